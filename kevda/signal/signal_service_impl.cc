@@ -7,6 +7,7 @@
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/resolver.h"
 #include "base/threading/looper.h"
+#include "base/threading/main_looper.h"
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/net/connection_builders.h"
@@ -172,14 +173,13 @@ std::weak_ptr<SignalServiceImpl> SignalServiceImpl::WeakSelf() {
 
 void SignalServiceImpl::PostToMain(
     std::function<void(SignalServiceImpl*)> task) {
-  auto main = base::threading::LooperThread::MainLooper();
-  if (!main)
-    return;
-  main->PostTask(FROM_HERE, [weak = WeakSelf(), task = std::move(task)] {
-    auto self = weak.lock();
-    if (self && !self->torn_down_.load())
-      task(self.get());
-  });
+  // Torn down as well as alive: the registry may hold the service past its
+  // OnUnInit, and nobody is told anything after that.
+  base::threading::PostToMainLooper(
+      FROM_HERE, WeakSelf(), [task = std::move(task)](SignalServiceImpl* self) {
+        if (!self->torn_down_.load())
+          task(self);
+      });
 }
 
 std::shared_ptr<ChannelClient> SignalServiceImpl::LoadChannel() {
@@ -598,14 +598,11 @@ void SignalServiceImpl::OnStateChange(ChannelState channel_state) {
     }
     const bool break_up = old == kConnected;
     const bool connecting = reconnect_flag_.load();
-    if (auto main = base::threading::LooperThread::MainLooper()) {
-      main->PostTask(FROM_HERE,
-                     [weak = std::weak_ptr<ConnectionStrategy>(strategy_),
-                      error, break_up, connecting] {
-                       if (auto strategy = weak.lock())
-                         strategy->SetLastError(error, break_up, connecting);
-                     });
-    }
+    base::threading::PostToMainLooper(
+        FROM_HERE, std::weak_ptr<ConnectionStrategy>(strategy_),
+        [error, break_up, connecting](ConnectionStrategy* strategy) {
+          strategy->SetLastError(error, break_up, connecting);
+        });
     utils::SetDefaultParam("MV996", GetServerIp());
   }
   if (error == 400 || error == 413) {
@@ -1131,14 +1128,12 @@ void SignalServiceImpl::UnsubscribeReceiver(
   if (base::IsInMainThread()) {
     Unsubscribe(adapter.get());
   } else {
-    // The adapter lives until the list no longer names it.
-    auto main = base::threading::LooperThread::MainLooper();
-    if (main) {
-      main->PostTask(FROM_HERE, [weak = WeakSelf(), adapter] {
-        if (auto self = weak.lock())
-          self->Unsubscribe(adapter.get());
-      });
-    }
+    // The adapter lives until the list no longer names it. Not PostToMain:
+    // a torn-down service still lets go of its subscribers.
+    base::threading::PostToMainLooper(FROM_HERE, WeakSelf(),
+                                      [adapter](SignalServiceImpl* self) {
+                                        self->Unsubscribe(adapter.get());
+                                      });
   }
 }
 
@@ -1180,11 +1175,12 @@ void SignalServiceImpl::RemoveStateListener(
   adapter->Detach();
   if (base::IsInMainThread()) {
     RemoveListener(adapter.get());
-  } else if (auto main = base::threading::LooperThread::MainLooper()) {
-    main->PostTask(FROM_HERE, [weak = WeakSelf(), adapter] {
-      if (auto self = weak.lock())
-        self->RemoveListener(adapter.get());
-    });
+  } else {
+    // Not PostToMain: a torn-down service still lets go of its listeners.
+    base::threading::PostToMainLooper(FROM_HERE, WeakSelf(),
+                                      [adapter](SignalServiceImpl* self) {
+                                        self->RemoveListener(adapter.get());
+                                      });
   }
 }
 

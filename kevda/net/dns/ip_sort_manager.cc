@@ -8,6 +8,7 @@
 #include "base/net/dns/dns_request.h"
 #include "base/net/dns/dns_resolver.h"
 #include "base/threading/looper.h"
+#include "base/threading/main_looper.h"
 #include "base/zkv/zkv.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
@@ -30,11 +31,6 @@ base::ScopeSingletonContext g_manager_cell;
 
 bool IsIp(const std::string& host) {
   return base::net::DnsResolver::CheckIp(host, 80) == 0;
-}
-
-void PostToMain(base::OnceClosure task) {
-  if (auto looper = base::threading::LooperThread::MainLooper())
-    looper->PostTask(FROM_HERE, std::move(task));
 }
 
 // The built-in list: the web host of the environment in effect, a network
@@ -232,7 +228,9 @@ void IPSortManager::PreloadWhen(bool connected) {
     return;
   }
   KLOG(6) << "start preload";
-  PostToMain([this] { RunPreload(); });
+  // `this` unguarded: the manager is a singleton of the base library's scope;
+  // without a main looper the preload is skipped, as nothing would run it.
+  base::threading::PostToMainLooper(FROM_HERE, [this] { RunPreload(); });
 }
 
 void IPSortManager::RunPreload() {

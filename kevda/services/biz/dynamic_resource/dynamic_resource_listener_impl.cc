@@ -5,7 +5,7 @@
 
 #include "base/location.h"
 #include "base/log/log_writer.h"
-#include "base/threading/looper.h"
+#include "base/threading/main_looper.h"
 
 namespace kevda {
 
@@ -17,12 +17,11 @@ std::string Describe(const PalloxModel& model) {
          ", path=" + model.localPath();
 }
 
-void PostToMain(std::function<void()> task) {
-  if (auto looper = base::threading::LooperThread::MainLooper()) {
-    looper->PostTask(FROM_HERE, std::move(task));
-  } else {
+// A notice without a main looper is logged: a subscriber then never hears
+// of a resource it waits for.
+void PostNotice(const base::Location& from, base::OnceClosure task) {
+  if (!base::threading::PostToMainLooper(from, std::move(task)))
     KLOG(3) << "no main looper, resource notice dropped";
-  }
 }
 
 }  // namespace
@@ -108,7 +107,7 @@ void DynamicResourceListenerImpl::Deliver(
     const std::shared_ptr<PalloxModel>& model,
     bool first) {
   std::weak_ptr<DynamicResourceListenerImpl> weak = weak_from_this();
-  PostToMain([weak, res_id, model, first] {
+  PostNotice(FROM_HERE, [weak, res_id, model, first] {
     auto self = weak.lock();
     if (!self || !model)
       return;
@@ -137,7 +136,7 @@ void DynamicResourceListenerImpl::onResConfigInfoPullTypeAllFinished(
     std::map<std::string, std::shared_ptr<PalloxModel>> models) {
   models.clear();
   std::weak_ptr<DynamicResourceListenerImpl> weak = weak_from_this();
-  PostToMain([weak] {
+  PostNotice(FROM_HERE, [weak] {
     auto self = weak.lock();
     if (!self)
       return;

@@ -5,6 +5,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/main_looper.h"
 #include "base/threading/timer.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/performance/cpu_metrics_monitor.h"
@@ -193,25 +194,14 @@ void PerformanceBizServiceImpl::UnRegisterScreenLock() {
   window->RemoveObserver(this, util::system::kScreenUnlocked);
 }
 
-void PerformanceBizServiceImpl::PostToMain(
-    void (PerformanceBizServiceImpl::*task)()) {
-  std::weak_ptr<PerformanceBizServiceImpl> weak = weak_from_this();
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (!main)
-    return;
-  main->PostTask(FROM_HERE, [weak, task] {
-    if (auto self = weak.lock())
-      ((*self).*task)();
-  });
-}
-
 void PerformanceBizServiceImpl::OnPause() {
-  PostToMain(&PerformanceBizServiceImpl::PauseOnMain);
+  base::threading::PostToMainLooper(FROM_HERE, weak_from_this(),
+                                    &PerformanceBizServiceImpl::PauseOnMain);
 }
 
 void PerformanceBizServiceImpl::OnResume(uint64_t /*frozen_ms*/) {
-  PostToMain(&PerformanceBizServiceImpl::ResumeOnMain);
+  base::threading::PostToMainLooper(FROM_HERE, weak_from_this(),
+                                    &PerformanceBizServiceImpl::ResumeOnMain);
 }
 
 void PerformanceBizServiceImpl::PauseOnMain() {

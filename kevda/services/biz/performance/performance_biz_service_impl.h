@@ -77,8 +77,6 @@ class PerformanceBizServiceImpl
   void RegisterScreenLock();
   void UnRegisterScreenLock();
   void OnTimer();
-  // Runs `task` on the main looper while this service lives.
-  void PostToMain(void (PerformanceBizServiceImpl::*task)());
   void PauseOnMain();
   void ResumeOnMain();
   void ReportAlarm(const char* name, const char* text);

@@ -1,4 +1,11 @@
 // The implementation of the API request service; see cgi_service.h.
+//
+// Its queues live on kevda's main looper: requests are admitted, answered
+// (through the handler bound to that looper) and scheduled there. The entry
+// points are not checked yet: the service is made, and registers with the
+// network configuration, on the thread of its first lookup, and a request
+// withdraws itself (CancelRequest) from its destructor wherever its owner
+// lets it go. The https default is an atomic, for any thread.
 #pragma once
 
 #include <cstdint>

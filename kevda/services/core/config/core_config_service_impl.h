@@ -1,5 +1,9 @@
 // The core configuration service's implementation. Lives on the main looper;
-// requests go out through the API client's slot in the runtime hooks.
+// requests go out through the API client's slot in the runtime hooks, and
+// replies and account events are handled there. Not checked: the start-up
+// makes the service and sends its first request (InitConfig) on the thread
+// that starts the runtime, and OnResume comes on whatever thread reports the
+// life cycle.
 #pragma once
 
 #include <cstdint>

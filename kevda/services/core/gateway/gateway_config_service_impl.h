@@ -1,3 +1,10 @@
+// The gateway configuration: the router environment, read once from the
+// platform configuration, and the listeners of its changes.
+//
+// Meant for kevda's main looper, where requests build their headers from it
+// and where the listeners would be told. Not checked: the long connection
+// adds itself from its OnInit, which runs on the thread that starts the
+// runtime.
 #pragma once
 
 #include <optional>

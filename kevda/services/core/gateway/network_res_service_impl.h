@@ -1,3 +1,8 @@
+// The dynamic-resource subscriptions, passed to a NetworkResInterface.
+//
+// Holds no state of its own beyond the interface, set when it is made and
+// released when it goes: callable on any thread the interface allows, and not
+// checked.
 #pragma once
 
 #include <memory>

@@ -40,6 +40,11 @@ class LocalizationService : public CoreService {
 
 class LocalizationServiceImplWrapper;
 
+// GetCurrentLanguageTag and SetCurrentLanguageTag are for any thread (a lock,
+// and a hand-over to the main looper). The listener set belongs to the main
+// looper, where changes are announced; it is not checked, since the long
+// connection adds itself from its OnInit on the thread that starts the
+// runtime.
 class LocalizationServiceImpl : public LocalizationService {
  public:
   LocalizationServiceImpl();

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/location.h"
-#include "base/threading/looper.h"
+#include "base/threading/main_looper.h"
 
 namespace kevda::mcp {
 
@@ -79,20 +79,17 @@ void MCPClient::OnMessage(JSONRPCMessage message) {
 }
 
 void MCPClient::OnClose(int64_t code, std::string reason) {
-  PostToMainLooper(
-      [weak = weak_from_this(), code, reason = std::move(reason)] {
-        auto self = weak.lock();
-        if (!self)
-          return;
+  base::threading::PostToMainLooper(
+      FROM_HERE, weak_from_this(),
+      [code, reason = std::move(reason)](MCPClient* self) {
         auto delegate = self->delegate_.lock();
         // Closing is reported once: both handshake timers may end up here.
         if (!delegate || self->state_ == kClosed)
           return;
         self->state_ = kClosed;
         self->connect_timer_.reset();
-        delegate->OnClosed(self.get(), code, reason);
-      },
-      FROM_HERE);
+        delegate->OnClosed(self, code, reason);
+      });
 }
 
 void MCPClient::ListTools() {
@@ -203,11 +200,9 @@ void MCPClient::SendCallTool(const std::string& name,
 }
 
 void MCPClient::OnInitialize(JSONRPCMessage reply) {
-  PostToMainLooper(
-      [weak = weak_from_this(), reply = std::move(reply)]() mutable {
-        auto self = weak.lock();
-        if (!self)
-          return;
+  base::threading::PostToMainLooper(
+      FROM_HERE, weak_from_this(),
+      [reply = std::move(reply)](MCPClient* self) mutable {
         auto delegate = self->delegate_.lock();
         // Closed is final: a reply that comes after the close was reported
         // does not revive the client.
@@ -217,37 +212,30 @@ void MCPClient::OnInitialize(JSONRPCMessage reply) {
         self->state_ = kInitialized;
         self->connect_timer_.reset();
         self->server_name_ = std::move(result.server_name);
-        delegate->OnInitialized(self.get());
-      },
-      FROM_HERE);
+        delegate->OnInitialized(self);
+      });
 }
 
 void MCPClient::OnListTools(JSONRPCMessage reply) {
-  PostToMainLooper(
-      [weak = weak_from_this(), reply = std::move(reply)]() mutable {
-        auto self = weak.lock();
-        if (!self)
-          return;
+  base::threading::PostToMainLooper(
+      FROM_HERE, weak_from_this(),
+      [reply = std::move(reply)](MCPClient* self) mutable {
         if (auto delegate = self->delegate_.lock()) {
           delegate->OnListToolsResult(
-              self.get(), ParseListToolsResult(std::move(reply), self->GetUrl(),
-                                               self->server_name_));
+              self, ParseListToolsResult(std::move(reply), self->GetUrl(),
+                                         self->server_name_));
         }
-      },
-      FROM_HERE);
+      });
 }
 
 void MCPClient::OnCallTool(JSONRPCMessage reply) {
-  PostToMainLooper(
-      [weak = weak_from_this(), reply = std::move(reply)]() mutable {
-        auto self = weak.lock();
-        if (!self)
-          return;
+  base::threading::PostToMainLooper(
+      FROM_HERE, weak_from_this(),
+      [reply = std::move(reply)](MCPClient* self) mutable {
         if (auto delegate = self->delegate_.lock())
-          delegate->OnCallToolResult(self.get(),
+          delegate->OnCallToolResult(self,
                                      ParseCallToolResult(std::move(reply)));
-      },
-      FROM_HERE);
+      });
 }
 
 void MCPClient::OnRequestTimeout(int64_t id) {
@@ -259,12 +247,6 @@ void MCPClient::OnRequestTimeout(int64_t id) {
   pending_requests_.erase(found);
   entry.message.error = JSONRPCError{-40, "timeout", std::nullopt};
   entry.callback(std::move(entry.message));
-}
-
-void MCPClient::PostToMainLooper(std::function<void()> task,
-                                 const base::Location& from) {
-  if (auto main = base::threading::LooperThread::MainLooper())
-    main->PostTask(from, std::move(task), 0);
 }
 
 }  // namespace kevda::mcp

@@ -89,7 +89,6 @@ class MCPClient : public MCPTransportDelegate,
   void OnListTools(JSONRPCMessage reply);
   void OnCallTool(JSONRPCMessage reply);
   void OnRequestTimeout(int64_t id);
-  void PostToMainLooper(std::function<void()> task, const base::Location& from);
 
   std::string server_name_;
   int64_t next_request_id_ = 0;

@@ -35,10 +35,12 @@ void MCPServiceImpl::OnInit() {
 }
 
 void MCPServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   KLOG(6) << "[mcp service] on uninit, this = " << static_cast<void*>(this);
 }
 
 void MCPServiceImpl::SetServerUrls(const std::set<std::string>& urls) {
+  CHECK_ON_LOOPER(checker_, "SetServerUrls");
   if (&urls == &server_urls_)
     return;
   std::set<std::string> accepted;
@@ -53,6 +55,7 @@ void MCPServiceImpl::SetServerUrls(const std::set<std::string>& urls) {
 
 void MCPServiceImpl::GenerateToolsPrompt(
     std::function<void(int64_t, const std::string&)> callback) {
+  CHECK_ON_LOOPER(checker_, "GenerateToolsPrompt");
   ListTools(
       [callback = std::move(callback)](int64_t code, const ToolMap& tools) {
         callback(code, code == 0 ? BuildToolsPrompt(tools) : std::string());
@@ -62,6 +65,7 @@ void MCPServiceImpl::GenerateToolsPrompt(
 void MCPServiceImpl::CallToolFromAnswer(
     const std::string& answer,
     std::function<void(int64_t, const std::string&)> callback) {
+  CHECK_ON_LOOPER(checker_, "CallToolFromAnswer");
   std::optional<Callee> callee = ParseToolCall(answer);
   if (!callee) {
     callback(-30, "not found tool");

@@ -1,3 +1,8 @@
+// The MCP service's servers, tool cache and operations in flight.
+//
+// Lives on kevda's main looper, as its clients and their timers do: the
+// entry points check it. Made on the thread of its first lookup (OnInit
+// touches nothing).
 #pragma once
 
 #include <memory>
@@ -5,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/core/mcp/mcp_host.h"
 #include "kevda/services/core/mcp/mcp_service.h"
 
@@ -39,6 +45,7 @@ class MCPServiceImpl : public MCPService,
   std::unordered_map<MCPHost*, std::shared_ptr<MCPHost>> in_flight_;
   ToolMap tool_cache_;
   MCPTimeouts timeouts_;
+  const base::threading::LooperChecker checker_{"MCPService"};
 };
 
 }  // namespace kevda::mcp

@@ -2,6 +2,12 @@
 // no values itself, and registers one merged listener per key with the
 // interface, which fans a change out to the key's listeners on the main
 // looper.
+//
+// The getters only read through the interface, from any thread. The listener
+// table is meant for the main looper, where changes are delivered; it is not
+// checked, since it is also written on the thread that starts the runtime
+// (the IP sort manager and the long connection register there) and on the
+// one that shuts it down.
 #pragma once
 
 #include <memory>

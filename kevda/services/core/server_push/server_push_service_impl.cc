@@ -117,29 +117,35 @@ void ServerPushServiceImpl::OnUnInit() {}
 
 int32_t ServerPushServiceImpl::Subscribe(uint32_t type,
                                          RawDataPushDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "Subscribe");
   return AddDelegate(raw_delegates_, json_delegates_, type, delegate);
 }
 
 int32_t ServerPushServiceImpl::Subscribe(uint32_t type,
                                          JsonDataPushDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "Subscribe");
   return AddDelegate(json_delegates_, raw_delegates_, type, delegate);
 }
 
 int32_t ServerPushServiceImpl::Unsubscribe(uint32_t type,
                                            RawDataPushDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "Unsubscribe");
   return RemoveDelegate(raw_delegates_, type, delegate);
 }
 
 int32_t ServerPushServiceImpl::Unsubscribe(uint32_t type,
                                            JsonDataPushDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "Unsubscribe");
   return RemoveDelegate(json_delegates_, type, delegate);
 }
 
 int32_t ServerPushServiceImpl::UnsubscribeAll(RawDataPushDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "UnsubscribeAll");
   return RemoveDelegateEverywhere(raw_delegates_, delegate);
 }
 
 int32_t ServerPushServiceImpl::UnsubscribeAll(JsonDataPushDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "UnsubscribeAll");
   return RemoveDelegateEverywhere(json_delegates_, delegate);
 }
 

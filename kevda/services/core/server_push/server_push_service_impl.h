@@ -1,6 +1,10 @@
 // The implementation of the server push service. It subscribes the key
 // "directed" with the long connection (through the runtime's slot, see
 // runtime_hooks.h) for as long as it lives.
+//
+// Lives on kevda's main looper: the delegate tables are read and written
+// there only, and the (un)subscribe calls check it. The long connection's
+// push may come on any thread and is handed over to the main looper.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/services/core/server_push/server_push_service.h"
 
@@ -44,6 +49,7 @@ class ServerPushServiceImpl
   std::map<uint32_t, std::vector<JsonDataPushDelegate*>> json_delegates_;
   std::map<uint32_t, std::vector<RawDataPushDelegate*>> raw_delegates_;
   bool subscribed_ = false;
+  const base::threading::LooperChecker checker_{"ServerPushService"};
 };
 
 }  // namespace kevda::server_push

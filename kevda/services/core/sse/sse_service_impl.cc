@@ -5,7 +5,7 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/net/url/url.h"
-#include "base/threading/looper.h"
+#include "base/threading/main_looper.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/core/network/network_config_service.h"
@@ -21,11 +21,6 @@ uint64_t NextTaskId() {
   // Main looper only.
   static uint64_t next = 0;
   return next++;
-}
-
-void PostToMain(base::OnceClosure task) {
-  if (auto main = base::threading::LooperThread::MainLooper())
-    main->PostTask(FROM_HERE, std::move(task));
 }
 
 }  // namespace
@@ -125,10 +120,9 @@ void SSETaskQueue::ExecuteNext() {
 
 void SSETaskQueue::OnComplete(uint64_t task_id) {
   KLOG(6) << this << " request id: " << task_id << " completed";
-  PostToMain([weak = weak_from_this(), task_id] {
-    if (auto self = weak.lock())
-      self->ReleaseRunningRequest(task_id);
-  });
+  base::threading::PostToMainLooper(
+      FROM_HERE, weak_from_this(),
+      [task_id](SSETaskQueue* self) { self->ReleaseRunningRequest(task_id); });
 }
 
 void SSETaskQueue::ReleaseRunningRequest(uint64_t task_id) {
@@ -168,12 +162,11 @@ void SSETaskQueue::Cancel(uint64_t task_id) {
 }
 
 void SSETaskQueue::PurgeCanceledRequests() {
-  PostToMain([weak = weak_from_this()] {
-    if (auto self = weak.lock()) {
-      auto canceled = std::move(self->canceled_);
-      self->canceled_.clear();
-    }
-  });
+  base::threading::PostToMainLooper(
+      FROM_HERE, weak_from_this(), [](SSETaskQueue* self) {
+        auto canceled = std::move(self->canceled_);
+        self->canceled_.clear();
+      });
 }
 
 void SSETaskQueue::Close() {
@@ -196,6 +189,7 @@ void SSEServiceImpl::OnInit() {
 }
 
 void SSEServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   auto queues = std::move(queues_);
   queues_.clear();
   for (auto& [host, queue] : queues)
@@ -206,6 +200,7 @@ void SSEServiceImpl::Submit(
     std::unique_ptr<ISSERequest> request,
     std::function<void(std::unique_ptr<ISSERequest>)> rejected,
     std::shared_ptr<base::CancellationToken> token) {
+  CHECK_ON_LOOPER(checker_, "Submit");
   if (!request) {
     if (rejected)
       rejected(nullptr);

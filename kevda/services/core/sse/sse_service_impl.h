@@ -1,4 +1,9 @@
 // The per-host queues behind the SSE service.
+//
+// Both classes live on kevda's main looper: requests are submitted there
+// (the request scope's callers are), a finished or cancelled stream is
+// released there, and the service's entry points check it. The queue's
+// configuration listener may be told on any thread; it only stores an atomic.
 #pragma once
 
 #include <atomic>
@@ -7,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/core/network/network_config_interface.h"
 #include "kevda/services/core/sse/sse_service.h"
 
@@ -89,6 +95,7 @@ class SSEServiceImpl : public SSEService, public SSETaskQueueStatusListener {
  private:
   std::map<std::string, std::shared_ptr<SSETaskQueue>> queues_;
   std::unique_ptr<SSERequestDefaultConfig> request_default_config_;
+  const base::threading::LooperChecker checker_{"SSEService"};
 };
 
 }  // namespace kevda::sse

@@ -1,6 +1,10 @@
 // The implementation of the task service. It is itself a TaskListener: a
 // task handed to its OnTaskShouldExcute goes to the listener of the task's
 // name, one task at a time.
+//
+// Meant for kevda's main looper. Not checked: the long connection's state
+// manager registers its listener when the long connection starts, on the
+// thread that starts the runtime.
 #pragma once
 
 #include <map>

@@ -5,10 +5,8 @@
 
 #include "base/location.h"
 #include "base/log/log_writer.h"
-#include "base/threading/looper.h"
+#include "base/threading/main_looper.h"
 #include "quenmark/src/platform/Desktop/devicechange/linux/audio_device_watcher.h"
-
-using base::threading::LooperThread;
 
 std::shared_ptr<AudioDeviceMonitor> AudioDeviceMonitor::GetInstance() {
   static std::mutex creation_mutex;
@@ -73,14 +71,12 @@ WatchState& State() {
   return *state;
 }
 
-bool PostToMainLooper(const base::Location& from, base::OnceClosure task) {
-  auto looper = LooperThread::MainLooper();
-  if (!looper) {
+// Not tv::PostToMainLooper, which runs the work on the caller without a
+// looper: the watch state is the main looper's alone, so its work is dropped
+// (and logged) then.
+void PostWatchTask(const base::Location& from, base::OnceClosure task) {
+  if (!base::threading::PostToMainLooper(from, std::move(task)))
     KLOG(3) << "no main looper for the audio device monitor";
-    return false;
-  }
-  looper->PostTask(from, std::move(task));
-  return true;
 }
 
 void StartDeviceMonitorTask() {
@@ -92,7 +88,7 @@ void StartDeviceMonitorTask() {
   // A lost connection is not retried: the watcher is dropped and the monitor
   // stays quiet until the process ends.
   auto on_lost = [generation] {
-    PostToMainLooper(FROM_HERE, [generation] {
+    PostWatchTask(FROM_HERE, [generation] {
       WatchState& s = State();
       if (s.generation == generation) {
         s.watcher.reset();
@@ -118,11 +114,11 @@ void KEVDADeviceChangeStartup() {
   if (g_started.exchange(true)) {
     return;
   }
-  PostToMainLooper(FROM_HERE, [] { StartDeviceMonitorTask(); });
+  PostWatchTask(FROM_HERE, [] { StartDeviceMonitorTask(); });
 }
 
 void KEVDADeviceChangeShutdown() {
-  PostToMainLooper(FROM_HERE, [] { StopDeviceMonitorTask(); });
+  PostWatchTask(FROM_HERE, [] { StopDeviceMonitorTask(); });
 }
 
 void ResetDeviceChangeForTest() {

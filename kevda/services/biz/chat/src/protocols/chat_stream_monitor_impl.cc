@@ -6,7 +6,7 @@
 #include "base/json/json_value.h"
 #include "base/location.h"
 #include "base/log/log_writer.h"
-#include "base/threading/looper.h"
+#include "base/threading/main_looper.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
 #include "kevda/services/core/network/network_config_service.h"
@@ -132,11 +132,6 @@ uint64_t Elapsed(uint64_t later, uint64_t earlier) {
 std::string StringMember(const JsonValue& object, const char* key) {
   const JsonValue& value = object[key];
   return value.IsString() ? value.AsString() : std::string();
-}
-
-void PostToMain(std::function<void()> task) {
-  if (auto main = base::threading::LooperThread::MainLooper())
-    main->PostTask(FROM_HERE, std::move(task));
 }
 
 }  // namespace
@@ -824,26 +819,20 @@ void ChatStreamMonitorImpl::PrintReportData() const {
 
 void ChatStreamMonitorImpl::OnResume(uint64_t frozen_ms) {
   (void)frozen_ms;
-  PostToMain([weak = weak_self_] {
-    if (auto self = weak.lock())
-      self->ApplyResume();
-  });
+  base::threading::PostToMainLooper(FROM_HERE, weak_self_,
+                                    &ChatStreamMonitorImpl::ApplyResume);
 }
 
 void ChatStreamMonitorImpl::OnPause() {
-  PostToMain([weak = weak_self_] {
-    if (auto self = weak.lock())
-      self->ApplyPause();
-  });
+  base::threading::PostToMainLooper(FROM_HERE, weak_self_,
+                                    &ChatStreamMonitorImpl::ApplyPause);
 }
 
 void ChatStreamMonitorImpl::OnConnectivityChanged(
     util::networkinfo::INetworkInfo* info) {
   (void)info;
-  PostToMain([weak = weak_self_] {
-    if (auto self = weak.lock())
-      self->ApplyConnectivityChanged();
-  });
+  base::threading::PostToMainLooper(
+      FROM_HERE, weak_self_, &ChatStreamMonitorImpl::ApplyConnectivityChanged);
 }
 
 void ChatStreamMonitorImpl::ApplyResume() {

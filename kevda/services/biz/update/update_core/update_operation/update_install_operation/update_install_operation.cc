@@ -8,6 +8,7 @@
 
 #include "base/location.h"
 #include "base/threading/looper.h"
+#include "base/threading/main_looper.h"
 #include "base/threading/timer.h"
 #include "desktop/app_update/update_install.h"
 #include "kevda/services/biz/update/update.h"
@@ -73,12 +74,6 @@ std::optional<std::string> RootOf(const InstallEnvironmentForTest& env) {
   if (!GetAppFullPath(exe))
     return std::nullopt;
   return app_update::FindInstallRoot(exe);
-}
-
-template <typename F>
-void PostToMain(F&& task) {
-  if (auto main = LooperThread::MainLooper())
-    main->PostTask(FROM_HERE, std::forward<F>(task));
 }
 
 }  // namespace
@@ -242,13 +237,11 @@ bool UpdateInstallOperation::InstallNormal(bool sync) {
       outcome = RunInstallStep(job, fd);
       ::close(fd);
     }
-    PostToMain([weak, outcome, sync] {
-      auto self = weak.lock();
-      if (!self)
-        return;
-      static_cast<UpdateInstallOperation*>(self.get())
-          ->OnInstalled(sync, outcome);
-    });
+    base::threading::PostToMainLooper(
+        FROM_HERE, weak, [outcome, sync](IUpgradeInstallOperation* self) {
+          static_cast<UpdateInstallOperation*>(self)->OnInstalled(sync,
+                                                                  outcome);
+        });
   });
   return true;
 }
@@ -302,13 +295,11 @@ bool UpdateInstallOperation::InstallSilent() {
   }
   worker->PostTask(FROM_HERE, [weak, job = std::move(job), lock_dir] {
     const auto tell = [weak](bool started, const Outcome& outcome) {
-      PostToMain([weak, started, outcome] {
-        auto self = weak.lock();
-        if (!self)
-          return;
-        static_cast<UpdateInstallOperation*>(self.get())
-            ->OnSilentStarted(started, outcome);
-      });
+      base::threading::PostToMainLooper(
+          FROM_HERE, weak, [started, outcome](IUpgradeInstallOperation* self) {
+            static_cast<UpdateInstallOperation*>(self)->OnSilentStarted(
+                started, outcome);
+          });
     };
     Outcome outcome;
     const int fd = OpenForInstall(job, outcome);
@@ -423,38 +414,34 @@ void UpdateInstallOperation::StopTimerOnMain(
     std::shared_ptr<base::threading::Timer> UpdateInstallOperation::*timer) {
   // The timers are made and fired on the main looper; they end there too.
   std::weak_ptr<IUpgradeInstallOperation> weak = weak_from_this();
-  PostToMain([weak, timer] {
-    auto self = weak.lock();
-    if (!self)
-      return;
-    std::shared_ptr<base::threading::Timer>& held =
-        static_cast<UpdateInstallOperation*>(self.get())->*timer;
-    if (held) {
-      held->Stop();
-      held.reset();
-    }
-  });
+  base::threading::PostToMainLooper(
+      FROM_HERE, weak, [timer](IUpgradeInstallOperation* self) {
+        std::shared_ptr<base::threading::Timer>& held =
+            static_cast<UpdateInstallOperation*>(self)->*timer;
+        if (held) {
+          held->Stop();
+          held.reset();
+        }
+      });
 }
 
 void UpdateInstallOperation::StartInstallStateTimer() {
   std::weak_ptr<IUpgradeInstallOperation> weak = weak_from_this();
-  PostToMain([weak] {
-    auto self = weak.lock();
-    if (!self)
-      return;
-    auto* op = static_cast<UpdateInstallOperation*>(self.get());
-    op->install_state_timer_ = base::threading::CreateTimer(
-        [weak] {
-          auto again = weak.lock();
-          if (!again)
-            return;
-          UDC_LOG(6) << "check install state timer";
-          static_cast<UpdateInstallOperation*>(again.get())
-              ->CheckInstallState();
-        },
-        FROM_HERE);
-    op->install_state_timer_->Start(CurrentEnv().probe_delay_ms, false);
-  });
+  base::threading::PostToMainLooper(
+      FROM_HERE, weak, [weak](IUpgradeInstallOperation* self) {
+        auto* op = static_cast<UpdateInstallOperation*>(self);
+        op->install_state_timer_ = base::threading::CreateTimer(
+            [weak] {
+              auto again = weak.lock();
+              if (!again)
+                return;
+              UDC_LOG(6) << "check install state timer";
+              static_cast<UpdateInstallOperation*>(again.get())
+                  ->CheckInstallState();
+            },
+            FROM_HERE);
+        op->install_state_timer_->Start(CurrentEnv().probe_delay_ms, false);
+      });
 }
 
 void UpdateInstallOperation::StopPackageInstallStateTimer() {
@@ -466,16 +453,14 @@ void UpdateInstallOperation::CheckInstallState() {
   const std::string dir = InstallLockDir();
   std::weak_ptr<IUpgradeInstallOperation> weak = weak_from_this();
   const auto post = [weak](bool finished) {
-    PostToMain([weak, finished] {
-      auto self = weak.lock();
-      if (!self)
-        return;
-      auto* op = static_cast<UpdateInstallOperation*>(self.get());
-      if (finished)
-        op->SetSilentUpdateStateFinished();
-      else
-        op->SetSilentUpdateStateFailed();
-    });
+    base::threading::PostToMainLooper(
+        FROM_HERE, weak, [finished](IUpgradeInstallOperation* self) {
+          auto* op = static_cast<UpdateInstallOperation*>(self);
+          if (finished)
+            op->SetSilentUpdateStateFinished();
+          else
+            op->SetSilentUpdateStateFailed();
+        });
   };
   const LockProbe installer = ProbeInstallLock(dir, kInstallerLockName);
   UDC_LOG(6) << "probe:" << static_cast<int32_t>(installer)
