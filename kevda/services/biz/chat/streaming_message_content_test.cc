@@ -137,7 +137,13 @@ struct FakeAnswer {
   StreamingMessageContentImpl* content_ = nullptr;
 };
 
-class StreamingContentTest : public ::testing::Test, public FakeAnswer {};
+// Each case's lines go to a logger of its own: lines printed with no logger
+// running wait in memory and would land in a later case's log, which may
+// count exactly these lines.
+class StreamingContentTest : public ::testing::Test, public FakeAnswer {
+ protected:
+  test::LogCaptureForTest case_log_;
+};
 
 // The first text makes the entity; later text is cached and written by the
 // flush after each single event or once at the end of a batch.

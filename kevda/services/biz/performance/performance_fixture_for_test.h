@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/runtime.h"
@@ -51,6 +52,10 @@ class PerformanceTest : public ::testing::Test {
 
   void TearDown() override {
     Runtime::ShutdownRuntime();
+    // The singletons go with the case, as at the process's exit: the shared
+    // key-value store holds gates (the disk walk's count) that one case sets
+    // and the next must not find.
+    base::DestroyScopeSingletons();
     MutableRuntimeHooks().report_event = nullptr;
   }
 
