@@ -23,6 +23,7 @@ using base::json::JsonValue;
 
 namespace {
 constexpr char kListPath[] = "api/image/edit/prompt/list";
+
 }  // namespace
 
 AiPicEditListBizServiceImpl::AiPicEditListBizServiceImpl()
@@ -44,6 +45,7 @@ void AiPicEditListBizServiceImpl::OnUnInit() {
 
 void AiPicEditListBizServiceImpl::GetAiPicEditList(bool use_cache,
                                                    Callback callback) {
+  CHECK_ON_LOOPER(checker_, "GetAiPicEditList");
   KLOG(6) << "get ai pic edit list with params: use cache:"
           << (use_cache ? 1 : 0);
   GetAiPicEditListLocal(false, use_cache, std::move(callback));
@@ -52,6 +54,7 @@ void AiPicEditListBizServiceImpl::GetAiPicEditList(bool use_cache,
 void AiPicEditListBizServiceImpl::GetAiPicEditListLocal(bool reload,
                                                         bool use_cache,
                                                         Callback callback) {
+  CHECK_ON_LOOPER(checker_, "GetAiPicEditListLocal");
   KLOG(6) << "get ai pic edit list with params: use cache:"
           << (use_cache ? 1 : 0) << ", reload:" << (reload ? 1 : 0);
   const std::string url = MakeCgiCommonUrlPath(kListPath);
@@ -88,6 +91,7 @@ void AiPicEditListBizServiceImpl::OnReply(const cgi::HttpResponse& response,
                                           bool /*use_cache*/,
                                           const std::string& cache_key,
                                           const Callback& callback) {
+  CHECK_ON_LOOPER(checker_, "OnReply");
   AiPicTemplateResult result;
   result.status_code = response.status_code;
   if (response.status_code == 200) {

@@ -5,11 +5,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/services/biz/ai_pic_edit/ai_pic_edit_list_biz_service.h"
 
 namespace kevda::ai_pic_edit {
 
+// Main looper only, like the request scope it sends through: the picture
+// edit model calls it there and the replies come there; the list calls and
+// the reply check it.
 class AiPicEditListBizServiceImpl
     : public AiPicEditListBizService,
       public std::enable_shared_from_this<AiPicEditListBizServiceImpl> {
@@ -33,6 +37,7 @@ class AiPicEditListBizServiceImpl
 
   std::unique_ptr<cgi::HttpRequestScope> http_request_scope_;
   std::unordered_map<std::string, AiPicTemplateResult> template_cache_;
+  const base::threading::LooperChecker checker_{"AiPicEditListBizService"};
 };
 
 }  // namespace kevda::ai_pic_edit

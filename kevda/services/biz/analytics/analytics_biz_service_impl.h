@@ -1,4 +1,9 @@
 // The implementation of the analytics business service.
+//
+// Any thread: it keeps no state of its own, and what it reaches (the common
+// configuration's subscriptions and values, the event hand-over) is safe
+// from every thread. LogEvent is called from wherever an event happens (the
+// key-value stores, the log controller), so it has no looper check.
 #pragma once
 
 #include <memory>

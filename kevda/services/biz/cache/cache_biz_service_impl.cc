@@ -42,6 +42,7 @@ void CacheBizServiceImpl::OnUnInit() {
 }
 
 void CacheBizServiceImpl::ClearCache(ClearCacheCallback callback) {
+  CHECK_ON_LOOPER(checker_, "ClearCache");
   if (!running_tasks_.empty()) {
     KLOG(6) << "busy clean cache, task count:" << running_tasks_.size();
     if (callback)
@@ -94,6 +95,7 @@ void CacheBizServiceImpl::FinishCleanTask(CleanCacheTaskType type,
 }
 
 void CacheBizServiceImpl::FinishOnMain(CleanCacheTaskType type, bool result) {
+  CHECK_ON_LOOPER(checker_, "FinishOnMain");
   KLOG(6) << "finish clean task, id:" << static_cast<int32_t>(type)
           << ", result:" << (result ? 1 : 0);
   auto abandoned = abandoned_tasks_.find(type);
@@ -110,6 +112,7 @@ void CacheBizServiceImpl::FinishOnMain(CleanCacheTaskType type, bool result) {
 }
 
 void CacheBizServiceImpl::OnTimeout(uint64_t run) {
+  CHECK_ON_LOOPER(checker_, "OnTimeout");
   if (run != run_ || running_tasks_.empty())
     return;
   KLOG(3) << "clean cache timed out, missing task count:"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/cache/cache_biz_service.h"
 
 namespace kevda {
@@ -13,6 +14,10 @@ namespace kevda {
 // failed: a task that never reports must not keep the service busy for ever.
 inline constexpr uint64_t kCleanCacheTimeoutMs = 60000;
 
+// Main looper only, apart from FinishCleanTask: the cache model calls
+// ClearCache there and the time-out runs there; both check it. A clean-up
+// task may report its end from its own thread: FinishCleanTask moves the
+// report to the main looper, where it is checked again.
 class CacheBizServiceImpl
     : public CacheBizService,
       public std::enable_shared_from_this<CacheBizServiceImpl> {
@@ -43,6 +48,7 @@ class CacheBizServiceImpl
   bool answer_pending_ = false;
   uint64_t run_ = 0;
   uint64_t timeout_ms_ = kCleanCacheTimeoutMs;
+  const base::threading::LooperChecker checker_{"CacheBizService"};
 };
 
 }  // namespace kevda

@@ -75,6 +75,7 @@ ReplaceBizServiceImpl::~ReplaceBizServiceImpl() {
 }
 
 void ReplaceBizServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   KLOG(6) << "[SSE-REPLACE] init";
   // Without the parental-verification service the mask counts as not shown
   // and answers show at once.
@@ -86,6 +87,7 @@ void ReplaceBizServiceImpl::OnInit() {
 }
 
 void ReplaceBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   KLOG(6) << "[SSE-REPLACE] uninit";
   if (ParentalVerifyService* verify = ParentalVerifyServiceInstance())
     verify->RemoveParentalVerifyListener(this);
@@ -99,6 +101,7 @@ ReplaceResult ReplaceBizServiceImpl::ParseReplaceJson(
     const std::string& message_id,
     const std::string& content_id,
     TextMessageEntity* text_entity) {
+  CHECK_ON_LOOPER(checker_, "ParseReplaceJson");
   if (conversation_id.empty() || message_id.empty() || content_id.empty()) {
     KLOG(1) << "[SSE-REPLACE] ParseReplaceJson failed, empty params:"
             << ", conversation_id = " << conversation_id
@@ -340,6 +343,7 @@ bool ReplaceBizServiceImpl::AddDataIntoMap(ReplaceObject& object,
 void ReplaceBizServiceImpl::ClearDataByMessageid(
     const std::string& conversation_id,
     const std::string& message_id) {
+  CHECK_ON_LOOPER(checker_, "ClearDataByMessageid");
   KLOG(6) << "[SSE-REPLACE] ClearDataByMessageid, conversation_id = "
           << conversation_id << ", message_id = " << message_id;
   auto found = msgid_to_objects_map.find(message_id);
@@ -375,6 +379,7 @@ void ReplaceBizServiceImpl::ClearDataByMessageid(
 }
 
 void ReplaceBizServiceImpl::OnAnswerMaskStateChanged(bool show_answer_mask) {
+  CHECK_ON_LOOPER(checker_, "OnAnswerMaskStateChanged");
   KLOG(6) << "[SSE-REPLACE] OnVerificationStateChanged, show_answer_mask = "
           << Bit(show_answer_mask);
   show_answer_mask_ = show_answer_mask;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/chat/parental_verify_listener.h"
 #include "kevda/services/biz/chat/replace_biz_service.h"
 
@@ -50,6 +51,12 @@ struct ReplaceObject {
   int32_t count = 1;
 };
 
+// Keeps the replacement rules of streamed answers until the answer mask
+// lets them show.
+//
+// Main looper only, like the messages it edits: the answers' contents and
+// messages call it there and the parental check reports there; the entry
+// points check it. FindFirstRegexMatch reads nothing of it.
 class ReplaceBizServiceImpl
     : public ReplaceBizService,
       public std::enable_shared_from_this<ReplaceBizServiceImpl>,
@@ -109,6 +116,7 @@ class ReplaceBizServiceImpl
       msgid_to_objects_map;
   // Without the parental-verification service the mask counts as not shown.
   bool show_answer_mask_ = false;
+  const base::threading::LooperChecker checker_{"ReplaceBizService"};
 };
 
 }  // namespace kevda

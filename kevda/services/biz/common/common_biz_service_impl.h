@@ -1,4 +1,9 @@
 // The implementation of the common business service.
+//
+// Any thread: it keeps no state of its own and hands every call to the
+// common configuration, which guards its values with its lock; the log
+// controller, the device identity and the storage sign-in read the folders
+// from their own threads. So it has no looper check.
 #pragma once
 
 #include <memory>

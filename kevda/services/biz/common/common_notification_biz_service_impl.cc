@@ -9,6 +9,7 @@ namespace kevda {
 
 namespace {
 constexpr uint32_t kPushTypes[] = {10, 11, 12};
+
 }  // namespace
 
 void RegisterCommonNotificationServices() {
@@ -17,6 +18,7 @@ void RegisterCommonNotificationServices() {
 }
 
 void CommonNotificationBizServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   KLOG(6) << "[COMMON_NOTIFICATION] OnInit";
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService()) {
@@ -26,6 +28,7 @@ void CommonNotificationBizServiceImpl::OnInit() {
 }
 
 void CommonNotificationBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   KLOG(6) << "[COMMON_NOTIFICATION] OnUnInit";
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService()) {
@@ -36,6 +39,7 @@ void CommonNotificationBizServiceImpl::OnUnInit() {
 
 void CommonNotificationBizServiceImpl::AddCommonNotificationBizListener(
     CommonNotificationBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddCommonNotificationBizListener");
   KLOG(6) << "[COMMON_NOTIFICATION] add listener:"
           << static_cast<const void*>(listener);
   if (listener)
@@ -44,6 +48,7 @@ void CommonNotificationBizServiceImpl::AddCommonNotificationBizListener(
 
 void CommonNotificationBizServiceImpl::RemoveCommonNotificationBizListener(
     CommonNotificationBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveCommonNotificationBizListener");
   KLOG(6) << "[COMMON_NOTIFICATION] remove listener:"
           << static_cast<const void*>(listener);
   listeners_.erase(listener);
@@ -52,6 +57,7 @@ void CommonNotificationBizServiceImpl::RemoveCommonNotificationBizListener(
 void CommonNotificationBizServiceImpl::OnPushResult(
     uint32_t type,
     const std::string& content) {
+  CHECK_ON_LOOPER(checker_, "OnPushResult");
   if (type < 10 || type > 12)
     return;
   // A listener may leave (a model's UnInit) while another is told; each is

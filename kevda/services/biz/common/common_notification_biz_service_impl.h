@@ -5,11 +5,16 @@
 #include <set>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/common/common_notification_biz_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
 
 namespace kevda {
 
+// Relays the server's common notification pushes to its listeners.
+//
+// Main looper only: the notification model adds and removes its listener
+// there and the server push answers there; the entry points check it.
 class CommonNotificationBizServiceImpl
     : public CommonNotificationBizService,
       public server_push::RawDataPushDelegate,
@@ -27,6 +32,7 @@ class CommonNotificationBizServiceImpl
 
  private:
   std::set<CommonNotificationBizListener*> listeners_;
+  const base::threading::LooperChecker checker_{"CommonNotificationBizService"};
 };
 
 }  // namespace kevda

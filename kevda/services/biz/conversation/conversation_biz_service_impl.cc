@@ -92,10 +92,12 @@ ConversationBizServiceImpl::ConversationBizServiceImpl() = default;
 ConversationBizServiceImpl::~ConversationBizServiceImpl() = default;
 
 void ConversationBizServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   KLOG(4) << "OnInit";
 }
 
 void ConversationBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   KLOG(4) << "OnUnInit";
 }
 
@@ -103,6 +105,7 @@ void ConversationBizServiceImpl::GenerateMessage(
     const std::string& conversation_id,
     const ConversationChatOptions& options,
     Completion completion) {
+  CHECK_ON_LOOPER(checker_, "GenerateMessage");
   KLOG(4) << "[SSE] GenerateMessage conversation_id:" << conversation_id;
   CommonGenerateMessage(false, conversation_id, options, std::move(completion));
 }
@@ -111,6 +114,7 @@ void ConversationBizServiceImpl::RegenerateMessage(
     const std::string& conversation_id,
     const ConversationChatOptions& options,
     Completion completion) {
+  CHECK_ON_LOOPER(checker_, "RegenerateMessage");
   KLOG(4) << "RegenerateMessage conversation_id:" << conversation_id;
   CommonGenerateMessage(true, conversation_id, options, std::move(completion));
 }
@@ -298,6 +302,7 @@ bool ConversationBizServiceImpl::GenerateStreamMessage(
 bool ConversationBizServiceImpl::ContinueGenerate(
     const std::string& conversation_id,
     const ConversationContinueOptions& options) {
+  CHECK_ON_LOOPER(checker_, "ContinueGenerate");
   KLOG(4) << "ContinueMessage conversation_id:" << conversation_id
           << ", local_id:" << options.local_id;
   ChatConversation* conversation =
@@ -365,6 +370,7 @@ bool ConversationBizServiceImpl::ContinueGenerate(
 void ConversationBizServiceImpl::StopGenerateMessage(
     const std::string& conversation_id,
     Completion completion) {
+  CHECK_ON_LOOPER(checker_, "StopGenerateMessage");
   KLOG(4) << "StopGenerateMessage, conversation_id [" << conversation_id << "]";
   CancelLastMessageStreaming(conversation_id);
   ConversationDataBizService* data = QueryConversationDataBizService();
@@ -465,6 +471,7 @@ ConversationDataBizService* DataService(const char* operation) {
 void ConversationBizServiceImpl::DeleteConversation(
     const std::string& conversation_id,
     Completion completion) {
+  CHECK_ON_LOOPER(checker_, "DeleteConversation");
   KLOG(6) << "DeleteConversation conversation_id [" << conversation_id << "]";
   ConversationDataBizService* data = DataService("DeleteConversation");
   if (!data)
@@ -487,6 +494,7 @@ void ConversationBizServiceImpl::DeleteMessage(
     const std::string& conversation_id,
     const std::vector<std::string>& local_ids,
     Completion completion) {
+  CHECK_ON_LOOPER(checker_, "DeleteMessage");
   KLOG(6) << "DeleteMessage conversation_id [" << conversation_id
           << "] local_ids size:" << static_cast<uint64_t>(local_ids.size());
   ConversationDataBizService* data = DataService("DeleteMessage");
@@ -519,6 +527,7 @@ void ConversationBizServiceImpl::DeleteMessage(
 void ConversationBizServiceImpl::SetMessageSuitable(
     const MessageSuitableOptions& options,
     Completion completion) {
+  CHECK_ON_LOOPER(checker_, "SetMessageSuitable");
   KLOG(6) << "SetMessageSuitable conversation_id [" << options.conversation_id
           << "], local_id [" << options.local_id << "]";
   ChatConversation* conversation =
@@ -551,6 +560,7 @@ void ConversationBizServiceImpl::SetMessageSuitable(
 void ConversationBizServiceImpl::DeleteAllDBMessage(
     const std::string& conversation_id,
     BoolCompletion completion) {
+  CHECK_ON_LOOPER(checker_, "DeleteAllDBMessage");
   KLOG(6) << "DeleteAllDBMessage conversation_id [" << conversation_id << "]";
   ConversationDataBizService* data = DataService("DeleteAllDBMessage");
   if (!data) {
@@ -562,6 +572,7 @@ void ConversationBizServiceImpl::DeleteAllDBMessage(
 }
 
 void ConversationBizServiceImpl::Clear(const std::string& conversation_id) {
+  CHECK_ON_LOOPER(checker_, "Clear");
   KLOG(6) << "Clear conversation memory, conversation_id [" << conversation_id
           << "]";
   ChatConversationManager::GetInstance()->DestroyConversation(conversation_id);
@@ -573,6 +584,7 @@ void ConversationBizServiceImpl::AsyncFileParse(const std::string& model_id,
                                                 const std::string& url,
                                                 const std::string& purpose,
                                                 BoolCompletion completion) {
+  CHECK_ON_LOOPER(checker_, "AsyncFileParse");
   // A picture's address is signed: its query is a credential.
   KLOG(6) << "speed up model_id:" << model_id
           << ", url:" << PhotoAddressForLog(url);
@@ -595,6 +607,7 @@ void ConversationBizServiceImpl::AsyncFileParse(const std::string& model_id,
 void ConversationBizServiceImpl::LoadLatestPageMessage(
     const std::string& conversation_id,
     Completion completion) {
+  CHECK_ON_LOOPER(checker_, "LoadLatestPageMessage");
   ChatConversation* conversation =
       ChatConversationManager::GetInstance()->GetConversation(conversation_id);
   if (!conversation) {
@@ -638,6 +651,7 @@ void ConversationBizServiceImpl::LoadLatestPageMessage(
 void ConversationBizServiceImpl::ClearConversationCache(
     const std::string& conversation_id,
     Completion completion) {
+  CHECK_ON_LOOPER(checker_, "ClearConversationCache");
   KLOG(6) << "clear conversation conversation_id:" << conversation_id;
   if (ConversationBizService* self = QueryConversationBizService())
     self->Clear(conversation_id);
@@ -648,6 +662,7 @@ void ConversationBizServiceImpl::ClearConversationCache(
 void ConversationBizServiceImpl::ClearConversationMessageCache(
     const std::string& conversation_id,
     Completion completion) {
+  CHECK_ON_LOOPER(checker_, "ClearConversationMessageCache");
   KLOG(6) << "clear conversation message conversation_id:" << conversation_id;
   ChatConversation* conversation =
       ChatConversationManager::GetInstance()->GetOrCreateConversation(
@@ -672,6 +687,7 @@ void ConversationBizServiceImpl::ClearConversationMessageCache(
 void ConversationBizServiceImpl::LoadMessage(const std::string& conversation_id,
                                              LoadOptions options,
                                              Completion completion) {
+  CHECK_ON_LOOPER(checker_, "LoadMessage");
   ChatConversation* conversation =
       ChatConversationManager::GetInstance()->GetConversation(conversation_id);
   if (!conversation) {
@@ -728,6 +744,7 @@ void ConversationBizServiceImpl::LoadConversation(
     const std::string& conversation_id,
     const LoadOptions& options,
     LoadCompletion completion) {
+  CHECK_ON_LOOPER(checker_, "LoadConversation");
   ChatConversation* conversation =
       ChatConversationManager::GetInstance()->GetConversation(conversation_id);
   if (!conversation) {

@@ -3,6 +3,10 @@
 // streams the chat request's answer. The maintenance operations (deleting,
 // loading, cache clearing, likes, file parsing) are not part of this library
 // yet: until they are, each answers failure at once.
+//
+// Main looper only, like the conversations it changes: the chat and photo
+// answer models and the photo-answer service call it there, and the data
+// service and the streams answer there; the entry points check it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/chat/streaming_message_content.h"
 #include "kevda/services/biz/conversation/conversation_biz_service.h"
 
@@ -94,6 +99,7 @@ class ConversationBizServiceImpl
       StreamingMessageContentImpl::EndWithoutAnswerHandler
           on_end_without_answer = nullptr);
   void CancelLastMessageStreaming(const std::string& conversation_id);
+  const base::threading::LooperChecker checker_{"ConversationBizService"};
 };
 
 }  // namespace kevda

@@ -17,12 +17,14 @@ ConversationPushBizServiceImpl::ConversationPushBizServiceImpl() = default;
 ConversationPushBizServiceImpl::~ConversationPushBizServiceImpl() = default;
 
 void ConversationPushBizServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService())
     push->Subscribe(kPushType, static_cast<RawDataPushDelegate*>(this));
 }
 
 void ConversationPushBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService())
     push->Unsubscribe(kPushType, static_cast<RawDataPushDelegate*>(this));
@@ -30,6 +32,7 @@ void ConversationPushBizServiceImpl::OnUnInit() {
 
 void ConversationPushBizServiceImpl::AddConversationPushBizListener(
     ConversationPushBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddConversationPushBizListener");
   KLOG(6) << "AddConversationPushBizListener";
   if (listener)
     listeners_.insert(listener);
@@ -37,12 +40,14 @@ void ConversationPushBizServiceImpl::AddConversationPushBizListener(
 
 void ConversationPushBizServiceImpl::RemoveConversationPushBizListener(
     ConversationPushBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveConversationPushBizListener");
   KLOG(6) << "RemoveConversationPushBizListener";
   listeners_.erase(listener);
 }
 
 void ConversationPushBizServiceImpl::OnPushResult(uint32_t type,
                                                   const std::string& content) {
+  CHECK_ON_LOOPER(checker_, "OnPushResult");
   if (type != kPushType) {
     KLOG(6) << "conversation push type:" << type;
     return;

@@ -5,11 +5,16 @@
 #include <set>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/conversation/conversation_push_biz_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
 
 namespace kevda {
 
+// Relays the server's conversation-update push to its listeners.
+//
+// Main looper only: the push model adds and removes its listener there and
+// the server push answers there; the entry points check it.
 class ConversationPushBizServiceImpl
     : public ConversationPushBizService,
       public server_push::RawDataPushDelegate,
@@ -33,6 +38,7 @@ class ConversationPushBizServiceImpl
 
  private:
   std::set<ConversationPushBizListener*> listeners_;
+  const base::threading::LooperChecker checker_{"ConversationPushBizService"};
 };
 
 }  // namespace kevda

@@ -16,31 +16,37 @@ ConversationServiceImpl::ConversationServiceImpl() = default;
 ConversationServiceImpl::~ConversationServiceImpl() = default;
 
 void ConversationServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   ChatConversationManager::GetInstance()->SetListener(this);
 }
 
 void ConversationServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   ChatConversationManager::GetInstance()->SetListener(nullptr);
 }
 
 IChatConversation* ConversationServiceImpl::GetConversation(
     const std::string& conversation_id) {
+  CHECK_ON_LOOPER(checker_, "GetConversation");
   return ChatConversationManager::GetInstance()->GetConversation(
       conversation_id);
 }
 
 void ConversationServiceImpl::AddListener(IChatConversationListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddListener");
   listener_ = listener;
 }
 
 void ConversationServiceImpl::RemoveListener(
     IChatConversationListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveListener");
   if (listener && listener_ == listener)
     listener_ = nullptr;
 }
 
 std::vector<IChatMessage*> ConversationServiceImpl::GetConversationChatMessages(
     const std::string& conversation_id) {
+  CHECK_ON_LOOPER(checker_, "GetConversationChatMessages");
   std::vector<IChatMessage*> messages;
   ChatConversation* conversation =
       ChatConversationManager::GetInstance()->GetConversation(conversation_id);
@@ -60,6 +66,7 @@ IChatMessageContent* ConversationServiceImpl::FindContent(
     const std::string& local_id,
     int64_t content_idx,
     const char* operation) {
+  CHECK_ON_LOOPER(checker_, operation);
   ChatConversation* conversation =
       ChatConversationManager::GetInstance()->GetConversation(conversation_id);
   if (!conversation) {
@@ -114,6 +121,7 @@ IChatMessageEntity* ConversationServiceImpl::GetConversationMessageEntity(
     const std::string& local_id,
     int64_t content_idx,
     int64_t entity_idx) {
+  CHECK_ON_LOOPER(checker_, "GetConversationMessageEntity");
   ChatConversation* conversation =
       ChatConversationManager::GetInstance()->GetConversation(conversation_id);
   if (!conversation) {
@@ -141,6 +149,7 @@ ConversationServiceImpl::GetConversationReplaceMessageEntities(
 
 IChatConversationListener* ConversationServiceImpl::ListenerFor(
     const char* event) const {
+  CHECK_ON_LOOPER(checker_, event);
   if (!listener_) {
     KLOG(1) << event << " listener is nullptr";
   }

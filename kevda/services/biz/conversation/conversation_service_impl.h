@@ -1,12 +1,17 @@
 // The conversation service's relay: every report of every conversation
 // arrives here and goes on to the one application-side listener, with the
 // update types translated and unknown types dropped.
+//
+// Main looper only, like the conversations it reports and reads: the chat
+// models call it there and the conversations report there; the getters and
+// every report check it.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/conversation/conversation_service.h"
 
 namespace kevda {
@@ -133,6 +138,7 @@ class ConversationServiceImpl
                                    const char* operation);
 
   IChatConversationListener* listener_ = nullptr;
+  const base::threading::LooperChecker checker_{"ConversationService"};
 };
 
 }  // namespace kevda

@@ -123,6 +123,7 @@ ConversationSupportBizServiceImpl::~ConversationSupportBizServiceImpl() =
 void ConversationSupportBizServiceImpl::QueryConversationCount(
     const std::string& conversation_id,
     CountCallback callback) {
+  CHECK_ON_LOOPER(checker_, "QueryConversationCount");
   std::weak_ptr<ConversationSupportBizServiceImpl> weak = weak_from_this();
   auto request = std::make_shared<ConversationCountRequest>();
   request->Request(conversation_id, *scope_,
@@ -136,6 +137,7 @@ void ConversationSupportBizServiceImpl::QueryConversationCount(
 void ConversationSupportBizServiceImpl::CreateConversation(
     const std::string& agent_id,
     CreateCallback callback) {
+  CHECK_ON_LOOPER(checker_, "CreateConversation");
   std::weak_ptr<ConversationSupportBizServiceImpl> weak = weak_from_this();
   auto request = std::make_shared<CreateConversationRequest>();
   request->Request(agent_id, *scope_,

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/services/biz/conversation/conversation_support_biz_service.h"
 
@@ -29,6 +30,11 @@ class ConversationCountRequest {
                ConversationSupportBizService::CountCallback callback);
 };
 
+// Creates conversations and counts their messages on the server.
+//
+// Main looper only, like the request scope it sends through: the
+// conversation-support model calls it there and the replies come there; the
+// entry points check it.
 class ConversationSupportBizServiceImpl
     : public ConversationSupportBizService,
       public std::enable_shared_from_this<ConversationSupportBizServiceImpl> {
@@ -47,6 +53,8 @@ class ConversationSupportBizServiceImpl
  private:
   // Dropping the service cancels what is still running.
   std::shared_ptr<cgi::HttpRequestScope> scope_;
+  const base::threading::LooperChecker checker_{
+      "ConversationSupportBizService"};
 };
 
 }  // namespace kevda

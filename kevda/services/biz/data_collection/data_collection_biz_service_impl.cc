@@ -58,6 +58,7 @@ void DataCollectionBizServiceImpl::UnInitDataCollector() {
 }
 
 void DataCollectionBizServiceImpl::StartCollecting() {
+  CHECK_ON_LOOPER(checker_, "StartCollecting");
   DC_LOG(6) << "InitDataCollector " << static_cast<const void*>(this);
   RegisterScreenLock();
   if (WindowStateBizService* windows = QueryWindowStateBizService()) {
@@ -78,6 +79,7 @@ void DataCollectionBizServiceImpl::StartCollecting() {
 }
 
 void DataCollectionBizServiceImpl::StopCollecting() {
+  CHECK_ON_LOOPER(checker_, "StopCollecting");
   DC_LOG(6) << "UnInitDataCollector.";
   UnRegisterScreenLock();
   if (WindowStateBizService* windows = QueryWindowStateBizService())
@@ -153,6 +155,7 @@ void DataCollectionBizServiceImpl::OnLogout() {
 
 void DataCollectionBizServiceImpl::OnFocusWindowUpdate(
     const std::string& focus_window) {
+  CHECK_ON_LOOPER(checker_, "OnFocusWindowUpdate");
   is_focus_ = !focus_window.empty();
   DC_LOG(6) << "is_focus_ -> " << (is_focus_ ? "1" : "0");
   UpdateWorkingState();
@@ -175,6 +178,7 @@ void DataCollectionBizServiceImpl::OnPause() {
 }
 
 void DataCollectionBizServiceImpl::UpdateWorkingState() {
+  CHECK_ON_LOOPER(checker_, "UpdateWorkingState");
   const bool working = is_login_ && is_focus_ && !is_lock_ && !is_pause_;
   if (working == app_duration_manager_.IsStarted())
     return;

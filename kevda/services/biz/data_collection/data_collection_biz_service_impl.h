@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/data_collection/app_duration_manager.h"
 #include "kevda/services/biz/data_collection/data_collection_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
@@ -11,6 +12,14 @@
 
 namespace kevda {
 
+// Counts the time the signed-in user works with the application: focused,
+// screen unlocked, not paused.
+//
+// Lives on kevda's main looper. The flags and the duration manager are
+// touched there only, where the focus, the screen lock and the timer report;
+// those paths check it. The start, the stop, the account and the
+// application's life cycle may call from any thread: they hand their work
+// to the main looper.
 class DataCollectionBizServiceImpl
     : public std::enable_shared_from_this<DataCollectionBizServiceImpl>,
       public DataCollectionBizService,
@@ -54,6 +63,7 @@ class DataCollectionBizServiceImpl
   bool is_focus_ = false;
   bool is_pause_ = false;
   AppDurationManager app_duration_manager_;
+  const base::threading::LooperChecker checker_{"DataCollectionBizService"};
 };
 
 }  // namespace kevda

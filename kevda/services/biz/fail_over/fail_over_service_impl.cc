@@ -126,6 +126,7 @@ bool FailOverServiceImpl::ReadServerIps(const std::string& text) {
 }
 
 void FailOverServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   request_interval_ms_ = kDefaultIntervalMs;
   server_ip_index_ = 0;
   fail_over_server_ips_ = utils::GetNetSettings().fail_over_servers;
@@ -147,6 +148,7 @@ void FailOverServiceImpl::OnInit() {
 }
 
 void FailOverServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   if (NetworkConfigService* config = QueryNetworkConfigService()) {
     config->RemoveConfigChangeListener(kServerListKey, this);
     config->RemoveConfigChangeListener(kSwitchKey, this);
@@ -156,6 +158,7 @@ void FailOverServiceImpl::OnUnInit() {
 }
 
 void FailOverServiceImpl::AddFailOverDelegate(IFailOverDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "AddFailOverDelegate");
   if (!delegate) {
     KLOG(1) << "delegate is null";
     return;
@@ -169,6 +172,7 @@ void FailOverServiceImpl::AddFailOverDelegate(IFailOverDelegate* delegate) {
 }
 
 void FailOverServiceImpl::RemoveFailOverDelegate(IFailOverDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "RemoveFailOverDelegate");
   auto it = std::find(delegates_.begin(), delegates_.end(), delegate);
   if (it == delegates_.end()) {
     KLOG(1) << "delegate not found";
@@ -178,6 +182,7 @@ void FailOverServiceImpl::RemoveFailOverDelegate(IFailOverDelegate* delegate) {
 }
 
 void FailOverServiceImpl::StartWatchFailOver() {
+  CHECK_ON_LOOPER(checker_, "StartWatchFailOver");
   is_watching_fail_over_ = true;
   if (auth_state_ != kAuthStateUnknown) {
     StartRequestCheck();
@@ -188,14 +193,17 @@ void FailOverServiceImpl::StartWatchFailOver() {
 }
 
 BackupHostMap FailOverServiceImpl::GetBackupHosts() {
+  CHECK_ON_LOOPER(checker_, "GetBackupHosts");
   return backup_hosts_;
 }
 
 bool FailOverServiceImpl::IsInFailOver() {
+  CHECK_ON_LOOPER(checker_, "IsInFailOver");
   return in_fail_over_;
 }
 
 void FailOverServiceImpl::OnAuthStateChanged(const AccountInfoState* state) {
+  CHECK_ON_LOOPER(checker_, "OnAuthStateChanged");
   if (!state)
     return;
   KLOG(6) << "OnAuthStateChanged: " << state->GetAuthState();
@@ -205,6 +213,7 @@ void FailOverServiceImpl::OnAuthStateChanged(const AccountInfoState* state) {
 }
 
 void FailOverServiceImpl::OnConfigChanged(const std::string& key) {
+  CHECK_ON_LOOPER(checker_, "OnConfigChanged");
   NetworkConfigService* config = QueryNetworkConfigService();
   if (!config)
     return;
@@ -276,6 +285,7 @@ void FailOverServiceImpl::FireTimerForTest() {
 }
 
 void FailOverServiceImpl::ExecuteRequest() {
+  CHECK_ON_LOOPER(checker_, "ExecuteRequest");
   if (!enable_fail_over_) {
     KLOG(6) << "fail over is not enabled";
     return;
@@ -338,6 +348,7 @@ void FailOverServiceImpl::QueryFailOverInfo(const std::string& base_url) {
 
 void FailOverServiceImpl::OnFailOverInfoComplete(bool success,
                                                  const FailOverInfo& info) {
+  CHECK_ON_LOOPER(checker_, "OnFailOverInfoComplete");
   if (!enable_fail_over_) {
     KLOG(4) << "fail over is disabled";
     return;

@@ -1,6 +1,7 @@
 // The implementation of the fail-over service. Everything runs on the main
 // looper: the registry makes the service there, the configuration and account
-// listeners are told there, replies and the timer arrive there.
+// listeners are told there, replies and the timer arrive there. The entry
+// points, the timer and the reply check it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "base/cancellation_token.h"
 #include "base/json/json_value.h"
+#include "base/threading/looper_checker.h"
 #include "base/threading/timer.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/services/biz/fail_over/fail_over_service.h"
@@ -112,6 +114,7 @@ class FailOverServiceImpl
   std::vector<IFailOverDelegate*> delegates_;
   int32_t auth_state_ = kAuthStateUnknown;
   int replies_ = 0;
+  const base::threading::LooperChecker checker_{"FailOverService"};
 };
 
 }  // namespace kevda

@@ -117,6 +117,7 @@ HistoryConversationBizServiceImpl::~HistoryConversationBizServiceImpl() =
 void HistoryConversationBizServiceImpl::OnInit() {}
 
 void HistoryConversationBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   if (AccountService* account = QueryAccountService())
     account->RemoveAccountListener(this);
   busy_timer_.reset();
@@ -128,6 +129,7 @@ void HistoryConversationBizServiceImpl::ClearConversation(
     const std::string& project_id,
     std::vector<std::string> conversation_ids,
     ClearCallback callback) {
+  CHECK_ON_LOOPER(checker_, "ClearConversation");
   if (clear_request_) {
     KLOG(1) << "HC"
             << " is delete conversation";
@@ -196,21 +198,25 @@ void HistoryConversationBizServiceImpl::EndBusy() {
 
 void HistoryConversationBizServiceImpl::AddHistoryConversationBizListener(
     HistoryConversationBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddHistoryConversationBizListener");
   listeners_.insert(listener);
 }
 
 void HistoryConversationBizServiceImpl::RemoveHistoryConversationBizListener(
     HistoryConversationBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveHistoryConversationBizListener");
   listeners_.erase(listener);
 }
 
 void HistoryConversationBizServiceImpl::OnLoginSucceeded(
     const AccountInfo& /*info*/) {
+  CHECK_ON_LOOPER(checker_, "OnLoginSucceeded");
   for (HistoryConversationBizListener* listener : listeners_)
     listener->OnLoginSucceeded();
 }
 
 void HistoryConversationBizServiceImpl::OnLogout() {
+  CHECK_ON_LOOPER(checker_, "OnLogout");
   for (HistoryConversationBizListener* listener : listeners_)
     listener->OnLogout();
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "base/threading/timer.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/services/biz/history_conversation/history_conversation_biz_service.h"
@@ -39,6 +40,9 @@ class HistoryConversationClearRequest
                            bool& compressed);
 };
 
+// Main looper only: the history model calls it there, and the account's
+// sign-in and sign-out, the clear's reply and its busy timer arrive there;
+// the entry points check it.
 class HistoryConversationBizServiceImpl
     : public HistoryConversationBizService,
       public std::enable_shared_from_this<HistoryConversationBizServiceImpl>,
@@ -74,6 +78,8 @@ class HistoryConversationBizServiceImpl
   std::shared_ptr<cgi::HttpRequestScope> http_request_scope_;
   std::shared_ptr<base::threading::Timer> busy_timer_;
   uint64_t busy_limit_ms_ = kHistoryClearBusyLimitMs;
+  const base::threading::LooperChecker checker_{
+      "HistoryConversationBizService"};
 };
 
 void RegisterHistoryConversationServices();

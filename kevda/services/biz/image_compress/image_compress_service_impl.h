@@ -1,5 +1,8 @@
 // The implementation of the image compression service; it keeps nothing
 // between jobs.
+//
+// Any thread: it holds no state, runs each job on the file looper and
+// answers on the main looper (see CompressFile), so it has no looper check.
 #pragma once
 
 #include <memory>

@@ -32,6 +32,7 @@ KelvoUploadServiceImpl::KelvoUploadServiceImpl()
 KelvoUploadServiceImpl::~KelvoUploadServiceImpl() = default;
 
 void KelvoUploadServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   NetworkConfigService* config = QueryNetworkConfigService();
   if (!config)
     return;
@@ -41,6 +42,7 @@ void KelvoUploadServiceImpl::OnInit() {
 }
 
 void KelvoUploadServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   CancelAll();
   if (!listening_)
     return;
@@ -51,6 +53,7 @@ void KelvoUploadServiceImpl::OnUnInit() {
 }
 
 void KelvoUploadServiceImpl::OnConfigChanged(const std::string& key) {
+  CHECK_ON_LOOPER(checker_, "OnConfigChanged");
   KLOG(6) << "database ability changed, key:" << key;
   UpdateDatabaseAbility();
 }
@@ -122,6 +125,7 @@ std::pair<int32_t, int32_t> KelvoUploadServiceImpl::GetUploadPartFileSize()
 }
 
 void KelvoUploadServiceImpl::SetMaxConcurrentCount(int32_t count) {
+  CHECK_ON_LOOPER(checker_, "SetMaxConcurrentCount");
   if (count < 0) {
     KLOG(1) << "negative max upload concurrent count refused: " << count;
     return;
@@ -146,10 +150,12 @@ KelvoUploadServiceImpl::GetHandler() {
 }
 
 IKelvoUploadRequest* KelvoUploadServiceImpl::CreateRequest() {
+  CHECK_ON_LOOPER(checker_, "CreateRequest");
   return new KelvoUploadRequestImplInstance(GetHandler(), request_scope_);
 }
 
 void KelvoUploadServiceImpl::ReleaseRequest(IKelvoUploadRequest* request) {
+  CHECK_ON_LOOPER(checker_, "ReleaseRequest");
   if (!request)
     return;
   Cancel(request);
@@ -163,6 +169,7 @@ bool KelvoUploadServiceImpl::IsRunning(IKelvoUploadRequest* request) const {
 
 bool KelvoUploadServiceImpl::Upload(IKelvoUploadRequest* request,
                                     IKelvoUploadResponseDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "Upload");
   if (IsRunning(request)) {
     KLOG(1) << "request is already in running_queue!";
     return false;
@@ -196,6 +203,7 @@ bool KelvoUploadServiceImpl::Upload(IKelvoUploadRequest* request,
 }
 
 bool KelvoUploadServiceImpl::PrioritizeRequest(IKelvoUploadRequest* request) {
+  CHECK_ON_LOOPER(checker_, "PrioritizeRequest");
   auto it = std::find(waiting_queue_.begin(), waiting_queue_.end(), request);
   if (it == waiting_queue_.end())
     return false;
@@ -231,6 +239,7 @@ bool KelvoUploadServiceImpl::CancelFirst(Match match) {
 
 bool KelvoUploadServiceImpl::CancelByDelegate(
     IKelvoUploadResponseDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "CancelByDelegate");
   return CancelFirst([delegate](IKelvoUploadRequest* request) {
     KelvoUploadRequestImplInstance* impl = AsImpl(request);
     return impl && impl->delegate() == delegate;
@@ -238,12 +247,14 @@ bool KelvoUploadServiceImpl::CancelByDelegate(
 }
 
 bool KelvoUploadServiceImpl::CancelByFilePath(const std::string& file_path) {
+  CHECK_ON_LOOPER(checker_, "CancelByFilePath");
   return CancelFirst([&file_path](IKelvoUploadRequest* request) {
     return request && request->GetFilePath() == file_path;
   });
 }
 
 bool KelvoUploadServiceImpl::Cancel(IKelvoUploadRequest* request) {
+  CHECK_ON_LOOPER(checker_, "Cancel");
   if (!request) {
     KLOG(1) << "request is nullptr";
     return false;
@@ -253,6 +264,7 @@ bool KelvoUploadServiceImpl::Cancel(IKelvoUploadRequest* request) {
 }
 
 void KelvoUploadServiceImpl::CancelAll() {
+  CHECK_ON_LOOPER(checker_, "CancelAll");
   for (IKelvoUploadRequest* request : running_queue_) {
     if (KelvoUploadRequestImplInstance* impl = AsImpl(request))
       impl->CancelUploader();
@@ -277,6 +289,7 @@ void KelvoUploadServiceImpl::ScheduleNextUpload() {
 
 void KelvoUploadServiceImpl::DispatchMsg(
     const base::threading::Message& message) {
+  CHECK_ON_LOOPER(checker_, "DispatchMsg");
   switch (message.what()) {
     case kKelvoUploadStarted:
       HandleStartedUpload(message);

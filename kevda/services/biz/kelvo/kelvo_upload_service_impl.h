@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/kelvo/kelvo_upload_service.h"
 #include "kevda/services/core/network/network_config_interface.h"
 
@@ -23,6 +24,9 @@ namespace kevda {
 inline constexpr char kConfig_UploadFilePartFileStrategy[] =
     "upload_file_part_file_strategy";
 
+// Main looper only: the upload service calls it there, the configuration
+// answers there, and the requests report to the handler made on that looper
+// by the first CreateRequest; the entry points and the reports check it.
 class KelvoUploadServiceImpl
     : public std::enable_shared_from_this<KelvoUploadServiceImpl>,
       public IKelvoUploadService,
@@ -77,6 +81,7 @@ class KelvoUploadServiceImpl
   std::shared_ptr<cgi::HttpRequestScope> request_scope_;
   std::map<int32_t, PartFileStrategy> part_file_strategies_;
   bool listening_ = false;
+  const base::threading::LooperChecker checker_{"KelvoUploadService"};
 };
 
 }  // namespace kevda

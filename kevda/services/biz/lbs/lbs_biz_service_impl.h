@@ -1,5 +1,8 @@
 // The location service forwards to the process-wide geolocation object and
 // keeps no state of its own.
+//
+// Any thread: it holds nothing, and the geolocation object guards its
+// requests and answers each on the main looper; so it has no looper check.
 #pragma once
 
 #include <memory>

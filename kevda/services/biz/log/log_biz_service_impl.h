@@ -1,4 +1,8 @@
 // The implementation of the log service.
+//
+// Any thread: it holds only its output stream, set when it is made, and
+// the standard output may be written from every thread (lines of two
+// threads may interleave); so it has no looper check.
 #pragma once
 
 #include <memory>

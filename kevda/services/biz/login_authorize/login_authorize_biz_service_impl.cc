@@ -124,6 +124,7 @@ LoginAuthorizeBizServiceImpl::~LoginAuthorizeBizServiceImpl() {
 void LoginAuthorizeBizServiceImpl::OnInit() {}
 
 void LoginAuthorizeBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   // A runtime that shut down must not go on hearing of replies through a
   // service it no longer answers for, even while something still holds it.
   cgi::RemoveGlobalHttpResponseInterceptor(this);
@@ -132,12 +133,14 @@ void LoginAuthorizeBizServiceImpl::OnUnInit() {
 
 void LoginAuthorizeBizServiceImpl::AddLoginAuthorizeBizListener(
     LoginAuthorizeBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddLoginAuthorizeBizListener");
   KLOG(6) << "AddLoginAuthorizeBizListener";
   listeners_.insert(listener);
 }
 
 void LoginAuthorizeBizServiceImpl::RemoveLoginAuthorizeBizListener(
     LoginAuthorizeBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveLoginAuthorizeBizListener");
   KLOG(6) << "RemoveLoginAuthorizeBizListener";
   listeners_.erase(listener);
 }
@@ -145,6 +148,7 @@ void LoginAuthorizeBizServiceImpl::RemoveLoginAuthorizeBizListener(
 void LoginAuthorizeBizServiceImpl::CheckBindVelmo(
     const CheckBindVelmoScene& scene,
     CheckBindVelmoCallback callback) {
+  CHECK_ON_LOOPER(checker_, "CheckBindVelmo");
   std::weak_ptr<LoginAuthorizeBizServiceImpl> weak = weak_from_this();
   LoginAuthorizeCGIManager::GetInstance()->CheckBindVelmo(
       *request_scope_, static_cast<int64_t>(scene),
@@ -205,6 +209,7 @@ void LoginAuthorizeBizServiceImpl::Intercept(
 void LoginAuthorizeBizServiceImpl::OnComplete(
     const sse::SSERequest* request,
     std::pair<int32_t, int32_t> codes) {
+  CHECK_ON_LOOPER(checker_, "OnComplete");
   if (codes.first != kUnauthorized || !request)
     return;
   KLOG(6) << "response code is " << codes.first;
@@ -219,6 +224,7 @@ void LoginAuthorizeBizServiceImpl::OnComplete(
 }
 
 void LoginAuthorizeBizServiceImpl::LoginAuthorizeFail(const Refusal& refusal) {
+  CHECK_ON_LOOPER(checker_, "LoginAuthorizeFail");
   if (refusal.need_auth && refusal.token.empty()) {
     KLOG(6) << "is need auth info : 1 token is empty.";
     return;

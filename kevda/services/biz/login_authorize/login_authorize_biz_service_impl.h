@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/services/biz/login_authorize/login_authorize_biz_service.h"
 #include "kevda/services/core/sse/sse_request.h"
@@ -43,6 +44,13 @@ class LoginAuthorizeCGIManager
                       Callback callback);
 };
 
+// Tells its listeners when the server refused the signed-in user's
+// credentials, and asks whether the account is bound.
+//
+// Main looper only, apart from Intercept: the sign-in model calls it there
+// and streams complete there; the entry points check it. Intercept hears
+// API replies on whatever thread completed them and hands a copy of a
+// refusal to the main looper.
 class LoginAuthorizeBizServiceImpl
     : public std::enable_shared_from_this<LoginAuthorizeBizServiceImpl>,
       public LoginAuthorizeBizService,
@@ -82,6 +90,7 @@ class LoginAuthorizeBizServiceImpl
 
   std::set<LoginAuthorizeBizListener*> listeners_;
   std::shared_ptr<cgi::HttpRequestScope> request_scope_;
+  const base::threading::LooperChecker checker_{"LoginAuthorizeBizService"};
 };
 
 }  // namespace kevda

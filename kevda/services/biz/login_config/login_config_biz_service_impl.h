@@ -10,6 +10,11 @@
 
 namespace kevda {
 
+// The sign-in policy of the machine, or of the user where the machine
+// allows it.
+//
+// Any thread: the policy is read once, in OnInit, before the registry hands
+// the service out, and only read after that; so it has no looper check.
 class LoginConfigBizServiceImpl
     : public std::enable_shared_from_this<LoginConfigBizServiceImpl>,
       public LoginConfigBizService {

@@ -23,6 +23,12 @@ class ZKV;
 
 namespace kevda {
 
+// Any thread: the device identity, its listener and the device-key
+// requests are read and written under their mutexes, since request headers
+// and the remote configuration ask for them wherever they are made; so it
+// has no looper check. The start-up work (OnInit) runs on the thread of the
+// first lookup, and the device-key requests are handed to the main looper,
+// where their reply and time-out meet.
 class LorvidBizServiceImpl
     : public LorvidBizService,
       public std::enable_shared_from_this<LorvidBizServiceImpl> {

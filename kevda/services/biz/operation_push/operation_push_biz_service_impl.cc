@@ -34,12 +34,14 @@ OperationPushBizServiceImpl::OperationPushBizServiceImpl()
     : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
 
 void OperationPushBizServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService())
     push->Subscribe(kPushType, static_cast<RawDataPushDelegate*>(this));
 }
 
 void OperationPushBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService())
     push->Unsubscribe(kPushType, static_cast<RawDataPushDelegate*>(this));
@@ -47,6 +49,7 @@ void OperationPushBizServiceImpl::OnUnInit() {
 
 void OperationPushBizServiceImpl::AddOperationPushBizListener(
     OperationPushBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddOperationPushBizListener");
   KLOG(6) << "";
   // A null listener would crash the next push or list.
   if (listener)
@@ -55,6 +58,7 @@ void OperationPushBizServiceImpl::AddOperationPushBizListener(
 
 void OperationPushBizServiceImpl::RemoveOperationPushBizListener(
     OperationPushBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveOperationPushBizListener");
   KLOG(6) << "";
   listeners_.erase(listener);
 }
@@ -74,6 +78,7 @@ void OperationPushBizServiceImpl::ForEachListener(Fn&& fn) {
 void OperationPushBizServiceImpl::FetchOperationNotifications(
     const std::string& path,
     const std::string& task_id) {
+  CHECK_ON_LOOPER(checker_, "FetchOperationNotifications");
   KLOG(6) << "FetchOperationNotifications";
   Variant params(base::variant::kVariantTypeMap);
   params.Set("message_type", Variant("11"));
@@ -85,6 +90,7 @@ void OperationPushBizServiceImpl::FetchOperationNotifications(
 void OperationPushBizServiceImpl::FetchOperationNotificationsWithParams(
     const std::string& path,
     const Variant& params) {
+  CHECK_ON_LOOPER(checker_, "FetchOperationNotificationsWithParams");
   KLOG(6) << "FetchOperationNotificationsWithParams";
   auto request = std::make_shared<OperationNotificationRequest>(
       [weak = weak_from_this()](
@@ -115,6 +121,7 @@ void OperationPushBizServiceImpl::UpdateOperationNotificationState(
     int32_t action,
     const std::string& task_id,
     const std::string& banner_id) {
+  CHECK_ON_LOOPER(checker_, "UpdateOperationNotificationState");
   KLOG(6) << "UpdateOperationNotificationState";
   auto request = std::make_shared<OperationNotificationReportRequest>(
       [weak = weak_from_this()](
@@ -145,6 +152,7 @@ void OperationPushBizServiceImpl::HandleUpdateOPNotificationStateResponse(
 
 void OperationPushBizServiceImpl::OnPushResult(uint32_t type,
                                                const std::string& content) {
+  CHECK_ON_LOOPER(checker_, "OnPushResult");
   if (type != kPushType) {
     KLOG(6) << "type:" << type;
     return;

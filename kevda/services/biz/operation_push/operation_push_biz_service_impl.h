@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/services/biz/operation_push/operation_notification_request.h"
 #include "kevda/services/biz/operation_push/operation_push_biz_service.h"
@@ -12,6 +13,11 @@
 
 namespace kevda {
 
+// Operation notifications: fetched from the server, their state sent back,
+// and the server's push relayed to the listeners.
+//
+// Main looper only: the notification model calls it there, and the server
+// push and the replies answer there; the entry points check it.
 class OperationPushBizServiceImpl
     : public std::enable_shared_from_this<OperationPushBizServiceImpl>,
       public OperationPushBizService,
@@ -47,6 +53,7 @@ class OperationPushBizServiceImpl
 
   std::set<OperationPushBizListener*> listeners_;
   std::shared_ptr<cgi::HttpRequestScope> request_scope_;
+  const base::threading::LooperChecker checker_{"OperationPushBizService"};
 };
 
 }  // namespace kevda

@@ -20,11 +20,13 @@ void ParentalVerifyServiceImpl::OnUnInit() {
 }
 
 void ParentalVerifyServiceImpl::InitAnswerMaskIfNeed(bool state) {
+  CHECK_ON_LOOPER(checker_, "InitAnswerMaskIfNeed");
   PV_LOG(6) << "InitAnswerMaskIfNeed";
   SetAnswerMaskState(state);
 }
 
 void ParentalVerifyServiceImpl::SetAnswerMaskState(bool state) {
+  CHECK_ON_LOOPER(checker_, "SetAnswerMaskState");
   if (state == answer_mask_state_)
     return;
   PV_LOG(6) << "SetAnswerMaskState " << (state ? "1" : "0");
@@ -36,17 +38,20 @@ void ParentalVerifyServiceImpl::SetAnswerMaskState(bool state) {
 }
 
 bool ParentalVerifyServiceImpl::GetAnswerMaskState() {
+  CHECK_ON_LOOPER(checker_, "GetAnswerMaskState");
   return answer_mask_state_;
 }
 
 void ParentalVerifyServiceImpl::AddParentalVerifyListener(
     ParentalVerifyListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddParentalVerifyListener");
   PV_LOG(6) << "AddParentalVerifyListener";
   listeners_.insert(listener);
 }
 
 void ParentalVerifyServiceImpl::RemoveParentalVerifyListener(
     ParentalVerifyListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveParentalVerifyListener");
   PV_LOG(6) << "RemoveParentalVerifyListener";
   listeners_.erase(listener);
 }

@@ -3,10 +3,16 @@
 #include <memory>
 #include <set>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/parental_verify/parental_verify_service.h"
 
 namespace kevda {
 
+// Whether answers are masked until a parent has verified, and the listeners
+// told when that changes.
+//
+// Main looper only: the parental check's model and the replacement service
+// call it there; the entry points check it.
 class ParentalVerifyServiceImpl
     : public std::enable_shared_from_this<ParentalVerifyServiceImpl>,
       public ParentalVerifyService {
@@ -23,6 +29,7 @@ class ParentalVerifyServiceImpl
  private:
   bool answer_mask_state_ = false;
   std::set<ParentalVerifyListener*> listeners_;
+  const base::threading::LooperChecker checker_{"ParentalVerifyService"};
 };
 
 }  // namespace kevda

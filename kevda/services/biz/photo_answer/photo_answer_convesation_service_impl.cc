@@ -75,6 +75,7 @@ void PhotoAnswerConversationServiceImpl::ActiveConversation(
     const std::string& conversation_id,
     bool clear_messages,
     ActiveCallback callback) {
+  CHECK_ON_LOOPER(checker_, "ActiveConversation");
   // Without the conversation service nothing can be prepared; the caller
   // still hears once, or its page would wait for good.
   auto refuse = [](ActiveCallback& done) {

@@ -3,12 +3,16 @@
 #include <memory>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
 
 namespace kevda {
 
 // Keeps no data: the conversations live in the conversation manager and the
 // conversation service does the loading, continuing and clearing.
+//
+// Main looper only, like those conversations: the photo answer and chat
+// models call it there; ActiveConversation checks it.
 class PhotoAnswerConversationServiceImpl
     : public PhotoAnswerConversationService,
       public std::enable_shared_from_this<PhotoAnswerConversationServiceImpl> {
@@ -21,6 +25,10 @@ class PhotoAnswerConversationServiceImpl
   void ActiveConversation(const std::string& conversation_id,
                           bool clear_messages,
                           ActiveCallback callback) override;
+
+ private:
+  const base::threading::LooperChecker checker_{
+      "PhotoAnswerConversationService"};
 };
 
 }  // namespace kevda

@@ -52,12 +52,14 @@ PhotoCorrectServiceImpl::PhotoCorrectServiceImpl()
 PhotoCorrectServiceImpl::~PhotoCorrectServiceImpl() = default;
 
 void PhotoCorrectServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService())
     push->Subscribe(kEvaluationPushType, this);
 }
 
 void PhotoCorrectServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService())
     push->Unsubscribe(kEvaluationPushType, this);
@@ -66,6 +68,7 @@ void PhotoCorrectServiceImpl::OnUnInit() {
 void PhotoCorrectServiceImpl::RequestCreateEvaluation(
     const CreateEvaluationOption& option,
     CreateCallback callback) {
+  CHECK_ON_LOOPER(checker_, "RequestCreateEvaluation");
   CreateEvaluationRequest request;
   request.conversation_id = option.conversation_id;
   request.msg_id = option.msg_id;
@@ -89,6 +92,7 @@ void PhotoCorrectServiceImpl::GetEvaluationInfo(
     const std::string& conversation_id,
     const std::string& msg_id,
     GetCallback callback) {
+  CHECK_ON_LOOPER(checker_, "GetEvaluationInfo");
   GetEvaluationRequest request{conversation_id, msg_id};
   std::weak_ptr<PhotoCorrectServiceImpl> weak = weak_from_this();
   PhotoCorrectCGIManager::GetInstance()->GetEvaluationInfo(
@@ -122,16 +126,19 @@ void PhotoCorrectServiceImpl::GetEvaluationInfo(
 }
 
 void PhotoCorrectServiceImpl::SetListener(IPhotoCorrectListener* listener) {
+  CHECK_ON_LOOPER(checker_, "SetListener");
   listener_ = listener;
 }
 
 void PhotoCorrectServiceImpl::ClearListener(IPhotoCorrectListener* listener) {
+  CHECK_ON_LOOPER(checker_, "ClearListener");
   if (listener_ == listener)
     listener_ = nullptr;
 }
 
 void PhotoCorrectServiceImpl::OnPushResult(uint32_t type,
                                            const std::string& content) {
+  CHECK_ON_LOOPER(checker_, "OnPushResult");
   if (type == kEvaluationPushType)
     HandleEvaluationNotification(content);
 }

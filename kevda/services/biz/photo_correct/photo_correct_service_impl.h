@@ -4,12 +4,18 @@
 #include <memory>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/services/biz/photo_correct/photo_correct_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
 
 namespace kevda {
 
+// Photo corrections: asks the server to evaluate a picture, reads an
+// evaluation and relays the server's push that one is ready.
+//
+// Main looper only: the photo-correction model calls it there, and the
+// server push and the replies answer there; the entry points check it.
 class PhotoCorrectServiceImpl
     : public PhotoCorrectService,
       public server_push::RawDataPushDelegate,
@@ -40,6 +46,7 @@ class PhotoCorrectServiceImpl
   // Ends the requests not answered yet when the service goes.
   std::shared_ptr<cgi::HttpRequestScope> request_scope_;
   IPhotoCorrectListener* listener_ = nullptr;
+  const base::threading::LooperChecker checker_{"PhotoCorrectService"};
 };
 
 }  // namespace kevda

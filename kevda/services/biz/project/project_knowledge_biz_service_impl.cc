@@ -92,12 +92,14 @@ ProjectKnowledgeBizServiceImpl::~ProjectKnowledgeBizServiceImpl() {
 }
 
 void ProjectKnowledgeBizServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   KLOG(6) << kTag << "ProjectKnowledgeBizServiceImpl::OnInit";
   if (AccountService* accounts = QueryAccountService())
     accounts->AddAccountListener(this);
 }
 
 void ProjectKnowledgeBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   KLOG(6) << kTag << "ProjectKnowledgeBizServiceImpl::OnUnInit";
   if (AccountService* accounts = QueryAccountService())
     accounts->RemoveAccountListener(this);
@@ -105,6 +107,7 @@ void ProjectKnowledgeBizServiceImpl::OnUnInit() {
 
 void ProjectKnowledgeBizServiceImpl::RegisterKnowledgeBaseInfoChangeNotify(
     InfoChangeNotify&& notify) {
+  CHECK_ON_LOOPER(checker_, "RegisterKnowledgeBaseInfoChangeNotify");
   KLOG(6) << "register knowledge base count notify " << (notify ? "1" : "0");
   knowledge_base_info_change_notify_ = std::move(notify);
 }
@@ -112,6 +115,7 @@ void ProjectKnowledgeBizServiceImpl::RegisterKnowledgeBaseInfoChangeNotify(
 void ProjectKnowledgeBizServiceImpl::
     RegisterKnowledgeBaseAnalysisStateChangeNotify(
         AnalysisStateChangeNotify&& notify) {
+  CHECK_ON_LOOPER(checker_, "RegisterKnowledgeBaseAnalysisStateChangeNotify");
   KLOG(6) << "register knowledge base analysis state notify "
           << (notify ? "1" : "0");
   analysis_state_change_notify_ = std::move(notify);
@@ -120,12 +124,16 @@ void ProjectKnowledgeBizServiceImpl::
 void ProjectKnowledgeBizServiceImpl::
     RegisterKnowledgeBaseLibraryParseStatusChangeNotify(
         LibraryParseStatusChangeNotify&& notify) {
+  CHECK_ON_LOOPER(checker_,
+                  "RegisterKnowledgeBaseLibraryParseStatusChangeNotify");
   library_parse_status_change_notify_ = std::move(notify);
 }
 
 void ProjectKnowledgeBizServiceImpl::
     RegisterKnowledgeResourceParseProgressChangeNotify(
         ParseProgressChangeNotify&& notify) {
+  CHECK_ON_LOOPER(checker_,
+                  "RegisterKnowledgeResourceParseProgressChangeNotify");
   KLOG(6) << "register knowledge resource parse progress notify "
           << (notify ? "1" : "0");
   resource_parse_progress_change_notify_ = std::move(notify);
@@ -133,6 +141,7 @@ void ProjectKnowledgeBizServiceImpl::
 
 void ProjectKnowledgeBizServiceImpl::RegisterKnowledgeUserLogout(
     UserLogoutCallback&& callback) {
+  CHECK_ON_LOOPER(checker_, "RegisterKnowledgeUserLogout");
   user_logout_callback_ = std::move(callback);
   KLOG(6) << "add user logout callback " << (user_logout_callback_ ? "1" : "0");
 }
@@ -143,6 +152,7 @@ void ProjectKnowledgeBizServiceImpl::GetFileList(
     const std::string& last_resource_id,
     int limit,
     FileListCallback&& callback) {
+  CHECK_ON_LOOPER(checker_, "GetFileList");
   KLOG(6) << "get file list, project id:" << project_id
           << ", resource_id:" << resource_id << ", limit:" << limit;
   CGIFileListRequest request;
@@ -185,6 +195,7 @@ void ProjectKnowledgeBizServiceImpl::DeleteKnowledge(
     const std::string& project_id,
     const std::vector<std::string>& resource_ids,
     DeleteCallback callback) {
+  CHECK_ON_LOOPER(checker_, "DeleteKnowledge");
   KLOG(6) << kTag << "delete knowledge, project:" << project_id
           << ", resource id size:" << resource_ids.size()
           << ", op type:" << delete_op;
@@ -209,6 +220,7 @@ void ProjectKnowledgeBizServiceImpl::BindingKnowledge(
     const std::string& project_id,
     const std::vector<BindingKnowledgeResourceInfo>& resources,
     BindingCallback callback) {
+  CHECK_ON_LOOPER(checker_, "BindingKnowledge");
   KLOG(6) << kTag << "bind knowledge, project:" << project_id
           << ", resource id size:" << resources.size();
   CGIBindingKnowledgeRequest request;
@@ -254,6 +266,7 @@ std::string ProjectKnowledgeBizServiceImpl::GetUploadInfoUrl() {
 void ProjectKnowledgeBizServiceImpl::UpdateKnowledgeBaseRestCapacity(
     const std::string& project_id,
     uint64_t rest_capacity) {
+  CHECK_ON_LOOPER(checker_, "UpdateKnowledgeBaseRestCapacity");
   KLOG(6) << kTag
           << "update knowledge base rest capacity, project_id = " << project_id
           << ", rest_capacity = " << rest_capacity;
@@ -262,6 +275,7 @@ void ProjectKnowledgeBizServiceImpl::UpdateKnowledgeBaseRestCapacity(
 
 uint64_t ProjectKnowledgeBizServiceImpl::GetKnowledgeBaseRestCapacity(
     const std::string& project_id) {
+  CHECK_ON_LOOPER(checker_, "GetKnowledgeBaseRestCapacity");
   KLOG(6) << kTag
           << "get knowledge base rest capacity, project_id = " << project_id;
   auto it = rest_capacity_map_.find(project_id);
@@ -275,6 +289,7 @@ uint64_t ProjectKnowledgeBizServiceImpl::GetKnowledgeBaseRestCapacity(
 void ProjectKnowledgeBizServiceImpl::NotifyKnowledgeBaseInfoUpdate(
     uint32_t operation_type,
     const Variant& info) {
+  CHECK_ON_LOOPER(checker_, "NotifyKnowledgeBaseInfoUpdate");
   const std::string project_id = info.GetString("project_id", "");
   const std::string resource_id = info.GetString("resource_id", "");
   const uint32_t total = info.GetUint32("resource_total_cnt");
@@ -332,10 +347,12 @@ void ProjectKnowledgeBizServiceImpl::NotifyKnowledgeBaseInfoUpdate(
 }
 
 void ProjectKnowledgeBizServiceImpl::OnLoginSucceeded(const AccountInfo&) {
+  CHECK_ON_LOOPER(checker_, "OnLoginSucceeded");
   KLOG(6) << kTag << "user login";
 }
 
 void ProjectKnowledgeBizServiceImpl::OnLogout() {
+  CHECK_ON_LOOPER(checker_, "OnLogout");
   KLOG(6) << kTag << "user logout";
   if (user_logout_callback_)
     user_logout_callback_();

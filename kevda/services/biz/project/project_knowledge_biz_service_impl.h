@@ -6,13 +6,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/project/project_knowledge_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
 
 namespace kevda::project {
 
-// The listeners and the capacity map are not guarded: the knowledge model
-// and the push path use them from kevda's main looper only.
+// Lives on kevda's main looper: the listeners and the capacity map are not
+// guarded, and the knowledge model, the project service's replies and
+// pushes and the account use them there only; the entry points that touch
+// them check it. The file-type and upload answers read nothing of it and
+// serve any thread.
 class ProjectKnowledgeBizServiceImpl
     : public std::enable_shared_from_this<ProjectKnowledgeBizServiceImpl>,
       public ProjectKnowledgeBizService,
@@ -71,6 +75,7 @@ class ProjectKnowledgeBizServiceImpl
   LibraryParseStatusChangeNotify library_parse_status_change_notify_;
   ParseProgressChangeNotify resource_parse_progress_change_notify_;
   UserLogoutCallback user_logout_callback_;
+  const base::threading::LooperChecker checker_{"ProjectKnowledgeBizService"};
 };
 
 }  // namespace kevda::project

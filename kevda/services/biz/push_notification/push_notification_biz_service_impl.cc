@@ -59,12 +59,14 @@ bool ReadPushNotificationMsg(const std::string& data,
 }
 
 void PushNotificationBizServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService())
     push->Subscribe(kPushType, static_cast<RawDataPushDelegate*>(this));
 }
 
 void PushNotificationBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService())
     push->Unsubscribe(kPushType, static_cast<RawDataPushDelegate*>(this));
@@ -72,6 +74,7 @@ void PushNotificationBizServiceImpl::OnUnInit() {
 
 void PushNotificationBizServiceImpl::AddPushNotificationBizListener(
     PushNotificationBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddPushNotificationBizListener");
   KLOG(6) << "";
   // A null listener would crash the next push.
   if (listener)
@@ -80,12 +83,14 @@ void PushNotificationBizServiceImpl::AddPushNotificationBizListener(
 
 void PushNotificationBizServiceImpl::RemovePushNotificationBizListener(
     PushNotificationBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemovePushNotificationBizListener");
   KLOG(6) << "";
   listeners_.erase(listener);
 }
 
 void PushNotificationBizServiceImpl::OnPushResult(uint32_t type,
                                                   const std::string& data) {
+  CHECK_ON_LOOPER(checker_, "OnPushResult");
   if (type != kPushType) {
     KLOG(6) << "type:" << type;
     return;

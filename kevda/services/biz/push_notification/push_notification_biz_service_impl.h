@@ -5,11 +5,16 @@
 #include <set>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/push_notification/push_notification_biz_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
 
 namespace kevda {
 
+// Relays the server's notification push to its listeners.
+//
+// Main looper only: the notification model adds and removes its listener
+// there and the server push answers there; the entry points check it.
 class PushNotificationBizServiceImpl
     : public std::enable_shared_from_this<PushNotificationBizServiceImpl>,
       public PushNotificationBizService,
@@ -29,6 +34,7 @@ class PushNotificationBizServiceImpl
 
  private:
   std::set<PushNotificationBizListener*> listeners_;
+  const base::threading::LooperChecker checker_{"PushNotificationBizService"};
 };
 
 }  // namespace kevda

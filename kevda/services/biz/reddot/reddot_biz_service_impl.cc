@@ -45,6 +45,7 @@ ReddotBizServiceImpl::ReddotBizServiceImpl()
     : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
 
 void ReddotBizServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   KLOG(6) << "[REDDOT] OnInit";
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService())
@@ -56,6 +57,7 @@ void ReddotBizServiceImpl::OnInit() {
 }
 
 void ReddotBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   KLOG(6) << "[REDDOT] OnUnInit";
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService())
@@ -114,6 +116,7 @@ void ReddotBizServiceImpl::ListenPath(const std::string& path) {
 
 void ReddotBizServiceImpl::InitReddot(
     const std::map<std::string, int32_t>& paths) {
+  CHECK_ON_LOOPER(checker_, "InitReddot");
   if (!cache_reddot_.empty()) {
     KLOG(6) << "[REDDOT] cache_reddot_ not empty, maybe flush web, clean cache";
     cache_reddot_.clear();
@@ -145,6 +148,7 @@ void ReddotBizServiceImpl::InitReddot(
 void ReddotBizServiceImpl::ListenReddotPath(
     const std::map<std::string, int32_t>& paths,
     int32_t listen_notify_type) {
+  CHECK_ON_LOOPER(checker_, "ListenReddotPath");
   KLOG(6) << "[REDDOT] listen reddot path:" << KeysOf(paths)
           << ",size:" << paths.size();
   KLOG(6) << "[REDDOT] listen_notify_type:" << listen_notify_type;
@@ -194,6 +198,7 @@ void ReddotBizServiceImpl::ListenReddotPath(
 
 void ReddotBizServiceImpl::GetReddotInfo(
     const std::map<std::string, int32_t>& paths) {
+  CHECK_ON_LOOPER(checker_, "GetReddotInfo");
   std::vector<std::string> cache_paths;
   std::vector<std::string> request_paths;
   std::map<std::string, ReddotItem> result;
@@ -273,6 +278,7 @@ void ReddotBizServiceImpl::PullSubInChain(const std::string& path,
 }
 
 void ReddotBizServiceImpl::ResetReddotPath(const std::string& path) {
+  CHECK_ON_LOOPER(checker_, "ResetReddotPath");
   KLOG(6) << "[REDDOT] reset reddot,path:" << path;
   auto request = std::make_shared<ReddotResetRequest>(
       [weak = weak_from_this(), path](int status,
@@ -409,6 +415,7 @@ void ReddotBizServiceImpl::NotifyUpdateReddotInfos(
 }
 
 void ReddotBizServiceImpl::CleanReddotCache() {
+  CHECK_ON_LOOPER(checker_, "CleanReddotCache");
   if (cache_reddot_.empty())
     return;
   cache_reddot_.clear();
@@ -416,6 +423,7 @@ void ReddotBizServiceImpl::CleanReddotCache() {
 }
 
 void ReddotBizServiceImpl::AddReddotBizListener(ReddotBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddReddotBizListener");
   KLOG(6) << "[REDDOT] add listener:" << static_cast<const void*>(listener);
   if (listener)
     listeners_.insert(listener);
@@ -423,6 +431,7 @@ void ReddotBizServiceImpl::AddReddotBizListener(ReddotBizListener* listener) {
 
 void ReddotBizServiceImpl::RemoveReddotBizListener(
     ReddotBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveReddotBizListener");
   KLOG(6) << "[REDDOT] remove listener:" << static_cast<const void*>(listener);
   listeners_.erase(listener);
 }
@@ -434,6 +443,7 @@ bool ReddotBizServiceImpl::IsSignalStateConnected() {
 
 void ReddotBizServiceImpl::OnPushResult(uint32_t type,
                                         const std::string& content) {
+  CHECK_ON_LOOPER(checker_, "OnPushResult");
   KLOG(6) << "[REDDOT] recv push,type:" << type << ",data:" << content;
   if (type == kPushType)
     HandlePushResult(content);
@@ -489,10 +499,12 @@ void ReddotBizServiceImpl::HandlePushResult(const std::string& content) {
 }
 
 void ReddotBizServiceImpl::OnLoginSucceeded(const AccountInfo& info) {
+  CHECK_ON_LOOPER(checker_, "OnLoginSucceeded");
   KLOG(6) << "[REDDOT] login successed :" << info.user_id();
 }
 
 void ReddotBizServiceImpl::OnLogout() {
+  CHECK_ON_LOOPER(checker_, "OnLogout");
   KLOG(6) << "[REDDOT] logout clean cache";
   CleanReddotCache();
 }
@@ -501,6 +513,7 @@ void ReddotBizServiceImpl::OnSignalStateChanged(
     signal::SignalState state,
     signal::SignalState /*last_state*/,
     signal::SignalError /*error*/) {
+  CHECK_ON_LOOPER(checker_, "OnSignalStateChanged");
   if (state != signal::kConnected)
     return;
   ForEachListener(

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/services/biz/reddot/reddot_biz_service.h"
 #include "kevda/services/biz/reddot/reddot_request.h"
@@ -16,6 +17,12 @@
 
 namespace kevda {
 
+// The red-dot service: the state of the paths the pages listen to, pulled
+// from the server and refreshed by its pushes.
+//
+// Main looper only: the red-dot model calls it there, and the server push,
+// the long connection's state, the account and the pull replies answer
+// there; the entry points check it.
 class ReddotBizServiceImpl
     : public ReddotBizService,
       public server_push::RawDataPushDelegate,
@@ -101,6 +108,7 @@ class ReddotBizServiceImpl
   std::set<ReddotBizListener*> listeners_;
   std::map<std::string, ReddotItem> cache_reddot_;
   std::set<std::string> listen_paths_;
+  const base::threading::LooperChecker checker_{"ReddotBizService"};
 };
 
 }  // namespace kevda

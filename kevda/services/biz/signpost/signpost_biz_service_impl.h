@@ -10,6 +10,11 @@
 
 namespace kevda {
 
+// Start-up marks: whether this start is the first since the session began,
+// when the process was made, and the begin and end events of traced steps.
+//
+// Any thread: its flags and times are atomics and the trace is the
+// process's, so it has no looper check.
 class SignpostBizServiceImpl
     : public SignpostBizService,
       public std::enable_shared_from_this<SignpostBizServiceImpl> {

@@ -18,6 +18,7 @@ TipsBizServiceImpl::TipsBizServiceImpl()
     : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
 
 void TipsBizServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   KLOG(6) << "[TIPS] OnInit";
   if (AccountService* account = QueryAccountService())
     account->AddAccountListener(this);
@@ -27,6 +28,7 @@ void TipsBizServiceImpl::OnInit() {
 }
 
 void TipsBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   KLOG(6) << "[TIPS] OnUnInit";
   if (AccountService* account = QueryAccountService())
     account->RemoveAccountListener(this);
@@ -37,6 +39,7 @@ void TipsBizServiceImpl::OnUnInit() {
 
 void TipsBizServiceImpl::GetTipsInfo(
     const std::vector<std::string>& tips_types) {
+  CHECK_ON_LOOPER(checker_, "GetTipsInfo");
   auto request = std::make_shared<TipsInfoRequest>(
       [weak = weak_from_this(), tips_types](int32_t /*status*/,
                                             const CGITipsInfoResult& result) {
@@ -54,6 +57,7 @@ void TipsBizServiceImpl::GetTipsInfo(const std::string& tips_type) {
 }
 
 void TipsBizServiceImpl::CloseTips(const std::string& tips_type) {
+  CHECK_ON_LOOPER(checker_, "CloseTips");
   auto request = std::make_shared<TipsResetRequest>(
       [weak = weak_from_this(), tips_type](int32_t status,
                                            const CGITipsResetResult& result) {
@@ -67,12 +71,14 @@ void TipsBizServiceImpl::CloseTips(const std::string& tips_type) {
 }
 
 void TipsBizServiceImpl::AddTipsBizListener(TipsBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddTipsBizListener");
   KLOG(6) << "[TIPS] add listener:" << static_cast<const void*>(listener);
   if (listener)
     listeners_.insert(listener);
 }
 
 void TipsBizServiceImpl::RemoveTipsBizListener(TipsBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveTipsBizListener");
   KLOG(6) << "[TIPS] remove listener:" << static_cast<const void*>(listener);
   listeners_.erase(listener);
 }
@@ -119,6 +125,7 @@ void TipsBizServiceImpl::HandleTipsResetResponse(
 
 void TipsBizServiceImpl::OnPushResult(uint32_t type,
                                       const std::string& content) {
+  CHECK_ON_LOOPER(checker_, "OnPushResult");
   KLOG(6) << "[TIPS] recv push,type:" << type << ",data:" << content;
   if (type != kPushType)
     return;
@@ -143,11 +150,13 @@ void TipsBizServiceImpl::HandlePushResult(const std::string& content) {
 }
 
 void TipsBizServiceImpl::OnLoginSucceeded(const AccountInfo& /*info*/) {
+  CHECK_ON_LOOPER(checker_, "OnLoginSucceeded");
   ForEachListener(
       [](TipsBizListener& listener) { listener.OnLoginSucceeded(); });
 }
 
 void TipsBizServiceImpl::OnLogout() {
+  CHECK_ON_LOOPER(checker_, "OnLogout");
   ForEachListener([](TipsBizListener& listener) { listener.OnLogout(); });
 }
 

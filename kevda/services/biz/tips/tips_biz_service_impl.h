@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/services/biz/tips/tips_biz_service.h"
 #include "kevda/services/biz/tips/tips_request.h"
@@ -15,6 +16,11 @@
 
 namespace kevda {
 
+// The tips service: which tips the server shows, closing them, and the
+// server's push that some changed.
+//
+// Main looper only: the tips model calls it there, and the server push, the
+// account and the request replies answer there; the entry points check it.
 class TipsBizServiceImpl
     : public TipsBizService,
       public server_push::RawDataPushDelegate,
@@ -51,6 +57,7 @@ class TipsBizServiceImpl
 
   std::shared_ptr<cgi::HttpRequestScope> request_scope_;
   std::set<TipsBizListener*> listeners_;
+  const base::threading::LooperChecker checker_{"TipsBizService"};
 };
 
 }  // namespace kevda

@@ -9,7 +9,6 @@
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
 #include "kevda/services/biz/update/update_impl.h"
-#include "kevda/services/biz/update/update_log.h"
 #include "kevda/services/core/network/network_config_service.h"
 
 namespace kevda {
@@ -42,7 +41,7 @@ UpdateBizServiceImpl::~UpdateBizServiceImpl() {
 
 bool UpdateBizServiceImpl::InitUpdate(
     const UPDATE_CORE::Update::UpdateConfig& config) {
-  UPDATE_CORE::AssertOnUpdateLooper("UpdateBizService::InitUpdate");
+  CHECK_ON_LOOPER(checker_, "InitUpdate");
   KLOG(6) << "[TVUD] init update";
   // The configuration names the address checked and the folders written and
   // removed under: anything but https and absolute folders is refused.
@@ -62,7 +61,7 @@ bool UpdateBizServiceImpl::InitUpdate(
 }
 
 bool UpdateBizServiceImpl::UninitUpdate() {
-  UPDATE_CORE::AssertOnUpdateLooper("UpdateBizService::UninitUpdate");
+  CHECK_ON_LOOPER(checker_, "UninitUpdate");
   UnregisterNetworkConfigCallback();
   if (UPDATE_CORE::Update* entry = Entry())
     entry->Uninit();
@@ -72,17 +71,19 @@ bool UpdateBizServiceImpl::UninitUpdate() {
 
 bool UpdateBizServiceImpl::CheckUpdate(
     UPDATE_CORE::Update::CheckUpdateFrom from) {
-  UPDATE_CORE::AssertOnUpdateLooper("UpdateBizService::CheckUpdate");
+  CHECK_ON_LOOPER(checker_, "CheckUpdate");
   UPDATE_CORE::Update* entry = Entry();
   return entry && entry->StartCheckUpdate(from);
 }
 
 void UpdateBizServiceImpl::AddUpdateBizListener(IUpdateListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddUpdateBizListener");
   if (listener)
     listeners_.insert(listener);
 }
 
 void UpdateBizServiceImpl::RemoveUpdateBizListener(IUpdateListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveUpdateBizListener");
   KLOG(6) << "[TVUD] remove listener:" << static_cast<const void*>(listener);
   listeners_.erase(listener);
 }
@@ -111,6 +112,7 @@ void UpdateBizServiceImpl::StartDelayCheck() {
 }
 
 void UpdateBizServiceImpl::OnConfigChanged(const std::string& key) {
+  CHECK_ON_LOOPER(checker_, "OnConfigChanged");
   if (key != kSwitchKey)
     return;
   const bool ability = GetUpdateAbility();
@@ -133,6 +135,7 @@ void UpdateBizServiceImpl::UnregisterNetworkConfigCallback() {
 }
 
 void UpdateBizServiceImpl::NotifyKEVDAUpdateAbility(const std::string& key) {
+  CHECK_ON_LOOPER(checker_, "NotifyKEVDAUpdateAbility");
   const bool ability = GetUpdateAbility();
   switch_ = ability;
   KLOG(6) << "[TVUD] notify kevda update ability" << ability;

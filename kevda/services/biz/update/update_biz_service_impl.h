@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/update/update_biz_service.h"
 #include "kevda/services/core/network/network_config_interface.h"
 
@@ -18,6 +19,9 @@ void RegisterUpdateBizServices();
 // notification (5000 ms).
 void SetUpdateDelayCheckMsForTest(uint64_t delay_ms);
 
+// Main looper only: the update model calls it there, and the configuration
+// and the delayed first check answer there; the entry points check it.
+// GetUpdateAbility only reads the configuration and serves any thread.
 class UpdateBizServiceImpl
     : public UpdateBizService,
       public OnConfigChangeListener,
@@ -48,6 +52,7 @@ class UpdateBizServiceImpl
   bool initialised_ = false;
   std::set<IUpdateListener*> listeners_;
   std::optional<bool> switch_;
+  const base::threading::LooperChecker checker_{"UpdateBizService"};
 };
 
 }  // namespace kevda

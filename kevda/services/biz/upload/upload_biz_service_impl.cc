@@ -63,6 +63,7 @@ UploadBizServiceImpl::UploadBizServiceImpl() = default;
 UploadBizServiceImpl::~UploadBizServiceImpl() = default;
 
 void UploadBizServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   KLOG(6) << "OnInit";
   NetworkConfigService* config = QueryNetworkConfigService();
   if (!config)
@@ -73,6 +74,7 @@ void UploadBizServiceImpl::OnInit() {
 }
 
 void UploadBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   KLOG(6) << "OnUnInit";
   if (!listening_)
     return;
@@ -83,6 +85,7 @@ void UploadBizServiceImpl::OnUnInit() {
 }
 
 void UploadBizServiceImpl::OnConfigChanged(const std::string& key) {
+  CHECK_ON_LOOPER(checker_, "OnConfigChanged");
   if (key != kConfig_KelvoUploadBrokenPointEnable)
     return;
   NetworkConfigService* config = QueryNetworkConfigService();
@@ -146,6 +149,7 @@ std::map<std::string, std::string> UploadBizServiceImpl::MakeCgiHeader(
 
 bool UploadBizServiceImpl::Upload(const UploadRequestParams& params,
                                   IUploadBizServiceDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "Upload");
   IKelvoUploadService* service = QueryKelvoUploadService();
   if (!service)
     return false;
@@ -242,6 +246,7 @@ bool UploadBizServiceImpl::CompressImageBeforeUpload(
 }
 
 void UploadBizServiceImpl::OnUploadStart(IKelvoUploadRequest* request) {
+  CHECK_ON_LOOPER(checker_, "OnUploadStart");
   auto it = upload_tasks_.find(request);
   if (it == upload_tasks_.end())
     return;
@@ -254,6 +259,7 @@ void UploadBizServiceImpl::OnUploadStart(IKelvoUploadRequest* request) {
 void UploadBizServiceImpl::OnUploadProgress(IKelvoUploadRequest* request,
                                             int64_t total,
                                             int64_t uploaded) {
+  CHECK_ON_LOOPER(checker_, "OnUploadProgress");
   auto it = upload_tasks_.find(request);
   if (it == upload_tasks_.end())
     return;
@@ -270,6 +276,7 @@ void UploadBizServiceImpl::OnUploadFinish(IKelvoUploadRequest* request,
                                           const char* error_msg,
                                           const char* full_uri,
                                           const char* kelvo_id) {
+  CHECK_ON_LOOPER(checker_, "OnUploadFinish");
   auto it = upload_tasks_.find(request);
   if (it == upload_tasks_.end())
     return;
@@ -299,6 +306,7 @@ void UploadBizServiceImpl::OnUploadFinish(IKelvoUploadRequest* request,
 bool UploadBizServiceImpl::CancelUpload(
     const std::string& file_path,
     const std::map<std::string, std::string>& extra_params) {
+  CHECK_ON_LOOPER(checker_, "CancelUpload");
   KLOG(6) << "cancel upload file: " << file_path;
   auto it = std::find_if(upload_tasks_.begin(), upload_tasks_.end(),
                          [&](const auto& entry) {

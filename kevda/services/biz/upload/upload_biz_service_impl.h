@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/kelvo/kelvo_upload_service.h"
 #include "kevda/services/biz/upload/upload_biz_service.h"
 #include "kevda/services/core/network/network_config_interface.h"
@@ -15,6 +16,13 @@ void RegisterUploadBizServices();
 inline constexpr char kConfig_KelvoUploadBrokenPointEnable[] =
     "kelvo_upload_broken_point_enable";
 
+// The upload service: a page's file, re-encoded first when it is a picture
+// to shrink, goes through the storage upload service; the page hears its
+// start, progress and end.
+//
+// Main looper only: the upload model calls it there, and the storage
+// uploads, the image compressor and the configuration answer there; the
+// entry points check it.
 class UploadBizServiceImpl
     : public UploadBizService,
       public std::enable_shared_from_this<UploadBizServiceImpl>,
@@ -74,6 +82,7 @@ class UploadBizServiceImpl
   std::unordered_map<IKelvoUploadRequest*, UploadTaskInfo> upload_tasks_;
   bool kelvo_upload_broken_point_enable_ = true;
   bool listening_ = false;
+  const base::threading::LooperChecker checker_{"UploadBizService"};
 };
 
 }  // namespace kevda

@@ -125,11 +125,13 @@ UploadLogBizServiceImpl::~UploadLogBizServiceImpl() {
 }
 
 void UploadLogBizServiceImpl::AddListener(UploadLogBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddListener");
   if (listener)
     listeners_.insert(listener);
 }
 
 void UploadLogBizServiceImpl::RemoveListener(UploadLogBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveListener");
   listeners_.erase(listener);
 }
 
@@ -151,6 +153,7 @@ bool UploadLogBizServiceImpl::InitLogCollectFiles() {
 
 void UploadLogBizServiceImpl::ActiveUploadLog(const UploadLogParams& params,
                                               const std::string& log_code) {
+  CHECK_ON_LOOPER(checker_, "ActiveUploadLog");
   KLOG(6) << "UploadLogBizServiceImpl::ActiveUploadLog";
   if (active_upload_log_.task_id != 0)
     CancelActiveUpload();
@@ -204,6 +207,7 @@ void UploadLogBizServiceImpl::ActiveUploadLog(const UploadLogParams& params,
 }
 
 void UploadLogBizServiceImpl::OnTaskIdArrived(int task_id) {
+  CHECK_ON_LOOPER(checker_, "OnTaskIdArrived");
   if (!awaiting_task_id_) {
     // Cancelled while the id travelled: the cancel could not name the task
     // then, so it is stopped now.
@@ -238,6 +242,7 @@ void UploadLogBizServiceImpl::CancelActiveUpload() {
 
 bool UploadLogBizServiceImpl::CancelUploadWithLogCode(
     const std::string& log_code) {
+  CHECK_ON_LOOPER(checker_, "CancelUploadWithLogCode");
   if (log_code == veskor_log_code_) {
     CancelActiveUpload();
     return true;
@@ -252,6 +257,7 @@ void UploadLogBizServiceImpl::OnLogUploadProgress(int task_id,
                                                   int type,
                                                   int64_t total,
                                                   int64_t done) {
+  CHECK_ON_LOOPER(checker_, "OnLogUploadProgress");
   (void)task_id;
   KLOG(6) << "UploadLogBizServiceImpl::OnLogUploadProgress, total_size = "
           << total << ", current_size = " << done;
@@ -275,6 +281,7 @@ void UploadLogBizServiceImpl::OnLogUploadProgress(int task_id,
 void UploadLogBizServiceImpl::OnLogUploadComplete(
     int task_id,
     const LogUploadResult& result) {
+  CHECK_ON_LOOPER(checker_, "OnLogUploadComplete");
   KLOG(6) << "UploadLogBizServiceImpl::OnLogUploadComplete";
   if (awaiting_task_id_) {
     // Ended before its id came back; told once the id is known.
@@ -451,6 +458,7 @@ void UploadLogBizServiceImpl::OnComplete(base::net::HttpClient* client,
 void UploadLogBizServiceImpl::OnRecordLogAnswer(uint64_t request_seq,
                                                 int32_t code,
                                                 const std::string& body) {
+  CHECK_ON_LOOPER(checker_, "OnRecordLogAnswer");
   if (request_seq != record_seq_.load() || active_upload_log_.status != 3) {
     // The upload was cancelled or replaced while the answer travelled.
     return;

@@ -13,6 +13,7 @@
 
 #include "base/net/http_client.h"
 #include "base/threading/future.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/upload_log/log_upload_delegate.h"
 #include "kevda/services/biz/upload_log/upload_log_biz_service.h"
 
@@ -74,6 +75,13 @@ class LogServiceImpl : public ILogService,
   std::shared_ptr<LogController> log_controller_;
 };
 
+// Uploads a bundle of the logs a user chose to send, then records it with
+// the server.
+//
+// Main looper only: the log-upload model calls it there, and the log
+// collection's progress and end come there; the entry points check it. The
+// record request's answer comes on the I/O looper (OnComplete) and is handed
+// to the main looper; InitLogCollectFiles runs once and serves any thread.
 class UploadLogBizServiceImpl
     : public UploadLogBizService,
       public ILogUploadDelegate,
@@ -152,6 +160,7 @@ class UploadLogBizServiceImpl
   // the id instead of being taken for a stranger's and lost.
   bool awaiting_task_id_ = false;
   std::vector<std::pair<int, LogUploadResult>> early_completions_;
+  const base::threading::LooperChecker checker_{"UploadLogBizService"};
 };
 
 }  // namespace kevda

@@ -30,12 +30,14 @@ bool ReadVelmoAssociatePushMsg(const std::string& content,
 }
 
 void VelmoAssociateBizServiceImpl::OnInit() {
+  CHECK_ON_LOOPER(checker_, "OnInit");
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService())
     push->Subscribe(kPushType, static_cast<RawDataPushDelegate*>(this));
 }
 
 void VelmoAssociateBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   if (server_push::ServerPushService* push =
           server_push::QueryServerPushService())
     push->Unsubscribe(kPushType, static_cast<RawDataPushDelegate*>(this));
@@ -43,6 +45,7 @@ void VelmoAssociateBizServiceImpl::OnUnInit() {
 
 void VelmoAssociateBizServiceImpl::AddConversationPushBizListener(
     VelmoAssociateBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddConversationPushBizListener");
   KLOG(6) << "";
   // A null listener would crash the next push.
   if (listener)
@@ -51,12 +54,14 @@ void VelmoAssociateBizServiceImpl::AddConversationPushBizListener(
 
 void VelmoAssociateBizServiceImpl::RemoveConversationPushBizListener(
     VelmoAssociateBizListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveConversationPushBizListener");
   KLOG(6) << "";
   listeners_.erase(listener);
 }
 
 void VelmoAssociateBizServiceImpl::OnPushResult(uint32_t type,
                                                 const std::string& content) {
+  CHECK_ON_LOOPER(checker_, "OnPushResult");
   if (type != kPushType) {
     KLOG(6) << "[velmo_partner] OnPushResult type:" << type;
     return;

@@ -5,11 +5,16 @@
 #include <set>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/velmo_associate/velmo_associate_push_biz_service.h"
 #include "kevda/services/core/server_push/server_push_service.h"
 
 namespace kevda {
 
+// Relays the server's account-association push to its listeners.
+//
+// Main looper only: the sign-in model adds and removes its listener there
+// and the server push answers there; the entry points check it.
 class VelmoAssociateBizServiceImpl
     : public std::enable_shared_from_this<VelmoAssociateBizServiceImpl>,
       public VelmoAssociatePushBizService,
@@ -29,6 +34,7 @@ class VelmoAssociateBizServiceImpl
 
  private:
   std::set<VelmoAssociateBizListener*> listeners_;
+  const base::threading::LooperChecker checker_{"VelmoAssociatePushBizService"};
 };
 
 }  // namespace kevda

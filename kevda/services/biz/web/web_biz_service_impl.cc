@@ -48,6 +48,7 @@ void WebBizServiceImpl::OnInit() {
 }
 
 void WebBizServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   if (NetworkConfigService* config = QueryNetworkConfigService())
     config->RemoveConfigChangeListener(kDomainListKey, this);
   // Requests still out are dropped with their scope: their callers hear
@@ -152,6 +153,7 @@ void WebBizServiceImpl::CheckUrlCompliance(const std::string& url,
                      auto self = weak.lock();
                      if (!self)
                        return;
+                     CHECK_ON_LOOPER(self->checker_, "CheckUrlCompliance task");
                      if (!self->cgi_manager_)
                        self->cgi_manager_ = std::make_unique<WebCGIManager>();
                      self->cgi_manager_->CheckUrlCompliance(

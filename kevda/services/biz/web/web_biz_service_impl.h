@@ -1,6 +1,8 @@
 // The implementation of the web service. The domain lists are refilled on
 // the main looper when their configuration key changes and read from any
-// thread, so a mutex guards them.
+// thread, so a mutex guards them. Every call may come from any thread; the
+// compliance check moves to the main looper, where its request manager
+// lives, and that task and OnUnInit check it.
 #pragma once
 
 #include <memory>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/core/network/network_config_interface.h"
 
@@ -49,6 +52,7 @@ class WebBizServiceImpl
   std::vector<std::string> js_api_allowed_domains_;
   // Main looper only; made by the first compliance check.
   std::unique_ptr<WebCGIManager> cgi_manager_;
+  const base::threading::LooperChecker checker_{"WebBizService"};
 };
 
 }  // namespace kevda

@@ -21,6 +21,7 @@ void WindowStateBizServiceImpl::OnUnInit() {
 
 void WindowStateBizServiceImpl::AddListener(
     WindowStateBizServiceListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddListener");
   KLOG(6) << "add listener:" << static_cast<const void*>(listener);
   if (listener)
     listeners_.insert(listener);
@@ -28,12 +29,14 @@ void WindowStateBizServiceImpl::AddListener(
 
 void WindowStateBizServiceImpl::RemoveListener(
     WindowStateBizServiceListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveListener");
   KLOG(6) << "remove listener:" << static_cast<const void*>(listener);
   listeners_.erase(listener);
 }
 
 void WindowStateBizServiceImpl::WindowGainFocus(
     const std::string& window_name) {
+  CHECK_ON_LOOPER(checker_, "WindowGainFocus");
   if (window_name == focus_window_)
     return;
   focus_window_ = window_name;
@@ -42,12 +45,19 @@ void WindowStateBizServiceImpl::WindowGainFocus(
 
 void WindowStateBizServiceImpl::WindowLoseFocus(
     const std::string& window_name) {
+  CHECK_ON_LOOPER(checker_, "WindowLoseFocus");
   DropFocusOf(window_name);
 }
 
 void WindowStateBizServiceImpl::WindowReleaseFocus(
     const std::string& window_name) {
+  CHECK_ON_LOOPER(checker_, "WindowReleaseFocus");
   DropFocusOf(window_name);
+}
+
+std::string WindowStateBizServiceImpl::GetFocusWindow() const {
+  CHECK_ON_LOOPER(checker_, "GetFocusWindow");
+  return focus_window_;
 }
 
 void WindowStateBizServiceImpl::DropFocusOf(const std::string& window_name) {

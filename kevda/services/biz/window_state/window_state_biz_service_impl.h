@@ -4,10 +4,15 @@
 #include <set>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 
 namespace kevda {
 
+// Which window has the focus, and the listeners told when that changes.
+//
+// Main looper only: the window-state model reports the focus there and the
+// data collector listens there; the entry points check it.
 class WindowStateBizServiceImpl : public WindowStateBizService {
  public:
   WindowStateBizServiceImpl() = default;
@@ -21,7 +26,7 @@ class WindowStateBizServiceImpl : public WindowStateBizService {
   void WindowGainFocus(const std::string& window_name) override;
   void WindowLoseFocus(const std::string& window_name) override;
   void WindowReleaseFocus(const std::string& window_name) override;
-  std::string GetFocusWindow() const override { return focus_window_; }
+  std::string GetFocusWindow() const override;
 
  private:
   void DropFocusOf(const std::string& window_name);
@@ -30,6 +35,7 @@ class WindowStateBizServiceImpl : public WindowStateBizService {
   // Told in ascending pointer order.
   std::set<WindowStateBizServiceListener*> listeners_;
   std::string focus_window_;
+  const base::threading::LooperChecker checker_{"WindowStateBizService"};
 };
 
 }  // namespace kevda

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
 
@@ -130,10 +131,13 @@ TEST(WindowStateBizServiceRegistryTest,
   WindowStateBizService* service = QueryWindowStateBizService();
   ASSERT_NE(service, nullptr);
   EXPECT_NE(dynamic_cast<WindowStateBizServiceImpl*>(service), nullptr);
+  // The service lives on the main looper, which runs on its own thread.
   RecordingListener listener;
-  service->AddListener(&listener);
-  service->WindowGainFocus("main");
-  service->RemoveListener(&listener);
+  ASSERT_TRUE(base::threading::test::RunOnMainLooper([&] {
+    service->AddListener(&listener);
+    service->WindowGainFocus("main");
+    service->RemoveListener(&listener);
+  }));
   EXPECT_EQ(listener.updates, (std::vector<std::string>{"main"}));
   Runtime::ShutdownRuntime();
   EXPECT_EQ(QueryWindowStateBizService(), nullptr);

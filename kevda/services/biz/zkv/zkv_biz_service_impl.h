@@ -1,4 +1,9 @@
 // The implementation of the named key-value store service.
+//
+// Any thread: the handle table is guarded by its lock and each store guards
+// itself, so a store may be read and written wherever its owner runs; it
+// reports its opening through the analytics service, which serves any
+// thread too. So it has no looper check.
 #pragma once
 
 #include <cstdint>
