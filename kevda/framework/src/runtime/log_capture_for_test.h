@@ -9,6 +9,7 @@
 
 #include "base/log/dwelp_format.h"
 #include "base/log/log.h"
+#include "base/log/log_testing.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::test {
@@ -39,6 +40,9 @@ class LogCaptureForTest {
     dir_ = temp_.Path("logs");
     std::filesystem::create_directories(dir_);
     base::log::UnInitializeLogger();
+    // Lines printed while no logger ran belong to no case, and would land
+    // here.
+    base::log::internal::DropWaitingLinesForTesting();
     if (start) {
       base::log::SetLogLevel(7);
       base::log::SetLogPrintf(false);

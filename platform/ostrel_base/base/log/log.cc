@@ -202,6 +202,8 @@ class Logger {
   }
 
   void Print(Entry&& entry);
+  // Without a writer running: forgets the lines waiting for one.
+  void DropWaitingLines();
   bool Start();
   void Stop();
   void Flush();
@@ -291,6 +293,16 @@ class Logger {
   int64_t cached_second_ = INT64_MIN;
   char cached_time_[40] = {};
 };
+
+void Logger::DropWaitingLines() {
+  std::lock_guard lock(mu_);
+  if (running_)
+    return;
+  written_ += queue_.size();
+  queue_.clear();
+  queued_bytes_ = 0;
+  flushed_cv_.notify_all();
+}
 
 void Logger::Print(Entry&& entry) {
   const size_t cost = kEntryOverhead + entry.tag.size() + entry.file.size() +
@@ -733,6 +745,10 @@ void RemoveLogFileChangedListener(int id) {
 namespace internal {
 void SetClockForTesting(int64_t (*now_msec)()) {
   g_clock.store(now_msec, std::memory_order_release);
+}
+
+void DropWaitingLinesForTesting() {
+  Logger::Get().DropWaitingLines();
 }
 }  // namespace internal
 

@@ -9,4 +9,10 @@ namespace base::log::internal {
 // (milliseconds since 1970-01-01 UTC). Null restores the real clock.
 void SetClockForTesting(int64_t (*now_msec)());
 
+// With no logger running: forgets the lines printed since the last one
+// stopped, which would otherwise go to the next logger's files. A test that
+// starts a logger of its own and counts lines calls it first, so that an
+// earlier case's lines are not counted as its own.
+void DropWaitingLinesForTesting();
+
 }  // namespace base::log::internal
