@@ -158,15 +158,19 @@ void Application::Prepare(const Variant& prepare) {
 
 void Application::Startup(const Variant& startup) {
   KLOG(6) << "application startup begin: " << startup.ToString();
-  kevda::Runtime::StartupRuntime(MakeStartupConfig(startup));
-  PrintEnv();
-  SetHttpDnsMode(4);
-  kevda::InitConfig();
-  // The module runtime, and the store's business reads with it, belong to
-  // kevda's main looper.
+  // The services made here register with each other's listener tables and
+  // send their first requests; those tables and replies belong to kevda's
+  // main looper, which already runs. So does the module runtime, and the
+  // store's business reads with it.
+  const kevda::RuntimeStartupConfig config = MakeStartupConfig(startup);
   const Variant& app_module_config = startup.Get("app_module_config");
-  RunOnMainLooperAndWait(FROM_HERE,
-                         [&] { InitAppModuleRuntime(app_module_config); });
+  RunOnMainLooperAndWait(FROM_HERE, [&] {
+    kevda::Runtime::StartupRuntime(config);
+    PrintEnv();
+    SetHttpDnsMode(4);
+    kevda::InitConfig();
+    InitAppModuleRuntime(app_module_config);
+  });
   KLOG(6) << "application startup end";
 }
 
