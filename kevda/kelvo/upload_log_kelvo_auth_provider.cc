@@ -5,8 +5,8 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/common/common_biz_service.h"
 #include "kevda/utils/domain/static_domains.h"
+#include "kevda/utils/net_settings.h"
 
 namespace kevda::kelvo {
 
@@ -17,12 +17,19 @@ constexpr char kTokenPath[] = "/web-service/tavelin/client-log/get-kelvo-token";
 }  // namespace
 
 std::string LogWebServiceOrigin() {
-  if (CommonBizService* common = QueryCommonBizService()) {
-    std::string origin = common->GetDataString("dkey_ow_env");
-    if (!origin.empty())
-      return origin;
+  // From the build's settings only: these requests carry the device id, the
+  // user id and a signature, and nothing a page or a stored value says may
+  // send them elsewhere.
+  std::string origin = utils::GetNetSettings().update.web_service_origin;
+  if (origin.empty())
+    origin = utils::domain::GetWebBaseUrl();
+  while (!origin.empty() && origin.back() == '/')
+    origin.pop_back();
+  if (origin.rfind("https://", 0) != 0 || origin.size() == 8) {
+    KLOG(1) << "the log web service has no https origin; nothing is sent";
+    return std::string();
   }
-  return utils::domain::GetWebBaseUrl();
+  return origin;
 }
 
 void ParseLogKelvoTokenAnswer(const std::string& body,
@@ -106,8 +113,11 @@ UploadLogKelvoAuthProviderImpl::MakeRequest(KelvoAuthType auth_type) {
   if (method == " ") {
     KLOG(1) << "Not support!";
   }
+  const std::string origin = LogWebServiceOrigin();
+  if (origin.empty())
+    return nullptr;
   auto request = base::net::CreateHttpRequest(
-      LogWebServiceOrigin() + kTokenPath, base::net::HttpMethod::kPost, true);
+      origin + kTokenPath, base::net::HttpMethod::kPost, true);
   if (!request)
     return nullptr;
   base::json::JsonValue body;

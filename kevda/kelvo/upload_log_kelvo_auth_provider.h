@@ -13,8 +13,9 @@
 namespace kevda::kelvo {
 
 // The log web service's origin (scheme and host, no trailing slash): the
-// data string "dkey_ow_env" when it is set, else the web host of the
-// current environment.
+// network settings' update web service when they name one, else the web
+// host of the current environment; empty (nothing is to be sent) when that
+// is not an https origin.
 std::string LogWebServiceOrigin();
 
 // Reads a "get-kelvo-token" answer body: the texts

@@ -406,18 +406,20 @@ void UploadLogBizServiceImpl::UploadLogInfoToCGI() {
                      base::json::JsonValue(util::deviceinfo::GetOSVersion()));
   const std::string text = body.ToStyledString();
   KLOG(6) << "UploadLogBizServiceImpl::UploadLogInfoToCGI body = " << text;
-  std::string origin;
-  if (CommonBizService* common = QueryCommonBizService())
-    origin = common->GetDataString("dkey_ow_env");
-  KLOG(6) << "UploadLogBizServiceImpl::UploadLogInfoToCGI::ow_env = " << origin;
-  if (origin.empty())
-    origin = kelvo::LogWebServiceOrigin();
+  const std::string origin = kelvo::LogWebServiceOrigin();
+  if (origin.empty()) {
+    NotifyComplete(0);
+    return;
+  }
   const std::map<std::string, std::string> params =
       BuildQueryParams(true, true);
   const std::string url = origin + kRecordLogPath + "?" +
                           MapToQueryString(params) +
                           "&c_signature=" + MakeSignature(params, secret);
-  KLOG(6) << "UploadLogBizServiceImpl::UploadLogInfoToCGI url = " << url;
+  // The query carries the device and user ids and the signature: the log
+  // names the address without it.
+  KLOG(6) << "UploadLogBizServiceImpl::UploadLogInfoToCGI url = " << origin
+          << kRecordLogPath;
   if (!http_client_)
     http_client_ = base::net::CreateHttpClient(
         base::threading::LooperThread::IOLooper(), this, nullptr);

@@ -22,6 +22,7 @@
 #include "kevda/services/biz/upload_log/log_controller.h"
 #include "kevda/services/biz/upload_log/upload_log_biz_service_impl.h"
 #include "kevda/utils/log_collector.h"
+#include "kevda/utils/net_settings.h"
 #include "util/crypto/digest.h"
 #include "util/file/file_util.h"
 #include "util/time/time_util.h"
@@ -96,10 +97,14 @@ class UploadLogTest : public KelvoTest {
     KelvoTest::SetUp();
     peer_->ClearLogRecords();
     UploadLogBizServiceImpl::SetRecordSecretForTest(kSecret);
+    settings_before_ = utils::GetNetSettings();
+    UseLogOrigin(peer_->Url(""));
     OnMain([&] {
       CommonBizService* common = QueryCommonBizService();
       ASSERT_NE(common, nullptr);
-      common->SetDataString("dkey_ow_env", peer_->Url(""));
+      // A data string naming another origin is not asked: the log road
+      // takes its origin from the build's settings only.
+      common->SetDataString("dkey_ow_env", "https://127.0.0.1:9");
       // Always this suite's folders: the configuration outlives runtimes,
       // and folders an earlier case named there may be gone with its
       // temporary directory (a bundle could then not even be written).
@@ -109,6 +114,18 @@ class UploadLogTest : public KelvoTest {
     });
     ASSERT_FALSE(log_dir_.empty());
     std::filesystem::create_directories(log_dir_);
+  }
+
+  void TearDown() override {
+    utils::SetNetSettingsForTest(settings_before_);
+    KelvoTest::TearDown();
+  }
+
+  // The settings' web service of updates and log uploads.
+  static void UseLogOrigin(const std::string& origin) {
+    utils::NetSettings settings = utils::GetNetSettings();
+    settings.update.web_service_origin = origin;
+    utils::SetNetSettingsForTest(settings);
   }
 
   UploadLogBizServiceImpl* Service() {
@@ -152,6 +169,7 @@ class UploadLogTest : public KelvoTest {
   }
 
   std::string log_dir_;
+  utils::NetSettings settings_before_;
 };
 
 TEST_F(UploadLogTest, WholeUploadIsStoredRecordedAndSigned) {
@@ -220,6 +238,32 @@ TEST_F(UploadLogTest, WithoutSecretNoRecordLogIsSent) {
   EXPECT_TRUE(peer_->Records().empty());
   EXPECT_NE(log_->Text().find("record-log secret not configured"),
             std::string::npos);
+}
+
+// The requests carry the device and user ids and a signature: without an
+// https origin in the settings none goes out, and the page hears the
+// failure; the signed address never reaches the log.
+TEST_F(UploadLogTest, OnlyAnHttpsOriginOfTheSettingsIsAsked) {
+  WriteHourLog();
+  {
+    Listener listener;
+    Upload(listener, "code-signed");
+    ASSERT_EQ(listener.completions.size(), 1u);
+    EXPECT_EQ(listener.completions[0].status, 1);
+    EXPECT_EQ(log_->Text().find("c_signature"), std::string::npos);
+  }
+  const size_t records = peer_->Records().size();
+  const std::string http = "http://" + peer_->Url("").substr(8);
+  for (const std::string& origin : {http, std::string("ftp://127.0.0.1:9")}) {
+    SCOPED_TRACE(origin);
+    UseLogOrigin(origin);
+    Listener listener;
+    Upload(listener, "code-plain");
+    ASSERT_EQ(listener.completions.size(), 1u);
+    EXPECT_EQ(listener.completions[0].status, 0);
+    EXPECT_EQ(peer_->Records().size(), records);
+  }
+  EXPECT_NE(log_->Text().find("has no https origin"), std::string::npos);
 }
 
 // Two uploads asked in one go: the first never becomes the active one, is
