@@ -32,7 +32,8 @@ constexpr uint32_t kUserInfoPush = 7;
 constexpr char kFallbackLanguage[] = "zh-CN";
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("AccountListService");
+const base::threading::LooperChecker kAccountListServiceLooper(
+    "AccountListService");
 
 Variant ActiveInfoToVariant(const CGIActiveInfo& info) {
   Variant map(base::variant::kVariantTypeMap);
@@ -119,7 +120,7 @@ void AccountListBizServiceImpl::OnUnInit() {
 }
 
 void AccountListBizServiceImpl::FetchAccountList(AccountListCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "FetchAccountList");
+  CHECK_ON_LOOPER(kAccountListServiceLooper, "FetchAccountList");
   std::weak_ptr<AccountListBizServiceImpl> weak = weak_from_this();
   AccountListCGIManager::GetInstance()->GetAccountList(
       CGIAccountListRequest(),
@@ -141,7 +142,7 @@ void AccountListBizServiceImpl::FetchAccountList(AccountListCallback callback) {
 
 void AccountListBizServiceImpl::FetchTeamManagerUrl(
     TeamManagerUrlCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "FetchTeamManagerUrl");
+  CHECK_ON_LOOPER(kAccountListServiceLooper, "FetchTeamManagerUrl");
   std::weak_ptr<AccountListBizServiceImpl> weak = weak_from_this();
   TeamManagerUrlCGIManager::GetInstance()->GetManagerUrl(
       CGITeamManagerUrlRequest(),
@@ -163,7 +164,7 @@ void AccountListBizServiceImpl::FetchTeamManagerUrl(
 
 void AccountListBizServiceImpl::AddAccountListBizListener(
     AccountListBizListener* listener) {
-  CHECK_ON_LOOPER(kLooper, "AddAccountListBizListener");
+  CHECK_ON_LOOPER(kAccountListServiceLooper, "AddAccountListBizListener");
   if (!listener || !listeners_.insert(listener).second)
     return;
   AccountService* account = QueryAccountService();
@@ -173,7 +174,7 @@ void AccountListBizServiceImpl::AddAccountListBizListener(
 
 void AccountListBizServiceImpl::RemoveAccountListBizListener(
     AccountListBizListener* listener) {
-  CHECK_ON_LOOPER(kLooper, "RemoveAccountListBizListener");
+  CHECK_ON_LOOPER(kAccountListServiceLooper, "RemoveAccountListBizListener");
   listeners_.erase(listener);
 }
 
@@ -190,18 +191,18 @@ void AccountListBizServiceImpl::NotifyListeners(F notify) {
 }
 
 void AccountListBizServiceImpl::OnLoginSucceeded(const AccountInfo& /*info*/) {
-  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
+  CHECK_ON_LOOPER(kAccountListServiceLooper, "OnLoginSucceeded");
   NotifyListeners([](AccountListBizListener& l) { l.OnLoginSucceeded(); });
 }
 
 void AccountListBizServiceImpl::OnLogout() {
-  CHECK_ON_LOOPER(kLooper, "OnLogout");
+  CHECK_ON_LOOPER(kAccountListServiceLooper, "OnLogout");
   NotifyListeners([](AccountListBizListener& l) { l.OnLogout(); });
 }
 
 void AccountListBizServiceImpl::OnPushResult(uint32_t type,
                                              const std::string& content) {
-  CHECK_ON_LOOPER(kLooper, "OnPushResult");
+  CHECK_ON_LOOPER(kAccountListServiceLooper, "OnPushResult");
   ACCS_LOG(6) << "recv push,type:" << type << ",data:" << content;
   HandlePushResult(type, content);
 }

@@ -19,7 +19,7 @@ void RegisterAgentServices() {
 namespace {
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("AgentService");
+const base::threading::LooperChecker kAgentServiceLooper("AgentService");
 
 }  // namespace
 
@@ -44,25 +44,25 @@ void AgentServiceImpl::OnUnInit() {
 }
 
 void AgentServiceImpl::AddListener(AgentServiceListener* listener) {
-  CHECK_ON_LOOPER(kLooper, "AddListener");
+  CHECK_ON_LOOPER(kAgentServiceLooper, "AddListener");
   if (listener)
     listeners_.insert(listener);
 }
 
 void AgentServiceImpl::RemoveListener(AgentServiceListener* listener) {
-  CHECK_ON_LOOPER(kLooper, "RemoveListener");
+  CHECK_ON_LOOPER(kAgentServiceLooper, "RemoveListener");
   listeners_.erase(listener);
 }
 
 void AgentServiceImpl::FetchUserAgentDetail(const std::string& agent_id,
                                             DetailCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "FetchUserAgentDetail");
+  CHECK_ON_LOOPER(kAgentServiceLooper, "FetchUserAgentDetail");
   UserAgentDetailCgiManager::GetInstance()->FetchUserAgentDetail(
       agent_id, std::move(callback));
 }
 
 void AgentServiceImpl::OnLogout() {
-  CHECK_ON_LOOPER(kLooper, "OnLogout");
+  CHECK_ON_LOOPER(kAgentServiceLooper, "OnLogout");
   // A listener may remove itself or another (a type model released inside
   // its call): walk a copy and skip the ones removed meanwhile.
   const std::vector<AgentServiceListener*> snapshot(listeners_.begin(),

@@ -20,7 +20,8 @@ namespace {
 using base::variant::Variant;
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("AgentSkillBizService");
+const base::threading::LooperChecker kAgentSkillBizServiceLooper(
+    "AgentSkillBizService");
 
 Variant DetailToVariant(const AgentSkillDetail& detail) {
   Variant map(base::variant::kVariantTypeMap);
@@ -114,7 +115,7 @@ void AgentSkillBizServiceImpl::FetchAgentSkillList(
     bool is_temporary,
     int input_box_style,
     FetchCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "FetchAgentSkillList");
+  CHECK_ON_LOOPER(kAgentSkillBizServiceLooper, "FetchAgentSkillList");
   KLOG(6) << "fetch list, agent_id:" << agent_id
           << " ad_category_id:" << ad_category_id << " token:" << token
           << " is_temporary:" << (is_temporary ? "1" : "0");
@@ -152,7 +153,7 @@ void AgentSkillBizServiceImpl::FetchAgentSkillList(
 void AgentSkillBizServiceImpl::ReportAgentSkillExposureData(
     const AgentSkillExposureAction& action,
     const std::vector<base::variant::Variant>& banner_ids) {
-  CHECK_ON_LOOPER(kLooper, "ReportAgentSkillExposureData");
+  CHECK_ON_LOOPER(kAgentSkillBizServiceLooper, "ReportAgentSkillExposureData");
   AgentSkillCGIManager::GetInstance()->ReportAgentSkillExposureData(
       static_cast<int>(action), banner_ids,
       [](bool success, int code, std::string message) {

@@ -21,7 +21,8 @@ std::unordered_map<std::string, int64_t>& LocalIdCounters() {
 // The counters belong to kevda's main looper and take no lock. Before the
 // loopers exist (and after they are gone) the caller is alone.
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("ChatMessageEntity");
+const base::threading::LooperChecker kChatMessageEntityLooper(
+    "ChatMessageEntity");
 
 }  // namespace
 
@@ -71,7 +72,7 @@ void EntityMutableText::Replace(int64_t start,
 }
 
 std::string MakeLocalId(const std::string& prefix) {
-  CHECK_ON_LOOPER(kLooper, "MakeLocalId");
+  CHECK_ON_LOOPER(kChatMessageEntityLooper, "MakeLocalId");
   auto [it, inserted] = LocalIdCounters().try_emplace(prefix, 0);
   if (!inserted)
     ++it->second;
@@ -79,7 +80,7 @@ std::string MakeLocalId(const std::string& prefix) {
 }
 
 void ResetLocalId(const std::string& prefix) {
-  CHECK_ON_LOOPER(kLooper, "ResetLocalId");
+  CHECK_ON_LOOPER(kChatMessageEntityLooper, "ResetLocalId");
   LocalIdCounters().erase(prefix);
 }
 

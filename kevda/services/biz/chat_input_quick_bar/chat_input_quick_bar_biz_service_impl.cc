@@ -35,7 +35,8 @@ constexpr uint32_t kQuickBarPushType = 13;
 constexpr int kStoreWriteOption = 5;
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("ChatInputQuickBarBizService");
+const base::threading::LooperChecker kChatInputQuickBarBizServiceLooper(
+    "ChatInputQuickBarBizService");
 
 bool ParseObject(const std::string& text, JsonValue& out) {
   return out.ParseFromJson(text, text.size()) == 0 && out.IsObject();
@@ -84,7 +85,7 @@ void ChatInputQuickBarBizServiceImpl::OnUnInit() {
 }
 
 void ChatInputQuickBarBizServiceImpl::SetEnablePinCache(bool enable) {
-  CHECK_ON_LOOPER(kLooper, "SetEnablePinCache");
+  CHECK_ON_LOOPER(kChatInputQuickBarBizServiceLooper, "SetEnablePinCache");
   QB_LOG(6) << "set enable_pin_cache " << (enable ? "1" : "0");
   enable_pin_cache_ = enable;
 }
@@ -92,7 +93,8 @@ void ChatInputQuickBarBizServiceImpl::SetEnablePinCache(bool enable) {
 void ChatInputQuickBarBizServiceImpl::AsyncPinOperationRequest(
     QuickBarPinOperationListData data,
     PinOperationCallback done) {
-  CHECK_ON_LOOPER(kLooper, "AsyncPinOperationRequest");
+  CHECK_ON_LOOPER(kChatInputQuickBarBizServiceLooper,
+                  "AsyncPinOperationRequest");
   JsonValue list(base::json::kJsonArray);
   for (const QuickBarPinOperationData& op : data.operationList) {
     JsonValue item(base::json::kJsonObject);
@@ -125,7 +127,8 @@ void ChatInputQuickBarBizServiceImpl::SyncSkillsPinInfo(
         std::shared_ptr<ChatInputQuickBarBizServiceImpl> self = weak.lock();
         if (!self)
           return;
-        CHECK_ON_LOOPER(kLooper, "pin operation reply");
+        CHECK_ON_LOOPER(kChatInputQuickBarBizServiceLooper,
+                        "pin operation reply");
         ChatInputQuickBarPinOperationResult result;
         result.code = static_cast<int32_t>(reply.code);
         result.success = result.code == 200;
@@ -149,7 +152,7 @@ void ChatInputQuickBarBizServiceImpl::SyncSkillsPinInfo(
 }
 
 void ChatInputQuickBarBizServiceImpl::SyncPinIfNeed(int64_t seq_id) {
-  CHECK_ON_LOOPER(kLooper, "SyncPinIfNeed");
+  CHECK_ON_LOOPER(kChatInputQuickBarBizServiceLooper, "SyncPinIfNeed");
   QB_LOG(6) << "SyncPinIfNeed: seq_id=" << seq_id;
   if (!enable_pin_cache_) {
     QB_LOG(6) << "enable_pin_cahce is false,SyncPinIfNeed fail";
@@ -200,7 +203,7 @@ void ChatInputQuickBarBizServiceImpl::SyncPinIfNeed(int64_t seq_id) {
 
 QuickBarPinOperationListData
 ChatInputQuickBarBizServiceImpl::GetCachePinInfo() {
-  CHECK_ON_LOOPER(kLooper, "GetCachePinInfo");
+  CHECK_ON_LOOPER(kChatInputQuickBarBizServiceLooper, "GetCachePinInfo");
   QuickBarPinOperationListData out;
   if (!enable_pin_cache_) {
     QB_LOG(1) << "enable_pin_cache_ is false,GetCachePinInfo fail";
@@ -221,7 +224,8 @@ ChatInputQuickBarBizServiceImpl::GetCachePinInfo() {
 
 void ChatInputQuickBarBizServiceImpl::AddChatInputQuickBarPushBizListener(
     ChatInputQuickBarPushBizListener* listener) {
-  CHECK_ON_LOOPER(kLooper, "AddChatInputQuickBarPushBizListener");
+  CHECK_ON_LOOPER(kChatInputQuickBarBizServiceLooper,
+                  "AddChatInputQuickBarPushBizListener");
   QB_LOG(6);
   if (listener)
     push_listeners_.insert(listener);
@@ -229,7 +233,8 @@ void ChatInputQuickBarBizServiceImpl::AddChatInputQuickBarPushBizListener(
 
 void ChatInputQuickBarBizServiceImpl::RemoveChatInputQuickBarPushBizListener(
     ChatInputQuickBarPushBizListener* listener) {
-  CHECK_ON_LOOPER(kLooper, "RemoveChatInputQuickBarPushBizListener");
+  CHECK_ON_LOOPER(kChatInputQuickBarBizServiceLooper,
+                  "RemoveChatInputQuickBarPushBizListener");
   QB_LOG(6);
   push_listeners_.erase(listener);
 }
@@ -260,7 +265,7 @@ void ChatInputQuickBarBizServiceImpl::OnNetworkConnected() {
 
 void ChatInputQuickBarBizServiceImpl::OnPushResult(uint32_t type,
                                                    const std::string& content) {
-  CHECK_ON_LOOPER(kLooper, "OnPushResult");
+  CHECK_ON_LOOPER(kChatInputQuickBarBizServiceLooper, "OnPushResult");
   if (type != kQuickBarPushType) {
     QB_LOG(6) << "chat input quick bar push type:" << type;
     return;
@@ -290,12 +295,12 @@ void ChatInputQuickBarBizServiceImpl::OnPushResult(uint32_t type,
 
 void ChatInputQuickBarBizServiceImpl::OnLoginSucceeded(
     const AccountInfo& /*info*/) {
-  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
+  CHECK_ON_LOOPER(kChatInputQuickBarBizServiceLooper, "OnLoginSucceeded");
   InitCurrentUserZKV();
 }
 
 void ChatInputQuickBarBizServiceImpl::OnLogout() {
-  CHECK_ON_LOOPER(kLooper, "OnLogout");
+  CHECK_ON_LOOPER(kChatInputQuickBarBizServiceLooper, "OnLogout");
   UnInitCurrentUserZKV();
 }
 

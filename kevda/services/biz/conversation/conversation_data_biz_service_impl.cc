@@ -38,7 +38,8 @@ constexpr char kCacheSwitchKey[] = "chat.list.enable_chat_db_cache_switch";
 
 // Lives on kevda's main looper, where the chat database and the
 // conversations are used.
-const base::threading::LooperChecker kLooper("ConversationDataBizService");
+const base::threading::LooperChecker kConversationDataBizServiceLooper(
+    "ConversationDataBizService");
 
 // Deletions with the cache off still reach an existing file, so that the
 // rows do not come back once it is turned on; none is created for them.
@@ -110,14 +111,14 @@ void ConversationDataBizServiceImpl::UpdateDatabaseAbility() {
 }
 
 void ConversationDataBizServiceImpl::OnLoginSucceeded(const AccountInfo&) {
-  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
+  CHECK_ON_LOOPER(kConversationDataBizServiceLooper, "OnLoginSucceeded");
   KLOG(6) << "user login";
   if (database_cache_enabled_)
     ConversationDBOperation::GetInstance()->InitDatabaseManager();
 }
 
 void ConversationDataBizServiceImpl::OnLogout() {
-  CHECK_ON_LOOPER(kLooper, "OnLogout");
+  CHECK_ON_LOOPER(kConversationDataBizServiceLooper, "OnLogout");
   KLOG(6) << "user logout";
   ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
   ChatConversationManager::GetInstance()->DestroyAllConversations();

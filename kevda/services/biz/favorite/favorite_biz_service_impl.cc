@@ -31,7 +31,8 @@ constexpr int32_t kBatchType = 6;
 std::atomic<int64_t> g_last_request_time{0};
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("FavoriteBizService");
+const base::threading::LooperChecker kFavoriteBizServiceLooper(
+    "FavoriteBizService");
 
 bool IsSupportedType(int64_t type) {
   return type >= 1 && type <= 6;
@@ -178,13 +179,13 @@ void FavoriteBizServiceImpl::OnUnInit() {
 }
 
 void FavoriteBizServiceImpl::OnLoginSucceeded(const AccountInfo&) {
-  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
+  CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "OnLoginSucceeded");
   KLOG(6) << "user login";
   UpdateDatabaseAbility();
 }
 
 void FavoriteBizServiceImpl::OnLogout() {
-  CHECK_ON_LOOPER(kLooper, "OnLogout");
+  CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "OnLogout");
   KLOG(6) << "user logout";
   // The next account must not be shown this one's favorites, nor get the
   // answers still on their way for it.
@@ -196,7 +197,7 @@ void FavoriteBizServiceImpl::OnLogout() {
 }
 
 void FavoriteBizServiceImpl::OnPushResult(uint32_t type, const std::string&) {
-  CHECK_ON_LOOPER(kLooper, "OnPushResult");
+  CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "OnPushResult");
   if (type != kFavoritePushType)
     return;
   KLOG(6) << "type:" << type;
@@ -204,7 +205,7 @@ void FavoriteBizServiceImpl::OnPushResult(uint32_t type, const std::string&) {
 }
 
 void FavoriteBizServiceImpl::OnConfigChanged(const std::string& key) {
-  CHECK_ON_LOOPER(kLooper, "OnConfigChanged");
+  CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "OnConfigChanged");
   KLOG(6) << "database ability changed, key:" << key;
   UpdateDatabaseAbility();
 }
@@ -225,7 +226,7 @@ void FavoriteBizServiceImpl::UpdateDatabaseAbility() {
 }
 
 void FavoriteBizServiceImpl::ClearFavoriteListCache() {
-  CHECK_ON_LOOPER(kLooper, "ClearFavoriteListCache");
+  CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "ClearFavoriteListCache");
   KLOG(6) << "clear favorite list cache";
   ClearAllAsyncTaskAndCache();
 }
@@ -257,7 +258,7 @@ void FavoriteBizServiceImpl::AddFavorite(int32_t type,
                                          const std::string& agent_id,
                                          const std::string& ext,
                                          CommonCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "AddFavorite");
+  CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "AddFavorite");
   KLOG(6) << "add favorite type:" << type << ", agent:" << agent_id;
   KLOG(7) << "add favorite type:" << type << ", agent:" << agent_id
           << ", ext:" << ext;
@@ -268,7 +269,7 @@ void FavoriteBizServiceImpl::AddFavorite(int32_t type,
         auto self = weak.lock();
         if (!self)
           return;
-        CHECK_ON_LOOPER(kLooper, "AddFavorite answer");
+        CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "AddFavorite answer");
         const auto& answer = *static_cast<const CGIAddFavoriteResult*>(reply);
         CommonFavoriteResult result;
         FillFavoriteResult(answer, result);
@@ -332,7 +333,7 @@ void FavoriteBizServiceImpl::AddFavoritesToDatabase(
 void FavoriteBizServiceImpl::DeleteFavorites(
     const std::vector<std::string>& favorite_ids,
     CommonCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "DeleteFavorites");
+  CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "DeleteFavorites");
   KLOG(6) << "delete favorites, size:" << favorite_ids.size();
   std::weak_ptr<FavoriteBizServiceImpl> weak = weak_from_this();
   FavoriteCGIManager::GetInstance()->DeleteFavorites(
@@ -341,7 +342,7 @@ void FavoriteBizServiceImpl::DeleteFavorites(
         auto self = weak.lock();
         if (!self)
           return;
-        CHECK_ON_LOOPER(kLooper, "DeleteFavorites answer");
+        CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "DeleteFavorites answer");
         const auto& answer =
             *static_cast<const CGIDeleteFavoritesResult*>(reply);
         CommonFavoriteResult result;
@@ -383,7 +384,7 @@ void FavoriteBizServiceImpl::DeleteFavoritesFromDatabase(
 
 void FavoriteBizServiceImpl::FetchFavoriteDetail(const std::string& favorite_id,
                                                  FetchDetailCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "FetchFavoriteDetail");
+  CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "FetchFavoriteDetail");
   KLOG(6) << "fetch detail, id:" << favorite_id;
   if (detail_tasks_.count(favorite_id)) {
     KLOG(4) << "task has exists, favorite id:" << favorite_id;
@@ -403,7 +404,8 @@ void FavoriteBizServiceImpl::FetchFavoriteDetail(const std::string& favorite_id,
         auto self = weak.lock();
         if (!self)
           return;
-        CHECK_ON_LOOPER(kLooper, "FetchFavoriteDetail answer");
+        CHECK_ON_LOOPER(kFavoriteBizServiceLooper,
+                        "FetchFavoriteDetail answer");
         if (!self->detail_tasks_.count(favorite_id)) {
           KLOG(6) << "task for query favorite detail is canceled, id:"
                   << favorite_id;
@@ -452,7 +454,7 @@ void FavoriteBizServiceImpl::FetchFavoriteList(
     int32_t type,
     int32_t limit,
     const FetchListCallback& callback) {
-  CHECK_ON_LOOPER(kLooper, "FetchFavoriteList");
+  CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "FetchFavoriteList");
   KLOG(6) << "fetch list, reload:" << (reload ? 1 : 0) << ", type:" << type
           << ", limit:" << limit;
   const bool is_reload = reload || type != current_type_;
@@ -557,7 +559,7 @@ void FavoriteBizServiceImpl::OnDatabasePage(const QueryOption& option,
                                             const FetchListCallback& callback,
                                             bool success,
                                             Variant& rows) {
-  CHECK_ON_LOOPER(kLooper, "database page");
+  CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "database page");
   auto it = query_tasks_.find(option.task_id);
   if (it == query_tasks_.end()) {
     KLOG(6) << "query favorite list from db has canceled, task_id:"
@@ -603,7 +605,7 @@ void FavoriteBizServiceImpl::OnServerPage(const QueryOption& option,
                                           const FetchListCallback& callback,
                                           bool success,
                                           const CGIFavoriteListResult& reply) {
-  CHECK_ON_LOOPER(kLooper, "server page");
+  CHECK_ON_LOOPER(kFavoriteBizServiceLooper, "server page");
   auto it = query_tasks_.find(option.task_id);
   if (it == query_tasks_.end()) {
     KLOG(6) << "task for query favorite list is canceled, task_id:"

@@ -21,7 +21,8 @@ constexpr char kTag[] = "[MEMORY] ";
 constexpr int32_t kConnected = 1;
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("MemoryBizService");
+const base::threading::LooperChecker kMemoryBizServiceLooper(
+    "MemoryBizService");
 
 bool SignedIn() {
   AccountService* account = QueryAccountService();
@@ -110,7 +111,7 @@ void MemoryBizServiceImpl::StopFollowingConnection() {
 
 void MemoryBizServiceImpl::RegisterMemoryConfigChangeNotify(
     ConfigChangeNotify notify) {
-  CHECK_ON_LOOPER(kLooper, "RegisterMemoryConfigChangeNotify");
+  CHECK_ON_LOOPER(kMemoryBizServiceLooper, "RegisterMemoryConfigChangeNotify");
   KLOG(6) << kTag << "register memory config notify " << (notify ? "1" : "0");
   config_change_notify_ = std::move(notify);
 }
@@ -118,7 +119,7 @@ void MemoryBizServiceImpl::RegisterMemoryConfigChangeNotify(
 void MemoryBizServiceImpl::GetMemoryList(int page_size,
                                          const std::string& last_update_id,
                                          ListCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "GetMemoryList");
+  CHECK_ON_LOOPER(kMemoryBizServiceLooper, "GetMemoryList");
   KLOG(6) << kTag << "get memory list, last_update_id:" << last_update_id
           << ", limit:" << page_size;
   CGIMemoryListRequest request;
@@ -128,7 +129,7 @@ void MemoryBizServiceImpl::GetMemoryList(int page_size,
   MemoryCGIManager::GetInstance()->GetMemoryList(
       request, [weak, page_size, callback = std::move(callback)](
                    bool success, CGIMemoryListResult reply) {
-        CHECK_ON_LOOPER(kLooper, "list reply");
+        CHECK_ON_LOOPER(kMemoryBizServiceLooper, "list reply");
         if (!weak.lock())
           return;
         MemoryListResult result;
@@ -147,7 +148,7 @@ void MemoryBizServiceImpl::DeleteMemory(
     int delete_op,
     const std::vector<std::string>& memory_ids,
     DeleteCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "DeleteMemory");
+  CHECK_ON_LOOPER(kMemoryBizServiceLooper, "DeleteMemory");
   KLOG(6) << kTag << "delete memory, op_type:" << delete_op
           << ", memory_id size:" << memory_ids.size();
   CGIDeleteMemoryRequest request;
@@ -157,7 +158,7 @@ void MemoryBizServiceImpl::DeleteMemory(
   MemoryCGIManager::GetInstance()->DeleteMemory(
       request, [weak, callback = std::move(callback)](
                    bool success, const MemoryBaseCgiResult* reply) {
-        CHECK_ON_LOOPER(kLooper, "delete reply");
+        CHECK_ON_LOOPER(kMemoryBizServiceLooper, "delete reply");
         std::shared_ptr<MemoryBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -176,7 +177,7 @@ void MemoryBizServiceImpl::SearchMemory(const std::string& keyword,
                                         int page_size,
                                         const std::string& last_update_id,
                                         SearchCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "SearchMemory");
+  CHECK_ON_LOOPER(kMemoryBizServiceLooper, "SearchMemory");
   // The keyword is the user's own text: release logs do not carry it.
   KLOG(6) << kTag << "search memory, page_size:" << page_size
           << ", last_update_id:" << last_update_id;
@@ -191,7 +192,7 @@ void MemoryBizServiceImpl::SearchMemory(const std::string& keyword,
   MemoryCGIManager::GetInstance()->SearchMemory(
       request, [weak, keyword, page_size, callback = std::move(callback)](
                    bool success, CGISearchMemoryResult reply) {
-        CHECK_ON_LOOPER(kLooper, "search reply");
+        CHECK_ON_LOOPER(kMemoryBizServiceLooper, "search reply");
         if (!weak.lock())
           return;
         SearchMemoryResult result;
@@ -210,14 +211,14 @@ void MemoryBizServiceImpl::SearchMemory(const std::string& keyword,
 }
 
 void MemoryBizServiceImpl::GetMemoryConfig(ConfigCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "GetMemoryConfig");
+  CHECK_ON_LOOPER(kMemoryBizServiceLooper, "GetMemoryConfig");
   KLOG(6) << kTag << "get memory config";
   std::weak_ptr<MemoryBizServiceImpl> weak = weak_from_this();
   MemoryCGIManager::GetInstance()->GetMemoryConfig(
       CGIGetMemoryConfigRequest{},
       [weak, callback = std::move(callback)](bool success,
                                              const MemoryBaseCgiResult* reply) {
-        CHECK_ON_LOOPER(kLooper, "config reply");
+        CHECK_ON_LOOPER(kMemoryBizServiceLooper, "config reply");
         std::shared_ptr<MemoryBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -239,14 +240,14 @@ void MemoryBizServiceImpl::GetMemoryConfig(ConfigCallback callback) {
 
 void MemoryBizServiceImpl::UpdateMemoryConfig(bool enable,
                                               UpdateCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "UpdateMemoryConfig");
+  CHECK_ON_LOOPER(kMemoryBizServiceLooper, "UpdateMemoryConfig");
   CGIUpdateMemoryConfigRequest request;
   request.close_memory_switch = !enable;
   std::weak_ptr<MemoryBizServiceImpl> weak = weak_from_this();
   MemoryCGIManager::GetInstance()->UpdateMemoryConfig(
       request, [weak, enable, callback = std::move(callback)](
                    bool success, const MemoryBaseCgiResult* reply) {
-        CHECK_ON_LOOPER(kLooper, "update reply");
+        CHECK_ON_LOOPER(kMemoryBizServiceLooper, "update reply");
         std::shared_ptr<MemoryBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -263,7 +264,7 @@ void MemoryBizServiceImpl::UpdateMemoryConfig(bool enable,
 }
 
 GetMemoryConfigResult MemoryBizServiceImpl::GetMemoryConfigDirect() {
-  CHECK_ON_LOOPER(kLooper, "GetMemoryConfigDirect");
+  CHECK_ON_LOOPER(kMemoryBizServiceLooper, "GetMemoryConfigDirect");
   return memory_config_;
 }
 
@@ -289,7 +290,7 @@ void MemoryBizServiceImpl::GetMemoryConfigFromCgi() {
 
 void MemoryBizServiceImpl::OnPushResult(uint32_t type,
                                         const std::string& content) {
-  CHECK_ON_LOOPER(kLooper, "OnPushResult");
+  CHECK_ON_LOOPER(kMemoryBizServiceLooper, "OnPushResult");
   // The content is the user's configuration: its text only in debug logs.
   KLOG(6) << kTag << "recv push,type:" << type << ",size:" << content.size();
   KLOG(7) << kTag << "recv push,type:" << type << ",data:" << content;

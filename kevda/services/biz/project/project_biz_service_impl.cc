@@ -41,7 +41,8 @@ constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 std::atomic<bool> g_velmo_partner_guide_disabled{false};
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("ProjectBizService");
+const base::threading::LooperChecker kProjectBizServiceLooper(
+    "ProjectBizService");
 
 Variant EmptyMap() {
   return Variant(base::variant::kVariantTypeMap);
@@ -183,13 +184,13 @@ void ProjectBizServiceImpl::HandleNotifyCallback(int32_t type, Variant data) {
 }
 
 void ProjectBizServiceImpl::OnLoginSucceeded(const AccountInfo&) {
-  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
+  CHECK_ON_LOOPER(kProjectBizServiceLooper, "OnLoginSucceeded");
   KLOG(6) << "user login";
   UpdateDatabaseAbility();
 }
 
 void ProjectBizServiceImpl::OnLogout() {
-  CHECK_ON_LOOPER(kLooper, "OnLogout");
+  CHECK_ON_LOOPER(kProjectBizServiceLooper, "OnLogout");
   KLOG(6) << "user logout";
   ProjectDatabaseManager::GetInstance()->UnInitDatabaseManager();
   ConversationDatabaseManager::GetInstance()->UnInitDatabaseManager();
@@ -393,7 +394,7 @@ void ProjectBizServiceImpl::GetProjectListLocal(bool reload,
         auto self = weak.lock();
         if (!self)
           return;
-        CHECK_ON_LOOPER(kLooper, "GetProjectList answer");
+        CHECK_ON_LOOPER(kProjectBizServiceLooper, "GetProjectList answer");
         self->HandleProjectListAnswer(
             static_cast<const ProjectFolderListCgiResult&>(*common), use_cache,
             offset, limit, std::move(cb));
@@ -1274,7 +1275,7 @@ void ProjectBizServiceImpl::GetConversationList(
         auto self = weak.lock();
         if (!self)
           return;
-        CHECK_ON_LOOPER(kLooper, "GetConversationList answer");
+        CHECK_ON_LOOPER(kProjectBizServiceLooper, "GetConversationList answer");
         const auto& answer = static_cast<const ProjectConvListResult&>(*common);
         GetConversationListResult result;
         FillCommonProjectResult(answer, result, kNetworkErrorKey);
@@ -1362,7 +1363,8 @@ void ProjectBizServiceImpl::LoadConversationListFromDatabase(
        project_id = params.project_id, key](bool success, Variant& answer) {
         if (!weak.lock())
           return;
-        CHECK_ON_LOOPER(kLooper, "QueryConversationInfoList answer");
+        CHECK_ON_LOOPER(kProjectBizServiceLooper,
+                        "QueryConversationInfoList answer");
         if (success && answer.Get("data").IsArray()) {
           GetConversationListResult result;
           result.data = EmptyMap();
@@ -1542,7 +1544,8 @@ void ProjectBizServiceImpl::QueryConversationByTimeInterval(
       request, [weak, cb = std::move(cb)](bool success, Variant& data) {
         if (!weak.lock())
           return;
-        CHECK_ON_LOOPER(kLooper, "QueryConversationByTimeInterval answer");
+        CHECK_ON_LOOPER(kProjectBizServiceLooper,
+                        "QueryConversationByTimeInterval answer");
         KLOG(6) << "[ConversationDB] QueryConversationByTimeInterval CallBack "
                 << Outcome(success);
         CommonProjectResult result;
@@ -1564,7 +1567,7 @@ ConversationDatabaseManager::Callback WriteAnswer(
                                                             Variant&) {
     if (!weak.lock())
       return;
-    CHECK_ON_LOOPER(kLooper, text);
+    CHECK_ON_LOOPER(kProjectBizServiceLooper, text);
     KLOG(6) << text << Outcome(success);
     if (cb)
       cb(success, CommonProjectResult());
@@ -1681,7 +1684,7 @@ void ProjectBizServiceImpl::LoadProjectListFromDatabase(
         auto self = weak.lock();
         if (!self)
           return;
-        CHECK_ON_LOOPER(kLooper, "QueryProjectList answer");
+        CHECK_ON_LOOPER(kProjectBizServiceLooper, "QueryProjectList answer");
         KLOG(6) << "[ProjectDB] query project from db " << Outcome(success);
         auto task = self->project_list_tasks_.find(offset);
         if (task == self->project_list_tasks_.end()) {

@@ -31,7 +31,8 @@ constexpr char kTitleKey[] = "novice_guidance_project_title";
 constexpr char kGuideProjectId[] = "newer_guide";
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("ProjectNoviceGuidanceBizService");
+const base::threading::LooperChecker kProjectNoviceGuidanceBizServiceLooper(
+    "ProjectNoviceGuidanceBizService");
 
 void ReadStringMember(const JsonValue& object,
                       const char* key,
@@ -103,7 +104,7 @@ ProjectNoviceGuidanceBizServiceImpl::~ProjectNoviceGuidanceBizServiceImpl() {
 }
 
 void ProjectNoviceGuidanceBizServiceImpl::OnInit() {
-  CHECK_ON_LOOPER(kLooper, "OnInit");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper, "OnInit");
   KLOG(6) << "init";
   if (AccountService* account = QueryAccountService())
     account->AddAccountListener(this);
@@ -115,7 +116,7 @@ void ProjectNoviceGuidanceBizServiceImpl::OnInit() {
 }
 
 void ProjectNoviceGuidanceBizServiceImpl::OnUnInit() {
-  CHECK_ON_LOOPER(kLooper, "OnUnInit");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper, "OnUnInit");
   KLOG(6) << "uninit";
   if (AccountService* account = QueryAccountService())
     account->RemoveAccountListener(this);
@@ -125,14 +126,14 @@ void ProjectNoviceGuidanceBizServiceImpl::OnUnInit() {
 
 void ProjectNoviceGuidanceBizServiceImpl::OnLoginSucceeded(
     const AccountInfo& /*info*/) {
-  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper, "OnLoginSucceeded");
   KLOG(6) << "user login";
   InitCurrentUserZKV();
   UpdateNoviceGuidanceInfo();
 }
 
 void ProjectNoviceGuidanceBizServiceImpl::OnLogout() {
-  CHECK_ON_LOOPER(kLooper, "OnLogout");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper, "OnLogout");
   KLOG(6) << "user logout";
   zkv_.Close();
   guidance_infos_.clear();
@@ -141,7 +142,7 @@ void ProjectNoviceGuidanceBizServiceImpl::OnLogout() {
 
 void ProjectNoviceGuidanceBizServiceImpl::OnConfigChanged(
     const std::string& key) {
-  CHECK_ON_LOOPER(kLooper, "OnConfigChanged");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper, "OnConfigChanged");
   KLOG(6) << "project novice guidance config changed, key:" << key;
   UpdateNoviceGuidanceInfo();
 }
@@ -198,7 +199,8 @@ void ProjectNoviceGuidanceBizServiceImpl::UpdateNoviceGuidanceInfo() {
 }
 
 GuidanceInfoList ProjectNoviceGuidanceBizServiceImpl::GetNoviceGuidanceInfos() {
-  CHECK_ON_LOOPER(kLooper, "GetNoviceGuidanceInfos");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper,
+                  "GetNoviceGuidanceInfos");
   std::string tag = "zh-CN";
   if (LocalizationService* localization = QueryLocalizationService())
     tag = localization->GetCurrentLanguageTag();
@@ -223,21 +225,24 @@ const GuidanceInfo* ProjectNoviceGuidanceBizServiceImpl::FindByTitle(
 
 std::string ProjectNoviceGuidanceBizServiceImpl::GetGuidancePromptByTitle(
     const std::string& title) {
-  CHECK_ON_LOOPER(kLooper, "GetGuidancePromptByTitle");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper,
+                  "GetGuidancePromptByTitle");
   const GuidanceInfo* info = FindByTitle(title);
   return info ? info->prompt : std::string();
 }
 
 GuidanceInfo ProjectNoviceGuidanceBizServiceImpl::GetGuidanceInfoByTitle(
     const std::string& title) {
-  CHECK_ON_LOOPER(kLooper, "GetGuidanceInfoByTitle");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper,
+                  "GetGuidanceInfoByTitle");
   const GuidanceInfo* info = FindByTitle(title);
   return info ? *info : GuidanceInfo();
 }
 
 void ProjectNoviceGuidanceBizServiceImpl::SetNoviceGuidanceStatus(
     int32_t status) {
-  CHECK_ON_LOOPER(kLooper, "SetNoviceGuidanceStatus");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper,
+                  "SetNoviceGuidanceStatus");
   KLOG(6) << "set guidance status = " << status;
   if (!zkv_.get()) {
     KLOG(3) << "zkv_ is nullptr!";
@@ -247,7 +252,8 @@ void ProjectNoviceGuidanceBizServiceImpl::SetNoviceGuidanceStatus(
 }
 
 int32_t ProjectNoviceGuidanceBizServiceImpl::GetNoviceGuidanceStatus() {
-  CHECK_ON_LOOPER(kLooper, "GetNoviceGuidanceStatus");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper,
+                  "GetNoviceGuidanceStatus");
   if (!zkv_.get()) {
     KLOG(3) << "zkv_ is nullptr!";
     return -1;
@@ -259,7 +265,8 @@ int32_t ProjectNoviceGuidanceBizServiceImpl::GetNoviceGuidanceStatus() {
 
 void ProjectNoviceGuidanceBizServiceImpl::SetNoviceGuidanceProjectTitle(
     const std::string& title) {
-  CHECK_ON_LOOPER(kLooper, "SetNoviceGuidanceProjectTitle");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper,
+                  "SetNoviceGuidanceProjectTitle");
   KLOG(6) << "set guidance title = " << title;
   if (!zkv_.get()) {
     KLOG(3) << "zkv_ is nullptr!";
@@ -270,7 +277,8 @@ void ProjectNoviceGuidanceBizServiceImpl::SetNoviceGuidanceProjectTitle(
 
 std::string
 ProjectNoviceGuidanceBizServiceImpl::GetNoviceGuidanceProjectTitle() {
-  CHECK_ON_LOOPER(kLooper, "GetNoviceGuidanceProjectTitle");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper,
+                  "GetNoviceGuidanceProjectTitle");
   if (!zkv_.get()) {
     KLOG(3) << "zkv_ is nullptr!";
     return std::string();
@@ -281,14 +289,16 @@ ProjectNoviceGuidanceBizServiceImpl::GetNoviceGuidanceProjectTitle() {
 }
 
 void ProjectNoviceGuidanceBizServiceImpl::SetEnableShowGuidance(bool enable) {
-  CHECK_ON_LOOPER(kLooper, "SetEnableShowGuidance");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper,
+                  "SetEnableShowGuidance");
   KLOG(6) << "set enable_show_guidance_ = " << (enable ? 1 : 0);
   enable_show_guidance_ = enable;
 }
 
 bool ProjectNoviceGuidanceBizServiceImpl::GetEnableShowGuidance(
     const std::string& project_id) {
-  CHECK_ON_LOOPER(kLooper, "GetEnableShowGuidance");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizServiceLooper,
+                  "GetEnableShowGuidance");
   KLOG(6) << "project id = " << project_id
           << ", enable_show_guidance_ = " << (enable_show_guidance_ ? 1 : 0);
   return project_id == kGuideProjectId && enable_show_guidance_;

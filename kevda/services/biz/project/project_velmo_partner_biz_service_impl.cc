@@ -25,7 +25,8 @@ namespace {
 constexpr char kOperationErrorKey[] = "project_operation_error";
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("ProjectVelmoPartnerBizService");
+const base::threading::LooperChecker kProjectVelmoPartnerBizServiceLooper(
+    "ProjectVelmoPartnerBizService");
 
 const std::string& ErrorText(const std::string& key) {
   static const std::map<std::string, std::string> texts = {
@@ -66,7 +67,7 @@ ProjectVelmoPartnerBizServiceImpl::~ProjectVelmoPartnerBizServiceImpl() {
 }
 
 void ProjectVelmoPartnerBizServiceImpl::OnInit() {
-  CHECK_ON_LOOPER(kLooper, "OnInit");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "OnInit");
   KLOG(6) << "init";
   // A restored network asks again while this sign-in has no answer.
   network_listening_ = util::networkinfo::AddNetworkListener(this);
@@ -81,7 +82,7 @@ void ProjectVelmoPartnerBizServiceImpl::OnInit() {
 }
 
 void ProjectVelmoPartnerBizServiceImpl::OnUnInit() {
-  CHECK_ON_LOOPER(kLooper, "OnUnInit");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "OnUnInit");
   KLOG(6) << "uninit";
   if (network_listening_)
     util::networkinfo::RemoveNetworkListener(this);
@@ -92,7 +93,8 @@ void ProjectVelmoPartnerBizServiceImpl::OnUnInit() {
 
 void ProjectVelmoPartnerBizServiceImpl::RegisterVelmoPartnerEntryNotify(
     std::function<void(bool)> notify) {
-  CHECK_ON_LOOPER(kLooper, "RegisterVelmoPartnerEntryNotify");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper,
+                  "RegisterVelmoPartnerEntryNotify");
   KLOG(6) << "register velmo partner entry notify:" << (notify ? 1 : 0);
   bind_entry_notify_ = std::move(notify);
 }
@@ -102,7 +104,8 @@ bool ProjectVelmoPartnerBizServiceImpl::GetVelmoPartnerBindEntryVisibility() {
 }
 
 void ProjectVelmoPartnerBizServiceImpl::AsyncCheckVelmoPartnerBindEntry() {
-  CHECK_ON_LOOPER(kLooper, "AsyncCheckVelmoPartnerBindEntry");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper,
+                  "AsyncCheckVelmoPartnerBindEntry");
   if (ability_fetched_) {
     KLOG(6) << "has checked, skip";
     return;
@@ -132,7 +135,7 @@ void ProjectVelmoPartnerBizServiceImpl::UpdateVelmoPartnerBindEntry(
 
 void ProjectVelmoPartnerBizServiceImpl::BindVelmoPartner(
     BindCallback&& callback) {
-  CHECK_ON_LOOPER(kLooper, "BindVelmoPartner");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "BindVelmoPartner");
   KLOG(6) << "bind velmo partner";
   std::weak_ptr<ProjectVelmoPartnerBizServiceImpl> weak = weak_from_this();
   VelmoPartnerCGIManager::GetInstance()->BindVelmoPartner(
@@ -156,7 +159,7 @@ void ProjectVelmoPartnerBizServiceImpl::BindVelmoPartner(
 
 void ProjectVelmoPartnerBizServiceImpl::UnBindVelmoPartner(
     BindCallback&& callback) {
-  CHECK_ON_LOOPER(kLooper, "UnBindVelmoPartner");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "UnBindVelmoPartner");
   KLOG(6) << "unbind velmo partner";
   std::weak_ptr<ProjectVelmoPartnerBizServiceImpl> weak = weak_from_this();
   VelmoPartnerCGIManager::GetInstance()->UnBindVelmoPartner(
@@ -173,13 +176,13 @@ void ProjectVelmoPartnerBizServiceImpl::UnBindVelmoPartner(
 
 void ProjectVelmoPartnerBizServiceImpl::OnLoginSucceeded(
     const AccountInfo& /*info*/) {
-  CHECK_ON_LOOPER(kLooper, "OnLoginSucceeded");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "OnLoginSucceeded");
   ability_fetched_ = false;
   AsyncCheckVelmoPartnerBindEntry();
 }
 
 void ProjectVelmoPartnerBizServiceImpl::OnLogout() {
-  CHECK_ON_LOOPER(kLooper, "OnLogout");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "OnLogout");
   ability_fetched_ = false;
   UpdateVelmoPartnerBindEntry(false);
 }

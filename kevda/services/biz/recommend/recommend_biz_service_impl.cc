@@ -30,7 +30,8 @@ constexpr int64_t kDefaultPromptSugTimeoutDuration = 300;
 constexpr int64_t kDefaultPromptHintQueryDuration = 200;
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("RecommendBizService");
+const base::threading::LooperChecker kRecommendBizServiceLooper(
+    "RecommendBizService");
 
 int64_t NowSeconds() {
   return util::time::GetServerTimestamp(1);
@@ -123,7 +124,7 @@ void RecommendBizServiceImpl::OnUnInit() {
 void RecommendBizServiceImpl::FetchRecommendHotWords(
     int count,
     HotWordsCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "FetchRecommendHotWords");
+  CHECK_ON_LOOPER(kRecommendBizServiceLooper, "FetchRecommendHotWords");
   if (is_querying_hot_words_) {
     KLOG(6) << "is querying hot words";
     RecommendHotWordsResult result;
@@ -140,7 +141,7 @@ void RecommendBizServiceImpl::FetchRecommendHotWords(
         *request_scope_, RecommendHotWordsRequest{},
         [weak, count, callback = std::move(callback)](
             const RecommendCommonCgiResult* base_reply) {
-          CHECK_ON_LOOPER(kLooper, "hot word reply");
+          CHECK_ON_LOOPER(kRecommendBizServiceLooper, "hot word reply");
           std::shared_ptr<RecommendBizServiceImpl> self = weak.lock();
           if (!self)
             return;
@@ -177,7 +178,7 @@ void RecommendBizServiceImpl::FetchRecommendHotWords(
 }
 
 bool RecommendBizServiceImpl::CancelFetchRecommendHotWords() {
-  CHECK_ON_LOOPER(kLooper, "CancelFetchRecommendHotWords");
+  CHECK_ON_LOOPER(kRecommendBizServiceLooper, "CancelFetchRecommendHotWords");
   KLOG(6) << "cancel fetch hot words request";
   RecommendCGIManager::GetInstance()->CancelHotWordListRequest();
   is_querying_hot_words_ = false;
@@ -187,7 +188,7 @@ bool RecommendBizServiceImpl::CancelFetchRecommendHotWords() {
 void RecommendBizServiceImpl::FetchRecommendPromptSugs(
     const std::string& prompt,
     PromptSugsCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "FetchRecommendPromptSugs");
+  CHECK_ON_LOOPER(kRecommendBizServiceLooper, "FetchRecommendPromptSugs");
   const int64_t now = NowMsec();
   if (!AtLeastApart(now, prompt_sug_query_time_, prompt_sug_query_duration_)) {
     // The typed text stays out of release logs.
@@ -199,7 +200,7 @@ void RecommendBizServiceImpl::FetchRecommendPromptSugs(
     prompt_sug_timer_ = base::threading::CreateTimer(
         base::threading::LooperThread::MainLooper(),
         [weak, prompt, callback = std::move(callback)] {
-          CHECK_ON_LOOPER(kLooper, "prompt sug timer");
+          CHECK_ON_LOOPER(kRecommendBizServiceLooper, "prompt sug timer");
           if (std::shared_ptr<RecommendBizServiceImpl> self = weak.lock())
             self->ExecuteFetchRecommendPromptSugs(prompt, callback);
         },
@@ -233,7 +234,7 @@ void RecommendBizServiceImpl::ExecuteFetchRecommendPromptSugs(
       *request_scope_, request,
       [prompt, weak, callback = std::move(callback)](
           const RecommendCommonCgiResult* base_reply) {
-        CHECK_ON_LOOPER(kLooper, "prompt sug reply");
+        CHECK_ON_LOOPER(kRecommendBizServiceLooper, "prompt sug reply");
         std::shared_ptr<RecommendBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -291,7 +292,7 @@ void RecommendBizServiceImpl::FetchRecommendPromptHints(
     const std::string& msg_id,
     int speech_index,
     PromptHintsCallback callback) {
-  CHECK_ON_LOOPER(kLooper, "FetchRecommendPromptHints");
+  CHECK_ON_LOOPER(kRecommendBizServiceLooper, "FetchRecommendPromptHints");
   const int64_t now = NowMsec();
   if (!AtLeastApart(now, prompt_hint_query_time_,
                     prompt_hint_query_duration_)) {
@@ -310,7 +311,7 @@ void RecommendBizServiceImpl::FetchRecommendPromptHints(
       *request_scope_, request,
       [weak, callback = std::move(callback)](
           const RecommendCommonCgiResult* base_reply) {
-        CHECK_ON_LOOPER(kLooper, "prompt hint reply");
+        CHECK_ON_LOOPER(kRecommendBizServiceLooper, "prompt hint reply");
         std::shared_ptr<RecommendBizServiceImpl> self = weak.lock();
         if (!self)
           return;
@@ -355,7 +356,7 @@ void RecommendBizServiceImpl::OnLoginSucceeded(const AccountInfo& /*info*/) {
 }
 
 void RecommendBizServiceImpl::OnLogout() {
-  CHECK_ON_LOOPER(kLooper, "OnLogout");
+  CHECK_ON_LOOPER(kRecommendBizServiceLooper, "OnLogout");
   KLOG(6) << "user logout";
   ResetHotWordInfo();
   // The next account must not be offered suggestions built from this one's
@@ -365,7 +366,7 @@ void RecommendBizServiceImpl::OnLogout() {
 }
 
 void RecommendBizServiceImpl::OnConfigChanged(const std::string& /*key*/) {
-  CHECK_ON_LOOPER(kLooper, "OnConfigChanged");
+  CHECK_ON_LOOPER(kRecommendBizServiceLooper, "OnConfigChanged");
   UpdateQueryHotWordInterval();
   UpdateQueryPromptInterval();
   UpdateQueryHintInterval();

@@ -29,7 +29,8 @@ constexpr char kServiceMissing[] = "favorite service not found";
 constexpr int32_t kListLimit = 20;
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("FavoriteBizModel");
+const base::threading::LooperChecker kFavoriteBizModelLooper(
+    "FavoriteBizModel");
 
 }  // namespace
 
@@ -65,7 +66,7 @@ bool FavoriteBizModel::OnAsyncCall(int method,
                                    const Variant* args,
                                    ResultCallback callback,
                                    Token token) {
-  CHECK_ON_LOOPER(kLooper, "OnAsyncCall");
+  CHECK_ON_LOOPER(kFavoriteBizModelLooper, "OnAsyncCall");
   switch (method) {
     case Methods::Async::kFetchFavoriteInfoList:
       return InvokeAsyncCallFetchFavoriteInfoList(args, std::move(callback),
@@ -136,7 +137,7 @@ bool FavoriteBizModel::InvokeAsyncCallFetchFavoriteInfoList(
           [callback = std::move(callback)](FavoriteBizModel& model,
                                            bool success,
                                            const FetchFavoriteListResult& r) {
-            CHECK_ON_LOOPER(kLooper, "list answer");
+            CHECK_ON_LOOPER(kFavoriteBizModelLooper, "list answer");
             KLOG(6) << "fetch favorite list response:" << r.ToString();
             if (r.from_db) {
               Variant list = CurrentFavoriteInfo();
@@ -167,7 +168,7 @@ bool FavoriteBizModel::InvokeAsyncCallGetFavoriteDetailInfo(
           [callback = std::move(callback)](FavoriteBizModel& model,
                                            bool success,
                                            const FetchFavoriteDetailResult& r) {
-            CHECK_ON_LOOPER(kLooper, "detail answer");
+            CHECK_ON_LOOPER(kFavoriteBizModelLooper, "detail answer");
             KLOG(6) << "fetch detail response: " << r.ToString();
             if (r.from_db) {
               Variant data = r.data;
@@ -200,7 +201,7 @@ bool FavoriteBizModel::InvokeAsyncCallAddFavorite(const Variant* args,
           [callback = std::move(callback)](FavoriteBizModel& model,
                                            bool success,
                                            const CommonFavoriteResult& r) {
-            CHECK_ON_LOOPER(kLooper, "add answer");
+            CHECK_ON_LOOPER(kFavoriteBizModelLooper, "add answer");
             KLOG(6) << "add favorite response: " << r.ToString();
             model.MakeAsyncCallback(callback, success, r.data, r.code,
                                     r.message);
@@ -227,7 +228,7 @@ bool FavoriteBizModel::InvokeAsyncCallDeleteFavorites(const Variant* args,
                [callback = std::move(callback)](FavoriteBizModel& model,
                                                 bool success,
                                                 const CommonFavoriteResult& r) {
-                 CHECK_ON_LOOPER(kLooper, "delete answer");
+                 CHECK_ON_LOOPER(kFavoriteBizModelLooper, "delete answer");
                  KLOG(6) << "cancel favorite finish";
                  if (success) {
                    Variant list = CurrentFavoriteInfo();

@@ -44,7 +44,7 @@ constexpr char kServiceMissing[] = "project service not found";
 // Model calls, service answers and notifications all belong on kevda's main
 // looper; the model's state has no lock.
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("ProjectBizModel");
+const base::threading::LooperChecker kProjectBizModelLooper("ProjectBizModel");
 
 const char* Bit(bool value) {
   return value ? "1" : "0";
@@ -88,7 +88,7 @@ ProjectBizModel::~ProjectBizModel() = default;
 // --- life cycle --------------------------------------------------------------
 
 void ProjectBizModel::Init() {
-  CHECK_ON_LOOPER(kLooper, "Init");
+  CHECK_ON_LOOPER(kProjectBizModelLooper, "Init");
   BaseModel::Init();
   KLOG(6) << "init";
   if (ProjectBizService* service = kevda::QueryProjectBizService()) {
@@ -96,7 +96,7 @@ void ProjectBizModel::Init() {
     auto with_model = [weak](auto work) {
       return [weak, work](auto&&... args) {
         if (auto strong = weak.lock()) {
-          CHECK_ON_LOOPER(kLooper, "project service listener");
+          CHECK_ON_LOOPER(kProjectBizModelLooper, "project service listener");
           work(static_cast<ProjectBizModel&>(*strong), args...);
         }
       };
@@ -132,7 +132,7 @@ void ProjectBizModel::Init() {
 }
 
 void ProjectBizModel::UnInit() {
-  CHECK_ON_LOOPER(kLooper, "UnInit");
+  CHECK_ON_LOOPER(kProjectBizModelLooper, "UnInit");
   BaseModel::UnInit();
   KLOG(6) << "unInit";
   if (ProjectBizService* service = kevda::QueryProjectBizService()) {
@@ -165,7 +165,7 @@ ProjectBizService::CB ProjectBizModel::Relay(ResultCallback callback,
       this, std::move(token),
       [callback = std::move(callback)](ProjectBizModel& model, bool success,
                                        const CommonProjectResult& result) {
-        CHECK_ON_LOOPER(kLooper, "service answer");
+        CHECK_ON_LOOPER(kProjectBizModelLooper, "service answer");
         model.MakeAsyncCallback(callback, success, result.data, result.code,
                                 result.message);
       });
@@ -180,7 +180,7 @@ bool ProjectBizModel::AnswerServiceMissing(const ResultCallback& callback) {
 // --- dispatch ----------------------------------------------------------------
 
 bool ProjectBizModel::OnCall(int method, const Variant* args, Variant* result) {
-  CHECK_ON_LOOPER(kLooper, "OnCall");
+  CHECK_ON_LOOPER(kProjectBizModelLooper, "OnCall");
   if (method == Methods::Sync::kGetConversationUpdateTime)
     return InvokeCallGetConversationUpdateTime(args, result);
   return false;
@@ -190,7 +190,7 @@ bool ProjectBizModel::OnAsyncCall(int method,
                                   const Variant* args,
                                   ResultCallback callback,
                                   Token token) {
-  CHECK_ON_LOOPER(kLooper, "OnAsyncCall");
+  CHECK_ON_LOOPER(kProjectBizModelLooper, "OnAsyncCall");
   switch (method) {
     case Methods::Async::kGetApplicationList:
       return InvokeAsyncCallGetApplicationList(args, std::move(callback),
@@ -886,7 +886,7 @@ void ProjectBizModel::LoadMoreConversationListWithDbCache(
             this, token,
             [project_id, db_task](ProjectBizModel& model, bool success,
                                   const GetConversationListResult& result) {
-              CHECK_ON_LOOPER(kLooper, "database page");
+              CHECK_ON_LOOPER(kProjectBizModelLooper, "database page");
               if (model.pending_db_tasks_.erase(db_task) == 0)
                 return;
               model.HandleLoadConversationWithCacheFinish(
@@ -913,7 +913,7 @@ void ProjectBizModel::LoadMoreConversationListWithDbCache(
           [callback = std::move(callback), project_id, db_task, server_task](
               ProjectBizModel& model, bool success,
               const GetConversationListResult& result) {
-            CHECK_ON_LOOPER(kLooper, "server page");
+            CHECK_ON_LOOPER(kProjectBizModelLooper, "server page");
             if (!project_id.empty() &&
                 project_id != model.current_project_id_) {
               KLOG(4) << "last request project: " << project_id
@@ -972,7 +972,7 @@ void ProjectBizModel::LoadProjectConversationListTop(
                     [callback = std::move(callback), project_id, force_refresh](
                         ProjectBizModel& model, bool success, int32_t code,
                         const std::string& msg, Variant data) {
-                      CHECK_ON_LOOPER(kLooper, "top page");
+                      CHECK_ON_LOOPER(kProjectBizModelLooper, "top page");
                       if (!project_id.empty() &&
                           project_id != model.current_project_id_) {
                         model.MakeAsyncCallback(callback, success,

@@ -28,7 +28,8 @@ constexpr int kProjectModifyMethod = 5;
 constexpr int kProjectSetPromptMethod = 14;
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("ProjectNoviceGuidanceBizModel");
+const base::threading::LooperChecker kProjectNoviceGuidanceBizModelLooper(
+    "ProjectNoviceGuidanceBizModel");
 
 kevda::Variant GuidanceEntry(const kevda::GuidanceInfo& info) {
   kevda::Variant entry(base::variant::kVariantTypeMap);
@@ -63,7 +64,7 @@ void ProjectNoviceGuidanceBizModel::UnInit() {
 bool ProjectNoviceGuidanceBizModel::OnCall(int method,
                                            const Variant* args,
                                            Variant* result) {
-  CHECK_ON_LOOPER(kLooper, "OnCall");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizModelLooper, "OnCall");
   switch (method) {
     case Methods::Sync::kGetNoviceGuidanceInfo:
       return InvokeCallGetNoviceGuidanceInfo(args, result);
@@ -78,7 +79,7 @@ bool ProjectNoviceGuidanceBizModel::OnAsyncCall(int method,
                                                 const Variant* args,
                                                 ResultCallback callback,
                                                 Token token) {
-  CHECK_ON_LOOPER(kLooper, "OnAsyncCall");
+  CHECK_ON_LOOPER(kProjectNoviceGuidanceBizModelLooper, "OnAsyncCall");
   switch (method) {
     case Methods::Async::kSelectProjectNoviceGuidance:
       return InvokeAsyncCallSelectProjectNoviceGuidance(args,

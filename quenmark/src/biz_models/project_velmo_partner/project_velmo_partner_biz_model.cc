@@ -27,7 +27,8 @@ constexpr char kProjectServiceMissing[] = "project service not found";
 constexpr char kPartnerServiceMissing[] = "velmo partner service not found";
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("ProjectVelmoPartnerBizModel");
+const base::threading::LooperChecker kProjectVelmoPartnerBizModelLooper(
+    "ProjectVelmoPartnerBizModel");
 
 const kevda::Variant& ArgsOrNull(const kevda::Variant* args) {
   static const kevda::Variant null_value;
@@ -117,7 +118,7 @@ void ProjectVelmoPartnerBizModel::SetDisableProjectVelmoPartnerGuideState() {
 bool ProjectVelmoPartnerBizModel::OnCall(int method,
                                          const Variant* args,
                                          Variant* result) {
-  CHECK_ON_LOOPER(kLooper, "OnCall");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizModelLooper, "OnCall");
   Variant ignored;
   Variant& out = result ? *result : ignored;
   switch (method) {
@@ -187,7 +188,7 @@ bool ProjectVelmoPartnerBizModel::OnAsyncCall(int method,
                                               const Variant* args,
                                               ResultCallback callback,
                                               Token token) {
-  CHECK_ON_LOOPER(kLooper, "OnAsyncCall");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizModelLooper, "OnAsyncCall");
   switch (method) {
     case Methods::Async::kGetProjectVelmoPartnerGuideInfo:
       return InvokeAsyncCallGetProjectVelmoPartnerGuideInfo(

@@ -33,7 +33,7 @@ constexpr unsigned kFinishEvent = 3;
 constexpr char kUniqueId[] = "unique_id";
 
 // Lives on kevda's main looper.
-const base::threading::LooperChecker kLooper("UploadBizModel");
+const base::threading::LooperChecker kUploadBizModelLooper("UploadBizModel");
 
 Variant FileFailure() {
   Variant reply(base::variant::kVariantTypeMap);
@@ -144,7 +144,7 @@ bool UploadBizModel::OnAsyncCall(int method,
                                  const Variant* args,
                                  ResultCallback callback,
                                  std::shared_ptr<base::CancellationToken>) {
-  CHECK_ON_LOOPER(kLooper, __func__);
+  CHECK_ON_LOOPER(kUploadBizModelLooper, __func__);
   switch (method) {
     case 1:
       return InvokeAsyncCallUploadFiles(args, callback);
@@ -345,7 +345,7 @@ void UploadBizModel::OnUploadFinish(const std::string& file_path,
                                     int32_t result,
                                     const std::string& full_uri,
                                     const ExtraParams& extra_params) {
-  CHECK_ON_LOOPER(kLooper, __func__);
+  CHECK_ON_LOOPER(kUploadBizModelLooper, __func__);
   KLOG(6) << "kelvo upload finish, file_path: " << file_path
           << ", result: " << result << ", full_uri: " << full_uri;
   Request request = FindUpload(file_path, extra_params);
@@ -374,7 +374,7 @@ void UploadBizModel::OnUploadFinish(const std::string& file_path,
 
 void UploadBizModel::OnUploadCanceled(const std::string& file_path,
                                       const ExtraParams& extra_params) {
-  CHECK_ON_LOOPER(kLooper, __func__);
+  CHECK_ON_LOOPER(kUploadBizModelLooper, __func__);
   KLOG(6) << "upload canceled, file:" << file_path;
   if (Request request = FindUpload(file_path, extra_params))
     uploads_.erase(request);
