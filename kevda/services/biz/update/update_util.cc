@@ -127,27 +127,36 @@ bool GetVersionSubPath(std::string& out) {
   return true;
 }
 
-void RelaunchApp() {
+bool RelaunchApp(std::string* error) {
+  std::string why;
+  const auto refuse = [&] {
+    if (error)
+      *error = why;
+    return false;
+  };
   std::string full;
-  if (!GetAppFullPath(full))
-    return;
+  if (!GetAppFullPath(full)) {
+    why = "the running program's path cannot be read";
+    return refuse();
+  }
   const std::optional<std::string> root = app_update::FindInstallRoot(full);
   if (!root) {
     UDC_LOG(1) << "relaunch refused, the installation is not updatable: "
                << full;
-    return;
+    why = app_update::kNotUpdatableText;
+    return refuse();
   }
-  std::string error;
   const pid_t child = app_update::SpawnProcess(
       app_update::RelaunchArgv(*root, "tavelin", RunningArguments(), getpid()),
-      &error);
+      &why);
   UDC_LOG(6) << "relaunch ret:" << static_cast<int64_t>(child);
   if (child <= 0) {
-    UDC_LOG(1) << "relaunch failed: " << error;
-    return;
+    UDC_LOG(1) << "relaunch failed: " << why;
+    return refuse();
   }
   UDC_LOG(6) << "app restart." << static_cast<int64_t>(child);
   TerminateUpdateProcess(0);
+  return true;
 }
 
 int CompareVersion(const std::string& first, const std::string& second) {

@@ -22,10 +22,13 @@ bool GetAppPath(std::string& out);
 // folder that holds this library's own file.
 bool GetVersionSubPath(std::string& out);
 // Starts <root>/current/bin/tavelin of the updatable installation with the
-// running arguments and "--restart_wait_pid=<pid>", then ends this process.
-// Returns, with its log line, when the installation is not updatable or the
-// start fails: only the installation's own program is ever started.
-void RelaunchApp();
+// running arguments and "--restart_wait_pid=<pid>", then ends this process:
+// true only once that program has started (the return is reached only when
+// the runtime's terminate slot returns). False, with its log line and
+// `error` (when given) telling why, when the installation is not updatable
+// or the start fails; the process then goes on. Only the installation's own
+// program is ever started, and it is tried once.
+bool RelaunchApp(std::string* error = nullptr);
 // 0 equal, 1 first newer, -1 first older, 2 not comparable (other part
 // counts, a part that is not a number).
 int CompareVersion(const std::string& first, const std::string& second);

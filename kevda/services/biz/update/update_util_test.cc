@@ -58,10 +58,13 @@ TEST(UpdateUtilTest, OwnPathsComeFromTheRunningProgram) {
 int g_terminated = -1;
 
 TEST(UpdateUtilTest, RelaunchOutsideAnUpdatableInstallationStartsNothing) {
+  g_terminated = -1;
   kevda::MutableRuntimeHooks().terminate_process = [](int code) {
     g_terminated = code;
   };
-  RelaunchApp();
+  std::string why;
+  EXPECT_FALSE(RelaunchApp(&why));
+  EXPECT_FALSE(why.empty());
   EXPECT_EQ(g_terminated, -1) << "the process would have ended";
   TerminateUpdateProcess(3);
   EXPECT_EQ(g_terminated, 3);

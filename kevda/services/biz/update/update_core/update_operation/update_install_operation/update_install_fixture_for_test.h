@@ -4,7 +4,8 @@
 // signed with a minisign key the update settings trust, the lock folder,
 // the runtime's terminate slot recording, and a relaunch that starts the
 // installed program (which writes its arguments to a marker file) and then
-// ends the process through the update component.
+// ends the process through the update component, answering whether the
+// program started.
 #pragma once
 
 #include <spawn.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -61,18 +63,22 @@ class UpdateInstallTest : public UpdateTest {
     const std::string root = root_;
     // As the application relaunches: the installed version's program,
     // then the end of this process once it has started.
-    env_.relaunch = [root] {
+    env_.relaunch = [root](std::string* error) {
       const std::string program = root + "/current/bin/tavelin";
       const std::string wait =
           "--restart_wait_pid=" + std::to_string(::getpid());
       char* argv[] = {const_cast<char*>(program.c_str()),
                       const_cast<char*>(wait.c_str()), nullptr};
       pid_t child = -1;
-      if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv,
-                        environ) == 0) {
-        ::waitpid(child, nullptr, 0);
-        UPDATE_CORE::TerminateUpdateProcess(0);
+      const int rc = ::posix_spawn(&child, program.c_str(), nullptr, nullptr,
+                                   argv, environ);
+      if (rc != 0) {
+        *error = "cannot start " + program + ": " + std::strerror(rc);
+        return false;
       }
+      ::waitpid(child, nullptr, 0);
+      UPDATE_CORE::TerminateUpdateProcess(0);
+      return true;
     };
     UPDATE_CORE::SetInstallEnvironmentForTest(env_);
   }
@@ -80,6 +86,7 @@ class UpdateInstallTest : public UpdateTest {
     RunMain();
     UPDATE_CORE::ReleaseUpgradeHelperLockForTest();
     UPDATE_CORE::SetInstallEnvironmentForTest({});
+    UPDATE_CORE::SetAppFullPathForTest("");
     UPDATE_CORE::SetInstallLockDirForTest("");
     utils::SetNetSettingsForTest(saved_net_settings_);
     UpdateTest::TearDown();

@@ -271,12 +271,20 @@ void UpdateInstallOperation::OnInstalled(bool sync, const Outcome& outcome) {
     return;
   }
   const InstallEnvironmentForTest env = CurrentEnv();
-  // Ends the process once the installed version has been started; returns
-  // (with its log line) when it could not be, and the application runs on.
-  if (env.relaunch)
-    env.relaunch();
-  else
-    RelaunchApp();
+  // Ends the process once the installed version has been started.
+  std::string error;
+  if (env.relaunch ? env.relaunch(&error) : RelaunchApp(&error))
+    return;
+  // "current" already names the new version, so the next start runs it:
+  // the install stands and is not undone. Told once and not tried again,
+  // so a program that cannot start never turns into a relaunch loop; the
+  // progress stops instead of resting at 99.
+  UDC_LOG(3) << "installed, but the new version did not start: " << error;
+  StopSilentUpdateProcessTimer();
+  std::string text = kInstalledNotRelaunchedText;
+  if (!error.empty())
+    text += ": " + error;
+  CallResult({false, 0, text});
 }
 
 bool UpdateInstallOperation::InstallSilent() {

@@ -10,7 +10,11 @@
 //     package type 1 (and "need_restart_app" false, which ends the process
 //     without a relaunch); on failure the result callback hears the install
 //     step's error and the application runs on. Nothing ends the process
-//     before an install has succeeded.
+//     before an install has succeeded. When the installed version cannot
+//     be started, the result callback hears a failure saying it is
+//     installed and runs at the next start ("current" already names it),
+//     the progress stops and the application runs on: the start is tried
+//     once.
 //   - silent ("upgrade_policy" 4): the application keeps running; the
 //     worker holds "installer.lock" while it installs and, on success,
 //     "upgrade-helper.lock" until the process ends (install_locks.h). A
@@ -52,6 +56,10 @@ struct InstallResult {
 inline constexpr char kInstallerMissingText[] =
     "update install error, installer not exist.";
 inline constexpr char kNotWritableText[] = "installation not writable";
+// The start of the installed version failed after a good install; the
+// reason follows after ": ".
+inline constexpr char kInstalledNotRelaunchedText[] =
+    "the update is installed; the new version runs at the next start";
 
 class IUpgradeInstallOperation
     : public std::enable_shared_from_this<IUpgradeInstallOperation> {
@@ -72,11 +80,11 @@ class IUpgradeInstallOperation
 std::shared_ptr<IUpgradeInstallOperation> CreateUpgradeInstallOperation();
 
 // Tests only: the installation root (empty: the one the running program
-// lies in), the relaunch after a successful install (null: RelaunchApp),
-// the probe's delay and the progress tick.
+// lies in), the relaunch after a successful install (null: RelaunchApp;
+// answers as RelaunchApp does), the probe's delay and the progress tick.
 struct InstallEnvironmentForTest {
   std::string root;
-  std::function<void()> relaunch;
+  std::function<bool(std::string* error)> relaunch;
   uint64_t probe_delay_ms = 10000;
   uint64_t progress_tick_ms = 1000;
   // Called on the worker after each unpacked entry.

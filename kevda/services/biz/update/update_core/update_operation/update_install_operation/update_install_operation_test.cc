@@ -231,6 +231,71 @@ TEST_F(UpdateInstallOperationTest, NormalAndSyncEndTheProcessOnlyAfterSuccess) {
   EXPECT_GE(log_.Count("package cmd: root=" + root_), 1u);
 }
 
+TEST_F(UpdateInstallOperationTest, InstalledVersionThatCannotStartIsToldOnce) {
+  struct Case {
+    const char* name;
+    bool sync;
+    // Spoils the installed program, once the switch is made.
+    std::function<void(const std::string&)> spoil;
+    // What the start's error names.
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"normal, program gone", false,
+       [](const std::string& program) { fs::remove(program); }, "No such file"},
+      {"sync, program gone", true,
+       [](const std::string& program) { fs::remove(program); }, "No such file"},
+      {"normal, program not executable", false,
+       [](const std::string& program) { ::chmod(program.c_str(), 0644); },
+       "Permission denied"},
+  };
+  // The update component's own relaunch, from inside the installation.
+  UPDATE_CORE::SetAppFullPathForTest(root_ + "/versions/2.0.0/bin/tavelin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetInstallation();
+    results_.clear();
+    progress_.clear();
+    int relaunches = 0;
+    UPDATE_CORE::InstallEnvironmentForTest env = env_;
+    const std::string program = root_ + "/current/bin/tavelin";
+    env.relaunch = [&relaunches, &c, program](std::string* error) {
+      ++relaunches;
+      c.spoil(program);
+      return UPDATE_CORE::RelaunchApp(error);
+    };
+    UPDATE_CORE::SetInstallEnvironmentForTest(env);
+    UPDATE_CORE::UpdateInfo info = Package();
+    info.Set("install_sync", c.sync);
+    Install(info);
+    ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
+    // Let any late tick, retry or second result show.
+    RunFor(200);
+    const size_t ticks = progress_.size();
+    RunFor(100);
+    EXPECT_EQ(progress_.size(), ticks) << "the progress goes on after the end";
+    EXPECT_EQ(relaunches, 1);
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_FALSE(results_[0].success);
+    EXPECT_EQ(results_[0].code, 0);
+    const std::string& text = results_[0].description;
+    EXPECT_EQ(text.rfind(UPDATE_CORE::kInstalledNotRelaunchedText, 0), 0u)
+        << text;
+    EXPECT_NE(text.find("cannot start " + program), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    // The install stands for the next start; this process goes on.
+    EXPECT_EQ(Current(), "versions/2.1.0");
+    EXPECT_EQ(TerminateCalls().load(), 0);
+    EXPECT_FALSE(fs::exists(marker_));
+    // Installed is no failed install: the version is not marked failed.
+    EXPECT_EQ(UPDATE_CORE::ReadZkvString(
+                  UPDATE_CORE::zkv_keys::kSilentInstallFailedVersion),
+              "");
+    op_.reset();
+    RunMain();
+  }
+}
+
 TEST_F(UpdateInstallOperationTest, ProbeTellsHeldFreeAndMissingLockFiles) {
   struct Case {
     std::vector<std::string> held;
