@@ -4,7 +4,7 @@
 //   builder.SetEndpoints({...});                     // optional
 //   Outcome<Updater> updater = builder.Build();
 //   Outcome<std::optional<UpdateRecord>> found = updater.value->Check();
-//   Outcome<std::string> package = found.value->value().Download(...);
+//   Outcome<plugins::PackageFile> package = found.value->value().Download();
 //   found.value->value().Install(*package.value);
 //
 // Every call blocks the calling thread until its requests end: run them on
@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "webshell/plugins/package_file.h"
 #include "webshell/semver.h"
 
 namespace webshell::updater {
@@ -196,21 +197,24 @@ struct UpdateRecord {
   // The installation root, or none (a build tree, a system package).
   std::optional<std::string> install_root;
 
-  // Fetches the package into memory and verifies it (VerifyUpdateSignature
-  // and the bindings above); on_finish runs when the stream ended, before
-  // the check. kHttpRequest, kNetwork ("`Download request failed with
-  // status: 404 Not Found`") or the check's error.
-  Outcome<std::string> Download(const OnChunk& on_chunk = {},
-                                const std::function<void()>& on_finish = {},
-                                const Canceled& canceled = {}) const;
+  // Fetches the package into a file without a name (in the installation
+  // root when there is one, else the system's temporary folder; never into
+  // memory) and verifies it (VerifyUpdateSignature's check and the bindings
+  // above); on_finish runs when the stream ended, before the check.
+  // kHttpRequest, kNetwork ("`Download request failed with status: 404 Not
+  // Found`"), kIo (the file cannot be written) or the check's error.
+  Outcome<plugins::PackageFile> Download(
+      const OnChunk& on_chunk = {},
+      const std::function<void()>& on_finish = {},
+      const Canceled& canceled = {}) const;
 
-  // Installs the package into the root, relaunches
-  // <root>/current/bin/<app name> with the process's arguments plus
-  // "--restart_wait_pid=<pid>" and then runs the exit hook. Until the
+  // Installs the package (read from its file in pieces) into the root,
+  // relaunches <root>/current/bin/<app name> with the process's arguments
+  // plus "--restart_wait_pid=<pid>" and then runs the exit hook. Until the
   // relaunch has started nothing ends the process: an error leaves the
   // running version as it was. Without a root: kIo "this installation
   // cannot be updated in place".
-  std::optional<Error> Install(std::string_view package) const;
+  std::optional<Error> Install(const plugins::PackageFile& package) const;
 };
 
 class Updater {

@@ -47,12 +47,15 @@ std::string Trim(std::string_view text) {
 }
 
 struct Hop {
-  const HttpRequest* request;
-  bool following_redirects;  // a 3xx body here is not the final body
+  const HttpRequest* request = nullptr;
+  bool following_redirects = false;  // a 3xx body here is not the final body
   CURL* curl = nullptr;
   HttpResponse response;
+  uint64_t received = 0;  // body bytes of this hop
   bool too_large = false;
   bool canceled = false;
+  bool sink_failed = false;
+  std::string sink_error;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -85,15 +88,23 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     hop->canceled = true;
     return 0;
   }
-  if (hop->response.body.size() + length > hop->request->max_body_bytes) {
+  if (hop->received + length > hop->request->max_body_bytes) {
     hop->too_large = true;
     return 0;
   }
-  hop->response.body.append(data, length);
+  hop->received += length;
   long status = 0;
   curl_easy_getinfo(hop->curl, CURLINFO_RESPONSE_CODE, &status);
-  if (hop->request->on_chunk &&
-      !(hop->following_redirects && IsRedirect(status))) {
+  const bool final_body = !(hop->following_redirects && IsRedirect(status));
+  if (!hop->request->body_sink) {
+    hop->response.body.append(data, length);
+  } else if (final_body &&
+             !hop->request->body_sink(std::string_view(data, length),
+                                      &hop->sink_error)) {
+    hop->sink_failed = true;
+    return 0;
+  }
+  if (hop->request->on_chunk && final_body) {
     curl_off_t total = -1;
     curl_easy_getinfo(hop->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     hop->request->on_chunk(
@@ -132,7 +143,10 @@ HttpResponse PerformOnce(const HttpRequest& request,
     failed.error = "could not start a request";
     return failed;
   }
-  Hop hop{&request, following_redirects, curl.get(), {}, false, false};
+  Hop hop;
+  hop.request = &request;
+  hop.following_redirects = following_redirects;
+  hop.curl = curl.get();
   char error_text[CURL_ERROR_SIZE] = {0};
 
   std::unique_ptr<curl_slist, SlistDeleter> list;
@@ -200,6 +214,11 @@ HttpResponse PerformOnce(const HttpRequest& request,
   if (hop.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     failed.error = "response body is larger than " +
                    std::to_string(request.max_body_bytes) + " bytes";
+    return failed;
+  }
+  if (hop.sink_failed) {
+    failed.error = hop.sink_error.empty() ? "the response body was not kept"
+                                          : hop.sink_error;
     return failed;
   }
   if (code != CURLE_OK) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,6 +46,12 @@ struct HttpRequest {
   // Each piece of the final body as it arrives, with the announced length
   // when there is one.
   std::function<void(size_t length, std::optional<uint64_t> total)> on_chunk;
+  // When set, each piece of the final body goes here as it arrives (before
+  // on_chunk sees it) and HttpResponse::body stays empty, so a large body is
+  // never held; `max_body_bytes` still ends a longer one. false, with
+  // `error` set, ends the request with that error. The bodies of redirects
+  // that are followed are not handed on.
+  std::function<bool(std::string_view piece, std::string* error)> body_sink;
   // Polled while the request runs; true ends it with kCanceledError.
   std::function<bool()> canceled;
 };
@@ -58,6 +65,7 @@ struct HttpResponse {
   HttpHeaders headers;
   // The address that answered, after redirects.
   std::string url;
+  // Empty when the request had a body_sink.
   std::string body;
 };
 

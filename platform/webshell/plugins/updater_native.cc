@@ -20,6 +20,7 @@
 #include "util/crypto/minisign.h"
 #include "util/crypto/url_encoding.h"
 #include "webshell/plugins/http_transfer.h"
+#include "webshell/plugins/package_file.h"
 #include "webshell/plugins/updater_release.h"
 #include "webshell/plugins/url_scope.h"
 #include "webshell/updater.h"
@@ -31,7 +32,7 @@ using base::json::JsonValue;
 
 constexpr char kUserAgent[] = "webshell-updater/2.6.1";
 constexpr uint64_t kMaxManifestBytes = 1u << 20;
-// The whole package is held in memory for its check, as the page road does.
+// As the page road's default limit.
 constexpr uint64_t kMaxPackageBytes = 512ull << 20;
 
 struct KindInfo {
@@ -213,6 +214,29 @@ Error FromInstall(const app_update::InstallResult& result) {
     default:
       return Error::Make(ErrorKind::kIo, result.error);
   }
+}
+
+// VerifyUpdateSignature's check, with its answers, over a downloaded file.
+std::optional<Error> VerifyUpdateSignatureFile(
+    const plugins::PackageFile& package,
+    std::string_view signature_b64,
+    std::string_view pubkey_b64,
+    std::string* trusted_comment) {
+  std::string key_file;
+  if (auto error = DecodeTextFile(pubkey_b64, &key_file))
+    return error;
+  std::string why;
+  std::optional<util::crypto::MinisignPublicKey> key =
+      util::crypto::ParseMinisignPublicKey(key_file, &why);
+  if (!key)
+    return Error::Make(ErrorKind::kMinisign, why);
+  std::string signature_file;
+  if (auto error = DecodeTextFile(signature_b64, &signature_file))
+    return error;
+  if (!plugins::VerifyMinisignPackage(package, signature_file, *key, &why,
+                                      trusted_comment))
+    return Error::Make(ErrorKind::kMinisign, why);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -448,11 +472,11 @@ Outcome<std::optional<UpdateRecord>> Updater::Check(
   return Result::Ok(std::move(record));
 }
 
-Outcome<std::string> UpdateRecord::Download(
+Outcome<plugins::PackageFile> UpdateRecord::Download(
     const OnChunk& on_chunk,
     const std::function<void()>& on_finish,
     const Canceled& canceled) const {
-  using Result = Outcome<std::string>;
+  using Result = Outcome<plugins::PackageFile>;
   if (pubkey.empty())
     return Result::Fail(Error::Make(ErrorKind::kMinisign, kNoPublicKeyText));
   std::string why;
@@ -465,9 +489,23 @@ Outcome<std::string> UpdateRecord::Download(
   request.max_body_bytes = kMaxPackageBytes;
   if (on_chunk)
     request.on_chunk = on_chunk;
+  // Into a file without a name, never into memory; on the installation's
+  // disk when there is one.
+  std::optional<plugins::PackageFile> file = plugins::PackageFile::Create(
+      plugins::DownloadFolders({install_root.value_or(std::string())}), &why);
+  if (!file)
+    return Result::Fail(Error::Make(ErrorKind::kIo, why));
+  bool not_written = false;
+  request.body_sink = [&](std::string_view piece, std::string* error) {
+    not_written = !file->Append(piece, error);
+    return !not_written;
+  };
   plugins::HttpResponse response = plugins::PerformHttpRequest(request);
-  if (!response.ok)
-    return Result::Fail(Error::Make(ErrorKind::kHttpRequest, response.error));
+  if (!response.ok) {
+    return Result::Fail(
+        Error::Make(not_written ? ErrorKind::kIo : ErrorKind::kHttpRequest,
+                    response.error));
+  }
   if (response.status < 200 || response.status > 299) {
     return Result::Fail(Error::Make(ErrorKind::kNetwork,
                                     "Download request failed with status: " +
@@ -477,8 +515,8 @@ Outcome<std::string> UpdateRecord::Download(
   if (on_finish)
     on_finish();
   std::string trusted_comment;
-  if (auto error = VerifyUpdateSignature(response.body, signature, pubkey,
-                                         &trusted_comment))
+  if (auto error =
+          VerifyUpdateSignatureFile(*file, signature, pubkey, &trusted_comment))
     return Result::Fail(*error);
   // A genuine signature vouches only for the release and platform it names.
   std::optional<SemVersion> offered = SemVersion::Parse(version, &why);
@@ -488,10 +526,11 @@ Outcome<std::string> UpdateRecord::Download(
   const app_update::SignedField target_field[] = {{"target", platform_key}};
   if (!app_update::CheckSignedFields(trusted_comment, target_field, &why))
     return Result::Fail(Error::Make(ErrorKind::kMinisign, why));
-  return Result::Ok(std::move(response.body));
+  return Result::Ok(std::move(*file));
 }
 
-std::optional<Error> UpdateRecord::Install(std::string_view package) const {
+std::optional<Error> UpdateRecord::Install(
+    const plugins::PackageFile& package) const {
   if (!install_root)
     return Error::Make(ErrorKind::kIo, app_update::kNotUpdatableText);
   app_update::InstallRequest request;
@@ -506,7 +545,7 @@ std::optional<Error> UpdateRecord::Install(std::string_view package) const {
   }
   request.target = platform_key;
   const app_update::InstallResult result =
-      app_update::InstallUpdatePackage(request, package);
+      app_update::InstallUpdatePackageFd(request, package.fd());
   if (!result.ok())
     return FromInstall(result);
   KLOG(5) << "updater: version " << result.version << " installed in "

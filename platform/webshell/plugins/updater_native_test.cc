@@ -2,6 +2,7 @@
 // from files, packages signed in the test with the minisign tool.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include "util/crypto/minisign_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 #include "webshell/plugins/http_peer_for_test.h"
+#include "webshell/plugins/package_file.h"
+#include "webshell/plugins/resident_peak_for_test.h"
 #include "webshell/updater.h"
 
 namespace webshell::updater {
@@ -21,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::JsonValue;
+using plugins::PackageFile;
 using util::crypto::Encode64;
 using util::crypto::test::MinisignKeyPair;
 using util::crypto::test::ReadWholeFile;
@@ -95,6 +99,21 @@ class NativeUpdaterTest : public ::testing::Test {
     EXPECT_FALSE(sig.empty());
     return Encode64(sig);
   }
+  // What a downloaded package holds, and a package holding `bytes`.
+  static std::string Content(const PackageFile& package) {
+    std::string content(package.size(), '\0');
+    EXPECT_EQ(pread(package.fd(), content.data(), content.size(), 0),
+              static_cast<ssize_t>(content.size()));
+    return content;
+  }
+  PackageFile Holding(const std::string& bytes) {
+    std::string error;
+    std::optional<PackageFile> file =
+        PackageFile::Create({dir_.path()}, &error);
+    EXPECT_TRUE(file && file->Append(bytes, &error)) << error;
+    return file ? std::move(*file) : PackageFile();
+  }
+
   static std::string Fields(const std::string& version,
                             const std::string& file = kPackage,
                             const std::string& target = "linux-x86_64") {
@@ -254,12 +273,12 @@ TEST_F(NativeUpdaterTest, DownloadKeepsOnlyPackagesBoundToTheRelease) {
     ASSERT_TRUE(found.ok() && found.value->has_value()) << c.name;
     uint64_t received = 0;
     int finished = 0;
-    Outcome<std::string> package = found.value->value().Download(
+    Outcome<PackageFile> package = found.value->value().Download(
         [&](size_t length, std::optional<uint64_t>) { received += length; },
         [&] { ++finished; });
     if (!c.error) {
       ASSERT_TRUE(package.ok()) << c.name << ": " << package.error->Debug();
-      EXPECT_EQ(*package.value, bytes);
+      EXPECT_EQ(Content(*package.value), bytes);
       EXPECT_EQ(received, bytes.size());
       EXPECT_EQ(finished, 1);
       continue;
@@ -290,7 +309,7 @@ TEST_F(NativeUpdaterTest, DownloadKeepsOnlyPackagesBoundToTheRelease) {
   UpdateRecord record = found.value->value();
   record.pubkey.clear();
   int finished = 0;
-  Outcome<std::string> package = record.Download({}, [&] { ++finished; });
+  Outcome<PackageFile> package = record.Download({}, [&] { ++finished; });
   ASSERT_FALSE(package.ok());
   EXPECT_EQ(package.error->Display(), kNoPublicKeyText);
   EXPECT_EQ(finished, 0);
@@ -332,7 +351,7 @@ TEST_F(NativeUpdaterTest, InstallRelaunchesTheNewVersionThenExits) {
           Manifest("2.0.0", Sign(bytes + "x", Fields("2.0.0"), key_)));
     auto found = Make(Settings(), old_exe).Check();
     ASSERT_TRUE(found.ok() && found.value->has_value());
-    std::optional<Error> error = found.value->value().Install(bytes);
+    std::optional<Error> error = found.value->value().Install(Holding(bytes));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind, ErrorKind::kMinisign) << error->Debug();
     EXPECT_EQ(fs::read_symlink(root + "/current"), "versions/1.0.0");
@@ -343,7 +362,7 @@ TEST_F(NativeUpdaterTest, InstallRelaunchesTheNewVersionThenExits) {
     Serve("first.json", Manifest("2.0.0", Sign(bytes, Fields("2.0.0"), key_)));
     auto found = Make(Settings()).Check();
     ASSERT_TRUE(found.ok() && found.value->has_value());
-    std::optional<Error> error = found.value->value().Install(bytes);
+    std::optional<Error> error = found.value->value().Install(Holding(bytes));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->Display(), "this installation cannot be updated in place");
     EXPECT_EQ(exits_, 0);
@@ -353,7 +372,7 @@ TEST_F(NativeUpdaterTest, InstallRelaunchesTheNewVersionThenExits) {
   ASSERT_TRUE(found.ok() && found.value->has_value());
   const UpdateRecord& record = found.value->value();
   ASSERT_EQ(record.install_root, root);
-  Outcome<std::string> package = record.Download();
+  Outcome<PackageFile> package = record.Download();
   ASSERT_TRUE(package.ok()) << package.error->Debug();
   std::optional<Error> error = record.Install(*package.value);
   ASSERT_FALSE(error) << error->Debug();
@@ -366,6 +385,65 @@ TEST_F(NativeUpdaterTest, InstallRelaunchesTheNewVersionThenExits) {
   // Each argument stays one element, however many spaces it holds.
   EXPECT_EQ(ReadWholeFile(ran), "--flag=a b|two words|--restart_wait_pid=" +
                                     std::to_string(getpid()) + "|");
+}
+
+// A package of hundreds of megabytes goes from the network to a file and is
+// verified and installed from it in pieces: the process never holds it,
+// whole or in large part.
+TEST_F(NativeUpdaterTest, ALargePackageIsNeverHeldInMemory) {
+  constexpr uint64_t kBig = uint64_t{256} << 20;
+  const std::string root = dir_.Path("root");
+  fs::create_directories(root + "/versions/1.0.0/bin");
+  const std::string old_exe = root + "/versions/1.0.0/bin/tavelin";
+  WriteWholeFile(old_exe, "old");
+  fs::create_symlink("versions/1.0.0", root + "/current");
+  // The zeros are stored as a hole: the package costs no disk to make.
+  const std::string layout = dir_.Path("layout.json");
+  WriteWholeFile(layout,
+                 std::string("{\"out\": \"") + served_ + "/" + kPackage +
+                     "\", \"entries\": ["
+                     "{\"name\": \"tavelin-2.0.0/bin/tavelin\", \"mode\": "
+                     "493, \"data\": \"#!/bin/sh\\n\"},"
+                     "{\"name\": \"tavelin-2.0.0/share/big.bin\", \"data\": "
+                     "\"x\", \"sparse\": " +
+                     std::to_string(kBig) + "}]}");
+  ASSERT_TRUE(RunProgram({"sh", "-c",
+                          std::string(TAVELIN_PYTHON) + " -W ignore " +
+                              TAVELIN_SOURCE_DIR +
+                              "/platform/desktop/app_update/testdata/"
+                              "make_package.py < " +
+                              layout}));
+  const std::string served = served_ + "/" + kPackage;
+  ASSERT_GT(fs::file_size(served), kBig);
+  const std::string signature = key_.Sign(served, false, Fields("2.0.0"));
+  ASSERT_FALSE(signature.empty());
+  Serve("first.json", Manifest("2.0.0", Encode64(signature)));
+  auto found = Make(Settings(), old_exe).Check();
+  ASSERT_TRUE(found.ok() && found.value->has_value());
+  const UpdateRecord& record = found.value->value();
+
+  const plugins::test::ResidentPeak peak;
+  uint64_t received = 0;
+  Outcome<PackageFile> package = record.Download(
+      [&](size_t length, std::optional<uint64_t>) { received += length; });
+  ASSERT_TRUE(package.ok()) << package.error->Debug();
+  EXPECT_EQ(package.value->size(), fs::file_size(served));
+  // On the installation's disk, and under no name.
+  struct stat kept, installation;
+  ASSERT_EQ(fstat(package.value->fd(), &kept), 0);
+  ASSERT_EQ(stat(root.c_str(), &installation), 0);
+  EXPECT_EQ(kept.st_nlink, 0u);
+  EXPECT_EQ(kept.st_dev, installation.st_dev);
+  std::optional<Error> error = record.Install(*package.value);
+  const int64_t growth = peak.GrowthKiB();
+  ASSERT_FALSE(error) << error->Debug();
+  ASSERT_GT(peak.before_kib(), 0);
+  EXPECT_LE(growth, 64 * 1024) << "the resident set grew by " << growth
+                               << " KiB from " << peak.before_kib() << " KiB";
+  EXPECT_EQ(received, fs::file_size(served));
+  EXPECT_EQ(fs::read_symlink(root + "/current"), "versions/2.0.0");
+  EXPECT_EQ(fs::file_size(root + "/versions/2.0.0/share/big.bin"), kBig + 1);
+  EXPECT_EQ(exits_, 1);
 }
 
 TEST(UpdaterErrorTest, KindsCarryTheirTexts) {

@@ -13,16 +13,17 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/log/log_writer.h"
 #include "desktop/app_update/package_signature.h"
 #include "desktop/app_update/update_install.h"
-#include "util/crypto/minisign.h"
 #include "util/crypto/url_encoding.h"
 #include "util/file/file_util.h"
 #include "webshell/app.h"
 #include "webshell/main_queue.h"
 #include "webshell/plugins/http_transfer.h"
+#include "webshell/plugins/package_file.h"
 #include "webshell/plugins/plugin_util.h"
 #include "webshell/plugins/resource_table.h"
 #include "webshell/plugins/updater_release.h"
@@ -90,7 +91,7 @@ class UpdateState {
   // Main thread only: a download or install runs.
   bool busy = false;
   // Main thread only: the verified package, until it is installed.
-  std::shared_ptr<const std::string> package;
+  std::shared_ptr<const plugins::PackageFile> package;
 
   bool closed() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -338,12 +339,23 @@ std::string PackageFileName(const std::string& url,
   return name.empty() ? "update-" + version : name;
 }
 
-// Writes `bytes` beside `dir`/`name` and renames the file into place, so
+// Where a package is downloaded to: the plugin's own folder, on the disk
+// the package is installed to, before the system's temporary one (often
+// kept in memory).
+std::vector<std::string> PackageFolders(const UpdaterPluginOptions& options) {
+  if (!options.install_root.empty())
+    return plugins::DownloadFolders({options.install_root});
+  if (!options.install_directory.empty())
+    util::file::EnsureDirExist(options.install_directory);
+  return plugins::DownloadFolders({options.install_directory});
+}
+
+// Copies `package` beside `dir`/`name` and renames the copy into place, so
 // the directory holds the old file or the whole new one, never a part. The
 // rename happens only while `state` is open; `*closed` tells when it was not.
 bool InstallPackage(const std::string& dir,
                     const std::string& name,
-                    const std::string& bytes,
+                    const plugins::PackageFile& package,
                     UpdateState& state,
                     bool* closed,
                     std::string* error) {
@@ -361,17 +373,7 @@ bool InstallPackage(const std::string& dir,
     *error = std::strerror(errno);
     return false;
   }
-  bool ok = fchmod(fd, 0644) == 0;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
+  bool ok = fchmod(fd, 0644) == 0 && package.CopyTo(fd) && fsync(fd) == 0;
   int saved = errno;
   close(fd);
   if (ok) {
@@ -405,7 +407,7 @@ bool InstallPackage(const std::string& dir,
 void RunDownload(UpdaterPlugin& plugin,
                  uint32_t rid,
                  std::shared_ptr<UpdateState> state,
-                 std::shared_ptr<const std::string> installing,
+                 std::shared_ptr<const plugins::PackageFile> installing,
                  std::string label,
                  std::optional<uint32_t> on_event,
                  RequestOptions request_options,
@@ -423,7 +425,7 @@ void RunDownload(UpdaterPlugin& plugin,
       app->CallPageCallback(label, id, payload);
     });
   };
-  std::shared_ptr<const std::string> package = std::move(installing);
+  std::shared_ptr<const plugins::PackageFile> package = std::move(installing);
   std::string error;
   // One key for this whole run: the download's check and the install
   // step's check of the same bytes.
@@ -441,7 +443,7 @@ void RunDownload(UpdaterPlugin& plugin,
               << " failed: " << error;
     }
     // What was installed is not kept for a second install.
-    std::shared_ptr<const std::string> keep =
+    std::shared_ptr<const plugins::PackageFile> keep =
         ok && !install ? std::move(package) : nullptr;
     plugin.main.Post([state, ok, keep = std::move(keep), responder,
                       result = ok ? InvokeResult::Ok()
@@ -460,6 +462,12 @@ void RunDownload(UpdaterPlugin& plugin,
   if (!package) {
     if (!TransportAllowed(plugin.options, state->url, &error))
       return finish(false);
+    // The package goes to a file without a name, not to memory: it may be
+    // hundreds of megabytes.
+    std::optional<plugins::PackageFile> file =
+        plugins::PackageFile::Create(PackageFolders(plugin.options), &error);
+    if (!file)
+      return finish(false);
     HttpRequest request = BaseRequest(plugin, state->url, request_options,
                                       "application/octet-stream");
     // A close ends the transfer; nothing fetched after it is used.
@@ -468,6 +476,9 @@ void RunDownload(UpdaterPlugin& plugin,
     };
     request.decode_content = false;
     request.max_body_bytes = plugin.options.max_package_bytes;
+    request.body_sink = [&file](std::string_view piece, std::string* why) {
+      return file->Append(piece, why);
+    };
     bool started = false;
     uint64_t pending = 0;
     auto flush = [&] {
@@ -504,13 +515,12 @@ void RunDownload(UpdaterPlugin& plugin,
               "`";
       return finish(false);
     }
-    start(response.body.size());
+    start(file->size());
     flush();
     emit("Finished", std::nullopt);
     std::string trusted_comment;
-    if (!util::crypto::VerifyMinisignBase64(response.body, state->signature,
-                                            public_key, &error,
-                                            &trusted_comment)) {
+    if (!plugins::VerifyMinisignPackageBase64(
+            *file, state->signature, public_key, &error, &trusted_comment)) {
       KLOG(3) << "updater: the package of version " << state->version
               << " failed its signature check";
       return finish(false);
@@ -532,14 +542,15 @@ void RunDownload(UpdaterPlugin& plugin,
               << " is signed for another platform";
       return finish(false);
     }
-    package = std::make_shared<const std::string>(std::move(response.body));
+    package = std::make_shared<const plugins::PackageFile>(std::move(*file));
   }
   if (install && !plugin.options.install_root.empty()) {
     if (state->closed())
       return finish(false);
-    // The install step checks the very bytes it unpacks once more, binds
-    // them to this release's file and platform, and switches the
-    // installation only when all of it went through.
+    // The install step checks the very bytes it unpacks once more, reading
+    // them from the downloaded file in pieces, binds them to this release's
+    // file and platform, and switches the installation only when all of it
+    // went through.
     app_update::InstallRequest request;
     request.root = plugin.options.install_root;
     request.running_version = plugin.options.current_version;
@@ -551,7 +562,7 @@ void RunDownload(UpdaterPlugin& plugin,
     }
     request.target = plugin.options.target + "-" + plugin.options.arch;
     const app_update::InstallResult result =
-        app_update::InstallUpdatePackage(request, *package);
+        app_update::InstallUpdatePackageFd(request, package->fd());
     if (!result.ok()) {
       error = result.error;
       return finish(false);

@@ -5,8 +5,10 @@
 //       {rid, available, currentVersion, version, date, body, rawJson}: the
 //       endpoints are asked in order for a release description
 //   download {rid, onEvent?, headers?, timeout?}: fetches the package into
-//       memory and checks its minisign signature; progress reaches the page
-//       callback `onEvent` as {event: "Started", data: {contentLength}},
+//       a file without a name (in the install root or install directory,
+//       else the system's temporary folder; never into memory) and checks
+//       its minisign signature; progress reaches the page callback `onEvent`
+//       as {event: "Started", data: {contentLength}},
 //       {event: "Progress", data: {chunkLength}}, {event: "Finished"}
 //   install {rid}: installs the verified package into the installation
 //       root, or places it into the install directory when there is none
@@ -14,14 +16,15 @@
 //
 // A package whose signature does not verify against the current public
 // key, or whose signed trusted comment names another version or file than
-// the release offered (webshell/plugins/updater_release.h), never reaches
-// the disk. Versions compare by semantic-version precedence, so a release
-// newer only in build metadata is no update. Installing writes the package
-// beside its final name and renames it into place; nothing downloaded is ever
-// run. Updates belong to the web view that checked for them and are resources
-// of the core plugins' table, released with "plugin:resources|close" {rid};
-// a download or install still running then ends without a result (nothing
-// is installed after the close).
+// the release offered (webshell/plugins/updater_release.h), is never
+// installed: its download file has no name and goes when it is refused.
+// Versions compare by semantic-version precedence, so a release newer only
+// in build metadata is no update. Installing writes the package beside its
+// final name and renames it into place; nothing downloaded is ever run.
+// Updates belong to the web view that checked for them and are resources of
+// the core plugins' table, released with "plugin:resources|close" {rid}; a
+// download or install still running then ends without a result (nothing is
+// installed after the close).
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include "webshell/plugins/core_plugins.h"
 #include "webshell/plugins/http_peer_for_test.h"
 #include "webshell/plugins/plugin_page_test_fixture.h"
+#include "webshell/plugins/resident_peak_for_test.h"
 #include "webshell/plugins/resource_table.h"
 #include "webshell/updater.h"
 
@@ -442,6 +443,85 @@ TEST_F(UpdaterPluginTest, InstallsIntoAnUpdatableRootWhatTheInstallStepTakes) {
     EXPECT_TRUE(InstallDirIsEmpty());
   }
   EXPECT_EQ(ReadWholeFile(install_root + "/current/bin/tavelin"), "new");
+}
+
+// A package of hundreds of megabytes goes from the network to a file, stays
+// there from the download to the install, and is installed from it in
+// pieces: the process never holds it, whole or in large part.
+TEST_F(UpdaterPluginTest, ALargePackageIsNeverHeldInMemory) {
+  namespace fs = std::filesystem;
+  constexpr uint64_t kBig = uint64_t{256} << 20;
+  const std::string install_root = dir_.Path("opt");
+  fs::create_directories(install_root + "/versions/1.5.0/bin");
+  fs::create_symlink("versions/1.5.0", install_root + "/current");
+  UpdaterPluginOptions options = Options();
+  options.install_root = install_root;
+  Start(options);
+
+  // The zeros are stored as a hole: the package costs no disk to make.
+  const std::string name = "tavelin-2.0.0-linux-x86_64.zip";
+  const std::string layout = dir_.Path("layout.json");
+  WriteWholeFile(layout, "{\"out\": \"" + root_ + "/" + name +
+                             "\", \"entries\": [{\"name\": \"tavelin-2.0.0/bin/"
+                             "tavelin\", \"mode\": 493, \"data\": \"new\"}, "
+                             "{\"name\": \"tavelin-2.0.0/share/big.bin\", "
+                             "\"data\": \"x\", \"sparse\": " +
+                             std::to_string(kBig) + "}]}");
+  ASSERT_TRUE(util::crypto::test::RunProgram(
+      {"sh", "-c",
+       std::string(TAVELIN_PYTHON) + " -W ignore " + TAVELIN_SOURCE_DIR +
+           "/platform/desktop/app_update/testdata/make_package.py < " +
+           layout}));
+  ASSERT_GT(fs::file_size(root_ + "/" + name), kBig);
+  const std::string signature =
+      Encode64(key_.Sign(root_ + "/" + name, false, SignedFor("2.0.0", name)));
+  ASSERT_FALSE(signature.empty());
+  Serve("first.json", Release("2.0.0", signature, "/" + name));
+  const std::string checked =
+      Await(*window_, "inv('plugin:updater|check', {})");
+  const JsonValue rid = testing::ParseJson(checked)["value"]["rid"];
+  ASSERT_TRUE(rid.IsInteger()) << checked;
+
+  // The page's commands are called here as the page's invoke calls them:
+  // polling the page for its answer churns the allocator for seconds, and
+  // under ASan freed memory stays resident for a while, which would hide
+  // what the package costs.
+  auto invoke = [&](const std::string& command) {
+    const CommandHandler* handler =
+        app_->commands().Find("plugin:updater|" + command);
+    if (!handler)
+      return std::string("not registered");
+    Invocation inv;
+    inv.app = app_.get();
+    inv.command = "plugin:updater|" + command;
+    inv.window_label = window_->label();
+    inv.webview_label = window_->webview_label();
+    inv.args = JsonValue(base::json::kJsonObject);
+    inv.args.SetJsonObject("rid", rid);
+    std::optional<InvokeResult> result;
+    (*handler)(
+        inv, CommandResponder([&](InvokeResult r) { result = std::move(r); }));
+    if (!testing::RunMainLoopUntil([&] { return result.has_value(); }, 60000))
+      return std::string("no answer");
+    return result->ok() ? result->value().ToCompactString()
+                        : "error: " + result->error();
+  };
+  const plugins::test::ResidentPeak peak;
+  EXPECT_EQ(invoke("download"), "null");
+  EXPECT_EQ(invoke("install"), "null");
+  const int64_t growth = peak.GrowthKiB();
+  ASSERT_GT(peak.before_kib(), 0);
+  EXPECT_LE(growth, 64 * 1024) << "the resident set grew by " << growth
+                               << " KiB from " << peak.before_kib() << " KiB";
+  EXPECT_EQ(fs::read_symlink(install_root + "/current"), "versions/2.0.0");
+  EXPECT_EQ(fs::file_size(install_root + "/versions/2.0.0/share/big.bin"),
+            kBig + 1);
+  // The download left no file behind, in the root or the install folder.
+  EXPECT_TRUE(InstallDirIsEmpty());
+  for (const auto& entry : fs::directory_iterator(install_root))
+    EXPECT_EQ(entry.path().filename().string().rfind(".download", 0),
+              std::string::npos)
+        << entry.path();
 }
 
 TEST_F(UpdaterPluginTest, DownloadThenInstallAndTheirRefusals) {
