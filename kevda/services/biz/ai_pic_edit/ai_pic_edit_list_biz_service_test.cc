@@ -35,14 +35,21 @@ constexpr char kServerList[] = R"({"code": 0, "message": "ok", "data": {
   "textTemplate": [{"templateDesc": "Fix", "templateID": "f",
                     "templateType": 0, "templateInfo": {"prompt": "fix"}}]}})";
 
+// The service lives on the main looper, which runs on a thread of its own as
+// in production: the cases call it there, and read its answers once RunUntil
+// saw them there.
 class AiPicEditListTest : public test::ApiClientTest {
  protected:
+  AiPicEditListTest() : ApiClientTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     ApiClientTest::SetUp();
     utils::domain::StaticDomainsInterceptorImpl::GetInstance()->SetDomain(
         utils::domain::kApi, "a.test:" + std::to_string(peer_.port()));
-    service_ = dynamic_cast<AiPicEditListBizServiceImpl*>(
-        QueryAiPicEditListBizService());
+    OnMain([&] {
+      service_ = dynamic_cast<AiPicEditListBizServiceImpl*>(
+          QueryAiPicEditListBizService());
+    });
     ASSERT_NE(service_, nullptr);
   }
   void TearDown() override {
@@ -55,19 +62,33 @@ class AiPicEditListTest : public test::ApiClientTest {
                  std::to_string(status) + ", \"body\": " + body + "}}");
   }
   void SetLanguage(const std::string& tag) {
-    static_cast<LocalizationServiceImpl*>(QueryLocalizationService())
-        ->SetCurrentLanguageTag(tag);
+    OnMain([&] {
+      static_cast<LocalizationServiceImpl*>(QueryLocalizationService())
+          ->SetCurrentLanguageTag(tag);
+    });
     RunMain();
-    ASSERT_EQ(utils::GetCurrentLanguageTag(), tag);
+    std::string current;
+    OnMain([&] { current = utils::GetCurrentLanguageTag(); });
+    ASSERT_EQ(current, tag);
   }
-  // Starts one call; the answer lands in the returned slot.
+  // Starts one call; the answer lands in the returned slot, on the main
+  // looper.
   std::shared_ptr<std::optional<Answer>> Call() {
     auto slot = std::make_shared<std::optional<Answer>>();
-    service_->GetAiPicEditList(
-        false, [slot](bool success, const AiPicTemplateResult& result) {
-          slot->emplace(Answer{success, result});
-        });
+    OnMain([&] {
+      service_->GetAiPicEditList(
+          false, [slot](bool success, const AiPicTemplateResult& result) {
+            slot->emplace(Answer{success, result});
+          });
+    });
     return slot;
+  }
+  // Starts one call and gives what it answered before it returned, if
+  // anything.
+  std::optional<Answer> CallAnsweredAtOnce() {
+    std::optional<Answer> at_once;
+    OnMain([&] { at_once = *Call(); });
+    return at_once;
   }
   Answer CallAndWait() {
     auto slot = Call();
@@ -108,10 +129,10 @@ TEST_F(AiPicEditListTest, SuccessIsCachedPerLanguageAndAnswersWithoutARequest) {
 
   // Cached for "zh-CN": answered before the call returns, nothing sent.
   Reply(500, "{}");
-  auto cached = Call();
-  ASSERT_TRUE(cached->has_value());
-  EXPECT_TRUE((*cached)->success);
-  EXPECT_EQ((*cached)->result.image_templates.size(), 2u);
+  const std::optional<Answer> cached = CallAnsweredAtOnce();
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_TRUE(cached->success);
+  EXPECT_EQ(cached->result.image_templates.size(), 2u);
   RunMain();
   EXPECT_EQ(RequestsToList(), 1u);
 
@@ -140,9 +161,9 @@ TEST_F(AiPicEditListTest, EmptySuccessIsCached) {
   Answer first = CallAndWait();
   EXPECT_TRUE(first.success);
   EXPECT_TRUE(first.result.image_templates.empty());
-  auto cached = Call();
-  ASSERT_TRUE(cached->has_value());
-  EXPECT_TRUE((*cached)->success);
+  const std::optional<Answer> cached = CallAnsweredAtOnce();
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_TRUE(cached->success);
   EXPECT_EQ(RequestsToList(), 1u);
 }
 

@@ -27,8 +27,14 @@ std::string Placeholder(const std::string& key) {
   return "![" + key + "](" + kReplacePlaceholderUrl + ")";
 }
 
+// The service and the conversations live on the main looper, which runs on
+// a thread of its own as in production: each step runs there and hands its
+// results back through locals.
 class ReplaceBizServiceTest : public test::ConversationTest {
  protected:
+  ReplaceBizServiceTest() : ConversationTest(MainOn::kOwnThread) {}
+
+  // On the main looper only.
   ReplaceBizServiceImpl* service() {
     auto* impl = dynamic_cast<ReplaceBizServiceImpl*>(QueryReplaceBizService());
     EXPECT_NE(impl, nullptr);
@@ -36,8 +42,30 @@ class ReplaceBizServiceTest : public test::ConversationTest {
   }
 
   ReplaceResult Parse(const std::string& rule, const std::string& text) {
-    auto entity = TextMessageEntityImpl::Create(std::string(text), 0);
-    return service()->ParseReplaceJson(rule, "c", "m", "ct", entity.get());
+    ReplaceResult result;
+    OnMain([&] {
+      auto entity = TextMessageEntityImpl::Create(std::string(text), 0);
+      result = service()->ParseReplaceJson(rule, "c", "m", "ct", entity.get());
+    });
+    return result;
+  }
+  // Whether the service keeps `rule` for a new mark of content "c/m/ct".
+  bool Keeps(const std::string& rule, TextMessageEntityImpl* entity) {
+    bool kept = false;
+    OnMain([&] {
+      kept = !service()
+                  ->ParseReplaceJson(rule, "c", "m", "ct", entity)
+                  .cache_key.empty();
+    });
+    return kept;
+  }
+  void SetMask(bool on) {
+    OnMain([&] { service()->OnAnswerMaskStateChanged(on); });
+  }
+  void ClearMessage(const std::string& conversation_id,
+                    const std::string& message_id) {
+    OnMain(
+        [&] { service()->ClearDataByMessageid(conversation_id, message_id); });
   }
 };
 
@@ -128,8 +156,11 @@ TEST_F(ReplaceBizServiceTest, EmptyIdsGiveTheEmptyResultWithoutParsing) {
   const std::string ids[][3] = {
       {"", "m", "ct"}, {"c", "", "ct"}, {"c", "m", ""}};
   for (const auto& id : ids) {
-    const ReplaceResult result = service()->ParseReplaceJson(
-        "not json", id[0], id[1], id[2], entity.get());
+    ReplaceResult result;
+    OnMain([&] {
+      result = service()->ParseReplaceJson("not json", id[0], id[1], id[2],
+                                           entity.get());
+    });
     EXPECT_TRUE(result.replace_text.empty());
     EXPECT_EQ(result.length, 0);
   }
@@ -154,61 +185,71 @@ TEST_F(ReplaceBizServiceTest, MaskedAnswersAreRevealedWhenTheMaskLifts) {
   const std::string answer = R"({"type":"answer","title":"Paris"})";
   const std::string rule = R"({"id":"r1","multimedias":[)" + answer + "]}";
   const std::string key = KeyOf("answer", answer);
-  service()->OnAnswerMaskStateChanged(true);
+  SetMask(true);
 
-  ChatConversation* conversation = manager()->CreateConversation("c");
-  test::DrivenMessage made = test::MakeDrivenMessage("c", "m", "ai");
-  MutableMessageContent* content = made.content;
-  content->SetContentId("ct");
-  content->SetMessageLocalId("m");
-  conversation->AppendChatMessage(std::move(made.message));
-  content->Append(
-      TextMessageEntityImpl::Create("Capital: [x](@replace=r1) done", 0));
+  MutableMessageContent* content = nullptr;
+  IChatTextEntity* text = nullptr;
+  std::string shown;
+  size_t replace_entities = 0;
+  std::string replace_key;
+  OnMain([&] {
+    ChatConversation* conversation = manager()->CreateConversation("c");
+    test::DrivenMessage made = test::MakeDrivenMessage("c", "m", "ai");
+    content = made.content;
+    content->SetContentId("ct");
+    content->SetMessageLocalId("m");
+    conversation->AppendChatMessage(std::move(made.message));
+    content->Append(
+        TextMessageEntityImpl::Create("Capital: [x](@replace=r1) done", 0));
 
-  content->SetReplaceData(std::string(rule));
-  auto* text = dynamic_cast<IChatTextEntity*>(content->GetEntity(0));
+    content->SetReplaceData(std::string(rule));
+    text = dynamic_cast<IChatTextEntity*>(content->GetEntity(0));
+    if (!text)
+      return;
+    shown = text->GetText();
+    replace_entities = content->GetReplaceEntities().size();
+    if (replace_entities == 1)
+      replace_key = content->GetReplaceEntities()[0]->custom_key();
+  });
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->GetText(), "Capital: " + Placeholder(key) + " done");
-  ASSERT_EQ(content->GetReplaceEntities().size(), 1u);
-  EXPECT_EQ(content->GetReplaceEntities()[0]->custom_key(), key);
+  EXPECT_EQ(shown, "Capital: " + Placeholder(key) + " done");
+  ASSERT_EQ(replace_entities, 1u);
+  EXPECT_EQ(replace_key, key);
+  auto text_now = [&] {
+    std::string now;
+    OnMain([&] { now = text->GetText(); });
+    return now;
+  };
 
   // The same rule for the same content is kept once, counted twice.
   auto entity = TextMessageEntityImpl::Create("[x](@replace=r1)", 0);
-  EXPECT_TRUE(service()
-                  ->ParseReplaceJson(rule, "c", "m", "ct", entity.get())
-                  .cache_key.empty());
-  service()->ClearDataByMessageid("c", "m");
+  EXPECT_FALSE(Keeps(rule, entity.get()));
+  ClearMessage("c", "m");
 
   // Setting the mask again changes nothing; lifting it reveals the title.
-  service()->OnAnswerMaskStateChanged(true);
-  EXPECT_EQ(text->GetText(), "Capital: " + Placeholder(key) + " done");
-  service()->OnAnswerMaskStateChanged(false);
-  EXPECT_EQ(text->GetText(), "Capital: Paris done");
+  SetMask(true);
+  EXPECT_EQ(text_now(), "Capital: " + Placeholder(key) + " done");
+  SetMask(false);
+  EXPECT_EQ(text_now(), "Capital: Paris done");
 
   // Nothing is kept any more: a later lift finds nothing to reveal.
-  service()->OnAnswerMaskStateChanged(false);
+  SetMask(false);
   EXPECT_EQ(log_.Count("update entity content failed"), 0u);
 }
 
 TEST_F(ReplaceBizServiceTest, KeptAnswersLeaveWhenTheirMessagesGo) {
   const std::string rule =
       R"({"id":"r1","multimedias":[{"type":"answer","title":"T"}]})";
-  service()->OnAnswerMaskStateChanged(true);
+  SetMask(true);
   auto entity = TextMessageEntityImpl::Create("[x](@replace=r1)", 0);
-  EXPECT_FALSE(service()
-                   ->ParseReplaceJson(rule, "c", "m", "ct", entity.get())
-                   .cache_key.empty());
-  EXPECT_TRUE(service()
-                  ->ParseReplaceJson(rule, "c", "m", "ct", entity.get())
-                  .cache_key.empty());
-  service()->ClearDataByMessageid("c", "m");
-  service()->ClearDataByMessageid("c", "m");
+  EXPECT_TRUE(Keeps(rule, entity.get()));
+  EXPECT_FALSE(Keeps(rule, entity.get()));
+  ClearMessage("c", "m");
+  ClearMessage("c", "m");
   EXPECT_EQ(log_.Count("remove conversation_id from convid_to_msgids_map_"),
             1u);
   // With nothing kept, the same rule is kept afresh.
-  EXPECT_FALSE(service()
-                   ->ParseReplaceJson(rule, "c", "m", "ct", entity.get())
-                   .cache_key.empty());
+  EXPECT_TRUE(Keeps(rule, entity.get()));
 }
 
 }  // namespace
@@ -220,13 +261,14 @@ namespace {
 // The mask is the parental-verification service's: the replacement starts
 // from its state and follows each change.
 TEST_F(ReplaceBizServiceTest, TheMaskFollowsTheParentalVerificationService) {
-  ParentalVerifyService* verify = ParentalVerifyServiceInstance();
+  ParentalVerifyService* verify = nullptr;
+  OnMain([&] { verify = ParentalVerifyServiceInstance(); });
   ASSERT_NE(verify, nullptr);
-  verify->SetAnswerMaskState(true);
+  OnMain([&] { verify->SetAnswerMaskState(true); });
   const std::string rule =
       R"({"id":"abc","multimedias":[{"type":"answer","title":"The answer"}]})";
   EXPECT_NE(Parse(rule, "[x](@replace=abc)").replace_text, "The answer");
-  verify->SetAnswerMaskState(false);
+  OnMain([&] { verify->SetAnswerMaskState(false); });
   EXPECT_EQ(Parse(rule, "[x](@replace=abc)").replace_text, "The answer");
 }
 

@@ -24,9 +24,13 @@ ChatMessageData Message(const std::string& cid, int64_t index) {
 
 class ChatMessageRepositoryTest : public test::ChatDatabaseRuntimeTest {
  protected:
+  // The repository lives on the main looper: each call goes there, and its
+  // answer is read here once the fixture saw it arrive there.
   void Store(const std::vector<ChatMessageData>& messages) {
-    ChatMessageRepository::GetInstance()->InsertMessagesOfConversation(
-        messages);
+    OnMain([&] {
+      ChatMessageRepository::GetInstance()->InsertMessagesOfConversation(
+          messages);
+    });
     // The write reports nothing: a query behind it on the same router
     // answers after it.
     Query("sync", 0, 1);
@@ -35,15 +39,17 @@ class ChatMessageRepositoryTest : public test::ChatDatabaseRuntimeTest {
                                           int64_t offset,
                                           int64_t limit) {
     std::optional<FetchConversationMessagesResponse> out;
-    ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
-        cid, {offset, limit},
-        [&](FetchConversationMessagesResponse r) { out = std::move(r); });
+    OnMain([&] {
+      ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
+          cid, {offset, limit},
+          [&](FetchConversationMessagesResponse r) { out = std::move(r); });
+    });
     EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
     return out.value_or(FetchConversationMessagesResponse());
   }
   bool Done(const std::function<void(std::function<void(bool)>)>& call) {
     std::optional<bool> out;
-    call([&](bool ok) { out = ok; });
+    OnMain([&] { call([&](bool ok) { out = ok; }); });
     EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
     return out.value_or(false);
   }

@@ -1,6 +1,12 @@
-// Tests only: a started runtime whose main looper is the test's thread, the
-// messages a test drives by hand, a recording application-side listener and
-// a recording data service that a test puts under id 31.
+// Tests only: a started runtime, the messages a test drives by hand, a
+// recording application-side listener and a recording data service that a
+// test puts under id 31.
+//
+// A fixture made with MainOn::kOwnThread runs the main looper on a thread of
+// its own, as in production: its cases reach the conversation units there
+// through OnMain and take answers back through locals. The default still
+// makes the test's thread the main looper, for the cases not moved over yet.
+// The helpers below work either way.
 #pragma once
 
 #include <functional>
@@ -258,11 +264,14 @@ inline DrivenMessage MakeDrivenMessage(const std::string& conversation_id,
 
 class ConversationTest : public ::testing::Test {
  protected:
-  ConversationTest() : log_(/*start=*/false) {}
+  enum class MainOn { kCallingThread, kOwnThread };
+
+  explicit ConversationTest(MainOn main = MainOn::kCallingThread)
+      : main_(main), log_(/*start=*/false) {}
 
   void SetUp() override {
     base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
+    options.main_on_calling_thread = main_ == MainOn::kCallingThread;
     base::threading::LooperThread::InitializeLoopers("kevda", options);
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
@@ -276,7 +285,7 @@ class ConversationTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    manager()->DestroyAllConversations();
+    OnMain([] { manager()->DestroyAllConversations(); });
     RunMain();
     Runtime::ShutdownRuntime();
     RunMain();
@@ -285,15 +294,39 @@ class ConversationTest : public ::testing::Test {
     base::threading::LooperThread::UnInitializeLoopers();
   }
 
+  // Runs `task` on the main looper and returns once it ran (at once on the
+  // main looper's own thread).
+  static void OnMain(std::function<void()> task) {
+    ASSERT_TRUE(base::threading::test::RunOnMainLooper(std::move(task)));
+  }
+  // Lets the main looper run what is due: inline on its own thread, else
+  // waiting for it.
   void RunMain() {
-    base::threading::test::RunLooperUntilIdle(
-        base::threading::LooperThread::MainLooper());
+    if (auto main = base::threading::LooperThread::MainLooper())
+      base::threading::test::RunLooperUntilIdle(main);
+  }
+  // Waits until `done`, asked on the main looper, holds; false after 20
+  // seconds.
+  bool RunUntil(const std::function<bool()>& done) {
+    return base::threading::test::WaitUntil(
+        [&] {
+          RunMain();
+          // Without a main looper (the runtime gone) nothing else runs.
+          if (!base::threading::LooperThread::MainLooper())
+            return done();
+          bool holds = false;
+          return base::threading::test::RunOnMainLooper(
+                     [&] { holds = done(); }) &&
+                 holds;
+        },
+        20000);
   }
 
   static ChatConversationManager* manager() {
     return ChatConversationManager::GetInstance();
   }
 
+  const MainOn main_;
   kevda::test::LogCaptureForTest log_;
 };
 

@@ -22,18 +22,32 @@ class RecordingPushListener : public ConversationPushBizListener {
 };
 
 // The service as the registry makes it, fed through the server push service
-// as the long connection would.
+// as the long connection would: from a thread other than the main looper's,
+// which runs on a thread of its own as in production. The service is reached
+// on the main looper.
 class ConversationPushTest : public ConversationTest {
  protected:
+  ConversationPushTest() : ConversationTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     ConversationTest::SetUp();
-    service_ = ConversationPushBizServiceInstance();
+    OnMain([&] {
+      service_ = ConversationPushBizServiceInstance();
+      push_ = dynamic_cast<server_push::ServerPushServiceImpl*>(
+          server_push::QueryServerPushService());
+    });
     ASSERT_NE(service_, nullptr);
-    push_ = dynamic_cast<server_push::ServerPushServiceImpl*>(
-        server_push::QueryServerPushService());
     ASSERT_NE(push_, nullptr);
   }
 
+  void Add(ConversationPushBizListener* listener) {
+    OnMain([&] { service_->AddConversationPushBizListener(listener); });
+  }
+  void Remove(ConversationPushBizListener* listener) {
+    OnMain([&] { service_->RemoveConversationPushBizListener(listener); });
+  }
+
+  // The listeners are read once RunMain saw the main looper idle.
   void Push(uint32_t type, const std::string& content) {
     vrpc::tavelin_conn::push::DirectedPush push;
     push.set_type(type);
@@ -49,8 +63,8 @@ class ConversationPushTest : public ConversationTest {
 TEST_F(ConversationPushTest, UpdatesReachEveryListenerOnce) {
   RecordingPushListener first;
   RecordingPushListener second;
-  service_->AddConversationPushBizListener(&first);
-  service_->AddConversationPushBizListener(&second);
+  Add(&first);
+  Add(&second);
 
   struct Case {
     uint32_t type;
@@ -80,21 +94,21 @@ TEST_F(ConversationPushTest, UpdatesReachEveryListenerOnce) {
     EXPECT_EQ(first.received, expected);
     EXPECT_EQ(second.received, expected);
   }
-  service_->RemoveConversationPushBizListener(&first);
-  service_->RemoveConversationPushBizListener(&second);
+  Remove(&first);
+  Remove(&second);
 }
 
 TEST_F(ConversationPushTest, ListenersAreASet) {
   const std::string update = R"({"url":"u","req_param":{"template_key":"k"}})";
   RecordingPushListener listener;
   RecordingPushListener stranger;
-  service_->AddConversationPushBizListener(&listener);
-  service_->AddConversationPushBizListener(&listener);
-  service_->RemoveConversationPushBizListener(&stranger);
+  Add(&listener);
+  Add(&listener);
+  Remove(&stranger);
   Push(9, update);
   EXPECT_EQ(listener.received, std::vector<std::string>{"u k"});
 
-  service_->RemoveConversationPushBizListener(&listener);
+  Remove(&listener);
   Push(9, update);
   EXPECT_EQ(listener.received.size(), 1u);
   EXPECT_EQ(log_.Count("conversation push no listeners"), 1u);

@@ -18,28 +18,38 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // The service as the conversations see it, with a recording data service
-// under id 31 and one message holding one content with two texts.
+// under id 31 and one message holding one content with two texts. They live
+// on the main looper, which runs on a thread of its own as in production:
+// each step runs there, and what the listeners and the data service
+// recorded is read here once it ran.
 class ConversationServiceTest : public test::ConversationTest {
  protected:
+  ConversationServiceTest() : ConversationTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     test::ConversationTest::SetUp();
     data_ = std::make_unique<test::ScopedBizService>(
         31, test::RecordingDataServiceFactory(calls_));
-    service_ = QueryConversationService();
+    OnMain([&] {
+      service_ = QueryConversationService();
+      hub_ = dynamic_cast<ChatConversationListener*>(service_);
+    });
     ASSERT_NE(service_, nullptr);
-    hub_ = dynamic_cast<ChatConversationListener*>(service_);
     ASSERT_NE(hub_, nullptr);
-    conversation_ = manager()->CreateConversation("c");
-    conversation_->SetAgentId("agent");
-    test::DrivenMessage made = test::MakeDrivenMessage("c", "m", "ai");
-    content_ = made.content;
-    message_ = made.message.get();
-    conversation_->AppendChatMessage(std::move(made.message));
-    content_->Append(TextMessageEntityImpl::Create("one", 0));
-    content_->Append(TextMessageEntityImpl::Create("two", 0));
+    OnMain([&] {
+      conversation_ = manager()->CreateConversation("c");
+      conversation_->SetAgentId("agent");
+      test::DrivenMessage made = test::MakeDrivenMessage("c", "m", "ai");
+      content_ = made.content;
+      message_ = made.message.get();
+      conversation_->AppendChatMessage(std::move(made.message));
+      content_->Append(TextMessageEntityImpl::Create("one", 0));
+      content_->Append(TextMessageEntityImpl::Create("two", 0));
+    });
   }
   void TearDown() override {
-    service_->AddListener(nullptr);
+    if (service_)
+      OnMain([&] { service_->AddListener(nullptr); });
     test::ConversationTest::TearDown();
     data_.reset();
   }
@@ -68,30 +78,38 @@ class ConversationServiceTest : public test::ConversationTest {
 };
 
 TEST_F(ConversationServiceTest, OneListenerAtATime) {
-  content_->SetFlags(2);
+  OnMain([&] { content_->SetFlags(2); });
   EXPECT_GE(log_.Count("OnChatMessageContentUpdate listener is nullptr"), 1u);
-  service_->AddListener(&first_);
-  service_->AddListener(&second_);
-  content_->SetFlags(4);
+  OnMain([&] {
+    service_->AddListener(&first_);
+    service_->AddListener(&second_);
+    content_->SetFlags(4);
+  });
   EXPECT_EQ(first_.size(), 0u);
   EXPECT_EQ(second_.Take(), (Lines{"ContentUpdate 0 0 0"}));
   // A listener that was replaced takes nothing away when it leaves.
-  service_->RemoveListener(&first_);
-  service_->RemoveListener(nullptr);
-  content_->SetFlags(16);
+  OnMain([&] {
+    service_->RemoveListener(&first_);
+    service_->RemoveListener(nullptr);
+    content_->SetFlags(16);
+  });
   EXPECT_EQ(first_.size(), 0u);
   EXPECT_EQ(second_.Take(), (Lines{"ContentUpdate 0 0 0"}));
-  service_->RemoveListener(&second_);
-  content_->SetFlags(32);
+  OnMain([&] {
+    service_->RemoveListener(&second_);
+    content_->SetFlags(32);
+  });
   EXPECT_EQ(second_.size(), 0u);
-  service_->AddListener(&first_);
-  service_->AddListener(nullptr);
-  content_->SetFlags(8);
+  OnMain([&] {
+    service_->AddListener(&first_);
+    service_->AddListener(nullptr);
+    content_->SetFlags(8);
+  });
   EXPECT_EQ(first_.size(), 0u);
 }
 
 TEST_F(ConversationServiceTest, ReportsAreTranslatedOrDropped) {
-  service_->AddListener(&first_);
+  OnMain([&] { service_->AddListener(&first_); });
   struct Case {
     const char* name;
     std::function<void(ConversationServiceTest&)> report;
@@ -148,7 +166,7 @@ TEST_F(ConversationServiceTest, ReportsAreTranslatedOrDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.report(*this);
+    OnMain([&] { c.report(*this); });
     EXPECT_EQ(first_.Take(), c.relayed);
   }
   EXPECT_EQ(log_.Count("OnChatMessageEntityUpdate unknown type: 2"), 1u);
@@ -159,7 +177,7 @@ TEST_F(ConversationServiceTest, ReportsAreTranslatedOrDropped) {
 }
 
 TEST_F(ConversationServiceTest, AFinishedAnswerIsReloadedWithItsQuestion) {
-  service_->AddListener(&first_);
+  OnMain([&] { service_->AddListener(&first_); });
   struct Case {
     int64_t server_index;
     ChatMessageState state;
@@ -173,21 +191,23 @@ TEST_F(ConversationServiceTest, AFinishedAnswerIsReloadedWithItsQuestion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server_index);
-    manager()->DestroyConversation("c");
-    ChatConversation* conversation = manager()->CreateConversation("c");
-    conversation->SetAgentId("agent");
-    test::DrivenMessage made = test::MakeDrivenMessage("c", "a", "ai");
-    made.message->SetServerIndex(c.server_index);
-    MutableMessageContent* content = made.content;
-    conversation->AppendChatMessage(std::move(made.message));
-    calls_->loads.clear();
-    first_.Take();
-    if (c.state == ChatMessageState::kStreaming) {
-      content->Open("t", "", 0, "", 0);
-      content->ReceiveFirstDisplayMessage();
-    } else {
-      content->Seal(c.state);
-    }
+    OnMain([&] {
+      manager()->DestroyConversation("c");
+      ChatConversation* conversation = manager()->CreateConversation("c");
+      conversation->SetAgentId("agent");
+      test::DrivenMessage made = test::MakeDrivenMessage("c", "a", "ai");
+      made.message->SetServerIndex(c.server_index);
+      MutableMessageContent* content = made.content;
+      conversation->AppendChatMessage(std::move(made.message));
+      calls_->loads.clear();
+      first_.Take();
+      if (c.state == ChatMessageState::kStreaming) {
+        content->Open("t", "", 0, "", 0);
+        content->ReceiveFirstDisplayMessage();
+      } else {
+        content->Seal(c.state);
+      }
+    });
     const Lines lines = first_.Take();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front().rfind("Update 0 1", 0), 0u) << lines.front();
@@ -208,35 +228,66 @@ TEST_F(ConversationServiceTest, AFinishedAnswerIsReloadedWithItsQuestion) {
 }
 
 TEST_F(ConversationServiceTest, Getters) {
-  EXPECT_EQ(service_->GetConversation("c"), conversation_);
-  EXPECT_EQ(service_->GetConversationChatMessages("c").size(), 1u);
-  EXPECT_EQ(service_->GetConversationMessageEntities("c", "m", 0).size(), 2u);
-  EXPECT_EQ(service_->GetConversationMessageContent("c", "m", -1), content_);
-  EXPECT_EQ(service_->GetConversationMessageEntity("c", "m", 0, 1),
-            static_cast<IChatMessageEntity*>(Entity(1)));
-  EXPECT_TRUE(
-      service_->GetConversationReplaceMessageEntities("c", "m", 0).empty());
+  struct Found {
+    IChatConversation* conversation = nullptr;
+    size_t messages = 0;
+    size_t entities = 0;
+    IChatMessageContent* content = nullptr;
+    IChatMessageEntity* entity = nullptr;
+    IChatMessageEntity* expected_entity = nullptr;
+    size_t replace_entities = 0;
+  } found;
+  OnMain([&] {
+    found.conversation = service_->GetConversation("c");
+    found.messages = service_->GetConversationChatMessages("c").size();
+    found.entities =
+        service_->GetConversationMessageEntities("c", "m", 0).size();
+    found.content = service_->GetConversationMessageContent("c", "m", -1);
+    found.entity = service_->GetConversationMessageEntity("c", "m", 0, 1);
+    found.expected_entity = Entity(1);
+    found.replace_entities =
+        service_->GetConversationReplaceMessageEntities("c", "m", 0).size();
+  });
+  EXPECT_EQ(found.conversation, conversation_);
+  EXPECT_EQ(found.messages, 1u);
+  EXPECT_EQ(found.entities, 2u);
+  EXPECT_EQ(found.content, content_);
+  EXPECT_EQ(found.entity, found.expected_entity);
+  EXPECT_EQ(found.replace_entities, 0u);
   // Whatever is missing gives null or an empty list.
   for (const auto& [conversation, message, content] :
        std::vector<std::tuple<std::string, std::string, int64_t>>{
            {"absent", "m", 0}, {"c", "absent", 0}, {"c", "m", 5}}) {
     SCOPED_TRACE(conversation + "/" + message);
-    EXPECT_TRUE(
-        service_->GetConversationMessageEntities(conversation, message, content)
-            .empty());
-    EXPECT_EQ(
-        service_->GetConversationMessageContent(conversation, message, content),
-        nullptr);
-    EXPECT_EQ(service_->GetConversationMessageEntity(conversation, message,
-                                                     content, 0),
-              nullptr);
-    EXPECT_TRUE(service_
-                    ->GetConversationReplaceMessageEntities(conversation,
-                                                            message, content)
-                    .empty());
+    Found missing;
+    missing.entities = missing.replace_entities = 1;
+    OnMain([&] {
+      missing.entities =
+          service_
+              ->GetConversationMessageEntities(conversation, message, content)
+              .size();
+      missing.content = service_->GetConversationMessageContent(
+          conversation, message, content);
+      missing.entity = service_->GetConversationMessageEntity(
+          conversation, message, content, 0);
+      missing.replace_entities = service_
+                                     ->GetConversationReplaceMessageEntities(
+                                         conversation, message, content)
+                                     .size();
+    });
+    EXPECT_EQ(missing.entities, 0u);
+    EXPECT_EQ(missing.content, nullptr);
+    EXPECT_EQ(missing.entity, nullptr);
+    EXPECT_EQ(missing.replace_entities, 0u);
   }
-  EXPECT_EQ(service_->GetConversation("absent"), nullptr);
-  EXPECT_TRUE(service_->GetConversationChatMessages("absent").empty());
+  IChatConversation* absent = conversation_;
+  size_t absent_messages = 1;
+  OnMain([&] {
+    absent = service_->GetConversation("absent");
+    absent_messages = service_->GetConversationChatMessages("absent").size();
+  });
+  EXPECT_EQ(absent, nullptr);
+  EXPECT_EQ(absent_messages, 0u);
 }
 
 }  // namespace

@@ -15,15 +15,20 @@ namespace {
 constexpr char kCreate[] = "/api/user/agent/conversation/create";
 constexpr char kCount[] = "/api/user/agent/conversation/v1/queryMsgTotal";
 
+// The service lives on the main looper, which runs on a thread of its own as
+// in production: the cases call it there, and read its answers once RunUntil
+// saw them there.
 class ConversationSupportTest : public test::ApiClientTest {
  protected:
+  ConversationSupportTest() : ApiClientTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     test::ApiClientTest::SetUp();
     utils::domain::StaticDomainsInterceptorImpl::GetInstance()->SetDomain(
         utils::domain::kApi, "a.test:" + std::to_string(peer_.port()));
     SignIn("user-1", "token-1");
     peer_.ClearRequests();
-    service_ = QueryConversationSupportBizService();
+    OnMain([&] { service_ = QueryConversationSupportBizService(); });
     ASSERT_NE(service_, nullptr);
   }
 
@@ -68,11 +73,14 @@ TEST_F(ConversationSupportTest, CreateReplies) {
     SCOPED_TRACE(c.reply);
     Serve(kCreate, c.reply);
     std::optional<std::pair<ResponseCommonInfo, std::string>> out;
-    service_->CreateConversation(
-        "agent-1", [&](const ResponseCommonInfo& info, const std::string& id) {
-          ASSERT_FALSE(out.has_value());
-          out.emplace(info, id);
-        });
+    OnMain([&] {
+      service_->CreateConversation(
+          "agent-1",
+          [&](const ResponseCommonInfo& info, const std::string& id) {
+            ASSERT_FALSE(out.has_value());
+            out.emplace(info, id);
+          });
+    });
     ASSERT_TRUE(RunUntil([&] { return out.has_value(); }));
     EXPECT_EQ(out->first.success, c.success);
     EXPECT_EQ(out->first.status_code, c.status);
@@ -110,11 +118,13 @@ TEST_F(ConversationSupportTest, CountReplies) {
     SCOPED_TRACE(c.reply);
     Serve(kCount, c.reply);
     std::optional<std::tuple<bool, int32_t, int32_t>> out;
-    service_->QueryConversationCount(
-        "c/1", [&](bool success, int32_t count, int32_t unselectable) {
-          ASSERT_FALSE(out.has_value());
-          out.emplace(success, count, unselectable);
-        });
+    OnMain([&] {
+      service_->QueryConversationCount(
+          "c/1", [&](bool success, int32_t count, int32_t unselectable) {
+            ASSERT_FALSE(out.has_value());
+            out.emplace(success, count, unselectable);
+          });
+    });
     ASSERT_TRUE(RunUntil([&] { return out.has_value(); }));
     EXPECT_EQ(*out, std::make_tuple(c.success, c.count, c.unselectable));
     EXPECT_EQ(LastBody()["conversationId"].AsString(), "c/1");
@@ -122,7 +132,7 @@ TEST_F(ConversationSupportTest, CountReplies) {
 
   // Without a callback the request still goes out.
   peer_.ClearRequests();
-  service_->QueryConversationCount("c/2", nullptr);
+  OnMain([&] { service_->QueryConversationCount("c/2", nullptr); });
   ASSERT_TRUE(RunUntil([&] { return !peer_.Requests().empty(); }));
   EXPECT_EQ(LastBody()["conversationId"].AsString(), "c/2");
 }

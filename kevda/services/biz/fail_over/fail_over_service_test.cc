@@ -59,8 +59,12 @@ void CountRestart(int32_t reason) {
 // The runtime, the API peer as the fail-over server (reached by address,
 // its certificate naming 127.0.0.1) and the service with a recording
 // delegate.
+// The service lives on the main looper, which runs on a thread of its own as
+// in production: the cases call and read it there.
 class FailOverServiceTest : public test::ApiClientTest {
  protected:
+  FailOverServiceTest() : ApiClientTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     ApiClientTest::SetUp();
     g_restarts = 0;
@@ -69,7 +73,7 @@ class FailOverServiceTest : public test::ApiClientTest {
   }
   void TearDown() override {
     if (service_)
-      service_->RemoveFailOverDelegate(&delegate_);
+      OnMain([&] { service_->RemoveFailOverDelegate(&delegate_); });
     FailOverIpManager::GetInstance()->ClearFailOverIp();
     FailOverIpManager::GetInstance()->SetBackupHosts({});
     MutableRuntimeHooks().restart_long_connection = nullptr;
@@ -82,12 +86,15 @@ class FailOverServiceTest : public test::ApiClientTest {
       json += (json.size() > 1 ? ",\"" : "\"") + server + "\"";
     adapters_.config->Set(kServerListKey, json + "]");
   }
-  // The service, made (and watching) on first use.
+  // The service, made (and watching) on first use, on the main looper.
   FailOverServiceImpl* Service() {
     if (!service_) {
-      service_ = dynamic_cast<FailOverServiceImpl*>(QueryFailOverService());
-      EXPECT_NE(service_, nullptr);
-      service_->AddFailOverDelegate(&delegate_);
+      OnMain([&] {
+        service_ = dynamic_cast<FailOverServiceImpl*>(QueryFailOverService());
+        EXPECT_NE(service_, nullptr);
+        if (service_)
+          service_->AddFailOverDelegate(&delegate_);
+      });
     }
     return service_;
   }
@@ -99,13 +106,15 @@ class FailOverServiceTest : public test::ApiClientTest {
   }
   // Runs one poll: the first starts the watch, later ones fire the timer.
   void Poll() {
-    const int before = Service()->replies_for_test();
-    if (!watching_) {
-      watching_ = true;
-      service_->StartWatchFailOver();
-    } else {
-      service_->FireTimerForTest();
-    }
+    const int before = FromMain([&] { return Service()->replies_for_test(); });
+    OnMain([&] {
+      if (!watching_) {
+        watching_ = true;
+        service_->StartWatchFailOver();
+      } else {
+        service_->FireTimerForTest();
+      }
+    });
     ASSERT_TRUE(
         RunUntil([&] { return service_->replies_for_test() > before; }));
   }
@@ -199,13 +208,15 @@ TEST_F(FailOverServiceTest, EntersRefreshesAndRecovers) {
       }));
       restarts = step.restarts;
     }
-    EXPECT_EQ(Service()->IsInFailOver(), step.in_fail_over);
+    EXPECT_EQ(FromMain([&] { return Service()->IsInFailOver(); }),
+              step.in_fail_over);
     EXPECT_EQ(FailOverIp("h.test"), step.ip_of_h);
     EXPECT_EQ(FailOverIp("a.x.test"), step.ip_of_sub);
     EXPECT_EQ(delegate_.fail_over_calls, step.told);
     EXPECT_EQ(g_restarts, step.restarts);
     EXPECT_EQ(EventsOf("kevda_event_fail_over").size(), step.events);
-    EXPECT_EQ(service_->armed_delay_ms_for_test(), 600000u);
+    EXPECT_EQ(FromMain([&] { return service_->armed_delay_ms_for_test(); }),
+              600000u);
   }
   EXPECT_EQ(g_restart_reason, 2);
   const auto events = EventsOf("kevda_event_fail_over");
@@ -260,7 +271,8 @@ TEST_F(FailOverServiceTest, BackupHostsFollowTheirVersion) {
     SCOPED_TRACE(step.name);
     Reply(step.data);
     Poll();
-    EXPECT_EQ(Service()->GetBackupHosts(), step.hosts);
+    EXPECT_EQ(FromMain([&] { return Service()->GetBackupHosts(); }),
+              step.hosts);
     EXPECT_EQ(delegate_.backup_calls.size(), step.told);
     EXPECT_EQ(FailOverIpManager::GetInstance()->InterceptHost("a.test"),
               step.a_test_goes_to);
@@ -296,8 +308,9 @@ TEST_F(FailOverServiceTest, NextRequestIntervalIsBoundedIn64Bits) {
     Reply(std::string(R"({"next_access_conf": {"next_req_interval": )") +
           c.interval + "}}");
     Poll();
-    EXPECT_EQ(service_->armed_delay_ms_for_test(), c.delay_ms);
-    EXPECT_TRUE(service_->timer_armed_for_test());
+    EXPECT_EQ(FromMain([&] { return service_->armed_delay_ms_for_test(); }),
+              c.delay_ms);
+    EXPECT_TRUE(FromMain([&] { return service_->timer_armed_for_test(); }));
   }
 }
 
@@ -311,9 +324,10 @@ TEST_F(FailOverServiceTest, FailedRequestsMoveToTheNextAddress) {
     Poll();
     EXPECT_EQ(PeerRequests(), expected);
     // A failure retries after the interval in force.
-    EXPECT_EQ(service_->armed_delay_ms_for_test(), 600000u);
+    EXPECT_EQ(FromMain([&] { return service_->armed_delay_ms_for_test(); }),
+              600000u);
   }
-  EXPECT_FALSE(service_->IsInFailOver());
+  EXPECT_FALSE(FromMain([&] { return service_->IsInFailOver(); }));
 }
 
 // Fail-over servers are named by address, so the address is what their
@@ -339,14 +353,14 @@ TEST_F(FailOverServiceTest, ServerCertificateWithoutTheAddressFails) {
               "127.0.0.1:" + std::to_string(peer_.port())});
 
   Poll();
-  EXPECT_FALSE(service_->IsInFailOver());
+  EXPECT_FALSE(FromMain([&] { return service_->IsInFailOver(); }));
   EXPECT_EQ(FailOverIp("h.test"), "");
   EXPECT_TRUE(delegate_.fail_over_calls.empty());
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/requests.jsonl"));
   EXPECT_EQ(PeerRequests(), 0u);
 
   Poll();
-  EXPECT_TRUE(service_->IsInFailOver());
+  EXPECT_TRUE(FromMain([&] { return service_->IsInFailOver(); }));
   EXPECT_EQ(FailOverIp("h.test"), "192.0.2.1");
   EXPECT_EQ(delegate_.fail_over_calls, (std::vector<bool>{true}));
   EXPECT_EQ(PeerRequests(), 1u);
@@ -357,7 +371,7 @@ TEST_F(FailOverServiceTest, NeedAuthOnlyWhenSignedIn) {
   Poll();
   SignIn("user-9", "token-9");
   // The account change keeps the due time; the request is made when due.
-  EXPECT_TRUE(service_->timer_armed_for_test());
+  EXPECT_TRUE(FromMain([&] { return service_->timer_armed_for_test(); }));
   Poll();
   std::vector<base::json::JsonValue> requests;
   for (auto& request : peer_.Requests()) {
@@ -383,37 +397,39 @@ TEST_F(FailOverServiceTest, SwitchedOffMidRequestEverythingReturnsToNormal) {
             "rz_ip_list": {"h.test": ["192.0.2.1"]},
             "dns_backup_host": {"a.test": "b.test"}})");
   Poll();
-  ASSERT_TRUE(service_->IsInFailOver());
+  ASSERT_TRUE(FromMain([&] { return service_->IsInFailOver(); }));
   // The next reply is slow; the switch goes off while it is on its way.
   Reply("{}", 1500);
   const size_t before = PeerRequests();
-  service_->FireTimerForTest();
+  OnMain([&] { service_->FireTimerForTest(); });
   ASSERT_TRUE(RunUntil([&] { return PeerRequests() > before; }));
   adapters_.config->Set(kSwitchKey, false);
   adapters_.config->Fire(kSwitchKey, kSwitchKey);
   RunMain();
-  EXPECT_FALSE(service_->IsInFailOver());
-  EXPECT_TRUE(service_->GetBackupHosts().empty());
+  EXPECT_FALSE(FromMain([&] { return service_->IsInFailOver(); }));
+  EXPECT_TRUE(FromMain([&] { return service_->GetBackupHosts(); }).empty());
   EXPECT_EQ(FailOverIp("h.test"), "");
   EXPECT_EQ(FailOverIpManager::GetInstance()->InterceptHost("a.test"),
             "a.test");
   EXPECT_EQ(delegate_.fail_over_calls, (std::vector<bool>{true, false}));
-  EXPECT_FALSE(service_->timer_armed_for_test());
+  EXPECT_FALSE(FromMain([&] { return service_->timer_armed_for_test(); }));
   // The cancelled reply is never handled, and no request follows.
-  const int replies = service_->replies_for_test();
-  service_->FireTimerForTest();
+  const int replies = FromMain([&] { return service_->replies_for_test(); });
+  OnMain([&] { service_->FireTimerForTest(); });
   RunMain();
   EXPECT_EQ(PeerRequests(), before + 1);
-  EXPECT_EQ(service_->replies_for_test(), replies);
+  EXPECT_EQ(FromMain([&] { return service_->replies_for_test(); }), replies);
 }
 
 TEST_F(FailOverServiceTest, DelegatesAreKeptOnceInOrder) {
   RecordingDelegate second;
-  Service()->AddFailOverDelegate(&delegate_);  // again: kept once
-  service_->AddFailOverDelegate(nullptr);
-  service_->AddFailOverDelegate(&second);
-  service_->RemoveFailOverDelegate(&second);
-  service_->RemoveFailOverDelegate(&second);  // not found: logged
+  OnMain([&] {
+    Service()->AddFailOverDelegate(&delegate_);  // again: kept once
+    service_->AddFailOverDelegate(nullptr);
+    service_->AddFailOverDelegate(&second);
+    service_->RemoveFailOverDelegate(&second);
+    service_->RemoveFailOverDelegate(&second);  // not found: logged
+  });
   Reply(R"({"next_access_conf": {"failover": true}})");
   Poll();
   EXPECT_EQ(delegate_.fail_over_calls, (std::vector<bool>{true}));

@@ -44,20 +44,25 @@ JsonValue Parsed(const std::string& text) {
   return value;
 }
 
+// The service lives on the main looper, which runs on a thread of its own as
+// in production: the cases call it there, and pushes come from another
+// thread as the long connection's do.
 class OperationPushTest : public ApiClientTest {
  protected:
+  OperationPushTest() : ApiClientTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     ApiClientTest::SetUp();
     host_ = "a.test:" + std::to_string(peer_.port());
     utils::domain::StaticDomainsInterceptorImpl::GetInstance()->SetDomain(
         utils::domain::kApi, host_);
-    service_ = OperationPushBizServiceInstance();
+    OnMain([&] { service_ = OperationPushBizServiceInstance(); });
     ASSERT_NE(service_, nullptr);
-    service_->AddOperationPushBizListener(&listener_);
+    OnMain([&] { service_->AddOperationPushBizListener(&listener_); });
   }
   void TearDown() override {
     if (service_)
-      service_->RemoveOperationPushBizListener(&listener_);
+      OnMain([&] { service_->RemoveOperationPushBizListener(&listener_); });
     ApiClientTest::TearDown();
   }
   void Script(const std::string& path, int status, const std::string& body) {
@@ -121,8 +126,8 @@ TEST_F(OperationPushTest, PushesAreReadFromTheirContentText) {
 TEST_F(OperationPushTest, ListAndReportBodies) {
   SignIn("u1", "t1");
   Script(kListPath, 200, R"({"code": 7, "data": [{"task_id": "t1"}]})");
-  service_->FetchOperationNotifications("", "");
-  service_->FetchOperationNotifications("", "T");
+  OnMain([&] { service_->FetchOperationNotifications("", ""); });
+  OnMain([&] { service_->FetchOperationNotifications("", "T"); });
   std::vector<JsonValue> lists = RequestsTo(kListPath, 2);
   ASSERT_EQ(lists.size(), 2u);
   std::vector<std::string> bodies;
@@ -140,9 +145,9 @@ TEST_F(OperationPushTest, ListAndReportBodies) {
   EXPECT_EQ(listener_.lists[0], R"([{"task_id":"t1"}])");
 
   Script(kMarkPath, 200, R"({"code": 0})");
-  service_->UpdateOperationNotificationState(2, "T", "");
-  service_->UpdateOperationNotificationState(3, "", "");
-  service_->UpdateOperationNotificationState(1, "T", "B");
+  OnMain([&] { service_->UpdateOperationNotificationState(2, "T", ""); });
+  OnMain([&] { service_->UpdateOperationNotificationState(3, "", ""); });
+  OnMain([&] { service_->UpdateOperationNotificationState(1, "T", "B"); });
   std::vector<JsonValue> marks = RequestsTo(kMarkPath, 3);
   bodies.clear();
   for (JsonValue& request : marks)
@@ -161,7 +166,7 @@ TEST_F(OperationPushTest, ListAndReportBodies) {
 TEST_F(OperationPushTest, FailedAndEmptyLists) {
   SignIn("u1", "t1");
   Script(kListPath, 500, "{}");
-  service_->FetchOperationNotifications("", "");
+  OnMain([&] { service_->FetchOperationNotifications("", ""); });
   ASSERT_TRUE(RunUntil(
       [&] { return log_.Count("fetch operation notifications failed") == 1; }));
   EXPECT_EQ(log_.Count("fetch operation notifications complete, success:0"),
@@ -169,14 +174,14 @@ TEST_F(OperationPushTest, FailedAndEmptyLists) {
   EXPECT_TRUE(listener_.lists.empty());
 
   Script(kListPath, 200, R"({"code": 0, "data": []})");
-  service_->FetchOperationNotifications("", "");
+  OnMain([&] { service_->FetchOperationNotifications("", ""); });
   ASSERT_TRUE(RunUntil([&] { return listener_.lists.size() == 1; }));
   EXPECT_EQ(listener_.lists[0], "[]");
 
   // Without a login token nothing is sent and nothing is heard.
   PlatformLogout();
   RunMain();
-  service_->FetchOperationNotifications("", "");
+  OnMain([&] { service_->FetchOperationNotifications("", ""); });
   ASSERT_TRUE(RunUntil(
       [&] { return log_.Count("fetch operation notifications failed") == 2; }));
   EXPECT_EQ(listener_.lists.size(), 1u);
@@ -227,8 +232,10 @@ TEST_F(OperationPushTest, APushedAddressCannotSendTheTokenElsewhere) {
     Push(BannerPush(c.url));
     ASSERT_EQ(listener_.pushes.size(), 1u);
     listener_.pushes.clear();
-    service_->FetchOperationNotificationsWithParams(
-        c.url, base::json::JsonStrToVariant(R"({"message_type":"11"})"));
+    OnMain([&] {
+      service_->FetchOperationNotificationsWithParams(
+          c.url, base::json::JsonStrToVariant(R"({"message_type":"11"})"));
+    });
     std::vector<JsonValue> requests;
     ASSERT_TRUE(RunUntil([&] {
       requests = peer_.Requests();

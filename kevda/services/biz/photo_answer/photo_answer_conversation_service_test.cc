@@ -69,8 +69,13 @@ struct Outcome {
   bool need_generate = false;
 };
 
+// The services and the conversations live on the main looper, which runs on
+// a thread of its own as in production: each step runs there, and what the
+// history stand-in and the callback recorded is read here once it ran.
 class PhotoAnswerConversationServiceTest : public test::ConversationTest {
  protected:
+  PhotoAnswerConversationServiceTest() : ConversationTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     test::ConversationTest::SetUp();
     ServiceFactory factory;
@@ -83,36 +88,48 @@ class PhotoAnswerConversationServiceTest : public test::ConversationTest {
     data_ = std::make_unique<test::ScopedBizService>(31, std::move(factory));
     // The conversation service listens to the conversations and so keeps
     // their states, as in the application.
-    ASSERT_NE(QueryConversationService(), nullptr);
+    bool found = false;
+    OnMain([&] { found = QueryConversationService() != nullptr; });
+    ASSERT_TRUE(found);
   }
   void TearDown() override {
     test::ConversationTest::TearDown();
     data_.reset();
   }
 
+  // On the main looper only.
   static PhotoAnswerConversationService* service() {
     return QueryPhotoAnswerConversationService();
   }
 
   void Activate(const std::string& id, bool clear) {
-    ASSERT_NE(service(), nullptr);
-    service()->ActiveConversation(
-        id, clear, [this](bool ok, const ActiveConversationResult& r) {
-          ++outcome_.calls;
-          outcome_.ok = ok;
-          outcome_.code = r.code;
-          outcome_.message = r.message;
-          outcome_.need_generate = r.need_generate;
-        });
+    bool found = false;
+    OnMain([&] {
+      found = service() != nullptr;
+      if (!found)
+        return;
+      service()->ActiveConversation(
+          id, clear, [this](bool ok, const ActiveConversationResult& r) {
+            ++outcome_.calls;
+            outcome_.ok = ok;
+            outcome_.code = r.code;
+            outcome_.message = r.message;
+            outcome_.need_generate = r.need_generate;
+          });
+    });
+    ASSERT_TRUE(found);
     RunMain();
   }
 
-  // Answers the only pending load.
+  // Answers the only pending load, on the main looper as the history
+  // service does.
   void AnswerLoad(const LoadConversationResult& result) {
     ASSERT_EQ(calls_->callbacks.size(), 1u);
-    LoadCallback callback = std::move(calls_->callbacks[0]);
-    calls_->callbacks.clear();
-    callback(result);
+    OnMain([&] {
+      LoadCallback callback = std::move(calls_->callbacks[0]);
+      calls_->callbacks.clear();
+      callback(result);
+    });
     RunMain();
   }
 
@@ -188,14 +205,17 @@ TEST_F(PhotoAnswerConversationServiceTest, OutcomesOfTheLoadPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    manager()->DestroyAllConversations();
-    calls_->loads.clear();
-    calls_->callbacks.clear();
-    outcome_ = Outcome();
-    if (c.prepare)
-      c.prepare(manager()->GetOrCreateConversation("p"));
+    OnMain([&] {
+      manager()->DestroyAllConversations();
+      calls_->loads.clear();
+      calls_->callbacks.clear();
+      outcome_ = Outcome();
+      if (c.prepare)
+        c.prepare(manager()->GetOrCreateConversation("p"));
+    });
     Activate("p", /*clear=*/false);
-    ChatConversation* conversation = manager()->GetConversation("p");
+    ChatConversation* conversation = nullptr;
+    OnMain([&] { conversation = manager()->GetConversation("p"); });
     ASSERT_NE(conversation, nullptr);
     if (c.load) {
       ASSERT_EQ(calls_->loads.size(), 1u);
@@ -213,19 +233,26 @@ TEST_F(PhotoAnswerConversationServiceTest, OutcomesOfTheLoadPath) {
     EXPECT_EQ(outcome_.code, c.code);
     EXPECT_EQ(outcome_.message, c.message);
     EXPECT_EQ(outcome_.need_generate, c.need_generate);
-    EXPECT_EQ(conversation->agent_id(), kDefaultAgentId);
+    std::string agent_id;
+    OnMain([&] { agent_id = conversation->agent_id(); });
+    EXPECT_EQ(agent_id, kDefaultAgentId);
   }
 }
 
 // Asking again clears the conversation's messages and loads nothing; the
 // clearing's own outcome comes back.
 TEST_F(PhotoAnswerConversationServiceTest, ClearingLoadsNothing) {
-  ChatConversation* conversation = manager()->GetOrCreateConversation("p");
-  test::DrivenMessage m = test::MakeDrivenMessage("p", "a1", "ai");
-  conversation->AppendChatMessage(std::move(m.message));
+  ChatConversation* conversation = nullptr;
+  OnMain([&] {
+    conversation = manager()->GetOrCreateConversation("p");
+    test::DrivenMessage m = test::MakeDrivenMessage("p", "a1", "ai");
+    conversation->AppendChatMessage(std::move(m.message));
+  });
   Activate("p", /*clear=*/true);
   EXPECT_TRUE(calls_->loads.empty());
-  EXPECT_EQ(conversation->GetChatMessageCount(), 0u);
+  uint64_t count = 1;
+  OnMain([&] { count = conversation->GetChatMessageCount(); });
+  EXPECT_EQ(count, 0u);
   EXPECT_EQ(outcome_.calls, 1);
   EXPECT_TRUE(outcome_.ok);
   EXPECT_EQ(outcome_.code, 0);
@@ -242,7 +269,7 @@ TEST_F(PhotoAnswerConversationServiceTest,
   test::ScopedBizService none(34, ServiceFactory());
   for (bool clear : {false, true}) {
     SCOPED_TRACE(clear);
-    outcome_ = Outcome();
+    OnMain([&] { outcome_ = Outcome(); });
     Activate(clear ? "q" : "p", clear);
     EXPECT_EQ(outcome_.calls, 1);
     EXPECT_FALSE(outcome_.ok);

@@ -45,9 +45,13 @@ class RecordingListener : public IPhotoCorrectListener {
   std::vector<std::string> seen;
 };
 
+// The service lives on the main looper, which runs on a thread of its own as
+// in production: the cases call it there, and read its answers once RunUntil
+// saw them there; pushes come from another thread as the long connection's
+// do.
 class PhotoCorrectServiceTest : public test::ApiClientTest {
  protected:
-  PhotoCorrectServiceTest() {
+  PhotoCorrectServiceTest() : ApiClientTest(MainOn::kOwnThread) {
     RuntimeHooks& hooks = MutableRuntimeHooks();
     hooks.subscribe_long_connection_pushes =
         [](const std::vector<std::string>& keys,
@@ -77,7 +81,7 @@ class PhotoCorrectServiceTest : public test::ApiClientTest {
         utils::domain::kApi, "a.test:" + std::to_string(peer_.port()));
     SignIn("user-1", "token-1");
     peer_.ClearRequests();
-    service_ = QueryPhotoCorrectService();
+    OnMain([&] { service_ = QueryPhotoCorrectService(); });
     ASSERT_NE(service_, nullptr);
   }
 
@@ -94,20 +98,24 @@ class PhotoCorrectServiceTest : public test::ApiClientTest {
 
   Outcome Create(const CreateEvaluationOption& option) {
     std::optional<Outcome> out;
-    service_->RequestCreateEvaluation(
-        option, [&](bool ok, CommonCorrectResult&& result) {
-          out = Outcome{ok, result.code, result.message, {}};
-        });
+    OnMain([&] {
+      service_->RequestCreateEvaluation(
+          option, [&](bool ok, CommonCorrectResult&& result) {
+            out = Outcome{ok, result.code, result.message, {}};
+          });
+    });
     EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
     return out.value_or(Outcome());
   }
 
   Outcome Get(const std::string& cid, const std::string& msg_id) {
     std::optional<Outcome> out;
-    service_->GetEvaluationInfo(
-        cid, msg_id, [&](bool ok, GetEvaluationInfoResult&& result) {
-          out = Outcome{ok, result.code, result.message, result.info};
-        });
+    OnMain([&] {
+      service_->GetEvaluationInfo(
+          cid, msg_id, [&](bool ok, GetEvaluationInfoResult&& result) {
+            out = Outcome{ok, result.code, result.message, result.info};
+          });
+    });
     EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
     return out.value_or(Outcome());
   }
@@ -271,7 +279,7 @@ TEST_F(PhotoCorrectServiceTest, PushesFetchAndReachTheListener) {
       "status": 1, "evaluation": {"performance": {"title": "T",
       "value": "V"}}}}})");
   RecordingListener listener;
-  service_->SetListener(&listener);
+  OnMain([&] { service_->SetListener(&listener); });
   struct Case {
     uint32_t type;
     const char* content;
@@ -312,7 +320,7 @@ TEST_F(PhotoCorrectServiceTest, PushesFetchAndReachTheListener) {
   }
   // The push's content (the photo's signed address) stays out of the log.
   EXPECT_EQ(log_.Count("PUSHSIG"), 0u);
-  service_->SetListener(nullptr);
+  OnMain([&] { service_->SetListener(nullptr); });
 }
 
 TEST_F(PhotoCorrectServiceTest, APushWithoutListenerOrWithAFailedFetch) {
@@ -326,7 +334,7 @@ TEST_F(PhotoCorrectServiceTest, APushWithoutListenerOrWithAFailedFetch) {
 
   // A failed fetch is logged and reaches no listener.
   RecordingListener listener;
-  service_->SetListener(&listener);
+  OnMain([&] { service_->SetListener(&listener); });
   Script(kGetPath, R"({"body": {"code": 5001, "message": "gone"}})");
   Push(15, R"({"conversation_id": "c1", "msg_id": "m2"})");
   ASSERT_TRUE(RunUntil([&] {
@@ -335,7 +343,7 @@ TEST_F(PhotoCorrectServiceTest, APushWithoutListenerOrWithAFailedFetch) {
                "gone") == 1;
   }));
   EXPECT_TRUE(listener.seen.empty());
-  service_->SetListener(nullptr);
+  OnMain([&] { service_->SetListener(nullptr); });
 }
 
 TEST_F(PhotoCorrectServiceTest, AListenerClearedWhileAFetchIsOutIsNotCalled) {
@@ -343,29 +351,31 @@ TEST_F(PhotoCorrectServiceTest, AListenerClearedWhileAFetchIsOutIsNotCalled) {
       "evaluation": {"performance": {"value": "V"}}}}, "delay_ms": 200})");
   RecordingListener old_listener;
   RecordingListener new_listener;
-  service_->SetListener(&old_listener);
+  OnMain([&] { service_->SetListener(&old_listener); });
   Push(15, R"({"conversation_id": "c1", "msg_id": "m1"})");
   // Compare-and-clear: only the listener that is set is cleared.
-  service_->ClearListener(&new_listener);
-  service_->ClearListener(&old_listener);
+  OnMain([&] { service_->ClearListener(&new_listener); });
+  OnMain([&] { service_->ClearListener(&old_listener); });
   ASSERT_TRUE(RunUntil(
       [&] { return log_.Count("Photo Correct Cgi common parse") == 1; }));
   RunMain();
   EXPECT_TRUE(old_listener.seen.empty());
 
-  service_->SetListener(&new_listener);
-  service_->ClearListener(&old_listener);
+  OnMain([&] { service_->SetListener(&new_listener); });
+  OnMain([&] { service_->ClearListener(&old_listener); });
   Push(15, R"({"conversation_id": "c1", "msg_id": "m1"})");
   ASSERT_TRUE(RunUntil([&] { return new_listener.seen.size() == 1; }));
-  service_->SetListener(nullptr);
+  OnMain([&] { service_->SetListener(nullptr); });
 }
 
 TEST_F(PhotoCorrectServiceTest, RepliesAfterShutDownCallNobody) {
   Script(kCreatePath, R"({"body": {"code": 200}, "delay_ms": 300})");
   bool called = false;
-  service_->RequestCreateEvaluation(
-      {"c1", "m1", "u", "t"},
-      [&](bool, CommonCorrectResult&&) { called = true; });
+  OnMain([&] {
+    service_->RequestCreateEvaluation(
+        {"c1", "m1", "u", "t"},
+        [&](bool, CommonCorrectResult&&) { called = true; });
+  });
   RunMain();
   Runtime::ShutdownRuntime();
   RunMain();

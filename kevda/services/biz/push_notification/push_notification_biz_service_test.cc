@@ -48,8 +48,21 @@ class RecordingListener : public PushNotificationBizListener,
   std::function<void()> on_heard;
 };
 
+// The services live on the main looper, which runs on a thread of its own as
+// in production: they are looked up and called there, and pushes come from
+// another thread as the long connection's do.
 class PushServicesTest : public ApiClientTest {
  protected:
+  PushServicesTest() : ApiClientTest(MainOn::kOwnThread) {}
+
+  // Whether `lookup`, asked on the main looper, finds its service.
+  template <typename Lookup>
+  bool Found(Lookup lookup) {
+    bool found = false;
+    OnMain([&] { found = lookup() != nullptr; });
+    return found;
+  }
+  // The lookups below are for the main looper.
   void Push(uint32_t type, const std::string& content) {
     ASSERT_TRUE(FeedDirectedPush(type, content));
     RunMain();
@@ -66,9 +79,9 @@ class PushServicesTest : public ApiClientTest {
 };
 
 TEST_F(PushServicesTest, NotificationsAreCheckedAndReadKeyByKey) {
-  ASSERT_NE(Notifications(), nullptr);
+  ASSERT_TRUE(Found(Notifications));
   RecordingListener listener;
-  Notifications()->AddPushNotificationBizListener(&listener);
+  OnMain([&] { Notifications()->AddPushNotificationBizListener(&listener); });
   const std::string all =
       R"({"msgType":1,"notificationId":"n1","agentId":"a","title":"t",
           "content":"c","urlScheme":"u","intent":"i","audienceType":"au",
@@ -112,7 +125,8 @@ TEST_F(PushServicesTest, NotificationsAreCheckedAndReadKeyByKey) {
       EXPECT_GT(log_.Count(c.log), before);
     }
   }
-  Notifications()->RemovePushNotificationBizListener(&listener);
+  OnMain(
+      [&] { Notifications()->RemovePushNotificationBizListener(&listener); });
 
   // Without listeners the text is not even read.
   const size_t parse_errors = log_.Count("data parse error");
@@ -122,10 +136,10 @@ TEST_F(PushServicesTest, NotificationsAreCheckedAndReadKeyByKey) {
 }
 
 TEST_F(PushServicesTest, MessengerAssociationHandsOnTheAction) {
-  ASSERT_NE(Velmo(), nullptr);
+  ASSERT_TRUE(Found(Velmo));
   RecordingListener listener;
-  Velmo()->AddConversationPushBizListener(&listener);
-  Velmo()->AddConversationPushBizListener(&listener);
+  OnMain([&] { Velmo()->AddConversationPushBizListener(&listener); });
+  OnMain([&] { Velmo()->AddConversationPushBizListener(&listener); });
   struct Case {
     const char* content;
     std::vector<std::string> heard;
@@ -148,7 +162,7 @@ TEST_F(PushServicesTest, MessengerAssociationHandsOnTheAction) {
       EXPECT_EQ(log_.Count(c.log), before + 1);
     }
   }
-  Velmo()->RemoveConversationPushBizListener(&listener);
+  OnMain([&] { Velmo()->RemoveConversationPushBizListener(&listener); });
   listener.heard.clear();
   Push(7, R"({"action":"bind"})");
   EXPECT_TRUE(listener.heard.empty());
@@ -156,12 +170,12 @@ TEST_F(PushServicesTest, MessengerAssociationHandsOnTheAction) {
 }
 
 TEST_F(PushServicesTest, CommonNotificationsPassByteForByte) {
-  ASSERT_NE(Common(), nullptr);
+  ASSERT_TRUE(Found(Common));
   RecordingListener first;
   RecordingListener second;
-  Common()->AddCommonNotificationBizListener(&first);
-  Common()->AddCommonNotificationBizListener(&second);
-  Common()->AddCommonNotificationBizListener(&first);
+  OnMain([&] { Common()->AddCommonNotificationBizListener(&first); });
+  OnMain([&] { Common()->AddCommonNotificationBizListener(&second); });
+  OnMain([&] { Common()->AddCommonNotificationBizListener(&first); });
   // The push carries text: any UTF-8, a NUL included.
   const std::string binary("a\0b \xc3\xa9", 6);
   for (uint32_t type : {10u, 11u, 12u}) {
@@ -180,17 +194,17 @@ TEST_F(PushServicesTest, CommonNotificationsPassByteForByte) {
   first.heard.clear();
   Push(13, "x");
   EXPECT_TRUE(first.heard.empty());
-  Common()->RemoveCommonNotificationBizListener(&first);
+  OnMain([&] { Common()->RemoveCommonNotificationBizListener(&first); });
   Push(10, "y");
   EXPECT_TRUE(first.heard.empty());
-  Common()->RemoveCommonNotificationBizListener(&second);
+  OnMain([&] { Common()->RemoveCommonNotificationBizListener(&second); });
 }
 
 // A null listener is refused, not kept to crash the next push.
 TEST_F(PushServicesTest, NullListenersAreRefused) {
-  Notifications()->AddPushNotificationBizListener(nullptr);
-  Velmo()->AddConversationPushBizListener(nullptr);
-  Common()->AddCommonNotificationBizListener(nullptr);
+  OnMain([&] { Notifications()->AddPushNotificationBizListener(nullptr); });
+  OnMain([&] { Velmo()->AddConversationPushBizListener(nullptr); });
+  OnMain([&] { Common()->AddCommonNotificationBizListener(nullptr); });
   Push(3, R"({"msgType":1,"notificationId":"n"})");
   Push(7, R"({"action":"bind"})");
   Push(10, "c");
@@ -227,17 +241,18 @@ TEST_F(PushServicesTest, ListenersMayLeaveAndJoinWhileAPushIsTold) {
     for (int i = 0; i < 4; ++i) {
       first[i].heard.clear();
       joining[i].heard.clear();
+      // Called on the main looper, inside the walk.
       first[i].on_heard = [&, i] {
         remove(&first[i]);
         add(&joining[i]);
       };
-      add(&first[i]);
+      OnMain([&] { add(&first[i]); });
     }
     Push(push.type, push.content);
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(first[i].heard.size(), 1u) << i;
       EXPECT_TRUE(joining[i].heard.empty()) << i;
-      remove(&joining[i]);
+      OnMain([&] { remove(&joining[i]); });
     }
   }
 }

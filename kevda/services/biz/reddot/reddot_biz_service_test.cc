@@ -70,21 +70,36 @@ JsonValue Parsed(const std::string& text) {
   return value;
 }
 
+// The service lives on the main looper, which runs on a thread of its own as
+// in production: the cases call it there (Call), and read what the listener
+// heard once RunUntil saw it there or a call there returned.
 class ReddotServiceTest : public ApiClientTest {
  protected:
+  ReddotServiceTest() : ApiClientTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     ApiClientTest::SetUp();
     utils::domain::StaticDomainsInterceptorImpl::GetInstance()->SetDomain(
         utils::domain::kApi, "a.test:" + std::to_string(peer_.port()));
-    service_ = QueryReddotBizService();
+    OnMain([&] { service_ = QueryReddotBizService(); });
     ASSERT_NE(service_, nullptr);
-    service_->AddReddotBizListener(&listener_);
+    Call([&] { service_->AddReddotBizListener(&listener_); });
     SignIn("u1", "t1");
   }
   void TearDown() override {
     if (service_)
-      service_->RemoveReddotBizListener(&listener_);
+      Call([&] { service_->RemoveReddotBizListener(&listener_); });
     ApiClientTest::TearDown();
+  }
+  // Runs `call` on the main looper; gives what the listener had heard when
+  // it returned (cached answers come before the call returns).
+  std::vector<std::string> Call(const std::function<void()>& call) {
+    std::vector<std::string> heard;
+    OnMain([&] {
+      call();
+      heard = listener_.heard;
+    });
+    return heard;
   }
   // `replies` maps an API path to its script (see api_peer.py).
   void Script(const std::map<std::string, std::string>& replies) {
@@ -115,7 +130,9 @@ class ReddotServiceTest : public ApiClientTest {
   std::vector<std::string> Take() {
     RunMain();
     peer_.ClearRequests();
-    return std::exchange(listener_.heard, {});
+    std::vector<std::string> heard;
+    OnMain([&] { heard = std::exchange(listener_.heard, {}); });
+    return heard;
   }
   // Fills the cache with items of `paths` (num 1 each), listening to them.
   void Cache(const std::vector<std::string>& paths) {
@@ -127,7 +144,7 @@ class ReddotServiceTest : public ApiClientTest {
       kinds[path] = 1;
     }
     Script({{kListPath, Ok(items + "]")}});
-    service_->InitReddot(kinds);
+    Call([&] { service_->InitReddot(kinds); });
     ASSERT_TRUE(WaitHeard(1));
     Take();
   }
@@ -176,7 +193,7 @@ TEST_F(ReddotServiceTest, ItemsAreReadKeyByKey) {
 
 TEST_F(ReddotServiceTest, RepliesBecomeItemsOrErrors) {
   Script({{kListPath, R"({"status":500,"body":{}})"}});
-  service_->InitReddot({{"a", 1}});
+  Call([&] { service_->InitReddot({{"a", 1}}); });
   ASSERT_TRUE(WaitHeard(1));
   Take();
   struct Case {
@@ -220,7 +237,7 @@ TEST_F(ReddotServiceTest, RepliesBecomeItemsOrErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Script(c.replies);
-    c.call();
+    Call(c.call);
     ASSERT_TRUE(WaitHeard(c.heard.size()));
     EXPECT_EQ(Take(), c.heard);
   }
@@ -229,16 +246,18 @@ TEST_F(ReddotServiceTest, RepliesBecomeItemsOrErrors) {
 TEST_F(ReddotServiceTest, ResetsLeaveTheCacheAlone) {
   Cache({"a"});
   Script({{kResetPath, R"({"status":200,"body":{"code":3}})"}});
-  service_->ResetReddotPath("a");
+  Call([&] { service_->ResetReddotPath("a"); });
   ASSERT_TRUE(WaitHeard(1));
   EXPECT_EQ(Take(), std::vector<std::string>{"reset a 200 3"});
   Script({{kResetPath, R"({"status":502,"body":{}})"}});
-  service_->ResetReddotPath("a");
+  Call([&] { service_->ResetReddotPath("a"); });
   ASSERT_TRUE(WaitHeard(1));
   EXPECT_EQ(Take(), std::vector<std::string>{"error 2 a, 502"});
   // Still cached, answered at once and without a request.
-  service_->GetReddotInfo({{"a", 1}});
-  EXPECT_EQ(listener_.heard, std::vector<std::string>{"a=1,1;"});
+  EXPECT_EQ(Call([&] {
+              service_->GetReddotInfo({{"a", 1}});
+            }),
+            std::vector<std::string>{"a=1,1;"});
   RunMain();
   EXPECT_TRUE(Sent().empty());
 }
@@ -273,9 +292,8 @@ TEST_F(ReddotServiceTest, CacheMatchesAndListenedPaths) {
   Script({{kListPath, R"({"status":500,"body":{}})"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    service_->GetReddotInfo(c.paths);
     // Cached answers come before the call returns.
-    EXPECT_EQ(listener_.heard, c.heard);
+    EXPECT_EQ(Call([&] { service_->GetReddotInfo(c.paths); }), c.heard);
     if (!c.sent.empty()) {
       ASSERT_TRUE(WaitHeard(c.heard.size() + 1));
     }
@@ -289,7 +307,7 @@ TEST_F(ReddotServiceTest, OnlyListenedPathsReachTheListeners) {
   Script(
       {{kListPath, Ok(R"([{"path":"root","num":1},{"path":"a#root#b","num":2},
                   {"path":"rootless","num":3},{"path":"x#y","num":4}])")}});
-  service_->InitReddot({{"root", 1}});
+  Call([&] { service_->InitReddot({{"root", 1}}); });
   ASSERT_TRUE(WaitHeard(1));
   EXPECT_EQ(Take(), std::vector<std::string>{"a#root#b=2,0;root=1,0;"});
 }
@@ -297,8 +315,8 @@ TEST_F(ReddotServiceTest, OnlyListenedPathsReachTheListeners) {
 TEST_F(ReddotServiceTest, InitClearsOnlyACache) {
   Script({{kListPath, R"({"status":500,"body":{}})"}});
   // Empty cache: the paths of the earlier call stay listened.
-  service_->InitReddot({{"first", 1}});
-  service_->InitReddot({{"second", 1}});
+  Call([&] { service_->InitReddot({{"first", 1}}); });
+  Call([&] { service_->InitReddot({{"second", 1}}); });
   ASSERT_TRUE(WaitHeard(2));
   Take();
   Script({{kListPath, Ok(R"([{"path":"first","num":1},
@@ -309,7 +327,7 @@ TEST_F(ReddotServiceTest, InitClearsOnlyACache) {
   // A filled cache: both cleared, so "first" is no longer listened.
   Script({{kListPath, Ok(R"([{"path":"first","num":5},
                              {"path":"third","num":3}])")}});
-  service_->InitReddot({{"third", 1}});
+  Call([&] { service_->InitReddot({{"third", 1}}); });
   ASSERT_TRUE(WaitHeard(1));
   EXPECT_EQ(Take(), std::vector<std::string>{"third=3,0;"});
 }
@@ -337,8 +355,8 @@ TEST_F(ReddotServiceTest, ListenTypesAndKinds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    service_->ListenReddotPath(c.paths, c.type);
-    EXPECT_EQ(listener_.heard, c.heard);
+    EXPECT_EQ(Call([&] { service_->ListenReddotPath(c.paths, c.type); }),
+              c.heard);
     if (!c.sent.empty()) {
       ASSERT_TRUE(WaitHeard(c.heard.size() + 1));
     }
@@ -415,7 +433,7 @@ TEST_F(ReddotServiceTest, SubItemChainsFollowLevelsButNeverLoop) {
                R"(,
                "l3":)" +
                Ok(R"({"item_list":[{"path":"l3x","num":9}]})") + R"(}})"}});
-  service_->InitReddot({{"root", 2}});
+  Call([&] { service_->InitReddot({{"root", 2}}); });
   ASSERT_TRUE(WaitHeard(4));
   RunMain();
   EXPECT_EQ(Sent(), (std::vector<std::string>{
@@ -436,7 +454,7 @@ TEST_F(ReddotServiceTest, EndlessDepthStopsAtTheEighthLevel) {
                 R"(","has_next_level":1}]})");
   }
   Script({{kSubPath, R"({"match":"path","cases":{)" + cases + "}}"}});
-  service_->InitReddot({{"p0", 2}});
+  Call([&] { service_->InitReddot({{"p0", 2}}); });
   ASSERT_TRUE(WaitHeard(8));
   ASSERT_TRUE(
       RunUntil([&] { return log_.Count("sub path chain stopped") > 0; }));
@@ -451,8 +469,7 @@ TEST_F(ReddotServiceTest, SignOutCleansTheCacheButKeepsThePaths) {
   RunMain();
   SignIn("u1", "t1");
   Script({{kListPath, R"({"status":500,"body":{}})"}});
-  service_->GetReddotInfo({{"a", 1}});
-  EXPECT_TRUE(listener_.heard.empty());
+  EXPECT_TRUE(Call([&] { service_->GetReddotInfo({{"a", 1}}); }).empty());
   ASSERT_TRUE(WaitHeard(1));
   EXPECT_EQ(Take(), std::vector<std::string>{"error 0 a, 500"});
 }
@@ -460,14 +477,22 @@ TEST_F(ReddotServiceTest, SignOutCleansTheCacheButKeepsThePaths) {
 TEST_F(ReddotServiceTest, EveryChangeToConnectedIsTold) {
   auto* listener = dynamic_cast<signal::SignalService::Listener*>(service_);
   ASSERT_NE(listener, nullptr);
-  listener->OnSignalStateChanged(signal::kConnecting, signal::kDisconnected, 0);
-  listener->OnSignalStateChanged(signal::kConnected, signal::kConnecting, 0);
-  listener->OnSignalStateChanged(signal::kDisconnected, signal::kConnected, 0);
-  listener->OnSignalStateChanged(signal::kConnected, signal::kConnected, 0);
-  EXPECT_EQ(listener_.heard,
+  // Told on the main looper, as the signal service tells its listeners.
+  bool connected = true;
+  EXPECT_EQ(Call([&] {
+              listener->OnSignalStateChanged(signal::kConnecting,
+                                             signal::kDisconnected, 0);
+              listener->OnSignalStateChanged(signal::kConnected,
+                                             signal::kConnecting, 0);
+              listener->OnSignalStateChanged(signal::kDisconnected,
+                                             signal::kConnected, 0);
+              listener->OnSignalStateChanged(signal::kConnected,
+                                             signal::kConnected, 0);
+              connected = service_->IsSignalStateConnected();
+            }),
             (std::vector<std::string>{"connected", "connected"}));
   // No long connection has been made here.
-  EXPECT_FALSE(service_->IsSignalStateConnected());
+  EXPECT_FALSE(connected);
 }
 
 // A listener that leaves while the service tells it (a page's answer that
@@ -484,10 +509,12 @@ TEST_F(ReddotServiceTest, AListenerMayLeaveWhileItIsTold) {
   };
   Leaving first(service_);
   Leaving second(service_);
-  service_->AddReddotBizListener(&first);
-  service_->AddReddotBizListener(&second);
-  dynamic_cast<signal::SignalService::Listener*>(service_)
-      ->OnSignalStateChanged(signal::kConnected, signal::kConnecting, 0);
+  Call([&] {
+    service_->AddReddotBizListener(&first);
+    service_->AddReddotBizListener(&second);
+    dynamic_cast<signal::SignalService::Listener*>(service_)
+        ->OnSignalStateChanged(signal::kConnected, signal::kConnecting, 0);
+  });
   EXPECT_EQ(first.heard.size(), 1u);
   EXPECT_EQ(second.heard.size(), 1u);
   EXPECT_EQ(listener_.heard.size(), 1u);

@@ -63,20 +63,37 @@ std::string Compact(const std::string& text) {
   return Parsed(text).ToCompactString();
 }
 
+// The service lives on the main looper, which runs on a thread of its own as
+// in production: the cases call it there, and read what the listeners heard
+// once RunUntil saw it there.
 class TipsServiceTest : public ApiClientTest {
  protected:
+  TipsServiceTest() : ApiClientTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     ApiClientTest::SetUp();
     utils::domain::StaticDomainsInterceptorImpl::GetInstance()->SetDomain(
         utils::domain::kApi, "a.test:" + std::to_string(peer_.port()));
-    service_ = QueryTipsBizService();
+    OnMain([&] { service_ = QueryTipsBizService(); });
     ASSERT_NE(service_, nullptr);
-    service_->AddTipsBizListener(&listener_);
+    AddListener(&listener_);
   }
   void TearDown() override {
     if (service_)
-      service_->RemoveTipsBizListener(&listener_);
+      RemoveListener(&listener_);
     ApiClientTest::TearDown();
+  }
+  void AddListener(TipsBizListener* listener) {
+    OnMain([&] { service_->AddTipsBizListener(listener); });
+  }
+  void RemoveListener(TipsBizListener* listener) {
+    OnMain([&] { service_->RemoveTipsBizListener(listener); });
+  }
+  void Fetch(const std::vector<std::string>& types) {
+    OnMain([&] { service_->GetTipsInfo(types); });
+  }
+  void Fetch(const std::string& type) {
+    OnMain([&] { service_->GetTipsInfo(type); });
   }
   void Script(const std::string& path, int status, const std::string& body) {
     peer_.Script("{\"" + path + "\": {\"status\": " + std::to_string(status) +
@@ -128,7 +145,7 @@ TEST_F(TipsServiceTest, FetchAnswersEveryAskedTypeFromTheReply) {
     peer_.ClearRequests();
     Script(kGetPath, c.status,
            std::string(R"({"code":0,"data":)") + c.data + "}");
-    service_->GetTipsInfo(std::vector<std::string>{"a", "b"});
+    Fetch(std::vector<std::string>{"a", "b"});
     ASSERT_TRUE(WaitHeard(1));
     EXPECT_EQ(listener_.heard, std::vector<std::string>{c.heard});
     EXPECT_EQ(BodiesTo(kGetPath),
@@ -138,7 +155,7 @@ TEST_F(TipsServiceTest, FetchAnswersEveryAskedTypeFromTheReply) {
   // The one-type form asks for a list of one.
   peer_.ClearRequests();
   listener_.heard.clear();
-  service_->GetTipsInfo("a");
+  Fetch("a");
   ASSERT_TRUE(WaitHeard(1));
   EXPECT_EQ(BodiesTo(kGetPath),
             std::vector<std::string>{R"({"tips_type":["a"]})"});
@@ -182,7 +199,7 @@ TEST_F(TipsServiceTest, CloseSendsTheTypeAndHandsOnTheReply) {
   SignIn("u1", "t1");
   listener_.heard.clear();
   Script(kActionPath, 200, R"({"code":12,"message":"done"})");
-  service_->CloseTips("a");
+  OnMain([&] { service_->CloseTips("a"); });
   ASSERT_TRUE(WaitHeard(1));
   EXPECT_EQ(listener_.heard, std::vector<std::string>{"reset 200 done a 12"});
   EXPECT_EQ(BodiesTo(kActionPath),
@@ -216,7 +233,7 @@ TEST_F(TipsServiceTest, PushesOfTypeFourFetchTheirTypes) {
     RunMain();
     // A fetch of its own after the push: once it is answered, whatever the
     // push sent has been recorded before it.
-    service_->GetTipsInfo("end");
+    Fetch("end");
     ASSERT_TRUE(WaitHeard(c.bodies.size() + 1));
     std::vector<std::string> bodies = c.bodies;
     bodies.push_back(R"({"tips_type":["end"]})");
@@ -231,10 +248,11 @@ TEST_F(TipsServiceTest, PushesOfTypeFourFetchTheirTypes) {
 }
 
 TEST_F(TipsServiceTest, AccountEventsReachTheListenersOnce) {
-  service_->AddTipsBizListener(&listener_);
-  service_->RemoveTipsBizListener(nullptr);
+  AddListener(&listener_);
+  RemoveListener(nullptr);
   listener_.heard.clear();
   SignIn("u1", "t1");
+  // Reported from the shell's thread; heard on the main looper.
   PlatformLogout();
   RunMain();
   EXPECT_EQ(listener_.heard, (std::vector<std::string>{"login", "logout"}));
@@ -248,13 +266,14 @@ TEST_F(TipsServiceTest, AListenerMayLeaveWhileItIsTold) {
   RecordingTipsListener first;
   RecordingTipsListener second;
   for (RecordingTipsListener* leaving : {&first, &second}) {
-    service_->AddTipsBizListener(leaving);
+    // Called on the main looper, inside the service's walk.
     leaving->on_tips = [this, leaving] {
       service_->RemoveTipsBizListener(leaving);
     };
+    AddListener(leaving);
   }
   listener_.heard.clear();
-  service_->GetTipsInfo("a");
+  Fetch("a");
   ASSERT_TRUE(WaitHeard(1));
   RunMain();
   EXPECT_EQ(first.heard.size(), 1u);

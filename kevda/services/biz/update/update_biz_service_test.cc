@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/services/biz/update/update_test_fixture_for_test.h"
 
 namespace kevda::test {
@@ -18,24 +21,47 @@ namespace {
 
 constexpr char kSwitch[] = "infra.upgrade.kevda_update_switch";
 
+// The service lives on the main looper, which runs on a thread of its own as
+// in production: the cases call it there, and read the listener and the
+// core once the main looper went idle.
 class UpdateBizServiceTest : public UpdateTest {
  protected:
+  UpdateBizServiceTest() : UpdateTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     UpdateTest::SetUp();
-    service_ = QueryUpdateBizService();
+    OnMain([&] { service_ = QueryUpdateBizService(); });
     ASSERT_NE(service_, nullptr);
-    service_->AddUpdateBizListener(&listener_);
+    OnMain([&] { service_->AddUpdateBizListener(&listener_); });
   }
   void TearDown() override {
-    service_->RemoveUpdateBizListener(&listener_);
-    service_->UninitUpdate();
+    if (service_) {
+      OnMain([&] {
+        service_->RemoveUpdateBizListener(&listener_);
+        service_->UninitUpdate();
+      });
+    }
     UpdateTest::TearDown();
   }
-  // A change of the switch as the remote configuration reports it.
+  // A change of the switch as the remote configuration reports it, from a
+  // thread other than the main looper's.
   void Change(bool on) {
     adapters_.config->Set(kSwitch, base::variant::Variant(on));
     adapters_.config->Fire(kSwitch, kSwitch);
     RunMain();
+  }
+  bool Init(const UPDATE_CORE::Update::UpdateConfig& config) {
+    bool done = false;
+    OnMain([&] { done = service_->InitUpdate(config); });
+    return done;
+  }
+  void Uninit() {
+    OnMain([&] { service_->UninitUpdate(); });
+  }
+  bool Ability() {
+    bool able = false;
+    OnMain([&] { able = service_->GetUpdateAbility(); });
+    return able;
   }
 
   UpdateBizService* service_ = nullptr;
@@ -60,22 +86,29 @@ TEST_F(UpdateBizServiceTest, FirstInitReportsTheSwitchOnceAndActsOnIt) {
                             base::variant::Variant(c.switch_value == 1));
     listener_.heard.clear();
     core_->calls.clear();
-    ASSERT_TRUE(service_->InitUpdate(Config()));
-    // A second InitUpdate re-runs the entry object only.
-    ASSERT_TRUE(service_->InitUpdate(Config()));
-    EXPECT_TRUE(listener_.heard.empty()) << "heard before the delay";
+    bool first = false, second = false, heard_at_once = true;
+    // One task: the delayed check cannot come between.
+    OnMain([&] {
+      first = service_->InitUpdate(Config());
+      // A second InitUpdate re-runs the entry object only.
+      second = service_->InitUpdate(Config());
+      heard_at_once = !listener_.heard.empty();
+    });
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(heard_at_once) << "heard before the delay";
     RunMain();
     EXPECT_EQ(listener_.heard, c.heard);
     EXPECT_EQ(core_->calls, c.core);
-    EXPECT_EQ(service_->GetUpdateAbility(), c.switch_value != 0);
-    service_->UninitUpdate();
+    EXPECT_EQ(Ability(), c.switch_value != 0);
+    Uninit();
   }
   EXPECT_EQ(log_.Count("[TVUD] update has been init"), 3u);
 }
 
 TEST_F(UpdateBizServiceTest, EachNewSwitchValueIsHeardOnceAndOthersAreNot) {
   adapters_.config->Set(kSwitch, base::variant::Variant(true));
-  ASSERT_TRUE(service_->InitUpdate(Config()));
+  ASSERT_TRUE(Init(Config()));
   RunMain();
   listener_.heard.clear();
   core_->calls.clear();
@@ -93,7 +126,7 @@ TEST_F(UpdateBizServiceTest, EachNewSwitchValueIsHeardOnceAndOthersAreNot) {
   EXPECT_EQ(core_->calls, (std::vector<std::string>{"stop", "check 5"}));
 
   // After UninitUpdate the service no longer follows the switch.
-  service_->UninitUpdate();
+  Uninit();
   core_->calls.clear();
   Change(false);
   EXPECT_EQ(listener_.heard.size(), 2u);
@@ -101,12 +134,14 @@ TEST_F(UpdateBizServiceTest, EachNewSwitchValueIsHeardOnceAndOthersAreNot) {
 
 TEST_F(UpdateBizServiceTest, ListenersAreKeptOnceAndRemovedOnce) {
   RecordingUpdateListener other;
-  service_->AddUpdateBizListener(&other);
-  service_->AddUpdateBizListener(&other);
-  service_->RemoveUpdateBizListener(&other);
   RecordingUpdateListener never_added;
-  service_->RemoveUpdateBizListener(&never_added);
-  ASSERT_TRUE(service_->InitUpdate(Config()));
+  OnMain([&] {
+    service_->AddUpdateBizListener(&other);
+    service_->AddUpdateBizListener(&other);
+    service_->RemoveUpdateBizListener(&other);
+    service_->RemoveUpdateBizListener(&never_added);
+  });
+  ASSERT_TRUE(Init(Config()));
   RunMain();
   EXPECT_TRUE(other.heard.empty());
   EXPECT_EQ(listener_.heard.size(), 1u);
@@ -131,7 +166,7 @@ TEST_F(UpdateBizServiceTest, RefusesAnAddressOrFoldersFromOutsideItsRules) {
     config.cgi_url = c.cgi_url;
     config.data_path = c.data_path;
     config.temp_path = c.temp_path;
-    EXPECT_FALSE(service_->InitUpdate(config));
+    EXPECT_FALSE(Init(config));
   }
   RunMain();
   EXPECT_TRUE(listener_.heard.empty());
@@ -141,7 +176,7 @@ TEST_F(UpdateBizServiceTest, RefusesAnAddressOrFoldersFromOutsideItsRules) {
   UPDATE_CORE::Update::UpdateConfig config = Config();
   config.data_path = log_.temp().Path("fresh/data");
   config.temp_path = log_.temp().Path("fresh/tmp");
-  ASSERT_TRUE(service_->InitUpdate(config));
+  ASSERT_TRUE(Init(config));
   for (const std::string& dir : {config.data_path, config.temp_path}) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
@@ -157,38 +192,48 @@ namespace kevda::test {
 namespace {
 
 // Without a configuration service (no runtime) the switch reads as off: the
-// listeners hear 0 and the core is stopped.
+// listeners hear 0 and the core is stopped. The service lives on the main
+// looper, on a thread of its own as in production.
 TEST(UpdateBizServiceAloneTest, NoConfigurationServiceMeansUpdatingIsOff) {
+  using base::threading::test::RunOnMainLooper;
   LogCaptureForTest log;
-  base::threading::LooperOptions options;
-  options.main_on_calling_thread = true;
-  options.create_io = options.create_file = options.create_compute = false;
-  base::threading::LooperThread::InitializeLoopers("kevda", options);
+  base::threading::test::LooperEnvironment loopers(/*manual_clock=*/false,
+                                                   "kevda");
   SetUpdateDelayCheckMsForTest(0);
   auto core = std::make_shared<RecordingUpdateCore>();
   auto* entry =
       static_cast<UPDATE_CORE::UpdateImpl*>(UPDATE_CORE::Update::GetInstance());
   entry->SetUpdateCoreForTest(core);
   {
-    auto service = std::make_shared<UpdateBizServiceImpl>();
+    std::shared_ptr<UpdateBizServiceImpl> service;
     RecordingUpdateListener listener;
-    service->AddUpdateBizListener(&listener);
     UPDATE_CORE::Update::UpdateConfig config;
     config.cgi_url = "https://a.test";
     config.data_path = log.temp().Path("data");
     config.temp_path = log.temp().Path("tmp");
-    ASSERT_TRUE(service->InitUpdate(config));
-    EXPECT_FALSE(service->GetUpdateAbility());
+    bool initialised = false;
+    bool able = true;
+    // One task: the delayed first check cannot run between the two calls.
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      service = std::make_shared<UpdateBizServiceImpl>();
+      service->AddUpdateBizListener(&listener);
+      initialised = service->InitUpdate(config);
+      able = service->GetUpdateAbility();
+    }));
+    ASSERT_TRUE(initialised);
+    EXPECT_FALSE(able);
     ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
         base::threading::LooperThread::MainLooper()));
     EXPECT_EQ(listener.heard,
               std::vector<std::string>{std::string(kSwitch) + "=0"});
     EXPECT_EQ(core->calls, std::vector<std::string>{"stop"});
-    service->UninitUpdate();
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      service->UninitUpdate();
+      service.reset();
+    }));
   }
   entry->SetUpdateCoreForTest(nullptr);
   SetUpdateDelayCheckMsForTest(5000);
-  base::threading::LooperThread::UnInitializeLoopers();
 }
 
 }  // namespace

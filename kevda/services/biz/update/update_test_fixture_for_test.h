@@ -34,18 +34,25 @@ class RecordingUpdateListener : public IUpdateListener {
   std::vector<std::string> heard;
 };
 
+// The entry object belongs to the main looper: it is set up and torn down
+// there, wherever that looper runs (see ApiClientTest).
 class UpdateTest : public ApiClientTest {
  protected:
+  explicit UpdateTest(MainOn main = MainOn::kCallingThread)
+      : ApiClientTest(main) {}
+
   void SetUp() override {
     ApiClientTest::SetUp();
     SetUpdateDelayCheckMsForTest(0);
     core_ = std::make_shared<RecordingUpdateCore>();
-    Entry()->SetUpdateCoreForTest(core_);
+    OnMain([&] { Entry()->SetUpdateCoreForTest(core_); });
     std::filesystem::create_directories(DataPath());
   }
   void TearDown() override {
-    Entry()->Uninit();
-    Entry()->SetUpdateCoreForTest(nullptr);
+    OnMain([] {
+      Entry()->Uninit();
+      Entry()->SetUpdateCoreForTest(nullptr);
+    });
     SetUpdateDelayCheckMsForTest(5000);
     ApiClientTest::TearDown();
   }

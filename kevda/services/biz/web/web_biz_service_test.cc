@@ -122,9 +122,12 @@ struct Verdict {
 
 // A started runtime with the API peer as the production API host, built-in
 // domain lists of the test and a signed-out account.
+// The service lives on the main looper, which runs on a thread of its own as
+// in production: the cases call and read it there, and read its answers
+// once RunUntil saw them there.
 class WebBizServiceTest : public test::ApiClientTest {
  protected:
-  WebBizServiceTest() {
+  WebBizServiceTest() : ApiClientTest(MainOn::kOwnThread) {
     utils::NetSettings net;
     net.production = {"a.test:" + std::to_string(peer_.port()), "web.test",
                       "lc.test", "q.test", ""};
@@ -143,6 +146,7 @@ class WebBizServiceTest : public test::ApiClientTest {
   // The process's own settings (ctest's loopback hosts), for the cases after.
   const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
 
+  // On the main looper only.
   WebBizService* service() {
     WebBizService* web = QueryWebBizService();
     EXPECT_NE(web, nullptr);
@@ -160,18 +164,22 @@ class WebBizServiceTest : public test::ApiClientTest {
   std::optional<Verdict> Check(const std::string& suffix,
                                const std::string& url = "https://x.test/") {
     std::optional<Verdict> verdict;
-    service()->CheckUrlCompliance(url, "trace-1", "agent-1", suffix,
-                                  [&verdict](bool done, bool safe) {
-                                    verdict = Verdict{done, safe};
-                                  });
-    EXPECT_FALSE(verdict.has_value()) << "answered inside the call";
+    bool answered_inside = true;
+    OnMain([&] {
+      service()->CheckUrlCompliance(url, "trace-1", "agent-1", suffix,
+                                    [&verdict](bool done, bool safe) {
+                                      verdict = Verdict{done, safe};
+                                    });
+      answered_inside = verdict.has_value();
+    });
+    EXPECT_FALSE(answered_inside) << "answered inside the call";
     EXPECT_TRUE(RunUntil([&] { return verdict.has_value(); }));
     return verdict;
   }
 };
 
 TEST_F(WebBizServiceTest, TrustAndJsApiAnswersOverUrlTricks) {
-  ASSERT_NE(service(), nullptr);
+  ASSERT_TRUE(FromMain([&] { return service() != nullptr; }));
   const struct {
     const char* url;
     bool trusted;
@@ -207,13 +215,15 @@ TEST_F(WebBizServiceTest, TrustAndJsApiAnswersOverUrlTricks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(service()->IsTrustedDomain(c.url), c.trusted);
-    EXPECT_EQ(service()->IsJsApiAllowedDomain(c.url), c.js_api);
+    EXPECT_EQ(FromMain([&] { return service()->IsTrustedDomain(c.url); }),
+              c.trusted);
+    EXPECT_EQ(FromMain([&] { return service()->IsJsApiAllowedDomain(c.url); }),
+              c.js_api);
   }
 }
 
 TEST_F(WebBizServiceTest, ConfiguredListsReplaceEachBuiltInListOnItsOwn) {
-  ASSERT_NE(service(), nullptr);
+  ASSERT_TRUE(FromMain([&] { return service() != nullptr; }));
   EXPECT_EQ(adapters_.config->ListenerOf(
                 "infra.webview.web_sdk_domain_allowed_list") != nullptr,
             true);
@@ -238,12 +248,21 @@ TEST_F(WebBizServiceTest, ConfiguredListsReplaceEachBuiltInListOnItsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     SetDomainConfig(c.config);
-    EXPECT_EQ(service()->IsTrustedDomain("https://cfg.test/"), c.cfg_trusted);
-    EXPECT_EQ(service()->IsTrustedDomain("https://exact.test/"),
+    EXPECT_EQ(FromMain([&] {
+                return service()->IsTrustedDomain("https://cfg.test/");
+              }),
+              c.cfg_trusted);
+    EXPECT_EQ(FromMain([&] {
+                return service()->IsTrustedDomain("https://exact.test/");
+              }),
               c.builtin_trusted);
-    EXPECT_EQ(service()->IsJsApiAllowedDomain("https://cfg-js.test/"),
+    EXPECT_EQ(FromMain([&] {
+                return service()->IsJsApiAllowedDomain("https://cfg-js.test/");
+              }),
               c.cfg_js);
-    EXPECT_EQ(service()->IsJsApiAllowedDomain("https://js.test/"),
+    EXPECT_EQ(FromMain([&] {
+                return service()->IsJsApiAllowedDomain("https://js.test/");
+              }),
               c.builtin_js);
   }
   EXPECT_EQ(log_.Count("[web_sdk] parse json failed. json_str = not json"), 1u);
@@ -254,11 +273,12 @@ TEST_F(WebBizServiceTest, ConfiguredListsReplaceEachBuiltInListOnItsOwn) {
   adapters_.config->Fire("infra.webview.web_sdk_domain_allowed_list",
                          "infra.webview.other");
   RunMain();
-  EXPECT_TRUE(service()->IsTrustedDomain("https://cfg.test/"));
+  EXPECT_TRUE(FromMain(
+      [&] { return service()->IsTrustedDomain("https://cfg.test/"); }));
 }
 
 TEST_F(WebBizServiceTest, LanguageParameterAddedOnceToHttpUrls) {
-  ASSERT_NE(service(), nullptr);
+  ASSERT_TRUE(FromMain([&] { return service() != nullptr; }));
   const std::string lang = utils::GetCurrentLanguageTag();
   ASSERT_FALSE(lang.empty());
   const std::string other = lang == "en-US" ? "de-DE" : "en-US";
@@ -282,16 +302,18 @@ TEST_F(WebBizServiceTest, LanguageParameterAddedOnceToHttpUrls) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     const size_t conflicts = log_.Count("app_lang already exists. url = ");
-    EXPECT_EQ(service()->AppendLanguageParamToUrl(c.url), c.expected);
+    EXPECT_EQ(
+        FromMain([&] { return service()->AppendLanguageParamToUrl(c.url); }),
+        c.expected);
     EXPECT_EQ(log_.Count("app_lang already exists. url = ") - conflicts,
               c.logs_conflict ? 1u : 0u);
   }
 }
 
 TEST_F(WebBizServiceTest, TextZoomMapKeepsIntegerMembersOnly) {
-  ASSERT_NE(service(), nullptr);
+  ASSERT_TRUE(FromMain([&] { return service() != nullptr; }));
   using Zoom = std::unordered_map<std::string, int32_t>;
-  EXPECT_EQ(service()->GetTextZoomConfig(), Zoom());
+  EXPECT_EQ(FromMain([&] { return service()->GetTextZoomConfig(); }), Zoom());
   const struct {
     const char* conf;
     Zoom expected;
@@ -311,23 +333,25 @@ TEST_F(WebBizServiceTest, TextZoomMapKeepsIntegerMembersOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.conf);
     adapters_.config->Set("webview_conf", c.conf);
-    EXPECT_EQ(service()->GetTextZoomConfig(), c.expected);
+    EXPECT_EQ(FromMain([&] { return service()->GetTextZoomConfig(); }),
+              c.expected);
   }
 }
 
 TEST_F(WebBizServiceTest, UserAgentNamesVersionAndLanguage) {
-  ASSERT_NE(service(), nullptr);
-  EXPECT_EQ(service()->ObtainUserAgent("Mozilla/5.0 (X11)"),
-            "Mozilla/5.0 (X11) TaveLin/1.2.3.4 app_lang/" +
-                utils::GetCurrentLanguageTag());
+  ASSERT_TRUE(FromMain([&] { return service() != nullptr; }));
+  EXPECT_EQ(
+      FromMain([&] { return service()->ObtainUserAgent("Mozilla/5.0 (X11)"); }),
+      "Mozilla/5.0 (X11) TaveLin/1.2.3.4 app_lang/" +
+          utils::GetCurrentLanguageTag());
 }
 
 TEST_F(WebBizServiceTest, NoUserInformationServiceIsRegistered) {
-  EXPECT_EQ(QueryUserInfoService(), nullptr);
+  EXPECT_TRUE(FromMain([] { return QueryUserInfoService() == nullptr; }));
 }
 
 TEST_F(WebBizServiceTest, ComplianceVerdictsFromThePeer) {
-  ASSERT_NE(service(), nullptr);
+  ASSERT_TRUE(FromMain([&] { return service() != nullptr; }));
   SignIn("u1", "tok-1");
   const struct {
     const char* reply;
@@ -375,7 +399,7 @@ TEST_F(WebBizServiceTest, ComplianceVerdictsFromThePeer) {
 }
 
 TEST_F(WebBizServiceTest, SuffixStaysOneSegmentUnderTheCheckPath) {
-  ASSERT_NE(service(), nullptr);
+  ASSERT_TRUE(FromMain([&] { return service() != nullptr; }));
   SignIn("u1", "tok-1");
   peer_.Script(R"({"/api/url/check/a%2F..%2F..%2Fdevops": {"body": {}}})");
   const auto verdict = Check("a/../../devops");
@@ -400,7 +424,7 @@ TEST_F(WebBizServiceTest, SuffixStaysOneSegmentUnderTheCheckPath) {
 }
 
 TEST_F(WebBizServiceTest, SignedOutOrStalledChecksAreNotDone) {
-  ASSERT_NE(service(), nullptr);
+  ASSERT_TRUE(FromMain([&] { return service() != nullptr; }));
   peer_.Script(R"({"/api/url/check/chat": {"body": {"is_safe": false}}})");
   auto verdict = Check("chat");
   ASSERT_TRUE(verdict.has_value());
@@ -418,12 +442,14 @@ TEST_F(WebBizServiceTest, SignedOutOrStalledChecksAreNotDone) {
 }
 
 TEST_F(WebBizServiceTest, ChecksStillOutAtShutDownAreDropped) {
-  ASSERT_NE(service(), nullptr);
+  ASSERT_TRUE(FromMain([&] { return service() != nullptr; }));
   SignIn("u1", "tok-1");
   peer_.Script(R"({"/api/url/check/chat": {"delay_ms": 500, "body": {}}})");
   bool answered = false;
-  service()->CheckUrlCompliance("https://x.test/", "t", "a", "chat",
-                                [&answered](bool, bool) { answered = true; });
+  OnMain([&] {
+    service()->CheckUrlCompliance("https://x.test/", "t", "a", "chat",
+                                  [&answered](bool, bool) { answered = true; });
+  });
   ASSERT_TRUE(RunUntil([&] { return !peer_.Requests().empty(); }));
   Runtime::ShutdownRuntime();
   RunMain();

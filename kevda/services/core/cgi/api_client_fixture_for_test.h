@@ -1,11 +1,19 @@
-// Tests only: a started runtime whose main looper is the test's thread, the
-// HTTPS API peer behind the test host names, a fake remote configuration and
-// a record of the quality events reported.
+// Tests only: a started runtime, the HTTPS API peer behind the test host
+// names, a fake remote configuration and a record of the quality events
+// reported.
+//
+// A fixture made with MainOn::kOwnThread runs the main looper on a thread of
+// its own, as in production: its cases reach the services there through
+// OnMain and take answers back through locals. The default still makes the
+// test's thread the main looper, for the cases not moved over yet. The
+// helpers below work either way.
 #pragma once
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,13 +40,16 @@ struct ReportedEvent {
 
 class ApiClientTest : public ::testing::Test {
  protected:
-  ApiClientTest() : log_(/*start=*/false), peer_(log_.temp().Path("")) {}
+  enum class MainOn { kCallingThread, kOwnThread };
+
+  explicit ApiClientTest(MainOn main = MainOn::kCallingThread)
+      : main_(main), log_(/*start=*/false), peer_(log_.temp().Path("")) {}
 
   void SetUp() override {
     ASSERT_NE(peer_.port(), 0);
     ASSERT_TRUE(peer_.trusted());
     base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
+    options.main_on_calling_thread = main_ == MainOn::kCallingThread;
     options.create_compute = false;
     base::threading::LooperThread::InitializeLoopers("kevda", options);
     {
@@ -79,16 +90,39 @@ class ApiClientTest : public ::testing::Test {
     base::threading::LooperThread::UnInitializeLoopers();
   }
 
-  void RunMain() {
-    base::threading::test::RunLooperUntilIdle(
-        base::threading::LooperThread::MainLooper());
+  // Runs `task` on the main looper and returns once it ran (at once on the
+  // main looper's own thread).
+  static void OnMain(std::function<void()> task) {
+    ASSERT_TRUE(base::threading::test::RunOnMainLooper(std::move(task)));
   }
-  // Runs the main looper until `done` holds; false after 20 seconds.
+  // What `read` gives, asked on the main looper.
+  template <typename Read>
+  static auto FromMain(Read read) -> std::remove_cvref_t<decltype(read())> {
+    using Value = std::remove_cvref_t<decltype(read())>;
+    std::optional<Value> value;
+    OnMain([&] { value.emplace(read()); });
+    EXPECT_TRUE(value.has_value()) << "the main looper did not run the read";
+    return value ? std::move(*value) : Value{};
+  }
+  // Lets the main looper run what is due: inline on its own thread, else
+  // waiting for it.
+  void RunMain() {
+    if (auto main = base::threading::LooperThread::MainLooper())
+      base::threading::test::RunLooperUntilIdle(main);
+  }
+  // Runs the main looper until `done` holds; false after 20 seconds. `done`
+  // is asked on the main looper, where the services and their answers run.
   bool RunUntil(const std::function<bool()>& done) {
     return base::threading::test::WaitUntil(
         [&] {
           RunMain();
-          return done();
+          // Without a main looper (the runtime gone) nothing else runs.
+          if (!base::threading::LooperThread::MainLooper())
+            return done();
+          bool holds = false;
+          return base::threading::test::RunOnMainLooper(
+                     [&] { holds = done(); }) &&
+                 holds;
         },
         20000);
   }
@@ -121,6 +155,7 @@ class ApiClientTest : public ::testing::Test {
     return events;
   }
 
+  const MainOn main_;
   LogCaptureForTest log_;
   ApiPeer peer_;
   ScopedTestHosts hosts_;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ namespace kevda {
 namespace {
 
 using base::threading::LooperThread;
+using base::threading::test::RunOnMainLooper;
 
 // The API server of these tests (core_config_peer_for_test.py), over HTTPS
 // with a test CA, reached as a.test.
@@ -69,11 +72,14 @@ struct Sender {
       std::lock_guard lock(self.mutex);
       self.requests.push_back(request);
     }
+    // Counted once the reply was handed on: by then its handling is on the
+    // main looper's queue (or done), so a wait for the count followed by a
+    // turn of that looper sees it handled.
     cgi::SendCoreConfigRequest(request,
                                [on_reply](int32_t http_status, int64_t code,
                                           const base::json::JsonValue& data) {
-                                 Instance().delivered.fetch_add(1);
                                  on_reply(http_status, code, data);
+                                 Instance().delivered.fetch_add(1);
                                });
     if (request.cancel_token) {
       request.cancel_token->RegisterCancelCallback(
@@ -118,8 +124,10 @@ base::variant::Variant Login(const std::string& user_id,
   return info;
 }
 
-// A runtime whose main looper is this thread, the loopback API server, and a
-// service on a clock the test moves.
+// A runtime whose main looper runs on a thread of its own, as in production,
+// the loopback API server, and a service on a clock the test moves. The
+// service lives on the main looper: the cases reach it there and take its
+// answers back through locals.
 class CoreConfigServiceTest : public ::testing::Test {
  protected:
   CoreConfigServiceTest()
@@ -130,12 +138,9 @@ class CoreConfigServiceTest : public ::testing::Test {
     utils::NetSettings settings;
     settings.production.api = "a.test:" + std::to_string(peer_.port());
     utils::SetNetSettingsForTest(settings);
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    options.create_compute = false;
-    LooperThread::InitializeLoopers("kevda", options);
+    loopers_.emplace(/*manual_clock=*/false, "kevda");
     test::StartRuntimeForTest(log_);
-    PlatformLogout();
+    SignOut();
 
     Sender::Instance().Reset();
     MutableRuntimeHooks().send_core_config_request = &Sender::Send;
@@ -143,10 +148,12 @@ class CoreConfigServiceTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (service_)
-      service_->OnUnInit();
-    service_.reset();
-    PlatformLogout();
+    OnMain([&] {
+      if (service_)
+        service_->OnUnInit();
+      service_.reset();
+    });
+    SignOut();
     // Every request sent has ended before the next test.
     EXPECT_TRUE(
         WaitForReplies(static_cast<int>(Sender::Instance().Requests().size())));
@@ -155,16 +162,65 @@ class CoreConfigServiceTest : public ::testing::Test {
         &cgi::SendCoreConfigRequest;
     Runtime::ShutdownRuntime();
     utils::SetNetSettingsForTest(saved_net_settings_);
-    // The loopers go with the case: the next one makes its own, with its
-    // main looper where it wants it.
-    base::threading::LooperThread::UnInitializeLoopers();
+    // The loopers go with the case: the next one makes its own.
+    loopers_.reset();
   }
 
+  // Runs `task` on the main looper and returns once it ran.
+  static void OnMain(std::function<void()> task) {
+    ASSERT_TRUE(RunOnMainLooper(std::move(task)));
+  }
+  static void IdleMain() {
+    ASSERT_TRUE(
+        base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
+  }
+
+  // The shell reports account changes from a thread of its own; the
+  // services hear of them on the main looper, which this waits for.
+  static void SignIn(const std::string& user_id, const std::string& token) {
+    PlatformLoginSucceeded(Login(user_id, token));
+    IdleMain();
+  }
+  static void SignOut() {
+    PlatformLogout();
+    if (LooperThread::MainLooper())
+      IdleMain();
+  }
+
+  // A service made and started on the main looper.
   std::shared_ptr<CoreConfigServiceImpl> MakeService() {
-    auto service =
-        std::make_shared<CoreConfigServiceImpl>([this] { return now_ms_; });
-    service->OnInit();
+    std::shared_ptr<CoreConfigServiceImpl> service;
+    OnMain([&] {
+      service = std::make_shared<CoreConfigServiceImpl>(
+          [this] { return now_ms_.load(); });
+      service->OnInit();
+    });
     return service;
+  }
+  // Stops the service and starts a new one in its place.
+  void RemakeService() {
+    OnMain([&] { service_->OnUnInit(); });
+    std::shared_ptr<CoreConfigServiceImpl> fresh = MakeService();
+    OnMain([&] { service_ = std::move(fresh); });
+  }
+  void StartRequest() {
+    OnMain([&] { service_->StartRequest(); });
+  }
+  bool Boolean(const std::string& key, bool default_value) {
+    bool value = default_value;
+    OnMain([&] { value = service_->GetBooleanValue(key, default_value); });
+    return value;
+  }
+  std::string String(const std::string& key, const std::string& default_value) {
+    std::string value;
+    OnMain([&] { value = service_->GetStringValue(key, default_value); });
+    return value;
+  }
+  void AddListener(const std::string& key, CoreConfigListener* listener) {
+    OnMain([&] { service_->AddCoreConfigListener(key, listener); });
+  }
+  void RemoveListener(const std::string& key, CoreConfigListener* listener) {
+    OnMain([&] { service_->RemoveCoreConfigListener(key, listener); });
   }
 
   void WriteReply(const std::string& kind, const std::string& reply) {
@@ -177,16 +233,18 @@ class CoreConfigServiceTest : public ::testing::Test {
       lines.push_back(line);
     return lines;
   }
-  // Runs the main looper until `count` replies in all were handed over or
-  // dropped.
+  // Waits until `count` replies in all were handed over or dropped, and the
+  // main looper has handled them.
   bool WaitForReplies(int count) {
-    return base::threading::test::WaitUntil(
+    const bool arrived = base::threading::test::WaitUntil(
         [&] {
-          base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper());
           return Sender::Instance().delivered + Sender::Instance().dropped >=
                  count;
         },
         20000);
+    auto main = LooperThread::MainLooper();
+    return arrived &&
+           (!main || base::threading::test::RunLooperUntilIdle(main));
   }
   // One request with `data` as the envelope's data, answered and handled.
   void Answer(const std::string& data) {
@@ -195,7 +253,7 @@ class CoreConfigServiceTest : public ::testing::Test {
     const int before =
         Sender::Instance().delivered + Sender::Instance().dropped;
     now_ms_ += CoreConfigServiceImpl::kMinRequestIntervalMs + 1;
-    service_->StartRequest();
+    StartRequest();
     ASSERT_TRUE(WaitForReplies(before + 1));
   }
 
@@ -204,7 +262,10 @@ class CoreConfigServiceTest : public ::testing::Test {
   test::LogCaptureForTest log_;
   CoreConfigPeer peer_;
   test::ScopedTestHosts hosts_;
-  uint64_t now_ms_ = 1000000;
+  std::optional<base::threading::test::LooperEnvironment> loopers_;
+  // Moved by the test between its calls, read by the service on the main
+  // looper.
+  std::atomic<uint64_t> now_ms_{1000000};
   std::shared_ptr<CoreConfigServiceImpl> service_;
 };
 
@@ -223,15 +284,14 @@ TEST_F(CoreConfigServiceTest, EnvelopeCodesDecideWhetherValuesAreStored) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << "status " << c.status << " code " << c.code);
-    service_->OnUnInit();
-    service_ = MakeService();
+    RemakeService();
     WriteReply("anon", R"({"status": )" + std::to_string(c.status) +
                            R"(, "body": {"code": )" + std::to_string(c.code) +
                            R"(, "data": {"a": true}}})");
     const int before = Sender::Instance().delivered;
-    service_->StartRequest();
+    StartRequest();
     ASSERT_TRUE(WaitForReplies(before + 1));
-    EXPECT_EQ(service_->GetBooleanValue("a", false), c.stored);
+    EXPECT_EQ(Boolean("a", false), c.stored);
     const std::string failure =
         "core config request failed, status code: " + std::to_string(c.status) +
         ", code:" + std::to_string(c.read_code);
@@ -242,23 +302,29 @@ TEST_F(CoreConfigServiceTest, EnvelopeCodesDecideWhetherValuesAreStored) {
 TEST_F(CoreConfigServiceTest, OneRequestPerKindAndMinute) {
   WriteReply("anon", R"({"status": 200, "body": {"code": 0, "data": {}}})");
   WriteReply("auth", R"({"status": 200, "body": {"code": 0, "data": {}}})");
-  service_->StartRequest();
-  now_ms_ += 10000;
-  service_->StartRequest();
-  EXPECT_EQ(Sender::Instance().Requests().size(), 1u);
+  size_t sent_before_login = 0;
+  // One task up to the login, which so finds the anonymous request still
+  // out, whatever the loopers do meanwhile.
+  OnMain([&] {
+    service_->StartRequest();
+    now_ms_ += 10000;
+    service_->StartRequest();
+    sent_before_login = Sender::Instance().Requests().size();
+    // A login uses the other kind's time: not held back by the request
+    // above.
+    PlatformLoginSucceeded(Login("u1", "secret-token"));
+  });
+  EXPECT_EQ(sent_before_login, 1u);
   EXPECT_EQ(log_.Count("Request ignored due to high frequency. need_auth_: 0"),
             1u);
-
-  // A login uses the other kind's time: not held back by the request above.
-  PlatformLoginSucceeded(Login("u1", "secret-token"));
   ASSERT_EQ(Sender::Instance().Requests().size(), 2u);
   EXPECT_TRUE(Sender::Instance().Requests()[1].need_auth);
-  service_->StartRequest();
+  StartRequest();
   EXPECT_EQ(log_.Count("Request ignored due to high frequency. need_auth_: 1"),
             1u);
 
   now_ms_ += CoreConfigServiceImpl::kMinRequestIntervalMs + 1;
-  service_->StartRequest();
+  StartRequest();
   EXPECT_EQ(Sender::Instance().Requests().size(), 3u);
   ASSERT_TRUE(WaitForReplies(3));
   // The login withdrew the anonymous request, which may or may not have
@@ -275,7 +341,7 @@ TEST_F(CoreConfigServiceTest, OneRequestPerKindAndMinute) {
 TEST_F(CoreConfigServiceTest, FirstRequestOfAKindIsNotHeldBackOnAYoungClock) {
   WriteReply("anon", R"({"status": 200, "body": {"code": 0, "data": {}}})");
   now_ms_ = 5000;  // a machine that started seconds ago
-  service_->StartRequest();
+  StartRequest();
   EXPECT_EQ(Sender::Instance().Requests().size(), 1u);
   ASSERT_TRUE(WaitForReplies(1));
 }
@@ -286,8 +352,12 @@ TEST_F(CoreConfigServiceTest, LoginCancelsThePendingUnauthenticatedRequest) {
       R"({"status": 200, "delay_ms": 300, "body": {"code": 0, "data": {"anon": true}}})");
   WriteReply("auth",
              R"({"status": 200, "body": {"code": 0, "data": {"auth": true}}})");
-  service_->StartRequest();
-  PlatformLoginSucceeded(Login("u1", "tok"));
+  // One task: the login comes while the anonymous request is out, however
+  // slow the machine.
+  OnMain([&] {
+    service_->StartRequest();
+    PlatformLoginSucceeded(Login("u1", "tok"));
+  });
 
   auto requests = Sender::Instance().Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -298,51 +368,53 @@ TEST_F(CoreConfigServiceTest, LoginCancelsThePendingUnauthenticatedRequest) {
 
   ASSERT_TRUE(WaitForReplies(2));
   EXPECT_EQ(Sender::Instance().dropped.load(), 1);
-  EXPECT_FALSE(service_->GetBooleanValue("anon", false));
-  EXPECT_TRUE(service_->GetBooleanValue("auth", false));
+  EXPECT_FALSE(Boolean("anon", false));
+  EXPECT_TRUE(Boolean("auth", false));
 }
 
 TEST_F(CoreConfigServiceTest, ListenersHearOnlyOfAddedOrChangedKeys) {
   RecordingListener a, b;
-  service_->AddCoreConfigListener("a", &a);
-  service_->AddCoreConfigListener("a", &a);
-  service_->AddCoreConfigListener("b", &b);
+  AddListener("a", &a);
+  AddListener("a", &a);
+  AddListener("b", &b);
 
+  // The listeners are written on the main looper; each Answer has waited
+  // for that looper to handle the reply before they are read here.
   Answer(R"({"a": true})");
   EXPECT_EQ(a.keys, std::vector<std::string>{"a"});
   Answer(R"({"a": true, "b": "x"})");
   EXPECT_EQ(a.keys, std::vector<std::string>{"a"});
   EXPECT_EQ(b.keys, std::vector<std::string>{"b"});
-  EXPECT_TRUE(service_->GetBooleanValue("a", false));
-  EXPECT_EQ(service_->GetStringValue("b", ""), "x");
+  EXPECT_TRUE(Boolean("a", false));
+  EXPECT_EQ(String("b", ""), "x");
   // A key missing from a later answer keeps its value.
   Answer(R"({"a": false})");
   EXPECT_EQ(a.keys, (std::vector<std::string>{"a", "a"}));
-  EXPECT_EQ(service_->GetStringValue("b", ""), "x");
+  EXPECT_EQ(String("b", ""), "x");
   // An empty object changes nothing and tells nobody.
   Answer("{}");
   EXPECT_EQ(a.keys.size(), 2u);
   EXPECT_EQ(b.keys.size(), 1u);
 
-  service_->RemoveCoreConfigListener("a", &a);
+  RemoveListener("a", &a);
   Answer(R"({"a": true})");
   EXPECT_EQ(a.keys.size(), 2u);
 }
 
 TEST_F(CoreConfigServiceTest, ReadsOfAnotherKindAnswerTheDefault) {
   Answer(R"({"n": 1, "t": "true", "o": {"x": 1}})");
-  EXPECT_TRUE(service_->GetBooleanValue("n", true));
-  EXPECT_FALSE(service_->GetBooleanValue("t", false));
-  EXPECT_EQ(service_->GetStringValue("n", "d"), "d");
-  EXPECT_EQ(service_->GetStringValue("t", "d"), "true");
-  EXPECT_EQ(service_->GetStringValue("o", "d"), "d");
-  EXPECT_EQ(service_->GetStringValue("absent", "d"), "d");
+  EXPECT_TRUE(Boolean("n", true));
+  EXPECT_FALSE(Boolean("t", false));
+  EXPECT_EQ(String("n", "d"), "d");
+  EXPECT_EQ(String("t", "d"), "true");
+  EXPECT_EQ(String("o", "d"), "d");
+  EXPECT_EQ(String("absent", "d"), "d");
   EXPECT_EQ(log_.Count("not boolean type! please check!"), 2u);
   EXPECT_EQ(log_.Count("not string type! please check!"), 2u);
 
   Answer("[1, 2]");
   EXPECT_EQ(log_.Count("json is not object!"), 1u);
-  EXPECT_EQ(service_->GetStringValue("t", "d"), "true");
+  EXPECT_EQ(String("t", "d"), "true");
 }
 
 TEST_F(CoreConfigServiceTest,
@@ -350,19 +422,19 @@ TEST_F(CoreConfigServiceTest,
   WriteReply("auth",
              R"({"status": 200, "body": {"code": 0, "data": {"a": true}}})");
   RecordingListener a;
-  service_->AddCoreConfigListener("a", &a);
-  PlatformLoginSucceeded(Login("u1", "tok"));
+  AddListener("a", &a);
+  SignIn("u1", "tok");
   ASSERT_TRUE(WaitForReplies(1));
-  EXPECT_TRUE(service_->GetBooleanValue("a", false));
+  EXPECT_TRUE(Boolean("a", false));
 
-  PlatformLogout();
-  EXPECT_FALSE(service_->GetBooleanValue("a", false));
+  SignOut();
+  EXPECT_FALSE(Boolean("a", false));
   EXPECT_EQ(a.keys.size(), 1u);
 
   // Both kinds may go at once again; without a login it is the anonymous one.
   WriteReply("anon",
              R"({"status": 200, "body": {"code": 0, "data": {"a": true}}})");
-  service_->StartRequest();
+  StartRequest();
   ASSERT_TRUE(WaitForReplies(2));
   EXPECT_EQ(PeerRequests(), (std::vector<std::string>{"auth tok", "anon"}));
   EXPECT_EQ(a.keys.size(), 2u);  // listeners stay across logout
@@ -370,8 +442,12 @@ TEST_F(CoreConfigServiceTest,
 
 TEST_F(CoreConfigServiceTest, ResumeFetchesAgain) {
   WriteReply("anon", R"({"status": 200, "body": {"code": 0, "data": {}}})");
-  util::applifecycle::ReportAppPause();
-  util::applifecycle::ReportAppResume();
+  // The lifecycle reports call their listeners on the reporting thread, and
+  // the service starts its request there: they are reported where it lives.
+  OnMain([] {
+    util::applifecycle::ReportAppPause();
+    util::applifecycle::ReportAppResume();
+  });
   EXPECT_EQ(Sender::Instance().Requests().size(), 1u);
   EXPECT_EQ(log_.Count("start request core config by OnResume"), 1u);
   ASSERT_TRUE(WaitForReplies(1));
@@ -380,7 +456,8 @@ TEST_F(CoreConfigServiceTest, ResumeFetchesAgain) {
 TEST_F(CoreConfigServiceTest, ListenerMayRemoveAnotherDuringNotification) {
   auto second = std::make_unique<RecordingListener>();
   RecordingListener first;
-  // Whichever runs first removes and destroys the other one.
+  // Whichever runs first removes and destroys the other one. Both run on
+  // the main looper, inside the service's notification.
   first.on_change = [&] {
     if (second) {
       service_->RemoveCoreConfigListener("k", second.get());
@@ -389,8 +466,8 @@ TEST_F(CoreConfigServiceTest, ListenerMayRemoveAnotherDuringNotification) {
   };
   RecordingListener* second_raw = second.get();
   second->on_change = [&] { service_->RemoveCoreConfigListener("k", &first); };
-  service_->AddCoreConfigListener("k", &first);
-  service_->AddCoreConfigListener("k", second_raw);
+  AddListener("k", &first);
+  AddListener("k", second_raw);
   Answer(R"({"k": 1})");
   // Exactly one of the two heard of it; the other was removed first.
   EXPECT_EQ(first.keys.size() + (second ? second->keys.size() : 0), 1u);
@@ -400,15 +477,17 @@ TEST_F(CoreConfigServiceTest, ReplyAfterTheServiceIsGoneIsDropped) {
   WriteReply(
       "anon",
       R"({"status": 200, "delay_ms": 100, "body": {"code": 0, "data": {"a": 1}}})");
-  service_->StartRequest();
-  service_->OnUnInit();
-  service_.reset();
+  OnMain([&] {
+    service_->StartRequest();
+    service_->OnUnInit();
+    service_.reset();
+  });
   ASSERT_TRUE(WaitForReplies(1));
 }
 
 TEST_F(CoreConfigServiceTest, WithoutAnApiClientTheRequestIsOnlyLogged) {
   MutableRuntimeHooks().send_core_config_request = nullptr;
-  service_->StartRequest();
+  StartRequest();
   EXPECT_EQ(log_.Count("no API client, core config request not sent"), 1u);
   EXPECT_TRUE(PeerRequests().empty());
 }
@@ -417,15 +496,23 @@ TEST_F(CoreConfigServiceTest, InitConfigStartsTheRegisteredService) {
   WriteReply(
       "anon",
       R"({"status": 200, "body": {"code": 0, "data": {"signal_enable_quic": true}}})");
-  InitConfig();
+  // Started where the service lives: the request's state is the main
+  // looper's.
+  OnMain([] { InitConfig(); });
   ASSERT_EQ(Sender::Instance().Requests().size(), 1u);
   EXPECT_FALSE(Sender::Instance().Requests()[0].need_auth);
   EXPECT_EQ(Sender::Instance().Requests()[0].url_path,
             "api/v3/config/appCoreConfig");
   ASSERT_TRUE(WaitForReplies(1));
-  ASSERT_NE(QueryCoreConfigService(), nullptr);
-  EXPECT_TRUE(
-      QueryCoreConfigService()->GetBooleanValue("signal_enable_quic", false));
+  bool registered = false;
+  bool quic = false;
+  OnMain([&] {
+    CoreConfigService* service = QueryCoreConfigService();
+    registered = service != nullptr;
+    quic = service && service->GetBooleanValue("signal_enable_quic", false);
+  });
+  ASSERT_TRUE(registered);
+  EXPECT_TRUE(quic);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kevda/services/core/network/network_config_service_impl.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@ namespace kevda {
 namespace {
 
 using base::threading::LooperThread;
+using base::threading::test::RunOnMainLooper;
 
 // Records the keys it is told of, and whether it was called on the main
 // looper.
@@ -40,25 +42,31 @@ class RecordingListener : public OnConfigChangeListener {
   std::function<void()> on_change;
 };
 
-// The service over the desktop interface and a fake remote configuration,
-// with this thread as the main looper.
+// The service over the desktop interface and a fake remote configuration.
+// It lives on the main looper, which runs on a thread of its own as in
+// production: the cases call it there and take its answers back through
+// locals.
 class NetworkConfigServiceTest : public ::testing::Test {
  protected:
   NetworkConfigServiceTest() {
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    options.create_io = options.create_file = options.create_compute = false;
-    LooperThread::InitializeLoopers("kevda", options);
-    service_ = std::make_unique<NetworkConfigServiceImpl>();
+    OnMain([&] { service_ = std::make_unique<NetworkConfigServiceImpl>(); });
   }
   ~NetworkConfigServiceTest() override {
-    service_.reset();
-    LooperThread::UnInitializeLoopers();
+    OnMain([&] { service_.reset(); });
   }
 
+  static void OnMain(std::function<void()> task) {
+    ASSERT_TRUE(RunOnMainLooper(std::move(task)));
+  }
   void RunMain() {
     ASSERT_TRUE(
         base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
+  }
+  void Add(const std::string& key, OnConfigChangeListener* listener) {
+    OnMain([&] { service_->AddConfigChangeListener(key, listener); });
+  }
+  void Remove(const std::string& key, OnConfigChangeListener* listener) {
+    OnMain([&] { service_->RemoveConfigChangeListener(key, listener); });
   }
   // A change reported on another thread, as the remote configuration does.
   void FireFromOtherThread(const std::string& key) {
@@ -67,6 +75,9 @@ class NetworkConfigServiceTest : public ::testing::Test {
 
   test::LogCaptureForTest log_;
   test::ScopedNetworkAdapters adapters_;
+  // Stopped before the adapters go, with the service already released.
+  base::threading::test::LooperEnvironment loopers_{/*manual_clock=*/false,
+                                                    "kevda"};
   std::unique_ptr<NetworkConfigServiceImpl> service_;
 };
 
@@ -92,85 +103,114 @@ TEST_F(NetworkConfigServiceTest,
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    EXPECT_EQ(service_->HasValue(c.key), c.has);
-    EXPECT_EQ(service_->GetString(c.key, "d"), c.string_value);
-    EXPECT_EQ(service_->GetBool(c.key, false), c.bool_value);
-    EXPECT_EQ(service_->GetInt64(c.key, 1000), c.int_value);
+    bool has = !c.has;
+    std::string string_value;
+    bool bool_value = !c.bool_value;
+    int64_t int_value = 0;
+    OnMain([&] {
+      has = service_->HasValue(c.key);
+      string_value = service_->GetString(c.key, "d");
+      bool_value = service_->GetBool(c.key, false);
+      int_value = service_->GetInt64(c.key, 1000);
+    });
+    EXPECT_EQ(has, c.has);
+    EXPECT_EQ(string_value, c.string_value);
+    EXPECT_EQ(bool_value, c.bool_value);
+    EXPECT_EQ(int_value, c.int_value);
   }
 
-  NetworkConfigServiceImpl without_interface(nullptr);
-  EXPECT_FALSE(without_interface.HasValue("text"));
-  EXPECT_EQ(without_interface.GetString("text", "d"), "d");
-  EXPECT_TRUE(without_interface.GetBool("flag", true));
-  EXPECT_EQ(without_interface.GetInt64("number", 9), 9);
-  RecordingListener listener;
-  without_interface.AddConfigChangeListener("text", &listener);
-  without_interface.RemoveConfigChangeListener("text", &listener);
+  bool has = true;
+  std::string string_value;
+  bool bool_value = false;
+  int64_t int_value = 0;
+  OnMain([&] {
+    NetworkConfigServiceImpl without_interface(nullptr);
+    has = without_interface.HasValue("text");
+    string_value = without_interface.GetString("text", "d");
+    bool_value = without_interface.GetBool("flag", true);
+    int_value = without_interface.GetInt64("number", 9);
+    RecordingListener listener;
+    without_interface.AddConfigChangeListener("text", &listener);
+    without_interface.RemoveConfigChangeListener("text", &listener);
+  });
+  EXPECT_FALSE(has);
+  EXPECT_EQ(string_value, "d");
+  EXPECT_TRUE(bool_value);
+  EXPECT_EQ(int_value, 9);
 }
 
 TEST_F(NetworkConfigServiceTest,
        OneRegistrationPerKeyAndEachListenerCalledOnceOnTheMainLooper) {
   RecordingListener a, b;
-  service_->AddConfigChangeListener("keep_alive_enable", &a);
+  Add("keep_alive_enable", &a);
   OnConfigChangeListener* merged =
       adapters_.config->ListenerOf("keep_alive_enable");
   ASSERT_NE(merged, nullptr);
-  service_->AddConfigChangeListener("keep_alive_enable", &b);
+  Add("keep_alive_enable", &b);
   EXPECT_EQ(adapters_.config->ListenerOf("keep_alive_enable"), merged);
 
-  FireFromOtherThread("keep_alive_enable");
-  EXPECT_TRUE(a.keys.empty());  // never inside the reporting call
+  // Reported while the main looper is busy with this task: a delivery made
+  // inside the reporting call would show here.
+  bool heard_inside = true;
+  OnMain([&] {
+    FireFromOtherThread("keep_alive_enable");
+    heard_inside = !a.keys.empty();
+  });
+  EXPECT_FALSE(heard_inside);  // never inside the reporting call
   RunMain();
   EXPECT_EQ(a.keys, std::vector<std::string>{"keep_alive_enable"});
   EXPECT_EQ(b.keys, std::vector<std::string>{"keep_alive_enable"});
   EXPECT_TRUE(a.on_main && b.on_main);
 
-  service_->RemoveConfigChangeListener("keep_alive_enable", &a);
+  Remove("keep_alive_enable", &a);
   EXPECT_EQ(adapters_.config->ListenerOf("keep_alive_enable"), merged);
   FireFromOtherThread("keep_alive_enable");
   RunMain();
   EXPECT_EQ(a.keys.size(), 1u);
   EXPECT_EQ(b.keys.size(), 2u);
 
-  service_->RemoveConfigChangeListener("keep_alive_enable", &b);
+  Remove("keep_alive_enable", &b);
   EXPECT_EQ(adapters_.config->ListenerOf("keep_alive_enable"), nullptr);
 }
 
 TEST_F(NetworkConfigServiceTest,
        ChangeQueuedBeforeTheLastListenerLeftCallsNobody) {
   RecordingListener a;
-  service_->AddConfigChangeListener("k", &a);
-  FireFromOtherThread("k");
-  service_->RemoveConfigChangeListener("k", &a);
+  Add("k", &a);
+  // The change is queued behind this task, which removes the listener.
+  OnMain([&] {
+    FireFromOtherThread("k");
+    service_->RemoveConfigChangeListener("k", &a);
+  });
   RunMain();
   EXPECT_TRUE(a.keys.empty());
 }
 
 TEST_F(NetworkConfigServiceTest, SameListenerTwiceIsRemovedAtOnce) {
   RecordingListener a;
-  service_->AddConfigChangeListener("k", &a);
-  service_->AddConfigChangeListener("k", &a);
-  service_->RemoveConfigChangeListener("k", &a);
+  Add("k", &a);
+  Add("k", &a);
+  Remove("k", &a);
   EXPECT_EQ(adapters_.config->ListenerOf("k"), nullptr);
 }
 
 TEST_F(NetworkConfigServiceTest, NullListenerStillRegistersTheKey) {
-  service_->AddConfigChangeListener("k", nullptr);
+  Add("k", nullptr);
   EXPECT_NE(adapters_.config->ListenerOf("k"), nullptr);
   FireFromOtherThread("k");
   RunMain();
-  service_->RemoveConfigChangeListener("k", nullptr);
+  Remove("k", nullptr);
   EXPECT_EQ(adapters_.config->ListenerOf("k"), nullptr);
 }
 
 TEST_F(NetworkConfigServiceTest, ChangeOfAnotherKeyIsLoggedAndDropped) {
   RecordingListener a;
-  service_->AddConfigChangeListener("k", &a);
+  Add("k", &a);
   adapters_.config->Fire("k", "other");
   RunMain();
   EXPECT_TRUE(a.keys.empty());
   EXPECT_EQ(log_.Count("key is not equal, key:other, key_:k"), 1u);
-  service_->RemoveConfigChangeListener("k", &a);
+  Remove("k", &a);
 }
 
 TEST_F(NetworkConfigServiceTest,
@@ -192,8 +232,8 @@ TEST_F(NetworkConfigServiceTest,
     service_->RemoveConfigChangeListener("k", &first);
     service_->RemoveConfigChangeListener("k", other.get());
   };
-  service_->AddConfigChangeListener("k", &first);
-  service_->AddConfigChangeListener("k", other.get());
+  Add("k", &first);
+  Add("k", other.get());
   FireFromOtherThread("k");
   RunMain();
   EXPECT_EQ(first.keys.size() + (other ? other->keys.size() : 0), 1u);
@@ -211,12 +251,23 @@ TEST(NetworkServicesRegistrationTest,
   adapters.config->Set("keep_alive_enable", true);
   PlatformLogout();
 
-  NetworkConfigService* config = QueryNetworkConfigService();
-  ASSERT_NE(config, nullptr);
-  EXPECT_TRUE(config->GetBool("keep_alive_enable", false));
-  EXPECT_NE(QueryNetworkResService(), nullptr);
-  EXPECT_NE(QueryGatewayConfigService(), nullptr);
-  EXPECT_NE(QueryCoreConfigService(), nullptr);
+  // The runtime's main looper runs on a thread of its own; the services are
+  // looked up and read there.
+  bool found_config = false, keep_alive = false, found_res = false,
+       found_gateway = false, found_core = false;
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    NetworkConfigService* config = QueryNetworkConfigService();
+    found_config = config != nullptr;
+    keep_alive = config && config->GetBool("keep_alive_enable", false);
+    found_res = QueryNetworkResService() != nullptr;
+    found_gateway = QueryGatewayConfigService() != nullptr;
+    found_core = QueryCoreConfigService() != nullptr;
+  }));
+  ASSERT_TRUE(found_config);
+  EXPECT_TRUE(keep_alive);
+  EXPECT_TRUE(found_res);
+  EXPECT_TRUE(found_gateway);
+  EXPECT_TRUE(found_core);
   EXPECT_EQ(adapters.hub->inits, 1);
 
   base::variant::Variant info(base::variant::kVariantTypeMap);

@@ -1,7 +1,9 @@
 #include "kevda/services/core/network_tool/network_tool_service.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@ namespace kevda {
 namespace {
 
 using base::threading::LooperThread;
+using base::threading::test::RunOnMainLooper;
 
 constexpr char kProbePath[] = "/mivo_product_operations/nettest/index.html";
 
@@ -27,7 +30,9 @@ int64_t TestTick() {
   return g_tick.load();
 }
 
-// Probes go to a local HTTPS peer whose certificate names "localhost".
+// Probes go to a local HTTPS peer whose certificate names "localhost". The
+// service lives on the main looper, which runs on a thread of its own as in
+// production; the cases call it there.
 class NetworkToolServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -49,76 +54,108 @@ class NetworkToolServiceTest : public ::testing::Test {
   void SetUp() override {
     if (!peer_ || peer_->port() == 0)
       GTEST_SKIP() << "the local HTTPS peer did not start";
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    LooperThread::InitializeLoopers("nettool", options);
+    loopers_.emplace(/*manual_clock=*/false, "nettool");
     g_tick = 5;  // shortly after boot: a monotonic clock starts low
   }
   void TearDown() override {
-    if (service_)
-      service_->OnUnInit();
-    service_.reset();
-    LooperThread::UnInitializeLoopers();
+    if (!loopers_)
+      return;
+    OnMain([&] {
+      if (service_)
+        service_->OnUnInit();
+      service_.reset();
+    });
+    loopers_.reset();
+  }
+
+  static void OnMain(std::function<void()> task) {
+    ASSERT_TRUE(RunOnMainLooper(std::move(task)));
   }
 
   static std::string ProbeUrl(const std::string& path = kProbePath) {
     return peer_->Url(path, "localhost", true);
   }
-  NetworkToolServiceImpl& Make(const std::string& url) {
-    service_ = std::make_shared<NetworkToolServiceImpl>(
-        NetworkToolServiceImpl::Options{url, &TestTick});
-    service_->OnInit();
-    return *service_;
-  }
-  // Runs the main looper until the probe in flight finished and was released.
-  bool WaitUntilIdle() {
-    auto main = LooperThread::MainLooper();
-    return base::threading::test::WaitUntil([&] {
-      base::threading::test::RunLooperUntilIdle(main, 100);
-      return !service_->IsProbing();
+  // A started service in place of the one before.
+  void Make(const std::string& url) {
+    OnMain([&] {
+      service_ = std::make_shared<NetworkToolServiceImpl>(
+          NetworkToolServiceImpl::Options{url, &TestTick});
+      service_->OnInit();
     });
+  }
+  void Detect() {
+    OnMain([&] { service_->DetectNetwork(); });
+  }
+  // Starts a probe and tells whether one is in flight right after, in one
+  // task: no reply can be handled in between.
+  bool DetectAndProbing() {
+    bool probing = false;
+    OnMain([&] {
+      service_->DetectNetwork();
+      probing = service_->IsProbing();
+    });
+    return probing;
+  }
+  bool Probing() {
+    bool probing = false;
+    OnMain([&] { probing = service_->IsProbing(); });
+    return probing;
+  }
+  NetworkToolServiceImpl::DetectResult Result() {
+    NetworkToolServiceImpl::DetectResult result;
+    OnMain([&] { result = service_->last_detect_result(); });
+    return result;
+  }
+  // Waits until the probe in flight finished and was released.
+  bool WaitUntilIdle() {
+    return base::threading::test::WaitUntil([&] { return !Probing(); });
   }
 
   static inline util::file::TempDirForTest* certs_ = nullptr;
   static inline base::net::test::TestPeer* peer_ = nullptr;
   kevda::test::LogCaptureForTest capture_;
+  std::optional<base::threading::test::LooperEnvironment> loopers_;
   std::shared_ptr<NetworkToolServiceImpl> service_;
 };
 
 TEST_F(NetworkToolServiceTest, ThrottleCountsFromTheStartOfTheLastProbe) {
-  NetworkToolServiceImpl& service = Make(ProbeUrl());
+  Make(ProbeUrl());
 
-  service.DetectNetwork();  // the first call always probes
-  EXPECT_TRUE(service.IsProbing());
-  service.DetectNetwork();
+  // Both calls in one task: the second finds the first probe in flight.
+  bool probing = false;
+  OnMain([&] {
+    service_->DetectNetwork();  // the first call always probes
+    probing = service_->IsProbing();
+    service_->DetectNetwork();
+  });
+  EXPECT_TRUE(probing);
   EXPECT_EQ(capture_.Count("detecting..."), 1u);
   ASSERT_TRUE(WaitUntilIdle());
-  EXPECT_EQ(service.last_detect_result().status_code, 404);
-  EXPECT_EQ(service.last_detect_result().connect_code, 0);
+  EXPECT_EQ(Result().status_code, 404);
+  EXPECT_EQ(Result().connect_code, 0);
   EXPECT_EQ(capture_.Count("request url:[" + ProbeUrl() + "?r="), 1u);
   EXPECT_EQ(capture_.Count("status_code:[404] error:[0] body:[no such route]"),
             1u);
 
   g_tick = 5 + 59999;
-  service.DetectNetwork();
-  EXPECT_FALSE(service.IsProbing());
+  Detect();
+  EXPECT_FALSE(Probing());
   EXPECT_EQ(
       capture_.Count("frequent control,last_detect_result_:status_code:[404] "
                      "connect_code:[0]"),
       1u);
 
   g_tick = 5 + 60000;
-  service.DetectNetwork();
-  EXPECT_TRUE(service.IsProbing());
+  EXPECT_TRUE(DetectAndProbing());
   ASSERT_TRUE(WaitUntilIdle());
   EXPECT_EQ(capture_.Count("start request"), 2u);
 }
 
 TEST_F(NetworkToolServiceTest, LongBodiesAreCutForTheLog) {
-  NetworkToolServiceImpl& service = Make(ProbeUrl("/big?size=300"));
-  service.DetectNetwork();
+  Make(ProbeUrl("/big?size=300"));
+  Detect();
   ASSERT_TRUE(WaitUntilIdle());
-  EXPECT_EQ(service.last_detect_result().status_code, 200);
+  EXPECT_EQ(Result().status_code, 200);
   EXPECT_EQ(capture_.Count("body:[" + std::string(128, 'x') + "]"), 1u);
   EXPECT_EQ(capture_.Count(std::string(129, 'x')), 0u);
 }
@@ -134,11 +171,11 @@ TEST_F(NetworkToolServiceTest, ProbesThatDoNotStartLeaveTheThrottleAlone) {
   size_t failures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NetworkToolServiceImpl& service = Make(c.url);
-    service.DetectNetwork();
-    service.DetectNetwork();  // may try again at once
+    Make(c.url);
+    Detect();
+    Detect();  // may try again at once
     failures += 2;
-    EXPECT_FALSE(service.IsProbing());
+    EXPECT_FALSE(Probing());
     EXPECT_EQ(capture_.Count("request failed"), failures);
     EXPECT_EQ(capture_.Count("frequent control"), 0u);
   }
@@ -146,16 +183,14 @@ TEST_F(NetworkToolServiceTest, ProbesThatDoNotStartLeaveTheThrottleAlone) {
 
 TEST_F(NetworkToolServiceTest, ConnectionFailuresAreRecordedLikeResponses) {
   // Port 1 on the loopback: nothing listens there.
-  NetworkToolServiceImpl& service =
-      Make("https://localhost:1" + std::string(kProbePath));
-  service.DetectNetwork();
+  Make("https://localhost:1" + std::string(kProbePath));
+  Detect();
   ASSERT_TRUE(WaitUntilIdle());
-  const NetworkToolServiceImpl::DetectResult result =
-      service.last_detect_result();
+  const NetworkToolServiceImpl::DetectResult result = Result();
   EXPECT_LT(result.status_code, 0);
   EXPECT_NE(result.connect_code, 0);
 
-  service.DetectNetwork();
+  Detect();
   EXPECT_EQ(
       capture_.Count("frequent control,last_detect_result_:status_code:[" +
                      std::to_string(result.status_code) + "] connect_code:[" +
@@ -164,20 +199,29 @@ TEST_F(NetworkToolServiceTest, ConnectionFailuresAreRecordedLikeResponses) {
 }
 
 TEST_F(NetworkToolServiceTest, UnInitCancelsTheProbeInFlight) {
-  NetworkToolServiceImpl& service = Make(ProbeUrl("/stall"));
-  service.DetectNetwork();
-  ASSERT_TRUE(service.IsProbing());
-  service.OnUnInit();
-  EXPECT_FALSE(service.IsProbing());
+  Make(ProbeUrl("/stall"));
+  ASSERT_TRUE(DetectAndProbing());
+  bool probing_after = true;
+  OnMain([&] {
+    service_->OnUnInit();
+    probing_after = service_->IsProbing();
+  });
+  EXPECT_FALSE(probing_after);
   EXPECT_TRUE(
       base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
   EXPECT_EQ(capture_.Count("status_code:["), 0u);
 }
 
 TEST_F(NetworkToolServiceTest, CallsFromOtherThreadsRunOnTheMainLooper) {
-  NetworkToolServiceImpl& service = Make(ProbeUrl());
-  std::thread([&] { service.DetectNetwork(); }).join();
-  EXPECT_FALSE(service.IsProbing());
+  Make(ProbeUrl());
+  // Called from another thread while the main looper is busy with this
+  // task: the call can only have been queued for that looper.
+  bool probing_at_once = true;
+  OnMain([&] {
+    std::thread([&] { service_->DetectNetwork(); }).join();
+    probing_at_once = service_->IsProbing();
+  });
+  EXPECT_FALSE(probing_at_once);
   EXPECT_TRUE(
       base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper()));
   EXPECT_EQ(capture_.Count("start request"), 1u);

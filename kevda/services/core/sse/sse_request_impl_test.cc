@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,14 +25,55 @@ using base::threading::LooperThread;
 using base::threading::test::ManualClock;
 using base::threading::test::RunLooperUntilIdle;
 
+// The main looper on a thread of its own, as in production: requests are
+// built, sent and ended there, and what a listener recorded is read here
+// once RunUntil saw it there.
 class SSEDeliveryTest : public test::SSETest {
  protected:
+  SSEDeliveryTest() : SSETest(MainOn::kOwnThread) {}
+
   void Send(std::unique_ptr<SSERequest> request,
             test::RecordingListener* listener,
             std::shared_ptr<base::CancellationToken> token = nullptr) {
-    scope_.SendRequest(std::move(request), listener, test::CopyingParser(),
-                       std::move(token));
+    OnMain([&] {
+      scope_.SendRequest(std::move(request), listener, test::CopyingParser(),
+                         std::move(token));
+    });
   }
+  // Built on the main looper, where the default configuration is kept.
+  std::unique_ptr<SSERequest> BuildOnMain(const std::string& path,
+                                          uint8_t frequency = 0) {
+    std::unique_ptr<SSERequest> request;
+    OnMain([&] { request = Build(path, frequency); });
+    return request;
+  }
+  // Keeps the main looper busy from construction until Release, as a main
+  // looper held up by other work would be.
+  class MainHeld {
+   public:
+    MainHeld() {
+      // Shared: the task may still be inside set_value when this returns.
+      auto started = std::make_shared<std::promise<void>>();
+      std::future<void> running = started->get_future();
+      LooperThread::MainLooper()->PostTask(
+          FROM_HERE, [started, release = release_.get_future()]() mutable {
+            started->set_value();
+            release.wait();
+          });
+      running.wait();
+    }
+    ~MainHeld() { Release(); }
+    void Release() {
+      if (!released_) {
+        released_ = true;
+        release_.set_value();
+      }
+    }
+
+   private:
+    std::promise<void> release_;
+    bool released_ = false;
+  };
   std::string WriteFile(const std::string& name, const std::string& text) {
     const std::string path = log_.temp().Path(name);
     std::ofstream(path, std::ios::binary) << text;
@@ -69,9 +111,9 @@ TEST_F(SSEDeliveryTest, HeadersEventsAndCompletionInOrderSinglyOrBatched) {
   for (uint8_t frequency : {0, 60, 200}) {
     SCOPED_TRACE(static_cast<int>(frequency));
     test::RecordingListener listener;
-    Send(Build("/sse/replay?file=" + Escape(file) +
-                   "&headers=" + Escape("{\"x-traceid\": \"t1\"}"),
-               frequency),
+    Send(BuildOnMain("/sse/replay?file=" + Escape(file) +
+                         "&headers=" + Escape("{\"x-traceid\": \"t1\"}"),
+                     frequency),
          &listener);
     ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
     EXPECT_EQ(listener.status, 200);
@@ -121,7 +163,7 @@ TEST_F(SSEDeliveryTest, BatchesGoOutOnTheTimersTicks) {
   constexpr int64_t kTickMs = 1000 / 3 - 3;
   TimedListener listener;
   const auto sent = std::chrono::steady_clock::now();
-  Send(Build("/sse/events?n=12&delay_ms=80", 3), &listener);
+  Send(BuildOnMain("/sse/events?n=12&delay_ms=80", 3), &listener);
   ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
   ASSERT_EQ(listener.events.size(), 13u);
   EXPECT_EQ(listener.events.back(), "[DONE]");
@@ -139,7 +181,7 @@ TEST_F(SSEDeliveryTest, BatchesGoOutOnTheTimersTicks) {
 // ticks while nothing waits call nothing.
 TEST_F(SSEDeliveryTest, LastBatchRightBeforeCompletionAndIdleTicksAreSilent) {
   TimedListener short_stream;
-  Send(Build("/sse/events?n=3&delay_ms=10", 1), &short_stream);
+  Send(BuildOnMain("/sse/events?n=3&delay_ms=10", 1), &short_stream);
   ASSERT_TRUE(RunUntil([&] { return short_stream.completions == 1; }));
   EXPECT_EQ(short_stream.calls,
             (std::vector<std::string>{"headers", "events", "complete"}));
@@ -148,7 +190,7 @@ TEST_F(SSEDeliveryTest, LastBatchRightBeforeCompletionAndIdleTicksAreSilent) {
   // Sixty ticks a second over a stream that stands still after one event;
   // the ticks come by this clock, one period at a time, for 300 ms.
   TimedListener held;
-  Send(Build("/sse/hold?key=idle", 60), &held);
+  Send(BuildOnMain("/sse/hold?key=idle", 60), &held);
   ASSERT_TRUE(RunUntil([&] { return !held.events.empty(); }));
   {
     ManualClock clock;
@@ -206,14 +248,23 @@ TEST_F(SSEDeliveryTest, EndMarkerSetsDoneBeforeItsEventArrives) {
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(frequency));
       const std::string file = WriteFile("marker.txt", c.stream);
       DoneListener listener;
-      auto impl = std::make_unique<SSERequestImpl>(
-          Build("/sse/replay?file=" + Escape(file), frequency), &listener,
-          test::CopyingParser(), base::threading::LooperThread::MainLooper());
-      listener.impl = impl.get();
+      std::unique_ptr<SSERequestImpl> impl;
       bool finished = false;
-      impl->Execute([&] { finished = true; });
-      ASSERT_TRUE(
-          RunUntil([&] { return listener.completions == 1 && finished; }));
+      OnMain([&] {
+        impl = std::make_unique<SSERequestImpl>(
+            Build("/sse/replay?file=" + Escape(file), frequency), &listener,
+            test::CopyingParser(), base::threading::LooperThread::MainLooper());
+        listener.impl = impl.get();
+        impl->Execute([&] { finished = true; });
+      });
+      bool ended =
+          RunUntil([&] { return listener.completions == 1 && finished; });
+      bool done_received = false;
+      OnMain([&] {
+        done_received = impl->done_received();
+        impl.reset();
+      });
+      ASSERT_TRUE(ended);
       ASSERT_EQ(listener.done_at.size(), listener.events.size());
       for (size_t i = 0; i < listener.events.size(); ++i) {
         const bool at_or_after =
@@ -227,7 +278,7 @@ TEST_F(SSEDeliveryTest, EndMarkerSetsDoneBeforeItsEventArrives) {
       if (c.marker >= 0) {
         EXPECT_EQ(listener.events[c.marker], "[DONE]");
       }
-      EXPECT_EQ(impl->done_received(), c.marker >= 0);
+      EXPECT_EQ(done_received, c.marker >= 0);
       EXPECT_EQ(EventsOf("kevda_sse_response").back().params.at("MV518"),
                 c.marker >= 0 ? "1" : "0");
     }
@@ -239,7 +290,7 @@ TEST_F(SSEDeliveryTest, EndMarkerSetsDoneBeforeItsEventArrives) {
 // parser's code.
 TEST_F(SSEDeliveryTest, InterruptAndParserLimitInTheReport) {
   test::RecordingListener cut;
-  Send(Build("/sse/close_mid?abrupt=1"), &cut);
+  Send(BuildOnMain("/sse/close_mid?abrupt=1"), &cut);
   ASSERT_TRUE(RunUntil([&] { return cut.completions == 1; }));
   EXPECT_EQ(cut.header_status, 200);
   EXPECT_NE(cut.status, 200);
@@ -250,7 +301,7 @@ TEST_F(SSEDeliveryTest, InterruptAndParserLimitInTheReport) {
   EXPECT_EQ(reports[0].params.at("MV520"), "/sse/close_mid");
 
   test::RecordingListener huge;
-  Send(Build("/sse/huge?bytes=1100000"), &huge);
+  Send(BuildOnMain("/sse/huge?bytes=1100000"), &huge);
   ASSERT_TRUE(RunUntil([&] { return huge.completions == 1; }));
   EXPECT_EQ(huge.detail_error, base::net::SSEParser::kErrorLineTooLong);
 }
@@ -277,10 +328,14 @@ TEST_F(SSEDeliveryTest, StreamsOverTlsOnlyFromATrustedPeer) {
         {"--cert", p + "_cert.pem", "--key", p + "_key.pem"});
     ASSERT_NE(tls_peer.port(), 0);
     test::RecordingListener listener;
-    Send(SSERequestBuilder(tls_peer.Url("/sse/events?n=3", "127.0.0.1", true),
-                           SSERequest::kGet)
-             .Build(),
-         &listener);
+    std::unique_ptr<SSERequest> request;
+    OnMain([&] {
+      request =
+          SSERequestBuilder(tls_peer.Url("/sse/events?n=3", "127.0.0.1", true),
+                            SSERequest::kGet)
+              .Build();
+    });
+    Send(std::move(request), &listener);
     ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
     if (c.trusted) {
       EXPECT_EQ(listener.status, 200);
@@ -320,19 +375,46 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 // together; `listener` hears them through a request that was never sent.
 class SSEBatchTest : public SSEDeliveryTest {
  protected:
+  // Made on the main looper and let go there.
   struct Road {
+    Road() = default;
+    Road(Road&&) = default;
+    ~Road() {
+      auto go = [this] {
+        impl.reset();
+        delegate.reset();
+      };
+      if (!base::threading::test::RunOnMainLooper(go))
+        go();
+    }
     std::unique_ptr<SSERequestImpl> impl;
     std::shared_ptr<MainLooperDispatcherDelegate> delegate;
   };
   Road Open(SSEEventListener* listener, uint8_t frequency) {
     Road road;
-    road.impl = std::make_unique<SSERequestImpl>(
-        Build("/sse/events?n=1"), listener, test::CopyingParser(),
-        base::threading::LooperThread::MainLooper());
-    road.delegate = std::make_shared<MainLooperDispatcherDelegate>(
-        road.impl.get(), base::threading::LooperThread::MainLooper());
-    road.delegate->Start(frequency);
+    OnMain([&] {
+      road.impl = std::make_unique<SSERequestImpl>(
+          Build("/sse/events?n=1"), listener, test::CopyingParser(),
+          base::threading::LooperThread::MainLooper());
+      road.delegate = std::make_shared<MainLooperDispatcherDelegate>(
+          road.impl.get(), base::threading::LooperThread::MainLooper());
+      road.delegate->Start(frequency);
+    });
     return road;
+  }
+  // A read while the main looper is busy with this task, so that none of
+  // its tasks runs in between (as on the client's thread, whose reads come
+  // faster than the main looper turns).
+  void ReadHoldingMain(
+      MainLooperDispatcherDelegate& delegate,
+      const std::vector<std::pair<int64_t, std::string>>& events,
+      bool end) {
+    OnMain([&] { Read(delegate, events, end); });
+  }
+  size_t HeldBytes(MainLooperDispatcherDelegate& delegate) {
+    size_t held = 0;
+    OnMain([&] { held = delegate.held_bytes(); });
+    return held;
   }
   // One read: the events, then (when `end`) the completion, all before the
   // loopers run a task.
@@ -385,11 +467,12 @@ TEST_F(SSEBatchTest, NoEventOfAReadAfterTheListenerEndsTheRequest) {
         road.impl->Cancel();
       }
     };
-    Read(*road.delegate, {{0, "a"}, {0, "b"}, {0, "c"}, {0, "d"}}, false);
+    ReadHoldingMain(*road.delegate, {{0, "a"}, {0, "b"}, {0, "c"}, {0, "d"}},
+                    false);
     Settle(*road.delegate);
     EXPECT_EQ(listener.events, (std::vector<std::string>{"a", "b"}));
     // Nor does a later read.
-    Read(*road.delegate, {{0, "e"}}, true);
+    ReadHoldingMain(*road.delegate, {{0, "e"}}, true);
     Settle(*road.delegate);
     EXPECT_EQ(listener.events, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(listener.completions, 0);
@@ -421,7 +504,7 @@ TEST_F(SSEBatchTest, EventsErrorAndEndOfOneReadInOrder) {
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(frequency));
       test::RecordingListener listener;
       Road road = Open(&listener, frequency);
-      Read(*road.delegate, c.read, true);
+      ReadHoldingMain(*road.delegate, c.read, true);
       Settle(*road.delegate);
       EXPECT_EQ(listener.error_codes, c.codes);
       ASSERT_EQ(listener.events.size(), c.read.size());
@@ -430,7 +513,9 @@ TEST_F(SSEBatchTest, EventsErrorAndEndOfOneReadInOrder) {
       EXPECT_EQ(listener.completions, 1);
       ASSERT_FALSE(listener.calls.empty());
       EXPECT_EQ(listener.calls.back(), "complete");
-      EXPECT_EQ(road.impl->done_received(), c.done);
+      bool done_received = !c.done;
+      OnMain([&] { done_received = road.impl->done_received(); });
+      EXPECT_EQ(done_received, c.done);
       if (frequency) {
         EXPECT_EQ(listener.calls,
                   (std::vector<std::string>{"events", "complete"}));
@@ -464,28 +549,37 @@ TEST_F(SSEBatchTest, OrderAcrossReadsAndHeldBytesPerBatch) {
     ASSERT_EQ(listener.events.size(), size_t{kReads * kPerRead});
     for (size_t i = 0; i < listener.events.size(); ++i)
       ASSERT_EQ(listener.events[i], std::to_string(i));
-    EXPECT_EQ(road.delegate->held_bytes(), 0u);
+    EXPECT_EQ(HeldBytes(*road.delegate), 0u);
   }
 
   // Held for a batch: the bytes stay counted until the tick hands the batch
   // over.
   test::RecordingListener held;
   Road road = Open(&held, 1);
-  Read(*road.delegate, {{0, "abc"}, {0, "de"}}, false);
+  ReadHoldingMain(*road.delegate, {{0, "abc"}, {0, "de"}}, false);
   ASSERT_TRUE(RunUntil([&] { return held.calls.size() == 1; }));
   EXPECT_EQ(held.events, (std::vector<std::string>{"abc", "de"}));
-  EXPECT_EQ(road.delegate->held_bytes(), 0u);
-  Read(*road.delegate, {{0, "fgh"}}, false);
-  // Parsed on the compute looper, then held on this one for the next tick.
+  EXPECT_EQ(HeldBytes(*road.delegate), 0u);
+  ReadHoldingMain(*road.delegate, {{0, "fgh"}}, false);
+  // Parsed on the compute looper, then held on the main one for the next
+  // tick.
   ASSERT_TRUE(RunLooperUntilIdle(LooperThread::ComputeLooper()));
   RunMain();
-  if (held.calls.size() == 1) {
-    EXPECT_EQ(road.delegate->held_bytes(), 3u);
+  // One task: the tick cannot hand the batch over between the reads.
+  size_t calls = 0, held_then = 0, held_after = 0, events = 0;
+  OnMain([&] {
+    calls = held.calls.size();
+    held_then = road.delegate->held_bytes();
+    // The request goes: what waited for the tick leaves the stream's keeping.
+    road.delegate->SetTarget(nullptr);
+    held_after = road.delegate->held_bytes();
+    events = held.events.size();
+  });
+  if (calls == 1) {
+    EXPECT_EQ(held_then, 3u);
   }
-  // The request goes: what waited for the tick leaves the stream's keeping.
-  road.delegate->SetTarget(nullptr);
-  EXPECT_EQ(road.delegate->held_bytes(), 0u);
-  EXPECT_EQ(held.events.size(), held.calls.size() == 1 ? 2u : 3u);
+  EXPECT_EQ(held_after, 0u);
+  EXPECT_EQ(events, calls == 1 ? 2u : 3u);
 }
 
 TEST(TrimPathIdSegmentTest, RemovesOneTrailingIdentifier) {
@@ -539,13 +633,16 @@ TEST_F(SSEDeliveryTest, BuilderHeadersAndParametersOnTheWire) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto request = SSERequestBuilder(peer_.Url("/sse/echo?all=1"), c.method)
-                       .SetHttpsOnly(false)
-                       .AddHeaders({{"X-Test", "first"}, {"x-lang", "caller"}})
-                       .AddHeaders({{"X-Test", "second"}})
-                       .Build();
-    request->AddHeader("", "ignored");
-    c.add(*request);
+    std::unique_ptr<SSERequest> request;
+    OnMain([&] {
+      request = SSERequestBuilder(peer_.Url("/sse/echo?all=1"), c.method)
+                    .SetHttpsOnly(false)
+                    .AddHeaders({{"X-Test", "first"}, {"x-lang", "caller"}})
+                    .AddHeaders({{"X-Test", "second"}})
+                    .Build();
+      request->AddHeader("", "ignored");
+      c.add(*request);
+    });
     test::RecordingListener listener;
     Send(std::move(request), &listener);
     ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
@@ -572,20 +669,24 @@ TEST_F(SSEDeliveryTest, AuthValuesReachInterceptorsButNotTheLog) {
     std::pair<std::string, std::string> auth;
     int32_t status = 0;
   } interceptor;
-  AddGlobalSSEResponseInterceptor(&interceptor);
-  auto request = SSERequestBuilder(peer_.Url("/sse/echo"), SSERequest::kGet)
-                     .SetHttpsOnly(false)
-                     .AddHeaders({{"X-Token", "tok-5e1f7a"},
-                                  {"X-ID", "uid-93b2c4"},
-                                  {"x-token", "lower-case-77"}})
-                     .Build();
+  std::unique_ptr<SSERequest> request;
+  OnMain([&] {
+    AddGlobalSSEResponseInterceptor(&interceptor);
+    request = SSERequestBuilder(peer_.Url("/sse/echo"), SSERequest::kGet)
+                  .SetHttpsOnly(false)
+                  .AddHeaders({{"X-Token", "tok-5e1f7a"},
+                               {"X-ID", "uid-93b2c4"},
+                               {"x-token", "lower-case-77"}})
+                  .Build();
+  });
   EXPECT_EQ(
       request->GetAuthHeaders(),
       std::make_pair(std::string("uid-93b2c4"), std::string("tok-5e1f7a")));
   test::RecordingListener listener;
   Send(std::move(request), &listener);
-  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
-  RemoveGlobalSSEResponseInterceptor(&interceptor);
+  const bool completed = RunUntil([&] { return listener.completions == 1; });
+  OnMain([&] { RemoveGlobalSSEResponseInterceptor(&interceptor); });
+  ASSERT_TRUE(completed);
   EXPECT_EQ(interceptor.status, 200);
   EXPECT_EQ(interceptor.auth.second, "tok-5e1f7a");
   const std::string log = log_.Text();
@@ -603,9 +704,10 @@ TEST_F(SSEDeliveryTest, FloodWithStalledMainLooperIsBounded) {
   SetSSEHeldBytesHighMark(kHighMark);
   ResetSSEPeakHeldBytes();
   test::RecordingListener listener;
-  Send(Build("/sse/flood?key=f&size=1024"), &listener);
+  Send(BuildOnMain("/sse/flood?key=f&size=1024"), &listener);
   ASSERT_TRUE(RunUntil([&] { return !listener.events.empty(); }));
   // From here the main looper stands still until the peer's writes stall.
+  MainHeld held;
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] {
         return Fetch("/flood_stats?key=f").find("\"stalled\": true") !=
@@ -625,6 +727,7 @@ TEST_F(SSEDeliveryTest, FloodWithStalledMainLooperIsBounded) {
   EXPECT_LE(GetSSEPeakHeldBytes(),
             kHighMark + kEventBytes + 64 + kSSEBaseLayerPipelineBytes);
 
+  held.Release();
   Fetch("/release?key=f");
   ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
   EXPECT_EQ(listener.status, 200);

@@ -1,7 +1,12 @@
-// Tests only: a started runtime whose main looper is the test's thread, with
-// a compute looper, a fake remote configuration, a record of the quality
-// events, the event-stream peer, and a listener that records what reaches
-// it.
+// Tests only: a started runtime with a compute looper, a fake remote
+// configuration, a record of the quality events, the event-stream peer, and
+// a listener that records what reaches it.
+//
+// A fixture made with MainOn::kOwnThread runs the main looper on a
+// thread of its own, as in production: its cases reach the SSE units there
+// through OnMain and take answers back through locals. The default still
+// makes the test's thread the main looper, for the cases not moved over yet.
+// The helpers below work either way.
 #pragma once
 
 #include <functional>
@@ -94,7 +99,10 @@ struct ReportedEvent {
 
 class SSETest : public ::testing::Test {
  protected:
-  SSETest() : log_(/*start=*/false) {}
+  enum class MainOn { kCallingThread, kOwnThread };
+
+  explicit SSETest(MainOn main = MainOn::kCallingThread)
+      : main_(main), log_(/*start=*/false) {}
 
   void SetUp() override {
     ASSERT_NE(peer_.port(), 0);
@@ -124,7 +132,7 @@ class SSETest : public ::testing::Test {
 
   void StartRuntime() {
     base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
+    options.main_on_calling_thread = main_ == MainOn::kCallingThread;
     base::threading::LooperThread::InitializeLoopers("kevda", options);
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
@@ -143,16 +151,30 @@ class SSETest : public ::testing::Test {
     RunMain();
   }
 
-  void RunMain() {
-    base::threading::test::RunLooperUntilIdle(
-        base::threading::LooperThread::MainLooper());
+  // Runs `task` on the main looper and returns once it ran (at once on the
+  // main looper's own thread).
+  static void OnMain(std::function<void()> task) {
+    ASSERT_TRUE(base::threading::test::RunOnMainLooper(std::move(task)));
   }
-  // Runs the main looper until `done` holds; false after 20 seconds.
+  // Lets the main looper run what is due: inline on its own thread, else
+  // waiting for it.
+  void RunMain() {
+    if (auto main = base::threading::LooperThread::MainLooper())
+      base::threading::test::RunLooperUntilIdle(main);
+  }
+  // Runs the main looper until `done` holds; false after 20 seconds. `done`
+  // is asked on the main looper, where the listeners write.
   bool RunUntil(const std::function<bool()>& done) {
     return base::threading::test::WaitUntil(
         [&] {
           RunMain();
-          return done();
+          // Without a main looper (the runtime gone) nothing else runs.
+          if (!base::threading::LooperThread::MainLooper())
+            return done();
+          bool holds = false;
+          return base::threading::test::RunOnMainLooper(
+                     [&] { holds = done(); }) &&
+                 holds;
         },
         20000);
   }
@@ -216,6 +238,7 @@ class SSETest : public ::testing::Test {
     return events;
   }
 
+  const MainOn main_;
   kevda::test::LogCaptureForTest log_;
   kevda::test::ScopedNetworkAdapters adapters_;
   base::net::test::SSETestPeer peer_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,17 +69,44 @@ class RecordingCallback : public ChatStreamCallback {
   int ends = 0;
 };
 
+// A stream lives on the main looper, which runs on a thread of its own as in
+// production: it is made, driven and destroyed there, and the callback's
+// record is read once RunUntil saw it there or a step there returned.
 class ChatStreamImplTest : public test::ChatStreamTest {
  protected:
-  std::unique_ptr<ChatStreamImpl> Open(const std::string& url,
-                                       RecordingCallback* callback) {
-    ChatStreamOptions options;
-    options.url = url;
-    options.conversation_id = "conv1";
-    options.body = R"({"agentId":"a1"})";
-    auto stream = ChatStreamImpl::Create(std::move(options));
-    stream->SetCallback(callback);
+  ChatStreamImplTest() : ChatStreamTest(MainOn::kOwnThread) {}
+
+  // Destroys the stream on the main looper (here once that is gone).
+  struct OnMainDelete {
+    void operator()(ChatStreamImpl* stream) const {
+      if (!base::threading::test::RunOnMainLooper([stream] { delete stream; }))
+        delete stream;
+    }
+  };
+  using StreamPtr = std::unique_ptr<ChatStreamImpl, OnMainDelete>;
+
+  // Made on the main looper; `then` runs there right after, before any
+  // answer of the peer can be handled.
+  StreamPtr Open(const std::string& url,
+                 RecordingCallback* callback,
+                 const std::function<void(ChatStreamImpl&)>& then = nullptr) {
+    StreamPtr stream;
+    OnMain([&] {
+      ChatStreamOptions options;
+      options.url = url;
+      options.conversation_id = "conv1";
+      options.body = R"({"agentId":"a1"})";
+      stream.reset(ChatStreamImpl::Create(std::move(options)).release());
+      stream->SetCallback(callback);
+      if (then)
+        then(*stream);
+    });
     return stream;
+  }
+  ChatStreamState StateOf(const StreamPtr& stream) {
+    ChatStreamState state{};
+    OnMain([&] { state = stream->state(); });
+    return state;
   }
 
   std::string Stream(const std::string& events) {
@@ -99,9 +127,14 @@ TEST_F(ChatStreamImplTest, ConfiguredFrequencyDecidesSingleOrBatched) {
     if (c.configured >= 0)
       SetConfig(kFrequencyKey, c.configured);
     RecordingCallback callback;
-    auto stream = Open(Stream(events), &callback);
-    EXPECT_EQ(stream->event_frequency(), c.frequency);
-    EXPECT_EQ(stream->state(), ChatStreamState::kConnecting);
+    uint8_t frequency = 0;
+    ChatStreamState state{};
+    auto stream = Open(Stream(events), &callback, [&](ChatStreamImpl& made) {
+      frequency = made.event_frequency();
+      state = made.state();
+    });
+    EXPECT_EQ(frequency, c.frequency);
+    EXPECT_EQ(state, ChatStreamState::kConnecting);
     ASSERT_TRUE(RunUntil([&] { return callback.ends == 1; }));
     EXPECT_EQ(callback.data_texts, (std::vector<std::string>{"a", "b", "c"}));
     for (const auto& call : callback.calls) {
@@ -127,8 +160,11 @@ TEST_F(ChatStreamImplTest, HttpsOnlyExactlyForHttpsUrls) {
   };
   for (const auto& c : cases) {
     RecordingCallback callback;
-    auto stream = Open(c.url, &callback);
-    EXPECT_EQ(stream->https_only(), c.https_only) << c.url;
+    bool https_only = !c.https_only;
+    auto stream = Open(c.url, &callback, [&](ChatStreamImpl& made) {
+      https_only = made.https_only();
+    });
+    EXPECT_EQ(https_only, c.https_only) << c.url;
   }
 }
 
@@ -146,14 +182,20 @@ TEST_F(ChatStreamImplTest, ResponseIdsComeFromExactHeaderNames) {
   EXPECT_EQ(callback.query_id, "q_1");
   EXPECT_EQ(callback.answer_id, "a_2");
   EXPECT_GE(callback.header_count, 4u);
-  EXPECT_TRUE(stream->IsOpen());
-  EXPECT_EQ(stream->GetHeaderInfo().answer_message_id, "a_2");
+  bool open = false;
+  std::string answer_id;
+  OnMain([&] {
+    open = stream->IsOpen();
+    answer_id = stream->GetHeaderInfo().answer_message_id;
+  });
+  EXPECT_TRUE(open);
+  EXPECT_EQ(answer_id, "a_2");
   auto start = ReportsOf("chat_core_qua_start");
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(start[0].params.at("MV55"), "");
   EXPECT_EQ(callback.calls.back(), "state 2");
   EXPECT_EQ(callback.calls[callback.calls.size() - 2], "close");
-  EXPECT_EQ(stream->state(), ChatStreamState::kClosed);
+  EXPECT_EQ(StateOf(stream), ChatStreamState::kClosed);
 }
 
 // A failed request becomes one error with its code and the error state.
@@ -179,11 +221,13 @@ TEST_F(ChatStreamImplTest, FailedRequestsEndInErrorWithTheirCode) {
       EXPECT_EQ(error.rfind("error -", 0), 0u) << error;
     }
     EXPECT_EQ(callback.calls.back(), "state 4");
-    EXPECT_EQ(stream->state(), ChatStreamState::kError);
+    EXPECT_EQ(StateOf(stream), ChatStreamState::kError);
     // Nothing ends a stream that has ended.
-    stream->Cancel();
-    stream->Close();
-    EXPECT_EQ(stream->state(), ChatStreamState::kError);
+    OnMain([&] {
+      stream->Cancel();
+      stream->Close();
+    });
+    EXPECT_EQ(StateOf(stream), ChatStreamState::kError);
   }
 }
 
@@ -219,24 +263,31 @@ TEST_F(ChatStreamImplTest, CompletionCodeIsTheConnectErrorUnder200) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.last_two);
     RecordingCallback callback;
-    auto stream = Open(peer_.Url("/sse/silent"), &callback);
-    if (c.done) {
-      sse::SSEData done = Parsed("", "[DONE]");
-      stream->OnEvent(nullptr, 0, "", done);
-    }
-    if (c.reply) {
-      auto parsed = std::make_shared<ChatStreamParsedEvent>();
-      parsed->reply = c.reply;
-      sse::SSEData reply = parsed;
-      stream->OnEvent(nullptr, base::net::kSSEErrorNotEventStream, "", reply);
-    }
-    callback.calls.clear();
-    auto response = std::make_unique<sse::SSEResponseImpl>();
-    response->status_code = c.status;
-    response->connect_error_code = c.connect_error;
-    stream->OnComplete(nullptr, std::move(response));
-    ASSERT_EQ(callback.calls.size(), 2u);
-    EXPECT_EQ(callback.calls[0] + "|" + callback.calls[1], c.last_two);
+    std::vector<std::string> calls;
+    // Fed as the SSE request feeds it, on the main looper, in the task that
+    // made it: nothing of the peer's own answer comes in between.
+    auto stream =
+        Open(peer_.Url("/sse/silent"), &callback, [&](ChatStreamImpl& made) {
+          if (c.done) {
+            sse::SSEData done = Parsed("", "[DONE]");
+            made.OnEvent(nullptr, 0, "", done);
+          }
+          if (c.reply) {
+            auto parsed = std::make_shared<ChatStreamParsedEvent>();
+            parsed->reply = c.reply;
+            sse::SSEData reply = parsed;
+            made.OnEvent(nullptr, base::net::kSSEErrorNotEventStream, "",
+                         reply);
+          }
+          callback.calls.clear();
+          auto response = std::make_unique<sse::SSEResponseImpl>();
+          response->status_code = c.status;
+          response->connect_error_code = c.connect_error;
+          made.OnComplete(nullptr, std::move(response));
+          calls = callback.calls;
+        });
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0] + "|" + calls[1], c.last_two);
   }
 }
 
@@ -244,37 +295,58 @@ TEST_F(ChatStreamImplTest, CompletionCodeIsTheConnectErrorUnder200) {
 // while it was sent) is told when the callback is set, once.
 TEST_F(ChatStreamImplTest, AnEndBeforeTheCallbackIsToldWhenItIsSet) {
   RecordingCallback callback;
-  auto stream = Open(peer_.Url("/sse/silent"), nullptr);
-  auto response = std::make_unique<sse::SSEResponseImpl>();
-  response->status_code = -500;
-  response->connect_error_code = -500;
-  stream->OnComplete(nullptr, std::move(response));
-  EXPECT_EQ(stream->state(), ChatStreamState::kError);
-  stream->SetCallback(&callback);
-  EXPECT_EQ(callback.calls,
+  ChatStreamState state{};
+  std::vector<std::string> told;
+  size_t calls_after = 0;
+  // One task on the main looper, from the stream's making on: nothing of
+  // the peer's own answer comes in between.
+  auto stream =
+      Open(peer_.Url("/sse/silent"), nullptr, [&](ChatStreamImpl& made) {
+        auto response = std::make_unique<sse::SSEResponseImpl>();
+        response->status_code = -500;
+        response->connect_error_code = -500;
+        made.OnComplete(nullptr, std::move(response));
+        state = made.state();
+        made.SetCallback(&callback);
+        told = callback.calls;
+        made.SetCallback(nullptr);
+        made.SetCallback(&callback);
+        calls_after = callback.calls.size();
+        // Nothing the peer sends later reaches the record read below.
+        made.SetCallback(nullptr);
+      });
+  EXPECT_EQ(state, ChatStreamState::kError);
+  EXPECT_EQ(told,
             (std::vector<std::string>{"error -500 request error", "state 4"}));
-  stream->SetCallback(nullptr);
-  stream->SetCallback(&callback);
-  EXPECT_EQ(callback.calls.size(), 2u);
+  EXPECT_EQ(calls_after, 2u);
 }
 
 TEST_F(ChatStreamImplTest, ParseErrorInABatchComesBeforeTheBatch) {
   RecordingCallback callback;
-  auto stream = Open(peer_.Url("/sse/silent"), &callback);
-  std::vector<sse::SSEParsedEvent> events(3);
-  events[0].data = Parsed("", "[DONE]");
-  events[1].error_code = 3;
-  events[2].data = Parsed("", "text");
-  stream->OnEvents(nullptr, events);
-  EXPECT_EQ(callback.calls,
-            (std::vector<std::string>{"parse_error parse stream error",
-                                      "messages 2"}));
-  EXPECT_EQ(callback.data_texts, (std::vector<std::string>{"[DONE]", "text"}));
-
-  // A single event without data is a parse error as well.
-  sse::SSEData none;
-  stream->OnEvent(nullptr, 0, "", none);
-  EXPECT_EQ(callback.calls.back(), "parse_error parse stream error");
+  std::vector<std::string> calls;
+  std::vector<std::string> texts;
+  std::string last_call;
+  // One task on the main looper, from the stream's making on: nothing of
+  // the peer's own answer comes in between.
+  auto stream =
+      Open(peer_.Url("/sse/silent"), &callback, [&](ChatStreamImpl& made) {
+        std::vector<sse::SSEParsedEvent> events(3);
+        events[0].data = Parsed("", "[DONE]");
+        events[1].error_code = 3;
+        events[2].data = Parsed("", "text");
+        made.OnEvents(nullptr, events);
+        calls = callback.calls;
+        texts = callback.data_texts;
+        // A single event without data is a parse error as well.
+        sse::SSEData none;
+        made.OnEvent(nullptr, 0, "", none);
+        last_call = callback.calls.back();
+        made.SetCallback(nullptr);
+      });
+  EXPECT_EQ(calls, (std::vector<std::string>{"parse_error parse stream error",
+                                             "messages 2"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"[DONE]", "text"}));
+  EXPECT_EQ(last_call, "parse_error parse stream error");
 }
 
 // Close and Cancel cancel the request and report the end to the monitor
@@ -295,15 +367,20 @@ TEST_F(ChatStreamImplTest, CloseAndCancelEndTheStreamOnce) {
     auto stream =
         Open(peer_.Url("/sse/slow_done?n=100&delay_ms=20"), &callback);
     ASSERT_TRUE(RunUntil([&] { return callback.data_texts.size() >= 2; }));
-    if (c.close_first) {
-      stream->Close();
-      stream->Cancel();
-    } else {
-      stream->Cancel();
-      stream->Close();
-    }
-    EXPECT_EQ(stream->state(), c.state);
-    const size_t seen = callback.calls.size();
+    ChatStreamState state{};
+    size_t seen = 0;
+    OnMain([&] {
+      if (c.close_first) {
+        stream->Close();
+        stream->Cancel();
+      } else {
+        stream->Cancel();
+        stream->Close();
+      }
+      state = stream->state();
+      seen = callback.calls.size();
+    });
+    EXPECT_EQ(state, c.state);
     // What the stream had read before it ended goes from the IO looper
     // through the compute looper to this one; twice over, so that what one
     // handed to the next has run as well.
@@ -327,7 +404,9 @@ TEST_F(ChatStreamImplTest, WithoutCallbackStateAndMonitorStillMove) {
   auto stream = Open(ReplayUrl("answer.txt"), nullptr);
   ASSERT_TRUE(
       RunUntil([&] { return stream->state() == ChatStreamState::kClosed; }));
-  EXPECT_TRUE(stream->IsOpen());
+  bool open = false;
+  OnMain([&] { open = stream->IsOpen(); });
+  EXPECT_TRUE(open);
   EXPECT_EQ(ReportsOf("chat_core_qua_end").size(), 1u);
 }
 

@@ -27,16 +27,31 @@ std::unique_ptr<sse::SSEResponse> Response(int32_t status,
   return response;
 }
 
+// A monitor lives on the main looper, which runs on a thread of its own as
+// in production: it is made, fed and read there, and the reports it made are
+// read here once a step there returned.
 class ChatStreamMonitorTest : public test::ChatStreamTest {
  protected:
+  ChatStreamMonitorTest() : ChatStreamTest(MainOn::kOwnThread) {}
+
   // With the new report switch on, the times given with each call count,
-  // so a test can place every arrival.
+  // so a test can place every arrival. Made on the main looper; when the
+  // test lets go of it, it goes there too.
   std::shared_ptr<ChatStreamMonitorImpl> Make(
       const std::string& url = kUrl,
       const std::string& body = "{}",
       const std::unordered_map<std::string, std::string>& params = {}) {
     SetBoolConfig(kNewReportSwitch, true);
-    return ChatStreamMonitorImpl::Create(url, "conv1", body, {}, params);
+    std::shared_ptr<ChatStreamMonitorImpl> made;
+    OnMain([&] {
+      made = ChatStreamMonitorImpl::Create(url, "conv1", body, {}, params);
+    });
+    ChatStreamMonitorImpl* monitor = made.get();
+    return std::shared_ptr<ChatStreamMonitorImpl>(
+        monitor, [made = std::move(made)](ChatStreamMonitorImpl*) mutable {
+          if (!base::threading::test::RunOnMainLooper([&] { made.reset(); }))
+            made.reset();
+        });
   }
 
   static void Feed(ChatStreamMonitorImpl& monitor,
@@ -94,8 +109,10 @@ TEST_F(ChatStreamMonitorTest, OneAnswerReportsItsRoad) {
   EXPECT_EQ(sends[0].params.at("MV57"), "tr");
   EXPECT_EQ(sends[0].params.at("MV58"), "1");
 
-  monitor->SetHeaderResponse(Response(200));
-  monitor->OnStreamOpen("t1", 1000);
+  OnMain([&] {
+    monitor->SetHeaderResponse(Response(200));
+    monitor->OnStreamOpen("t1", 1000);
+  });
   auto starts = ReportsOf("chat_core_qua_start");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].type, 1);
@@ -112,16 +129,20 @@ TEST_F(ChatStreamMonitorTest, OneAnswerReportsItsRoad) {
                                                           {"MV539", "KEVDA"}}));
 
   // Gaps 499, 500, 60000; the first arrival adds none.
-  for (uint64_t t : {1100u, 1599u, 2099u, 62099u})
-    monitor->OnStreamData("x", t);
+  OnMain([&] {
+    for (uint64_t t : {1100u, 1599u, 2099u, 62099u})
+      monitor->OnStreamData("x", t);
+  });
   EXPECT_EQ(ReportsOf("OnAgentChat").size(), 1u);
   const std::string text = R"({"type":"text","msg":"hello"})";
   const std::string meta = R"({"type":"meta","ic":9})";
-  Feed(*monitor, "", text);
-  Feed(*monitor, "", meta);
-  Feed(*monitor, "", "[DONE]");
-  monitor->SetCompleteResponse(Response(200));
-  monitor->OnStreamClose(ChatStreamState::kClosed, 71000);
+  OnMain([&] {
+    Feed(*monitor, "", text);
+    Feed(*monitor, "", meta);
+    Feed(*monitor, "", "[DONE]");
+    monitor->SetCompleteResponse(Response(200));
+    monitor->OnStreamClose(ChatStreamState::kClosed, 71000);
+  });
 
   EXPECT_EQ(ReportsOf("OnAgentFinish").size(), 1u);
   auto end = EndParams();
@@ -154,15 +175,17 @@ TEST_F(ChatStreamMonitorTest, OneAnswerReportsItsRoad) {
 TEST_F(ChatStreamMonitorTest, EndIsReportedOnceAndOnlyAfterAStart) {
   {
     auto monitor = Make();
-    monitor->OnStreamError(ChatStreamState::kError, 500);
+    OnMain([&] { monitor->OnStreamError(ChatStreamState::kError, 500); });
     EXPECT_EQ(ReportsOf("OnAgentFinish").size(), 1u);
     EXPECT_TRUE(ReportsOf("chat_core_qua_start").empty());
     EXPECT_TRUE(ReportsOf("chat_core_qua_end").empty());
   }
   auto monitor = Make();
-  monitor->OnStreamOpen("t", 100);
-  monitor->OnStreamClose(ChatStreamState::kClosed, 200);
-  monitor->OnStreamError(ChatStreamState::kError, 300);
+  OnMain([&] {
+    monitor->OnStreamOpen("t", 100);
+    monitor->OnStreamClose(ChatStreamState::kClosed, 200);
+    monitor->OnStreamError(ChatStreamState::kError, 300);
+  });
   EXPECT_EQ(ReportsOf("OnAgentSend").size(), 2u);
   EXPECT_EQ(ReportsOf("OnAgentFinish").size(), 3u);
   EXPECT_EQ(EndParams().at("MV509"), "done");
@@ -187,14 +210,16 @@ TEST_F(ChatStreamMonitorTest, EndReasonFollowsCloseStateModelErrorAndFlag) {
     SCOPED_TRACE(c.reason);
     ClearReports();
     auto monitor = Make();
-    monitor->OnStreamOpen("t", 100);
-    if (c.sensitive)
-      Feed(*monitor, "", "[SENSITIVE]");
-    if (c.model_error) {
-      Feed(*monitor, "",
-           R"({"type":"meta","modelErrorMsg":"busy","modelErrorCode":42})");
-    }
-    monitor->OnStreamClose(c.state, 200);
+    OnMain([&] {
+      monitor->OnStreamOpen("t", 100);
+      if (c.sensitive)
+        Feed(*monitor, "", "[SENSITIVE]");
+      if (c.model_error) {
+        Feed(*monitor, "",
+             R"({"type":"meta","modelErrorMsg":"busy","modelErrorCode":42})");
+      }
+      monitor->OnStreamClose(c.state, 200);
+    });
     auto end = EndParams();
     EXPECT_EQ(end["MV509"], c.reason);
     EXPECT_EQ(end["MV508"], c.mv508);
@@ -218,27 +243,33 @@ TEST_F(ChatStreamMonitorTest, ApiPathIsTheFirstListedPathOrTheApiPart) {
   };
   for (const auto& c : cases) {
     auto monitor = Make(c.url);
-    EXPECT_EQ(monitor->api_path(), c.path) << c.url;
+    std::string path;
+    OnMain([&] { path = monitor->api_path(); });
+    EXPECT_EQ(path, c.path) << c.url;
   }
 }
 
 TEST_F(ChatStreamMonitorTest, SpeechStepsKeepTheirOrder) {
   auto monitor = Make();
-  monitor->OnStreamOpen("t", 1000);
-  Feed(*monitor, "speech_type", "status");
-  Feed(*monitor, "speech_type", "text");
-  Feed(*monitor, "speech_type", "step");
   const std::string think = R"({"type":"think","content":"abc","status":2})";
-  Feed(*monitor, "", think);
-  Feed(*monitor, "", R"({"type":"step","msg":"s"})");
-  Feed(*monitor, "speech_type", "custom");
-  EXPECT_EQ(monitor->speech_type_path(),
+  std::string path;
+  OnMain([&] {
+    monitor->OnStreamOpen("t", 1000);
+    Feed(*monitor, "speech_type", "status");
+    Feed(*monitor, "speech_type", "text");
+    Feed(*monitor, "speech_type", "step");
+    Feed(*monitor, "", think);
+    Feed(*monitor, "", R"({"type":"step","msg":"s"})");
+    Feed(*monitor, "speech_type", "custom");
+    path = monitor->speech_type_path();
+    monitor->OnStreamClose(ChatStreamState::kClosed, 5000);
+  });
+  EXPECT_EQ(path,
             "status/text/step/[customized]think_end_for_report/"
             "[customized]step/custom");
-  monitor->OnStreamClose(ChatStreamState::kClosed, 5000);
   auto end = EndParams();
   EXPECT_EQ(end.at("MV565"), "1");
-  EXPECT_EQ(end.at("MV567"), monitor->speech_type_path());
+  EXPECT_EQ(end.at("MV567"), path);
   EXPECT_EQ(end.count("MV564"), 0u);
   EXPECT_EQ(end.count("MV566"), 0u);
   EXPECT_EQ(end.at("MV574"), std::to_string(think.size()));
@@ -247,20 +278,22 @@ TEST_F(ChatStreamMonitorTest, SpeechStepsKeepTheirOrder) {
 
 TEST_F(ChatStreamMonitorTest, ReplaceStepsReportStateAndDurations) {
   auto monitor = Make();
-  monitor->OnStreamOpen("t", 1000);
   auto replace = [&](const char* id, int status, const char* display) {
     Feed(*monitor, "",
          std::string(R"({"type":"replace","replace":{"id":")") + id +
              R"(","display":")" + display + R"(","status":)" +
              std::to_string(status) + "}}");
   };
-  // r1: marked pending by the text, then finished; r2 never pending.
-  Feed(*monitor, "", R"({"type":"text","msg":"see [](@replace=r1) here"})");
-  replace("r1", 0, "card");
-  replace("r2", 1, "box");
-  for (const char* id : {"r3", "r4", "r5", "r6"})
-    replace(id, 2, "x");
-  monitor->OnStreamClose(ChatStreamState::kClosed, 9000);
+  OnMain([&] {
+    monitor->OnStreamOpen("t", 1000);
+    // r1: marked pending by the text, then finished; r2 never pending.
+    Feed(*monitor, "", R"({"type":"text","msg":"see [](@replace=r1) here"})");
+    replace("r1", 0, "card");
+    replace("r2", 1, "box");
+    for (const char* id : {"r3", "r4", "r5", "r6"})
+      replace(id, 2, "x");
+    monitor->OnStreamClose(ChatStreamState::kClosed, 9000);
+  });
   auto end = EndParams();
   EXPECT_EQ(end.at("MV544"), "complete_success");
   EXPECT_EQ(end.at("MV545"), "0");
@@ -277,7 +310,7 @@ TEST_F(ChatStreamMonitorTest, BrokenExtensionLeavesLaterBodyFieldsEmpty) {
   auto monitor =
       Make(kUrl, R"({"netSwitch":2,"chatModelExtInfo":"{broken",)"
                  R"("multimedia":[{"type":"image"},{"type":"file"}]})");
-  monitor->OnStreamOpen("t", 1000);
+  OnMain([&] { monitor->OnStreamOpen("t", 1000); });
   auto start = ReportsOf("chat_core_qua_start");
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(start[0].params.at("MV502"), "0");
@@ -299,30 +332,42 @@ TEST_F(ChatStreamMonitorTest, UnreadableBodyIsLoggedWithoutItsText) {
 // the notice on the main looper.
 TEST_F(ChatStreamMonitorTest, PauseFromAnotherThreadReachesTheEndReport) {
   auto monitor = Make();
-  monitor->OnStreamOpen("t", 1000);
-  const std::string networks = monitor->network_change_list();
+  std::string networks;
+  OnMain([&] {
+    monitor->OnStreamOpen("t", 1000);
+    networks = monitor->network_change_list();
+  });
   std::thread([] { util::applifecycle::ReportAppPause(); }).join();
   // The network adapter's thread calls the same way.
   std::thread([&] { monitor->OnConnectivityChanged(nullptr); }).join();
   RunMain();
-  EXPECT_TRUE(monitor->in_background());
-  EXPECT_EQ(monitor->network_change_list().rfind(networks + "_", 0), 0u);
-  EXPECT_GT(monitor->network_change_list().size(), networks.size() + 1);
-  monitor->OnStreamClose(ChatStreamState::kClosed, 2000);
-  util::applifecycle::ReportAppResume();
+  bool background = false;
+  std::string changes;
+  OnMain([&] {
+    background = monitor->in_background();
+    changes = monitor->network_change_list();
+    monitor->OnStreamClose(ChatStreamState::kClosed, 2000);
+  });
+  EXPECT_TRUE(background);
+  EXPECT_EQ(changes.rfind(networks + "_", 0), 0u);
+  EXPECT_GT(changes.size(), networks.size() + 1);
+  // Resumed on the main looper, where this test resumed before: every other
+  // listener of the life cycle hears of it there as well.
+  OnMain([] { util::applifecycle::ReportAppResume(); });
   RunMain();
   auto end = EndParams();
   EXPECT_EQ(end.at("MV521"), "0");
-  EXPECT_FALSE(monitor->in_background());
+  OnMain([&] { background = monitor->in_background(); });
+  EXPECT_FALSE(background);
 }
 
 // A notice still queued when the monitor goes does nothing.
 TEST_F(ChatStreamMonitorTest, NoticeAfterTheMonitorIsGoneIsDropped) {
   auto monitor = Make();
   std::thread([] { util::applifecycle::ReportAppPause(); }).join();
-  monitor.reset();
+  monitor.reset();  // on the main looper (see Make)
   RunMain();
-  util::applifecycle::ReportAppResume();
+  OnMain([] { util::applifecycle::ReportAppResume(); });
   RunMain();
 }
 

@@ -1,12 +1,17 @@
-// Tests only: a started runtime whose main looper is the test's thread, a
-// user signed in, XDG folders in a temporary directory and a recording sink
-// for quality events; `file_` is that user's chat database file.
+// Tests only: a started runtime whose main looper runs on a thread of its
+// own, as in production, a user signed in, XDG folders in a temporary
+// directory and a recording sink for quality events; `file_` is that user's
+// chat database file. The database operation lives on the main looper: the
+// cases call it through OnMain and read what its completions recorded once
+// RunUntil saw them done there.
 #pragma once
 
 #include <stdlib.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -33,10 +38,7 @@ class ChatDatabaseRuntimeTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", log_.temp().Path("data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", log_.temp().Path("run").c_str(), 1);
-    base::threading::LooperOptions options;
-    options.main_on_calling_thread = true;
-    options.create_compute = false;
-    LooperThread::InitializeLoopers("kevda", options);
+    loopers_.emplace(/*manual_clock=*/false, "kevda");
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
     prepare.log_dir = log_.dir();
@@ -45,19 +47,23 @@ class ChatDatabaseRuntimeTest : public ::testing::Test {
     startup.app_directory = env_util::DefaultAppDirectory();
     startup.temp_directory = env_util::DefaultTempDirectory();
     Runtime::StartupRuntime(startup);
-    QueryService(0, 3);
+    OnMain([] { QueryService(0, 3); });
+    // Signed in as the shell does it, from a thread of its own.
     base::variant::Variant info(base::variant::kVariantTypeMap);
     info["user_id"] = "u1";
     info["token"] = "t-u1";
     PlatformLoginSucceeded(info);
     ASSERT_TRUE(
         RunUntil([] { return GetCurrentUserDatabaseDirPath().has_value(); }));
-    file_ = *GetCurrentUserDatabaseDirPath() + "chat_message.db";
-    op_ = ConversationDBOperation::GetInstance();
+    OnMain([&] {
+      file_ = *GetCurrentUserDatabaseDirPath() + "chat_message.db";
+      op_ = ConversationDBOperation::GetInstance();
+    });
   }
 
   void TearDown() override {
-    op_->UnInitDatabaseManager();
+    if (op_)
+      OnMain([&] { op_->UnInitDatabaseManager(); });
     RunMain();
     PlatformLogout();
     RunMain();
@@ -66,17 +72,27 @@ class ChatDatabaseRuntimeTest : public ::testing::Test {
     Runtime::ShutdownRuntime();
     RunMain();
     base::DestroyScopeSingletons();
-    LooperThread::UnInitializeLoopers();
+    loopers_.reset();
   }
 
-  static void RunMain() {
-    base::threading::test::RunLooperUntilIdle(LooperThread::MainLooper());
+  // Runs `task` on the main looper and returns once it ran.
+  static void OnMain(std::function<void()> task) {
+    ASSERT_TRUE(base::threading::test::RunOnMainLooper(std::move(task)));
   }
+  // Lets the main looper run what is due (nothing without one).
+  static void RunMain() {
+    if (auto main = LooperThread::MainLooper())
+      base::threading::test::RunLooperUntilIdle(main);
+  }
+  // Waits until `done`, asked on the main looper where the completions
+  // write, holds; false after 20 seconds.
   static bool RunUntil(const std::function<bool()>& done) {
     return base::threading::test::WaitUntil(
         [&] {
-          RunMain();
-          return done();
+          bool holds = false;
+          return base::threading::test::RunOnMainLooper(
+                     [&] { holds = done(); }) &&
+                 holds;
         },
         20000);
   }
@@ -86,6 +102,7 @@ class ChatDatabaseRuntimeTest : public ::testing::Test {
 
   LogCaptureForTest log_;
   database::test::EventSink sink_;
+  std::optional<base::threading::test::LooperEnvironment> loopers_;
   ConversationDBOperation* op_ = nullptr;
   std::string file_;
 };

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -66,12 +67,12 @@ class ConversationDBOperationTest : public test::ChatDatabaseRuntimeTest {
   Result Insert(const std::vector<ChatMessageData>& messages,
                 Use use = Use::kCreate) {
     Result r;
-    op_->InsertMessagesOfConversation(messages, Into(r), use);
+    OnMain([&] { op_->InsertMessagesOfConversation(messages, Into(r), use); });
     return Wait(r);
   }
   Result Query(const std::string& cid, Use use = Use::kCreate) {
     Result r;
-    op_->QueryChatMessagesList(Page(cid), Into(r), use);
+    OnMain([&] { op_->QueryChatMessagesList(Page(cid), Into(r), use); });
     return Wait(r);
   }
 };
@@ -123,8 +124,12 @@ TEST_F(ConversationDBOperationTest, DeletedFileIsRecreatedByTheNextRequest) {
 // An empty conversation id used to leave its caller waiting forever.
 TEST_F(ConversationDBOperationTest, EmptyConversationIdIsAnsweredWithFailure) {
   Result r;
-  op_->RemoveChatMessages("", {}, Into(r));
-  EXPECT_TRUE(r.done);
+  bool answered_at_once = false;
+  OnMain([&] {
+    op_->RemoveChatMessages("", {}, Into(r));
+    answered_at_once = r.done;
+  });
+  EXPECT_TRUE(answered_at_once);
   EXPECT_FALSE(r.success);
 }
 
@@ -133,11 +138,11 @@ TEST_F(ConversationDBOperationTest, RemovalsThroughTheRouter) {
                       Message("b", "m3", 1)})
                   .success);
   Result one;
-  op_->RemoveChatMessages("a", {"m1"}, Into(one));
+  OnMain([&] { op_->RemoveChatMessages("a", {"m1"}, Into(one)); });
   ASSERT_TRUE(Wait(one).success);
   EXPECT_EQ(Query("a").messages.size(), 1u);
   Result all;
-  op_->RemoveChatConversations({"a", "b"}, Into(all));
+  OnMain([&] { op_->RemoveChatConversations({"a", "b"}, Into(all)); });
   ASSERT_TRUE(Wait(all).success);
   EXPECT_EQ(Tool("SELECT count(*) FROM ChatMessages"), "0");
 }
@@ -157,7 +162,7 @@ TEST_F(ConversationDBOperationTest, ClearReportsItsRealResultAtTheEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    op_->UnInitDatabaseManager();
+    OnMain([&] { op_->UnInitDatabaseManager(); });
     std::error_code ec;
     fs::remove_all(file_, ec);
     if (c.file_is_directory) {
@@ -165,25 +170,33 @@ TEST_F(ConversationDBOperationTest, ClearReportsItsRealResultAtTheEnd) {
     } else {
       ASSERT_TRUE(Insert({Message("c", "m1", 1)}).success);
       if (!c.open_router)
-        op_->UnInitDatabaseManager();
+        OnMain([&] { op_->UnInitDatabaseManager(); });
     }
     std::optional<bool> cleared;
     bool file_gone_when_told = false;
-    op_->ClearDatabase([&](bool ok) {
-      cleared = ok;
-      file_gone_when_told = !fs::exists(file_);
+    bool cleared_at_once = true;
+    Result during;
+    // One task: the clear is still under way when the request comes.
+    OnMain([&] {
+      op_->ClearDatabase([&](bool ok) {
+        cleared = ok;
+        file_gone_when_told = !fs::exists(file_);
+      });
+      cleared_at_once = cleared.has_value();
+      // Requests while clearing fail at once.
+      op_->QueryChatMessagesList(Page("c"), Into(during), Use::kCreate);
     });
-    EXPECT_FALSE(cleared.has_value());
-    // Requests while clearing fail at once.
-    Result during = Query("c");
-    EXPECT_FALSE(during.success);
+    EXPECT_FALSE(cleared_at_once);
+    EXPECT_FALSE(Wait(during).success);
     ASSERT_TRUE(RunUntil([&] { return cleared.has_value(); }));
     EXPECT_EQ(*cleared, c.expected);
     if (c.expected) {
       EXPECT_TRUE(file_gone_when_told);
       EXPECT_FALSE(fs::exists(file_ + "-wal"));
     }
-    EXPECT_FALSE(op_->clearing());
+    bool still_clearing = true;
+    OnMain([&] { still_clearing = op_->clearing(); });
+    EXPECT_FALSE(still_clearing);
   }
   fs::remove_all(file_);
   Result after = Query("c");
@@ -192,8 +205,12 @@ TEST_F(ConversationDBOperationTest, ClearReportsItsRealResultAtTheEnd) {
 
 TEST_F(ConversationDBOperationTest, ClearWithNothingStoredSucceedsAtOnce) {
   std::optional<bool> cleared;
-  op_->ClearDatabase([&](bool ok) { cleared = ok; });
-  ASSERT_TRUE(cleared.has_value());
+  bool cleared_at_once = false;
+  OnMain([&] {
+    op_->ClearDatabase([&](bool ok) { cleared = ok; });
+    cleared_at_once = cleared.has_value();
+  });
+  ASSERT_TRUE(cleared_at_once);
   EXPECT_TRUE(*cleared);
 }
 
@@ -201,22 +218,32 @@ TEST_F(ConversationDBOperationTest, ClearWithNothingStoredSucceedsAtOnce) {
 // to the cache service, which answers once the file is gone.
 TEST_F(ConversationDBOperationTest, CleanCacheTaskClearsTheDatabase) {
   ASSERT_TRUE(Insert({Message("c", "m1", 1)}).success);
+  // The task table and the cache service belong to the main looper.
   auto& tasks = GetCleanCacheTasks();
-  ASSERT_TRUE(tasks.count(CleanCacheTaskType::kChat));
+  bool registered = false;
+  OnMain([&] { registered = tasks.count(CleanCacheTaskType::kChat) != 0; });
+  ASSERT_TRUE(registered);
   // Only the chat task runs here; the others belong to their own tests.
-  auto saved = tasks;
-  tasks.clear();
-  tasks.emplace(CleanCacheTaskType::kChat, saved[CleanCacheTaskType::kChat]);
-  CacheBizService* cache = QueryCacheBizService();
-  ASSERT_NE(cache, nullptr);
+  std::remove_reference_t<decltype(tasks)> saved;
+  bool found_cache = false;
   std::optional<std::pair<bool, int32_t>> answer;
   bool file_gone_when_answered = false;
-  cache->ClearCache([&](bool ok, int32_t code) {
-    answer.emplace(ok, code);
-    file_gone_when_answered = !fs::exists(file_);
+  OnMain([&] {
+    saved = tasks;
+    tasks.clear();
+    tasks.emplace(CleanCacheTaskType::kChat, saved[CleanCacheTaskType::kChat]);
+    CacheBizService* cache = QueryCacheBizService();
+    found_cache = cache != nullptr;
+    if (!cache)
+      return;
+    cache->ClearCache([&](bool ok, int32_t code) {
+      answer.emplace(ok, code);
+      file_gone_when_answered = !fs::exists(file_);
+    });
   });
-  bool done = RunUntil([&] { return answer.has_value(); });
-  tasks = saved;
+  bool done = found_cache && RunUntil([&] { return answer.has_value(); });
+  OnMain([&] { tasks = saved; });
+  ASSERT_TRUE(found_cache);
   ASSERT_TRUE(done);
   EXPECT_EQ(*answer, std::make_pair(true, 0));
   EXPECT_TRUE(file_gone_when_answered);
