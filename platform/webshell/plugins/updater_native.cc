@@ -216,23 +216,34 @@ Error FromInstall(const app_update::InstallResult& result) {
   }
 }
 
+// The public key and the signature file of a check, from their Base64.
+std::optional<Error> DecodeKeyAndSignature(
+    std::string_view signature_b64,
+    std::string_view pubkey_b64,
+    std::optional<util::crypto::MinisignPublicKey>* key,
+    std::string* signature_file) {
+  std::string key_file;
+  if (auto error = DecodeTextFile(pubkey_b64, &key_file))
+    return error;
+  std::string why;
+  *key = util::crypto::ParseMinisignPublicKey(key_file, &why);
+  if (!*key)
+    return Error::Make(ErrorKind::kMinisign, why);
+  return DecodeTextFile(signature_b64, signature_file);
+}
+
 // VerifyUpdateSignature's check, with its answers, over a downloaded file.
 std::optional<Error> VerifyUpdateSignatureFile(
     const plugins::PackageFile& package,
     std::string_view signature_b64,
     std::string_view pubkey_b64,
     std::string* trusted_comment) {
-  std::string key_file;
-  if (auto error = DecodeTextFile(pubkey_b64, &key_file))
+  std::optional<util::crypto::MinisignPublicKey> key;
+  std::string signature_file;
+  if (auto error = DecodeKeyAndSignature(signature_b64, pubkey_b64, &key,
+                                         &signature_file))
     return error;
   std::string why;
-  std::optional<util::crypto::MinisignPublicKey> key =
-      util::crypto::ParseMinisignPublicKey(key_file, &why);
-  if (!key)
-    return Error::Make(ErrorKind::kMinisign, why);
-  std::string signature_file;
-  if (auto error = DecodeTextFile(signature_b64, &signature_file))
-    return error;
   if (!plugins::VerifyMinisignPackage(package, signature_file, *key, &why,
                                       trusted_comment))
     return Error::Make(ErrorKind::kMinisign, why);
@@ -276,17 +287,12 @@ std::optional<Error> VerifyUpdateSignature(std::string_view package,
                                            std::string_view signature_b64,
                                            std::string_view pubkey_b64,
                                            std::string* trusted_comment) {
-  std::string key_file;
-  if (auto error = DecodeTextFile(pubkey_b64, &key_file))
+  std::optional<util::crypto::MinisignPublicKey> key;
+  std::string signature_file;
+  if (auto error = DecodeKeyAndSignature(signature_b64, pubkey_b64, &key,
+                                         &signature_file))
     return error;
   std::string why;
-  std::optional<util::crypto::MinisignPublicKey> key =
-      util::crypto::ParseMinisignPublicKey(key_file, &why);
-  if (!key)
-    return Error::Make(ErrorKind::kMinisign, why);
-  std::string signature_file;
-  if (auto error = DecodeTextFile(signature_b64, &signature_file))
-    return error;
   if (!util::crypto::VerifyMinisignSignature(package, signature_file, *key,
                                              &why, trusted_comment))
     return Error::Make(ErrorKind::kMinisign, why);

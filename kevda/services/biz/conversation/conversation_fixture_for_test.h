@@ -308,18 +308,7 @@ class ConversationTest : public ::testing::Test {
   // Waits until `done`, asked on the main looper, holds; false after 20
   // seconds.
   bool RunUntil(const std::function<bool()>& done) {
-    return base::threading::test::WaitUntil(
-        [&] {
-          RunMain();
-          // Without a main looper (the runtime gone) nothing else runs.
-          if (!base::threading::LooperThread::MainLooper())
-            return done();
-          bool holds = false;
-          return base::threading::test::RunOnMainLooper(
-                     [&] { holds = done(); }) &&
-                 holds;
-        },
-        20000);
+    return base::threading::test::WaitUntilOnMainLooper(done, 20000);
   }
 
   static ChatConversationManager* manager() {

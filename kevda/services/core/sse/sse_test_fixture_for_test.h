@@ -165,18 +165,7 @@ class SSETest : public ::testing::Test {
   // Runs the main looper until `done` holds; false after 20 seconds. `done`
   // is asked on the main looper, where the listeners write.
   bool RunUntil(const std::function<bool()>& done) {
-    return base::threading::test::WaitUntil(
-        [&] {
-          RunMain();
-          // Without a main looper (the runtime gone) nothing else runs.
-          if (!base::threading::LooperThread::MainLooper())
-            return done();
-          bool holds = false;
-          return base::threading::test::RunOnMainLooper(
-                     [&] { holds = done(); }) &&
-                 holds;
-        },
-        20000);
+    return base::threading::test::WaitUntilOnMainLooper(done, 20000);
   }
 
   void SetConfig(const std::string& key, int64_t value) {

@@ -1132,6 +1132,21 @@ bool WaitUntil(const std::function<bool()>& condition, uint64_t timeout_ms) {
   return true;
 }
 
+bool WaitUntilOnMainLooper(const std::function<bool()>& condition,
+                           uint64_t timeout_ms) {
+  return WaitUntil(
+      [&] {
+        std::shared_ptr<Looper> main = LooperThread::MainLooper();
+        // Without a main looper (the runtime gone) nothing else runs.
+        if (!main)
+          return condition();
+        RunLooperUntilIdle(main);
+        bool holds = false;
+        return RunOnLooper(main, [&] { holds = condition(); }) && holds;
+      },
+      timeout_ms);
+}
+
 }  // namespace test
 }  // namespace base::threading
 

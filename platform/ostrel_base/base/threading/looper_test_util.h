@@ -65,6 +65,12 @@ inline bool WaitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds timeout) {
   return WaitUntil(condition, static_cast<uint64_t>(timeout.count()));
 }
+// The same for a condition on the state of main-looper units: the main
+// looper runs what is due (inline when it is bound to the calling thread),
+// then `condition` is asked there. Without a main looper it is asked on the
+// caller.
+bool WaitUntilOnMainLooper(const std::function<bool()>& condition,
+                           uint64_t timeout_ms = 10000);
 
 // While one exists, the delayed tasks of every looper (and so every Timer,
 // which is built on them) fall due by this clock instead of the steady clock,
