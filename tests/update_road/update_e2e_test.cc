@@ -10,6 +10,7 @@
 // test-artifacts/chat_window/update_*.png.
 #include <gtest/gtest.h>
 
+#include "trust_probe_for_test.h"
 #include "update_road_for_test.h"
 
 // The accessibility client keeps what its bus connection set up in glib's
@@ -59,6 +60,132 @@ TEST(UpdateRoadEndToEnd, InstallsTheSignedPackageAndRefusesAnotherKeys) {
       CheckAndInstall(&run, installed.scratch.path, "update_03_offer_again"))
       << Tail(run.Output());
   ExpectRelaunched(&run, installed, old_pid, "update_04_relaunched");
+}
+
+// The road with an attacker first: a page of the application tries to
+// write its own update key (the one that signed the forged package) and
+// origin, and is refused; the forged package is refused as well, which it
+// would not be had the page's key been taken. The build's own package
+// installs and the new version starts; that version, started again as a
+// user reopens it, installs a third, whose start leaves only itself and the
+// version before it among the versions.
+TEST(UpdateRoadTrustEndToEnd, RefusesAPagesKeyThenKeepsTheLastTwoVersions) {
+  ASSERT_TRUE(WindowRun::BuildPullsRemoteConfig())
+      << "the shell updater's road needs a build that pulls the remote "
+         "configuration (the test presets make one)";
+  InstalledRoot installed;
+  ASSERT_NO_FATAL_FAILURE(MakeInstalledRoot(&installed));
+  const std::string& scratch = installed.scratch.path;
+  Offer(installed, installed.forged, "1");
+
+  WindowRun run;
+  ASSERT_NO_FATAL_FAILURE(StartInstalled(installed, /*switch_on=*/false, &run));
+  // The page's probe goes into the content package the shell finds first,
+  // read at the next start.
+  ASSERT_TRUE(WaitUntil([&] { return run.MainWindow() != 0; }, 120s))
+      << Tail(run.Output());
+  ASSERT_EQ(run.StopShell(), 0) << Tail(run.Output());
+  std::vector<guarded_keys::Attempt> attempts;
+  guarded_keys::AttemptsOn("dkey_update_public_key", installed.other_public_key,
+                           &attempts);
+  guarded_keys::AttemptsOn("dkey_ow_env", guarded_keys::kAttackerOrigin,
+                           &attempts);
+  const fs::path content = installed.old_dir / "share" / "tavelin" / "content";
+  ASSERT_TRUE(fs::is_directory(content)) << content;
+  ASSERT_NO_FATAL_FAILURE(guarded_keys::InstallProbe(content, attempts));
+  std::string error;
+  ASSERT_TRUE(run.StartShell(&error)) << error;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !run.LogLines("trust_probe_done").empty(); }, 180s, 1s))
+      << Tail(run.Output()) << Tail(run.LogLines("trust_probe"));
+  EXPECT_FALSE(run.Screenshot("update_trust_01_page_refused").empty());
+  guarded_keys::ExpectOutcomes(
+      attempts,
+      guarded_keys::ReadOutcomes(run.LogLines("trust_probe_outcome")));
+  const pid_t old_pid = run.shell_pid();
+
+  // The forged package: the build's key stays, so its signature is
+  // another key's.
+  ASSERT_NO_FATAL_FAILURE(OpenLaunchPage(&run));
+  std::string log;
+  ASSERT_EQ(WaitForAbility(run, scratch, &log), "0") << Tail(log);
+  ASSERT_TRUE(CheckAndInstall(&run, scratch, "update_trust_02_forged_offer"))
+      << Tail(run.Output());
+  ASSERT_NO_FATAL_FAILURE(ExpectRefused(&run, installed, old_pid,
+                                        "the signature was made with another "
+                                        "key",
+                                        "update_trust_03_forged_refused"));
+
+  // The build's own package: installed, and the new version takes over.
+  Offer(installed, installed.good, "1");
+  ASSERT_TRUE(CheckAndInstall(&run, scratch, "update_trust_04_offer"))
+      << Tail(run.Output());
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectRelaunched(&run, installed, old_pid, "update_trust_05_relaunched"));
+  const fs::path second = installed.root / "versions" / kNewVersion;
+  EXPECT_EQ(VersionFolders(installed.root),
+            (std::vector<std::string>{installed.old_link.filename().string(),
+                                      kNewVersion}));
+
+  // A third version, made from the second and signed with the build's key,
+  // installed by the second started as a user reopens it.
+  constexpr char kThirdVersion[] = "2.35.0";
+  std::string third;
+  ASSERT_NO_FATAL_FAILURE(
+      MakeLaterPackage(installed, second, kThirdVersion, &third));
+  Offer(installed, third, "1", kThirdVersion);
+  const std::string abilities_before = UpdaterLines(run, scratch);
+  ASSERT_TRUE(run.StartShell(&error)) << error;
+  const pid_t second_pid = run.shell_pid();
+  ASSERT_NO_FATAL_FAILURE(OpenLaunchPage(&run));
+  // The reopened version's own ability, not the first process's.
+  auto abilities = [](const std::string& lines) {
+    size_t count = 0;
+    for (size_t at = lines.find("kevda_update_change_ability: 0");
+         at != std::string::npos;
+         at = lines.find("kevda_update_change_ability: 0", at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return abilities(UpdaterLines(run, scratch)) >
+               abilities(abilities_before);
+      },
+      120s, 2s))
+      << UpdaterLog(run, scratch);
+  ASSERT_TRUE(CheckAndInstall(&run, scratch, "update_trust_06_third_offer",
+                              kThirdVersion))
+      << Tail(run.Output());
+  ASSERT_NO_FATAL_FAILURE(ExpectRelaunched(&run, installed, second_pid,
+                                           "update_trust_07_third_relaunched",
+                                           kThirdVersion, second));
+  // The third version's start removed the first: the running version and
+  // the one before it remain, and the log says what went.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return VersionFolders(installed.root) ==
+               std::vector<std::string>{kNewVersion, kThirdVersion};
+      },
+      60s))
+      << ::testing::PrintToString(VersionFolders(installed.root));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return UpdaterLines(run, scratch)
+                   .find("removed the older version " +
+                         installed.old_link.filename().string()) !=
+               std::string::npos;
+      },
+      60s, 1s))
+      << UpdaterLog(run, scratch);
+  EXPECT_FALSE(fs::exists(installed.old_dir));
+
+  // No log line names what the page tried to write.
+  const std::string logs = run.LogLines("");
+  for (const std::string& value : {std::string(guarded_keys::kAttackerOrigin),
+                                   installed.other_public_key}) {
+    EXPECT_EQ(logs.find(value), std::string::npos) << value;
+  }
 }
 
 }  // namespace

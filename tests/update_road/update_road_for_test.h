@@ -113,16 +113,21 @@ struct Scratch {
 // The manifest the upgrade-info query answers: the package under the
 // stand-in's own origin, with `signature` (the Base64 of the signature
 // file) and the offer's "upgrade_policy" as a text, as the service sends it.
+inline std::string PackageName(const std::string& version) {
+  return "tavelin-" + version + "-linux-x86_64.zip";
+}
+
 inline std::string Manifest(const std::string& signature,
-                            const std::string& policy) {
+                            const std::string& policy,
+                            const std::string& version = kNewVersion) {
   base::json::JsonValue entry(base::json::kJsonObject);
-  entry.SetJsonObject("url",
-                      std::string("{{origin}}/standin-updates/") + kPackage);
+  entry.SetJsonObject(
+      "url", std::string("{{origin}}/standin-updates/") + PackageName(version));
   entry.SetJsonObject("signature", signature);
   base::json::JsonValue platforms(base::json::kJsonObject);
   platforms.SetJsonObject("linux-x86_64", entry);
   base::json::JsonValue manifest(base::json::kJsonObject);
-  manifest.SetJsonObject("version", kNewVersion);
+  manifest.SetJsonObject("version", version);
   manifest.SetJsonObject("upgrade_policy", policy);
   manifest.SetJsonObject("description", "A newer Tavelin");
   manifest.SetJsonObject("sub_description", "Built by the update road test");
@@ -150,13 +155,15 @@ inline std::vector<pid_t> ProcessesOf(const fs::path& exe) {
   return out;
 }
 
-// The version folders and staging folders of the root.
+// The version folders and staging folders of the root (not the installs'
+// lock file, which a start's tidy-up makes too).
 inline std::vector<std::string> VersionFolders(const fs::path& root) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(root / "versions", ec), end; !ec && it != end;
        it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+    if (it->path().filename() != ".install.lock")
+      names.push_back(it->path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -173,12 +180,14 @@ struct InstalledRoot {
   std::string good;        // the package's signature by the run's key (Base64)
   std::string forged;      // the same fields signed by another key
   std::string public_key;  // the run's public key (Base64)
+  std::string other_public_key;  // the key that signed `forged` (Base64)
+  util::crypto::test::MinisignKeyPair key;  // the run's key pair
 
   ~InstalledRoot() { ::unsetenv("TAVELIN_STANDIN_UPDATES"); }
 
-  // The program of the installed version after `current` switched.
-  fs::path NewProgram() const {
-    return root / "versions" / kNewVersion / "bin" / "tavelin";
+  // The program of the installed `version` after `current` switched.
+  fs::path NewProgram(const std::string& version = kNewVersion) const {
+    return root / "versions" / version / "bin" / "tavelin";
   }
 };
 
@@ -229,16 +238,44 @@ inline void MakeInstalledRoot(InstalledRoot* out) {
       Encode64(other.Sign(package, false, fields, scratch + "/other.sig"));
   ASSERT_FALSE(out->good.empty() || out->forged.empty());
   out->public_key = Encode64(key.PublicText());
+  out->other_public_key = Encode64(other.PublicText());
+  out->key = key;
   ::setenv("TAVELIN_STANDIN_UPDATES", out->updates.c_str(), 1);
+}
+
+// Packs the installed folder `from` as `version` into the stand-in's folder
+// and signs it with the run's key: the package's signature (Base64) in
+// `signature`. Fatal failures on the way.
+inline void MakeLaterPackage(const InstalledRoot& installed,
+                             const fs::path& from,
+                             const std::string& version,
+                             std::string* signature) {
+  const std::string& scratch = installed.scratch.path;
+  const std::string name = PackageName(version);
+  const std::string package = (installed.updates / name).string();
+  std::string said;
+  ASSERT_EQ(RunTool({"python3",
+                     std::string(TAVELIN_SOURCE_DIR) +
+                         "/tests/update_road/package_tree.py",
+                     from.string(), version, package},
+                    scratch + "/tool.out", &said),
+            0)
+      << said;
+  const std::string fields =
+      "version:" + version + "\tfile:" + name + "\ttarget:linux-x86_64";
+  *signature = util::crypto::Encode64(installed.key.Sign(
+      package, false, fields, scratch + "/" + version + ".sig"));
+  ASSERT_FALSE(signature->empty());
 }
 
 // The manifest the stand-in answers from now on.
 inline void Offer(const InstalledRoot& installed,
                   const std::string& signature,
-                  const std::string& policy) {
+                  const std::string& policy,
+                  const std::string& version = kNewVersion) {
   util::crypto::test::WriteWholeFile(
       (installed.updates / "manifest.json").string(),
-      Manifest(signature, policy));
+      Manifest(signature, policy, version));
 }
 
 // The library's update switch ("infra.upgrade.kevda_update_switch") as the
@@ -328,17 +365,18 @@ inline bool ClickCheckForUpdates(WindowRun* run) {
   return now && run->Click(*FindNode(*now, "push button", "Check for updates"));
 }
 
-// Waits for the offer of kNewVersion with "Install" enabled, takes the
+// Waits for the offer of `version` with "Install" enabled, takes the
 // screenshot `shot` and clicks "Install".
 inline bool InstallTheOffer(WindowRun* run,
                             const std::string& scratch,
-                            const std::string& shot) {
+                            const std::string& shot,
+                            const std::string& version = kNewVersion) {
   std::optional<AccessibleNode> now = run->WaitForTree(
       [&](const AccessibleNode& t) {
         const AccessibleNode* install = FindNode(t, "push button", "Install");
         return install && install->Has("enabled") &&
-               FindNode(t, [](const AccessibleNode& n) {
-                 return TextOf(n).find(kNewVersion) != std::string::npos;
+               FindNode(t, [&](const AccessibleNode& n) {
+                 return TextOf(n).find(version) != std::string::npos;
                });
       },
       60s);
@@ -355,8 +393,10 @@ inline bool InstallTheOffer(WindowRun* run,
 // Checks and installs: the offer, then what the page shows after Install.
 inline bool CheckAndInstall(WindowRun* run,
                             const std::string& scratch,
-                            const std::string& shot) {
-  return ClickCheckForUpdates(run) && InstallTheOffer(run, scratch, shot);
+                            const std::string& shot,
+                            const std::string& version = kNewVersion) {
+  return ClickCheckForUpdates(run) &&
+         InstallTheOffer(run, scratch, shot, version);
 }
 
 // The page's failure, whose text after "The update failed: " begins with
@@ -386,13 +426,19 @@ inline void ExpectRefused(WindowRun* run,
   EXPECT_EQ(run->WaitForShellExit(2s), -1) << "the application left";
 }
 
-// After "Install" of the genuine package: the old process leaves with 0,
-// `current` names the new folder, the old folder stays (to go back to) and
-// the new folder's program runs and shows its window (screenshot `shot`).
+// After "Install" of the genuine package of `version`: the old process
+// leaves with 0, `current` names the new folder, the folder of the version
+// that ran (`previous`; the first installed one when empty) stays, to go
+// back to, and the new folder's program runs and shows its window
+// (screenshot `shot`).
 inline void ExpectRelaunched(WindowRun* run,
                              const InstalledRoot& installed,
                              pid_t old_pid,
-                             const std::string& shot) {
+                             const std::string& shot,
+                             const std::string& version = kNewVersion,
+                             fs::path previous = {}) {
+  if (previous.empty())
+    previous = installed.old_dir;
   const int status = run->WaitForShellExit(300s);
   ASSERT_NE(status, -1) << "the old version did not leave\n"
                         << Tail(run->Output()) << "\n"
@@ -400,9 +446,9 @@ inline void ExpectRelaunched(WindowRun* run,
   EXPECT_EQ(status, 0) << Tail(run->Output());
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink(installed.root / "current", ec),
-            fs::path("versions") / kNewVersion);
-  EXPECT_TRUE(fs::is_regular_file(installed.old_dir / "bin" / "tavelin"));
-  const fs::path new_program = installed.NewProgram();
+            fs::path("versions") / version);
+  EXPECT_TRUE(fs::is_regular_file(previous / "bin" / "tavelin"));
+  const fs::path new_program = installed.NewProgram(version);
   std::vector<pid_t> relaunched;
   WaitUntil(
       [&] {
