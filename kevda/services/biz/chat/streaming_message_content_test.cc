@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -538,26 +539,79 @@ TEST(ServerIndexOfMessageIdTest, ReadsTheIntegerAfterTheLastUnderscore) {
     EXPECT_EQ(ServerIndexOfMessageId(c.id), c.index) << c.id;
 }
 
-// Whole answers through the chat stream and the SSE peer.
+// Whole answers through the chat stream and the SSE peer. The main looper
+// runs on a thread of its own as in production: an answer is made, driven,
+// read and destroyed there, and what the case checks comes back in a Seen.
 class StreamingContentStreamTest : public test::ChatStreamTest {
  protected:
+  StreamingContentStreamTest() : ChatStreamTest(MainOn::kOwnThread) {}
+
   struct Answer {
+    // The message goes on the main looper (here once that is gone).
+    ~Answer() {
+      if (!RunOnMainLooper([this] { message.reset(); }))
+        message.reset();
+    }
     std::unique_ptr<ChatMessageImpl> message;
     test::RecordingMessageListener listener;
     StreamingMessageContentImpl* content = nullptr;
   };
 
-  void Start(Answer& answer, const std::string& url) {
-    ChatStreamOptions options;
-    options.url = url;
-    options.conversation_id = "conv1";
-    options.body = R"({"agentId":"a1"})";
-    auto content = std::make_unique<StreamingMessageContentImpl>(
-        ChatStreamImpl::Create(std::move(options)), "conv1");
-    answer.content = content.get();
-    answer.message = std::make_unique<ChatMessageImpl>("conv1", "");
-    answer.message->SetListener(&answer.listener);
-    answer.message->AppendContent(std::move(content));
+  // What an answer shows, read in one main-looper turn.
+  struct Seen {
+    State state{};
+    State message_state{};
+    std::string id;
+    int64_t flags = 0;
+    int64_t security_flags = 0;
+    std::vector<std::string> entities;
+    std::string server_id;
+    int64_t server_index = 0;
+    std::string server_pair_id;
+    int64_t server_pair_index = 0;
+    std::vector<std::string> lines;
+    ChatStreamState stream_state{};
+  };
+  Seen Look(Answer& answer) {
+    Seen seen;
+    OnMain([&] {
+      StreamingMessageContentImpl& content = *answer.content;
+      seen.state = content.state();
+      seen.message_state = answer.message->GetState();
+      seen.id = content.id();
+      seen.flags = content.flags();
+      seen.security_flags = content.security_flags();
+      seen.entities = Entities(content);
+      seen.server_id = answer.message->GetServerId();
+      seen.server_index = answer.message->GetServerIndex();
+      seen.server_pair_id = answer.message->GetServerPairId();
+      seen.server_pair_index = answer.message->GetServerPairIndex();
+      seen.lines = answer.listener.Take();
+      seen.stream_state =
+          static_cast<ChatStreamImpl*>(content.GetChatStream())->state();
+    });
+    return seen;
+  }
+
+  // Made on the main looper; `then` runs there right after, before any
+  // answer of the peer can be handled.
+  void Start(Answer& answer,
+             const std::string& url,
+             const std::function<void()>& then = nullptr) {
+    OnMain([&] {
+      ChatStreamOptions options;
+      options.url = url;
+      options.conversation_id = "conv1";
+      options.body = R"({"agentId":"a1"})";
+      auto content = std::make_unique<StreamingMessageContentImpl>(
+          ChatStreamImpl::Create(std::move(options)), "conv1");
+      answer.content = content.get();
+      answer.message = std::make_unique<ChatMessageImpl>("conv1", "");
+      answer.message->SetListener(&answer.listener);
+      answer.message->AppendContent(std::move(content));
+      if (then)
+        then();
+    });
   }
   bool RunUntilSealed(Answer& answer) {
     return RunUntil([&] {
@@ -582,25 +636,23 @@ TEST_F(StreamingContentStreamTest, OneAnswerSinglyAndBatchedIsTheSame) {
     Answer answer;
     Start(answer, ReplayUrl("answer.txt", kAnswerHeaders, "hold"));
     ASSERT_TRUE(RunUntilSealed(answer));
-    StreamingMessageContentImpl& content = *answer.content;
-    EXPECT_EQ(content.state(), State::kFinished);
-    EXPECT_EQ(answer.message->GetState(), State::kFinished);
-    EXPECT_EQ(content.id(), "ans_12_tr1");
-    EXPECT_EQ(content.flags(), kContentFlagDone | kContentFlagSensitive);
-    EXPECT_EQ(content.security_flags(), kSecurityFlagTips);
-    EXPECT_EQ(Entities(content),
-              (std::vector<std::string>{"T:Hello w\xC3\xB6rld!",
-                                        "I:", "S:be careful"}));
-    EXPECT_EQ(answer.message->GetServerId(), "ans_12");
-    EXPECT_EQ(answer.message->GetServerIndex(), 12);
-    EXPECT_EQ(answer.message->GetServerPairId(), "q_11");
-    EXPECT_EQ(answer.message->GetServerPairIndex(), 11);
+    const Seen seen = Look(answer);
+    EXPECT_EQ(seen.state, State::kFinished);
+    EXPECT_EQ(seen.message_state, State::kFinished);
+    EXPECT_EQ(seen.id, "ans_12_tr1");
+    EXPECT_EQ(seen.flags, kContentFlagDone | kContentFlagSensitive);
+    EXPECT_EQ(seen.security_flags, kSecurityFlagTips);
+    EXPECT_EQ(seen.entities, (std::vector<std::string>{"T:Hello w\xC3\xB6rld!",
+                                                       "I:", "S:be careful"}));
+    EXPECT_EQ(seen.server_id, "ans_12");
+    EXPECT_EQ(seen.server_index, 12);
+    EXPECT_EQ(seen.server_pair_id, "q_11");
+    EXPECT_EQ(seen.server_pair_index, 11);
     bool removed = false;
-    for (const auto& line : answer.listener.Take())
+    for (const auto& line : seen.lines)
       removed |= line == "RemoveByStream 3,4";
     EXPECT_TRUE(removed);
-    auto* stream = static_cast<ChatStreamImpl*>(content.GetChatStream());
-    EXPECT_EQ(stream->state(), ChatStreamState::kClosed);
+    EXPECT_EQ(seen.stream_state, ChatStreamState::kClosed);
     auto ends = ReportsOf("chat_core_qua_end");
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].params.at("MV509"), "sensitive");
@@ -612,11 +664,12 @@ TEST_F(StreamingContentStreamTest, ErrorEventAppendsItsTextAndMarksDone) {
   Answer answer;
   Start(answer, ReplayUrl("error_event.txt", kAnswerHeaders));
   ASSERT_TRUE(RunUntilSealed(answer));
-  EXPECT_EQ(answer.content->state(), State::kFinished);
-  EXPECT_EQ(Entities(*answer.content),
+  const Seen seen = Look(answer);
+  EXPECT_EQ(seen.state, State::kFinished);
+  EXPECT_EQ(seen.entities,
             (std::vector<std::string>{"T:partial more",
                                       R"(T:{"code":500,"msg":"model busy"})"}));
-  EXPECT_EQ(answer.content->flags(), kContentFlagDone);
+  EXPECT_EQ(seen.flags, kContentFlagDone);
 }
 
 // A request that fails, before or during the answer, seals it failed.
@@ -634,10 +687,10 @@ TEST_F(StreamingContentStreamTest, FailedRequestsSealTheAnswerFailed) {
     Answer answer;
     Start(answer, c.url);
     ASSERT_TRUE(RunUntilSealed(answer));
-    EXPECT_EQ(answer.content->state(), State::kFailed);
-    EXPECT_EQ(Entities(*answer.content), c.text
-                                             ? std::vector<std::string>{c.text}
-                                             : std::vector<std::string>{});
+    const Seen seen = Look(answer);
+    EXPECT_EQ(seen.state, State::kFailed);
+    EXPECT_EQ(seen.entities, c.text ? std::vector<std::string>{c.text}
+                                    : std::vector<std::string>{});
   }
 }
 
@@ -645,24 +698,36 @@ TEST_F(StreamingContentStreamTest, FailedRequestsSealTheAnswerFailed) {
 // transfer then failed with a connect error code; the answer fails too.
 TEST_F(StreamingContentStreamTest, ConnectErrorUnder200SealsTheAnswerFailed) {
   Answer answer;
-  Start(answer, peer_.Url("/sse/silent"));
-  auto* stream = static_cast<ChatStreamImpl*>(answer.content->GetChatStream());
-  auto response = std::make_unique<sse::SSEResponseImpl>();
-  response->status_code = 200;
-  response->connect_error_code = 7;
-  stream->OnComplete(nullptr, std::move(response));
-  EXPECT_EQ(answer.content->state(), State::kFailed);
-  EXPECT_EQ(stream->state(), ChatStreamState::kError);
+  // Completed in the turn that starts it, before the peer's silence can
+  // matter; the SSE layer calls the stream there too.
+  Start(answer, peer_.Url("/sse/silent"), [&] {
+    auto* stream =
+        static_cast<ChatStreamImpl*>(answer.content->GetChatStream());
+    auto response = std::make_unique<sse::SSEResponseImpl>();
+    response->status_code = 200;
+    response->connect_error_code = 7;
+    stream->OnComplete(nullptr, std::move(response));
+  });
+  const Seen seen = Look(answer);
+  EXPECT_EQ(seen.state, State::kFailed);
+  EXPECT_EQ(seen.stream_state, ChatStreamState::kError);
 }
 
 TEST_F(StreamingContentStreamTest, ManualCancelStopsTheAnswer) {
   Answer answer;
   Start(answer, peer_.Url("/sse/slow_done?n=200&delay_ms=10"));
   ASSERT_TRUE(RunUntil([&] { return answer.content->EntityCount() == 1; }));
-  answer.content->CancelStreaming(true);
-  EXPECT_EQ(answer.content->state(), State::kStopped);
-  auto* stream = static_cast<ChatStreamImpl*>(answer.content->GetChatStream());
-  EXPECT_EQ(stream->state(), ChatStreamState::kCanceled);
+  // Read in the cancel's own turn: nothing of the stream comes in between.
+  State state{};
+  ChatStreamState stream_state{};
+  OnMain([&] {
+    answer.content->CancelStreaming(true);
+    state = answer.content->state();
+    stream_state =
+        static_cast<ChatStreamImpl*>(answer.content->GetChatStream())->state();
+  });
+  EXPECT_EQ(state, State::kStopped);
+  EXPECT_EQ(stream_state, ChatStreamState::kCanceled);
 }
 
 // Whole answers against servers that fail or lie

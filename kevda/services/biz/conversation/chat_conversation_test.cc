@@ -20,21 +20,31 @@ using test::DrivenMessage;
 using test::MakeDrivenMessage;
 
 // Conversations whose reports reach a recording listener through the
-// conversation service, as in production.
+// conversation service, as in production. They live on the main looper,
+// which runs on a thread of its own as in production: each step runs there,
+// and what the listener recorded is read here once it ran.
 class ChatConversationTest : public test::ConversationTest {
  public:
   using test::ConversationTest::log_;
 
  protected:
+  ChatConversationTest() : ConversationTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     test::ConversationTest::SetUp();
-    ConversationService* service = QueryConversationService();
+    ConversationService* service = nullptr;
+    OnMain([&] {
+      service = QueryConversationService();
+      if (service)
+        service->AddListener(&listener_);
+    });
     ASSERT_NE(service, nullptr);
-    service->AddListener(&listener_);
   }
   void TearDown() override {
-    if (ConversationService* service = QueryConversationService())
-      service->AddListener(nullptr);
+    OnMain([] {
+      if (ConversationService* service = QueryConversationService())
+        service->AddListener(nullptr);
+    });
     test::ConversationTest::TearDown();
   }
 
@@ -216,11 +226,12 @@ TEST_F(ChatConversationTest, ListAndManagerEdgeCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChatConversation* conversation = Fresh();
-    c.run(*this, conversation);
+    OnMain([&] { c.run(*this, Fresh()); });
     EXPECT_EQ(listener_.Take(), c.reports);
-    manager()->DestroyAllConversations();
-    ResetLocalId("c");
+    OnMain([] {
+      manager()->DestroyAllConversations();
+      ResetLocalId("c");
+    });
   }
 }
 
@@ -245,26 +256,39 @@ TEST_F(ChatConversationTest, StateFollowsTheLastMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChatConversation* conversation = Fresh();
-    MutableMessageContent* old_answer = Add(conversation, "old");
-    old_answer->SetFlags(kContentFlagSensitive);
-    old_answer->Open("t0", "s-old", 1, "s-q0", 0);
-    old_answer->Seal(ChatMessageState::kFinished);
-    Add(conversation, "q", "human");
-    MutableMessageContent* answer = Add(conversation, "a");
-    answer->Open("t1", "s-a", 3, "s-q", 2);
-    answer->ReceiveFirstDisplayMessage();
-    ASSERT_EQ(conversation->state(), kConvGenerating);
+    ChatConversation* conversation = nullptr;
+    MutableMessageContent* old_answer = nullptr;
+    MutableMessageContent* answer = nullptr;
+    ChatConversationState state{};
+    OnMain([&] {
+      conversation = Fresh();
+      old_answer = Add(conversation, "old");
+      old_answer->SetFlags(kContentFlagSensitive);
+      old_answer->Open("t0", "s-old", 1, "s-q0", 0);
+      old_answer->Seal(ChatMessageState::kFinished);
+      Add(conversation, "q", "human");
+      answer = Add(conversation, "a");
+      answer->Open("t1", "s-a", 3, "s-q", 2);
+      answer->ReceiveFirstDisplayMessage();
+      state = conversation->state();
+    });
+    ASSERT_EQ(state, kConvGenerating);
     listener_.Take();
 
-    c.late_report(old_answer);
-    EXPECT_EQ(conversation->state(), kConvGenerating);
+    OnMain([&] {
+      c.late_report(old_answer);
+      state = conversation->state();
+    });
+    EXPECT_EQ(state, kConvGenerating);
     for (const std::string& line : listener_.Take())
       EXPECT_NE(line.rfind("State", 0), 0u) << line;
 
-    answer->Seal(ChatMessageState::kFinished);
-    EXPECT_EQ(conversation->state(), kConvIdle);
-    manager()->DestroyAllConversations();
+    OnMain([&] {
+      answer->Seal(ChatMessageState::kFinished);
+      state = conversation->state();
+      manager()->DestroyAllConversations();
+    });
+    EXPECT_EQ(state, kConvIdle);
   }
 }
 
@@ -276,162 +300,248 @@ TEST_F(ChatConversationTest, AnAnswerAwaitingItsStreamIsGenerating) {
        {ChatMessageState::kFailed, ChatMessageState::kStopped,
         ChatMessageState::kFinished}) {
     SCOPED_TRACE(static_cast<int>(end));
-    ChatConversation* conversation = Fresh();
-    Add(conversation, "q", "human")->Seal(ChatMessageState::kFinished);
-    EXPECT_EQ(conversation->state(), kConvIdle);
+    ChatConversation* conversation = nullptr;
+    ChatConversationState state{};
+    OnMain([&] {
+      conversation = Fresh();
+      Add(conversation, "q", "human")->Seal(ChatMessageState::kFinished);
+      state = conversation->state();
+    });
+    EXPECT_EQ(state, kConvIdle);
     listener_.Take();
 
-    MutableMessageContent* answer = Add(conversation, "a");
-    EXPECT_EQ(conversation->state(), kConvGenerating);
+    MutableMessageContent* answer = nullptr;
+    OnMain([&] {
+      answer = Add(conversation, "a");
+      state = conversation->state();
+    });
+    EXPECT_EQ(state, kConvGenerating);
     EXPECT_EQ(listener_.Take(), (Lines{"Insert 1 a", "State 2"}));
     // A removal recomputes the state from the answer still waiting.
-    conversation->RemoveChatMessages({"absent"});
-    EXPECT_EQ(conversation->state(), kConvGenerating);
+    OnMain([&] {
+      conversation->RemoveChatMessages({"absent"});
+      state = conversation->state();
+    });
+    EXPECT_EQ(state, kConvGenerating);
 
-    answer->Seal(end);
-    EXPECT_EQ(conversation->state(), kConvIdle);
-    manager()->DestroyAllConversations();
+    OnMain([&] {
+      answer->Seal(end);
+      state = conversation->state();
+      manager()->DestroyAllConversations();
+    });
+    EXPECT_EQ(state, kConvIdle);
   }
 }
 
 // Only an answer waits for a stream: appending a question, or an answer
 // that is already whole, leaves the state alone.
 TEST_F(ChatConversationTest, AppendingWholeMessagesLeavesTheState) {
-  ChatConversation* conversation = Fresh();
-  Add(conversation, "q", "human");
-  EXPECT_EQ(conversation->state(), kConvInit);
-  DrivenMessage whole = MakeDrivenMessage("c", "a", "ai");
-  whole.content->Seal(ChatMessageState::kFinished);
-  conversation->AppendChatMessage(std::move(whole.message));
-  EXPECT_EQ(conversation->state(), kConvInit);
+  ChatConversationState after_question{}, after_answer{};
+  OnMain([&] {
+    ChatConversation* conversation = Fresh();
+    Add(conversation, "q", "human");
+    after_question = conversation->state();
+    DrivenMessage whole = MakeDrivenMessage("c", "a", "ai");
+    whole.content->Seal(ChatMessageState::kFinished);
+    conversation->AppendChatMessage(std::move(whole.message));
+    after_answer = conversation->state();
+  });
+  EXPECT_EQ(after_question, kConvInit);
+  EXPECT_EQ(after_answer, kConvInit);
   EXPECT_EQ(listener_.Take(), (Lines{"Insert 0 q", "Insert 1 a"}));
 }
 
 TEST_F(ChatConversationTest, OpeningAnAnswerPairsItWithItsQuestionCrosswise) {
-  ChatConversation* conversation = Fresh();
-  Add(conversation, "q", "human");
-  DrivenMessage answer = MakeDrivenMessage("c", "a", "ai");
-  answer.message->SetPairId("q");
-  MutableMessageContent* content = answer.content;
-  conversation->AppendChatMessage(std::move(answer.message));
+  ChatConversation* conversation = nullptr;
+  MutableMessageContent* content = nullptr;
+  OnMain([&] {
+    conversation = Fresh();
+    Add(conversation, "q", "human");
+    DrivenMessage answer = MakeDrivenMessage("c", "a", "ai");
+    answer.message->SetPairId("q");
+    content = answer.content;
+    conversation->AppendChatMessage(std::move(answer.message));
+  });
   listener_.Take();
 
-  content->Open("trace", "s-a", 7, "s-q", 6);
+  struct Question {
+    std::string pair_id, server_id, server_pair_id;
+    int64_t server_index = 0, server_pair_index = 0, position = -1;
+  } question;
+  OnMain([&] {
+    content->Open("trace", "s-a", 7, "s-q", 6);
+    IChatMessage* found = conversation->FindChatMessage("q", nullptr);
+    question.pair_id = found->GetPairId();
+    question.server_id = found->GetServerId();
+    question.server_index = found->GetServerIndex();
+    question.server_pair_id = found->GetServerPairId();
+    question.server_pair_index = found->GetServerPairIndex();
+    question.position = conversation->FindChatMessageByServerId("s-q").position;
+  });
   // The metadata report itself is the conversation's own business; the
   // conversation was busy since the answer came.
   EXPECT_EQ(listener_.Take(), (Lines{"Update 1 1 state 1"}));
-  IChatMessage* question = conversation->FindChatMessage("q", nullptr);
-  EXPECT_EQ(question->GetPairId(), "a");
-  EXPECT_EQ(question->GetServerId(), "s-q");
-  EXPECT_EQ(question->GetServerIndex(), 6);
-  EXPECT_EQ(question->GetServerPairId(), "s-a");
-  EXPECT_EQ(question->GetServerPairIndex(), 7);
-  EXPECT_EQ(conversation->FindChatMessageByServerId("s-q").position, 0);
+  EXPECT_EQ(question.pair_id, "a");
+  EXPECT_EQ(question.server_id, "s-q");
+  EXPECT_EQ(question.server_index, 6);
+  EXPECT_EQ(question.server_pair_id, "s-a");
+  EXPECT_EQ(question.server_pair_index, 7);
+  EXPECT_EQ(question.position, 0);
 }
 
 TEST_F(ChatConversationTest, RevokeRemovesQuestionAndAnswerOnTheNextTurn) {
   for (bool destroyed_first : {false, true}) {
     SCOPED_TRACE(destroyed_first ? "conversation gone first" : "still held");
-    ChatConversation* conversation = Fresh();
-    Add(conversation, "q", "human");
-    DrivenMessage answer = MakeDrivenMessage("c", "a", "ai");
-    answer.message->SetPairId("q");
-    MutableMessageContent* content = answer.content;
-    conversation->AppendChatMessage(std::move(answer.message));
+    ChatConversation* conversation = nullptr;
+    MutableMessageContent* content = nullptr;
+    OnMain([&] {
+      conversation = Fresh();
+      Add(conversation, "q", "human");
+      DrivenMessage answer = MakeDrivenMessage("c", "a", "ai");
+      answer.message->SetPairId("q");
+      content = answer.content;
+      conversation->AppendChatMessage(std::move(answer.message));
+    });
     listener_.Take();
 
-    ContentSecurityInfo info;
-    info.revoke_qa_pair = true;
-    content->SetSecurityFlag(info);
-    EXPECT_EQ(conversation->GetChatMessageCount(), 2u);
-    EXPECT_EQ(conversation->FindChatMessage("q", nullptr)->GetSecurityFlags(),
-              kSecurityFlagRevokeQAPair);
-    EXPECT_FALSE(conversation->is_end_conv());
-    listener_.Take();
-    if (destroyed_first)
-      manager()->DestroyConversation("c");
+    // The flag, the checks that nothing was removed yet and the destruction
+    // share one turn: the removal comes on a later one.
+    uint64_t count = 0;
+    int64_t flags = 0;
+    bool end_conv = true;
+    OnMain([&] {
+      ContentSecurityInfo info;
+      info.revoke_qa_pair = true;
+      content->SetSecurityFlag(info);
+      count = conversation->GetChatMessageCount();
+      flags = conversation->FindChatMessage("q", nullptr)->GetSecurityFlags();
+      end_conv = conversation->is_end_conv();
+      listener_.Take();
+      if (destroyed_first)
+        manager()->DestroyConversation("c");
+    });
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(flags, kSecurityFlagRevokeQAPair);
+    EXPECT_FALSE(end_conv);
     RunMain();
     if (destroyed_first) {
       EXPECT_EQ(listener_.Take(), Lines{});
     } else {
       EXPECT_EQ(listener_.Take(), (Lines{"Removes a,q", "State 1"}));
-      EXPECT_EQ(conversation->GetChatMessageCount(), 0u);
+      OnMain([&] { count = conversation->GetChatMessageCount(); });
+      EXPECT_EQ(count, 0u);
     }
-    manager()->DestroyAllConversations();
+    OnMain([] { manager()->DestroyAllConversations(); });
   }
 }
 
 TEST_F(ChatConversationTest, EndFlagFollowsEverySecurityChange) {
-  ChatConversation* conversation = Fresh();
-  MutableMessageContent* content = Add(conversation, "a");
-  conversation->SetEndConvFlag(true);
-  ContentSecurityInfo info;
-  info.tips_type = 1;
-  content->SetSecurityFlag(info);
-  EXPECT_FALSE(conversation->is_end_conv());
-  info.end_conv = true;
-  content->SetSecurityFlag(info);
-  EXPECT_TRUE(conversation->is_end_conv());
+  bool after_tips = true, after_end = false;
+  OnMain([&] {
+    ChatConversation* conversation = Fresh();
+    MutableMessageContent* content = Add(conversation, "a");
+    conversation->SetEndConvFlag(true);
+    ContentSecurityInfo info;
+    info.tips_type = 1;
+    content->SetSecurityFlag(info);
+    after_tips = conversation->is_end_conv();
+    info.end_conv = true;
+    content->SetSecurityFlag(info);
+    after_end = conversation->is_end_conv();
+  });
+  EXPECT_FALSE(after_tips);
+  EXPECT_TRUE(after_end);
 }
 
 TEST_F(ChatConversationTest, StreamRemovalNamingItsOwnIndexIsRefused) {
-  ChatConversation* conversation = Fresh();
-  MutableMessageContent* old_content = Add(conversation, "old");
-  old_content->Open("t", "s-old", 1, "s-oq", 0);
-  MutableMessageContent* answer = Add(conversation, "a");
-  answer->Open("t", "s-a", 5, "s-q", 4);
+  ChatConversation* conversation = nullptr;
+  MutableMessageContent* answer = nullptr;
+  OnMain([&] {
+    conversation = Fresh();
+    MutableMessageContent* old_content = Add(conversation, "old");
+    old_content->Open("t", "s-old", 1, "s-oq", 0);
+    answer = Add(conversation, "a");
+    answer->Open("t", "s-a", 5, "s-q", 4);
+  });
   listener_.Take();
 
-  answer->RemoveMessageByStream({1, 5});
-  EXPECT_EQ(conversation->GetChatMessageCount(), 2u);
+  uint64_t count = 0;
+  OnMain([&] {
+    answer->RemoveMessageByStream({1, 5});
+    count = conversation->GetChatMessageCount();
+  });
+  EXPECT_EQ(count, 2u);
   EXPECT_EQ(log_.Count("OnChatMessageRemoveByStream remove self message"), 1u);
-  answer->RemoveMessageByStream({});
-  answer->RemoveMessageByStream({42, 1});
-  EXPECT_EQ(Ids(conversation), (Lines{"a"}));
-  EXPECT_EQ(listener_.Take().front(), "Removes old");
+  Lines ids;
+  OnMain([&] {
+    answer->RemoveMessageByStream({});
+    answer->RemoveMessageByStream({42, 1});
+    ids = Ids(conversation);
+  });
+  EXPECT_EQ(ids, (Lines{"a"}));
+  const Lines lines = listener_.Take();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Removes old");
 }
 
 TEST_F(ChatConversationTest, WithoutAListenerOnlyStreamRemovalsWork) {
-  manager()->SetListener(nullptr);
-  ChatConversation* conversation = Fresh();
-  Add(conversation, "q", "human");
-  DrivenMessage answer = MakeDrivenMessage("c", "a", "ai");
-  answer.message->SetPairId("q");
-  MutableMessageContent* content = answer.content;
-  conversation->AppendChatMessage(std::move(answer.message));
-  content->Open("t", "s-a", 3, "s-q", 2);
-  EXPECT_EQ(conversation->FindChatMessage("q", nullptr)->GetServerId(), "");
+  ChatConversation* conversation = nullptr;
+  MutableMessageContent* content = nullptr;
+  std::string server_id = "unset";
+  ChatConversationState state{};
+  OnMain([&] {
+    manager()->SetListener(nullptr);
+    conversation = Fresh();
+    Add(conversation, "q", "human");
+    DrivenMessage answer = MakeDrivenMessage("c", "a", "ai");
+    answer.message->SetPairId("q");
+    content = answer.content;
+    conversation->AppendChatMessage(std::move(answer.message));
+    content->Open("t", "s-a", 3, "s-q", 2);
+    server_id = conversation->FindChatMessage("q", nullptr)->GetServerId();
+    state = conversation->state();
+  });
+  EXPECT_EQ(server_id, "");
   // Busy from the answer's arrival; the opening itself went unheard.
-  EXPECT_EQ(conversation->state(), kConvGenerating);
+  EXPECT_EQ(state, kConvGenerating);
   EXPECT_GE(log_.Count("OnChatMessageUpdate listener is nullptr"), 1u);
-  conversation->FindChatMessageById("q").message->SetServerIndex(2);
-  content->RemoveMessageByStream({2});
-  EXPECT_EQ(Ids(conversation), (Lines{"a"}));
+  Lines ids;
+  OnMain([&] {
+    conversation->FindChatMessageById("q").message->SetServerIndex(2);
+    content->RemoveMessageByStream({2});
+    ids = Ids(conversation);
+  });
+  EXPECT_EQ(ids, (Lines{"a"}));
   EXPECT_EQ(listener_.Take(), Lines{});
 }
 
+// The lookups read the conversation's own state: the case runs on the main
+// looper as a whole.
 TEST_F(ChatConversationTest, LookupsOfEntitiesAndMessages) {
-  ChatConversation* conversation = Fresh();
-  MutableMessageContent* content = Add(conversation, "a");
-  content->Append(TextMessageEntityImpl::Create("hello", 0));
-  int64_t position = 9;
-  EXPECT_EQ(conversation->FindChatMessage("absent", &position), nullptr);
-  EXPECT_EQ(position, -1);
-  EXPECT_NE(conversation->GetChatEntity("a", -1, 0), nullptr);
-  EXPECT_EQ(conversation->GetChatEntity("a", 0, 1), nullptr);
-  EXPECT_EQ(conversation->GetChatEntity("a", 3, 0), nullptr);
-  EXPECT_EQ(conversation->GetChatEntity("absent", 0, 0), nullptr);
-  const std::string key = conversation->GetChatEntity("a", 0, 0)->custom_key();
-  int64_t entity_position = 9;
-  EXPECT_NE(conversation->FindChatEntityByCustomKey("a", content->id(), key,
-                                                    &entity_position),
-            nullptr);
-  EXPECT_EQ(entity_position, 0);
-  EXPECT_EQ(conversation->FindChatEntityByCustomKey("a", content->id(), "nope",
-                                                    &entity_position),
-            nullptr);
-  EXPECT_EQ(conversation->GetChatMessage(1), nullptr);
-  EXPECT_EQ(conversation->GetLastChatMessage()->GetLocalId(), "a");
+  OnMain([&] {
+    ChatConversation* conversation = Fresh();
+    MutableMessageContent* content = Add(conversation, "a");
+    content->Append(TextMessageEntityImpl::Create("hello", 0));
+    int64_t position = 9;
+    EXPECT_EQ(conversation->FindChatMessage("absent", &position), nullptr);
+    EXPECT_EQ(position, -1);
+    EXPECT_NE(conversation->GetChatEntity("a", -1, 0), nullptr);
+    EXPECT_EQ(conversation->GetChatEntity("a", 0, 1), nullptr);
+    EXPECT_EQ(conversation->GetChatEntity("a", 3, 0), nullptr);
+    EXPECT_EQ(conversation->GetChatEntity("absent", 0, 0), nullptr);
+    const std::string key =
+        conversation->GetChatEntity("a", 0, 0)->custom_key();
+    int64_t entity_position = 9;
+    EXPECT_NE(conversation->FindChatEntityByCustomKey("a", content->id(), key,
+                                                      &entity_position),
+              nullptr);
+    EXPECT_EQ(entity_position, 0);
+    EXPECT_EQ(conversation->FindChatEntityByCustomKey("a", content->id(),
+                                                      "nope", &entity_position),
+              nullptr);
+    EXPECT_EQ(conversation->GetChatMessage(1), nullptr);
+    EXPECT_EQ(conversation->GetLastChatMessage()->GetLocalId(), "a");
+  });
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ namespace kevda {
 namespace {
 
 using base::json::JsonValue;
+using base::threading::test::OnMainLooper;
 using test::HeaderOf;
 using Lines = std::vector<std::string>;
 
@@ -47,9 +48,13 @@ constexpr char kAnswerEvents[] =
 
 // The chat paths of the API peer, behind a.test, with a recording data
 // service under id 31 and a recording listener on the conversation service.
+// The services and conversations live on the main looper, which runs on a
+// thread of its own as in production: the cases' steps run there (Step),
+// and they wait here, with RunUntil asking there.
 class ConversationBizServiceTest : public test::ConversationTest {
  protected:
-  ConversationBizServiceTest() : peer_(log_.temp().Path("")) {
+  ConversationBizServiceTest()
+      : ConversationTest(MainOn::kOwnThread), peer_(log_.temp().Path("")) {
     utils::NetSettings net;
     net.production = {"a.test:" + std::to_string(peer_.port()), "web.test",
                       "lc.test", "q.test", ""};
@@ -67,16 +72,20 @@ class ConversationBizServiceTest : public test::ConversationTest {
       data_ = std::make_unique<test::ScopedBizService>(
           31, test::RecordingDataServiceFactory(calls_));
     }
-    ASSERT_NE(QueryConversationService(), nullptr);
-    QueryConversationService()->AddListener(&listener_);
-    conversation_ = manager()->CreateConversation("c");
-    conversation_->SetAgentId("agent-1");
+    ASSERT_TRUE(Step([&] {
+      ASSERT_NE(QueryConversationService(), nullptr);
+      QueryConversationService()->AddListener(&listener_);
+      conversation_ = manager()->CreateConversation("c");
+      conversation_->SetAgentId("agent-1");
+    }));
     Script(kAnswerEvents);
   }
 
   void TearDown() override {
-    if (ConversationService* service = QueryConversationService())
-      service->AddListener(nullptr);
+    OnMain([] {
+      if (ConversationService* service = QueryConversationService())
+        service->AddListener(nullptr);
+    });
     test::ConversationTest::TearDown();
     data_.reset();
   }
@@ -121,7 +130,14 @@ class ConversationBizServiceTest : public test::ConversationTest {
     return service;
   }
 
-  // Generates and gives the completion's answer.
+  // Runs `step` on the main looper (at once when already there); false when
+  // it failed fatally there.
+  bool Step(const std::function<void()>& step) {
+    OnMain(step);
+    return !HasFatalFailure();
+  }
+
+  // Generates on the main looper and gives the completion's answer.
   std::pair<bool, CommonChatServiceResult> Ask(
       const ConversationChatOptions& options,
       bool repeat = false,
@@ -130,10 +146,12 @@ class ConversationBizServiceTest : public test::ConversationTest {
     auto completion = [&answer](bool ok, const CommonChatServiceResult& r) {
       answer = {ok, r};
     };
-    if (repeat)
-      service()->RegenerateMessage(id, options, completion);
-    else
-      service()->GenerateMessage(id, options, completion);
+    OnMain([&] {
+      if (repeat)
+        service()->RegenerateMessage(id, options, completion);
+      else
+        service()->GenerateMessage(id, options, completion);
+    });
     return answer;
   }
 
@@ -145,14 +163,6 @@ class ConversationBizServiceTest : public test::ConversationTest {
              last->GetSpeaker() == ChatMessageSpeaker::kAi &&
              last->GetState() == ChatMessageState::kFinished;
     });
-  }
-  bool RunUntil(const std::function<bool()>& done) {
-    return base::threading::test::WaitUntil(
-        [&] {
-          RunMain();
-          return done();
-        },
-        20000);
   }
 
   std::vector<JsonValue> ChatRequests() {
@@ -219,32 +229,34 @@ TEST_F(ConversationBizServiceTest, OneQuestionTravelsInOrder) {
   EXPECT_LT(idle, lines.size());
   EXPECT_EQ(IndexOf(lines, "State", idle + 1), lines.size());
 
-  // The question: two images, then the prompt, sealed and finished.
-  IChatMessage* asked = conversation_->GetChatMessage(0);
-  ASSERT_NE(asked, nullptr);
-  EXPECT_EQ(asked->GetSpeaker(), ChatMessageSpeaker::kHuman);
-  EXPECT_EQ(asked->GetState(), ChatMessageState::kFinished);
-  IChatMessageContent* content = asked->GetContent(0);
-  ASSERT_EQ(content->EntityCount(), 3u);
-  auto* first = dynamic_cast<IChatImageEntity*>(content->GetEntity(0));
-  ASSERT_NE(first, nullptr);
-  EXPECT_NE(dynamic_cast<IChatImageEntity*>(content->GetEntity(1)), nullptr);
-  auto* prompt = dynamic_cast<IChatTextEntity*>(content->GetEntity(2));
-  ASSERT_NE(prompt, nullptr);
-  EXPECT_EQ(prompt->GetText(), "hello?");
-  EXPECT_EQ(content->flags() & kContentFlagDone, kContentFlagDone);
+  ASSERT_TRUE(Step([&] {
+    // The question: two images, then the prompt, sealed and finished.
+    IChatMessage* asked = conversation_->GetChatMessage(0);
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->GetSpeaker(), ChatMessageSpeaker::kHuman);
+    EXPECT_EQ(asked->GetState(), ChatMessageState::kFinished);
+    IChatMessageContent* content = asked->GetContent(0);
+    ASSERT_EQ(content->EntityCount(), 3u);
+    auto* first = dynamic_cast<IChatImageEntity*>(content->GetEntity(0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(dynamic_cast<IChatImageEntity*>(content->GetEntity(1)), nullptr);
+    auto* prompt = dynamic_cast<IChatTextEntity*>(content->GetEntity(2));
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->GetText(), "hello?");
+    EXPECT_EQ(content->flags() & kContentFlagDone, kContentFlagDone);
 
-  // Paired crosswise once the headers named both messages.
-  IChatMessage* answered = conversation_->GetChatMessage(1);
-  EXPECT_EQ(answered->GetPairId(), asked->GetLocalId());
-  EXPECT_EQ(asked->GetPairId(), answered->GetLocalId());
-  EXPECT_EQ(asked->GetServerId(), "q_11");
-  EXPECT_EQ(asked->GetServerIndex(), 11);
-  EXPECT_EQ(answered->GetServerId(), "ans_12");
-  EXPECT_EQ(
-      dynamic_cast<IChatTextEntity*>(answered->GetContent(0)->GetEntity(0))
-          ->GetText(),
-      "Hello");
+    // Paired crosswise once the headers named both messages.
+    IChatMessage* answered = conversation_->GetChatMessage(1);
+    EXPECT_EQ(answered->GetPairId(), asked->GetLocalId());
+    EXPECT_EQ(asked->GetPairId(), answered->GetLocalId());
+    EXPECT_EQ(asked->GetServerId(), "q_11");
+    EXPECT_EQ(asked->GetServerIndex(), 11);
+    EXPECT_EQ(answered->GetServerId(), "ans_12");
+    EXPECT_EQ(
+        dynamic_cast<IChatTextEntity*>(answered->GetContent(0)->GetEntity(0))
+            ->GetText(),
+        "Hello");
+  }));
 
   // One request, its body built from the options, its headers passed on.
   const std::vector<JsonValue> requests = ChatRequests();
@@ -274,7 +286,10 @@ TEST_F(ConversationBizServiceTest, OneQuestionTravelsInOrder) {
 
   // The next question follows the answer's server index.
   EXPECT_TRUE(Ask(Question("again")).first);
-  EXPECT_EQ(conversation_->GetChatMessage(2)->GetServerIndex(), 13);
+  EXPECT_EQ(OnMainLooper([&] {
+              return conversation_->GetChatMessage(2)->GetServerIndex();
+            }),
+            13);
   ASSERT_TRUE(WaitUntilIdle(conversation_));
 }
 
@@ -283,34 +298,38 @@ TEST_F(ConversationBizServiceTest, AQuestionWhileAnAnswerStreamsIsRefused) {
   ASSERT_TRUE(Ask(Question("first")).first);
   ASSERT_TRUE(
       RunUntil([&] { return conversation_->state() == kConvGenerating; }));
-  const uint64_t count = conversation_->GetChatMessageCount();
+  const uint64_t count =
+      OnMainLooper([&] { return conversation_->GetChatMessageCount(); });
   for (bool repeat : {false, true}) {
     const auto refused = Ask(Question("second"), repeat);
     EXPECT_FALSE(refused.first);
     EXPECT_EQ(refused.second.code, -1);
     EXPECT_EQ(refused.second.message, "conversation is generating");
   }
-  EXPECT_EQ(conversation_->GetChatMessageCount(), count);
+  EXPECT_EQ(OnMainLooper([&] { return conversation_->GetChatMessageCount(); }),
+            count);
 
   // Stopping seals the answer at once, then asks the server.
   std::vector<std::pair<bool, int32_t>> stopped;
-  service()->StopGenerateMessage(
-      "c", [&stopped](bool ok, const CommonChatServiceResult& result) {
-        stopped.push_back({ok, result.code});
-      });
-  EXPECT_EQ(conversation_->GetLastChatMessage()->GetState(),
-            ChatMessageState::kStopped);
-  EXPECT_EQ(conversation_->state(), kConvIdle);
-  ASSERT_EQ(calls_->stops, (Lines{"c"}));
-  EXPECT_TRUE(stopped.empty());
-  calls_->stop_callbacks[0](true);
-  EXPECT_EQ(stopped, (std::vector<std::pair<bool, int32_t>>{{true, 0}}));
+  ASSERT_TRUE(Step([&] {
+    service()->StopGenerateMessage(
+        "c", [&stopped](bool ok, const CommonChatServiceResult& result) {
+          stopped.push_back({ok, result.code});
+        });
+    EXPECT_EQ(conversation_->GetLastChatMessage()->GetState(),
+              ChatMessageState::kStopped);
+    EXPECT_EQ(conversation_->state(), kConvIdle);
+    ASSERT_EQ(calls_->stops, (Lines{"c"}));
+    EXPECT_TRUE(stopped.empty());
+    calls_->stop_callbacks[0](true);
+    EXPECT_EQ(stopped, (std::vector<std::pair<bool, int32_t>>{{true, 0}}));
 
-  // Nothing streams now: the server is still asked.
-  service()->StopGenerateMessage("c",
-                                 [](bool, const CommonChatServiceResult&) {});
-  EXPECT_EQ(calls_->stops.size(), 2u);
-  EXPECT_EQ(log_.Count("last content state is not streaming, state [5]"), 1u);
+    // Nothing streams now: the server is still asked.
+    service()->StopGenerateMessage("c",
+                                   [](bool, const CommonChatServiceResult&) {});
+    EXPECT_EQ(calls_->stops.size(), 2u);
+    EXPECT_EQ(log_.Count("last content state is not streaming, state [5]"), 1u);
+  }));
 }
 
 TEST_F(ConversationBizServiceTest, StopWithoutTheDataServiceAnswersAtOnce) {
@@ -319,10 +338,12 @@ TEST_F(ConversationBizServiceTest, StopWithoutTheDataServiceAnswersAtOnce) {
   data_.reset();
   data_ = std::make_unique<test::ScopedBizService>(31, ServiceFactory());
   std::vector<std::pair<bool, int32_t>> stopped;
-  service()->StopGenerateMessage(
-      "c", [&stopped](bool ok, const CommonChatServiceResult& result) {
-        stopped.push_back({ok, result.code});
-      });
+  OnMain([&] {
+    service()->StopGenerateMessage(
+        "c", [&stopped](bool ok, const CommonChatServiceResult& result) {
+          stopped.push_back({ok, result.code});
+        });
+  });
   EXPECT_EQ(stopped, (std::vector<std::pair<bool, int32_t>>{{false, -1}}));
 }
 
@@ -357,33 +378,38 @@ MessageSuitableOptions Suitable(const std::string& conversation_id,
 }
 
 TEST_F(ConversationBizServiceTest, MissingPartsAreAnsweredAtOnce) {
-  auto* s = service();
-  ExpectAnsweredAtOnce({
-      {"suitable, no conversation",
-       [s](auto done) { s->SetMessageSuitable(Suitable("absent", "x"), done); },
-       false, -1},
-      {"suitable, no message",
-       [s](auto done) { s->SetMessageSuitable(Suitable("c", "x"), done); },
-       false, -1},
-      {"latest page, no conversation",
-       [s](auto done) { s->LoadLatestPageMessage("absent", done); }, false, -1},
-      {"load, no conversation",
-       [s](auto done) { s->LoadMessage("absent", LoadOptions(), done); }, false,
-       -1},
-  });
-  EXPECT_TRUE(calls_->loads.empty());
+  OnMain([&] {
+    auto* s = service();
+    ExpectAnsweredAtOnce({
+        {"suitable, no conversation",
+         [s](auto done) {
+           s->SetMessageSuitable(Suitable("absent", "x"), done);
+         },
+         false, -1},
+        {"suitable, no message",
+         [s](auto done) { s->SetMessageSuitable(Suitable("c", "x"), done); },
+         false, -1},
+        {"latest page, no conversation",
+         [s](auto done) { s->LoadLatestPageMessage("absent", done); }, false,
+         -1},
+        {"load, no conversation",
+         [s](auto done) { s->LoadMessage("absent", LoadOptions(), done); },
+         false, -1},
+    });
+    EXPECT_TRUE(calls_->loads.empty());
 
-  // Deleted on the server while the conversation left memory: done.
-  std::vector<std::pair<bool, int32_t>> deleted;
-  service()->DeleteMessage(
-      "c", {"x"}, [&deleted](bool ok, const CommonChatServiceResult& result) {
-        deleted.push_back({ok, result.code});
-      });
-  ASSERT_EQ(calls_->delete_callbacks.size(), 1u);
-  manager()->DestroyConversation("c");
-  conversation_ = nullptr;
-  calls_->delete_callbacks[0](true);
-  EXPECT_EQ(deleted, (std::vector<std::pair<bool, int32_t>>{{true, 0}}));
+    // Deleted on the server while the conversation left memory: done.
+    std::vector<std::pair<bool, int32_t>> deleted;
+    service()->DeleteMessage(
+        "c", {"x"}, [&deleted](bool ok, const CommonChatServiceResult& result) {
+          deleted.push_back({ok, result.code});
+        });
+    ASSERT_EQ(calls_->delete_callbacks.size(), 1u);
+    manager()->DestroyConversation("c");
+    conversation_ = nullptr;
+    calls_->delete_callbacks[0](true);
+    EXPECT_EQ(deleted, (std::vector<std::pair<bool, int32_t>>{{true, 0}}));
+  });
 }
 
 TEST_F(ConversationBizServiceTest, WithoutTheDataServiceEveryCallerHears) {
@@ -391,31 +417,34 @@ TEST_F(ConversationBizServiceTest, WithoutTheDataServiceEveryCallerHears) {
   data_ = std::make_unique<test::ScopedBizService>(31, ServiceFactory());
   ASSERT_TRUE(Ask(Question("q")).first);
   ASSERT_TRUE(WaitUntilIdle(conversation_));
-  const std::string local_id =
-      conversation_->GetLastChatMessage()->GetLocalId();
-  auto* s = service();
-  ExpectAnsweredAtOnce({
-      {"delete conversation",
-       [s](auto done) { s->DeleteConversation("c", done); }, false, -1},
-      {"delete message",
-       [s, local_id](auto done) { s->DeleteMessage("c", {local_id}, done); },
-       false, -1},
-      {"suitable",
-       [s, local_id](auto done) {
-         s->SetMessageSuitable(Suitable("c", local_id), done);
-       },
-       false, -1},
-      {"latest page", [s](auto done) { s->LoadLatestPageMessage("c", done); },
-       false, -1},
-      {"load message",
-       [s](auto done) { s->LoadMessage("c", LoadOptions(), done); }, false, 0},
-  });
-  std::vector<int32_t> codes;
-  service()->LoadConversation(
-      "c", LoadOptions(),
-      [&codes](const LoadConversationResult& r) { codes.push_back(r.code); });
-  EXPECT_EQ(codes, std::vector<int32_t>{2});
-  EXPECT_EQ(conversation_->GetChatMessageCount(), 2u);
+  ASSERT_TRUE(Step([&] {
+    const std::string local_id =
+        conversation_->GetLastChatMessage()->GetLocalId();
+    auto* s = service();
+    ExpectAnsweredAtOnce({
+        {"delete conversation",
+         [s](auto done) { s->DeleteConversation("c", done); }, false, -1},
+        {"delete message",
+         [s, local_id](auto done) { s->DeleteMessage("c", {local_id}, done); },
+         false, -1},
+        {"suitable",
+         [s, local_id](auto done) {
+           s->SetMessageSuitable(Suitable("c", local_id), done);
+         },
+         false, -1},
+        {"latest page", [s](auto done) { s->LoadLatestPageMessage("c", done); },
+         false, -1},
+        {"load message",
+         [s](auto done) { s->LoadMessage("c", LoadOptions(), done); }, false,
+         0},
+    });
+    std::vector<int32_t> codes;
+    service()->LoadConversation(
+        "c", LoadOptions(),
+        [&codes](const LoadConversationResult& r) { codes.push_back(r.code); });
+    EXPECT_EQ(codes, std::vector<int32_t>{2});
+    EXPECT_EQ(conversation_->GetChatMessageCount(), 2u);
+  }));
 }
 
 TEST_F(ConversationBizServiceTest, ConversationIdsTravelAsOnePathSegment) {
@@ -430,12 +459,13 @@ TEST_F(ConversationBizServiceTest, ConversationIdsTravelAsOnePathSegment) {
       {false, "a/../b?x=1", "/api/chat/a%2F..%2Fb%3Fx%3D1"},
       {true, "a/../b?x=1", "/api/chat/repeat/a%2F..%2Fb%3Fx%3D1"},
   };
-  manager()->CreateConversation("a/../b?x=1");
+  OnMain([] { manager()->CreateConversation("a/../b?x=1"); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     peer_.ClearRequests();
     ASSERT_TRUE(Ask(Question("q"), c.repeat, c.id).first);
-    ChatConversation* conversation = manager()->GetConversation(c.id);
+    ChatConversation* conversation =
+        OnMainLooper([&] { return manager()->GetConversation(c.id); });
     ASSERT_TRUE(WaitUntilIdle(conversation));
     const std::vector<JsonValue> requests = ChatRequests();
     ASSERT_EQ(requests.size(), 1u);
@@ -449,8 +479,10 @@ TEST_F(ConversationBizServiceTest, HiddenQuestionsAndMissingConversations) {
   hidden.hide_conv = true;
   EXPECT_TRUE(Ask(hidden).first);
   ASSERT_TRUE(WaitUntilIdle(conversation_));
-  ASSERT_EQ(conversation_->GetChatMessageCount(), 1u);
-  EXPECT_EQ(conversation_->GetChatMessage(0)->GetPairId(), "");
+  ASSERT_TRUE(Step([&] {
+    ASSERT_EQ(conversation_->GetChatMessageCount(), 1u);
+    EXPECT_EQ(conversation_->GetChatMessage(0)->GetPairId(), "");
+  }));
 
   // A conversation that is not in memory.
   auto missing = Ask(Question("q"), false, "absent");
@@ -465,27 +497,36 @@ TEST_F(ConversationBizServiceTest, HiddenQuestionsAndMissingConversations) {
 TEST_F(ConversationBizServiceTest, ContinueReplacesTheLastAnswer) {
   ASSERT_TRUE(Ask(Question("q")).first);
   ASSERT_TRUE(WaitUntilIdle(conversation_));
-  IChatMessage* last = conversation_->GetLastChatMessage();
-  const std::string local_id = last->GetLocalId();
-  const std::string pair_id = last->GetPairId();
-  peer_.ClearRequests();
-  listener_.Take();
-
+  std::string local_id, pair_id;
   ConversationContinueOptions options;
-  options.local_id = "not-the-last";
-  EXPECT_FALSE(service()->ContinueGenerate("c", options));
-  EXPECT_EQ(conversation_->GetLastChatMessage(), last);
+  bool continuing = false;
+  // The refusal and the start share one turn with the look at the last
+  // message, as a caller's would.
+  ASSERT_TRUE(Step([&] {
+    IChatMessage* last = conversation_->GetLastChatMessage();
+    local_id = last->GetLocalId();
+    pair_id = last->GetPairId();
+    peer_.ClearRequests();
+    listener_.Take();
 
-  options.local_id = local_id;
-  options.msg_id = "ans_12";
-  options.version = "v1";
-  ASSERT_TRUE(service()->ContinueGenerate("c", options));
+    options.local_id = "not-the-last";
+    EXPECT_FALSE(service()->ContinueGenerate("c", options));
+    EXPECT_EQ(conversation_->GetLastChatMessage(), last);
+
+    options.local_id = local_id;
+    options.msg_id = "ans_12";
+    options.version = "v1";
+    continuing = service()->ContinueGenerate("c", options);
+  }));
+  ASSERT_TRUE(continuing);
   ASSERT_TRUE(WaitUntilIdle(conversation_));
-  EXPECT_EQ(conversation_->GetChatMessageCount(), 2u);
-  IChatMessage* continued = conversation_->GetLastChatMessage();
-  EXPECT_EQ(continued->GetLocalId(), local_id);
-  EXPECT_EQ(continued->GetPairId(), pair_id);
-  EXPECT_EQ(continued->GetServerId(), "ans_12");
+  ASSERT_TRUE(Step([&] {
+    EXPECT_EQ(conversation_->GetChatMessageCount(), 2u);
+    IChatMessage* continued = conversation_->GetLastChatMessage();
+    EXPECT_EQ(continued->GetLocalId(), local_id);
+    EXPECT_EQ(continued->GetPairId(), pair_id);
+    EXPECT_EQ(continued->GetServerId(), "ans_12");
+  }));
 
   const Lines lines = listener_.Take();
   EXPECT_LT(IndexOf(lines, "Removes " + local_id),
@@ -526,37 +567,39 @@ TEST_F(ConversationBizServiceTest, LoadMessageAdjustsTheOffset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    conversation_ = manager()->CreateConversation("c");
-    for (int64_t index : c.held) {
-      std::unique_ptr<ChatMessage> message = MakeChatMessage("c", "");
-      message->SetServerIndex(index);
-      conversation_->AppendChatMessage(std::move(message));
-    }
-    calls_->loads.clear();
-    calls_->load_callbacks.clear();
-    LoadOptions options;
-    options.load_type = c.load_type;
-    options.offset = 33;
-    options.limit = 4;
-    options.agent_id = "agent-2";
-    Answers answers;
-    service()->LoadMessage(
-        "c", options, [&answers](bool ok, const CommonChatServiceResult& r) {
-          answers.push_back({ok, r.code});
-        });
-    ASSERT_EQ(calls_->loads.size(), 1u);
-    const LoadConversationOptions& load = calls_->loads[0];
-    EXPECT_EQ(load.offset, c.asked);
-    EXPECT_EQ(load.limit, 4);
-    EXPECT_EQ(load.load_type, c.load_type);
-    EXPECT_EQ(load.conversation_id, "c");
-    EXPECT_EQ(load.agent_id, "agent-2");
-    EXPECT_FALSE(load.server_only);
-    EXPECT_TRUE(answers.empty());
-    LoadConversationResult loaded;
-    loaded.code = 1;
-    calls_->load_callbacks[0](loaded);
-    EXPECT_EQ(answers, (Answers{{true, 0}}));
+    ASSERT_TRUE(Step([&] {
+      conversation_ = manager()->CreateConversation("c");
+      for (int64_t index : c.held) {
+        std::unique_ptr<ChatMessage> message = MakeChatMessage("c", "");
+        message->SetServerIndex(index);
+        conversation_->AppendChatMessage(std::move(message));
+      }
+      calls_->loads.clear();
+      calls_->load_callbacks.clear();
+      LoadOptions options;
+      options.load_type = c.load_type;
+      options.offset = 33;
+      options.limit = 4;
+      options.agent_id = "agent-2";
+      Answers answers;
+      service()->LoadMessage(
+          "c", options, [&answers](bool ok, const CommonChatServiceResult& r) {
+            answers.push_back({ok, r.code});
+          });
+      ASSERT_EQ(calls_->loads.size(), 1u);
+      const LoadConversationOptions& load = calls_->loads[0];
+      EXPECT_EQ(load.offset, c.asked);
+      EXPECT_EQ(load.limit, 4);
+      EXPECT_EQ(load.load_type, c.load_type);
+      EXPECT_EQ(load.conversation_id, "c");
+      EXPECT_EQ(load.agent_id, "agent-2");
+      EXPECT_FALSE(load.server_only);
+      EXPECT_TRUE(answers.empty());
+      LoadConversationResult loaded;
+      loaded.code = 1;
+      calls_->load_callbacks[0](loaded);
+      EXPECT_EQ(answers, (Answers{{true, 0}}));
+    }));
   }
 }
 
@@ -565,7 +608,8 @@ TEST_F(ConversationBizServiceTest, LoadMessageAdjustsTheOffset) {
 TEST_F(ConversationBizServiceTest, LoadMessageAnswersFromTheLoad) {
   ASSERT_TRUE(Ask(Question("q")).first);
   ASSERT_TRUE(WaitUntilIdle(conversation_));
-  const std::string last_id = conversation_->GetLastChatMessage()->GetLocalId();
+  const std::string last_id = OnMainLooper(
+      [&] { return conversation_->GetLastChatMessage()->GetLocalId(); });
   struct Case {
     const char* name;
     int32_t code;
@@ -582,24 +626,26 @@ TEST_F(ConversationBizServiceTest, LoadMessageAnswersFromTheLoad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    calls_->load_callbacks.clear();
-    peer_.ClearRequests();
-    Answers answers;
-    service()->LoadMessage(
-        "c", LoadOptions(),
-        [&answers](bool ok, const CommonChatServiceResult& r) {
-          answers.push_back({ok, r.code});
-        });
-    ASSERT_EQ(calls_->load_callbacks.size(), 1u);
-    LoadConversationResult loaded;
-    loaded.code = c.code;
-    loaded.need_continue = c.need_continue;
-    loaded.continue_options.conversation_id = "c";
-    loaded.continue_options.local_id = c.continued_id;
-    loaded.continue_options.msg_id = "ans_12";
-    calls_->load_callbacks[0](loaded);
-    EXPECT_EQ(answers, c.heard);
-    EXPECT_TRUE(ChatRequests().empty());
+    ASSERT_TRUE(Step([&] {
+      calls_->load_callbacks.clear();
+      peer_.ClearRequests();
+      Answers answers;
+      service()->LoadMessage(
+          "c", LoadOptions(),
+          [&answers](bool ok, const CommonChatServiceResult& r) {
+            answers.push_back({ok, r.code});
+          });
+      ASSERT_EQ(calls_->load_callbacks.size(), 1u);
+      LoadConversationResult loaded;
+      loaded.code = c.code;
+      loaded.need_continue = c.need_continue;
+      loaded.continue_options.conversation_id = "c";
+      loaded.continue_options.local_id = c.continued_id;
+      loaded.continue_options.msg_id = "ans_12";
+      calls_->load_callbacks[0](loaded);
+      EXPECT_EQ(answers, c.heard);
+      EXPECT_TRUE(ChatRequests().empty());
+    }));
   }
 
   // Generating when the load began: the answer streams on, untouched.
@@ -610,23 +656,27 @@ TEST_F(ConversationBizServiceTest, LoadMessageAnswersFromTheLoad) {
     return conversation_->GetLastChatMessage()->GetState() !=
            ChatMessageState::kInit;
   }));
-  calls_->load_callbacks.clear();
-  peer_.ClearRequests();
-  Answers answers;
-  service()->LoadMessage("c", LoadOptions(),
-                         [&answers](bool ok, const CommonChatServiceResult& r) {
-                           answers.push_back({ok, r.code});
-                         });
-  ASSERT_EQ(calls_->load_callbacks.size(), 1u);
-  LoadConversationResult loaded;
-  loaded.code = 1;
-  loaded.need_continue = true;
-  loaded.continue_options.local_id =
-      conversation_->GetLastChatMessage()->GetLocalId();
-  loaded.continue_options.msg_id = "ans_12";
-  calls_->load_callbacks[0](loaded);
-  EXPECT_EQ(answers, (Answers{{true, 0}}));
-  EXPECT_TRUE(ChatRequests().empty());
+  // The load and its answer in one turn: the stream goes on meanwhile.
+  ASSERT_TRUE(Step([&] {
+    calls_->load_callbacks.clear();
+    peer_.ClearRequests();
+    Answers answers;
+    service()->LoadMessage(
+        "c", LoadOptions(),
+        [&answers](bool ok, const CommonChatServiceResult& r) {
+          answers.push_back({ok, r.code});
+        });
+    ASSERT_EQ(calls_->load_callbacks.size(), 1u);
+    LoadConversationResult loaded;
+    loaded.code = 1;
+    loaded.need_continue = true;
+    loaded.continue_options.local_id =
+        conversation_->GetLastChatMessage()->GetLocalId();
+    loaded.continue_options.msg_id = "ans_12";
+    calls_->load_callbacks[0](loaded);
+    EXPECT_EQ(answers, (Answers{{true, 0}}));
+    EXPECT_TRUE(ChatRequests().empty());
+  }));
   ASSERT_TRUE(WaitUntilIdle(conversation_));
 }
 
@@ -635,20 +685,22 @@ TEST_F(ConversationBizServiceTest, ClearMessageCacheReportsTheStoredDeletion) {
     SCOPED_TRACE(stored_deleted ? "deleted" : "not deleted");
     ASSERT_TRUE(Ask(Question("q")).first);
     ASSERT_TRUE(WaitUntilIdle(conversation_));
-    calls_->delete_all.clear();
-    calls_->delete_all_callbacks.clear();
-    Answers answers;
-    service()->ClearConversationMessageCache(
-        "c", [&answers](bool ok, const CommonChatServiceResult& r) {
-          answers.push_back({ok, r.code});
-        });
-    // Memory is emptied at once; the stored rows follow.
-    EXPECT_EQ(conversation_->GetChatMessageCount(), 0u);
-    EXPECT_EQ(manager()->GetConversation("c"), conversation_);
-    ASSERT_EQ(calls_->delete_all, (Lines{"c"}));
-    EXPECT_TRUE(answers.empty());
-    calls_->delete_all_callbacks[0](stored_deleted);
-    EXPECT_EQ(answers, (Answers{{stored_deleted, 0}}));
+    ASSERT_TRUE(Step([&] {
+      calls_->delete_all.clear();
+      calls_->delete_all_callbacks.clear();
+      Answers answers;
+      service()->ClearConversationMessageCache(
+          "c", [&answers](bool ok, const CommonChatServiceResult& r) {
+            answers.push_back({ok, r.code});
+          });
+      // Memory is emptied at once; the stored rows follow.
+      EXPECT_EQ(conversation_->GetChatMessageCount(), 0u);
+      EXPECT_EQ(manager()->GetConversation("c"), conversation_);
+      ASSERT_EQ(calls_->delete_all, (Lines{"c"}));
+      EXPECT_TRUE(answers.empty());
+      calls_->delete_all_callbacks[0](stored_deleted);
+      EXPECT_EQ(answers, (Answers{{stored_deleted, 0}}));
+    }));
   }
 }
 
@@ -674,10 +726,14 @@ class ConversationBizServiceStoreTest : public ConversationBizServiceTest {
   void TearDown() override {
     // The listener lives in this test; the runtime's end below takes the
     // service that holds it.
-    if (ConversationService* service = QueryConversationService())
-      service->RemoveListener(&listener_);
+    OnMain([&] {
+      if (ConversationService* service = QueryConversationService())
+        service->RemoveListener(&listener_);
+    });
     PlatformLogout();
-    ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
+    OnMain([] {
+      ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
+    });
     RunMain();
     // The runtime is shut down before the singletons go: their end takes the
     // runtime's slot with it, and a runtime not shut down by then would run
@@ -696,9 +752,11 @@ class ConversationBizServiceStoreTest : public ConversationBizServiceTest {
 
   std::vector<ChatMessageData> StoredRows(const std::string& conversation_id) {
     std::optional<FetchConversationMessagesResponse> out;
-    ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
-        conversation_id, {0, 100},
-        [&](FetchConversationMessagesResponse r) { out = std::move(r); });
+    OnMain([&] {
+      ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
+          conversation_id, {0, 100},
+          [&](FetchConversationMessagesResponse r) { out = std::move(r); });
+    });
     EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
     return out ? out->messages : std::vector<ChatMessageData>();
   }
@@ -720,35 +778,40 @@ TEST_F(ConversationBizServiceStoreTest,
   std::string answer_id;
   LoadOptions options;
   options.load_type = 1;
-  service()->LoadMessage(
-      "c", options, [&](bool ok, const CommonChatServiceResult& r) {
-        answers.push_back({ok, r.code});
-        answer_id = conversation_->GetLastChatMessage()->GetLocalId();
-        // The continued answer streams now; the reload that follows its end
-        // fails and leaves memory as it is.
-        Script(
-            kAnswerEvents, 1,
-            R"({"/api/user/agent/conversation/v1/detail": {"status": 500}})");
-      });
+  OnMain([&] {
+    service()->LoadMessage(
+        "c", options, [&](bool ok, const CommonChatServiceResult& r) {
+          answers.push_back({ok, r.code});
+          answer_id = conversation_->GetLastChatMessage()->GetLocalId();
+          // The continued answer streams now; the reload that follows its end
+          // fails and leaves memory as it is.
+          Script(
+              kAnswerEvents, 1,
+              R"({"/api/user/agent/conversation/v1/detail": {"status": 500}})");
+        });
+  });
   ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
   EXPECT_EQ(answers, (Answers{{true, 0}}));
-  ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
+  ASSERT_EQ(OnMainLooper([&] { return conversation_->GetChatMessageCount(); }),
+            2u);
   ASSERT_TRUE(WaitUntilIdle(conversation_));
 
-  ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
-  IChatMessage* continued = conversation_->GetLastChatMessage();
-  EXPECT_EQ(continued->GetLocalId(), answer_id);
-  EXPECT_EQ(continued->GetPairId(),
-            conversation_->GetChatMessage(0)->GetLocalId());
-  // The fetched answer made way for its continuation under the same id.
-  const Lines lines = listener_.Take();
-  const size_t removed = IndexOf(lines, "Removes " + answer_id);
-  EXPECT_LT(removed, lines.size());
-  EXPECT_LT(IndexOf(lines, "Insert 1 " + answer_id, removed), lines.size());
-  EXPECT_EQ(
-      dynamic_cast<IChatTextEntity*>(continued->GetContent(0)->GetEntity(0))
-          ->GetText(),
-      "Hello");
+  ASSERT_TRUE(Step([&] {
+    ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
+    IChatMessage* continued = conversation_->GetLastChatMessage();
+    EXPECT_EQ(continued->GetLocalId(), answer_id);
+    EXPECT_EQ(continued->GetPairId(),
+              conversation_->GetChatMessage(0)->GetLocalId());
+    // The fetched answer made way for its continuation under the same id.
+    const Lines lines = listener_.Take();
+    const size_t removed = IndexOf(lines, "Removes " + answer_id);
+    EXPECT_LT(removed, lines.size());
+    EXPECT_LT(IndexOf(lines, "Insert 1 " + answer_id, removed), lines.size());
+    EXPECT_EQ(
+        dynamic_cast<IChatTextEntity*>(continued->GetContent(0)->GetEntity(0))
+            ->GetText(),
+        "Hello");
+  }));
   const std::vector<JsonValue> requests = ChatRequests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[0]["path"].AsString(),
@@ -784,9 +847,11 @@ TEST_F(ConversationBizServiceStoreTest, AsyncFileParseSendsOneImage) {
     peer_.ClearRequests();
     std::vector<bool> answers;
     // A signed address: its query is a credential and stays out of the log.
-    service()->AsyncFileParse("model-1", "https://img.test/a.png?sig=S1GN",
-                              "vision",
-                              [&answers](bool ok) { answers.push_back(ok); });
+    OnMain([&] {
+      service()->AsyncFileParse("model-1", "https://img.test/a.png?sig=S1GN",
+                                "vision",
+                                [&answers](bool ok) { answers.push_back(ok); });
+    });
     ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
     RunMain();
     EXPECT_EQ(answers, std::vector<bool>{c.success});
@@ -807,8 +872,10 @@ TEST_F(ConversationBizServiceStoreTest, AsyncFileParseSendsOneImage) {
   }
   // No completion: the answer is only logged.
   const size_t logged = log_.Count("speed up result:");
-  service()->AsyncFileParse("model-1", "https://img.test/a.png", "vision",
-                            nullptr);
+  OnMain([&] {
+    service()->AsyncFileParse("model-1", "https://img.test/a.png", "vision",
+                              nullptr);
+  });
   EXPECT_TRUE(
       RunUntil([&] { return log_.Count("speed up result:") > logged; }));
 }
@@ -821,12 +888,14 @@ TEST_F(ConversationBizServiceStoreTest, ClearMessageCacheEmptiesMemoryAndFile) {
     answers.push_back({ok, r.code});
   };
   // Not in memory: an empty conversation is made, and no file.
-  service()->ClearConversationMessageCache("absent", record);
+  OnMain([&] { service()->ClearConversationMessageCache("absent", record); });
   ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
   EXPECT_EQ(answers, (Answers{{true, 0}}));
-  ChatConversation* made = manager()->GetConversation("absent");
-  ASSERT_NE(made, nullptr);
-  EXPECT_EQ(made->GetChatMessageCount(), 0u);
+  ASSERT_TRUE(Step([&] {
+    ChatConversation* made = manager()->GetConversation("absent");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetChatMessageCount(), 0u);
+  }));
   EXPECT_FALSE(std::filesystem::exists(file_));
 
   // Held and stored.
@@ -839,13 +908,20 @@ TEST_F(ConversationBizServiceStoreTest, ClearMessageCacheEmptiesMemoryAndFile) {
   speech.trace_id = "t";
   speech.contents = {{"text", R"({"type":"text","msg":"x"})"}};
   row.speeches = {speech};
-  ChatMessageRepository::GetInstance()->InsertMessagesOfConversation({row});
+  OnMain([&] {
+    ChatMessageRepository::GetInstance()->InsertMessagesOfConversation({row});
+  });
   ASSERT_EQ(StoredRows("c").size(), 1u);
   ASSERT_TRUE(Ask(Question("q")).first);
   ASSERT_TRUE(WaitUntilIdle(conversation_));
   answers.clear();
-  service()->ClearConversationMessageCache("c", record);
-  EXPECT_EQ(conversation_->GetChatMessageCount(), 0u);
+  // Memory is emptied in the call's own turn.
+  uint64_t held = 1;
+  OnMain([&] {
+    service()->ClearConversationMessageCache("c", record);
+    held = conversation_->GetChatMessageCount();
+  });
+  EXPECT_EQ(held, 0u);
   ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
   EXPECT_EQ(answers, (Answers{{true, 0}}));
   EXPECT_TRUE(StoredRows("c").empty());
@@ -896,7 +972,7 @@ class ContinueAnswerTest : public ConversationBizServiceStoreTest {
   // which takes the registry's lock in the opposite order to a first
   // look-up of the account service.
   void TearDown() override {
-    manager()->DestroyAllConversations();
+    OnMain([] { manager()->DestroyAllConversations(); });
     RunMain();
     ConversationBizServiceStoreTest::TearDown();
   }
@@ -926,15 +1002,18 @@ class ContinueAnswerTest : public ConversationBizServiceStoreTest {
   // Loads the newest page as the continue road does and gives the
   // continuation's options.
   std::optional<ConversationContinueOptions> LoadUnfinished() {
-    conversation_->RemoveAllChatMessages();
     std::optional<LoadConversationResult> loaded;
     LoadOptions options;
     options.load_type = 1;
-    service()->LoadConversation(
-        "c", options, [&](const LoadConversationResult& r) { loaded = r; });
+    OnMain([&] {
+      conversation_->RemoveAllChatMessages();
+      service()->LoadConversation(
+          "c", options, [&](const LoadConversationResult& r) { loaded = r; });
+    });
     EXPECT_TRUE(RunUntil([&] { return loaded.has_value(); }));
     if (!loaded || loaded->code != 1 || !loaded->need_continue ||
-        conversation_->GetChatMessageCount() != 2) {
+        OnMainLooper([&] { return conversation_->GetChatMessageCount(); }) !=
+            2) {
       ADD_FAILURE() << "the unfinished answer did not load";
       return std::nullopt;
     }
@@ -997,24 +1076,33 @@ TEST_F(ContinueAnswerTest, AContinueFailingBeforeAnyEventKeepsTheAnswer) {
     ScriptContinue(c.resume ? c.resume : "{}");
     std::optional<ConversationContinueOptions> resume = LoadUnfinished();
     ASSERT_TRUE(resume.has_value());
-    IChatMessage* before = conversation_->GetLastChatMessage();
-    const ChatMessageIdentity was{
-        before->GetLocalId(),      before->GetServerId(),
-        before->GetServerIndex(),  before->GetPairId(),
-        before->GetServerPairId(), before->GetServerPairIndex()};
-    ASSERT_EQ(TextsOf(before), (Lines{"Hel"}));
+    ChatMessageIdentity was;
+    Lines texts_before;
+    OnMain([&] {
+      IChatMessage* before = conversation_->GetLastChatMessage();
+      was = {before->GetLocalId(),      before->GetServerId(),
+             before->GetServerIndex(),  before->GetPairId(),
+             before->GetServerPairId(), before->GetServerPairIndex()};
+      texts_before = TextsOf(before);
+    });
+    ASSERT_EQ(texts_before, (Lines{"Hel"}));
     peer_.ClearRequests();
     utils::domain::StaticDomainsInterceptorImpl* domains =
         utils::domain::StaticDomainsInterceptorImpl::GetInstance();
-    const std::string api_host = domains->GetDomain(utils::domain::kApi);
-    if (!c.resume) {
-      domains->SetDomain(utils::domain::kApi,
-                         "a.test:" + std::to_string(ClosedPort()));
-    }
+    std::string api_host;
+    bool continuing = false;
+    OnMain([&] {
+      api_host = domains->GetDomain(utils::domain::kApi);
+      if (!c.resume) {
+        domains->SetDomain(utils::domain::kApi,
+                           "a.test:" + std::to_string(ClosedPort()));
+      }
+      continuing = service()->ContinueGenerate("c", *resume);
+    });
 
-    ASSERT_TRUE(service()->ContinueGenerate("c", *resume));
+    ASSERT_TRUE(continuing);
     ASSERT_TRUE(WaitSettled());
-    domains->SetDomain(utils::domain::kApi, api_host);
+    OnMain([&] { domains->SetDomain(utils::domain::kApi, api_host); });
     if (c.resume) {
       ASSERT_EQ(ChatRequests().size(), 1u);
       EXPECT_EQ(ChatRequests()[0]["path"].AsString(),
@@ -1022,20 +1110,22 @@ TEST_F(ContinueAnswerTest, AContinueFailingBeforeAnyEventKeepsTheAnswer) {
     } else {
       EXPECT_TRUE(ChatRequests().empty());
     }
-    ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
-    IChatMessage* after = conversation_->GetLastChatMessage();
-    EXPECT_EQ(TextsOf(after), c.texts);
-    EXPECT_EQ(after->GetState(), ChatMessageState::kFailed);
-    EXPECT_EQ(after->GetLocalId(), was.local_id);
-    EXPECT_EQ(after->GetServerId(), was.server_id);
-    EXPECT_EQ(after->GetServerIndex(), was.server_index);
-    EXPECT_EQ(after->GetPairId(), was.pair_id);
-    EXPECT_EQ(after->GetServerPairId(), was.server_pair_id);
-    EXPECT_EQ(after->GetServerPairIndex(), was.server_pair_index);
-    EXPECT_EQ(conversation_->GetChatMessage(0)->GetPairId(), was.local_id);
+    ASSERT_TRUE(Step([&] {
+      ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
+      IChatMessage* after = conversation_->GetLastChatMessage();
+      EXPECT_EQ(TextsOf(after), c.texts);
+      EXPECT_EQ(after->GetState(), ChatMessageState::kFailed);
+      EXPECT_EQ(after->GetLocalId(), was.local_id);
+      EXPECT_EQ(after->GetServerId(), was.server_id);
+      EXPECT_EQ(after->GetServerIndex(), was.server_index);
+      EXPECT_EQ(after->GetPairId(), was.pair_id);
+      EXPECT_EQ(after->GetServerPairId(), was.server_pair_id);
+      EXPECT_EQ(after->GetServerPairIndex(), was.server_pair_index);
+      EXPECT_EQ(conversation_->GetChatMessage(0)->GetPairId(), was.local_id);
+      // Nothing streams any more: a new question is taken.
+      EXPECT_EQ(conversation_->state(), kConvIdle);
+    }));
     ExpectStoredAsFetched();
-    // Nothing streams any more: a new question is taken.
-    EXPECT_EQ(conversation_->state(), kConvIdle);
   }
 }
 
@@ -1047,18 +1137,24 @@ TEST_F(ContinueAnswerTest, AContinueFailingAfterItsEventsReplacesTheAnswer) {
                                  "x-answer-msgid": "s2"}})");
   std::optional<ConversationContinueOptions> resume = LoadUnfinished();
   ASSERT_TRUE(resume.has_value());
-  const std::string local_id =
-      conversation_->GetLastChatMessage()->GetLocalId();
+  std::string local_id;
+  bool continuing = false;
+  OnMain([&] {
+    local_id = conversation_->GetLastChatMessage()->GetLocalId();
+    continuing = service()->ContinueGenerate("c", *resume);
+  });
 
-  ASSERT_TRUE(service()->ContinueGenerate("c", *resume));
+  ASSERT_TRUE(continuing);
   ASSERT_TRUE(WaitSettled());
-  ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
-  IChatMessage* after = conversation_->GetLastChatMessage();
-  EXPECT_EQ(after->GetLocalId(), local_id);
-  EXPECT_EQ(TextsOf(after), (Lines{"Wor"}));
-  EXPECT_EQ(after->GetState(), ChatMessageState::kFailed);
-  EXPECT_NE(dynamic_cast<StreamingMessageContentImpl*>(after->GetContent(-1)),
-            nullptr);
+  ASSERT_TRUE(Step([&] {
+    ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
+    IChatMessage* after = conversation_->GetLastChatMessage();
+    EXPECT_EQ(after->GetLocalId(), local_id);
+    EXPECT_EQ(TextsOf(after), (Lines{"Wor"}));
+    EXPECT_EQ(after->GetState(), ChatMessageState::kFailed);
+    EXPECT_NE(dynamic_cast<StreamingMessageContentImpl*>(after->GetContent(-1)),
+              nullptr);
+  }));
   ExpectStoredAsFetched();
 }
 

@@ -1,6 +1,7 @@
 #include "kevda/services/biz/performance/lag_metric_report.h"
 
 #include <memory>
+#include <string>
 
 #include "kevda/services/biz/common/common_config.h"
 #include "kevda/services/core/cgi/api_client_fixture_for_test.h"
@@ -11,8 +12,12 @@ namespace {
 
 using base::json::JsonValue;
 
+// The main looper on a thread of its own, as in production: the report and
+// the configuration it reads are made, driven and read there.
 class LagMetricReportTest : public test::ApiClientTest {
  protected:
+  LagMetricReportTest() : ApiClientTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     test::ApiClientTest::SetUp();
     utils::NetSettings settings = utils::GetNetSettings();
@@ -21,15 +26,17 @@ class LagMetricReportTest : public test::ApiClientTest {
     settings.lag_report.product_id = "0a1b2c3d4e";
     settings.lag_report.bundle_id = "app.tavelin";
     utils::SetNetSettingsForTest(settings);
-    Config::Instance()->SetStringConfig("dkey_app_full_version", "2.3.0");
-    Config::Instance()->SetStringConfig("dkey_vorn_branch", "feature\\x/y");
     peer_.Script(R"({"/v1/0a1b2c3d4e/upload-json": {"status": 200,
                      "body": {}}})");
-    report_ = std::make_shared<LagMetricReport>();
-    report_->StartLagMetricReport();
+    OnMain([&] {
+      Config::Instance()->SetStringConfig("dkey_app_full_version", "2.3.0");
+      Config::Instance()->SetStringConfig("dkey_vorn_branch", "feature\\x/y");
+      report_ = std::make_shared<LagMetricReport>();
+      report_->StartLagMetricReport();
+    });
   }
   void TearDown() override {
-    report_.reset();
+    OnMain([&] { report_.reset(); });
     utils::SetNetSettingsForTest(saved_);
     test::ApiClientTest::TearDown();
   }
@@ -37,7 +44,7 @@ class LagMetricReportTest : public test::ApiClientTest {
   // Ticks once and returns the body the peer received (null when none).
   JsonValue TickAndReceive() {
     const size_t before = peer_.Requests().size();
-    report_->TickForTest();
+    OnMain([&] { report_->TickForTest(); });
     if (!RunUntil([&] { return peer_.Requests().size() > before; }))
       return JsonValue();
     JsonValue body;
@@ -48,13 +55,19 @@ class LagMetricReportTest : public test::ApiClientTest {
   int64_t Hitches(const JsonValue& body) {
     return body["Body"]["metrics"][0]["hitches_duration"].AsInteger();
   }
+  int64_t LagTotal() {
+    return FromMain([&] { return report_->lag_total(); });
+  }
+  void Update(const std::string& key, const std::string& value) {
+    OnMain([&] { report_->UpdateLagInfo(key, value); });
+  }
 
   utils::NetSettings saved_;
   std::shared_ptr<LagMetricReport> report_;
 };
 
 TEST_F(LagMetricReportTest, AReportWithoutSamplesCountsTheWholePeriod) {
-  EXPECT_TRUE(report_->TimerArmedForTest());
+  EXPECT_TRUE(FromMain([&] { return report_->TimerArmedForTest(); }));
   EXPECT_EQ(LagMetricReport::kReportIntervalMs, 1800000u);
   JsonValue body = TickAndReceive();
   ASSERT_TRUE(body.IsObject());
@@ -77,54 +90,64 @@ TEST_F(LagMetricReportTest, ValueRulesAndHiddenWindows) {
     int64_t total;
   } cases[] = {{"0", 0}, {"12.5", 0}, {"-3", 0}, {"", 0}, {"40", 40}};
   for (const auto& c : cases) {
-    report_->UpdateLagInfo("longtask", c.value);
-    EXPECT_EQ(report_->lag_total(), c.total) << c.value;
+    Update("longtask", c.value);
+    EXPECT_EQ(LagTotal(), c.total) << c.value;
   }
   EXPECT_EQ(log_.Count("lag time is not bigger than zero0"), 1u);
-  report_->UpdateLagInfo("visibility", "hidden");
+  Update("visibility", "hidden");
   const size_t before = peer_.Requests().size();
-  report_->TickForTest();
-  report_->TickForTest();
+  OnMain([&] {
+    report_->TickForTest();
+    report_->TickForTest();
+  });
   RunMain();
   EXPECT_EQ(peer_.Requests().size(), before);
-  EXPECT_EQ(report_->lag_total(), 40);
-  report_->UpdateLagInfo("visibility", "show");
+  EXPECT_EQ(LagTotal(), 40);
+  Update("visibility", "show");
   EXPECT_EQ(Hitches(TickAndReceive()), 40);
-  EXPECT_EQ(report_->lag_total(), 0);
+  EXPECT_EQ(LagTotal(), 0);
 }
 
 TEST_F(LagMetricReportTest, AFailedSendCarriesTheLagIntoTheNextReport) {
   peer_.Script(R"({"/v1/0a1b2c3d4e/upload-json": {"status": 503}})");
-  report_->UpdateLagInfo("longtask", "300");
+  Update("longtask", "300");
   EXPECT_EQ(Hitches(TickAndReceive()), 300);
   ASSERT_TRUE(RunUntil([&] { return report_->lag_total() == 300; }));
   peer_.Script(R"({"/v1/0a1b2c3d4e/upload-json": {"status": 200,
                    "body": {}}})");
-  report_->UpdateLagInfo("longtask", "5");
+  Update("longtask", "5");
   EXPECT_EQ(Hitches(TickAndReceive()), 305);
   RunMain();
-  EXPECT_EQ(report_->lag_total(), 0);
+  EXPECT_EQ(LagTotal(), 0);
 }
 
 TEST_F(LagMetricReportTest, ALogoutClearsTheAccountOfLaterReports) {
-  Config::Instance()->OnUserLogin(R"({"user_id": "user-7"})");
-  EXPECT_EQ(report_->account_id(), "user-7");
+  OnMain([] { Config::Instance()->OnUserLogin(R"({"user_id": "user-7"})"); });
+  EXPECT_EQ(FromMain([&] { return report_->account_id(); }), "user-7");
   EXPECT_EQ(TickAndReceive()["Resource"]["account_id"].AsString(), "user-7");
-  Config::Instance()->OnUserLogout();
-  EXPECT_EQ(report_->account_id(), "");
+  OnMain([] { Config::Instance()->OnUserLogout(); });
+  EXPECT_EQ(FromMain([&] { return report_->account_id(); }), "");
   EXPECT_EQ(TickAndReceive()["Resource"]["account_id"].AsString(), "");
 }
 
 TEST_F(LagMetricReportTest, NoHostSendsNothing) {
   utils::SetNetSettingsForTest(saved_);  // the repository's: no host
-  auto report = std::make_shared<LagMetricReport>();
-  report->StartLagMetricReport();
-  EXPECT_EQ(report->report_url(), "");
+  std::shared_ptr<LagMetricReport> report;
+  std::string url = "unset";
+  OnMain([&] {
+    report = std::make_shared<LagMetricReport>();
+    report->StartLagMetricReport();
+    url = report->report_url();
+  });
+  EXPECT_EQ(url, "");
   const size_t before = peer_.Requests().size();
-  report->UpdateLagInfo("longtask", "9");
-  report->TickForTest();
+  OnMain([&] {
+    report->UpdateLagInfo("longtask", "9");
+    report->TickForTest();
+  });
   RunMain();
   EXPECT_EQ(peer_.Requests().size(), before);
+  OnMain([&] { report.reset(); });
 }
 
 }  // namespace

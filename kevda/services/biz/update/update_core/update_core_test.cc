@@ -45,18 +45,27 @@ class CheckDelegate : public Update::IUpdateDelegate {
   std::vector<std::string> calls;
 };
 
+// The main looper on a thread of its own, as in production: the core, the
+// entry object and the stored values are made, driven and read there; the
+// delegate, written there, is read once RunUntil or RunMain saw it done.
 class UpdateCoreTest : public UpdateTest {
  protected:
+  UpdateCoreTest() : UpdateTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     UpdateTest::SetUp();
     Update::UpdateConfig config = Config(&delegate_);
     config.cgi_url = "https://a.test:" + std::to_string(peer_.port()) +
                      kCheckPath + "?nonce=abc&user_id=";
-    ASSERT_TRUE(Entry()->Init(config));
-    core_under_test_ = UPDATE_CORE::CreateUpdateCore();
+    bool ready = false;
+    OnMain([&] {
+      ready = Entry()->Init(config);
+      core_under_test_ = UPDATE_CORE::CreateUpdateCore();
+    });
+    ASSERT_TRUE(ready);
   }
   void TearDown() override {
-    core_under_test_.reset();
+    OnMain([&] { core_under_test_.reset(); });
     UPDATE_CORE::SetUpdateCoreDelayDivisorForTest(1);
     UpdateTest::TearDown();
   }
@@ -71,10 +80,14 @@ class UpdateCoreTest : public UpdateTest {
     }
     return n;
   }
+  bool HasPolicy() {
+    return FromMain(
+        [&] { return core_under_test_->PolicyForTest() != nullptr; });
+  }
   // Runs one check and waits until its answer was handled.
   void CheckAndWait(Update::CheckUpdateFrom from = Update::kCheckFromMenu) {
     const size_t before = log_.Count("request response, code:");
-    core_under_test_->CheckUpdate(from);
+    OnMain([&] { core_under_test_->CheckUpdate(from); });
     ASSERT_TRUE(RunUntil(
         [&] { return log_.Count("request response, code:") > before; }));
   }
@@ -160,14 +173,20 @@ TEST_F(UpdateCoreTest, TheSwitchOriginOnlyArmsTheFirstTimedCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int64_t now = util::time::GetTimestamp();
-    UPDATE_CORE::WriteZkvValue(
-        keys::kNextTime,
-        base::variant::Variant(c.stored_ahead_s ? now + c.stored_ahead_s : 0));
     const size_t before = log_.Count(c.want);
-    core_under_test_->CheckUpdate(Update::kCheckFromSwitch);
-    EXPECT_EQ(log_.Count(c.want), before + 1);
-    EXPECT_TRUE(core_under_test_->TimerArmedForTest());
+    size_t after = 0;
+    bool armed = false;
+    OnMain([&] {
+      const int64_t now = util::time::GetTimestamp();
+      UPDATE_CORE::WriteZkvValue(
+          keys::kNextTime, base::variant::Variant(
+                               c.stored_ahead_s ? now + c.stored_ahead_s : 0));
+      core_under_test_->CheckUpdate(Update::kCheckFromSwitch);
+      after = log_.Count(c.want);
+      armed = core_under_test_->TimerArmedForTest();
+    });
+    EXPECT_EQ(after, before + 1);
+    EXPECT_TRUE(armed);
   }
   RunMain();
   EXPECT_EQ(Checks(), 0u);
@@ -176,20 +195,32 @@ TEST_F(UpdateCoreTest, TheSwitchOriginOnlyArmsTheFirstTimedCheck) {
 
 TEST_F(UpdateCoreTest, ChecksDuringACheckQueueAndOnlyTheLastAnswerCounts) {
   Answer(R"({"body":{"upgrade_policy":0},"delay_ms":400})");
-  core_under_test_->CheckUpdate(Update::kCheckFromMenu);
-  ASSERT_TRUE(core_under_test_->CheckingForTest());
-  for (int i = 0; i < 3; ++i)
+  // Asked in one turn, as a busy main looper would: the first answer cannot
+  // come in between.
+  bool checking = false;
+  size_t waiting = 0;
+  OnMain([&] {
     core_under_test_->CheckUpdate(Update::kCheckFromMenu);
+    checking = core_under_test_->CheckingForTest();
+    for (int i = 0; i < 3; ++i)
+      core_under_test_->CheckUpdate(Update::kCheckFromMenu);
+    waiting = core_under_test_->WaitingForTest();
+  });
+  ASSERT_TRUE(checking);
   EXPECT_EQ(log_.Count("add request from where:3"), 3u);
-  EXPECT_EQ(core_under_test_->WaitingForTest(), 3u);
+  EXPECT_EQ(waiting, 3u);
   // The first answer drains the queue: three checks start in turn, each
   // replacing the one before.
   ASSERT_TRUE(RunUntil(
       [&] { return log_.Count("start by dequeue, from_where:3") == 3; }));
-  EXPECT_EQ(core_under_test_->WaitingForTest(), 0u);
-  EXPECT_TRUE(core_under_test_->CheckingForTest());
   // Within a second of its take the origin is refused.
-  core_under_test_->CheckUpdate(Update::kCheckFromMenu);
+  OnMain([&] {
+    waiting = core_under_test_->WaitingForTest();
+    checking = core_under_test_->CheckingForTest();
+    core_under_test_->CheckUpdate(Update::kCheckFromMenu);
+  });
+  EXPECT_EQ(waiting, 0u);
+  EXPECT_TRUE(checking);
   EXPECT_EQ(log_.Count("no need add request3"), 1u);
   ASSERT_TRUE(RunUntil([&] { return !core_under_test_->CheckingForTest(); }));
   base::threading::test::WaitUntil(
@@ -246,10 +277,13 @@ TEST_F(UpdateCoreTest, AnswersAreHandledByTheirKind) {
     EXPECT_EQ(log_.Count(c.log), logged + 1);
     const auto results = EventsOf("e#upgrade_check_update_result");
     ASSERT_EQ(results.size(), reports + 1);
-    EXPECT_EQ(core_under_test_->PolicyForTest() != nullptr, c.usable);
+    EXPECT_EQ(HasPolicy(), c.usable);
   }
-  ASSERT_NE(core_under_test_->PolicyForTest(), nullptr);
-  EXPECT_EQ(core_under_test_->PolicyForTest()->GetPolicyType(), 7);
+  ASSERT_TRUE(HasPolicy());
+  EXPECT_EQ(FromMain([&] {
+              return core_under_test_->PolicyForTest()->GetPolicyType();
+            }),
+            7);
 }
 
 TEST_F(UpdateCoreTest, AnswerAgesAreStoredWithinTheirBounds) {
@@ -275,11 +309,15 @@ TEST_F(UpdateCoreTest, AnswerAgesAreStoredWithinTheirBounds) {
            (*c.ages ? "," : "") + c.ages + "}}");
     const int64_t now = util::time::GetTimestamp();
     CheckAndWait();
-    EXPECT_EQ(UPDATE_CORE::ReadZkvInt64(keys::kNextAge, -1), c.next_age);
-    EXPECT_EQ(UPDATE_CORE::ReadZkvInt64(keys::kTryLaterAge, -1),
-              c.try_later_age);
-    EXPECT_NEAR(UPDATE_CORE::ReadZkvInt64(keys::kNextTime, -1),
-                now + c.next_age, 2);
+    int64_t next_age = 0, try_later_age = 0, next_time = 0;
+    OnMain([&] {
+      next_age = UPDATE_CORE::ReadZkvInt64(keys::kNextAge, -1);
+      try_later_age = UPDATE_CORE::ReadZkvInt64(keys::kTryLaterAge, -1);
+      next_time = UPDATE_CORE::ReadZkvInt64(keys::kNextTime, -1);
+    });
+    EXPECT_EQ(next_age, c.next_age);
+    EXPECT_EQ(try_later_age, c.try_later_age);
+    EXPECT_NEAR(next_time, now + c.next_age, 2);
     EXPECT_GE(
         log_.Count("update package check timer " + std::to_string(c.next_age)),
         1u);
@@ -292,15 +330,24 @@ TEST_F(UpdateCoreTest, AnswerAgesAreStoredWithinTheirBounds) {
 TEST_F(UpdateCoreTest, StopDuringACheckDropsItsAnswerThePolicyAndTheTimer) {
   Answer(R"({"body":{"upgrade_policy":0}})");
   CheckAndWait();
-  ASSERT_NE(core_under_test_->PolicyForTest(), nullptr);
+  ASSERT_TRUE(HasPolicy());
   Answer(R"({"body":{"upgrade_policy":0},"delay_ms":300})");
-  core_under_test_->CheckUpdate(Update::kCheckFromMenu);
-  core_under_test_->CheckUpdate(Update::kCheckFromPage);
-  core_under_test_->StopUpdate();
-  EXPECT_FALSE(core_under_test_->CheckingForTest());
-  EXPECT_EQ(core_under_test_->PolicyForTest(), nullptr);
-  EXPECT_FALSE(core_under_test_->TimerArmedForTest());
-  EXPECT_EQ(core_under_test_->WaitingForTest(), 1u);
+  // Checks and the stop in one turn: the stop finds the first one running.
+  bool checking = true, policy = true, armed = true;
+  size_t waiting = 0;
+  OnMain([&] {
+    core_under_test_->CheckUpdate(Update::kCheckFromMenu);
+    core_under_test_->CheckUpdate(Update::kCheckFromPage);
+    core_under_test_->StopUpdate();
+    checking = core_under_test_->CheckingForTest();
+    policy = core_under_test_->PolicyForTest() != nullptr;
+    armed = core_under_test_->TimerArmedForTest();
+    waiting = core_under_test_->WaitingForTest();
+  });
+  EXPECT_FALSE(checking);
+  EXPECT_FALSE(policy);
+  EXPECT_FALSE(armed);
+  EXPECT_EQ(waiting, 1u);
   base::threading::test::WaitUntil(
       [&] {
         RunMain();
@@ -317,21 +364,30 @@ TEST_F(UpdateCoreTest, StopDuringACheckDropsItsAnswerThePolicyAndTheTimer) {
 TEST_F(UpdateCoreTest, AnEmptyBaseAddressSendsNothing) {
   Update::UpdateConfig config = Config(&delegate_);
   config.cgi_url.clear();
-  ASSERT_TRUE(Entry()->Init(config));
-  core_under_test_->CheckUpdate(Update::kCheckFromMenu);
+  bool ready = false, checking = true;
+  OnMain([&] {
+    ready = Entry()->Init(config);
+    if (!ready)
+      return;
+    core_under_test_->CheckUpdate(Update::kCheckFromMenu);
+    checking = core_under_test_->CheckingForTest();
+  });
+  ASSERT_TRUE(ready);
   EXPECT_EQ(log_.Count("check update cgi base url empty"), 1u);
-  EXPECT_FALSE(core_under_test_->CheckingForTest());
+  EXPECT_FALSE(checking);
   RunMain();
   EXPECT_EQ(Checks(), 0u);
 }
 
 TEST_F(UpdateCoreTest, TheTimedCheckRunsWhenDueAndReArms) {
-  UPDATE_CORE::SetUpdateCoreDelayDivisorForTest(1'000'000);
   Answer(R"({"body":{"upgrade_policy":0}})");
   // A next time in the past: the timed check is due at its first expiry.
-  UPDATE_CORE::WriteZkvValue(keys::kNextTime,
-                             base::variant::Variant(int64_t{1}));
-  core_under_test_->CheckUpdate(Update::kCheckFromSwitch);
+  OnMain([&] {
+    UPDATE_CORE::SetUpdateCoreDelayDivisorForTest(1'000'000);
+    UPDATE_CORE::WriteZkvValue(keys::kNextTime,
+                               base::variant::Variant(int64_t{1}));
+    core_under_test_->CheckUpdate(Update::kCheckFromSwitch);
+  });
   ASSERT_TRUE(RunUntil([&] { return Checks() >= 1; }));
   ASSERT_TRUE(
       RunUntil([&] { return log_.Count("request response, code:") >= 1; }));
@@ -345,7 +401,7 @@ TEST_F(UpdateCoreTest, TheTimedCheckRunsWhenDueAndReArms) {
   ASSERT_TRUE(RunUntil(
       [&] { return log_.Count("cur_time < upgrade_next_time") >= 4; }));
   EXPECT_EQ(Checks(), sent);
-  core_under_test_->StopUpdate();
+  OnMain([&] { core_under_test_->StopUpdate(); });
 }
 
 TEST_F(UpdateCoreTest, AWaitedRelaunchHoldsTheTimedCheckUntilTheTryLaterTime) {
@@ -357,26 +413,33 @@ TEST_F(UpdateCoreTest, AWaitedRelaunchHoldsTheTimedCheckUntilTheTryLaterTime) {
          R"("package_url":"https://h/p.zip","md5":"m","size":3}})");
   CheckAndWait();
   RunMain();
-  ASSERT_NE(core_under_test_->PolicyForTest(), nullptr);
-  ASSERT_EQ(core_under_test_->PolicyForTest()->current_state(), 9);
+  ASSERT_TRUE(HasPolicy());
+  ASSERT_EQ(FromMain([&] {
+              return core_under_test_->PolicyForTest()->current_state();
+            }),
+            9);
   const size_t sent = Checks();
 
-  const int64_t now = util::time::GetTimestamp();
-  UPDATE_CORE::WriteZkvValue(keys::kNextTime,
-                             base::variant::Variant(int64_t{0}));
-  UPDATE_CORE::WriteZkvValue(keys::kTryLaterTime,
-                             base::variant::Variant(now + 3600));
-  UPDATE_CORE::SetUpdateCoreDelayDivisorForTest(1'000'000);
-  core_under_test_->CheckUpdate(Update::kCheckFromSwitch);
+  OnMain([&] {
+    const int64_t now = util::time::GetTimestamp();
+    UPDATE_CORE::WriteZkvValue(keys::kNextTime,
+                               base::variant::Variant(int64_t{0}));
+    UPDATE_CORE::WriteZkvValue(keys::kTryLaterTime,
+                               base::variant::Variant(now + 3600));
+    UPDATE_CORE::SetUpdateCoreDelayDivisorForTest(1'000'000);
+    core_under_test_->CheckUpdate(Update::kCheckFromSwitch);
+  });
   ASSERT_TRUE(
       RunUntil([&] { return log_.Count("< upgrade_try_later_time") >= 2; }));
   EXPECT_EQ(Checks(), sent);
-  EXPECT_TRUE(core_under_test_->TimerArmedForTest());
+  EXPECT_TRUE(FromMain([&] { return core_under_test_->TimerArmedForTest(); }));
 
-  UPDATE_CORE::WriteZkvValue(keys::kTryLaterTime,
-                             base::variant::Variant(int64_t{0}));
+  OnMain([] {
+    UPDATE_CORE::WriteZkvValue(keys::kTryLaterTime,
+                               base::variant::Variant(int64_t{0}));
+  });
   ASSERT_TRUE(RunUntil([&] { return Checks() > sent; }));
-  core_under_test_->StopUpdate();
+  OnMain([&] { core_under_test_->StopUpdate(); });
 }
 
 }  // namespace
