@@ -1,5 +1,6 @@
 #include "kevda/cgi/cgi_signal_request_base.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,22 +13,46 @@
 namespace kevda::cgi {
 namespace {
 
+// Requests are made, filled, sent and answered on the main looper, which runs
+// on a thread of its own as in production: each case builds its base there
+// and reads the peer and the log once the answer came.
 class RequestBaseTest : public test::ApiClientTest {
  protected:
+  RequestBaseTest() : ApiClientTest(MainOn::kOwnThread) {}
+
+  void TearDown() override {
+    // A base is let go where it was used.
+    OnMain([&] { bases_.clear(); });
+    ApiClientTest::TearDown();
+  }
   // Sends one request through a fresh base and waits for its reply.
   void SendAndWait(const std::shared_ptr<CGISignalRequestBase>& base) {
+    bool sent = false;
+    // Set on the main looper, read there by RunUntil.
     bool answered = false;
-    ASSERT_TRUE(base->Request([&](const Response&) {
-      answered = true;
-      return int64_t{0};
-    }));
+    OnMain([&] {
+      sent = base->Request([&](const Response&) {
+        answered = true;
+        return int64_t{0};
+      });
+    });
+    ASSERT_TRUE(sent);
     ASSERT_TRUE(RunUntil([&] { return answered; }));
   }
-  std::shared_ptr<CGISignalRequestBase> MakeBase(int32_t method) {
+  // A base made on the main looper; `fill` runs there on it.
+  std::shared_ptr<CGISignalRequestBase> MakeBase(
+      int32_t method,
+      const std::function<void(CGISignalRequestBase&)>& fill = {}) {
     peer_.Script(R"({"/api/b": {"body": {"code": 0}}})");
-    auto base = std::make_shared<CGISignalRequestBase>();
-    base->SetUrl(peer_.HttpsUrl("a.test", "/api/b"));
-    base->SetMethod(method);
+    std::shared_ptr<CGISignalRequestBase> base;
+    OnMain([&] {
+      base = std::make_shared<CGISignalRequestBase>();
+      base->SetUrl(peer_.HttpsUrl("a.test", "/api/b"));
+      base->SetMethod(method);
+      if (fill)
+        fill(*base);
+    });
+    bases_.push_back(base);
     return base;
   }
   std::vector<std::pair<std::string, std::string>> LastHeaders() {
@@ -40,15 +65,18 @@ class RequestBaseTest : public test::ApiClientTest {
       headers.emplace_back(list[i][0].AsString(), list[i][1].AsString());
     return headers;
   }
+
+  std::vector<std::shared_ptr<CGISignalRequestBase>> bases_;
 };
 
 TEST_F(RequestBaseTest, ParametersWithAnEmptyKeyOrValueAreLoggedAndSkipped) {
-  auto base = MakeBase(3);
-  base->AddParams("a", "1");
-  base->AddParams("a", "2");
-  base->AddParams("k", "");
-  base->AddParams("", "v");
-  base->AddParams(nullptr, nullptr);
+  auto base = MakeBase(3, [](CGISignalRequestBase& base) {
+    base.AddParams("a", "1");
+    base.AddParams("a", "2");
+    base.AddParams("k", "");
+    base.AddParams("", "v");
+    base.AddParams(nullptr, nullptr);
+  });
   SendAndWait(base);
   EXPECT_EQ(peer_.Requests().back()["body"].AsString(), "{\n  \"a\": \"2\"\n}");
   EXPECT_EQ(log_.Count("value is empty, please check! key =k"), 1u);
@@ -57,24 +85,27 @@ TEST_F(RequestBaseTest, ParametersWithAnEmptyKeyOrValueAreLoggedAndSkipped) {
 }
 
 TEST_F(RequestBaseTest, GetSendsNoBodyWhateverWasSet) {
-  auto base = MakeBase(1);
-  base->SetBody("text");
-  base->AddParams("a", "1");
+  auto base = MakeBase(1, [](CGISignalRequestBase& base) {
+    base.SetBody("text");
+    base.AddParams("a", "1");
+  });
   SendAndWait(base);
   EXPECT_EQ(peer_.Requests().back()["body"].AsString(), "");
   // A body set while the method was still GET is not kept either.
-  auto late = MakeBase(1);
-  late->SetBody("early");
-  late->SetMethod(3);
+  auto late = MakeBase(1, [](CGISignalRequestBase& late) {
+    late.SetBody("early");
+    late.SetMethod(3);
+  });
   SendAndWait(late);
   EXPECT_EQ(peer_.Requests().back()["body"].AsString(), "");
 }
 
 TEST_F(RequestBaseTest, ContentTypeReplacesTheStoredOneOnlyWhenSpelledExactly) {
-  auto base = MakeBase(3);
-  base->AddHeader("Content-Type", "text/plain");
-  base->AddHeader("content-type", "x/y");
-  base->SetBody("b");
+  auto base = MakeBase(3, [](CGISignalRequestBase& base) {
+    base.AddHeader("Content-Type", "text/plain");
+    base.AddHeader("content-type", "x/y");
+    base.SetBody("b");
+  });
   SendAndWait(base);
   int content_types = 0;
   for (const auto& [name, value] : LastHeaders()) {
@@ -87,8 +118,9 @@ TEST_F(RequestBaseTest, ContentTypeReplacesTheStoredOneOnlyWhenSpelledExactly) {
 }
 
 TEST_F(RequestBaseTest, BadConnectionHintIsReported) {
-  auto base = MakeBase(1);
-  base->OnBadConnectionHint("h.test", "192.0.2.1", -1, 3);
+  MakeBase(1, [](CGISignalRequestBase& base) {
+    base.OnBadConnectionHint("h.test", "192.0.2.1", -1, 3);
+  });
   auto reports = EventsOf("kevda_event_cgi_bad_connection");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].params["MV501"], "-1");
@@ -104,9 +136,10 @@ TEST_F(RequestBaseTest, BodiesLongerThanTheLimitAreAnnouncedAndCut) {
   const std::string prefix = "PrintRequestBody: c_nonce = , ";
   for (size_t size : {1024u, 1025u}) {
     SCOPED_TRACE(size);
-    auto base = MakeBase(3);
     const std::string body(size, size == 1024 ? 'q' : 'r');
-    base->PrintRequestBody(body.data(), static_cast<uint32_t>(size));
+    MakeBase(3, [&](CGISignalRequestBase& base) {
+      base.PrintRequestBody(body.data(), static_cast<uint32_t>(size));
+    });
     EXPECT_EQ(log_.Count("log length > kMaxLogContent,  size = " +
                          std::to_string(size) + ", kMaxLogContent = 1024"),
               size == 1024 ? 0u : 1u);
@@ -122,8 +155,9 @@ class ReleaseLevelLogTest : public RequestBaseTest {
 };
 
 TEST_F(ReleaseLevelLogTest, RequestBodiesAreNotLogged) {
-  auto base = MakeBase(3);
-  base->AddParams("verify_code", "code-481516");
+  auto base = MakeBase(3, [](CGISignalRequestBase& base) {
+    base.AddParams("verify_code", "code-481516");
+  });
   SendAndWait(base);
   EXPECT_NE(peer_.Requests().back()["body"].AsString().find("code-481516"),
             std::string::npos);

@@ -25,9 +25,33 @@ struct Got {
   bool had_request = false;
 };
 
+// Scopes are made, used and let go on the main looper, which runs on a
+// thread of its own as in production; the replies are kept there and read
+// through Replies().
 class HttpRequestTest : public test::ApiClientTest {
  protected:
-  // Sends `builder`'s request through `scope` and records the reply.
+  HttpRequestTest() : ApiClientTest(MainOn::kOwnThread) {}
+
+  // A scope made on the main looper; Drop lets it go there.
+  std::unique_ptr<HttpRequestScope> MakeScope() {
+    return FromMain([] { return std::make_unique<HttpRequestScope>(); });
+  }
+  void Drop(std::unique_ptr<HttpRequestScope>& scope) {
+    OnMain([&] { scope.reset(); });
+  }
+  // Sends `builder`'s request through `scope` on the main looper.
+  uint64_t SendOnMain(
+      HttpRequestScope& scope,
+      const HttpRequestBuilder& builder,
+      std::shared_ptr<base::CancellationToken> token = nullptr) {
+    return FromMain([&] { return Send(scope, builder, token); });
+  }
+  // The replies so far, read on the main looper where they are kept.
+  std::vector<Got> Replies() {
+    return FromMain([&] { return replies_; });
+  }
+  // Sends `builder`'s request through `scope` and records the reply. On the
+  // main looper.
   uint64_t Send(HttpRequestScope& scope,
                 const HttpRequestBuilder& builder,
                 std::shared_ptr<base::CancellationToken> token = nullptr) {
@@ -47,13 +71,15 @@ class HttpRequestTest : public test::ApiClientTest {
   }
   // One GET of `path` on a.test, answered.
   Got Exchange(const std::string& path) {
-    HttpRequestScope scope;
-    const size_t before = replies_.size();
-    EXPECT_NE(Send(scope,
-                   HttpRequestBuilder().SetUrl(peer_.HttpsUrl("a.test", path))),
+    auto scope = MakeScope();
+    const size_t before = Replies().size();
+    EXPECT_NE(SendOnMain(*scope, HttpRequestBuilder().SetUrl(
+                                     peer_.HttpsUrl("a.test", path))),
               0u);
     EXPECT_TRUE(RunUntil([&] { return replies_.size() > before; }));
-    return replies_.empty() ? Got() : replies_.back();
+    Drop(scope);
+    const std::vector<Got> replies = Replies();
+    return replies.empty() ? Got() : replies.back();
   }
   std::optional<base::json::JsonValue> LastRequest() {
     auto requests = peer_.Requests();
@@ -71,6 +97,7 @@ class HttpRequestTest : public test::ApiClientTest {
     return "<absent>";
   }
 
+  // Written and read on the main looper (RunUntil asks there).
   std::vector<Got> replies_;
 };
 
@@ -133,12 +160,13 @@ TEST_F(CommonHeadersTest, AccountHeadersOnlyWithNeedAuth) {
 
   for (bool need_auth : {false, true}) {
     SCOPED_TRACE(need_auth);
-    HttpRequestScope scope;
-    const size_t before = replies_.size();
-    Send(scope, HttpRequestBuilder()
-                    .SetUrl(peer_.HttpsUrl("a.test", "/api/h"))
-                    .SetNeedAuth(need_auth));
+    auto scope = MakeScope();
+    const size_t before = Replies().size();
+    SendOnMain(*scope, HttpRequestBuilder()
+                           .SetUrl(peer_.HttpsUrl("a.test", "/api/h"))
+                           .SetNeedAuth(need_auth));
     ASSERT_TRUE(RunUntil([&] { return replies_.size() > before; }));
+    Drop(scope);
     auto request = LastRequest();
     ASSERT_TRUE(request);
     EXPECT_EQ(Header(*request, "X-AppVersion"), "2.10.5");
@@ -167,14 +195,15 @@ TEST_F(CommonHeadersTest, AccountHeadersOnlyWithNeedAuth) {
 
 TEST_F(HttpRequestTest, ABuilderHeaderReplacesTheCommonOneAndIsTheToken) {
   peer_.Script(R"({"/api/h": {"body": {"code": 0}}})");
-  HttpRequestScope scope;
-  Send(scope, HttpRequestBuilder()
-                  .SetUrl(peer_.HttpsUrl("a.test", "/api/h"))
-                  .SetNeedAuth(true)
-                  .AddHeader("X-Token", "own-token")
-                  .AddHeader("X-Source", "mine"));
+  auto scope = MakeScope();
+  SendOnMain(*scope, HttpRequestBuilder()
+                         .SetUrl(peer_.HttpsUrl("a.test", "/api/h"))
+                         .SetNeedAuth(true)
+                         .AddHeader("X-Token", "own-token")
+                         .AddHeader("X-Source", "mine"));
   ASSERT_TRUE(RunUntil([&] { return !replies_.empty(); }));
-  EXPECT_EQ(replies_[0].status, 200);
+  Drop(scope);
+  EXPECT_EQ(Replies()[0].status, 200);
   auto request = LastRequest();
   ASSERT_TRUE(request);
   EXPECT_EQ(Header(*request, "X-Token"), "own-token");
@@ -183,16 +212,16 @@ TEST_F(HttpRequestTest, ABuilderHeaderReplacesTheCommonOneAndIsTheToken) {
 
 TEST_F(HttpRequestTest, ParametersAreOneJsonObjectOfStringsForPostOnly) {
   peer_.Script(R"({"/api/p": {"body": {"code": 0}}})");
-  HttpRequestScope scope;
+  auto scope = MakeScope();
   for (int32_t method : {3, 1}) {
-    const size_t before = replies_.size();
-    Send(scope, HttpRequestBuilder()
-                    .SetUrl(peer_.HttpsUrl("a.test", "/api/p"))
-                    .SetMethod(method)
-                    .AddParam("b", "2")
-                    .AddParam("a", "1")
-                    .AddParam("a", "3")
-                    .SetBody("ignored"));
+    const size_t before = Replies().size();
+    SendOnMain(*scope, HttpRequestBuilder()
+                           .SetUrl(peer_.HttpsUrl("a.test", "/api/p"))
+                           .SetMethod(method)
+                           .AddParam("b", "2")
+                           .AddParam("a", "1")
+                           .AddParam("a", "3")
+                           .SetBody("ignored"));
     ASSERT_TRUE(RunUntil([&] { return replies_.size() > before; }));
     auto request = LastRequest();
     ASSERT_TRUE(request);
@@ -207,32 +236,41 @@ TEST_F(HttpRequestTest, ParametersAreOneJsonObjectOfStringsForPostOnly) {
       EXPECT_EQ((*request)["body"].AsString(), "");
     }
   }
+  Drop(scope);
 }
 
 TEST_F(HttpRequestTest, NeedAuthWithoutTokenAnswersMinus404AndSendsNothing) {
   peer_.Script(R"({"/api/a": {"body": {"code": 0}}})");
   {
-    HttpRequestScope scope;
-    EXPECT_EQ(Send(scope, HttpRequestBuilder()
-                              .SetUrl(peer_.HttpsUrl("a.test", "/api/a"))
-                              .SetNeedAuth(true)),
-              0u);
-    EXPECT_TRUE(replies_.empty());
+    auto scope = MakeScope();
+    uint64_t id = 1;
+    bool answered_at_once = true;
+    // One task: the posted answer cannot run between the two.
+    OnMain([&] {
+      id = Send(*scope, HttpRequestBuilder()
+                            .SetUrl(peer_.HttpsUrl("a.test", "/api/a"))
+                            .SetNeedAuth(true));
+      answered_at_once = !replies_.empty();
+    });
+    EXPECT_EQ(id, 0u);
+    EXPECT_FALSE(answered_at_once);
     RunMain();
-    ASSERT_EQ(replies_.size(), 1u);
-    EXPECT_EQ(replies_[0].status, -404);
-    EXPECT_EQ(replies_[0].code, -1);
-    EXPECT_TRUE(replies_[0].had_request);
+    const std::vector<Got> replies = Replies();
+    Drop(scope);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].status, -404);
+    EXPECT_EQ(replies[0].code, -1);
+    EXPECT_TRUE(replies[0].had_request);
   }
-  {
-    // Gone before the posted answer runs: no callback.
+  // Gone before the posted answer runs: no callback.
+  OnMain([&] {
     HttpRequestScope scope;
     Send(scope, HttpRequestBuilder()
                     .SetUrl(peer_.HttpsUrl("a.test", "/api/a"))
                     .SetNeedAuth(true));
-  }
+  });
   RunMain();
-  EXPECT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(Replies().size(), 1u);
   EXPECT_TRUE(peer_.Requests().empty());
   EXPECT_EQ(log_.Count("need auth , but token is empty:"), 2u);
 }
@@ -241,38 +279,50 @@ TEST_F(HttpRequestTest, CancelledTokensAndDestroyedScopesGetNoCallback) {
   peer_.Script(R"({"/api/slow": {"delay_ms": 300, "body": {"code": 0}}})");
   auto cancelled = base::CancellationToken::Create();
   cancelled->Cancel();
-  HttpRequestScope scope;
-  // A refused request still takes an id.
-  EXPECT_EQ(
-      Send(scope,
-           HttpRequestBuilder().SetUrl(peer_.HttpsUrl("a.test", "/api/slow")),
-           cancelled),
-      0u);
-  auto token = base::CancellationToken::Create();
-  const uint64_t id = Send(
-      scope, HttpRequestBuilder().SetUrl(peer_.HttpsUrl("a.test", "/api/slow")),
-      token);
+  auto scope = MakeScope();
+  uint64_t refused = 1;
+  uint64_t id = 0;
+  bool held_before_cancel = false;
+  bool held_after_cancel = true;
+  // One task: nothing of the main looper's runs between the steps.
+  OnMain([&] {
+    // A refused request still takes an id.
+    refused =
+        Send(*scope,
+             HttpRequestBuilder().SetUrl(peer_.HttpsUrl("a.test", "/api/slow")),
+             cancelled);
+    auto token = base::CancellationToken::Create();
+    id =
+        Send(*scope,
+             HttpRequestBuilder().SetUrl(peer_.HttpsUrl("a.test", "/api/slow")),
+             token);
+    held_before_cancel = scope->GetRequestState(id).has_value();
+    token->Cancel();
+    held_after_cancel = scope->GetRequestState(id).has_value();
+  });
+  EXPECT_EQ(refused, 0u);
   EXPECT_EQ(id, 2u);
-  EXPECT_TRUE(scope.GetRequestState(id).has_value());
-  token->Cancel();
-  EXPECT_FALSE(scope.GetRequestState(id).has_value());
+  EXPECT_TRUE(held_before_cancel);
+  EXPECT_FALSE(held_after_cancel);
 
-  auto other = std::make_unique<HttpRequestScope>();
-  Send(*other,
-       HttpRequestBuilder().SetUrl(peer_.HttpsUrl("b.test", "/api/slow")));
+  auto other = MakeScope();
+  SendOnMain(*other, HttpRequestBuilder().SetUrl(
+                         peer_.HttpsUrl("b.test", "/api/slow")));
   ASSERT_TRUE(RunUntil([&] { return !peer_.Requests().empty(); }));
-  other.reset();
+  Drop(other);
 
   // A later request of the same scope is answered, and only it; it comes
   // after the dropped replies would have.
   peer_.Script(R"({"/api/slow": {"delay_ms": 300, "body": {"code": 0}},
                    "/api/ok": {"delay_ms": 600, "body": {"code": 0}}})");
-  const uint64_t last = Send(
-      scope, HttpRequestBuilder().SetUrl(peer_.HttpsUrl("a.test", "/api/ok")));
+  const uint64_t last = SendOnMain(
+      *scope, HttpRequestBuilder().SetUrl(peer_.HttpsUrl("a.test", "/api/ok")));
   EXPECT_EQ(last, 3u);
   ASSERT_TRUE(RunUntil([&] { return !replies_.empty(); }));
-  EXPECT_EQ(replies_.size(), 1u);
-  EXPECT_FALSE(scope.GetRequestState(last).has_value());
+  EXPECT_EQ(Replies().size(), 1u);
+  EXPECT_FALSE(
+      FromMain([&] { return scope->GetRequestState(last).has_value(); }));
+  Drop(scope);
 }
 
 class CountingInterceptor : public HttpResponseInterceptor {
@@ -287,23 +337,28 @@ class CountingInterceptor : public HttpResponseInterceptor {
 };
 
 TEST_F(HttpRequestTest, InterceptorsSeeEveryParsedReplyButNoRefusal) {
+  // Told on the main looper; read there.
   CountingInterceptor interceptor;
-  AddGlobalHttpResponseInterceptor(&interceptor);
-  AddGlobalHttpResponseInterceptor(&interceptor);
-  AddGlobalHttpResponseInterceptor(nullptr);
+  OnMain([&] {
+    AddGlobalHttpResponseInterceptor(&interceptor);
+    AddGlobalHttpResponseInterceptor(&interceptor);
+    AddGlobalHttpResponseInterceptor(nullptr);
+  });
   peer_.Script(R"({"/api/i": {"status": 401, "text": ""}})");
   Exchange("/api/i");
   {
-    HttpRequestScope scope;
-    Send(scope, HttpRequestBuilder()
-                    .SetUrl(peer_.HttpsUrl("a.test", "/api/i"))
-                    .SetNeedAuth(true));
+    auto scope = MakeScope();
+    SendOnMain(*scope, HttpRequestBuilder()
+                           .SetUrl(peer_.HttpsUrl("a.test", "/api/i"))
+                           .SetNeedAuth(true));
     RunMain();
+    Drop(scope);
   }
-  RemoveGlobalHttpResponseInterceptor(&interceptor);
+  OnMain([&] { RemoveGlobalHttpResponseInterceptor(&interceptor); });
   Exchange("/api/i");
-  EXPECT_EQ(interceptor.statuses, std::vector<int32_t>{401});
-  EXPECT_EQ(interceptor.urls,
+  EXPECT_EQ(FromMain([&] { return interceptor.statuses; }),
+            std::vector<int32_t>{401});
+  EXPECT_EQ(FromMain([&] { return interceptor.urls; }),
             std::vector<std::string>{peer_.HttpsUrl("a.test", "/api/i")});
   EXPECT_EQ(log_.Count("interceptor is nullptr"), 1u);
 }

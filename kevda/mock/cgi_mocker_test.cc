@@ -29,9 +29,13 @@ std::string CounterOf(const JsonValue& exchange) {
   return colon == 16 ? id.substr(colon + 1) : "malformed:" + id;
 }
 
+// Requests are sent and answered on the main looper, which runs on a thread
+// of its own as in production; the cases read the peers once the answer
+// came.
 class CgiMockerTest : public test::ApiClientTest {
  protected:
-  CgiMockerTest() : backend_(log_.temp().Path("")) {
+  CgiMockerTest()
+      : ApiClientTest(MainOn::kOwnThread), backend_(log_.temp().Path("")) {
     startup_.is_release_version = false;
   }
   void SetUp() override {
@@ -59,20 +63,25 @@ class CgiMockerTest : public test::ApiClientTest {
   // sees them.
   std::string Exchange(const std::string& path = "/api/m",
                        const std::string& body = "") {
-    cgi::HttpRequestScope scope;
+    std::unique_ptr<cgi::HttpRequestScope> scope;
+    // Set on the main looper, read there by RunUntil.
     std::string got;
-    cgi::HttpRequestBuilder builder;
-    builder.SetUrl(peer_.HttpsUrl("a.test", path));
-    if (!body.empty())
-      builder.SetMethod(3).SetBody(body);
-    scope.SendRequest(
-        builder.Build(),
-        [&](const cgi::HttpResponse& response) {
-          got = std::to_string(response.status_code) + " " +
-                response.data.ToCompactString();
-        },
-        nullptr);
+    OnMain([&] {
+      scope = std::make_unique<cgi::HttpRequestScope>();
+      cgi::HttpRequestBuilder builder;
+      builder.SetUrl(peer_.HttpsUrl("a.test", path));
+      if (!body.empty())
+        builder.SetMethod(3).SetBody(body);
+      scope->SendRequest(
+          builder.Build(),
+          [&](const cgi::HttpResponse& response) {
+            got = std::to_string(response.status_code) + " " +
+                  response.data.ToCompactString();
+          },
+          nullptr);
+    });
     EXPECT_TRUE(RunUntil([&] { return !got.empty(); })) << "no reply";
+    OnMain([&] { scope.reset(); });
     return got;
   }
 
@@ -207,7 +216,9 @@ TEST_F(CgiMockerTest, AChangedRequestGoesOutAsTheBackendReturnedIt) {
 // but the real peer is asked.
 class MockLayerWithoutBackendTest : public test::ApiClientTest {
  protected:
-  MockLayerWithoutBackendTest() : backend_(log_.temp().Path("")) {
+  // The main looper on a thread of its own, as in production.
+  MockLayerWithoutBackendTest()
+      : ApiClientTest(MainOn::kOwnThread), backend_(log_.temp().Path("")) {
     startup_.is_release_version = false;
   }
   void SetUp() override {
@@ -228,19 +239,24 @@ class MockLayerWithoutBackendTest : public test::ApiClientTest {
 TEST_F(MockLayerWithoutBackendTest, OnlyTheRealServerIsAsked) {
   peer_.Script(kRealReply);
   EXPECT_FALSE(IsMockEnabled());
-  EXPECT_FALSE(CreateCgiMocker());
-  EXPECT_EQ(QueryMockService(), nullptr);
-  cgi::HttpRequestScope scope;
+  EXPECT_FALSE(FromMain([] { return CreateCgiMocker(); }));
+  EXPECT_EQ(FromMain([] { return QueryMockService(); }), nullptr);
+  std::unique_ptr<cgi::HttpRequestScope> scope;
+  // Set on the main looper, read there by RunUntil.
   std::string got;
-  scope.SendRequest(
-      cgi::HttpRequestBuilder()
-          .SetUrl(peer_.HttpsUrl("a.test", "/api/m"))
-          .Build(),
-      [&](const cgi::HttpResponse& response) {
-        got = response.data.ToCompactString();
-      },
-      nullptr);
+  OnMain([&] {
+    scope = std::make_unique<cgi::HttpRequestScope>();
+    scope->SendRequest(
+        cgi::HttpRequestBuilder()
+            .SetUrl(peer_.HttpsUrl("a.test", "/api/m"))
+            .Build(),
+        [&](const cgi::HttpResponse& response) {
+          got = response.data.ToCompactString();
+        },
+        nullptr);
+  });
   ASSERT_TRUE(RunUntil([&] { return !got.empty(); }));
+  OnMain([&] { scope.reset(); });
   EXPECT_EQ(got, R"({"from":"server"})");
   EXPECT_EQ(peer_.Requests().size(), 1u);
   EXPECT_TRUE(backend_.Exchanges().empty());

@@ -49,9 +49,13 @@ struct Received : MockServerDelegate {
   std::vector<std::pair<uint32_t, std::string>> messages;
 };
 
+// The main looper runs on a thread of its own as in production: the server
+// is started and stopped there, as the mock service does, lives on the IO
+// looper and hands what it gets to the main looper.
 class MockServerTest : public test::ApiClientTest {
  protected:
-  MockServerTest() : backend_(log_.temp().Path("")) {
+  MockServerTest()
+      : ApiClientTest(MainOn::kOwnThread), backend_(log_.temp().Path("")) {
     startup_.is_release_version = false;
   }
   void SetUp() override {
@@ -70,25 +74,29 @@ class MockServerTest : public test::ApiClientTest {
   }
 
   void StartServer(uint64_t interval_ms) {
-    server_ = std::make_shared<MockServer>(interval_ms);
-    server_->SetDelegate(received_);
-    LooperThread::IOLooper()->PostTask(
-        FROM_HERE,
-        [weak = std::weak_ptr<MockServer>(server_), port = backend_.port()] {
-          if (auto server = weak.lock()) {
-            server->SetClientInfo("test-device", "127.0.0.1", port, false);
-            server->SetEnable(true);
-          }
-        });
+    OnMain([&] {
+      server_ = std::make_shared<MockServer>(interval_ms);
+      server_->SetDelegate(received_);
+      LooperThread::IOLooper()->PostTask(
+          FROM_HERE,
+          [weak = std::weak_ptr<MockServer>(server_), port = backend_.port()] {
+            if (auto server = weak.lock()) {
+              server->SetClientInfo("test-device", "127.0.0.1", port, false);
+              server->SetEnable(true);
+            }
+          });
+    });
   }
   void StopServer() {
-    if (!server_)
-      return;
-    LooperThread::IOLooper()->PostTask(FROM_HERE,
-                                       [server = std::move(server_)]() mutable {
-                                         server->SetEnable(false);
-                                         server.reset();
-                                       });
+    OnMain([&] {
+      if (!server_)
+        return;
+      LooperThread::IOLooper()->PostTask(
+          FROM_HERE, [server = std::move(server_)]() mutable {
+            server->SetEnable(false);
+            server.reset();
+          });
+    });
   }
 
   // The client information frames the socket server got, by connection.
@@ -104,11 +112,12 @@ class MockServerTest : public test::ApiClientTest {
   bool enable_switch_ = true;
   test::MockBackendPeer backend_;
   std::shared_ptr<Received> received_ = std::make_shared<Received>();
+  // Set and let go on the main looper.
   std::shared_ptr<MockServer> server_;
 };
 
 TEST_F(MockServerTest, TheServiceAnnouncesTheClientAtStartUp) {
-  ASSERT_NE(QueryMockService(), nullptr);
+  ASSERT_NE(FromMain([] { return QueryMockService(); }), nullptr);
   ASSERT_TRUE(RunUntil([&] { return !InfoConnections().empty(); }));
   const auto frames = backend_.Frames();
   base::json::JsonValue info;
@@ -196,7 +205,9 @@ struct OffCase {
 class MockLayerOffTest : public test::ApiClientTest,
                          public ::testing::WithParamInterface<OffCase> {
  protected:
-  MockLayerOffTest() : backend_(log_.temp().Path("")) {
+  // The main looper on a thread of its own, as in production.
+  MockLayerOffTest()
+      : ApiClientTest(MainOn::kOwnThread), backend_(log_.temp().Path("")) {
     startup_.is_release_version = GetParam().release;
   }
   void SetUp() override {
@@ -217,8 +228,8 @@ class MockLayerOffTest : public test::ApiClientTest,
 
 TEST_P(MockLayerOffTest, NoServiceNoMockerNoConnection) {
   EXPECT_FALSE(IsMockEnabled());
-  EXPECT_EQ(QueryMockService(), nullptr);
-  EXPECT_FALSE(CreateCgiMocker());
+  EXPECT_EQ(FromMain([] { return QueryMockService(); }), nullptr);
+  EXPECT_FALSE(FromMain([] { return CreateCgiMocker(); }));
   // Give a connection the time it would take on loopback.
   base::threading::test::WaitUntil([] { return false; }, 300);
   RunMain();

@@ -78,8 +78,14 @@ std::shared_ptr<ICgiMocker> MakeScriptedMocker() {
   return std::make_shared<ScriptedMocker>();
 }
 
+// Requests are sent and answered on the main looper, which runs on a thread
+// of its own as in production; the switch itself may be read anywhere. The
+// mocker's journal is written on the main looper and read here once the
+// main looper answered or went idle.
 class MockSwitchTest : public test::ApiClientTest {
  protected:
+  MockSwitchTest() : ApiClientTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     ApiClientTest::SetUp();
     ScriptedMocker::journal() = ScriptedMocker::Journal();
@@ -102,18 +108,23 @@ class MockSwitchTest : public test::ApiClientTest {
 
   // One request through the builder and a scope; the reply's code and data.
   std::string Exchange() {
-    cgi::HttpRequestScope scope;
+    std::unique_ptr<cgi::HttpRequestScope> scope;
+    // Set on the main looper, read there by RunUntil.
     std::string got;
-    scope.SendRequest(
-        cgi::HttpRequestBuilder()
-            .SetUrl(peer_.HttpsUrl("a.test", "/api/m"))
-            .Build(),
-        [&](const cgi::HttpResponse& response) {
-          got = std::to_string(response.status_code) + " " + response.trace_id +
-                " " + response.data.ToCompactString();
-        },
-        nullptr);
+    OnMain([&] {
+      scope = std::make_unique<cgi::HttpRequestScope>();
+      scope->SendRequest(
+          cgi::HttpRequestBuilder()
+              .SetUrl(peer_.HttpsUrl("a.test", "/api/m"))
+              .Build(),
+          [&](const cgi::HttpResponse& response) {
+            got = std::to_string(response.status_code) + " " +
+                  response.trace_id + " " + response.data.ToCompactString();
+          },
+          nullptr);
+    });
     EXPECT_TRUE(RunUntil([&] { return !got.empty(); }));
+    OnMain([&] { scope.reset(); });
     return got;
   }
 };
@@ -141,17 +152,19 @@ TEST_F(DevelopmentBuildTest, TheMockerAnswersAndNothingIsReported) {
 
 TEST_F(DevelopmentBuildTest, ARequestGoneBeforeTheMockerAnsweredStopsIt) {
   ScriptedMocker::journal().hold = true;
-  {
-    cgi::HttpRequestScope scope;
-    scope.SendRequest(
+  std::unique_ptr<cgi::HttpRequestScope> scope;
+  OnMain([&] {
+    scope = std::make_unique<cgi::HttpRequestScope>();
+    scope->SendRequest(
         cgi::HttpRequestBuilder()
             .SetUrl(peer_.HttpsUrl("a.test", "/api/m"))
             .Build(),
         [](const cgi::HttpResponse&) { ADD_FAILURE(); }, nullptr);
-    RunMain();
-    EXPECT_EQ(ScriptedMocker::journal().held.size(), 1u);
-  }
-  EXPECT_GE(ScriptedMocker::journal().cancels, 1);
+  });
+  RunMain();
+  EXPECT_EQ(FromMain([] { return ScriptedMocker::journal().held.size(); }), 1u);
+  OnMain([&] { scope.reset(); });
+  EXPECT_GE(FromMain([] { return ScriptedMocker::journal().cancels; }), 1);
   RunMain();
 }
 
@@ -174,8 +187,10 @@ TEST_F(MockSwitchTest, ReleaseBuildsNeverMock) {
   EXPECT_EQ(peer_.Requests().size(), 1u);
   EXPECT_TRUE(ScriptedMocker::journal().prepared.empty());
   // Even a request handed a mocker does not keep it.
-  CGIRequestImpl request({}, MakeScriptedMocker());
-  EXPECT_FALSE(request.holds_mocker());
+  EXPECT_FALSE(FromMain([] {
+    CGIRequestImpl request({}, MakeScriptedMocker());
+    return request.holds_mocker();
+  }));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kevda/net/dns/http_dns_resolver.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,10 +42,13 @@ struct Answer {
 };
 
 // A started runtime recording quality events, the HTTP DNS stand-in and a
-// resolver of the test's own that queries it.
+// resolver of the test's own that queries it. The main looper runs on a
+// thread of its own as in production: the resolver is asked from the test's
+// thread, as the connections ask it from theirs, and answers there.
 class HttpDnsResolverTest : public test::ApiClientTest {
  protected:
-  HttpDnsResolverTest() : dns_peer_(log_.temp().Path("")) {
+  HttpDnsResolverTest()
+      : ApiClientTest(MainOn::kOwnThread), dns_peer_(log_.temp().Path("")) {
     HttpDnsSettings settings;
     settings.account_id = "77";
     settings.des_key = kKey;
@@ -72,6 +76,13 @@ class HttpDnsResolverTest : public test::ApiClientTest {
     EXPECT_TRUE(resolver_->Lookup(request));
     return request;
   }
+  // The answers so far, read on the main looper where they are kept.
+  std::vector<Answer> Answers() {
+    return FromMain([&] { return answers_; });
+  }
+  void ClearAnswers() {
+    OnMain([&] { answers_.clear(); });
+  }
   std::vector<test::ReportedEvent> DnsEvents() {
     return EventsOf("kevda_event_dns");
   }
@@ -79,6 +90,7 @@ class HttpDnsResolverTest : public test::ApiClientTest {
   test::HttpDnsPeer dns_peer_;
   std::shared_ptr<HttpDnsResolver> resolver_ =
       std::make_shared<HttpDnsResolver>();
+  // Written and read on the main looper (RunUntil asks there).
   std::vector<Answer> answers_;
 };
 
@@ -97,13 +109,14 @@ TEST_F(HttpDnsResolverTest, TimeOutBoundary) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    answers_.clear();
+    ClearAnswers();
     const size_t events = DnsEvents().size();
     dns_peer_.Reply(R"({"delay_ms": )" + std::to_string(c.delay_ms) +
                     R"(, "body": ")" + Encrypt("192.0.2.1,60") + R"("})");
     Lookup(c.host, c.timeout_ms);
     ASSERT_TRUE(RunUntil([&] { return DnsEvents().size() > events; }));
-    ASSERT_EQ(answers_.size(), 1u);
+    const std::vector<Answer> answers = Answers();
+    ASSERT_EQ(answers.size(), 1u);
     const test::ReportedEvent event = DnsEvents().back();
     EXPECT_EQ(event.params.at("MV504"), c.host);
     EXPECT_EQ(event.params.at("MV505"), "http_dns");
@@ -112,14 +125,14 @@ TEST_F(HttpDnsResolverTest, TimeOutBoundary) {
     const bool was_cached =
         base::net::InetAddressCache::GetInstance()->Get(c.host, &cached);
     if (c.delivered) {
-      EXPECT_EQ(answers_[0].error, 0);
-      EXPECT_EQ(answers_[0].addresses, std::vector<std::string>{"192.0.2.1"});
+      EXPECT_EQ(answers[0].error, 0);
+      EXPECT_EQ(answers[0].addresses, std::vector<std::string>{"192.0.2.1"});
       EXPECT_EQ(event.params.at("MV502"), "0");
       EXPECT_FALSE(was_cached);
     } else {
       // The base time-out answered the request; the late answer is cached.
-      EXPECT_NE(answers_[0].error, 0);
-      EXPECT_TRUE(answers_[0].addresses.empty());
+      EXPECT_NE(answers[0].error, 0);
+      EXPECT_TRUE(answers[0].addresses.empty());
       EXPECT_EQ(event.params.at("MV502"), "-103");
       EXPECT_EQ(event.params.at("MV503"), "0");
       ASSERT_TRUE(was_cached);
@@ -153,7 +166,7 @@ TEST_F(HttpDnsResolverTest, FailuresDeliveredReportsOnlyWhenAllowed) {
   dns_peer_.Reply(R"({"status": 503, "body": "x"})");
   Lookup("quiet.test", 0, /*allow_report=*/false);
   ASSERT_TRUE(RunUntil([&] { return answers_.size() == 1; }));
-  EXPECT_EQ(answers_[0].error, -119);
+  EXPECT_EQ(Answers()[0].error, -119);
   RunMain();
   EXPECT_TRUE(DnsEvents().empty());
 
@@ -161,7 +174,7 @@ TEST_F(HttpDnsResolverTest, FailuresDeliveredReportsOnlyWhenAllowed) {
   SetHttpDnsSettingsForTest(HttpDnsSettings());
   Lookup("keyless.test", 0);
   ASSERT_TRUE(RunUntil([&] { return answers_.size() == 2; }));
-  EXPECT_EQ(answers_[1].error, -100);
+  EXPECT_EQ(Answers()[1].error, -100);
   ASSERT_TRUE(RunUntil([&] { return DnsEvents().size() == 1; }));
   EXPECT_EQ(DnsEvents()[0].params.at("MV503"), "-1002");
   EXPECT_EQ(dns_peer_.Targets().size(), 1u);
@@ -176,7 +189,7 @@ TEST_F(HttpDnsResolverTest, CancelledLookupGetsNothingButTheQueryEnds) {
   EXPECT_TRUE(request->IsCancelled());
   ASSERT_TRUE(RunUntil([&] { return DnsEvents().size() == 1; }));
   RunMain();
-  EXPECT_TRUE(answers_.empty());
+  EXPECT_TRUE(Answers().empty());
 }
 
 // A query in flight as the runtime goes must not keep what its lookup
@@ -190,7 +203,8 @@ TEST_F(HttpDnsResolverTest, UninitEndsQueriesInFlight) {
   std::weak_ptr<base::threading::Looper> watch = looper;
   auto request = base::net::CreateDnsRequest("going.test", 443, 0, looper,
                                              "conn-1", false, false, false);
-  bool answered = false;
+  // Would be set on the lookup's own looper.
+  std::atomic<bool> answered{false};
   request->SetCallback([&](base::net::DnsResult&) { answered = true; });
   ASSERT_TRUE(resolver_->Lookup(request));
   ASSERT_TRUE(RunUntil([&] { return dns_peer_.Targets().size() == 1; }));
@@ -201,11 +215,11 @@ TEST_F(HttpDnsResolverTest, UninitEndsQueriesInFlight) {
       base::threading::test::WaitUntil([&] { return watch.expired(); }, 2000));
   EXPECT_FALSE(answered);
 
-  answers_.clear();
+  ClearAnswers();
   dns_peer_.Reply(R"({"body": ")" + Encrypt("192.0.2.2,60") + R"("})");
   Lookup("after.test", 0);
   ASSERT_TRUE(RunUntil([&] { return answers_.size() == 1; }));
-  EXPECT_EQ(answers_[0].addresses, std::vector<std::string>{"192.0.2.2"});
+  EXPECT_EQ(Answers()[0].addresses, std::vector<std::string>{"192.0.2.2"});
 }
 
 TEST(HttpDnsInstanceTest, OneInstanceInTheRuntimeSlot) {

@@ -36,8 +36,13 @@ constexpr char kDetailPage[] = R"({
      "speechesV2": [{"content": [{"type": "text", "text": "reply-question-text"}]}]}
   ]})";
 
+// The client is asked on the main looper, which runs on a thread of its own
+// as in production, and answers there; the cases read the answers once
+// RunUntil saw them there.
 class ConversationApiClientTest : public test::ApiClientTest {
  protected:
+  ConversationApiClientTest() : ApiClientTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     test::ApiClientTest::SetUp();
     utils::domain::StaticDomainsInterceptorImpl::GetInstance()->SetDomain(
@@ -74,9 +79,12 @@ class ConversationApiClientTest : public test::ApiClientTest {
     peer_.Script(R"({"/api/user/agent/conversation/v1/detail": )" + script +
                  "}");
     FetcChatMessagesOptions options{0, 20, "desc", "c/1", "naQivTmsDa"};
+    // Set on the main looper, read there by RunUntil.
     std::optional<FetchConversationMessagesResponse> out;
-    client()->FetchChatMessages(
-        options, [&](FetchConversationMessagesResponse r) { out = r; });
+    OnMain([&] {
+      client()->FetchChatMessages(
+          options, [&](FetchConversationMessagesResponse r) { out = r; });
+    });
     return Wait(out);
   }
 };
@@ -149,26 +157,29 @@ TEST_F(ConversationApiClientTest, RequestBodiesOfTheOtherEndpoints) {
         {"body": {"code": 200, "message": "ok",
                   "data": {"chat_model_ext_info": "{}"}}}
   })");
+  // Filled on the main looper, read there by RunUntil.
   std::vector<ConversationMessagesResponse> results;
   auto keep = [&](ConversationMessagesResponse r) { results.push_back(r); };
-
-  DeleteMessagesOptions del{"c1", {}};
-  client()->DeleteMessages(del, keep);
-  // Ids are one path segment whatever they hold.
-  SetSuitableOptions suitable{"a/../b?x=1", 1, 2, -1};
-  client()->SetSuitable(suitable, keep);
-  StopGenerateOptions stop{"a/../b?x=1"};
-  client()->StopGenerate(stop, keep);
-  DeleteConversationOptions clear{"agent", {"c1", "c2"}};
-  client()->DeleteConversation(clear, keep);
-  AsyncFileParseOptions parse{{{"model", "chat", "https://x/y.png", "image"}}};
-  client()->AsyncFileParse(
-      parse, [&](ConversationMessagesResponse& r) { results.push_back(r); });
   std::optional<FetchConversationExtInfoResponse> ext;
-  FetchConversationExtInfoOptions ext_options{"c1"};
-  client()->FetchConversationExtInfo(
-      ext_options, [&](FetchConversationExtInfoResponse& r) { ext = r; },
-      nullptr);
+  OnMain([&] {
+    DeleteMessagesOptions del{"c1", {}};
+    client()->DeleteMessages(del, keep);
+    // Ids are one path segment whatever they hold.
+    SetSuitableOptions suitable{"a/../b?x=1", 1, 2, -1};
+    client()->SetSuitable(suitable, keep);
+    StopGenerateOptions stop{"a/../b?x=1"};
+    client()->StopGenerate(stop, keep);
+    DeleteConversationOptions clear{"agent", {"c1", "c2"}};
+    client()->DeleteConversation(clear, keep);
+    AsyncFileParseOptions parse{
+        {{"model", "chat", "https://x/y.png", "image"}}};
+    client()->AsyncFileParse(
+        parse, [&](ConversationMessagesResponse& r) { results.push_back(r); });
+    FetchConversationExtInfoOptions ext_options{"c1"};
+    client()->FetchConversationExtInfo(
+        ext_options, [&](FetchConversationExtInfoResponse& r) { ext = r; },
+        nullptr);
+  });
   ASSERT_TRUE(RunUntil([&] { return results.size() == 5 && ext; }));
 
   EXPECT_EQ(

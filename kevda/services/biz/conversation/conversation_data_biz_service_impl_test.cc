@@ -47,8 +47,14 @@ std::string DetailReply(int delay_ms = 0, int newest = 2) {
          R"("hasMore":true,"endConv":false,"convs":[)" + convs + "]}}";
 }
 
+// The service, the conversations and the chat database's answers live on
+// the main looper, which runs on a thread of its own as in production: the
+// cases call them there, in one task where nothing posted may run between
+// two steps, and read them there.
 class ConversationDataBizServiceImplTest : public test::ApiClientTest {
  protected:
+  ConversationDataBizServiceImplTest() : ApiClientTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     test::ApiClientTest::SetUp();
     utils::domain::StaticDomainsInterceptorImpl::GetInstance()->SetDomain(
@@ -56,15 +62,19 @@ class ConversationDataBizServiceImplTest : public test::ApiClientTest {
     SignIn("user-1", "token-1");
     ASSERT_TRUE(GetCurrentUserDatabaseDirPath().has_value());
     file_ = *GetCurrentUserDatabaseDirPath() + "chat_message.db";
-    service_ = std::make_shared<ConversationDataBizServiceImpl>();
-    conversation_ =
-        ChatConversationManager::GetInstance()->CreateConversation(kConv);
+    OnMain([&] {
+      service_ = std::make_shared<ConversationDataBizServiceImpl>();
+      conversation_ =
+          ChatConversationManager::GetInstance()->CreateConversation(kConv);
+    });
   }
 
   void TearDown() override {
-    service_.reset();
-    ChatConversationManager::GetInstance()->DestroyAllConversations();
-    ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
+    OnMain([&] {
+      service_.reset();
+      ChatConversationManager::GetInstance()->DestroyAllConversations();
+      ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
+    });
     RunMain();
     // The runtime first: the singletons' end takes the runtime's slot with
     // it, and a runtime not shut down by then would run on, its services
@@ -83,18 +93,24 @@ class ConversationDataBizServiceImplTest : public test::ApiClientTest {
     speech.trace_id = "t";
     speech.contents = {{"text", R"({"type":"text","msg":"x"})"}};
     record.speeches = {speech};
-    ChatMessageRepository::GetInstance()->InsertMessagesOfConversation(
-        {record});
+    OnMain([&] {
+      ChatMessageRepository::GetInstance()->InsertMessagesOfConversation(
+          {record});
+    });
     StoredCount();  // a query behind the write answers after it
   }
 
   std::vector<ChatMessageData> StoredRows() {
+    // Set on the main looper, read there by RunUntil.
     std::optional<FetchConversationMessagesResponse> out;
-    ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
-        kConv, {0, 100},
-        [&](FetchConversationMessagesResponse r) { out = std::move(r); });
+    OnMain([&] {
+      ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
+          kConv, {0, 100},
+          [&](FetchConversationMessagesResponse r) { out = std::move(r); });
+    });
     EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
-    return out ? out->messages : std::vector<ChatMessageData>();
+    return FromMain(
+        [&] { return out ? out->messages : std::vector<ChatMessageData>(); });
   }
   size_t StoredCount() { return StoredRows().size(); }
 
@@ -103,14 +119,25 @@ class ConversationDataBizServiceImplTest : public test::ApiClientTest {
     options.limit = 20;
     options.order = "desc";
     options.server_only = server_only;
+    // Filled on the main looper, read there.
     std::vector<LoadConversationResult> answers;
-    service_->LoadConversation(
-        kConv, options,
-        [&](const LoadConversationResult& r) { answers.push_back(r); });
+    OnMain([&] {
+      service_->LoadConversation(
+          kConv, options,
+          [&](const LoadConversationResult& r) { answers.push_back(r); });
+    });
     EXPECT_TRUE(RunUntil([&] { return !answers.empty(); }));
     RunMain();
-    EXPECT_EQ(answers.size(), 1u);
-    return answers.empty() ? LoadConversationResult() : answers.front();
+    const std::vector<LoadConversationResult> got =
+        FromMain([&] { return answers; });
+    EXPECT_EQ(got.size(), 1u);
+    return got.empty() ? LoadConversationResult() : got.front();
+  }
+  uint64_t MessageCount() {
+    return FromMain([&] { return conversation_->GetChatMessageCount(); });
+  }
+  bool CacheEnabled() {
+    return FromMain([&] { return service_->database_cache_enabled(); });
   }
 
   std::string file_;
@@ -124,15 +151,19 @@ TEST_F(ConversationDataBizServiceImplTest, LoadConversationAsksTheServer) {
   options.limit = 20;
   options.order = "desc";
   std::vector<LoadConversationResult> answers;
-  service_->LoadConversation(
-      kConv, options,
-      [&](const LoadConversationResult& r) { answers.push_back(r); });
+  OnMain([&] {
+    service_->LoadConversation(
+        kConv, options,
+        [&](const LoadConversationResult& r) { answers.push_back(r); });
+  });
   ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
   RunMain();
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].code, 1);
-  EXPECT_EQ(conversation_->GetChatMessageCount(), 2u);
-  EXPECT_TRUE(conversation_->has_more_message());
+  const std::vector<LoadConversationResult> got =
+      FromMain([&] { return answers; });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].code, 1);
+  EXPECT_EQ(MessageCount(), 2u);
+  EXPECT_TRUE(FromMain([&] { return conversation_->has_more_message(); }));
   // With the cache off the page is not written and no file is made.
   EXPECT_FALSE(std::filesystem::exists(file_));
 }
@@ -140,7 +171,7 @@ TEST_F(ConversationDataBizServiceImplTest, LoadConversationAsksTheServer) {
 // With the cache off a deletion still clears an existing file, so the rows
 // cannot come back once the cache is turned on, and it creates none.
 TEST_F(ConversationDataBizServiceImplTest, DeletionsWithCacheOffReachFile) {
-  ASSERT_FALSE(service_->database_cache_enabled());
+  ASSERT_FALSE(CacheEnabled());
   peer_.Script(
       R"({"/api/user/agent/conversation/v1/clear": {"body": {}},)"
       R"( "/api/user/agent/conversation/message/delete": {"body": {}}})");
@@ -173,11 +204,12 @@ TEST_F(ConversationDataBizServiceImplTest, DeletionsWithCacheOffReachFile) {
                    " a file");
       if (file_exists)
         Store();
+      // Each deletion is asked on the main looper and answers there.
       std::vector<bool> answers;
-      deletion([&](bool ok) { answers.push_back(ok); });
+      OnMain([&] { deletion([&](bool ok) { answers.push_back(ok); }); });
       ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
       RunMain();
-      EXPECT_EQ(answers, std::vector<bool>{true});
+      EXPECT_EQ(FromMain([&] { return answers; }), std::vector<bool>{true});
       EXPECT_EQ(std::filesystem::exists(file_), file_exists);
       if (file_exists) {
         EXPECT_EQ(StoredCount(), 0u);
@@ -189,28 +221,33 @@ TEST_F(ConversationDataBizServiceImplTest, DeletionsWithCacheOffReachFile) {
 // A like is stored beside an existing file only: with the cache off it must
 // not create one, or rows the user never cached would appear.
 TEST_F(ConversationDataBizServiceImplTest, LikeWithCacheOffCreatesNoFile) {
-  ASSERT_FALSE(service_->database_cache_enabled());
+  ASSERT_FALSE(CacheEnabled());
   peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply() +
                R"(, "/api/ai/suitable/c1": {"body": {}}})");
   std::vector<LoadConversationResult> loads;
   LoadConversationOptions options;
   options.limit = 20;
   options.order = "desc";
-  service_->LoadConversation(
-      kConv, options,
-      [&](const LoadConversationResult& r) { loads.push_back(r); });
+  OnMain([&] {
+    service_->LoadConversation(
+        kConv, options,
+        [&](const LoadConversationResult& r) { loads.push_back(r); });
+  });
   ASSERT_TRUE(RunUntil([&] { return !loads.empty(); }));
   RunMain();
   // The like lands on a loaded answer, so its row is really written.
-  ChatMessage* answer = conversation_->FindChatMessageByServerId("s2").message;
+  ChatMessage* answer = FromMain(
+      [&] { return conversation_->FindChatMessageByServerId("s2").message; });
   ASSERT_NE(answer, nullptr);
-  ASSERT_NE(answer->GetContent(0), nullptr);
+  ASSERT_NE(FromMain([&] { return answer->GetContent(0); }), nullptr);
 
   std::vector<bool> liked;
-  service_->SetMessagesSuitable(kConv, "s2", 2, 0, 1,
-                                [&](bool ok) { liked.push_back(ok); });
+  OnMain([&] {
+    service_->SetMessagesSuitable(kConv, "s2", 2, 0, 1,
+                                  [&](bool ok) { liked.push_back(ok); });
+  });
   ASSERT_TRUE(RunUntil([&] { return !liked.empty(); }));
-  EXPECT_EQ(liked, std::vector<bool>{true});
+  EXPECT_EQ(FromMain([&] { return liked; }), std::vector<bool>{true});
   // The row's write has answered once its line is logged.
   ASSERT_TRUE(RunUntil(
       [&] { return log_.Count("UpdateSuitableState update db result") > 0; }));
@@ -236,24 +273,28 @@ TEST_F(ConversationDataBizServiceImplTest, StopForgetsTheRunningLoad) {
     // The stop is sent first and answers first, while the load waits for
     // its page.
     std::vector<bool> stopped;
-    service_->StopChatMessages(kConv, [&](bool ok) { stopped.push_back(ok); });
     std::vector<LoadConversationResult> loads;
     LoadConversationOptions options;
     options.limit = 20;
     options.order = "desc";
-    service_->LoadConversation(
-        kConv, options,
-        [&](const LoadConversationResult& r) { loads.push_back(r); });
-    const size_t dropped = log_.Count("cgi callback task is canceled:c1");
+    size_t dropped = 0;
+    OnMain([&] {
+      service_->StopChatMessages(kConv,
+                                 [&](bool ok) { stopped.push_back(ok); });
+      service_->LoadConversation(
+          kConv, options,
+          [&](const LoadConversationResult& r) { loads.push_back(r); });
+      dropped = log_.Count("cgi callback task is canceled:c1");
+    });
     ASSERT_TRUE(RunUntil([&] { return !stopped.empty(); }));
-    EXPECT_EQ(stopped, std::vector<bool>{c.success});
-    EXPECT_TRUE(loads.empty());
+    EXPECT_EQ(FromMain([&] { return stopped; }), std::vector<bool>{c.success});
+    EXPECT_TRUE(FromMain([&] { return loads.empty(); }));
     ASSERT_TRUE(RunUntil([&] {
       return log_.Count("cgi callback task is canceled:c1") > dropped;
     }));
     RunMain();
-    EXPECT_TRUE(loads.empty());
-    EXPECT_EQ(conversation_->GetChatMessageCount(), 0u);
+    EXPECT_TRUE(FromMain([&] { return loads.empty(); }));
+    EXPECT_EQ(MessageCount(), 0u);
   }
 }
 
@@ -282,19 +323,21 @@ TEST_F(ConversationDataBizServiceImplTest, ExtInfoReachesItsCaller) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peer_.Script(std::string("{\"") + kExt + "\": " + c.reply + "}");
-    if (!service_)
-      service_ = std::make_shared<ConversationDataBizServiceImpl>();
     std::vector<std::pair<bool, std::string>> answers;
-    service_->FetchConversationExtInfo(
-        kConv, [&](bool ok, const std::string& ext_info) {
-          answers.push_back({ok, ext_info});
-        });
-    if (c.destroy_service)
-      service_.reset();
+    OnMain([&] {
+      if (!service_)
+        service_ = std::make_shared<ConversationDataBizServiceImpl>();
+      service_->FetchConversationExtInfo(
+          kConv, [&](bool ok, const std::string& ext_info) {
+            answers.push_back({ok, ext_info});
+          });
+      if (c.destroy_service)
+        service_.reset();
+    });
     ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
     RunMain();
     EXPECT_EQ(
-        answers,
+        FromMain([&] { return answers; }),
         (std::vector<std::pair<bool, std::string>>{{c.success, c.ext_info}}));
   }
 }
@@ -308,12 +351,14 @@ class ConversationDataBizServiceSwitchTest
  protected:
   void SetUp() override {
     ConversationDataBizServiceImplTest::SetUp();
-    service_->OnInit();
+    OnMain([&] { service_->OnInit(); });
   }
 
   void TearDown() override {
-    if (service_)
-      service_->OnUnInit();
+    OnMain([&] {
+      if (service_)
+        service_->OnUnInit();
+    });
     ConversationDataBizServiceImplTest::TearDown();
   }
 
@@ -338,7 +383,7 @@ TEST_F(ConversationDataBizServiceSwitchTest,
        SwitchDecidesWhetherTheFileIsUsed) {
   // Off until the configuration says otherwise: no file is read, written or
   // made.
-  EXPECT_FALSE(service_->database_cache_enabled());
+  EXPECT_FALSE(CacheEnabled());
   peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply() + "}");
   ASSERT_EQ(Load().code, 1);
   EXPECT_EQ(DatabaseAnswers(), 0u);
@@ -366,7 +411,7 @@ TEST_F(ConversationDataBizServiceSwitchTest,
   EXPECT_EQ(Closed(), closed + 1);
   peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply(0, 4) + "}");
   ASSERT_EQ(Load().code, 1);
-  EXPECT_EQ(conversation_->GetChatMessageCount(), 4u);
+  EXPECT_EQ(MessageCount(), 4u);
   EXPECT_EQ(StoredCount(), 2u);
   EXPECT_EQ(DatabaseAnswers(), 1u);
 
@@ -383,9 +428,11 @@ TEST_F(ConversationDataBizServiceSwitchTest, LoginAndLogoutFollowTheSwitch) {
   for (bool on : {true, false}) {
     SCOPED_TRACE(on ? "switch on" : "switch off");
     SetCacheSwitch(on);
-    ASSERT_NE(
-        ChatConversationManager::GetInstance()->GetOrCreateConversation(kConv),
-        nullptr);
+    ASSERT_NE(FromMain([] {
+                return ChatConversationManager::GetInstance()
+                    ->GetOrCreateConversation(kConv);
+              }),
+              nullptr);
     const size_t opened = Opened();
     const size_t closed = Closed();
     const size_t logouts = log_.Count("user logout");
@@ -393,32 +440,40 @@ TEST_F(ConversationDataBizServiceSwitchTest, LoginAndLogoutFollowTheSwitch) {
     ASSERT_TRUE(RunUntil([&] { return log_.Count("user logout") > logouts; }));
     // With the switch off it was closed already.
     EXPECT_EQ(Closed(), closed + (on ? 1 : 0));
-    EXPECT_EQ(ChatConversationManager::GetInstance()->GetConversation(kConv),
-              nullptr);
-    EXPECT_EQ(service_->database_cache_enabled(), on);
+    EXPECT_EQ(
+        FromMain([] {
+          return ChatConversationManager::GetInstance()->GetConversation(kConv);
+        }),
+        nullptr);
+    EXPECT_EQ(CacheEnabled(), on);
 
     const size_t logins = log_.Count("user login");
     SignIn("user-1", "token-1");
     ASSERT_TRUE(RunUntil([&] { return log_.Count("user login") > logins; }));
     EXPECT_EQ(Opened(), opened + (on ? 1 : 0));
-    EXPECT_EQ(service_->database_cache_enabled(), on);
+    EXPECT_EQ(CacheEnabled(), on);
   }
 
   // Stopped: neither the switch nor the account reaches it any more.
-  service_->OnUnInit();
+  OnMain([&] { service_->OnUnInit(); });
   EXPECT_EQ(adapters_.config->ListenerOf(kCacheSwitch), nullptr);
-  conversation_ =
-      ChatConversationManager::GetInstance()->CreateConversation(kConv);
+  OnMain([&] {
+    conversation_ =
+        ChatConversationManager::GetInstance()->CreateConversation(kConv);
+  });
   const size_t logouts = log_.Count("user logout");
   PlatformLogout();
   RunMain();
   EXPECT_EQ(log_.Count("user logout"), logouts);
-  EXPECT_NE(ChatConversationManager::GetInstance()->GetConversation(kConv),
-            nullptr);
+  EXPECT_NE(
+      FromMain([] {
+        return ChatConversationManager::GetInstance()->GetConversation(kConv);
+      }),
+      nullptr);
   adapters_.config->Set(kCacheSwitch, true);
   adapters_.config->Fire(kCacheSwitch, kCacheSwitch);
   RunMain();
-  EXPECT_FALSE(service_->database_cache_enabled());
+  EXPECT_FALSE(CacheEnabled());
 }
 
 // The shell reports sign-outs and sign-ins on a thread of its own: the
@@ -428,22 +483,37 @@ TEST_F(ConversationDataBizServiceSwitchTest,
        AccountEventsOffTheMainLooperAreHandledOnIt) {
   SetCacheSwitch(true);
   auto* conversations = ChatConversationManager::GetInstance();
-  ASSERT_NE(conversations->GetOrCreateConversation(kConv), nullptr);
+  ASSERT_NE(
+      FromMain([&] { return conversations->GetOrCreateConversation(kConv); }),
+      nullptr);
   const size_t closed = Closed();
-  std::thread([] { PlatformLogout(); }).join();
-  EXPECT_EQ(Closed(), closed);
-  EXPECT_NE(conversations->GetConversation(kConv), nullptr);
+  size_t closed_at_once = 0;
+  bool kept_at_once = false;
+  // The report comes from a thread of its own while the main looper is held
+  // in this task: nothing of it may have happened on the reporting thread.
+  OnMain([&] {
+    std::thread([] { PlatformLogout(); }).join();
+    closed_at_once = Closed();
+    kept_at_once = conversations->GetConversation(kConv) != nullptr;
+  });
+  EXPECT_EQ(closed_at_once, closed);
+  EXPECT_TRUE(kept_at_once);
   ASSERT_TRUE(RunUntil([&] { return Closed() == closed + 1; }));
-  EXPECT_EQ(conversations->GetConversation(kConv), nullptr);
+  EXPECT_EQ(FromMain([&] { return conversations->GetConversation(kConv); }),
+            nullptr);
 
   const size_t opened = Opened();
-  std::thread([] {
-    base::variant::Variant info(base::variant::kVariantTypeMap);
-    info["user_id"] = "user-1";
-    info["token"] = "token-1";
-    PlatformLoginSucceeded(info);
-  }).join();
-  EXPECT_EQ(Opened(), opened);
+  size_t opened_at_once = 0;
+  OnMain([&] {
+    std::thread([] {
+      base::variant::Variant info(base::variant::kVariantTypeMap);
+      info["user_id"] = "user-1";
+      info["token"] = "token-1";
+      PlatformLoginSucceeded(info);
+    }).join();
+    opened_at_once = Opened();
+  });
+  EXPECT_EQ(opened_at_once, opened);
   ASSERT_TRUE(RunUntil([&] { return Opened() == opened + 1; }));
 }
 
@@ -453,7 +523,8 @@ TEST_F(ConversationDataBizServiceSwitchTest, SuitableMarksServerMemoryAndRow) {
   SetCacheSwitch(true);
   peer_.Script(std::string("{\"") + kDetail + "\": " + DetailReply() + "}");
   ASSERT_EQ(Load().code, 1);
-  ChatMessage* answer = conversation_->FindChatMessageByServerId("s2").message;
+  ChatMessage* answer = FromMain(
+      [&] { return conversation_->FindChatMessageByServerId("s2").message; });
   ASSERT_NE(answer, nullptr);
   struct Case {
     const char* name;
@@ -479,18 +550,22 @@ TEST_F(ConversationDataBizServiceSwitchTest, SuitableMarksServerMemoryAndRow) {
         log_.Count("UpdateSuitableState update db result 1");
     std::vector<bool> answers;
     // Index 5 and the last content (-1), as the caller names them.
-    service_->SetMessagesSuitable(kConv, "s2", 5, -1, c.suitable,
-                                  [&](bool ok) { answers.push_back(ok); });
+    OnMain([&] {
+      service_->SetMessagesSuitable(kConv, "s2", 5, -1, c.suitable,
+                                    [&](bool ok) { answers.push_back(ok); });
+    });
     ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
-    EXPECT_EQ(answers, std::vector<bool>{c.success});
+    EXPECT_EQ(FromMain([&] { return answers; }), std::vector<bool>{c.success});
     if (c.success) {
       ASSERT_TRUE(RunUntil([&] {
         return log_.Count("UpdateSuitableState update db result 1") >
                rows_written;
       }));
     }
-    EXPECT_EQ(answer->GetContent(-1)->flags() &
-                  (kContentFlagLike | kContentFlagDislike),
+    EXPECT_EQ(FromMain([&] {
+                return answer->GetContent(-1)->flags() &
+                       (kContentFlagLike | kContentFlagDislike);
+              }),
               c.flags);
     int64_t stored = 99;
     for (const ChatMessageData& row : StoredRows()) {
@@ -514,10 +589,12 @@ TEST_F(ConversationDataBizServiceSwitchTest, SuitableMarksServerMemoryAndRow) {
 // none does, and never for a conversation that is not in memory.
 TEST_F(ConversationDataBizServiceImplTest, MessageDeletionSendsServerIds) {
   constexpr char kDelete[] = "/api/user/agent/conversation/message/delete";
-  std::unique_ptr<ChatMessage> sent = MakeChatMessage(kConv, "q1");
-  sent->SetServerId("s1");
-  conversation_->AppendChatMessage(std::move(sent));
-  conversation_->AppendChatMessage(MakeChatMessage(kConv, "unsent"));
+  OnMain([&] {
+    std::unique_ptr<ChatMessage> sent = MakeChatMessage(kConv, "q1");
+    sent->SetServerId("s1");
+    conversation_->AppendChatMessage(std::move(sent));
+    conversation_->AppendChatMessage(MakeChatMessage(kConv, "unsent"));
+  });
   struct Case {
     const char* name;
     std::string conversation_id;
@@ -558,11 +635,13 @@ TEST_F(ConversationDataBizServiceImplTest, MessageDeletionSendsServerIds) {
     peer_.Script(std::string("{\"") + kDelete + "\": " + c.reply + "}");
     peer_.ClearRequests();
     std::vector<bool> answers;
-    service_->DeleteChatMessages(c.conversation_id, c.local_ids,
-                                 [&](bool ok) { answers.push_back(ok); });
+    OnMain([&] {
+      service_->DeleteChatMessages(c.conversation_id, c.local_ids,
+                                   [&](bool ok) { answers.push_back(ok); });
+    });
     ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
     RunMain();
-    EXPECT_EQ(answers, std::vector<bool>{c.success});
+    EXPECT_EQ(FromMain([&] { return answers; }), std::vector<bool>{c.success});
     const std::vector<base::json::JsonValue> requests = peer_.Requests();
     ASSERT_EQ(requests.size(), c.sent_ids ? 1u : 0u);
     if (c.sent_ids) {
@@ -577,7 +656,7 @@ TEST_F(ConversationDataBizServiceImplTest, MessageDeletionSendsServerIds) {
     }
   }
   // Memory is the caller's to trim.
-  EXPECT_EQ(conversation_->GetChatMessageCount(), 2u);
+  EXPECT_EQ(MessageCount(), 2u);
   EXPECT_FALSE(std::filesystem::exists(file_));
 }
 

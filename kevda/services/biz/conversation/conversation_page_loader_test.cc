@@ -1,5 +1,6 @@
 #include "kevda/services/biz/conversation/conversation_page_loader.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -61,21 +62,31 @@ std::vector<std::string> Records(int64_t newest, int64_t oldest) {
   return records;
 }
 
+// The loader, the conversations and their answers live on the main looper,
+// which runs on a thread of its own as in production: the cases call them
+// there, in one task where nothing posted may run between two steps, and
+// read them there.
 class ConversationPageLoaderTest : public test::ApiClientTest {
  protected:
+  ConversationPageLoaderTest() : ApiClientTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     test::ApiClientTest::SetUp();
     utils::domain::StaticDomainsInterceptorImpl::GetInstance()->SetDomain(
         utils::domain::kApi, "a.test:" + std::to_string(peer_.port()));
     SignIn("user-1", "token-1");
     peer_.ClearRequests();
-    loader_ = ConversationPageLoader::Create([this] { return now_; });
-    conversation_ = manager()->CreateConversation(kConv);
+    OnMain([&] {
+      loader_ = ConversationPageLoader::Create([this] { return now_.load(); });
+      conversation_ = manager()->CreateConversation(kConv);
+    });
   }
 
   void TearDown() override {
-    loader_.reset();
-    manager()->DestroyAllConversations();
+    OnMain([&] {
+      loader_.reset();
+      manager()->DestroyAllConversations();
+    });
     RunMain();
     test::ApiClientTest::TearDown();
   }
@@ -98,12 +109,23 @@ class ConversationPageLoaderTest : public test::ApiClientTest {
     return options;
   }
 
-  // Starts a load whose answers are counted into `answers`.
-  void Start(std::vector<LoadConversationResult>& answers,
-             const LoadConversationOptions& options = Options()) {
+  // Starts a load whose answers are counted into `answers` (on the main
+  // looper, as they are).
+  void StartHere(std::vector<LoadConversationResult>& answers,
+                 const LoadConversationOptions& options = Options()) {
     loader_->LoadConversation(
         kConv, options,
         [&answers](const LoadConversationResult& r) { answers.push_back(r); });
+  }
+  // The same from the test's thread.
+  void Start(std::vector<LoadConversationResult>& answers,
+             const LoadConversationOptions& options = Options()) {
+    OnMain([&] { StartHere(answers, options); });
+  }
+  // What `answers` holds, read on the main looper.
+  std::vector<LoadConversationResult> Got(
+      const std::vector<LoadConversationResult>& answers) {
+    return FromMain([&] { return answers; });
   }
 
   LoadConversationResult Load(
@@ -112,15 +134,35 @@ class ConversationPageLoaderTest : public test::ApiClientTest {
     Start(answers, options);
     EXPECT_TRUE(RunUntil([&] { return !answers.empty(); }));
     RunMain();
-    EXPECT_EQ(answers.size(), 1u);
-    return answers.empty() ? LoadConversationResult() : answers.front();
+    const std::vector<LoadConversationResult> got = Got(answers);
+    EXPECT_EQ(got.size(), 1u);
+    return got.empty() ? LoadConversationResult() : got.front();
   }
 
-  std::vector<int64_t> Indexes() const {
+  // The server indexes of the conversation's messages; on the main looper.
+  std::vector<int64_t> IndexesHere() const {
     std::vector<int64_t> indexes;
     for (uint64_t i = 0; i < conversation_->GetChatMessageCount(); ++i)
       indexes.push_back(conversation_->GetChatMessage(i)->GetServerIndex());
     return indexes;
+  }
+  std::vector<int64_t> Indexes() {
+    return FromMain([&] { return IndexesHere(); });
+  }
+  uint64_t MessageCount() {
+    return FromMain([&] { return conversation_->GetChatMessageCount(); });
+  }
+  bool HasMore() {
+    return FromMain([&] { return conversation_->has_more_message(); });
+  }
+  bool IsEndConv() {
+    return FromMain([&] { return conversation_->is_end_conv(); });
+  }
+  bool IsQuerying() {
+    return FromMain([&] { return loader_->IsQuerying(kConv); });
+  }
+  void SetCache(bool on) {
+    OnMain([&] { loader_->set_database_cache_enabled(on); });
   }
 
   size_t DetailRequests() {
@@ -130,7 +172,9 @@ class ConversationPageLoaderTest : public test::ApiClientTest {
     return count;
   }
 
-  uint64_t now_ = 1000;
+  // Moved on here, read by the loader on the main looper.
+  std::atomic<uint64_t> now_{1000};
+  // Made, used and let go on the main looper.
   std::shared_ptr<ConversationPageLoader> loader_;
   ChatConversation* conversation_ = nullptr;
 };
@@ -141,9 +185,9 @@ TEST_F(ConversationPageLoaderTest, ServerPageFillsMemoryAndAnswersOnce) {
   EXPECT_EQ(result.code, 1);
   EXPECT_FALSE(result.need_continue);
   EXPECT_EQ(Indexes(), (std::vector<int64_t>{1, 2, 3, 4}));
-  EXPECT_TRUE(conversation_->has_more_message());
-  EXPECT_TRUE(conversation_->is_end_conv());
-  EXPECT_FALSE(loader_->IsQuerying(kConv));
+  EXPECT_TRUE(HasMore());
+  EXPECT_TRUE(IsEndConv());
+  EXPECT_FALSE(IsQuerying());
   ASSERT_EQ(DetailRequests(), 1u);
   base::json::JsonValue body;
   const std::string text = peer_.Requests().front()["body"].AsString();
@@ -163,31 +207,38 @@ TEST_F(ConversationPageLoaderTest, SecondLoadWithinTenSecondsIsRefused) {
   Serve(DetailScript(Records(2, 1), false, false, /*delay_ms=*/300));
   std::vector<LoadConversationResult> first;
   std::vector<LoadConversationResult> second;
-  Start(first);
-  now_ += 3;
-  Start(second);
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].code, 5);
-  EXPECT_EQ(second[0].message,
+  std::vector<LoadConversationResult> second_at_once;
+  // One task: the refusal is answered at once, before anything else runs.
+  OnMain([&] {
+    StartHere(first);
+    now_ += 3;
+    StartHere(second);
+    second_at_once = second;
+  });
+  ASSERT_EQ(second_at_once.size(), 1u);
+  EXPECT_EQ(second_at_once[0].code, 5);
+  EXPECT_EQ(second_at_once[0].message,
             "LoadConversation is querying, conversation_id = c1");
   ASSERT_TRUE(RunUntil([&] { return !first.empty(); }));
-  EXPECT_EQ(first[0].code, 1);
+  EXPECT_EQ(Got(first)[0].code, 1);
 
   // Twelve seconds on, the old load is given up without an answer.
   std::vector<LoadConversationResult> old_load;
   std::vector<LoadConversationResult> new_load;
   const std::string old_answer =
-      "cgi callback [c1][" + std::to_string(now_) + "]";
-  Start(old_load);
-  now_ += 12;
-  Start(new_load);
+      "cgi callback [c1][" + std::to_string(now_.load()) + "]";
+  OnMain([&] {
+    StartHere(old_load);
+    now_ += 12;
+    StartHere(new_load);
+  });
   // The two answers may come in either order; the old one is dropped both
   // ways.
   ASSERT_TRUE(RunUntil(
       [&] { return !new_load.empty() && log_.Count(old_answer) == 1u; }));
   RunMain();
-  EXPECT_EQ(new_load.size(), 1u);
-  EXPECT_TRUE(old_load.empty());
+  EXPECT_EQ(Got(new_load).size(), 1u);
+  EXPECT_TRUE(Got(old_load).empty());
 }
 
 // A failed answer carries an empty detail; it used to clear has-more and the
@@ -207,10 +258,10 @@ TEST_F(ConversationPageLoaderTest, FailedAnswerChangesNothing) {
     LoadConversationResult result = Load();
     EXPECT_EQ(result.code, 2);
     EXPECT_TRUE(result.message.empty());
-    EXPECT_TRUE(conversation_->has_more_message());
-    EXPECT_TRUE(conversation_->is_end_conv());
+    EXPECT_TRUE(HasMore());
+    EXPECT_TRUE(IsEndConv());
     EXPECT_EQ(Indexes(), (std::vector<int64_t>{1, 2}));
-    EXPECT_FALSE(loader_->IsQuerying(kConv));
+    EXPECT_FALSE(IsQuerying());
   }
 }
 
@@ -235,8 +286,9 @@ TEST_F(ConversationPageLoaderTest, UnfinishedNewestAnswerIsToBeContinued) {
     EXPECT_EQ(result.need_continue, c.need_continue);
     if (c.need_continue) {
       EXPECT_EQ(result.continue_options.msg_id, "s2");
-      EXPECT_EQ(result.continue_options.local_id,
-                conversation_->GetLastChatMessage()->GetLocalId());
+      EXPECT_EQ(result.continue_options.local_id, FromMain([&] {
+                  return conversation_->GetLastChatMessage()->GetLocalId();
+                }));
       EXPECT_EQ(result.continue_options.conversation_id, kConv);
       EXPECT_EQ(result.continue_options.chat_model_id, "m1");
       EXPECT_EQ(result.continue_options.support_functions,
@@ -263,47 +315,54 @@ TEST_F(ConversationPageLoaderTest, EmptyPageRemovesHeldMessages) {
   now_ += 1;
   LoadConversationResult result = Load();
   EXPECT_EQ(result.code, 1);
-  EXPECT_EQ(conversation_->GetChatMessageCount(), 0u);
+  EXPECT_EQ(MessageCount(), 0u);
 }
 
 TEST_F(ConversationPageLoaderTest, CancelledLoadsNeverAnswer) {
   Serve(DetailScript(Records(2, 1), false, false, /*delay_ms=*/200));
   std::vector<LoadConversationResult> removed;
-  Start(removed);
-  loader_->RemoveQueryingConversationState(kConv);
+  OnMain([&] {
+    StartHere(removed);
+    loader_->RemoveQueryingConversationState(kConv);
+  });
   ASSERT_TRUE(RunUntil(
       [&] { return log_.Count("cgi callback task is canceled:c1") == 1u; }));
-  EXPECT_TRUE(removed.empty());
-  EXPECT_EQ(conversation_->GetChatMessageCount(), 0u);
+  EXPECT_TRUE(Got(removed).empty());
+  EXPECT_EQ(MessageCount(), 0u);
 
   // The conversation leaves memory before the answer comes.
   std::vector<LoadConversationResult> gone;
   now_ += 1;
-  Start(gone);
-  manager()->DestroyConversation(kConv);
+  OnMain([&] {
+    StartHere(gone);
+    manager()->DestroyConversation(kConv);
+  });
   ASSERT_TRUE(RunUntil([&] {
     return log_.Count(
                "[SSE Load] query callback [c1], conversation not "
                "exist") == 1u;
   }));
-  EXPECT_TRUE(gone.empty());
-  EXPECT_FALSE(loader_->IsQuerying(kConv));
-  conversation_ = manager()->CreateConversation(kConv);
+  EXPECT_TRUE(Got(gone).empty());
+  EXPECT_FALSE(IsQuerying());
+  OnMain([&] { conversation_ = manager()->CreateConversation(kConv); });
 }
 
 TEST_F(ConversationPageLoaderTest, LoadFromInsideTheAnswerIsRefused) {
   Serve(DetailScript(Records(2, 1)));
   std::vector<LoadConversationResult> inner;
   std::vector<LoadConversationResult> outer;
-  loader_->LoadConversation(kConv, Options(),
-                            [&](const LoadConversationResult& r) {
-                              outer.push_back(r);
-                              Start(inner);
-                            });
+  OnMain([&] {
+    loader_->LoadConversation(kConv, Options(),
+                              [&](const LoadConversationResult& r) {
+                                outer.push_back(r);
+                                StartHere(inner);
+                              });
+  });
   ASSERT_TRUE(RunUntil([&] { return !outer.empty(); }));
-  ASSERT_EQ(inner.size(), 1u);
-  EXPECT_EQ(inner[0].code, 5);
-  EXPECT_FALSE(loader_->IsQuerying(kConv));
+  const std::vector<LoadConversationResult> refused = Got(inner);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].code, 5);
+  EXPECT_FALSE(IsQuerying());
 }
 
 // Holds the worker looper, where the chat database does its work, from
@@ -354,7 +413,9 @@ class ConversationPageLoaderDbTest : public ConversationPageLoaderTest {
   }
 
   void TearDown() override {
-    ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
+    OnMain([] {
+      ConversationDBOperation::GetInstance()->UnInitDatabaseManager();
+    });
     RunMain();
     // The runtime is shut down before the singletons go: their end takes the
     // runtime's slot with it, and a runtime not shut down by then would run
@@ -380,15 +441,21 @@ class ConversationPageLoaderDbTest : public ConversationPageLoaderTest {
     std::vector<ChatMessageData> records;
     for (int64_t i = from; i <= to; ++i)
       records.push_back(Stored(i));
-    ChatMessageRepository::GetInstance()->InsertMessagesOfConversation(records);
+    OnMain([&] {
+      ChatMessageRepository::GetInstance()->InsertMessagesOfConversation(
+          records);
+    });
     StoredIndexes();  // a query behind the write answers after it
   }
 
   std::vector<int64_t> StoredIndexes() {
+    // Set on the main looper, read there by RunUntil.
     std::optional<FetchConversationMessagesResponse> out;
-    ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
-        kConv, {0, 100},
-        [&](FetchConversationMessagesResponse r) { out = std::move(r); });
+    OnMain([&] {
+      ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
+          kConv, {0, 100},
+          [&](FetchConversationMessagesResponse r) { out = std::move(r); });
+    });
     EXPECT_TRUE(RunUntil([&] { return out.has_value(); }));
     std::vector<int64_t> indexes;
     if (out) {
@@ -403,23 +470,23 @@ class ConversationPageLoaderDbTest : public ConversationPageLoaderTest {
 
 TEST_F(ConversationPageLoaderDbTest, StoredPageFillsMemoryBeforeTheServer) {
   Store(1, 4);
-  loader_->set_database_cache_enabled(true);
+  SetCache(true);
   // The server knows only the newest pair, and holds its answer back.
   Serve(DetailScript(Records(4, 3), false, false, /*delay_ms=*/1500));
   std::vector<LoadConversationResult> answers;
   Start(answers);
   ASSERT_TRUE(RunUntil([&] { return conversation_->GetChatMessageCount(); }));
   EXPECT_EQ(Indexes(), (std::vector<int64_t>{1, 2, 3, 4}));
-  EXPECT_TRUE(answers.empty());
+  EXPECT_TRUE(Got(answers).empty());
 
   ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
-  EXPECT_EQ(answers[0].code, 1);
+  EXPECT_EQ(Got(answers)[0].code, 1);
   // Held messages are refreshed, not doubled; what the server lacks goes,
   // from memory and from the file.
   EXPECT_EQ(Indexes(), (std::vector<int64_t>{3, 4}));
   EXPECT_EQ(StoredIndexes(), (std::vector<int64_t>{3, 4}));
   RunMain();
-  EXPECT_EQ(answers.size(), 1u);
+  EXPECT_EQ(Got(answers).size(), 1u);
 }
 
 TEST_F(ConversationPageLoaderDbTest, CacheSwitchDecidesReadsAndWritesOnly) {
@@ -443,7 +510,7 @@ TEST_F(ConversationPageLoaderDbTest, CacheSwitchDecidesReadsAndWritesOnly) {
   EXPECT_EQ(StoredIndexes(), (std::vector<int64_t>{3, 4}));
 
   // On: the server page is written.
-  loader_->set_database_cache_enabled(true);
+  SetCache(true);
   now_ += 1;
   ASSERT_EQ(Load(Options(0, 4)).code, 1);
   EXPECT_EQ(StoredIndexes(), (std::vector<int64_t>{3, 4, 5, 6}));
@@ -452,7 +519,7 @@ TEST_F(ConversationPageLoaderDbTest, CacheSwitchDecidesReadsAndWritesOnly) {
 // The server may answer before the database: a page that arrived first
 // wins, and a failure leaves the stored page to fill memory.
 TEST_F(ConversationPageLoaderDbTest, ServerAnswerBeforeTheStoredPage) {
-  loader_->set_database_cache_enabled(true);
+  SetCache(true);
   struct Case {
     const char* name;
     std::string reply;
@@ -466,7 +533,7 @@ TEST_F(ConversationPageLoaderDbTest, ServerAnswerBeforeTheStoredPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    conversation_ = manager()->CreateConversation(kConv);
+    OnMain([&] { conversation_ = manager()->CreateConversation(kConv); });
     now_ += 1;
     Store(1, 4);
     Serve(c.reply);
@@ -476,18 +543,18 @@ TEST_F(ConversationPageLoaderDbTest, ServerAnswerBeforeTheStoredPage) {
       WorkerGate gate;
       Start(answers);
       ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }));
-      EXPECT_EQ(answers[0].code, c.code);
+      EXPECT_EQ(Got(answers)[0].code, c.code);
       EXPECT_EQ(Indexes(), c.after_server);
       // A failed load still waits for the stored page.
-      EXPECT_EQ(loader_->IsQuerying(kConv), c.code != 1);
+      EXPECT_EQ(IsQuerying(), c.code != 1);
     }
     ASSERT_TRUE(RunUntil([&] {
       return log_.Count("[SSE Load] db callback [c1][") > database_answers;
     }));
     RunMain();
     EXPECT_EQ(Indexes(), c.after_database);
-    EXPECT_FALSE(loader_->IsQuerying(kConv));
-    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(IsQuerying());
+    EXPECT_EQ(Got(answers).size(), 1u);
   }
   EXPECT_EQ(log_.Count("db callback task is canceled:c1"), 1u);
 }
@@ -495,7 +562,7 @@ TEST_F(ConversationPageLoaderDbTest, ServerAnswerBeforeTheStoredPage) {
 // A 200 reply that is not a page is a failure: what memory and the file
 // hold stays, and the stored page still fills memory as usual.
 TEST_F(ConversationPageLoaderDbTest, ReplyThatIsNotAPageKeepsMemoryAndFile) {
-  loader_->set_database_cache_enabled(true);
+  SetCache(true);
   Serve(DetailScript(Records(4, 1), /*has_more=*/true, /*end_conv=*/true));
   ASSERT_EQ(Load().code, 1);
   ASSERT_EQ(StoredIndexes(), (std::vector<int64_t>{1, 2, 3, 4}));
@@ -513,8 +580,8 @@ TEST_F(ConversationPageLoaderDbTest, ReplyThatIsNotAPageKeepsMemoryAndFile) {
     ASSERT_TRUE(RunUntil([&] { return !loader_->IsQuerying(kConv); }));
     EXPECT_EQ(Indexes(), (std::vector<int64_t>{1, 2, 3, 4}));
     EXPECT_EQ(StoredIndexes(), (std::vector<int64_t>{1, 2, 3, 4}));
-    EXPECT_TRUE(conversation_->has_more_message());
-    EXPECT_TRUE(conversation_->is_end_conv());
+    EXPECT_TRUE(HasMore());
+    EXPECT_TRUE(IsEndConv());
   }
 }
 

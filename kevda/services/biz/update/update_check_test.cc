@@ -29,8 +29,12 @@ UpdateInfo InfoOf(const std::string& body) {
   return UpdateInfo(answer);
 }
 
+// The operations are made, asked and let go on the main looper, which runs
+// on a thread of its own as in production; their answers come back there.
 class UpdateCheckTest : public UpdateTest {
  protected:
+  UpdateCheckTest() : UpdateTest(MainOn::kOwnThread) {}
+
   std::string Url() const {
     return "https://a.test:" + std::to_string(peer_.port()) + kCheckPath +
            "?version=2.0.0";
@@ -39,18 +43,25 @@ class UpdateCheckTest : public UpdateTest {
   // the callback ran (on this, the requesting, looper).
   std::optional<UpgradeResponse> Check(const std::string& script) {
     peer_.Script(std::string("{\"") + kCheckPath + "\":" + script + "}");
+    // Set on the main looper, read there by RunUntil.
     std::optional<UpgradeResponse> got;
     bool on_requesting_looper = false;
-    UpgradeRequestOperation operation;
-    UPDATE_CORE::UpgradeRequestParam param;
-    param.url = Url();
-    EXPECT_TRUE(operation.Request(param, [&](const UpgradeResponse& r) {
-      on_requesting_looper =
-          base::threading::LooperThread::MainLooper()->IsCurrent();
-      got = r;
-    }));
+    std::unique_ptr<UpgradeRequestOperation> operation;
+    bool sent = false;
+    OnMain([&] {
+      operation = std::make_unique<UpgradeRequestOperation>();
+      UPDATE_CORE::UpgradeRequestParam param;
+      param.url = Url();
+      sent = operation->Request(param, [&](const UpgradeResponse& r) {
+        on_requesting_looper =
+            base::threading::LooperThread::MainLooper()->IsCurrent();
+        got = r;
+      });
+    });
+    EXPECT_TRUE(sent);
     EXPECT_TRUE(RunUntil([&] { return got.has_value(); }));
     EXPECT_TRUE(on_requesting_looper);
+    OnMain([&] { operation.reset(); });
     return got;
   }
 };
@@ -86,31 +97,38 @@ TEST_F(UpdateCheckTest, RepliesReachTheCallbackAsSent) {
 TEST_F(UpdateCheckTest, ReleasedOrRepliedOperationsNeverCallBackAgain) {
   peer_.Script(std::string("{\"") + kCheckPath +
                R"(":{"body":{},"delay_ms":300}})");
+  // Counted on the main looper.
   int calls = 0;
-  {
-    auto operation = std::make_unique<UpgradeRequestOperation>();
-    UPDATE_CORE::UpgradeRequestParam param;
-    param.url = Url();
-    ASSERT_TRUE(
-        operation->Request(param, [&](const UpgradeResponse&) { ++calls; }));
-    operation->Cancel();
-    operation->Cancel();
-  }
-  // A reply that is already on its way when the operation goes.
-  auto operation = std::make_unique<UpgradeRequestOperation>();
   UPDATE_CORE::UpgradeRequestParam param;
   param.url = Url();
-  ASSERT_TRUE(
-      operation->Request(param, [&](const UpgradeResponse&) { ++calls; }));
-  operation->OnResponse(nullptr, 200, "{}", 2);
-  operation.reset();
+  bool cancelled_sent = false;
+  bool replied_sent = false;
+  // Each in one task: the main looper runs nothing between the request and
+  // what follows it.
+  OnMain([&] {
+    auto operation = std::make_unique<UpgradeRequestOperation>();
+    cancelled_sent =
+        operation->Request(param, [&](const UpgradeResponse&) { ++calls; });
+    operation->Cancel();
+    operation->Cancel();
+  });
+  ASSERT_TRUE(cancelled_sent);
+  // A reply that is already on its way when the operation goes.
+  OnMain([&] {
+    auto operation = std::make_unique<UpgradeRequestOperation>();
+    replied_sent =
+        operation->Request(param, [&](const UpgradeResponse&) { ++calls; });
+    operation->OnResponse(nullptr, 200, "{}", 2);
+    operation.reset();
+  });
+  ASSERT_TRUE(replied_sent);
   base::threading::test::WaitUntil(
       [&] {
         RunMain();
         return false;
       },
       800);
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(FromMain([&] { return calls; }), 0);
 }
 
 TEST_F(UpdateCheckTest, AnswersAreReadByTheirTable) {

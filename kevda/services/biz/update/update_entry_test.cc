@@ -51,8 +51,13 @@ class RecordingDelegate : public UPDATE_CORE::Update::IUpdateDelegate {
   std::vector<std::string> features;
 };
 
+// The entry object lives on the main looper, which runs on a thread of its
+// own as in production: the cases call it there. The store guards itself and
+// is read and written from the test's thread as well.
 class UpdateEntryTest : public UpdateTest {
  protected:
+  UpdateEntryTest() : UpdateTest(MainOn::kOwnThread) {}
+
   // Writes `values` into the store of DataPath(), as a previous run did.
   void Store(const Variant& values) {
     ASSERT_TRUE(
@@ -60,6 +65,16 @@ class UpdateEntryTest : public UpdateTest {
     ASSERT_TRUE(UpdateZkvHelper::UpdateZKVValue(values));
   }
   bool Wait(const std::function<bool()>& done) { return RunUntil(done); }
+  void Init(UPDATE_CORE::Update::IUpdateDelegate* delegate = nullptr) {
+    OnMain([&] { Entry()->Init(Config(delegate)); });
+  }
+  // Two start-ups in one task: nothing the first posted runs between them.
+  void InitTwice() {
+    OnMain([&] {
+      Entry()->Init(Config());
+      Entry()->Init(Config());  // the next start finds the key empty
+    });
+  }
 };
 
 TEST_F(UpdateEntryTest, StoreReadsAndWritesByTheDefaultsKind) {
@@ -182,7 +197,7 @@ TEST_F(UpdateEntryTest, StartUpRemovesOnlyThePackageFolder) {
     values.Set(keys::kPackageMd5, Variant("abc"));
     values.Set(keys::kPackageSize, Variant("3"));
     Store(values);
-    Entry()->Init(Config());
+    Init();
     for (const char* key : {keys::kPackagePath, keys::kPackageVersion,
                             keys::kPackageMd5, keys::kPackageSize}) {
       EXPECT_EQ(UPDATE_CORE::ReadZkvString(key, "x"), "") << key;
@@ -204,7 +219,7 @@ TEST_F(UpdateEntryTest, StartUpRemovesOnlyThePackageFolder) {
   fs::create_symlink(user_dir, PackageDir());
   Store(Variant(base::variant::VariantMap{
       {keys::kPackagePath, Variant(PackageDir() + "/report.pdf")}}));
-  Entry()->Init(Config());
+  Init();
   RunMain();
   EXPECT_TRUE(fs::exists(user_dir + "/report.pdf"));
   (void)link_dir;
@@ -233,8 +248,7 @@ TEST_F(UpdateEntryTest, StoredInstallResultIsReportedOnceUnlessSilent) {
     }
     Store(Variant(base::variant::VariantMap{
         {keys::kLastInstallResult, Variant(c.stored)}}));
-    Entry()->Init(Config());
-    Entry()->Init(Config());  // the next start finds the key empty
+    InitTwice();
     RunMain();
     const std::vector<ReportedEvent> events =
         EventsOf("e#upgrade_app_install_result");
@@ -256,8 +270,7 @@ TEST_F(UpdateEntryTest, StoredInstallResultIsReportedOnceUnlessSilent) {
 TEST_F(UpdateEntryTest, AutoRelaunchFlagIsReportedOnce) {
   Store(Variant(
       base::variant::VariantMap{{keys::kAutoRelaunchFlag, Variant(true)}}));
-  Entry()->Init(Config());
-  Entry()->Init(Config());
+  InitTwice();
   RunMain();
   EXPECT_EQ(EventsOf("e#upgrade_silent_upgrade_auto_relaunch").size(), 1u);
   EXPECT_FALSE(UPDATE_CORE::ReadZkvBool(keys::kAutoRelaunchFlag, true));
@@ -304,21 +317,30 @@ TEST_F(UpdateEntryTest, NewVersionFeatureIsDeliveredOnceForTheRunningVersion) {
     RecordingDelegate delegate;
     Store(Variant(base::variant::VariantMap{
         {keys::kNewVersionFeatureInfo, Variant(c.stored)}}));
-    Entry()->Init(Config(&delegate));
-    Entry()->StartCheckUpdate(c.from);
-    Entry()->StartCheckUpdate(c.from);
-    EXPECT_EQ(delegate.features, c.delivered);
+    // Heard on the main looper, read here once its task is done.
+    std::vector<std::string> features;
+    std::string last_call;
+    OnMain([&] {
+      Entry()->Init(Config(&delegate));
+      Entry()->StartCheckUpdate(c.from);
+      Entry()->StartCheckUpdate(c.from);
+      features = delegate.features;
+      last_call = core_->calls.empty() ? "" : core_->calls.back();
+    });
+    EXPECT_EQ(features, c.delivered);
     EXPECT_EQ(
         UPDATE_CORE::ReadZkvString(keys::kNewVersionFeatureInfo) == c.stored,
         c.kept);
-    EXPECT_EQ(core_->calls.back(), "check " + std::to_string(c.from));
-    Entry()->Uninit();
+    EXPECT_EQ(last_call, "check " + std::to_string(c.from));
+    OnMain([] { Entry()->Uninit(); });
   }
   // Without a delegate the feature is lost with an error line.
   Store(Variant(base::variant::VariantMap{
       {keys::kNewVersionFeatureInfo, Variant(good)}}));
-  Entry()->Init(Config());
-  Entry()->StartCheckUpdate(UPDATE_CORE::Update::kCheckFromStartup);
+  OnMain([&] {
+    Entry()->Init(Config());
+    Entry()->StartCheckUpdate(UPDATE_CORE::Update::kCheckFromStartup);
+  });
   EXPECT_EQ(log_.Count("update_delegate_ is null"), 1u);
 }
 

@@ -40,8 +40,17 @@ UpdateInfo Info(bool with_from) {
   return UpdateInfo(payload);
 }
 
+class RecordingDelegate;
+class Observer;
+
+// The reporter, the event manager and the state machines live on the main
+// looper, which runs on a thread of its own as in production: the cases act
+// there, in one task where nothing posted may run between two steps, and
+// read what was heard there.
 class UpdateEventsTest : public UpdateTest {
  protected:
+  UpdateEventsTest() : UpdateTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     UpdateTest::SetUp();
     ASSERT_TRUE(UPDATE_CORE::UpdateZkvHelper::GetInstance()->Init(
@@ -53,6 +62,17 @@ class UpdateEventsTest : public UpdateTest {
     EXPECT_EQ(events.size(), 1u) << code;
     return events.empty() ? Params() : events[0].params;
   }
+  // The first part of EventsGoToTheCurrentDelegateAndAnswersToObservers, on
+  // the main looper; leaves the observers still held in `a`, `c` and `d`.
+  void DelegatesAndObservers(UPDATE_CORE::UpdateEventManager* manager,
+                             RecordingDelegate& first,
+                             RecordingDelegate& second,
+                             std::vector<std::string>& heard,
+                             std::shared_ptr<Observer>& a,
+                             std::shared_ptr<Observer>& c,
+                             std::shared_ptr<Observer>& d);
+
+  size_t observers_before_ = 0;
 };
 
 TEST_F(UpdateEventsTest, EachReportCarriesItsParameters) {
@@ -148,8 +168,13 @@ TEST_F(UpdateEventsTest, EachReportCarriesItsParameters) {
       std::lock_guard lock(EventsMutex());
       Events().clear();
     }
-    c.send();
-    EXPECT_TRUE(EventsOf(c.code).empty()) << "sent before the main looper ran";
+    bool sent_at_once = true;
+    // One task: the posted report cannot run before the check.
+    OnMain([&] {
+      c.send();
+      sent_at_once = !EventsOf(c.code).empty();
+    });
+    EXPECT_FALSE(sent_at_once) << "sent before the main looper ran";
     Params got = Only(c.code);
     // Common parameters the reporter adds are not the report's own.
     for (auto it = got.begin(); it != got.end();)
@@ -162,21 +187,25 @@ TEST_F(UpdateEventsTest, TimeUsingReportMeasuresFromTheRecordedAnswer) {
   using namespace UPDATE_REPORT;
   const UpdateInfo info = Info(true);
   // Nothing recorded: reset, one error line, no report.
-  ReportUpdateTimeInfo(info);
+  OnMain([&] { ReportUpdateTimeInfo(info); });
   RunMain();
   EXPECT_TRUE(EventsOf("e#package_upgrade_time_using_info").empty());
   EXPECT_EQ(log_.Count("report update time error, old ver:"), 1u);
 
   // Another version's download does not mark this one.
-  RecordUpdateInfoTime("2.1");
-  RecordDownloadTime("2.0");
+  OnMain([] {
+    RecordUpdateInfoTime("2.1");
+    RecordDownloadTime("2.0");
+  });
   EXPECT_EQ(UPDATE_CORE::ReadZkvInt64(keys::kDownloadTime), 0);
 
   // Times from earlier seconds, as a real run has them.
   const int64_t now = util::time::GetTimestamp();
-  UPDATE_CORE::WriteZkvValue(keys::kInfoTime, Variant(now - 100));
-  UPDATE_CORE::WriteZkvValue(keys::kDownloadTime, Variant(now - 40));
-  ReportUpdateTimeInfo(info);
+  OnMain([&] {
+    UPDATE_CORE::WriteZkvValue(keys::kInfoTime, Variant(now - 100));
+    UPDATE_CORE::WriteZkvValue(keys::kDownloadTime, Variant(now - 40));
+    ReportUpdateTimeInfo(info);
+  });
   const Params got = Only("e#package_upgrade_time_using_info");
   EXPECT_NEAR(std::stoll(got.at("MV501")), 40, 2);
   EXPECT_NEAR(std::stoll(got.at("MV502")), 100, 2);
@@ -186,15 +215,19 @@ TEST_F(UpdateEventsTest, TimeUsingReportMeasuresFromTheRecordedAnswer) {
   EXPECT_EQ(UPDATE_CORE::ReadZkvString(keys::kInfoVersion, "x"), "");
 
   // No download mark: reset and no report.
-  RecordUpdateInfoTime("2.1");
-  ReportUpdateTimeInfo(info);
+  OnMain([&] {
+    RecordUpdateInfoTime("2.1");
+    ReportUpdateTimeInfo(info);
+  });
   RunMain();
   EXPECT_EQ(EventsOf("e#package_upgrade_time_using_info").size(), 1u);
   EXPECT_EQ(log_.Count("report update time error, ver:"), 1u);
 
   // An empty version touches nothing.
-  RecordUpdateInfoTime("2.1");
-  ReportUpdateTimeInfo(UpdateInfo(Variant(base::variant::kVariantTypeMap)));
+  OnMain([] {
+    RecordUpdateInfoTime("2.1");
+    ReportUpdateTimeInfo(UpdateInfo(Variant(base::variant::kVariantTypeMap)));
+  });
   EXPECT_EQ(UPDATE_CORE::ReadZkvString(keys::kInfoVersion), "2.1");
 }
 
@@ -255,13 +288,57 @@ class Observer final : public UPDATE_CORE::IUpdateConfirmationObserver {
 TEST_F(UpdateEventsTest, EventsGoToTheCurrentDelegateAndAnswersToObservers) {
   UpdateEventManager* manager = UpdateEventManager::GetInstance();
   ASSERT_NE(manager, nullptr);
+  // Told and answered on the main looper; the steps up to the answer from
+  // another thread are one task, where each call is heard at once.
+  RecordingDelegate first, second;
+  std::vector<std::string> heard;
+  std::shared_ptr<Observer> a, c, d;
+  // The manager is the process's one: an earlier run of this case leaves
+  // its expired observer in it.
+  observers_before_ = FromMain([&] { return manager->ObserverCountForTest(); });
+  OnMain(
+      [&] { DelegatesAndObservers(manager, first, second, heard, a, c, d); });
+  ASSERT_TRUE(a && c && d);
+
+  // An answer given on another thread reaches the observers on the main
+  // looper: not before the main looper runs again.
+  bool heard_at_once = true;
+  OnMain([&] {
+    heard.clear();
+    std::thread([&] { second.answer(true); }).join();
+    heard_at_once = !heard.empty();
+  });
+  EXPECT_FALSE(heard_at_once);
+  RunMain();
+  EXPECT_EQ(FromMain([&] { return heard; }),
+            (std::vector<std::string>{"a yes", "c yes", "d yes"}));
+  EXPECT_EQ(FromMain([&] {
+              for (const auto& o : {a, c, d})
+                manager->RemoveConfirmationObserver(o);
+              return manager->ObserverCountForTest();
+            }),
+            observers_before_ + 1u);  // the expired one stays
+  // Let go where they were heard.
+  OnMain([&] {
+    a.reset();
+    c.reset();
+    d.reset();
+  });
+}
+
+void UpdateEventsTest::DelegatesAndObservers(UpdateEventManager* manager,
+                                             RecordingDelegate& first,
+                                             RecordingDelegate& second,
+                                             std::vector<std::string>& heard,
+                                             std::shared_ptr<Observer>& a,
+                                             std::shared_ptr<Observer>& c,
+                                             std::shared_ptr<Observer>& d) {
   // No delegate: each event is dropped with its line.
   manager->NotifyUpdateProgress(Update::kProgressDownload, 5,
                                 Update::kProgressStatusRunning);
   manager->NotifyCheckComplete({}, true);
   EXPECT_EQ(log_.Count("update_delegate_ is null"), 2u);
 
-  RecordingDelegate first, second;
   Entry()->Init(Config(&first));
   Entry()->Init(Config(&second));
   Update::UpdateInfo record;
@@ -282,10 +359,9 @@ TEST_F(UpdateEventsTest, EventsGoToTheCurrentDelegateAndAnswersToObservers) {
                                       "restart 5", "complete 4 1"}));
   ASSERT_TRUE(second.answer);
 
-  std::vector<std::string> heard;
-  auto a = std::make_shared<Observer>("a", &heard);
+  a = std::make_shared<Observer>("a", &heard);
   auto b = std::make_shared<Observer>("b", &heard);
-  auto c = std::make_shared<Observer>("c", &heard);
+  c = std::make_shared<Observer>("c", &heard);
   auto gone = std::make_shared<Observer>("gone", &heard);
   manager->AddConfirmationObserver(a);
   manager->AddConfirmationObserver(a);
@@ -294,11 +370,11 @@ TEST_F(UpdateEventsTest, EventsGoToTheCurrentDelegateAndAnswersToObservers) {
   manager->AddConfirmationObserver(c);
   manager->AddConfirmationObserver(std::weak_ptr<Observer>());
   manager->RemoveConfirmationObserver(std::make_shared<Observer>("x", &heard));
-  EXPECT_EQ(manager->ObserverCountForTest(), 4u);
+  EXPECT_EQ(manager->ObserverCountForTest(), observers_before_ + 4u);
   gone.reset();
   // b leaves inside the fan-out and a new state comes: the fan-out goes on
   // over the list it started with.
-  auto d = std::make_shared<Observer>("d", &heard);
+  d = std::make_shared<Observer>("d", &heard);
   b->on_answer = [&] {
     manager->RemoveConfirmationObserver(b);
     manager->AddConfirmationObserver(d);
@@ -312,17 +388,6 @@ TEST_F(UpdateEventsTest, EventsGoToTheCurrentDelegateAndAnswersToObservers) {
   manager->NotifyStateStatus();
   EXPECT_EQ(heard, (std::vector<std::string>{"a no", "c no", "d no", "a status",
                                              "c status", "d status"}));
-
-  // An answer given on another thread reaches the observers on the main
-  // looper.
-  heard.clear();
-  std::thread([&] { second.answer(true); }).join();
-  EXPECT_TRUE(heard.empty());
-  RunMain();
-  EXPECT_EQ(heard, (std::vector<std::string>{"a yes", "c yes", "d yes"}));
-  for (const auto& o : {a, c, d})
-    manager->RemoveConfirmationObserver(o);
-  EXPECT_EQ(manager->ObserverCountForTest(), 1u);  // the expired one stays
 }
 
 // A state of a test machine: finishes with result 0 when told, after
@@ -346,65 +411,96 @@ class TestState : public UPDATE_CORE::UpdateStateBase {
 };
 
 TEST_F(UpdateEventsTest, ConfirmationIsCarriedFromStateToState) {
+  using base::statemachine::StateMachine;
   // The manager is the process's one; earlier tests may leave expired
   // observers in it, which only its next fan-out drops.
-  const size_t observers_before =
-      UpdateEventManager::GetInstance()->ObserverCountForTest();
-  auto machine =
-      base::statemachine::CreateStateMachine("test_update", nullptr, true);
+  const size_t observers_before = FromMain(
+      [] { return UpdateEventManager::GetInstance()->ObserverCountForTest(); });
+  // The machines are made on the main looper, whose tasks carry their
+  // transitions; the states are read there.
+  std::unique_ptr<StateMachine> machine;
   auto download = std::make_shared<TestState>(1, "download_package_state");
   auto confirm = std::make_shared<TestState>(2, "waiting_confirmation_state");
   auto install = std::make_shared<TestState>(3, "install_state");
-  machine->AddTransition(download, 0, confirm);
-  machine->AddTransition(confirm, 0, install);
-  machine->AddTransition(install, 0, download);
-  machine->SetInitialState(download);
-
   auto payload = std::make_shared<Variant>(base::variant::kVariantTypeMap);
-  ASSERT_TRUE(machine->Start(payload));
+  bool started = false;
+  OnMain([&] {
+    machine =
+        base::statemachine::CreateStateMachine("test_update", nullptr, true);
+    machine->AddTransition(download, 0, confirm);
+    machine->AddTransition(confirm, 0, install);
+    machine->AddTransition(install, 0, download);
+    machine->SetInitialState(download);
+    started = machine->Start(payload);
+  });
+  ASSERT_TRUE(started);
   RunMain();
-  EXPECT_EQ(download->started_with, std::vector<int32_t>{0});
+  EXPECT_EQ(FromMain([&] { return download->started_with; }),
+            std::vector<int32_t>{0});
   // The user accepts while the download runs; the next state gets it.
-  UpdateEventManager::GetInstance()->OnUpdateConfirmation(true);
-  download->Finish();
+  OnMain([&] {
+    UpdateEventManager::GetInstance()->OnUpdateConfirmation(true);
+    download->Finish();
+  });
   RunMain();
-  EXPECT_EQ(confirm->started_with, std::vector<int32_t>{1});
-  EXPECT_EQ(download->user_confirmation(), 0) << "cleaned up";
-  UpdateEventManager::GetInstance()->OnUpdateConfirmation(false);
-  EXPECT_EQ(confirm->user_confirmation(), 2);
-  UpdateEventManager::GetInstance()->OnUpdateConfirmation(true);
-  EXPECT_EQ(confirm->user_confirmation(), 1);
-  confirm->Finish();
+  EXPECT_EQ(FromMain([&] { return confirm->started_with; }),
+            std::vector<int32_t>{1});
+  EXPECT_EQ(FromMain([&] { return download->user_confirmation(); }), 0)
+      << "cleaned up";
+  EXPECT_EQ(FromMain([&] {
+              UpdateEventManager::GetInstance()->OnUpdateConfirmation(false);
+              return confirm->user_confirmation();
+            }),
+            2);
+  EXPECT_EQ(FromMain([&] {
+              UpdateEventManager::GetInstance()->OnUpdateConfirmation(true);
+              return confirm->user_confirmation();
+            }),
+            1);
+  OnMain([&] { confirm->Finish(); });
   RunMain();
-  EXPECT_EQ(install->started_with, std::vector<int32_t>{1});
+  EXPECT_EQ(FromMain([&] { return install->started_with; }),
+            std::vector<int32_t>{1});
 
-  machine->Stop(nullptr);
+  OnMain([&] { machine->Stop(nullptr); });
   RunMain();
 
   // Invalid carried values are logged and ignored.
   auto fresh = std::make_shared<TestState>(4, "prepare_state");
-  auto machine2 = base::statemachine::CreateStateMachine("t2", nullptr, true);
-  machine2->SetInitialState(fresh);
+  std::unique_ptr<StateMachine> machine2;
+  OnMain([&] {
+    machine2 = base::statemachine::CreateStateMachine("t2", nullptr, true);
+    machine2->SetInitialState(fresh);
+  });
   for (int32_t bad : {3, -1}) {
     auto carried = std::make_shared<Variant>(base::variant::kVariantTypeMap);
     carried->Set("user_confirmation", Variant(bad));
-    ASSERT_TRUE(machine2->Start(carried));
+    ASSERT_TRUE(FromMain([&] { return machine2->Start(carried); }));
     RunMain();
-    machine2->Stop(nullptr);
+    OnMain([&] { machine2->Stop(nullptr); });
     RunMain();
   }
-  EXPECT_EQ(fresh->started_with, (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(FromMain([&] { return fresh->started_with; }),
+            (std::vector<int32_t>{0, 0}));
   EXPECT_EQ(
       log_.Count("InitUserConfirmationType: invalid confirmation value: "), 2u);
   // A payload that is not a map is left alone.
-  ASSERT_TRUE(machine2->Start(std::make_shared<Variant>("text")));
+  ASSERT_TRUE(FromMain(
+      [&] { return machine2->Start(std::make_shared<Variant>("text")); }));
   RunMain();
   EXPECT_EQ(log_.Count("InitUserConfirmationType: result is not a Variant map"),
             1u);
-  machine2->Stop(nullptr);
+  OnMain([&] { machine2->Stop(nullptr); });
   RunMain();
-  EXPECT_EQ(UpdateEventManager::GetInstance()->ObserverCountForTest(),
+  EXPECT_EQ(FromMain([] {
+              return UpdateEventManager::GetInstance()->ObserverCountForTest();
+            }),
             observers_before);
+  // Let go where they ran.
+  OnMain([&] {
+    machine.reset();
+    machine2.reset();
+  });
 }
 
 }  // namespace

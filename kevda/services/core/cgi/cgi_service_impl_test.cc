@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,14 +46,32 @@ class Owner : public ICGIResponseDelegate {
   int64_t result = 0;
 };
 
+// Lets a request go on the main looper, where it was made and used (at once
+// when already there).
+struct DeleteOnMain {
+  void operator()(ICGIRequest* request) const {
+    if (!base::threading::test::RunOnMainLooper([request] { delete request; }))
+      delete request;  // no main looper left: nothing else can reach it
+  }
+};
+using Request = std::unique_ptr<ICGIRequest, DeleteOnMain>;
+
+// The service, its requests and their owners live on the main looper, which
+// runs on a thread of its own as in production: the cases make and send
+// their requests there, and read the owners there once RunUntil saw them
+// answered. Steps that rely on the main looper not running between them are
+// one task.
 class CGIServiceTest : public test::ApiClientTest {
  protected:
+  CGIServiceTest() : ApiClientTest(MainOn::kOwnThread) {}
+
   CGIServiceImpl* service() {
     return dynamic_cast<CGIServiceImpl*>(GetCGIService());
   }
-  // A request for `url` admitted with `owner` as its delegate.
-  std::unique_ptr<ICGIRequest> Send(const std::string& url, Owner* owner) {
-    std::unique_ptr<ICGIRequest> request = CreateRequest();
+  // A request for `url` admitted with `owner` as its delegate. On the main
+  // looper.
+  Request SendHere(const std::string& url, Owner* owner) {
+    Request request(CreateRequest().release());
     EXPECT_TRUE(request);
     if (!request)
       return nullptr;
@@ -60,20 +79,40 @@ class CGIServiceTest : public test::ApiClientTest {
     service()->Request(request.get(), owner);
     return request;
   }
+  // The same, from the test's thread.
+  Request Send(const std::string& url, Owner* owner) {
+    Request request;
+    OnMain([&] { request = SendHere(url, owner); });
+    return request;
+  }
+  // What `owner` heard so far, read on the main looper.
+  std::vector<int32_t> StatusesOf(const Owner& owner) {
+    return FromMain([&] { return owner.statuses; });
+  }
+  std::set<std::string> RunningHosts() {
+    return FromMain([&] { return service()->running_hosts(); });
+  }
   std::string Url(const std::string& host, const std::string& path) {
     return peer_.HttpsUrl(host, path);
   }
+  // The body of RequestIdsAndSettersOfARequest; on the main looper.
+  void CheckIdsAndSetters();
 };
 
 TEST_F(CGIServiceTest, AtMostThreeHostsRunAndAFourthStartsWhenOneTurnsIdle) {
   peer_.Script(R"({"/api/slow": {"delay_ms": 400, "body": {"code": 0}}})");
   std::vector<std::unique_ptr<Owner>> owners;
-  std::vector<std::unique_ptr<ICGIRequest>> requests;
-  for (const std::string& host : test::ApiTestHosts()) {
-    owners.push_back(std::make_unique<Owner>());
-    requests.push_back(Send(Url(host, "/api/slow"), owners.back().get()));
-  }
-  EXPECT_EQ(service()->running_hosts(),
+  std::vector<Request> requests;
+  std::set<std::string> running_at_once;
+  // One task: no host turns idle before the count is read.
+  OnMain([&] {
+    for (const std::string& host : test::ApiTestHosts()) {
+      owners.push_back(std::make_unique<Owner>());
+      requests.push_back(SendHere(Url(host, "/api/slow"), owners.back().get()));
+    }
+    running_at_once = service()->running_hosts();
+  });
+  EXPECT_EQ(running_at_once,
             (std::set<std::string>{"a.test", "b.test", "c.test"}));
   EXPECT_EQ(log_.Count("cgi_queue_log host:d.test direct start failed, "
                        "running_host_set_size:3"),
@@ -86,8 +125,8 @@ TEST_F(CGIServiceTest, AtMostThreeHostsRunAndAFourthStartsWhenOneTurnsIdle) {
     return true;
   }));
   for (auto& owner : owners)
-    EXPECT_EQ(owner->statuses, std::vector<int32_t>{200});
-  EXPECT_TRUE(service()->running_hosts().empty());
+    EXPECT_EQ(StatusesOf(*owner), std::vector<int32_t>{200});
+  EXPECT_TRUE(RunningHosts().empty());
 }
 
 TEST_F(CGIServiceTest, ConfigurationOnlyLowersTheHostLimit) {
@@ -98,8 +137,13 @@ TEST_F(CGIServiceTest, ConfigurationOnlyLowersTheHostLimit) {
   for (const auto& c : cases) {
     adapters_.config->Set("infra.network.max_concurrent_host_count_switch",
                           c.configured);
-    service()->OnConfigChanged("infra.cgi.cancel_when_account_changed_switch");
-    EXPECT_EQ(service()->max_concurrent_host(), c.limit) << c.configured;
+    EXPECT_EQ(FromMain([&] {
+                service()->OnConfigChanged(
+                    "infra.cgi.cancel_when_account_changed_switch");
+                return service()->max_concurrent_host();
+              }),
+              c.limit)
+        << c.configured;
   }
 }
 
@@ -107,16 +151,22 @@ TEST_F(CGIServiceTest, ARequestThatWaitsBeyondItsTotalTimeFailsWithMinus600) {
   peer_.Script(R"({"/api/slow": {"delay_ms": 1500, "body": {"code": 0}},
                    "/api/late": {"body": {"code": 0}}})");
   Owner first, second;
-  auto running = Send(Url("a.test", "/api/slow"), &first);
-  std::unique_ptr<ICGIRequest> waiting = CreateRequest();
-  waiting->SetUrl(Url("a.test", "/api/late").c_str());
-  waiting->SetTotalTimeout(200);
-  service()->Request(waiting.get(), &second);
-  EXPECT_EQ(waiting->GetState(), kCGIRequestQueued);
+  Request running;
+  Request waiting;
+  int32_t state = -1;
+  OnMain([&] {
+    running = SendHere(Url("a.test", "/api/slow"), &first);
+    waiting.reset(CreateRequest().release());
+    waiting->SetUrl(Url("a.test", "/api/late").c_str());
+    waiting->SetTotalTimeout(200);
+    service()->Request(waiting.get(), &second);
+    state = waiting->GetState();
+  });
+  EXPECT_EQ(state, kCGIRequestQueued);
   ASSERT_TRUE(RunUntil([&] { return !second.statuses.empty(); }));
-  EXPECT_EQ(second.statuses, std::vector<int32_t>{-600});
+  EXPECT_EQ(StatusesOf(second), std::vector<int32_t>{-600});
   ASSERT_TRUE(RunUntil([&] { return !first.statuses.empty(); }));
-  EXPECT_EQ(first.statuses, std::vector<int32_t>{200});
+  EXPECT_EQ(StatusesOf(first), std::vector<int32_t>{200});
   for (const auto& request : peer_.Requests())
     EXPECT_NE(request["path"].AsString(), "/api/late");
   // Reported once, as the failure it was.
@@ -142,7 +192,7 @@ TEST_F(CGIServiceTest, PlainHttpWithHttpsOnlyFailsBeforeAnyByteIsSent) {
   Owner owner;
   auto request = Send(url, &owner);
   ASSERT_TRUE(RunUntil([&] { return !owner.statuses.empty(); }));
-  EXPECT_EQ(owner.statuses, std::vector<int32_t>{-400});
+  EXPECT_EQ(StatusesOf(owner), std::vector<int32_t>{-400});
   pollfd fd{listener, POLLIN, 0};
   EXPECT_EQ(poll(&fd, 1, 0), 0) << "a connection reached the plain listener";
   close(listener);
@@ -152,11 +202,15 @@ TEST_F(CGIServiceTest, ARequestWithoutABaseRequestFailsAtOnceAndFreesItsHost) {
   peer_.Script(R"({"/api/ok": {"body": {"code": 0}}})");
   Owner broken, next;
   // The same host key as the next request, but no request can be made.
-  auto first = Send("ftp://a.test/api/x", &broken);
-  auto second = Send(Url("a.test", "/api/ok"), &next);
+  Request first;
+  Request second;
+  OnMain([&] {
+    first = SendHere("ftp://a.test/api/x", &broken);
+    second = SendHere(Url("a.test", "/api/ok"), &next);
+  });
   ASSERT_TRUE(RunUntil([&] { return !next.statuses.empty(); }));
-  EXPECT_EQ(broken.statuses, std::vector<int32_t>{-400});
-  EXPECT_EQ(next.statuses, std::vector<int32_t>{200});
+  EXPECT_EQ(StatusesOf(broken), std::vector<int32_t>{-400});
+  EXPECT_EQ(StatusesOf(next), std::vector<int32_t>{200});
 }
 
 TEST_F(CGIServiceTest, NetworkFailuresStartOneDetectionEach) {
@@ -164,7 +218,7 @@ TEST_F(CGIServiceTest, NetworkFailuresStartOneDetectionEach) {
   // Port 1 on loopback: refused.
   auto request = Send("https://a.test:1/api/x", &owner);
   ASSERT_TRUE(RunUntil([&] { return !owner.statuses.empty(); }));
-  EXPECT_EQ(owner.statuses, std::vector<int32_t>{-401});
+  EXPECT_EQ(StatusesOf(owner), std::vector<int32_t>{-401});
   EXPECT_EQ(log_.Count("CGI failed detect network"), 1u);
 }
 
@@ -172,15 +226,20 @@ TEST_F(CGIServiceTest, LogOutFailsMarkedRequestsWithMinus500) {
   SignIn("u1", "t1");
   peer_.Script(R"({"/api/slow": {"delay_ms": 500, "body": {"code": 0}}})");
   Owner marked, kept;
-  auto first = Send(Url("a.test", "/api/slow"), &marked);
-  std::unique_ptr<ICGIRequest> second = CreateRequest();
-  second->SetUrl(Url("b.test", "/api/slow").c_str());
-  second->SetCancelWhenAccountChanged(0);
-  service()->Request(second.get(), &kept);
+  Request first;
+  Request second;
+  OnMain([&] {
+    first = SendHere(Url("a.test", "/api/slow"), &marked);
+    second.reset(CreateRequest().release());
+    second->SetUrl(Url("b.test", "/api/slow").c_str());
+    second->SetCancelWhenAccountChanged(0);
+    service()->Request(second.get(), &kept);
+  });
+  // Reported from the shell's thread; heard on the main looper.
   PlatformLogout();
   ASSERT_TRUE(RunUntil([&] { return !kept.statuses.empty(); }));
-  EXPECT_EQ(marked.statuses, std::vector<int32_t>{-500});
-  EXPECT_EQ(kept.statuses, std::vector<int32_t>{200});
+  EXPECT_EQ(StatusesOf(marked), std::vector<int32_t>{-500});
+  EXPECT_EQ(StatusesOf(kept), std::vector<int32_t>{200});
 }
 
 // Shut-down tears the requesting services down after this one: from its
@@ -190,28 +249,49 @@ TEST_F(CGIServiceTest, NothingReachesADelegateOnceTheServiceIsUninitialised) {
   peer_.Script(R"({"/api/slow": {"delay_ms": 500, "body": {"code": 0}},
                    "/api/ok": {"body": {"code": 0}}})");
   Owner marked, refused, late;
-  auto running = Send(Url("a.test", "/api/slow"), &marked);
-  // Port 1 on loopback: refused at once, its reply queued for this looper.
-  // The request writes this line once it has handed its reply over.
-  auto failing = Send("https://b.test:1/api/x", &refused);
-  ASSERT_TRUE(base::threading::test::WaitUntil(
-      [&] { return log_.Count(",url:https://b.test:1/api/x") > 0; }, 20000));
-  // Queues the -500 of the marked request; the cancelled exchanges end on
-  // the IO looper.
-  service()->CancelWhenAccountChanged();
-  ASSERT_TRUE(RunLooperUntilIdle(LooperThread::IOLooper()));
-  service()->OnUnInit();
-  std::unique_ptr<ICGIRequest> after = CreateRequest();
+  Request running;
+  Request failing;
+  Request after;
+  bool handed_over = false;
+  bool io_idle = false;
+  bool admitted_after = true;
+  // One task, which holds the main looper while it waits: the replies the
+  // other loopers hand to it stay queued until the service is gone.
+  ASSERT_TRUE(base::threading::test::RunOnMainLooper(
+      [&] {
+        running = SendHere(Url("a.test", "/api/slow"), &marked);
+        // Port 1 on loopback: refused at once, its reply queued for the main
+        // looper. The request writes this line once it has handed its reply
+        // over.
+        failing = SendHere("https://b.test:1/api/x", &refused);
+        handed_over = base::threading::test::WaitUntil(
+            [&] { return log_.Count(",url:https://b.test:1/api/x") > 0; },
+            20000);
+        if (!handed_over)
+          return;
+        // Queues the -500 of the marked request; the cancelled exchanges end
+        // on the IO looper.
+        service()->CancelWhenAccountChanged();
+        io_idle = RunLooperUntilIdle(LooperThread::IOLooper());
+        service()->OnUnInit();
+        after.reset(CreateRequest().release());
+        if (!after)
+          return;
+        after->SetUrl(Url("c.test", "/api/ok").c_str());
+        admitted_after = service()->Request(after.get(), &late);
+      },
+      60000));
+  ASSERT_TRUE(handed_over);
+  ASSERT_TRUE(io_idle);
   ASSERT_TRUE(after);
-  after->SetUrl(Url("c.test", "/api/ok").c_str());
-  EXPECT_FALSE(service()->Request(after.get(), &late));
-  // What the IO looper still held, and what it handed to this looper.
+  EXPECT_FALSE(admitted_after);
+  // What the IO looper still held, and what it handed to the main looper.
   RunMain();
   ASSERT_TRUE(RunLooperUntilIdle(LooperThread::IOLooper()));
   RunMain();
-  EXPECT_TRUE(marked.statuses.empty());
-  EXPECT_TRUE(refused.statuses.empty());
-  EXPECT_TRUE(late.statuses.empty());
+  EXPECT_TRUE(StatusesOf(marked).empty());
+  EXPECT_TRUE(StatusesOf(refused).empty());
+  EXPECT_TRUE(StatusesOf(late).empty());
   EXPECT_EQ(log_.Count("CGI failed detect network"), 0u);
   for (const auto& request : peer_.Requests())
     EXPECT_NE(request["path"].AsString(), "/api/ok");
@@ -225,7 +305,7 @@ TEST_F(CGIServiceTest, ReportOfAFinishedRequest) {
   auto request = Send(
       Url("a.test", "/api/r/12345678-9abc-def0-1234-56789abcdef0?a=1"), &owner);
   ASSERT_TRUE(RunUntil([&] { return !owner.statuses.empty(); }));
-  EXPECT_EQ(owner.header_trace_id, "srv-1");
+  EXPECT_EQ(FromMain([&] { return owner.header_trace_id; }), "srv-1");
   auto reports = EventsOf("api_request_qua");
   ASSERT_EQ(reports.size(), 1u);
   auto& p = reports[0].params;
@@ -264,7 +344,7 @@ TEST_F(CGIServiceTest, SequentialRequestsShareOneKeptAliveConnection) {
 }
 
 TEST_F(CGIServiceTest, RepeatedUnauthorisedRepliesAreMarkedNotMadeSuccesses) {
-  CGIServiceImpl::Forget401AccountForTest();
+  OnMain([] { CGIServiceImpl::Forget401AccountForTest(); });
   SignIn("u1", "t1");
   peer_.Script(R"({"/api/auth": {"status": 401, "text": ""}})");
   Owner owner;
@@ -272,7 +352,7 @@ TEST_F(CGIServiceTest, RepeatedUnauthorisedRepliesAreMarkedNotMadeSuccesses) {
     auto request = Send(Url("a.test", "/api/auth"), &owner);
     ASSERT_TRUE(RunUntil([&] { return owner.statuses.size() > size_t(i); }));
   }
-  EXPECT_EQ(owner.statuses, (std::vector<int32_t>{401, 401, 401}));
+  EXPECT_EQ(StatusesOf(owner), (std::vector<int32_t>{401, 401, 401}));
   auto reports = EventsOf("api_request_qua");
   ASSERT_EQ(reports.size(), 3u);
   const char* marks[] = {"", "Optimizing-401", "Optimizing-401"};
@@ -289,23 +369,30 @@ TEST_F(CGIServiceTest, RequestsDestroyedWhileTheirRepliesArriveTellNobody) {
                    "/api/quick": {"body": {"code": 0}}})");
   Owner owner;
   for (int i = 0; i < 4; ++i) {
+    const int headers = FromMain([&] { return owner.headers; });
     auto request = Send(Url("a.test", "/api/stream"), &owner);
-    const int headers = owner.headers;
     ASSERT_TRUE(RunUntil([&] { return owner.headers > headers; }));
     request.reset();
   }
   // Destroyed on the main looper while the IO looper may be completing it.
   for (int i = 0; i < 20; ++i) {
-    const size_t seen = peer_.Requests().size();
-    auto request = Send(Url("b.test", "/api/quick"), &owner);
-    // The main looper does not run meanwhile: the reply cannot be handed on.
-    ASSERT_TRUE(base::threading::test::WaitUntil(
-        [&] { return peer_.Requests().size() > seen; }, 20000));
-    request.reset();
+    bool sent = false;
+    // One task, which holds the main looper while the peer gets the
+    // request: the reply cannot be handed on before the request goes.
+    ASSERT_TRUE(base::threading::test::RunOnMainLooper(
+        [&] {
+          const size_t seen = peer_.Requests().size();
+          auto request = SendHere(Url("b.test", "/api/quick"), &owner);
+          sent = base::threading::test::WaitUntil(
+              [&] { return peer_.Requests().size() > seen; }, 20000);
+          request.reset();
+        },
+        30000));
+    ASSERT_TRUE(sent);
   }
   RunMain();
-  EXPECT_TRUE(owner.statuses.empty());
-  EXPECT_TRUE(service()->running_hosts().empty());
+  EXPECT_TRUE(StatusesOf(owner).empty());
+  EXPECT_TRUE(RunningHosts().empty());
 }
 
 TEST(ReportApiPathTest, CutsHostQueryAndTrailingUuid) {
@@ -337,6 +424,11 @@ TEST(CGIResponseHeaderTest, NamesCompareWithoutCase) {
 }
 
 TEST_F(CGIServiceTest, RequestIdsAndSettersOfARequest) {
+  // Made, set and let go on the main looper, in one task.
+  OnMain([&] { CheckIdsAndSetters(); });
+}
+
+void CGIServiceTest::CheckIdsAndSetters() {
   auto first = CreateRequest();
   auto second = CreateRequest();
   const std::string a = first->GetRequestId();
