@@ -284,12 +284,14 @@ TEST_F(ConversationBizServiceTest, OneQuestionTravelsInOrder) {
   EXPECT_EQ(load.order, "desc");
   EXPECT_EQ(load.load_type, 1);
 
-  // The next question follows the answer's server index.
-  EXPECT_TRUE(Ask(Question("again")).first);
-  EXPECT_EQ(OnMainLooper([&] {
-              return conversation_->GetChatMessage(2)->GetServerIndex();
-            }),
-            13);
+  // The next question follows the answer's server index, as it is asked
+  // (the script's headers then name it again, with the first question's).
+  const int64_t next_index = OnMainLooper([&] {
+    EXPECT_TRUE(Ask(Question("again")).first);
+    return static_cast<int64_t>(
+        conversation_->GetChatMessage(2)->GetServerIndex());
+  });
+  EXPECT_EQ(next_index, 13);
   ASSERT_TRUE(WaitUntilIdle(conversation_));
 }
 
