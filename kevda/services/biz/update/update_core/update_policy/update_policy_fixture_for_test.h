@@ -46,33 +46,100 @@ inline UPDATE_CORE::UpdateInfo Offer(int policy,
   return info;
 }
 
+// The main looper runs on a thread of its own, as in production: policies,
+// scripted rows, the stored values and the delegate are made, driven, read
+// and freed there.
 class UpdatePolicyTest : public UpdateTest {
  protected:
+  UpdatePolicyTest() : UpdateTest(MainOn::kOwnThread) {}
+
+  // A policy that lives on the main looper: made and freed there, each call
+  // a task there (at once when already on it).
+  class MainPolicy {
+   public:
+    static MainPolicy Create(const UPDATE_CORE::UpdateInfo& info) {
+      MainPolicy made;
+      OnMain([&] { made.policy_ = UPDATE_CORE::UpdatePolicy::Create(info); });
+      return made;
+    }
+    MainPolicy() = default;
+    MainPolicy(MainPolicy&& other) = default;
+    MainPolicy& operator=(MainPolicy&&) = delete;
+    ~MainPolicy() {
+      if (policy_)
+        OnMain([&] { policy_.reset(); });
+    }
+
+    bool Start() {
+      return FromMain([&] { return policy_->Start(); });
+    }
+    void Abort() {
+      OnMain([&] { policy_->Abort(); });
+    }
+    int32_t current_state() {
+      return FromMain([&] { return policy_->current_state(); });
+    }
+    bool IsRunning() {
+      return FromMain([&] { return policy_->IsRunning(); });
+    }
+    int GetPolicyType() {
+      return FromMain([&] { return policy_->GetPolicyType(); });
+    }
+    UPDATE_CORE::UpdateInfo info() {
+      return FromMain([&] { return policy_->info(); });
+    }
+    bool NeedReplaceNewPolicy(const UPDATE_CORE::UpdateInfo* fresh) {
+      return FromMain([&] { return policy_->NeedReplaceNewPolicy(fresh); });
+    }
+    // For steps that go in one task on the main looper.
+    UPDATE_CORE::UpdatePolicy& on_main() { return *policy_; }
+
+   private:
+    std::unique_ptr<UPDATE_CORE::UpdatePolicy> policy_;
+  };
+
   void SetUp() override {
     UpdateTest::SetUp();
-    ASSERT_TRUE(Entry()->Init(Config(&delegate_)));
+    const auto config = Config(&delegate_);
+    ASSERT_TRUE(FromMain([&] { return Entry()->Init(config); }));
   }
   void TearDown() override {
-    states_.reset();
-    // A test that put a maker of its own into a row leaves the next test the
-    // factory's own, even when it failed half-way.
-    for (const UPDATE_CORE::UpdateStateRow& row : UPDATE_CORE::kUpdateStates)
-      UPDATE_CORE::SetUpdateStateMakerForTest(row.id, nullptr);
+    OnMain([&] {
+      states_.reset();
+      // A test that put a maker of its own into a row leaves the next test
+      // the factory's own, even when it failed half-way.
+      for (const UPDATE_CORE::UpdateStateRow& row : UPDATE_CORE::kUpdateStates)
+        UPDATE_CORE::SetUpdateStateMakerForTest(row.id, nullptr);
+    });
     UpdateTest::TearDown();
   }
   void Script(const std::map<unsigned, unsigned>& script) {
-    if (!states_)
-      states_ = std::make_unique<ScopedScriptedUpdateStates>();
-    states_->script = script;
+    OnMain([&] {
+      if (!states_)
+        states_ = std::make_unique<ScopedScriptedUpdateStates>();
+      states_->script = script;
+    });
   }
   // A started policy for `info`, run until its machine rests.
-  std::unique_ptr<UPDATE_CORE::UpdatePolicy> Run(
-      const UPDATE_CORE::UpdateInfo& info) {
-    std::unique_ptr<UPDATE_CORE::UpdatePolicy> policy =
-        UPDATE_CORE::UpdatePolicy::Create(info);
-    EXPECT_TRUE(policy->Start());
+  MainPolicy Run(const UPDATE_CORE::UpdateInfo& info) {
+    MainPolicy policy = MainPolicy::Create(info);
+    EXPECT_TRUE(policy.Start());
     RunMain();
     return policy;
+  }
+  // What the delegate heard so far.
+  std::vector<std::string> Heard() {
+    return FromMain([&] { return delegate_.calls; });
+  }
+  void ClearHeard() {
+    OnMain([&] { delegate_.calls.clear(); });
+  }
+  // The scripted states' record, read on the main looper.
+  int Entries(unsigned id) {
+    return FromMain([&] { return states_->Entries(id); });
+  }
+  base::variant::Variant Payload(unsigned id) {
+    return FromMain([&] { return states_->Payload(id); });
   }
 
   EventDelegate delegate_;

@@ -51,10 +51,10 @@ TEST_F(UpdatePolicyTest, TheAnswersPolicyValueChoosesThePolicy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     const size_t reports = EventsOf("e#upgrade_create_policy").size();
-    std::unique_ptr<UpdatePolicy> policy = UpdatePolicy::Create(Offer(c.value));
+    MainPolicy policy = MainPolicy::Create(Offer(c.value));
     RunMain();
-    EXPECT_EQ(policy->GetPolicyType(), c.type);
-    EXPECT_FALSE(policy->IsRunning()) << "made, not started";
+    EXPECT_EQ(policy.GetPolicyType(), c.type);
+    EXPECT_FALSE(policy.IsRunning()) << "made, not started";
     const auto events = EventsOf("e#upgrade_create_policy");
     ASSERT_EQ(events.size(), reports + (c.reported ? 1 : 0));
     if (c.reported) {
@@ -62,8 +62,8 @@ TEST_F(UpdatePolicyTest, TheAnswersPolicyValueChoosesThePolicy) {
       EXPECT_EQ(events.back().params.at("MV502"), std::to_string(c.value));
     }
     if (c.type == 7) {
-      EXPECT_EQ(policy->info().GetUpgradePolicy(), 7);
-      EXPECT_EQ(policy->info().GetVersion(), "");
+      EXPECT_EQ(policy.info().GetUpgradePolicy(), 7);
+      EXPECT_EQ(policy.info().GetVersion(), "");
     }
   }
 }
@@ -96,30 +96,42 @@ TEST_F(UpdatePolicyTest, MachinesFollowTheirTransitionRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Script(c.script);
-    std::unique_ptr<UpdatePolicy> policy = Run(Offer(c.policy));
-    EXPECT_EQ(policy->current_state(), c.code);
-    EXPECT_TRUE(policy->IsRunning());
+    MainPolicy policy = Run(Offer(c.policy));
+    EXPECT_EQ(policy.current_state(), c.code);
+    EXPECT_TRUE(policy.IsRunning());
   }
   // A result without a row ends the run where it was given.
   Script({{102, 0}, {101, 2}});
-  std::unique_ptr<UpdatePolicy> policy = Run(Offer(2));
-  EXPECT_EQ(policy->current_state(), 10);
-  EXPECT_FALSE(policy->IsRunning());
+  MainPolicy policy = Run(Offer(2));
+  EXPECT_EQ(policy.current_state(), 10);
+  EXPECT_FALSE(policy.IsRunning());
 }
 
 TEST_F(UpdatePolicyTest, AbortBeforeStartOrOfARestingRunIsHarmless) {
   Script({});  // the first state rests
-  std::unique_ptr<UpdatePolicy> policy = UpdatePolicy::Create(Offer(2));
-  policy->Abort();
-  EXPECT_EQ(policy->current_state(), -1);
-  policy->Start();
+  MainPolicy policy = MainPolicy::Create(Offer(2));
+  // Each group in one task: nothing the main looper has posted runs between
+  // the calls and the reads.
+  int32_t before_start = 0;
+  OnMain([&] {
+    policy.on_main().Abort();
+    before_start = policy.on_main().current_state();
+    policy.on_main().Start();
+  });
+  EXPECT_EQ(before_start, -1);
   RunMain();
-  EXPECT_TRUE(policy->IsRunning());
-  EXPECT_EQ(policy->current_state(), 2);
-  policy->Abort();
-  policy->Abort();
-  EXPECT_FALSE(policy->IsRunning());
-  EXPECT_EQ(policy->current_state(), -1);
+  EXPECT_TRUE(policy.IsRunning());
+  EXPECT_EQ(policy.current_state(), 2);
+  bool running = true;
+  int32_t aborted = 0;
+  OnMain([&] {
+    policy.on_main().Abort();
+    policy.on_main().Abort();
+    running = policy.on_main().IsRunning();
+    aborted = policy.on_main().current_state();
+  });
+  EXPECT_FALSE(running);
+  EXPECT_EQ(aborted, -1);
   EXPECT_EQ(log_.Count("UpgradePolicy abort"), 3u);
 }
 
@@ -247,21 +259,27 @@ TEST_F(UpdatePolicyTest, ALaterAnswerReplacesOrKeepsByTheRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Script(*c.script);
-    std::unique_ptr<UpdatePolicy> policy = Run(Offer(c.policy));
-    ASSERT_EQ(policy->current_state(), c.code);
-    delegate_.calls.clear();
-    EXPECT_EQ(policy->NeedReplaceNewPolicy(&c.fresh), c.replace);
-    EXPECT_EQ(delegate_.calls, c.heard);
+    MainPolicy policy = Run(Offer(c.policy));
+    ASSERT_EQ(policy.current_state(), c.code);
+    // One task: what the delegate hears is what the question told it.
+    bool replace = !c.replace;
+    const std::vector<std::string> heard = FromMain([&] {
+      delegate_.calls.clear();
+      replace = policy.on_main().NeedReplaceNewPolicy(&c.fresh);
+      return delegate_.calls;
+    });
+    EXPECT_EQ(replace, c.replace);
+    EXPECT_EQ(heard, c.heard);
   }
 }
 
 TEST_F(UpdatePolicyTest, AStoppedPolicyGivesWay) {
   // A run that ended (a result without a row) no longer keeps its update.
   Script({{102, 0}, {101, 2}});
-  std::unique_ptr<UpdatePolicy> policy = Run(Offer(2));
-  ASSERT_FALSE(policy->IsRunning());
+  MainPolicy policy = Run(Offer(2));
+  ASSERT_FALSE(policy.IsRunning());
   const UpdateInfo same = Offer(2);
-  EXPECT_TRUE(policy->NeedReplaceNewPolicy(&same));
+  EXPECT_TRUE(policy.NeedReplaceNewPolicy(&same));
 }
 
 }  // namespace

@@ -35,9 +35,13 @@ namespace kevda::test {
 
 inline constexpr char kInstallTestVersion[] = "2.1.0";
 
-// Public: the cases' edits reach the package and the installation.
+// Public: the cases' edits reach the package and the installation. The
+// main looper runs on a thread of its own, as in production: the units the
+// cases drive are made, called and freed there.
 class UpdateInstallTest : public UpdateTest {
  public:
+  UpdateInstallTest() : UpdateTest(MainOn::kOwnThread) {}
+
   void SetUp() override {
     MutableRuntimeHooks().terminate_process = RecordTerminate;
     Terminated() = -1;
@@ -49,7 +53,8 @@ class UpdateInstallTest : public UpdateTest {
     utils::NetSettings settings;
     settings.update.public_key = util::crypto::Encode64(key_.PublicText());
     utils::SetNetSettingsForTest(settings);
-    ASSERT_TRUE(Entry()->Init(Config(update_delegate_)));
+    const auto config = Config(update_delegate_);
+    ASSERT_TRUE(FromMain([&] { return Entry()->Init(config); }));
     root_ = log_.temp().Path("install");
     ResetInstallation();
     lock_dir_ = log_.temp().Path("locks");

@@ -107,18 +107,44 @@ bool WaitHeld(const std::string& dir, const char* name) {
 class UpdateInstallOperationTest : public UpdateInstallTest {
  public:
   void TearDown() override {
-    op_.reset();
+    FreeOperation();
     UpdateInstallTest::TearDown();
   }
 
-  // Starts the install; results and progress are recorded.
+  // Starts the install on the main looper; results and progress are
+  // recorded there (RunUntil reads them there too).
   void Install(const UPDATE_CORE::UpdateInfo& info) {
-    op_ = std::make_shared<UpdateInstallOperation>();
-    UPDATE_CORE::InstallRequest request;
-    request.info = info;
-    EXPECT_TRUE(op_->Install(
-        request, [this](uint32_t p) { progress_.push_back(p); },
-        [this](const InstallResult& r) { results_.push_back(r); }));
+    bool started = false;
+    OnMain([&] {
+      op_ = std::make_shared<UpdateInstallOperation>();
+      UPDATE_CORE::InstallRequest request;
+      request.info = info;
+      started = op_->Install(
+          request, [this](uint32_t p) { progress_.push_back(p); },
+          [this](const InstallResult& r) { results_.push_back(r); });
+    });
+    EXPECT_TRUE(started);
+  }
+  void FreeOperation() {
+    OnMain([&] { op_.reset(); });
+  }
+  std::vector<InstallResult> Results() {
+    return FromMain([&] { return results_; });
+  }
+  std::vector<uint32_t> Ticks() {
+    return FromMain([&] { return progress_; });
+  }
+  void ClearResults() {
+    OnMain([&] { results_.clear(); });
+  }
+  UpdateInstallOperation::SilentUpdateState SilentState() {
+    return FromMain([&] { return op_->silent_update_state(); });
+  }
+  static std::string StoredString(const char* key) {
+    return FromMain([&] { return UPDATE_CORE::ReadZkvString(key); });
+  }
+  static int64_t StoredInt(const char* key) {
+    return FromMain([&] { return UPDATE_CORE::ReadZkvInt64(key); });
   }
 
   std::shared_ptr<UpdateInstallOperation> op_;
@@ -184,7 +210,7 @@ TEST_F(UpdateInstallOperationTest, NormalAndSyncEndTheProcessOnlyAfterSuccess) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetInstallation();
-    results_.clear();
+    ClearResults();
     UPDATE_CORE::UpdateInfo info = Package();
     info.Set("install_sync", c.sync);
     c.change(info, this);
@@ -216,16 +242,17 @@ TEST_F(UpdateInstallOperationTest, NormalAndSyncEndTheProcessOnlyAfterSuccess) {
     }
     EXPECT_EQ(Terminated().load(), c.terminated);
     EXPECT_LE(TerminateCalls().load(), 1);
+    const std::vector<InstallResult> results = Results();
     if (c.result) {
-      ASSERT_EQ(results_.size(), 1u);
-      EXPECT_FALSE(results_[0].success);
-      EXPECT_EQ(results_[0].code, 0);
-      EXPECT_NE(results_[0].description.find(*c.result), std::string::npos)
-          << results_[0].description;
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_FALSE(results[0].success);
+      EXPECT_EQ(results[0].code, 0);
+      EXPECT_NE(results[0].description.find(*c.result), std::string::npos)
+          << results[0].description;
     } else {
-      EXPECT_TRUE(results_.empty());
+      EXPECT_TRUE(results.empty());
     }
-    op_.reset();
+    FreeOperation();
     RunMain();
   }
   EXPECT_GE(log_.Count("package cmd: root=" + root_), 1u);
@@ -254,8 +281,8 @@ TEST_F(UpdateInstallOperationTest, InstalledVersionThatCannotStartIsToldOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetInstallation();
-    results_.clear();
-    progress_.clear();
+    ClearResults();
+    OnMain([&] { progress_.clear(); });
     int relaunches = 0;
     UPDATE_CORE::InstallEnvironmentForTest env = env_;
     const std::string program = root_ + "/current/bin/tavelin";
@@ -271,14 +298,15 @@ TEST_F(UpdateInstallOperationTest, InstalledVersionThatCannotStartIsToldOnce) {
     ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
     // Let any late tick, retry or second result show.
     RunFor(200);
-    const size_t ticks = progress_.size();
+    const size_t ticks = Ticks().size();
     RunFor(100);
-    EXPECT_EQ(progress_.size(), ticks) << "the progress goes on after the end";
+    EXPECT_EQ(Ticks().size(), ticks) << "the progress goes on after the end";
     EXPECT_EQ(relaunches, 1);
-    ASSERT_EQ(results_.size(), 1u);
-    EXPECT_FALSE(results_[0].success);
-    EXPECT_EQ(results_[0].code, 0);
-    const std::string& text = results_[0].description;
+    const std::vector<InstallResult> results = Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].success);
+    EXPECT_EQ(results[0].code, 0);
+    const std::string& text = results[0].description;
     EXPECT_EQ(text.rfind(UPDATE_CORE::kInstalledNotRelaunchedText, 0), 0u)
         << text;
     EXPECT_NE(text.find("cannot start " + program), std::string::npos) << text;
@@ -288,10 +316,9 @@ TEST_F(UpdateInstallOperationTest, InstalledVersionThatCannotStartIsToldOnce) {
     EXPECT_EQ(TerminateCalls().load(), 0);
     EXPECT_FALSE(fs::exists(marker_));
     // Installed is no failed install: the version is not marked failed.
-    EXPECT_EQ(UPDATE_CORE::ReadZkvString(
-                  UPDATE_CORE::zkv_keys::kSilentInstallFailedVersion),
+    EXPECT_EQ(StoredString(UPDATE_CORE::zkv_keys::kSilentInstallFailedVersion),
               "");
-    op_.reset();
+    FreeOperation();
     RunMain();
   }
 }
@@ -363,15 +390,22 @@ TEST_F(UpdateInstallOperationTest, SilentReportsUpdatingThenFinished) {
   // looks again.
   ASSERT_TRUE(
       RunUntil([&] { return log_.Count("check install state timer") >= 3; }));
-  EXPECT_EQ(op_->silent_update_state(),
-            UpdateInstallOperation::SilentUpdateState::kUpdating);
-  EXPECT_TRUE(results_.empty());
+  // One task: the state and the results as of the same moment.
+  UpdateInstallOperation::SilentUpdateState updating{};
+  bool no_result = false;
+  OnMain([&] {
+    updating = op_->silent_update_state();
+    no_result = results_.empty();
+  });
+  EXPECT_EQ(updating, UpdateInstallOperation::SilentUpdateState::kUpdating);
+  EXPECT_TRUE(no_result);
   release = true;
   ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
   RunFor(100);
-  ASSERT_EQ(results_.size(), 1u);
-  EXPECT_TRUE(results_[0].success);
-  EXPECT_EQ(op_->silent_update_state(),
+  const std::vector<InstallResult> results = Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].success);
+  EXPECT_EQ(SilentState(),
             UpdateInstallOperation::SilentUpdateState::kFinished);
   EXPECT_EQ(Current(), "versions/2.1.0");
   EXPECT_EQ(TerminateCalls().load(), 0);
@@ -380,14 +414,15 @@ TEST_F(UpdateInstallOperationTest, SilentReportsUpdatingThenFinished) {
   EXPECT_EQ(UPDATE_CORE::ProbeInstallLock(lock_dir_, "installer.lock"),
             LockProbe::kFree);
   // Progress: silent steps of 0 to 3, never past 99 before the end.
-  ASSERT_FALSE(progress_.empty());
-  for (size_t i = 0; i < progress_.size(); ++i) {
-    const uint32_t before = i ? progress_[i - 1] : 0;
-    EXPECT_LE(before, progress_[i]);
-    if (progress_[i] < 99) {
-      EXPECT_LE(progress_[i] - before, 3u);
+  const std::vector<uint32_t> progress = Ticks();
+  ASSERT_FALSE(progress.empty());
+  for (size_t i = 0; i < progress.size(); ++i) {
+    const uint32_t before = i ? progress[i - 1] : 0;
+    EXPECT_LE(before, progress[i]);
+    if (progress[i] < 99) {
+      EXPECT_LE(progress[i] - before, 3u);
     }
-    EXPECT_LE(progress_[i], 100u);
+    EXPECT_LE(progress[i], 100u);
   }
 }
 
@@ -397,10 +432,10 @@ TEST_F(UpdateInstallOperationTest, SilentFailsWhenNeitherLockIsLeft) {
   Install(info);
   ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
   RunFor(100);
-  ASSERT_EQ(results_.size(), 1u);
-  EXPECT_FALSE(results_[0].success);
-  EXPECT_EQ(op_->silent_update_state(),
-            UpdateInstallOperation::SilentUpdateState::kFailed);
+  const std::vector<InstallResult> results = Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].success);
+  EXPECT_EQ(SilentState(), UpdateInstallOperation::SilentUpdateState::kFailed);
   EXPECT_EQ(Current(), "versions/2.0.0");
   EXPECT_EQ(TerminateCalls().load(), 0);
 }
@@ -413,14 +448,12 @@ TEST_F(UpdateInstallOperationTest, SilentFailureCountRisesAndResets) {
   Holder holder({lock_dir_ + "/installer.lock"});
   ASSERT_TRUE(WaitHeld(lock_dir_, "installer.lock"));
   for (int64_t expected = 1; expected <= 3; ++expected) {
-    results_.clear();
+    ClearResults();
     Install(info);
     ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
-    EXPECT_FALSE(results_[0].success);
-    EXPECT_EQ(UPDATE_CORE::ReadZkvInt64(keys::kSilentInstallFailedCount),
-              expected);
-    EXPECT_EQ(UPDATE_CORE::ReadZkvString(keys::kSilentInstallFailedVersion),
-              kNew);
+    EXPECT_FALSE(Results()[0].success);
+    EXPECT_EQ(StoredInt(keys::kSilentInstallFailedCount), expected);
+    EXPECT_EQ(StoredString(keys::kSilentInstallFailedVersion), kNew);
   }
   // One failure report for the version, however often it fails.
   RunMain();
@@ -430,11 +463,11 @@ TEST_F(UpdateInstallOperationTest, SilentFailureCountRisesAndResets) {
   EXPECT_EQ(failures, 1u);
   EXPECT_EQ(Current(), "versions/2.0.0");
   holder.End();
-  results_.clear();
+  ClearResults();
   Install(info);
   ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
-  EXPECT_TRUE(results_[0].success);
-  EXPECT_EQ(UPDATE_CORE::ReadZkvInt64(keys::kSilentInstallFailedCount), 0);
+  EXPECT_TRUE(Results()[0].success);
+  EXPECT_EQ(StoredInt(keys::kSilentInstallFailedCount), 0);
   EXPECT_EQ(Current(), "versions/2.1.0");
 }
 
@@ -442,24 +475,25 @@ TEST_F(UpdateInstallOperationTest, ProgressClimbsByStepsAndHoldsAt99) {
   UPDATE_CORE::UpdateInfo info = Package();
   info.Set("package_type", 1);  // the process stays: no result, no end
   Install(info);
-  EXPECT_EQ(op_->GetProcessType(), 4);
+  EXPECT_EQ(FromMain([&] { return op_->GetProcessType(); }), 4);
   ASSERT_TRUE(RunUntil([&] { return progress_.size() >= 12; }));
-  for (size_t i = 0; i < progress_.size(); ++i) {
-    const uint32_t before = i ? progress_[i - 1] : 0;
-    if (progress_[i] < 99) {
-      EXPECT_GE(progress_[i] - before, 10u);
-      EXPECT_LE(progress_[i] - before, 30u);
+  const std::vector<uint32_t> progress = Ticks();
+  for (size_t i = 0; i < progress.size(); ++i) {
+    const uint32_t before = i ? progress[i - 1] : 0;
+    if (progress[i] < 99) {
+      EXPECT_GE(progress[i] - before, 10u);
+      EXPECT_LE(progress[i] - before, 30u);
     } else {
-      EXPECT_EQ(progress_[i], 99u);
+      EXPECT_EQ(progress[i], 99u);
     }
   }
-  EXPECT_EQ(progress_.back(), 99u);
-  op_->Stop();
+  EXPECT_EQ(progress.back(), 99u);
+  OnMain([&] { op_->Stop(); });
   RunMain();
-  const size_t stopped = progress_.size();
+  const size_t stopped = Ticks().size();
   RunFor(100);
-  EXPECT_EQ(progress_.size(), stopped);
-  EXPECT_TRUE(results_.empty());
+  EXPECT_EQ(Ticks().size(), stopped);
+  EXPECT_TRUE(Results().empty());
   EXPECT_EQ(TerminateCalls().load(), 0);
 }
 

@@ -26,6 +26,7 @@
 #include "base/variant/variant.h"
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/services/biz/update/recording_update_delegate_for_test.h"
+#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
 #include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
 #include "kevda/services/biz/update/update_core/update_operation/fake_user_idle_for_test.h"
 #include "kevda/services/biz/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
@@ -49,9 +50,16 @@ class CapturingUpdateState : public UPDATE_CORE::UpdateStateBase {
   base::variant::Variant payload;
 };
 
+// The main looper runs on a thread of its own, as in production: the
+// states, the machine, the policy and the stored values are made, driven,
+// read and freed there. The delegate and the capturing state are written
+// there (the idle check keeps ticking on it), so the cases read them there
+// too.
 class RelaunchStatesTest : public UpdateTest {
  protected:
   static constexpr uint64_t kTickMs = 2;
+
+  RelaunchStatesTest() : UpdateTest(MainOn::kOwnThread) {}
 
   void SetUp() override {
     MutableRuntimeHooks().terminate_process = [](int code) {
@@ -59,7 +67,8 @@ class RelaunchStatesTest : public UpdateTest {
     };
     Terminated().clear();
     UpdateTest::SetUp();
-    ASSERT_TRUE(Entry()->Init(Config(&delegate_)));
+    const auto config = Config(&delegate_);
+    ASSERT_TRUE(FromMain([&] { return Entry()->Init(config); }));
     root_ = log_.temp().Path("install");
     marker_ = log_.temp().Path("relaunched");
     PrepareInstallation();
@@ -70,9 +79,11 @@ class RelaunchStatesTest : public UpdateTest {
   }
 
   void TearDown() override {
-    machine_.reset();
-    policy_.reset();
-    states_.reset();
+    OnMain([&] {
+      machine_.reset();
+      policy_.reset();
+      states_.reset();
+    });
     RunMain();
     ReapRelaunched();
     UPDATE_CORE::SetAutoRelaunchTimingForTest(
@@ -128,40 +139,71 @@ class RelaunchStatesTest : public UpdateTest {
   // A machine of the waiting-for-relaunch state (from its factory row) that
   // goes on to `next_` on result 0, started with `info`.
   void EnterWaiting(const base::variant::Variant& info) {
-    waiting_ =
-        UPDATE_CORE::CreateUpdateState(UPDATE_CORE::kStateWaitingRelaunch);
-    ASSERT_NE(waiting_, nullptr);
-    next_ = std::make_shared<CapturingUpdateState>(900, "next");
-    machine_ = base::statemachine::CreateStateMachine("waiting", nullptr, true);
-    machine_->AddTransition(waiting_, 0, next_);
-    machine_->SetInitialState(waiting_);
-    machine_->Start(std::make_shared<base::variant::Variant>(info));
+    bool made = false;
+    OnMain([&] {
+      waiting_ =
+          UPDATE_CORE::CreateUpdateState(UPDATE_CORE::kStateWaitingRelaunch);
+      made = waiting_ != nullptr;
+      if (!made)
+        return;
+      next_ = std::make_shared<CapturingUpdateState>(900, "next");
+      machine_ =
+          base::statemachine::CreateStateMachine("waiting", nullptr, true);
+      machine_->AddTransition(waiting_, 0, next_);
+      machine_->SetInitialState(waiting_);
+      machine_->Start(std::make_shared<base::variant::Variant>(info));
+    });
+    ASSERT_TRUE(made);
     RunMain();
   }
 
   // A silent run whose announce, prepare and install states succeed at once
   // and whose two last states come from their own factory rows.
   void RunSilent(const base::variant::Variant& info) {
-    // The rows of a scripted set are restored when it goes: before the new
-    // one fills them.
-    states_.reset();
-    states_ = std::make_unique<ScopedScriptedUpdateStates>();
-    states_->script = {{UPDATE_CORE::kStateDisplayUpgradeInfo, 0},
-                       {UPDATE_CORE::kStatePrepareWork, 0},
-                       {UPDATE_CORE::kStateInstall, 0}};
-    UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateWaitingRelaunch,
-                                            nullptr);
-    UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateRelaunch,
-                                            nullptr);
-    policy_ = UPDATE_CORE::UpdatePolicy::Create(UPDATE_CORE::UpdateInfo(info));
-    ASSERT_TRUE(policy_->Start());
+    bool started = false;
+    OnMain([&] {
+      // The rows of a scripted set are restored when it goes: before the
+      // new one fills them.
+      states_.reset();
+      states_ = std::make_unique<ScopedScriptedUpdateStates>();
+      states_->script = {{UPDATE_CORE::kStateDisplayUpgradeInfo, 0},
+                         {UPDATE_CORE::kStatePrepareWork, 0},
+                         {UPDATE_CORE::kStateInstall, 0}};
+      UPDATE_CORE::SetUpdateStateMakerForTest(
+          UPDATE_CORE::kStateWaitingRelaunch, nullptr);
+      UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateRelaunch,
+                                              nullptr);
+      policy_ =
+          UPDATE_CORE::UpdatePolicy::Create(UPDATE_CORE::UpdateInfo(info));
+      started = policy_->Start();
+    });
+    ASSERT_TRUE(started);
     RunMain();
   }
 
   // Answers the last question as the user and lets the answer work.
   void Answer(bool accepted) {
-    ASSERT_TRUE(delegate_.Answer(accepted));
+    ASSERT_TRUE(FromMain([&] { return delegate_.Answer(accepted); }));
     RunMain();
+  }
+  // What the delegate heard so far.
+  std::vector<std::string> Heard() {
+    return FromMain([&] { return delegate_.calls; });
+  }
+  void ClearHeard() {
+    OnMain([&] { delegate_.calls.clear(); });
+  }
+  int NextEntered() {
+    return FromMain([&] { return next_->entered; });
+  }
+  int PolicyState() {
+    return FromMain([&] { return policy_->current_state(); });
+  }
+  size_t Observers() {
+    return FromMain([] {
+      return UPDATE_CORE::UpdateEventManager::GetInstance()
+          ->ObserverCountForTest();
+    });
   }
 
   // Runs the main looper for about `ms`; with `closes_after_reads`, the
@@ -202,11 +244,13 @@ class RelaunchStatesTest : public UpdateTest {
     relaunched_pid_ = 0;
   }
 
-  static std::string Stored(const char* key) {
-    return UPDATE_CORE::ReadZkvString(key, "<absent>");
+  std::string Stored(const char* key) {
+    return FromMain(
+        [&] { return UPDATE_CORE::ReadZkvString(key, "<absent>"); });
   }
-  static bool Has(const char* key) {
-    return UPDATE_CORE::UpdateZkvHelper::GetInstance()->Has(key);
+  bool Has(const char* key) {
+    return FromMain(
+        [&] { return UPDATE_CORE::UpdateZkvHelper::GetInstance()->Has(key); });
   }
 
   RecordingUpdateDelegate delegate_;

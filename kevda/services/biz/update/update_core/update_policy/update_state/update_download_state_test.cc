@@ -41,30 +41,32 @@ class UpdateDownloadStateTest : public UpdateStateTest {
   }
   // The delegate's calls that start with `prefix`.
   std::vector<std::string> Heard(const std::string& prefix) {
-    std::vector<std::string> found;
-    for (const std::string& call : delegate_.calls) {
-      if (call.rfind(prefix, 0) == 0)
-        found.push_back(call);
-    }
-    return found;
+    return FromMain([&] {
+      std::vector<std::string> found;
+      for (const std::string& call : delegate_.calls) {
+        if (call.rfind(prefix, 0) == 0)
+          found.push_back(call);
+      }
+      return found;
+    });
   }
 };
 
 TEST_F(UpdateDownloadStateTest, ADownloadedPackageIsRecordedByPolicy) {
   for (const int policy : {1, 2, 4}) {
     SCOPED_TRACE(policy);
-    delegate_.calls.clear();
+    ClearHeard();
     const Package package = MakePackage("ok" + std::to_string(policy) + ".zip");
-    StateRun run(u::kStateDownloadPackage);
+    MainRun run(u::kStateDownloadPackage);
     ASSERT_TRUE(run.Start(Offer(package, policy)));
-    ASSERT_TRUE(RunUntil([&] { return run.result.has_value(); }));
-    EXPECT_EQ(*run.result, 0u);
+    ASSERT_TRUE(RunUntil([&] { return run.result().has_value(); }));
+    EXPECT_EQ(*run.result(), 0u);
 
     // The file is named by the address alone and holds what was served.
     const std::string path = PackagePath(package);
     EXPECT_EQ(fs::path(path).filename(),
               util::crypto::Md5(package.url) + ".zip");
-    EXPECT_EQ(run.payload.GetString("package_path"), path);
+    EXPECT_EQ(run.payload().GetString("package_path"), path);
     EXPECT_EQ(ReadWholeFile(path), package.content);
     EXPECT_FALSE(fs::exists(u::PackageTempPath(path)));
     EXPECT_EQ(Stored(keys::kPackagePath), path);
@@ -74,8 +76,9 @@ TEST_F(UpdateDownloadStateTest, ADownloadedPackageIsRecordedByPolicy) {
     EXPECT_EQ(Stored(keys::kPackageVersion), recorded ? kOffered : "");
     EXPECT_EQ(Stored(keys::kPackageSize),
               recorded ? std::to_string(package.content.size()) : "");
-    EXPECT_EQ(u::ReadZkvInt64(keys::kPackageStrategy, -1),
-              recorded ? policy : -1);
+    EXPECT_EQ(
+        FromMain([] { return u::ReadZkvInt64(keys::kPackageStrategy, -1); }),
+        recorded ? policy : -1);
 
     const auto progress = Heard("progress");
     ASSERT_GE(progress.size(), 2u);
@@ -86,11 +89,13 @@ TEST_F(UpdateDownloadStateTest, ADownloadedPackageIsRecordedByPolicy) {
     EXPECT_EQ(EventsOf(kResultReport).back().params.at("MV502"), "0");
     run.Stop();
     RunMain();
-    for (const char* key :
-         {keys::kPackagePath, keys::kPackageMd5, keys::kPackageVersion,
-          keys::kPackageSize, keys::kPackageStrategy}) {
-      u::UpdateZkvHelper::GetInstance()->Remove(key);
-    }
+    OnMain([] {
+      for (const char* key :
+           {keys::kPackagePath, keys::kPackageMd5, keys::kPackageVersion,
+            keys::kPackageSize, keys::kPackageStrategy}) {
+        u::UpdateZkvHelper::GetInstance()->Remove(key);
+      }
+    });
   }
   EXPECT_TRUE(EventsOf(kStopReport).empty()) << "no stop after a result";
 }
@@ -128,19 +133,19 @@ TEST_F(UpdateDownloadStateTest, AFailedDownloadFinishesWithOne) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    delegate_.calls.clear();
+    ClearHeard();
     Package package = MakePackage("bad" + std::to_string(++n) + ".zip");
     u::UpdateInfo info = Offer(package, 1);
     c.change(this, package, info);
-    StateRun run(u::kStateDownloadPackage);
+    MainRun run(u::kStateDownloadPackage);
     ASSERT_TRUE(run.Start(info));
-    ASSERT_TRUE(RunUntil([&] { return run.result.has_value(); }));
-    EXPECT_EQ(*run.result, 1u);
+    ASSERT_TRUE(RunUntil([&] { return run.result().has_value(); }));
+    EXPECT_EQ(*run.result(), 1u);
     const std::string path = PackagePath(package);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(u::PackageTempPath(path)));
     if (c.started) {
-      EXPECT_EQ(run.payload.GetString("package_path"), path);
+      EXPECT_EQ(run.payload().GetString("package_path"), path);
       // The record still names the unfinished download.
       EXPECT_EQ(Stored(keys::kPackagePath), u::PackageTempPath(path));
       EXPECT_EQ(Heard("download"), std::vector<std::string>{"download 0"});
@@ -157,23 +162,25 @@ TEST_F(UpdateDownloadStateTest, AFailedDownloadFinishesWithOne) {
 }
 
 TEST_F(UpdateDownloadStateTest, OnlyTheSilentPolicyRetriesABrokenTransfer) {
-  auto* service =
-      static_cast<DownloadServiceImpl*>(kevda::QueryDownloadService());
+  auto* service = FromMain([] {
+    return static_cast<DownloadServiceImpl*>(kevda::QueryDownloadService());
+  });
   ASSERT_NE(service, nullptr);
-  service->SetRetryStepForTest(50);
+  OnMain([&] { service->SetRetryStepForTest(50); });
   for (const int policy : {4, 1}) {
     SCOPED_TRACE(policy);
     const Package package =
         MakePackage("drop" + std::to_string(policy) + ".zip");
     peer_->Drop(package.name, 2);
-    StateRun run(u::kStateDownloadPackage);
+    MainRun run(u::kStateDownloadPackage);
     ASSERT_TRUE(run.Start(Offer(package, policy)));
-    ASSERT_TRUE(RunUntil([&] { return run.result.has_value(); }));
-    EXPECT_EQ(*run.result, policy == 4 ? 0u : 1u);
+    ASSERT_TRUE(RunUntil([&] { return run.result().has_value(); }));
+    EXPECT_EQ(*run.result(), policy == 4 ? 0u : 1u);
     run.Stop();
     RunMain();
   }
-  service->SetRetryStepForTest(DownloadServiceImpl::kRetryStepMs);
+  OnMain(
+      [&] { service->SetRetryStepForTest(DownloadServiceImpl::kRetryStepMs); });
 }
 
 // A download service that never takes the request.
@@ -191,14 +198,14 @@ TEST_F(UpdateDownloadStateTest, ARefusedDownloadFinishesWithOneAtOnce) {
   u::UpdateDownloadState::SetDownloadOperationMakerForTest(
       [] { return std::make_shared<RefusingOperation>(); });
   const Package package = MakePackage("refused.zip");
-  StateRun run(u::kStateDownloadPackage);
+  MainRun run(u::kStateDownloadPackage);
   ASSERT_TRUE(run.Start(Offer(package, 4)));
   RunMain();
-  ASSERT_TRUE(run.result.has_value()) << "the state waits for ever";
-  EXPECT_EQ(*run.result, 1u);
+  ASSERT_TRUE(run.result().has_value()) << "the state waits for ever";
+  EXPECT_EQ(*run.result(), 1u);
   EXPECT_EQ(log_.Count("download invoke result = 0"), 1u);
   // No progress 0 for a transfer that never began.
-  EXPECT_EQ(delegate_.Count("progress 1 0 3"), 0u);
+  EXPECT_EQ(CountHeard("progress 1 0 3"), 0u);
   EXPECT_EQ(Heard("download"), std::vector<std::string>{"download 0"});
   run.Stop();
   RunMain();
@@ -207,7 +214,7 @@ TEST_F(UpdateDownloadStateTest, ARefusedDownloadFinishesWithOneAtOnce) {
 TEST_F(UpdateDownloadStateTest, LeavingMidTransferCancelsAndReports) {
   const Package package = MakePackage("held.zip");
   peer_->Hold(package.name);
-  StateRun run(u::kStateDownloadPackage);
+  MainRun run(u::kStateDownloadPackage);
   ASSERT_TRUE(run.Start(Offer(package, 1)));
   ASSERT_TRUE(RunUntil([&] { return delegate_.Count("progress 1 0 3") > 0; }));
   run.Stop();
@@ -223,7 +230,7 @@ TEST_F(UpdateDownloadStateTest, LeavingMidTransferCancelsAndReports) {
         return std::chrono::steady_clock::now() > until;
       },
       2000);
-  EXPECT_FALSE(run.result.has_value());
+  EXPECT_FALSE(run.result().has_value());
   EXPECT_TRUE(Heard("download").empty());
   EXPECT_FALSE(fs::exists(PackagePath(package)));
 }
@@ -231,7 +238,7 @@ TEST_F(UpdateDownloadStateTest, LeavingMidTransferCancelsAndReports) {
 TEST_F(UpdateDownloadStateTest, AFailedPackageIsFetchedAfreshOnceAccepted) {
   for (const bool accepted : {true, false}) {
     SCOPED_TRACE(accepted ? "accepted" : "refused");
-    delegate_.calls.clear();
+    ClearHeard();
     const Package package =
         MakePackage(accepted ? "again_yes.zip" : "again_no.zip");
     std::string broken = package.content;
@@ -239,19 +246,19 @@ TEST_F(UpdateDownloadStateTest, AFailedPackageIsFetchedAfreshOnceAccepted) {
     peer_->Serve(package.name, broken);
     Script({{u::kStateDisplayUpgradeInfo, 0}, {u::kStatePrepareWork, 1}},
            {u::kStateDownloadPackage, u::kStateDownloadPackageFailed});
-    auto policy = u::UpdatePolicy::Create(Offer(package, 2));
-    ASSERT_TRUE(policy->Start());
-    ASSERT_TRUE(RunUntil([&] {
-      return policy->current_state() == u::kPolicyStateDownloadFailed;
-    }));
-    EXPECT_GE(delegate_.Count("progress 1 -1 2"), 1u);
+    ASSERT_TRUE(StartPolicy(Offer(package, 2)));
+    ASSERT_TRUE(RunUntil(
+        [&] { return PolicyState() == u::kPolicyStateDownloadFailed; }));
+    EXPECT_GE(CountHeard("progress 1 -1 2"), 1u);
     EXPECT_FALSE(fs::exists(PackagePath(package)));
 
     peer_->Serve(package.name, package.content);
-    u::UpdateEventManager::GetInstance()->OnUpdateConfirmation(accepted);
+    OnMain([&] {
+      u::UpdateEventManager::GetInstance()->OnUpdateConfirmation(accepted);
+    });
     const int32_t next = accepted ? u::kPolicyStateWaitingConfirmation
                                   : u::kPolicyStateCancelled;
-    ASSERT_TRUE(RunUntil([&] { return policy->current_state() == next; }));
+    ASSERT_TRUE(RunUntil([&] { return PolicyState() == next; }));
     if (accepted) {
       EXPECT_EQ(Heard("download"),
                 (std::vector<std::string>{"download 0", "download 1"}));
@@ -261,8 +268,9 @@ TEST_F(UpdateDownloadStateTest, AFailedPackageIsFetchedAfreshOnceAccepted) {
     } else {
       EXPECT_EQ(Heard("download"), std::vector<std::string>{"download 0"});
     }
-    policy->Abort();
+    AbortPolicy();
     RunMain();
+    FreePolicy();
   }
 }
 

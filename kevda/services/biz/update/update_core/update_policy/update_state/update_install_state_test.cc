@@ -48,14 +48,18 @@ class UpdateInstallStateTest : public UpdateInstallTest {
   void SetUp() override {
     UpdateInstallTest::SetUp();
     UPDATE_CORE::SetInstallStartDelayMsForTest(20);
-    states_ = std::make_unique<ScopedScriptedUpdateStates>();
-    // The install row keeps its real state.
-    UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateInstall,
-                                            nullptr);
+    OnMain([&] {
+      states_ = std::make_unique<ScopedScriptedUpdateStates>();
+      // The install row keeps its real state.
+      UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateInstall,
+                                              nullptr);
+    });
   }
   void TearDown() override {
-    policy_.reset();
-    states_.reset();
+    OnMain([&] {
+      policy_.reset();
+      states_.reset();
+    });
     UPDATE_CORE::SetInstallStartDelayMsForTest(0);
     UpdateInstallTest::TearDown();
   }
@@ -63,26 +67,58 @@ class UpdateInstallStateTest : public UpdateInstallTest {
   // Starts a policy for `info`, its other states finishing as `script`
   // says, and runs until the install state is current.
   void Run(const UpdateInfo& info, const std::map<unsigned, unsigned>& script) {
-    delegate_.calls.clear();
-    states_->script = script;
-    policy_ = UpdatePolicy::Create(info);
-    ASSERT_TRUE(policy_->Start());
+    bool started = false;
+    OnMain([&] {
+      delegate_.calls.clear();
+      states_->script = script;
+      policy_ = UpdatePolicy::Create(info);
+      started = policy_->Start();
+    });
+    ASSERT_TRUE(started);
     ASSERT_TRUE(RunUntil([&] {
       return policy_->current_state() == UPDATE_CORE::kPolicyStateInstalling;
     }));
   }
 
-  // The progress lines the delegate heard.
-  std::vector<std::string> Progress() const {
-    std::vector<std::string> lines;
-    for (const std::string& call : delegate_.calls) {
-      if (call.rfind("progress ", 0) == 0)
-        lines.push_back(call);
-    }
-    return lines;
+  // The progress lines the delegate heard; read on the main looper (at
+  // once inside RunUntil), as the rest below.
+  std::vector<std::string> Progress() {
+    return FromMain([&] {
+      std::vector<std::string> lines;
+      for (const std::string& call : delegate_.calls) {
+        if (call.rfind("progress ", 0) == 0)
+          lines.push_back(call);
+      }
+      return lines;
+    });
   }
-  size_t Heard(const std::string& call) const {
-    return std::count(delegate_.calls.begin(), delegate_.calls.end(), call);
+  size_t Heard(const std::string& call) {
+    return FromMain([&] {
+      return static_cast<size_t>(
+          std::count(delegate_.calls.begin(), delegate_.calls.end(), call));
+    });
+  }
+  std::vector<std::string> AllHeard() {
+    return FromMain([&] { return delegate_.calls; });
+  }
+  int32_t PolicyState() {
+    return FromMain([&] { return policy_->current_state(); });
+  }
+  bool PolicyRunning() {
+    return FromMain([&] { return policy_->IsRunning(); });
+  }
+  void FreePolicy() {
+    OnMain([&] { policy_.reset(); });
+  }
+  static std::string StoredString(const char* key) {
+    return FromMain([&] { return UPDATE_CORE::ReadZkvString(key); });
+  }
+  static int64_t StoredInt(const char* key, int64_t absent) {
+    return FromMain([&] { return UPDATE_CORE::ReadZkvInt64(key, absent); });
+  }
+  static bool Has(const char* key) {
+    return FromMain(
+        [&] { return UPDATE_CORE::UpdateZkvHelper::GetInstance()->Has(key); });
   }
 
   RecordingUpdateDelegate delegate_;
@@ -98,13 +134,15 @@ TEST_F(UpdateInstallStateTest, AcceptedInstallRelaunchesAndEndsWithZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetInstallation();
-    UPDATE_CORE::UpdateZkvHelper::GetInstance()->Remove(
-        keys::kDeltaApplyAbility);
-    // The answer arrived and the package was downloaded earlier.
-    UPDATE_REPORT::RecordUpdateInfoTime(kInstallTestVersion);
-    const int64_t now = util::time::GetTimestamp();
-    UPDATE_CORE::WriteZkvValue(keys::kInfoTime, Variant(now - 100));
-    UPDATE_CORE::WriteZkvValue(keys::kDownloadTime, Variant(now - 40));
+    OnMain([] {
+      UPDATE_CORE::UpdateZkvHelper::GetInstance()->Remove(
+          keys::kDeltaApplyAbility);
+      // The answer arrived and the package was downloaded earlier.
+      UPDATE_REPORT::RecordUpdateInfoTime(kInstallTestVersion);
+      const int64_t now = util::time::GetTimestamp();
+      UPDATE_CORE::WriteZkvValue(keys::kInfoTime, Variant(now - 100));
+      UPDATE_CORE::WriteZkvValue(keys::kDownloadTime, Variant(now - 40));
+    });
     const size_t timed = EventsOf("e#package_upgrade_time_using_info").size();
     UpdateInfo info = Package();
     info.Set("upgrade_policy", Variant(c.policy));
@@ -112,7 +150,7 @@ TEST_F(UpdateInstallStateTest, AcceptedInstallRelaunchesAndEndsWithZero) {
     // Entered: the install is announced at 0 and its version kept.
     ASSERT_FALSE(Progress().empty());
     EXPECT_EQ(Progress().front(), "progress 4 0 3");
-    EXPECT_EQ(UPDATE_CORE::ReadZkvString(keys::kLastUpgradeVersionForReport),
+    EXPECT_EQ(StoredString(keys::kLastUpgradeVersionForReport),
               kInstallTestVersion);
     ASSERT_TRUE(RunUntil([&] { return TerminateCalls() > 0; }));
     RunFor(100);
@@ -122,17 +160,16 @@ TEST_F(UpdateInstallStateTest, AcceptedInstallRelaunchesAndEndsWithZero) {
     EXPECT_TRUE(std::filesystem::exists(marker_)) << "not relaunched";
     // The relaunch ends the process: no result reaches the state, which
     // stays current and keeps no outcome.
-    EXPECT_EQ(policy_->current_state(), UPDATE_CORE::kPolicyStateInstalling);
-    for (const std::string& call : delegate_.calls)
+    EXPECT_EQ(PolicyState(), UPDATE_CORE::kPolicyStateInstalling);
+    for (const std::string& call : AllHeard())
       EXPECT_EQ(call.rfind("complete", 0), std::string::npos) << call;
-    EXPECT_FALSE(UPDATE_CORE::UpdateZkvHelper::GetInstance()->Has(
-        keys::kDeltaApplyAbility));
+    EXPECT_FALSE(Has(keys::kDeltaApplyAbility));
     const auto installs = EventsOf("e#upgrade_install");
     ASSERT_FALSE(installs.empty());
     EXPECT_EQ(installs.back().params.at("MV502"), std::to_string(c.policy));
     EXPECT_EQ(installs.back().params.at("MV504"), kInstallTestVersion);
     EXPECT_EQ(EventsOf("e#package_upgrade_time_using_info").size(), timed + 1);
-    policy_.reset();
+    FreePolicy();
     RunMain();
   }
 }
@@ -185,9 +222,8 @@ TEST_F(UpdateInstallStateTest, FailedInstallKeepsTheOutcomeAndGoesOn) {
     const std::string last = Progress().back();
     EXPECT_EQ(last.rfind("progress 4 ", 0), 0u) << last;
     EXPECT_EQ(last.substr(last.size() - 2), " 2") << last;
-    EXPECT_EQ(UPDATE_CORE::ReadZkvInt64(keys::kDeltaApplyAbility, -1), 0);
-    const std::string stored =
-        UPDATE_CORE::ReadZkvString(keys::kLastInstallResult);
+    EXPECT_EQ(StoredInt(keys::kDeltaApplyAbility, -1), 0);
+    const std::string stored = StoredString(keys::kLastInstallResult);
     Variant record = base::json::JsonStrToVariant(stored);
     ASSERT_TRUE(record.IsMap()) << stored;
     EXPECT_EQ(record.GetString("result"), "failed");
@@ -206,8 +242,8 @@ TEST_F(UpdateInstallStateTest, FailedInstallKeepsTheOutcomeAndGoesOn) {
     EXPECT_EQ(results.back().params.at("MV507"), description);
     // The application runs on, as it was.
     EXPECT_EQ(TerminateCalls().load(), 0);
-    EXPECT_TRUE(policy_->IsRunning());
-    policy_.reset();
+    EXPECT_TRUE(PolicyRunning());
+    FreePolicy();
     RunMain();
   }
   EXPECT_EQ(Current(), "versions/2.0.0");
@@ -228,8 +264,10 @@ TEST_F(UpdateInstallStateTest, SilentInstallIsNotAnnouncedAtTheNextStart) {
     SCOPED_TRACE(c.name);
     ResetInstallation();
     UPDATE_CORE::ReleaseUpgradeHelperLockForTest();
-    UPDATE_CORE::WriteZkvValue(keys::kLastInstallResult,
-                               Variant(std::string("earlier")));
+    OnMain([] {
+      UPDATE_CORE::WriteZkvValue(keys::kLastInstallResult,
+                                 Variant(std::string("earlier")));
+    });
     UpdateInfo info = Package(c.signed_version);
     info.Set("upgrade_policy", Variant(4));
     Run(info, kSilentToInstall);
@@ -242,12 +280,11 @@ TEST_F(UpdateInstallStateTest, SilentInstallIsNotAnnouncedAtTheNextStart) {
       EXPECT_EQ(line.rfind("progress 2 ", 0), 0u) << line;
     EXPECT_EQ(progress.back().substr(progress.back().size() - 2),
               c.success ? " 1" : " 2");
-    EXPECT_EQ(UPDATE_CORE::ReadZkvInt64(keys::kDeltaApplyAbility, -1),
-              c.success ? 1 : 0);
-    EXPECT_EQ(UPDATE_CORE::ReadZkvString(keys::kLastInstallResult), "earlier");
+    EXPECT_EQ(StoredInt(keys::kDeltaApplyAbility, -1), c.success ? 1 : 0);
+    EXPECT_EQ(StoredString(keys::kLastInstallResult), "earlier");
     EXPECT_EQ(Current(), c.success ? "versions/2.1.0" : "versions/2.0.0");
     EXPECT_EQ(TerminateCalls().load(), 0);
-    policy_.reset();
+    FreePolicy();
     RunMain();
   }
 }
@@ -270,8 +307,13 @@ TEST_F(UpdateInstallStateTest, ProgressReachesTheDelegateAndIsRepeatedOnAsk) {
     before = value;
   }
   // Asked again, the state repeats the value it last had.
-  UPDATE_CORE::UpdateEventManager::GetInstance()->NotifyStateStatus();
-  EXPECT_EQ(delegate_.calls.back(), "progress 4 99 3");
+  // One task: the status and its read, with nothing of the main looper's in
+  // between.
+  const std::string last = FromMain([&] {
+    UPDATE_CORE::UpdateEventManager::GetInstance()->NotifyStateStatus();
+    return delegate_.calls.back();
+  });
+  EXPECT_EQ(last, "progress 4 99 3");
   EXPECT_EQ(TerminateCalls().load(), 0);
 }
 
@@ -279,20 +321,31 @@ TEST_F(UpdateInstallStateTest, AStoppedRunInstallsAndStoresNothing) {
   // Stopped during the pause before the start, the state kept alive: the
   // installer never runs.
   std::shared_ptr<UPDATE_CORE::UpdateInstallState> kept;
-  UPDATE_CORE::SetUpdateStateMakerForTest(
-      UPDATE_CORE::kStateInstall,
-      [&kept](unsigned id, const std::string& name) {
-        kept = std::make_shared<UPDATE_CORE::UpdateInstallState>(id, name);
-        return kept;
-      });
+  OnMain([&] {
+    UPDATE_CORE::SetUpdateStateMakerForTest(
+        UPDATE_CORE::kStateInstall,
+        [&kept](unsigned id, const std::string& name) {
+          kept = std::make_shared<UPDATE_CORE::UpdateInstallState>(id, name);
+          return kept;
+        });
+  });
   UPDATE_CORE::SetInstallStartDelayMsForTest(300);
   Run(Package(), kAskedToInstall);
-  kept->Cancel();
-  EXPECT_FALSE(policy_->IsRunning());
+  // The cancel and the read in one task.
+  const bool running = FromMain([&] {
+    kept->Cancel();
+    return policy_->IsRunning();
+  });
+  EXPECT_FALSE(running);
   RunFor(500);
   EXPECT_EQ(log_.Count("Start to install package, path:"), 0u);
   EXPECT_EQ(Current(), "versions/2.0.0");
-  UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateInstall, nullptr);
+  OnMain([&] {
+    UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateInstall,
+                                            nullptr);
+    // The state goes with the policy that holds it, on the main looper.
+    kept.reset();
+  });
 
   // Stopped while the worker unpacks: the progress stops at once, the
   // install finishes unheard, nothing relaunches and no outcome is kept.
@@ -306,17 +359,16 @@ TEST_F(UpdateInstallStateTest, AStoppedRunInstallsAndStoresNothing) {
   UPDATE_CORE::SetInstallEnvironmentForTest(env);
   Run(Package(), kAskedToInstall);
   ASSERT_TRUE(RunUntil([&] { return Progress().size() >= 3; }));
-  policy_->Abort();
+  OnMain([&] { policy_->Abort(); });
   RunMain();
-  const size_t heard = delegate_.calls.size();
+  const size_t heard = AllHeard().size();
   release = true;
   RunFor(500);
-  EXPECT_EQ(delegate_.calls.size(), heard);
+  EXPECT_EQ(AllHeard().size(), heard);
   EXPECT_EQ(TerminateCalls().load(), 0);
   EXPECT_FALSE(std::filesystem::exists(marker_));
-  EXPECT_FALSE(UPDATE_CORE::UpdateZkvHelper::GetInstance()->Has(
-      keys::kDeltaApplyAbility));
-  EXPECT_EQ(UPDATE_CORE::ReadZkvString(keys::kLastInstallResult), "");
+  EXPECT_FALSE(Has(keys::kDeltaApplyAbility));
+  EXPECT_EQ(StoredString(keys::kLastInstallResult), "");
 }
 
 }  // namespace

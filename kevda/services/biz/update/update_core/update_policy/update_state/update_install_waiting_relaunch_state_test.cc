@@ -35,7 +35,8 @@ class WaitingRelaunchStateTest : public RelaunchStatesTest {
   void SetUp() override {
     RelaunchStatesTest::SetUp();
     // What the check flow stored from the last answer.
-    UPDATE_CORE::WriteZkvValue(keys::kTryLaterAge, Variant(14400));
+    OnMain(
+        [] { UPDATE_CORE::WriteZkvValue(keys::kTryLaterAge, Variant(14400)); });
   }
   // The remote configuration of the automatic relaunch; a null value leaves
   // the key without a value.
@@ -56,6 +57,22 @@ class WaitingRelaunchStateTest : public RelaunchStatesTest {
     });
   }
   static size_t Reports(const char* code) { return EventsOf(code).size(); }
+  void Write(const char* key, const Variant& value) {
+    OnMain([&] { UPDATE_CORE::WriteZkvValue(key, value); });
+  }
+  void Remove(const char* key) {
+    OnMain([&] { UPDATE_CORE::UpdateZkvHelper::GetInstance()->Remove(key); });
+  }
+  int64_t StoredInt(const char* key) {
+    return FromMain([&] { return UPDATE_CORE::ReadZkvInt64(key); });
+  }
+  bool StoredBool(const char* key) {
+    return FromMain([&] { return UPDATE_CORE::ReadZkvBool(key); });
+  }
+  std::string LastHeard() {
+    const std::vector<std::string> heard = Heard();
+    return heard.empty() ? std::string() : heard.back();
+  }
 };
 
 // Without the silent policy and the switch no idle check runs: the prompt
@@ -79,62 +96,65 @@ TEST_F(WaitingRelaunchStateTest, WithoutTheAutoRelaunchThePromptAloneDecides) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Configure(c.on, kWindow);
-    UPDATE_CORE::WriteZkvValue(keys::kNewVersionFeatureInfo,
-                               Variant("left over"));
+    Write(keys::kNewVersionFeatureInfo, Variant("left over"));
     const size_t why = log_.Count(c.why);
     const size_t reports = Reports(kAlertWait);
-    delegate_.calls.clear();
+    ClearHeard();
 
     EnterWaiting(Info(c.policy, {{"show_restart_tips", Variant(true)}}));
     const std::string prompt = "complete " + std::to_string(c.policy) + " 1";
     // The status from the entry knows no update yet; then the prompt.
-    EXPECT_EQ(delegate_.calls,
-              (std::vector<std::string>{"progress 3 100 1", prompt,
-                                        "progress 3 100 1"}));
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"progress 3 100 1", prompt,
+                                                 "progress 3 100 1"}));
     EXPECT_EQ(Stored(keys::kNewVersionFeatureInfo), "");
     EXPECT_EQ(log_.Count(c.why), why + 1);
 
     // Asked again for its status, the state repeats the prompt.
-    delegate_.calls.clear();
-    UPDATE_CORE::UpdateEventManager::GetInstance()->NotifyStateStatus();
-    EXPECT_EQ(delegate_.calls,
-              (std::vector<std::string>{prompt, "progress 3 100 1"}));
+    // One task: the status and its read, with nothing of the main looper's
+    // in between.
+    const std::vector<std::string> again = FromMain([&] {
+      delegate_.calls.clear();
+      UPDATE_CORE::UpdateEventManager::GetInstance()->NotifyStateStatus();
+      return delegate_.calls;
+    });
+    EXPECT_EQ(again, (std::vector<std::string>{prompt, "progress 3 100 1"}));
 
     const int64_t before = util::time::GetTimestamp();
     Answer(false);
     const int64_t after = util::time::GetTimestamp();
-    const int64_t try_time = UPDATE_CORE::ReadZkvInt64(keys::kTryLaterTime);
+    const int64_t try_time = StoredInt(keys::kTryLaterTime);
     EXPECT_GE(try_time, before + 14400);
     EXPECT_LE(try_time, after + 14400);
     EXPECT_EQ(EventsOf(kUserOperation).back().params.at("MV501"), "0");
     ASSERT_EQ(Reports(kAlertWait), reports + 1);
     EXPECT_EQ(EventsOf(kAlertWait).back().params.at("MV501"), "2.1.0");
     EXPECT_EQ(log_.Count(c.why), why + 2) << "asked again after the refusal";
-    EXPECT_EQ(next_->entered, 0) << "a refusal never finishes the state";
+    EXPECT_EQ(NextEntered(), 0) << "a refusal never finishes the state";
 
-    delegate_.calls.clear();
+    ClearHeard();
     Answer(true);
     EXPECT_EQ(EventsOf(kUserOperation).back().params.at("MV501"), "1");
-    ASSERT_EQ(next_->entered, 1);
+    ASSERT_EQ(NextEntered(), 1);
     EXPECT_EQ(Stored(keys::kRestartReportCache), kReportCode);
-    EXPECT_FALSE(UPDATE_CORE::ReadZkvBool(keys::kAutoRelaunchFlag));
+    EXPECT_FALSE(StoredBool(keys::kAutoRelaunchFlag));
     EXPECT_EQ(Stored(keys::kNewVersionFeatureInfo), "");
     // The information handed on is the one received, with the answer.
     Variant want = Info(c.policy, {{"show_restart_tips", Variant(true)}});
     want.Set("user_confirmation", Variant(1));
-    EXPECT_EQ(next_->payload, want) << next_->payload.ToString();
+    const Variant payload = FromMain([&] { return next_->payload; });
+    EXPECT_EQ(payload, want) << payload.ToString();
     // Left through its result: nothing is withdrawn.
-    EXPECT_TRUE(delegate_.calls.empty());
+    EXPECT_TRUE(Heard().empty());
   }
   EXPECT_EQ(Reports(kStartCheck), 0u);
 }
 
 TEST_F(WaitingRelaunchStateTest, AMissingTryLaterAgeMeansNow) {
-  UPDATE_CORE::UpdateZkvHelper::GetInstance()->Remove(keys::kTryLaterAge);
+  Remove(keys::kTryLaterAge);
   EnterWaiting(Info(2));
   const int64_t before = util::time::GetTimestamp();
   Answer(false);
-  const int64_t try_time = UPDATE_CORE::ReadZkvInt64(keys::kTryLaterTime);
+  const int64_t try_time = StoredInt(keys::kTryLaterTime);
   EXPECT_GE(try_time, before);
   EXPECT_LE(try_time, util::time::GetTimestamp());
 }
@@ -153,18 +173,17 @@ TEST_F(WaitingRelaunchStateTest, AgreeingDuringTheCountDownMarksTheRelaunch) {
   Configure(Variant(true), kWindow, 9);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tips);
-    UPDATE_CORE::UpdateZkvHelper::GetInstance()->Remove(
-        keys::kAutoRelaunchFlag);
+    Remove(keys::kAutoRelaunchFlag);
     UPDATE_CORE::fake_idle::ResetFakeUserIdle();
-    delegate_.calls.clear();
+    ClearHeard();
     EnterWaiting(Info(4, {{"show_restart_tips", Variant(c.tips)}}));
     ASSERT_TRUE(WaitForCountDown());
-    EXPECT_EQ(delegate_.calls.back(), "before 9");
+    EXPECT_EQ(LastHeard(), "before 9");
     // The count ran over a minute of reads of the idle source.
     EXPECT_GE(UPDATE_CORE::fake_idle::g_reads.load(), 60);
     Answer(true);
-    ASSERT_EQ(next_->entered, 1);
-    EXPECT_TRUE(UPDATE_CORE::ReadZkvBool(keys::kAutoRelaunchFlag));
+    ASSERT_EQ(NextEntered(), 1);
+    EXPECT_TRUE(StoredBool(keys::kAutoRelaunchFlag));
     const std::string feature = Stored(keys::kNewVersionFeatureInfo);
     if (c.tips)
       EXPECT_EQ(base::json::JsonStrToVariant(feature),
@@ -187,9 +206,9 @@ TEST_F(WaitingRelaunchStateTest, RefusingTheCountDownWatchesForTheNextIdle) {
   EnterWaiting(Info(4));
   ASSERT_TRUE(WaitForCountDown());
   Answer(false);
-  EXPECT_GT(UPDATE_CORE::ReadZkvInt64(keys::kTryLaterTime), 0);
+  EXPECT_GT(StoredInt(keys::kTryLaterTime), 0);
   EXPECT_EQ(Reports(kStartCheck), 2u);
-  EXPECT_EQ(next_->entered, 0);
+  EXPECT_EQ(NextEntered(), 0);
   // The new check shows the count-down again after another idle minute.
   ASSERT_TRUE(WaitForCountDown(2));
 
@@ -197,13 +216,13 @@ TEST_F(WaitingRelaunchStateTest, RefusingTheCountDownWatchesForTheNextIdle) {
   EXPECT_EQ(Reports(kStartCheck), 3u);
   // Agreeing to the plain prompt before the next count-down.
   Answer(true);
-  ASSERT_EQ(next_->entered, 1);
-  EXPECT_TRUE(UPDATE_CORE::ReadZkvBool(keys::kAutoRelaunchFlag));
+  ASSERT_EQ(NextEntered(), 1);
+  EXPECT_TRUE(StoredBool(keys::kAutoRelaunchFlag));
   // The check that ran when the state was left is gone with it.
   const int reads = UPDATE_CORE::fake_idle::g_reads;
   RunFor(200);
   EXPECT_EQ(UPDATE_CORE::fake_idle::g_reads.load(), reads);
-  EXPECT_EQ(delegate_.calls.back(), "before 9");
+  EXPECT_EQ(LastHeard(), "before 9");
 }
 
 // A window text that never opens, or a window that closes before the idle
@@ -228,15 +247,14 @@ TEST_F(WaitingRelaunchStateTest, NoCountDownWithoutAnIdleTimeInTheWindow) {
     SCOPED_TRACE(c.name);
     Configure(Variant(true), c.window);
     UPDATE_CORE::fake_idle::ResetFakeUserIdle();
-    UPDATE_CORE::UpdateZkvHelper::GetInstance()->Remove(
-        keys::kAutoRelaunchFlag);
+    Remove(keys::kAutoRelaunchFlag);
     const size_t checks = Reports(kStartCheck);
-    delegate_.calls.clear();
+    ClearHeard();
     EnterWaiting(Info(4));
     EXPECT_EQ(Reports(kStartCheck), checks + 1);
     // Well past the minute the window would need.
     RunFor(400, c.closes_after_reads);
-    for (const std::string& call : delegate_.calls)
+    for (const std::string& call : Heard())
       EXPECT_NE(call.rfind("before ", 0), 0u) << call;
     if (c.closes_after_reads) {
       // The answer false stopped the watching.
@@ -244,17 +262,23 @@ TEST_F(WaitingRelaunchStateTest, NoCountDownWithoutAnIdleTimeInTheWindow) {
                 c.closes_after_reads + 10);
     }
     Answer(true);
-    ASSERT_EQ(next_->entered, 1);
-    EXPECT_FALSE(UPDATE_CORE::ReadZkvBool(keys::kAutoRelaunchFlag));
+    ASSERT_EQ(NextEntered(), 1);
+    EXPECT_FALSE(StoredBool(keys::kAutoRelaunchFlag));
   }
 }
 
 TEST_F(WaitingRelaunchStateTest, TwoAgreementsFinishOnce) {
   EnterWaiting(Info(4));
-  ASSERT_TRUE(delegate_.Answer(true));
-  ASSERT_TRUE(delegate_.Answer(true));
+  // Both in one task: the first agreement's work cannot run in between.
+  bool first = false, second = false;
+  OnMain([&] {
+    first = delegate_.Answer(true);
+    second = delegate_.Answer(true);
+  });
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
   RunMain();
-  EXPECT_EQ(next_->entered, 1);
+  EXPECT_EQ(NextEntered(), 1);
   EXPECT_EQ(EventsOf(kUserOperation).size(), 2u);
 }
 
@@ -269,26 +293,32 @@ TEST_F(WaitingRelaunchStateTest, StoppingTheRunWithdrawsThePrompt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.policy);
     UPDATE_CORE::fake_idle::ResetFakeUserIdle();
-    UPDATE_CORE::UpdateZkvHelper::GetInstance()->Remove(
-        keys::kRestartReportCache);
+    Remove(keys::kRestartReportCache);
     EnterWaiting(Info(c.policy));
     if (c.policy == 0) {
       // No update to name: only the progress.
-      EXPECT_EQ(delegate_.calls.back(), "progress 3 100 1");
+      EXPECT_EQ(LastHeard(), "progress 3 100 1");
     }
     RunFor(20);
-    delegate_.calls.clear();
-    auto* events = UPDATE_CORE::UpdateEventManager::GetInstance();
-    const size_t observers = events->ObserverCountForTest();
-    machine_->Stop(nullptr);
-    EXPECT_EQ(delegate_.calls, c.heard);
-    EXPECT_EQ(events->ObserverCountForTest(), observers - 1);
+    // The stop and what it withdrew in one task: the idle check cannot tick
+    // in between.
+    size_t observers = 0, observers_after = 0;
+    const std::vector<std::string> heard = FromMain([&] {
+      auto* events = UPDATE_CORE::UpdateEventManager::GetInstance();
+      delegate_.calls.clear();
+      observers = events->ObserverCountForTest();
+      machine_->Stop(nullptr);
+      observers_after = events->ObserverCountForTest();
+      return delegate_.calls;
+    });
+    EXPECT_EQ(heard, c.heard);
+    EXPECT_EQ(observers_after, observers - 1);
     const int reads = UPDATE_CORE::fake_idle::g_reads;
     RunFor(50);
     EXPECT_EQ(UPDATE_CORE::fake_idle::g_reads.load(), reads);
     Answer(true);
     EXPECT_FALSE(Has(keys::kRestartReportCache));
-    EXPECT_EQ(next_->entered, 0);
+    EXPECT_EQ(NextEntered(), 0);
   }
 }
 

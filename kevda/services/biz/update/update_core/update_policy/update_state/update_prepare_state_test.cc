@@ -43,10 +43,12 @@ class UpdatePrepareStateTest : public UpdateStateTest {
       fs::create_directories(fs::path(left.path).parent_path());
     if (!left.no_file)
       WriteWholeFile(left.path, left.content);
-    UPDATE_CORE::WriteZkvValue(keys::kPackagePath, Variant(left.path));
-    UPDATE_CORE::WriteZkvValue(keys::kPackageMd5, Variant(left.md5));
-    UPDATE_CORE::WriteZkvValue(keys::kPackageVersion, Variant(left.version));
-    UPDATE_CORE::WriteZkvValue(keys::kPackageSize, Variant(left.size));
+    OnMain([&] {
+      UPDATE_CORE::WriteZkvValue(keys::kPackagePath, Variant(left.path));
+      UPDATE_CORE::WriteZkvValue(keys::kPackageMd5, Variant(left.md5));
+      UPDATE_CORE::WriteZkvValue(keys::kPackageVersion, Variant(left.version));
+      UPDATE_CORE::WriteZkvValue(keys::kPackageSize, Variant(left.size));
+    });
   }
   bool RecordCleared() {
     return Stored(keys::kPackagePath).empty() &&
@@ -163,11 +165,11 @@ TEST_F(UpdatePrepareStateTest, ReusesOnlyAVerifiedPackageOfTheOffer) {
     Leave(left);
     const size_t reports = EventsOf(kUsableReport).size();
 
-    StateRun run(UPDATE_CORE::kStatePrepareWork);
+    MainRun run(UPDATE_CORE::kStatePrepareWork);
     ASSERT_TRUE(run.Start(info));
-    ASSERT_TRUE(RunUntil([&] { return run.result.has_value(); }));
+    ASSERT_TRUE(RunUntil([&] { return run.result().has_value(); }));
     RunMain();
-    EXPECT_EQ(*run.result, c.result);
+    EXPECT_EQ(*run.result(), c.result);
     if (!left.path.empty()) {
       EXPECT_EQ(fs::exists(left.path), c.file_stays);
     }
@@ -177,7 +179,7 @@ TEST_F(UpdatePrepareStateTest, ReusesOnlyAVerifiedPackageOfTheOffer) {
       EXPECT_EQ(Stored(keys::kPackagePath), left.path);
       EXPECT_EQ(Stored(keys::kPackageMd5), left.md5);
     }
-    EXPECT_EQ(run.payload.GetString("package_path"),
+    EXPECT_EQ(run.payload().GetString("package_path"),
               c.result == 0 ? left.path : "");
     if (c.report < 0) {
       EXPECT_EQ(EventsOf(kUsableReport).size(), reports);
@@ -198,15 +200,20 @@ TEST_F(UpdatePrepareStateTest, LeavingDuringTheRemovalDropsItsOutcome) {
       UPDATE_CORE::PackageSavePath(TempPath(), package.url);
   Leave({path, std::string(32, 'a'), kOffered,
          std::to_string(package.content.size()), package.content});
-  StateRun run(UPDATE_CORE::kStatePrepareWork);
-  ASSERT_TRUE(run.Start(Offer(package, 2)));
-  // Stopped before the file looper's removal comes back.
-  run.Stop();
+  MainRun run(UPDATE_CORE::kStatePrepareWork);
+  // Stopped before the file looper's removal comes back: one task on the
+  // main looper, so the answer cannot arrive in between.
+  bool started = false;
+  OnMain([&] {
+    started = run.on_main().Start(Offer(package, 2));
+    run.on_main().Stop();
+  });
+  ASSERT_TRUE(started);
   RunMain();
   base::threading::test::RunLooperUntilIdle(
       base::threading::LooperThread::FileLooper());
   RunMain();
-  EXPECT_FALSE(run.result.has_value());
+  EXPECT_FALSE(run.result().has_value());
   EXPECT_EQ(Stored(keys::kPackagePath), path) << "record cleared after leave";
 }
 
@@ -224,14 +231,14 @@ TEST_F(UpdatePrepareStateTest, ARunReusesTheStoredPackageOrDownloads) {
            kOffered, std::to_string(package.content.size()), content});
     Script({{UPDATE_CORE::kStateDisplayUpgradeInfo, 0}},
            {UPDATE_CORE::kStatePrepareWork});
-    auto policy = UPDATE_CORE::UpdatePolicy::Create(Offer(package, 2));
-    ASSERT_TRUE(policy->Start());
+    ASSERT_TRUE(StartPolicy(Offer(package, 2)));
     const int32_t expected = intact
                                  ? UPDATE_CORE::kPolicyStateWaitingConfirmation
                                  : UPDATE_CORE::kPolicyStateDownloading;
-    EXPECT_TRUE(RunUntil([&] { return policy->current_state() == expected; }));
-    policy->Abort();
+    EXPECT_TRUE(RunUntil([&] { return PolicyState() == expected; }));
+    AbortPolicy();
     RunMain();
+    FreePolicy();
   }
 }
 

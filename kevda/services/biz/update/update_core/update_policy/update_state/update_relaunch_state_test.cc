@@ -45,13 +45,12 @@ TEST_F(RelaunchStateTest, AnAgreedRelaunchStartsTheInstalledVersionThenEnds) {
     if (c.spoil == kNotUpdatable)
       UPDATE_CORE::SetAppFullPathForTest("");
     RunSilent(Info(4));
-    ASSERT_EQ(policy_->current_state(),
-              UPDATE_CORE::kPolicyStateWaitingRelaunch);
+    ASSERT_EQ(PolicyState(), UPDATE_CORE::kPolicyStateWaitingRelaunch);
     EXPECT_TRUE(Terminated().empty());
 
     // The payload is not read: the relaunch needs nothing of it.
     Answer(true);
-    EXPECT_EQ(policy_->current_state(), UPDATE_CORE::kPolicyStateRelaunching);
+    EXPECT_EQ(PolicyState(), UPDATE_CORE::kPolicyStateRelaunching);
     EXPECT_EQ(Terminated(), c.terminated);
     EXPECT_EQ(log_.Count(c.log), 1u) << log_.Text();
     if (c.terminated.empty()) {
@@ -67,15 +66,14 @@ TEST_F(RelaunchStateTest, AnAgreedRelaunchStartsTheInstalledVersionThenEnds) {
 
     // Resting (the process ends only in production): an answer is only
     // recorded, and stopping withdraws nothing.
-    auto* events = UPDATE_CORE::UpdateEventManager::GetInstance();
-    const size_t observers = events->ObserverCountForTest();
-    delegate_.calls.clear();
+    const size_t observers = Observers();
+    ClearHeard();
     Answer(true);
     EXPECT_EQ(Terminated(), c.terminated) << "the answer restarted something";
-    EXPECT_TRUE(policy_->IsRunning());
-    policy_->Abort();
-    EXPECT_TRUE(delegate_.calls.empty());
-    EXPECT_EQ(events->ObserverCountForTest(), observers - 1);
+    EXPECT_TRUE(FromMain([&] { return policy_->IsRunning(); }));
+    OnMain([&] { policy_->Abort(); });
+    EXPECT_TRUE(Heard().empty());
+    EXPECT_EQ(Observers(), observers - 1);
     Terminated().clear();
   }
 }

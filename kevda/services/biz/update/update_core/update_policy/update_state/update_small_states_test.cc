@@ -32,17 +32,29 @@ class UpdateSmallStatesTest : public UpdatePolicyTest {
   // Scripted states with `script`, the factory's own in the rows of `built`.
   void Rows(const std::map<unsigned, unsigned>& script,
             std::initializer_list<unsigned> built) {
-    states_.reset();  // nothing seen by an earlier run of the test
+    OnMain([&] { states_.reset(); });  // nothing seen by an earlier run
     Script(script);
-    states_->UseBuilt(built);
+    OnMain([&] { states_->UseBuilt(built); });
   }
-  int32_t Code(const std::unique_ptr<UpdatePolicy>& policy) const {
-    return policy->current_state();
-  }
+  int32_t Code(MainPolicy& policy) { return policy.current_state(); }
+  // All answers in one task, as a user quicker than the main looper gives
+  // them.
   void AnswerAll(const std::vector<bool>& answers) {
-    for (bool accepted : answers)
-      ASSERT_TRUE(delegate_.Answer(accepted)) << "no question was asked";
+    std::vector<bool> asked;
+    OnMain([&] {
+      for (bool accepted : answers)
+        asked.push_back(delegate_.Answer(accepted));
+    });
+    ASSERT_EQ(asked.size(), answers.size());
+    for (bool was_asked : asked)
+      ASSERT_TRUE(was_asked) << "no question was asked";
     RunMain();
+  }
+  std::vector<u::Update::UpdateInfo> Checks() {
+    return FromMain([&] { return delegate_.checks; });
+  }
+  void FinishScripted(unsigned id, unsigned result) {
+    OnMain([&] { states_->Finish(id, result); });
   }
   // Reports other than the policy's creation.
   static size_t OtherReports() {
@@ -65,14 +77,17 @@ TEST_F(UpdateSmallStatesTest, TheNotifyStateAnnouncesTheOfferAndGoesOn) {
   for (int policy : {1, 2, 4}) {
     SCOPED_TRACE(policy);
     Rows({}, {u::kStateDisplayUpgradeInfo});
-    delegate_.calls.clear();
-    delegate_.checks.clear();
-    std::unique_ptr<UpdatePolicy> run = Run(Offer(
+    OnMain([&] {
+      delegate_.calls.clear();
+      delegate_.checks.clear();
+    });
+    MainPolicy run = Run(Offer(
         policy,
         R"("description":"d","sub_description":"s","brief_description":"b")"));
-    EXPECT_EQ(delegate_.calls, std::vector<std::string>{"check 2.1.0 ask"});
-    ASSERT_EQ(delegate_.checks.size(), 1u);
-    const u::Update::UpdateInfo& record = delegate_.checks[0];
+    EXPECT_EQ(Heard(), std::vector<std::string>{"check 2.1.0 ask"});
+    const std::vector<u::Update::UpdateInfo> checks = Checks();
+    ASSERT_EQ(checks.size(), 1u);
+    const u::Update::UpdateInfo& record = checks[0];
     EXPECT_TRUE(record.success);
     EXPECT_EQ(record.size, 10u);
     EXPECT_EQ(record.policy, policy);
@@ -86,8 +101,8 @@ TEST_F(UpdateSmallStatesTest, TheNotifyStateAnnouncesTheOfferAndGoesOn) {
     EXPECT_EQ(record.error_message, "");
     // Without any answer the run moves on, with the offer as its payload.
     EXPECT_EQ(Code(run), u::kPolicyStatePrepareWork);
-    EXPECT_EQ(states_->Entries(u::kStatePrepareWork), 1);
-    const UpdateInfo carried(states_->Payload(u::kStatePrepareWork));
+    EXPECT_EQ(Entries(u::kStatePrepareWork), 1);
+    const UpdateInfo carried(Payload(u::kStatePrepareWork));
     EXPECT_EQ(carried.GetVersion(), "2.1.0");
     EXPECT_EQ(carried.GetUserConfirmation(), 0);
   }
@@ -112,18 +127,17 @@ TEST_F(UpdateSmallStatesTest, AnAnswerDuringTheDownloadReachesTheQuestion) {
     // The prepare state asks for a download, which rests until finished.
     Rows({{u::kStatePrepareWork, 1}},
          {u::kStateDisplayUpgradeInfo, u::kStateWaitingConfirmation});
-    std::unique_ptr<UpdatePolicy> run = Run(Offer(c.policy));
+    MainPolicy run = Run(Offer(c.policy));
     ASSERT_EQ(Code(run), u::kPolicyStateDownloading);
     AnswerAll(c.answers);
-    states_->Finish(u::kStateDownloadPackage, 0);
+    FinishScripted(u::kStateDownloadPackage, 0);
     RunMain();
     EXPECT_EQ(Code(run), c.code);
-    EXPECT_TRUE(run->IsRunning());
+    EXPECT_TRUE(run.IsRunning());
     if (c.code == u::kPolicyStateInstalling) {
-      EXPECT_EQ(states_->Entries(u::kStateInstall), 1);
-      EXPECT_EQ(
-          UpdateInfo(states_->Payload(u::kStateInstall)).GetUserConfirmation(),
-          u::kUserConfirmationAccepted);
+      EXPECT_EQ(Entries(u::kStateInstall), 1);
+      EXPECT_EQ(UpdateInfo(Payload(u::kStateInstall)).GetUserConfirmation(),
+                u::kUserConfirmationAccepted);
     }
   }
 }
@@ -133,30 +147,32 @@ TEST_F(UpdateSmallStatesTest, ARefusalWhileWaitingIsKeptUntilAnAcceptance) {
     SCOPED_TRACE(policy);
     Rows({{u::kStatePrepareWork, 0}}, {u::kStateDisplayUpgradeInfo});
     std::weak_ptr<u::UpdateWaitingConfirmationState> waiting;
-    u::SetUpdateStateMakerForTest(
-        u::kStateWaitingConfirmation,
-        [&waiting](unsigned id, const std::string& name) {
-          auto state =
-              std::make_shared<u::UpdateWaitingConfirmationState>(id, name);
-          waiting = state;
-          return state;
-        });
-    std::unique_ptr<UpdatePolicy> run = Run(Offer(policy));
+    OnMain([&] {
+      u::SetUpdateStateMakerForTest(
+          u::kStateWaitingConfirmation,
+          [&waiting](unsigned id, const std::string& name) {
+            auto state =
+                std::make_shared<u::UpdateWaitingConfirmationState>(id, name);
+            waiting = state;
+            return state;
+          });
+    });
+    MainPolicy run = Run(Offer(policy));
     ASSERT_EQ(Code(run), u::kPolicyStateWaitingConfirmation);
-    ASSERT_FALSE(waiting.expired());
+    ASSERT_FALSE(FromMain([&] { return waiting.expired(); }));
 
     AnswerAll({false});
     EXPECT_EQ(Code(run), u::kPolicyStateWaitingConfirmation)
         << "a refusal leaves the question open, even in a mandatory run";
-    EXPECT_EQ(waiting.lock()->user_confirmation(), u::kUserConfirmationRefused);
+    EXPECT_EQ(FromMain([&] { return waiting.lock()->user_confirmation(); }),
+              u::kUserConfirmationRefused);
 
     // A double acceptance still ends the state once.
     AnswerAll({true, true});
     EXPECT_EQ(Code(run), u::kPolicyStateInstalling);
-    EXPECT_EQ(states_->Entries(u::kStateInstall), 1);
-    EXPECT_EQ(
-        UpdateInfo(states_->Payload(u::kStateInstall)).GetUserConfirmation(),
-        u::kUserConfirmationAccepted);
+    EXPECT_EQ(Entries(u::kStateInstall), 1);
+    EXPECT_EQ(UpdateInfo(Payload(u::kStateInstall)).GetUserConfirmation(),
+              u::kUserConfirmationAccepted);
   }
 }
 
@@ -185,21 +201,22 @@ TEST_F(UpdateSmallStatesTest, CancelAndAlreadyNewStatesNeverFinish) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rows(c.script, {u::kStateDisplayUpgradeInfo, c.state});
-    delegate_.checks.clear();
-    std::unique_ptr<UpdatePolicy> run = Run(Offer(c.policy));
+    OnMain([&] { delegate_.checks.clear(); });
+    MainPolicy run = Run(Offer(c.policy));
     ASSERT_EQ(Code(run), c.code);
-    ASSERT_FALSE(delegate_.checks.empty());
+    const std::vector<u::Update::UpdateInfo> checks = Checks();
+    ASSERT_FALSE(checks.empty());
     if (c.state == u::kStateAlreadyNew) {
       // Whatever the answer held: the installed version is current.
-      ASSERT_EQ(delegate_.checks.size(), 1u);
-      EXPECT_EQ(delegate_.checks[0].policy, u::kPolicyTypeAlreadyNew);
-      EXPECT_EQ(delegate_.checks[0].version, "");
-      EXPECT_TRUE(delegate_.checks[0].success);
+      ASSERT_EQ(checks.size(), 1u);
+      EXPECT_EQ(checks[0].policy, u::kPolicyTypeAlreadyNew);
+      EXPECT_EQ(checks[0].version, "");
+      EXPECT_TRUE(checks[0].success);
     }
     // A finish would end the run: neither state has a transition.
     AnswerAll({true, false});
     EXPECT_EQ(Code(run), c.code);
-    EXPECT_TRUE(run->IsRunning());
+    EXPECT_TRUE(run.IsRunning());
   }
 }
 
@@ -273,20 +290,20 @@ TEST_F(UpdateSmallStatesTest,
     UpdateInfo offer =
         Offer(c.policy, "\"package_type\":" + std::to_string(c.package_type));
     offer.Set("package_path", base::variant::Variant(Package(c.package)));
-    std::unique_ptr<UpdatePolicy> run = Run(offer);
+    MainPolicy run = Run(offer);
     ASSERT_EQ(Code(run), u::kPolicyStateInstallFailed);
     AnswerAll(c.answers);
     EXPECT_EQ(Code(run), c.code);
-    EXPECT_EQ(run->IsRunning(), c.running);
+    EXPECT_EQ(run.IsRunning(), c.running);
     if (c.code == u::kPolicyStateInstallFailed && c.running) {
-      ASSERT_EQ(states_->Entries(u::kStateInstall), 2);
-      const UpdateInfo retry(states_->Payload(u::kStateInstall));
+      ASSERT_EQ(Entries(u::kStateInstall), 2);
+      const UpdateInfo retry(Payload(u::kStateInstall));
       EXPECT_EQ(retry.GetUserConfirmation(), u::kUserConfirmationAccepted);
       EXPECT_EQ(retry.GetBoolean("install_sync"),
                 c.policy == u::kPolicyTypeSilent);
     }
     if (c.code == u::kPolicyStateDownloading) {
-      EXPECT_EQ(states_->Entries(u::kStateDownloadPackage), 1);
+      EXPECT_EQ(Entries(u::kStateDownloadPackage), 1);
     }
   }
 }
@@ -294,30 +311,33 @@ TEST_F(UpdateSmallStatesTest,
 TEST_F(UpdateSmallStatesTest, TheInstallFailedStateForgetsThePackageAndTells) {
   for (const char* key : {keys::kPackageVersion, keys::kPackagePath,
                           keys::kPackageMd5, keys::kPackageSize}) {
-    ASSERT_TRUE(u::WriteZkvValue(key, base::variant::Variant("stored")));
+    ASSERT_TRUE(FromMain([&] {
+      return u::WriteZkvValue(key, base::variant::Variant("stored"));
+    }));
   }
   Rows(kInstallFails, {u::kStateInstallFailed});
   UpdateInfo offer = Offer(2, R"("package_type":0)");
   offer.Set("package_path", base::variant::Variant(Package(true)));
-  std::unique_ptr<UpdatePolicy> run = Run(offer);
+  MainPolicy run = Run(offer);
   ASSERT_EQ(Code(run), u::kPolicyStateInstallFailed);
   // Entering knows no record yet, so only the progress; the start tells the
   // failure with the question.
-  EXPECT_EQ(delegate_.calls,
+  EXPECT_EQ(Heard(),
             (std::vector<std::string>{"progress 2 -1 2", "complete 2 3",
                                       "progress 2 -1 2"}));
   for (const char* key : {keys::kPackageVersion, keys::kPackagePath,
                           keys::kPackageMd5, keys::kPackageSize}) {
-    EXPECT_EQ(u::ReadZkvString(key, "absent"), "") << key;
+    EXPECT_EQ(FromMain([&] { return u::ReadZkvString(key, "absent"); }), "")
+        << key;
   }
   EXPECT_TRUE(std::filesystem::exists(offer.GetPackagePath()))
       << "the file stays for a retry";
 
   // The second failure of the run: entering tells it with the last record.
-  delegate_.calls.clear();
+  ClearHeard();
   AnswerAll({true});
   ASSERT_EQ(Code(run), u::kPolicyStateInstallFailed);
-  EXPECT_EQ(delegate_.calls,
+  EXPECT_EQ(Heard(),
             (std::vector<std::string>{"complete 2 3", "progress 2 -1 2",
                                       "complete 2 3", "progress 2 -1 2"}));
 }
@@ -327,20 +347,23 @@ TEST_F(UpdateSmallStatesTest, TheExitStateEndsTheProcessThroughTheSlot) {
   MutableRuntimeHooks().terminate_process = [](int code) {
     g_exit_code = code;
   };
-  ASSERT_TRUE(
-      u::WriteZkvValue(keys::kPackageVersion, base::variant::Variant("2.1.0")));
+  ASSERT_TRUE(FromMain([] {
+    return u::WriteZkvValue(keys::kPackageVersion,
+                            base::variant::Variant("2.1.0"));
+  }));
   // Only a refusal finishing the question leads here; the built state never
   // gives it, so the scripted one does.
   Rows({{u::kStatePrepareWork, 0}, {u::kStateWaitingConfirmation, 1}},
        {u::kStateDisplayUpgradeInfo, u::kStateExit});
   RunMain();
   const size_t reports = OtherReports();
-  std::unique_ptr<UpdatePolicy> run = Run(Offer(1));
+  MainPolicy run = Run(Offer(1));
   MutableRuntimeHooks().terminate_process = nullptr;
   EXPECT_EQ(g_exit_code, 0);
   EXPECT_EQ(Code(run), u::kPolicyStateExit);
   EXPECT_EQ(log_.Count("exiting."), 1u);
-  EXPECT_EQ(u::ReadZkvString(keys::kPackageVersion), "2.1.0");
+  EXPECT_EQ(FromMain([] { return u::ReadZkvString(keys::kPackageVersion); }),
+            "2.1.0");
   EXPECT_EQ(OtherReports(), reports);
 }
 

@@ -20,6 +20,7 @@
 #include "kevda/services/biz/update/update_core/update_info.h"
 #include "kevda/services/biz/update/update_core/update_operation/signed_package_for_test.h"
 #include "kevda/services/biz/update/update_core/update_policy/scripted_update_state_for_test.h"
+#include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
 #include "kevda/services/biz/update/update_core/update_policy/update_state_factory.h"
 #include "kevda/services/biz/update/update_test_fixture_for_test.h"
 #include "kevda/utils/net_settings.h"
@@ -79,11 +80,45 @@ class StateRun : public base::statemachine::StateMachine::Delegate {
   std::vector<std::shared_ptr<ScriptedUpdateState>> sinks_;
 };
 
+// The main looper runs on a thread of its own, as in production: the states,
+// their machines and policies, the stored values and the delegate are made,
+// driven, read and freed there.
 class UpdateStateTest : public UpdateTest {
  public:
   static constexpr char kOffered[] = "2.1.0";
   // For the cases' edits.
   using UpdateTest::TempPath;
+
+  UpdateStateTest() : UpdateTest(MainOn::kOwnThread) {}
+
+  // A StateRun that lives on the main looper: made and freed there, and
+  // each call a task there (at once when already on it, as inside RunUntil).
+  class MainRun {
+   public:
+    explicit MainRun(unsigned id) {
+      OnMain([&] { run_ = std::make_unique<StateRun>(id); });
+    }
+    ~MainRun() {
+      OnMain([&] { run_.reset(); });
+    }
+    bool Start(const base::variant::Variant& payload) {
+      return FromMain([&] { return run_->Start(payload); });
+    }
+    void Stop() {
+      OnMain([&] { run_->Stop(); });
+    }
+    std::optional<unsigned> result() {
+      return FromMain([&] { return run_->result; });
+    }
+    base::variant::Variant payload() {
+      return FromMain([&] { return run_->payload; });
+    }
+    // For steps that go in one task on the main looper.
+    StateRun& on_main() { return *run_; }
+
+   private:
+    std::unique_ptr<StateRun> run_;
+  };
 
   static void SetUpTestSuite() {
     suite_temp_ = new util::file::TempDirForTest();
@@ -106,11 +141,15 @@ class UpdateStateTest : public UpdateTest {
     kevda::utils::NetSettings settings;
     settings.update.public_key = util::crypto::Encode64(key_->PublicText());
     kevda::utils::SetNetSettingsForTest(settings);
-    ASSERT_TRUE(Entry()->Init(Config(&delegate_)));
+    const auto config = Config(&delegate_);
+    ASSERT_TRUE(FromMain([&] { return Entry()->Init(config); }));
     RunMain();
   }
   void TearDown() override {
-    states_.reset();
+    OnMain([&] {
+      policy_.reset();
+      states_.reset();
+    });
     kevda::utils::SetNetSettingsForTest(saved_net_settings_);
     UpdateTest::TearDown();
   }
@@ -163,14 +202,42 @@ class UpdateStateTest : public UpdateTest {
   // Scripted states in every row but those of `built`.
   void Script(const std::map<unsigned, unsigned>& script,
               std::set<unsigned> built) {
-    // The old rows go back first, or their restore would undo the new ones.
-    states_.reset();
-    states_ = std::make_unique<ScopedScriptedUpdateStates>(std::move(built));
-    states_->script = script;
+    OnMain([&] {
+      // The old rows go back first, or their restore would undo the new
+      // ones.
+      states_.reset();
+      states_ = std::make_unique<ScopedScriptedUpdateStates>(std::move(built));
+      states_->script = script;
+    });
   }
 
-  static std::string Stored(const char* key) {
-    return UPDATE_CORE::ReadZkvString(key);
+  // Makes and starts a policy for `info` on the main looper; false when it
+  // did not start.
+  bool StartPolicy(const UPDATE_CORE::UpdateInfo& info) {
+    return FromMain([&] {
+      policy_ = UPDATE_CORE::UpdatePolicy::Create(info);
+      return policy_->Start();
+    });
+  }
+  // The policy's state; asked on the main looper (at once inside RunUntil).
+  int32_t PolicyState() {
+    return FromMain([&] { return policy_->current_state(); });
+  }
+  void AbortPolicy() {
+    OnMain([&] { policy_->Abort(); });
+  }
+  void FreePolicy() {
+    OnMain([&] { policy_.reset(); });
+  }
+
+  std::string Stored(const char* key) {
+    return FromMain([&] { return UPDATE_CORE::ReadZkvString(key); });
+  }
+  void ClearHeard() {
+    OnMain([&] { delegate_.calls.clear(); });
+  }
+  size_t CountHeard(const std::string& call) {
+    return FromMain([&] { return delegate_.Count(call); });
   }
 
   static inline util::file::TempDirForTest* suite_temp_ = nullptr;
@@ -178,6 +245,7 @@ class UpdateStateTest : public UpdateTest {
   static inline util::crypto::test::MinisignKeyPair* key_ = nullptr;
   RecordingUpdateDelegate delegate_;
   std::unique_ptr<ScopedScriptedUpdateStates> states_;
+  std::unique_ptr<UPDATE_CORE::UpdatePolicy> policy_;
   // The process's own settings (ctest's loopback hosts), for the cases after.
   const kevda::utils::NetSettings saved_net_settings_ =
       kevda::utils::GetNetSettings();
