@@ -18,7 +18,7 @@ namespace {
 // and reads the peer and the log once the answer came.
 class RequestBaseTest : public test::ApiClientTest {
  protected:
-  RequestBaseTest() : ApiClientTest(MainOn::kOwnThread) {}
+  RequestBaseTest() : ApiClientTest() {}
 
   void TearDown() override {
     // A base is let go where it was used.

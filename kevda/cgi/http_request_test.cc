@@ -30,7 +30,7 @@ struct Got {
 // through Replies().
 class HttpRequestTest : public test::ApiClientTest {
  protected:
-  HttpRequestTest() : ApiClientTest(MainOn::kOwnThread) {}
+  HttpRequestTest() : ApiClientTest() {}
 
   // A scope made on the main looper; Drop lets it go there.
   std::unique_ptr<HttpRequestScope> MakeScope() {

@@ -34,8 +34,7 @@ std::string CounterOf(const JsonValue& exchange) {
 // came.
 class CgiMockerTest : public test::ApiClientTest {
  protected:
-  CgiMockerTest()
-      : ApiClientTest(MainOn::kOwnThread), backend_(log_.temp().Path("")) {
+  CgiMockerTest() : ApiClientTest(), backend_(log_.temp().Path("")) {
     startup_.is_release_version = false;
   }
   void SetUp() override {
@@ -218,7 +217,7 @@ class MockLayerWithoutBackendTest : public test::ApiClientTest {
  protected:
   // The main looper on a thread of its own, as in production.
   MockLayerWithoutBackendTest()
-      : ApiClientTest(MainOn::kOwnThread), backend_(log_.temp().Path("")) {
+      : ApiClientTest(), backend_(log_.temp().Path("")) {
     startup_.is_release_version = false;
   }
   void SetUp() override {

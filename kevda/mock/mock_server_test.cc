@@ -54,8 +54,7 @@ struct Received : MockServerDelegate {
 // looper and hands what it gets to the main looper.
 class MockServerTest : public test::ApiClientTest {
  protected:
-  MockServerTest()
-      : ApiClientTest(MainOn::kOwnThread), backend_(log_.temp().Path("")) {
+  MockServerTest() : ApiClientTest(), backend_(log_.temp().Path("")) {
     startup_.is_release_version = false;
   }
   void SetUp() override {
@@ -206,8 +205,7 @@ class MockLayerOffTest : public test::ApiClientTest,
                          public ::testing::WithParamInterface<OffCase> {
  protected:
   // The main looper on a thread of its own, as in production.
-  MockLayerOffTest()
-      : ApiClientTest(MainOn::kOwnThread), backend_(log_.temp().Path("")) {
+  MockLayerOffTest() : ApiClientTest(), backend_(log_.temp().Path("")) {
     startup_.is_release_version = GetParam().release;
   }
   void SetUp() override {

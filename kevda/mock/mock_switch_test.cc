@@ -84,7 +84,7 @@ std::shared_ptr<ICgiMocker> MakeScriptedMocker() {
 // main looper answered or went idle.
 class MockSwitchTest : public test::ApiClientTest {
  protected:
-  MockSwitchTest() : ApiClientTest(MainOn::kOwnThread) {}
+  MockSwitchTest() : ApiClientTest() {}
 
   void SetUp() override {
     ApiClientTest::SetUp();

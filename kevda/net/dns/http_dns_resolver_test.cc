@@ -47,8 +47,7 @@ struct Answer {
 // thread, as the connections ask it from theirs, and answers there.
 class HttpDnsResolverTest : public test::ApiClientTest {
  protected:
-  HttpDnsResolverTest()
-      : ApiClientTest(MainOn::kOwnThread), dns_peer_(log_.temp().Path("")) {
+  HttpDnsResolverTest() : ApiClientTest(), dns_peer_(log_.temp().Path("")) {
     HttpDnsSettings settings;
     settings.account_id = "77";
     settings.des_key = kKey;

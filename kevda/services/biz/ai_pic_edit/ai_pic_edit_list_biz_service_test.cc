@@ -40,7 +40,7 @@ constexpr char kServerList[] = R"({"code": 0, "message": "ok", "data": {
 // saw them there.
 class AiPicEditListTest : public test::ApiClientTest {
  protected:
-  AiPicEditListTest() : ApiClientTest(MainOn::kOwnThread) {}
+  AiPicEditListTest() : ApiClientTest() {}
 
   void SetUp() override {
     ApiClientTest::SetUp();

@@ -32,7 +32,7 @@ std::string Placeholder(const std::string& key) {
 // results back through locals.
 class ReplaceBizServiceTest : public test::ConversationTest {
  protected:
-  ReplaceBizServiceTest() : ConversationTest(MainOn::kOwnThread) {}
+  ReplaceBizServiceTest() : ConversationTest() {}
 
   // On the main looper only.
   ReplaceBizServiceImpl* service() {

@@ -544,7 +544,7 @@ TEST(ServerIndexOfMessageIdTest, ReadsTheIntegerAfterTheLastUnderscore) {
 // read and destroyed there, and what the case checks comes back in a Seen.
 class StreamingContentStreamTest : public test::ChatStreamTest {
  protected:
-  StreamingContentStreamTest() : ChatStreamTest(MainOn::kOwnThread) {}
+  StreamingContentStreamTest() : ChatStreamTest() {}
 
   struct Answer {
     // The message goes on the main looper (here once that is gone).

@@ -28,7 +28,7 @@ class ChatConversationTest : public test::ConversationTest {
   using test::ConversationTest::log_;
 
  protected:
-  ChatConversationTest() : ConversationTest(MainOn::kOwnThread) {}
+  ChatConversationTest() : ConversationTest() {}
 
   void SetUp() override {
     test::ConversationTest::SetUp();

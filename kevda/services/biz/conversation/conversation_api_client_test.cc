@@ -41,7 +41,7 @@ constexpr char kDetailPage[] = R"({
 // RunUntil saw them there.
 class ConversationApiClientTest : public test::ApiClientTest {
  protected:
-  ConversationApiClientTest() : ApiClientTest(MainOn::kOwnThread) {}
+  ConversationApiClientTest() : ApiClientTest() {}
 
   void SetUp() override {
     test::ApiClientTest::SetUp();

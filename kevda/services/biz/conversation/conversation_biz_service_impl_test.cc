@@ -54,7 +54,7 @@ constexpr char kAnswerEvents[] =
 class ConversationBizServiceTest : public test::ConversationTest {
  protected:
   ConversationBizServiceTest()
-      : ConversationTest(MainOn::kOwnThread), peer_(log_.temp().Path("")) {
+      : ConversationTest(), peer_(log_.temp().Path("")) {
     utils::NetSettings net;
     net.production = {"a.test:" + std::to_string(peer_.port()), "web.test",
                       "lc.test", "q.test", ""};

@@ -53,7 +53,7 @@ std::string DetailReply(int delay_ms = 0, int newest = 2) {
 // two steps, and read them there.
 class ConversationDataBizServiceImplTest : public test::ApiClientTest {
  protected:
-  ConversationDataBizServiceImplTest() : ApiClientTest(MainOn::kOwnThread) {}
+  ConversationDataBizServiceImplTest() : ApiClientTest() {}
 
   void SetUp() override {
     test::ApiClientTest::SetUp();

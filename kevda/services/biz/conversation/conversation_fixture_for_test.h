@@ -2,11 +2,9 @@
 // recording application-side listener and a recording data service that a
 // test puts under id 31.
 //
-// A fixture made with MainOn::kOwnThread runs the main looper on a thread of
-// its own, as in production: its cases reach the conversation units there
-// through OnMain and take answers back through locals. The default still
-// makes the test's thread the main looper, for the cases not moved over yet.
-// The helpers below work either way.
+// The main looper runs on a thread of its own, as in production: the cases
+// reach the conversation units there through OnMain and take answers back
+// through locals.
 #pragma once
 
 #include <functional>
@@ -264,14 +262,10 @@ inline DrivenMessage MakeDrivenMessage(const std::string& conversation_id,
 
 class ConversationTest : public ::testing::Test {
  protected:
-  enum class MainOn { kCallingThread, kOwnThread };
-
-  explicit ConversationTest(MainOn main = MainOn::kCallingThread)
-      : main_(main), log_(/*start=*/false) {}
+  ConversationTest() : log_(/*start=*/false) {}
 
   void SetUp() override {
     base::threading::LooperOptions options;
-    options.main_on_calling_thread = main_ == MainOn::kCallingThread;
     base::threading::LooperThread::InitializeLoopers("kevda", options);
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
@@ -315,7 +309,6 @@ class ConversationTest : public ::testing::Test {
     return ChatConversationManager::GetInstance();
   }
 
-  const MainOn main_;
   kevda::test::LogCaptureForTest log_;
 };
 

@@ -68,7 +68,7 @@ std::vector<std::string> Records(int64_t newest, int64_t oldest) {
 // read them there.
 class ConversationPageLoaderTest : public test::ApiClientTest {
  protected:
-  ConversationPageLoaderTest() : ApiClientTest(MainOn::kOwnThread) {}
+  ConversationPageLoaderTest() : ApiClientTest() {}
 
   void SetUp() override {
     test::ApiClientTest::SetUp();

@@ -68,7 +68,7 @@ std::vector<std::string> Range(int64_t from, int64_t to) {
 // one load's merge does.
 class PageMergeTest : public ConversationTest {
  protected:
-  PageMergeTest() : ConversationTest(MainOn::kOwnThread) {}
+  PageMergeTest() : ConversationTest() {}
 
   void SetUp() override {
     ConversationTest::SetUp();

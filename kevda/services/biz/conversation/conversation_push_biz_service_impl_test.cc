@@ -27,7 +27,7 @@ class RecordingPushListener : public ConversationPushBizListener {
 // on the main looper.
 class ConversationPushTest : public ConversationTest {
  protected:
-  ConversationPushTest() : ConversationTest(MainOn::kOwnThread) {}
+  ConversationPushTest() : ConversationTest() {}
 
   void SetUp() override {
     ConversationTest::SetUp();

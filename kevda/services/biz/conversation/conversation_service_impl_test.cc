@@ -24,7 +24,7 @@ using Lines = std::vector<std::string>;
 // recorded is read here once it ran.
 class ConversationServiceTest : public test::ConversationTest {
  protected:
-  ConversationServiceTest() : ConversationTest(MainOn::kOwnThread) {}
+  ConversationServiceTest() : ConversationTest() {}
 
   void SetUp() override {
     test::ConversationTest::SetUp();

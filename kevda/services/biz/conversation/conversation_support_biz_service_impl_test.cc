@@ -20,7 +20,7 @@ constexpr char kCount[] = "/api/user/agent/conversation/v1/queryMsgTotal";
 // saw them there.
 class ConversationSupportTest : public test::ApiClientTest {
  protected:
-  ConversationSupportTest() : ApiClientTest(MainOn::kOwnThread) {}
+  ConversationSupportTest() : ApiClientTest() {}
 
   void SetUp() override {
     test::ApiClientTest::SetUp();

@@ -63,7 +63,7 @@ void CountRestart(int32_t reason) {
 // in production: the cases call and read it there.
 class FailOverServiceTest : public test::ApiClientTest {
  protected:
-  FailOverServiceTest() : ApiClientTest(MainOn::kOwnThread) {}
+  FailOverServiceTest() : ApiClientTest() {}
 
   void SetUp() override {
     ApiClientTest::SetUp();

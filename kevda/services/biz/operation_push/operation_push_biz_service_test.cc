@@ -49,7 +49,7 @@ JsonValue Parsed(const std::string& text) {
 // thread as the long connection's do.
 class OperationPushTest : public ApiClientTest {
  protected:
-  OperationPushTest() : ApiClientTest(MainOn::kOwnThread) {}
+  OperationPushTest() : ApiClientTest() {}
 
   void SetUp() override {
     ApiClientTest::SetUp();

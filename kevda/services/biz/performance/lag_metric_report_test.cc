@@ -16,7 +16,7 @@ using base::json::JsonValue;
 // the configuration it reads are made, driven and read there.
 class LagMetricReportTest : public test::ApiClientTest {
  protected:
-  LagMetricReportTest() : ApiClientTest(MainOn::kOwnThread) {}
+  LagMetricReportTest() : ApiClientTest() {}
 
   void SetUp() override {
     test::ApiClientTest::SetUp();

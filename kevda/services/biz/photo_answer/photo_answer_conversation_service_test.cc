@@ -74,7 +74,7 @@ struct Outcome {
 // history stand-in and the callback recorded is read here once it ran.
 class PhotoAnswerConversationServiceTest : public test::ConversationTest {
  protected:
-  PhotoAnswerConversationServiceTest() : ConversationTest(MainOn::kOwnThread) {}
+  PhotoAnswerConversationServiceTest() : ConversationTest() {}
 
   void SetUp() override {
     test::ConversationTest::SetUp();

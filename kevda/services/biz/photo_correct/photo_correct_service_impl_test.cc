@@ -51,7 +51,7 @@ class RecordingListener : public IPhotoCorrectListener {
 // do.
 class PhotoCorrectServiceTest : public test::ApiClientTest {
  protected:
-  PhotoCorrectServiceTest() : ApiClientTest(MainOn::kOwnThread) {
+  PhotoCorrectServiceTest() : ApiClientTest() {
     RuntimeHooks& hooks = MutableRuntimeHooks();
     hooks.subscribe_long_connection_pushes =
         [](const std::vector<std::string>& keys,

@@ -53,7 +53,7 @@ class RecordingListener : public PushNotificationBizListener,
 // another thread as the long connection's do.
 class PushServicesTest : public ApiClientTest {
  protected:
-  PushServicesTest() : ApiClientTest(MainOn::kOwnThread) {}
+  PushServicesTest() : ApiClientTest() {}
 
   // Whether `lookup`, asked on the main looper, finds its service.
   template <typename Lookup>

@@ -75,7 +75,7 @@ JsonValue Parsed(const std::string& text) {
 // heard once RunUntil saw it there or a call there returned.
 class ReddotServiceTest : public ApiClientTest {
  protected:
-  ReddotServiceTest() : ApiClientTest(MainOn::kOwnThread) {}
+  ReddotServiceTest() : ApiClientTest() {}
 
   void SetUp() override {
     ApiClientTest::SetUp();

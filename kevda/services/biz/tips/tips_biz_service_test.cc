@@ -68,7 +68,7 @@ std::string Compact(const std::string& text) {
 // once RunUntil saw it there.
 class TipsServiceTest : public ApiClientTest {
  protected:
-  TipsServiceTest() : ApiClientTest(MainOn::kOwnThread) {}
+  TipsServiceTest() : ApiClientTest() {}
 
   void SetUp() override {
     ApiClientTest::SetUp();

@@ -26,7 +26,7 @@ constexpr char kSwitch[] = "infra.upgrade.kevda_update_switch";
 // core once the main looper went idle.
 class UpdateBizServiceTest : public UpdateTest {
  protected:
-  UpdateBizServiceTest() : UpdateTest(MainOn::kOwnThread) {}
+  UpdateBizServiceTest() : UpdateTest() {}
 
   void SetUp() override {
     UpdateTest::SetUp();

@@ -33,7 +33,7 @@ UpdateInfo InfoOf(const std::string& body) {
 // on a thread of its own as in production; their answers come back there.
 class UpdateCheckTest : public UpdateTest {
  protected:
-  UpdateCheckTest() : UpdateTest(MainOn::kOwnThread) {}
+  UpdateCheckTest() : UpdateTest() {}
 
   std::string Url() const {
     return "https://a.test:" + std::to_string(peer_.port()) + kCheckPath +

@@ -56,7 +56,7 @@ class RecordingDelegate : public UPDATE_CORE::Update::IUpdateDelegate {
 // is read and written from the test's thread as well.
 class UpdateEntryTest : public UpdateTest {
  protected:
-  UpdateEntryTest() : UpdateTest(MainOn::kOwnThread) {}
+  UpdateEntryTest() : UpdateTest() {}
 
   // Writes `values` into the store of DataPath(), as a previous run did.
   void Store(const Variant& values) {

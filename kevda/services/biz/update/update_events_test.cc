@@ -49,7 +49,7 @@ class Observer;
 // read what was heard there.
 class UpdateEventsTest : public UpdateTest {
  protected:
-  UpdateEventsTest() : UpdateTest(MainOn::kOwnThread) {}
+  UpdateEventsTest() : UpdateTest() {}
 
   void SetUp() override {
     UpdateTest::SetUp();

@@ -38,9 +38,6 @@ class RecordingUpdateListener : public IUpdateListener {
 // there, wherever that looper runs (see ApiClientTest).
 class UpdateTest : public ApiClientTest {
  protected:
-  explicit UpdateTest(MainOn main = MainOn::kCallingThread)
-      : ApiClientTest(main) {}
-
   void SetUp() override {
     ApiClientTest::SetUp();
     SetUpdateDelayCheckMsForTest(0);

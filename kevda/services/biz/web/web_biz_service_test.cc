@@ -127,7 +127,7 @@ struct Verdict {
 // once RunUntil saw them there.
 class WebBizServiceTest : public test::ApiClientTest {
  protected:
-  WebBizServiceTest() : ApiClientTest(MainOn::kOwnThread) {
+  WebBizServiceTest() : ApiClientTest() {
     utils::NetSettings net;
     net.production = {"a.test:" + std::to_string(peer_.port()), "web.test",
                       "lc.test", "q.test", ""};

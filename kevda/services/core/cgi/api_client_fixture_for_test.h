@@ -2,11 +2,9 @@
 // names, a fake remote configuration and a record of the quality events
 // reported.
 //
-// A fixture made with MainOn::kOwnThread runs the main looper on a thread of
-// its own, as in production: its cases reach the services there through
-// OnMain and take answers back through locals. The default still makes the
-// test's thread the main looper, for the cases not moved over yet. The
-// helpers below work either way.
+// The main looper runs on a thread of its own, as in production: the cases
+// reach the services there through OnMain and take answers back through
+// locals.
 #pragma once
 
 #include <functional>
@@ -40,16 +38,12 @@ struct ReportedEvent {
 
 class ApiClientTest : public ::testing::Test {
  protected:
-  enum class MainOn { kCallingThread, kOwnThread };
-
-  explicit ApiClientTest(MainOn main = MainOn::kCallingThread)
-      : main_(main), log_(/*start=*/false), peer_(log_.temp().Path("")) {}
+  ApiClientTest() : log_(/*start=*/false), peer_(log_.temp().Path("")) {}
 
   void SetUp() override {
     ASSERT_NE(peer_.port(), 0);
     ASSERT_TRUE(peer_.trusted());
     base::threading::LooperOptions options;
-    options.main_on_calling_thread = main_ == MainOn::kCallingThread;
     options.create_compute = false;
     base::threading::LooperThread::InitializeLoopers("kevda", options);
     {
@@ -144,7 +138,6 @@ class ApiClientTest : public ::testing::Test {
     return events;
   }
 
-  const MainOn main_;
   LogCaptureForTest log_;
   ApiPeer peer_;
   ScopedTestHosts hosts_;

@@ -63,7 +63,7 @@ using Request = std::unique_ptr<ICGIRequest, DeleteOnMain>;
 // one task.
 class CGIServiceTest : public test::ApiClientTest {
  protected:
-  CGIServiceTest() : ApiClientTest(MainOn::kOwnThread) {}
+  CGIServiceTest() : ApiClientTest() {}
 
   CGIServiceImpl* service() {
     return dynamic_cast<CGIServiceImpl*>(GetCGIService());

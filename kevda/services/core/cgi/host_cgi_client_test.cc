@@ -40,7 +40,7 @@ class RecordingResponses : public ICGIResponseDelegate {
 // task, so that nothing posted runs between them unless the case says so.
 class HostCGIClientTest : public test::ApiClientTest {
  protected:
-  HostCGIClientTest() : ApiClientTest(MainOn::kOwnThread) {}
+  HostCGIClientTest() : ApiClientTest() {}
 
   void SetUp() override {
     ApiClientTest::SetUp();

@@ -30,7 +30,7 @@ using base::threading::test::RunLooperUntilIdle;
 // once RunUntil saw it there.
 class SSEDeliveryTest : public test::SSETest {
  protected:
-  SSEDeliveryTest() : SSETest(MainOn::kOwnThread) {}
+  SSEDeliveryTest() : SSETest() {}
 
   void Send(std::unique_ptr<SSERequest> request,
             test::RecordingListener* listener,

@@ -25,7 +25,7 @@ using base::threading::test::RunOnMainLooper;
 // or the looper went idle.
 class SSEScopeTest : public test::SSETest {
  protected:
-  SSEScopeTest() : SSETest(MainOn::kOwnThread) {}
+  SSEScopeTest() : SSETest() {}
 
   void Send(SSERequestScope& scope,
             const std::string& path,

@@ -16,7 +16,7 @@ namespace {
 // them there or the looper went idle.
 class SSEQueueTest : public test::SSETest {
  protected:
-  SSEQueueTest() : SSETest(MainOn::kOwnThread) {}
+  SSEQueueTest() : SSETest() {}
 
   // Sends a held stream "/sse/hold?key=<key>" to `host`.
   void SendHeld(const std::string& key,
@@ -144,7 +144,7 @@ TEST_F(SSEQueueTest, LimitZeroKeepsEveryRequestWaiting) {
 
 class SSEDefaultConfigTest : public test::SSETest {
  protected:
-  SSEDefaultConfigTest() : SSETest(MainOn::kOwnThread) {}
+  SSEDefaultConfigTest() : SSETest() {}
 };
 
 // The read time-out of new builders follows the configuration of the

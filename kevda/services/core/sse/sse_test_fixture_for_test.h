@@ -2,11 +2,9 @@
 // configuration, a record of the quality events, the event-stream peer, and
 // a listener that records what reaches it.
 //
-// A fixture made with MainOn::kOwnThread runs the main looper on a
-// thread of its own, as in production: its cases reach the SSE units there
-// through OnMain and take answers back through locals. The default still
-// makes the test's thread the main looper, for the cases not moved over yet.
-// The helpers below work either way.
+// The main looper runs on a thread of its own, as in production: the cases
+// reach the SSE units there through OnMain and take answers back through
+// locals.
 #pragma once
 
 #include <functional>
@@ -99,10 +97,7 @@ struct ReportedEvent {
 
 class SSETest : public ::testing::Test {
  protected:
-  enum class MainOn { kCallingThread, kOwnThread };
-
-  explicit SSETest(MainOn main = MainOn::kCallingThread)
-      : main_(main), log_(/*start=*/false) {}
+  SSETest() : log_(/*start=*/false) {}
 
   void SetUp() override {
     ASSERT_NE(peer_.port(), 0);
@@ -132,7 +127,6 @@ class SSETest : public ::testing::Test {
 
   void StartRuntime() {
     base::threading::LooperOptions options;
-    options.main_on_calling_thread = main_ == MainOn::kCallingThread;
     base::threading::LooperThread::InitializeLoopers("kevda", options);
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
@@ -227,7 +221,6 @@ class SSETest : public ::testing::Test {
     return events;
   }
 
-  const MainOn main_;
   kevda::test::LogCaptureForTest log_;
   kevda::test::ScopedNetworkAdapters adapters_;
   base::net::test::SSETestPeer peer_;

@@ -50,7 +50,7 @@ class CheckDelegate : public Update::IUpdateDelegate {
 // delegate, written there, is read once RunUntil or RunMain saw it done.
 class UpdateCoreTest : public UpdateTest {
  protected:
-  UpdateCoreTest() : UpdateTest(MainOn::kOwnThread) {}
+  UpdateCoreTest() : UpdateTest() {}
 
   void SetUp() override {
     UpdateTest::SetUp();

@@ -74,7 +74,7 @@ class RecordingCallback : public ChatStreamCallback {
 // record is read once RunUntil saw it there or a step there returned.
 class ChatStreamImplTest : public test::ChatStreamTest {
  protected:
-  ChatStreamImplTest() : ChatStreamTest(MainOn::kOwnThread) {}
+  ChatStreamImplTest() : ChatStreamTest() {}
 
   // Destroys the stream on the main looper (here once that is gone).
   struct OnMainDelete {

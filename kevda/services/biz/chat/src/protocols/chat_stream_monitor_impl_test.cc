@@ -32,7 +32,7 @@ std::unique_ptr<sse::SSEResponse> Response(int32_t status,
 // read here once a step there returned.
 class ChatStreamMonitorTest : public test::ChatStreamTest {
  protected:
-  ChatStreamMonitorTest() : ChatStreamTest(MainOn::kOwnThread) {}
+  ChatStreamMonitorTest() : ChatStreamTest() {}
 
   // With the new report switch on, the times given with each call count,
   // so a test can place every arrival. Made on the main looper; when the

@@ -24,12 +24,8 @@ struct RecordedReport {
   std::unordered_map<std::string, std::string> params;
 };
 
-// The main looper's placement is the derived fixture's choice (see SSETest).
 class ChatStreamTest : public sse::test::SSETest {
  protected:
-  explicit ChatStreamTest(MainOn main = MainOn::kCallingThread)
-      : SSETest(main) {}
-
   void SetUp() override {
     sse::test::SSETest::SetUp();
     ClearReports();

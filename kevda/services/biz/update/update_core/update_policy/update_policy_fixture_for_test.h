@@ -51,7 +51,7 @@ inline UPDATE_CORE::UpdateInfo Offer(int policy,
 // and freed there.
 class UpdatePolicyTest : public UpdateTest {
  protected:
-  UpdatePolicyTest() : UpdateTest(MainOn::kOwnThread) {}
+  UpdatePolicyTest() : UpdateTest() {}
 
   // A policy that lives on the main looper: made and freed there, each call
   // a task there (at once when already on it).

@@ -40,7 +40,7 @@ inline constexpr char kInstallTestVersion[] = "2.1.0";
 // cases drive are made, called and freed there.
 class UpdateInstallTest : public UpdateTest {
  public:
-  UpdateInstallTest() : UpdateTest(MainOn::kOwnThread) {}
+  UpdateInstallTest() : UpdateTest() {}
 
   void SetUp() override {
     MutableRuntimeHooks().terminate_process = RecordTerminate;

@@ -59,7 +59,7 @@ class RelaunchStatesTest : public UpdateTest {
  protected:
   static constexpr uint64_t kTickMs = 2;
 
-  RelaunchStatesTest() : UpdateTest(MainOn::kOwnThread) {}
+  RelaunchStatesTest() : UpdateTest() {}
 
   void SetUp() override {
     MutableRuntimeHooks().terminate_process = [](int code) {

@@ -89,7 +89,7 @@ class UpdateStateTest : public UpdateTest {
   // For the cases' edits.
   using UpdateTest::TempPath;
 
-  UpdateStateTest() : UpdateTest(MainOn::kOwnThread) {}
+  UpdateStateTest() : UpdateTest() {}
 
   // A StateRun that lives on the main looper: made and freed there, and
   // each call a task there (at once when already on it, as inside RunUntil).
