@@ -4,9 +4,10 @@
 // decoding has its target in command_args_fuzz.cc; this is the shell's.
 //
 // Contract: a call is refused exactly when it names the platform's own model
-// "kDynamicManager", or when its parameters name a guarded data string (the
-// list of idl/data_strings: keys, folders, origins, device ids) anywhere, as
-// a member name or as the text of a "key" member, at any depth.
+// "kDynamicManager", when its parameters carry the shell's native store mark
+// ("store_owner") at their top, or when its parameters name a guarded data
+// string (the list of idl/data_strings: keys, folders, origins, device ids)
+// anywhere, as a member name or as the text of a "key" member, at any depth.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,8 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const bool refused =
       !tavelin::commands_mod::check_page_model_access(model, params).ok();
-  const bool expected = model == "kDynamicManager" || Names(params, 0);
+  // The library opens the shell's own stores only for calls with the
+  // native mark, which a page must never be able to send.
+  const bool marked = params.IsObject() && params.Contain("store_owner");
+  const bool expected =
+      model == "kDynamicManager" || marked || Names(params, 0);
   FUZZ_CHECK(refused == expected,
-             "refused exactly for the platform model or a guarded key");
+             "refused exactly for the platform model, the store mark or a "
+             "guarded key");
   return 0;
 }
