@@ -51,7 +51,10 @@ inline pelorn::DrelkConfig MakeDrelkConfig(bool collect_stats,
 
 // Hands `data` to the library; later, on the current looper, the delegate
 // (`owner`'s member `delegate`) hears how many bytes went out, unless the
-// owner is gone by then.
+// owner is gone by then. The notice is queued before the library has the
+// data: the library's thread posts the answer to the same looper, and a
+// quick answer queued first would reach the delegate before its request's
+// notice.
 template <typename Owner>
 void SendAndTellSent(
     pelorn::DrelkQuicRequest& request,
@@ -60,7 +63,6 @@ void SendAndTellSent(
     std::weak_ptr<Owner> owner,
     std::weak_ptr<base::net::NetConnection::Delegate> Owner::*delegate) {
   const size_t size = data.size();
-  request.SendRequest(reinterpret_cast<const char*>(data.data()), size, fin);
   base::threading::LooperThread::CurrentLooper()->PostTask(
       FROM_HERE, [owner = std::move(owner), delegate, size] {
         std::shared_ptr<Owner> self = owner.lock();
@@ -69,6 +71,7 @@ void SendAndTellSent(
         if (auto listener = ((*self).*delegate).lock())
           listener->OnDataSent(size);
       });
+  request.SendRequest(reinterpret_cast<const char*>(data.data()), size, fin);
 }
 
 template <typename Connection>
