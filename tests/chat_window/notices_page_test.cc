@@ -140,7 +140,14 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
   }));
 
   // Closing the banner: the service hears action 3 for its task, and the
-  // banner goes.
+  // banner goes. The button is clicked where it is now, once it has its
+  // place (the banner may still be laid out when it first shows).
+  tree = WaitFor("the banner's close button", [&](const AccessibleNode& t) {
+    const AccessibleNode* button =
+        FindNode(t, "push button", std::string("Dismiss ") + kBanner);
+    return button && button->width > 0 && button->height > 0;
+  });
+  ASSERT_TRUE(tree);
   const AccessibleNode* dismiss =
       FindNode(*tree, "push button", std::string("Dismiss ") + kBanner);
   ASSERT_NE(dismiss, nullptr);
