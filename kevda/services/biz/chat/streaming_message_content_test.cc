@@ -699,7 +699,11 @@ TEST_F(StreamingContentStreamTest, FailedRequestsSealTheAnswerFailed) {
 TEST_F(StreamingContentStreamTest, ConnectErrorUnder200SealsTheAnswerFailed) {
   Answer answer;
   // Completed in the turn that starts it, before the peer's silence can
-  // matter; the SSE layer calls the stream there too.
+  // matter; the SSE layer calls the stream there too. The states are read
+  // in that turn: the request to the silent peer, started after it, is not
+  // what this case is about.
+  State state{};
+  ChatStreamState stream_state{};
   Start(answer, peer_.Url("/sse/silent"), [&] {
     auto* stream =
         static_cast<ChatStreamImpl*>(answer.content->GetChatStream());
@@ -707,10 +711,11 @@ TEST_F(StreamingContentStreamTest, ConnectErrorUnder200SealsTheAnswerFailed) {
     response->status_code = 200;
     response->connect_error_code = 7;
     stream->OnComplete(nullptr, std::move(response));
+    state = answer.content->state();
+    stream_state = stream->state();
   });
-  const Seen seen = Look(answer);
-  EXPECT_EQ(seen.state, State::kFailed);
-  EXPECT_EQ(seen.stream_state, ChatStreamState::kError);
+  EXPECT_EQ(state, State::kFailed);
+  EXPECT_EQ(stream_state, ChatStreamState::kError);
 }
 
 TEST_F(StreamingContentStreamTest, ManualCancelStopsTheAnswer) {
