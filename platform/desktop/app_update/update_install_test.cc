@@ -19,6 +19,7 @@
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/system/resident_peak_for_test.h"
 
 namespace app_update {
 namespace {
@@ -500,19 +501,6 @@ TEST_F(UpdateInstallTest, ANewerStartKeepsOnlyItselfAndThePreviousVersion) {
             (std::vector<std::string>{"0.10.0", "1.0.0", "2.0.0", "notes"}));
 }
 
-// The kernel's count of this process's resident kilobytes: "VmRSS" now, or
-// "VmHWM", the most since the count was last reset.
-int64_t ResidentKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0)
-      return std::stoll(line.substr(prefix.size()));
-  }
-  return -1;
-}
-
 // A package of a gigabyte is verified and unpacked from its file in pieces:
 // the process never holds it, whole or in large part.
 TEST_F(UpdateInstallTest, AGigabytePackageInstallsWithoutBeingHeldInMemory) {
@@ -527,19 +515,14 @@ TEST_F(UpdateInstallTest, AGigabytePackageInstallsWithoutBeingHeldInMemory) {
   const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
 
-  // The peak from here on: "5" resets the high-water mark.
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";
-  }
-  const int64_t before = ResidentKiB("VmRSS");
+  const ::util::system::test::ResidentPeak peak;
   const InstallResult result = InstallUpdatePackageFd(request, fd);
-  const int64_t peak = ResidentKiB("VmHWM");
+  const int64_t growth = peak.GrowthKiB();
   ::close(fd);
   ASSERT_TRUE(result.ok()) << result.error;
-  ASSERT_GT(before, 0);
-  EXPECT_LE(peak - before, 64 * 1024)
-      << "the resident set grew from " << before << " KiB to " << peak;
+  ASSERT_GT(peak.before_kib(), 0);
+  EXPECT_LE(growth, 64 * 1024) << "the resident set grew by " << growth
+                               << " KiB from " << peak.before_kib() << " KiB";
   EXPECT_EQ(fs::file_size(root_ + "/versions/2.0.0/share/tavelin/big.bin"),
             kBig + 1);
   EXPECT_EQ(fs::read_symlink(root_ + "/current"), "versions/2.0.0");

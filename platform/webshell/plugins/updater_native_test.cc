@@ -14,9 +14,9 @@
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/system/resident_peak_for_test.h"
 #include "webshell/plugins/http_peer_for_test.h"
 #include "webshell/plugins/package_file.h"
-#include "webshell/plugins/resident_peak_for_test.h"
 #include "webshell/updater.h"
 
 namespace webshell::updater {
@@ -422,7 +422,7 @@ TEST_F(NativeUpdaterTest, ALargePackageIsNeverHeldInMemory) {
   ASSERT_TRUE(found.ok() && found.value->has_value());
   const UpdateRecord& record = found.value->value();
 
-  const plugins::test::ResidentPeak peak;
+  const ::util::system::test::ResidentPeak peak;
   uint64_t received = 0;
   Outcome<PackageFile> package = record.Download(
       [&](size_t length, std::optional<uint64_t>) { received += length; });

@@ -11,10 +11,10 @@
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/system/resident_peak_for_test.h"
 #include "webshell/plugins/core_plugins.h"
 #include "webshell/plugins/http_peer_for_test.h"
 #include "webshell/plugins/plugin_page_test_fixture.h"
-#include "webshell/plugins/resident_peak_for_test.h"
 #include "webshell/plugins/resource_table.h"
 #include "webshell/updater.h"
 
@@ -506,7 +506,7 @@ TEST_F(UpdaterPluginTest, ALargePackageIsNeverHeldInMemory) {
     return result->ok() ? result->value().ToCompactString()
                         : "error: " + result->error();
   };
-  const plugins::test::ResidentPeak peak;
+  const ::util::system::test::ResidentPeak peak;
   EXPECT_EQ(invoke("download"), "null");
   EXPECT_EQ(invoke("install"), "null");
   const int64_t growth = peak.GrowthKiB();

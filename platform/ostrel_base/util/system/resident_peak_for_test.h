@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-namespace webshell::plugins::test {
+namespace util::system::test {
 
 // "VmRSS" (resident now) or "VmHWM" (the most since the last reset) of
 // /proc/self/status in KiB; -1 when it cannot be read.
@@ -41,4 +41,4 @@ class ResidentPeak {
   int64_t before_ = -1;
 };
 
-}  // namespace webshell::plugins::test
+}  // namespace util::system::test
