@@ -23,9 +23,17 @@ class LogLine {
   std::ostringstream stream_;
 };
 
+// Makes a whole `PLOG(n) << a << b` chain a void operand of `?:`.
+struct LogVoidify {
+  void operator&(std::ostream&) const {}
+};
+
 }  // namespace pelorn::internal
 
-#define PLOG(level)                             \
-  if (!::pelorn::internal::LogEnabled(level)) { \
-  } else                                        \
-    ::pelorn::internal::LogLine(level).stream()
+// An expression, not an `if`, so an unbraced if/else around it stays sound
+// and warns of no dangling else.
+#define PLOG(level)                        \
+  !::pelorn::internal::LogEnabled(level)   \
+      ? (void)0                            \
+      : ::pelorn::internal::LogVoidify() & \
+            ::pelorn::internal::LogLine(level).stream()

@@ -22,8 +22,5 @@ void AssertOnUpdateLooper(const char* what);
 
 }  // namespace UPDATE_CORE
 
-#define UDC_LOG(level)                                      \
-  if (::base::log::GetLogLevel() < (level)) {               \
-  } else                                                    \
-    __logwriter((level), __FILE_NAME__, __LINE__, __func__, \
-                ::UPDATE_CORE::PrintTaggedUpdateLog, 1024)
+#define UDC_LOG(level) \
+  KLOG_WITH(level, __FILE_NAME__, ::UPDATE_CORE::PrintTaggedUpdateLog)

@@ -106,10 +106,23 @@ class __logwriter {
   int32_t max_length_;
 };
 
-// The `if {} else` shape keeps the statement safe inside an unbraced if/else
-// and skips building the writer and every operand when the level is off.
-#define KLOG(level)                                         \
-  if (::base::log::GetLogLevel() < (level)) {               \
-  } else                                                    \
-    __logwriter((level), __FILE_NAME__, __LINE__, __func__, \
-                ::base::log::PrintLog, 1024)
+namespace base::log::internal {
+// Turns a whole `KLOG(n) << a << b` chain into a void operand of `?:`; `&`
+// binds looser than `<<`, so it takes the chain once it is complete.
+struct LogVoidify {
+  void operator&(const __logwriter&) const {}
+};
+}  // namespace base::log::internal
+
+// One expression, not an `if`: it stays one statement inside an unbraced
+// if/else without a dangling-else warning, and skips building the writer and
+// every operand when the level is off. `source` names the line's origin and
+// `sink` prints it; the unit macros (a tagged road, a fixed source) pass
+// their own.
+#define KLOG_WITH(level, source, sink)        \
+  (::base::log::GetLogLevel() < (level))      \
+      ? (void)0                               \
+      : ::base::log::internal::LogVoidify() & \
+            __logwriter((level), source, __LINE__, __func__, sink, 1024)
+
+#define KLOG(level) KLOG_WITH(level, __FILE_NAME__, ::base::log::PrintLog)

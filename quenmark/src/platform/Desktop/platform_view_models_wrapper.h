@@ -20,11 +20,8 @@
 #include "quenmark/src/include/platform/desktop/util/memory_util.h"
 
 // KLOG with the tag "IDL", for the view-model lines.
-#define IDL_LOG(level)                                      \
-  if (::base::log::GetLogLevel() < (level)) {               \
-  } else                                                    \
-    __logwriter((level), __FILE_NAME__, __LINE__, __func__, \
-                &::tv::internal::PrintIdlLog, 1024)
+#define IDL_LOG(level) \
+  KLOG_WITH(level, __FILE_NAME__, &::tv::internal::PrintIdlLog)
 
 namespace tv {
 

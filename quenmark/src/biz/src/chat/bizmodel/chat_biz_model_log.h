@@ -6,16 +6,11 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 
-#define CHAT_BIZ_MODEL_LOG(level)                                         \
-  if (::base::log::GetLogLevel() < (level)) {                             \
-  } else                                                                  \
-    __logwriter((level),                                                  \
-                "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl", \
-                __LINE__, __func__, ::base::log::PrintLog, 1024)
+#define CHAT_BIZ_MODEL_LOG(level)                                            \
+  KLOG_WITH(level, "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl", \
+            ::base::log::PrintLog)
 
 // The same for the smaller chat type models, each under its own file name.
-#define CHAT_TYPE_MODEL_LOG(source, level)                             \
-  if (::base::log::GetLogLevel() < (level)) {                          \
-  } else                                                               \
-    __logwriter((level), "quenmark/src/biz/src/chat/bizmodel/" source, \
-                __LINE__, __func__, ::base::log::PrintLog, 1024)
+#define CHAT_TYPE_MODEL_LOG(source, level)                       \
+  KLOG_WITH(level, "quenmark/src/biz/src/chat/bizmodel/" source, \
+            ::base::log::PrintLog)

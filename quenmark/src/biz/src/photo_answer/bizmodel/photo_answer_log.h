@@ -5,8 +5,5 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 
-#define PHOTO_ANSWER_LOG(source, level)                                     \
-  if (::base::log::GetLogLevel() < (level)) {                               \
-  } else                                                                    \
-    __logwriter((level), source, __LINE__, __func__, ::base::log::PrintLog, \
-                1024)
+#define PHOTO_ANSWER_LOG(source, level) \
+  KLOG_WITH(level, source, ::base::log::PrintLog)

@@ -5,9 +5,6 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 
-#define PHOTO_ANSWER_VM_LOG(source, level)                             \
-  if (::base::log::GetLogLevel() < (level)) {                          \
-  } else                                                               \
-    __logwriter((level),                                               \
-                "quenmark/src/biz/src/photo_answer/viewmodel/" source, \
-                __LINE__, __func__, ::base::log::PrintLog, 1024)
+#define PHOTO_ANSWER_VM_LOG(source, level)                                \
+  KLOG_WITH(level, "quenmark/src/biz/src/photo_answer/viewmodel/" source, \
+            ::base::log::PrintLog)
