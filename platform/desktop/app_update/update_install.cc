@@ -365,29 +365,38 @@ InstallResult InstallFrom(const InstallRequest& request,
 
   const std::string target_dir = versions + "/" + version;
   std::error_code ec;
-  // A folder of this version from an earlier install (one that may already
-  // be `current`, waiting for a restart) is moved aside rather than removed
-  // first, so that a failed move of the new one can put it back.
+  // Whatever already has this version's name (a folder of an earlier
+  // install, one that may already be `current` waiting for a restart, or a
+  // stray file or link) is moved aside rather than removed first, so that a
+  // failed move of the new one can put it back. It goes into a fresh folder
+  // of its own: a file or link cannot be renamed onto a folder.
+  std::string aside_dir;
   std::string aside;
   if (fs::exists(fs::symlink_status(target_dir, ec))) {
     std::string aside_template =
         versions + "/" + kStagingPrefix + version + "-old-XXXXXX";
-    if (!::mkdtemp(aside_template.data()) ||
-        ::rename(target_dir.c_str(), aside_template.c_str()) != 0) {
+    if (!::mkdtemp(aside_template.data())) {
+      return fail_staged(InstallErrorKind::kIo,
+                         Errno("cannot create a folder in " + versions));
+    }
+    aside_dir = aside_template;
+    aside = aside_dir + "/" + version;
+    if (::rename(target_dir.c_str(), aside.c_str()) != 0) {
       const std::string message = Errno("cannot move " + target_dir + " aside");
-      fs::remove(aside_template, ec);
+      fs::remove(aside_dir, ec);
       return fail_staged(InstallErrorKind::kIo, message);
     }
-    aside = aside_template;
   }
   if (::rename(staging.c_str(), target_dir.c_str()) != 0) {
     const std::string message = Errno("cannot move the new version into place");
     if (!aside.empty())
       ::rename(aside.c_str(), target_dir.c_str());
+    fs::remove(aside_dir, ec);
     return fail_staged(InstallErrorKind::kIo, message);
   }
-  if (!aside.empty())
-    fs::remove_all(aside, ec);
+  // remove_all takes a link itself, never what it names.
+  if (!aside_dir.empty())
+    fs::remove_all(aside_dir, ec);
   if (!FsyncPath(versions)) {
     return Failure(InstallErrorKind::kIo, Errno("cannot write " + versions));
   }

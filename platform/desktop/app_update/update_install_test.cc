@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -211,6 +212,39 @@ TEST_F(UpdateInstallTest, InstallsASignedNewerPackageAndSwitchesCurrent) {
   again.running_version = "2.0.0";
   EXPECT_EQ(InstallUpdatePackage(again, package).kind,
             InstallErrorKind::kNotNewer);
+}
+
+// Whatever stray entry has the new version's name gives way to it; what a
+// link there names is left alone.
+TEST_F(UpdateInstallTest, AFileOrLinkWhereTheVersionGoesGivesWay) {
+  const std::string outside = dir_.Path("outside");
+  fs::create_directories(outside);
+  WriteWholeFile(outside + "/kept", "not ours");
+  const std::string package = MakePackage(GoodEntries("2.0.0"));
+  const std::string target = root_ + "/versions/2.0.0";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"file", [&] { WriteWholeFile(target, "stray"); }},
+      {"link to a folder",
+       [&] { fs::create_directory_symlink(outside, target); }},
+      {"dangling link", [&] { fs::create_symlink(dir_.Path("gone"), target); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    c.make();
+    const InstallResult result = InstallUpdatePackage(
+        Request(Sign(package, "2.0.0", FileName("2.0.0"))), package);
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(target)));
+    EXPECT_EQ(ReadWholeFile(root_ + "/current/bin/tavelin"),
+              "new program 2.0.0");
+    EXPECT_EQ(ReadWholeFile(outside + "/kept"), "not ours");
+    EXPECT_TRUE(Staging().empty());
+  }
 }
 
 TEST_F(UpdateInstallTest, RefusesWhatIsNotASoundSignedPackage) {
