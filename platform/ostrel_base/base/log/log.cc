@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -136,6 +139,31 @@ char LevelLetter(int level) {
     default:
       return 'D';
   }
+}
+
+// The home folder names the user; the logs leave the machine, so lines say
+// "~" for it. Read when the writer starts.
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  std::string text;
+  if (home && *home == '/') {
+    text = home;
+  } else {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found) == 0 &&
+        found && found->pw_dir && found->pw_dir[0] == '/')
+      text = found->pw_dir;
+  }
+  while (text.size() > 1 && text.back() == '/')
+    text.pop_back();
+  return text;
+}
+
+bool IsPathCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' ||
+         c == '-' || c == '/';
 }
 
 struct Settings {
@@ -290,6 +318,7 @@ class Logger {
   uint64_t file_length_ = 0;
   SteadyClock::time_point open_failed_at_;
   int pid_ = 0;
+  std::string home_;  // the user's home folder, written as "~" in lines
   int64_t cached_second_ = INT64_MIN;
   char cached_time_[40] = {};
 };
@@ -387,6 +416,7 @@ void Logger::Run(std::promise<bool>* started) {
   writer_id_.store(std::this_thread::get_id());
   pthread_setname_np(pthread_self(), "ostrel.log");
   pid_ = getpid();
+  home_ = HomeFolder();
 
   SwitchToHour(FloorDiv(NowMsec(), kMsecPerHour), GetSettings());
   if (fd_ >= 0) {
@@ -614,7 +644,7 @@ void Logger::FormatLine(const Entry& e, std::string* out) {
   out->append(", ");
   out->append(e.function);
   out->append("] ");
-  out->append(e.text);
+  internal::AppendMaskingHome(e.text, home_, out);
   out->push_back('\n');
 }
 
@@ -743,6 +773,34 @@ void RemoveLogFileChangedListener(int id) {
 }
 
 namespace internal {
+void AppendMaskingHome(std::string_view text,
+                       std::string_view home,
+                       std::string* out) {
+  // "/" (or no home) would turn every path into a "~"; such a home names no
+  // one anyway.
+  if (home.size() < 2) {
+    out->append(text);
+    return;
+  }
+  size_t from = 0;
+  size_t at = text.find(home);
+  while (at != std::string_view::npos) {
+    const size_t end = at + home.size();
+    // Only the whole folder: not "/home/ann" inside "/srv/home/ann" or
+    // "/home/anna".
+    const bool starts = at == 0 || !IsPathCharacter(text[at - 1]);
+    const bool ends =
+        end == text.size() || text[end] == '/' || !IsPathCharacter(text[end]);
+    if (starts && ends) {
+      out->append(text.substr(from, at - from));
+      out->push_back('~');
+      from = end;
+    }
+    at = text.find(home, end);
+  }
+  out->append(text.substr(from));
+}
+
 void SetClockForTesting(int64_t (*now_msec)()) {
   g_clock.store(now_msec, std::memory_order_release);
 }

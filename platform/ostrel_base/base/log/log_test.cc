@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -165,6 +166,47 @@ TEST_F(LoggerTest, WritesLinesIntoTheHourlyFile) {
       << f.text;
   EXPECT_TRUE(Contains(f.text, "][net][conn.cc:9, Open] failed\n")) << f.text;
   EXPECT_TRUE(Contains(f.text, "[E][2026-12-17")) << f.text;
+}
+
+TEST(AppendMaskingHomeTest, WritesTheWholeHomeFolderAsTilde) {
+  const struct {
+    std::string_view text, home, want;
+  } cases[] = {
+      {"data in /home/ann/.local/share/app", "/home/ann",
+       "data in ~/.local/share/app"},
+      {"/home/ann", "/home/ann", "~"},
+      {"\"/home/ann/a\", '/home/ann/b'", "/home/ann", "\"~/a\", '~/b'"},
+      // Another folder that merely starts or ends the same way stays.
+      {"/home/anna/x /srv/home/ann/y", "/home/ann",
+       "/home/anna/x /srv/home/ann/y"},
+      {"no path here", "/home/ann", "no path here"},
+      // No home, or "/", names no one.
+      {"/etc/app", "/", "/etc/app"},
+      {"/etc/app", "", "/etc/app"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "> ";
+    internal::AppendMaskingHome(c.text, c.home, &out);
+    EXPECT_EQ(out, "> " + std::string(c.want)) << c.text;
+  }
+}
+
+TEST_F(LoggerTest, LinesNameTheHomeFolderAsTilde) {
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved ? saved : "";
+  const std::string home = (dir_ / "home" / "ann").string();
+  ::setenv("HOME", (home + "/").c_str(), 1);
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "f.cc", 1, "F", 6, "data folder " + home + "/.local/share/x");
+  Flush();
+  if (saved)
+    ::setenv("HOME", saved_home.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  const FileText f = ReadLog(PathOf("2026121708"));
+  ASSERT_TRUE(f.result.ok()) << f.result.message;
+  EXPECT_TRUE(Contains(f.text, "] data folder ~/.local/share/x\n")) << f.text;
+  EXPECT_FALSE(Contains(f.text, home)) << f.text;
 }
 
 TEST_F(LoggerTest, LevelGateDropsLinesAboveTheLevel) {

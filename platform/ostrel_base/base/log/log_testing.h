@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace base::log::internal {
 
@@ -14,5 +16,11 @@ void SetClockForTesting(int64_t (*now_msec)());
 // starts a logger of its own and counts lines calls it first, so that an
 // earlier case's lines are not counted as its own.
 void DropWaitingLinesForTesting();
+
+// Appends `text` to `out` with each whole mention of the folder `home`
+// written as "~" (what the writer does to every line).
+void AppendMaskingHome(std::string_view text,
+                       std::string_view home,
+                       std::string* out);
 
 }  // namespace base::log::internal
