@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -92,6 +94,22 @@ class FakeNetworkView : public StrategyNetworkView {
   std::string ssid_;
 };
 
+// Whether a UDP socket is bound to 127.0.0.1:`port` (the kernel's table).
+inline bool LoopbackUdpBound(int port) {
+  std::ifstream table("/proc/net/udp");
+  char wanted[32];
+  std::snprintf(wanted, sizeof(wanted), "0100007F:%04X", port);
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    if (fields >> slot >> local && local == wanted)
+      return true;
+  }
+  return false;
+}
+
 // A Caddy site "https://<host>:<port>" on 127.0.0.1 with its own CA,
 // answering every path with 200 and "ok".
 class CaddySite {
@@ -156,17 +174,22 @@ class CaddySite {
       execve("/usr/bin/caddy", const_cast<char* const*>(argv), envp.data());
       _exit(127);
     }
+    // Caddy opens its HTTP/3 socket after the TCP one: until it is bound a
+    // first QUIC packet meets a closed port, and the client under test would
+    // count a QUIC loss the case did not mean. A bound socket queues the
+    // packet until Caddy reads it.
+    const bool h3 = options.protocols.find("h3") != std::string::npos;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (std::filesystem::exists(root_ca()) &&
-          base::net::test::LoopbackAccepts(port_)) {
+          base::net::test::LoopbackAccepts(port_) &&
+          (!h3 || LoopbackUdpBound(port_))) {
         ready_ = true;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   ~CaddySite() {
     if (pid_ <= 0)
