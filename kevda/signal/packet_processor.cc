@@ -77,42 +77,50 @@ bool PacketProcessor::DoParseLoop(const std::string& data) {
     return false;
   }
   buffer_ += data;
-  while (true) {
-    if (buffer_.size() < kFramePrefixSize)
-      return true;
-    const uint32_t magic = ReadBig(buffer_, 0, 2);
-    const uint64_t head_length = ReadBig(buffer_, 2, 2);
-    const uint64_t body_length = ReadBig(buffer_, 4, 4);
+  // Frames are cut at a moving offset and the buffer is compacted once, when
+  // this read is done: erasing each frame from the front would move the
+  // whole rest per frame, and a read of many small frames would cost the
+  // square of its length.
+  size_t at = 0;
+  const auto refuse = [this] {
+    KLOG(3) << "[Signal] [PB parser] parse error, reset and ignore packet";
+    buffer_.clear();
+    return false;
+  };
+  while (buffer_.size() - at >= kFramePrefixSize) {
+    const uint32_t magic = ReadBig(buffer_, at, 2);
+    const uint64_t head_length = ReadBig(buffer_, at + 2, 2);
+    const uint64_t body_length = ReadBig(buffer_, at + 4, 4);
     // Checked before waiting for the rest, so a stream that is no frame (or
     // declares a huge body) is dropped at once instead of buffered.
     if (magic != kFrameMagic || body_length > kMaxReceivedBodyLength) {
       KLOG(3) << "[Signal] [PB parser] bad frame prefix, magic:" << magic
               << ", body length:" << body_length;
-      KLOG(3) << "[Signal] [PB parser] parse error, reset and ignore packet";
-      buffer_.clear();
-      return false;
+      return refuse();
     }
     const uint64_t frame_length = kFramePrefixSize + head_length + body_length;
-    if (buffer_.size() < frame_length)
-      return true;
+    if (buffer_.size() - at < frame_length)
+      break;
 
     PacketHeader header;
-    if (!header.Parse(buffer_.substr(kFramePrefixSize, head_length))) {
-      KLOG(3) << "[Signal] [PB parser] parse error, reset and ignore packet";
-      buffer_.clear();
-      return false;
-    }
+    if (!header.Parse(buffer_.substr(at + kFramePrefixSize, head_length)))
+      return refuse();
     if (delegate_) {
       const std::string body =
-          buffer_.substr(kFramePrefixSize + head_length, body_length);
-      const std::string frame = buffer_.substr(0, frame_length);
+          buffer_.substr(at + kFramePrefixSize + head_length, body_length);
+      const std::string frame = buffer_.substr(at, frame_length);
       delegate_->OnPacket(header.status(), header.cmd_type(), header.cmd(),
                           header.msg_id(), header.need_ack(), body, frame);
     }
-    buffer_.erase(0, frame_length);
-    if (buffer_.empty())
-      return true;
+    at += frame_length;
   }
+  if (at > 0) {
+    // Only the incomplete tail moves, and it came with this read.
+    ++compactions_;
+    bytes_moved_ += buffer_.size() - at;
+    buffer_.erase(0, at);
+  }
+  return true;
 }
 
 }  // namespace kevda::signal

@@ -69,9 +69,16 @@ class PacketProcessor {
 
   // Bytes received and not yet cut into frames.
   size_t buffered_size() const { return buffer_.size(); }
+  // How often cut frames were dropped from the front of the buffer, and how
+  // many bytes that moved: at most once per read, and never more bytes than
+  // the reads brought.
+  uint64_t compactions() const { return compactions_; }
+  uint64_t bytes_moved() const { return bytes_moved_; }
 
  private:
   std::string buffer_;
+  uint64_t compactions_ = 0;
+  uint64_t bytes_moved_ = 0;
   Delegate* delegate_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log/log.h"
 #include "google/protobuf/stubs/logging.h"
 #include "kevda/signal/packet_header.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
@@ -135,6 +136,56 @@ TEST(PacketProcessorTest, FramesAreCutWhateverTheDeliveries) {
     EXPECT_EQ(recorder.seen[1].status, -1);
     EXPECT_EQ(recorder.seen[1].body, "");
     EXPECT_EQ(recorder.seen[2].frame, c);
+    EXPECT_EQ(processor->buffered_size(), 0u);
+  }
+}
+
+// A mebibyte of empty frames before a push: each read is compacted at most
+// once and moves at most the incomplete frame at its end, so the work stays
+// linear in what was read (cutting each frame off the front moved the whole
+// rest per frame, seconds of work for this stream).
+TEST(PacketProcessorTest, ManyFramesInOneReadAreCutInLinearWork) {
+  // Three lines a frame would wait in memory for a logger that does not run
+  // here, and land in a later case's log.
+  struct Quiet {
+    Quiet() : level(base::log::GetLogLevel()) { base::log::SetLogLevel(2); }
+    ~Quiet() { base::log::SetLogLevel(level); }
+    int level;
+  } quiet;
+  const std::string empty = PacketProcessor::BuildPrefix(0, 0);
+  const std::string push = ServerFrame(2, "directed", "p", true, 0, "body");
+  std::string stream;
+  stream.reserve(1024 * 1024 + push.size());
+  while (stream.size() < 1024 * 1024)
+    stream += empty;
+  const size_t empties = stream.size() / empty.size();
+  stream += push;
+  struct Case {
+    const char* name;
+    size_t read_size;
+  };
+  const Case cases[] = {
+      {"one read", stream.size()},
+      {"reads of 64 KiB", 64 * 1024},
+      // Ends inside frames: every read leaves a tail to move.
+      {"reads of 4093 bytes", 4093},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    auto processor = PacketProcessor::Create(&recorder);
+    uint64_t reads = 0;
+    for (size_t at = 0; at < stream.size(); at += c.read_size) {
+      ASSERT_TRUE(processor->DoParseLoop(stream.substr(at, c.read_size)));
+      ++reads;
+      ASSERT_LE(processor->compactions(), reads);
+      // Never more than the largest frame's tail per read.
+      ASSERT_LE(processor->bytes_moved(), reads * push.size());
+    }
+    ASSERT_EQ(recorder.seen.size(), empties + 1);
+    EXPECT_EQ(recorder.seen[empties - 1].frame, empty);
+    EXPECT_EQ(recorder.seen.back().frame, push);
+    EXPECT_EQ(recorder.seen.back().body, "body");
     EXPECT_EQ(processor->buffered_size(), 0u);
   }
 }

@@ -36,6 +36,7 @@
 #include "kevda/services/core/task/task_service_impl.h"
 #include "kevda/signal/business_rsp_packet.h"
 #include "kevda/signal/connection_strategy.h"
+#include "kevda/signal/pb/channel_watch_dog.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
 #include "kevda/signal/state_manager.h"
 #include "kevda/utils/kevda_utils.h"
@@ -518,9 +519,103 @@ TEST_F(SignalServiceTest, APeerCloseIsToldAndRetriedWithinTheFirstBackOff) {
       EXPECT_EQ(e.last, kConnected);
     }
   }
-  // The first delay after a good connection is the random part alone.
+  // The first delay of a back-off not yet grown is the random part alone.
   ASSERT_TRUE(WaitEvent(kConnected, 2, 4000));
   EXPECT_EQ(FramesOf("auth-bind").size(), 2u);
+}
+
+// A peer that lets every connection in and breaks it at once with a frame
+// that is no frame meets the growing back-off: being authenticated is not
+// being healthy. A connection that then holds past the threshold starts the
+// back-off afresh. The delays are read on a clock the reconnect timer runs
+// by: advanced to just before each expected delay, then on in small steps
+// until the timer fired.
+TEST_F(SignalServiceTest,
+       APeerThatBreaksEveryConnectionMeetsTheGrowingBackOff) {
+  // No ping falls due while a connection is held for a minute: the clock
+  // moves on faster than a pong could come back.
+  struct Tables {
+    Tables() {
+      EXPECT_TRUE(
+          base::threading::test::RunOnLooper(LooperThread::IOLooper(), [] {
+            ChannelWatchDogImpl::SetTablesForTest(
+                {{15000, 20000, 30000}, {120000}, {120000, 0}});
+          }));
+    }
+    ~Tables() {
+      EXPECT_TRUE(base::threading::test::RunOnLooper(
+          LooperThread::IOLooper(),
+          [] { ChannelWatchDogImpl::ResetTablesForTest(); }));
+    }
+  } tables;
+  ManualClock clock;
+  constexpr uint64_t kStepMs = 50;
+  constexpr uint64_t kRandomMs = 2000;
+  const auto fired = [] {
+    uint64_t n = 0;
+    EXPECT_TRUE(RunOnMainLooper([&] {
+      n = StateManagerImpl::GetInstance()->ReconnectTimerFiredForTest();
+    }));
+    return n;
+  };
+  const auto running = [] {
+    bool r = false;
+    EXPECT_TRUE(RunOnMainLooper(
+        [&] { r = StateManagerImpl::GetInstance()->TimerRunningForTest(); }));
+    return r;
+  };
+  // How long the reconnect timer runs, when it runs for `at_least`. Read by
+  // its firing, not by its running: the next connection may already have
+  // broken and started it again.
+  const auto delay = [&](uint64_t at_least) -> uint64_t {
+    EXPECT_TRUE(running());
+    const uint64_t before = fired();
+    const auto start = clock.Now();
+    const auto elapsed = [&] {
+      return static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() -
+                                                                start)
+              .count());
+    };
+    if (at_least > 0) {
+      clock.Advance(std::chrono::milliseconds(at_least - 1));
+      if (fired() != before)
+        return elapsed();
+    }
+    while (fired() == before && elapsed() <= at_least + kRandomMs + kStepMs)
+      clock.Advance(std::chrono::milliseconds(kStepMs));
+    return elapsed();
+  };
+
+  // Eight zero bytes after the authentication reply: no magic.
+  SetPlan(R"("raw":[{"hex":"0000000000000000"}])");
+  Login("user-a", kTokenA);
+  const std::vector<uint64_t> bases = {0,     1000,  1000,  2000,  3000,
+                                       5000,  8000,  13000, 21000, 34000,
+                                       55000, 60000, 60000};
+  for (size_t i = 0; i < bases.size(); ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i + 1));
+    ASSERT_TRUE(WaitEvent(kDisconnected, i + 1));
+    // Each one was authenticated before it broke.
+    ASSERT_EQ(listener_.Count(kConnected), i + 1);
+    EXPECT_EQ(FramesOf("auth-bind").size(), i + 1);
+    // The peer behaves from the connection after the last delay on.
+    if (i + 1 == bases.size())
+      SetPlan("");
+    const uint64_t waited = delay(bases[i]);
+    EXPECT_GE(waited, bases[i]);
+    EXPECT_LE(waited, bases[i] + kRandomMs + kStepMs);
+  }
+  ASSERT_TRUE(WaitEvent(kConnected, bases.size() + 1));
+
+  // Held past the threshold, then closed by the peer: tried again after the
+  // random part alone.
+  clock.Advance(std::chrono::milliseconds(kHealthyConnectionMs));
+  ASSERT_EQ(State(), kConnected);
+  ASSERT_TRUE(peer_->Control(R"({"close":true})"));
+  ASSERT_TRUE(WaitEvent(kDisconnected, bases.size() + 1));
+  EXPECT_LE(delay(0), kRandomMs + kStepMs);
+  ASSERT_TRUE(WaitEvent(kConnected, bases.size() + 2));
 }
 
 TEST_F(SignalServiceTest, AnAuthCodeOutsideTheRetryListStopsReconnecting) {

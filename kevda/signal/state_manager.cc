@@ -64,6 +64,9 @@ StateManagerImpl::~StateManagerImpl() {
   if (reconnect_timer_)
     reconnect_timer_->Stop();
   reconnect_timer_.reset();
+  if (healthy_timer_)
+    healthy_timer_->Stop();
+  healthy_timer_.reset();
 }
 
 uint64_t StateManagerImpl::GenRetryTime() {
@@ -112,11 +115,39 @@ void StateManagerImpl::StopReconnectTimer() {
     KLOG(6) << "[Signal] stop reconnect timer";
     reconnect_timer_->Stop();
   }
+}
+
+void StateManagerImpl::ResetBackOff() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   retry_base_ms_ = 0;
   retry_prev_ms_ = 0;
 }
 
+void StateManagerImpl::StartHealthyWatch() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!healthy_timer_) {
+    healthy_timer_ = base::threading::CreateTimer(
+        base::threading::LooperThread::MainLooper(),
+        [this] {
+          KLOG(6) << "[Signal] connection held, reset the back-off";
+          ResetBackOff();
+        },
+        FROM_HERE);
+  }
+  healthy_timer_->Start(kHealthyConnectionMs, false);
+}
+
+void StateManagerImpl::StopHealthyWatch() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (healthy_timer_)
+    healthy_timer_->Stop();
+}
+
 void StateManagerImpl::OnReconnectTimer() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ++reconnect_timer_fired_;
+  }
   // Reconnect reaches the service, whose lock is taken before this one
   // when the service calls in; so it is called with this one released.
   if (IsNetworkConnected()) {
@@ -202,14 +233,23 @@ void StateManagerImpl::OnSignalStateChanged(SignalState state,
     } else {
       SetReconnectState(kReconnectAllowed);
     }
-  } else if (state == kDisconnected) {
+  }
+  if (state != kConnected)
+    StopHealthyWatch();
+  if (state == kDisconnected) {
     if (ShouldReconnect(error)) {
       StartReconnectTimer(0);
     } else {
       StopReconnectTimer();
+      ResetBackOff();
     }
   } else if (state == kConnected) {
+    // Authenticated is not yet healthy: a peer that lets every connection
+    // in and breaks it at once would otherwise be tried again about once a
+    // second for ever. The back-off goes back to its start only once a
+    // connection has held for a while.
     StopReconnectTimer();
+    StartHealthyWatch();
   }
 }
 
@@ -231,7 +271,9 @@ void StateManagerImpl::OnConnectivityChanged(
   if (connected && service->GetState() == kDisconnected) {
     KLOG(6) << "[Signal] network change, start reconnect timer";
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // A network that came back is tried soon, whatever the last peer did.
     StopReconnectTimer();
+    ResetBackOff();
     StartReconnectTimer(0);
   }
 }
@@ -301,6 +343,16 @@ uint64_t StateManagerImpl::RetryBaseForTest() {
 bool StateManagerImpl::TimerRunningForTest() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   return reconnect_timer_ && reconnect_timer_->IsRunning();
+}
+
+uint64_t StateManagerImpl::ReconnectTimerFiredForTest() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return reconnect_timer_fired_;
+}
+
+bool StateManagerImpl::HealthyWatchRunningForTest() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return healthy_timer_ && healthy_timer_->IsRunning();
 }
 
 }  // namespace kevda::signal

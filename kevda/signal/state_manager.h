@@ -1,7 +1,10 @@
 // When the long connection is tried again after it went down, and when it
 // must stay down: one process-wide object that hears the service's states,
 // the network, the application's life cycle and the "disconnect" task, and
-// runs one reconnect timer with a growing, jittered back-off.
+// runs one reconnect timer with a growing, jittered back-off. The back-off
+// starts again from the beginning only after a connection stayed up for
+// kHealthyConnectionMs (or the network came back), not on every
+// authenticated connection.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,9 @@ enum ReconnectState : int32_t {
   kReconnectHeld = 1,
   kReconnectStopped = 2,
 };
+
+// How long a connection must stay up before the back-off is reset.
+inline constexpr uint64_t kHealthyConnectionMs = 60000;
 
 class StateManagerImpl : public StateManager,
                          public SignalService::Listener,
@@ -68,12 +74,20 @@ class StateManagerImpl : public StateManager,
   // Tests only.
   uint64_t RetryBaseForTest();
   bool TimerRunningForTest();
+  bool HealthyWatchRunningForTest();
+  // How often the reconnect timer fired.
+  uint64_t ReconnectTimerFiredForTest();
 
  private:
   StateManagerImpl();
 
   void StartReconnectTimer(uint64_t delay_ms);
   void StopReconnectTimer();
+  void ResetBackOff();
+  // Resets the back-off once the connection just made has held for
+  // kHealthyConnectionMs; stopped when it goes down before.
+  void StartHealthyWatch();
+  void StopHealthyWatch();
   void OnReconnectTimer();
   void SetReconnectState(int32_t state);
   bool ShouldReconnect(int32_t error);
@@ -87,6 +101,8 @@ class StateManagerImpl : public StateManager,
   const double random_sigma_ = 0.5;
   const uint64_t random_interval_max_ms_ = 2000;
   std::shared_ptr<base::threading::Timer> reconnect_timer_;
+  std::shared_ptr<base::threading::Timer> healthy_timer_;
+  uint64_t reconnect_timer_fired_ = 0;
   int32_t reconnect_state_ = kReconnectAllowed;
   std::shared_ptr<Service> task_service_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@ using base::threading::test::RunOnMainLooper;
 // manager's own decisions are seen. The manager lives on the main looper, on
 // a thread of its own as in production; the cases reach it there. The
 // loopers run on a manual clock, so that the reconnect timer fires only
-// when a case moves time on (none does): what a case reads is what its
-// calls left.
+// when a case moves time on (one does, while connected, where only the
+// back-off's reset is due): what a case reads is what its calls left.
 class StateManagerTest : public ::testing::Test {
  protected:
   StateManagerTest() {
@@ -37,6 +38,7 @@ class StateManagerTest : public ::testing::Test {
     bool suspended = false;
     bool timer_running = false;
     uint64_t retry_base = 0;
+    bool healthy_watch = false;
   };
   Seen Read() {
     Seen seen;
@@ -45,6 +47,7 @@ class StateManagerTest : public ::testing::Test {
       seen.suspended = manager_->suspended();
       seen.timer_running = manager_->TimerRunningForTest();
       seen.retry_base = manager_->RetryBaseForTest();
+      seen.healthy_watch = manager_->HealthyWatchRunningForTest();
     }));
     return seen;
   }
@@ -128,14 +131,40 @@ TEST_F(StateManagerTest, ErrorsOutsideTheListStopUntilTheNextAttempt) {
   EXPECT_EQ(Read().state, kReconnectAllowed);
 }
 
-TEST_F(StateManagerTest, ConnectedResetsTheBackOff) {
+// Authenticated is not yet healthy: the back-off goes on through a
+// connection that went down within kHealthyConnectionMs, and starts afresh
+// once one held that long. The watch of a connection that went down does not
+// reach into the next one.
+TEST_F(StateManagerTest, OnlyAConnectionThatHeldResetsTheBackOff) {
+  const auto advance = [&](uint64_t ms) {
+    loopers_.clock()->Advance(std::chrono::milliseconds(ms));
+  };
   Changed(kDisconnected, kConnected, 409);
   Changed(kDisconnected, kConnecting, 409);
   Changed(kDisconnected, kConnecting, 409);
   EXPECT_EQ(Read().retry_base, 1000u);
   Changed(kConnected, kConnecting, 0);
   EXPECT_FALSE(Read().timer_running);
+  EXPECT_TRUE(Read().healthy_watch);
+  EXPECT_EQ(Read().retry_base, 1000u);
+  advance(kHealthyConnectionMs - 1);
+  EXPECT_EQ(Read().retry_base, 1000u);
+  Changed(kDisconnected, kConnected, 409);
+  EXPECT_TRUE(Read().timer_running);
+  EXPECT_FALSE(Read().healthy_watch);
+  EXPECT_EQ(Read().retry_base, 2000u);
+
+  Changed(kConnected, kConnecting, 0);
+  advance(kHealthyConnectionMs - 1);
+  EXPECT_EQ(Read().retry_base, 2000u);
+  advance(1);
   EXPECT_EQ(Read().retry_base, 0u);
+  EXPECT_FALSE(Read().healthy_watch);
+  // From the start: the first delay is the random part alone.
+  Changed(kDisconnected, kConnected, 409);
+  EXPECT_EQ(Read().retry_base, 0u);
+  Changed(kDisconnected, kConnecting, 409);
+  EXPECT_EQ(Read().retry_base, 1000u);
 }
 
 TEST_F(StateManagerTest, SuspendHoldsAndResumeLifts) {
