@@ -20,6 +20,7 @@
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "google/protobuf/stubs/logging.h"
+#include "google/protobuf/util/field_comparator.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "kevda/protocol/project/project_update.pb.h"
 #include "kevda/protocol/user_assets/get_user_tts_tones.pb.h"
@@ -62,8 +63,13 @@ void RoundTrip(const std::string& bytes) {
   FUZZ_CHECK(message.SerializeToString(&again), "a parsed body serializes");
   M back;
   FUZZ_CHECK(back.ParseFromString(again), "a serialized body parses");
-  FUZZ_CHECK(google::protobuf::util::MessageDifferencer::Equals(message, back),
-             "a body reads back the same");
+  // A float field may carry a NaN (a tone's speed, say), which is unequal to
+  // itself: a NaN that reads back as a NaN reads back the same.
+  google::protobuf::util::DefaultFieldComparator fields;
+  fields.set_treat_nan_as_equal(true);
+  google::protobuf::util::MessageDifferencer differencer;
+  differencer.set_field_comparator(&fields);
+  FUZZ_CHECK(differencer.Compare(message, back), "a body reads back the same");
 }
 
 void Bodies(const std::string& bytes) {

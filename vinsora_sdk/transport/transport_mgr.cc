@@ -401,6 +401,8 @@ void TransportMgr::Dispatch() {
   }
 }
 
+// Hands `request` to a worker: from here until its verdict comes back as a
+// task of this thread, only that worker touches it.
 void TransportMgr::RunRequest(const std::shared_ptr<VinsoraRequest>& request) {
   std::lock_guard lock(pool_mutex_);
   if (pool_)
@@ -417,9 +419,14 @@ void TransportMgr::HandleRequestSucceed(
 
 void TransportMgr::HandleRequestFailed(
     const std::shared_ptr<VinsoraRequest>& request) {
-  request->SetParam("report_count", std::to_string(request->attempt_count()));
+  // The request is this thread's until it goes back to the pool: a worker
+  // counts the next attempt on it, so everything read of it (the log line
+  // too) is read before the hand-over, never after.
+  const uint32_t attempts = request->attempt_count();
+  request->SetParam("report_count", std::to_string(attempts));
   request->Rebuild();
-  if (request->attempt_count() < kImmediateAttempts) {
+  utils::LogRequest("Request_Failed", *request);
+  if (attempts < kImmediateAttempts) {
     if (storage_)
       storage_->UpdateRequest(*request);
     RunRequest(request);
@@ -428,7 +435,6 @@ void TransportMgr::HandleRequestFailed(
     if (storage_)
       storage_->UpdateFailedRequest(*request);
   }
-  utils::LogRequest("Request_Failed", *request);
 }
 
 void TransportMgr::RemoveInFlight(const VinsoraRequest& request) {

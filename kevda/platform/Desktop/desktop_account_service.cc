@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include "base/log/log_writer.h"
 #include "base/variant/variant.h"
@@ -31,7 +32,7 @@ void DesktopAccountService::LoginSucceeded(const base::variant::Variant& info) {
             << base::variant::VariantToStringWithout(&info, MaskedLoginKeys(),
                                                      false);
   }
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!account_info_)
     account_info_.emplace();
   account_info_->Unseal(this);
@@ -43,38 +44,98 @@ void DesktopAccountService::LoginSucceeded(const base::variant::Variant& info) {
   account_info_->SetGender(info.GetString("gender"));
   account_info_->SetStatus(info.GetInt32("status"));
   account_info_->Seal(this);
-  if (listener_) {
-    // The listener gets a copy: a nested event may replace our record.
-    AccountInfo copy = *account_info_;
-    listener_->OnLoginSucceeded(copy);
-  }
+  QueueLocked(Event::kLogin);
+  TellLocked(lock);
 }
 
 void DesktopAccountService::Logout() {
   KLOG(6) << "platform logout";
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   account_info_.reset();
-  if (listener_)
-    listener_->OnLogout();
+  QueueLocked(Event::kLogout);
+  TellLocked(lock);
 }
 
 void DesktopAccountService::Unauthenticated() {
   KLOG(6) << "platform unauthenticated";
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (account_info_) {
     KLOG(1) << "account_info_ is not null";
     account_info_.reset();
   }
-  if (listener_)
-    listener_->OnUnauthenticated();
+  QueueLocked(Event::kUnauthenticated);
+  TellLocked(lock);
 }
 
 void DesktopAccountService::SetListener(PlatformAccountListener* listener) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  PlatformAccountListener* const previous = listener_;
   listener_ = listener;
-  if (listener_ && account_info_) {
-    AccountInfo copy = *account_info_;
-    listener_->OnLoginSucceeded(copy);
+  if (listener_ && account_info_)
+    notices_.push_back({Event::kLogin, listener_, *account_info_});
+  if (previous && previous != listener) {
+    // What was queued for it is dropped: its address may be a later
+    // listener's once it is gone.
+    std::erase_if(notices_,
+                  [&](const Notice& n) { return n.listener == previous; });
+    // The one that goes may be in a call on another thread: it is not
+    // called once this returns, so wait for that call to end. From inside
+    // its own call (this thread tells) there is nothing to wait for.
+    call_ended_.wait(lock, [&] {
+      return in_call_ != previous ||
+             telling_thread_ == std::this_thread::get_id();
+    });
+  }
+  TellLocked(lock);
+}
+
+void DesktopAccountService::QueueLocked(Event event) {
+  if (!listener_)
+    return;
+  std::optional<AccountInfo> info;
+  if (event == Event::kLogin)
+    info = *account_info_;
+  notices_.push_back({event, listener_, std::move(info)});
+}
+
+void DesktopAccountService::TellLocked(std::unique_lock<std::mutex>& lock) {
+  const std::thread::id me = std::this_thread::get_id();
+  // Another thread is telling: it tells this event too, after the earlier
+  // ones.
+  if (telling_ && telling_thread_ != me)
+    return;
+  // From inside the listener's own call the event is told at once, as the
+  // listener raised it.
+  const bool outermost = !telling_;
+  telling_ = true;
+  telling_thread_ = me;
+  while (!notices_.empty()) {
+    Notice notice = std::move(notices_.front());
+    notices_.pop_front();
+    // A listener replaced since the event hears nothing more.
+    if (notice.listener != listener_)
+      continue;
+    PlatformAccountListener* const outer_call = in_call_;
+    in_call_ = notice.listener;
+    lock.unlock();
+    switch (notice.event) {
+      case Event::kLogin:
+        notice.listener->OnLoginSucceeded(*notice.info);
+        break;
+      case Event::kLogout:
+        notice.listener->OnLogout();
+        break;
+      case Event::kUnauthenticated:
+        notice.listener->OnUnauthenticated();
+        break;
+    }
+    lock.lock();
+    in_call_ = outer_call;
+    call_ended_.notify_all();
+  }
+  if (outermost) {
+    telling_ = false;
+    telling_thread_ = std::thread::id();
   }
 }
 

@@ -4,8 +4,11 @@
 // service.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "kevda/services/core/account/account_info.h"
 
@@ -32,10 +35,18 @@ void PlatformUnauthenticated();
 // signed in is told of that login at once.
 void SetPlatformAccountListener(PlatformAccountListener* listener);
 
-// The process-wide holder behind the functions above. Events and listener
-// changes are serialised by one recursive lock that is also held while the
-// listener runs, so a listener that unregisters (on any thread) is never
-// called afterwards; the listener may call back into the hooks.
+// The process-wide holder behind the functions above.
+//
+// The listener is never called with the lock held: it looks services up,
+// and the service registry calls in here (a service registers itself from
+// its OnInit) while holding its own locks. Events are queued under the lock
+// in the order they happen and told in that order by one thread at a time,
+// the one whose event found nobody telling; a caller that finds another
+// thread telling leaves its event to that thread and returns. An event the
+// listener raises from inside its own call is told at once, within that
+// call. A listener hears the events that happened while it was the
+// listener; one that is replaced or removed is not called once that returns
+// (the removal waits for a call in progress on another thread).
 class DesktopAccountService {
  public:
   static DesktopAccountService& Instance();
@@ -46,11 +57,31 @@ class DesktopAccountService {
   void SetListener(PlatformAccountListener* listener);
 
  private:
+  enum class Event { kLogin, kLogout, kUnauthenticated };
+  struct Notice {
+    Event event;
+    // Who hears it: the listener when it happened.
+    PlatformAccountListener* listener;
+    // A login's record as that event left it (a copy carries no seal).
+    std::optional<AccountInfo> info;
+  };
+
   DesktopAccountService() = default;
 
-  std::recursive_mutex mutex_;
+  // Queues an event for the present listener (none: nobody hears it).
+  void QueueLocked(Event event);
+  // Tells the queued notices unless another call is telling them already.
+  void TellLocked(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::condition_variable call_ended_;
   std::optional<AccountInfo> account_info_;
   PlatformAccountListener* listener_ = nullptr;
+  std::deque<Notice> notices_;
+  bool telling_ = false;
+  std::thread::id telling_thread_;
+  // The listener being called right now, outside the lock.
+  PlatformAccountListener* in_call_ = nullptr;
 };
 
 }  // namespace kevda

@@ -142,16 +142,33 @@ struct StreamReports {
   }
 };
 
+// kevda's report hook records into StreamReports (emptied first) for the
+// life of the object. The runtime's threads read the hooks without a lock
+// (the long connection reports from a looper of its own), so the object
+// must begin before the kevda runtime starts and end after it has stopped:
+// a fixture holds it ahead of its runtime, as a first base or member.
+class ScopedStreamReportHook {
+ public:
+  ScopedStreamReportHook() {
+    {
+      std::lock_guard guard(StreamReports::Get().lock);
+      StreamReports::Get().reports.clear();
+    }
+    kevda::MutableRuntimeHooks().report_event = &StreamReports::Hook;
+  }
+  ~ScopedStreamReportHook() {
+    kevda::MutableRuntimeHooks().report_event = nullptr;
+  }
+  ScopedStreamReportHook(const ScopedStreamReportHook&) = delete;
+  ScopedStreamReportHook& operator=(const ScopedStreamReportHook&) = delete;
+};
+
 // Options: bind the recording kUpload or not.
 class PhotoAnswerRuntimeTest : public ::testing::Test {
  protected:
   explicit PhotoAnswerRuntimeTest(bool bind_upload = true) : peer_(api_.peer) {
     UploadRecord::Get() = UploadRecord();
     AnalyticsRecord::Get() = AnalyticsRecord();
-    {
-      std::lock_guard guard(StreamReports::Get().lock);
-      StreamReports::Get().reports.clear();
-    }
     RegisterPhotoAnswerModels(runtime_.bindings());
     Chat::RegisterChatModels(runtime_.bindings());
     if (bind_upload) {
@@ -162,7 +179,6 @@ class PhotoAnswerRuntimeTest : public ::testing::Test {
         tv::test::StandInBizModel<RecordingAnalyticsModel>("kAnalytics"));
     runtime_.Init("");
     OnMain([] {
-      kevda::MutableRuntimeHooks().report_event = &StreamReports::Hook;
       // The history and chat requests need a signed-in user.
       base::variant::Variant info(base::variant::kVariantTypeMap);
       info["user_id"] = "user-1";
@@ -174,7 +190,6 @@ class PhotoAnswerRuntimeTest : public ::testing::Test {
   }
   ~PhotoAnswerRuntimeTest() override {
     OnMain([&] {
-      kevda::MutableRuntimeHooks().report_event = nullptr;
       scope_.reset();
       UploadRecord::Get().pending.clear();
       kevda::ChatConversationManager::GetInstance()->DestroyAllConversations();
@@ -272,6 +287,8 @@ class PhotoAnswerRuntimeTest : public ::testing::Test {
     return body;
   }
 
+  // Before the runtime (env_) and after it is gone.
+  ScopedStreamReportHook report_hook_;
   tv::test::PeerAsApiBase api_;
   kevda::test::ApiPeer& peer_;
   tv::test::BizModelEnvForTest env_;

@@ -44,15 +44,13 @@ std::string Question(const std::string& mode_json, const std::string& text) {
          R"("answer_msg_id":""}})";
 }
 
-class PhotoAnswerInputTest : public test::PhotoAnswerPageTest {
+// The report hook is the first base: set before the page fixture starts
+// kevda's runtime, cleared after that runtime has stopped.
+class PhotoAnswerInputTest : private test::ScopedStreamReportHook,
+                             public test::PhotoAnswerPageTest {
  protected:
   PhotoAnswerInputTest() : PhotoAnswerPageTest(/*with_peer=*/true) {
-    {
-      std::lock_guard guard(test::StreamReports::Get().lock);
-      test::StreamReports::Get().reports.clear();
-    }
     OnMain([] {
-      kevda::MutableRuntimeHooks().report_event = &test::StreamReports::Hook;
       // The stop request needs a signed-in user.
       base::variant::Variant info(base::variant::kVariantTypeMap);
       info["user_id"] = "user-1";
@@ -64,7 +62,6 @@ class PhotoAnswerInputTest : public test::PhotoAnswerPageTest {
   }
   ~PhotoAnswerInputTest() override {
     OnMain([] {
-      kevda::MutableRuntimeHooks().report_event = nullptr;
       // The platform keeps the signed-in user for the whole process: sign
       // out while the services still listen, so that they close this user's
       // databases and the next case starts signed out.
