@@ -47,6 +47,7 @@ std::optional<JSONRPCMessage> JSONRPCMessage::Parse(const std::string& text) {
   if (root.ParseFromJson(text.data(), text.size(), 2, true) != 0)
     return std::nullopt;
   JSONRPCMessage message;
+  message.names_method = root.IsObject() && root.Contain("method");
   if (const JsonValue& method = root["method"]; method.IsString())
     message.method = method.AsString();
   if (const JsonValue& params = root["params"]; params.IsObject())

@@ -25,6 +25,10 @@ struct JSONRPCMessage {
   std::string version = "2.0";
   std::optional<Id> id;
   std::optional<std::string> method;
+  // Whether the text had a "method" member at all, of any type: such a
+  // message is a request or a notification, never a reply, even when its
+  // method is unreadable. Not written by Serialize, which writes `method`.
+  bool names_method = false;
   std::optional<base::json::JsonValue> params;
   std::optional<base::json::JsonValue> result;
   std::optional<JSONRPCError> error;

@@ -61,21 +61,10 @@ void MCPClient::OnConnect() {
 }
 
 void MCPClient::OnMessage(JSONRPCMessage message) {
-  // The server's own requests and notifications are not served.
-  if (!message.id)
-    return;
-  const std::optional<int64_t> id = message.IdAsInt64();
-  if (!id)
-    return;
-  std::lock_guard lock(pending_lock_);
-  auto found = pending_requests_.find(*id);
-  if (found == pending_requests_.end())
-    return;
-  // Taken out first: the callback may enter the next request into the
-  // table, which would move the entry under our feet.
-  PendingRequest entry = std::move(found->second);
-  pending_requests_.erase(found);
-  entry.callback(std::move(message));
+  pending_.Dispatch(std::move(message), [this](const JSONRPCMessage& answer) {
+    if (transport_)
+      transport_->Send(answer);
+  });
 }
 
 void MCPClient::OnClose(int64_t code, std::string reason) {
@@ -115,12 +104,7 @@ void MCPClient::Close() {
   state_ = kClosed;
   connect_timer_.reset();
   delegate_.reset();
-  std::unordered_map<int64_t, PendingRequest> dropped;
-  {
-    std::lock_guard lock(pending_lock_);
-    dropped.swap(pending_requests_);
-  }
-  dropped.clear();
+  pending_.TakeAll().clear();
   if (transport_) {
     transport_->Close();
     transport_.reset();
@@ -132,8 +116,7 @@ std::string MCPClient::GetUrl() const {
 }
 
 size_t MCPClient::pending_for_test() const {
-  std::lock_guard lock(pending_lock_);
-  return pending_requests_.size();
+  return pending_.size();
 }
 
 void MCPClient::Request(JSONRPCMessage message,
@@ -149,10 +132,8 @@ void MCPClient::Request(JSONRPCMessage message,
       },
       FROM_HERE);
   timer->Start(request_timeout_ms_, false);
-  std::lock_guard lock(pending_lock_);
-  pending_requests_.try_emplace(
-      id, PendingRequest{std::move(message), std::move(callback),
-                         std::move(timer)});
+  pending_.Add(id, PendingRequest{std::move(message), std::move(callback),
+                                  std::move(timer)});
 }
 
 void MCPClient::Notify(std::string method, std::optional<JsonValue> params) {
@@ -239,14 +220,11 @@ void MCPClient::OnCallTool(JSONRPCMessage reply) {
 }
 
 void MCPClient::OnRequestTimeout(int64_t id) {
-  std::lock_guard lock(pending_lock_);
-  auto found = pending_requests_.find(id);
-  if (found == pending_requests_.end())
+  std::optional<PendingRequest> entry = pending_.Take(id);
+  if (!entry)
     return;
-  PendingRequest entry = std::move(found->second);
-  pending_requests_.erase(found);
-  entry.message.error = JSONRPCError{-40, "timeout", std::nullopt};
-  entry.callback(std::move(entry.message));
+  entry->message.error = JSONRPCError{-40, "timeout", std::nullopt};
+  entry->callback(std::move(entry->message));
 }
 
 }  // namespace kevda::mcp

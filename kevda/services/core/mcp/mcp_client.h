@@ -1,19 +1,20 @@
 // One MCP connection with one server: the initialize handshake, then
 // "tools/list" and "tools/call", each request matched to its reply by id and
-// bounded by a time-out. Every delegate call comes on the main looper.
+// bounded by a time-out. The server's own requests are answered (see
+// mcp_server_messages.h), its notifications dropped. Every delegate call
+// comes on the main looper.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "base/json/json_value.h"
 #include "base/threading/timer.h"
 #include "kevda/services/core/mcp/jsonrpc_message.h"
+#include "kevda/services/core/mcp/mcp_server_messages.h"
 #include "kevda/services/core/mcp/mcp_transport.h"
 #include "kevda/services/core/mcp/mcp_types.h"
 
@@ -33,12 +34,6 @@ class MCPClientDelegate {
 };
 
 inline constexpr uint64_t kMcpDefaultTimeoutMs = 60000;
-
-struct PendingRequest {
-  JSONRPCMessage message;
-  std::function<void(JSONRPCMessage)> callback;
-  std::shared_ptr<base::threading::Timer> timer;
-};
 
 class MCPClient : public MCPTransportDelegate,
                   public std::enable_shared_from_this<MCPClient> {
@@ -92,9 +87,7 @@ class MCPClient : public MCPTransportDelegate,
 
   std::string server_name_;
   int64_t next_request_id_ = 0;
-  std::unordered_map<int64_t, PendingRequest> pending_requests_;
-  // Recursive: a reply callback runs under it and may send the next request.
-  mutable std::recursive_mutex pending_lock_;
+  MCPPendingCalls pending_;
   std::weak_ptr<MCPClientDelegate> delegate_;
   std::shared_ptr<MCPTransport> transport_;
   std::shared_ptr<base::threading::Timer> connect_timer_;

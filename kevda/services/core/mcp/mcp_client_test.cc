@@ -1,6 +1,9 @@
 #include "kevda/services/core/mcp/mcp_client.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,9 @@ using base::json::JsonValue;
 
 class MCPClientTest : public MCPTest {
  protected:
+  explicit MCPClientTest(const char* peer_script = kMcpPeer)
+      : MCPTest(peer_script) {}
+
   // Connects a new client to `path` of the peer; `then` runs on the main
   // looper once it is initialized. The time-outs are generous unless a
   // case is about them: a loaded machine can take a second to shake hands.
@@ -25,11 +31,18 @@ class MCPClientTest : public MCPTest {
                std::function<void(MCPClient*)> then = nullptr,
                uint64_t connect_ms = 3000,
                uint64_t request_ms = 3000) {
+    ConnectThrough(std::make_shared<MCPSSEClientTransport>(Url(path)),
+                   std::move(then), connect_ms, request_ms);
+  }
+  void ConnectThrough(std::shared_ptr<MCPTransport> transport,
+                      std::function<void(MCPClient*)> then = nullptr,
+                      uint64_t connect_ms = 3000,
+                      uint64_t request_ms = 3000) {
     ASSERT_TRUE(RunOnMainLooper([&] {
       delegate_ = std::make_shared<RecordingClientDelegate>();
       delegate_->on_initialized = std::move(then);
       client_ = std::make_shared<MCPClient>(delegate_, connect_ms, request_ms);
-      client_->Connect(std::make_shared<MCPSSEClientTransport>(Url(path)));
+      client_->Connect(std::move(transport));
     }));
   }
   void Release() override {
@@ -253,19 +266,24 @@ TEST_F(MCPClientTest, StringIdOfAPendingNumberMatches) {
   EXPECT_EQ(Closed(), 0u);
 }
 
-// A second endpoint repeats the handshake with the next id.
-TEST_F(MCPClientTest, SecondEndpointRepeatsTheHandshake) {
+// A session has one endpoint: a second one, once the handshake is made,
+// ends it as a protocol error, and nothing is posted to it.
+TEST_F(MCPClientTest, ASecondEndpointEndsTheSession) {
   Connect("/second_endpoint/sse", nullptr, 3000, 3000);
-  ASSERT_TRUE(WaitFor([&] { return Initialized() == 2; }));
-  // The second "initialized" notice goes out after the client is told it is
-  // initialized: the peer may record it a moment later.
-  ASSERT_TRUE(
-      WaitFor([&] { return Posts("/second_endpoint/messages").size() >= 4; }));
+  ASSERT_TRUE(WaitFor([&] { return Closed() == 1; }));
+  EXPECT_EQ(FirstClose().code, kMcpCloseProtocolError);
+  EXPECT_EQ(FirstClose().reason, kMcpEndpointChanged);
+  EXPECT_EQ(Initialized(), 1);
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { EXPECT_EQ(client_->state_for_test(), MCPClient::kClosed); }));
+  // The peer sends the second endpoint once it has the notification, the
+  // last post of the handshake.
   const std::vector<PeerRecord> posts = Posts("/second_endpoint/messages");
-  ASSERT_EQ(posts.size(), 4u);
-  EXPECT_EQ(posts[2].body["method"].AsString(), "initialize");
-  EXPECT_EQ(posts[2].body["id"].AsInteger(), 1);
-  EXPECT_NE(posts[2].path.find("second=1"), std::string::npos);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].body["method"].AsString(), "initialize");
+  EXPECT_EQ(posts[1].body["method"].AsString(), "notifications/initialized");
+  for (const PeerRecord& post : posts)
+    EXPECT_EQ(post.path.find("second=1"), std::string::npos) << post.path;
 }
 
 TEST_F(MCPClientTest, RequestsOutsideTheInitializedStateDoNothing) {
@@ -312,6 +330,184 @@ TEST_F(MCPClientTest, CloseDropsPendingRequests) {
   std::lock_guard lock(delegate_->mutex);
   EXPECT_TRUE(delegate_->call_results.empty());
   EXPECT_TRUE(delegate_->closed.empty());
+}
+
+// Against a server that floods endpoints and mixes its own messages into
+// its replies.
+class MCPClientLyingServerTest : public MCPClientTest {
+ protected:
+  MCPClientLyingServerTest() : MCPClientTest(kLyingMcpPeer) {}
+};
+
+// The SSE transport, with every message the client sends recorded as it is
+// sent, on the main looper.
+class SendRecordingTransport : public MCPTransport {
+ public:
+  explicit SendRecordingTransport(std::string url)
+      : inner_(std::make_shared<MCPSSEClientTransport>(std::move(url))) {}
+  void SetDelegate(std::weak_ptr<MCPTransportDelegate> delegate) override {
+    inner_->SetDelegate(std::move(delegate));
+  }
+  void Start() override { inner_->Start(); }
+  void Send(const JSONRPCMessage& message) override {
+    {
+      std::lock_guard lock(mutex_);
+      JsonValue written;
+      const std::string text = message.Serialize();
+      written.ParseFromJson(text, text.size());
+      sent_.push_back(written.ToCompactString());
+    }
+    inner_->Send(message);
+  }
+  void Close() override { inner_->Close(); }
+  std::string GetUrl() const override { return inner_->GetUrl(); }
+
+  std::vector<std::string> Sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  std::shared_ptr<MCPSSEClientTransport> inner_;
+  std::mutex mutex_;
+  std::vector<std::string> sent_;
+};
+
+// A server that sends its endpoint over and over: the same one again changes
+// nothing, and one handshake is made; another ends the session before a
+// second one. Either way only a few sockets are open, and once the session
+// is over the process has the descriptors it had before.
+TEST_F(MCPClientLyingServerTest, AnEndpointFlood) {
+  struct Case {
+    const char* name;
+    const char* query;
+    bool ends;
+    std::vector<std::string> posted;  // the methods, in order
+  };
+  const Case cases[] = {
+      {"distinct", "flood=2000", true, {"initialize"}},
+      {"same",
+       "flood=2000&same=1",
+       false,
+       {"initialize", "notifications/initialized", "tools/list"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = OpenDescriptors();
+    size_t most = before;
+    const auto count = [&] { most = std::max(most, OpenDescriptors()); };
+    Connect(std::string("/") + c.name + "/sse?" + c.query,
+            [](MCPClient* client) { client->ListTools(); });
+    const std::string post_path = std::string("/") + c.name + "/messages";
+    if (c.ends) {
+      ASSERT_TRUE(WaitFor([&] {
+        count();
+        return Closed() == 1;
+      }));
+      EXPECT_EQ(FirstClose().code, kMcpCloseProtocolError);
+      EXPECT_EQ(FirstClose().reason, kMcpEndpointChanged);
+      EXPECT_EQ(Initialized(), 0);
+      // The session is over: its stream is let go with the client still
+      // alive.
+      EXPECT_TRUE(WaitFor([&] {
+        count();
+        return OpenDescriptors() <= before + 2;
+      })) << OpenDescriptors()
+          << " open, " << before << " before";
+    } else {
+      // The handshake's reply comes after the whole flood on the stream.
+      ASSERT_TRUE(WaitFor([&] {
+        count();
+        std::lock_guard lock(delegate_->mutex);
+        return delegate_->list_results.size() == 1;
+      }));
+      EXPECT_EQ(Closed(), 0u);
+      EXPECT_EQ(Initialized(), 1);
+      std::lock_guard lock(delegate_->mutex);
+      EXPECT_EQ(delegate_->list_results[0].tools.size(), 2u);
+    }
+    std::vector<std::string> posted;
+    ASSERT_TRUE(WaitFor([&] {
+      count();
+      return Posts(post_path).size() >= c.posted.size();
+    }));
+    for (const PeerRecord& post : Posts(post_path))
+      posted.push_back(post.body["method"].AsString());
+    std::sort(posted.begin() + 1, posted.end());
+    EXPECT_EQ(posted, c.posted);
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
+    EXPECT_TRUE(WaitFor([&] {
+      count();
+      return OpenDescriptors() <= before + 2;
+    })) << OpenDescriptors()
+        << " open, " << before << " before";
+    EXPECT_LE(most, before + kMcpPostsInFlight + 8);
+  }
+}
+
+// What a server sends right before its reply to the client's listing: a
+// request is answered, even one of the listing's own id, a notification is
+// not, and neither is taken for the listing's reply.
+TEST_F(MCPClientLyingServerTest, ServerMessagesBeforeTheListingsReply) {
+  const std::string not_found =
+      R"("error":{"code":-32601,"message":"Method not found"}})";
+  struct Case {
+    const char* before;
+    std::optional<std::string> answer;
+  };
+  const Case cases[] = {
+      {"request_same_id", R"({"jsonrpc":"2.0","id":1,)" + not_found},
+      {"request_same_id_as_text", R"({"jsonrpc":"2.0","id":"1",)" + not_found},
+      {"request_with_result", R"({"jsonrpc":"2.0","id":1,)" + not_found},
+      {"request_string_id", R"({"jsonrpc":"2.0","id":"srv-1",)" + not_found},
+      {"request_method_not_string",
+       R"({"jsonrpc":"2.0","id":1,)"
+       R"("error":{"code":-32600,"message":"Invalid request"}})"},
+      {"ping", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {"notification", std::nullopt},
+      {"notification_with_result", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    auto transport = std::make_shared<SendRecordingTransport>(
+        Url(std::string("/") + c.before + "/sse?before=" + c.before));
+    ConnectThrough(transport, [](MCPClient* client) { client->ListTools(); });
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard lock(delegate_->mutex);
+      return delegate_->list_results.size() == 1;
+    }));
+    {
+      std::lock_guard lock(delegate_->mutex);
+      const ListToolsResult& result = delegate_->list_results[0];
+      EXPECT_FALSE(result.message.error);
+      std::vector<std::string> names;
+      for (const Tool& tool : result.tools)
+        names.push_back(tool.name);
+      EXPECT_EQ(names, (std::vector<std::string>{"echo", "sum"}));
+      EXPECT_TRUE(delegate_->closed.empty());
+    }
+    // The answer is sent as the message before the reply is read, so by the
+    // time the listing is in, everything the client will send is known.
+    std::vector<std::string> sent = transport->Sent();
+    ASSERT_EQ(sent.size(), c.answer ? 4u : 3u);
+    EXPECT_NE(sent[0].find(R"("method":"initialize")"), std::string::npos);
+    EXPECT_EQ(sent[1],
+              R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    EXPECT_EQ(sent[2], R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    if (c.answer) {
+      EXPECT_EQ(sent[3], *c.answer);
+      // And it reaches the server.
+      const std::string post_path = std::string("/") + c.before + "/messages";
+      EXPECT_TRUE(WaitFor([&] {
+        for (const PeerRecord& post : Posts(post_path)) {
+          if (post.body.ToCompactString() == *c.answer)
+            return true;
+        }
+        return false;
+      }));
+    }
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
+  }
 }
 
 }  // namespace

@@ -79,6 +79,16 @@ void MCPSSEClientTransport::OnEvent(sse::SSERequest* request,
   const std::string text(bytes.begin(), bytes.end());
   if (event == "endpoint") {
     std::optional<std::string> resolved = ResolveMcpEndpoint(sse_url_, text);
+    if (!endpoint_.empty()) {
+      // One endpoint a session: each new one would start the handshake over
+      // with posts still open to the last, and a server sending them without
+      // end would have the client open sockets without end.
+      if (resolved == endpoint_)
+        return;
+      KLOG(1) << "[mcp transport] the endpoint changed within the session";
+      EndSession(delegate, kMcpCloseProtocolError, kMcpEndpointChanged);
+      return;
+    }
     if (!resolved) {
       KLOG(1) << "[mcp transport] endpoint refused: not of the origin of "
               << sse_url_;
@@ -116,33 +126,72 @@ void MCPSSEClientTransport::Send(const JSONRPCMessage& message) {
   if (!delegate)
     return;
   if (endpoint_.empty()) {
-    delegate->OnClose(-10, "not connected");
+    delegate->OnClose(kMcpCloseNotConnected, "not connected");
     return;
   }
+  if (waiting_.size() >= kMcpPostsWaiting) {
+    KLOG(1) << "[mcp transport] " << waiting_.size()
+            << " messages wait for a post; closing";
+    EndSession(delegate, kMcpCloseNotConnected, kMcpTooManyWaiting);
+    return;
+  }
+  waiting_.push_back(message.Serialize());
+  PostWaiting();
+}
+
+void MCPSSEClientTransport::PostWaiting() {
+  while (!waiting_.empty()) {
+    auto delegate = LockDelegate();
+    if (!delegate)
+      return;
+    {
+      std::lock_guard lock(clients_lock_);
+      if (clients_.size() >= kMcpPostsInFlight)
+        return;
+    }
+    std::string body = std::move(waiting_.front());
+    waiting_.pop_front();
+    StartPost(delegate, std::move(body));
+  }
+}
+
+void MCPSSEClientTransport::StartPost(
+    const std::shared_ptr<MCPTransportDelegate>& delegate,
+    std::string body) {
   auto request = base::net::CreateHttpRequest(
       endpoint_, base::net::HttpMethod::kPost, true);
   auto client = base::net::CreateHttpClient(
       base::threading::LooperThread::IOLooper(), this, nullptr);
   if (!request || !client) {
     KLOG(1) << "[mcp transport] cannot post to the endpoint";
-    delegate->OnClose(-10, "not connected");
+    delegate->OnClose(kMcpCloseNotConnected, "not connected");
     return;
   }
   request->SetHttpsOnly(false);
   request->SetMaxBodySize(kMcpPostBodyLimit);
   request->AddHeader("Content-Type", "application/json");
-  request->SetBody(message.Serialize());
+  request->SetBody(std::move(body));
   base::net::HttpClient* key = client.get();
-  // Entered before it starts, under the lock its completion takes, so that
-  // the completion always finds it.
-  std::lock_guard lock(clients_lock_);
-  auto& slot = clients_[key];
-  slot = std::move(client);
-  if (!slot->Execute(std::move(request))) {
+  {
+    // Entered before it starts, under the lock its completion takes, so
+    // that the completion always finds it.
+    std::lock_guard lock(clients_lock_);
+    auto& slot = clients_[key];
+    slot = std::move(client);
+    if (slot->Execute(std::move(request)))
+      return;
     clients_.erase(key);
-    KLOG(1) << "[mcp transport] post refused";
-    delegate->OnClose(-10, "not connected");
   }
+  KLOG(1) << "[mcp transport] post refused";
+  delegate->OnClose(kMcpCloseNotConnected, "not connected");
+}
+
+void MCPSSEClientTransport::EndSession(
+    const std::shared_ptr<MCPTransportDelegate>& delegate,
+    int64_t code,
+    const std::string& reason) {
+  Close();
+  delegate->OnClose(code, reason);
 }
 
 void MCPSSEClientTransport::OnComplete(base::net::HttpClient* client,
@@ -170,21 +219,25 @@ void MCPSSEClientTransport::OnComplete(base::net::HttpClient* client,
       });
     }
   }
-  if (status >= 200 && status <= 299)
-    return;
+  // The post is free now: the main looper reports a failure and starts the
+  // next waiting message.
   if (auto main = base::threading::LooperThread::MainLooper()) {
     main->PostTask(FROM_HERE, [weak = weak_from_this(), status] {
       auto self = weak.lock();
       if (!self)
         return;
-      if (auto delegate = self->LockDelegate())
-        delegate->OnClose(status, "http disconnected");
+      if (status < 200 || status > 299) {
+        if (auto delegate = self->LockDelegate())
+          delegate->OnClose(status, "http disconnected");
+      }
+      self->PostWaiting();
     });
   }
 }
 
 void MCPSSEClientTransport::Close() {
   SetDelegate({});
+  waiting_.clear();
   if (token_) {
     token_->Cancel();
     token_.reset();

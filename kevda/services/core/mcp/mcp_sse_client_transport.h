@@ -2,12 +2,21 @@
 // "endpoint" event names where to post, one POST per message, and the
 // replies as "message" events on the stream.
 //
+// The server names its endpoint once: the same one again changes nothing,
+// another ends the session as a protocol error. At most kMcpPostsInFlight
+// posts are open at a time, each holding a socket; the messages beyond wait
+// in order and go as posts complete, and a backlog beyond kMcpPostsWaiting
+// ends the session: a server that floods the client with requests to answer
+// cannot make it open sockets without end.
+//
 // Threads: Start, Send, Close and the stream's callbacks run on the main
 // looper; the posts complete on the IO looper, where only the post table is
-// touched (under its lock) and a failure is posted on to the main looper.
+// touched (under its lock) and the completion is posted on to the main
+// looper, which reports a failure and starts the next waiting message.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +35,15 @@ namespace kevda::mcp {
 // Largest reply body a post may have; the answer comes on the stream, so
 // the body is never read.
 inline constexpr uint64_t kMcpPostBodyLimit = 64u << 10;
+// Posts open at once, and messages waiting for one of them.
+inline constexpr size_t kMcpPostsInFlight = 4;
+inline constexpr size_t kMcpPostsWaiting = 256;
+// How the transport reports a server that broke the protocol, and a backlog
+// of messages it will not keep.
+inline constexpr int64_t kMcpCloseProtocolError = -50;
+inline constexpr int64_t kMcpCloseNotConnected = -10;
+inline constexpr char kMcpEndpointChanged[] = "endpoint changed";
+inline constexpr char kMcpTooManyWaiting[] = "too many messages waiting";
 
 class MCPSSEClientTransport
     : public MCPTransport,
@@ -69,6 +87,17 @@ class MCPSSEClientTransport
   };
 
   std::shared_ptr<MCPTransportDelegate> LockDelegate() const;
+  // Reports `code` once and closes: nothing more is read, posted or
+  // reported.
+  void EndSession(const std::shared_ptr<MCPTransportDelegate>& delegate,
+                  int64_t code,
+                  const std::string& reason);
+  // Main looper. Starts waiting messages, oldest first, while posts are
+  // free.
+  void PostWaiting();
+  // Main looper. A post that cannot go reports a close.
+  void StartPost(const std::shared_ptr<MCPTransportDelegate>& delegate,
+                 std::string body);
 
   const std::string sse_url_;
   std::string endpoint_;
@@ -83,6 +112,8 @@ class MCPSSEClientTransport
 
   // Main looper only.
   std::weak_ptr<MCPTransportDelegate> delegate_;
+  // The serialized messages waiting for a post. Main looper only.
+  std::deque<std::string> waiting_;
 };
 
 }  // namespace kevda::mcp

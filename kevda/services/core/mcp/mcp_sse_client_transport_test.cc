@@ -1,5 +1,7 @@
 #include "kevda/services/core/mcp/mcp_sse_client_transport.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -101,6 +103,8 @@ JSONRPCMessage Initialize() {
 
 class MCPTransportTest : public MCPTest {
  protected:
+  explicit MCPTransportTest(const char* peer_script = kMcpPeer)
+      : MCPTest(peer_script) {}
   void Open(const std::string& path) {
     ASSERT_TRUE(RunOnMainLooper([&] {
       delegate_ = std::make_shared<RecordingTransportDelegate>();
@@ -296,6 +300,104 @@ TEST_F(MCPTransportTest, ReleasedWithPostsInFlight) {
     }));
   }
   Settle(200);
+}
+
+// Against a server that holds every post a while before it answers it.
+class MCPTransportBurstTest : public MCPTransportTest {
+ protected:
+  MCPTransportBurstTest() : MCPTransportTest(kLyingMcpPeer) {}
+};
+
+JSONRPCMessage Probe(int64_t id) {
+  JSONRPCMessage message;
+  message.id = JSONRPCMessage::Id(std::in_place_index<0>, id);
+  message.method = "probe";
+  return message;
+}
+
+// A burst of sends beyond the posts that may be open at once: the rest wait
+// and go in order as posts complete, each answered; a backlog beyond what
+// may wait ends the session. Either way only a few sockets are open.
+TEST_F(MCPTransportBurstTest, SendsBeyondTheOpenPostsWaitInOrder) {
+  struct Case {
+    const char* name;
+    int64_t sends;
+    int hold_ms;
+    bool refused;
+  };
+  const int64_t too_many =
+      static_cast<int64_t>(kMcpPostsInFlight + kMcpPostsWaiting) + 1;
+  const Case cases[] = {
+      {"within", 64, 30, false},
+      // Held long enough that nothing completes while the burst is sent.
+      {"beyond", too_many, 2000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    Open("/" + name + "/sse?hold_ms=" + std::to_string(c.hold_ms));
+    ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
+    const size_t before = OpenDescriptors();
+    size_t most = before;
+    const auto count = [&] { most = std::max(most, OpenDescriptors()); };
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      for (int64_t id = 0; id < c.sends; ++id)
+        transport_->Send(Probe(id));
+    }));
+    count();
+    const std::string post_path = "/" + name + "/messages";
+    if (c.refused) {
+      // Reported within the send that found the backlog full.
+      const std::vector<ClosedCall> closes = delegate_->Closes();
+      ASSERT_EQ(closes.size(), 1u);
+      EXPECT_EQ(closes[0].code, kMcpCloseNotConnected);
+      EXPECT_EQ(closes[0].reason, kMcpTooManyWaiting);
+      // Only the posts already open reach the server; the rest are dropped.
+      ASSERT_TRUE(WaitFor([&] {
+        count();
+        return Posts(post_path).size() == kMcpPostsInFlight;
+      }));
+      EXPECT_LE(transport_->posts_in_flight_for_test(), kMcpPostsInFlight);
+    } else {
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            count();
+            std::lock_guard lock(delegate_->mutex);
+            return delegate_->messages.size() == static_cast<size_t>(c.sends);
+          },
+          30000));
+      std::set<int64_t> answered;
+      {
+        std::lock_guard lock(delegate_->mutex);
+        for (const JSONRPCMessage& message : delegate_->messages) {
+          EXPECT_FALSE(message.names_method);
+          answered.insert(message.IdAsInt64().value_or(-1));
+        }
+      }
+      EXPECT_EQ(answered.size(), static_cast<size_t>(c.sends));
+      EXPECT_EQ(*answered.begin(), 0);
+      EXPECT_EQ(*answered.rbegin(), c.sends - 1);
+      EXPECT_TRUE(delegate_->Closes().empty());
+    }
+    // In order: a message starts only once all but the last few before it
+    // have completed, so none arrives more than that many places away from
+    // its own.
+    const std::vector<PeerRecord> posts = Posts(post_path);
+    for (size_t place = 0; place < posts.size(); ++place) {
+      const int64_t id = posts[place].body["id"].AsInteger();
+      SCOPED_TRACE(id);
+      EXPECT_LT(std::abs(id - static_cast<int64_t>(place)),
+                static_cast<int64_t>(kMcpPostsInFlight));
+    }
+    base::json::JsonValue stats;
+    const std::string body = Fetch("/stats");
+    ASSERT_EQ(stats.ParseFromJson(body, body.size()), 0) << body;
+    EXPECT_LE(stats["max_concurrent_posts"].AsInteger(),
+              static_cast<int64_t>(kMcpPostsInFlight));
+    // The open posts and a few the looper has yet to let go.
+    EXPECT_LE(most, before + kMcpPostsInFlight + 8);
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Tests only: a started runtime (its main looper on a thread of its own),
-// the MCP peer (tests/peers/mcp/mcp_peer.py) and a client delegate that
-// records what reaches it.
+// an MCP peer (tests/peers/mcp/mcp_peer.py, or the lying one of testdata/)
+// and a client delegate that records what reaches it.
 #pragma once
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,26 @@
 
 namespace kevda::mcp::test {
 
+inline constexpr char kMcpPeer[] = "tests/peers/mcp/mcp_peer.py";
+// Floods endpoints, holds posts, mixes its own requests into its replies.
+inline constexpr char kLyingMcpPeer[] =
+    "kevda/services/core/mcp/testdata/lying_mcp_peer.py";
+
+// The descriptors this process has open.
+inline size_t OpenDescriptors() {
+  size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
 class MCPTestPeer : public base::net::test::TestPeer {
  public:
-  MCPTestPeer() : TestPeer("tests/peers/mcp/mcp_peer.py", {}) {}
+  explicit MCPTestPeer(const char* script = kMcpPeer) : TestPeer(script, {}) {}
   int decoy_port() const {
     const size_t at = ready_line().find("DECOY ");
     return at == std::string::npos ? 0
@@ -98,7 +116,8 @@ class RecordingClientDelegate : public MCPClientDelegate {
 
 class MCPTest : public ::testing::Test {
  protected:
-  MCPTest() : log_(/*start=*/false) {}
+  explicit MCPTest(const char* peer_script = kMcpPeer)
+      : log_(/*start=*/false), peer_(peer_script) {}
 
   void SetUp() override {
     ASSERT_NE(peer_.port(), 0);
@@ -123,23 +142,28 @@ class MCPTest : public ::testing::Test {
 
   std::string Url(const std::string& path) const { return peer_.Url(path); }
 
-  // The requests the peer has seen, fetched off the main looper.
-  std::vector<PeerRecord> Records() {
+  // The body of a GET of the peer's `path`, fetched off the main looper;
+  // empty when it fails.
+  std::string Fetch(const std::string& path) {
     base::net::test::RecordingDelegate delegate;
     auto looper = base::threading::LooperThread::Create("fetch");
     auto http = base::net::CreateHttpClient(looper, &delegate, nullptr);
     auto request = base::net::CreateHttpRequest(
-        peer_.Url("/requests"), base::net::HttpMethod::kGet, true);
-    std::vector<PeerRecord> records;
+        peer_.Url(path), base::net::HttpMethod::kGet, true);
     if (!http || !request)
-      return records;
+      return "";
     request->SetHttpsOnly(false);
     if (!http->Execute(std::move(request)) || !delegate.WaitForCompletions())
-      return records;
+      return "";
     http.reset();
     looper->Quit();
+    return delegate.TakeResult().body;
+  }
+  // The requests the peer has seen.
+  std::vector<PeerRecord> Records() {
+    std::vector<PeerRecord> records;
     base::json::JsonValue list;
-    const std::string body = delegate.TakeResult().body;
+    const std::string body = Fetch("/requests");
     if (list.ParseFromJson(body, body.size()) != 0)
       return records;
     for (size_t i = 0; i < list.Size(); ++i) {
