@@ -19,6 +19,10 @@ std::unique_ptr<base::net::HttpRequest> MakeRequest(
   if (!request)
     return nullptr;
   request->SetTimeout(kObjectRequestTimeoutMs);
+  // Each request carries a signature for this bucket and often file bytes:
+  // a redirect, to wherever it points, is a failed answer, and neither goes
+  // anywhere else (not even again to the same store).
+  request->SetRedirectPolicy(base::net::RedirectPolicy::kNever);
   if (headers.use_standard_storage_class)
     request->AddHeader(kStorageClassHeader, kStorageClassStandard);
   request->AddHeader("Authorization", headers.authorization);

@@ -226,6 +226,8 @@ void KelvoUploadBrokenPointProviderImpl::SendListing(
     return;
   }
   request->SetTimeout(kObjectRequestTimeoutMs);
+  // The signature is for this bucket: a redirect is a failed answer.
+  request->SetRedirectPolicy(base::net::RedirectPolicy::kNever);
   request->AddHeader("Authorization", authorization);
   if (!http_client_->Execute(std::move(request))) {
     KLOG(1) << "req is nullptr";

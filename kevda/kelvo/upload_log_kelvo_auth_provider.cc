@@ -120,6 +120,9 @@ UploadLogKelvoAuthProviderImpl::MakeRequest(KelvoAuthType auth_type) {
       origin + kTokenPath, base::net::HttpMethod::kPost, true);
   if (!request)
     return nullptr;
+  // The body names the account and the answer is a credential: an answer
+  // that points elsewhere is a failure, not a place to send either.
+  request->SetRedirectPolicy(base::net::RedirectPolicy::kNever);
   base::json::JsonValue body;
   body.SetJsonObject("auth_type", base::json::JsonValue("token"));
   body.SetJsonObject("httpmethod", base::json::JsonValue(method));

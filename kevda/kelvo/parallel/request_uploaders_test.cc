@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/net/recording_server_for_test.h"
 #include "kevda/kelvo/kelvo_fixture_for_test.h"
 #include "kevda/kelvo/kelvo_requests.h"
 #include "kevda/kelvo/parallel/part_uploaders.h"
 #include "kevda/kelvo/parallel/single_file_uploader.h"
+#include "util/crypto/url_encoding.h"
 
 namespace kevda::test {
 namespace {
@@ -392,6 +394,62 @@ TEST_F(RequestUploadersTest, MultipartFailures) {
       std::make_unique<kelvo::PartCompleteUploader>(complete_record, &reports_);
   complete->Execute();
   EXPECT_EQ(Next(), "error 3 400");
+}
+
+// A store that answers an upload with a redirect: the answer is a failed
+// one, and neither the file's bytes nor the signature go anywhere else,
+// another origin or the same store again.
+TEST_F(RequestUploadersTest, RedirectedUploadSendsNothingFurther) {
+  // The lying store: the HTTP peer over TLS with the store's certificate;
+  // its /redirect answers with the status and Location its query names.
+  const std::string certs = log_->temp().Path("peer");
+  base::net::test::TestPeer liar({"--cert", certs + "/object_store_cert.pem",
+                                  "--key", certs + "/object_store_key.pem"});
+  ASSERT_GT(liar.port(), 0);
+  base::net::test::RecordingServer elsewhere;
+  ASSERT_GT(elsewhere.port(), 0);
+  const std::string bucket = liar.Url("", "127.0.0.1", true);
+  struct Case {
+    const char* name;
+    std::string to;
+    int status;
+  } cases[] = {
+      {"another origin, 307", elsewhere.Url("/stolen", true), 307},
+      {"another origin, 308", elsewhere.Url("/stolen", true), 308},
+      {"another origin, 302", elsewhere.Url("/stolen", true), 302},
+      // Followed, the part would be stored there and reported a success.
+      {"the same store", bucket + "/echo", 307},
+  };
+  const std::string path = WriteFile("redirected.bin", (size_t{1} << 20) + 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string query = "status=" + std::to_string(c.status) +
+                              "&to=" + util::crypto::RawUrlEncode(c.to);
+    auto part_record = Fill(std::make_shared<kelvo::PartSliceUploaderRequest>(),
+                            3, path, auth_.put_authorization);
+    part_record->bucket_uri = bucket;
+    part_record->upload_object = "redirect";
+    part_record->upload_id = "u&" + query;
+    part_record->part_number = 1;
+    auto part =
+        std::make_unique<kelvo::PartSliceUploader>(part_record, &reports_);
+    part->Execute();
+    EXPECT_EQ(Next(), "error 3 " + std::to_string(c.status));
+
+    auto single_record =
+        Fill(std::make_shared<kelvo::SingleFileUploaderRequest>(), 1, path,
+             auth_.put_authorization);
+    single_record->bucket_uri = bucket;
+    single_record->object_path = "/redirect?" + query;
+    auto single =
+        std::make_unique<kelvo::SingleFileUploader>(single_record, &reports_);
+    single->Execute();
+    EXPECT_EQ(Next(), "error 3 " + std::to_string(c.status));
+  }
+  EXPECT_EQ(elsewhere.connections(), 0);
+  EXPECT_EQ(elsewhere.received().size(), 0u);
+  // The real store heard nothing of it either.
+  EXPECT_TRUE(peer_->Requests().empty());
 }
 
 TEST(KelvoRequestsTest, AddressesAreConcatenatedAsGiven) {

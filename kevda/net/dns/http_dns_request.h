@@ -41,8 +41,6 @@ class HttpDnsRequest : public base::net::HttpClient::Delegate,
 
   void OnComplete(base::net::HttpClient* client,
                   base::net::HttpResponse* response) override;
-  bool OnRedirects(base::net::HttpClient* client,
-                   base::net::HttpResponse* response) override;
 
   const std::string& server() const { return server_; }
 

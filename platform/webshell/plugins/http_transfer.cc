@@ -296,13 +296,21 @@ HttpResponse PerformHttpRequest(const HttpRequest& request) {
                EqualsIgnoringCase(h.first, "content-length");
       });
     }
-    // Credentials meant for one origin do not travel to another.
     if (OriginOf(next) != OriginOf(url)) {
-      std::erase_if(headers, [](const auto& h) {
-        return EqualsIgnoringCase(h.first, "authorization") ||
-               EqualsIgnoringCase(h.first, "cookie") ||
-               EqualsIgnoringCase(h.first, "proxy-authorization");
-      });
+      // What the caller sent was meant for the origin it addressed: the
+      // body (a file, a form) and any other method's effect are not taken
+      // elsewhere at all, and no field the caller set travels to another
+      // origin (tokens and keys hide in fields of any name). They stay gone
+      // for the rest of the chain, a hop back included, since another
+      // origin chose that hop.
+      if (body || (method != "GET" && method != "HEAD")) {
+        HttpResponse refused;
+        refused.error =
+            "redirect refused: the request's body and method are not sent to "
+            "another origin";
+        return refused;
+      }
+      headers.clear();
     }
     url = next;
   }

@@ -3,7 +3,10 @@
 //
 // TLS certificates and host names are always verified. Redirects are
 // followed here, not by the library, so that every address is put to
-// `allow_url` before a connection is made to it. Internal to
+// `allow_url` before a connection is made to it. A redirect to another
+// origin (scheme, host, port) is followed without any of the request's
+// header fields, and only as a GET or HEAD without a body: one that would
+// take the body or another method there fails the request. Internal to
 // webshell/plugins.
 #pragma once
 

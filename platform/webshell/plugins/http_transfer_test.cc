@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "webshell/plugins/http_peer_for_test.h"
 
@@ -85,6 +88,133 @@ TEST(HttpTransferTest, ABodySinkTakesTheFinalBodyInPieces) {
     EXPECT_EQ(chunked, c.body.size());
     if (c.body.size() > 100000) {
       EXPECT_GT(pieces, 1u);
+    }
+  }
+}
+
+// `text` with every byte but letters and digits percent-encoded, for an
+// address inside a query.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// A redirect to another origin takes none of the caller's fields there, nor
+// its body; within the origin both go on. Two peers are two origins; the
+// peer's /headers lists the fields it got, /echo answers the body and the
+// method.
+TEST(HttpTransferTest, RedirectsToAnotherOriginLeaveTheRequestBehind) {
+  test::PeerProcess home("tests/peers/http/http_peer.py", {});
+  test::PeerProcess other("tests/peers/http/http_peer.py", {});
+  ASSERT_GT(home.port(), 0) << "the http peer did not start";
+  ASSERT_GT(other.port(), 0) << "the http peer did not start";
+  // Every request connects anew: the count's own request is one of them.
+  auto connections = [&] {
+    HttpRequest count;
+    count.url = other.Url("/connections");
+    return std::stoi(PerformHttpRequest(count).body);
+  };
+  const std::string refused =
+      "redirect refused: the request's body and method are not sent to "
+      "another origin";
+  const std::string back =
+      other.Url("/redirect?status=307&to=" + Escaped(home.Url("/headers")));
+  struct Case {
+    const char* name;
+    std::string method;
+    std::optional<std::string> body;
+    std::string path;  // on `home`
+    bool reaches_other;
+    // Expected: the error, else the last hop's address and answer.
+    std::string error;
+    std::string url;
+    bool fields_arrive;  // at /headers
+    std::string echoed;  // "method body" of /echo
+  };
+  const Case cases[] = {
+      {"within the origin",
+       "GET",
+       {},
+       "/redirect?status=307&to=/headers",
+       false,
+       "",
+       home.Url("/headers"),
+       true},
+      {"within the origin, a body", "POST", "form=1",
+       "/redirect?status=307&to=/echo", false, "", home.Url("/echo"), false,
+       "POST form=1"},
+      {"to another origin",
+       "GET",
+       {},
+       "/redirect?status=307&to=" + Escaped(other.Url("/headers")),
+       true,
+       "",
+       other.Url("/headers"),
+       false},
+      {"to another origin and back",
+       "GET",
+       {},
+       "/redirect?status=302&to=" + Escaped(back),
+       true,
+       "",
+       home.Url("/headers"),
+       false},
+      {"to another origin, the body dropped by a 303", "POST", "form=1",
+       "/redirect?status=303&to=" + Escaped(other.Url("/echo")), true, "",
+       other.Url("/echo"), false, "GET "},
+      {"to another origin, a body kept by a 307", "POST", "form=1",
+       "/redirect?status=307&to=" + Escaped(other.Url("/echo")), false,
+       refused},
+      {"to another origin, a method kept by a 308",
+       "DELETE",
+       {},
+       "/redirect?status=308&to=" + Escaped(other.Url("/echo")),
+       false,
+       refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = connections();
+    HttpRequest request;
+    request.method = c.method;
+    request.url = home.Url(c.path);
+    request.body = c.body;
+    request.headers = {{"X-Token", "token-secret"},
+                       {"Authorization", "Bearer auth-secret"}};
+    const HttpResponse response = PerformHttpRequest(request);
+    EXPECT_EQ(connections() - before, c.reaches_other ? 2 : 1);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(response.ok);
+      EXPECT_EQ(response.error, c.error);
+      continue;
+    }
+    ASSERT_TRUE(response.ok) << response.error;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.url, c.url);
+    if (c.url.find("/headers") != std::string::npos) {
+      EXPECT_EQ(
+          response.body.find("X-Token: token-secret") != std::string::npos,
+          c.fields_arrive)
+          << response.body;
+      EXPECT_EQ(response.body.find("auth-secret") != std::string::npos,
+                c.fields_arrive)
+          << response.body;
+    } else {
+      std::string method;
+      for (const auto& [name, value] : response.headers) {
+        if (name == "X-Method")
+          method = value;
+      }
+      EXPECT_EQ(method + " " + response.body, c.echoed);
     }
   }
 }

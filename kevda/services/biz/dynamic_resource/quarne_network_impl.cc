@@ -127,6 +127,8 @@ bool QuarneNetworkImpl::SendRequest(const std::string& host,
   request->SetConnectTimeout(kTimeoutMs);
   request->SetReadTimeout(kTimeoutMs);
   request->SetHttpsOnly(true);
+  // An API request: the server's own answer or nothing.
+  request->SetRedirectPolicy(base::net::RedirectPolicy::kNever);
   request->AddHeader("Content-Type", "application/json");
   request->SetBody(body);
   std::shared_ptr<base::net::HttpClient> client;

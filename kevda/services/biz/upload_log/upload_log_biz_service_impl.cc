@@ -429,6 +429,8 @@ void UploadLogBizServiceImpl::UploadLogInfoToCGI() {
     request->SetBody(text);
     request->AddHeader("Content-Type", "application/json");
     request->AddHeader("connection", "keep-alive");
+    // The query carries a signature: the server's own answer or nothing.
+    request->SetRedirectPolicy(base::net::RedirectPolicy::kNever);
   }
   ++record_seq_;
   if (!http_client_ || !request || !http_client_->Execute(std::move(request))) {

@@ -458,23 +458,25 @@ class Exchange final : public PoolUser,
       Fail(kHttpBadResponse, 0, kDetailBadRedirect);
       return;
     }
-    if (!next->https && request_->IsHttpsOnly()) {
-      KLOG(3) << "redirect to plain HTTP refused for an HTTPS-only request";
-      Fail(kHttpBadResponse, 0, kDetailHttpsOnly);
+    // After the delegate's yes, so that its answer never takes the request
+    // where the request's own settings do not let it go; a delegate that
+    // keeps the redirect as the final response still can.
+    if (const int32_t refused = RedirectRefusal(*next)) {
+      Fail(kHttpBadResponse, 0, refused);
       return;
     }
-    if ((status_ == 303 && method_ != HttpMethod::kHead) ||
-        ((status_ == 301 || status_ == 302) && method_ == HttpMethod::kPost)) {
+    if (RedirectTurnsIntoGet()) {
       method_ = HttpMethod::kGet;
       body_.reset();
       RemoveHeader("Content-Type");
     }
-    if (next->https != url_.https || next->host != url_.host ||
-        next->port != url_.port) {
-      // Credentials of one origin are not handed to another.
-      RemoveHeader("Authorization");
-      RemoveHeader("Cookie");
-      RemoveHeader("Proxy-Authorization");
+    if (!SameOrigin(*next, url_)) {
+      // Only kAnyOriginWithoutHeaders gets here. Every field the caller set
+      // (tokens, device ids, cookies, signatures) belongs to the origin it
+      // was meant for; the client's own (Host, Connection) are added per
+      // hop. They stay gone for the rest of the chain, a later hop back to
+      // the first origin included: that hop is chosen by another origin.
+      headers_.clear();
     }
     url_ = std::move(*next);
     retries_ = 0;
@@ -482,6 +484,44 @@ class Exchange final : public PoolUser,
     redirect_body_.reset();
     response_headers_.clear();
     Begin();
+  }
+
+  // Whether the redirect of status_ makes the next request a GET without
+  // a body (RFC 9110 15.4): 303 does for anything but HEAD, 301 and 302 do
+  // for POST, as every client does.
+  bool RedirectTurnsIntoGet() const {
+    return (status_ == 303 && method_ != HttpMethod::kHead) ||
+           ((status_ == 301 || status_ == 302) && method_ == HttpMethod::kPost);
+  }
+
+  static bool SameOrigin(const HttpUrl& a, const HttpUrl& b) {
+    return a.https == b.https && a.host == b.host && a.port == b.port;
+  }
+
+  // Why the redirect to `next` may not be followed (a HttpFailureDetail), 0
+  // when it may. Plain HTTP is refused to an HTTPS-only request. By the
+  // request's RedirectPolicy, within the origin anything goes; out of it
+  // only a kAnyOriginWithoutHeaders request, and only as a GET or HEAD: a
+  // body (a 307 or 308 of an upload) was meant for the origin it was sent
+  // to, and so is any other method's effect.
+  int32_t RedirectRefusal(const HttpUrl& next) const {
+    if (!next.https && request_->IsHttpsOnly()) {
+      KLOG(3) << "redirect to plain HTTP refused for an HTTPS-only request";
+      return kDetailHttpsOnly;
+    }
+    if (SameOrigin(next, url_))
+      return 0;
+    const bool turns_into_get = RedirectTurnsIntoGet();
+    const bool keeps_body = !turns_into_get && body_ && !body_->empty();
+    const bool safe_method = turns_into_get || method_ == HttpMethod::kGet ||
+                             method_ == HttpMethod::kHead;
+    if (request_->GetRedirectPolicy() ==
+            RedirectPolicy::kAnyOriginWithoutHeaders &&
+        safe_method && !keeps_body)
+      return 0;
+    KLOG(3) << "redirect from " << url_.host << " to another origin ("
+            << next.host << ") refused";
+    return kDetailCrossOriginRedirect;
   }
 
   // The delegate keeps the redirect as the final response.
@@ -606,7 +646,9 @@ class Exchange final : public PoolUser,
     response_headers_ = std::move(fields);
     if (url_.https)
       ReportAltService(effective_host_, HeaderOf(response_headers_, "Alt-Svc"));
-    redirect_ = IsRedirectStatus(status) &&
+    // A request that follows no redirect takes one as any other response.
+    redirect_ = request_->GetRedirectPolicy() != RedirectPolicy::kNever &&
+                IsRedirectStatus(status) &&
                 !HeaderOf(response_headers_, "Location").empty();
     if (redirect_)
       return;

@@ -9,12 +9,13 @@
 //
 // Every delegate call runs on the client's looper, in this order for one
 // request: OnRedirects for each redirect met (answering whether to follow
-// it), OnResponseHeaders once for the final response, OnResponse each time
-// body bytes arrived (they wait in the response until taken with TakeBody),
-// and OnComplete exactly once with the final response: an HTTP status, or
-// one of the HttpFailure codes. OnBadConnectionHint may come at any point
-// before OnResponseHeaders, once per address that could not be connected.
-// After Cancel (or the client's destruction) no delegate call starts.
+// it; never for a RedirectPolicy::kNever request), OnResponseHeaders
+// once for the final response, OnResponse each time body bytes arrived (they
+// wait in the response until taken with TakeBody), and OnComplete exactly once
+// with the final response: an HTTP status, or one of the HttpFailure codes.
+// OnBadConnectionHint may come at any point before OnResponseHeaders, once per
+// address that could not be connected. After Cancel (or the client's
+// destruction) no delegate call starts.
 //
 // Connections come from the process-wide HttpConnectionPool and are kept
 // alive between requests to the same scheme, host and port. When the client's
@@ -46,6 +47,28 @@ class HostResolver;
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 using ByteBuffer = std::shared_ptr<std::vector<uint8_t>>;
+
+// Which redirects a request follows. The delegate's OnRedirects may keep a
+// redirect as the final response, but no answer of it takes a request where
+// its policy does not let it go.
+enum class RedirectPolicy {
+  // None: a redirect is the final response, which the caller sees as such
+  // (OnResponseHeaders, OnResponse, OnComplete with the 3xx status; no
+  // OnRedirects). For API requests, which carry credentials or a signature:
+  // the product's servers never redirect them.
+  kNever,
+  // Those within the request's origin (scheme, host, port); following a
+  // redirect to another origin fails the request with kHttpBadResponse /
+  // kDetailCrossOriginRedirect, before anything goes there. The default.
+  kSameOrigin,
+  // Any; on leaving the request's origin every header the caller set is
+  // removed first, for the rest of the chain (a later hop back to the first
+  // origin goes without them too); the client's own (Host, Connection) are
+  // still sent. Only a GET or HEAD without a body leaves the origin:
+  // following a redirect that would take a body or another method elsewhere
+  // fails as under kSameOrigin. For plain downloads of public files.
+  kAnyOriginWithoutHeaders,
+};
 
 class HttpRequest {
  public:
@@ -82,6 +105,9 @@ class HttpRequest {
   // Refuse plain HTTP: Execute refuses an http URL, and a redirect to one
   // fails the request. On by default.
   void SetHttpsOnly(bool https_only);
+  // Which redirects the request follows (kSameOrigin by default).
+  void SetRedirectPolicy(RedirectPolicy policy) { redirect_policy_ = policy; }
+  RedirectPolicy GetRedirectPolicy() const { return redirect_policy_; }
   // The most body bytes the response may have; more fails the request with
   // kHttpBadResponse / kDetailBodyTooLarge. 0 means no limit (for downloads
   // and streams that take their data as it comes).
@@ -120,6 +146,7 @@ class HttpRequest {
   uint64_t timeout_ms_ = 0;
   uint64_t max_body_size_ = kDefaultMaxBodySize;
   bool https_only_ = true;
+  RedirectPolicy redirect_policy_ = RedirectPolicy::kSameOrigin;
   bool http3_direct_ = false;
   bool valid_ = true;
 };
@@ -214,9 +241,11 @@ class HttpClient {
                                      int32_t detail_err) {
       (void)host, (void)ip, (void)code, (void)detail_err;
     }
-    // A redirect (status, Location and the other fields in `response`): true
-    // follows it, false ends the request with this response. Follows by
-    // default.
+    // A redirect (status, Location and the other fields in `response`):
+    // true follows it, false ends the request with this response. Follows by
+    // default. Following one that the request's settings refuse (its
+    // RedirectPolicy, HTTPS only) fails the request instead. Not called for
+    // a kNever request, which takes the redirect as its final response.
     virtual bool OnRedirects(HttpClient* client, HttpResponse* response) {
       (void)client, (void)response;
       return true;

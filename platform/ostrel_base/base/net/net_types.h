@@ -69,6 +69,9 @@ enum HttpFailureDetail : int32_t {
   kDetailHttpsOnly = 4,     // a redirect to plain HTTP of an HTTPS-only request
   kDetailTooManyRedirects = 5,
   kDetailBadRedirect = 6,  // a redirect without a usable Location
+  // A redirect to another origin (scheme, host, port) that the request's
+  // RedirectPolicy does not follow.
+  kDetailCrossOriginRedirect = 7,
 };
 
 }  // namespace base::net
