@@ -7,8 +7,11 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pallox/core/Util/pallox_file_helper.h"
@@ -21,6 +24,7 @@ constexpr char kNoFileInfo[] = "Failed to get file info：";
 constexpr char kFileExists[] = "文件已存在：";
 constexpr char kCannotOpenEntry[] = "Failed to open file in ZIP：";
 constexpr char kCannotCreate[] = "Failed to create output file：";
+constexpr char kPastLimits[] = "Package past the unpacking limits：";
 
 constexpr size_t kCopyChunk = 1 << 16;
 
@@ -64,6 +68,55 @@ struct Entry {
   bool skip = false;
   zip_uint64_t size = 0;
   bool size_known = false;
+  zip_uint64_t compressed = 0;
+  bool compressed_known = false;
+};
+
+zip_uint64_t SaturatingMultiply(zip_uint64_t a, zip_uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+zip_uint64_t SaturatingAdd(zip_uint64_t a, zip_uint64_t b) {
+  return a + b < a ? UINT64_MAX : a + b;
+}
+
+// The most bytes that `packed` bytes may unpack to.
+zip_uint64_t RatioBound(const PalloxUnzipLimits& limits, zip_uint64_t packed) {
+  return std::max<zip_uint64_t>(limits.ratioFreeBytes,
+                                SaturatingMultiply(packed, limits.maxRatio));
+}
+
+// The most bytes the entry may be written with: its declared size, and what
+// its compressed data may unpack to.
+zip_uint64_t EntryBound(const PalloxUnzipLimits& limits, const Entry& entry) {
+  zip_uint64_t bound = entry.size_known ? entry.size : UINT64_MAX;
+  if (entry.compressed_known) {
+    bound = std::min(bound, RatioBound(limits, entry.compressed));
+  }
+  return bound;
+}
+
+// What one unpacking made, so that a package refused half way leaves
+// nothing of it.
+class Made {
+ public:
+  void file(std::string path) { files_.push_back(std::move(path)); }
+  void folder(std::string path) { folders_.push_back(std::move(path)); }
+  void removeAll() {
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+      ::unlink(it->c_str());
+    }
+    // Deepest first: each folder was made after the one holding it.
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+      ::rmdir(it->c_str());
+    }
+    files_.clear();
+    folders_.clear();
+  }
+
+ private:
+  std::vector<std::string> files_;
+  std::vector<std::string> folders_;
 };
 
 // Splits an entry name at "/" and "\"; false for a name that could land
@@ -105,27 +158,40 @@ bool CheckName(const char* raw, size_t destination_length, Entry* entry) {
 }
 
 // Opens (making it when missing) the folder `name` inside `parent`, never
-// through a link.
-int OpenFolderIn(int parent, const std::string& name) {
+// through a link; `made` tells whether it was made here.
+int OpenFolderIn(int parent, const std::string& name, bool* made) {
+  *made = false;
   int fd = ::openat(parent, name.c_str(),
                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) {
     return fd;
   }
-  if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (::mkdirat(parent, name.c_str(), 0755) == 0) {
+    *made = true;
+  } else if (errno != EEXIST) {
     return -1;
   }
   return ::openat(parent, name.c_str(),
                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// The folder that holds the entry (the entry itself for a folder entry).
-Fd OpenParent(int root, const Entry& entry) {
+// The folder that holds the entry (the entry itself for a folder entry);
+// the folders made on the way are noted in `made`.
+Fd OpenParent(int root,
+              const std::string& destination,
+              const Entry& entry,
+              Made* made) {
   Fd current(::dup(root));
+  std::string path = destination;
   const size_t folders =
       entry.is_folder ? entry.parts.size() : entry.parts.size() - 1;
   for (size_t i = 0; i < folders && current.fd >= 0; ++i) {
-    Fd next(OpenFolderIn(current.fd, entry.parts[i]));
+    bool made_here = false;
+    Fd next(OpenFolderIn(current.fd, entry.parts[i], &made_here));
+    path += "/" + entry.parts[i];
+    if (made_here) {
+      made->folder(path);
+    }
     current = std::move(next);
   }
   return current;
@@ -179,6 +245,18 @@ PalloxErrorPtr PalloxFileImpl::unzipFile(const std::string& zip_path,
   if (count < 0) {
     return MakePalloxError(2, kNoGlobalInfo + zip_path);
   }
+  if (static_cast<zip_uint64_t>(count) > limits_.maxEntries) {
+    return MakePalloxError(8, kPastLimits + zip_path);
+  }
+  struct stat archive_info {};
+  const zip_uint64_t archive_size =
+      ::stat(zip_path.c_str(), &archive_info) == 0 && archive_info.st_size > 0
+          ? static_cast<zip_uint64_t>(archive_info.st_size)
+          : 0;
+  // The archive's size is the one its description gave: the download
+  // stopped at it.
+  const zip_uint64_t total_bound = std::min<zip_uint64_t>(
+      limits_.maxTotalBytes, RatioBound(limits_, archive_size));
 
   // Every name is checked, and the room counted, before the first write.
   std::vector<Entry> entries;
@@ -206,11 +284,27 @@ PalloxErrorPtr PalloxFileImpl::unzipFile(const std::string& zip_path,
       entry.size = info.size;
       entry.size_known = true;
       if (!entry.is_folder) {
-        declared =
-            declared + info.size < declared ? UINT64_MAX : declared + info.size;
+        declared = SaturatingAdd(declared, info.size);
       }
     }
+    if (info.valid & ZIP_STAT_COMP_SIZE) {
+      entry.compressed = info.comp_size;
+      entry.compressed_known = true;
+    }
+    if (!entry.is_folder && entry.size_known &&
+        entry.size > EntryBound(limits_, entry)) {
+      return MakePalloxError(8, kPastLimits + zip_path);
+    }
     entries.push_back(std::move(entry));
+  }
+  if (declared > total_bound) {
+    return MakePalloxError(8, kPastLimits + zip_path);
+  }
+  Made made;
+  struct stat destination_info {};
+  if (!entries.empty() && !destination.empty() &&
+      ::lstat(destination.c_str(), &destination_info) != 0) {
+    made.folder(destination);
   }
   if (!entries.empty() &&
       !PalloxFileHelper::ensureDirectoryExist(destination, true)) {
@@ -229,13 +323,19 @@ PalloxErrorPtr PalloxFileImpl::unzipFile(const std::string& zip_path,
     }
   }
 
+  // Refused for its bounds: nothing of this package stays.
+  auto past_limits = [&] {
+    made.removeAll();
+    return MakePalloxError(8, kPastLimits + zip_path);
+  };
   std::vector<char> buffer(kCopyChunk);
+  zip_uint64_t total = 0;
   for (const Entry& entry : entries) {
     if (entry.skip) {
       continue;
     }
     const std::string target = Join(destination, entry);
-    Fd parent = OpenParent(root.fd, entry);
+    Fd parent = OpenParent(root.fd, destination, entry, &made);
     if (parent.fd < 0) {
       return MakePalloxError(6, kCannotCreate + zip_path);
     }
@@ -263,17 +363,28 @@ PalloxErrorPtr PalloxFileImpl::unzipFile(const std::string& zip_path,
       zip_fclose(file);
       return MakePalloxError(6, kCannotCreate + zip_path);
     }
+    made.file(target);
+    // Declared sizes can lie: the data decides how much comes, so the
+    // bound is kept while writing, and one byte past it stops the entry.
+    const zip_uint64_t bound =
+        std::min(EntryBound(limits_, entry), total_bound - total);
     bool read_failed = false;
     bool write_failed = false;
     zip_uint64_t copied = 0;
     for (;;) {
-      const zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
+      const size_t want = static_cast<size_t>(std::min<zip_uint64_t>(
+          buffer.size(), SaturatingAdd(bound - copied, 1)));
+      const zip_int64_t got = zip_fread(file, buffer.data(), want);
       if (got < 0) {
         read_failed = true;
         break;
       }
       if (got == 0) {
         break;
+      }
+      if (static_cast<zip_uint64_t>(got) > bound - copied) {
+        zip_fclose(file);
+        return past_limits();
       }
       if (!WriteAll(out.fd, buffer.data(), static_cast<size_t>(got))) {
         write_failed = true;
@@ -293,6 +404,7 @@ PalloxErrorPtr PalloxFileImpl::unzipFile(const std::string& zip_path,
     if (closed != 0) {
       write_failed = true;
     }
+    total += copied;
     if (read_failed || write_failed) {
       ::unlinkat(parent.fd, leaf.c_str(), 0);
       return write_failed ? MakePalloxError(6, kCannotCreate + zip_path)

@@ -2,21 +2,27 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json/json_value.h"
 #include "pallox/core/mediator/pallox_mediators.h"
 #include "pallox/core/pallox_test_support.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/system/resident_peak_for_test.h"
 
 namespace {
 
@@ -264,14 +270,18 @@ TEST_F(UnzipTest, ABrokenEntryIsRemovedAndFailsWithFive) {
 }
 
 TEST_F(UnzipTest, DeclaredSizesBeyondTheFreeSpaceRefuseWithTwo) {
-  // A thousand entries claiming almost 4 GiB each: 4 TiB in all.
+  // A thousand entries claiming almost 4 GiB each: 4 TiB in all. The
+  // package limits would refuse them first; without them the room decides.
   std::vector<ZipEntry> entries = {{"small.txt", "tiny"}};
   for (int i = 0; i < 1000; ++i) {
     entries.push_back(
         {"huge" + std::to_string(i) + ".bin", "x", false, 0xFFFFFFF0LL});
   }
   const auto zip = MakeZip(dir_.Path("z.zip"), entries);
-  auto error = Unzip(zip);
+  PalloxUnzipLimits unbounded;
+  unbounded.maxTotalBytes = UINT64_MAX;
+  unbounded.maxRatio = UINT64_MAX;
+  auto error = PalloxFileImpl(unbounded).unzipFile(zip, dest_, true, "");
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code, 2);
   EXPECT_EQ(error->message, "Failed to get global info：" + zip);
@@ -292,6 +302,231 @@ TEST(FileMediatorTest, UnzipKeepsExistingFilesAndFailsWithoutAService) {
   PalloxFileMediator file(PalloxFileImpl::GetInstance());
   EXPECT_EQ(file.unzip(zip, dir.Path("out")), nullptr);
   EXPECT_EQ(Read(dir.Path("out/f.txt")), "old");
+}
+
+// ---- Bounds of one package --------------------------------------------
+
+// One entry of an archive written with libzip: `data`, or `zeros` zero
+// bytes made as libzip reads them (a large entry is never held in memory);
+// `claim`: the size the central directory then declares instead.
+struct Packed {
+  std::string name;
+  std::string data;
+  uint64_t zeros = 0;
+  int64_t claim = -1;
+};
+
+struct ZerosState {
+  uint64_t size = 0;
+  uint64_t at = 0;
+};
+
+zip_int64_t Zeros(void* state,
+                  void* data,
+                  zip_uint64_t length,
+                  zip_source_cmd_t command) {
+  auto* zeros = static_cast<ZerosState*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      zeros->at = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const uint64_t n = std::min<uint64_t>(length, zeros->size - zeros->at);
+      std::memset(data, 0, n);
+      zeros->at += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, nullptr);
+      if (!st) {
+        return -1;
+      }
+      zip_stat_init(st);
+      st->size = zeros->size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR: {
+      if (length < 2 * sizeof(int)) {
+        return -1;
+      }
+      std::memset(data, 0, 2 * sizeof(int));
+      return 2 * sizeof(int);
+    }
+    case ZIP_SOURCE_FREE:
+      delete zeros;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+          ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+      return -1;
+  }
+}
+
+// Writes the archive with libzip, every entry deflated at the best ratio.
+std::string PackZip(const std::string& path, const std::vector<Packed>& list) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(zip, nullptr);
+  if (!zip) {
+    return path;
+  }
+  for (const Packed& entry : list) {
+    zip_source_t* source = nullptr;
+    if (entry.zeros > 0) {
+      source = zip_source_function(zip, Zeros, new ZerosState{entry.zeros, 0});
+    } else {
+      // libzip reads the buffer at zip_close: it must outlive the loop.
+      source = zip_source_buffer(zip, entry.data.data(), entry.data.size(), 0);
+    }
+    const zip_int64_t index =
+        zip_file_add(zip, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    EXPECT_GE(index, 0) << entry.name;
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
+                             ZIP_CM_DEFLATE, 9);
+  }
+  EXPECT_EQ(zip_close(zip), 0) << zip_strerror(zip);
+  // The lies go into the central directory, which is what unpacking reads.
+  std::string blob = Read(path);
+  for (size_t at = blob.find("PK\x01\x02"); at != std::string::npos;
+       at = blob.find("PK\x01\x02", at + 46)) {
+    uint16_t name_length = 0;
+    std::memcpy(&name_length, blob.data() + at + 28, 2);
+    const std::string name = blob.substr(at + 46, name_length);
+    for (const Packed& entry : list) {
+      if (entry.name == name && entry.claim >= 0) {
+        const uint32_t claim = static_cast<uint32_t>(entry.claim);
+        std::memcpy(blob.data() + at + 24, &claim, 4);
+      }
+    }
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << blob;
+  return path;
+}
+
+// Bytes of the files below `root`.
+uint64_t BytesBelow(const std::string& root) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code size_ec;
+    const auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+    if (!size_ec) {
+      total += size;
+    }
+  }
+  return total;
+}
+
+// Text of hex digits from a fixed seed: compresses about as well as the
+// text of a real package.
+std::string Text(size_t size, uint32_t seed) {
+  std::string text(size, '\0');
+  for (char& c : text) {
+    seed = seed * 1103515245u + 12345u;
+    c = "0123456789abcdef"[(seed >> 16) & 15];
+  }
+  return text;
+}
+
+// What one package may unpack is bounded, whatever its sizes claim: a
+// refused package leaves nothing, and the disk never held more than a
+// sliver of it on the way; a package within the bounds unpacks whole.
+TEST_F(UnzipTest, APackageUnpacksOnlyWithinItsBounds) {
+  constexpr uint64_t kMiB = 1ull << 20;
+  // The defaults but for the count, which keeps the archive of too many
+  // entries quick to write.
+  PalloxUnzipLimits limits;
+  limits.maxEntries = 1000;
+  PalloxFileImpl unpacker(limits);
+  const std::string text = Text(3 * kMiB, 7);
+  std::vector<Packed> many;
+  for (uint64_t i = 0; i <= limits.maxEntries; ++i) {
+    many.push_back({"f" + std::to_string(i), "x"});
+  }
+  std::vector<Packed> each_small;
+  for (int i = 0; i < 300; ++i) {
+    each_small.push_back({"z" + std::to_string(i) + ".bin", "", kMiB});
+  }
+  struct {
+    const char* name;
+    std::vector<Packed> entries;
+    int32_t code;           // 0: unpacked
+    uint64_t disk_at_most;  // bytes below the destination at any time
+  } cases[] = {
+      {"a 1 GiB bomb of zeros",
+       {{"good.txt", "good"}, {"bomb", "", 1ull << 30}},
+       8,
+       0},
+      {"entries each small, far too many times the archive in all", each_small,
+       8, 0},
+      {"an entry longer than it declares",
+       {{"good.txt", "good"}, {"liar.bin", "", 64 * kMiB, 1024}},
+       8,
+       1024 + 4},
+      {"more entries than allowed", many, 8, 0},
+      {"a package of text and a small file of one byte",
+       {{"a/text.txt", text},
+        {"a/b/zeros.bin", "", kMiB / 2},
+        {"top.json", "{\"k\": 1}"}},
+       0,
+       3 * kMiB + kMiB / 2 + 8},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest_);
+    const std::string zip =
+        PackZip(dir_.Path("b" + std::to_string(round++) + ".zip"), c.entries);
+    util::system::test::ResidentPeak resident;
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> peak{0};
+    std::thread sampler([&] {
+      while (!done) {
+        peak = std::max<uint64_t>(peak, BytesBelow(dest_));
+        std::this_thread::yield();
+      }
+    });
+    const auto error = unpacker.unzipFile(zip, dest_, true, "");
+    done = true;
+    sampler.join();
+    EXPECT_LE(peak.load(), c.disk_at_most);
+    // Unpacking streams: nothing near a package's size is held.
+    EXPECT_LT(resident.GrowthKiB(), 64 * 1024);
+    if (c.code == 0) {
+      ASSERT_EQ(error, nullptr) << error->message;
+      EXPECT_EQ(Read(dest_ + "/a/text.txt"), text);
+      EXPECT_EQ(fs::file_size(dest_ + "/a/b/zeros.bin"), kMiB / 2);
+      EXPECT_EQ(Read(dest_ + "/top.json"), "{\"k\": 1}");
+      continue;
+    }
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_EQ(error->message, "Package past the unpacking limits：" + zip);
+    EXPECT_TRUE(Tree(dest_).empty());
+    EXPECT_FALSE(fs::exists(dest_));
+  }
+}
+
+// Files that were there before a refused unpacking stay: only what it made
+// goes.
+TEST_F(UnzipTest, ARefusedPackageRemovesOnlyWhatItMade) {
+  fs::create_directories(dest_ + "/a");
+  std::ofstream(dest_ + "/a/old.txt") << "old";
+  const auto zip =
+      PackZip(dir_.Path("r.zip"), {{"a/new.txt", "new"},
+                                   {"b/c/new.txt", "new"},
+                                   {"b/liar.bin", "", 8ull << 20, 10}});
+  const auto error = Unzip(zip);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, 8);
+  EXPECT_EQ(Tree(dest_), (std::set<std::string>{"a/", "a/old.txt"}));
+  EXPECT_EQ(Read(dest_ + "/a/old.txt"), "old");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "pallox/core/pallox_error.h"
 
@@ -58,6 +59,20 @@ class MORVDownloadProtocol {
       int32_t order,
       PalloxDownloadProgress progress,
       PalloxDownloadCompletion completion) = 0;
+  // The same for a package whose description gives its size in bytes
+  // (`expected_size`, 0 when it gives none): a transfer whose body passes
+  // that size fails there. A downloader that cannot check it ignores it.
+  virtual std::shared_ptr<MORVDownloadTaskProtocol> downloadWithSize(
+      const std::string& url,
+      const std::string& file_path,
+      int32_t order,
+      uint64_t expected_size,
+      PalloxDownloadProgress progress,
+      PalloxDownloadCompletion completion) {
+    (void)expected_size;
+    return download(url, file_path, order, std::move(progress),
+                    std::move(completion));
+  }
 };
 
 using PalloxTask = std::function<void()>;

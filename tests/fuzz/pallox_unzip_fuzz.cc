@@ -2,11 +2,15 @@
 // folder.
 //
 // Contract: unpacking never crashes; whatever it answers, nothing appears
-// outside the destination, and no link is made anywhere.
+// outside the destination, and no link is made anywhere. What one unpacking
+// writes stays within the package's bounds (the default limits: at most
+// the ratio times the archive, or the ratio-free bytes), and one refused for
+// its bounds (code 8) leaves no file of its own.
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +39,20 @@ struct Scratch {
   std::string path;
 };
 
+uint64_t BytesBelow(const std::string& folder) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code size_ec;
+    if (it->is_regular_file(size_ec)) {
+      const uint64_t size = it->file_size(size_ec);
+      total += size_ec ? 0 : size;
+    }
+  }
+  return total;
+}
+
 const std::string& Root() {
   static const Scratch scratch;
   return scratch.path;
@@ -52,8 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                static_cast<std::streamsize>(size));
   }
   fs::create_directories(root + "/box");
+  const PalloxUnzipLimits limits;
+  const uint64_t bound = std::min<uint64_t>(
+      limits.maxTotalBytes,
+      std::max<uint64_t>(limits.ratioFreeBytes, limits.maxRatio * size));
+  uint64_t before = 0;
   for (bool keep : {true, false}) {
-    PalloxFileImpl::GetInstance()->unzipFile(zip, out, keep, "");
+    const PalloxErrorPtr error =
+        PalloxFileImpl::GetInstance()->unzipFile(zip, out, keep, "");
+    const uint64_t after = BytesBelow(out);
+    FUZZ_CHECK(after <= before + bound, "unpacking stays within its bounds");
+    if (error && error->code == 8) {
+      FUZZ_CHECK(after == before, "a refused package leaves nothing");
+    }
+    before = after;
   }
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec);

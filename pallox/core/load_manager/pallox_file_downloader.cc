@@ -23,12 +23,14 @@ PalloxFileDownloadToken::PalloxFileDownloadToken(
     std::string save_path,
     int32_t order,
     PalloxDownloadProgress progress,
-    PalloxDownloadCompletion completion)
+    PalloxDownloadCompletion completion,
+    uint64_t expected_size)
     : url(std::move(url)),
       savePath(std::move(save_path)),
       order(order),
       progress(std::move(progress)),
-      completion(std::move(completion)) {}
+      completion(std::move(completion)),
+      expectedSize(expected_size) {}
 
 bool PalloxFileDownloadToken::cancel() {
   auto current = task();
@@ -62,10 +64,11 @@ std::shared_ptr<PalloxFileDownloadToken> PalloxFileDownloader::download(
     std::string save_path,
     int32_t order,
     PalloxDownloadProgress progress,
-    PalloxDownloadCompletion completion) {
+    PalloxDownloadCompletion completion,
+    uint64_t expected_size) {
   auto token = std::make_shared<PalloxFileDownloadToken>(
       std::move(url), std::move(save_path), order, std::move(progress),
-      std::move(completion));
+      std::move(completion), expected_size);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.push_back(token);
@@ -142,7 +145,8 @@ void PalloxFileDownloader::start(
             token->completion(code, std::move(error));
           }
           self->scheduleNext();
-        });
+        },
+        token->expectedSize);
   }
   if (task) {
     token->setTask(std::move(task));

@@ -20,7 +20,8 @@ class PalloxFileDownloadToken : public MORVDownloadTaskProtocol {
                           std::string save_path,
                           int32_t order,
                           PalloxDownloadProgress progress,
-                          PalloxDownloadCompletion completion);
+                          PalloxDownloadCompletion completion,
+                          uint64_t expected_size = 0);
 
   // Forwards to the injected task; false while the transfer has not started.
   bool cancel() override;
@@ -30,6 +31,8 @@ class PalloxFileDownloadToken : public MORVDownloadTaskProtocol {
   const int32_t order;
   const PalloxDownloadProgress progress;
   const PalloxDownloadCompletion completion;
+  // The package's size from its description; 0 when it gives none.
+  const uint64_t expectedSize;
 
   std::shared_ptr<MORVDownloadTaskProtocol> task() const;
   void setTask(std::shared_ptr<MORVDownloadTaskProtocol> task);
@@ -55,12 +58,15 @@ class PalloxFileDownloader
   // Queues the transfer and returns at once. Without a downloader to hand
   // it to (no record, no mediator center, or no task returned) the token
   // fails at its start with 2002 rather than holding a place for good.
+  // `expected_size`: the package's size, 0 when not known; a body past it
+  // fails the transfer.
   std::shared_ptr<PalloxFileDownloadToken> download(
       std::string url,
       std::string save_path,
       int32_t order,
       PalloxDownloadProgress progress,
-      PalloxDownloadCompletion completion);
+      PalloxDownloadCompletion completion,
+      uint64_t expected_size = 0);
 
   size_t runningCount() const;
   size_t waitingCount() const;

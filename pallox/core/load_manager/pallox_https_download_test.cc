@@ -366,10 +366,12 @@ class HubLoadTest : public QuarneDownloadTest {
     PalloxCenter::GetInstance()->initWithParam(nullptr);
     QuarneDownloadTest::TearDown();
   }
-  // The item of resource `id`: a zip of `files` at `name` on the peer.
+  // The item of resource `id`: a zip of `files` at `name` on the peer;
+  // with `declare_size` the item gives the zip's size.
   std::string Item(const std::string& id,
                    const std::string& name,
-                   const std::string& query = "") {
+                   const std::string& query = "",
+                   bool declare_size = false) {
     const std::string zip = files_.path() + "/" + name;
     base::json::JsonValue layout(base::json::kJsonArray);
     base::json::JsonValue entry(base::json::kJsonObject);
@@ -387,6 +389,9 @@ class HubLoadTest : public QuarneDownloadTest {
     item.id = id;
     item.version = 1;
     item.md5 = PalloxUtil::fileMD5(zip);
+    if (declare_size) {
+      item.size = static_cast<int32_t>(fs::file_size(zip));
+    }
     item.downloadUrl = files_.Url(name) + query;
     return item.toJsonString();
   }
@@ -469,6 +474,66 @@ TEST_F(HubLoadTest, ACutTransferFailsAndTheNextLoadResumesIt) {
   const auto asked = files_.Asked();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_NE(asked[1].find("bytes="), std::string::npos) << asked[1];
+}
+
+// The package's size from its item bounds the transfer: a served file
+// longer than that (here held after its first half, as a server whose body
+// never ends would be) fails at once as a download failure, and nothing of
+// it stays below the hub's folder; the right size loads.
+TEST_F(HubLoadTest, ThePackageSizeOfTheItemBoundsTheTransfer) {
+  struct {
+    const char* id;
+    uint64_t extra;  // bytes the served file has past the declared size
+    bool ok;
+  } cases[] = {
+      {"res_sized", 0, true},
+      {"res_longer", 8u << 20, false},
+  };
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.id) + ".zip";
+    values.push_back({c.id, Item(c.id, name, "?stall=1", true)});
+    if (c.extra == 0) {
+      // Served whole: the stall is only for the longer one.
+      values.back() = {c.id, Item(c.id, name, "", true)};
+    } else {
+      std::ofstream(files_.path() + "/" + name,
+                    std::ios::binary | std::ios::app)
+          << std::string(c.extra, 'j');
+    }
+  }
+  config_peer_.Script(Answer(values));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto started = std::chrono::steady_clock::now();
+    const Loaded loaded = Load(c.id);
+    EXPECT_EQ(loaded.ok, c.ok)
+        << (loaded.error ? loaded.error->message : "no error");
+    if (c.ok) {
+      continue;
+    }
+    // Not the read time-out of a stalled transfer: the size decided.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    ASSERT_NE(loaded.error, nullptr);
+    EXPECT_EQ(loaded.error->code, 2001);
+    EXPECT_EQ(loaded.error->message.rfind(
+                  std::string("全量文件下载HTTP错误, 错误码:6"), 0),
+              0u)
+        << loaded.error->message;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_.path(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file(ec)) {
+        continue;
+      }
+      // The package is some kilobytes; its longer copy would be megabytes.
+      EXPECT_LT(it->file_size(ec), 1u << 20) << it->path();
+      const std::string file = it->path().filename().string();
+      EXPECT_FALSE(file.size() > 5 &&
+                   file.compare(file.size() - 5, 5, ".part") == 0)
+          << it->path();
+    }
+  }
 }
 
 // Four transfers of all hubs run at once: with four stalled, a fifth waits

@@ -61,12 +61,14 @@ std::shared_ptr<MORVDownloadTaskProtocol> PalloxDownloadMediator::download(
     const std::string& file_path,
     int32_t order,
     PalloxDownloadProgress progress,
-    PalloxDownloadCompletion completion) {
+    PalloxDownloadCompletion completion,
+    uint64_t expected_size) {
   if (!downloader_) {
     return nullptr;
   }
-  return downloader_->download(url, file_path, order, std::move(progress),
-                               std::move(completion));
+  return downloader_->downloadWithSize(url, file_path, order, expected_size,
+                                       std::move(progress),
+                                       std::move(completion));
 }
 
 PalloxFileMediator::PalloxFileMediator(std::shared_ptr<MORVFileProtocol> file)

@@ -49,12 +49,14 @@ class PalloxDownloadMediator {
   // 10 without a downloader.
   int32_t downloadLimit();
   // Without a downloader: an empty task, and neither callback is called.
+  // `expected_size`: the package's size, 0 when not known.
   std::shared_ptr<MORVDownloadTaskProtocol> download(
       const std::string& url,
       const std::string& file_path,
       int32_t order,
       PalloxDownloadProgress progress,
-      PalloxDownloadCompletion completion);
+      PalloxDownloadCompletion completion,
+      uint64_t expected_size = 0);
 
  private:
   std::shared_ptr<MORVDownloadProtocol> downloader_;

@@ -40,6 +40,14 @@ std::string packageExpectedMD5(const PalloxConfigItem& item) {
   return item.isEncrypted != 0 ? item.secretMd5 : item.md5;
 }
 
+uint64_t packageExpectedSize(const PalloxConfigItem& item) {
+  if (item.size <= 0 || item.isEncrypted != 0 ||
+      !item.compOrigFileDownUrl.empty()) {
+    return 0;
+  }
+  return static_cast<uint64_t>(item.size);
+}
+
 std::unique_ptr<MultiProcessFileOperateSynchronizer> makePackageLock(
     const PalloxProcessorParam& param,
     const std::string& path) {

@@ -19,6 +19,10 @@ std::string packageDownloadPath(const PalloxProcessorParam& param);
 // The digest the stored package must have: that of the encrypted bytes for
 // an encrypted item.
 std::string packageExpectedMD5(const PalloxConfigItem& item);
+// The size in bytes the downloaded package must have; 0 when the item does
+// not say. The item's size describes the plain package, so an encrypted or
+// compressed one is left to the downloader's ceiling.
+uint64_t packageExpectedSize(const PalloxConfigItem& item);
 
 std::unique_ptr<MultiProcessFileOperateSynchronizer> makePackageLock(
     const PalloxProcessorParam& param,

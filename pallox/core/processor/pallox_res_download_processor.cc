@@ -175,7 +175,8 @@ void PalloxResDownloadProcessor::downloadWithParam(
         if (completion) {
           completion(false, std::move(passed), param);
         }
-      });
+      },
+      pallox::packageExpectedSize(*param->configItem));
   if (task) {
     std::lock_guard<std::mutex> guard(state->mutex);
     if (!state->finished) {

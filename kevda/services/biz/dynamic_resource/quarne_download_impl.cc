@@ -44,7 +44,18 @@ int32_t QuarneDownloadImpl::downloadLimit() {
 std::shared_ptr<MORVDownloadTaskProtocol> QuarneDownloadImpl::download(
     const std::string& url,
     const std::string& file_path,
+    int32_t order,
+    PalloxDownloadProgress progress,
+    PalloxDownloadCompletion completion) {
+  return downloadWithSize(url, file_path, order, 0, std::move(progress),
+                          std::move(completion));
+}
+
+std::shared_ptr<MORVDownloadTaskProtocol> QuarneDownloadImpl::downloadWithSize(
+    const std::string& url,
+    const std::string& file_path,
     int32_t /*order*/,
+    uint64_t expected_size,
     PalloxDownloadProgress progress,
     PalloxDownloadCompletion completion) {
   std::weak_ptr<QuarneDownloadImpl> weak = weak_from_this();
@@ -55,7 +66,7 @@ std::shared_ptr<MORVDownloadTaskProtocol> QuarneDownloadImpl::download(
       };
   auto task = std::make_shared<QuarneDownloadTaskImpl>(
       std::move(progress), std::move(completion), std::move(finish), url,
-      file_path);
+      file_path, expected_size);
   {
     std::lock_guard<std::mutex> lock(download_task_list_mutex_);
     download_task_list_[task.get()] =
@@ -96,7 +107,8 @@ QuarneDownloadTaskImpl::QuarneDownloadTaskImpl(
     PalloxDownloadCompletion completion,
     FinishNotice finish,
     const std::string& url,
-    const std::string& file_path)
+    const std::string& file_path,
+    uint64_t expected_size)
     : progress_block_(std::move(progress)),
       completion_(std::move(completion)),
       finish_(std::move(finish)) {
@@ -105,6 +117,10 @@ QuarneDownloadTaskImpl::QuarneDownloadTaskImpl(
   // The package's digest came with its description over TLS; a package
   // fetched in the clear could be swapped together with nothing to catch it.
   request->https_only = true;
+  // Without a size from the description the downloader's ceiling bounds
+  // the transfer. No header of ours goes with it, so a redirect to a
+  // mirror may be followed.
+  request->file_size = expected_size;
   downloader_ = base::net::CreateHttpDownloader(
       std::move(request), base::threading::LooperThread::FileLooper(), this);
 }

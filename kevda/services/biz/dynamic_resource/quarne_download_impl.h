@@ -33,6 +33,15 @@ class QuarneDownloadImpl
       int32_t order,
       PalloxDownloadProgress progress,
       PalloxDownloadCompletion completion) override;
+  // The transfer fails as soon as its body passes `expected_size` (when not
+  // 0), and removes what it wrote.
+  std::shared_ptr<MORVDownloadTaskProtocol> downloadWithSize(
+      const std::string& url,
+      const std::string& file_path,
+      int32_t order,
+      uint64_t expected_size,
+      PalloxDownloadProgress progress,
+      PalloxDownloadCompletion completion) override;
 
   void SingleTaskDownloadComplete(std::weak_ptr<MORVDownloadTaskProtocol> task);
 
@@ -59,7 +68,8 @@ class QuarneDownloadTaskImpl
                          PalloxDownloadCompletion completion,
                          FinishNotice finish,
                          const std::string& url,
-                         const std::string& file_path);
+                         const std::string& file_path,
+                         uint64_t expected_size = 0);
   ~QuarneDownloadTaskImpl() override;
 
   // False when there is no downloader to start.

@@ -240,6 +240,10 @@ class DownloadJob final : public HttpClient::Delegate,
            "size differs from the expected size");
       return;
     }
+    if (total_ > SizeLimit()) {
+      FailTooLarge();  // before a byte of it is written
+      return;
+    }
     if (!OpenPart()) {
       Fail(HttpDownloader::kFileError, "cannot write the partial file");
       return;
@@ -375,6 +379,10 @@ class DownloadJob final : public HttpClient::Delegate,
     for (const auto& [name, value] : r.headers)
       request->AddHeader(name, value);
     request->SetHttpsOnly(r.https_only);
+    // Files move to mirrors and CDNs; what the caller's headers carry is
+    // never handed to a server of another origin.
+    request->SetRedirectPolicy(RedirectPolicy::kAnyOriginWithoutHeaders);
+    // The body is taken piece by piece as it comes; Write bounds it.
     request->SetMaxBodySize(0);
     if (offset_ > 0) {
       request->AddHeader("Range", "bytes=" + std::to_string(offset_) + "-");
@@ -470,6 +478,10 @@ class DownloadJob final : public HttpClient::Delegate,
            "size differs from the expected size");
       return;
     }
+    if (size > 0 && static_cast<uint64_t>(size) > SizeLimit()) {
+      FailTooLarge();  // a kept part from a download of a higher ceiling
+      return;
+    }
     bool md5_checked = false;
     if (!r.md5.empty()) {
       const int match = Md5Matches(part_path_);
@@ -552,7 +564,30 @@ class DownloadJob final : public HttpClient::Delegate,
     return true;
   }
 
+  // The most bytes the file may have: its expected size, else the ceiling.
+  uint64_t SizeLimit() const {
+    const HttpDownloader::Request& r = *request_;
+    if (r.file_size > 0)
+      return r.file_size;
+    return r.max_size > 0 ? r.max_size : HttpDownloader::kDefaultMaxSize;
+  }
+
+  // The body would pass SizeLimit: another attempt would only bring the
+  // same bytes again, and the part is of no use to a resume.
+  void FailTooLarge() {
+    AbandonTransfer();
+    DropPart();
+    Fail(HttpDownloader::kSizeMismatch, request_->file_size > 0
+                                            ? "larger than the expected size"
+                                            : "larger than the size ceiling");
+  }
+
   bool Write(const std::vector<uint8_t>& bytes) {
+    const uint64_t limit = SizeLimit();
+    if (bytes.size() > limit || offset_ > limit - bytes.size()) {
+      FailTooLarge();
+      return false;
+    }
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);

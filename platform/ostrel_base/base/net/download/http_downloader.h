@@ -17,6 +17,13 @@
 // a server that ignores the range, or whose file changed, sends everything
 // again and the partial file is replaced.
 //
+// No download writes without bound: one with an expected size fails
+// (kSizeMismatch) as soon as the body would pass that size, one without
+// when it would pass the request's ceiling (max_size); either way the
+// partial file is removed, also in resume mode, and nothing is retried.
+// Redirects are followed to any origin, with every header of the request
+// removed on leaving the first one.
+//
 // Every delegate call and all file work run on the downloader's looper: the
 // start, progress reports, bad-connection hints, and exactly one completion
 // (none after Cancel(false) or destruction).
@@ -41,6 +48,11 @@ class HttpDownloader {
   static constexpr int32_t kModeNormal = 0;  // every transfer starts afresh
   static constexpr int32_t kModeResume = 1;  // partial files are resumed
 
+  // The ceiling of a download whose size nobody gave: larger than any
+  // package this application fetches, small enough that a server whose
+  // body never ends cannot fill the disk.
+  static constexpr uint64_t kDefaultMaxSize = 2ull << 30;
+
   // Result codes of the completion.
   enum ResultCode : int32_t {
     kSuccess = 0,
@@ -53,6 +65,7 @@ class HttpDownloader {
     // The server answered with a status other than success.
     kHttpError = 4,
     kMd5Mismatch = 5,
+    // The body is not of the expected size, or passed the ceiling.
     kSizeMismatch = 6,
     // The request's check callback refused the file.
     kCheckRefused = 7,
@@ -84,8 +97,12 @@ class HttpDownloader {
     int32_t mode = kModeNormal;
     // Expected MD5 as hex (either case); empty: not checked.
     std::string md5;
-    // Expected size in bytes; 0: not checked.
+    // Expected size in bytes; 0: not known. A body longer than this fails
+    // the download at its first byte too many, a shorter one at its end.
     uint64_t file_size = 0;
+    // The most bytes a download without an expected size may write; 0 means
+    // the default.
+    uint64_t max_size = kDefaultMaxSize;
     // Kept for the caller; the downloader does not read them.
     uint64_t user_data = 0;
     int64_t start_time = 0;

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/analytics/analyser.h"
+#include "base/net/download/endless_body_server_for_test.h"
 #include "base/net/http_client.h"
 #include "base/net/net_types.h"
 #include "base/net/sse/test_peer_for_test.h"
@@ -19,6 +23,7 @@
 #include "util/crypto/crypto.h"
 #include "util/file/file_util.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/system/resident_peak_for_test.h"
 
 namespace base::net {
 namespace {
@@ -34,6 +39,21 @@ std::string Pattern(size_t size, int seed) {
   for (size_t i = 0; i < size; ++i)
     out[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 251);
   return out;
+}
+
+// Bytes of the files below `root`.
+uint64_t BytesBelow(const std::string& root) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code size_ec;
+    const auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+    if (!size_ec)
+      total += size;
+  }
+  return total;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -547,6 +567,119 @@ TEST_F(HttpDownloaderTest, FailuresThatRetriesCannotMendAreNotRetried) {
     EXPECT_EQ(recorder.hints_.size(), c.hints);
     EXPECT_FALSE(util::file::IsFileExist(path_));
     EXPECT_FALSE(util::file::IsFileExist(path_ + ".part"));
+  }
+}
+
+// A server whose body never ends: the download stops before a byte past the
+// file's expected size, or past the request's ceiling when nobody gave a
+// size; its part is removed (resume mode too), and neither the disk nor the
+// memory grew past that on the way.
+TEST_F(HttpDownloaderTest, ABodyThatNeverEndsStopsAtTheSizeOrTheCeiling) {
+  constexpr uint64_t kMiB = 1ull << 20;
+  // What a server may have pushed into the loopback's socket buffers and
+  // the client's reads beyond what the downloader took.
+  constexpr uint64_t kInFlight = 32 * kMiB;
+  // The note beside a resumable part (a digest and a version tag).
+  constexpr uint64_t kPartNote = 1024;
+  // Far above what any case may keep (the transfer streams to the disk),
+  // and far below what a download that held the body would: the sanitizer
+  // build keeps freed pieces resident for a while (its quarantine), which
+  // here came to 64 MiB and a little more.
+  constexpr int64_t kResidentGrowthKiB = 128 * 1024;
+  struct {
+    const char* name;
+    std::string fields;  // of the server's answer
+    uint64_t file_size;
+    uint64_t max_size;
+    uint64_t limit;  // the most bytes the part may ever hold
+    const char* message;
+  } cases[] = {
+      {"expected size, no length", "", 3 * kMiB, 0, 3 * kMiB,
+       "larger than the expected size"},
+      {"expected size above the ceiling", "", 9 * kMiB, 2 * kMiB, 9 * kMiB,
+       "larger than the expected size"},
+      {"no size: the ceiling", "", 0, 5 * kMiB, 5 * kMiB,
+       "larger than the size ceiling"},
+      {"a length past the ceiling", "Content-Length: 1073741824\r\n", 0,
+       5 * kMiB, 0, "larger than the size ceiling"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EndlessBodyServer server(c.fields);
+    ASSERT_GT(server.port(), 0);
+    auto request = std::make_unique<HttpDownloader::Request>(
+        server.Url("/endless"), path_, HttpDownloader::kModeResume);
+    request->https_only = false;
+    request->file_size = c.file_size;
+    request->max_size = c.max_size;
+    request->retry_count = 2;
+
+    util::system::test::ResidentPeak resident;
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> peak_disk{0};
+    std::thread sampler([&] {
+      while (!done) {
+        peak_disk = std::max<uint64_t>(peak_disk, BytesBelow(dir_.path()));
+        std::this_thread::yield();
+      }
+    });
+    const auto result = Download(std::move(request));
+    done = true;
+    sampler.join();
+
+    EXPECT_EQ(result.code, HttpDownloader::kSizeMismatch);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_LE(peak_disk.load(), c.limit + kPartNote);
+    EXPECT_EQ(BytesBelow(dir_.path()), 0u);
+    EXPECT_FALSE(util::file::IsFileExist(path_));
+    EXPECT_FALSE(util::file::IsFileExist(path_ + ".part"));
+    EXPECT_FALSE(util::file::IsFileExist(path_ + ".part.info"));
+    // One answer, not retried; the server was stopped soon after the limit.
+    EXPECT_EQ(server.answers(), 1);
+    EXPECT_LE(server.sent(), c.limit + kInFlight);
+    EXPECT_LT(resident.GrowthKiB(), kResidentGrowthKiB);
+  }
+}
+
+// A download follows a redirect to another origin too, but what its
+// headers carry stays with the first one.
+TEST_F(HttpDownloaderTest, RedirectToAnotherOriginDropsTheHeaders) {
+  test::TestPeer first;
+  ASSERT_GT(first.port(), 0);
+  auto escaped = [](const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+      if (ch == '?' || ch == '&' || ch == '=' || ch == ':' || ch == '/') {
+        char hex[4];
+        std::snprintf(hex, sizeof(hex), "%%%02X", ch);
+        out += hex;
+      } else {
+        out += ch;
+      }
+    }
+    return out;
+  };
+  struct {
+    const char* name;
+    std::string to;
+    bool headers_arrive;
+  } cases[] = {
+      {"same origin", "/headers", true},
+      {"another origin", escaped(peer_.Url("/sse/echo?all=1")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::file::RemoveFile(path_);
+    auto request = std::make_unique<HttpDownloader::Request>(
+        first.Url("/redirect?to=" + c.to), path_, HttpDownloader::kModeNormal);
+    request->https_only = false;
+    request->headers = {{"X-Test", "caller-secret"}};
+    const auto result = Download(std::move(request));
+    ASSERT_EQ(result.code, HttpDownloader::kSuccess) << result.message;
+    const std::string body = ReadFile(path_);
+    EXPECT_FALSE(body.empty());
+    EXPECT_EQ(body.find("caller-secret") != std::string::npos, c.headers_arrive)
+        << body;
   }
 }
 
