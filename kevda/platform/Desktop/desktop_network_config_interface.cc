@@ -66,14 +66,28 @@ int64_t DesktopNetworkConfigInterface::GetInt64Value(const std::string& key,
 void DesktopNetworkConfigInterface::AddConfigChangeListener(
     const std::string& key,
     OnConfigChangeListener* listener) {
-  if (auto adapter = Adapter())
-    adapter->AddConfigChangeListener(key, listener);
+  auto adapter = Adapter();
+  if (!adapter)
+    return;
+  adapter->AddConfigChangeListener(key, listener);
+  std::lock_guard<std::mutex> lock(listened_mutex_);
+  listened_[{key, listener}] = adapter;
 }
 
 void DesktopNetworkConfigInterface::RemoveConfigChangeListener(
     const std::string& key,
     OnConfigChangeListener* listener) {
-  if (auto adapter = Adapter())
+  std::weak_ptr<RemoteConfigAdapter> added_to;
+  {
+    std::lock_guard<std::mutex> lock(listened_mutex_);
+    auto found = listened_.find({key, listener});
+    if (found == listened_.end())
+      return;  // never added here: no adapter holds it
+    added_to = std::move(found->second);
+    listened_.erase(found);
+  }
+  // An adapter that is gone took its listeners with it.
+  if (auto adapter = added_to.lock())
     adapter->RemoveConfigChangeListener(key, listener);
 }
 

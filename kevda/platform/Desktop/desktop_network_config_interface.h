@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "kevda/services/core/account/account_service.h"
 #include "kevda/services/core/network/network_config_interface.h"
@@ -58,6 +61,9 @@ class DesktopNetworkConfigInterface : public NetworkConfigInterface,
   int64_t GetInt64Value(const std::string& key, int64_t default_value) override;
   void AddConfigChangeListener(const std::string& key,
                                OnConfigChangeListener* listener) override;
+  // Goes to the adapter the listener was added to, and only while that one
+  // lives: a removal never makes an adapter (the process's holder is not
+  // built from a destructor at exit, when what it reads may be gone).
   void RemoveConfigChangeListener(const std::string& key,
                                   OnConfigChangeListener* listener) override;
 
@@ -68,6 +74,11 @@ class DesktopNetworkConfigInterface : public NetworkConfigInterface,
   // The account service this object listens to; it unregisters from that
   // very service, also when lookups already answer null at shut-down.
   std::weak_ptr<Service> account_service_;
+  // The adapter each (key, listener) was added to, not kept alive by it.
+  std::mutex listened_mutex_;
+  std::map<std::pair<std::string, OnConfigChangeListener*>,
+           std::weak_ptr<RemoteConfigAdapter>>
+      listened_;
 };
 
 }  // namespace kevda

@@ -46,13 +46,28 @@ DomainConfigServiceImpl::DomainConfigServiceImpl() {
 }
 
 DomainConfigServiceImpl::~DomainConfigServiceImpl() {
-  if (NetworkConfigService* config = QueryNetworkConfigService())
+  std::shared_ptr<Service> service;
+  {
+    std::lock_guard<std::mutex> lock(anycast_mutex_);
+    service = anycast_config_.lock();
+  }
+  if (auto* config = dynamic_cast<NetworkConfigService*>(service.get()))
     config->RemoveConfigChangeListener(kAnycastKey, this);
 }
 
 void DomainConfigServiceImpl::RegisterAnycastListener() {
-  if (NetworkConfigService* config = QueryNetworkConfigService())
-    config->AddConfigChangeListener(kAnycastKey, this);
+  std::shared_ptr<Service> service = QueryService(
+      kCoreServiceCategory, ServiceKeyOf<NetworkConfigService>::kId);
+  auto* config = dynamic_cast<NetworkConfigService*>(service.get());
+  if (!config)
+    return;
+  {
+    // Each start-up's runtime has its own service; the last one's is gone
+    // with its runtime.
+    std::lock_guard<std::mutex> lock(anycast_mutex_);
+    anycast_config_ = service;
+  }
+  config->AddConfigChangeListener(kAnycastKey, this);
 }
 
 void DomainConfigServiceImpl::OnConfigChanged(const std::string& key) {

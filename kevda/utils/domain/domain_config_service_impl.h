@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "kevda/framework/src/runtime/service.h"
 #include "kevda/services/core/network/network_config_interface.h"
 #include "kevda/utils/domain/static_domains.h"
 
@@ -27,6 +29,13 @@ class DomainConfigServiceImpl
   std::string GetStaticDomainUrl(const DomainType& type);
   // Follows the anycast key; nothing without the configuration service.
   void RegisterAnycastListener();
+
+ private:
+  // The configuration service listened to, not kept alive: the destructor
+  // (at exit, with the scope singletons) unregisters from that very service
+  // while it lives and never looks one up, which could make it.
+  std::mutex anycast_mutex_;
+  std::weak_ptr<Service> anycast_config_;
 };
 
 }  // namespace kevda::utils::domain

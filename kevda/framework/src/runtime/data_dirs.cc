@@ -41,9 +41,12 @@ struct DirState {
   std::string user_dir;
 };
 
+// Never destroyed: the exit handlers of a process that ends with the runtime
+// still started (scope singletons, services) read these paths while the
+// statics go, and a freed path would make folders of whatever it then holds.
 DirState& State() {
-  static DirState state;
-  return state;
+  static DirState* const state = new DirState;
+  return *state;
 }
 
 // Computes `cached` from `compute()` once, then makes sure it exists.
