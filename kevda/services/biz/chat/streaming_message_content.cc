@@ -318,6 +318,9 @@ void StreamingMessageContentImpl::OnOpen(ChatStream* stream,
     mutable_message_->Open(trace_id, server_id, server_index, server_pair_id,
                            server_pair_index);
   }
+  // Taken out first: it runs once, and what it holds may go with it.
+  if (OpenHandler handler = std::exchange(open_handler_, nullptr))
+    handler();
 }
 
 void StreamingMessageContentImpl::OnMessage(ChatStream* stream,
@@ -612,7 +615,7 @@ void StreamingMessageContentImpl::HandleDefaultFlagMessage(
       ReportStatistics();
       if (chat_stream_)
         chat_stream_->Close();
-      mutable_message_->Seal(ChatMessageState::kFinished);
+      mutable_message_->Seal(EndState());
       break;
     default:
       KLOG(1) << "[SSE Content] HandleDefaultFlagMessage unsupported flag: "
@@ -701,9 +704,19 @@ void StreamingMessageContentImpl::OnClose(ChatStream* stream,
     if (!done_received_) {
       KLOG(3) << "[SSE] OnClose before the end marker, answer failed";
     }
-    mutable_message_->Seal(done_received_ ? ChatMessageState::kFinished
+    mutable_message_->Seal(done_received_ ? EndState()
                                           : ChatMessageState::kFailed);
   }
+}
+
+ChatMessageState StreamingMessageContentImpl::EndState() const {
+  if (lost_text_code_ == 0)
+    return ChatMessageState::kFinished;
+  // The end marker came, but an event of the answer could not be read: what
+  // it said is missing, so the answer is not whole.
+  KLOG(3) << "[SSE] answer lost text to a parse error, code: "
+          << lost_text_code_ << ", answer failed";
+  return ChatMessageState::kFailed;
 }
 
 void StreamingMessageContentImpl::OnError(ChatStream* stream,
@@ -731,8 +744,14 @@ void StreamingMessageContentImpl::OnParseError(
     ChatStream* stream,
     ChatStreamOnParseErrorEvent* event) {
   (void)stream;
-  KLOG(1) << "[SSE] OnParseError parse error: "
+  const int32_t code = event ? event->GetErrorCode() : 0;
+  KLOG(1) << "[SSE] OnParseError parse error: " << code << " "
           << (event ? event->GetErrorMessage() : std::string());
+  // An event with nothing in it (code 0) lost nothing; any other was part
+  // of the answer and is gone. The first code is the one the answer ends
+  // with.
+  if (code != 0 && lost_text_code_ == 0)
+    lost_text_code_ = code;
 }
 
 void StreamingMessageContentImpl::OnStateChange(ChatStream* stream,

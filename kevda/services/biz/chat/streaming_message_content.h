@@ -86,6 +86,17 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   void SetEndWithoutAnswerHandler(EndWithoutAnswerHandler handler);
   // Whether the stream ended before any event and the handler took over.
   bool ended_without_answer() const { return ended_without_answer_; }
+  // Told once, when the stream's response headers came: the server took the
+  // request. Called from within the stream's callback, after the content
+  // opened; the handler must not destroy this content there.
+  using OpenHandler = std::function<void()>;
+  void SetOpenHandler(OpenHandler handler) {
+    open_handler_ = std::move(handler);
+  }
+  // The stream's code for the first event of the answer it could not read
+  // (kChatStreamErrorDamagedText for text that is no UTF-8 or holds a NUL);
+  // 0 when none was lost. An answer that lost one ends failed.
+  int32_t lost_text_code() const { return lost_text_code_; }
 
   // ChatStreamCallback
   void OnOpen(ChatStream* stream, ChatStreamOnOpenEvent* event) override;
@@ -125,6 +136,9 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   int64_t ElapsedMs() const;
   // True when the end handler took the failed end over, now or before.
   bool HandOverEndWithoutAnswer(const std::string& why);
+  // How an answer that reached its end marker is sealed: finished, or
+  // failed when an event of it was lost.
+  ChatMessageState EndState() const;
 
   // Passes the inner content's reports on as this content's own, so that
   // the message finds the reporter among its contents.
@@ -136,9 +150,13 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   bool first_display_received_ = false;
   // The end marker arrived: the one way an answer is complete.
   bool done_received_ = false;
+  // The stream's code for the first event it could not read (damaged text):
+  // the answer is missing that text and cannot end finished. 0: none.
+  int32_t lost_text_code_ = 0;
   // Some event of the stream reached the answer.
   bool event_received_ = false;
   EndWithoutAnswerHandler end_without_answer_;
+  OpenHandler open_handler_;
   bool ended_without_answer_ = false;
   std::string cache_text_;
   int64_t cache_entity_idx_ = -1;

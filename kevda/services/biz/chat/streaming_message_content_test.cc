@@ -672,6 +672,36 @@ TEST_F(StreamingContentStreamTest, ErrorEventAppendsItsTextAndMarksDone) {
   EXPECT_EQ(seen.flags, kContentFlagDone);
 }
 
+// An event whose text the stream could not read (bytes that are no UTF-8,
+// a NUL) is dropped: the answer around it still streams, but without that
+// text it is not whole, and the end marker does not make it finished.
+TEST_F(StreamingContentStreamTest, AnswerThatLostTextEndsFailed) {
+  for (const char* fixture : {"damaged_utf8.txt", "damaged_nul.txt"}) {
+    for (int64_t frequency : {0, 60}) {
+      SCOPED_TRACE(std::string(fixture) + " " + std::to_string(frequency));
+      SetConfig("chat.cgi.sse_event_frequency_duration", frequency);
+      Answer answer;
+      Start(answer, ReplayUrl(fixture, kAnswerHeaders));
+      ASSERT_TRUE(RunUntilSealed(answer));
+      const Seen seen = Look(answer);
+      EXPECT_EQ(seen.state, State::kFailed);
+      EXPECT_EQ(seen.message_state, State::kFailed);
+      EXPECT_EQ(seen.entities, std::vector<std::string>{"T:before after"});
+      int32_t code = 0;
+      OnMain([&] { code = answer.content->lost_text_code(); });
+      EXPECT_EQ(code, kChatStreamErrorDamagedText);
+    }
+  }
+  // The same answer without the damaged event ends finished.
+  Answer whole;
+  Start(whole, ReplayUrl("error_event.txt", kAnswerHeaders));
+  ASSERT_TRUE(RunUntilSealed(whole));
+  EXPECT_EQ(Look(whole).state, State::kFinished);
+  int32_t code = -1;
+  OnMain([&] { code = whole.content->lost_text_code(); });
+  EXPECT_EQ(code, 0);
+}
+
 // A request that fails, before or during the answer, seals it failed.
 TEST_F(StreamingContentStreamTest, FailedRequestsSealTheAnswerFailed) {
   const struct {
@@ -870,7 +900,9 @@ TEST_F(HostileServerTest, EveryAnswerIsSealedRightlyAndInTime) {
       {"/hostile/huge_line?mb=50", State::kFailed, {}, "interrupt", "1"},
       {"/hostile/drip?every=7", State::kFailed, {}, "interrupt", ""},
       {"/hostile/drip?every=1", State::kFailed, {}, "interrupt", ""},
-      {"/hostile/bad_text", State::kFinished, {"T:Hi"}, "done", "2"},
+      // The stream came to its end marker, but two events of unreadable
+      // text are missing from the answer.
+      {"/hostile/bad_text", State::kFailed, {"T:Hi"}, "done", "2"},
       {"/hostile/envelope?status=200&code=10001&message=quota%20exceeded",
        State::kFailed,
        {"T:quota exceeded"},

@@ -30,6 +30,27 @@ std::string ChatPath(const char* prefix, const std::string& conversation_id) {
   return prefix + util::crypto::RawUrlEncode(conversation_id);
 }
 
+bool IsLive(ChatMessageState state) {
+  // kInit: the request is out and its response headers have not come yet.
+  return state == ChatMessageState::kInit ||
+         state == ChatMessageState::kOpened ||
+         state == ChatMessageState::kStreaming;
+}
+
+// Ends the stream of an answer a continuation superseded, when it still
+// runs: what it would bring is shown nowhere, and it would hold its
+// connection and bandwidth to its end beside the continuation's.
+void CloseSupersededStream(ChatMessage* superseded) {
+  IChatMessageContent* content =
+      superseded ? superseded->GetContent(-1) : nullptr;
+  auto* streaming = dynamic_cast<StreamingMessageContent*>(content);
+  if (!streaming || !IsLive(content->state()))
+    return;
+  KLOG(4) << "ContinueMessage closes the superseded stream, local_id ["
+          << superseded->GetLocalId() << "]";
+  streaming->CancelStreaming(false);
+}
+
 // A continuation that failed before it brought anything gives way to the
 // answer it was to extend: the user keeps what they had, and sees the
 // failure the way a failed answer shows it, by the failed state and, when
@@ -248,8 +269,8 @@ bool ConversationBizServiceImpl::GenerateStreamMessage(
     const std::string& url,
     ConversationStreamOptions stream_options,
     const ChatMessageIdentity& identity,
-    StreamingMessageContentImpl::EndWithoutAnswerHandler
-        on_end_without_answer) {
+    StreamingMessageContentImpl::EndWithoutAnswerHandler on_end_without_answer,
+    StreamingMessageContentImpl::OpenHandler on_open) {
   ChatConversation* conversation =
       ChatConversationManager::GetInstance()->GetConversation(conversation_id);
   if (!conversation) {
@@ -276,6 +297,8 @@ bool ConversationBizServiceImpl::GenerateStreamMessage(
       std::move(stream), conversation_id);
   if (on_end_without_answer)
     content->SetEndWithoutAnswerHandler(std::move(on_end_without_answer));
+  if (on_open)
+    content->SetOpenHandler(std::move(on_open));
 
   std::unique_ptr<ChatMessage> answer =
       MakeChatMessage(conversation_id, identity.local_id);
@@ -356,10 +379,15 @@ bool ConversationBizServiceImpl::ContinueGenerate(
     });
     return true;
   };
+  // Once the server took the continuation (its headers came), the kept
+  // answer's own stream is superseded; it stays kept, for a continuation
+  // that then fails before any event.
+  auto on_open = [interrupted] { CloseSupersededStream(interrupted->get()); };
   const bool started = GenerateStreamMessage(
       conversation_id,
       MakeCgiCommonUrlPath("api/user/agent/conversation/continue"),
-      std::move(stream_options), identity, std::move(on_end_without_answer));
+      std::move(stream_options), identity, std::move(on_end_without_answer),
+      std::move(on_open));
   if (!started && *interrupted) {
     // Nothing took its place.
     conversation->AppendChatMessage(std::move(*interrupted));
@@ -390,17 +418,6 @@ void ConversationBizServiceImpl::StopGenerateMessage(
         }
       });
 }
-
-namespace {
-
-bool IsLive(ChatMessageState state) {
-  // kInit: the request is out and its response headers have not come yet.
-  return state == ChatMessageState::kInit ||
-         state == ChatMessageState::kOpened ||
-         state == ChatMessageState::kStreaming;
-}
-
-}  // namespace
 
 void ConversationBizServiceImpl::CancelLastMessageStreaming(
     const std::string& conversation_id) {

@@ -89,15 +89,16 @@ class ConversationBizServiceImpl
   bool AppendQuestionMessage(const std::string& conversation_id,
                              const ConversationChatOptions& options);
   std::string GetLastQuestionId(const std::string& conversation_id);
-  // `on_end_without_answer`, when set, is given to the answer's streaming
-  // content.
+  // `on_end_without_answer` and `on_open`, when set, are given to the
+  // answer's streaming content.
   bool GenerateStreamMessage(
       const std::string& conversation_id,
       const std::string& url,
       ConversationStreamOptions stream_options,
       const ChatMessageIdentity& identity,
       StreamingMessageContentImpl::EndWithoutAnswerHandler
-          on_end_without_answer = nullptr);
+          on_end_without_answer = nullptr,
+      StreamingMessageContentImpl::OpenHandler on_open = nullptr);
   void CancelLastMessageStreaming(const std::string& conversation_id);
   const base::threading::LooperChecker checker_{"ConversationBizService"};
 };

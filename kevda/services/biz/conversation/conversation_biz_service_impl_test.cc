@@ -96,15 +96,7 @@ class ConversationBizServiceTest : public test::ConversationTest {
   void Script(const std::string& events,
               int pieces = 1,
               const std::string& others = "{}") {
-    JsonValue reply(base::json::kJsonObject);
-    reply.SetJsonObject("text", events);
-    JsonValue headers(base::json::kJsonObject);
-    headers.SetJsonObject("x-query-msgid", "q_11");
-    headers.SetJsonObject("x-answer-msgid", "ans_12");
-    headers.SetJsonObject("x-traceid", "tr-1");
-    reply.SetJsonObject("headers", std::move(headers));
-    reply.SetJsonObject("pieces", pieces);
-    reply.SetJsonObject("piece_delay_ms", pieces > 1 ? 3000 : 0);
+    const JsonValue reply = AnswerReply(events, pieces, pieces > 1 ? 3000 : 0);
     JsonValue script;
     ASSERT_EQ(script.ParseFromJson(others, others.size()), 0);
     for (const char* path : {"/api/chat/c", "/api/chat/repeat/c",
@@ -114,6 +106,23 @@ class ConversationBizServiceTest : public test::ConversationTest {
       script.SetJsonObject(path, reply);
     }
     peer_.Script(script.ToStyledString());
+  }
+
+  // A chat path's reply: `events` after the id headers, in `pieces` with
+  // `piece_delay_ms` between them.
+  static JsonValue AnswerReply(const std::string& events,
+                               int pieces,
+                               int piece_delay_ms) {
+    JsonValue reply(base::json::kJsonObject);
+    reply.SetJsonObject("text", events);
+    JsonValue headers(base::json::kJsonObject);
+    headers.SetJsonObject("x-query-msgid", "q_11");
+    headers.SetJsonObject("x-answer-msgid", "ans_12");
+    headers.SetJsonObject("x-traceid", "tr-1");
+    reply.SetJsonObject("headers", std::move(headers));
+    reply.SetJsonObject("pieces", pieces);
+    reply.SetJsonObject("piece_delay_ms", piece_delay_ms);
+    return reply;
   }
 
   static ConversationChatOptions Question(const std::string& prompt) {
@@ -544,6 +553,51 @@ TEST_F(ConversationBizServiceTest, ContinueReplacesTheLastAnswer) {
   EXPECT_EQ(body["msgId"].AsString(), "ans_12");
   EXPECT_EQ(body["version"].AsString(), "v1");
   EXPECT_EQ(HeaderOf(requests[0], "x-event-input-type"), "");
+}
+
+// A continuation of an answer whose stream still runs supersedes it: once
+// the continuation's headers came, the old stream is closed, not left to run
+// to its end beside the new one.
+TEST_F(ConversationBizServiceTest, ContinueClosesTheStreamItSupersedes) {
+  JsonValue script(base::json::kJsonObject);
+  // Half of the answer, then a pause longer than any wait here.
+  script.SetJsonObject("/api/chat/c", AnswerReply(kAnswerEvents, 2, 60000));
+  script.SetJsonObject("/api/user/agent/conversation/continue",
+                       AnswerReply(kAnswerEvents, 1, 0));
+  peer_.Script(script.ToStyledString());
+  ASSERT_TRUE(Ask(Question("q")).first);
+  // The old answer's headers came: its stream is open on the server.
+  ASSERT_TRUE(RunUntil([&] {
+    IChatMessage* last = conversation_->GetLastChatMessage();
+    return last && last->GetSpeaker() == ChatMessageSpeaker::kAi &&
+           (last->GetState() == ChatMessageState::kOpened ||
+            last->GetState() == ChatMessageState::kStreaming);
+  }));
+  EXPECT_TRUE(peer_.ClosedEarly().empty());
+
+  std::string local_id;
+  bool continuing = false;
+  ASSERT_TRUE(Step([&] {
+    IChatMessage* last = conversation_->GetLastChatMessage();
+    local_id = last->GetLocalId();
+    ConversationContinueOptions options;
+    options.local_id = local_id;
+    options.msg_id = "ans_12";
+    continuing = service()->ContinueGenerate("c", options);
+  }));
+  ASSERT_TRUE(continuing);
+  ASSERT_TRUE(WaitUntilIdle(conversation_));
+  // The old connection went while the peer still held the rest of its
+  // answer; the continuation's was whole.
+  EXPECT_TRUE(
+      RunUntil([&] { return peer_.ClosedEarly() == Lines{"/api/chat/c"}; }));
+  EXPECT_EQ(peer_.ClosedEarly(), Lines{"/api/chat/c"});
+  ASSERT_TRUE(Step([&] {
+    ASSERT_EQ(conversation_->GetChatMessageCount(), 2u);
+    IChatMessage* continued = conversation_->GetLastChatMessage();
+    EXPECT_EQ(continued->GetLocalId(), local_id);
+    EXPECT_EQ(continued->GetState(), ChatMessageState::kFinished);
+  }));
 }
 
 using Answers = std::vector<std::pair<bool, int32_t>>;
