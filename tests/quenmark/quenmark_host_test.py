@@ -252,6 +252,28 @@ class QuenmarkHostTest(unittest.TestCase):
         self.assertTrue(receiver.released.wait(WAIT_SECONDS))
         self.assertEqual(receiver.release_count, 1)
 
+    def test_observing_hands_over_the_current_value_before_returning(self):
+        # A page reads its state right after observing it: the current value
+        # (or the refusal of an id the adapter does not know, which releases
+        # the context) is there when the call returns, not a looper turn
+        # later.
+        handle = self.lib.KEVDAViewModelOf(7, 3)
+        self.assertTrue(handle)
+        known, unknown = Receiver(self.lib), Receiver(self.lib)
+        self.lib.KEVDAViewModelObserveState(handle, 0, known.on_text,
+                                            known.descriptor)
+        self.assertEqual([json.loads(t) for t in known.snapshot()],
+                         [{"is_streaming": False}])
+        self.assertEqual(known.release_count, 0)
+        self.lib.KEVDAViewModelObserveState(handle, 3, unknown.on_text,
+                                            unknown.descriptor)
+        self.assertEqual(unknown.release_count, 1)
+        self.assertEqual(unknown.snapshot(), [])
+        self.assertTrue(self.lib.KEVDAViewModelRelease(handle))
+        self.assertTrue(known.released.wait(WAIT_SECONDS))
+        self.assertEqual(known.release_count, 1)
+        self.assertEqual(len(known.snapshot()), 1)
+
     def test_chat_adapters_write_json_and_release_each_context_once(self):
         markdown = self.lib.KEVDAViewModelOf(7, 3)
         chat_list = self.lib.KEVDAViewModelOf(4, 3)

@@ -292,16 +292,23 @@ QUENMARK_EXPORT void KEVDAViewModelObserveState(void* handle,
                << ",state_id:" << state_id;
     // A refusal that can be told here releases the descriptor before the
     // call returns: the host may free what its context points at as soon as
-    // it sees the refusal. The task checks again, for a handle released in
-    // between.
+    // it sees the refusal. The main looper's step checks again, for a handle
+    // released in between.
     if (!tv::IsValidViewModel(handle) || !callback || !descriptor ||
         !tv::HasViewModelWrapper(handle)) {
       return;  // `pending` releases it
     }
-    tv::PostToMainLooper(FROM_HERE, [handle, state_id, callback,
-                                     pending = std::move(pending)]() mutable {
-      tv::ObserveState(handle, state_id, callback, pending.Take());
-    });
+    // A new observer gets the current value at once, and the page reads its
+    // state as soon as this returns: the registration runs on the main
+    // looper (inline when the caller is on it) and the call waits for it, so
+    // the first value, or the release of a refused id, has come before the
+    // return. A looper that drops the task unrun releases the descriptor
+    // through `pending` all the same.
+    tv::RunOnMainLooperAndWait(
+        FROM_HERE,
+        [handle, state_id, callback, pending = std::move(pending)]() mutable {
+          tv::ObserveState(handle, state_id, callback, pending.Take());
+        });
   } catch (...) {
     KLOG(1) << "KEVDAViewModelObserveState failed with an exception, state = "
             << state_id;
