@@ -5,6 +5,7 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
+#include "kevda/cgi/cgi_service_impl.h"
 #include "kevda/cgi/common_headers.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/utils/report_util.h"
@@ -12,7 +13,7 @@
 namespace kevda::cgi {
 
 CGISignalRequestBase::CGISignalRequestBase() {
-  if (GetCGIService())
+  if (GetCGIServiceImpl())
     request_ = CreateRequest();
   if (!request_) {
     KLOG(1) << "cgi_service() return null!";
@@ -24,7 +25,7 @@ CGISignalRequestBase::~CGISignalRequestBase() {
   Cancel();
 }
 
-void CGISignalRequestBase::OnResponseHeader(ICGIRequest* request,
+void CGISignalRequestBase::OnResponseHeader(CGIRequestImpl* request,
                                             ICGIResponseHeader* header) {
   (void)request;
   OnResponseHeader(header);
@@ -35,7 +36,7 @@ void CGISignalRequestBase::OnResponseHeader(ICGIResponseHeader* header) {
     response_trace_id_ = header->GetHeader("X-Traceid");
 }
 
-int64_t CGISignalRequestBase::OnResponse(ICGIRequest* request,
+int64_t CGISignalRequestBase::OnResponse(CGIRequestImpl* request,
                                          int32_t status,
                                          const char* data,
                                          int32_t length) {
@@ -74,7 +75,7 @@ void CGISignalRequestBase::SetUrl(const std::string& url) {
   url_ = url;
 }
 
-void CGISignalRequestBase::SetMethod(int32_t method) {
+void CGISignalRequestBase::SetMethod(Method method) {
   method_ = method;
 }
 
@@ -93,7 +94,7 @@ void CGISignalRequestBase::AddParams(const char* key, const char* value) {
 }
 
 void CGISignalRequestBase::SetBody(const char* data, size_t length) {
-  if (request_ && method_ != 1 && data && length != 0)
+  if (request_ && method_ != Method::kGet && data && length != 0)
     request_->SetBody(data, length);
 }
 
@@ -113,14 +114,6 @@ void CGISignalRequestBase::AddHeader(const char* name, const char* value) {
 
 void CGISignalRequestBase::SetTimeout(int64_t ms) {
   timeout_ = ms;
-}
-
-void CGISignalRequestBase::SetHttpsOnly(bool https_only) {
-  if (!request_) {
-    KLOG(1) << "impl_ is null or has been released!";
-    return;
-  }
-  request_->SetHttpsOnly(https_only);
 }
 
 void CGISignalRequestBase::SetHighPriority() {
@@ -165,12 +158,12 @@ bool CGISignalRequestBase::DoRequest() {
   request_->AddHeader("Content-Type", content_type_.c_str());
   request_->SetTimeout(static_cast<uint64_t>(timeout_));
   request_->SetCancelWhenAccountChanged(cancel_when_account_changed_);
-  if (method_ != 1 && !params_.empty()) {
+  if (method_ != Method::kGet && !params_.empty()) {
     const std::string body = MakeParamsJson(params_).ToStyledString();
     request_->SetBody(body.data(), body.size());
     PrintRequestBody(body.data(), static_cast<uint32_t>(body.size()));
   }
-  ICGIService* service = GetCGIService();
+  CGIServiceImpl* service = GetCGIServiceImpl();
   if (!service) {
     LogSend();
     KLOG(1) << "cgi_service is null";
@@ -193,7 +186,7 @@ void CGISignalRequestBase::LogSend() const {
 void CGISignalRequestBase::Cancel() {
   if (!request_)
     return;
-  if (!GetCGIService()) {
+  if (!GetCGIServiceImpl()) {
     KLOG(1) << "cgi_service is null";
     return;
   }

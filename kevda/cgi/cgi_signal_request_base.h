@@ -11,7 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/core/cgi/cgi_service.h"
+#include "kevda/cgi/cgi_request_impl.h"
+#include "kevda/cgi/method.h"
 
 namespace kevda::cgi {
 
@@ -29,9 +30,9 @@ class CGISignalRequestBase
   CGISignalRequestBase();
   ~CGISignalRequestBase() override;
 
-  void OnResponseHeader(ICGIRequest* request,
+  void OnResponseHeader(CGIRequestImpl* request,
                         ICGIResponseHeader* header) override;
-  int64_t OnResponse(ICGIRequest* request,
+  int64_t OnResponse(CGIRequestImpl* request,
                      int32_t status,
                      const char* data,
                      int32_t length) override;
@@ -41,13 +42,12 @@ class CGISignalRequestBase
                            int32_t detail_err) override;
 
   virtual void SetUrl(const std::string& url);
-  virtual void SetMethod(int32_t method);
+  virtual void SetMethod(Method method);
   virtual void AddParams(const char* key, const char* value);
   virtual void SetBody(const char* data, size_t length);
   virtual void SetBody(const char* text);
   virtual void AddHeader(const char* name, const char* value);
   virtual void SetTimeout(int64_t ms);
-  virtual void SetHttpsOnly(bool https_only);
   virtual void SetHighPriority();
   virtual CGISignalRequestBase* Self() { return this; }
   virtual void SetCancelWhenAccountChanged(int32_t flag);
@@ -67,10 +67,10 @@ class CGISignalRequestBase
   void LogSend() const;
 
   Completion completion_;
-  std::unique_ptr<ICGIRequest> request_;
+  std::unique_ptr<CGIRequestImpl> request_;
   std::map<std::string, std::string> params_;
   std::string url_;
-  int32_t method_ = 1;
+  Method method_ = Method::kGet;
   int64_t timeout_ = 30000;
   std::string request_url_;
   std::string c_nonce_;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 
 namespace kevda::cgi {
 namespace {
@@ -41,7 +41,7 @@ class RequestBaseTest : public test::ApiClientTest {
   }
   // A base made on the main looper; `fill` runs there on it.
   std::shared_ptr<CGISignalRequestBase> MakeBase(
-      int32_t method,
+      Method method,
       const std::function<void(CGISignalRequestBase&)>& fill = {}) {
     peer_.Script(R"({"/api/b": {"body": {"code": 0}}})");
     std::shared_ptr<CGISignalRequestBase> base;
@@ -70,7 +70,7 @@ class RequestBaseTest : public test::ApiClientTest {
 };
 
 TEST_F(RequestBaseTest, ParametersWithAnEmptyKeyOrValueAreLoggedAndSkipped) {
-  auto base = MakeBase(3, [](CGISignalRequestBase& base) {
+  auto base = MakeBase(Method::kPost, [](CGISignalRequestBase& base) {
     base.AddParams("a", "1");
     base.AddParams("a", "2");
     base.AddParams("k", "");
@@ -85,23 +85,23 @@ TEST_F(RequestBaseTest, ParametersWithAnEmptyKeyOrValueAreLoggedAndSkipped) {
 }
 
 TEST_F(RequestBaseTest, GetSendsNoBodyWhateverWasSet) {
-  auto base = MakeBase(1, [](CGISignalRequestBase& base) {
+  auto base = MakeBase(Method::kGet, [](CGISignalRequestBase& base) {
     base.SetBody("text");
     base.AddParams("a", "1");
   });
   SendAndWait(base);
   EXPECT_EQ(peer_.Requests().back()["body"].AsString(), "");
   // A body set while the method was still GET is not kept either.
-  auto late = MakeBase(1, [](CGISignalRequestBase& late) {
+  auto late = MakeBase(Method::kGet, [](CGISignalRequestBase& late) {
     late.SetBody("early");
-    late.SetMethod(3);
+    late.SetMethod(Method::kPost);
   });
   SendAndWait(late);
   EXPECT_EQ(peer_.Requests().back()["body"].AsString(), "");
 }
 
 TEST_F(RequestBaseTest, ContentTypeReplacesTheStoredOneOnlyWhenSpelledExactly) {
-  auto base = MakeBase(3, [](CGISignalRequestBase& base) {
+  auto base = MakeBase(Method::kPost, [](CGISignalRequestBase& base) {
     base.AddHeader("Content-Type", "text/plain");
     base.AddHeader("content-type", "x/y");
     base.SetBody("b");
@@ -118,7 +118,7 @@ TEST_F(RequestBaseTest, ContentTypeReplacesTheStoredOneOnlyWhenSpelledExactly) {
 }
 
 TEST_F(RequestBaseTest, BadConnectionHintIsReported) {
-  MakeBase(1, [](CGISignalRequestBase& base) {
+  MakeBase(Method::kGet, [](CGISignalRequestBase& base) {
     base.OnBadConnectionHint("h.test", "192.0.2.1", -1, 3);
   });
   auto reports = EventsOf("kevda_event_cgi_bad_connection");
@@ -137,7 +137,7 @@ TEST_F(RequestBaseTest, BodiesLongerThanTheLimitAreAnnouncedAndCut) {
   for (size_t size : {1024u, 1025u}) {
     SCOPED_TRACE(size);
     const std::string body(size, size == 1024 ? 'q' : 'r');
-    MakeBase(3, [&](CGISignalRequestBase& base) {
+    MakeBase(Method::kPost, [&](CGISignalRequestBase& base) {
       base.PrintRequestBody(body.data(), static_cast<uint32_t>(size));
     });
     EXPECT_EQ(log_.Count("log length > kMaxLogContent,  size = " +
@@ -155,7 +155,7 @@ class ReleaseLevelLogTest : public RequestBaseTest {
 };
 
 TEST_F(ReleaseLevelLogTest, RequestBodiesAreNotLogged) {
-  auto base = MakeBase(3, [](CGISignalRequestBase& base) {
+  auto base = MakeBase(Method::kPost, [](CGISignalRequestBase& base) {
     base.AddParams("verify_code", "code-481516");
   });
   SendAndWait(base);

@@ -1,5 +1,7 @@
 #include "kevda/cgi/http_request.h"
 
+#include <strings.h>
+
 #include <set>
 #include <utility>
 
@@ -19,6 +21,11 @@ namespace {
 std::set<HttpResponseInterceptor*>& Interceptors() {
   static auto* interceptors = new std::set<HttpResponseInterceptor*>();
   return *interceptors;
+}
+
+bool IsRedirectStatus(int32_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
 }
 
 }  // namespace
@@ -81,9 +88,9 @@ HttpRequest::~HttpRequest() = default;
 void HttpRequest::AddHeader(const std::string& name, const std::string& value) {
   if (request_base_ptr_)
     request_base_ptr_->AddHeader(name.c_str(), value.c_str());
-  if (name == "X-Token")
+  if (strcasecmp(name.c_str(), "X-Token") == 0)
     token_ = value;
-  else if (name == "X-ID")
+  else if (strcasecmp(name.c_str(), "X-ID") == 0)
     user_id_ = value;
 }
 
@@ -125,7 +132,7 @@ HttpRequestBuilder& HttpRequestBuilder::SetUrl(const std::string& url) {
   url_ = url;
   return *this;
 }
-HttpRequestBuilder& HttpRequestBuilder::SetMethod(const int32_t& method) {
+HttpRequestBuilder& HttpRequestBuilder::SetMethod(Method method) {
   method_ = method;
   return *this;
 }
@@ -151,10 +158,6 @@ HttpRequestBuilder& HttpRequestBuilder::SetNeedAuth(bool need_auth) {
   need_auth_ = need_auth;
   return *this;
 }
-HttpRequestBuilder& HttpRequestBuilder::SetHttpsOnly(bool https_only) {
-  https_only_ = https_only;
-  return *this;
-}
 HttpRequestBuilder& HttpRequestBuilder::SetResponseBodyParser(
     std::shared_ptr<HttpResponseBodyParser> parser) {
   parser_ = std::move(parser);
@@ -169,7 +172,6 @@ std::unique_ptr<HttpRequest> HttpRequestBuilder::Build() const {
   request->url_ = url_;
   base->SetUrl(url_);
   base->SetTimeout(timeout_);
-  base->SetHttpsOnly(https_only_);
   request->need_auth_ = need_auth_;
   for (const auto& [name, value] : MakeCommonHeaders(need_auth_))
     request->AddHeader(name, value);
@@ -311,7 +313,15 @@ class HttpRequestScopeImpl
     response.request_ = std::move(request);
     response.trace_id = reply.trace_id;
     response.status_code = reply.status_code;
-    if (reply.status_code != 401 && reply.status_code != 403) {
+    response.body = reply.body;
+    if (IsRedirectStatus(reply.status_code)) {
+      // Not followed (see CGIRequestImpl::Start): whatever the body says,
+      // no parser may make it a success.
+      KLOG(3) << "redirect reply refused, status code: " << reply.status_code
+              << ", url: " << response.request_->GetUrl();
+      response.code = -1;
+      response.message = "redirect refused";
+    } else if (reply.status_code != 401 && reply.status_code != 403) {
       ResponseResult result =
           parser ? parser->Parse(reply)
                  : DefaultHttpResponseBodyParser::GetInstance()->Parse(reply);

@@ -2,7 +2,7 @@
 //
 //   auto request = HttpRequestBuilder()
 //                      .SetUrl(MakeCgiCommonUrlPath("api/x"))
-//                      .SetMethod(3)
+//                      .SetMethod(Method::kPost)
 //                      .AddParam("k", "v")
 //                      .SetNeedAuth(true)
 //                      .Build();
@@ -12,6 +12,11 @@
 // The callback runs once on the main looper with the reply envelope, or
 // never when the token is cancelled or the scope is destroyed first. Every
 // call here is made on the main looper.
+//
+// Every API request goes this way, under the same rules: the common headers
+// (common_headers.h) are added when it is built, it goes over HTTPS only (an
+// http address fails with -400 before anything is sent), and it follows no
+// redirect (a redirect reply is a failure, code -1).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +29,7 @@
 #include <unordered_map>
 
 #include "base/json/json_value.h"
+#include "kevda/cgi/method.h"
 
 namespace base {
 class CancellationToken;
@@ -116,6 +122,8 @@ struct HttpResponse {
   int64_t code = -1;
   std::string message;
   base::json::JsonValue data;
+  // The reply's body as received; null when there was no reply.
+  std::shared_ptr<ResponseBody> body;
   std::unique_ptr<HttpRequest> request_;
 };
 
@@ -127,8 +135,8 @@ class HttpRequestBuilder {
   HttpRequestBuilder& operator=(const HttpRequestBuilder&);
 
   HttpRequestBuilder& SetUrl(const std::string& url);
-  // 1 GET, 3 POST.
-  HttpRequestBuilder& SetMethod(const int32_t& method);
+  // GET by default.
+  HttpRequestBuilder& SetMethod(Method method);
   HttpRequestBuilder& AddHeader(const std::string& name,
                                 const std::string& value);
   // Sent as one JSON object of strings for methods other than GET.
@@ -137,7 +145,6 @@ class HttpRequestBuilder {
   HttpRequestBuilder& SetBody(const std::string& body);
   HttpRequestBuilder& SetTimeout(int64_t ms);
   HttpRequestBuilder& SetNeedAuth(bool need_auth);
-  HttpRequestBuilder& SetHttpsOnly(bool https_only);
   HttpRequestBuilder& SetResponseBodyParser(
       std::shared_ptr<HttpResponseBodyParser> parser);
 
@@ -146,13 +153,12 @@ class HttpRequestBuilder {
 
  private:
   std::string url_;
-  int32_t method_ = 1;
+  Method method_ = Method::kGet;
   std::map<std::string, std::string> headers_;
   std::map<std::string, std::string> params_;
   std::string body_;
   int64_t timeout_ = 30000;
   bool need_auth_ = false;
-  bool https_only_ = true;
   std::shared_ptr<HttpResponseBodyParser> parser_;
 };
 

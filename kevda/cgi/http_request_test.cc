@@ -10,7 +10,7 @@
 #include "base/cancellation_token.h"
 #include "base/log/log.h"
 #include "kevda/cgi/common_headers.h"
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/utils/number_string.h"
 
 namespace kevda::cgi {
@@ -213,7 +213,7 @@ TEST_F(HttpRequestTest, ABuilderHeaderReplacesTheCommonOneAndIsTheToken) {
 TEST_F(HttpRequestTest, ParametersAreOneJsonObjectOfStringsForPostOnly) {
   peer_.Script(R"({"/api/p": {"body": {"code": 0}}})");
   auto scope = MakeScope();
-  for (int32_t method : {3, 1}) {
+  for (Method method : {Method::kPost, Method::kGet}) {
     const size_t before = Replies().size();
     SendOnMain(*scope, HttpRequestBuilder()
                            .SetUrl(peer_.HttpsUrl("a.test", "/api/p"))
@@ -225,7 +225,7 @@ TEST_F(HttpRequestTest, ParametersAreOneJsonObjectOfStringsForPostOnly) {
     ASSERT_TRUE(RunUntil([&] { return replies_.size() > before; }));
     auto request = LastRequest();
     ASSERT_TRUE(request);
-    if (method == 3) {
+    if (method == Method::kPost) {
       EXPECT_EQ((*request)["method"].AsString(), "POST");
       base::json::JsonValue body;
       const std::string text = (*request)["body"].AsString();

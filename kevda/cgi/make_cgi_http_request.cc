@@ -2,18 +2,11 @@
 
 namespace kevda {
 
-namespace {
-constexpr int32_t kMethodPost = 3;
-}  // namespace
-
 cgi::HttpRequestBuilder MakeCgiHttpRequest(const std::string& url,
-                                           const std::string& body) {
+                                           const std::string& body,
+                                           cgi::Method method) {
   cgi::HttpRequestBuilder builder;
-  builder.SetUrl(url)
-      .SetMethod(kMethodPost)
-      .SetNeedAuth(true)
-      .SetHttpsOnly(true)
-      .SetBody(body);
+  builder.SetUrl(url).SetMethod(method).SetNeedAuth(true).SetBody(body);
   return builder;
 }
 

@@ -1,5 +1,6 @@
-// The usual API request of the API managers: a POST of a JSON body that
-// needs the login headers.
+// The usual API request of the services: a POST (or a GET) of a JSON body
+// that needs the login headers. The request rules themselves (HTTPS only, no
+// redirect, the common headers) are the builder's, for every request.
 #pragma once
 
 #include <string>
@@ -8,9 +9,11 @@
 
 namespace kevda {
 
-// POST `body` to `url` with the login headers, over HTTPS only: the login
-// token must never travel in clear, whatever the address says.
-cgi::HttpRequestBuilder MakeCgiHttpRequest(const std::string& url,
-                                           const std::string& body);
+// `method` to `url` with the login headers and `body` (not sent with a GET).
+// The builder may be refined further (parser, time-out, more headers).
+cgi::HttpRequestBuilder MakeCgiHttpRequest(
+    const std::string& url,
+    const std::string& body,
+    cgi::Method method = cgi::Method::kPost);
 
 }  // namespace kevda

@@ -5,6 +5,7 @@
 #include "base/log/log_writer.h"
 #include "base/net/url/url.h"
 #include "base/threading/looper.h"
+#include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/utils/number_string.h"
 #include "util/crypto/url_encoding.h"
 
@@ -166,14 +167,8 @@ void GetUploadTokenRequest::Request(
     }
     return;
   }
-  cgi::HttpRequestBuilder builder;
-  builder.SetUrl(url)
-      .SetMethod(3)
-      .SetNeedAuth(true)
-      .SetHttpsOnly(true)
-      .SetResponseBodyParser(std::make_shared<KelvoAuthResponseParser>());
-  if (!body.empty())
-    builder.SetBody(body);
+  cgi::HttpRequestBuilder builder = MakeCgiHttpRequest(url, body);
+  builder.SetResponseBodyParser(std::make_shared<KelvoAuthResponseParser>());
   for (const auto& [name, value] : headers)
     builder.AddHeader(name, value);
   KLOG(6) << "GetUploadTokenRequest request body: " << body;

@@ -85,6 +85,8 @@ void CgiMocker::InternalSend(const MockerRequestData& data) {
   request->SetConnectTimeout(kServerTimeoutMs);
   request->SetReadTimeout(kServerTimeoutMs);
   request->SetHttpsOnly(https_only_);
+  // It carries the API request's headers, as the road's own request does.
+  request->SetRedirectPolicy(base::net::RedirectPolicy::kNever);
   start_time_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                        std::chrono::steady_clock::now().time_since_epoch())
                        .count();

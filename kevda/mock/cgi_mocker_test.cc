@@ -10,7 +10,7 @@
 #include "kevda/mock/mock_backend.h"
 #include "kevda/mock/mock_service_impl.h"
 #include "kevda/mock/mock_switch.h"
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "tests/peers/mock_backend/mock_backend_peer_for_test.h"
 
 namespace kevda::mock {
@@ -70,7 +70,7 @@ class CgiMockerTest : public test::ApiClientTest {
       cgi::HttpRequestBuilder builder;
       builder.SetUrl(peer_.HttpsUrl("a.test", path));
       if (!body.empty())
-        builder.SetMethod(3).SetBody(body);
+        builder.SetMethod(cgi::Method::kPost).SetBody(body);
       scope->SendRequest(
           builder.Build(),
           [&](const cgi::HttpResponse& response) {

@@ -13,7 +13,7 @@
 #include "kevda/mock/mock_backend.h"
 #include "kevda/mock/mock_service_impl.h"
 #include "kevda/mock/mock_switch.h"
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "tests/peers/mock_backend/mock_backend_peer_for_test.h"
 #include "util/deviceinfo/device_info.h"
 

@@ -31,7 +31,7 @@
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/dns/ip_sorter.h"
 #include "kevda/net/dns/multiple_dns_resolver.h"
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "tests/peers/httpdns/httpdns_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 

@@ -13,7 +13,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/net/dns/http_dns_settings.h"
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "tests/peers/httpdns/httpdns_peer_for_test.h"
 #include "util/crypto/cipher.h"
 #include "util/url/url_util.h"

@@ -2,6 +2,7 @@
 // subsystem that brings services adds its registration call here.
 #include <mutex>
 
+#include "kevda/cgi/cgi_service_impl.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/mock/cgi_mocker_impl.h"
 #include "kevda/net/connection_builders.h"
@@ -53,7 +54,6 @@
 #include "kevda/services/biz/web/web_biz_service.h"
 #include "kevda/services/biz/window_state/window_state_biz_service.h"
 #include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/cgi/cgi_service.h"
 #include "kevda/services/core/downloader/download_service.h"
 #include "kevda/services/core/localization/localization_service.h"
 #include "kevda/services/core/mcp/mcp_service.h"

@@ -14,13 +14,13 @@
 #include "base/net/sse/test_peer_for_test.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
+#include "kevda/cgi/http_request.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/runtime_for_test.h"
 #include "kevda/framework/src/runtime/service.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "kevda/services/core/cgi/cgi_service.h"
 #include "kevda/services/core/sse/sse_request.h"
 #include "kevda/services/core/sse/sse_request_scope.h"
 #include "tests/peers/api/api_peer_for_test.h"
@@ -55,9 +55,7 @@ Tally& TheTally() {
 // requests and its stream scope, and is told of their replies on the main
 // looper. It keeps them through its OnUnInit, so that a reply dispatched
 // after that shows.
-class RequesterService : public BizService,
-                         public ICGIResponseDelegate,
-                         public sse::SSEEventListener {
+class RequesterService : public BizService, public sse::SSEEventListener {
  public:
   void OnInit() override {}
   void OnUnInit() override {
@@ -70,14 +68,11 @@ class RequesterService : public BizService,
   // Main looper.
   void Send(const std::vector<std::string>& api_urls,
             const std::vector<std::string>& stream_urls) {
-    ICGIService* service = GetCGIService();
-    ASSERT_NE(service, nullptr);
     for (const std::string& url : api_urls) {
-      std::unique_ptr<ICGIRequest> request = CreateRequest();
-      ASSERT_TRUE(request);
-      request->SetUrl(url.c_str());
-      service->Request(request.get(), this);
-      requests_.push_back(std::move(request));
+      ASSERT_NE(api_scope_.SendRequest(
+                    cgi::HttpRequestBuilder().SetUrl(url).Build(),
+                    [this](const cgi::HttpResponse&) { Heard(); }, nullptr),
+                0u);
     }
     for (const std::string& url : stream_urls) {
       scope_.SendRequest(
@@ -92,11 +87,6 @@ class RequesterService : public BizService,
     }
   }
 
-  void OnResponseHeader(ICGIRequest*, ICGIResponseHeader*) override { Heard(); }
-  int64_t OnResponse(ICGIRequest*, int32_t, const char*, int32_t) override {
-    Heard();
-    return 0;
-  }
   void OnResponseHeader(sse::SSERequest*,
                         const std::vector<base::net::SSEHeader>&,
                         std::unique_ptr<sse::SSEResponse>) override {
@@ -127,7 +117,7 @@ class RequesterService : public BizService,
 
   // Atomic so that a tear-down on the wrong thread is counted, not raced.
   std::atomic<bool> torn_down_{false};
-  std::vector<std::unique_ptr<ICGIRequest>> requests_;
+  cgi::HttpRequestScope api_scope_;
   sse::SSERequestScope scope_;
 };
 
@@ -165,6 +155,11 @@ TEST(RuntimeShutdownTest, QuitsTwentyTimesWithRepliesAndStreamsInFlight) {
   } restore;
   RegisterRequester();
   Tally& tally = TheTally();
+  // Counted from zero in every run of the case (--gtest_repeat).
+  for (std::atomic<int>* count :
+       {&tally.replies, &tally.after_uninit, &tally.off_main_looper,
+        &tally.uninits, &tally.uninits_off_main_looper})
+    count->store(0);
 
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

@@ -77,13 +77,10 @@ void Send(cgi::HttpRequestScope& scope,
           cgi::HttpRequestScope::Callback on_reply) {
   const std::string body = JsonValue().ToStyledString();
   const std::string url = MakeCgiCommonUrlPath(path);
-  const bool https_only = url.size() >= 5 && url.compare(0, 5, "https") == 0;
   ACCS_LOG(6) << "Account List Service " << name << " url: " << url
-              << ", https_only :" << (https_only ? "1" : "0")
               << ", req_body: " << body;
-  cgi::HttpRequestBuilder builder = MakeCgiHttpRequest(url, body);
-  builder.SetMethod(1);
-  scope.SendRequest(builder.Build(), std::move(on_reply), nullptr);
+  scope.SendRequest(MakeCgiHttpRequest(url, body, cgi::Method::kGet).Build(),
+                    std::move(on_reply), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
+#include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/biz/ai_pic_edit/ai_pic_template_parser.h"
 #include "kevda/services/core/localization/localization_service.h"
@@ -68,15 +69,8 @@ void AiPicEditListBizServiceImpl::GetAiPicEditListLocal(bool reload,
       callback(true, cached);
     return;
   }
-  const bool https_only = url.size() >= 5 && url.rfind("https", 0) == 0;
-  cgi::HttpRequestBuilder builder;
-  builder.SetUrl(url)
-      .SetMethod(1)
-      .SetNeedAuth(true)
-      .SetHttpsOnly(https_only)
-      .SetBody(body);
   http_request_scope_->SendRequest(
-      builder.Build(),
+      MakeCgiHttpRequest(url, body, cgi::Method::kGet).Build(),
       [weak = weak_from_this(), callback = std::move(callback), use_cache,
        cache_key](const cgi::HttpResponse& response) {
         KLOG(6) << "get ai pic edit list with params: use cache:"

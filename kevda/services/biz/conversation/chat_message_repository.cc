@@ -40,15 +40,6 @@ T* ScopeInstance(base::ScopeSingletonContext& cell) {
 base::ScopeSingletonContext g_message_cell;
 base::ScopeSingletonContext g_conversation_cell;
 
-ConversationDBOperation::Completion SuccessOnly(
-    std::function<void(bool)> callback) {
-  return [callback = std::move(callback)](bool success, const Variant&,
-                                          const std::vector<ChatMessageData>&) {
-    if (callback)
-      callback(success);
-  };
-}
-
 }  // namespace
 
 ChatMessageRepository* ChatMessageRepository::GetInstance() {
@@ -67,7 +58,7 @@ void ChatMessageRepository::InsertMessagesContent(
   payload.Set("trace_id", Variant(options.trace_id));
   payload.Set("suitable", Variant(static_cast<long long>(options.suitable)));
   ConversationDBOperation::GetInstance()->InsertChatMessagesContent(
-      payload, SuccessOnly(std::move(callback)));
+      payload, ConversationDBOperation::SuccessOnly(std::move(callback)));
 }
 
 void ChatMessageRepository::InsertMessagesOfConversation(
@@ -101,7 +92,8 @@ void ChatMessageRepository::RemoveAllMessagesOfConversation(
     const std::string& conversation_id,
     std::function<void(bool)> callback) {
   ConversationDBOperation::GetInstance()->RemoveChatMessages(
-      conversation_id, {}, SuccessOnly(std::move(callback)));
+      conversation_id, {},
+      ConversationDBOperation::SuccessOnly(std::move(callback)));
 }
 
 void ChatMessageRepository::RemoveMessagesOfConversation(
@@ -109,7 +101,8 @@ void ChatMessageRepository::RemoveMessagesOfConversation(
     const std::vector<std::string>& message_ids,
     std::function<void(bool)> callback) {
   ConversationDBOperation::GetInstance()->RemoveChatMessages(
-      conversation_id, message_ids, SuccessOnly(std::move(callback)));
+      conversation_id, message_ids,
+      ConversationDBOperation::SuccessOnly(std::move(callback)));
 }
 
 ChatConversationRepository* ChatConversationRepository::GetInstance() {
@@ -120,7 +113,8 @@ void ChatConversationRepository::DeleteConversation(
     const std::vector<std::string>& conversation_ids,
     std::function<void(bool)> callback) {
   ConversationDBOperation::GetInstance()->RemoveChatConversations(
-      conversation_ids, SuccessOnly(std::move(callback)));
+      conversation_ids,
+      ConversationDBOperation::SuccessOnly(std::move(callback)));
 }
 
 }  // namespace kevda

@@ -48,16 +48,6 @@ ConversationDBOperation::FileUse CacheFileUse(bool cache_enabled) {
                        : ConversationDBOperation::FileUse::kExistingOnly;
 }
 
-ConversationDBOperation::Completion SuccessOnly(
-    std::function<void(bool)> callback) {
-  return [callback = std::move(callback)](bool success,
-                                          const base::variant::Variant&,
-                                          const std::vector<ChatMessageData>&) {
-    if (callback)
-      callback(success);
-  };
-}
-
 }  // namespace
 
 void ConversationDataBizServiceImpl::OnInit() {
@@ -189,8 +179,9 @@ void ConversationDataBizServiceImpl::DeleteAllChatMessages(
   std::weak_ptr<ConversationDataBizServiceImpl> weak = weak_from_this();
   ConversationDBOperation::GetInstance()->RemoveChatMessages(
       conversation_id, {},
-      SuccessOnly([weak, conversation_id,
-                   callback = std::move(callback)](bool success) {
+      ConversationDBOperation::SuccessOnly([weak, conversation_id,
+                                            callback = std::move(callback)](
+                                               bool success) {
         if (!weak.lock()) {
           KLOG(4) << "ConversationDataBizServiceImpl instance has been "
                      "destroyed";
@@ -262,7 +253,8 @@ void ConversationDataBizServiceImpl::DeleteConversationsInDB(
     KLOG(6) << "database cache is disabled";
   }
   ConversationDBOperation::GetInstance()->RemoveChatConversations(
-      conversation_ids, SuccessOnly(std::move(callback)),
+      conversation_ids,
+      ConversationDBOperation::SuccessOnly(std::move(callback)),
       CacheFileUse(database_cache_enabled_));
 }
 
@@ -347,7 +339,9 @@ void ConversationDataBizServiceImpl::UpdateSuitableState(
   // With the cache off the row still goes to an existing file, but none is
   // created for it.
   ConversationDBOperation::GetInstance()->InsertChatMessagesContent(
-      payload, SuccessOnly([weak, conversation_id](bool success) {
+      payload,
+      ConversationDBOperation::SuccessOnly([weak,
+                                            conversation_id](bool success) {
         if (!weak.lock()) {
           KLOG(4) << "ConversationDataBizServiceImpl instance has been "
                      "destroyed";

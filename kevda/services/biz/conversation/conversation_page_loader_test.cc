@@ -20,7 +20,7 @@
 #include "kevda/services/biz/conversation/chat_conversation.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
 #include "kevda/services/biz/conversation/chat_message_repository.h"
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/utils/domain/static_domains.h"
 
 namespace kevda {

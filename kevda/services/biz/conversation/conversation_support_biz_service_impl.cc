@@ -4,6 +4,7 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
+#include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/utils/domain/static_domains.h"
 
@@ -14,6 +15,7 @@ namespace {
 constexpr char kCreatePath[] = "api/user/agent/conversation/create";
 constexpr char kCountPath[] = "api/user/agent/conversation/v1/queryMsgTotal";
 
+// The POST of `{key: value}` to `path`.
 std::unique_ptr<cgi::HttpRequest> BuildPost(
     const char* path,
     const char* key,
@@ -21,14 +23,8 @@ std::unique_ptr<cgi::HttpRequest> BuildPost(
     std::shared_ptr<cgi::HttpResponseBodyParser> parser) {
   base::json::JsonValue body(base::json::kJsonObject);
   body.SetJsonObject(key, value);
-  const std::string url = MakeCgiCommonUrlPath(path);
-  const bool https = url.size() > 4 && url.rfind("https", 0) == 0;
-  cgi::HttpRequestBuilder builder;
-  builder.SetUrl(url)
-      .SetMethod(3)
-      .SetNeedAuth(true)
-      .SetHttpsOnly(https)
-      .SetBody(body.ToStyledString());
+  cgi::HttpRequestBuilder builder =
+      MakeCgiHttpRequest(MakeCgiCommonUrlPath(path), body.ToStyledString());
   if (parser)
     builder.SetResponseBodyParser(std::move(parser));
   return builder.Build();

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/utils/domain/static_domains.h"
 
 namespace kevda {

@@ -314,7 +314,7 @@ void FailOverServiceImpl::QueryFailOverInfo(const std::string& base_url) {
           << ", need_auth = " << Flag(need_auth);
   auto request = cgi::HttpRequestBuilder()
                      .SetUrl(url)
-                     .SetMethod(1)
+                     .SetMethod(cgi::Method::kGet)
                      .SetNeedAuth(need_auth)
                      .Build();
   if (cancellation_token_ && !cancellation_token_->IsCancelled()) {

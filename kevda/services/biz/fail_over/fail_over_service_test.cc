@@ -15,7 +15,7 @@
 #include "base/net/tls_config.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/fail_over/fail_over_ip_manager.h"
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda {

@@ -5,6 +5,7 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/services/core/network/network_config_service.h"
 #include "kevda/utils/domain/static_domains.h"
@@ -81,13 +82,7 @@ void HistoryConversationClearRequest::Request(
           << ", compressed : " << (compressed ? "1" : "0")
           << ", raw size: " << text.size()
           << ", compress size : " << body.size();
-  const bool https_only = url.size() > 4 && url.compare(0, 5, "https") == 0;
-  cgi::HttpRequestBuilder builder;
-  builder.SetUrl(url)
-      .SetMethod(3)
-      .SetNeedAuth(true)
-      .SetHttpsOnly(https_only)
-      .SetBody(body);
+  cgi::HttpRequestBuilder builder = MakeCgiHttpRequest(url, body);
   if (compressed)
     builder.AddHeader("Content-Encoding", "gzip");
   scope.SendRequest(

@@ -93,12 +93,8 @@ void LoginAuthorizeCGIManager::CheckBindVelmo(cgi::HttpRequestScope& scope,
   body.SetJsonObject("scene",
                      base::json::JsonValue(static_cast<long long>(scene)));
   const std::string url = MakeCgiCommonUrlPath(kCheckBindVelmoPath);
-  const bool https_only = url.size() > 4 && url.compare(0, 5, "https") == 0;
-  cgi::HttpRequestBuilder builder =
-      MakeCgiHttpRequest(url, body.ToStyledString());
-  builder.SetMethod(3).SetNeedAuth(true).SetHttpsOnly(https_only);
   scope.SendRequest(
-      builder.Build(),
+      MakeCgiHttpRequest(url, body.ToStyledString()).Build(),
       [callback = std::move(callback)](const cgi::HttpResponse& reply) {
         if (!callback)
           return;

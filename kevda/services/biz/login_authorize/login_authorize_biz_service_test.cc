@@ -57,7 +57,10 @@ class LoginAuthorizeTest : public AgentRuntimeTest {
     bool answered = false;
     OnMain([&] {
       cgi::HttpRequestBuilder builder;
-      builder.SetUrl(url).SetMethod(3).SetNeedAuth(need_auth).SetBody("{}");
+      builder.SetUrl(url)
+          .SetMethod(cgi::Method::kPost)
+          .SetNeedAuth(need_auth)
+          .SetBody("{}");
       scope_->SendRequest(
           builder.Build(),
           [&answered](const cgi::HttpResponse&) { answered = true; }, nullptr);

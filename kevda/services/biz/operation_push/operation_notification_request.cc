@@ -5,6 +5,7 @@
 
 #include "base/json/json_convert.h"
 #include "base/log/log_writer.h"
+#include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/utils/domain/static_domains.h"
 
 namespace kevda {
@@ -37,10 +38,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool IsHttps(const std::string& url) {
-  return url.size() > 4 && url.rfind("https", 0) == 0;
-}
-
 std::string StyledOf(const JsonValue& value) {
   return value.ToStyledString();
 }
@@ -71,10 +68,7 @@ void OperationNotificationRequest::RequestWithParams(
   const std::string body =
       params.IsNull() ? std::string()
                       : base::json::VariantToJson(params).ToStyledString();
-  cgi::HttpRequestBuilder builder;
-  builder.SetUrl(url).SetMethod(3).SetNeedAuth(true).SetHttpsOnly(IsHttps(url));
-  if (!body.empty())
-    builder.SetBody(body);
+  cgi::HttpRequestBuilder builder = MakeCgiHttpRequest(url, body);
   KLOG(6) << "OperationNotificationRequest request url:" << url
           << ", body: " << body;
   if (!scope)
@@ -131,9 +125,7 @@ void OperationNotificationReportRequest::PostReport(
     body.SetJsonObject(list.key, std::move(array));
   }
   const std::string text = body.ToStyledString();
-  cgi::HttpRequestBuilder builder;
-  builder.SetUrl(url).SetMethod(3).SetNeedAuth(true).SetHttpsOnly(IsHttps(url));
-  builder.SetBody(text);
+  cgi::HttpRequestBuilder builder = MakeCgiHttpRequest(url, text);
   KLOG(6) << "OperationNotificationReportRequest request body: " << text;
   if (!scope)
     return;

@@ -20,7 +20,6 @@ namespace kevda {
 namespace {
 
 constexpr char kListenerName[] = "lag_metric_callback";
-constexpr int32_t kHttpPost = 3;
 constexpr int32_t kHttpOk = 200;
 
 using base::json::JsonValue;
@@ -163,7 +162,7 @@ void LagMetricReport::DoReport(const std::string& account_id,
   auto request =
       cgi::HttpRequestBuilder()
           .SetUrl(report_url_)
-          .SetMethod(kHttpPost)
+          .SetMethod(cgi::Method::kPost)
           .AddHeader("Content-Type", "application/json;charset=UTF-8")
           .AddHeader("connection", "keep-alive")
           .SetBody(BuildReportBody(account_id, total_duration_ms, hitches_ms))

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kevda/services/biz/common/common_config.h"
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/utils/net_settings.h"
 
 namespace kevda {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/services/core/server_push/pb/directed.pb.h"
 #include "kevda/utils/domain/static_domains.h"
 

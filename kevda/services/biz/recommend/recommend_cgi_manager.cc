@@ -7,7 +7,7 @@
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/services/core/cgi/cgi_service.h"
+#include "kevda/cgi/request_state.h"
 #include "kevda/utils/domain/static_domains.h"
 #include "kevda/utils/scope_singleton_cell.h"
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/utils/domain/static_domains.h"
 #include "kevda/utils/json_string.h"
 
@@ -11,19 +12,6 @@ namespace kevda {
 using base::json::JsonValue;
 
 namespace {
-
-bool IsHttps(const std::string& url) {
-  return url.size() > 4 && url.rfind("https", 0) == 0;
-}
-
-std::unique_ptr<cgi::HttpRequest> BuildPost(const std::string& url,
-                                            const std::string& body) {
-  cgi::HttpRequestBuilder builder;
-  builder.SetUrl(url).SetMethod(3).SetNeedAuth(true).SetHttpsOnly(IsHttps(url));
-  if (!body.empty())
-    builder.SetBody(body);
-  return builder.Build();
-}
 
 std::string PathBody(const std::string& path) {
   JsonValue body(base::json::kJsonObject);
@@ -99,7 +87,7 @@ void ReddotPullListRequest::Request(
   if (!scope)
     return;
   scope->SendRequest(
-      BuildPost(url, text),
+      MakeCgiHttpRequest(url, text).Build(),
       [callback = std::move(callback_)](const cgi::HttpResponse& response) {
         HandleBizResponse(response, callback);
       },
@@ -145,7 +133,7 @@ void ReddotPullSubDynamicItemsRequest::Request(
   if (!scope)
     return;
   scope->SendRequest(
-      BuildPost(url, text),
+      MakeCgiHttpRequest(url, text).Build(),
       [callback = std::move(callback_),
        path](const cgi::HttpResponse& response) {
         HandleBizResponse(response, callback, path);
@@ -187,7 +175,7 @@ void ReddotResetRequest::Request(std::shared_ptr<cgi::HttpRequestScope> scope,
   if (!scope)
     return;
   scope->SendRequest(
-      BuildPost(url, text),
+      MakeCgiHttpRequest(url, text).Build(),
       [callback = std::move(callback_)](const cgi::HttpResponse& response) {
         HandleBizResponse(response, callback);
       },

@@ -4,6 +4,7 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
+#include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/utils/domain/static_domains.h"
 #include "kevda/utils/json_string.h"
 
@@ -11,22 +12,7 @@ namespace kevda {
 
 using base::json::JsonValue;
 
-namespace {
-
-bool IsHttps(const std::string& url) {
-  return url.size() > 4 && url.rfind("https", 0) == 0;
-}
-
-std::unique_ptr<cgi::HttpRequest> BuildPost(const std::string& url,
-                                            const std::string& body) {
-  cgi::HttpRequestBuilder builder;
-  builder.SetUrl(url).SetMethod(3).SetNeedAuth(true).SetHttpsOnly(IsHttps(url));
-  if (!body.empty())
-    builder.SetBody(body);
-  return builder.Build();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void TipsInfoRequest::Request(
     const std::shared_ptr<cgi::HttpRequestScope>& scope,
@@ -42,7 +28,7 @@ void TipsInfoRequest::Request(
   if (!scope)
     return;
   scope->SendRequest(
-      BuildPost(url, text),
+      MakeCgiHttpRequest(url, text).Build(),
       [callback = std::move(callback_)](const cgi::HttpResponse& response) {
         HandleBizResponse(response, callback);
       },
@@ -85,7 +71,7 @@ void TipsResetRequest::Request(
   if (!scope)
     return;
   scope->SendRequest(
-      BuildPost(url, text),
+      MakeCgiHttpRequest(url, text).Build(),
       [callback = std::move(callback_)](const cgi::HttpResponse& response) {
         HandleBizResponse(response, callback);
       },

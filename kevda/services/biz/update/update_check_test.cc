@@ -118,7 +118,7 @@ TEST_F(UpdateCheckTest, ReleasedOrRepliedOperationsNeverCallBackAgain) {
     auto operation = std::make_unique<UpgradeRequestOperation>();
     replied_sent =
         operation->Request(param, [&](const UpgradeResponse&) { ++calls; });
-    operation->OnResponse(nullptr, 200, "{}", 2);
+    operation->OnReply(200, "{}");
     operation.reset();
   });
   ASSERT_TRUE(replied_sent);

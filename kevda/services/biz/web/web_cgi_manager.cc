@@ -4,6 +4,7 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
+#include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/utils/domain/static_domains.h"
 
@@ -49,12 +50,7 @@ void WebCGIManager::CheckUrlCompliance(
   body.SetJsonObject("instance_id", 0);
   const std::string request_url =
       MakeCgiCommonUrlPath("api/url/check/" + path_suffix);
-  auto request = cgi::HttpRequestBuilder()
-                     .SetUrl(request_url)
-                     .SetMethod(3)
-                     .SetNeedAuth(true)
-                     .SetHttpsOnly(request_url.rfind("https", 0) == 0)
-                     .SetBody(body.ToStyledString())
+  auto request = MakeCgiHttpRequest(request_url, body.ToStyledString())
                      .SetTimeout(kComplianceTimeoutMs)
                      .SetResponseBodyParser(
                          std::make_shared<UrlComplianceResponseBodyParser>())

@@ -27,7 +27,7 @@
 #include "kevda/framework/src/runtime/runtime_hooks.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/services/core/cgi/core_config_sender.h"
+#include "kevda/cgi/core_config_sender.h"
 #include "kevda/utils/kevda_utils.h"
 #include "kevda/utils/net_settings.h"
 #include "tests/peers/api/api_peer_for_test.h"

@@ -1,5 +1,6 @@
 #include "kevda/services/biz/update/update_core/upgrade_request_operation.h"
 
+#include <memory>
 #include <utility>
 
 #include "base/threading/looper.h"
@@ -15,18 +16,8 @@ UpgradeRequestOperation::~UpgradeRequestOperation() {
 bool UpgradeRequestOperation::Request(
     const UpgradeRequestParam& param,
     std::function<void(const UpgradeResponse&)>&& done) {
-  kevda::ICGIService* service = kevda::GetCGIService();
-  if (!service) {
-    UDC_LOG(1) << "cgi service is null";
-    return false;
-  }
   Cancel();
-  request_ = kevda::CreateRequest();
-  if (!request_) {
-    UDC_LOG(1) << "create request failed";
-    return false;
-  }
-  request_->SetUrl(param.url.c_str());
+  scope_ = std::make_unique<kevda::cgi::HttpRequestScope>();
   promise_ = std::make_shared<base::threading::Promise<UpgradeResponse>>();
   std::weak_ptr<bool> alive = alive_;
   promise_->GetFuture().Then(
@@ -36,32 +27,35 @@ bool UpgradeRequestOperation::Request(
           done(response);
       },
       0, FROM_HERE);
-  return service->Request(request_.get(), this);
+  auto request = kevda::cgi::HttpRequestBuilder()
+                     .SetUrl(param.url)
+                     .SetMethod(kevda::cgi::Method::kGet)
+                     .Build();
+  // The scope calls back only while it lives, so `this` is still there.
+  const uint64_t id = scope_->SendRequest(
+      std::move(request),
+      [this](const kevda::cgi::HttpResponse& reply) {
+        OnReply(reply.status_code,
+                reply.body ? reply.body->ToString() : std::string());
+      },
+      nullptr);
+  return id != 0;
 }
 
 void UpgradeRequestOperation::Cancel() {
-  if (!request_)
-    return;
-  request_->Cancel();
-  request_.reset();
+  scope_.reset();
 }
 
-int64_t UpgradeRequestOperation::OnResponse(kevda::ICGIRequest* /*request*/,
-                                            int32_t status,
-                                            const char* data,
-                                            int32_t length) {
+void UpgradeRequestOperation::OnReply(int32_t status, std::string data) {
   UpgradeResponse response;
   response.code = status;
-  if (data && length > 0)
-    response.data.assign(data, static_cast<size_t>(length));
-  Cancel();
+  response.data = std::move(data);
   if (!promise_) {
     UDC_LOG(1) << "should have a promise";
-    return 0;
+    return;
   }
   UDC_LOG(6) << "OnResponse code:" << status << " data:" << response.data;
   promise_->SetValue(std::move(response));
-  return 0;
 }
 
 }  // namespace UPDATE_CORE

@@ -1,6 +1,7 @@
-// One update-check request: sent through the API client, its reply carried
-// back by a promise to the looper that asked. Releasing the operation
-// cancels the request; its callback then never runs.
+// One update-check request: a GET sent through the API request builder (its
+// rules and common headers), its reply carried back by a promise to the
+// looper that asked. Releasing the operation cancels the request; its
+// callback then never runs. Main looper, where the API requests live.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,8 @@
 #include <string>
 
 #include "base/threading/future.h"
+#include "kevda/cgi/http_request.h"
 #include "kevda/services/biz/update/update.h"
-#include "kevda/services/core/cgi/cgi_service.h"
 
 namespace UPDATE_CORE {
 
@@ -35,8 +36,7 @@ class IUpgradeRequestOperation {
   virtual void Cancel() = 0;
 };
 
-class UpgradeRequestOperation : public IUpgradeRequestOperation,
-                                public kevda::ICGIResponseDelegate {
+class UpgradeRequestOperation : public IUpgradeRequestOperation {
  public:
   UpgradeRequestOperation() = default;
   ~UpgradeRequestOperation() override;
@@ -45,13 +45,13 @@ class UpgradeRequestOperation : public IUpgradeRequestOperation,
                std::function<void(const UpgradeResponse&)>&& done) override;
   void Cancel() override;
 
-  int64_t OnResponse(kevda::ICGIRequest* request,
-                     int32_t status,
-                     const char* data,
-                     int32_t length) override;
+  // The reply: `status` the HTTP status or the API client's own (negative)
+  // code, `data` the body as received.
+  void OnReply(int32_t status, std::string data);
 
  private:
-  std::unique_ptr<kevda::ICGIRequest> request_;
+  // Destroyed to cancel the request.
+  std::unique_ptr<kevda::cgi::HttpRequestScope> scope_;
   std::shared_ptr<base::threading::Promise<UpgradeResponse>> promise_;
   // Held while the operation lives: a reply already on its way to the
   // requesting looper is dropped once the operation is gone.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ class ConversationDBOperation
   // kCreate opens (and so creates) it; kExistingOnly answers success with
   // nothing done and creates nothing.
   enum class FileUse { kCreate, kExistingOnly };
+  // A completion for callers that want only whether it went well.
+  static Completion SuccessOnly(std::function<void(bool)> callback) {
+    return [callback = std::move(callback)](
+               bool success, const base::variant::Variant&,
+               const std::vector<ChatMessageData>&) {
+      if (callback)
+        callback(success);
+    };
+  }
 
   struct RouterResult {
     std::shared_ptr<ConversationDBOperation> operation;

@@ -1,9 +1,10 @@
-#include "kevda/services/core/cgi/host_cgi_client.h"
+#include "kevda/cgi/host_cgi_client.h"
 
 #include <algorithm>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/core/cgi/cgi_request_impl.h"
+#include "kevda/cgi/cgi_request_impl.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/services/core/network/network_config_service.h"
 
 namespace kevda {

@@ -1,4 +1,6 @@
-#include "kevda/services/core/cgi/cgi_request_impl.h"
+#include "kevda/cgi/cgi_request_impl.h"
+
+#include <strings.h>
 
 #include <mutex>
 #include <utility>
@@ -9,9 +11,9 @@
 #include "base/threading/looper.h"
 #include "base/threading/message_handler.h"
 #include "base/threading/timer.h"
+#include "kevda/cgi/cgi_service_impl.h"
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/mock/cgi_mocker.h"
-#include "kevda/services/core/cgi/cgi_service_impl.h"
 #include "util/crypto/crypto.h"
 #include "util/deviceinfo/device_info.h"
 
@@ -37,10 +39,13 @@ int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return ms > 0 ? ms : 0;
 }
 
-base::net::HttpMethod ToBaseHttpMethod(int32_t method) {
-  if (method == 1 || method == 3)
-    return static_cast<base::net::HttpMethod>(method);
-  KLOG(1) << "Unexpected  method! " << method;
+base::net::HttpMethod ToBaseHttpMethod(cgi::Method method) {
+  switch (method) {
+    case cgi::Method::kPost:
+      return base::net::HttpMethod::kPost;
+    case cgi::Method::kGet:
+      break;
+  }
   return base::net::HttpMethod::kGet;
 }
 
@@ -49,7 +54,7 @@ bool IsReleaseBuild() {
 }
 
 CGIServiceImpl* GetServiceImpl() {
-  return dynamic_cast<CGIServiceImpl*>(GetCGIService());
+  return GetCGIServiceImpl();
 }
 
 }  // namespace
@@ -77,35 +82,47 @@ CGIRequestImpl::~CGIRequestImpl() {
     service->CancelRequest(this);
 }
 
-ICGIRequest* CGIRequestImpl::SetUrl(const char* url) {
+CGIRequestImpl* CGIRequestImpl::SetUrl(const char* url) {
   url_ = url ? url : "";
   auto parsed = base::net::URL::From(url_);
   host_ = parsed ? parsed->host() : std::string();
   return this;
 }
 
-ICGIRequest* CGIRequestImpl::SetUserData(void* data) {
+CGIRequestImpl* CGIRequestImpl::SetUserData(void* data) {
   user_data_ = data;
   return this;
 }
 
-ICGIRequest* CGIRequestImpl::SetMethod(int32_t method) {
+CGIRequestImpl* CGIRequestImpl::SetMethod(cgi::Method method) {
   method_ = method;
   return this;
 }
 
-ICGIRequest* CGIRequestImpl::AddHeader(const char* name, const char* value) {
-  if (name)
-    headers_[name] = value ? value : "";
+CGIRequestImpl* CGIRequestImpl::AddHeader(const char* name, const char* value) {
+  if (!name)
+    return this;
+  // HTTP names ignore case: a name goes out once, as last spelled and with
+  // the last value, whoever added it before (a caller's "connection" and the
+  // request's own "Connection" are one field).
+  const std::string text = value ? value : "";
+  for (auto& [held, held_value] : headers_) {
+    if (strcasecmp(held.c_str(), name) == 0) {
+      held = name;
+      held_value = text;
+      return this;
+    }
+  }
+  headers_.emplace_back(name, text);
   return this;
 }
 
-ICGIRequest* CGIRequestImpl::SetBody(const char* data, size_t length) {
+CGIRequestImpl* CGIRequestImpl::SetBody(const char* data, size_t length) {
   body_ = data ? std::string(data, length) : std::string();
   return this;
 }
 
-ICGIRequest* CGIRequestImpl::SetTimeout(uint64_t ms) {
+CGIRequestImpl* CGIRequestImpl::SetTimeout(uint64_t ms) {
   if (ms < kMinTimeoutMs) {
     KLOG(1) << "Timeout not allow < " << kMinTimeoutMs;
   }
@@ -113,7 +130,7 @@ ICGIRequest* CGIRequestImpl::SetTimeout(uint64_t ms) {
   return this;
 }
 
-ICGIRequest* CGIRequestImpl::SetTotalTimeout(uint64_t ms) {
+CGIRequestImpl* CGIRequestImpl::SetTotalTimeout(uint64_t ms) {
   if (ms == 0) {
     KLOG(1) << "invalid total timeout";
     return this;
@@ -126,12 +143,7 @@ ICGIRequest* CGIRequestImpl::SetTotalTimeout(uint64_t ms) {
   return this;
 }
 
-ICGIRequest* CGIRequestImpl::SetHttpsOnly(bool https_only) {
-  https_only_ = https_only;
-  return this;
-}
-
-ICGIRequest* CGIRequestImpl::SetHighPriority() {
+CGIRequestImpl* CGIRequestImpl::SetHighPriority() {
   high_priority_ = true;
   return this;
 }
@@ -164,8 +176,13 @@ void CGIRequestImpl::LogStart() const {
 }
 
 void CGIRequestImpl::Start() {
+  // Refused here, before the mock layer too: an http address never gets the
+  // request's headers (the login token among them) in clear.
+  auto parsed = base::net::URL::From(url_);
   auto request =
-      base::net::CreateHttpRequest(url_, ToBaseHttpMethod(method_), true);
+      parsed && parsed->scheme() == "https"
+          ? base::net::CreateHttpRequest(url_, ToBaseHttpMethod(method_), true)
+          : nullptr;
   if (!request) {
     KLOG(6) << "request url:" << url_;
     // Without a request there is nothing to wait for: holding the host's
@@ -174,15 +191,23 @@ void CGIRequestImpl::Start() {
     NotifyCustomError(kNotifyNotExecuted, kNotExecutedCode, false);
     return;
   }
+  AddHeader("Connection", "keep-alive");
+  // Last: the trace id is the request's own, whatever a caller set.
+  AddHeader("X-Traceid", trace_id_.c_str());
   for (const auto& [name, value] : headers_)
     request->AddHeader(name, value);
-  request->AddHeader("X-Traceid", trace_id_);
-  request->AddHeader("Connection", "keep-alive");
   if (!body_.empty())
     request->SetBody(body_);
   request->SetConnectTimeout(timeout_ms_);
   request->SetReadTimeout(timeout_ms_);
-  request->SetHttpsOnly(https_only_);
+  // Every API request: HTTPS only (most carry the login token; an http
+  // address is refused before a byte goes out), and no redirect followed (the
+  // servers never answer an API request with one, so a redirect is someone
+  // else's answer, and it must not take the request's headers elsewhere).
+  // The one plain-HTTP exchange, the HTTP DNS query, is not an API request
+  // and never comes here.
+  request->SetHttpsOnly(true);
+  request->SetRedirectPolicy(base::net::RedirectPolicy::kNever);
   body_buffer_ = std::make_shared<std::vector<uint8_t>>();
   client_ =
       base::net::CreateHttpClient(LooperThread::IOLooper(), this, nullptr);
@@ -191,8 +216,8 @@ void CGIRequestImpl::Start() {
     std::map<std::string, std::string> headers(headers_.begin(),
                                                headers_.end());
     headers["X-Traceid"] = trace_id_;
-    const mock::MockerRequestData described =
-        mocker_->PrepareRequest(headers, body_, url_, method_);
+    const mock::MockerRequestData described = mocker_->PrepareRequest(
+        headers, body_, url_, static_cast<int32_t>(method_));
     LogStart();
     mocker_->InterceptRequest(described,
                               [this](const mock::MockerResponseData& reply) {
@@ -394,6 +419,15 @@ void CGIRequestImpl::OnBadConnectionHint(const std::string& host,
   payload->request_id = request_id_;
   handler->SendMessage(
       base::threading::Message(kMsgBadConnectionHint, std::move(payload)));
+}
+
+bool CGIRequestImpl::OnRedirects(base::net::HttpClient* /*client*/,
+                                 base::net::HttpResponse* response) {
+  // The redirect policy already ends the request here; refusing as well keeps
+  // that so should a client consult the delegate first.
+  KLOG(3) << "redirect refused, status " << response->GetStatusCode()
+          << ", url:" << url_;
+  return false;
 }
 
 void CGIRequestImpl::DeliverMockResponse(

@@ -1,4 +1,4 @@
-#include "kevda/services/core/cgi/cgi_service_impl.h"
+#include "kevda/cgi/cgi_service_impl.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,12 +9,12 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/message_handler.h"
+#include "kevda/cgi/cgi_request_impl.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/framework/src/runtime/service_factory.h"
 #include "kevda/mock/cgi_mocker.h"
 #include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/cgi/cgi_request_impl.h"
-#include "kevda/services/core/cgi/core_config_sender.h"
+#include "kevda/cgi/core_config_sender.h"
 #include "kevda/services/core/network/network_config_service.h"
 #include "kevda/services/core/network_tool/network_tool_service.h"
 #include "kevda/utils/report_util.h"
@@ -33,7 +33,6 @@ constexpr char kDefaultLimitKey[] =
 constexpr char kQuicLimitKey[] =
     "infra.network.max_concurrent_request_in_host_quic_switch";
 
-std::atomic<bool> g_default_https_only{true};
 // The account whose repeated 401 replies are marked in the report. Main
 // looper only.
 std::string& Remembered401AccountId() {
@@ -161,14 +160,6 @@ void CGIServiceImpl::Forget401AccountForTest() {
   Remembered401AccountId().clear();
 }
 
-bool CGIServiceImpl::DefaultHttpsOnly() {
-  return g_default_https_only.load();
-}
-
-void CGIServiceImpl::SetDefaultHttpsOnly(bool https_only) {
-  g_default_https_only.store(https_only);
-}
-
 std::shared_ptr<base::threading::MessageHandler> CGIServiceImpl::GetHandler() {
   if (!handler_ && !uninitialised_) {
     // Bound to the main looper by name, not to the caller's thread: a
@@ -196,10 +187,9 @@ std::string CGIServiceImpl::MakeRequestId() {
   return request_id_prefix_ + std::to_string(request_counter_);
 }
 
-std::unique_ptr<ICGIRequest> CGIServiceImpl::CreateRequest() {
+std::unique_ptr<CGIRequestImpl> CGIServiceImpl::CreateRequest() {
   auto mocker = mock::CreateCgiMocker();
   auto request = std::make_unique<CGIRequestImpl>(GetHandler(), mocker);
-  request->SetHttpsOnly(DefaultHttpsOnly());
   request->SetRequestId(MakeRequestId());
   return request;
 }
@@ -215,9 +205,8 @@ std::shared_ptr<HostCGIClient> CGIServiceImpl::GetHostClient(
   return client;
 }
 
-bool CGIServiceImpl::Request(ICGIRequest* request,
+bool CGIServiceImpl::Request(CGIRequestImpl* impl,
                              ICGIResponseDelegate* delegate) {
-  auto* impl = dynamic_cast<CGIRequestImpl*>(request);
   if (!impl)
     return true;
   if (uninitialised_) {
@@ -240,8 +229,7 @@ bool CGIServiceImpl::Request(ICGIRequest* request,
   return true;
 }
 
-bool CGIServiceImpl::CancelRequest(ICGIRequest* request) {
-  auto* impl = dynamic_cast<CGIRequestImpl*>(request);
+bool CGIServiceImpl::CancelRequest(CGIRequestImpl* impl) {
   if (!impl)
     return false;
   auto it = hosts_.find(impl->host());
@@ -453,7 +441,11 @@ void CGIServiceImpl::ReportRequestQuality(const std::string& url,
   utils::ReportQualityEvent("api_request_qua", std::move(params));
 }
 
-std::unique_ptr<ICGIRequest> CreateRequest() {
+CGIServiceImpl* GetCGIServiceImpl() {
+  return dynamic_cast<CGIServiceImpl*>(GetCGIService());
+}
+
+std::unique_ptr<CGIRequestImpl> CreateRequest() {
   // Held, not borrowed: the runtime may be stopping on another thread and
   // drop the service while this request is made from a task still queued.
   std::shared_ptr<CGIServiceImpl> service =

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/state_holder.h"
-#include "kevda/services/core/cgi/cgi_response_msg.h"
+#include "kevda/cgi/cgi_response_msg.h"
 #include "kevda/services/core/network/network_config_interface.h"
 #include "util/networkinfo/network_info.h"
 

@@ -1,11 +1,15 @@
-// The implementation of the API request service; see cgi_service.h.
+// The service behind the request builder (http_request.h): every API request
+// of the library is created here, queued per host, executed on the IO looper
+// and answered to its response delegate on the main looper. Nothing outside
+// kevda/cgi uses it directly; services build their requests with
+// HttpRequestBuilder and send them with HttpRequestScope.
 //
 // Its queues live on kevda's main looper: requests are admitted, answered
 // (through the handler bound to that looper) and scheduled there. The entry
 // points are not checked yet: the service is made, and registers with the
 // network configuration, on the thread of its first lookup, and a request
 // withdraws itself (CancelRequest) from its destructor wherever its owner
-// lets it go. The https default is an atomic, for any thread.
+// lets it go.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +18,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "kevda/services/core/cgi/cgi_response_msg.h"
-#include "kevda/services/core/cgi/cgi_service.h"
-#include "kevda/services/core/cgi/host_cgi_client.h"
+#include "kevda/cgi/cgi_request_impl.h"
+#include "kevda/cgi/cgi_response_msg.h"
+#include "kevda/cgi/host_cgi_client.h"
+#include "kevda/framework/src/runtime/service.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/services/core/network/network_config_interface.h"
 
 namespace base::threading {
@@ -26,7 +32,10 @@ class MessageHandler;
 
 namespace kevda {
 
-class CGIRequestImpl;
+// The registry's key of the service (core service 1, as the id table names
+// it). It offers nothing of its own: the service is reached through
+// GetCGIServiceImpl, by the request builder only.
+class ICGIService : public CoreService {};
 
 class CGIServiceImpl : public ICGIService,
                        public OnConfigChangeListener,
@@ -40,18 +49,21 @@ class CGIServiceImpl : public ICGIService,
 
   void OnInit() override;
   void OnUnInit() override;
-  bool Request(ICGIRequest* request, ICGIResponseDelegate* delegate) override;
-  void ResetHostClients() override;
-  void CancelWhenAccountChanged() override;
-  void SetDefaultHttpsOnly(bool https_only) override;
+  // Admits the request into its host's queue; the delegate is not owned and
+  // must outlive the request or cancel it. False once the service is shut
+  // down.
+  bool Request(CGIRequestImpl* request, ICGIResponseDelegate* delegate);
+  void ResetHostClients();
+  // Fails the requests marked to be cancelled when the account changes.
+  void CancelWhenAccountChanged();
   void OnConfigChanged(const std::string& key) override;
   void OnHostStateChanged(const std::string& host,
                           const HostCGIClientState& state) override;
 
-  std::unique_ptr<ICGIRequest> CreateRequest();
+  std::unique_ptr<CGIRequestImpl> CreateRequest();
   // Withdraws the request from its host's queues; false when they do not
   // hold it.
-  bool CancelRequest(ICGIRequest* request);
+  bool CancelRequest(CGIRequestImpl* request);
   std::shared_ptr<base::threading::MessageHandler> GetHandler();
   std::shared_ptr<HostCGIClient> GetHostClient(const std::string& host);
 
@@ -61,7 +73,6 @@ class CGIServiceImpl : public ICGIService,
   // For tests.
   uint32_t max_concurrent_host() const { return max_concurrent_host_; }
   const std::set<std::string>& running_hosts() const { return running_hosts_; }
-  static bool DefaultHttpsOnly();
   // Tests only: no account's 401 replies are remembered.
   static void Forget401AccountForTest();
 
@@ -105,5 +116,16 @@ class CGIResponseHeaderImpl : public ICGIResponseHeader {
 // `response_host` and before "?", without a trailing "/<UUID>".
 std::string ReportApiPath(const std::string& url,
                           const std::string& response_host);
+
+// The service while the runtime has it; null otherwise. Main looper.
+CGIServiceImpl* GetCGIServiceImpl();
+
+// A new request of the service; null when the service does not exist.
+// Main looper.
+std::unique_ptr<CGIRequestImpl> CreateRequest();
+
+// Puts the service into the registry and lets the account service cancel
+// requests at log-out.
+void RegisterCGIServices();
 
 }  // namespace kevda

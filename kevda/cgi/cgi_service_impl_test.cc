@@ -1,4 +1,4 @@
-#include "kevda/services/core/cgi/cgi_service_impl.h"
+#include "kevda/cgi/cgi_service_impl.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/cgi/cgi_request_impl.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
-#include "kevda/services/core/cgi/cgi_request_impl.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 
 namespace kevda {
 namespace {
@@ -27,11 +27,11 @@ using base::threading::test::RunLooperUntilIdle;
 // Records what the service tells one request's owner.
 class Owner : public ICGIResponseDelegate {
  public:
-  void OnResponseHeader(ICGIRequest*, ICGIResponseHeader* header) override {
+  void OnResponseHeader(CGIRequestImpl*, ICGIResponseHeader* header) override {
     header_trace_id = header->GetHeader("x-TRACEID");
     ++headers;
   }
-  int64_t OnResponse(ICGIRequest*,
+  int64_t OnResponse(CGIRequestImpl*,
                      int32_t status,
                      const char* data,
                      int32_t length) override {
@@ -49,12 +49,12 @@ class Owner : public ICGIResponseDelegate {
 // Lets a request go on the main looper, where it was made and used (at once
 // when already there).
 struct DeleteOnMain {
-  void operator()(ICGIRequest* request) const {
+  void operator()(CGIRequestImpl* request) const {
     if (!base::threading::test::RunOnMainLooper([request] { delete request; }))
       delete request;  // no main looper left: nothing else can reach it
   }
 };
-using Request = std::unique_ptr<ICGIRequest, DeleteOnMain>;
+using Request = std::unique_ptr<CGIRequestImpl, DeleteOnMain>;
 
 // The service, its requests and their owners live on the main looper, which
 // runs on a thread of its own as in production: the cases make and send
@@ -448,10 +448,6 @@ void CGIServiceTest::CheckIdsAndSetters() {
   impl->SetTotalTimeout(10000);
   EXPECT_EQ(impl->total_timeout_ms(), 10000u);
   EXPECT_EQ(log_.Count("call timeout less than execute timeout"), 1u);
-  service()->SetDefaultHttpsOnly(false);
-  EXPECT_FALSE(
-      static_cast<CGIRequestImpl*>(CreateRequest().get())->https_only());
-  service()->SetDefaultHttpsOnly(true);
   first->SetUrl("not a url");
   EXPECT_EQ(impl->host(), "");
 }

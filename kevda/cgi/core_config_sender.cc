@@ -1,4 +1,4 @@
-#include "kevda/services/core/cgi/core_config_sender.h"
+#include "kevda/cgi/core_config_sender.h"
 
 #include <utility>
 
@@ -26,12 +26,10 @@ void Send(const CoreConfigRequest& request, CoreConfigReplyCallback on_reply) {
     return;
   }
   const std::string url = MakeCgiCommonUrlPath(request.url_path);
-  const bool https_only = utils::domain::GetApiBaseUrl().rfind("https", 0) == 0;
   auto built = HttpRequestBuilder()
                    .SetUrl(url)
-                   .SetMethod(1)
+                   .SetMethod(Method::kGet)
                    .SetNeedAuth(request.need_auth)
-                   .SetHttpsOnly(https_only)
                    .Build();
   Scope().SendRequest(
       std::move(built),

@@ -7,10 +7,9 @@
 namespace kevda::cgi {
 
 // Sends the request to MakeCgiCommonUrlPath(url_path), with the login token
-// when it needs one, refusing plain HTTP when the API address is https. It
-// goes out from a task of the main looper; the reply reaches `on_reply` on
-// the main looper once, or never when the request's token is cancelled
-// first.
+// when it needs one, over HTTPS as every API request. It goes out from a
+// task of the main looper; the reply reaches `on_reply` on the main looper
+// once, or never when the request's token is cancelled first.
 void SendCoreConfigRequest(const CoreConfigRequest& request,
                            CoreConfigReplyCallback on_reply);
 

@@ -1,4 +1,4 @@
-#include "kevda/services/core/cgi/host_cgi_client.h"
+#include "kevda/cgi/host_cgi_client.h"
 
 #include <memory>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/core/cgi/api_client_fixture_for_test.h"
-#include "kevda/services/core/cgi/cgi_request_impl.h"
+#include "kevda/cgi/cgi_request_impl.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 
 namespace kevda {
 namespace {
@@ -23,7 +23,7 @@ class RecordingHostDelegate : public IHostCGIClientDelegate {
 
 class RecordingResponses : public ICGIResponseDelegate {
  public:
-  int64_t OnResponse(ICGIRequest* request,
+  int64_t OnResponse(CGIRequestImpl* request,
                      int32_t status,
                      const char*,
                      int32_t) override {
