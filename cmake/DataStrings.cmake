@@ -24,3 +24,8 @@ if(TAVELIN_TESTS)
     COMMAND ${Python3_EXECUTABLE} ${TAVELIN_DATA_STRINGS_TOOL} --check
             ${TAVELIN_DATA_STRINGS_JSON} ${CMAKE_SOURCE_DIR})
 endif()
+
+# The page-type model list travels with the data-string lists: both decide
+# what the shell's page filter lets through.
+include(${CMAKE_CURRENT_LIST_DIR}/PageTypeModels.cmake)
+target_link_libraries(tavelin_data_strings INTERFACE tavelin_page_type_models)

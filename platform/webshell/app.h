@@ -233,10 +233,28 @@ class App {
   // Calls the page callback `callback` (an id from the page's
   // transformCallback) in the page of the window or web view `label` with
   // `payload`. Any thread. Nothing happens when the page or the callback is
-  // gone.
+  // gone. It goes to whichever document the window shows when it is sent:
+  // answers to a page's calls take the overload below.
   void CallPageCallback(const std::string& label,
                         uint32_t callback,
                         const base::json::JsonValue& payload);
+  // The same for the answer of a call made by the document load `page_load`
+  // (Invocation::page_load): callback ids start over in every document, so
+  // an answer is dropped once the window shows another load, whose callback
+  // of the same number is not the one that asked. A document that commits
+  // in the web process while the answer is on its way there drops it too:
+  // each page's script holds a token of its own document, which its
+  // invocations carry and the answers to them carry back.
+  void CallPageCallback(const std::string& label,
+                        uint64_t page_load,
+                        uint32_t callback,
+                        const base::json::JsonValue& payload);
+  // The load number of the document the window or web view `label` shows
+  // (what its invocations carry as Invocation::page_load); 0 for no window
+  // or before its first document. Main thread: native code that takes a
+  // page's callback while one of the page's commands runs reads here the
+  // load of the document that handed it over.
+  uint64_t PageLoad(const std::string& label) const;
 
   struct Impl;
 

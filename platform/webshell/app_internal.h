@@ -56,6 +56,15 @@ struct Window::Impl {
   std::string invoke_key;
   std::string committed_origin;
   std::string committed_url;
+  // The committed document's load number (Invocation::page_load); 0 before
+  // the first commit.
+  uint64_t page_load = 0;
+  // The token the committed document's page script sends with its
+  // invocations (the first one of the load counts; empty until it speaks).
+  // Callbacks and events go to the page with it, and a document that
+  // committed in the web process before the shell heard of it holds another
+  // one and drops them.
+  std::string page_token;
   // The page's listeners: handler id -> event name, and how many listen to
   // each name.
   std::map<uint32_t, std::string> page_listeners;
@@ -93,6 +102,8 @@ struct App::Impl {
   App* self = nullptr;
   AppOptions options;
   uint64_t generation = 0;
+  // The last document load number handed out, across all windows.
+  uint64_t last_page_load = 0;
   std::thread::id main_thread;
   WebKitWebContext* context = nullptr;
   // Whether the web views may composite through GL (render_device.h).
@@ -202,7 +213,8 @@ struct App::Impl {
   // Puts the page global, the bridge, the page start-up scripts and the seal
   // into the window's content manager.
   void InstallScripts(Window::Impl* w);
-  // Runs `body` in the page's main world with the dispatch key as `k` and the
+  // Runs `body` in the page's main world with the dispatch key as `k`, the
+  // committed document's token (Window::Impl::page_token) as `t` and the
   // given text arguments; nothing is pasted into the script.
   void CallInPage(
       Window::Impl* w,

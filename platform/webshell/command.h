@@ -35,6 +35,11 @@ struct Invocation {
   std::string url;
   // The page was served by one of the application's own URI schemes.
   bool local = false;
+  // The document load that invoked: each document committed in any window
+  // gets a number of its own, never given again in the App's life. Answers
+  // that come later carry it (App::CallPageCallback), so that they reach
+  // this document and no later one.
+  uint64_t page_load = 0;
   // The argument object ({} when the page passed none).
   base::json::JsonValue args;
   // Scope values of the grants that allowed a plugin command (null for the

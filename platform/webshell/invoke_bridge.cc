@@ -92,6 +92,9 @@ class ReplyHolder {
 // Request ids are the page's counter; beyond the integers a double holds
 // exactly, one could come back as another.
 constexpr int64_t kMaxRequestId = (int64_t{1} << 53) - 1;
+// The page script's document tokens are 32 hex digits; the bound keeps a
+// page from making every answer it is sent carry a text of its choosing.
+constexpr size_t kMaxPageTokenLength = 64;
 
 gboolean OnInvokeMessage(WebKitUserContentManager*,
                          JSCValue* value,
@@ -135,7 +138,7 @@ gboolean OnInvokeMessage(WebKitUserContentManager*,
     responder.Reject("invoke refused");
     return TRUE;
   }
-  // The page's own part: [id, command, arguments].
+  // The page's own part: [id, command, arguments, document token].
   const base::json::JsonValue& request = message["r"];
   const base::json::JsonValue& id = request[0];
   if (!request.IsArray() || !id.IsInteger() || id.AsInteger() < 0 ||
@@ -144,6 +147,27 @@ gboolean OnInvokeMessage(WebKitUserContentManager*,
     return TRUE;
   }
   reply_to->set_request_id(id.AsInteger());
+  // The page script's token of its own document: the callbacks and events
+  // this load is sent carry it back, and a document that committed in the
+  // web process before this side heard of it is another and drops them. The
+  // load's first token counts; one document's script has one token all its
+  // life, so another is not that document's.
+  const base::json::JsonValue& token = request[3];
+  if (!token.IsNull()) {
+    if (!token.IsString() || token.AsString().empty() ||
+        token.AsString().size() > kMaxPageTokenLength) {
+      responder.Reject("malformed request");
+      return TRUE;
+    }
+    if (w->page_token.empty()) {
+      w->page_token = token.AsString();
+    } else if (token.AsString() != w->page_token) {
+      KLOG(1) << "invoke refused in " << w->label
+              << ": another document token than the load's";
+      responder.Reject("invoke refused");
+      return TRUE;
+    }
+  }
   const base::json::JsonValue& command = request[1];
   if (!command.IsString() || command.AsString().empty()) {
     responder.Reject("command name must be a non-empty string");
@@ -214,6 +238,15 @@ void DetachInvokeBridge(Window::Impl* w) {
 void OnDocumentCommitted(Window::Impl* w, const std::string& url) {
   w->invoke_key = util::crypto::RandomBytes(kKeyLength);
   w->committed_origin = OriginOf(url);
+  // The new document's callback ids start over at 1: what was queued for
+  // the old one would run the new one's callbacks of the same numbers.
+  w->page_load = ++w->app->last_page_load;
+  w->page_token.clear();
+  if (!w->pending_callbacks.empty()) {
+    KLOG(7) << "page callbacks dropped in " << w->label
+            << ": queued for the document before load " << w->page_load;
+    w->pending_callbacks.clear();
+  }
   if (!w->view)
     return;
   // Reaches the main frame's bridge only, and the document just committed
@@ -274,6 +307,7 @@ void App::Impl::HandleInvoke(Window::Impl* w,
   inv.webview_label = w->webview_label;
   inv.url = w->committed_url;
   inv.local = IsLocal(inv.url);
+  inv.page_load = w->page_load;
   inv.args = std::move(args);
   KLOG(7) << "invoke " << inv.command << " from " << inv.webview_label;
 

@@ -45,6 +45,11 @@ void App::Impl::CallInPage(
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "k",
                         g_variant_new_string(w->dispatch_key.c_str()));
+  // What is sent is for the document this side last heard of; the page
+  // script of a later one, already committed in the web process, holds
+  // another token and drops it.
+  g_variant_builder_add(&builder, "{sv}", "t",
+                        g_variant_new_string(w->page_token.c_str()));
   for (const auto& [name, value] : args) {
     g_variant_builder_add(&builder, "{sv}", name,
                           g_variant_new_string(value.c_str()));
@@ -252,6 +257,34 @@ void App::CallPageCallback(const std::string& label,
       return;
     impl->QueueCallback(w, callback, text);
   });
+}
+
+void App::CallPageCallback(const std::string& label,
+                           uint64_t page_load,
+                           uint32_t callback,
+                           const JsonValue& payload) {
+  Impl* impl = impl_.get();
+  impl_->Post(
+      [impl, label, page_load, callback, text = payload.ToCompactString()] {
+        Window::Impl* w = impl->FindImpl(label);
+        if (!w || !w->view)
+          return;
+        // Checked where the window's loads change (the main thread): the
+        // answer is queued for the document that asked or not at all, and a
+        // queue outlives no commit (OnDocumentCommitted).
+        if (w->page_load != page_load) {
+          KLOG(7) << "page callback " << callback << " dropped in " << w->label
+                  << ": asked by load " << page_load << ", showing load "
+                  << w->page_load;
+          return;
+        }
+        impl->QueueCallback(w, callback, text);
+      });
+}
+
+uint64_t App::PageLoad(const std::string& label) const {
+  Window::Impl* w = impl_->FindImpl(label);
+  return w ? w->page_load : 0;
 }
 
 }  // namespace webshell

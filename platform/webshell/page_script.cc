@@ -36,6 +36,27 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
   var MapCtor = Map;
   var defineProperty = Object.defineProperty, freeze = Object.freeze;
   var consoleError = console.error.bind(console);
+  // This document's own token: every request carries it, and native code
+  // sends callbacks and events with the token of the document it last
+  // heard of. Callback numbers start over in every document, so what was
+  // meant for the document before this one, still on its way when this one
+  // committed, would otherwise run this one's callbacks of the same
+  // numbers. Unique per document is what counts; the page may well read it.
+  var TOKEN = (function () {
+    var words = new Uint32Array(4);
+    if (typeof Crypto === 'function' && window.crypto) {
+      call.call(Crypto.prototype.getRandomValues, window.crypto, words);
+    } else {
+      for (var i = 0; i < words.length; ++i) {
+        words[i] = Math.floor(Math.random() * 4294967296);
+      }
+    }
+    var text = '';
+    for (var j = 0; j < words.length; ++j) {
+      text += ('0000000' + words[j].toString(16)).slice(-8);
+    }
+    return text;
+  })();
   var callbacks = new Map();
   // Request id -> the deferred of its promise: {promise, resolve, reject}.
   var pending = new MapCtor();
@@ -107,15 +128,15 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     }
   }
 
-  // The request, [id, command, arguments], carries no secret: the bridge,
-  // out of this world's reach, adds what proves where it comes from, and
-  // native code echoes the id in its answer.
+  // The request, [id, command, arguments, document token], carries no
+  // secret: the bridge, out of this world's reach, adds what proves where
+  // it comes from, and native code echoes the id in its answer.
   function invoke(cmd, args) {
     if (typeof cmd !== 'string') return fail('command name must be a string');
     var id = nextRequest;
     var text;
     try {
-      text = stringify([id, cmd, args === undefined ? {} : args]);
+      text = stringify([id, cmd, args === undefined ? {} : args, TOKEN]);
     } catch (e) {
       return fail('arguments are not JSON: ' + errorText(e));
     }
@@ -182,10 +203,17 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
     return payload === undefined ? null : payload;
   }
 
+  // Native code sends without a token only to a document that never spoke
+  // to it, to which no answer of a call is owed.
+  function forThisDocument(token) {
+    return token === TOKEN || token === '';
+  }
+
   // Native entry points: the key, which no message carries, keeps page
-  // code from feeding its own listeners made-up events.
-  function dispatchEvent(key, event, payloadText, idsText) {
-    if (key !== KEY) return;
+  // code from feeding its own listeners made-up events; the token drops
+  // what was sent to the document before this one.
+  function dispatchEvent(key, token, event, payloadText, idsText) {
+    if (key !== KEY || !forThisDocument(token)) return;
     var payload, ids;
     try {
       payload = parse(payloadText);
@@ -200,8 +228,8 @@ constexpr std::string_view kPageGlobal = R"JS((function () {
 
   // Calls of one callback that native code made in one turn of its loop
   // come as one list of [id, payload], in the order they were made.
-  function dispatchCallbacks(key, listText) {
-    if (key !== KEY) return;
+  function dispatchCallbacks(key, token, listText) {
+    if (key !== KEY || !forThisDocument(token)) return;
     var list;
     try {
       list = parse(listText);
@@ -259,9 +287,10 @@ constexpr std::string_view kSeal = R"JS((function () {
 // shares the document with it but none of its objects, so it can neither
 // read the document's key nor post to the channel, which exists only here.
 // Requests arrive from the page global as the JSON text of [id, command,
-// arguments] and leave as the "r" member of a message whose last members
-// are the key and the document's origin: whatever the page's text holds,
-// it cannot stand in for either (of a repeated member the last counts).
+// arguments, document token] and leave as the "r" member of a message
+// whose last members are the key and the document's origin: whatever the
+// page's text holds, it cannot stand in for either (of a repeated member
+// the last counts).
 // Answers go back to the page as native code wrote them. The key comes
 // from native code once the document is committed, and what is asked
 // before waits for it.
@@ -349,14 +378,14 @@ constexpr char kEventBody[] =
     "__WEBSHELL__"
     ";\n"
     "if (g && typeof g.__dispatchEvent === 'function')\n"
-    "  g.__dispatchEvent(k, e, p, ids);\n";
+    "  g.__dispatchEvent(k, t, e, p, ids);\n";
 
 constexpr char kCallbackBody[] =
     "const g = window."
     "__WEBSHELL__"
     ";\n"
     "if (g && typeof g.__dispatchCallbacks === 'function')\n"
-    "  g.__dispatchCallbacks(k, p);\n";
+    "  g.__dispatchCallbacks(k, t, p);\n";
 
 // A JavaScript literal for `text`: JSON's string form is one.
 std::string Literal(const std::string& text) {

@@ -31,12 +31,14 @@ std::string BuildBridgeScript();
 // The body run in kBridgeWorld (argument k: the document's invoke key) that
 // gives the bridge its key.
 const char* KeyDeliveryBody();
-// The body run in the page (arguments k, e, p, ids: the key, the event name,
-// the payload's JSON text and the JSON array of the listening callbacks)
-// that hands one event to the page's listeners.
+// The body run in the page (arguments k, t, e, p, ids: the key, the token of
+// the document it is meant for, the event name, the payload's JSON text and
+// the JSON array of the listening callbacks) that hands one event to the
+// page's listeners, unless the page is another document.
 const char* EventDispatchBody();
-// The body (arguments k, id, p) that calls one page callback with the
-// payload.
+// The body (arguments k, t, p: the key, the document's token and the JSON
+// list of [callback id, payload]) that calls page callbacks, unless the page
+// is another document than the one they are meant for.
 const char* CallbackDispatchBody();
 
 }  // namespace webshell::internal

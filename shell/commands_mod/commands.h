@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/json_value.h"
 #include "bridge/shell_error.h"
@@ -44,5 +45,8 @@ void register_text_marker_commands(webshell::CommandRegistry& table,
 // "dkey_root_data_dir" or "dkey_temp_dir". Unsupport, logged, otherwise.
 ShellResult<void> check_page_model_access(std::string_view model,
                                           const base::json::JsonValue& args);
+// The type models the library opens to pages (the registry's
+// "page_type_models"), which only the main window's own pages may call.
+std::vector<std::string_view> page_type_model_names();
 
 }  // namespace tavelin::commands_mod

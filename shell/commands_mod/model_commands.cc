@@ -8,6 +8,7 @@
 #include "commands_mod/commands.h"
 #include "log/shell_log.h"
 #include "tavelin/generated/data_strings.h"
+#include "tavelin/generated/page_type_models.h"
 #include "util/app_util.h"
 #include "webshell/app.h"
 
@@ -41,26 +42,23 @@ ShellResult<void> CheckPageMethod(std::string_view model, int32_t method) {
   }
   return {};
 }
-// The type models that the library opens to pages, and the windows whose
-// own pages are granted each: a page elsewhere (or served from outside)
-// never reaches them.
-constexpr const char* kPageTypeModels[] = {"kChat"};
-struct TypeModelGrant {
-  const char* window;
-  const char* model;
-};
-constexpr TypeModelGrant kTypeModelGrants[] = {{"main", "kChat"}};
+// The type models that the library opens to pages (every name of the
+// registry's "page_type_models", generated from the same table as the
+// library's page doors) are the chat page's, and are granted to the own
+// pages of the windows below only: a page elsewhere (or served from
+// outside) never reaches them, whichever command of the family it uses.
+constexpr std::string_view kTypeModelWindows[] = {"main"};
 
 ShellResult<void> CheckTypeModelGrant(const webshell::Invocation& call,
                                       std::string_view model) {
   bool door = false;
-  for (const char* name : kPageTypeModels)
+  for (std::string_view name : page_type_models::kNames)
     door = door || model == name;
   if (!door)
     return {};
   if (call.local) {
-    for (const TypeModelGrant& grant : kTypeModelGrants) {
-      if (call.window_label == grant.window && model == grant.model)
+    for (std::string_view window : kTypeModelWindows) {
+      if (call.window_label == window)
         return {};
     }
   }
@@ -145,11 +143,13 @@ ShellResult<uint32_t> CallbackArg(const webshell::Invocation& call) {
   return static_cast<uint32_t>(id.value());
 }
 
-// Delivers each answer or event text to the page callback.
-bridge::BizModelCallback ToPage(webshell::App* app,
-                                std::string label,
+// Delivers each answer or event text to the page callback, in the document
+// load that asked: callback ids start over in every document, so what comes
+// after a reload or a navigation is not the new document's.
+bridge::BizModelCallback ToPage(const webshell::Invocation& call,
                                 uint32_t callback) {
-  return [app, label, callback](ShellResult<std::string> result) {
+  return [app = call.app, label = call.webview_label, load = call.page_load,
+          callback](ShellResult<std::string> result) {
     JsonValue payload(base::json::kJsonObject);
     if (result.ok()) {
       JsonValue parsed;
@@ -160,7 +160,7 @@ bridge::BizModelCallback ToPage(webshell::App* app,
     } else {
       payload.SetJsonObject("error", JsonValue(result.error().Display()));
     }
-    app->CallPageCallback(label, callback, payload);
+    app->CallPageCallback(label, load, callback, payload);
   };
 }
 
@@ -226,6 +226,10 @@ ShellResult<void> check_page_model_access(std::string_view model,
   return {};
 }
 
+std::vector<std::string_view> page_type_model_names() {
+  return {page_type_models::kNames.begin(), page_type_models::kNames.end()};
+}
+
 void register_model_commands(webshell::CommandRegistry& table) {
   table.Register("biz_model_call", [](const webshell::Invocation& call,
                                       webshell::CommandResponder responder) {
@@ -252,7 +256,7 @@ void register_model_commands(webshell::CommandRegistry& table) {
         }
         ShellResult<void> started = bridge::biz_model_async_call_with_callback(
             model.value().model, model.value().method, model.value().params,
-            ToPage(call.app, call.webview_label, callback.value()));
+            ToPage(call, callback.value()));
         responder.Resolve(ModelResult(
             started.ok() ? ShellResult<JsonValue>(JsonValue())
                          : ShellResult<JsonValue>(started.error())));
@@ -273,7 +277,7 @@ void register_model_commands(webshell::CommandRegistry& table) {
         ShellResult<bool> subscribed = bridge::subscribe_page_event(
             call.window_label, model.value().model,
             static_cast<uint32_t>(model.value().method), token.value(),
-            ToPage(call.app, call.webview_label, callback.value()));
+            ToPage(call, callback.value()));
         responder.Resolve(ModelResult(
             subscribed.ok()
                 ? ShellResult<JsonValue>(JsonValue(subscribed.value()))
@@ -357,8 +361,7 @@ void register_model_commands(webshell::CommandRegistry& table) {
           return;
         }
         ShellResult<bridge::ArcDescriptor*> descriptor =
-            bridge::kevda_create_arc_descriptor(
-                ToPage(call.app, call.webview_label, callback.value()));
+            bridge::kevda_create_arc_descriptor(ToPage(call, callback.value()));
         if (!descriptor.ok()) {
           responder.Reject(descriptor.error().Display());
           return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -152,9 +153,11 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
   }
 }
 
-// The chat door is granted to the main window's own pages only; every
-// command of the family checks it before the library is asked.
-TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoor) {
+// The chat doors (every page-type model of the registry) are granted to
+// the main window's own pages only; every command of the family checks the
+// grant before the library is asked.
+TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoors) {
+  ASSERT_GE(page_type_model_names().size(), 2u);
   webshell::CommandRegistry table;
   register_model_commands(table);
   testing::LogLines log;
@@ -168,39 +171,50 @@ TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoor) {
       {"chatlite", true, true},
       {"main", false, true},  // a page served from outside in the window
   };
+  // "@" stands for the model's name.
   const char* calls[][2] = {
-      {"biz_model_call", R"({"model":"kChat","method":16,"params":{}})"},
+      {"biz_model_call", R"({"model":"@","method":16,"params":{}})"},
       {"biz_model_async_call",
-       R"({"model":"kChat","method":20,"params":{"conversation_id":"c1"},
+       R"({"model":"@","method":20,"params":{"conversation_id":"c1"},
            "callback":3})"},
       {"biz_model_subscribe",
-       R"({"model":"kChat","event":2,"token":1,"callback":3})"},
-      {"biz_model_unsubscribe", R"({"model":"kChat","event":2,"token":1})"},
+       R"({"model":"@","event":2,"token":1,"callback":3})"},
+      {"biz_model_unsubscribe", R"({"model":"@","event":2,"token":1})"},
   };
-  size_t refusals = 0;
-  for (const Case& c : cases) {
-    for (const auto& [command, args] : calls) {
-      SCOPED_TRACE(std::string(c.window) + " " + command);
-      std::optional<webshell::InvokeResult> answer =
-          Invoke(table, command, args, c.window, c.local);
-      ASSERT_TRUE(answer);
-      if (c.refused) {
-        ++refusals;
-        ASSERT_FALSE(answer->ok());
-        EXPECT_NE(answer->error().find("Unsupport"), std::string::npos)
-            << answer->error();
-      } else {
-        // Past the grant, in the family's form: the unbound library's
-        // failure, or (unsubscribing) the token this window never held.
-        ASSERT_TRUE(answer->ok()) << answer->error();
-        const std::string text = answer->value().ToCompactString();
-        EXPECT_TRUE(text.find("Get T function") != std::string::npos ||
-                    text.find("token") != std::string::npos)
-            << text;
+  std::map<std::string, size_t> refusals;
+  for (std::string_view name : page_type_model_names()) {
+    const std::string model(name);
+    for (const Case& c : cases) {
+      for (const auto& [command, pattern] : calls) {
+        SCOPED_TRACE(model + " " + c.window + " " + command);
+        std::string args = pattern;
+        args.replace(args.find('@'), 1, model);
+        std::optional<webshell::InvokeResult> answer =
+            Invoke(table, command, args, c.window, c.local);
+        ASSERT_TRUE(answer);
+        if (c.refused) {
+          ++refusals[model];
+          ASSERT_FALSE(answer->ok());
+          EXPECT_NE(answer->error().find("Unsupport"), std::string::npos)
+              << answer->error();
+        } else {
+          // Past the grant, in the family's form: the unbound library's
+          // failure, or (unsubscribing) the token this window never held.
+          ASSERT_TRUE(answer->ok()) << answer->error();
+          const std::string text = answer->value().ToCompactString();
+          EXPECT_TRUE(text.find("Get T function") != std::string::npos ||
+                      text.find("token") != std::string::npos)
+              << text;
+        }
       }
     }
   }
-  EXPECT_EQ(log.With("page call refused, no grant of kChat").size(), refusals);
+  for (std::string_view name : page_type_model_names()) {
+    const std::string model(name);
+    EXPECT_EQ(log.With("page call refused, no grant of " + model + " ").size(),
+              refusals[model])
+        << model;
+  }
 }
 
 TEST(ModelCommandsTest, ViewModelsOfOtherPagesCannotBeDriven) {

@@ -229,8 +229,8 @@ InvokeResult Start(webshell::App& app,
   }
   capture.status = 1;
   for (const std::string& file : files) {
-    app.CallPageCallback(invocation.webview_label, on_data,
-                         CaptureData(capture, file));
+    app.CallPageCallback(invocation.webview_label, invocation.page_load,
+                         on_data, CaptureData(capture, file));
   }
   locked.reset();
   init_cursor_event(app, state);

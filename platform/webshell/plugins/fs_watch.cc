@@ -33,6 +33,9 @@ std::string PathOf(GFile* file) {
 struct FsWatch::Impl {
   App* app = nullptr;
   std::string webview_label;
+  // The document load that asked for the watch: its callback number means
+  // nothing in a later document of the web view.
+  uint64_t page_load = 0;
   uint32_t callback = 0;
   std::optional<uint32_t> delay_ms;
   bool recursive = false;
@@ -116,7 +119,7 @@ struct FsWatch::Impl {
     event.SetJsonObject("type", JsonValue(type));
     event.SetJsonObject("paths", std::move(list));
     if (!delay_ms) {
-      app->CallPageCallback(webview_label, callback, event);
+      app->CallPageCallback(webview_label, page_load, callback, event);
       return;
     }
     // Repeats of one event within a batch are one event.
@@ -136,7 +139,8 @@ struct FsWatch::Impl {
     JsonValue batch = std::move(self->pending);
     self->pending = JsonValue(base::json::kJsonArray);
     if (batch.Size() > 0)
-      self->app->CallPageCallback(self->webview_label, self->callback, batch);
+      self->app->CallPageCallback(self->webview_label, self->page_load,
+                                  self->callback, batch);
     return G_SOURCE_REMOVE;
   }
 
@@ -194,6 +198,9 @@ FsWatch::FsWatch(App* app,
     : impl_(std::make_unique<Impl>(std::move(scope))) {
   impl_->app = app;
   impl_->webview_label = std::move(webview_label);
+  // Made while the page's watch command runs, so the document the web view
+  // shows now is the one that asked.
+  impl_->page_load = app ? app->PageLoad(impl_->webview_label) : 0;
   impl_->callback = callback;
   impl_->delay_ms = delay_ms;
   impl_->recursive = recursive;

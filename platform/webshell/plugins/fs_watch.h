@@ -20,7 +20,9 @@ class FsWatch {
  public:
   // Events go to callback `callback` of the page of `webview_label`: one
   // event object each, or with `delay_ms` arrays of the events of up to
-  // `delay_ms` milliseconds. Only paths `scope` allows are reported.
+  // `delay_ms` milliseconds. Only paths `scope` allows are reported. Made
+  // while the page's command runs: the events go to the document the web
+  // view shows now, and stop with it.
   FsWatch(App* app,
           std::string webview_label,
           uint32_t callback,

@@ -31,6 +31,9 @@ constexpr std::string_view kPlugin = "plugin:global-shortcut|";
 
 struct Registration {
   std::string label;  // the web view that registered it
+  // The document load of `label` that registered it (Invocation::page_load):
+  // its handler number means nothing in a later document.
+  uint64_t page_load = 0;
   uint32_t handler = 0;
   std::string text;
   uint32_t id = 0;
@@ -58,6 +61,7 @@ class Shortcuts : public std::enable_shared_from_this<Shortcuts> {
 
   // Registers every shortcut or none.
   InvokeResult Register(const std::string& label,
+                        uint64_t page_load,
                         const std::vector<std::string>& texts,
                         uint32_t handler) {
     std::vector<std::pair<Accelerator, Registration>> made;
@@ -83,6 +87,7 @@ class Shortcuts : public std::enable_shared_from_this<Shortcuts> {
       }
       Registration reg;
       reg.label = label;
+      reg.page_load = page_load;
       reg.handler = handler;
       reg.text = text;
       reg.hot_key.modifiers = accel->modifiers;
@@ -184,7 +189,7 @@ class Shortcuts : public std::enable_shared_from_this<Shortcuts> {
     payload.SetJsonObject(
         "state",
         JsonValue(state == HotKeyState::kPressed ? "Pressed" : "Released"));
-    app_->CallPageCallback(reg.label, reg.handler, payload);
+    app_->CallPageCallback(reg.label, reg.page_load, reg.handler, payload);
   }
 
   App* app_;
@@ -207,7 +212,8 @@ void RegisterGlobalShortcutPlugin(App& app) {
   }
   auto reg = [shortcuts](const Invocation& inv, std::vector<std::string> texts,
                          uint32_t handler) {
-    return shortcuts->Register(inv.webview_label, texts, handler);
+    return shortcuts->Register(inv.webview_label, inv.page_load, texts,
+                               handler);
   };
   plugins::Add(r, kPlugin, "register",
                SyncCommand<std::vector<std::string>, uint32_t>(

@@ -47,9 +47,10 @@ GtkWidget* BuildGtkItem(App* app, const std::shared_ptr<MenuNode>& node) {
         if (node->kind == MenuKind::kCheck)
           node->checked =
               gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget));
-        if (node->handler)
-          a->app->CallPageCallback(node->owner, *node->handler,
-                                   base::json::JsonValue(node->id));
+        if (!node->handler)
+          return;
+        a->app->CallPageCallback(node->owner, node->owner_load, *node->handler,
+                                 base::json::JsonValue(node->id));
       }),
       new Activation{app, node},
       [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },

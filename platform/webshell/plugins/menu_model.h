@@ -26,6 +26,10 @@ struct MenuNode {
   std::string accelerator;
   std::optional<uint32_t> handler;
   std::string owner;  // web view label
+  // The document load of `owner` that made the node (Invocation::page_load):
+  // the handler's number means nothing in a later document of the web view,
+  // which may still find the node by its label.
+  uint64_t owner_load = 0;
   std::vector<std::shared_ptr<MenuNode>> children;
 
   bool IsContainer() const {

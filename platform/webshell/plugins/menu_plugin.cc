@@ -171,6 +171,7 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
             node->accelerator = o.accelerator;
             node->handler = o.handler;
             node->owner = inv.webview_label;
+            node->owner_load = inv.page_load;
             node->rid = table->Add(inv.webview_label, Kind::kMenu, node);
             node->id = o.id ? *o.id : std::to_string(node->rid);
             return InvokeResult::Ok(Describe(*node));

@@ -403,12 +403,15 @@ bool InstallPackage(const std::string& dir,
 
 // Request thread: downloads and verifies the package of `state` (unless
 // `installing` is already verified), and installs it when `install`. The
-// result reaches the main thread, which marked the update busy.
+// result reaches the main thread, which marked the update busy. Progress
+// goes to callback `on_event` of the document load `page_load` of `label`
+// that asked, and to no later document of the window.
 void RunDownload(UpdaterPlugin& plugin,
                  uint32_t rid,
                  std::shared_ptr<UpdateState> state,
                  std::shared_ptr<const plugins::PackageFile> installing,
                  std::string label,
+                 uint64_t page_load,
                  std::optional<uint32_t> on_event,
                  RequestOptions request_options,
                  bool install,
@@ -421,8 +424,8 @@ void RunDownload(UpdaterPlugin& plugin,
     payload.SetJsonObject("event", event);
     if (data)
       payload.SetJsonObject("data", std::move(*data));
-    plugin.main.Post([app, label, id = *on_event, payload] {
-      app->CallPageCallback(label, id, payload);
+    plugin.main.Post([app, label, page_load, id = *on_event, payload] {
+      app->CallPageCallback(label, page_load, id, payload);
     });
   };
   std::shared_ptr<const plugins::PackageFile> package = std::move(installing);
@@ -650,10 +653,12 @@ void Download(UpdaterPlugin& plugin,
   auto answer = std::make_shared<CommandResponder>(std::move(responder));
   UpdaterPlugin* p = &plugin;
   // A download fetches again; only install reuses what was verified.
-  if (!plugin.threads.Start([p, rid, state, label = inv.webview_label, on_event,
+  if (!plugin.threads.Start([p, rid, state, label = inv.webview_label,
+                             page_load = inv.page_load, on_event,
                              request_options, install, answer]() mutable {
         RunDownload(*p, rid, std::move(state), nullptr, std::move(label),
-                    on_event, std::move(request_options), install, answer);
+                    page_load, on_event, std::move(request_options), install,
+                    answer);
       })) {
     state->busy = false;
     answer->Reject("too many updater requests running");
@@ -676,7 +681,7 @@ void Install(UpdaterPlugin& plugin,
   if (!plugin.threads.Start(
           [p, rid, state, package = state->package, answer]() mutable {
             RunDownload(*p, rid, std::move(state), std::move(package),
-                        std::string(), std::nullopt, RequestOptions(), true,
+                        std::string(), 0, std::nullopt, RequestOptions(), true,
                         answer);
           })) {
     state->busy = false;

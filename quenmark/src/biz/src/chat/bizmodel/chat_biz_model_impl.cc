@@ -37,6 +37,8 @@ bool OnKevdaMainLooper(const char* entry) {
   return false;
 }
 
+constexpr char kNoConversationService[] = "conversation service not found";
+
 template <typename A, typename R>
 void AnswerDefault(kevda::AsyncCall<A, R&&>& call) {
   if (call.callback)
@@ -64,6 +66,14 @@ void HandleServiceResponse(const char* label,
   // A service that completes twice reaches the caller once.
   if (call.callback)
     std::exchange(call.callback, nullptr)(std::move(result));
+}
+
+// Answers a call that no service can take, as the other models answer it:
+// unsuccessful, with the reason, so that the caller never waits for ever.
+template <typename A, typename R>
+void AnswerNoService(const char* label, kevda::AsyncCall<A, R&&>& call) {
+  CHAT_BIZ_MODEL_LOG(1) << label << ": " << kNoConversationService;
+  HandleServiceResponse(label, false, -1, kNoConversationService, call);
 }
 
 // Hands the call to a service operation; the completion holds the call and
@@ -152,7 +162,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallGenerateMessage(
                         << call.args.conversation_id;
   kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
-    return;
+    return AnswerNoService("generate message", call);
   ForwardToService(weak_from_this(), "generate message", std::move(call),
                    [service](const GenerateMessageArgs& args, auto done) {
                      kevda::ConversationChatOptions options;
@@ -170,7 +180,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallRegenerateMessage(
                         << call.args.conversation_id;
   kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
-    return;
+    return AnswerNoService("regenerate message", call);
   ForwardToService(weak_from_this(), "regenerate message", std::move(call),
                    [service](const RegenerateMessageArgs& args, auto done) {
                      kevda::ConversationChatOptions options;
@@ -188,7 +198,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallDeleteConversation(
                         << call.args.conversation_id;
   kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
-    return;
+    return AnswerNoService("delete conversation", call);
   ForwardToService(weak_from_this(), "delete conversation", std::move(call),
                    [service](const DeleteConversationArgs& args, auto done) {
                      service->DeleteConversation(args.conversation_id,
@@ -204,7 +214,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallDeleteMessage(
                         << call.args.conversation_id;
   kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
-    return;
+    return AnswerNoService("delete message", call);
   ForwardToService(weak_from_this(), "delete message", std::move(call),
                    [service](const DeleteMessageArgs& args, auto done) {
                      service->DeleteMessage(args.conversation_id, args.msg_ids,
@@ -221,7 +231,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallStopGenerateMessage(
                         << call.args.conversation_id;
   kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
-    return;
+    return AnswerNoService("stop generate message", call);
   ForwardToService(weak_from_this(), "stop generate message", std::move(call),
                    [service](const StopGenerateMessageArgs& args, auto done) {
                      service->StopGenerateMessage(args.conversation_id,
@@ -237,7 +247,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallSetMessageSuitable(
                         << " id:" << call.args.msg_id;
   kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
-    return;
+    return AnswerNoService("set message suitable flag", call);
   ForwardToService(weak_from_this(), "set message suitable flag",
                    std::move(call),
                    [service](const SetMessageSuitableArgs& args, auto done) {
@@ -258,7 +268,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallLoadMoreMessage(
                         << call.args.conversation_id;
   kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
-    return;
+    return AnswerNoService("load message", call);
   ForwardToService(weak_from_this(), "load message", std::move(call),
                    [service](const LoadMoreMessageArgs& args, auto done) {
                      kevda::LoadOptions options;
@@ -277,7 +287,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallLoadLatestPageMessage(
     return AnswerDefault(call);
   kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
-    return;
+    return AnswerNoService("load latest message", call);
   CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] load lastest message: "
                         << call.args.conversation_id;
   ForwardToService(weak_from_this(), "load latest message", std::move(call),

@@ -570,27 +570,100 @@ TEST_F(ChatBizModelTest, CancelledCallIsNeverAnsweredAndOneWithoutTokenAlways) {
             std::string::npos);
 }
 
-TEST_F(ChatBizModelTest, WithoutTheServiceAJobWaitsUntilItsScopeEnds) {
+// Without the conversation service every asynchronous method still answers,
+// unsuccessfully and with the reason, as the other models answer: a page
+// that asked never waits for ever. The proxy's job completes instead of
+// hanging until its scope ends.
+TEST_F(ChatBizModelTest, WithoutTheServiceEveryAsynchronousCallIsAnswered) {
   ScopedConversationBizService absent(true);
+  // What a method's answer said: "success code message".
+  using Read = std::function<std::string(kevda::TypedActionResult*)>;
+  struct Case {
+    int method;
+    const char* label;
+    std::function<std::unique_ptr<kevda::TypedActionArgs>()> args;
+    Read read;
+  };
+  auto make = [](int method, const char* label, auto args, auto result) {
+    args.conversation_id = "c1";
+    using Result = decltype(result);
+    return Case{method, label,
+                [args] {
+                  return std::unique_ptr<kevda::TypedActionArgs>(
+                      new decltype(args)(args));
+                },
+                [](kevda::TypedActionResult* answer) -> std::string {
+                  auto* typed = dynamic_cast<Result*>(answer);
+                  if (!typed)
+                    return "not this method's result";
+                  return std::to_string(typed->success) + " " +
+                         std::to_string(typed->code) + " " + typed->message;
+                }};
+  };
+  const Case cases[] = {
+      make(Stub::kMethodGenerateMessage, "generate message",
+           Stub::GenerateMessageArgs(), Stub::GenerateMessageResult()),
+      make(Stub::kMethodRegenerateMessage, "regenerate message",
+           Stub::RegenerateMessageArgs(), Stub::RegenerateMessageResult()),
+      make(Stub::kMethodDeleteConversation, "delete conversation",
+           Stub::DeleteConversationArgs(), Stub::DeleteConversationResult()),
+      make(Stub::kMethodDeleteMessage, "delete message",
+           Stub::DeleteMessageArgs(), Stub::DeleteMessageResult()),
+      make(Stub::kMethodStopGenerateMessage, "stop generate message",
+           Stub::StopGenerateMessageArgs(), Stub::StopGenerateMessageResult()),
+      make(Stub::kMethodSetMessageSuitable, "set message suitable flag",
+           Stub::SetMessageSuitableArgs(), Stub::SetMessageSuitableResult()),
+      make(Stub::kMethodLoadMoreMessage, "load message",
+           Stub::LoadMoreMessageArgs(), Stub::LoadMoreMessageResult()),
+      make(Stub::kMethodLoadLatestPageMessage, "load latest message",
+           Stub::LoadLatestPageMessageArgs(),
+           Stub::LoadLatestPageMessageResult()),
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string refusal =
+        std::string(c.label) + ": conversation service not found";
+    const size_t refusals = ModelLineCount(env_.log().Text(), 'E', refusal);
+    int answers = 0;
+    std::unique_ptr<kevda::TypedActionResult> answer;
+    OnMain([&] {
+      kevda::TypeModel* model = TypeModelOf("kChat");
+      ASSERT_NE(model, nullptr);
+      std::unique_ptr<kevda::TypedActionArgs> args = c.args();
+      model->AsyncCall(
+          c.method, std::move(*args),
+          [&](std::unique_ptr<kevda::TypedActionResult> result) {
+            ++answers;
+            answer = std::move(result);
+          },
+          nullptr);
+    });
+    EXPECT_TRUE(tv::test::ScopedMainLooper::Drain());
+    ASSERT_EQ(answers, 1);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(c.read(answer.get()), "0 -1 conversation service not found");
+    EXPECT_EQ(ModelLineCount(env_.log().Text(), 'E', refusal), refusals + 1);
+  }
+
+  // Through the proxy the job ends with the answer, not with its scope.
   ChatBizModelProxy client = Client();
   std::shared_ptr<kevda::BaseAsyncJob> job;
   int cancels = 0;
-  bool completed = false;
+  std::vector<bool> completed;
   OnMain([&] {
     scope_.emplace();
     Stub::GenerateMessageArgs args;
-    args.conversation_id = "c1";
+    args.conversation_id = "c2";
     job = client.GenerateMessage(*scope_, std::move(args));
     job->OnCancel([&] { ++cancels; });
-    job->OnComplete([&](bool) { completed = true; });
+    job->OnComplete([&](bool ok) { completed.push_back(ok); });
   });
   EXPECT_TRUE(tv::test::ScopedMainLooper::Drain());
-  EXPECT_EQ(cancels, 0);
+  EXPECT_EQ(completed, std::vector<bool>{true});
   OnMain([&] { scope_.reset(); });
-  EXPECT_EQ(cancels, 1);
-  EXPECT_FALSE(completed);
+  EXPECT_EQ(cancels, 0);
   EXPECT_EQ(ModelLineCount(env_.log().Text(), 'I',
-                           "[SSE Message] generate message: c1"),
+                           "[SSE Message] generate message: c2"),
             1u);
 }
 
