@@ -83,6 +83,12 @@ class HeldListener : public PlatformAccountListener {
 
 class DesktopAccountServiceTest : public ::testing::Test {
  protected:
+  // The service is the process's: an earlier case may have left a login,
+  // which a new listener would hear first.
+  DesktopAccountServiceTest() {
+    SetPlatformAccountListener(nullptr);
+    PlatformLogout();
+  }
   ~DesktopAccountServiceTest() override {
     SetPlatformAccountListener(nullptr);
     PlatformLogout();
