@@ -18,12 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/cgi/common_headers.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/net/dns/http_dns_request.h"
 #include "kevda/net/dns/http_dns_settings.h"
-#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "tests/peers/httpdns/httpdns_peer_for_test.h"
 #include "util/crypto/cipher.h"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/cgi/http_request.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/http_request.h"
 
 namespace kevda::cgi {
 namespace {

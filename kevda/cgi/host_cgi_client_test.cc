@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/cgi/cgi_request_impl.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/cgi_request_impl.h"
 
 namespace kevda {
 namespace {

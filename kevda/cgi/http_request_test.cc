@@ -9,8 +9,8 @@
 
 #include "base/cancellation_token.h"
 #include "base/log/log.h"
-#include "kevda/cgi/common_headers.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/common_headers.h"
 #include "kevda/utils/number_string.h"
 
 namespace kevda::cgi {

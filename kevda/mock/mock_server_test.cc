@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/mock/cgi_mocker.h"
 #include "kevda/mock/mock_backend.h"
 #include "kevda/mock/mock_service_impl.h"
 #include "kevda/mock/mock_switch.h"
-#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "tests/peers/mock_backend/mock_backend_peer_for_test.h"
 #include "util/deviceinfo/device_info.h"
 

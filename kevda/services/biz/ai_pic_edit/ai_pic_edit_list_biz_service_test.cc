@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/services/biz/ai_pic_edit/ai_pic_template_parser.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
+#include "kevda/services/biz/ai_pic_edit/ai_pic_template_parser.h"
 #include "kevda/services/core/localization/localization_service.h"
 #include "kevda/utils/domain/static_domains.h"
 

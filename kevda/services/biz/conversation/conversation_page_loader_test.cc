@@ -15,12 +15,12 @@
 #include "base/json/json_value.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/framework/src/runtime/data_dirs.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
 #include "kevda/services/biz/conversation/chat_conversation.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
 #include "kevda/services/biz/conversation/chat_message_repository.h"
-#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/utils/domain/static_domains.h"
 
 namespace kevda {

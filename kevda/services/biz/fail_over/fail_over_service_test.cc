@@ -13,9 +13,9 @@
 #include "base/net/http_connection_pool.h"
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/fail_over/fail_over_ip_manager.h"
-#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda {

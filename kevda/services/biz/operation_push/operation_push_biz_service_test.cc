@@ -11,9 +11,9 @@
 
 #include "base/json/json_convert.h"
 #include "base/json/json_value.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/services/biz/operation_push/operation_notification_request.h"
 #include "kevda/services/biz/push_notification/directed_push_for_test.h"
-#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/utils/domain/static_domains.h"
 
 namespace kevda::test {

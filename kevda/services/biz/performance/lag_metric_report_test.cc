@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/biz/common/common_config.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
+#include "kevda/services/biz/common/common_config.h"
 #include "kevda/utils/net_settings.h"
 
 namespace kevda {

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/services/biz/push_notification/directed_push_for_test.h"
 #include "kevda/services/biz/tips/tips_request.h"
-#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/utils/domain/static_domains.h"
 
 namespace kevda::test {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/services/biz/web/web_domain_rules.h"
 #include "kevda/services/biz/web/web_domain_settings.h"
-#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/services/core/localization/localization_service.h"
 #include "kevda/utils/net_settings.h"
 

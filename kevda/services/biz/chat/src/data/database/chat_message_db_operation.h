@@ -8,9 +8,9 @@
 #pragma once
 
 #include <functional>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/datarouter/data_router.h"
