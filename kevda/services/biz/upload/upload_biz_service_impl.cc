@@ -1,8 +1,14 @@
 #include "kevda/services/biz/upload/upload_biz_service_impl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -51,6 +57,36 @@ bool IsInside(const fs::path& location, const std::string& root) {
   }
   // Strictly below the folder, never the folder itself.
   return l != location.end();
+}
+
+std::mutex& HookMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+
+std::function<void()>& BeforeRemovalHook() {
+  static auto* hook = new std::function<void()>();
+  return *hook;
+}
+
+// Opens the resolved folder one component at a time from the root, following
+// no link on the way, the last component included: a folder swapped for a
+// link after the check is refused, never followed. -1 when it cannot.
+int OpenFolderFollowingNoLink(const fs::path& folder) {
+  if (!folder.is_absolute())
+    return -1;
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const fs::path& part : folder.relative_path()) {
+    if (fd < 0)
+      return -1;
+    if (part.empty())
+      continue;
+    const int next = ::openat(fd, part.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -334,8 +370,12 @@ bool UploadBizServiceImpl::CancelUpload(
 }
 
 bool UploadBizServiceImpl::IsRemovablePath(const std::string& path) {
-  const fs::path location = ResolvedLocation(path);
-  if (location.empty())
+  return IsOwnLocation(ResolvedLocation(path));
+}
+
+bool UploadBizServiceImpl::IsOwnLocation(const fs::path& location) {
+  if (location.empty() || location.filename() == "." ||
+      location.filename() == "..")
     return false;
   for (const std::string& root :
        {GetTempDirPath(), GetGlobalDirPath(), GetUsersDirPath()}) {
@@ -351,14 +391,49 @@ void UploadBizServiceImpl::AsyncRemoveFile(const std::string& path,
   if (!file)
     return;
   file->PostTask(FROM_HERE, [path, reason] {
-    // The path comes from a page: only the application's own files go.
-    if (!IsRemovablePath(path)) {
-      KLOG(4) << "not removed, outside the application folders: " << path;
-      return;
-    }
     KLOG(6) << reason << ": " << path;
-    util::file::RemoveFile(path);
+    RemoveOwnFile(path);
   });
+}
+
+bool UploadBizServiceImpl::RemoveOwnFile(const std::string& path) {
+  // The path comes from a page: only the application's own files go.
+  const fs::path location = ResolvedLocation(path);
+  if (!IsOwnLocation(location)) {
+    KLOG(4) << "not removed, outside the application folders: " << path;
+    return false;
+  }
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(HookMutex());
+    hook = BeforeRemovalHook();
+  }
+  if (hook)
+    hook();
+  // The removal goes through the folder that was judged, opened along its
+  // resolved path, so that a folder swapped for a link since the check
+  // cannot lead elsewhere.
+  const int folder = OpenFolderFollowingNoLink(location.parent_path());
+  if (folder < 0) {
+    const int error = errno;
+    KLOG(4) << "not removed, its folder cannot be opened without a link: "
+            << path << ", " << std::strerror(error);
+    return false;
+  }
+  // The file itself may be a link: the link goes, never what it points at.
+  const int result = ::unlinkat(folder, location.filename().c_str(), 0);
+  const int error = errno;
+  ::close(folder);
+  if (result != 0) {
+    KLOG(4) << "not removed: " << path << ", " << std::strerror(error);
+    return false;
+  }
+  return true;
+}
+
+void UploadBizServiceImpl::SetBeforeRemovalForTest(std::function<void()> hook) {
+  std::lock_guard lock(HookMutex());
+  BeforeRemovalHook() = std::move(hook);
 }
 
 }  // namespace kevda

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -71,6 +73,14 @@ class UploadBizServiceImpl
   // Whether `path` lies in the application's own temporary or data folders,
   // judged on its resolved folder; the file itself may be a link.
   static bool IsRemovablePath(const std::string& path);
+  // Removes `path` when it is one of the application's own files, through
+  // its resolved folder opened without following a link, so that a folder
+  // swapped for a link after the check is refused rather than followed. A
+  // link as the file itself is removed, never what it points at. False when
+  // nothing was removed. Any thread; file work.
+  static bool RemoveOwnFile(const std::string& path);
+  // Tests only: runs `hook` between the check and the removal; null: none.
+  static void SetBeforeRemovalForTest(std::function<void()> hook);
 
  private:
   bool CompressImageBeforeUpload(IKelvoUploadRequest* request,
@@ -78,6 +88,7 @@ class UploadBizServiceImpl
   bool GetBrokenPointEnable() const;
   static void AsyncRemoveFile(const std::string& path,
                               const std::string& reason);
+  static bool IsOwnLocation(const std::filesystem::path& location);
 
   std::unordered_map<IKelvoUploadRequest*, UploadTaskInfo> upload_tasks_;
   bool kelvo_upload_broken_point_enable_ = true;

@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -240,6 +241,69 @@ TEST_F(UploadBizServiceTest, DeleteWhenCompletedRemovesOnlyOwnFiles) {
     std::filesystem::remove(path);
   }
   peer_->Control("{}");
+}
+
+// The removal goes through the folder that was judged, opened without
+// following a link: a folder reached through a link, or swapped for one
+// between the check and the removal, never leads to a file outside.
+TEST_F(UploadBizServiceTest, OwnFileRemovalFollowsNoFolderLink) {
+  namespace fs = std::filesystem;
+  const fs::path own = fs::path(GetTempDirPath()) / "removal";
+  const fs::path outside =
+      fs::path(WriteFile("marker.bin", 1)).parent_path() / "outside";
+  enum class Setup {
+    kPlain,
+    kFolderIsLink,
+    kFolderSwappedAfterCheck,
+    kFileIsLink
+  };
+  const struct {
+    const char* name;
+    Setup setup;
+    bool removed;
+  } cases[] = {
+      {"own_file", Setup::kPlain, true},
+      {"folder_through_link", Setup::kFolderIsLink, false},
+      {"folder_swapped_after_check", Setup::kFolderSwappedAfterCheck, false},
+      {"file_is_a_link", Setup::kFileIsLink, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(own);
+    fs::remove_all(outside);
+    fs::create_directories(own / "sub");
+    fs::create_directories(outside);
+    const fs::path victim = outside / "f.bin";
+    std::ofstream(victim) << "outside";
+    const fs::path path = own / "sub" / "f.bin";
+    switch (c.setup) {
+      case Setup::kPlain:
+        std::ofstream(path) << "own";
+        break;
+      case Setup::kFolderIsLink:
+        fs::remove(own / "sub");
+        fs::create_directory_symlink(outside, own / "sub");
+        break;
+      case Setup::kFolderSwappedAfterCheck:
+        std::ofstream(path) << "own";
+        UploadBizServiceImpl::SetBeforeRemovalForTest([&] {
+          fs::rename(own / "sub", own / "sub.real");
+          fs::create_directory_symlink(outside, own / "sub");
+        });
+        break;
+      case Setup::kFileIsLink:
+        fs::create_symlink(victim, path);
+        break;
+    }
+    EXPECT_EQ(UploadBizServiceImpl::RemoveOwnFile(path.string()), c.removed);
+    UploadBizServiceImpl::SetBeforeRemovalForTest(nullptr);
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed);
+    if (c.setup == Setup::kFolderSwappedAfterCheck)
+      EXPECT_TRUE(fs::exists(own / "sub.real" / "f.bin"));
+  }
+  fs::remove_all(own);
+  fs::remove_all(outside);
 }
 
 TEST_F(UploadBizServiceTest, PicturesAreReencodedAndTheCopyAlwaysRemoved) {
