@@ -1,5 +1,7 @@
 #include "kestrand/core/kestrand_manager.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -42,6 +44,13 @@ KestrandManager::KestrandManager() = default;
 
 KestrandManager::~KestrandManager() {
   StopScheduleThread();
+  if (schedule_thread_) {
+    // Only when the last owner let go inside a pull of the schedule thread
+    // itself: that thread cannot wait for its own end, and a joinable thread
+    // may not be destroyed.
+    KS_ERROR("manager destroyed on its own schedule thread");
+    schedule_thread_->detach();
+  }
   if (kestrand_) {
     {
       std::unique_lock lock(listener_mutex_);
@@ -315,18 +324,43 @@ void KestrandManager::RemoveSingleListener(
 }
 
 void KestrandManager::StartScheduleThread(int32_t seconds) {
-  StopScheduleThread();
-  std::lock_guard lock(schedule_mutex_);
   std::chrono::milliseconds interval = std::chrono::seconds(seconds);
-  // A period of zero or less would pull without pause.
-  if (interval < schedule_floor_) {
-    KS_WARN("update interval %d s raised to %lld ms", seconds,
-            static_cast<long long>(schedule_floor_.count()));
-    interval = schedule_floor_;
+  {
+    std::lock_guard lock(schedule_mutex_);
+    // A period of zero or less would pull without pause.
+    if (interval < schedule_floor_) {
+      KS_WARN("update interval %d s raised to %lld ms", seconds,
+              static_cast<long long>(schedule_floor_.count()));
+      interval = schedule_floor_;
+    }
+    if (schedule_thread_ &&
+        schedule_thread_->get_id() == std::this_thread::get_id()) {
+      // Restarted from its own pull: a thread cannot wait for itself to end,
+      // so the running loop takes the new interval over.
+      HandOverLocked(interval);
+      return;
+    }
   }
+  StopScheduleThread();
+  {
+    std::lock_guard lock(schedule_mutex_);
+    if (schedule_thread_) {
+      // Another caller started one meanwhile: it takes this interval too.
+      HandOverLocked(interval);
+    } else {
+      stop_ = false;
+      schedule_interval_ = interval;
+      schedule_thread_ =
+          std::make_unique<std::thread>([this] { ScheduleLoop(); });
+    }
+  }
+  schedule_wakeup_.notify_all();
+}
+
+void KestrandManager::HandOverLocked(std::chrono::milliseconds interval) {
   stop_ = false;
-  schedule_thread_ = std::make_unique<std::thread>(
-      [this, interval] { ScheduleLoop(interval); });
+  schedule_interval_ = interval;
+  ++schedule_handovers_;
 }
 
 void KestrandManager::StopScheduleThread() {
@@ -336,13 +370,20 @@ void KestrandManager::StopScheduleThread() {
     if (!schedule_thread_)
       return;
     stop_ = true;
+    // Stopped from its own pull: the loop ends when the pull returns; the
+    // thread stays here to be joined by the next start or the destructor.
+    if (schedule_thread_->get_id() == std::this_thread::get_id())
+      return;
     thread = std::move(schedule_thread_);
   }
   schedule_wakeup_.notify_all();
-  if (thread->get_id() == std::this_thread::get_id())
-    thread->detach();  // Restarted from its own pull: it ends by the flag.
-  else
-    thread->join();
+  thread->join();
+}
+
+void KestrandManager::SetBeforeScheduledPullForTest(
+    std::function<void()> hook) {
+  std::lock_guard lock(schedule_mutex_);
+  before_scheduled_pull_ = std::move(hook);
 }
 
 std::optional<std::chrono::steady_clock::time_point>
@@ -356,13 +397,20 @@ void KestrandManager::SetScheduleFloorForTest(std::chrono::milliseconds floor) {
   schedule_floor_ = floor;
 }
 
-void KestrandManager::ScheduleLoop(std::chrono::milliseconds interval) {
+void KestrandManager::ScheduleLoop() {
+  // Named so that a schedule loop left running is easy to see.
+  pthread_setname_np(pthread_self(), kScheduleThreadName);
   std::unique_lock lock(schedule_mutex_);
   while (!stop_) {
-    const auto deadline = DeadlineAfter(interval);
+    const uint64_t handovers = schedule_handovers_;
+    const auto deadline = DeadlineAfter(schedule_interval_);
     next_pull_ = deadline;
-    if (schedule_wakeup_.wait_until(lock, deadline, [this] { return stop_; }))
-      break;
+    // A hand-over wakes the wait: the next pull comes at the new interval.
+    if (schedule_wakeup_.wait_until(lock, deadline, [&] {
+          return stop_ || schedule_handovers_ != handovers;
+        })) {
+      continue;
+    }
     next_pull_.reset();
     const auto now = std::chrono::system_clock::now();
     KS_INFO(
@@ -372,7 +420,10 @@ void KestrandManager::ScheduleLoop(std::chrono::milliseconds interval) {
                                    .count()));
     // The pull runs without the lock, so that its callbacks may restart or
     // stop the schedule; the flag is read again under the lock afterwards.
+    std::function<void()> hook = before_scheduled_pull_;
     lock.unlock();
+    if (hook)
+      hook();
     std::shared_ptr<IKestrand> core = kestrand_;
     if (core)
       RequestFullRemoteData(kFullPullPeriodic, core->GetCustomProperties(),

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,8 @@ inline constexpr int32_t kInitPullFlag = 1;
 inline constexpr int32_t kInitScheduleFlag = 2;
 // Periodic pulls come at most this often.
 inline constexpr int32_t kMinUpdateIntervalSeconds = 60;
+// The name of the thread that runs the periodic pull.
+inline constexpr char kScheduleThreadName[] = "ks-schedule";
 
 class IKestrandAPI {
  public:
@@ -119,14 +122,21 @@ class KestrandManager : public IKestrandAPI,
   void RemoveSingleListener(
       const std::shared_ptr<IRequestSingleResultListener>& listener);
 
-  // Intervals below the floor (60 s) are raised to it.
+  // Intervals below the floor (60 s) are raised to it. Called from the
+  // schedule thread itself (a pull's callback), the running loop takes the
+  // new interval over: there is never more than one schedule thread.
   void StartScheduleThread(int32_t seconds);
+  // Ends the schedule thread and waits for it; called from that thread, the
+  // loop ends when its pull returns and is waited for by the next start or
+  // the destructor.
   void StopScheduleThread();
 
   // When the schedule thread waits: the moment of its next pull.
   std::optional<std::chrono::steady_clock::time_point> NextScheduledPull();
   // Tests only: a finer floor for the periodic pull.
   void SetScheduleFloorForTest(std::chrono::milliseconds floor);
+  // Tests only: runs `hook` on the schedule thread before each of its pulls.
+  void SetBeforeScheduledPullForTest(std::function<void()> hook);
 
   std::shared_ptr<IKestrand> core() const { return kestrand_; }
   // Pulls whose listeners still wait for their outcome.
@@ -141,7 +151,9 @@ class KestrandManager : public IKestrandAPI,
   void OnAllDataUpdated() override;
 
  private:
-  void ScheduleLoop(std::chrono::milliseconds interval);
+  void ScheduleLoop();
+  // The running loop takes `interval` over and starts its wait afresh.
+  void HandOverLocked(std::chrono::milliseconds interval);
   std::vector<std::shared_ptr<IDataChangeListener>> ChangeListeners();
   template <typename Call>
   void Relay(const char* name, const Call& call);
@@ -155,6 +167,10 @@ class KestrandManager : public IKestrandAPI,
   std::mutex schedule_mutex_;
   std::condition_variable schedule_wakeup_;
   bool stop_ = false;
+  std::chrono::milliseconds schedule_interval_{0};
+  // Counts hand-overs, so that the waiting loop sees one.
+  uint64_t schedule_handovers_ = 0;
+  std::function<void()> before_scheduled_pull_;
   std::optional<std::chrono::steady_clock::time_point> next_pull_;
   std::chrono::milliseconds schedule_floor_{
       std::chrono::seconds(kMinUpdateIntervalSeconds)};

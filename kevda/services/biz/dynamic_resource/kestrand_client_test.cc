@@ -1,7 +1,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -303,6 +306,28 @@ TEST_F(KestrandClientTest, ASwitchWhoseStoreCannotBeMadeSays301AndKeepsTheOld) {
   EXPECT_EQ(factory_->names().back(), "A1_10001_E_V_release__0");
 }
 
+// A damaged store file: the process's factory answers the failure, the
+// client's start fails without a crash, and the file is left as it was.
+TEST_F(KestrandClientTest, ADamagedStoreFailsTheStartAndIsLeftAsItIs) {
+  const std::string file = dir_.path() + "/A1_10001_E_U_release__0";
+  std::string junk = "SQLite format 3";
+  junk.push_back('\0');
+  for (int i = 0; i < 4096; ++i)
+    junk.push_back(static_cast<char>(i * 7 + 3));
+  std::ofstream(file, std::ios::binary) << junk;
+  kestrand::SetKestrandLog(log_.log);
+  core_ = kestrand::Kestrand::Create(Params(), Components());
+  EXPECT_FALSE(core_->Init());
+  EXPECT_EQ(core_->last_init_error(), 301);
+  EXPECT_EQ(factory_->names(),
+            std::vector<std::string>{"A1_10001_E_U_release__0"});
+  EXPECT_EQ(core_->GetKestrandDataByKey("a"), nullptr);
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)),
+                        std::istreambuf_iterator<char>()),
+            junk);
+}
+
 TEST_F(KestrandClientTest, EmptyKeysAreRefusedAndReadsHandOutFreshCopies) {
   kestrand::SetKestrandLog(log_.log);
   core_ = kestrand::Kestrand::Create(Params(), Components());
@@ -444,6 +469,62 @@ TEST_F(KestrandClientTest, DestroyingTheClientEndsTheScheduleWaitAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   service_->Destroy();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// Threads of this process that run a periodic pull.
+size_t ScheduleThreads() {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name == kestrand::kScheduleThreadName;
+  }
+  return count;
+}
+
+// Restarting the periodic pull, from inside its own pull as from outside,
+// keeps a single schedule thread, and once the manager is gone none is left.
+TEST_F(KestrandClientTest, RestartsKeepOneScheduleThreadAndNoneOutlivesIt) {
+  const size_t before = ScheduleThreads();
+  KestrandSettingParams params = Params();
+  params.init_flags = 2;
+  params.update_interval = 3600;
+  StartService(params);
+  std::shared_ptr<kestrand::KestrandManager> manager = service_->manager();
+  std::weak_ptr<kestrand::KestrandManager> weak = manager;
+  manager->SetScheduleFloorForTest(1ms);
+  constexpr int kRestartsFromInside = 20;
+  std::atomic<int> ticks{0};
+  // Each pull restarts the schedule from the schedule thread itself: at the
+  // floor until enough restarts were seen, then at an hour.
+  manager->SetBeforeScheduledPullForTest([&ticks, raw = manager.get()] {
+    raw->StartScheduleThread(++ticks < kRestartsFromInside ? 0 : 3600);
+  });
+  service_->SetUpdateInterval(1);
+  // The loop waits for its hour once the last restart from inside is done.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto next = manager->NextScheduledPull();
+    return ticks.load() >= kRestartsFromInside && next &&
+           *next > std::chrono::steady_clock::now() + 30min;
+  }));
+  EXPECT_EQ(ScheduleThreads(), before + 1);
+  EXPECT_EQ(ticks.load(), kRestartsFromInside);
+  // Restarts from outside wait for the loop they replace.
+  for (int i = 0; i < 5; ++i)
+    manager->StartScheduleThread(3600);
+  ASSERT_TRUE(
+      WaitUntil([&] { return manager->NextScheduledPull().has_value(); }));
+  EXPECT_EQ(ScheduleThreads(), before + 1);
+  EXPECT_EQ(ticks.load(), kRestartsFromInside);
+  manager->SetBeforeScheduledPullForTest(nullptr);
+  manager.reset();
+  service_->Destroy();
+  service_.reset();
+  ASSERT_TRUE(WaitUntil([&] { return weak.expired(); }));
+  EXPECT_EQ(ScheduleThreads(), before);
 }
 
 TEST_F(KestrandClientTest, AFinishedPullLeavesTheListOfPendingPulls) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -33,23 +34,30 @@ constexpr int32_t kSystemId = 10001;
 constexpr int32_t kPlatform = 9;
 constexpr int32_t kInitFlags = 3;
 
-std::atomic_flag g_holder_flag = ATOMIC_FLAG_INIT;
 std::shared_ptr<QuarneKestrandHolder> g_holder;
 std::optional<DynamicConfigService> g_test_service;
 
-class SpinLock {
- public:
-  SpinLock() {
-    while (g_holder_flag.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  ~SpinLock() { g_holder_flag.clear(std::memory_order_release); }
-};
+// Guards g_holder and g_test_service, for moments only. Never freed: the
+// process's exit releases the holder after static objects may be gone.
+std::mutex& HolderMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+
+// Held while a holder is made, its client's whole start included (stores,
+// threads, first pull): a second first use sleeps on it until the holder is
+// there instead of spinning. A release waits on it for a holder being made.
+std::mutex& MakeMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
 
 void ReleaseHolder() {
   std::shared_ptr<QuarneKestrandHolder> holder;
   {
-    SpinLock lock;
+    // A holder being made is waited for and released too, never made here.
+    std::lock_guard make(MakeMutex());
+    std::lock_guard lock(HolderMutex());
     holder = std::move(g_holder);
   }
   if (holder && holder->adapter())
@@ -419,22 +427,29 @@ void QuarneKestrand::NotifyAllKeys() {
 
 std::shared_ptr<QuarneKestrandHolder> QuarneKestrandHolder::Instance() {
   {
-    SpinLock lock;
+    std::lock_guard lock(HolderMutex());
     if (g_holder)
       return g_holder;
   }
-  // Read before the flag is taken: the services asked may be made now, and
+  // Read before the lock is taken: the services asked may be made now, and
   // their start may read the configuration in turn.
   const DynamicConfigParam param = StartParam();
-  SpinLock lock;
-  if (g_holder)
-    return g_holder;
+  std::lock_guard make(MakeMutex());
+  std::optional<DynamicConfigService> test_service;
+  {
+    std::lock_guard lock(HolderMutex());
+    if (g_holder)
+      return g_holder;
+    test_service = g_test_service;
+  }
   auto holder = std::make_shared<QuarneKestrandHolder>();
   holder->adapter_ = std::make_shared<QuarneKestrand>();
-  holder->adapter_->Init(param, g_test_service
-                                    ? *g_test_service
-                                    : DynamicConfigServiceFromBuild());
-  g_holder = holder;
+  holder->adapter_->Init(
+      param, test_service ? *test_service : DynamicConfigServiceFromBuild());
+  {
+    std::lock_guard lock(HolderMutex());
+    g_holder = holder;
+  }
   // Each holder registers its release: one that ran is not run again.
   base::RegisterScopeSingleton(static_cast<void*>(&g_holder),
                                [](void*) { ReleaseHolder(); });
@@ -448,7 +463,7 @@ void QuarneKestrandHolder::Release() {
 void QuarneKestrandHolder::ResetForTest(
     std::optional<DynamicConfigService> service) {
   ReleaseHolder();
-  SpinLock lock;
+  std::lock_guard lock(HolderMutex());
   g_test_service = std::move(service);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
@@ -96,7 +101,9 @@ class KeyRecorder : public OnConfigChangeListener {
   std::vector<std::string> keys_;
 };
 
-// The process's store factory; refuses while `refuse` is set.
+// The process's store factory; refuses while `refuse` is set. While held,
+// the client's start waits in it (its root is set inside the start) until
+// Let() is called.
 class RefusingFactory : public MORVKVStorageFactoryProtocol {
  public:
   std::shared_ptr<MORVKVStorageProtocol> createStorage(
@@ -105,11 +112,36 @@ class RefusingFactory : public MORVKVStorageFactoryProtocol {
     return refuse ? nullptr : real_->createStorage(name, multi_process);
   }
   void setRootPath(const std::string& directory) override {
+    {
+      std::unique_lock lock(hold_mutex_);
+      if (held_)
+        ++entered_;
+      hold_cv_.notify_all();
+      hold_cv_.wait(lock, [&] { return !held_; });
+    }
     real_->setRootPath(directory);
+  }
+  void Hold() {
+    std::lock_guard lock(hold_mutex_);
+    held_ = true;
+  }
+  void Let() {
+    std::lock_guard lock(hold_mutex_);
+    held_ = false;
+    hold_cv_.notify_all();
+  }
+  // Until `count` starts came in while held.
+  bool WaitEntered(int count) {
+    std::unique_lock lock(hold_mutex_);
+    return hold_cv_.wait_for(lock, 20s, [&] { return entered_ >= count; });
   }
   std::atomic<bool> refuse{false};
 
  private:
+  std::mutex hold_mutex_;
+  std::condition_variable hold_cv_;
+  bool held_ = false;
+  int entered_ = 0;
   std::shared_ptr<QuarneZKVStorageFactoryImpl> real_ =
       QuarneZKVStorageFactoryImpl::GetInstance();
 };
@@ -496,6 +528,69 @@ TEST_F(QuarneKestrandTest, ListenersComeAndGoWhileChangesAreTold) {
       });
   ASSERT_EQ(outcome->get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(a.keys().size() + b.keys().size(), heard);
+}
+
+// The thread's run state from /proc ('R' running, 'S' sleeping, ...).
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
+  // "tid (name) S ...": the name may hold blanks, the state follows its ')'.
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size()
+             ? '?'
+             : text[close + 2];
+}
+
+std::chrono::nanoseconds CpuTimeOf(pthread_t thread) {
+  clockid_t clock;
+  timespec time{};
+  if (pthread_getcpuclockid(thread, &clock) != 0 ||
+      clock_gettime(clock, &time) != 0)
+    return std::chrono::nanoseconds::max();
+  return std::chrono::seconds(time.tv_sec) +
+         std::chrono::nanoseconds(time.tv_nsec);
+}
+
+// While one thread makes the holder (its client's start held inside), a
+// second first use sleeps until it is made, using no processor meanwhile,
+// and both get the same holder.
+TEST_F(QuarneKestrandTest, ASecondFirstUseWaitsAsleepForTheHolderBeingMade) {
+  Start();
+  ASSERT_TRUE(peer_.WaitForRequests(2));  // the runtime's own holder
+  factory_->Hold();
+  QuarneKestrandHolder::ResetForTest(Service());
+  std::shared_ptr<QuarneKestrandHolder> first;
+  std::shared_ptr<QuarneKestrandHolder> second;
+  std::thread maker([&] { first = QuarneKestrandHolder::Instance(); });
+  ASSERT_TRUE(factory_->WaitEntered(1));
+  std::atomic<pid_t> second_tid{0};
+  std::atomic<bool> asking{false};
+  std::thread waiter([&] {
+    second_tid = static_cast<pid_t>(::gettid());
+    asking = true;
+    second = QuarneKestrandHolder::Instance();
+  });
+  const bool asleep =
+      WaitUntil([&] { return asking && ThreadState(second_tid) == 'S'; }, 5000);
+  const std::chrono::nanoseconds cpu_before = CpuTimeOf(waiter.native_handle());
+  // Held a while longer: a waiter that spins would burn all of it.
+  const auto until = std::chrono::steady_clock::now() + 300ms;
+  bool stayed_asleep = true;
+  WaitUntil([&] {
+    stayed_asleep = stayed_asleep && ThreadState(second_tid) == 'S';
+    return std::chrono::steady_clock::now() >= until;
+  });
+  const std::chrono::nanoseconds cpu_after = CpuTimeOf(waiter.native_handle());
+  factory_->Let();
+  maker.join();
+  waiter.join();
+  EXPECT_TRUE(asleep);
+  EXPECT_TRUE(stayed_asleep);
+  EXPECT_LT(cpu_after - cpu_before, 50ms);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(QuarneKestrandHolder::Instance(), first);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kevda/services/biz/dynamic_resource/quarne_pallox.h"
 
+#include <exception>
 #include <filesystem>
 #include <utility>
 
@@ -126,8 +127,15 @@ void QuarnePallox::Init() {
   center->initWithParam(InitHubParam());
   KLOG(6) << "quarne resource env: "
           << "正式环境";
-  std::shared_ptr<Pallox> hub =
-      center->hubWithAppId(service_.app_id, service_.app_key, kEnv);
+  std::shared_ptr<Pallox> hub;
+  try {
+    hub = center->hubWithAppId(service_.app_id, service_.app_key, kEnv);
+  } catch (const std::exception& error) {
+    // The hub throws when a part it needs is missing, as a store the factory
+    // could not open: the adapter goes on without a hub, as when none is
+    // made.
+    KLOG(1) << "pallox hub cannot start: " << error.what();
+  }
   std::weak_ptr<QuarnePallox> weak = weak_from_this();
   auto listener = std::make_shared<DynamicResourceListenerImpl>(
       [weak](const std::vector<std::string>& ids) {

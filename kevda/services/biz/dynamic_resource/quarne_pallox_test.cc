@@ -243,6 +243,27 @@ class QuarnePalloxTest : public ::testing::Test {
   std::shared_ptr<QuarnePallox> adapter_;
 };
 
+// Stores that cannot be opened leave the adapter without a hub instead of
+// ending the process.
+TEST_F(QuarnePalloxTest, WithoutStoresTheAdapterGoesOnWithoutAHub) {
+  class NoStores : public MORVKVStorageFactoryProtocol {
+   public:
+    std::shared_ptr<MORVKVStorageProtocol> createStorage(const std::string&,
+                                                         bool) override {
+      return nullptr;
+    }
+    void setRootPath(const std::string&) override {}
+  };
+  dynamic_resource::DynamicConfigService service = Service();
+  // Its own app id: the process's hub table may hold one of another case.
+  service.app_id = "nostoreapp";
+  service.storage_factory = std::make_shared<NoStores>();
+  adapter_ = std::make_shared<QuarnePallox>(service);
+  ASSERT_TRUE(RunOnMainLooper([&] { adapter_->Init(); }));
+  EXPECT_EQ(adapter_->hub(), nullptr);
+  EXPECT_GE(log_.Count("pallox hub cannot start"), 1u);
+}
+
 TEST_F(QuarnePalloxTest, ASubscriptionLoadsAndDeliversOnTheMainLooper) {
   config_peer_.Script(Answer({{"res_a", Publish("res_a", "{\"x\":1}")}}));
   Start();

@@ -152,8 +152,14 @@ std::string QuarneZKVStorageFactoryImpl::EncodeStorageName(
 
 std::shared_ptr<MORVKVStorageProtocol>
 QuarneZKVStorageFactoryImpl::createStorage(const std::string& name, bool) {
-  return std::make_shared<QuarneZKVStorageImpl>(root_path() +
-                                                EncodeStorageName(name));
+  auto storage = std::make_shared<QuarneZKVStorageImpl>(
+      root_path() + EncodeStorageName(name));
+  // A store that did not open would read as empty: its owner would take
+  // the stored items for none. It gets the failure instead, and the file
+  // (damaged, or not a store) is left as it is.
+  if (!storage->IsOpen())
+    return nullptr;
+  return storage;
 }
 
 void QuarneZKVStorageFactoryImpl::setRootPath(const std::string& directory) {

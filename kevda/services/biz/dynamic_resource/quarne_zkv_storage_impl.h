@@ -55,7 +55,9 @@ class QuarneZKVStorageFactoryImpl : public MORVKVStorageFactoryProtocol {
 
   // A store named `name` directly under the root folder. The name (it
   // carries a user id) is percent-encoded outside [A-Za-z0-9._-], and so
-  // are "." and "..", so that a store never lies outside the root.
+  // are "." and "..", so that a store never lies outside the root. Null
+  // when the store cannot be opened (no folder, a damaged file); the file
+  // is left untouched.
   std::shared_ptr<MORVKVStorageProtocol> createStorage(
       const std::string& name,
       bool multi_process) override;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,52 @@ TEST(QuarneZKVStorageTest, WritesAnswerWhatTheStoreDid) {
   EXPECT_FALSE(store.setDouble(1, "d"));
   EXPECT_FALSE(store.setBool(true, "b"));
   EXPECT_TRUE(store.allKeys().empty());
+}
+
+std::string Contents(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+// A store that cannot be opened is answered as a failure, never as an empty
+// store its owner would go on with, and what lies at its place is kept as it
+// is.
+TEST(QuarneZKVStorageTest, AStoreThatCannotBeOpenedIsAFailure) {
+  enum class Place { kRootIsAFile, kDamagedStoreFile, kMissingRoot };
+  for (Place place :
+       {Place::kRootIsAFile, Place::kDamagedStoreFile, Place::kMissingRoot}) {
+    SCOPED_TRACE(static_cast<int>(place));
+    test::TempConfigDir dir;
+    std::string root = dir.path() + "/root";
+    std::string kept;  // the file at the place, unchanged afterwards
+    switch (place) {
+      case Place::kRootIsAFile:
+        kept = root;
+        std::ofstream(root, std::ios::binary) << "not a folder";
+        break;
+      case Place::kDamagedStoreFile: {
+        std::filesystem::create_directories(root);
+        kept = root + "/app_cfg";
+        std::string junk = "SQLite format 3";
+        junk.push_back('\0');
+        for (int i = 0; i < 4096; ++i)
+          junk.push_back(static_cast<char>(i * 7 + 3));
+        std::ofstream(kept, std::ios::binary) << junk;
+        break;
+      }
+      case Place::kMissingRoot:
+        break;
+    }
+    const std::string before = kept.empty() ? "" : Contents(kept);
+    QuarneZKVStorageFactoryImpl factory;
+    factory.setRootPath(root);
+    EXPECT_EQ(factory.createStorage("app_cfg", false), nullptr);
+    if (!kept.empty())
+      EXPECT_EQ(Contents(kept), before);
+    if (place == Place::kMissingRoot)
+      EXPECT_FALSE(std::filesystem::exists(root));
+  }
 }
 
 }  // namespace
