@@ -12,16 +12,23 @@ namespace kevda {
 
 using base::threading::LooperThread;
 
-std::unordered_map<CleanCacheTaskType, std::function<void()>>&
-GetCleanCacheTasks() {
+std::unordered_map<CleanCacheTaskType, CleanCacheTask>& GetCleanCacheTasks() {
   static auto* tasks =
-      new std::unordered_map<CleanCacheTaskType, std::function<void()>>();
+      new std::unordered_map<CleanCacheTaskType, CleanCacheTask>();
   return *tasks;
 }
 
-void AddCleanCacheTask(CleanCacheTaskType type, std::function<void()>&& task) {
+void AddCleanCacheTask(CleanCacheTaskType type, CleanCacheTask&& task) {
   KLOG(6) << "add clean task, id:" << static_cast<int32_t>(type);
   GetCleanCacheTasks().emplace(type, std::move(task));
+}
+
+void AddCleanCacheTask(CleanCacheTaskType type, std::function<void()>&& task) {
+  AddCleanCacheTask(
+      type, CleanCacheTask([task = std::move(task)](const CleanTaskDone&) {
+        if (task)
+          task();
+      }));
 }
 
 void ReportCleanTaskFinished(CleanCacheTaskType type, bool result) {
@@ -53,6 +60,7 @@ void CacheBizServiceImpl::ClearCache(ClearCacheCallback callback) {
   ++run_;
   failed_tasks_ = 0;
   answer_pending_ = true;
+  abandoned_tasks_.clear();
   if (tasks.empty()) {
     finish_callback_ = std::move(callback);
     FinishCleanTask(CleanCacheTaskType::kFavorite, true);
@@ -74,34 +82,48 @@ void CacheBizServiceImpl::ClearCache(ClearCacheCallback callback) {
   const std::set<CleanCacheTaskType> to_run = running_tasks_;
   for (CleanCacheTaskType type : to_run) {
     auto found = tasks.find(type);
-    if (found != tasks.end() && found->second)
-      found->second();
+    if (found == tasks.end() || !found->second)
+      continue;
+    found->second([weak = weak_from_this(), type, run = run_](bool result) {
+      if (auto self = weak.lock())
+        self->Report(type, run, result);
+    });
   }
 }
 
 void CacheBizServiceImpl::FinishCleanTask(CleanCacheTaskType type,
                                           bool result) {
+  Report(type, std::nullopt, result);
+}
+
+void CacheBizServiceImpl::Report(CleanCacheTaskType type,
+                                 std::optional<uint64_t> run,
+                                 bool result) {
   auto main = LooperThread::MainLooper();
   if (main && !main->IsCurrent()) {
     // The state lives on the main looper; a database reporting from its own
     // thread is moved there.
-    main->PostTask(FROM_HERE, [weak = weak_from_this(), type, result] {
+    main->PostTask(FROM_HERE, [weak = weak_from_this(), type, run, result] {
       if (auto self = weak.lock())
-        self->FinishOnMain(type, result);
+        self->FinishOnMain(type, run, result);
     });
     return;
   }
-  FinishOnMain(type, result);
+  FinishOnMain(type, run, result);
 }
 
-void CacheBizServiceImpl::FinishOnMain(CleanCacheTaskType type, bool result) {
+void CacheBizServiceImpl::FinishOnMain(CleanCacheTaskType type,
+                                       std::optional<uint64_t> run,
+                                       bool result) {
   CHECK_ON_LOOPER(checker_, "FinishOnMain");
   KLOG(6) << "finish clean task, id:" << static_cast<int32_t>(type)
           << ", result:" << (result ? 1 : 0);
-  auto abandoned = abandoned_tasks_.find(type);
-  if (abandoned != abandoned_tasks_.end()) {
+  if (run ? *run != run_ : abandoned_tasks_.count(type) != 0) {
     // The late end of a task whose run was already answered.
-    abandoned_tasks_.erase(abandoned);
+    KLOG(4) << "late end of an abandoned clean task, id:"
+            << static_cast<int32_t>(type);
+    if (!run)
+      abandoned_tasks_.erase(type);
     return;
   }
   const bool was_running = running_tasks_.erase(type) > 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "base/threading/looper_checker.h"
@@ -14,10 +15,11 @@ namespace kevda {
 // failed: a task that never reports must not keep the service busy for ever.
 inline constexpr uint64_t kCleanCacheTimeoutMs = 60000;
 
-// Main looper only, apart from FinishCleanTask: the cache model calls
-// ClearCache there and the time-out runs there; both check it. A clean-up
-// task may report its end from its own thread: FinishCleanTask moves the
-// report to the main looper, where it is checked again.
+// Main looper only, apart from the reports: the cache model calls ClearCache
+// there and the time-out runs there; both check it. A clean-up task may
+// report its end from its own thread (FinishCleanTask or its run's done
+// callback): the report is moved to the main looper, where it is checked
+// again.
 class CacheBizServiceImpl
     : public CacheBizService,
       public std::enable_shared_from_this<CacheBizServiceImpl> {
@@ -33,15 +35,24 @@ class CacheBizServiceImpl
   void SetTimeoutMsForTest(uint64_t timeout_ms) { timeout_ms_ = timeout_ms; }
 
  private:
-  void FinishOnMain(CleanCacheTaskType type, bool result);
+  // `run`: the run the report belongs to; none for a report that names none.
+  void Report(CleanCacheTaskType type,
+              std::optional<uint64_t> run,
+              bool result);
+  void FinishOnMain(CleanCacheTaskType type,
+                    std::optional<uint64_t> run,
+                    bool result);
   void OnTimeout(uint64_t run);
   void Answer();
 
   std::set<CleanCacheTaskType> running_tasks_;
   ClearCacheCallback finish_callback_;
-  // Tasks of runs given up at their time-out; their late reports are dropped
-  // so that they cannot count for a later run.
-  std::multiset<CleanCacheTaskType> abandoned_tasks_;
+  // The tasks the current run gave up at its time-out. A late report that
+  // names no run is dropped while its type is here; the next run forgets
+  // them, because a task that never reported would otherwise have that run's
+  // real report taken for its late one. Reports bound to a run need no
+  // list: their run number tells.
+  std::set<CleanCacheTaskType> abandoned_tasks_;
   int32_t failed_tasks_ = 0;
   // From ClearCache until its answer: a stray report while idle must not
   // answer the last caller a second time.

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,14 +17,17 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/services/biz/favorite/favorite_service_fixture_for_test.h"
 
 namespace kevda {
 namespace {
 
 using base::threading::LooperThread;
+using base::threading::test::ManualClock;
 using base::threading::test::OnMainLooper;
 using base::threading::test::RunOnMainLooper;
-using Tasks = std::unordered_map<CleanCacheTaskType, std::function<void()>>;
+using Tasks = std::unordered_map<CleanCacheTaskType, CleanCacheTask>;
+using AnswerList = std::vector<std::pair<bool, int32_t>>;
 
 struct Answers {
   std::mutex mutex;
@@ -64,27 +69,41 @@ class CacheBizServiceTest : public ::testing::Test {
       return dynamic_cast<CacheBizServiceImpl*>(QueryCacheBizService());
     });
   }
-  // A task that only records that it ran and how to report its end later.
+  // A task that only records that it ran, with the done callback of each
+  // start, so that the test reports its end later.
   void AddPendingTask(CleanCacheTaskType type) {
-    GetCleanCacheTasks().emplace(type, [this, type] {
+    GetCleanCacheTasks().emplace(type, [this, type](CleanTaskDone done) {
       std::lock_guard lock(mutex_);
       started_.push_back(type);
+      dones_.push_back(std::move(done));
     });
   }
   void AddReportingTask(CleanCacheTaskType type, bool result) {
-    GetCleanCacheTasks().emplace(type, [type, result] {
+    GetCleanCacheTasks().emplace(type, [type, result](const CleanTaskDone&) {
       QueryCacheBizService()->FinishCleanTask(type, result);
     });
   }
+  // A report that names no run.
   void Report(CleanCacheTaskType type, bool result) {
     ASSERT_TRUE(RunOnMainLooper(
         [&] { QueryCacheBizService()->FinishCleanTask(type, result); }));
+  }
+  // The report of the `start`th start of a pending task, bound to its run.
+  void Done(size_t start, bool result) {
+    CleanTaskDone done;
+    {
+      std::lock_guard lock(mutex_);
+      ASSERT_LT(start, dones_.size());
+      done = dones_[start];
+    }
+    ASSERT_TRUE(RunOnMainLooper([&] { done(result); }));
   }
 
   test::LogCaptureForTest log_;
   Tasks saved_;
   std::mutex mutex_;
   std::vector<CleanCacheTaskType> started_;
+  std::vector<CleanTaskDone> dones_;
 };
 
 TEST_F(CacheBizServiceTest, EmptyTableAnswersAtOnce) {
@@ -163,29 +182,39 @@ TEST_F(CacheBizServiceTest,
   EXPECT_EQ(log_.Count("finish clean task, id:3, result:0"), 1u);
 }
 
-// A database that reports from its own thread: the report is handled on the
-// main looper.
+// A database that reports from its own thread, by either kind of report: the
+// report is handled on the main looper.
 TEST_F(CacheBizServiceTest, ReportFromAnotherThreadIsMovedToTheMainLooper) {
-  std::atomic<bool> answered_on_main{false};
-  GetCleanCacheTasks().emplace(CleanCacheTaskType::kChat, [] {
-    CacheBizService* service = QueryCacheBizService();
-    std::thread([service] {
-      service->FinishCleanTask(CleanCacheTaskType::kChat, true);
-    }).detach();
-  });
-  Answers answers;
-  ASSERT_TRUE(RunOnMainLooper([&] {
-    QueryCacheBizService()->ClearCache([&](bool ok, int32_t code) {
-      answered_on_main = LooperThread::MainLooper()->IsCurrent();
-      answers.Into()(ok, code);
-    });
-  }));
-  ASSERT_TRUE(WaitFor([&] { return !answers.Get().empty(); }));
-  EXPECT_EQ(answers.Get(), (std::vector<std::pair<bool, int32_t>>{{true, 0}}));
-  EXPECT_TRUE(answered_on_main);
+  for (const bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "done callback" : "report naming no run");
+    GetCleanCacheTasks().clear();
+    std::atomic<bool> answered_on_main{false};
+    GetCleanCacheTasks().emplace(
+        CleanCacheTaskType::kChat, [bound](CleanTaskDone done) {
+          CacheBizService* service = QueryCacheBizService();
+          std::thread([service, bound, done = std::move(done)] {
+            if (bound)
+              done(true);
+            else
+              service->FinishCleanTask(CleanCacheTaskType::kChat, true);
+          }).detach();
+        });
+    Answers answers;
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      QueryCacheBizService()->ClearCache([&](bool ok, int32_t code) {
+        answered_on_main = LooperThread::MainLooper()->IsCurrent();
+        answers.Into()(ok, code);
+      });
+    }));
+    ASSERT_TRUE(WaitFor([&] { return !answers.Get().empty(); }));
+    EXPECT_EQ(answers.Get(), (AnswerList{{true, 0}}));
+    EXPECT_TRUE(answered_on_main);
+  }
 }
 
-// A task that never reports must not keep the service busy for ever.
+// A task that never reports must not keep the service busy for ever; its
+// late end, reported for the run it was started for, does not count for the
+// next run.
 TEST_F(CacheBizServiceTest, TaskThatNeverReportsEndsTheRunAtTheTimeOut) {
   Service()->SetTimeoutMsForTest(200);
   AddPendingTask(CleanCacheTaskType::kProject);
@@ -194,18 +223,58 @@ TEST_F(CacheBizServiceTest, TaskThatNeverReportsEndsTheRunAtTheTimeOut) {
   ASSERT_TRUE(RunOnMainLooper(
       [&] { QueryCacheBizService()->ClearCache(first.Into()); }));
   ASSERT_TRUE(WaitFor([&] { return !first.Get().empty(); }));
-  EXPECT_EQ(first.Get(), (std::vector<std::pair<bool, int32_t>>{{false, 1}}));
+  EXPECT_EQ(first.Get(), (AnswerList{{false, 1}}));
 
-  // The next clean-up starts; the late report of the abandoned run does not
-  // count for it.
   Answers second;
   ASSERT_TRUE(RunOnMainLooper(
       [&] { QueryCacheBizService()->ClearCache(second.Into()); }));
-  Report(CleanCacheTaskType::kProject, true);
+  Done(0, true);  // the first run's late end
   EXPECT_TRUE(second.Get().empty());
-  Report(CleanCacheTaskType::kProject, true);
-  EXPECT_EQ(second.Get(), (std::vector<std::pair<bool, int32_t>>{{true, 0}}));
+  EXPECT_EQ(log_.Count("late end of an abandoned clean task, id:1"), 1u);
+  Done(1, true);
+  EXPECT_EQ(second.Get(), (AnswerList{{true, 0}}));
   EXPECT_EQ(first.Get().size(), 1u);
+}
+
+// One run that a task missed must not fail the runs after it: the next run's
+// real report counts at once, whichever kind of report the task gives, and
+// the run does not wait out the minute again. A report naming no run that
+// comes between the runs is the late one.
+TEST_F(CacheBizServiceTest, ATaskThatMissedOneRunCountsInTheNext) {
+  enum class Kind { kNamesNoRun, kBoundToItsRun, kLateReportBetweenRuns };
+  for (Kind kind : {Kind::kNamesNoRun, Kind::kBoundToItsRun,
+                    Kind::kLateReportBetweenRuns}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    GetCleanCacheTasks().clear();
+    {
+      std::lock_guard lock(mutex_);
+      dones_.clear();
+    }
+    ManualClock clock;
+    AddPendingTask(CleanCacheTaskType::kFavorite);
+    Answers first;
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { QueryCacheBizService()->ClearCache(first.Into()); }));
+    clock.Advance(std::chrono::milliseconds(kCleanCacheTimeoutMs - 1));
+    EXPECT_TRUE(first.Get().empty());
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(first.Get(), (AnswerList{{false, 1}}));
+    if (kind == Kind::kLateReportBetweenRuns)
+      Report(CleanCacheTaskType::kFavorite, true);
+
+    Answers second;
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { QueryCacheBizService()->ClearCache(second.Into()); }));
+    if (kind == Kind::kBoundToItsRun)
+      Done(1, true);
+    else
+      Report(CleanCacheTaskType::kFavorite, true);
+    EXPECT_EQ(second.Get(), (AnswerList{{true, 0}}));
+    // Its time-out finds the run answered and changes nothing.
+    clock.Advance(std::chrono::milliseconds(kCleanCacheTimeoutMs));
+    EXPECT_EQ(second.Get().size(), 1u);
+    EXPECT_EQ(first.Get().size(), 1u);
+  }
 }
 
 TEST_F(CacheBizServiceTest, FirstTaskOfATypeStays) {
@@ -214,9 +283,58 @@ TEST_F(CacheBizServiceTest, FirstTaskOfATypeStays) {
   const size_t before = log_.Count("add clean task, id:3");
   AddCleanCacheTask(CleanCacheTaskType::kChat, [&] { ran = 1; });
   AddCleanCacheTask(CleanCacheTaskType::kChat, [&] { ran = 2; });
-  GetCleanCacheTasks()[CleanCacheTaskType::kChat]();
+  GetCleanCacheTasks()[CleanCacheTaskType::kChat](nullptr);
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(log_.Count("add clean task, id:3") - before, 2u);
+}
+
+// Task 0 is the favorites database: a clean-up through the service removes its
+// file and answers once the file is gone.
+class FavoriteCleanTaskTest : public test::FavoriteServiceTest {};
+
+TEST_F(FavoriteCleanTaskTest, TaskZeroClearsTheFavoritesDatabase) {
+  ASSERT_NO_FATAL_FAILURE(StoreRows({1, 2}));
+  ASSERT_EQ(StoredSeqs(), "2,1");
+  auto& tasks = GetCleanCacheTasks();
+  bool registered = false;
+  OnMain([&] {
+    registered = tasks.count(static_cast<CleanCacheTaskType>(0)) != 0;
+  });
+  ASSERT_TRUE(registered);
+  // Only task 0 runs here; the others belong to their own tests.
+  Tasks saved;
+  std::optional<std::pair<bool, int32_t>> answer;
+  bool file_gone_when_answered = false;
+  bool found_cache = false;
+  OnMain([&] {
+    saved = tasks;
+    tasks.clear();
+    tasks.emplace(CleanCacheTaskType::kFavorite,
+                  saved[CleanCacheTaskType::kFavorite]);
+    CacheBizService* cache = QueryCacheBizService();
+    found_cache = cache != nullptr;
+    if (!cache)
+      return;
+    cache->ClearCache([&](bool ok, int32_t code) {
+      answer.emplace(ok, code);
+      file_gone_when_answered = !std::filesystem::exists(favorite_file_);
+    });
+  });
+  const bool done =
+      found_cache && base::threading::test::WaitUntil(
+                         [&] {
+                           bool has = false;
+                           OnMain([&] { has = answer.has_value(); });
+                           return has;
+                         },
+                         20000);
+  OnMain([&] { tasks = saved; });
+  ASSERT_TRUE(found_cache);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*answer, std::make_pair(true, 0));
+  EXPECT_TRUE(file_gone_when_answered);
+  EXPECT_EQ(log_.Count("clear favorite database cache"), 1u);
+  EXPECT_EQ(log_.Count("finish clean task, id:0, result:1"), 1u);
 }
 
 }  // namespace

@@ -158,11 +158,9 @@ void FavoriteDatabaseManager::ClearDatabase(
                 MakePayload(FavoriteListReqInfo()), weak_from_this(), done);
 }
 
-void ClearFavoriteDBCache() {
+void ClearFavoriteDBCache(CleanTaskDone done) {
   KLOG(6) << "clear favorite database cache";
-  FavoriteDatabaseManager::GetInstance()->ClearDatabase([](bool ok) {
-    ReportCleanTaskFinished(CleanCacheTaskType::kFavorite, ok);
-  });
+  FavoriteDatabaseManager::GetInstance()->ClearDatabase(done);
 }
 
 namespace {

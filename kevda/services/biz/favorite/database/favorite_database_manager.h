@@ -14,6 +14,7 @@
 
 #include "base/datarouter/data_router.h"
 #include "base/variant/variant.h"
+#include "kevda/services/biz/cache/cache_biz_service.h"
 #include "kevda/services/biz/favorite/database/favorite_db_router_handler_factory.h"
 #include "kevda/utils/database/routed_database.h"
 
@@ -69,8 +70,8 @@ class FavoriteDatabaseManager
   database::RoutedDatabase routes_;
 };
 
-// Clears the favorites database as clean-cache task 0 and hands the real
-// outcome on.
-void ClearFavoriteDBCache();
+// Clears the favorites database as clean-cache task 0,
+// answering `done` (the run's own) with the outcome.
+void ClearFavoriteDBCache(CleanTaskDone done);
 
 }  // namespace kevda

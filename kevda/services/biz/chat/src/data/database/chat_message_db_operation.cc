@@ -245,10 +245,9 @@ void ConversationDBOperation::ClearDatabase(std::function<void(bool)> done) {
                 weak_from_this(), std::move(done));
 }
 
-void ClearConversationDBCache() {
+void ClearConversationDBCache(CleanTaskDone done) {
   KLOG(6) << "clear chat database cache";
-  ConversationDBOperation::GetInstance()->ClearDatabase(
-      [](bool ok) { ReportCleanTaskFinished(CleanCacheTaskType::kChat, ok); });
+  ConversationDBOperation::GetInstance()->ClearDatabase(std::move(done));
 }
 
 namespace {

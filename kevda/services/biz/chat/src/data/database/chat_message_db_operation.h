@@ -15,6 +15,7 @@
 
 #include "base/datarouter/data_router.h"
 #include "base/variant/variant.h"
+#include "kevda/services/biz/cache/cache_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_detail_records.h"
 #include "kevda/utils/database/routed_database.h"
 
@@ -99,8 +100,8 @@ class ConversationDBOperation
   database::RoutedDatabase routes_;
 };
 
-// Clears the chat database as clean-cache task 3 and tells the cache
-// service the result.
-void ClearConversationDBCache();
+// Clears the chat database as clean-cache task 3,
+// answering `done` (the run's own) with the outcome.
+void ClearConversationDBCache(CleanTaskDone done);
 
 }  // namespace kevda
