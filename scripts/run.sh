@@ -13,7 +13,11 @@
 # tools/service_standin/answers that the question picks, streamed at a
 # reader's pace (--standin-instant: at once). The main window opens on the
 # chat page, whose stand-in sign-in takes any user; "About" on it leads to
-# the launch page and its "Photo answer" page. The stand-in's long connection
+# the launch page and its "Photo answer" page. As the product's servers do
+# for a new user, the stand-in's remote configuration (tools/service_standin/
+# remote_config) turns on the local history databases of projects and their
+# conversations and carries the novice guidance, whose project "newer_guide"
+# the projects page offers (--novice-guide). The stand-in's long connection
 # (TLS on a second port) takes the signed-in user's connection and sends the
 # pushes of tests/fixtures/long_connection/standin_pushes.json; its frames
 # are recorded in the same file, and its control port (one JSON command a
@@ -77,7 +81,7 @@ if [ -z "$settings" ]; then
     --proto-py "$build/kevda/proto_py" --lc-port-file "$standin/lcport" \
     --lc-control-file "$standin/lccontrol" \
     --analytics-key "$standin/analytics_rsa1024.pem" \
-    --analytics-port-file "$standin/anport" \
+    --analytics-port-file "$standin/anport" --novice-guide \
     --parent $$ ${standin_flags[@]+"${standin_flags[@]}"} >/dev/null &
   standin_pid=$!
   trap 'kill "$standin_pid" 2>/dev/null || true' EXIT

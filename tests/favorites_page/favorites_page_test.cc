@@ -31,6 +31,7 @@ const std::string kProbes =
 
 constexpr char kListPath[] = "/api/user/agent/favorite/list";
 constexpr char kAddPath[] = "/api/user/agent/favorite/add";
+constexpr char kDeletePath[] = "/api/user/agent/favorite/delete";
 constexpr char kBusy[] = "操作频繁，请稍后再试";
 constexpr char kNetworkError[] = "网络异常，操作失败";
 constexpr char kMarkupTitle[] =
@@ -113,8 +114,18 @@ TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
   EXPECT_EQ(
       step(5)["detail"].AsString(),
       std::string("The whole of \"") + kMarkupTitle + "\", as it was saved.");
-  // The removed row is gone; a failed refresh keeps the rows and says why.
+  // The removed row is gone, from the page and from the server: one delete
+  // reached the stand-in, naming that row alone, and the stand-in had it.
   EXPECT_EQ(Strings(step(6)["ids"]), Ids(1044, 1001));
+  std::vector<JsonValue> deletes;
+  for (JsonValue& entry : run.StandinRecord()) {
+    if (entry["path"].AsString() == kDeletePath)
+      deletes.push_back(std::move(entry));
+  }
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(Strings(deletes[0]["body"]["delete_list"]), Ids(1045, 1045));
+  EXPECT_EQ(Strings(deletes[0]["deleted"]), Ids(1045, 1045));
+  // A failed refresh keeps the rows and says why.
   EXPECT_EQ(Strings(step(7)["ids"]), Ids(1044, 1001));
   EXPECT_EQ(step(7)["status"].AsString(), kNetworkError);
   EXPECT_TRUE(step(7)["error"].AsBoolean());

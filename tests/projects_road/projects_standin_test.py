@@ -222,6 +222,60 @@ class ProjectsStandinTest(unittest.TestCase):
             self.assertEqual(status, 503)
         self.assertEqual(len(self.projects()), 3)
 
+    def guide_heads(self):
+        _, reply = self.call(projects_road.FOLDER + "get-user-projects",
+                             {"offset": 0, "page_size": 40})
+        return [(p["type"], p["need_project_guide"])
+                for p in reply["data"]["items"]
+                if p["project_id"] == projects_road.GUIDE_PROJECT]
+
+    def control(self, projects):
+        with open(os.path.join(self.folder.name, "chat_road.json"), "w") as f:
+            json.dump({"projects": projects}, f)
+
+    def test_the_guide_project_is_offered_once_until_it_is_finished(self):
+        # Withheld unless asked for: the seeded list stays as it is.
+        self.assertEqual(self.guide_heads(), [])
+        self.assertEqual(len(self.projects()), 3)
+        self.control({"guide": True})
+        for _ in range(2):
+            self.assertEqual(self.guide_heads(), [(1, True)])
+        # The choice of an example renames it and sets its prompt; the guide
+        # goes on.
+        guide = projects_road.GUIDE_PROJECT
+        for path, body in (
+                (projects_road.FOLDER + "update",
+                 {"project_id": guide, "name": "Trip planner", "type": 0,
+                  "top_operate": 0}),
+                (projects_road.PROMPT + "set-project-prompt",
+                 {"project_id": guide, "prompt": {"content": "Plan trips."}})):
+            _, reply = self.call(path, body)
+            self.assertEqual(reply["code"], 0, path)
+        self.assertEqual(self.guide_heads(), [(1, True)])
+        self.assertEqual(projects_road.STATE.project(guide)["name"],
+                         "Trip planner")
+        # Finished: the application makes it an ordinary project.
+        _, reply = self.call(projects_road.FOLDER + "update", {
+            "project_id": guide, "name": "", "type": 2, "top_operate": 0})
+        self.assertEqual(reply["code"], 0)
+        self.assertEqual(self.guide_heads(), [(2, False)])
+        _, home = self.call(projects_road.FOLDER + "project-home-page",
+                            {"project_id": guide})
+        self.assertFalse(home["data"]["project_info"]["need_project_guide"])
+        # Deleted, it does not come back.
+        self.call(projects_road.FOLDER + "delete", {"project_id": guide})
+        self.assertEqual(self.guide_heads(), [])
+
+    def test_the_guide_follows_the_start_switch_unless_the_control_says(self):
+        projects_road.settings["novice_guide"] = True
+        self.control({"guide": False})
+        self.assertEqual(self.guide_heads(), [])
+        self.control({})
+        self.assertEqual(self.guide_heads(), [(1, True)])
+        # Not offered again once withheld after it was made.
+        self.control({"guide": False})
+        self.assertEqual(self.guide_heads(), [(1, True)])
+
 
 if __name__ == "__main__":
     unittest.main()

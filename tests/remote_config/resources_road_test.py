@@ -232,6 +232,44 @@ class ResourcesRoadTest(unittest.TestCase):
             self.assertEqual(served, json.load(f))
         self.assertEqual(self.pull(10002), {})
 
+    def test_the_desktop_gets_the_history_stores_and_the_guidance(self):
+        """Read as the application reads them: a switch is on when its
+        "switch_state" is 1; the conversation store's map and the guidance
+        list are the texts of their values."""
+        served = {}
+        for config in self.pull(10001)["configs"]:
+            self.assertEqual(config["op"], 1)
+            served[config["key"]] = json.loads(config["value"])
+        project_store = served["enable_project_db_cache"]
+        self.assertEqual(project_store["switch_state"], 1)
+        conversation_store = json.loads(served[
+            "session.project.conversation_list_db_cache_map"]["config_value"])
+        self.assertIs(conversation_store["db_cache_enable"], True)
+        self.assertIsInstance(conversation_store["per_project_limit"], int)
+        self.assertGreater(conversation_store["per_project_limit"], 0)
+        guidance = json.loads(
+            served["project_novice_guidance_info"]["config_value"])
+        self.assertIsInstance(guidance, list)
+        self.assertGreaterEqual(len(guidance), 1)
+        for entry in guidance:
+            # Every language the application reads, complete: a missing
+            # text would make it inherit another language's.
+            for tag in ("zh-CN", "zh-HK", "en-US"):
+                texts = entry[tag]
+                for field in ("title", "prompt", "question"):
+                    self.assertIsInstance(texts[field], str, (tag, field))
+                    self.assertTrue(texts[field].strip(), (tag, field))
+            for icon in ("icon_light", "icon_dark"):
+                self.assertTrue(entry[icon] == "" or
+                                entry[icon].startswith("https://"), icon)
+        for tag in ("zh-CN", "zh-HK", "en-US"):
+            titles = [entry[tag]["title"] for entry in guidance]
+            self.assertEqual(len(set(titles)), len(titles), tag)
+        # Every value is the whole item the client decodes.
+        for key, value in served.items():
+            self.assertEqual(value["config_value_type"], 1, key)
+            self.assertIsInstance(value["config_value"], str, key)
+
     def test_only_packages_of_the_folder_are_served(self):
         _, _, whole = self.request("GET", "/standin-resources/res_b.zip")
         cases = [

@@ -34,7 +34,8 @@ A STEP is null (answer) or {"status": C} (the HTTP status C) or
 A body that is not a JSON object, or over 1 MiB, is answered 400 or 413.
 Every request is appended to the record as one JSON object: "kind"
 "request", "road" "favorites", time, path, header names and the body (ids
-and cursors, no credentials); a list answer adds the sequences sent.
+and cursors, no credentials); a list answer adds the sequences sent ("sent"),
+a delete the ids that were there and are gone ("deleted").
 """
 
 import json
@@ -232,13 +233,17 @@ def answer_favorites_road(handler, record_path, record_lock):
                                   "favorite_list": page})
         return True
 
+    if operation == "delete":
+        gone = _delete(body)
+        entry["deleted"] = gone
+        _write_record(record_path, record_lock, entry)
+        _send_json(handler, 200, {"error_code": 0, "error_msg": "ok",
+                                  "delete_list": gone})
+        return True
     _write_record(record_path, record_lock, entry)
     if operation == "add":
         _send_json(handler, 200, {"code": 0, "message": "ok",
                                   "data": _add(body)})
-    elif operation == "delete":
-        _send_json(handler, 200, {"error_code": 0, "error_msg": "ok",
-                                  "delete_list": _delete(body)})
     else:
         favorite_id = body.get("favorite_id")
         detail = _detail(favorite_id) if isinstance(favorite_id, str) else None

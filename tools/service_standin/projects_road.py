@@ -39,7 +39,9 @@ seeded by _seed below). Every reply is the envelope {"code", "message",
   POST .../project/create          {project_type, name}  data: project head
   POST .../project/delete          {project_id}  its conversations go too
   POST .../project/update          {project_id, name, type, top_operate}
-      a non-empty name renames; top_operate 1 pins, 2 unpins; data
+      a non-empty name renames; top_operate 1 pins, 2 unpins; type 2 makes
+      it an ordinary project, which needs no guide any more (how the
+      application reports that the novice guidance is finished); data
       {"top_time"}
   POST .../project/project-home-page  {project_id}
       data {"project_info": head, "knowledge": {...}}
@@ -68,6 +70,14 @@ seeded by _seed below). Every reply is the envelope {"code", "message",
       project_id}  the project's conversations whose title or last reply
       holds the query (case-blind), with the hit marked in "titleAbstract"
       and "descAbstract"
+
+The novice guidance's project: offered to the user (as the service does to a
+new user) when the stand-in was started with --novice-guide or the control
+file says {"projects": {"guide": true}} ({"guide": false} withholds it), it
+is the system project "newer_guide" (type 1) with "need_project_guide" true,
+made once for the stand-in's life: after the application turned it into an
+ordinary project (update with type 2), or deleted it, it is not offered
+again.
 
 Each operation may be scripted by name in the control file:
   {"projects": {"ops": {"update": [STEP, ...], "get-user-projects": ...}}}
@@ -99,6 +109,11 @@ MAX_DELAY_MS = 10000
 
 # The set's times count back from the stand-in's start.
 STARTED = int(time.time())
+GUIDE_PROJECT = "newer_guide"
+GUIDE_NAME = "Getting started"
+# Whether the guide project is offered when the control file does not say;
+# service_standin.py sets it from --novice-guide.
+settings = {"novice_guide": False}
 _lock = threading.Lock()
 _list_requests = [0]
 
@@ -334,6 +349,7 @@ class State:
         self.prompts = {}
         self.moved_out = set()
         self.home_pins = {}
+        self.guide_offered = False
         self.templates = _templates()
         for name, pinned_ago, convs in [
                 ("Thesis", 3600, ["Chapter two outline",
@@ -365,6 +381,18 @@ class State:
         self.projects.append(project)
         self.conversations[project["project_id"]] = []
         return project
+
+    def offer_guide(self):
+        """Makes the guide project, once."""
+        if self.guide_offered:
+            return
+        self.guide_offered = True
+        project = self.add_project(GUIDE_NAME)
+        self.conversations.pop(project["project_id"], None)
+        project["project_id"] = GUIDE_PROJECT
+        project["type"] = 1
+        project["need_project_guide"] = True
+        self.conversations[GUIDE_PROJECT] = []
 
     def project(self, project_id):
         for p in self.projects:
@@ -474,6 +502,9 @@ def _folder_update(body):
     name = _text(body, "name").strip()
     if name:
         project["name"] = name
+    if body.get("type") == 2:
+        project["type"] = 2
+        project["need_project_guide"] = False
     top = body.get("top_operate")
     if top == 1:
         project["top_time"] = STATE.next_time()
@@ -770,7 +801,12 @@ def _answer_operation(handler, record_path, record_lock, path):
             "message": message if isinstance(message, str) else "refused",
             "data": {}})
         return True
+    guide = _read_control(record_path).get("guide")
+    if not isinstance(guide, bool):
+        guide = settings["novice_guide"] is True
     with _lock:
+        if guide:
+            STATE.offer_guide()
         status, reply = OPERATIONS[path](body)
     entry["code"] = reply["code"]
     _write_record(record_path, record_lock, entry)

@@ -5,6 +5,7 @@ those servers are out of reach. HTTPS on 127.0.0.1 only.
 usage: service_standin.py --cert CERT --key KEY --record FILE
                           [--port N] [--port-file FILE] [--parent PID]
                           [--instant] [--recording FILE] [--state DIR]
+                          [--novice-guide]
                           [--proto-py DIR [--lc-port-file FILE]
                            [--lc-control-file FILE] [--lc-pushes FILE]]
 
@@ -30,6 +31,9 @@ number to --lc-port-file, and the port of its control line to
 --lc-control-file. After each authentication it sends the pushes of
 --lc-pushes (tests/fixtures/long_connection/standin_pushes.json by default);
 each frame it receives is recorded as a "long_connection" line.
+
+With --novice-guide the projects road offers the novice guidance's project
+to the user, as the service does to a new user (see projects_road.py).
 
 The resource hub's pulls (system 10010) name the packages of resources/,
 which the stand-in serves itself (see resources_road.py).
@@ -176,7 +180,11 @@ def main():
     parser.add_argument("--lc-pushes")
     parser.add_argument("--analytics-key")
     parser.add_argument("--analytics-port-file")
+    parser.add_argument("--novice-guide", action="store_true")
     args = parser.parse_args()
+
+    import projects_road
+    projects_road.settings["novice_guide"] = args.novice_guide
 
     import chat_road
     chat_road.settings["instant"] = args.instant
