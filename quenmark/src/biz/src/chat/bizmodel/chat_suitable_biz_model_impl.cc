@@ -1,5 +1,7 @@
 #include "quenmark/src/biz/src/chat/bizmodel/chat_suitable_biz_model_impl.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -44,6 +46,14 @@ ChatSuitableBizModelImpl::OnInvokeCallModifySuitableState(
     ModifySuitableStateArgs&& args) {
   if (!OnLooper("ModifySuitableState"))
     return {};
+  // The server takes the mark as a 32-bit number; a wider one would reach
+  // it cut short, as another mark.
+  if (args.state < std::numeric_limits<int32_t>::min() ||
+      args.state > std::numeric_limits<int32_t>::max()) {
+    SUITABLE_LOG(1) << "ModifySuitableState state out of range: " << args.state
+                    << ", refused";
+    return {};
+  }
   std::optional<ChatBizModelProxy> chat = ChatBizModelProxy::Create();
   if (!chat || !async_scope_)
     return {};
@@ -51,7 +61,7 @@ ChatSuitableBizModelImpl::OnInvokeCallModifySuitableState(
   request.conversation_id = args.message.conversation_id;
   request.msg_id = args.message.msg_id;
   request.index = static_cast<int32_t>(args.message.index);
-  request.state = args.state;
+  request.state = static_cast<int32_t>(args.state);
   auto job = chat->SetMessageSuitable(*async_scope_, std::move(request));
   if (!job)
     return {};

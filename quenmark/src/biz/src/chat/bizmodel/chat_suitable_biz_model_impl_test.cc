@@ -1,5 +1,7 @@
 #include "quenmark/src/biz/src/chat/bizmodel/chat_suitable_biz_model_impl.h"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,7 @@ class ChatSuitableTest : public test::ChatTypeModelsTest {
           });
     });
   }
-  void Modify(int32_t state) {
+  void Modify(int64_t state) {
     OnMainLooper([&] {
       auto client = ChatSuitableBizModelProxy::Create();
       ASSERT_TRUE(client);
@@ -143,6 +145,67 @@ TEST_F(ChatSuitableTest, AnswerBecomesEvents) {
       EXPECT_EQ(body["suitable"].AsInteger(), c.state);
       // The content the like is for.
       EXPECT_EQ(body["msg_idx"].AsInteger(), 0) << text;
+    }
+  }
+}
+
+// The server takes a 32-bit mark: its bounds travel as they are, and a mark
+// past them is refused before anything is sent, with no event and the
+// refusal in the log.
+TEST_F(ChatSuitableTest, StateOutsideTheServersRangeIsRefused) {
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  struct Range {
+    const char* name;
+    int64_t state;
+    bool sent;
+  };
+  const Range cases[] = {
+      {"lowest", kMin, true},
+      {"highest", kMax, true},
+      {"just above", kMax + 1, false},
+      {"just below", kMin - 1, false},
+      {"far above", std::numeric_limits<int64_t>::max(), false},
+      {"far below", std::numeric_limits<int64_t>::min(), false},
+      // Would read as a like once cut to 32 bits.
+      {"a like past the bound", (int64_t{1} << 32) + 1, false},
+  };
+  constexpr char kSource[] = "chat_suitable_biz_model_impl";
+  Watch();
+  api_->peer.Script(R"({"/api/ai/suitable/c1": {"body": {}}})");
+  for (const Range& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard guard(lock_);
+      events_.clear();
+    }
+    api_->peer.ClearRequests();
+    const size_t refusals = LogCount(kSource, "state out of range");
+    Modify(c.state);
+    if (c.sent) {
+      const std::string state = std::to_string(c.state);
+      EXPECT_EQ(WaitEvents(2),
+                (std::vector<std::string>{
+                    "changed a1 " + state,
+                    "response c1 a1 trace-7 0 77 " + state + " ok 0"}));
+    }
+    // Whatever a request would have left behind has run once kevda's main
+    // looper is idle: a refused mark leaves nothing.
+    ASSERT_TRUE(RunMainLooper());
+    EXPECT_EQ(SuitableRequests(), c.sent ? 1u : 0u);
+    EXPECT_EQ(LogCount(kSource, "state out of range"),
+              refusals + (c.sent ? 0 : 1));
+    if (!c.sent) {
+      std::lock_guard guard(lock_);
+      EXPECT_TRUE(events_.empty());
+    }
+    for (const auto& request : api_->peer.Requests()) {
+      if (request["path"].AsString() != "/api/ai/suitable/c1")
+        continue;
+      base::json::JsonValue body;
+      const std::string text = request["body"].AsString();
+      ASSERT_EQ(body.ParseFromJson(text.data(), text.size()), 0) << text;
+      EXPECT_EQ(body["suitable"].AsInteger(), c.state);
     }
   }
 }
