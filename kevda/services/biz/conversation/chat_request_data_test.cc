@@ -175,7 +175,7 @@ TEST(ConversationOptionsTest, Defaults) {
   const LoadOptions load;
   EXPECT_EQ(load.limit, 20);
   EXPECT_EQ(load.offset, 0);
-  EXPECT_FALSE(load.server_only);
+  EXPECT_FALSE(load.skip_local_cache);
   EXPECT_EQ(load.order, "desc");
   EXPECT_EQ(load.agent_id, "naQivTmsDa");
   EXPECT_EQ(load.load_type, 1);

@@ -632,7 +632,7 @@ void ConversationBizServiceImpl::LoadLatestPageMessage(
     return AnswerFailure(completion);
   }
   LoadConversationOptions options;
-  options.server_only = true;
+  options.skip_local_cache = true;
   options.offset = 0;
   options.limit = 20;
   options.conversation_id = conversation_id;
@@ -783,7 +783,7 @@ void ConversationBizServiceImpl::LoadConversation(
     return;
   }
   LoadConversationOptions load;
-  load.server_only = options.server_only;
+  load.skip_local_cache = options.skip_local_cache;
   load.offset = options.offset;
   load.limit = options.limit;
   load.conversation_id = conversation_id;

@@ -285,7 +285,7 @@ TEST_F(ConversationBizServiceTest, OneQuestionTravelsInOrder) {
   // The finished answer is reloaded from the server with its question.
   ASSERT_EQ(calls_->loads.size(), 1u);
   const LoadConversationOptions& load = calls_->loads[0];
-  EXPECT_TRUE(load.server_only);
+  EXPECT_TRUE(load.skip_local_cache);
   EXPECT_EQ(load.offset, 13);
   EXPECT_EQ(load.limit, 2);
   EXPECT_EQ(load.conversation_id, "c");
@@ -649,7 +649,7 @@ TEST_F(ConversationBizServiceTest, LoadMessageAdjustsTheOffset) {
       EXPECT_EQ(load.load_type, c.load_type);
       EXPECT_EQ(load.conversation_id, "c");
       EXPECT_EQ(load.agent_id, "agent-2");
-      EXPECT_FALSE(load.server_only);
+      EXPECT_FALSE(load.skip_local_cache);
       EXPECT_TRUE(answers.empty());
       LoadConversationResult loaded;
       loaded.code = 1;

@@ -21,7 +21,7 @@ namespace kevda {
 // One page request.
 struct LoadConversationOptions {
   // Only the server is asked, not the local database.
-  bool server_only = false;
+  bool skip_local_cache = false;
   // 0: the newest page; otherwise the newest messages below this server
   // index.
   int64_t offset = 0;

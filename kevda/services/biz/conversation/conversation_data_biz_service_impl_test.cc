@@ -14,6 +14,7 @@
 #include "base/json/json_value.h"
 #include "base/singleton.h"
 #include "base/variant/variant.h"
+#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/framework/src/runtime/data_dirs.h"
 #include "kevda/services/biz/chat/chat_message.h"
 #include "kevda/services/biz/chat/chat_model_types.h"
@@ -21,7 +22,6 @@
 #include "kevda/services/biz/conversation/chat_conversation.h"
 #include "kevda/services/biz/conversation/chat_conversation_manager.h"
 #include "kevda/services/biz/conversation/chat_message_repository.h"
-#include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/utils/domain/static_domains.h"
 
 namespace kevda {
@@ -114,11 +114,11 @@ class ConversationDataBizServiceImplTest : public test::ApiClientTest {
   }
   size_t StoredCount() { return StoredRows().size(); }
 
-  LoadConversationResult Load(bool server_only = false) {
+  LoadConversationResult Load(bool skip_local_cache = false) {
     LoadConversationOptions options;
     options.limit = 20;
     options.order = "desc";
-    options.server_only = server_only;
+    options.skip_local_cache = skip_local_cache;
     // Filled on the main looper, read there.
     std::vector<LoadConversationResult> answers;
     OnMain([&] {
@@ -401,7 +401,7 @@ TEST_F(ConversationDataBizServiceSwitchTest,
 
   // A load from the server only leaves the database unasked; the count
   // query queues behind any read the load would have made.
-  ASSERT_EQ(Load(/*server_only=*/true).code, 1);
+  ASSERT_EQ(Load(/*skip_local_cache=*/true).code, 1);
   EXPECT_EQ(StoredCount(), 2u);
   EXPECT_EQ(DatabaseAnswers(), 1u);
 

@@ -5,7 +5,7 @@
 //
 // Where older callers used other names, these hold: the stream options carry
 // the body as `request_data`, a load that skips the local cache says
-// `server_only`, the third number of a `Media` is its byte `size` (the
+// `skip_local_cache`, the third number of a `Media` is its byte `size` (the
 // question's image entity takes it), and the default agent id of a load is
 // the built-in one below.
 //
@@ -140,7 +140,7 @@ struct LoadOptions {
   int64_t limit = 20;
   int64_t offset = 0;
   // Only the server is asked, not the local chat database.
-  bool server_only = false;
+  bool skip_local_cache = false;
   std::string order = "desc";
   std::string agent_id = kDefaultAgentId;
   // 1: the newest page; 0: the page before the oldest message held.

@@ -110,7 +110,8 @@ void ConversationPageLoader::LoadConversation(
   KLOG(6) << "[SSE Load] begin " << conversation_id
           << ", query timestamp : " << now;
 
-  const bool ask_database = !options.server_only && database_cache_enabled_;
+  const bool ask_database =
+      !options.skip_local_cache && database_cache_enabled_;
   ConversationQueryTask task;
   task.query_timestamp = now;
   task.db_finished = !ask_database;

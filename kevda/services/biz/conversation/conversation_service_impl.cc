@@ -355,7 +355,7 @@ void ConversationServiceImpl::HandleMessageStateChange(ChatMessage* message) {
     return;
   }
   LoadConversationOptions options;
-  options.server_only = true;
+  options.skip_local_cache = true;
   const int64_t server_index = message->GetServerIndex();
   options.offset = server_index != -1 ? server_index + 1 : 0;
   options.limit = 2;

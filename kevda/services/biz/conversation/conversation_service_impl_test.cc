@@ -217,7 +217,7 @@ TEST_F(ConversationServiceTest, AFinishedAnswerIsReloadedWithItsQuestion) {
     }
     ASSERT_EQ(calls_->loads.size(), 1u);
     const LoadConversationOptions& load = calls_->loads[0];
-    EXPECT_TRUE(load.server_only);
+    EXPECT_TRUE(load.skip_local_cache);
     EXPECT_EQ(load.offset, c.expected_offset);
     EXPECT_EQ(load.limit, 2);
     EXPECT_EQ(load.conversation_id, "c");

@@ -17,12 +17,12 @@ constexpr char kPushKey[] = "project_update";
 constexpr int32_t kConnected = 1;
 
 enum UpdateType : uint32_t {
-  kProject = 1,
-  kConversationInfo = 2,
-  kConversationContent = 3,
-  kProjectPrompt = 4,
-  kNoviceGuidance = 5,
-  kKnowledgeBase = 6,
+  kProjectUpdate = 1,
+  kConversationInfoUpdate = 2,
+  kConversationContentUpdate = 3,
+  kProjectPromptUpdate = 4,
+  kNoviceGuidanceUpdate = 5,
+  kKnowledgeBaseUpdate = 6,
 };
 
 constexpr uint32_t kModelChanged = 5;
@@ -143,7 +143,7 @@ bool ProjectPushManager::OnLongConnectionPush(const std::string&,
   const uint32_t type = push.type();
   KLOG(6) << "Update type: " << type;
   switch (type) {
-    case kProject:
+    case kProjectUpdate:
       if (push.data_case() != ProjectUpdatePush::kProject) {
         KLOG(1) << "Missing project info for Project update!";
         return false;
@@ -154,7 +154,7 @@ bool ProjectPushManager::OnLongConnectionPush(const std::string&,
             ProjectOf(push));
       }
       break;
-    case kConversationInfo:
+    case kConversationInfoUpdate:
       if (push.data_case() != ProjectUpdatePush::kConversation) {
         KLOG(1) << "conversation info update type should include conversation "
                    "item";
@@ -166,7 +166,7 @@ bool ProjectPushManager::OnLongConnectionPush(const std::string&,
             ConversationOf(push));
       }
       break;
-    case kConversationContent:
+    case kConversationContentUpdate:
       if (push.data_case() != ProjectUpdatePush::kConversation) {
         KLOG(1) << "Missing conversation info for ConversationContent update!";
         return false;
@@ -182,7 +182,7 @@ bool ProjectPushManager::OnLongConnectionPush(const std::string&,
           OperationName(push.conversation().operation_type()),
           ConversationOf(push));
       break;
-    case kProjectPrompt:
+    case kProjectPromptUpdate:
       if (push.data_case() != ProjectUpdatePush::kProject) {
         KLOG(1) << "project prompt update type should include project item";
         return false;
@@ -191,15 +191,15 @@ bool ProjectPushManager::OnLongConnectionPush(const std::string&,
         project_prompt_update_callback_(static_cast<OperationType>(0),
                                         ProjectOf(push));
       break;
-    case kNoviceGuidance:
+    case kNoviceGuidanceUpdate:
       if (push.data_case() == ProjectUpdatePush::kProject) {
-        KLOG(6) << "UpdateType::kNoviceGuidance project_id = "
+        KLOG(6) << "UpdateType::kNoviceGuidanceUpdate project_id = "
                 << push.project().project_id();
         if (project_update_callback_)
           project_update_callback_(kOperationReload, ProjectOf(push));
       }
       break;
-    case kKnowledgeBase:
+    case kKnowledgeBaseUpdate:
       if (push.data_case() != ProjectUpdatePush::kKnowledgeBase) {
         KLOG(1) << "Missing knowledge base info for KnowledgeBase update!";
         return false;
