@@ -20,6 +20,7 @@ A script may instead choose by the request's JSON body:
 
   {"/api/x": {"match": "key",          the body member to look at
               "cases": {"v": {...}},  the script for each text value
+                                      (a whole number by its decimal text)
               "default": {...}}}      any other body (else 404)
 
 A path without a script gets 404. A body sent in pieces whose client goes
@@ -54,6 +55,9 @@ def choose_by_body(script, body):
     except (ValueError, AttributeError):
         value = None
     cases = script.get("cases", {})
+    # A whole number matches its decimal text ("offset": 20 picks "20").
+    if isinstance(value, int) and not isinstance(value, bool):
+        value = str(value)
     if isinstance(value, str) and value in cases:
         return cases[value]
     return script.get("default")

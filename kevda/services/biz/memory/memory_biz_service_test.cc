@@ -552,17 +552,37 @@ TEST_F(MemoryServiceTest, ReleaseLogsCarryNoMemoryTextKeywordOrPush) {
         [this](bool, const SearchMemoryResult&) { events_.Add("search"); });
   });
   ASSERT_TRUE(events_.Wait(2));
+  // The replies to a deletion and to the configuration's reads and writes
+  // are the server's words about the user's memories: only their outcome
+  // is written.
+  Reply(kDelete, Envelope(R"({"note": "secret-deleted"})"));
+  Reply(kConfig, Envelope(ConfigData(true, true, "secret-desc", "secret-url")));
+  Reply(kUpdate, Envelope(R"({"note": "secret-updated"})"));
+  OnMain([this] {
+    Service()->DeleteMemory(
+        1, {"m1", "m2"},
+        [this](bool, const DeleteMemoryResult&) { events_.Add("delete"); });
+    Service()->UpdateMemoryConfig(
+        true, [this](bool, const UpdateMemoryConfigResult&) {
+          events_.Add("update");
+        });
+  });
+  ASSERT_TRUE(events_.Wait(4));
+  FetchConfig();
+  ASSERT_TRUE(events_.Wait(5));
   Push(14, R"({"enableMemory": true, "jumpUrl": "secret-push"})");
   Push(14, "secret-broken");
   ASSERT_TRUE(WaitForLog("Memory Cgi Service SearchMemory list count : 1"));
   ASSERT_TRUE(WaitForLog("recv push,type:14", 2));
   const std::string text = log_.Text();
   for (const char* secret : {"secret-text", "secret-found", "secret-keyword",
-                             "secret-push", "secret-broken"}) {
+                             "secret-push", "secret-broken", "secret-deleted",
+                             "secret-desc", "secret-url", "secret-updated"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
   EXPECT_NE(text.find("Memory Cgi Service Memory list count : 2"),
             std::string::npos);
+  EXPECT_NE(text.find("DeleteMemory count: 2"), std::string::npos);
   base::log::SetLogLevel(7);
 }
 

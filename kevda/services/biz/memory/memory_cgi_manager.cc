@@ -129,17 +129,12 @@ bool MemoryCGIManager::CommonParseResponse(const cgi::HttpResponse& response,
 void MemoryCGIManager::Send(const char* path,
                             const char* label,
                             const std::string& body,
-                            bool body_is_personal,
                             cgi::HttpRequestScope::Callback on_reply) {
   const std::string url = MakeCgiCommonUrlPath(path);
-  // A search body holds the user's keyword: release logs carry only the
-  // address.
-  if (body_is_personal) {
-    KLOG(6) << kTag << label << url;
-    KLOG(7) << kTag << label << url << ", req_body: " << body;
-  } else {
-    KLOG(6) << kTag << label << url << ", req_body: " << body;
-  }
+  // The bodies name the user's memories (their ids, a search's keyword):
+  // release logs carry only the address.
+  KLOG(6) << kTag << label << url;
+  KLOG(7) << kTag << label << url << ", req_body: " << body;
   request_scope_->SendRequest(MakeCgiHttpRequest(url, body).Build(),
                               std::move(on_reply), nullptr);
 }
@@ -150,7 +145,7 @@ void MemoryCGIManager::GetMemoryList(const CGIMemoryListRequest& request,
   body.SetJsonObject("pageSize", request.page_size);
   body.SetJsonObject("lastUpdateId", request.last_update_id);
   Send(kListPath,
-       "Memory Cgi Service GetMemoryList URL: ", body.ToStyledString(), false,
+       "Memory Cgi Service GetMemoryList URL: ", body.ToStyledString(),
        [callback = std::move(callback)](const cgi::HttpResponse& response) {
          CGIMemoryListResult result;
          if (!CommonParseResponse(response, result)) {
@@ -176,7 +171,7 @@ void MemoryCGIManager::SearchMemory(const CGISearchMemoryRequest& request,
   body.SetJsonObject("pageSize", request.page_size);
   body.SetJsonObject("searchContent", request.search_content);
   body.SetJsonObject("lastUpdateId", request.last_update_id);
-  Send(kSearchPath, "SearchMemory url: ", body.ToStyledString(), true,
+  Send(kSearchPath, "SearchMemory url: ", body.ToStyledString(),
        [callback = std::move(callback)](const cgi::HttpResponse& response) {
          CGISearchMemoryResult result;
          if (!CommonParseResponse(response, result)) {
@@ -201,9 +196,11 @@ void MemoryCGIManager::DeleteMemory(const CGIDeleteMemoryRequest& request,
   JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("deleteOp", request.delete_op);
   body.SetJsonObject("memoryIdList", std::move(ids));
-  Send(kDeletePath, "DeleteMemory url: ", body.ToStyledString(), false,
+  KLOG(6) << kTag << "DeleteMemory count: " << request.memory_id_list.size()
+          << ", op: " << request.delete_op;
+  Send(kDeletePath, "DeleteMemory url: ", body.ToStyledString(),
        [callback = std::move(callback)](const cgi::HttpResponse& response) {
-         KLOG(6) << kTag
+         KLOG(7) << kTag
                  << "DeleteMemory response: " << response.data.ToStyledString();
          MemoryBaseCgiResult result;
          const bool success = CommonParseResponse(response, result);
@@ -217,14 +214,17 @@ void MemoryCGIManager::GetMemoryConfig(
     const CGIGetMemoryConfigRequest& /*request*/,
     BaseCallback callback) {
   Send(kConfigPath, "GetMemoryConfig url: ",
-       JsonValue(base::json::kJsonObject).ToStyledString(), false,
+       JsonValue(base::json::kJsonObject).ToStyledString(),
        [callback = std::move(callback)](const cgi::HttpResponse& response) {
          CGIGetMemoryConfigResult result;
          const bool success = CommonParseResponse(response, result);
          if (success) {
-           KLOG(6) << kTag << "GetMemoryConfig response: "
+           KLOG(7) << kTag << "GetMemoryConfig response: "
                    << response.data.ToStyledString();
            ReadMemoryConfig(response.data, result);
+           KLOG(6) << kTag << "GetMemoryConfig response read, enable: "
+                   << (result.enable_memory ? 1 : 0)
+                   << ", limit reached: " << (result.is_limit_reached ? 1 : 0);
          } else {
            LogParseFailure(response);
          }
@@ -238,9 +238,8 @@ void MemoryCGIManager::UpdateMemoryConfig(
   JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("closeMemorySwitch", request.close_memory_switch);
   Send(kUpdateConfigPath, "UpdateMemoryConfig url: ", body.ToStyledString(),
-       false,
        [callback = std::move(callback)](const cgi::HttpResponse& response) {
-         KLOG(6) << kTag << "UpdateMemoryConfig response: "
+         KLOG(7) << kTag << "UpdateMemoryConfig response: "
                  << response.data.ToStyledString();
          MemoryBaseCgiResult result;
          const bool success = CommonParseResponse(response, result);

@@ -116,7 +116,6 @@ class MemoryCGIManager : public std::enable_shared_from_this<MemoryCGIManager> {
   void Send(const char* path,
             const char* label,
             const std::string& body,
-            bool body_is_personal,
             cgi::HttpRequestScope::Callback on_reply);
 
   std::shared_ptr<cgi::HttpRequestScope> request_scope_;

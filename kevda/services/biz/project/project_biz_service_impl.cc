@@ -1,5 +1,6 @@
 #include "kevda/services/biz/project/project_biz_service_impl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <limits>
@@ -423,11 +424,18 @@ void ProjectBizServiceImpl::HandleProjectListAnswer(
     const int count = static_cast<int>(result.data.AsArray().size());
     if (use_cache) {
       if (count >= limit && limit > 0) {
-        // A page that brings no project the list did not hold, or a page
-        // past the bound, ends the refresh as a last page would.
+        // A page that brings no project the pages before it did not hold
+        // (a server answering every offset alike), or a page past the
+        // bound, ends the refresh as a last page would. Only the positions
+        // before this page count: a refresh starts again at offset 0, and
+        // its pages bring back what the list already held.
         std::set<std::string> held;
-        for (const Variant& project : GetCachedProjectList().AsArray())
-          held.insert(project.GetString("project_id"));
+        const base::variant::VariantArray& cached =
+            GetCachedProjectList().AsArray();
+        const size_t before =
+            std::min(cached.size(), static_cast<size_t>(offset));
+        for (size_t i = 0; i < before; ++i)
+          held.insert(cached[i].GetString("project_id"));
         bool adds = false;
         for (const Variant& project : result.data.AsArray())
           adds = adds || held.count(project.GetString("project_id")) == 0;
@@ -440,15 +448,19 @@ void ProjectBizServiceImpl::HandleProjectListAnswer(
             cache_manager_.UpdateProjectList(result.data, offset, count + 1,
                                              false);
           } else {
-            cache_manager_.UpdateProjectList(
-                Variant(base::variant::kVariantTypeArray), offset, limit,
-                false);
+            // The repeated page is dropped; what the list holds behind it
+            // stays, as nothing said it is gone.
+            cache_manager_.FinishProjectListRefresh();
           }
           result.data = cache_manager_.GetCachedProjectList();
         } else {
           SaveProjectListToDatabase(offset, limit, result.data);
           cache_manager_.UpdateProjectList(result.data, offset, limit, false);
-          GetProjectList(true, offset + count, limit, std::move(cb));
+          // The next page belongs to this refresh: neither the cached answer
+          // nor the refresh limit applies to it.
+          KLOG(6) << "get next project page, offset:" << offset + count
+                  << ", limit:" << limit;
+          GetProjectListLocal(true, true, offset + count, limit, std::move(cb));
           return;
         }
       } else {
@@ -514,7 +526,9 @@ void ProjectBizServiceImpl::GetProjectInfo(const std::string& project_id,
 
 void ProjectBizServiceImpl::CreateNormalProject(const std::string& name,
                                                 CB&& cb) {
-  KLOG(6) << "create normal project name:" << name;
+  // Project names are the user's: only the debug level writes them.
+  KLOG(6) << "create normal project, name size:" << name.size();
+  KLOG(7) << "create normal project name:" << name;
   ProjectFolderCreateRequest request;
   request.name = name;
   std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
@@ -576,7 +590,8 @@ void ProjectBizServiceImpl::DeleteProject(const std::string& project_id,
 void ProjectBizServiceImpl::ModifyProjectName(const std::string& project_id,
                                               const std::string& name,
                                               CB&& cb) {
-  KLOG(6) << "modify project " << project_id << " to name:" << name;
+  KLOG(6) << "modify project " << project_id << " name, size:" << name.size();
+  KLOG(7) << "modify project " << project_id << " to name:" << name;
   ProjectFolderUpdateRequest request;
   request.project_id = project_id;
   request.name = name;

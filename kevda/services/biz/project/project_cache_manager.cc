@@ -84,6 +84,12 @@ void ProjectCacheManager::UpdateProjectList(const base::variant::Variant& list,
     CheckDatabaseDiffAndRemoved();
 }
 
+void ProjectCacheManager::FinishProjectListRefresh() {
+  KLOG(6) << "project list refresh ended early, keeping count:"
+          << project_list_.AsArray().size();
+  project_list_update_time_ = now_();
+}
+
 void ProjectCacheManager::CheckDatabaseDiffAndRemoved() {
   std::unordered_set<std::string> listed;
   for (const base::variant::Variant& project : project_list_.AsArray())
@@ -202,7 +208,9 @@ bool ProjectCacheManager::ModifyProjectNameFromCache(
     if (project.GetString("name") == name)
       return false;
     project["name"] = name;
-    KLOG(6) << "modify project " << project_id << " to name:" << name;
+    // The name is the user's: only the debug level writes it.
+    KLOG(6) << "modify project " << project_id << " name in cache";
+    KLOG(7) << "modify project " << project_id << " to name:" << name;
     return true;
   }
   KLOG(6) << "modify project " << project_id << "failed, not found";

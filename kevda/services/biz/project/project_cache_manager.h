@@ -38,6 +38,9 @@ class ProjectCacheManager {
                          int32_t offset,
                          int32_t page_size,
                          bool from_db);
+  // Ends a refresh that stopped paging early: the list is current as it
+  // stands. Nothing is cut or reported gone, as no last page said so.
+  void FinishProjectListRefresh();
   // Forgets and reports the database projects the list no longer holds.
   void CheckDatabaseDiffAndRemoved();
   const base::variant::Variant& GetCachedProjectList() const;

@@ -474,9 +474,32 @@ TEST_F(ProjectCgiManagersTest, BodiesAndTitlesStayOutOfReleaseLogs) {
                                     std::move(cb));
       },
       [](const ProjectCommonCgiResult*) {});
+  // Replies that repeat the user's words: a renamed project's name, the
+  // titles of moved conversations.
+  Script("api/v5/projectLogic/project/update",
+         R"({"body": {"code": 0, "data": {"name": "SecretRenamed",
+             "top_time": 5}}})");
+  Send(
+      [](auto& s, auto&& cb) {
+        Folders()->UpdateProjectFolder(s, {"p1", "SecretRenamed", 0, 0},
+                                       std::move(cb));
+      },
+      [](const ProjectCommonCgiResult*) {});
+  Script("api/user/agent/conversation/batchMove",
+         R"({"body": {"code": 0, "data": {"last_cid": "c9",
+             "title": "SecretMovedTitle"}}})");
+  Send(
+      [](auto& s, auto&& cb) {
+        Convs()->BatchMoveConvToProject(s, {{"c9"}, "p1", "p2", 0, 0},
+                                        std::move(cb));
+      },
+      [](const ProjectCommonCgiResult*) {});
   base::log::SetLogLevel(7);
-  EXPECT_EQ(log_.Count("SecretProjectName"), 0u);
-  EXPECT_EQ(log_.Count("SecretTitle"), 0u);
+  for (const char* secret : {"SecretProjectName", "SecretTitle",
+                             "SecretRenamed", "SecretMovedTitle"}) {
+    EXPECT_EQ(log_.Count(secret), 0u) << secret;
+  }
+  EXPECT_EQ(log_.Count("Project Cgi BatchMoveConvToProject traceID"), 1u);
   EXPECT_EQ(log_.Count("Project Cgi Folder CreateProjectFolder url: https://"),
             1u);
   EXPECT_EQ(log_.Count("Project Cgi Conv GetProjectConvList cid : c1"), 1u);

@@ -252,7 +252,11 @@ void ProjectConvCGIManager::BatchMoveConvToProject(
         BatchMoveConvToProjectResult result;
         HandleProjectCommonCgiResponse(reply, result);
         if (result.success) {
-          KLOG(6) << "Project Cgi BatchMoveConvToProject response: "
+          // The reply may carry the conversations' titles: release logs
+          // keep the trace id alone.
+          KLOG(6) << "Project Cgi BatchMoveConvToProject traceID : "
+                  << reply.trace_id;
+          KLOG(7) << "Project Cgi BatchMoveConvToProject response: "
                   << reply.data.ToStyledString()
                   << ", traceID : " << reply.trace_id;
           if (reply.data.IsObject()) {

@@ -286,7 +286,8 @@ void ProjectFolderCGIManager::UpdateProjectFolder(
         ProjectFolderCgiResult result;
         HandleProjectCommonCgiResponse(reply, result);
         if (result.success) {
-          KLOG(6) << "Project Cgi Folder UpdateProjectFolder response: "
+          // The reply repeats the project's name: debug level only.
+          KLOG(7) << "Project Cgi Folder UpdateProjectFolder response: "
                   << reply.data.ToStyledString();
           if (reply.data.Contain("top_time")) {
             result.folder.top_time = reply.data["top_time"].AsInteger();

@@ -1,6 +1,7 @@
 // The project operations on the real runtime: the API peer answers, the
 // project database is a real file, and the memory cache reads a clock the
 // test moves.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log/log.h"
 #include "kevda/services/biz/project/project_service_fixture_for_test.h"
 #include "kevda/utils/domain/static_domains.h"
 
@@ -41,6 +43,40 @@ std::string Folders(const std::vector<std::string>& ids) {
              R"(", "type": 2, "create_time": 5, "top_time": 0})";
   }
   return R"({"items": [)" + items + "]}";
+}
+
+std::vector<std::string> Numbered(const std::string& prefix, int count) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i)
+    ids.push_back(prefix + std::to_string(i));
+  return ids;
+}
+
+// The server's list of `ids` in pages of `page_size`, chosen by the
+// request's offset; `pinned` (when given) carries a top time.
+std::string Pages(const std::vector<std::string>& ids,
+                  size_t page_size,
+                  const std::string& pinned = "") {
+  std::string cases;
+  for (size_t offset = 0; offset < ids.size(); offset += page_size) {
+    const size_t end = std::min(ids.size(), offset + page_size);
+    std::string page = Folders(
+        std::vector<std::string>(ids.begin() + offset, ids.begin() + end));
+    if (!pinned.empty()) {
+      const std::string plain =
+          R"("project_id": ")" + pinned + R"(", "name": "name-)" + pinned +
+          R"(", "type": 2, "create_time": 5, "top_time": 0)";
+      const size_t at = page.find(plain);
+      if (at != std::string::npos) {
+        page.replace(at, plain.size(),
+                     plain.substr(0, plain.size() - 1) + "1700000000");
+      }
+    }
+    cases += std::string(cases.empty() ? "" : ",") + "\"" +
+             std::to_string(offset) + "\": " + Envelope(page);
+  }
+  return R"({"match": "offset", "cases": {)" + cases + R"(}, "default": )" +
+         Envelope(Folders({})) + "}";
 }
 
 std::vector<std::string> Ids(const Variant& list) {
@@ -196,6 +232,112 @@ TEST_F(ProjectOperationsTest, AFullPageAsksForTheNextUntilNothingIsNew) {
     EXPECT_TRUE(Peer().cache().HasProjectListCache());
     EXPECT_FALSE(Peer().cache().ShouldUpdateProjectListCache());
   });
+}
+
+// 45 projects take three pages of 20. A refresh starts again at offset 0,
+// where every project is one the list already holds: it reads on to the
+// last page, and neither the list nor the database loses a project. The
+// same holds for the list a database page filled (as after a restart) and
+// for the reload after a pin, which moves a project to the front.
+TEST_F(ProjectOperationsTest, RefreshingAListOfManyPagesKeepsEveryProject) {
+  const std::vector<std::string> all = Numbered("p", 45);
+  const auto saved = [&](size_t pages) {
+    return WaitForLog("add project to db success!", pages);
+  };
+  const auto stored = [&] {
+    return Query(project_file_, "SELECT COUNT(*) FROM project_list");
+  };
+  Script(kListPath, Pages(all, 20));
+  ListCalls first;
+  OnMain([&] { service_->GetProjectList(true, 0, 20, first.Callback()); });
+  ASSERT_TRUE(first.WaitServer(1));
+  ASSERT_NO_FATAL_FAILURE(Sentinel());
+  EXPECT_EQ(Offsets(), (std::vector<int64_t>{0, 20, 40}));
+  ASSERT_EQ(first.Server().size(), 1u);
+  EXPECT_EQ(first.Server()[0].ids, all);
+  ASSERT_TRUE(saved(3));
+  EXPECT_EQ(stored(), "45");
+
+  struct Case {
+    const char* name;
+    bool from_database;  // the cache is filled from the database first
+    uint64_t age;
+  } cases[] = {{"a refresh 185 s later", false, 185},
+               {"the database's list after a restart", true, 0}};
+  size_t pages = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.from_database) {
+      ListCalls loaded;
+      OnMain([&] {
+        Peer().cache().ClearProjectListCache();
+        Peer().tasks()[0] = false;
+        Peer().Load(0, 100, loaded.Callback());
+      });
+      ASSERT_TRUE(base::threading::test::WaitUntil(
+          [&] { return !loaded.All().empty(); }, 20000));
+      ASSERT_EQ(loaded.All()[0].ids.size(), 45u);
+      OnMain([&] { Peer().tasks().clear(); });
+    }
+    now_ += c.age;
+    peer_.ClearRequests();
+    ListCalls calls;
+    OnMain([&] { service_->GetProjectList(true, 0, 20, calls.Callback()); });
+    // The cached list at once (when there is one), then the refreshed one.
+    const size_t answers = c.from_database ? 1 : 2;
+    ASSERT_TRUE(calls.WaitServer(answers));
+    ASSERT_NO_FATAL_FAILURE(Sentinel());
+    EXPECT_EQ(Offsets(), (std::vector<int64_t>{0, 20, 40}));
+    ASSERT_EQ(calls.Server().size(), answers);
+    for (const auto& call : calls.Server())
+      EXPECT_EQ(call.ids, all);
+    pages += 3;
+    ASSERT_TRUE(saved(pages));
+    EXPECT_EQ(stored(), "45");
+    // A later call answers from the cache, still whole.
+    now_ += 10;
+    ListCalls later;
+    OnMain([&] { service_->GetProjectList(true, 0, 20, later.Callback()); });
+    ASSERT_TRUE(later.WaitServer(1));
+    EXPECT_EQ(later.Server()[0].ids, all);
+  }
+
+  // Pinning p30 reloads the first 40: p30 is first now, the rest follow.
+  std::vector<std::string> pinned = {"p30"};
+  for (const std::string& id : all) {
+    if (id != "p30")
+      pinned.push_back(id);
+  }
+  peer_.Script(std::string("{\"/") + kUpdatePath +
+               "\": " + Envelope(R"({"top_time": 1700000000})") + ", \"/" +
+               kListPath + "\": " + Pages(pinned, 40, "p30") + "}");
+  peer_.ClearRequests();
+  test::Reply done;
+  OnMain([&] {
+    service_->ModifyProjectTop(
+        "p30", project::kPinOperationPin,
+        [&](bool ok, const CommonProjectResult& r) { done.Set(ok, r); });
+  });
+  ASSERT_TRUE(done.Wait());
+  EXPECT_TRUE(done.Take().ok);
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] {
+        const auto notes = Notes();
+        return std::find(notes.begin(), notes.end(), "6:4:p30") != notes.end();
+      },
+      20000));
+  ASSERT_NO_FATAL_FAILURE(Sentinel());
+  EXPECT_EQ(Offsets(), (std::vector<int64_t>{0, 40}));
+  OnMain([&] {
+    EXPECT_EQ(Ids(service_->GetCachedProjectList()), pinned);
+    EXPECT_EQ(
+        service_->GetCachedProjectList().AsArray()[0].GetUint64("top_time"),
+        1700000000u);
+  });
+  ASSERT_TRUE(saved(pages + 2));
+  EXPECT_EQ(stored(), "45");
+  EXPECT_EQ(log_.Count("delete project id"), 0u);
+  EXPECT_EQ(log_.Count(kStopped), 0u);
 }
 
 TEST_F(ProjectOperationsTest, ListAnswersReachTheCallerAsTheServerMeantThem) {
@@ -375,6 +517,40 @@ TEST_F(ProjectOperationsTest, SignOutFromAnotherThreadClearsOnTheMainLooper) {
   again.join();
   OnMain([] {});
   EXPECT_EQ(project_logins(), logins + 1);
+}
+
+// Project names are the user's words: release logs (level 6) name the
+// project by its id alone, from the service as from its cache.
+TEST_F(ProjectOperationsTest, ProjectNamesStayOutOfReleaseLogs) {
+  ASSERT_NO_FATAL_FAILURE(FillCache({"a"}));
+  base::log::SetLogLevel(6);
+  Script(kCreatePath, Envelope(R"({"project_id": "n", "name": "SecretNew",
+                                   "type": 2})"));
+  test::Reply created;
+  OnMain([&] {
+    service_->CreateNormalProject(
+        "SecretNew",
+        [&](bool ok, const CommonProjectResult& r) { created.Set(ok, r); });
+  });
+  ASSERT_TRUE(created.Wait());
+  Script(kUpdatePath, Envelope(R"({"name": "SecretRenamed"})"));
+  test::Reply renamed;
+  OnMain([&] {
+    service_->ModifyProjectName(
+        "a", "SecretRenamed",
+        [&](bool ok, const CommonProjectResult& r) { renamed.Set(ok, r); });
+  });
+  ASSERT_TRUE(renamed.Wait());
+  base::log::SetLogLevel(7);
+  EXPECT_TRUE(created.Take().ok);
+  EXPECT_TRUE(renamed.Take().ok);
+  OnMain([&] {
+    EXPECT_EQ(service_->GetCachedProjectList().AsArray()[1].GetString("name"),
+              "SecretRenamed");
+  });
+  for (const char* secret : {"SecretNew", "SecretRenamed"})
+    EXPECT_EQ(log_.Count(secret), 0u) << secret;
+  EXPECT_EQ(log_.Count("modify project a name in cache"), 1u);
 }
 
 TEST_F(ProjectOperationsTest, ARefusedRenameChangesNothing) {

@@ -458,10 +458,14 @@ bool ProjectBizModel::InvokeAsyncCallSetProjectPrompt(const Variant* args,
   params.template_id = map.GetString("template_id", "");
   params.template_type = map.GetInteger("template_type", 0);
   params.extra_info = map.GetString("extra_info", "");
-  if (map.Has("scene")) {
-    params.default_scene = false;
+  // "default_scene" true leaves the scene to the server (none is sent);
+  // false sends the given "scene". A caller that does not say asks for the
+  // default unless it gives a scene.
+  params.default_scene = map.Has("default_scene")
+                             ? map.GetBoolean("default_scene", true)
+                             : !map.Has("scene");
+  if (!params.default_scene)
     params.scene = map.GetInteger("scene", 0);
-  }
   service->SetProjectPrompt(params,
                             Relay(std::move(callback), std::move(token)));
   return true;

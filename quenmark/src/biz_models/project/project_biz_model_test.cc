@@ -455,6 +455,48 @@ TEST_F(ProjectBizModelTest, NotificationsBecomeEventsAndListChanges) {
   EXPECT_EQ(EventsOf(3).size(), 6u);
 }
 
+// "default_scene" says whether the server's default scene applies (no scene
+// is sent) or the given "scene" does.
+TEST_F(ProjectBizModelTest, SetProjectPromptSendsTheSceneDefaultSceneAsksFor) {
+  constexpr char kSetPromptPath[] =
+      "/api/v5/projectLogic/prompt/set-project-prompt";
+  peer_.Script(std::string("{\"") + kSetPromptPath +
+               R"(": {"body": {"code": 0, "message": "ok", "data": {}}}})");
+  struct Case {
+    const char* args;
+    int64_t scene;  // -1: no scene is sent
+  } cases[] = {
+      {R"("default_scene": true, "scene": 3)", -1},
+      {R"("default_scene": true)", -1},
+      {R"("default_scene": false, "scene": 3)", 3},
+      {R"("default_scene": false)", 0},
+      {R"("scene": 5)", 5},
+      {R"("prompt_title": "t")", -1},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.args);
+    ASSERT_TRUE(Async(
+        14,
+        std::string(R"({"project_id": "p", "prompt": "q", )") + c.args + "}"));
+    ASSERT_TRUE(WaitReplies(i + 1));
+    EXPECT_TRUE(ReplyAt(i).GetBoolean("success"));
+    std::vector<Variant> bodies;
+    for (const base::json::JsonValue& request : peer_.Requests()) {
+      if (request["path"].AsString() == kSetPromptPath) {
+        bodies.push_back(
+            base::json::JsonStrToVariant(request["body"].AsString()));
+      }
+    }
+    ASSERT_EQ(bodies.size(), i + 1);
+    const Variant& body = bodies.back();
+    EXPECT_EQ(body.GetString("project_id"), "p");
+    EXPECT_EQ(body.Has("scene"), c.scene >= 0);
+    if (c.scene >= 0)
+      EXPECT_EQ(body.GetInteger("scene", -1), c.scene);
+  }
+}
+
 TEST_F(ProjectBizModelTest, RefusedArgumentsAnswerAtOnce) {
   struct Case {
     int method;
