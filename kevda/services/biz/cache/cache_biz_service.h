@@ -53,16 +53,13 @@ using CleanCacheTask = std::function<void(CleanTaskDone done)>;
 // Adds `task` to the process-wide task table unless its type is already
 // there. Needs no service: the tasks register at library load.
 void AddCleanCacheTask(CleanCacheTaskType type, CleanCacheTask&& task);
-// A task that reports through ReportCleanTaskFinished instead. Such a report
-// names no run: it counts for the run under way, and only until the next run
-// starts is it taken for the late end of a run given up.
+// A task that reports through the service's FinishCleanTask instead. Such a
+// report names no run: it counts for the run under way, and only until the
+// next run starts is it taken for the late end of a run given up.
 void AddCleanCacheTask(CleanCacheTaskType type, std::function<void()>&& task);
 
 // The process-wide task table, made on first use.
 std::unordered_map<CleanCacheTaskType, CleanCacheTask>& GetCleanCacheTasks();
-
-// Reports a task's end to the cache service when it exists.
-void ReportCleanTaskFinished(CleanCacheTaskType type, bool result);
 
 void RegisterCacheServices();
 

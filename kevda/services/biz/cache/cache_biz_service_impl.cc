@@ -31,11 +31,6 @@ void AddCleanCacheTask(CleanCacheTaskType type, std::function<void()>&& task) {
       }));
 }
 
-void ReportCleanTaskFinished(CleanCacheTaskType type, bool result) {
-  if (CacheBizService* service = QueryCacheBizService())
-    service->FinishCleanTask(type, result);
-}
-
 void RegisterCacheServices() {
   RegisterService<CacheBizService, CacheBizServiceImpl>();
 }

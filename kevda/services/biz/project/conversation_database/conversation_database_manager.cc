@@ -309,11 +309,9 @@ void ConversationDatabaseManager::ClearDatabase(
                 MakePayload(ConversationReqInfo()), weak_from_this(), callback);
 }
 
-void ClearProjectConversationListDBCache() {
+void ClearProjectConversationListDBCache(CleanTaskDone done) {
   KLOG(6) << "clear project conversation db cache";
-  ConversationDatabaseManager::GetInstance()->ClearDatabase([](bool ok) {
-    ReportCleanTaskFinished(CleanCacheTaskType::kProjectConversation, ok);
-  });
+  ConversationDatabaseManager::GetInstance()->ClearDatabase(done);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include "base/datarouter/data_router.h"
 #include "base/variant/variant.h"
+#include "kevda/services/biz/cache/cache_biz_service.h"
 #include "kevda/services/biz/project/conversation_database/conversation_database_records.h"
 #include "kevda/utils/database/routed_database.h"
 
@@ -91,8 +92,8 @@ class ConversationDatabaseManager
   database::RoutedDatabase routes_;
 };
 
-// Clears the history-conversation database as clean-cache task 2 and hands
-// the real outcome on.
-void ClearProjectConversationListDBCache();
+// Clears the history-conversation database as clean-cache task 2, answering
+// `done` (the run's own) with the outcome.
+void ClearProjectConversationListDBCache(CleanTaskDone done);
 
 }  // namespace kevda

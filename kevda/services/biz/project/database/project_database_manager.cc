@@ -184,11 +184,9 @@ void ProjectDatabaseManager::ClearDatabase(
                 weak_from_this(), callback);
 }
 
-void ClearProjectListDBCache() {
+void ClearProjectListDBCache(CleanTaskDone done) {
   KLOG(6) << "clear project db cache";
-  ProjectDatabaseManager::GetInstance()->ClearDatabase([](bool ok) {
-    ReportCleanTaskFinished(CleanCacheTaskType::kProject, ok);
-  });
+  ProjectDatabaseManager::GetInstance()->ClearDatabase(done);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "base/datarouter/data_router.h"
 #include "base/variant/variant.h"
+#include "kevda/services/biz/cache/cache_biz_service.h"
 #include "kevda/services/biz/project/database/project_database_records.h"
 #include "kevda/utils/database/routed_database.h"
 
@@ -75,8 +76,8 @@ class ProjectDatabaseManager
   database::RoutedDatabase routes_;
 };
 
-// Clears the project database as clean-cache task 1 and hands the real
-// outcome on.
-void ClearProjectListDBCache();
+// Clears the project database as clean-cache task 1, answering `done` (the
+// run's own) with the outcome.
+void ClearProjectListDBCache(CleanTaskDone done);
 
 }  // namespace kevda

@@ -1,5 +1,6 @@
 #include "kevda/services/biz/project/database/project_database_manager.h"
 
+#include <atomic>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -313,15 +314,15 @@ TEST_F(ProjectDatabaseTest, CleanCacheTasksClearBothDatabases) {
   ASSERT_TRUE(conv.success);
   const std::string history = dir_ + "history_conversation.db";
   ASSERT_TRUE(fs::exists(history));
-  OnMain([] {
-    ClearProjectListDBCache();
-    ClearProjectConversationListDBCache();
+  std::atomic<int> projects_cleared{-1};
+  std::atomic<int> conversations_cleared{-1};
+  OnMain([&] {
+    ClearProjectListDBCache([&](bool ok) { projects_cleared = ok; });
+    ClearProjectConversationListDBCache(
+        [&](bool ok) { conversations_cleared = ok; });
   });
   ASSERT_TRUE(base::threading::test::WaitUntil(
-      [&] {
-        return log_.Count("finish clean task, id:1, result:1") == 1 &&
-               log_.Count("finish clean task, id:2, result:1") == 1;
-      },
+      [&] { return projects_cleared == 1 && conversations_cleared == 1; },
       20000));
   EXPECT_FALSE(fs::exists(file_));
   EXPECT_FALSE(fs::exists(history));
