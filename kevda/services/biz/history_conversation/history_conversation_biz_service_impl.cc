@@ -146,8 +146,11 @@ void HistoryConversationBizServiceImpl::ClearConversation(
   std::shared_ptr<HistoryConversationClearRequest> request =
       std::make_shared<HistoryConversationClearRequest>();
   clear_request_ = request;
-  // A request that never gets its reply would keep the service busy for
-  // ever: the busy state ends after the limit at the latest.
+  // Held here rather than in the reply so that whichever comes first, the
+  // reply or the limit, answers the caller, and only once.
+  clear_callback_ = std::move(callback);
+  // A request that never gets its reply would keep the service busy, and its
+  // caller waiting, for ever: the limit ends both.
   std::weak_ptr<HistoryConversationBizServiceImpl> weak = weak_from_this();
   std::weak_ptr<HistoryConversationClearRequest> weak_request = request;
   busy_timer_ = base::threading::CreateTimer(
@@ -159,32 +162,43 @@ void HistoryConversationBizServiceImpl::ClearConversation(
         KLOG(3) << "HC"
                 << " clear unanswered after " << self->busy_limit_ms_
                 << " ms, taking new clears again";
+        ClearCallback callback = std::move(self->clear_callback_);
         // The timer is running this task: it is left to end on its own.
         self->clear_request_.reset();
+        self->clear_callback_ = nullptr;
+        if (callback) {
+          history_conversation::CommonResponse timed_out;
+          timed_out.success = false;
+          timed_out.code = kHistoryClearTimedOutCode;
+          timed_out.message = kHistoryClearTimedOutMessage;
+          callback(&timed_out);
+        }
       },
       FROM_HERE);
   busy_timer_->Start(busy_limit_ms_, false);
   request->Request(req, *http_request_scope_,
-                   [weak, weak_request, callback = std::move(callback)](
+                   [weak, weak_request](
                        const history_conversation::CommonResponse* response) {
                      std::shared_ptr<HistoryConversationBizServiceImpl> self =
                          weak.lock();
                      if (!self)
                        return;
-                     // A reply after the busy state was ended belongs to no
+                     // A reply after the limit was answered belongs to no
                      // caller any more.
                      std::shared_ptr<HistoryConversationClearRequest> own =
                          weak_request.lock();
                      if (!own || self->clear_request_ != own)
                        return;
+                     ClearCallback callback = std::move(self->clear_callback_);
+                     self->EndBusy();
                      if (callback)
                        callback(response);
-                     self->EndBusy();
                    });
 }
 
 void HistoryConversationBizServiceImpl::EndBusy() {
   clear_request_.reset();
+  clear_callback_ = nullptr;
   if (busy_timer_) {
     busy_timer_->Stop();
     busy_timer_.reset();

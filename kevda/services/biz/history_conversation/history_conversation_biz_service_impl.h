@@ -13,9 +13,13 @@
 
 namespace kevda {
 
-// How long a clear may stay unanswered before the service takes new ones
-// again; a reply that comes later is dropped.
+// How long a clear may stay unanswered before the service answers its caller
+// with a time-out failure and takes new ones again; a reply that comes later
+// is dropped.
 inline constexpr uint64_t kHistoryClearBusyLimitMs = 60000;
+// The failure a clear that reached the limit is answered with.
+inline constexpr int32_t kHistoryClearTimedOutCode = -2;
+inline constexpr char kHistoryClearTimedOutMessage[] = "clear timed out";
 // Bodies from this many bytes on go gzip-compressed unless
 // "hc_compress_threshold_size" says otherwise (0 or less: never).
 inline constexpr int64_t kHistoryClearDefaultCompressThreshold = 10240;
@@ -74,6 +78,8 @@ class HistoryConversationBizServiceImpl
   void EndBusy();
 
   std::shared_ptr<HistoryConversationClearRequest> clear_request_;
+  // The caller of the clear in flight, answered by its reply or the limit.
+  ClearCallback clear_callback_;
   std::set<HistoryConversationBizListener*> listeners_;
   std::shared_ptr<cgi::HttpRequestScope> http_request_scope_;
   std::shared_ptr<base::threading::Timer> busy_timer_;

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 namespace kevda::test {
 namespace {
 
+using base::threading::test::ManualClock;
 using base::threading::test::WaitUntil;
 using history_conversation::CommonResponse;
 using history_conversation::OperationType;
@@ -192,28 +194,43 @@ TEST_F(HistoryConversationTest, AClearWhileOneIsInFlightIsAnsweredRefused) {
   EXPECT_EQ(RequestsTo(kPath).size(), 2u);
 }
 
-TEST_F(HistoryConversationTest, AnUnansweredClearEndsTheBusyStateInTime) {
-  Script({{kPath, R"({"delay_ms": 2500, "body": {"code": 0}})"}});
-  OnMain([] { Service()->SetBusyLimitForTest(1500); });
+// The limit answers the caller with the time-out failure (the history
+// pane's delete waits for that answer) and takes new clears again; the late
+// reply reaches nobody, so the caller is answered once.
+TEST_F(HistoryConversationTest, AnUnansweredClearIsAnsweredTimedOutAtTheLimit) {
+  // The peer holds the reply in real time; the limit falls due only when the
+  // manual clock is moved on.
+  Script({{kPath, R"({"delay_ms": 3000, "body": {"code": 0}})"}});
+  ManualClock clock;
   const size_t replies = log_.Count(kReplyHeard);
   Answer stuck;
   Clear(stuck, "p", {"c1"});
-  // The limit ends the busy state before the reply comes.
-  ASSERT_TRUE(WaitForLog("clear unanswered after 1500 ms", 1));
+  ASSERT_TRUE(WaitUntil([&] { return RequestsTo(kPath).size() == 1; }));
+  clock.Advance(std::chrono::milliseconds(kHistoryClearBusyLimitMs - 1));
+  OnMain([&] { EXPECT_EQ(stuck.calls, 0); });
+  clock.Advance(std::chrono::milliseconds(1));
+  OnMain([&] {
+    EXPECT_EQ(stuck.calls, 1);
+    EXPECT_FALSE(stuck.response.success);
+    EXPECT_EQ(stuck.response.code, kHistoryClearTimedOutCode);
+    EXPECT_EQ(stuck.response.message, kHistoryClearTimedOutMessage);
+  });
+  EXPECT_EQ(log_.Count("clear unanswered after 60000 ms"), 1u);
   // Requests to one host go one at a time: the next clear waits behind the
-  // stuck one, within its own limit.
+  // stuck one, and is taken rather than refused.
   Script({{kPath, R"({"body": {"code": 0}})"}});
   Answer next;
   Clear(next, "p", {"c2"});
   ASSERT_TRUE(WaitAnswered(next));
   EXPECT_TRUE(next.response.success);
-  // The late reply of the first clear belongs to nobody: the request layer
-  // has heard both replies, each in the turn of the main looper that would
-  // have told its caller.
-  ASSERT_TRUE(WaitForLog("Conversation clear list url", 2));
+  // The request layer has heard both replies, each in the turn of the main
+  // looper that would have told its caller: the late one told nobody.
   ASSERT_TRUE(WaitForLog(kReplyHeard, replies + 2));
-  OnMain([&] { EXPECT_EQ(stuck.calls, 0); });
-  OnMain([&] { EXPECT_EQ(next.calls, 1); });
+  OnMain([&] {
+    EXPECT_EQ(stuck.calls, 1);
+    EXPECT_EQ(next.calls, 1);
+  });
+  EXPECT_EQ(RequestsTo(kPath).size(), 2u);
 }
 
 TEST_F(HistoryConversationTest, AccountChangesReachEachListenerOnce) {
