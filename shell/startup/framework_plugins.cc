@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "auto_launch/auto_launch.h"
+#include "bridge/biz_model.h"
 #include "bridge/kevda_functions.h"
 #include "config/shell_config.h"
 #include "log/shell_log.h"
@@ -65,7 +66,20 @@ void register_framework_plugins(
   fs.authorizer = std::move(authorizer);
   fs.resources = resources;
   webshell::RegisterFsPlugin(app, fs);
-  webshell::RegisterOpenerPlugin(app);
+  webshell::OpenerPluginOptions opener;
+  // An address the opener's checks let go to the default application is
+  // opened by the library's kOpenUrl, which hands it to the desktop's
+  // handler and refuses what that handler must not see.
+  opener.open_url_with_default = [](const std::string& url) {
+    base::json::JsonValue args(base::json::kJsonObject);
+    args.SetJsonObject("url", base::json::JsonValue(url));
+    ShellResult<std::string> opened =
+        bridge::biz_model_call_json("kOpenUrl", 1, args);
+    if (!opened.ok())
+      return webshell::InvokeResult::Error("url not opened: " + url);
+    return webshell::InvokeResult::Ok();
+  };
+  webshell::RegisterOpenerPlugin(app, std::move(opener));
   webshell::RegisterHttpPlugin(app, webshell::HttpPluginOptions());
   webshell::RegisterClipboardPlugin(app);
   webshell::RegisterAutostartPlugin(app,

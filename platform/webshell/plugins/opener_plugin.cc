@@ -243,12 +243,14 @@ struct Reveal {
   }
 };
 
-void RegisterOpenerPluginCommands(App& app) {
+void RegisterOpenerPluginCommands(App& app, OpenerPluginOptions options) {
   CommandRegistry& r = app.commands();
   Add(r, kPlugin, "open_url",
       SyncCommand<std::string, std::optional<std::string>>(
-          {"url", "with"}, [](const Invocation& inv, std::string url,
-                              std::optional<std::string> with) {
+          {"url", "with"},
+          [open_with_default = std::move(options.open_url_with_default)](
+              const Invocation& inv, std::string url,
+              std::optional<std::string> with) {
             if (!IsUrl(url))
               return InvokeResult::Error("invalid url: " + url);
             // Local files go through the path scope of open_path, never
@@ -265,6 +267,8 @@ void RegisterOpenerPluginCommands(App& app) {
                 &error);
             if (!program)
               return InvokeResult::Error(error);
+            if (!with && *program == kDefaultProgram && open_with_default)
+              return open_with_default(url);
             return Spawn(*program, url);
           }));
   Add(r, kPlugin, "open_path",
@@ -305,8 +309,8 @@ void RegisterOpenerPluginCommands(App& app) {
 }  // namespace
 }  // namespace plugins
 
-void RegisterOpenerPlugin(App& app) {
-  plugins::RegisterOpenerPluginCommands(app);
+void RegisterOpenerPlugin(App& app, OpenerPluginOptions options) {
+  plugins::RegisterOpenerPluginCommands(app, std::move(options));
 }
 
 }  // namespace webshell

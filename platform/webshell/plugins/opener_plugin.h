@@ -33,15 +33,30 @@
 // Applications are started directly with an argument vector (the default
 // one is "xdg-open"), never through a shell: an application is a program
 // name looked up on PATH, or an absolute program path, and the URL or path
-// is its one argument.
+// is its one argument. An embedder may take over the URLs that go to the
+// default application (OpenerPluginOptions::open_url_with_default); the
+// checks above are made first all the same.
 #pragma once
+
+#include <functional>
+#include <string>
+
+#include "webshell/command.h"
 
 namespace webshell {
 
 class App;
 
+struct OpenerPluginOptions {
+  // When set, open_url hands a URL that its checks let open with the
+  // default application to this function instead of starting "xdg-open",
+  // and answers what it answers. Main thread. A URL opened with a named
+  // application is still started by the plugin.
+  std::function<InvokeResult(const std::string& url)> open_url_with_default;
+};
+
 // Registers the commands on `app` (main thread). Names already taken are
 // left to their existing handlers.
-void RegisterOpenerPlugin(App& app);
+void RegisterOpenerPlugin(App& app, OpenerPluginOptions options = {});
 
 }  // namespace webshell

@@ -64,7 +64,7 @@ class OpenerPluginTest : public testing::PluginPageTest {
     unlink(tools_->Path("record").c_str());
     StartApp({"opener.js"}, CorePluginOptions());
     ASSERT_TRUE(app_);
-    RegisterOpenerPlugin(*app_);
+    RegisterOpenerPlugin(*app_, options_);
   }
 
   static std::vector<std::string> Record() {
@@ -106,6 +106,8 @@ class OpenerPluginTest : public testing::PluginPageTest {
     EXPECT_EQ(Record(), expected_record);
   }
 
+  // What the plugin is registered with (a derived fixture sets them).
+  OpenerPluginOptions options_;
   static util::file::TempDirForTest* tools_;
   static std::string* saved_path_;
   static std::string* saved_bus_;
@@ -186,6 +188,61 @@ TEST_F(OpenerPluginTest, UrlsOpenOnlyAsTheScopeAllows) {
           {R"([{"url": "*"}])", "null", "open_url", open("https://a b"),
            Err("invalid url: https://a b"), ""},
       });
+}
+
+// An embedder that opens the default application's URLs itself gets exactly
+// those the checks let through, and its answer is the command's; a named
+// application is still started by the plugin.
+class OpenerDefaultHandlerTest : public OpenerPluginTest {
+ protected:
+  OpenerDefaultHandlerTest() {
+    options_.open_url_with_default = [this](const std::string& url) {
+      handed_.push_back(url);
+      if (url.find("refuse") != std::string::npos)
+        return InvokeResult::Error("not opened: " + url);
+      return InvokeResult::Ok();
+    };
+  }
+
+  std::vector<std::string> handed_;
+};
+
+TEST_F(OpenerDefaultHandlerTest, TakesWhatTheChecksLetGoToTheDefault) {
+  auto main = Open("main");
+  ASSERT_TRUE(main);
+  const std::string https = R"([{"url": "https://*"}])";
+  const std::string url = "https://example.com/a?b=1#c";
+  auto open = [](const std::string& u, const std::string& with = "") {
+    return "{url: " + Quote(u) +
+           (with.empty() ? "" : ", with: " + Quote(with)) + "}";
+  };
+  const std::string app_entry = R"([{"url": "https://*", "app": "fake-app"}])";
+  RunCases(
+      *main,
+      {
+          // Handed on: nothing is started by the plugin.
+          {https, "null", "open_url", open(url), Ok("null"), ""},
+          {https, "null", "open_url", open("https://example.com/refuse"),
+           Err("not opened: https://example.com/refuse"), ""},
+          // The entry's application is started as before.
+          {app_entry, "null", "open_url", open(url), Ok("null"),
+           "fake-app " + url},
+          {app_entry, "null", "open_url", open(url, "fake-app"), Ok("null"),
+           "fake-app " + url},
+          // Refused before the handler hears of them.
+          {R"([{"url": "*"}])", "null", "open_url", open("file:///etc/passwd"),
+           Err("file URLs open through open_path: file:///etc/passwd"), ""},
+          {https, "null", "open_url", open("javascript:alert(1)"),
+           Err("url not allowed by the opener scope: javascript:alert(1)"), ""},
+          {https, R"([{"url": "https://evil.*"}])", "open_url",
+           open("https://evil.example/"),
+           Err("url not allowed by the opener scope: https://evil.example/"),
+           ""},
+          {"null", "null", "open_url", open(url),
+           Err("url not allowed by the opener scope: " + url), ""},
+      });
+  EXPECT_EQ(handed_,
+            (std::vector<std::string>{url, "https://example.com/refuse"}));
 }
 
 TEST_F(OpenerPluginTest, PathsOpenAndRevealInsideTheScope) {

@@ -25,8 +25,14 @@ bool OpenUrlBizModel::OnCall(int method, const Variant* args, Variant*) {
     return false;
   // The caller learns whether the address is one the system opens at all;
   // whether a handler then starts is not waited for.
-  if (!util::system::IsOpenable(url))
+  // Only the scheme is logged: the rest of an address may carry a user's
+  // data.
+  const std::string scheme = url.substr(0, url.find(':'));
+  if (!util::system::IsOpenable(url)) {
+    KLOG(3) << "open url refused, scheme: " << scheme;
     return false;
+  }
+  KLOG(6) << "open url with the default handler, scheme: " << scheme;
   util::system::Open(url, {});
   return true;
 }

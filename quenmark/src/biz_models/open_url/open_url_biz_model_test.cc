@@ -30,6 +30,7 @@ TEST(OpenUrlBizModelTest, AnswersTrueOnlyForAnAddressTheSystemOpens) {
       // Addresses the system opener refuses: a true would tell the page it
       // was opened.
       {1, R"({"url": "file:///etc/passwd"})", false},
+      {1, R"x({"url": "javascript:alert(1)"})x", false},
       {1, R"({"url": "x-custom:run"})", false},
       {1, R"({"url": "/usr/bin/xterm"})", false},
       {1, R"({"url": "https://"})", false},
