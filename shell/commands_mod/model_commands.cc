@@ -22,13 +22,16 @@ constexpr char kLogFile[] = "commands_mod/model_commands";
 constexpr const char* kPlatformOnlyModels[] = {"kDynamicManager"};
 // Methods only the shell itself may call: the update service's start names
 // the check address and the folders it writes and removes under, and its
-// stop ends updating for the whole process.
+// stop ends updating for the whole process; the list of open web views is
+// the shell's to tell (a page's list would hide a window from the memory
+// watch).
 struct PlatformOnlyMethod {
   const char* model;
   int32_t method;
 };
 constexpr PlatformOnlyMethod kPlatformOnlyMethods[] = {{"kUpdate", 1},
-                                                       {"kUpdate", 2}};
+                                                       {"kUpdate", 2},
+                                                       {"kPerformance", 2}};
 
 ShellResult<void> CheckPageMethod(std::string_view model, int32_t method) {
   for (const PlatformOnlyMethod& refused : kPlatformOnlyMethods) {

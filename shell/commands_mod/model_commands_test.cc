@@ -118,6 +118,15 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
        false},
       {"biz_model_call", R"({"model":"kUpdate","method":5,"params":{}})",
        false},
+      // The open web views are the shell's to tell; a page's lag is its own.
+      {"biz_model_call",
+       R"({"model":"kPerformance","method":2,"params":{"webview_name":"x",
+           "count":1}})",
+       true},
+      {"biz_model_call",
+       R"({"model":"kPerformance","method":3,"params":{"msg_type":"longtask",
+           "value":"40","window_label":"main"}})",
+       false},
       // The shell's own mark would open its stores (the sign-in record).
       {"biz_model_call",
        R"({"model":"kZkv","method":1,"params":{"path":"/x/tv_au_inf",
@@ -146,7 +155,7 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
           << c.args;
     }
   }
-  EXPECT_EQ(log.With("page call refused").size(), 15u);
+  EXPECT_EQ(log.With("page call refused").size(), 16u);
   for (const std::string& line : log.With("page call refused")) {
     EXPECT_EQ(line.find("attacker"), std::string::npos) << line;
     EXPECT_EQ(line.find("/tmp/"), std::string::npos) << line;

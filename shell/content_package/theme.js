@@ -1,6 +1,9 @@
-// Built-in pages follow the user's theme setting ("light", "dark", or the
-// system's): read once from the shell, then on every change it announces;
-// with "system" a change of the desktop's preference shows at once.
+// The script every built-in page loads. Built-in pages follow the user's
+// theme setting ("light", "dark", or the system's): read once from the
+// shell, then on every change it announces; with "system" a change of the
+// desktop's preference shows at once. And they tell the library's
+// performance service how long their own work held them up and when they
+// are hidden.
 (function () {
   "use strict";
 
@@ -32,4 +35,64 @@
     systemDark.addEventListener("change", () => apply(current));
     return take;
   };
+})();
+
+// The page's own work holding it up: a check due every TICK_MS that runs
+// more than LATE_MS late found the page busy, and the time beyond its due
+// time counts as lag. A timer of a few wake-ups a second, rather than a
+// callback on every frame, so that an idle page costs next to nothing. The
+// lag is sent at most every SEND_MS, as the milliseconds of "longtask" for
+// kPerformance's ReportPagePerformance; a hidden page's timers are held
+// back by the engine, so its pause is no lag, and the service hears of it.
+(function () {
+  "use strict";
+  const shell = window.__WEBSHELL__;
+  if (typeof shell !== "object" || shell === null) return;
+  const TICK_MS = 100;
+  const LATE_MS = 50;
+  const SEND_MS = 2000;
+  let model = null;
+  let late = 0;
+  let due = 0;
+  let sendTimer = 0;
+
+  function send(msgType, value) {
+    if (model === null) return;
+    shell.invoke("biz_model_call", {
+      model: model.name,
+      method: model.sync.ReportPagePerformance,
+      params: {
+        msg_type: msgType,
+        value: String(value),
+        window_label: (shell.webview && shell.webview.label) || "",
+      },
+    }).catch(() => {});
+  }
+
+  function flush() {
+    sendTimer = 0;
+    if (late > 0) send("longtask", late);
+    late = 0;
+  }
+
+  function tick() {
+    const now = performance.now();
+    if (due !== 0 && document.visibilityState !== "hidden" &&
+        now - due > LATE_MS) {
+      late += Math.round(now - due);
+      if (sendTimer === 0) sendTimer = setTimeout(flush, SEND_MS);
+    }
+    due = now + TICK_MS;
+    setTimeout(tick, TICK_MS);
+  }
+
+  document.addEventListener("visibilitychange", () => {
+    due = 0;
+    send("visibility",
+         document.visibilityState === "hidden" ? "hidden" : "show");
+  });
+  import("./model-ids.js").then((ids) => {
+    model = ids.PerformanceBizModel;
+    tick();
+  }, () => {});
 })();

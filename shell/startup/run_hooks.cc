@@ -439,6 +439,7 @@ void on_page_load(webshell::App& app,
             "\"main\"");
       }
       window::report_event_page_load(label, event.url, "finished", 0, "");
+      window::tell_open_windows();
       break;
     case webshell::PageLoadKind::kCrashed:
       OnPageCrashed(window, event.url);

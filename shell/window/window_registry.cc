@@ -1,7 +1,9 @@
 #include "window/window_registry.h"
 
+#include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/json/json_value.h"
@@ -27,6 +29,29 @@ Registry& GetRegistry() {
   return *registry;
 }
 
+// The library's performance service watches the web views' memory: it hears
+// which are open (their labels, "; "-joined) and how many after each change.
+// Without the library there is nobody to tell.
+void TellPerformanceService(const std::set<std::string>& open_windows) {
+  std::string names;
+  for (const std::string& label : open_windows) {
+    if (!names.empty())
+      names += "; ";
+    names += label;
+  }
+  base::json::JsonValue args(base::json::kJsonObject);
+  args.SetJsonObject("webview_name", base::json::JsonValue(names));
+  args.SetJsonObject("count", base::json::JsonValue(
+                                  static_cast<uint32_t>(open_windows.size())));
+  ShellResult<std::string> told =
+      bridge::biz_model_call_json("kPerformance", 2, args);
+  if (!told.ok()) {
+    log::shell_log(log::kInfo, kLogFile,
+                   "web views not told to the performance service: " +
+                       told.error().Display());
+  }
+}
+
 }  // namespace
 
 void add_window_created_listener(WindowCreatedListener listener) {
@@ -38,11 +63,14 @@ void add_window_created_listener(WindowCreatedListener listener) {
 void register_window(const std::string& label) {
   Registry& registry = GetRegistry();
   std::vector<WindowCreatedListener> listeners;
+  std::set<std::string> open_windows;
   {
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.open_windows.insert(label);
     listeners = registry.listeners;
+    open_windows = registry.open_windows;
   }
+  TellPerformanceService(open_windows);
   // Called without the lock: a listener may open a window of its own.
   for (const WindowCreatedListener& listener : listeners)
     listener(label);
@@ -51,14 +79,27 @@ void register_window(const std::string& label) {
 void perf_window_destroy(const std::string& label) {
   Registry& registry = GetRegistry();
   size_t left = 0;
+  std::set<std::string> open_windows;
   {
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.open_windows.erase(label);
     left = registry.open_windows.size();
+    open_windows = registry.open_windows;
   }
   log::shell_log(log::kInfo, kLogFile,
                  "perf_window_destroy, label: " + label +
                      ", win_num: " + std::to_string(left));
+  TellPerformanceService(open_windows);
+}
+
+void tell_open_windows() {
+  Registry& registry = GetRegistry();
+  std::set<std::string> open_windows;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    open_windows = registry.open_windows;
+  }
+  TellPerformanceService(open_windows);
 }
 
 size_t open_window_count() {

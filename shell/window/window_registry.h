@@ -15,12 +15,18 @@ namespace tavelin::window {
 using WindowCreatedListener = std::function<void(const std::string& label)>;
 void add_window_created_listener(WindowCreatedListener listener);
 
-// A window the windows manager created is open (calls the listeners).
+// A window the windows manager created is open (calls the listeners). The
+// library's performance service ("kPerformance" method 2) hears the open
+// windows' labels and their count.
 void register_window(const std::string& label);
 
-// Removes `label` from the open windows and logs "perf_window_destroy,
-// label: <label>, win_num: <open windows left>".
+// Removes `label` from the open windows, logs "perf_window_destroy, label:
+// <label>, win_num: <open windows left>" and tells the performance service
+// as register_window does.
 void perf_window_destroy(const std::string& label);
+// Tells the performance service the open windows again: a page finished
+// loading, so its web process runs now and can be found.
+void tell_open_windows();
 // How many windows are open. Any thread.
 size_t open_window_count();
 

@@ -100,7 +100,19 @@ void LagMetricReport::StartLagMetricReport() {
           self->OnTimer();
       },
       FROM_HERE);
-  timer_->Start(kReportIntervalMs, /*repeat=*/true);
+  timer_->Start(interval_ms_, /*repeat=*/true);
+}
+
+void LagMetricReport::SetReportInterval(uint64_t interval_ms) {
+  if (interval_ms == 0)
+    interval_ms = kReportIntervalMs;
+  interval_ms = std::max(interval_ms, kMinReportIntervalMs);
+  if (interval_ms == interval_ms_)
+    return;
+  KLOG(6) << "lag report period: " << interval_ms << " ms";
+  interval_ms_ = interval_ms;
+  if (timer_ && timer_->IsRunning())
+    timer_->Start(interval_ms_, /*repeat=*/true);
 }
 
 bool LagMetricReport::TimerArmedForTest() const {
@@ -148,7 +160,7 @@ void LagMetricReport::OnTimer() {
   // Taken whole before the report is built: lag added from now on belongs
   // to the next period.
   const int64_t hitches = lag_total_.exchange(0);
-  DoReport(account_id_, static_cast<int64_t>(kReportIntervalMs), hitches);
+  DoReport(account_id_, static_cast<int64_t>(interval_ms_), hitches);
 }
 
 void LagMetricReport::DoReport(const std::string& account_id,
@@ -167,6 +179,8 @@ void LagMetricReport::DoReport(const std::string& account_id,
           .AddHeader("connection", "keep-alive")
           .SetBody(BuildReportBody(account_id, total_duration_ms, hitches_ms))
           .Build();
+  KLOG(6) << "lag report sent, hitches_ms: " << hitches_ms
+          << ", total_ms: " << total_duration_ms;
   std::weak_ptr<LagMetricReport> weak = weak_from_this();
   request_scope_->SendRequest(
       std::move(request),

@@ -1,7 +1,7 @@
 // Adds up how long the pages were blocked by long tasks and sends the total
-// every 30 minutes, while the window is visible, to the lag-monitoring
-// service named by the network settings ("lag_report"; an empty host sends
-// nothing). Main looper only.
+// every period (30 minutes unless the service is told another), while the
+// window is visible, to the lag-monitoring service named by the network
+// settings ("lag_report"; an empty host sends nothing). Main looper only.
 #pragma once
 
 #include <atomic>
@@ -22,12 +22,19 @@ class HttpRequestScope;
 class LagMetricReport : public std::enable_shared_from_this<LagMetricReport> {
  public:
   static constexpr uint64_t kReportIntervalMs = 1800000;
+  // The shortest period taken: a report is one request to a remote service.
+  static constexpr uint64_t kMinReportIntervalMs = 1000;
 
   LagMetricReport();
   virtual ~LagMetricReport();
 
   void StartLagMetricReport();
   void UpdateLagInfo(const std::string& msg_type, const std::string& value);
+  // The period from now on (0: kReportIntervalMs; at least
+  // kMinReportIntervalMs). A running timer that had another period starts
+  // over with this one; the lag gathered so far stays for the next report.
+  void SetReportInterval(uint64_t interval_ms);
+  uint64_t report_interval_ms() const { return interval_ms_; }
 
   // "<version>(<branch>)" with '\' and '/' of the branch turned into '_'.
   static std::string BuildAppVersion(const std::string& version);
@@ -53,6 +60,7 @@ class LagMetricReport : public std::enable_shared_from_this<LagMetricReport> {
 
   std::atomic<int64_t> lag_total_{0};
   std::shared_ptr<base::threading::Timer> timer_;
+  uint64_t interval_ms_ = kReportIntervalMs;
   std::string app_version_;
   std::string product_id_;
   std::string bundle_id_;

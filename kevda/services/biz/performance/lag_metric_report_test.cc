@@ -1,8 +1,10 @@
 #include "kevda/services/biz/performance/lag_metric_report.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
+#include "base/threading/looper_test_util.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/services/biz/common/common_config.h"
 #include "kevda/utils/net_settings.h"
@@ -128,6 +130,40 @@ TEST_F(LagMetricReportTest, ALogoutClearsTheAccountOfLaterReports) {
   OnMain([] { Config::Instance()->OnUserLogout(); });
   EXPECT_EQ(FromMain([&] { return report_->account_id(); }), "");
   EXPECT_EQ(TickAndReceive()["Resource"]["account_id"].AsString(), "");
+}
+
+// The period the service is told replaces the running one at once; the
+// report then counts that period, and the lag gathered before the change goes
+// with it.
+TEST_F(LagMetricReportTest, AToldPeriodDrivesTheTimerAndTheReport) {
+  base::threading::test::ManualClock clock;
+  Update("longtask", "70");
+  OnMain([&] { report_->SetReportInterval(5000); });
+  EXPECT_EQ(FromMain([&] { return report_->report_interval_ms(); }), 5000u);
+  const size_t before = peer_.Requests().size();
+  clock.Advance(std::chrono::milliseconds(4999));
+  RunMain();
+  EXPECT_EQ(peer_.Requests().size(), before);
+  clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(RunUntil([&] { return peer_.Requests().size() > before; }));
+  JsonValue body;
+  const std::string text = peer_.Requests().back()["body"].AsString();
+  body.ParseFromJson(text.data(), text.size());
+  EXPECT_EQ(Hitches(body), 70);
+  EXPECT_EQ(body["Body"]["metrics"][0]["total_duration"].AsInteger(), 5000);
+  EXPECT_EQ(log_.Count("lag report sent, hitches_ms: 70, total_ms: 5000"), 1u);
+  const struct {
+    uint64_t told;
+    uint64_t taken;
+  } cases[] = {{10, LagMetricReport::kMinReportIntervalMs},
+               {0, LagMetricReport::kReportIntervalMs},
+               {60000, 60000}};
+  for (const auto& c : cases) {
+    OnMain([&] { report_->SetReportInterval(c.told); });
+    EXPECT_EQ(FromMain([&] { return report_->report_interval_ms(); }), c.taken)
+        << c.told;
+    EXPECT_TRUE(FromMain([&] { return report_->TimerArmedForTest(); }));
+  }
 }
 
 TEST_F(LagMetricReportTest, NoHostSendsNothing) {

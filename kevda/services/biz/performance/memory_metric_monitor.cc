@@ -50,6 +50,7 @@ bool SlideWindow::AllSet() const {
 MemoryMetricMonitor::MemoryMetricMonitor(
     std::shared_ptr<WebProcessMaintainer> maintainer)
     : sampler_(&MemoryMetricMonitor::CollectMemorySample),
+      process_sampler_(&MemoryMetricMonitor::GetSingleProcessMemory),
       web_process_maintainer_(std::move(maintainer)) {
   const std::string package_type = performance::CurrentPackageType();
   enable_metric_ = performance::IsMetricPackageType(package_type);
@@ -68,6 +69,10 @@ void MemoryMetricMonitor::SetWebviewInfo(const char* names, uint32_t count) {
     return;
   webview_count_ = count;
   webview_name_ = names;
+}
+
+void MemoryMetricMonitor::SetWebProcessLimitMb(uint32_t limit_mb) {
+  web_process_limit_mb_ = limit_mb != 0 ? limit_mb : kDefaultWebProcessLimitMb;
 }
 
 void MemoryMetricMonitor::DoTask() {
@@ -89,18 +94,31 @@ void MemoryMetricMonitor::SingleTaskExecute() {
     return;
   task_idle_ = false;
   std::vector<uint32_t> children;
+  std::vector<uint32_t> web_processes;
   uint32_t manager = 0;
   if (web_process_maintainer_) {
     children = web_process_maintainer_->child_pids();
+    web_processes = web_process_maintainer_->web_process_pids();
     manager = web_process_maintainer_->webview_pid();
   }
   uint64_t id = base::async::Async::PostTaskWithScope(
       task_scope_,
-      [sampler = sampler_, children = std::move(children), manager] {
-        return sampler(children, manager);
+      [sampler = sampler_, process_sampler = process_sampler_,
+       children = std::move(children), web_processes = std::move(web_processes),
+       manager] {
+        PerfMemStatisticsMB sample = sampler(children, manager);
+        for (uint32_t pid : web_processes) {
+          const uint32_t mb = process_sampler(pid);
+          if (mb > sample.largest_web_process_mb) {
+            sample.largest_web_process_mb = mb;
+            sample.largest_web_process_pid = pid;
+          }
+        }
+        return sample;
       },
       [this](PerfMemStatisticsMB sample) {
         sample.webview_count = webview_count_;
+        CheckWebProcess(sample);
         ProcessMemoryData(sample);
         task_idle_ = true;
       },
@@ -139,6 +157,23 @@ uint32_t MemoryMetricMonitor::GetSingleProcessMemory(uint32_t pid) {
     return BytesToMb(*bytes);
   KLOG(3) << "OpenProcess failed: " << pid;
   return 0;
+}
+
+void MemoryMetricMonitor::CheckWebProcess(const PerfMemStatisticsMB& sample) {
+  // One page's process is a sample's matter: a window's average would hide
+  // a page that grew for a minute among many small ones.
+  if (!web_process_alarm_armed_ || sample.largest_web_process_pid == 0 ||
+      sample.largest_web_process_mb < web_process_limit_mb_)
+    return;
+  web_process_alarm_armed_ = false;
+  ReportMemoryCustomError(
+      "Webview memory",
+      "Webview process memory: " +
+          std::to_string(sample.largest_web_process_mb) +
+          " MB, limit: " + std::to_string(web_process_limit_mb_) +
+          ", pid: " + std::to_string(sample.largest_web_process_pid) +
+          ", WV: " + std::to_string(sample.webview_count) +
+          ", name: " + webview_name_);
 }
 
 void MemoryMetricMonitor::ProcessMemoryData(const PerfMemStatisticsMB& sample) {

@@ -1,8 +1,10 @@
 // Memory of the machine, of this process and of its descendants, sampled
 // once per DoTask off the looper, averaged over windows of twelve samples
 // and reported as "per_data_metric_memory" when a window's application total
-// moved 5 % or more; two one-shot alarms go to the report function. All but
-// the sampling runs on the looper of DoTask.
+// moved 5 % or more; three one-shot alarms go to the report function: the
+// application's average total over its limit, many web views for five
+// windows in a row, and a web process of the pages at or over its limit in a
+// sample. All but the sampling runs on the looper of DoTask.
 #pragma once
 
 #include <array>
@@ -30,7 +32,15 @@ struct PerfMemStatisticsMB {
   uint32_t fvm = 0;            // never filled
   uint32_t webview_count = 0;  // WV, as the shell last reported it
   uint32_t memory_count = 0;   // cnt
+  // The sample's largest web process of the pages and its id (0: none);
+  // not summed into a window.
+  uint32_t largest_web_process_mb = 0;
+  uint32_t largest_web_process_pid = 0;
 };
+
+// A web process of the pages from this figure on raises the alarm, unless
+// the service is told another limit.
+inline constexpr uint32_t kDefaultWebProcessLimitMb = 1536;
 
 // Flags of the five most recent pushes.
 class SlideWindow {
@@ -51,6 +61,8 @@ class MemoryMetricMonitor {
   using Sampler =
       std::function<PerfMemStatisticsMB(const std::vector<uint32_t>& child_pids,
                                         uint32_t manager_pid)>;
+  // One process's memory in MB (0: unreadable); runs off the looper.
+  using ProcessSampler = std::function<uint32_t(uint32_t pid)>;
 
   explicit MemoryMetricMonitor(
       std::shared_ptr<WebProcessMaintainer> maintainer);
@@ -59,6 +71,9 @@ class MemoryMetricMonitor {
   void SetReportFunc(ReportFunc func);
   // A null `names` changes nothing.
   void SetWebviewInfo(const char* names, uint32_t count);
+  // The web-process alarm's limit; 0 restores kDefaultWebProcessLimitMb.
+  void SetWebProcessLimitMb(uint32_t limit_mb);
+  uint32_t web_process_limit_mb() const { return web_process_limit_mb_; }
   void DoTask();
 
   // The real sample of this process and `child_pids`.
@@ -75,6 +90,9 @@ class MemoryMetricMonitor {
 
   // Tests only.
   void SetSamplerForTest(Sampler sampler) { sampler_ = std::move(sampler); }
+  void SetProcessSamplerForTest(ProcessSampler sampler) {
+    process_sampler_ = std::move(sampler);
+  }
   bool idle() const { return task_idle_; }
   const std::string& webview_name() const { return webview_name_; }
   uint32_t webview_count() const { return webview_count_; }
@@ -82,6 +100,7 @@ class MemoryMetricMonitor {
  private:
   void SingleTaskExecute();
   void ProcessMemoryData(const PerfMemStatisticsMB& sample);
+  void CheckWebProcess(const PerfMemStatisticsMB& sample);
   void ComputeAndReport();
   bool ReportToVinsoraStrategy(const PerfMemStatisticsMB& average);
   void ReportMemoryMetric(const PerfMemStatisticsMB& average);
@@ -97,9 +116,12 @@ class MemoryMetricMonitor {
   bool enable_metric_ = false;
   uint64_t task_count_ = 0;
   bool oom_alarm_armed_ = true;
+  bool web_process_alarm_armed_ = true;
+  uint32_t web_process_limit_mb_ = kDefaultWebProcessLimitMb;
   ReportFunc report_func_;
   bool task_idle_ = true;
   Sampler sampler_;
+  ProcessSampler process_sampler_;
   std::shared_ptr<WebProcessMaintainer> web_process_maintainer_;
   base::AsyncTaskScope task_scope_;
 };

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -139,6 +140,98 @@ TEST_F(MemoryMetricMonitorTest, WebviewAlarmNeedsFiveWindowsInARowOfEight) {
   auto alarms = OnMainLooper([&] { return alarms_; });
   ASSERT_EQ(alarms.size(), 1u);
   EXPECT_EQ(alarms[0], "Webview Window count: 8, name: a; b");
+}
+
+// A web process at or over the limit in one sample raises the alarm once,
+// naming it and the web views the shell listed; the limit is the one set
+// last (0: the built-in one).
+TEST_F(MemoryMetricMonitorTest, AWebProcessOverItsLimitRaisesItsAlarmOnce) {
+  // The walk of the test's own process tree finds no web process: the
+  // sampled ids come from a maintainer whose list the test cannot set, so
+  // the monitor is made on a tree that holds two.
+  const std::string web = log_.temp().Path(kWebProcessName);
+  std::filesystem::copy_file("/bin/sleep", web);
+  std::filesystem::permissions(web, std::filesystem::perms::owner_all);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 2; ++i) {
+    pid_t pid = 0;
+    std::string path = web;
+    char sixty[] = "60";
+    char* argv[] = {path.data(), sixty, nullptr};
+    ASSERT_EQ(posix_spawn(&pid, web.c_str(), nullptr, nullptr, argv, environ),
+              0);
+    children.push_back(pid);
+  }
+  auto maintainer = OnMainLooper([] {
+    auto made = std::make_shared<WebProcessMaintainer>();
+    made->UpdateWebProcessMetric();
+    return made;
+  });
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return OnMainLooper([&] {
+          return maintainer->idle() &&
+                 maintainer->web_process_pids().size() == 2;
+        });
+      },
+      20000));
+  std::atomic<uint32_t> big_mb{600};
+  const uint32_t big = static_cast<uint32_t>(children[1]);
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    monitor_ = std::make_shared<MemoryMetricMonitor>(maintainer);
+    monitor_->SetSamplerForTest([](const std::vector<uint32_t>&, uint32_t) {
+      PerfMemStatisticsMB sample;
+      sample.app_total_mb = 1000;
+      sample.memory_count = 1;
+      return sample;
+    });
+    monitor_->SetProcessSamplerForTest([&big_mb, big](uint32_t pid) {
+      return pid == big ? big_mb.load() : 300u;
+    });
+    monitor_->SetReportFunc(
+        [this](const char* text) { alarms_.push_back(text); });
+    monitor_->SetWebviewInfo("main; chat", 2);
+  }));
+  auto sample = [&] {
+    ASSERT_TRUE(RunOnMainLooper([&] { monitor_->DoTask(); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return OnMainLooper([&] { return monitor_->idle(); }); }, 20000));
+  };
+  const struct {
+    uint32_t limit_mb;
+    uint32_t big_mb;
+    size_t alarms;
+  } steps[] = {
+      {0, 1535, 0},    // under the built-in 1536
+      {0, 1536, 1},    // at it
+      {500, 2000, 1},  // once only
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.big_mb);
+    big_mb = step.big_mb;
+    ASSERT_TRUE(RunOnMainLooper(
+        [&] { monitor_->SetWebProcessLimitMb(step.limit_mb); }));
+    sample();
+    EXPECT_EQ(OnMainLooper([&] { return alarms_.size(); }), step.alarms);
+  }
+  EXPECT_EQ(OnMainLooper([&] { return alarms_.front(); }),
+            "Webview process memory: 1536 MB, limit: 1536, pid: " +
+                std::to_string(big) + ", WV: 2, name: main; chat");
+  EXPECT_EQ(log_.Count("report quorvin, tag: Webview memory"), 1u);
+  // A limit set low is taken: a fresh monitor alarms at 300 MB.
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    monitor_ = std::make_shared<MemoryMetricMonitor>(maintainer);
+    monitor_->SetProcessSamplerForTest([](uint32_t) { return 300u; });
+    monitor_->SetReportFunc(
+        [this](const char* text) { alarms_.push_back(text); });
+    monitor_->SetWebProcessLimitMb(300);
+  }));
+  sample();
+  EXPECT_EQ(OnMainLooper([&] { return alarms_.size(); }), 2u);
+  for (pid_t pid : children) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 TEST_F(MemoryMetricMonitorTest, NullNamesKeepTheLastWebviewInfo) {

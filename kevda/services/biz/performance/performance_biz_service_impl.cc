@@ -1,5 +1,6 @@
 #include "kevda/services/biz/performance/performance_biz_service_impl.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "kevda/services/biz/performance/memory_metric_monitor.h"
 #include "kevda/services/biz/performance/package_type.h"
 #include "kevda/services/biz/performance/web_process_list_info_maintenance.h"
+#include "kevda/services/core/network/network_config_service.h"
 #include "util/system/system.h"
 
 namespace kevda {
@@ -22,6 +24,10 @@ namespace kevda {
 namespace {
 
 constexpr char kTag[] = "[PERFORMANCE] ";
+// Remote configuration: the web-process alarm's limit in MB and the lag
+// report's period in ms; absent or not positive, the built-in ones.
+constexpr char kWebProcessLimitKey[] = "perf_webview_process_memory_limit_mb";
+constexpr char kLagReportIntervalKey[] = "perf_lag_report_interval_ms";
 
 }  // namespace
 
@@ -100,6 +106,7 @@ void PerformanceBizServiceImpl::SetReportCustomErrorFunc(
       },
       FROM_HERE);
   timer_->Start(kTimerPeriodMs, /*repeat=*/true);
+  ReadRemoteSettings();
   lag_metric_report_->StartLagMetricReport();
   if (looper_monitor_)
     looper_monitor_->Run();
@@ -111,7 +118,27 @@ bool PerformanceBizServiceImpl::TimerRunningForTest() const {
   return timer_ && timer_->IsRunning();
 }
 
+void PerformanceBizServiceImpl::ReadRemoteSettings() {
+  NetworkConfigService* config = QueryNetworkConfigService();
+  if (config == nullptr)
+    return;
+  const int64_t limit_mb = config->GetInt64(kWebProcessLimitKey, 0);
+  if (memory_monitor_) {
+    memory_monitor_->SetWebProcessLimitMb(limit_mb > 0 && limit_mb <= UINT32_MAX
+                                              ? static_cast<uint32_t>(limit_mb)
+                                              : 0);
+  }
+  const int64_t interval_ms = config->GetInt64(kLagReportIntervalKey, 0);
+  if (lag_metric_report_) {
+    lag_metric_report_->SetReportInterval(
+        interval_ms > 0 ? static_cast<uint64_t>(interval_ms) : 0);
+  }
+}
+
 void PerformanceBizServiceImpl::OnTimer() {
+  // The remote configuration may come after the start, or change: it takes
+  // effect within a tick.
+  ReadRemoteSettings();
   if (timer_tick_count_ < 3) {
     ++timer_tick_count_;
     return;

@@ -77,6 +77,9 @@ class PerformanceBizServiceImpl
   void RegisterScreenLock();
   void UnRegisterScreenLock();
   void OnTimer();
+  // The limit and the period the remote configuration sets, handed to the
+  // memory monitor and the lag report.
+  void ReadRemoteSettings();
   void PauseOnMain();
   void ResumeOnMain();
   void ReportAlarm(const char* name, const char* text);

@@ -18,7 +18,10 @@ ChildProcessPIDs CollectProcessTree(
     const std::vector<performance::ProcessEntry>& entries) {
   ChildProcessPIDs result;
   std::unordered_map<uint32_t, std::vector<uint32_t>> children;
+  std::unordered_set<uint32_t> web_processes;
   for (const performance::ProcessEntry& entry : entries) {
+    if (entry.name == kWebProcessName)
+      web_processes.insert(entry.pid);
     children[entry.parent_pid].push_back(entry.pid);
     if (result.webview_pid == 0 && entry.parent_pid == root &&
         entry.name == kWebEngineManagerName)
@@ -36,6 +39,8 @@ ChildProcessPIDs CollectProcessTree(
       continue;
     for (uint32_t child : found->second) {
       result.child_pids.push_back(child);
+      if (web_processes.count(child) != 0)
+        result.web_process_pids.push_back(child);
       queue.push_back(child);
     }
   }
@@ -68,8 +73,11 @@ void WebProcessMaintainer::UpdateWebProcessMetric() {
             return;
           self->webview_pid_ = result.webview_pid;
           self->child_pids_ = std::move(result.child_pids);
+          self->web_process_pids_ = std::move(result.web_process_pids);
           KLOG(6) << "child tree num: "
-                  << static_cast<uint64_t>(self->child_pids_.size());
+                  << static_cast<uint64_t>(self->child_pids_.size())
+                  << ", web processes: "
+                  << static_cast<uint64_t>(self->web_process_pids_.size());
           self->task_idle_ = true;
         },
         FROM_HERE);

@@ -51,6 +51,23 @@ TEST(CollectProcessTreeTest, WalksBreadthFirstAndPicksTheFirstDirectManager) {
   EXPECT_TRUE(CollectProcessTree(99, entries).child_pids.empty());
 }
 
+TEST(CollectProcessTreeTest, WebProcessesAreTheDescendantsOfTheirName) {
+  // root 10: the manager 11, a web process 12 of its own, a sandbox 13
+  // holding web process 14; 15 bears the name under another root.
+  const std::vector<ProcessEntry> entries = {
+      {11, 10, kWebEngineManagerName},
+      {12, 10, kWebProcessName},
+      {13, 10, "bwrap"},
+      {14, 13, kWebProcessName},
+      {15, 1, kWebProcessName},
+      {16, 14, "helper"},
+  };
+  ChildProcessPIDs tree = CollectProcessTree(10, entries);
+  EXPECT_EQ(tree.web_process_pids, (std::vector<uint32_t>{12, 14}));
+  EXPECT_EQ(tree.webview_pid, 11u);
+  EXPECT_TRUE(CollectProcessTree(1, {{2, 1, "sh"}}).web_process_pids.empty());
+}
+
 TEST(ProcStatTest, TakesTheCommUpToTheLastParenthesis) {
   uint32_t parent = 0;
   std::string comm;

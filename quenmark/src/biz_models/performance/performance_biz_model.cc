@@ -5,12 +5,14 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/services/biz/performance/performance_biz_service.h"
+#include "quenmark/src/generated/biz_model_methods.h"
 #include "quenmark/src/platform/Desktop/crash_agent.h"
 #include "quorvext/quorvin_agent.h"
 
 namespace tv {
 
 using kevda::Variant;
+using Methods = biz_methods::Performance;
 
 namespace {
 
@@ -61,20 +63,25 @@ bool PerformanceBizModel::OnCall(int method,
                                  Variant* /*result*/) {
   kevda::PerformanceBizService* service = kevda::QueryPerformanceBizService();
   switch (method) {
-    case 1:
+    case Methods::Sync::kReportCustomError:
       if (service == nullptr)
         return false;
       return service->ReportCustomErrorToQuorvin(
           "", TextOf(args, "message"), TextOf(args, "name"),
           TextOf(args, "call_stack"), TextOf(args, "thread_name"));
-    case 2:
+    // The shell's open web views, after each change: {"webview_name": their
+    // "; "-joined labels, "count": how many}.
+    case Methods::Sync::kUpdateWebviewProcessList:
       if (service != nullptr) {
         service->NeedUpdateWebviewProcessList(
             TextOf(args, "webview_name"),
             args != nullptr ? args->GetUint32("count") : 0);
       }
       return true;
-    case 3:
+    // A page's lag messages: {"msg_type": "longtask" with "value" the
+    // milliseconds its frames ran late, or "visibility" with "show" or
+    // "hidden"; "window_label"}.
+    case Methods::Sync::kReportPagePerformance:
       if (service != nullptr) {
         service->ReportPagePerformance(TextOf(args, "msg_type"),
                                        TextOf(args, "value"),

@@ -1,8 +1,9 @@
 // "kPerformance": joins the performance service with the crash agent and the
 // pages. Its creation hands the service a custom-error report function that
 // forwards to the process's crash agent (which also starts the service's
-// monitors); methods 1 to 3 report a page's custom error, the web-engine
-// processes and a page's lag messages.
+// monitors); methods 1 to 3 (idl/models/biz_model_methods/kPerformance.json)
+// report a page's custom error, the shell's open web views (the shell's
+// alone: pages are refused it) and a page's lag messages.
 #pragma once
 
 #include "quenmark/src/biz_models/biz_model_family.h"
