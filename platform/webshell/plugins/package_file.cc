@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,23 +16,6 @@ namespace {
 
 // Pieces CopyTo reads at a time.
 constexpr size_t kCopyChunk = 1 << 20;
-
-// Whether the signature file's signature line names the algorithm that
-// signs the data itself ("Ed") rather than its digest ("ED"). Anything
-// malformed answers false: the streaming check then says what is wrong.
-bool SignsTheDataItself(std::string_view signature_file) {
-  size_t start = signature_file.find('\n');
-  if (start == std::string_view::npos)
-    return false;
-  ++start;
-  size_t end = signature_file.find('\n', start);
-  std::string_view line = signature_file.substr(
-      start, end == std::string_view::npos ? end : end - start);
-  if (!line.empty() && line.back() == '\r')
-    line.remove_suffix(1);
-  const std::string bytes = util::crypto::Decode64(line);
-  return bytes.compare(0, 2, "Ed") == 0;
-}
 
 // The Base64 of a text file to that text, refused as
 // util::crypto::VerifyMinisignBase64 refuses it.
@@ -155,31 +136,8 @@ bool VerifyMinisignPackage(const PackageFile& package,
                            const util::crypto::MinisignPublicKey& key,
                            std::string* error,
                            std::string* trusted_comment) {
-  if (!SignsTheDataItself(signature_file)) {
-    return util::crypto::VerifyMinisignFd(package.fd(), signature_file, key,
-                                          error, trusted_comment);
-  }
-  struct stat info;
-  if (::fstat(package.fd(), &info) != 0) {
-    *error = std::string("cannot read the package: ") + std::strerror(errno);
-    return false;
-  }
-  const size_t size = static_cast<size_t>(info.st_size);
-  if (size == 0) {
-    return util::crypto::VerifyMinisignSignature(
-        std::string_view(), signature_file, key, error, trusted_comment);
-  }
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, package.fd(), 0);
-  if (mapped == MAP_FAILED) {
-    *error = std::string("cannot read the package: ") + std::strerror(errno);
-    return false;
-  }
-  ::madvise(mapped, size, MADV_SEQUENTIAL);
-  const bool verified = util::crypto::VerifyMinisignSignature(
-      std::string_view(static_cast<const char*>(mapped), size), signature_file,
-      key, error, trusted_comment);
-  ::munmap(mapped, size);
-  return verified;
+  return util::crypto::VerifyMinisignFd(package.fd(), signature_file, key,
+                                        error, trusted_comment);
 }
 
 bool VerifyMinisignPackageBase64(const PackageFile& package,

@@ -57,10 +57,8 @@ std::vector<std::string> DownloadFolders(std::vector<std::string> preferred);
 
 // Whether `signature_file` is a good minisign signature of the whole content
 // of `package` by `key`, with the same answers as
-// util::crypto::VerifyMinisignSignature. A digest signature is checked
-// while reading the file in pieces; one over the data itself can only be
-// checked over all of it at once, so it is checked over a read-only mapping
-// of the file (pages the kernel reads in and may drop again, not a copy).
+// util::crypto::VerifyMinisignSignature, checked while reading the file in
+// pieces (only digest signatures are taken, on every road).
 bool VerifyMinisignPackage(const PackageFile& package,
                            std::string_view signature_file,
                            const util::crypto::MinisignPublicKey& key,

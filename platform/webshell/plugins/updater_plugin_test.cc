@@ -367,6 +367,10 @@ TEST_F(UpdaterPluginTest,
        "\"linux-x86_64\""},
       {"a signature that names no platform", "2.0.0", untargeted_signature,
        "/app-2.0.0.tar.gz", "the package's signature does not name its target"},
+      {"a signature over the data itself", "2.0.0", legacy_signature,
+       "/app-2.0.0.tar.gz",
+       "a signature over the data itself is refused; the file must be signed "
+       "with a digest"},
   };
   for (const Case& c : cases) {
     Serve("first.json", Release(c.version, c.signature, c.package_path));
@@ -377,16 +381,14 @@ TEST_F(UpdaterPluginTest,
     EXPECT_TRUE(InstallDirIsEmpty()) << c.name;
   }
 
-  // The release it was signed for installs, in either signing form.
-  for (const std::string& signature : {good_signature_, legacy_signature}) {
-    std::filesystem::remove_all(install_);
-    Serve("first.json", Release("v2.0.0", signature));
-    EXPECT_EQ(Await(*window_,
-                    "__WEBSHELL__.updater.check().then((u) => "
-                    "u.downloadAndInstall())"),
-              Ok("null"));
-    EXPECT_EQ(Installed(), package_);
-  }
+  // The release it was signed for installs.
+  std::filesystem::remove_all(install_);
+  Serve("first.json", Release("v2.0.0", good_signature_));
+  EXPECT_EQ(Await(*window_,
+                  "__WEBSHELL__.updater.check().then((u) => "
+                  "u.downloadAndInstall())"),
+            Ok("null"));
+  EXPECT_EQ(Installed(), package_);
 }
 
 TEST_F(UpdaterPluginTest, InstallsIntoAnUpdatableRootWhatTheInstallStepTakes) {

@@ -125,7 +125,6 @@ namespace {
 
 // A signature file read and matched to its key, before the data is seen.
 struct SignatureLines {
-  bool prehashed = false;
   std::string signature;  // algorithm, key id, Ed25519 signature
   std::string global;
   std::string_view comment;
@@ -141,6 +140,14 @@ bool ReadSignature(std::string_view signature_file,
   if (!SodiumReady())
     return Fail(error, "the signature library could not start");
   std::vector<std::string_view> lines = Lines(signature_file);
+  // Files pass through editors and transfers that add an empty line at the
+  // end; minisign reads its four lines and ignores such an ending, so it is
+  // ignored here too. Anything else after the fourth line is still refused:
+  // a file that carries more than one signature is not what was published.
+  while (lines.size() > 4 &&
+         lines.back().find_first_not_of(" \t\r") == std::string_view::npos) {
+    lines.pop_back();
+  }
   if (lines.size() != 4 || !StartsWith(lines[0], kUntrustedPrefix) ||
       !StartsWith(lines[2], kTrustedPrefix)) {
     return Fail(error, "malformed signature: expected four lines");
@@ -150,8 +157,16 @@ bool ReadSignature(std::string_view signature_file,
   if (out->signature.empty() || out->global.empty())
     return Fail(error, "malformed signature: bad signature line");
 
-  out->prehashed = out->signature.compare(0, 2, "ED") == 0;
-  if (!out->prehashed && out->signature.compare(0, 2, "Ed") != 0)
+  // Only digest signatures, minisign's default, are taken, whichever way the
+  // data arrives: a signature over the data itself could only be checked
+  // with the whole package in memory, and one rule for every road means a
+  // package good in one place is good in all of them (as minisign -H rules).
+  if (out->signature.compare(0, 2, "Ed") == 0) {
+    return Fail(error,
+                "a signature over the data itself is refused; the file must "
+                "be signed with a digest");
+  }
+  if (out->signature.compare(0, 2, "ED") != 0)
     return Fail(error, "unsupported signature algorithm");
   if (std::memcmp(out->signature.data() + 2, key.key_id.data(),
                   key.key_id.size()) != 0) {
@@ -196,21 +211,14 @@ bool VerifyMinisignSignature(std::string_view data,
   SignatureLines lines;
   if (!ReadSignature(signature_file, key, &lines, error))
     return false;
-  int verified;
-  if (lines.prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof(digest),
-                       reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(lines.sig(), digest, sizeof(digest),
-                                           key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(
-        lines.sig(), reinterpret_cast<const unsigned char*>(data.data()),
-        data.size(), key.key.data());
-  }
-  if (verified != 0)
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  crypto_generichash(digest, sizeof(digest),
+                     reinterpret_cast<const unsigned char*>(data.data()),
+                     data.size(), nullptr, 0);
+  if (crypto_sign_verify_detached(lines.sig(), digest, sizeof(digest),
+                                  key.key.data()) != 0) {
     return Fail(error, "signature verification failed");
+  }
   return CheckComment(lines, key, error, trusted_comment);
 }
 
@@ -224,11 +232,6 @@ bool VerifyMinisignFd(int fd,
   SignatureLines lines;
   if (!ReadSignature(signature_file, key, &lines, error))
     return false;
-  if (!lines.prehashed) {
-    return Fail(error,
-                "a signature over the data itself cannot be checked while "
-                "reading; the file must be signed with a digest");
-  }
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<unsigned char> chunk(kMinisignReadChunk);

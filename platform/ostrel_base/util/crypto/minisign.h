@@ -1,6 +1,9 @@
-// Checks detached minisign signatures with libsodium: Ed25519 over the data
-// itself (algorithm "Ed") or over its BLAKE2b-512 digest (algorithm "ED"),
-// plus the global signature that binds the trusted comment to the first.
+// Checks detached minisign signatures with libsodium: Ed25519 over the
+// BLAKE2b-512 digest of the data (algorithm "ED", minisign's default), plus
+// the global signature that binds the trusted comment to the first. A
+// signature over the data itself (algorithm "Ed", minisign -l) is refused by
+// every check here alike, as minisign -V -H refuses it. A signature file may
+// end in blank lines, which minisign ignores too.
 //
 // Public keys arrive either as the two-line public-key file or as the
 // standard Base64 of that file (the form kept in configuration); signatures
@@ -57,11 +60,10 @@ using MinisignReadObserver = std::function<bool(std::string_view piece)>;
 
 // The same over the whole content of the open file `fd`, read from its start
 // in pieces without moving its position, so a large package is checked
-// without being held in memory and without opening it again by name. Only
-// digest signatures (algorithm "ED", minisign's default) can be checked
-// this way; the others are refused. `size`, when given, receives the number
-// of bytes the signature covered. `on_read`, when set, sees every piece
-// (nothing is read when the signature is refused before the data).
+// without being held in memory and without opening it again by name.
+// `size`, when given, receives the number of bytes the signature covered.
+// `on_read`, when set, sees every piece (nothing is read when the signature
+// is refused before the data).
 bool VerifyMinisignFd(int fd,
                       std::string_view signature_file,
                       const MinisignPublicKey& key,

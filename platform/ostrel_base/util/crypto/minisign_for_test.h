@@ -75,6 +75,19 @@ struct MinisignKeyPair {
       return {};
     return ReadWholeFile(sig);
   }
+
+  // The tool's own verdict on `sig` as a signature of `file` by this key.
+  // `prehashed_only` adds -H, which refuses a signature over the data
+  // itself, the rule this code keeps.
+  bool ToolVerifies(const std::string& file,
+                    const std::string& sig,
+                    bool prehashed_only = true) const {
+    std::vector<std::string> args = {"minisign", "-V", "-q", "-p", public_file,
+                                     "-m",       file, "-x", sig};
+    if (prehashed_only)
+      args.push_back("-H");
+    return RunProgram(args);
+  }
 };
 
 }  // namespace util::crypto::test

@@ -98,11 +98,12 @@ TEST_F(MinisignTest, VerifiesOnlyUntouchedDataSignedByTheKey) {
   };
   const Case cases[] = {
       {"prehashed", data_, prehashed_, a, nullptr},
-      {"legacy", data_, legacy_, a, nullptr},
+      {"legacy", data_, legacy_, a, "signed with a digest"},
       {"prehashed, changed data", data_ + "x", prehashed_, a,
        "signature verification failed"},
       {"legacy, changed data", "Package" + data_.substr(7), legacy_, a,
-       "signature verification failed"},
+       "signed with a digest"},
+      {"legacy, another key", data_, legacy_, b, "signed with a digest"},
       {"empty data", "", prehashed_, a, "signature verification failed"},
       {"another key", data_, prehashed_, b, "another key"},
       {"key id of the signer, another key", data_, prehashed_, forged,
@@ -114,7 +115,7 @@ TEST_F(MinisignTest, VerifiesOnlyUntouchedDataSignedByTheKey) {
        WithLine(prehashed_, 3, LineOf(legacy_, 3)), a,
        "comment signature verification failed"},
       {"algorithm switched to plain", data_, switch_algorithm(prehashed_), a,
-       "signature verification failed"},
+       "signed with a digest"},
       {"algorithm switched to prehashed", data_, switch_algorithm(legacy_), a,
        "signature verification failed"},
       {"three lines", data_, WithLine(prehashed_, 3, ""), a,
@@ -136,8 +137,8 @@ TEST_F(MinisignTest, VerifiesOnlyUntouchedDataSignedByTheKey) {
           << c.name << ": " << error;
     }
 
-    // The streaming form gives the same verdict on the same bytes, except
-    // that a signature over the data itself cannot stream.
+    // The streaming form gives the same verdict, for the same reason, on
+    // the same bytes.
     const std::string path = dir_.Path("streamed.bin");
     test::WriteWholeFile(path, c.data);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -147,14 +148,83 @@ TEST_F(MinisignTest, VerifiesOnlyUntouchedDataSignedByTheKey) {
     const bool fd_ok =
         VerifyMinisignFd(fd, c.signature, c.key, &fd_error, nullptr, &covered);
     ::close(fd);
-    const bool plain_good = !c.error && c.signature == legacy_;
-    if (!c.error && !plain_good) {
+    if (!c.error) {
       EXPECT_TRUE(fd_ok) << c.name << ": " << fd_error;
       EXPECT_EQ(covered, c.data.size()) << c.name;
     } else {
       EXPECT_FALSE(fd_ok) << c.name << " (streamed)";
+      EXPECT_NE(fd_error.find(c.error), std::string::npos)
+          << c.name << " (streamed): " << fd_error;
     }
   }
+}
+
+// Every signature here is made by the tool now and judged by the tool
+// (with -H: a signature over the data itself is refused) before the three
+// checks here judge it, so they follow the tool rather than a memory of it.
+TEST_F(MinisignTest, AllThreeChecksGiveTheToolsVerdict) {
+  const std::string pub = a_.PublicText();
+
+  // Every line ending turned into CRLF, as a Windows checkout leaves it.
+  auto crlf = [](const std::string& sig) {
+    std::string out;
+    for (char c : sig) {
+      if (c == '\n')
+        out += '\r';
+      out += c;
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string data;       // what is on disk when it is checked
+    std::string signature;  // the signature file's text
+    bool good;              // the tool's verdict, as expected
+  };
+  const Case cases[] = {
+      {"prehashed", data_, prehashed_, true},
+      {"legacy", data_, legacy_, false},
+      {"a trailing blank line", data_, prehashed_ + "\n", true},
+      {"a trailing CRLF", data_, prehashed_ + "\r\n", true},
+      {"several trailing blank lines", data_, prehashed_ + "\n \n\n", true},
+      {"CRLF line endings", data_, crlf(prehashed_), true},
+      {"legacy with a trailing blank line", data_, legacy_ + "\n", false},
+      {"a changed comment", data_,
+       WithLine(prehashed_, 0, "untrusted comment: moved to the mirror"), true},
+      {"a comment line without its prefix", data_,
+       WithLine(prehashed_, 0, "comment: moved"), false},
+      {"a changed trusted comment", data_,
+       WithLine(prehashed_, 2, "trusted comment: release 2.1"), false},
+      {"a changed file", data_ + "!", prehashed_, false},
+      {"a changed file, legacy", data_ + "!", legacy_, false},
+  };
+  const MinisignPublicKey key = Key(a_);
+  for (const Case& c : cases) {
+    const std::string data_path = dir_.Path("judged.bin");
+    const std::string sig_path = dir_.Path("judged.minisig");
+    test::WriteWholeFile(data_path, c.data);
+    test::WriteWholeFile(sig_path, c.signature);
+    const bool tool = a_.ToolVerifies(data_path, sig_path);
+    ASSERT_EQ(tool, c.good) << c.name << ": the tool's verdict changed";
+
+    std::string error;
+    EXPECT_EQ(VerifyMinisignSignature(c.data, c.signature, key, &error), tool)
+        << c.name << " (in memory): " << error;
+    error.clear();
+    EXPECT_EQ(VerifyMinisignBase64(c.data, Encode64(c.signature), Encode64(pub),
+                                   &error),
+              tool)
+        << c.name << " (Base64): " << error;
+    error.clear();
+    const int fd = ::open(data_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(VerifyMinisignFd(fd, c.signature, key, &error), tool)
+        << c.name << " (file): " << error;
+    ::close(fd);
+  }
+  // The legacy signature itself is sound; only the rule refuses it.
+  ASSERT_TRUE(a_.ToolVerifies(data_file_, dir_.Path("legacy.sig"),
+                              /*prehashed_only=*/false));
 }
 
 TEST_F(MinisignTest, StreamsAFileLargerThanItsReadsFromItsStart) {
