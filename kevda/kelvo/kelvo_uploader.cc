@@ -305,6 +305,7 @@ void KelvoUploaderImpl::OnQueryUploadBrokenPointResponse(
   if (broken_point_pos_ == file_total_size_ &&
       CompareAndSetState(kQueryBrokenPoint, kMultiUploadCompleteAuth)) {
     KLOG(6) << "file upload complete, start multi upload complete";
+    NotifyAllSent();
     AskAuth(kAuthCompleteMultipartUpload);
     return;
   }
@@ -493,6 +494,10 @@ void KelvoUploaderImpl::ProcessUploadPartResponse(
     complete_xml_ = std::move(rebuilt);
   }
   part_done_ = true;
+  // Progress is reported as each part is read, before it is sent; the
+  // answer to the last one is what makes the whole file sent.
+  if (read_offset_ == file_total_size_)
+    NotifyAllSent();
   if (read_complete_ &&
       CompareAndSetState(kUploadPart, kMultiUploadCompleteAuth)) {
     AskAuth(kAuthCompleteMultipartUpload);
@@ -542,6 +547,7 @@ void KelvoUploaderImpl::OnComplete(base::net::HttpClient*,
       KLOG(6) << "small file upload response url: " << response->GetUrl()
               << ", status code: " << status
               << ", etag: " << response->GetHeader("Etag");
+      NotifyAllSent();
       NotifyComplete(KelvoUploader::kSuccess, "", 0);
       break;
     case kMultiUploadInit:
@@ -633,6 +639,14 @@ void KelvoUploaderImpl::NotifyProgress(int64_t total, int64_t done) {
     if (self->progress_callback_)
       self->progress_callback_(self->owner_, total, done);
   });
+}
+
+void KelvoUploaderImpl::NotifyAllSent() {
+  // An empty file has no progress to tell.
+  if (file_total_size_ != 0) {
+    NotifyProgress(static_cast<int64_t>(file_total_size_),
+                   static_cast<int64_t>(file_total_size_));
+  }
 }
 
 void KelvoUploaderImpl::Cancel() {

@@ -124,6 +124,8 @@ class KelvoUploaderImpl
                       const std::string& message,
                       int32_t code);
   void NotifyProgress(int64_t total, int64_t done);
+  // The whole file as sent, once the store holds every byte of it.
+  void NotifyAllSent();
   void DoCancel();
 
   int32_t part_number_ = 0;

@@ -60,6 +60,21 @@ class Upload {
   KelvoUploader* owner_ = nullptr;
 };
 
+// Every report is of the whole file, none goes back, and the last tells the
+// whole file sent: a bar driven by them ends full.
+void ExpectProgressEndsAtTheWhole(const UploadRecord& record,
+                                  int64_t total,
+                                  const char* name = "") {
+  ASSERT_FALSE(record.progress.empty()) << name;
+  int64_t before = 0;
+  for (const auto& [whole, done] : record.progress) {
+    EXPECT_EQ(whole, total) << name;
+    EXPECT_GE(done, before) << name << ": progress went back";
+    before = done;
+  }
+  EXPECT_EQ(record.progress.back().second, total) << name;
+}
+
 class SequentialUploaderTest : public KelvoTest {
  protected:
   std::unique_ptr<KelvoUploader::Request> RequestFor(const std::string& path) {
@@ -177,6 +192,10 @@ TEST_P(SequentialSizesTest, StoresTheFileInOneOrManyRequests) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].params.size(), 19u);
   EXPECT_EQ(reports[0].params.at("MV506"), std::to_string(c.size >> 10));
+  if (c.size == 0)
+    EXPECT_TRUE(record.progress.empty());
+  else
+    ExpectProgressEndsAtTheWhole(record, static_cast<int64_t>(c.size));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,16 +208,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"at_the_limit", 3 * kMiB, 3 * kMiB, 0, 3},
                       SizeCase{"two_and_a_half", 5 * kMiB / 2, 0, 0, 3},
                       SizeCase{"part_size_kept_when_larger", 5 * kMiB, 0,
-                               2 * kMiB, 3}),
+                               2 * kMiB, 3},
+                      SizeCase{"short_last_part", 5 * kMiB + 12345, 0, 0, 6},
+                      SizeCase{"whole_parts_only", 12 * kMiB, 0, 0, 12}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SequentialUploaderTest, ProgressCountsTheBytesBeforeEachPart) {
+TEST_F(SequentialUploaderTest, ProgressCountsTheBytesBeforeEachPartThenAll) {
   const std::string path = WriteFile("p.bin", 5 * kMiB / 2);
   UploadRecord record;
   Run(RequestFor(path), &record);
   const int64_t total = 5 * kMiB / 2;
   const std::vector<std::pair<int64_t, int64_t>> expected = {
-      {total, 0}, {total, kMiB}, {total, 2 * kMiB}};
+      {total, 0}, {total, kMiB}, {total, 2 * kMiB}, {total, total}};
   EXPECT_EQ(record.progress, expected);
   // Each part was read only after the previous one was answered, and the
   // document lists the three in order (the peer checks it).
@@ -628,9 +649,10 @@ TEST_F(SequentialUploaderTest, InterruptedUploadResumesWithTheMissingParts) {
   EXPECT_EQ(lines[0].substr(0, 14), "GET /?uploads&");
   EXPECT_EQ(lines[1].rfind("GET " + object + "?uploadId=", 0), 0u) << lines[1];
   EXPECT_EQ(peer_->Object(object), ReadWhole(path));
-  // Progress starts at the resume point.
+  // Progress starts at the resume point and ends with the whole file.
   ASSERT_FALSE(record.progress.empty());
   EXPECT_EQ(record.progress.front().second, static_cast<int64_t>(3 * kMiB));
+  ExpectProgressEndsAtTheWhole(record, static_cast<int64_t>(6 * kMiB));
 }
 
 TEST_F(SequentialUploaderTest, ResumeWithEveryPartStoredOnlyCompletes) {
@@ -648,7 +670,11 @@ TEST_F(SequentialUploaderTest, ResumeWithEveryPartStoredOnlyCompletes) {
   peer_->ClearRecords();
   auto second = RequestFor(path);
   second->broken_point_enable = true;
-  EXPECT_EQ(Run(std::move(second)).result, KelvoUploader::kSuccess);
+  UploadRecord record;
+  EXPECT_EQ(Run(std::move(second), &record).result, KelvoUploader::kSuccess);
+  // Nothing was left to send: the one report is of the whole file.
+  EXPECT_EQ(record.progress, (std::vector<std::pair<int64_t, int64_t>>{
+                                 {int64_t{2 * kMiB}, int64_t{2 * kMiB}}}));
   const std::vector<std::string> lines = StoreLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2].rfind("POST " + object + "?uploadId=", 0), 0u);
