@@ -70,7 +70,25 @@ struct Entry {
   bool size_known = false;
   zip_uint64_t compressed = 0;
   bool compressed_known = false;
+  bool executable = false;
 };
+
+constexpr zip_uint8_t kOpsysUnix = 3;  // ZIP_OPSYS_UNIX
+
+// Whether the entry was packed on a Unix system from a file someone may run.
+// Only that bit is taken over: the rest of the mode, set-id and sticky bits
+// included, is the unpacker's own.
+bool IsExecutable(zip_t* zip, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) !=
+          0 ||
+      opsys != kOpsysUnix) {
+    return false;
+  }
+  const mode_t mode = static_cast<mode_t>(attributes >> 16);
+  return S_ISREG(mode) && (mode & 0111) != 0;
+}
 
 zip_uint64_t SaturatingMultiply(zip_uint64_t a, zip_uint64_t b) {
   return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
@@ -291,6 +309,8 @@ PalloxErrorPtr PalloxFileImpl::unzipFile(const std::string& zip_path,
       entry.compressed = info.comp_size;
       entry.compressed_known = true;
     }
+    entry.executable =
+        !entry.is_folder && IsExecutable(archive.zip, entry.index);
     if (!entry.is_folder && entry.size_known &&
         entry.size > EntryBound(limits_, entry)) {
       return MakePalloxError(8, kPastLimits + zip_path);
@@ -358,7 +378,7 @@ PalloxErrorPtr PalloxFileImpl::unzipFile(const std::string& zip_path,
     }
     Fd out(::openat(parent.fd, leaf.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0644));
+                    entry.executable ? 0755 : 0644));
     if (out.fd < 0) {
       zip_fclose(file);
       return MakePalloxError(6, kCannotCreate + zip_path);

@@ -49,6 +49,8 @@ class PalloxFileImpl : public MORVFileProtocol {
   // Codes: 1 cannot open, 2 no entry count or no room, 3 bad entry, 4 file
   // exists (with `keep_existing` false), 5 entry unreadable, 6 cannot write
   // the output, 7 next entry, 8 past the limits. `extra` is not read.
+  // Files are written 0644, or 0755 when packed executable on Unix; set-id
+  // and sticky bits are never kept.
   PalloxErrorPtr unzipFile(const std::string& zip_path,
                            const std::string& destination,
                            bool keep_existing,

@@ -153,6 +153,42 @@ TEST_F(UnzipTest, UnpacksWhatZipMakes) {
   }
 }
 
+// A program packed by Info-ZIP's zip stays one to run; a set-id bit is
+// never taken over.
+TEST_F(UnzipTest, KeepsTheExecutableBitButNoSetIdBit) {
+  dir_.Write("src/pkg/tool", "#!/bin/sh\n");
+  dir_.Write("src/pkg/su", "#!/bin/sh\n");
+  dir_.Write("src/pkg/data.txt", "data");
+  ASSERT_EQ(::chmod(dir_.Path("src/pkg/tool").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir_.Path("src/pkg/su").c_str(), 04755), 0);
+  ASSERT_EQ(::chmod(dir_.Path("src/pkg/data.txt").c_str(), 0644), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.Path("src/pkg/su").c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & 07777, 04755u) << "the set-id file was not made";
+  const std::string zip = dir_.Path("modes.zip");
+  int status = -1;
+  RunCommand("cd " + Quote(dir_.Path("src")) + " && /usr/bin/zip -q -r " +
+                 Quote(zip) + " pkg",
+             &status);
+  ASSERT_EQ(status, 0);
+  const mode_t mask = ::umask(022);
+  const auto error = Unzip(zip);
+  ::umask(mask);
+  ASSERT_EQ(error, nullptr);
+  const struct {
+    const char* name;
+    mode_t mode;
+  } expected[] = {
+      {"pkg/tool", 0755},
+      {"pkg/su", 0755},
+      {"pkg/data.txt", 0644},
+  };
+  for (const auto& e : expected) {
+    ASSERT_EQ(::stat((dest_ + "/" + e.name).c_str(), &st), 0) << e.name;
+    EXPECT_EQ(st.st_mode & 07777, e.mode) << e.name;
+  }
+}
+
 TEST_F(UnzipTest, KeepExistingTrueKeepsTheOldContent) {
   const auto zip =
       MakeZip(dir_.Path("k.zip"), {{"one.txt", "new"}, {"two.txt", "two"}});

@@ -9,7 +9,10 @@
 //   - at most kMaxPackageEntries entries and kMaxUnpackedBytes unpacked, and
 //     no compression ratio above kMaxCompressionRatio, so that a small
 //     download cannot fill the disk;
-//   - no encryption; unpacked bytes must match their CRC.
+//   - no encryption; unpacked bytes must match their CRC and the size the
+//     central directory gives;
+//   - each local header names the entry as the central directory does and
+//     packs it the same way, and no entry's data overlaps another's.
 #pragma once
 
 #include <cstdint>
@@ -69,10 +72,14 @@ class PackageReader {
  private:
   PackageReader() = default;
   // Takes `source` (may be null: then `zip_error` says why).
-  static std::unique_ptr<PackageReader> OpenSource(zip_source* source,
-                                                   uint64_t archive_size,
-                                                   zip_error* zip_error,
-                                                   std::string* error);
+  // `read` reads the archive's bytes at an offset, for the checks of the
+  // local headers against the central directory.
+  static std::unique_ptr<PackageReader> OpenSource(
+      zip_source* source,
+      uint64_t archive_size,
+      const std::function<bool(uint64_t, char*, size_t)>& read,
+      zip_error* zip_error,
+      std::string* error);
 
   struct Archive;
   std::unique_ptr<Archive> archive_;

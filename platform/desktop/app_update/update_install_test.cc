@@ -414,6 +414,199 @@ TEST_F(UpdateInstallTest, RefusesWhatIsNotASoundSignedPackage) {
   }
 }
 
+// The files of a good package of 2.0.0 on disk, under `tree`, for the zip
+// tools to pack; the tools store the modes they find.
+void MakePackageTree(const std::string& tree) {
+  const std::string top = tree + "/tavelin-2.0.0";
+  fs::create_directories(top + "/bin");
+  fs::create_directories(top + "/share/tavelin");
+  fs::create_directories(top + "/share/doc");
+  for (const char* folder :
+       {"", "/tavelin-2.0.0", "/tavelin-2.0.0/bin", "/tavelin-2.0.0/share",
+        "/tavelin-2.0.0/share/tavelin", "/tavelin-2.0.0/share/doc"})
+    ::chmod((tree + folder).c_str(), 0755);
+  WriteWholeFile(top + "/bin/tavelin", "new program 2.0.0");
+  ::chmod((top + "/bin/tavelin").c_str(), 0755);
+  WriteWholeFile(top + "/share/tavelin/content.pkg", "pages");
+  ::chmod((top + "/share/tavelin/content.pkg").c_str(), 0644);
+  WriteWholeFile(top + "/share/doc/empty", "");
+  ::chmod((top + "/share/doc/empty").c_str(), 0644);
+}
+
+// The general-purpose flags and the extra field of the local header of
+// the program, the first file a tool packs with content.
+size_t ProgramHeader(const std::string& zip) {
+  const size_t name = zip.find("tavelin-2.0.0/bin/tavelin");
+  return name == std::string::npos || name < 30 ? std::string::npos : name - 30;
+}
+size_t Le16At(const std::string& zip, size_t at) {
+  return static_cast<size_t>(static_cast<uint8_t>(zip[at]) |
+                             static_cast<uint8_t>(zip[at + 1]) << 8);
+}
+uint16_t ProgramFlags(const std::string& zip) {
+  const size_t at = ProgramHeader(zip);
+  return at == std::string::npos ? 0
+                                 : static_cast<uint16_t>(Le16At(zip, at + 6));
+}
+std::string ProgramExtra(const std::string& zip) {
+  const size_t at = ProgramHeader(zip);
+  if (at == std::string::npos)
+    return "";
+  return zip.substr(at + 30 + Le16At(zip, at + 26), Le16At(zip, at + 28));
+}
+bool HasExtra(const std::string& extra, uint16_t id) {
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const uint16_t here =
+        static_cast<uint16_t>(static_cast<uint8_t>(extra[at]) |
+                              static_cast<uint8_t>(extra[at + 1]) << 8);
+    if (here == id)
+      return true;
+    at += 4 + (static_cast<uint8_t>(extra[at + 2]) |
+               static_cast<uint8_t>(extra[at + 3]) << 8);
+  }
+  return false;
+}
+
+// What the zip tools write in their ordinary ways reads and installs, from
+// bytes and from an open file alike.
+TEST_F(UpdateInstallTest, InstallsPackagesMadeByOrdinaryZipTools) {
+  const std::string tree = dir_.Path("tree");
+  MakePackageTree(tree);
+  const std::string out = dir_.Path("tool.zip");
+  const std::string script = dir_.Path("stream.py");
+  // Python's zipfile writing to a pipe cannot seek back: data descriptors.
+  WriteWholeFile(script,
+                 "import os, sys, zipfile\n"
+                 "z = zipfile.ZipFile(sys.stdout.buffer, 'w', "
+                 "zipfile.ZIP_DEFLATED)\n"
+                 "for folder, _, files in sorted(os.walk('tavelin-2.0.0')):\n"
+                 "    z.write(folder)\n"
+                 "    for name in sorted(files):\n"
+                 "        z.write(os.path.join(folder, name))\n"
+                 "z.close()\n");
+  const std::string zip = "cd " + tree + " && /usr/bin/zip -q -r ";
+  constexpr uint16_t kDataDescriptor = 8;
+  const struct {
+    const char* name;
+    std::string command;
+    // That the tool wrote the form the case is about.
+    std::function<bool(const std::string&)> form;
+  } cases[] = {
+      {"zip", zip + out + " tavelin-2.0.0",
+       [&](const std::string& z) {
+         return !(ProgramFlags(z) & kDataDescriptor);
+       }},
+      {"zip -fd", zip + "-fd " + out + " tavelin-2.0.0",
+       [&](const std::string& z) {
+         return (ProgramFlags(z) & kDataDescriptor) != 0;
+       }},
+      {"zip -fz", zip + "-fz " + out + " tavelin-2.0.0",
+       [&](const std::string& z) { return HasExtra(ProgramExtra(z), 0x0001); }},
+      {"zip to a pipe", zip + "- tavelin-2.0.0 | cat > " + out,
+       [&](const std::string& z) {
+         return (ProgramFlags(z) & kDataDescriptor) != 0;
+       }},
+      {"python zipfile to a pipe",
+       "cd " + tree + " && " + TAVELIN_PYTHON + " " + script + " | cat > " +
+           out,
+       [&](const std::string& z) {
+         return (ProgramFlags(z) & kDataDescriptor) != 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(out, ec);
+    ASSERT_TRUE(RunProgram({"sh", "-c", c.command}));
+    const std::string package = ReadWholeFile(out);
+    ASSERT_TRUE(c.form(package)) << "the tool wrote another form";
+    const std::string signature = Sign(package, "2.0.0", FileName("2.0.0"));
+    for (const bool from_file : {false, true}) {
+      SCOPED_TRACE(from_file ? "from an open file" : "from bytes");
+      fs::remove_all(root_ + "/versions/2.0.0", ec);
+      InstallResult result;
+      if (from_file) {
+        const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        result = InstallUpdatePackageFd(Request(signature), fd);
+        ::close(fd);
+      } else {
+        result = InstallUpdatePackage(Request(signature), package);
+      }
+      ASSERT_TRUE(result.ok()) << result.error;
+      EXPECT_EQ(fs::read_symlink(root_ + "/current"), "versions/2.0.0");
+      EXPECT_EQ(ReadWholeFile(root_ + "/current/bin/tavelin"),
+                "new program 2.0.0");
+      EXPECT_EQ(ReadWholeFile(root_ + "/current/share/tavelin/content.pkg"),
+                "pages");
+      struct stat st;
+      ASSERT_EQ(::stat((root_ + "/current/bin/tavelin").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0755u);
+      ASSERT_EQ(::stat((root_ + "/current/share/doc/empty").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      EXPECT_TRUE(Staging().empty());
+    }
+  }
+}
+
+// A local header that names its entry otherwise than the central directory
+// is refused, however the package was made: a tool that unpacks by the
+// local headers would write files nothing here checked.
+TEST_F(UpdateInstallTest, RefusesALocalHeaderThatNamesAnotherFile) {
+  const std::string tree = dir_.Path("tree");
+  MakePackageTree(tree);
+  const std::string out = dir_.Path("tool.zip");
+  const std::string zip = "cd " + tree + " && /usr/bin/zip -q -r ";
+  const std::string name = "tavelin-2.0.0/bin/tavelin";
+  const struct {
+    const char* name;
+    std::string command;
+    std::string local_name;  // as long as `name`
+  } cases[] = {
+      {"another file", zip + out + " tavelin-2.0.0",
+       "tavelin-2.0.0/bin/tavelix"},
+      {"a path out of the folder", zip + out + " tavelin-2.0.0",
+       "tavelin-2.0.0/../../../xx"},
+      {"streamed", zip + "- tavelin-2.0.0 | cat > " + out,
+       "tavelin-2.0.0/bin/tavelix"},
+      {"zip -fz", zip + "-fz " + out + " tavelin-2.0.0",
+       "tavelin-2.0.0/bin/tavelix"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.local_name.size(), name.size());
+    std::error_code ec;
+    fs::remove(out, ec);
+    ASSERT_TRUE(RunProgram({"sh", "-c", c.command}));
+    std::string package = ReadWholeFile(out);
+    // Local headers come before the central directory: the first is local.
+    const size_t at = package.find(name);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(package.find(name, at + 1), std::string::npos);
+    package.replace(at, name.size(), c.local_name);
+    WriteWholeFile(out, package);
+    const std::string signature = Sign(package, "2.0.0", FileName("2.0.0"));
+    const auto before = TreeOf(root_);
+    for (const bool from_file : {false, true}) {
+      SCOPED_TRACE(from_file ? "from an open file" : "from bytes");
+      InstallResult result;
+      if (from_file) {
+        const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        result = InstallUpdatePackageFd(Request(signature), fd);
+        ::close(fd);
+      } else {
+        result = InstallUpdatePackage(Request(signature), package);
+      }
+      EXPECT_EQ(result.kind, InstallErrorKind::kExtract) << result.error;
+      EXPECT_NE(result.error.find("local header"), std::string::npos)
+          << result.error;
+      EXPECT_EQ(TreeOf(root_), before);
+      EXPECT_EQ(fs::read_symlink(root_ + "/current"), "versions/1.0.0");
+    }
+  }
+}
+
 TEST_F(UpdateInstallTest, ReadsThePackageFromItsOpenFileOnce) {
   const std::string package = MakePackage(GoodEntries("2.0.0"));
   const std::string path = dir_.Path("download.zip");
