@@ -45,16 +45,20 @@ DefaultHttpResponseBodyParser* DefaultHttpResponseBodyParser::GetInstance() {
 ResponseResult DefaultHttpResponseBodyParser::Parse(const Response& response) {
   ResponseResult result;
   const std::string text = response.body ? response.body->ToString() : "";
+  // A reply may repeat what the user wrote; the release log keeps its size.
   if (response.status_code != 200) {
     KLOG(3) << "response status code is not success, status code: "
-            << response.status_code << ", response body: " << text;
+            << response.status_code << ", body bytes: " << text.size();
+    KLOG(7) << "response body: " << text;
     return result;
   }
   const base::json::JsonValue json =
       response.body ? response.body->ParseJson() : base::json::JsonValue();
   if (!json.IsObject()) {
     result.message = "response body is not a json object";
-    KLOG(3) << "response body is not a json object, response: " << text;
+    KLOG(3) << "response body is not a json object, body bytes: "
+            << text.size();
+    KLOG(7) << "response body: " << text;
     return result;
   }
   const base::json::JsonValue* code = nullptr;

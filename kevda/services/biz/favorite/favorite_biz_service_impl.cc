@@ -62,7 +62,12 @@ Variant ReadFavoriteListFromDBResult(const Variant& rows) {
   for (const Variant& row : ArrayOf(rows)) {
     const int32_t type = row.GetInt32("type");
     if (!IsSupportedType(type)) {
-      KLOG(4) << "detect an unsupported item, " << row.ToString();
+      // The row's title, description and ext are the user's words: only
+      // what names the row is written at the release levels.
+      KLOG(4) << "detect an unsupported item, type:" << type
+              << ", id:" << row.GetString("favorite_id")
+              << ", seq:" << row.GetInteger("seq_id");
+      KLOG(7) << "unsupported item, " << row.ToString();
       continue;
     }
     Variant m(base::variant::kVariantTypeMap);

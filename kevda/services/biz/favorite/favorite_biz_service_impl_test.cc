@@ -486,5 +486,112 @@ TEST_F(FavoriteBizServiceTest, RequestBodiesStayAtTheDebugLevel) {
   EXPECT_EQ(log_.Count("secret-conversation"), 0u);
 }
 
+// Favorites hold the user's words in their titles, descriptions, ext texts
+// and details, whether they come from the server, the local file or the
+// caller: at the information level (and below) only ids, types, sequences
+// and counts are written.
+TEST_F(FavoriteBizServiceTest, ReleaseLogsCarryNoFavoriteText) {
+  ASSERT_TRUE(WaitForLog("Create favorite database, ret: 1", 1));
+  // A row of a type this build does not show, as a newer build left it, and
+  // one it shows.
+  for (const char* row :
+       {"(21, 9, 'Zebra-Quartz-OddTitle', 1, 'Zebra-Quartz-OddDesc', "
+        "'{\"q\": \"Zebra-Quartz-OddExt\"}', 'f21')",
+        "(20, 1, 'Zebra-Quartz-DbTitle', 1, 'Zebra-Quartz-DbDesc', "
+        "'{\"q\": \"Zebra-Quartz-DbExt\"}', 'f20')"}) {
+    EXPECT_EQ(Query(favorite_file_,
+                    std::string("INSERT INTO favorite_list (seq_id, type, "
+                                "title, timestamp, [desc], ext, favorite_id) "
+                                "VALUES ") +
+                        row),
+              "");
+  }
+  const auto item = [](int64_t seq, int32_t type, const std::string& word) {
+    return "{\"seq_id\": " + std::to_string(seq) + ", \"favorite_id\": \"f" +
+           std::to_string(seq) + "\", \"type\": " + std::to_string(type) +
+           ", \"title\": \"Zebra-Quartz-" + word +
+           "Title\", \"timestamp\": 7, \"desc\": \"Zebra-Quartz-" + word +
+           "Desc\", \"ext\": \"{\\\"q\\\": \\\"Zebra-Quartz-" + word +
+           "Ext\\\"}\"}";
+  };
+  base::log::SetLogLevel(6);
+
+  Script(test::kAddPath,
+         "{\"body\": {\"code\": 0, \"message\": \"ok\", "
+         "\"data\": " +
+             item(30, 1, "Added") + "}}");
+  const size_t writes = log_.Count("add favorite to db success!");
+  Common added;
+  Add(added, 1, R"({"conversation_ids": ["c1"], "q": "Zebra-Quartz-Sent"})");
+  ASSERT_TRUE(added.success);
+  ASSERT_TRUE(WaitForLog("add favorite to db success!", writes + 1));
+
+  // The server's page (with an item of an unknown type) after the local one.
+  ScriptList(
+      "{\"delay_ms\": 300, \"body\": {\"error_code\": 0, "
+      "\"error_msg\": \"ok\", \"favorite_list\": [" +
+      item(30, 1, "Added") + ", " + item(29, 1, "Listed") + ", " +
+      item(28, 8, "Unknown") + ", " + item(20, 1, "Db") + "]}}");
+  test::ListCalls listed;
+  Fetch(listed, true, 1, 5, 2);
+  ASSERT_TRUE(listed.Take()[1].success);
+  ASSERT_EQ(CachedSeqs(), "30,29,20");
+  // Every type at once reads the row of the unknown type from the file. The
+  // server lists what the file holds, so that no row is dropped before the
+  // deletion below.
+  ScriptList(
+      "{\"delay_ms\": 300, \"body\": {\"error_code\": 0, "
+      "\"error_msg\": \"ok\", \"favorite_list\": [" +
+      item(30, 1, "Added") + ", " + item(29, 1, "Listed") + ", " +
+      item(20, 1, "Db") + "]}}");
+  test::ListCalls all;
+  Fetch(all, true, 0, 5, 2);
+  ASSERT_TRUE(all.Take()[1].success);
+  ASSERT_TRUE(WaitForLog("detect an unsupported item", 2));
+
+  Script(test::kDetailPath,
+         R"({"body": {"code": 0, "message": "", "data": {"seq_id": 29,
+             "favorite_id": "f29", "type": 1,
+             "title": "Zebra-Quartz-DetailTitle",
+             "detail": "Zebra-Quartz-DetailBody", "showRepeatPaging": false}}})");
+  Common detail;
+  OnMain([&] {
+    favorites_->FetchFavoriteDetail(
+        "f29", detail.Callback<FetchFavoriteDetailResult>());
+  });
+  ASSERT_TRUE(detail.Wait());
+  ASSERT_TRUE(detail.success);
+
+  Script(test::kDeletePath,
+         R"({"body": {"error_code": 0, "error_msg": "ok",
+             "delete_list": ["f30", "f20"]}})");
+  const size_t deletes = log_.Count("delete favorites from db success!");
+  Common deleted;
+  OnMain([&] {
+    favorites_->DeleteFavorites({"f30", "f20"},
+                                deleted.Callback<CommonFavoriteResult>());
+  });
+  ASSERT_TRUE(deleted.Wait());
+  ASSERT_TRUE(deleted.success);
+  ASSERT_TRUE(WaitForLog("delete favorites from db success!", deletes + 1));
+  base::log::SetLogLevel(7);
+
+  const std::string text = log_.Text();
+  for (const char* word :
+       {"Sent", "AddedTitle", "AddedDesc", "AddedExt", "ListedTitle",
+        "ListedDesc", "ListedExt", "UnknownTitle", "UnknownDesc", "UnknownExt",
+        "DbTitle", "DbDesc", "DbExt", "OddTitle", "OddDesc", "OddExt",
+        "DetailTitle", "DetailBody"}) {
+    EXPECT_EQ(text.find(std::string("Zebra-Quartz-") + word), std::string::npos)
+        << word;
+  }
+  // What tells one favorite from another stays.
+  EXPECT_NE(text.find("detect an unsupported item, type:9, id:f21, seq:21"),
+            std::string::npos);
+  EXPECT_NE(text.find("detect an unsupported item, type:8, id:f28, seq:28"),
+            std::string::npos);
+  EXPECT_NE(text.find("delete favorites, size:2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kevda

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log/log.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/services/biz/agent_skill/agent_runtime_fixture_for_test.h"
 #include "kevda/services/biz/history_conversation/history_conversation_biz_service_impl.h"
@@ -231,6 +232,67 @@ TEST_F(HistoryConversationTest, AnUnansweredClearIsAnsweredTimedOutAtTheLimit) {
     EXPECT_EQ(next.calls, 1);
   });
   EXPECT_EQ(RequestsTo(kPath).size(), 2u);
+}
+
+// The server's replies to a clear may repeat the cleared conversations'
+// titles; at the release level only ids, sizes and codes are written.
+TEST_F(HistoryConversationTest, ReleaseLogsCarryNoTitleFromTheReplies) {
+  base::log::SetLogLevel(6);
+  const size_t replies = log_.Count(kReplyHeard);
+  const struct {
+    OperationType type;
+    std::vector<std::string> ids;
+    std::string reply;
+    bool success;
+  } cases[] = {
+      {OperationType::kDeleteListed,
+       {"c1", "c2"},
+       R"({"body": {"code": 0, "message": "ok", "data": {"cleared": [
+           {"cid": "c1", "title": "Zebra-Quartz-7731"},
+           {"cid": "c2", "title": "Zebra-Quartz-Renamed"}]}}})",
+       true},
+      {OperationType::kDeleteAllExceptListed,
+       {"c3"},
+       R"({"body": {"code": 200, "message": "ok", "data": {"kept": [
+           {"cid": "c3", "title": "Zebra-Quartz-Kept"}]}}})",
+       true},
+      {OperationType::kDeleteAll,
+       {},
+       R"({"body": {"code": 401, "message": "denied", "data": {
+           "last_title": "Zebra-Quartz-Denied"}}})",
+       false},
+      // The shared reply reader's own lines: a failed status, and a body
+      // that is no JSON object.
+      {OperationType::kDeleteAll,
+       {},
+       R"({"status": 500, "body": {"title": "Zebra-Quartz-Five"}})",
+       false},
+      {OperationType::kDeleteAll,
+       {},
+       R"({"text": "not json Zebra-Quartz-Six"})",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    Script({{kPath, c.reply}});
+    Answer answer;
+    Clear(answer, "p-release", c.ids, c.type);
+    ASSERT_TRUE(WaitAnswered(answer));
+    EXPECT_EQ(answer.response.success, c.success);
+  }
+  // Every reply was heard, and written about, at this level.
+  ASSERT_TRUE(WaitForLog(kReplyHeard, replies + 5));
+  base::log::SetLogLevel(7);
+  const std::string text = log_.Text();
+  for (const char* title :
+       {"Zebra-Quartz-7731", "Zebra-Quartz-Renamed", "Zebra-Quartz-Kept",
+        "Zebra-Quartz-Denied", "Zebra-Quartz-Five", "Zebra-Quartz-Six"}) {
+    EXPECT_EQ(text.find(title), std::string::npos) << title;
+  }
+  // Ids and sizes stay: they tell which clear went out.
+  EXPECT_NE(text.find("\"p-release\""), std::string::npos);
+  EXPECT_NE(text.find("History Conversation clear list url: https://"),
+            std::string::npos);
 }
 
 TEST_F(HistoryConversationTest, AccountChangesReachEachListenerOnce) {
