@@ -6,12 +6,17 @@ only records), prints "PORT <n> DECOY <m>" and serves until its standard
 input closes, or for ten minutes at most.
 
 The first path segment names the scenario; the event stream is
-GET /<scenario>/sse[?name=N&tools=T&list_delay_ms=D]. It opens with an
-"endpoint" event, and every JSON-RPC message posted to that endpoint is
-answered 202, its reply following as a "message" event. "name" is the
-server name of the initialize reply (default "alpha"); "tools" picks the
-tool list ("first", default, or "second"); "list_delay_ms" delays the
-"tools/list" reply.
+GET /<scenario>/sse[?name=N&tools=T&list_delay_ms=D&flood=F&same=1&hold_ms=H
+&before=K]. It opens with an "endpoint" event, and every JSON-RPC message
+posted to that endpoint is answered 202, its reply following as a "message"
+event. "name" is the server name of the initialize reply (default "alpha");
+"tools" picks the tool list ("first", default, "second", or "pair": "echo"
+and "sum"); "list_delay_ms" delays the "tools/list" reply; "hold_ms" holds
+every post that long before it is answered; "before" names a message sent
+right before the "tools/list" reply (below). With "flood" the stream sends
+F endpoint events in all, each naming a path of its own ("...&n=<i>"), or
+with same=1 the first one F times. A scenario name not listed below behaves
+as "ok", so a case may use its own name to tell its requests apart.
 
 Scenarios:
   ok              endpoint "messages?session=S" (relative to the stream)
@@ -38,10 +43,27 @@ Scenarios:
 arguments as sorted JSON; "fail_text" isError with items "" and "boom";
 "fail_empty_text" isError with one empty item; "fail_no_content" isError
 with no item; "no_content" no item; "error_reply" a JSON-RPC error (-32001,
-"tool failed"); "slow" never answers.
+"tool failed"); "slow" never answers. Any other method with an id is
+answered the result {"method": <the method>}; a posted message without a
+method (the client's answer to a request of the server's) is answered
+nothing.
+
+Messages before the listing (before=K):
+  request_same_id           request "sampling/createMessage", the listing's id
+  request_same_id_as_text   request "roots/list", the listing's id as text
+  request_with_result       request "roots/list" that also carries a result
+                            with no tools, the listing's id
+  request_string_id         request "elicitation/create", id "srv-1"
+  request_method_not_string "method": 5, the listing's id, a result
+  ping                      request "ping", the listing's id
+  notification              notification "notifications/message"
+  notification_with_result  notification "notifications/tools/list_changed"
+                            that also carries a result with no tools
 
 GET /requests (main port) gives every request seen, this one excluded, as a
-JSON list of {port, method, path, headers (lower-case names), body}.
+JSON list of {port, method, path, headers (lower-case names), body}, in
+the order they arrived. GET /stats (main port) gives
+{"max_concurrent_posts": n}: the most posts that were open at once.
 """
 
 import json
@@ -57,6 +79,8 @@ RECORDS = []
 SESSIONS = {}
 NEXT_SESSION = [1]
 PORTS = {}
+OPEN_POSTS = [0]
+MAX_OPEN_POSTS = [0]
 STOP = threading.Event()
 
 SCHEMA_TEXT = {
@@ -89,6 +113,44 @@ SECOND_TOOLS = [
          "n": {"type": "number", "description": "A number"}},
          "required": ["n"]}},
 ]
+
+
+PAIR_TOOLS = [
+    {"name": "echo", "description": "Echo the arguments",
+     "inputSchema": {"type": "object"}},
+    {"name": "sum", "description": "Add numbers",
+     "inputSchema": {"type": "object", "properties": {
+         "a": {"type": "number", "description": "A number"}}}},
+]
+
+TOOL_LISTS = {"second": SECOND_TOOLS, "pair": PAIR_TOOLS}
+
+
+def before_message(kind, mid):
+    if kind == "request_same_id":
+        return {"jsonrpc": "2.0", "id": mid,
+                "method": "sampling/createMessage",
+                "params": {"messages": [], "maxTokens": 1}}
+    if kind == "request_same_id_as_text":
+        return {"jsonrpc": "2.0", "id": str(mid), "method": "roots/list"}
+    if kind == "request_with_result":
+        return {"jsonrpc": "2.0", "id": mid, "method": "roots/list",
+                "result": {"tools": []}}
+    if kind == "request_string_id":
+        return {"jsonrpc": "2.0", "id": "srv-1",
+                "method": "elicitation/create", "params": {}}
+    if kind == "request_method_not_string":
+        return {"jsonrpc": "2.0", "id": mid, "method": 5,
+                "result": {"tools": []}}
+    if kind == "ping":
+        return {"jsonrpc": "2.0", "id": mid, "method": "ping"}
+    if kind == "notification":
+        return {"jsonrpc": "2.0", "method": "notifications/message",
+                "params": {"level": "info", "data": "hello"}}
+    if kind == "notification_with_result":
+        return {"jsonrpc": "2.0", "method": "notifications/tools/list_changed",
+                "result": {"tools": []}}
+    return None
 
 
 class Session:
@@ -145,6 +207,12 @@ class Handler(BaseHTTPRequestHandler):
                 body = json.dumps(RECORDS).encode()
             self.plain(200, body)
             return
+        if url.path == "/stats" and self.server is MAIN:
+            with LOCK:
+                body = json.dumps(
+                    {"max_concurrent_posts": MAX_OPEN_POSTS[0]}).encode()
+            self.plain(200, body)
+            return
         self.record("")
         parts = url.path.strip("/").split("/")
         if self.server is not MAIN or len(parts) != 2 or parts[1] != "sse":
@@ -197,6 +265,11 @@ class Handler(BaseHTTPRequestHandler):
             session.push("endpoint", relative)
         else:
             session.push("endpoint", relative)
+            flood = int(param(session.params, "flood", "1"))
+            same = param(session.params, "same") == "1"
+            for i in range(1, flood):
+                session.push("endpoint", relative if same
+                             else "%s&n=%d" % (relative, i))
 
     def stream(self, session):
         while not STOP.is_set():
@@ -215,6 +288,16 @@ class Handler(BaseHTTPRequestHandler):
                 return
 
     def do_POST(self):
+        with LOCK:
+            OPEN_POSTS[0] += 1
+            MAX_OPEN_POSTS[0] = max(MAX_OPEN_POSTS[0], OPEN_POSTS[0])
+        try:
+            self.post()
+        finally:
+            with LOCK:
+                OPEN_POSTS[0] -= 1
+
+    def post(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length).decode("utf-8", "replace")
         self.record(body)
@@ -231,6 +314,9 @@ class Handler(BaseHTTPRequestHandler):
         if session.scenario == "big_post_reply":
             self.plain(202, b"x" * (1 << 20))
             return
+        hold_ms = int(param(session.params, "hold_ms", "0"))
+        if hold_ms:
+            time.sleep(hold_ms / 1000.0)
         self.plain(202, b"Accepted")
         try:
             message = json.loads(body)
@@ -273,8 +359,10 @@ class Handler(BaseHTTPRequestHandler):
                 session.reply({"jsonrpc": "2.0", "id": mid, "error": {
                     "code": -32000, "message": "list failed"}})
                 return
-            tools = (SECOND_TOOLS if param(session.params, "tools") == "second"
-                     else FIRST_TOOLS)
+            before = before_message(param(session.params, "before"), mid)
+            if before is not None:
+                session.reply(before)
+            tools = TOOL_LISTS.get(param(session.params, "tools"), FIRST_TOOLS)
             delay = int(param(session.params, "list_delay_ms", "0"))
             session.reply({"jsonrpc": "2.0", "id": mid,
                            "result": {"tools": tools}}, delay)
@@ -283,6 +371,8 @@ class Handler(BaseHTTPRequestHandler):
             params = message.get("params") or {}
             name = params.get("name")
             arguments = params.get("arguments")
+            if session_fault_tool(session, name, arguments, mid):
+                return
             result = None
             if name in ("echo", "quiet", "second_only"):
                 result = {"content": [{"type": "text", "text": json.dumps(
@@ -306,15 +396,56 @@ class Handler(BaseHTTPRequestHandler):
                 return
             if result is not None:
                 session.reply({"jsonrpc": "2.0", "id": mid, "result": result})
+            return
+        if method is not None and mid is not None:
+            session.reply({"jsonrpc": "2.0", "id": mid,
+                           "result": {"method": method}})
+
+
+# --- Session faults: tools that test how a session holds up -----------------
+#
+# "tools/call" by tool name, arguments in parentheses:
+#   late (delay_ms)    answers like "echo" after delay_ms, the stream silent
+#                      meanwhile
+#   big (bytes)        answers one text item of that many "x"
+#   break_stream (delay_ms)
+#                      never answers; after delay_ms the stream sends a
+#                      "message" event that is not JSON
+
+
+def session_fault_tool(session, name, arguments, mid):
+    arguments = arguments if isinstance(arguments, dict) else {}
+    if name == "late":
+        text = json.dumps(arguments, sort_keys=True)
+        session.reply({"jsonrpc": "2.0", "id": mid, "result": {
+            "content": [{"type": "text", "text": text}]}},
+            int(arguments.get("delay_ms", 0)))
+        return True
+    if name == "big":
+        session.reply({"jsonrpc": "2.0", "id": mid, "result": {
+            "content": [{"type": "text",
+                         "text": "x" * int(arguments.get("bytes", 0))}]}})
+        return True
+    if name == "break_stream":
+        threading.Timer(int(arguments.get("delay_ms", 0)) / 1000.0,
+                        session.push, ("message", "not json")).start()
+        return True
+    return False
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    # Bursts of posts (a client without a bound on them) may outrun the
+    # accepting thread.
+    request_queue_size = 1024
 
 
 def serve(server):
-    server.daemon_threads = True
     server.serve_forever(poll_interval=0.1)
 
 
-MAIN = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-DECOY = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+MAIN = Server(("127.0.0.1", 0), Handler)
+DECOY = Server(("127.0.0.1", 0), Handler)
 
 
 def main():

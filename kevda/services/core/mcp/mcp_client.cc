@@ -1,5 +1,6 @@
 #include "kevda/services/core/mcp/mcp_client.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/location.h"
@@ -36,6 +37,8 @@ void MCPClient::Connect(std::shared_ptr<MCPTransport> transport) {
   if (!transport_)
     return;
   transport_->SetDelegate(weak_from_this());
+  transport_->SetLongestRequestTimeout(
+      std::max(connect_timeout_ms_, request_timeout_ms_));
   transport_->Start();
   connect_timer_ = base::threading::CreateTimer(
       [weak = weak_from_this()] {
@@ -77,6 +80,14 @@ void MCPClient::OnClose(int64_t code, std::string reason) {
           return;
         self->state_ = kClosed;
         self->connect_timer_.reset();
+        // Nothing can answer them now: each fails with the close rather
+        // than with its time-out much later.
+        for (auto& [id, entry] : self->pending_.TakeAll()) {
+          (void)id;
+          entry.timer.reset();
+          entry.message.error = JSONRPCError{code, reason, std::nullopt};
+          entry.callback(std::move(entry.message));
+        }
         delegate->OnClosed(self, code, reason);
       });
 }

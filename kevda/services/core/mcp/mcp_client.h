@@ -65,7 +65,9 @@ class MCPClient : public MCPTransportDelegate,
   // MCPTransportDelegate:
   void OnConnect() override;
   void OnMessage(JSONRPCMessage message) override;
-  // Any thread: only posts.
+  // Any thread: only posts. Every pending request then fails at once with
+  // `code` and `reason`; its result reaches the delegate right after the
+  // close.
   void OnClose(int64_t code, std::string reason) override;
 
   State state_for_test() const { return state_; }

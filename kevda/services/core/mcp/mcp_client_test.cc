@@ -21,9 +21,6 @@ using base::json::JsonValue;
 
 class MCPClientTest : public MCPTest {
  protected:
-  explicit MCPClientTest(const char* peer_script = kMcpPeer)
-      : MCPTest(peer_script) {}
-
   // Connects a new client to `path` of the peer; `then` runs on the main
   // looper once it is initialized. The time-outs are generous unless a
   // case is about them: a loaded machine can take a second to shake hands.
@@ -333,11 +330,8 @@ TEST_F(MCPClientTest, CloseDropsPendingRequests) {
 }
 
 // Against a server that floods endpoints and mixes its own messages into
-// its replies.
-class MCPClientLyingServerTest : public MCPClientTest {
- protected:
-  MCPClientLyingServerTest() : MCPClientTest(kLyingMcpPeer) {}
-};
+// its replies (the peer's flood= and before= options).
+using MCPClientLyingServerTest = MCPClientTest;
 
 // The SSE transport, with every message the client sends recorded as it is
 // sent, on the main looper.
@@ -385,9 +379,9 @@ TEST_F(MCPClientLyingServerTest, AnEndpointFlood) {
     std::vector<std::string> posted;  // the methods, in order
   };
   const Case cases[] = {
-      {"distinct", "flood=2000", true, {"initialize"}},
+      {"distinct", "flood=2000&tools=pair", true, {"initialize"}},
       {"same",
-       "flood=2000&same=1",
+       "flood=2000&same=1&tools=pair",
        false,
        {"initialize", "notifications/initialized", "tools/list"}},
   };
@@ -469,8 +463,8 @@ TEST_F(MCPClientLyingServerTest, ServerMessagesBeforeTheListingsReply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
-    auto transport = std::make_shared<SendRecordingTransport>(
-        Url(std::string("/") + c.before + "/sse?before=" + c.before));
+    auto transport = std::make_shared<SendRecordingTransport>(Url(
+        std::string("/") + c.before + "/sse?tools=pair&before=" + c.before));
     ConnectThrough(transport, [](MCPClient* client) { client->ListTools(); });
     ASSERT_TRUE(WaitFor([&] {
       std::lock_guard lock(delegate_->mutex);

@@ -1,5 +1,7 @@
 #include "kevda/services/core/mcp/mcp_sse_client_transport.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "base/location.h"
@@ -10,6 +12,134 @@
 #include "kevda/services/core/sse/sse_request.h"
 
 namespace kevda::mcp {
+
+namespace {
+
+// What the stream's parser makes of one event: its bytes, or for a message
+// past the bound only what is needed to fail the call it answers.
+struct StreamData {
+  std::vector<uint8_t> bytes;
+  bool too_large = false;
+  bool names_method = false;
+  std::optional<int64_t> id;
+};
+
+// A cursor over JSON text that steps over values without building them.
+class JsonScan {
+ public:
+  JsonScan(const uint8_t* data, size_t size) : at_(data), end_(data + size) {}
+
+  bool done() const { return at_ >= end_; }
+  char peek() const { return done() ? '\0' : static_cast<char>(*at_); }
+  bool Take(char c) {
+    SkipSpace();
+    if (peek() != c)
+      return false;
+    ++at_;
+    return true;
+  }
+  void SkipSpace() {
+    while (!done() &&
+           (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r'))
+      ++at_;
+  }
+  // At an opening quote: the string's raw text, escapes left as they are.
+  std::optional<std::string> String() {
+    if (!Take('"'))
+      return std::nullopt;
+    std::string text;
+    while (!done() && *at_ != '"') {
+      if (*at_ == '\\' && at_ + 1 < end_)
+        text.push_back(static_cast<char>(*at_++));
+      text.push_back(static_cast<char>(*at_++));
+    }
+    if (done())
+      return std::nullopt;
+    ++at_;
+    return text;
+  }
+  std::optional<int64_t> Integer() {
+    SkipSpace();
+    std::string digits;
+    if (peek() == '-')
+      digits.push_back(static_cast<char>(*at_++));
+    while (!done() && *at_ >= '0' && *at_ <= '9' && digits.size() < 20)
+      digits.push_back(static_cast<char>(*at_++));
+    if (digits.empty() || digits == "-")
+      return std::nullopt;
+    errno = 0;
+    const long long value = std::strtoll(digits.c_str(), nullptr, 10);
+    if (errno != 0)
+      return std::nullopt;
+    return value;
+  }
+  // Steps over one value of any kind.
+  bool SkipValue() {
+    SkipSpace();
+    int depth = 0;
+    while (!done()) {
+      const char c = peek();
+      if (c == '"') {
+        if (!String())
+          return false;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+        ++at_;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0)
+          return true;
+        --depth;
+        ++at_;
+      } else if (c == ',' && depth == 0) {
+        return true;
+      } else {
+        ++at_;
+      }
+      if (depth == 0 && (c == '"' || c == '}' || c == ']'))
+        return true;
+    }
+    return depth == 0;
+  }
+
+ private:
+  const uint8_t* at_;
+  const uint8_t* end_;
+};
+
+// The top-level "id" and whether a "method" member is there, read from a
+// message too large to parse.
+void PeekMessage(const std::vector<uint8_t>& bytes, StreamData* out) {
+  JsonScan scan(bytes.data(), bytes.size());
+  if (!scan.Take('{'))
+    return;
+  if (scan.Take('}'))
+    return;
+  do {
+    std::optional<std::string> key = scan.String();
+    if (!key || !scan.Take(':'))
+      return;
+    if (*key == "method") {
+      out->names_method = true;
+    } else if (*key == "id") {
+      scan.SkipSpace();
+      if (scan.peek() == '"') {
+        std::optional<std::string> text = scan.String();
+        if (text && !text->empty() &&
+            text->find_first_not_of("0123456789") == std::string::npos &&
+            text->size() < 19) {
+          out->id = std::strtoll(text->c_str(), nullptr, 10);
+        }
+        continue;
+      }
+      out->id = scan.Integer();
+      continue;
+    }
+    if (!scan.SkipValue())
+      return;
+  } while (scan.Take(','));
+}
+
+}  // namespace
 
 MCPSSEClientTransport::MCPSSEClientTransport(std::string sse_url)
     : sse_url_(std::move(sse_url)), token_(base::CancellationToken::Create()) {}
@@ -41,15 +171,32 @@ std::shared_ptr<MCPTransportDelegate> MCPSSEClientTransport::LockDelegate()
 void MCPSSEClientTransport::Start() {
   // Only what the protocol needs: the common API headers would tell a
   // third-party server who this installation is.
+  // The stream carries the replies: while a call waits, silence on it is
+  // the call's to judge. Its own bound counts only before and after that.
+  const int64_t read_timeout_ms =
+      sse::SSERequestDefaultConfig::GetInstance()->read_timeout_ms() +
+      static_cast<int64_t>(longest_request_ms_);
+  // One message is one data line; twice the bound lets a reply past it be
+  // read, so that it fails its own call rather than the stream.
+  const size_t parser_bytes = 2 * max_message_bytes_;
   auto request = sse::SSERequestBuilder(sse_url_, sse::SSERequest::kGet)
                      .SetHttpsOnly(false)
                      .SetCommonHeaders(false)
+                     .SetReadTimeout(read_timeout_ms)
+                     .SetParserLimits(parser_bytes, parser_bytes)
                      .AddHeaders({{"Accept", "text/event-stream"}})
                      .Build();
-  sse::SSEMessageParser parser = [](int64_t, const std::string&,
-                                    const std::vector<uint8_t>& data) {
-    return std::static_pointer_cast<void>(
-        std::make_shared<std::vector<uint8_t>>(data));
+  sse::SSEMessageParser parser = [max = max_message_bytes_](
+                                     int64_t, const std::string&,
+                                     const std::vector<uint8_t>& data) {
+    auto parsed = std::make_shared<StreamData>();
+    if (data.size() > max) {
+      parsed->too_large = true;
+      PeekMessage(data, parsed.get());
+    } else {
+      parsed->bytes = data;
+    }
+    return std::static_pointer_cast<void>(parsed);
   };
   scope_.SendRequest(std::move(request), this, std::move(parser), token_);
 }
@@ -75,7 +222,23 @@ void MCPSSEClientTransport::OnEvent(sse::SSERequest* request,
     delegate->OnClose(-50, "parse sse protocol failed");
     return;
   }
-  const auto& bytes = *std::static_pointer_cast<std::vector<uint8_t>>(data);
+  const auto& parsed = *std::static_pointer_cast<StreamData>(data);
+  if (parsed.too_large) {
+    KLOG(1) << "[mcp transport] a " << event << " event past "
+            << max_message_bytes_ << " bytes";
+    // A reply fails its own call; anything else past the bound is dropped,
+    // and a reply without a readable number leaves its call to its
+    // time-out.
+    if (event == "message" && parsed.id && !parsed.names_method) {
+      JSONRPCMessage failed;
+      failed.id = JSONRPCMessage::Id(std::in_place_index<0>, *parsed.id);
+      failed.error = JSONRPCError{kMcpErrorMessageTooLarge, kMcpMessageTooLarge,
+                                  std::nullopt};
+      delegate->OnMessage(std::move(failed));
+    }
+    return;
+  }
+  const auto& bytes = parsed.bytes;
   const std::string text(bytes.begin(), bytes.end());
   if (event == "endpoint") {
     std::optional<std::string> resolved = ResolveMcpEndpoint(sse_url_, text);

@@ -44,6 +44,13 @@ inline constexpr int64_t kMcpCloseProtocolError = -50;
 inline constexpr int64_t kMcpCloseNotConnected = -10;
 inline constexpr char kMcpEndpointChanged[] = "endpoint changed";
 inline constexpr char kMcpTooManyWaiting[] = "too many messages waiting";
+// Largest message the stream takes by default. A reply past the bound fails
+// its own call with kMcpErrorMessageTooLarge and the session goes on; the
+// stream's parser takes lines up to twice the bound so that it can, and a
+// line past that ends the session.
+inline constexpr size_t kMcpMaxMessageBytes = 16u << 20;
+inline constexpr int64_t kMcpErrorMessageTooLarge = -51;
+inline constexpr char kMcpMessageTooLarge[] = "message too large";
 
 class MCPSSEClientTransport
     : public MCPTransport,
@@ -60,6 +67,17 @@ class MCPSSEClientTransport
   void Send(const JSONRPCMessage& message) override;
   void Close() override;
   std::string GetUrl() const override { return sse_url_; }
+  // The stream stays open in silence for its default read time-out plus
+  // this: a call sent while the stream was within its own bound ends by its
+  // own time-out, not by the stream's.
+  void SetLongestRequestTimeout(uint64_t ms) override {
+    longest_request_ms_ = ms;
+  }
+
+  // Before Start; 0 restores kMcpMaxMessageBytes.
+  void SetMaxMessageBytes(size_t bytes) {
+    max_message_bytes_ = bytes ? bytes : kMcpMaxMessageBytes;
+  }
 
   // sse::SSEEventListener:
   void OnEvent(sse::SSERequest* request,
@@ -101,6 +119,8 @@ class MCPSSEClientTransport
 
   const std::string sse_url_;
   std::string endpoint_;
+  uint64_t longest_request_ms_ = 0;
+  size_t max_message_bytes_ = kMcpMaxMessageBytes;
   sse::SSERequestScope scope_;
   std::shared_ptr<base::CancellationToken> token_;
 

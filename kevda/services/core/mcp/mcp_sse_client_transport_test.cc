@@ -103,8 +103,6 @@ JSONRPCMessage Initialize() {
 
 class MCPTransportTest : public MCPTest {
  protected:
-  explicit MCPTransportTest(const char* peer_script = kMcpPeer)
-      : MCPTest(peer_script) {}
   void Open(const std::string& path) {
     ASSERT_TRUE(RunOnMainLooper([&] {
       delegate_ = std::make_shared<RecordingTransportDelegate>();
@@ -302,11 +300,9 @@ TEST_F(MCPTransportTest, ReleasedWithPostsInFlight) {
   Settle(200);
 }
 
-// Against a server that holds every post a while before it answers it.
-class MCPTransportBurstTest : public MCPTransportTest {
- protected:
-  MCPTransportBurstTest() : MCPTransportTest(kLyingMcpPeer) {}
-};
+// Against a server that holds every post a while before it answers it (the
+// peer's hold_ms= option).
+using MCPTransportBurstTest = MCPTransportTest;
 
 JSONRPCMessage Probe(int64_t id) {
   JSONRPCMessage message;

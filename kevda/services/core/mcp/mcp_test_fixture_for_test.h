@@ -1,6 +1,6 @@
 // Tests only: a started runtime (its main looper on a thread of its own),
-// an MCP peer (tests/peers/mcp/mcp_peer.py, or the lying one of testdata/)
-// and a client delegate that records what reaches it.
+// the MCP peer (tests/peers/mcp/mcp_peer.py) and a client delegate that records
+// what reaches it.
 #pragma once
 
 #include <chrono>
@@ -28,9 +28,6 @@
 namespace kevda::mcp::test {
 
 inline constexpr char kMcpPeer[] = "tests/peers/mcp/mcp_peer.py";
-// Floods endpoints, holds posts, mixes its own requests into its replies.
-inline constexpr char kLyingMcpPeer[] =
-    "kevda/services/core/mcp/testdata/lying_mcp_peer.py";
 
 // The descriptors this process has open.
 inline size_t OpenDescriptors() {
@@ -46,7 +43,7 @@ inline size_t OpenDescriptors() {
 
 class MCPTestPeer : public base::net::test::TestPeer {
  public:
-  explicit MCPTestPeer(const char* script = kMcpPeer) : TestPeer(script, {}) {}
+  MCPTestPeer() : TestPeer(kMcpPeer, {}) {}
   int decoy_port() const {
     const size_t at = ready_line().find("DECOY ");
     return at == std::string::npos ? 0
@@ -116,8 +113,7 @@ class RecordingClientDelegate : public MCPClientDelegate {
 
 class MCPTest : public ::testing::Test {
  protected:
-  explicit MCPTest(const char* peer_script = kMcpPeer)
-      : log_(/*start=*/false), peer_(peer_script) {}
+  MCPTest() : log_(/*start=*/false) {}
 
   void SetUp() override {
     ASSERT_NE(peer_.port(), 0);

@@ -28,6 +28,9 @@ class MCPTransport {
   virtual void Send(const JSONRPCMessage& message) = 0;
   // Drops the delegate: no callback comes afterwards.
   virtual void Close() = 0;
+  // Before Start: the longest a request of the session waits for its reply.
+  // A transport that would end a silent connection sooner waits longer.
+  virtual void SetLongestRequestTimeout(uint64_t ms) { (void)ms; }
   virtual std::string GetUrl() const { return ""; }
 };
 

@@ -142,6 +142,22 @@ SSERequestBuilder& SSERequestBuilder::SetCommonHeaders(bool common_headers) {
   return *this;
 }
 
+SSERequestBuilder& SSERequestBuilder::SetReadTimeout(int64_t ms) {
+  if (ms > 0)
+    read_timeout_ms_ = ms;
+  return *this;
+}
+
+SSERequestBuilder& SSERequestBuilder::SetParserLimits(size_t max_line_bytes,
+                                                      size_t max_event_bytes) {
+  const base::net::SSEParser::Limits defaults;
+  parser_limits_.max_line_bytes =
+      max_line_bytes ? max_line_bytes : defaults.max_line_bytes;
+  parser_limits_.max_event_bytes =
+      max_event_bytes ? max_event_bytes : defaults.max_event_bytes;
+  return *this;
+}
+
 std::unique_ptr<SSERequest> SSERequestBuilder::Build() const {
   auto request = std::make_unique<SSERequest>(url_, method_);
   for (const auto& [name, value] : headers_)
@@ -158,6 +174,7 @@ std::unique_ptr<SSERequest> SSERequestBuilder::Build() const {
   request->https_only_ = https_only_;
   request->event_frequency_ = std::min(event_frequency_, kMaxEventFrequency);
   request->read_timeout_ms_ = read_timeout_ms_;
+  request->parser_limits_ = parser_limits_;
   return request;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/net/sse/sse_parser.h"
 #include "kevda/services/core/network/network_config_interface.h"
 
 namespace base::net {
@@ -59,6 +60,11 @@ class SSERequest {
   }
   uint8_t GetEventFrequency() const { return event_frequency_; }
   int64_t GetReadTimeout() const { return read_timeout_ms_; }
+  // The longest line and event the stream's parser takes; a stream past
+  // them ends with the parser's error.
+  const base::net::SSEParser::Limits& GetParserLimits() const {
+    return parser_limits_;
+  }
   const std::unordered_map<std::string, std::string>& headers() const {
     return headers_;
   }
@@ -82,6 +88,7 @@ class SSERequest {
   std::pair<std::string, std::string> auth_headers_;
   uint8_t event_frequency_ = 0;
   int64_t read_timeout_ms_ = 30000;
+  base::net::SSEParser::Limits parser_limits_;
 };
 
 class SSERequestBuilder {
@@ -100,6 +107,14 @@ class SSERequestBuilder {
   // Off for streams to third-party servers, which must not learn the
   // installation's identity from the common API headers. On by default.
   SSERequestBuilder& SetCommonHeaders(bool common_headers);
+  // Milliseconds the stream may stay silent; 0 or less keeps the default
+  // (SSERequestDefaultConfig).
+  SSERequestBuilder& SetReadTimeout(int64_t ms);
+  // The parser's bounds on one line and one event's data; a zero keeps that
+  // default (1 MiB a line, 16 MiB an event). For a stream whose events are
+  // known to be large: what one stream may hold in memory grows with them.
+  SSERequestBuilder& SetParserLimits(size_t max_line_bytes,
+                                     size_t max_event_bytes);
 
   // The caller's headers, then the common API headers over them (when on).
   std::unique_ptr<SSERequest> Build() const;
@@ -115,6 +130,7 @@ class SSERequestBuilder {
   bool common_headers_ = true;
   uint8_t event_frequency_ = 0;
   int64_t read_timeout_ms_;
+  base::net::SSEParser::Limits parser_limits_;
 };
 
 // The read time-out of new builders, from "infra.network.sse_read_timeout_

@@ -435,8 +435,8 @@ void SSERequestImpl::Execute(std::function<void()> on_complete) {
     mocker_->InterceptRequest();
     return;
   }
-  sse_client_ =
-      base::net::CreateSSEClient(delegate_, base::net::SSEParser::Standard());
+  sse_client_ = base::net::CreateSSEClient(
+      delegate_, base::net::SSEParser::Standard(request_->GetParserLimits()));
   if (!sse_client_) {
     KLOG(1) << "NOTREACHED() hit."
             << "Failed to create SSE client";
