@@ -2,11 +2,7 @@
 // the wire of loopback servers: no redirect is followed, nothing goes out
 // over plain HTTP (the HTTP DNS query being the one exchange that does), and
 // each header field goes out once.
-#include <netinet/in.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <map>
@@ -17,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/net/recording_server_for_test.h"
 #include "base/threading/looper.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/cgi/common_headers.h"
@@ -130,17 +127,9 @@ constexpr char kDnsKey[] = "k3y-4tst";
 
 TEST_F(ApiRequestRulesTest, PlainHttpIsRefusedButTheHttpDnsQueryStillWorks) {
   // A plain listener: an API request must never connect to it.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  base::net::test::IdleListener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string port = std::to_string(listener.port());
 
   SignIn("u-plain", "token-plain");
   for (Method method : {Method::kPost, Method::kGet}) {
@@ -148,9 +137,8 @@ TEST_F(ApiRequestRulesTest, PlainHttpIsRefusedButTheHttpDnsQueryStillWorks) {
         "http://a.test:" + port + "/api/x", "{\"secret\":1}", method));
     EXPECT_EQ(reply.status, -400);
   }
-  pollfd fd{listener, POLLIN, 0};
-  EXPECT_EQ(poll(&fd, 1, 0), 0) << "an API request reached the plain listener";
-  close(listener);
+  EXPECT_FALSE(listener.Reached())
+      << "an API request reached the plain listener";
 
   // The HTTP DNS query is no API request: it carries no login header and
   // goes to the settings' servers over plain HTTP, as it must.

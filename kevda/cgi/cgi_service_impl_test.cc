@@ -1,10 +1,5 @@
 #include "kevda/cgi/cgi_service_impl.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
 #include <set>
@@ -14,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/net/recording_server_for_test.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/cgi/cgi_request_impl.h"
 #include "kevda/cgi/http_request.h"
@@ -176,26 +172,16 @@ TEST_F(CGIServiceTest, ARequestThatWaitsBeyondItsTotalTimeFailsWithMinus600) {
 }
 
 TEST_F(CGIServiceTest, PlainHttpWithHttpsOnlyFailsBeforeAnyByteIsSent) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  base::net::test::IdleListener listener;
+  ASSERT_NE(listener.port(), 0);
   const std::string url =
-      "http://a.test:" + std::to_string(ntohs(address.sin_port)) + "/api/x";
+      "http://a.test:" + std::to_string(listener.port()) + "/api/x";
 
   Owner owner;
   auto request = Send(url, &owner);
   ASSERT_TRUE(RunUntil([&] { return !owner.statuses.empty(); }));
   EXPECT_EQ(StatusesOf(owner), std::vector<int32_t>{-400});
-  pollfd fd{listener, POLLIN, 0};
-  EXPECT_EQ(poll(&fd, 1, 0), 0) << "a connection reached the plain listener";
-  close(listener);
+  EXPECT_FALSE(listener.Reached()) << "a connection reached the plain listener";
 }
 
 TEST_F(CGIServiceTest, ARequestWithoutABaseRequestFailsAtOnceAndFreesItsHost) {

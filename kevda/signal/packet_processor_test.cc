@@ -8,32 +8,13 @@
 #include "base/log/log.h"
 #include "google/protobuf/stubs/logging.h"
 #include "kevda/signal/packet_header.h"
+#include "kevda/signal/packet_recorder_for_test.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
 
 namespace kevda::signal {
 namespace {
 
-struct Seen {
-  int32_t status;
-  uint32_t cmd_type;
-  std::string cmd, msg_id;
-  bool need_ack;
-  std::string body, frame;
-};
-
-class Recorder : public PacketProcessor::Delegate {
- public:
-  void OnPacket(int32_t status,
-                uint32_t cmd_type,
-                const std::string& cmd,
-                const std::string& msg_id,
-                bool need_ack,
-                const std::string& body,
-                const std::string& frame) override {
-    seen.push_back({status, cmd_type, cmd, msg_id, need_ack, body, frame});
-  }
-  std::vector<Seen> seen;
-};
+using Recorder = kevda::test::PacketRecorder;
 
 std::string Bytes(std::initializer_list<int> b) {
   std::string s;
@@ -123,19 +104,19 @@ TEST(PacketProcessorTest, FramesAreCutWhateverTheDeliveries) {
         if (to >= end)
           ++complete;
       }
-      ASSERT_EQ(recorder.seen.size(), complete) << "after byte " << to;
+      ASSERT_EQ(recorder.packets.size(), complete) << "after byte " << to;
       from = to;
     }
-    ASSERT_EQ(recorder.seen.size(), 3u);
-    EXPECT_EQ(recorder.seen[0].cmd, "auth-bind");
-    EXPECT_EQ(recorder.seen[0].body, "body-a");
-    EXPECT_EQ(recorder.seen[0].frame, a);
-    EXPECT_EQ(recorder.seen[1].cmd_type, 2u);
-    EXPECT_EQ(recorder.seen[1].msg_id, "m2");
-    EXPECT_TRUE(recorder.seen[1].need_ack);
-    EXPECT_EQ(recorder.seen[1].status, -1);
-    EXPECT_EQ(recorder.seen[1].body, "");
-    EXPECT_EQ(recorder.seen[2].frame, c);
+    ASSERT_EQ(recorder.packets.size(), 3u);
+    EXPECT_EQ(recorder.packets[0].cmd, "auth-bind");
+    EXPECT_EQ(recorder.packets[0].body, "body-a");
+    EXPECT_EQ(recorder.packets[0].frame, a);
+    EXPECT_EQ(recorder.packets[1].cmd_type, 2u);
+    EXPECT_EQ(recorder.packets[1].msg_id, "m2");
+    EXPECT_TRUE(recorder.packets[1].need_ack);
+    EXPECT_EQ(recorder.packets[1].status, -1);
+    EXPECT_EQ(recorder.packets[1].body, "");
+    EXPECT_EQ(recorder.packets[2].frame, c);
     EXPECT_EQ(processor->buffered_size(), 0u);
   }
 }
@@ -182,10 +163,10 @@ TEST(PacketProcessorTest, ManyFramesInOneReadAreCutInLinearWork) {
       // Never more than the largest frame's tail per read.
       ASSERT_LE(processor->bytes_moved(), reads * push.size());
     }
-    ASSERT_EQ(recorder.seen.size(), empties + 1);
-    EXPECT_EQ(recorder.seen[empties - 1].frame, empty);
-    EXPECT_EQ(recorder.seen.back().frame, push);
-    EXPECT_EQ(recorder.seen.back().body, "body");
+    ASSERT_EQ(recorder.packets.size(), empties + 1);
+    EXPECT_EQ(recorder.packets[empties - 1].frame, empty);
+    EXPECT_EQ(recorder.packets.back().frame, push);
+    EXPECT_EQ(recorder.packets.back().body, "body");
     EXPECT_EQ(processor->buffered_size(), 0u);
   }
 }
@@ -195,8 +176,8 @@ TEST(PacketProcessorTest, AnEmptyHeadIsAnEmptyHeadAndTheTailWaits) {
   auto processor = PacketProcessor::Create(&recorder);
   const std::string frame = PacketProcessor::BuildPrefix(0, 2) + "ok";
   ASSERT_TRUE(processor->DoParseLoop(frame + frame.substr(0, 9)));
-  ASSERT_EQ(recorder.seen.size(), 1u);
-  const Seen& s = recorder.seen[0];
+  ASSERT_EQ(recorder.packets.size(), 1u);
+  const kevda::test::DeliveredPacket& s = recorder.packets[0];
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.cmd_type, 0u);
   EXPECT_EQ(s.cmd, "");
@@ -232,11 +213,11 @@ TEST(PacketProcessorTest, AStreamThatIsNoFrameIsDroppedAtOnce) {
     Recorder recorder;
     auto processor = PacketProcessor::Create(&recorder);
     EXPECT_FALSE(processor->DoParseLoop(c.bytes));
-    EXPECT_EQ(recorder.seen.size(), c.delivered);
+    EXPECT_EQ(recorder.packets.size(), c.delivered);
     EXPECT_EQ(processor->buffered_size(), 0u);
     // The stream starts afresh after the reset.
     EXPECT_TRUE(processor->DoParseLoop(good));
-    EXPECT_EQ(recorder.seen.size(), c.delivered + 1);
+    EXPECT_EQ(recorder.packets.size(), c.delivered + 1);
   }
 }
 
@@ -246,7 +227,7 @@ TEST(PacketProcessorTest, ABodyAtTheBoundIsAwaited) {
   EXPECT_TRUE(processor->DoParseLoop(
       PacketProcessor::BuildPrefix(0, kMaxReceivedBodyLength)));
   EXPECT_EQ(processor->buffered_size(), 8u);
-  EXPECT_TRUE(recorder.seen.empty());
+  EXPECT_TRUE(recorder.packets.empty());
 }
 
 TEST(PacketProcessorTest, EmptyInputIsRefusedAndKeepsTheBuffer) {

@@ -16,43 +16,23 @@
 #include <string>
 #include <vector>
 
-#include "base/log/log.h"
+#include "frame_stream_fuzz.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "google/protobuf/stubs/logging.h"
 #include "google/protobuf/util/field_comparator.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "kevda/protocol/project/project_update.pb.h"
 #include "kevda/protocol/user_assets/get_user_tts_tones.pb.h"
 #include "kevda/signal/packet_processor.h"
+#include "kevda/signal/packet_recorder_for_test.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
 
 namespace {
 
 using kevda::signal::PacketProcessor;
 
-struct Frame {
-  uint32_t cmd_type;
-  std::string cmd, msg_id, body, frame;
-  bool operator==(const Frame& o) const {
-    return cmd_type == o.cmd_type && cmd == o.cmd && msg_id == o.msg_id &&
-           body == o.body && frame == o.frame;
-  }
-};
-
-class Recorder : public PacketProcessor::Delegate {
- public:
-  void OnPacket(int32_t,
-                uint32_t cmd_type,
-                const std::string& cmd,
-                const std::string& msg_id,
-                bool,
-                const std::string& body,
-                const std::string& frame) override {
-    frames.push_back({cmd_type, cmd, msg_id, body, frame});
-  }
-  std::vector<Frame> frames;
-};
+using Frame = kevda::test::DeliveredPacket;
+using kevda::test::PacketRecorder;
 
 template <typename M>
 void RoundTrip(const std::string& bytes) {
@@ -88,28 +68,19 @@ uint64_t DeclaredLength(const std::string& frame) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    base::log::SetLogLevel(-1);
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
+  fuzz::QuietFrameLogs();
   fuzz::Input input(data, size);
-  const size_t plan_length = input.Byte() % 64;
-  std::string plan;
-  for (size_t i = 0; i < plan_length && !input.empty(); ++i) {
-    plan.push_back(static_cast<char>(input.Byte()));
-  }
+  const std::string plan = fuzz::TakePlan(input, 64);
   const std::string stream(input.Rest());
   Bodies(stream);
   if (stream.empty())
     return 0;
 
-  Recorder whole;
+  PacketRecorder whole;
   auto whole_processor = PacketProcessor::Create(&whole);
   const bool whole_ok = whole_processor->DoParseLoop(stream);
 
-  Recorder pieces;
+  PacketRecorder pieces;
   auto pieces_processor = PacketProcessor::Create(&pieces);
   bool pieces_ok = true;
   size_t fed = 0;
@@ -122,11 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!pieces_ok || fed == stream.size(), "every byte was fed");
 
   FUZZ_CHECK(whole_ok == pieces_ok, "the verdict does not depend on the cuts");
-  FUZZ_CHECK(whole.frames == pieces.frames,
+  FUZZ_CHECK(whole.packets == pieces.packets,
              "the frames do not depend on the cuts");
 
   size_t at = 0;
-  for (const Frame& f : whole.frames) {
+  for (const Frame& f : whole.packets) {
     FUZZ_CHECK(stream.compare(at, f.frame.size(), f.frame) == 0,
                "frames are the stream's leading bytes, in order");
     FUZZ_CHECK(uint8_t(f.frame[0]) == 0x86 && uint8_t(f.frame[1]) == 0xbb,

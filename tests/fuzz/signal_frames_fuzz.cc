@@ -21,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/log/log.h"
+#include "frame_stream_fuzz.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "google/protobuf/stubs/logging.h"
 #include "kevda/signal/packet_header.h"
 #include "kevda/signal/packet_processor.h"
+#include "kevda/signal/packet_recorder_for_test.h"
 
 namespace {
 
@@ -35,32 +35,7 @@ using kevda::signal::kMaxReceivedBodyLength;
 using kevda::signal::PacketHeader;
 using kevda::signal::PacketProcessor;
 
-struct Frame {
-  int32_t status;
-  uint32_t cmd_type;
-  std::string cmd, msg_id;
-  bool need_ack;
-  std::string body, frame;
-  bool operator==(const Frame& o) const {
-    return status == o.status && cmd_type == o.cmd_type && cmd == o.cmd &&
-           msg_id == o.msg_id && need_ack == o.need_ack && body == o.body &&
-           frame == o.frame;
-  }
-};
-
-class Recorder : public PacketProcessor::Delegate {
- public:
-  void OnPacket(int32_t status,
-                uint32_t cmd_type,
-                const std::string& cmd,
-                const std::string& msg_id,
-                bool need_ack,
-                const std::string& body,
-                const std::string& frame) override {
-    frames.push_back({status, cmd_type, cmd, msg_id, need_ack, body, frame});
-  }
-  std::vector<Frame> frames;
-};
+using Frame = kevda::test::DeliveredPacket;
 
 // What the stream holds, read whole with nothing but its definition.
 struct Model {
@@ -132,7 +107,7 @@ std::vector<std::string_view> Reads(std::string_view stream,
 void Check(std::string_view stream,
            const std::vector<std::string_view>& reads,
            const Model& model) {
-  Recorder recorder;
+  kevda::test::PacketRecorder recorder;
   PacketProcessor processor(&recorder);
   bool ok = true;
   size_t fed = 0;
@@ -151,10 +126,10 @@ void Check(std::string_view stream,
       break;
   }
   FUZZ_CHECK(ok == !model.refused, "the verdict does not depend on the reads");
-  FUZZ_CHECK(recorder.frames == model.frames,
+  FUZZ_CHECK(recorder.packets == model.frames,
              "the frames do not depend on the reads");
-  for (size_t i = 0; i < recorder.frames.size(); ++i) {
-    const std::string& f = recorder.frames[i].frame;
+  for (size_t i = 0; i < recorder.packets.size(); ++i) {
+    const std::string& f = recorder.packets[i].frame;
     FUZZ_CHECK(stream.substr(model.offsets[i], f.size()) == f,
                "a frame is the stream's bytes at its offset");
   }
@@ -163,8 +138,8 @@ void Check(std::string_view stream,
     // The stream starts afresh: an empty frame is cut on its own.
     const std::string fresh = PacketProcessor::BuildPrefix(0, 0);
     FUZZ_CHECK(processor.DoParseLoop(fresh), "a fresh frame is taken");
-    FUZZ_CHECK(recorder.frames.size() == model.frames.size() + 1 &&
-                   recorder.frames.back().frame == fresh,
+    FUZZ_CHECK(recorder.packets.size() == model.frames.size() + 1 &&
+                   recorder.packets.back().frame == fresh,
                "after a refusal the next frame is cut from its start");
   } else {
     FUZZ_CHECK(fed == stream.size(), "every read was taken");
@@ -176,17 +151,9 @@ void Check(std::string_view stream,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    base::log::SetLogLevel(-1);
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
+  fuzz::QuietFrameLogs();
   fuzz::Input input(data, size);
-  const size_t plan_length = input.Byte() % 32;
-  std::string plan;
-  for (size_t i = 0; i < plan_length && !input.empty(); ++i)
-    plan.push_back(static_cast<char>(input.Byte()));
+  const std::string plan = fuzz::TakePlan(input, 32);
   const std::string_view stream = input.Rest();
   if (stream.empty())
     return 0;

@@ -153,6 +153,22 @@ const Phase kMainPhases[] = {
 };
 const Phase kMenuPhases[] = {{"menu grant", "grant", "done"}};
 
+// Runs `app` until its pages make it exit; past `seconds` it is made to
+// exit with 7. Its exit code.
+int RunWithin(webshell::App* app, guint seconds) {
+  const guint guard = g_timeout_add_seconds(
+      seconds,
+      [](gpointer data) -> gboolean {
+        static_cast<webshell::App*>(data)->Exit(7);
+        return G_SOURCE_REMOVE;
+      },
+      app);
+  const int code = app->Run();
+  if (code != 7)
+    g_source_remove(guard);
+  return code;
+}
+
 TEST(PageBoundariesTest, APageGetsOnlyWhatItsGrantAndItsOwnLoadAllow) {
   tavelin::bridge::testing::RunInChildProcess([] {
     tavelin::bridge::testing::PrivateTree tree;
@@ -239,17 +255,8 @@ TEST(PageBoundariesTest, APageGetsOnlyWhatItsGrantAndItsOwnLoadAllow) {
     window.url = "testpage://page/page.html";
     ASSERT_TRUE(app->CreateWindow("sysmenu", window, &error)) << error;
     ASSERT_TRUE(app->CreateWindow("main", window, &error)) << error;
-    const guint guard = g_timeout_add_seconds(
-        90,
-        [](gpointer data) -> gboolean {
-          static_cast<webshell::App*>(data)->Exit(7);
-          return G_SOURCE_REMOVE;
-        },
-        app.get());
-    const int code = app->Run();
-    if (code != 7)
-      g_source_remove(guard);
-    EXPECT_EQ(code, 0) << "the pages did not finish within 90 s";
+    EXPECT_EQ(RunWithin(app.get(), 90), 0)
+        << "the pages did not finish within 90 s";
     ASSERT_EQ(reports.count("error"), 0u)
         << reports["error"]["error"].AsString();
 
@@ -432,17 +439,8 @@ TEST(PageBoundariesTest,
     webshell::WindowOptions window;
     window.url = "testpage://token/page.html";
     ASSERT_TRUE(app->CreateWindow("main", window, &error)) << error;
-    const guint guard = g_timeout_add_seconds(
-        60,
-        [](gpointer data) -> gboolean {
-          static_cast<webshell::App*>(data)->Exit(7);
-          return G_SOURCE_REMOVE;
-        },
-        app.get());
-    const int code = app->Run();
-    if (code != 7)
-      g_source_remove(guard);
-    EXPECT_EQ(code, 0) << "the page did not finish within 60 s";
+    EXPECT_EQ(RunWithin(app.get(), 60), 0)
+        << "the page did not finish within 60 s";
     ASSERT_FALSE(report.Contain("error")) << report["error"].AsString();
 
     // Two documents, each with a token of its own, whose callback holds the

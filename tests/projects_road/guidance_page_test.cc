@@ -56,7 +56,8 @@ TEST(GuidancePageTest, ANewUserIsOfferedTheGuidanceOnceAndDismissesIt) {
   ChatRoadRun run;
   run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
     InsertScripts(kProbes, dir, "chat.html", {"partner_chat_probe.js"});
-    InsertScripts(kProbes, dir, "projects.html", {"guidance_probe.js"});
+    InsertScripts(kProbes, dir, "projects.html",
+                  {"road_probe.js", "guidance_probe.js"});
   });
   // Any item of the run's own makes the stand-in serve its configuration,
   // the guidance among it; this one is read by nobody.

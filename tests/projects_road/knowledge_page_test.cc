@@ -133,7 +133,7 @@ TEST(KnowledgePageTest, FilesAreListedAddedRetriedAndDeleted) {
     InsertScripts(kProbes, dir, "projects.html",
                   {"knowledge_projects_probe.js"});
     InsertScripts(kProbes, dir, "project-knowledge.html",
-                  {"scenario.js", "knowledge_probe.js"});
+                  {"scenario.js", "road_probe.js", "knowledge_probe.js"});
   });
   std::string error;
   ASSERT_TRUE(run.Start(Json("{}"), scenario, &error)) << error;

@@ -5,12 +5,11 @@
 // with every status the new file's row went through.
 (function () {
   "use strict";
-  const shell = window.__WEBSHELL__;
-  const LIMIT_MS = 30000;
+  const {LIMIT_MS, sleep, mark, holdStill} = window.roadProbe;
   const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const seen = {page: "knowledge", steps: [], problems: [], file_statuses: []};
   const summary = {ok: true, problems: []};
+  const until = window.roadProbe.untilIn(seen);
   const file = (window.chatRoadScenario || {}).file || "";
 
   // Every status the new file's row shows, in order, however short.
@@ -22,16 +21,6 @@
   }).observe(document.body, {subtree: true, childList: true,
                              attributes: true,
                              attributeFilter: ["data-status"]});
-
-  async function until(test, what, limit = LIMIT_MS) {
-    const end = Date.now() + limit;
-    while (Date.now() < end) {
-      if (test()) return true;
-      await sleep(100);
-    }
-    seen.problems.push("timed out: " + what);
-    return false;
-  }
 
   function rows() {
     return Array.from(document.querySelectorAll("#file-list tr"));
@@ -64,8 +53,7 @@
     snapshot("listed");
 
     // The test answers the shell's file dialog as a person would.
-    await shell.invoke("log", {level: 3, message: "chat_road_mark " +
-        JSON.stringify({step: "control", name: "dialog"})});
+    await mark("control", "dialog");
     $("add-files").click();
     // The test finds and answers the dialog itself, which under load takes
     // as long as its own search allows (30 s) and more.
@@ -73,9 +61,7 @@
                 "the added file's upload to fail", 3 * LIMIT_MS);
     snapshot("upload failed");
     // The test takes its picture of the page now.
-    await shell.invoke("log", {level: 3, message: "chat_road_mark " +
-        JSON.stringify({step: "shot", name: "knowledge_page.png"})});
-    await sleep(2500);
+    await holdStill("knowledge_page.png");
 
     seen.retry_at = seen.file_statuses.length;
     rowOf(file).querySelector(".retry").click();
@@ -101,28 +87,7 @@
     snapshot("refreshed");
   }
 
-  async function handOut() {
-    const line = "chat_road_record " + JSON.stringify(seen);
-    const PART = 240;
-    const n = Math.ceil(line.length / PART);
-    for (let i = 0; i < n; i += 20) {
-      const batch = [];
-      for (let k = i; k < Math.min(n, i + 20); ++k) {
-        batch.push(shell.invoke("log", {level: 3, message: n === 1 ? line :
-            "chat_road_part knowledge " + k + " " + n + " " +
-            line.slice(k * PART, (k + 1) * PART)}));
-      }
-      await Promise.all(batch);
-    }
-    if (seen.problems.length) {
-      summary.ok = false;
-      summary.problems = seen.problems;
-    }
-    await shell.invoke("log", {level: 3, message: "chat_road_done " +
-                                            JSON.stringify(summary)});
-  }
-
-  main().catch((e) => {
-    seen.problems.push("probe: " + (e && e.message));
-  }).finally(handOut);
+  window.roadProbe.run(main, seen,
+                       () => window.roadProbe.handOut("knowledge", seen,
+                                                      summary));
 })();

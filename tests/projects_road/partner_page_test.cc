@@ -33,7 +33,8 @@ const std::string kProbes =
 JsonValue RunPartnerPage(bool gray, ChatRoadRun& run) {
   run.UsePackage(TAVELIN_CONTENT_DIR, [gray](const std::string& dir) {
     InsertScripts(kProbes, dir, "chat.html", {"partner_chat_probe.js"});
-    InsertScripts(kProbes, dir, "projects.html", {"partner_probe.js"});
+    InsertScripts(kProbes, dir, "projects.html",
+                  {"road_probe.js", "partner_probe.js"});
     // What the probe is to expect of the bind entry.
     std::ifstream in(dir + "/projects.html");
     std::string html((std::istreambuf_iterator<char>(in)),

@@ -5,37 +5,12 @@
 // page showed; before the pictures the test takes it holds still.
 (function () {
   "use strict";
-  const shell = window.__WEBSHELL__;
-  const LIMIT_MS = 30000;
+  const {sleep, counter, texts, shown, holdStill} = window.roadProbe;
   const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const seen = {page: "partner", steps: [], problems: []};
   const summary = {ok: true, problems: []};
+  const until = window.roadProbe.untilIn(seen);
   const expectShown = window.partnerExpect !== "hidden";
-
-  async function until(test, what) {
-    const end = Date.now() + LIMIT_MS;
-    while (Date.now() < end) {
-      if (test()) return true;
-      await sleep(100);
-    }
-    seen.problems.push("timed out: " + what);
-    return false;
-  }
-
-  function counter(name) {
-    return Number(document.body.dataset[name] || 0);
-  }
-
-  function texts(selector) {
-    return Array.from(document.querySelectorAll(selector),
-                      (e) => e.textContent);
-  }
-
-  // Shown on the screen, not only without the attribute.
-  function shown(node) {
-    return !!node && !node.hidden && getComputedStyle(node).display !== "none";
-  }
 
   function snapshot(name) {
     const entry = $("partner-entry");
@@ -59,12 +34,6 @@
           "#partner-entry b, #partner-entry img, #guide-list b, " +
           "#guide-list script").length,
     });
-  }
-
-  async function holdStill(shot) {
-    await shell.invoke("log", {level: 3, message: "chat_road_mark " +
-        JSON.stringify({step: "shot", name: shot})});
-    await sleep(2500);
   }
 
   async function answered(name, before, what) {
@@ -120,24 +89,7 @@
     snapshot("unbound");
   }
 
-  async function handOut() {
-    const line = "chat_road_record " + JSON.stringify(seen);
-    const PART = 240;
-    const n = Math.ceil(line.length / PART);
-    for (let k = 0; k < n; ++k) {
-      await shell.invoke("log", {level: 3, message: n === 1 ? line :
-          "chat_road_part partner " + k + " " + n + " " +
-          line.slice(k * PART, (k + 1) * PART)});
-    }
-    if (seen.problems.length) {
-      summary.ok = false;
-      summary.problems = seen.problems;
-    }
-    await shell.invoke("log", {level: 3, message: "chat_road_done " +
-                                                  JSON.stringify(summary)});
-  }
-
-  main().catch((e) => {
-    seen.problems.push("probe: " + (e && e.message));
-  }).finally(handOut);
+  window.roadProbe.run(main, seen,
+                       () => window.roadProbe.handOut("partner", seen,
+                                                      summary));
 })();

@@ -6,20 +6,11 @@
 // pane's link.
 (function () {
   "use strict";
-  const shell = window.__WEBSHELL__;
-  const LIMIT_MS = 30000;
+  const {sleep} = window.roadProbe;
   const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const seen = {page: "history", steps: [], problems: []};
-
-  async function until(test) {
-    const end = Date.now() + LIMIT_MS;
-    while (Date.now() < end) {
-      if (test()) return true;
-      await sleep(100);
-    }
-    return false;
-  }
+  // Its waits name nothing: main throws what it did not see.
+  const until = window.roadProbe.untilIn(seen);
 
   function count(name) {
     return Number($("history").dataset[name] || 0);
@@ -70,17 +61,6 @@
     await sleep(300);
   }
 
-  async function handOut() {
-    const line = "chat_road_record " + JSON.stringify(seen);
-    const PART = 240;
-    const n = Math.ceil(line.length / PART);
-    for (let k = 0; k < n; ++k) {
-      await shell.invoke("log", {level: 3, message: n === 1 ? line :
-          "chat_road_part history " + k + " " + n + " " +
-          line.slice(k * PART, (k + 1) * PART)});
-    }
-  }
-
   async function main() {
     if (!await until(() => !$("sign-in").hidden || !$("history").hidden)) {
       throw new Error("neither sign-in nor history came up");
@@ -105,10 +85,8 @@
     snapshot("copied");
   }
 
-  main().catch((e) => {
-    seen.problems.push("probe: " + (e && e.message));
-  }).finally(async () => {
-    await handOut();
+  window.roadProbe.run(main, seen, async () => {
+    await window.roadProbe.handOut("history", seen);
     $("history-projects").click();
   });
 })();

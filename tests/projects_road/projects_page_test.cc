@@ -66,8 +66,10 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 TEST(ProjectsPageTest, ProjectsAndConversationsChangeAsAPersonAsks) {
   ChatRoadRun run;
   run.UsePackage(TAVELIN_CONTENT_DIR, [](const std::string& dir) {
-    InsertScripts(kProbes, dir, "chat.html", {"projects_history_probe.js"});
-    InsertScripts(kProbes, dir, "projects.html", {"projects_probe.js"});
+    InsertScripts(kProbes, dir, "chat.html",
+                  {"road_probe.js", "projects_history_probe.js"});
+    InsertScripts(kProbes, dir, "projects.html",
+                  {"road_probe.js", "projects_probe.js"});
   });
   std::string error;
   ASSERT_TRUE(run.Start(Json("{}"), Json(R"({"run": "projects"})"), &error))

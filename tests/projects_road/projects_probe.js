@@ -6,27 +6,12 @@
 // step's name) and waits while the test does.
 (function () {
   "use strict";
-  const shell = window.__WEBSHELL__;
-  const LIMIT_MS = 30000;
+  const {sleep, counter, texts, mark} = window.roadProbe;
   const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const seen = {page: "projects", steps: [], problems: []};
   const summary = {ok: true, problems: []};
+  const until = window.roadProbe.untilIn(seen);
   const MARKUP_NAME = "Garden <img src=x onerror=alert(1)> & <b>beds</b>";
-
-  async function until(test, what) {
-    const end = Date.now() + LIMIT_MS;
-    while (Date.now() < end) {
-      if (test()) return true;
-      await sleep(100);
-    }
-    seen.problems.push("timed out: " + what);
-    return false;
-  }
-
-  function counter(name) {
-    return Number(document.body.dataset[name] || 0);
-  }
 
   function projects() {
     return Array.from(document.querySelectorAll("#project-list .project-item"));
@@ -35,11 +20,6 @@
   function projectNamed(name) {
     return projects().find(
         (e) => e.querySelector(".project-label").textContent === name);
-  }
-
-  function texts(selector) {
-    return Array.from(document.querySelectorAll(selector),
-                      (e) => e.textContent);
   }
 
   function snapshot(name) {
@@ -71,8 +51,7 @@
   // The test reads the shell's log to see the ask, which on a loaded
   // machine takes a few seconds.
   async function ask(name) {
-    await shell.invoke("log", {level: 3, message: "chat_road_mark " +
-        JSON.stringify({step: "control", name: name})});
+    await mark("control", name);
     await sleep(5000);
   }
 
@@ -171,28 +150,7 @@
     snapshot("deleted");
   }
 
-  async function handOut() {
-    const line = "chat_road_record " + JSON.stringify(seen);
-    const PART = 240;
-    const n = Math.ceil(line.length / PART);
-    for (let i = 0; i < n; i += 20) {
-      const batch = [];
-      for (let k = i; k < Math.min(n, i + 20); ++k) {
-        batch.push(shell.invoke("log", {level: 3, message: n === 1 ? line :
-            "chat_road_part projects " + k + " " + n + " " +
-            line.slice(k * PART, (k + 1) * PART)}));
-      }
-      await Promise.all(batch);
-    }
-    if (seen.problems.length) {
-      summary.ok = false;
-      summary.problems = seen.problems;
-    }
-    await shell.invoke("log", {level: 3, message: "chat_road_done " +
-                                                  JSON.stringify(summary)});
-  }
-
-  main().catch((e) => {
-    seen.problems.push("probe: " + (e && e.message));
-  }).finally(handOut);
+  window.roadProbe.run(main, seen,
+                       () => window.roadProbe.handOut("projects", seen,
+                                                      summary));
 })();

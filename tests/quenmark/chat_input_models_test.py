@@ -9,15 +9,10 @@ none, so their observations are released at once.
 QUENMARK_LIB names libquenmark.so; DWELP_READER the log reader.
 """
 import json
-import os
-import shutil
-import tempfile
 import threading
 import unittest
 
-from example_models_test import (KEY_ERROR, REFUSED, RELEASE, SECOND_INSTANCE,
-                                 ExampleModelsTest, States, load,
-                                 private_tree)
+from example_models_test import KEY_ERROR, REFUSED, RELEASE, States, run_stack
 
 
 class Releases:
@@ -40,22 +35,7 @@ class Releases:
 
 class ChatInputModelsTest(unittest.TestCase):
     def test_input_box_view_models_through_the_exports(self):
-        root = tempfile.mkdtemp(prefix="chat_input_models_")
-        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
-        private_tree(root)
-        lib = load()
-        for key, value in (("dkey_root_data_dir", os.path.join(root, "data")),
-                           ("dkey_temp_dir", os.path.join(root, "tmp")),
-                           ("dkey_has_devtools", "false"),
-                           ("dkey_env_type", "0")):
-            lib.SetDataString(key.encode(), value.encode())
-        second_instance = SECOND_INSTANCE(lambda _data, _size: None)
-        lib.InitKevda(second_instance)
-        try:
-            expected = self.drive(lib)
-        finally:
-            lib.UnInitKevda()
-        text = ExampleModelsTest.logs(root)
+        expected, text = run_stack(self, "chat_input_models_", self.drive)
         for line, count in expected.items():
             self.assertEqual(text.count(line), count, line)
         # The page's typed text never reaches the log.

@@ -57,6 +57,30 @@ def private_tree(root):
         os.environ[name] = path
 
 
+def run_stack(case, prefix, drive):
+    """Starts the library's stack in a private folder tree under a new
+    temporary folder (removed once `case` is over), runs `drive(lib)` and
+    stops the stack whatever drive did; answers what drive answered and the
+    text of the log files the stack wrote."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    case.addCleanup(shutil.rmtree, root, ignore_errors=True)
+    private_tree(root)
+    lib = load()
+    for key, value in (("dkey_root_data_dir", os.path.join(root, "data")),
+                       ("dkey_temp_dir", os.path.join(root, "tmp")),
+                       ("dkey_has_devtools", "false"),
+                       ("dkey_env_type", "0")):
+        lib.SetDataString(key.encode(), value.encode())
+    # Kept alive while the stack may call it.
+    second_instance = SECOND_INSTANCE(lambda _data, _size: None)
+    lib.InitKevda(second_instance)
+    try:
+        result = drive(lib)
+    finally:
+        lib.UnInitKevda()
+    return result, ExampleModelsTest.logs(root)
+
+
 class States:
     """Every value the library wrote for the observed states, by key."""
 
@@ -90,25 +114,7 @@ class States:
 
 class ExampleModelsTest(unittest.TestCase):
     def test_example_feature_through_the_exports(self):
-        root = tempfile.mkdtemp(prefix="example_models_")
-        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
-        private_tree(root)
-        lib = load()
-        for key, value in (("dkey_root_data_dir", os.path.join(root, "data")),
-                           ("dkey_temp_dir", os.path.join(root, "tmp")),
-                           ("dkey_has_devtools", "false"),
-                           ("dkey_env_type", "0")):
-            lib.SetDataString(key.encode(), value.encode())
-        second_instance = SECOND_INSTANCE(lambda _data, _size: None)
-        lib.InitKevda(second_instance)
-        stopped = False
-        try:
-            expected_lines = self.drive(lib)
-        finally:
-            lib.UnInitKevda()
-            stopped = True
-        self.assertTrue(stopped)
-        text = self.logs(root)
+        expected_lines, text = run_stack(self, "example_models_", self.drive)
         # The start-up made kLog, whose block is in the log, and kFailOver,
         # which started the watch.
         self.assertGreaterEqual(text.count("device_model="), 1, text[-3000:])

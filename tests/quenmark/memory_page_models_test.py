@@ -11,16 +11,12 @@ models are released.
 QUENMARK_LIB names libquenmark.so; DWELP_READER the log reader.
 """
 import json
-import os
-import shutil
-import tempfile
 import unittest
 
 # The modules, not their test cases: those would run here too.
 import chat_input_models_test as chat_input
 import example_models_test as example
-from example_models_test import (KEY_ERROR, REFUSED, SECOND_INSTANCE, States,
-                                 load, private_tree)
+from example_models_test import KEY_ERROR, REFUSED, States
 
 SEARCH, LIST, SWITCH = 38, 49, 50
 # The states of each page, as the page reads them by name.
@@ -47,22 +43,8 @@ def args_error(view_model, record):
 
 class MemoryPageModelsTest(unittest.TestCase):
     def test_memory_pages_through_the_exports(self):
-        root = tempfile.mkdtemp(prefix="memory_page_models_")
-        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
-        private_tree(root)
-        lib = load()
-        for key, value in (("dkey_root_data_dir", os.path.join(root, "data")),
-                           ("dkey_temp_dir", os.path.join(root, "tmp")),
-                           ("dkey_has_devtools", "false"),
-                           ("dkey_env_type", "0")):
-            lib.SetDataString(key.encode(), value.encode())
-        second_instance = SECOND_INSTANCE(lambda _data, _size: None)
-        lib.InitKevda(second_instance)
-        try:
-            expected = self.drive(lib)
-        finally:
-            lib.UnInitKevda()
-        text = example.ExampleModelsTest.logs(root)
+        expected, text = example.run_stack(self, "memory_page_models_",
+                                           self.drive)
         for line, count in expected.items():
             self.assertEqual(text.count(line), count, line)
         # A keyword the page typed never reaches the log.

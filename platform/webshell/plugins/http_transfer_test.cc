@@ -4,16 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/net/query_escape_for_test.h"
 #include "webshell/plugins/http_peer_for_test.h"
 
 namespace webshell::plugins {
 namespace {
+
+using base::net::test::Escaped;
 
 TEST(HttpTransferTest, ABodySinkTakesTheFinalBodyInPieces) {
   test::PeerProcess peer("tests/peers/http/http_peer.py", {});
@@ -92,22 +93,6 @@ TEST(HttpTransferTest, ABodySinkTakesTheFinalBodyInPieces) {
   }
 }
 
-// `text` with every byte but letters and digits percent-encoded, for an
-// address inside a query.
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof(hex), "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // A redirect to another origin takes none of the caller's fields there, nor
 // its body; within the origin both go on. Two peers are two origins; the
 // peer's /headers lists the fields it got, /echo answers the body and the
@@ -135,10 +120,10 @@ TEST(HttpTransferTest, RedirectsToAnotherOriginLeaveTheRequestBehind) {
     std::string path;  // on `home`
     bool reaches_other;
     // Expected: the error, else the last hop's address and answer.
-    std::string error;
-    std::string url;
-    bool fields_arrive;  // at /headers
-    std::string echoed;  // "method body" of /echo
+    std::string error = "";
+    std::string url = "";
+    bool fields_arrive = false;  // at /headers
+    std::string echoed = "";     // "method body" of /echo
   };
   const Case cases[] = {
       {"within the origin",

@@ -17,6 +17,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/src/runtime/runtime.h"
 #include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/services/biz/cache/clean_task_for_test.h"
 #include "kevda/services/biz/favorite/favorite_service_fixture_for_test.h"
 
 namespace kevda {
@@ -295,44 +296,9 @@ class FavoriteCleanTaskTest : public test::FavoriteServiceTest {};
 TEST_F(FavoriteCleanTaskTest, TaskZeroClearsTheFavoritesDatabase) {
   ASSERT_NO_FATAL_FAILURE(StoreRows({1, 2}));
   ASSERT_EQ(StoredSeqs(), "2,1");
-  auto& tasks = GetCleanCacheTasks();
-  bool registered = false;
-  OnMain([&] {
-    registered = tasks.count(static_cast<CleanCacheTaskType>(0)) != 0;
-  });
-  ASSERT_TRUE(registered);
-  // Only task 0 runs here; the others belong to their own tests.
-  Tasks saved;
-  std::optional<std::pair<bool, int32_t>> answer;
-  bool file_gone_when_answered = false;
-  bool found_cache = false;
-  OnMain([&] {
-    saved = tasks;
-    tasks.clear();
-    tasks.emplace(CleanCacheTaskType::kFavorite,
-                  saved[CleanCacheTaskType::kFavorite]);
-    CacheBizService* cache = QueryCacheBizService();
-    found_cache = cache != nullptr;
-    if (!cache)
-      return;
-    cache->ClearCache([&](bool ok, int32_t code) {
-      answer.emplace(ok, code);
-      file_gone_when_answered = !std::filesystem::exists(favorite_file_);
-    });
-  });
-  const bool done =
-      found_cache && base::threading::test::WaitUntil(
-                         [&] {
-                           bool has = false;
-                           OnMain([&] { has = answer.has_value(); });
-                           return has;
-                         },
-                         20000);
-  OnMain([&] { tasks = saved; });
-  ASSERT_TRUE(found_cache);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(*answer, std::make_pair(true, 0));
-  EXPECT_TRUE(file_gone_when_answered);
+  static_assert(static_cast<int>(CleanCacheTaskType::kFavorite) == 0);
+  ASSERT_NO_FATAL_FAILURE(test::ExpectCleanTaskAloneClears(
+      CleanCacheTaskType::kFavorite, favorite_file_));
   EXPECT_EQ(log_.Count("clear favorite database cache"), 1u);
   EXPECT_EQ(log_.Count("finish clean task, id:0, result:1"), 1u);
 }

@@ -30,6 +30,7 @@
 #include "base/net/http_connection_pool.h"
 #include "base/net/http_connection_strategy.h"
 #include "base/net/net_connection.h"
+#include "base/net/query_escape_for_test.h"
 #include "base/net/recording_server_for_test.h"
 #include "base/net/resolver.h"
 #include "base/net/test_peer_for_test.h"
@@ -42,6 +43,7 @@
 namespace base::net {
 namespace {
 
+using test::Escaped;
 using test::RecordingDelegate;
 using test::RecordingServer;
 using test::TestPeer;
@@ -69,21 +71,6 @@ std::string Capture(const std::string& command, bool* ok) {
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// `text` with every byte but letters and digits percent-encoded.
-std::string Escaped(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof(hex), "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -278,52 +265,24 @@ TEST_F(HttpClientTest, RefusedConnectionIsANetworkErrorWithHints) {
 // never says a word (a TLS handshake to it never ends).
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) !=
-            0 ||
-        listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0)
-          continue;
-        const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-          continue;
-        std::lock_guard<std::mutex> lock(mutex_);
-        accepted_.push_back(client);
-      }
-    });
-  }
   ~SilentListener() {
-    stop_ = true;
-    if (thread_.joinable())
-      thread_.join();
+    listener_.Stop();
     for (int fd : accepted_)
       close(fd);
-    close(fd_);
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   size_t accepted() {
     std::lock_guard<std::mutex> lock(mutex_);
     return accepted_.size();
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<int> accepted_;
+  test::LoopbackListener listener_{[this](int client) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    accepted_.push_back(client);
+  }};
 };
 
 TEST_F(HttpClientTest, GivingUpWithdrawsTheLookup) {
@@ -1345,24 +1304,7 @@ TEST_F(HttpClientCountingTest, ClientsOnTwoLoopersEachKeepTheirConnections) {
 // connection until the client closes it.
 class KeptConnectionServer {
  public:
-  KeptConnectionServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listener_, 4);
-    socklen_t length = sizeof(address);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~KeptConnectionServer() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-  }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // The client closed the connection after the answer.
   bool WaitForClose() {
     return threading::test::WaitUntil([&] { return closed_.load(); }, 10000);
@@ -1371,19 +1313,14 @@ class KeptConnectionServer {
  private:
   // Bounded waits throughout, so that a silent client cannot hang the test.
   bool Readable(int fd) {
-    for (int i = 0; i < 200 && !stop_; ++i) {
+    for (int i = 0; i < 200 && !listener_.stopping(); ++i) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 50) > 0)
         return true;
     }
     return false;
   }
-  void Serve() {
-    if (!Readable(listener_))
-      return;
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-      return;
+  void Serve(int fd) {
     std::string request;
     char buffer[1024];
     while (request.find("\r\n\r\n") == std::string::npos && Readable(fd)) {
@@ -1403,11 +1340,9 @@ class KeptConnectionServer {
     close(fd);
   }
 
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
   std::atomic<bool> closed_{false};
+  // Last, so that its thread ends before what Serve uses goes.
+  test::LoopbackListener listener_{[this](int fd) { Serve(fd); }};
 };
 
 // An idle connection kept on a client's looper closes when that looper goes,

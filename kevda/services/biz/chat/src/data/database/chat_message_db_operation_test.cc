@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kevda/services/biz/cache/cache_biz_service.h"
+#include "kevda/services/biz/cache/clean_task_for_test.h"
 #include "kevda/services/biz/chat/src/data/database/chat_database_fixture_for_test.h"
 
 namespace kevda {
@@ -218,35 +219,8 @@ TEST_F(ConversationDBOperationTest, ClearWithNothingStoredSucceedsAtOnce) {
 // to the cache service, which answers once the file is gone.
 TEST_F(ConversationDBOperationTest, CleanCacheTaskClearsTheDatabase) {
   ASSERT_TRUE(Insert({Message("c", "m1", 1)}).success);
-  // The task table and the cache service belong to the main looper.
-  auto& tasks = GetCleanCacheTasks();
-  bool registered = false;
-  OnMain([&] { registered = tasks.count(CleanCacheTaskType::kChat) != 0; });
-  ASSERT_TRUE(registered);
-  // Only the chat task runs here; the others belong to their own tests.
-  std::remove_reference_t<decltype(tasks)> saved;
-  bool found_cache = false;
-  std::optional<std::pair<bool, int32_t>> answer;
-  bool file_gone_when_answered = false;
-  OnMain([&] {
-    saved = tasks;
-    tasks.clear();
-    tasks.emplace(CleanCacheTaskType::kChat, saved[CleanCacheTaskType::kChat]);
-    CacheBizService* cache = QueryCacheBizService();
-    found_cache = cache != nullptr;
-    if (!cache)
-      return;
-    cache->ClearCache([&](bool ok, int32_t code) {
-      answer.emplace(ok, code);
-      file_gone_when_answered = !fs::exists(file_);
-    });
-  });
-  bool done = found_cache && RunUntil([&] { return answer.has_value(); });
-  OnMain([&] { tasks = saved; });
-  ASSERT_TRUE(found_cache);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(*answer, std::make_pair(true, 0));
-  EXPECT_TRUE(file_gone_when_answered);
+  ASSERT_NO_FATAL_FAILURE(
+      test::ExpectCleanTaskAloneClears(CleanCacheTaskType::kChat, file_));
   EXPECT_EQ(log_.Count("clear chat database cache"), 1u);
   EXPECT_EQ(log_.Count("finish clean task, id:3, result:1"), 1u);
 }
