@@ -160,6 +160,23 @@ class UpdateInstallTest : public ::testing::Test {
     return request;
   }
 
+  // The package at `path` (whose bytes are `bytes`) installed from an open
+  // file or from the bytes.
+  InstallResult InstallEitherWay(bool from_file,
+                                 const InstallRequest& request,
+                                 const std::string& path,
+                                 const std::string& bytes) {
+    if (!from_file)
+      return InstallUpdatePackage(request, bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    if (fd < 0)
+      return InstallUpdatePackage(request, std::string_view());
+    InstallResult result = InstallUpdatePackageFd(request, fd);
+    ::close(fd);
+    return result;
+  }
+
   std::vector<std::string> Staging() {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(root_ + "/versions"))
@@ -524,15 +541,8 @@ TEST_F(UpdateInstallTest, InstallsPackagesMadeByOrdinaryZipTools) {
     for (const bool from_file : {false, true}) {
       SCOPED_TRACE(from_file ? "from an open file" : "from bytes");
       fs::remove_all(root_ + "/versions/2.0.0", ec);
-      InstallResult result;
-      if (from_file) {
-        const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        result = InstallUpdatePackageFd(Request(signature), fd);
-        ::close(fd);
-      } else {
-        result = InstallUpdatePackage(Request(signature), package);
-      }
+      const InstallResult result =
+          InstallEitherWay(from_file, Request(signature), out, package);
       ASSERT_TRUE(result.ok()) << result.error;
       EXPECT_EQ(fs::read_symlink(root_ + "/current"), "versions/2.0.0");
       EXPECT_EQ(ReadWholeFile(root_ + "/current/bin/tavelin"),
@@ -589,15 +599,8 @@ TEST_F(UpdateInstallTest, RefusesALocalHeaderThatNamesAnotherFile) {
     const auto before = TreeOf(root_);
     for (const bool from_file : {false, true}) {
       SCOPED_TRACE(from_file ? "from an open file" : "from bytes");
-      InstallResult result;
-      if (from_file) {
-        const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        result = InstallUpdatePackageFd(Request(signature), fd);
-        ::close(fd);
-      } else {
-        result = InstallUpdatePackage(Request(signature), package);
-      }
+      const InstallResult result =
+          InstallEitherWay(from_file, Request(signature), out, package);
       EXPECT_EQ(result.kind, InstallErrorKind::kExtract) << result.error;
       EXPECT_NE(result.error.find("local header"), std::string::npos)
           << result.error;
