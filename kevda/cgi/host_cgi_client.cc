@@ -63,6 +63,7 @@ bool HostCGIClient::IsRunning() const {
 }
 
 bool HostCGIClient::TryStart() {
+  CHECK_ON_LOOPER(checker_, "TryStart");
   if (!StartWaitingRequests())
     return false;
   SetRunning();
@@ -70,6 +71,7 @@ bool HostCGIClient::TryStart() {
 }
 
 void HostCGIClient::SetDelegate(IHostCGIClientDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "SetDelegate");
   if (!delegate) {
     KLOG(1) << "cgi_queue_log "
             << "wrong set call";
@@ -79,6 +81,7 @@ void HostCGIClient::SetDelegate(IHostCGIClientDelegate* delegate) {
 }
 
 void HostCGIClient::RemoveDelegate(IHostCGIClientDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "RemoveDelegate");
   if (!delegate || delegate != delegate_) {
     KLOG(1) << "cgi_queue_log "
             << "wrong remove call";
@@ -125,6 +128,7 @@ void HostCGIClient::SetRunning() {
 }
 
 void HostCGIClient::Request(CGIRequestImpl* request) {
+  CHECK_ON_LOOPER(checker_, "Request");
   if (FindRequest(request->GetRequestId())) {
     KLOG(1) << "cgi_queue_log "
             << "request already in host cgi client:" << request->GetUrl();
@@ -139,6 +143,7 @@ void HostCGIClient::Request(CGIRequestImpl* request) {
 
 void HostCGIClient::OnRequestComplete(CGIRequestImpl* request,
                                       const CGIResponseMsg& record) {
+  CHECK_ON_LOOPER(checker_, "OnRequestComplete");
   if (record.status_code == 200)
     success_seen_.store(true, std::memory_order_relaxed);
   last_reply_http3_ = record.uses_http3;
@@ -150,6 +155,7 @@ void HostCGIClient::OnRequestComplete(CGIRequestImpl* request,
 }
 
 CGIRequestImpl* HostCGIClient::FindRequest(const std::string& request_id) {
+  CHECK_ON_LOOPER(checker_, "FindRequest");
   for (auto* queue : {&running_queue_, &waiting_queue_}) {
     for (CGIRequestImpl* request : *queue) {
       if (request->GetRequestId() == request_id)
@@ -160,6 +166,7 @@ CGIRequestImpl* HostCGIClient::FindRequest(const std::string& request_id) {
 }
 
 bool HostCGIClient::Cancel(CGIRequestImpl* request) {
+  CHECK_ON_LOOPER(checker_, "Cancel");
   auto running =
       std::find(running_queue_.begin(), running_queue_.end(), request);
   if (running != running_queue_.end()) {
@@ -178,6 +185,7 @@ bool HostCGIClient::Cancel(CGIRequestImpl* request) {
 }
 
 void HostCGIClient::CancelAll() {
+  CHECK_ON_LOOPER(checker_, "CancelAll");
   while (!running_queue_.empty()) {
     CGIRequestImpl* request = running_queue_.front();
     running_queue_.erase(running_queue_.begin());
@@ -188,6 +196,7 @@ void HostCGIClient::CancelAll() {
 }
 
 void HostCGIClient::CancelWhenAccountChanged() {
+  CHECK_ON_LOOPER(checker_, "CancelWhenAccountChanged");
   KLOG(6) << "cgi_queue_log "
           << "host:" << host_
           << " cancel when account changed,before cancel running queue:"

@@ -2,8 +2,8 @@
 // (1 until the host answered with 200 after the last network change, then 5,
 // or 15 while its replies come over HTTP/3), the rest wait in order, high
 // priority first. The service hears when the host turns busy or idle, so that
-// it can limit how many hosts run at once. Main looper, except the network
-// change notification.
+// it can limit how many hosts run at once. Main looper (checked), except
+// the network change notification.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/state_holder.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/cgi/cgi_response_msg.h"
 #include "kevda/services/core/network/network_config_interface.h"
 #include "util/networkinfo/network_info.h"
@@ -99,6 +100,7 @@ class HostCGIClient : public IHostCGIClient,
   bool last_reply_http3_ = false;
   HostCGIClintStateHolder state_{kIdle};
   IHostCGIClientDelegate* delegate_ = nullptr;
+  const base::threading::LooperChecker checker_{"HostCGIClient"};
 };
 
 // The configured value of `key`, kept to 32 bits and never above `cap`
