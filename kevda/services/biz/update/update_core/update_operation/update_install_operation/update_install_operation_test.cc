@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -378,11 +379,13 @@ TEST_F(UpdateInstallOperationTest, ProbeTellsHeldFreeAndMissingLockFiles) {
 TEST_F(UpdateInstallOperationTest, SilentReportsUpdatingThenFinished) {
   UPDATE_CORE::UpdateInfo info = Package();
   info.Set("upgrade_policy", 4);
-  std::atomic<bool> release{false};
+  // Each unpacked entry waits (at most 5 s) until the case opens the gate;
+  // once open it stays open.
+  std::binary_semaphore release{0};
   UPDATE_CORE::InstallEnvironmentForTest env = env_;
   env.on_entry_unpacked = [&release](size_t) {
-    for (int i = 0; i < 500 && !release; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (release.try_acquire_for(std::chrono::seconds(5)))
+      release.release();
   };
   UPDATE_CORE::SetInstallEnvironmentForTest(env);
   Install(info);
@@ -399,7 +402,7 @@ TEST_F(UpdateInstallOperationTest, SilentReportsUpdatingThenFinished) {
   });
   EXPECT_EQ(updating, UpdateInstallOperation::SilentUpdateState::kUpdating);
   EXPECT_TRUE(no_result);
-  release = true;
+  release.release();
   ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
   RunFor(100);
   const std::vector<InstallResult> results = Results();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,11 +351,13 @@ TEST_F(UpdateInstallStateTest, AStoppedRunInstallsAndStoresNothing) {
   // Stopped while the worker unpacks: the progress stops at once, the
   // install finishes unheard, nothing relaunches and no outcome is kept.
   UPDATE_CORE::SetInstallStartDelayMsForTest(20);
-  std::atomic<bool> release{false};
+  // Each unpacked entry waits (at most 5 s) until the case opens the gate;
+  // once open it stays open.
+  std::binary_semaphore release{0};
   UPDATE_CORE::InstallEnvironmentForTest env = env_;
   env.on_entry_unpacked = [&release](size_t) {
-    for (int i = 0; i < 500 && !release; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (release.try_acquire_for(std::chrono::seconds(5)))
+      release.release();
   };
   UPDATE_CORE::SetInstallEnvironmentForTest(env);
   Run(Package(), kAskedToInstall);
@@ -362,7 +365,7 @@ TEST_F(UpdateInstallStateTest, AStoppedRunInstallsAndStoresNothing) {
   OnMain([&] { policy_->Abort(); });
   RunMain();
   const size_t heard = AllHeard().size();
-  release = true;
+  release.release();
   RunFor(500);
   EXPECT_EQ(AllHeard().size(), heard);
   EXPECT_EQ(TerminateCalls().load(), 0);
