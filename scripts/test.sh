@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the sanitizer test build and runs the whole test suite; at its end
-# it names the slowest tests and cases and says how long the build and the
-# tests took.
+# it repeats what failed, names the slowest tests and cases and says how long
+# the build and the tests took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -23,7 +23,10 @@ status=0
 # Two more than the cores: the window tests spend much of their time
 # waiting on their shell and its web engine, and on two cores a slot they
 # hold idle would otherwise go unused.
+# A failed test keeps the start and the end of its output (where a sanitizer
+# reports at exit), up to 2 MiB, for the listing of failures below.
 ctest --preset asan -j "$(($(nproc) + 2))" --output-junit "$results/ctest.xml" \
+  --test-output-size-failed 2097152 --test-output-truncation middle \
   "$@" || status=$?
 test_seconds=$((SECONDS - started))
 
