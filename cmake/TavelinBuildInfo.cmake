@@ -5,7 +5,10 @@
 # The branch, job, build id, number and page come from the build system's
 # environment (TAVELIN_BUILD_BRANCH, ...); a build without them (a
 # developer's or a test build) is a local build, branch "local_branch". The
-# commit and the time are read at configure time.
+# commit and the time are read at configure time. The time is the commit's
+# (or SOURCE_DATE_EPOCH's), not the clock's: configure runs at every start
+# of scripts/run.sh, and a header that changed each time would rebuild
+# everything that includes it although nothing else had changed.
 include_guard(GLOBAL)
 
 set(TAVELIN_APP_VERSION "2.33.1")
@@ -26,12 +29,24 @@ set(TAVELIN_BUILD_PAGE "$ENV{TAVELIN_BUILD_PAGE}")
 
 find_package(Git QUIET)
 set(TAVELIN_BUILD_COMMIT "")
+set(TAVELIN_BUILD_TIME "")
 if(GIT_FOUND)
   execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse HEAD
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE TAVELIN_BUILD_COMMIT
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE TAVELIN_BUILD_TIME
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
-string(TIMESTAMP TAVELIN_BUILD_TIME "%s" UTC)
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  set(TAVELIN_BUILD_TIME "$ENV{SOURCE_DATE_EPOCH}")
+endif()
+if(NOT TAVELIN_BUILD_TIME MATCHES "^[0-9]+$")
+  # Neither a commit nor a set time (a copy without its history): the
+  # clock's day, which changes at most once a day.
+  string(TIMESTAMP TAVELIN_BUILD_TIME "%s" UTC)
+  math(EXPR TAVELIN_BUILD_TIME "${TAVELIN_BUILD_TIME} - ${TAVELIN_BUILD_TIME} % 86400")
+endif()
 
 # Texts from the environment reach a C++ string literal: a quote, a
 # backslash or a line break in them stops the configuration.
