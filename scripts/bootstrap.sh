@@ -164,13 +164,33 @@ fi
 
 # Debian's caddy package enables and starts a system web server on ports 80
 # and 443; the tests start their own Caddy and need only the binary. A caddy
-# that was there before is the user's own and stays as it was.
+# that was there before is the user's own and stays as it was. Where systemd
+# runs, systemctl stops and disables it; elsewhere (a container, a chroot)
+# only the enabling is there: Debian's own helper takes it back as the
+# package's scripts would (it refuses to act unless called as from one), and
+# without the helper the links go by hand. DPKG_ROOT, as for dpkg, names
+# another root to act on.
+caddy_links() {
+  find "${DPKG_ROOT:-}/etc/systemd/system" -name caddy.service -type l \
+    -path '*.wants/*' 2>/dev/null || true
+}
 for p in "${missing[@]}"; do
   [ "$p" = caddy ] || continue
-  if [ -d /run/systemd/system ]; then
+  if [ -z "${DPKG_ROOT:-}" ] && [ -d /run/systemd/system ]; then
     $SUDO systemctl disable --now caddy.service >/dev/null 2>&1 || true
   elif command -v deb-systemd-helper >/dev/null; then
-    # No running systemd (a container, a chroot): only the enabling is there.
-    $SUDO deb-systemd-helper disable caddy.service >/dev/null 2>&1 || true
+    $SUDO env DPKG_MAINTSCRIPT_PACKAGE=caddy DPKG_MAINTSCRIPT_NAME=postinst \
+      DPKG_ROOT="${DPKG_ROOT:-}" deb-systemd-helper disable caddy.service \
+      >/dev/null 2>&1 || true
+  fi
+  links="$(caddy_links)"
+  if [ -n "$links" ]; then
+    # shellcheck disable=SC2086 # one path a line, none with a space
+    $SUDO rm -f $links
+  fi
+  if [ -n "$(caddy_links)" ]; then
+    echo "bootstrap: could not disable caddy.service, which serves ports 80" \
+      "and 443 at the next boot; disable it with" \
+      "'systemctl disable --now caddy.service'" >&2
   fi
 done
