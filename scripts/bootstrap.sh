@@ -129,6 +129,26 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# The tests run Debian's own Node.js (/usr/bin/node of its nodejs package):
+# another origin's release (a vendor's archive) reads the pages' modules by
+# other rules, so the tests would pass there and fail on Debian 12. Such a
+# nodejs is replaced by Debian's, with Debian's npm, which its bundled npm
+# kept out.
+debian_nodejs_version() {
+  # The newest version a Debian archive serves, or the installed one if a
+  # Debian archive serves it.
+  apt-cache madison nodejs 2>/dev/null | awk -F'|' -v want="${1:-}" '
+    { v = $2; gsub(/ /, "", v) }
+    $3 ~ /debian\.org/ && (want == "" || v == want) { print v; exit }'
+}
+nodejs_replace=""
+nodejs_installed="$(dpkg-query -W -f='${Status} ${Version}' nodejs 2>/dev/null |
+  sed -n 's/^install ok installed //p' || true)"
+if [ -n "$nodejs_installed" ] &&
+  [ -z "$(debian_nodejs_version "$nodejs_installed")" ]; then
+  nodejs_replace=yes
+fi
+
 dompurify_fixed() {
   local v
   v="$(dpkg-query -W -f='${Version}' node-dompurify 2>/dev/null || true)"
@@ -138,7 +158,7 @@ dompurify_fixed() {
   ! dpkg --compare-versions "$v" lt "$DOMPURIFY_FIXED" 2>/dev/null
 }
 
-if [ ${#missing[@]} -eq 0 ] && dompurify_fixed; then
+if [ ${#missing[@]} -eq 0 ] && dompurify_fixed && [ -z "$nodejs_replace" ]; then
   exit 0
 fi
 
@@ -150,9 +170,26 @@ if ! grep -rqs "bookworm-security" /etc/apt/sources.list /etc/apt/sources.list.d
     "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
     $SUDO tee "$SECURITY_SOURCES" >/dev/null
 fi
-echo "bootstrap: installing ${missing[*]:-node-dompurify=$DOMPURIFY_FIXED}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+elif ! dompurify_fixed; then
+  echo "bootstrap: installing node-dompurify=$DOMPURIFY_FIXED"
+fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
+# A nodejs to install is Debian's release, whatever other archive is set up.
+for i in "${!missing[@]}"; do
+  if [ "${missing[$i]}" = nodejs ]; then
+    missing[$i]="nodejs=$(debian_nodejs_version)"
+  fi
+done
+if [ -n "$nodejs_replace" ]; then
+  debian_node="$(debian_nodejs_version)"
+  echo "bootstrap: replacing nodejs $nodejs_installed, which is not Debian's," \
+    "with Debian's $debian_node (the tests run Debian 12's own Node.js)"
+  $SUDO apt-get install -y -qq --allow-downgrades "nodejs=$debian_node" npm \
+    >/dev/null
+fi
 # With recommends: the web engine relies on some of them (fonts, GL drivers,
 # media plugins) to render pages.
 if [ ${#missing[@]} -gt 0 ]; then
@@ -194,3 +231,11 @@ for p in "${missing[@]}"; do
       "'systemctl disable --now caddy.service'" >&2
   fi
 done
+
+installed_node="$(dpkg-query -W -f='${Version}' nodejs 2>/dev/null || true)"
+if [ -z "$installed_node" ] || [ -z "$(debian_nodejs_version "$installed_node")" ] ||
+  [ "$(dpkg-query -S /usr/bin/node 2>/dev/null | cut -d: -f1)" != nodejs ]; then
+  echo "bootstrap: /usr/bin/node is not Debian's nodejs (${installed_node:-none});" \
+    "the tests run Debian 12's own Node.js" >&2
+  exit 1
+fi

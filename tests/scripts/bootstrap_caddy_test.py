@@ -18,8 +18,10 @@ import unittest
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BOOTSTRAP = os.path.join(ROOT, "scripts", "bootstrap.sh")
 
-# dpkg-query: every package is installed except those in $MISSING.
+# dpkg-query: every package is installed except those in $MISSING; Node.js,
+# which the bootstrap checks is Debian's, is asked of the real one.
 DPKG_QUERY = """#!/bin/sh
+case "$*" in *nodejs*|*/usr/bin/node*) exec env -u DPKG_ROOT /usr/bin/dpkg-query "$@" ;; esac
 for p in $MISSING; do
   [ "$p" = "$3" ] && exit 1
 done
@@ -81,8 +83,9 @@ class BootstrapCaddyTest(unittest.TestCase):
             calls = os.path.join(folder, "calls")
             env = dict(os.environ, PATH=tools + ":/usr/bin:/bin",
                        MISSING=" ".join(missing), CALLS=calls, DPKG_ROOT=root)
-            run = subprocess.run(["/bin/bash", BOOTSTRAP], env=env, check=True,
+            run = subprocess.run(["/bin/bash", BOOTSTRAP], env=env, check=False,
                                  capture_output=True, timeout=60, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
             if inspect is not None:
                 inspect(root, env, run.stderr)
             if not os.path.exists(calls):

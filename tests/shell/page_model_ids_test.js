@@ -16,6 +16,31 @@ const {pathToFileURL} = require("node:url");
 const SOURCE = path.resolve(__dirname, "..", "..");
 const MODEL_IDS = process.env.MODEL_IDS;
 
+// What the web view gives every page and Node 18 keeps behind a flag.
+if (!globalThis.crypto) globalThis.crypto = require("node:crypto").webcrypto;
+
+// The pages and the generated module are ES modules, as the web view loads
+// them; Node reads a .js file as one only inside a package that says so
+// (releases before 22 do not guess from the text), so each copy sits in a
+// folder of this run's own with such a package.json. All of it goes at the
+// end.
+const WORK = fs.mkdtempSync(path.join(os.tmpdir(), "page-ids-"));
+test.after(() => fs.rmSync(WORK, {recursive: true, force: true}));
+
+function moduleFolder() {
+  const dir = fs.mkdtempSync(path.join(WORK, "page-"));
+  fs.writeFileSync(path.join(dir, "package.json"), '{"type": "module"}\n');
+  return dir;
+}
+
+// The generated module itself, unchanged.
+async function importIds() {
+  const dir = moduleFolder();
+  const target = path.join(dir, "model-ids.js");
+  fs.copyFileSync(MODEL_IDS, target);
+  return import(pathToFileURL(target));
+}
+
 function fakeElement() {
   const listeners = {};
   return {
@@ -76,7 +101,7 @@ function fakeShell() {
 // them; `edit` may change the module's text first, `scenario` is the chat
 // road's.
 async function loadPage(page, {edit, scenario} = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "page-ids-"));
+  const dir = moduleFolder();
   let ids = fs.readFileSync(MODEL_IDS, "utf8");
   if (edit) ids = edit(ids);
   fs.writeFileSync(path.join(dir, "model-ids.js"), ids);
@@ -129,7 +154,7 @@ test("the generated module is there", () => {
 });
 
 test("actionId refuses an action or a nested key the tables lack", async () => {
-  const ids = await import(pathToFileURL(MODEL_IDS));
+  const ids = await importIds();
   const list = ids.PhotoAnswerListViewModel;
   assert.strictEqual(ids.actionId(list, "InitQuestions", {
     questions: {questions: [{params: {medias: {url: "u"}}}]}}),
@@ -232,7 +257,7 @@ test("the chat road's page runs its road through known ids", async () => {
   const summary = JSON.parse(done.slice("chat_road_done ".length));
   assert.deepStrictEqual(summary.problems, []);
   // Every state of every view model it made is observed.
-  const ids = await import(pathToFileURL(MODEL_IDS));
+  const ids = await importIds();
   const L = ids.ChatListViewModel;
   const observed = shell.observers.filter(
       (o) => shell.types.get(o.handle) === L.type).map((o) => o.state_id);
