@@ -148,7 +148,8 @@ TEST(UpdateModelEventsTest, ACheckThatFoundAnUpdateReachesThePages) {
                                            {"MV501", "true"}}}));
 }
 
-TEST(UpdateModelEventsTest, AFailedCheckIsReportedButNotShown) {
+// The page that asked hears the end of its check, with nothing offered.
+TEST(UpdateModelEventsTest, AFailedCheckIsReportedAndOffersNothing) {
   const struct {
     ShellResult<std::string> payload;
     std::string mv504;
@@ -166,7 +167,9 @@ TEST(UpdateModelEventsTest, AFailedCheckIsReportedButNotShown) {
     RecordingRoad r;
     r.notify = true;
     on_check_update_result(r.road(), c.payload);
-    EXPECT_TRUE(r.emitted().empty());
+    ASSERT_EQ(r.emitted().size(), 1u);
+    EXPECT_EQ(r.emitted()[0].version, "");
+    EXPECT_EQ(r.emitted()[0].update_policy, "");
     EXPECT_TRUE(r.failures().empty());
     EXPECT_EQ(
         r.reports(),

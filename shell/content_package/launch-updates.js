@@ -14,6 +14,9 @@ const install = document.getElementById("updates-install");
 const later = document.getElementById("updates-later");
 
 const setStatus = (text) => { status.textContent = text; };
+// A check this page asked for and has not heard the end of: only its end is
+// told as "none found"; the background checks' say nothing.
+let checking = false;
 
 const showOffer = (info) => {
   version.textContent = info.version;
@@ -32,8 +35,10 @@ const showOffer = (info) => {
 shell.event.listen("bridge_api://tavelin_upgrade_event", (event) => {
   const info = event && event.payload && event.payload.data;
   // A failed check is announced without a version: nothing to offer.
+  const asked = checking;
+  checking = false;
   if (!info || typeof info.version !== "string" || info.version === "") {
-    if (!offer.hidden) return;
+    if (!offer.hidden || !asked) return;
     setStatus("No update was found.");
     return;
   }
@@ -51,6 +56,7 @@ shell.event.listen("bridge_api://tavelin_upgrade_failed_event", (event) => {
 }).catch(() => {});
 
 check.addEventListener("click", () => {
+  checking = true;
   setStatus("Checking for updates…");
   shell.invoke("check_update", {fromWhere: 1}).catch(() => {});
 });

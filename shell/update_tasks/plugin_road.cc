@@ -89,6 +89,9 @@ std::optional<Error> check_update_by_plugin(
   }
   if (!found.value->has_value()) {
     env.report("check_update", params);
+    // The pages hear that there is none, as after a failed check: a page
+    // that asked would otherwise wait for an answer that never comes.
+    env.emit(UpgradeInfo());
     return std::nullopt;
   }
   const webshell::updater::UpdateRecord& record = found.value->value();

@@ -158,14 +158,14 @@ TEST_F(PluginRoadTest, RunsReportAnnounceOrInstall) {
   UpgradeInfo numeric = announced;
   numeric.update_policy = "";
   const Case cases[] = {
-      // "check_update" once more, and nothing for the pages.
+      // "check_update" once more, and the pages hear there is none.
       {"up to date",
        "",
        204,
        false,
        build_tree,
        {"check_update " + p},
-       std::nullopt,
+       UpgradeInfo(),
        std::nullopt},
       {"server error",
        "",

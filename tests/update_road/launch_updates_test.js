@@ -46,6 +46,9 @@ const upgrade = (data) => ({payload: {code: 0, message: "", data}});
 
 test("an upgrade event offers the version with its texts as text", async () => {
   const {e, listeners, invoked} = await load();
+  // A background check's "none" says nothing: nobody asked.
+  listeners["bridge_api://tavelin_upgrade_event"](upgrade({version: ""}));
+  assert.strictEqual(e("status").textContent, "");
   e("check").handlers.click();
   assert.deepStrictEqual(invoked.pop(), ["check_update", {fromWhere: 1}]);
 
