@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,19 +25,36 @@ namespace {
 using bridge::testing::RunInChildProcess;
 using window::testing::ShellHarness;
 
-// Presses `key` in the box titled `caption` once it shows, until stopped.
+// Presses `key` in the box titled `caption` once it shows, until stopped;
+// ends the process when no such box shows within 20 s.
 class BoxAnswerer {
  public:
   BoxAnswerer(std::string caption, std::string key)
       : thread_([this, caption = std::move(caption), key = std::move(key)] {
+          // The window is found by its caption in xwininfo's tree, which
+          // prints names as their UTF-8 bytes: xdotool's own name search
+          // matches no caption outside ASCII on a machine without the
+          // usual locale set-up (a fresh minimal root), and the box would
+          // wait for a key that never comes.
           const std::string command =
-              "export LC_ALL=C.UTF-8; id=$(xdotool search --name '^" + caption +
-              "$' 2>/dev/null | head -1); [ -n \"$id\" ] && xdotool "
-              "windowfocus --sync \"$id\" key " +
+              "export LC_ALL=C.UTF-8; id=$(xwininfo -root -tree 2>/dev/null | "
+              "grep -F '\"" +
+              caption +
+              "\": (' | awk '{print $1}' | head -1); [ -n \"$id\" ] && "
+              "xdotool windowfocus --sync \"$id\" key " +
               key + " >/dev/null 2>&1";
+          bool answered = false;
           for (int i = 0; i < 200 && !stop_; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::system(command.c_str());
+            answered = std::system(command.c_str()) == 0 || answered;
+          }
+          // The box blocks the process it belongs to (a child of the test)
+          // until it is answered: a box never found would hold the case
+          // until the whole program's time-out.
+          if (!answered && !stop_) {
+            std::fprintf(stderr, "no box titled \"%s\" was found\n",
+                         caption.c_str());
+            std::_Exit(3);
           }
         }) {}
   ~BoxAnswerer() {
