@@ -229,17 +229,20 @@ bool ChatRoadRun::StartStandin(const JsonValue& control, std::string* error) {
     return false;
   for (const auto& [name, value] : standin_env)
     setenv(name.c_str(), value.c_str(), 1);
-  standin_pid_ = Spawn(
-      {"/usr/bin/python3",
-       std::string(TAVELIN_SOURCE_DIR) +
-           "/tools/service_standin/service_standin.py",
-       "--cert", standin_dir_ + "/server.pem", "--key",
-       standin_dir_ + "/server.key", "--record",
-       standin_dir_ + "/requests.jsonl", "--port-file", standin_dir_ + "/port",
-       "--parent", std::to_string(getpid()), "--instant", "--recording",
-       std::string(TAVELIN_SOURCE_DIR) +
-           "/tests/fixtures/chat_road/answer_2000_tokens.txt"},
-      standin_dir_ + "/standin.out");
+  // The tests' user (--fixtures tests): the pages' tests page through its
+  // long lists and look for its names with markup in them.
+  standin_pid_ =
+      Spawn({"/usr/bin/python3",
+             std::string(TAVELIN_SOURCE_DIR) +
+                 "/tools/service_standin/service_standin.py",
+             "--cert", standin_dir_ + "/server.pem", "--key",
+             standin_dir_ + "/server.key", "--record",
+             standin_dir_ + "/requests.jsonl", "--port-file",
+             standin_dir_ + "/port", "--parent", std::to_string(getpid()),
+             "--fixtures", "tests", "--instant", "--recording",
+             std::string(TAVELIN_SOURCE_DIR) +
+                 "/tests/fixtures/chat_road/answer_2000_tokens.txt"},
+            standin_dir_ + "/standin.out");
   for (const auto& [name, value] : standin_env)
     unsetenv(name.c_str());
   if (standin_pid_ < 0) {

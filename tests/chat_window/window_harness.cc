@@ -740,6 +740,8 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
       return false;
     }
   }
+  // The tests' user (--fixtures tests), not the first run's that
+  // scripts/run.sh serves.
   std::vector<std::string> argv = {
       "/usr/bin/python3",
       std::string(TAVELIN_SOURCE_DIR) +
@@ -753,7 +755,9 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
       "--port-file",
       standin_dir_ + "/port",
       "--parent",
-      std::to_string(getpid())};
+      std::to_string(getpid()),
+      "--fixtures",
+      "tests"};
   if (options.long_connection) {
     for (const std::string& part :
          {std::string("--proto-py"),

@@ -13,6 +13,8 @@ import unittest
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools", "service_standin"))
+import fixtures  # noqa: E402
+fixtures.select("tests")  # as the stand-in's --fixtures tests
 import projects_road  # noqa: E402
 import knowledge_road  # noqa: E402
 

@@ -16,10 +16,13 @@ memory for the stand-in's life.
        there]}
 
 ITEM is {"seq_id", "favorite_id", "type", "title", "timestamp", "desc",
-"ext"}. The set starts with 45 favorites of type 1 (sequences 1001 to 1045,
-one of them with markup in its title and description, as a user may type
-it) and two of type 2. An added favorite of type 6 (a batch of history
-conversations) takes its title from the ids its ext text lists.
+"ext"}. The set the stand-in starts with is the selected fixture set's (see
+fixtures.py): for the first run two saved answers (type 1, sequences 1001
+and 1002) from the first-run user's conversations; for the tests 45
+favorites of type 1 (sequences 1001 to 1045, one of them with markup in its
+title and description, as a user may type it) and two of type 2. An added
+favorite of type 6 (a batch of history conversations) takes its title from
+the ids its ext text lists.
 
 How each list request is answered comes from the "favorites" member of the
 stand-in's control file, chat_road.json beside the request record (read
@@ -44,6 +47,8 @@ import threading
 import time
 import urllib.parse
 
+import fixtures
+
 PREFIX = "/api/user/agent/favorite/"
 CONTROL_FILE = "chat_road.json"
 MAX_BODY = 1024 * 1024
@@ -54,7 +59,38 @@ _lock = threading.Lock()
 _list_requests = [0]
 
 
+# The first run's saved answers: (title, description, hours ago, the whole
+# answer as the detail shows it).
+FIRST_RUN = [
+    ("Compound interest, simply",
+     "Each year's interest earns interest too",
+     50,
+     "Compound interest is interest on interest. Put 1,000 away at 4% a "
+     "year: after one year it is 1,040, and the next year's 4% is taken of "
+     "1,040, not of 1,000. After ten years it is about 1,480 rather than "
+     "the 1,400 that simple interest would give."),
+    ("A weekend in Lisbon, day by day",
+     "Saturday in Baixa and Alfama, Sunday in Belém",
+     2,
+     "Saturday: breakfast in Baixa, then walk up through Alfama to the "
+     "castle and stay for the view at sunset. Sunday: tram 15 to Belém for "
+     "the monastery and the tower, and custard tarts before the train "
+     "back."),
+]
+_details = {}
+
+
 def _seed():
+    if not fixtures.tests():
+        items = []
+        for n, (title, desc, hours, detail) in enumerate(FIRST_RUN, 1):
+            seq = 1000 + n
+            items.append({"seq_id": seq, "favorite_id": "fav-%d" % seq,
+                          "type": 1, "title": title,
+                          "timestamp": (STARTED - 3600 * hours) * 1000,
+                          "desc": desc, "ext": ""})
+            _details["fav-%d" % seq] = detail
+        return items
     items = []
     for n in range(1, 46):
         seq = 1000 + n
@@ -164,8 +200,9 @@ def _detail(favorite_id):
             if f["favorite_id"] == favorite_id:
                 return {"seq_id": f["seq_id"], "favorite_id": favorite_id,
                         "type": f["type"], "title": f["title"],
-                        "detail": "The whole of \"%s\", as it was saved." %
-                                  f["title"],
+                        "detail": _details.get(favorite_id) or
+                        "The whole of \"%s\", as it was saved." %
+                        f["title"],
                         "showRepeatPaging": False}
     return None
 

@@ -25,13 +25,16 @@ what the files take).
 A file is {"resource_id", "name", "resource_type", "resource_url",
 "view_type", "resource_size", "create_time", "status", "parse_progress",
 "parse_remain_time"}; server statuses: 1 parsed, 2 deleted, 3 parsing,
-4 and 5 parse failed. The "Thesis" project starts with five files, one of
-each status but 2 (and one whose name holds markup). Requests are answered, scripted and recorded as the
-projects road's operations ({"projects": {"ops": {"get-resource-list":
-STEP}}} in the control file; see projects_road.py); an unknown project is
-business code 10004.
+4 and 5 parse failed. With the first run's fixture set (see fixtures.py)
+the "Lisbon trip" project starts with one parsed file; with the tests' set
+the "Thesis" project starts with five files, one of each status but 2 (and
+one whose name holds markup). Requests are answered, scripted and recorded
+as the projects road's operations ({"projects": {"ops":
+{"get-resource-list": STEP}}} in the control file; see projects_road.py);
+an unknown project is business code 10004.
 """
 
+import fixtures
 import projects_road as projects
 
 LIBRARY = "/api/v5/projectLogic/library/"
@@ -57,7 +60,10 @@ def _file(resource_id, name, status, size, ago, progress=0):
 
 def _seed():
     for project in projects.STATE.projects:
-        if project["name"] == "Thesis":
+        if project["name"] == "Lisbon trip" and not fixtures.tests():
+            _files[project["project_id"]] = [
+                _file("kr-1", "Hotel booking.pdf", 1, 183204, 86400)]
+        if project["name"] == "Thesis" and fixtures.tests():
             _files[project["project_id"]] = [
                 _file("kr-1", "Method notes.pdf", 1, 482133, 300),
                 _file("kr-2", "Survey results.xlsx", 3, 91422, 600, 4200),

@@ -1,7 +1,9 @@
 """The memory road of the service stand-in: the memories kept about the
 signed-in user and the memory switch, kept in memory for the stand-in's
-life and started from memories/recorded_memories.json (45 memories, newest
-first).
+life and started from the recorded memories of the selected fixture set
+(see fixtures.py), newest first: memories/recorded_memories.json (two) for
+the first run, tests/fixtures/service_standin/recorded_memories.json (45,
+one with markup in it) for the tests.
 
   POST /api/memory/list    {"pageSize", "lastUpdateId"}
       the memories after the one whose "updateId" is "lastUpdateId" (from
@@ -46,6 +48,8 @@ import threading
 import time
 import urllib.parse
 
+import fixtures
+
 OPERATIONS = {
     "/api/memory/list": "list",
     "/api/memory/search": "search",
@@ -56,8 +60,8 @@ OPERATIONS = {
 CONTROL_FILE = "chat_road.json"
 MAX_BODY = 1024 * 1024
 MAX_DELAY_MS = 10000
-RECORDED = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                        "memories", "recorded_memories.json")
+RECORDED = fixtures.recorded("memories", "recorded_memories.json")
+STARTED = int(time.time())
 
 _lock = threading.Lock()
 _counts = {name: 0 for name in OPERATIONS.values()}
@@ -65,7 +69,17 @@ _counts = {name: 0 for name in OPERATIONS.values()}
 
 def _seed():
     with open(RECORDED, encoding="utf-8") as f:
-        return [dict(m) for m in json.load(f)["memories"]]
+        recorded = json.load(f)["memories"]
+    out = []
+    for m in recorded:
+        m = dict(m)
+        # A set may give its times relative to the stand-in's start, so
+        # that its memories stay as recent as it means them to be.
+        ago = m.pop("updatedAgo", None)
+        if isinstance(ago, int):
+            m["updateAt"] = STARTED - ago
+        out.append(m)
+    return out
 
 
 _memories = _seed()

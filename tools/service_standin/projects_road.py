@@ -2,10 +2,13 @@
 
   POST /api/user/agent/conversation/v3/list
       a page of the home drawer (the conversations in no project), from the
-      recorded set of conversations/home_drawer.json: 45 conversations, 5 of
-      them pinned, their times relative to the stand-in's start. The list
-      order is the application's: pinned ones by "topTime", newest first,
-      then the rest by "lastRepliedAt", newest first. The body's cursors
+      recorded set of the selected fixture set (see fixtures.py), their
+      times relative to the stand-in's start: for the first run
+      conversations/home_drawer.json (three conversations), for the tests
+      tests/fixtures/service_standin/home_drawer.json (45 conversations, 5
+      of them pinned, one titled with markup). The list order is the
+      application's: pinned ones by "topTime", newest first, then the rest
+      by "lastRepliedAt", newest first. The body's cursors
       ("top_time", "last_replied_at") name a position in that order: with
       "action" 1 the page holds the conversations after it, with 0 those
       before it, nearest first; without a cursor (both 0) the first page.
@@ -30,8 +33,11 @@ A STEP is null (answer) or one of
 
 The project operations, over one in-memory state of the stand-in's life
 (projects, the conversations in each, their prompts, and the templates;
-seeded by _seed below). Every reply is the envelope {"code", "message",
-"data"}; an unknown project or conversation is business code 10004.
+seeded by State below from the selected fixture set: for the first run one
+project, "Lisbon trip", with one conversation; for the tests "Thesis"
+(pinned), "Travel plans" and "Recipes"). Every reply is the envelope
+{"code", "message", "data"}; an unknown project or conversation is business
+code 10004.
 
   POST /api/v5/projectLogic/project/get-user-projects  {offset, page_size}
       data {"items": [project head]}, pinned first (newest pin first), then
@@ -100,10 +106,11 @@ import time
 import urllib.parse
 import zlib
 
+import fixtures
+
 LIST = "/api/user/agent/conversation/v3/list"
 CONTROL_FILE = "chat_road.json"
-RECORDING = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                         "conversations", "home_drawer.json")
+RECORDING = fixtures.recorded("conversations", "home_drawer.json")
 MAX_BODY = 1024 * 1024
 MAX_DELAY_MS = 10000
 
@@ -339,6 +346,25 @@ def _templates():
     return out
 
 
+def _seeded_projects():
+    """(name, seconds since it was pinned or 0, [(conversation title, its
+    last reply)]) of the selected fixture set, oldest project first."""
+    if not fixtures.tests():
+        return [("Lisbon trip", 0, [
+            ("Which tram goes to Belém",
+             "Tram 15 from Praça da Figueira; it takes about half an "
+             "hour.")])]
+
+    def about(*titles):
+        return [(t, "About " + t.lower()) for t in titles]
+    return [("Thesis", 3600, about("Chapter two outline",
+                                   "Sources for the method")),
+            ("Travel plans", 0, about("Train times to the coast",
+                                      "Packing list for the hills",
+                                      "Museum opening hours")),
+            ("Recipes", 0, [])]
+
+
 class State:
     """Projects, their conversations and prompts; callers hold _lock."""
 
@@ -351,20 +377,14 @@ class State:
         self.home_pins = {}
         self.guide_offered = False
         self.templates = _templates()
-        for name, pinned_ago, convs in [
-                ("Thesis", 3600, ["Chapter two outline",
-                                  "Sources for the method"]),
-                ("Travel plans", 0, ["Train times to the coast",
-                                     "Packing list for the hills",
-                                     "Museum opening hours"]),
-                ("Recipes", 0, [])]:
+        for name, pinned_ago, convs in _seeded_projects():
             project = self.add_project(name)
             project["top_time"] = STARTED - pinned_ago if pinned_ago else 0
-            for i, title in enumerate(convs):
+            for i, (title, reply) in enumerate(convs):
                 self.add_conversation(project["project_id"], {
                     "id": "%s-c%d" % (project["project_id"], i + 1),
                     "title": title,
-                    "lastReplyContent": "About " + title.lower(),
+                    "lastReplyContent": reply,
                     "lastRepliedAt": STARTED - 600 * (i + 1),
                     "topTime": 0, "agentId": AGENT, "conversationType": 0})
 

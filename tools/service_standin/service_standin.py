@@ -5,7 +5,7 @@ those servers are out of reach. HTTPS on 127.0.0.1 only.
 usage: service_standin.py --cert CERT --key KEY --record FILE
                           [--port N] [--port-file FILE] [--parent PID]
                           [--instant] [--recording FILE] [--state DIR]
-                          [--novice-guide]
+                          [--novice-guide] [--fixtures first-run|tests]
                           [--proto-py DIR [--lc-port-file FILE]
                            [--lc-control-file FILE] [--lc-pushes FILE]]
 
@@ -31,6 +31,12 @@ number to --lc-port-file, and the port of its control line to
 --lc-control-file. After each authentication it sends the pushes of
 --lc-pushes (tests/fixtures/long_connection/standin_pushes.json by default);
 each frame it receives is recorded as a "long_connection" line.
+
+The user's data the roads start from (history, projects and their
+knowledge files, favorites, memories) is a fixture set (see fixtures.py):
+by default "first-run", a person who has tried the application for a few
+days, which is what scripts/run.sh serves; --fixtures tests selects the
+tests' set, with long lists to page through and names holding markup.
 
 With --novice-guide the projects road offers the novice guidance's project
 to the user, as the service does to a new user (see projects_road.py).
@@ -181,7 +187,13 @@ def main():
     parser.add_argument("--analytics-key")
     parser.add_argument("--analytics-port-file")
     parser.add_argument("--novice-guide", action="store_true")
+    import fixtures
+    parser.add_argument("--fixtures", choices=fixtures.NAMES,
+                        default=fixtures.DEFAULT)
     args = parser.parse_args()
+
+    # Before any road is imported: each seeds its state from the set then.
+    fixtures.select(args.fixtures)
 
     import projects_road
     projects_road.settings["novice_guide"] = args.novice_guide

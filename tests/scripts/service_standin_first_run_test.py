@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""What a person trying the application with scripts/run.sh finds in the
+stand-in's user data: a believable first-run user (a few plain entries, no
+markup, no numbered filler), while --fixtures tests still serves the tests'
+user with its long lists and its names holding markup."""
+
+import http.client
+import json
+import os
+import re
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
+STANDIN = os.path.join(ROOT, "tools", "service_standin", "service_standin.py")
+sys.path.insert(0, os.path.join(ROOT, "tests", "chat_road"))
+from service_standin_chat_test import make_certificates  # noqa: E402
+
+PROJECT = "/api/v5/projectLogic/project/"
+LIBRARY = "/api/v5/projectLogic/library/"
+DRAWER = "/api/user/agent/conversation/v3/list"
+FAVORITES = "/api/user/agent/favorite/"
+# Favorite kinds the page has a tab for: answers, pictures, agents,
+# conversations.
+FAVORITE_TYPES = (1, 2, 3, 6)
+# Filler a generator writes and no person would: "Saved answer 45",
+# "Conversation 3", "Test memory 12", "fav-1001".
+FILLER = re.compile(r"\b(saved|answer|item|picture|conversation|memory|"
+                    r"test|sample|fixture|fav|note)[\s_-]*\d+\b", re.I)
+MARKUP = re.compile(r"[<>]|onerror|javascript:|alert\(|pwned", re.I)
+
+
+def run_sh_standin_flags():
+    """The literal flags of scripts/run.sh's stand-in command line."""
+    with open(os.path.join(ROOT, "scripts", "run.sh"), encoding="utf-8") as f:
+        script = f.read()
+    start = script.index("tools/service_standin/service_standin.py")
+    command = script[start:script.index("&\n", start)]
+    return re.findall(r"(?<![\w-])--[a-z][a-z-]*", command)
+
+
+class Standin:
+    """The stand-in on the certificates of `folder`, with `flags`; its
+    replies over HTTPS."""
+
+    def __init__(self, folder, *flags):
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", STANDIN,
+             "--cert", os.path.join(folder, "server.pem"),
+             "--key", os.path.join(folder, "server.key"),
+             "--record", os.path.join(folder, "requests.jsonl"),
+             "--parent", str(os.getpid())] + list(flags),
+            stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("PORT "):
+            self.stop()
+            raise AssertionError("the stand-in did not start: %r" % line)
+        self.port = int(line.split()[1])
+        self.context = ssl.create_default_context(
+            cafile=os.path.join(folder, "ca.pem"))
+
+    def post(self, path, body):
+        connection = http.client.HTTPSConnection(
+            "127.0.0.1", self.port, context=self.context, timeout=30)
+        try:
+            connection.request("POST", path, json.dumps(body),
+                               {"Content-Type": "application/json"})
+            response = connection.getresponse()
+            reply = json.loads(response.read())
+        finally:
+            connection.close()
+        if response.status != 200:
+            raise AssertionError("%s: HTTP %d" % (path, response.status))
+        return reply
+
+    def data(self, path, body):
+        reply = self.post(path, body)
+        if reply.get("code") != 0:
+            raise AssertionError("%s: %r" % (path, reply))
+        return reply["data"]
+
+    def user(self):
+        """Everything of the user's the pages list, by page."""
+        out = {"favorites": {}, "details": [], "memories": [],
+               "projects": [], "files": {}, "project_conversations": {}}
+        for kind in FAVORITE_TYPES:
+            listed = self.post(FAVORITES + "list",
+                               {"type": kind, "seq_id": 0, "limit": 100})
+            out["favorites"][kind] = listed["favorite_list"]
+            for f in listed["favorite_list"]:
+                out["details"].append(self.data(
+                    FAVORITES + "detail",
+                    {"favorite_id": f["favorite_id"]})["detail"])
+        out["memories"] = self.data("/api/memory/list",
+                                    {"pageSize": 100})["memoryList"]
+        out["drawer"] = self.data(DRAWER, {"page_size": 100})["list"]
+        out["projects"] = self.data(PROJECT + "get-user-projects",
+                                    {"offset": 0, "page_size": 100})["items"]
+        for p in out["projects"]:
+            pid = p["project_id"]
+            out["files"][p["name"]] = self.data(
+                LIBRARY + "get-resource-list",
+                {"project_id": pid, "page_size": 100})["items"]
+            out["project_conversations"][p["name"]] = self.data(
+                DRAWER, {"project_id": pid, "page_size": 100})["list"]
+        return out
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+def texts(user):
+    """(where, text) of every text a page shows of `user`."""
+    out = []
+    for kind, items in user["favorites"].items():
+        for f in items:
+            out += [("favorite %d title" % kind, f["title"]),
+                    ("favorite %d description" % kind, f["desc"])]
+    out += [("favorite detail", d) for d in user["details"]]
+    out += [("memory", m["memoryContent"]) for m in user["memories"]]
+    conversations = user["drawer"] + [
+        c for cs in user["project_conversations"].values() for c in cs]
+    for c in conversations:
+        out += [("conversation title", c["title"]),
+                ("conversation reply", c["lastReplyContent"])]
+    out += [("project", p["name"]) for p in user["projects"]]
+    out += [("file", f["name"]) for fs in user["files"].values() for f in fs]
+    return out
+
+
+class StandinFirstRunTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="standin-first-run-")
+        make_certificates(cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def start(self, *flags):
+        standin = Standin(self.folder, *flags)
+        self.addCleanup(standin.stop)
+        return standin
+
+    def test_run_sh_serves_the_default_set(self):
+        flags = run_sh_standin_flags()
+        # The first run is the default: run.sh names no set, and offers the
+        # novice guidance as the first-run user's service does.
+        self.assertIn("--novice-guide", flags)
+        self.assertNotIn("--fixtures", flags)
+
+    def test_first_run_user_is_believable(self):
+        started = time.time()
+        user = self.start("--novice-guide").user()
+        shown = texts(user)
+        self.assertTrue(shown)
+        for where, text in shown:
+            with self.subTest(where=where, text=text):
+                self.assertTrue(text.strip())
+                self.assertIsNone(MARKUP.search(text))
+                self.assertIsNone(FILLER.search(text))
+
+        # A few days of use: short lists, every page with something or
+        # its empty state, nothing to page through.
+        bounds = [("answers saved", len(user["favorites"][1]), 1, 3),
+                  ("other favorites", sum(len(user["favorites"][k])
+                                          for k in (2, 3, 6)), 0, 2),
+                  ("memories", len(user["memories"]), 0, 3),
+                  ("history", len(user["drawer"]), 0, 5),
+                  ("projects", len(user["projects"]), 0, 3),
+                  ("files", sum(map(len, user["files"].values())), 0, 2)]
+        for what, count, low, high in bounds:
+            with self.subTest(what=what):
+                self.assertGreaterEqual(count, low)
+                self.assertLessEqual(count, high)
+        self.assertIn("Getting started", [p["name"] for p in user["projects"]])
+
+        # Times in the recent past: the first run's user is new, and a page
+        # showing "in the future" or years ago gives the set away.
+        month = 30 * 86400
+        stamps = [("favorite", f["timestamp"] / 1000.0)
+                  for fs in user["favorites"].values() for f in fs]
+        stamps += [("memory", m["updateAt"]) for m in user["memories"]]
+        stamps += [("conversation", c["lastRepliedAt"])
+                   for c in user["drawer"]]
+        stamps += [("file", f["create_time"])
+                   for fs in user["files"].values() for f in fs]
+        for what, stamp in stamps:
+            with self.subTest(what=what, stamp=stamp):
+                self.assertLessEqual(stamp, started + 5)
+                self.assertGreater(stamp, started - month)
+
+        # A memory names the conversation it was learned in, which the
+        # history holds.
+        drawer = {c["id"] for c in user["drawer"]}
+        for m in user["memories"]:
+            self.assertIn(m["cid"], drawer, m["memoryContent"])
+
+    def test_tests_set_keeps_its_long_lists_and_markup(self):
+        user = self.start("--fixtures", "tests").user()
+        thesis = user["files"]["Thesis"]
+        cases = [
+            ("answers saved", [f["title"] for f in user["favorites"][1]], 45,
+             "<img src=x onerror=\"document.title='pwned'\">Markup"),
+            ("memories", [m["memoryContent"] for m in user["memories"]], 45,
+             "Uses <b>bold</b> & <script>alert('x')</script> markers in "
+             "notes"),
+            ("history", [c["title"] for c in user["drawer"]], 45,
+             "<b>Bold</b> & <img src=x onerror=alert(1)> in a title"),
+            ("Thesis files", [f["name"] for f in thesis], 5,
+             "Notes <img src=x onerror=alert(1)> & <b>ref</b>.md"),
+        ]
+        for what, shown, count, hostile in cases:
+            with self.subTest(what=what):
+                self.assertEqual(len(shown), count)
+                self.assertIn(hostile, shown)
+        self.assertEqual(len(user["favorites"][2]), 2)
+        self.assertEqual([p["name"] for p in user["projects"]],
+                         ["Thesis", "Recipes", "Travel plans"])
+        self.assertEqual(sorted(f["status"] for f in thesis), [1, 1, 3, 4, 5])
+
+    def test_an_unknown_set_is_refused(self):
+        # A misspelt set in a test's command line would otherwise serve the
+        # first run's user to a test that looks for the tests'.
+        result = subprocess.run(
+            ["/usr/bin/python3", STANDIN,
+             "--cert", os.path.join(self.folder, "server.pem"),
+             "--key", os.path.join(self.folder, "server.key"),
+             "--record", os.path.join(self.folder, "refused.jsonl"),
+             "--fixtures", "test"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--fixtures", result.stderr)
+        self.assertEqual(result.stdout, "")
+
+
+if __name__ == "__main__":
+    sys.exit(unittest.main())
