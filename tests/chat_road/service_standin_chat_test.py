@@ -361,12 +361,12 @@ class StandinChatRoadTest(unittest.TestCase):
                               path="/api/chat/repeat/")
         self.assertEqual(status, 500)
         self.assertEqual(len(self.detail("again-1")[1]["convs"]), 4)
-        # Without a recording of its own, a repeat takes another of the
-        # answers the question could have.
+        # Without a recording of its own, a repeat takes the other wording
+        # of the answer the question has, and the next one the first again.
         question = "how do I learn to swim?"
         self.assertNotEqual(chat_road.answer_for(question, 1),
                             chat_road.answer_for(question))
-        self.assertEqual(chat_road.answer_for(question, 5),
+        self.assertEqual(chat_road.answer_for(question, 2),
                          chat_road.answer_for(question))
 
     def test_continue_sends_the_rest_of_an_interrupted_answer(self):

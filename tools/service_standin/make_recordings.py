@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Turns each answers/NAME.md (and each tests/fixtures/chat_window/NAME.md,
-the chat window's test answers) into the event-stream recording NAME.txt
-beside it that the stand-in replays: the message id, the speech type,
-the text in word-sized pieces (about one token each), the answer's meta
-record and the closing "[DONE]", as the recordings of tests/fixtures/chat_road
-are laid out.
+"""Turns each answers/NAME.md and its other wording answers/NAME.2.md (and
+each tests/fixtures/chat_window/NAME.md, the chat window's test answers)
+into the event-stream recording NAME.txt (NAME.2.txt) beside it that the
+stand-in replays: the message id, the speech type, the text in word-sized
+pieces (about one token each), the answer's meta record and the closing
+"[DONE]", as the recordings of tests/fixtures/chat_road are laid out. The
+stand-in lays out its note to a question no recording answers the same way,
+with recording() below, when the question comes.
 
 usage: make_recordings.py   (run again after editing an answer)
 """
