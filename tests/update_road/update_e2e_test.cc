@@ -25,7 +25,6 @@ namespace {
 TEST(UpdateRoadEndToEnd, InstallsTheSignedPackageAndRefusesAnotherKeys) {
   InstalledRoot installed;
   ASSERT_NO_FATAL_FAILURE(MakeInstalledRoot(&installed));
-  Offer(installed, installed.forged, "1");
 
   WindowRun run;
   ASSERT_NO_FATAL_FAILURE(StartInstalled(installed, /*switch_on=*/false, &run));
@@ -47,7 +46,12 @@ TEST(UpdateRoadEndToEnd, InstallsTheSignedPackageAndRefusesAnotherKeys) {
                              "update switch is served off\n"
                           << Tail(log);
 
+  // Nothing offered yet: the check ends and says so.
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectNoneFound(&run, installed.scratch.path, "update_00_none"));
+
   // Another key's signature: the failure on the page, nothing switched.
+  Offer(installed, installed.forged, "1");
   ASSERT_TRUE(CheckAndInstall(&run, installed.scratch.path, "update_01_offer"))
       << Tail(run.Output());
   ASSERT_NO_FATAL_FAILURE(

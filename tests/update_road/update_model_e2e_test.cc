@@ -116,7 +116,6 @@ void CheckThroughTheLibrary(WindowRun* run,
 TEST(UpdateModelRoadEndToEnd, InstallsThroughTheLibraryAndRefusesAnotherKeys) {
   InstalledRoot installed;
   ASSERT_NO_FATAL_FAILURE(MakeInstalledRoot(&installed));
-  Offer(installed, installed.forged, kOptional);
 
   WindowRun run;
   ASSERT_NO_FATAL_FAILURE(StartInstalled(installed, /*switch_on=*/true, &run));
@@ -131,8 +130,13 @@ TEST(UpdateModelRoadEndToEnd, InstallsThroughTheLibraryAndRefusesAnotherKeys) {
       << "the library does not offer its road\n"
       << Tail(log);
 
+  // Nothing offered yet: the library's "no newer version" ends the check.
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectNoneFound(&run, scratch, "update_model_00_none"));
+
   // Another key's signature: the download's verification refuses the
   // package; the failure on the page, nothing switched.
+  Offer(installed, installed.forged, kOptional);
   std::string nonce;
   ASSERT_NO_FATAL_FAILURE(CheckThroughTheLibrary(&run, scratch, &nonce));
   ASSERT_TRUE(InstallTheOffer(&run, scratch, "update_model_01_offer"))

@@ -365,6 +365,25 @@ inline bool ClickCheckForUpdates(WindowRun* run) {
   return now && run->Click(*FindNode(*now, "push button", "Check for updates"));
 }
 
+// With no manifest in the stand-in's folder: "Check for updates" ends with
+// the page saying none was found, and nothing is offered.
+inline void ExpectNoneFound(WindowRun* run,
+                            const std::string& scratch,
+                            const std::string& shot) {
+  ASSERT_TRUE(ClickCheckForUpdates(run)) << Tail(run->Output());
+  auto none = [](const AccessibleNode& t) {
+    return FindNode(t, [](const AccessibleNode& n) {
+             return TextOf(n) == "No update was found.";
+           }) != nullptr;
+  };
+  std::optional<AccessibleNode> tree = run->WaitForTree(none, 60s);
+  ASSERT_TRUE(tree && none(*tree))
+      << "the check did not end\n"
+      << (tree ? Describe(*tree) : "") << UpdaterLog(*run, scratch);
+  EXPECT_EQ(FindNode(*tree, "push button", "Install"), nullptr);
+  EXPECT_FALSE(run->Screenshot(shot).empty());
+}
+
 // Waits for the offer of `version` with "Install" enabled, takes the
 // screenshot `shot` and clicks "Install".
 inline bool InstallTheOffer(WindowRun* run,
