@@ -77,6 +77,13 @@ inside() {
         done
         echo "run command ($run): window ${up:-not shown} after $(( $(date +%s) - start )) s"
         kill -- -$run_pid 2>/dev/null; wait $run_pid 2>/dev/null
+        # The shell ends on its own after the signal; the next run is timed
+        # only once its window is gone.
+        for _ in $(seq 60); do
+          DISPLAY=:77 xwininfo -root -tree 2>/dev/null | grep -q "(\"tavelin\"" || break
+          sleep 0.5
+        done
+        kill -9 -- -$run_pid 2>/dev/null || true
       done
       kill $xvfb; wait $xvfb 2>/dev/null
       true'
