@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """What a person trying the application with scripts/run.sh finds in the
 stand-in's user data: a believable first-run user (a few plain entries, no
-markup, no numbered filler), while --fixtures tests still serves the tests'
-user with its long lists and its names holding markup."""
+markup, no numbered filler) whose conversations open with what was said in
+them, while --fixtures tests still serves the tests' user with its long
+lists, its names holding markup and its empty conversations. On both, a
+conversation asked in this run joins the history."""
 
 import http.client
 import json
@@ -15,6 +17,7 @@ import sys
 import tempfile
 import time
 import unittest
+import hashlib
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 STANDIN = os.path.join(ROOT, "tools", "service_standin", "service_standin.py")
@@ -24,6 +27,11 @@ from service_standin_chat_test import make_certificates  # noqa: E402
 PROJECT = "/api/v5/projectLogic/project/"
 LIBRARY = "/api/v5/projectLogic/library/"
 DRAWER = "/api/user/agent/conversation/v3/list"
+DETAIL = "/api/user/agent/conversation/v1/detail"
+CREATE = "/api/user/agent/conversation/create"
+CHAT = "/api/chat/"
+SEED = os.path.join(ROOT, "tools", "service_standin", "conversations",
+                    "first_run_turns.json")
 FAVORITES = "/api/user/agent/favorite/"
 # Favorite kinds the page has a tab for: answers, pictures, agents,
 # conversations.
@@ -33,6 +41,10 @@ FAVORITE_TYPES = (1, 2, 3, 6)
 FILLER = re.compile(r"\b(saved|answer|item|picture|conversation|memory|"
                     r"test|sample|fixture|fav|note)[\s_-]*\d+\b", re.I)
 MARKUP = re.compile(r"[<>]|onerror|javascript:|alert\(|pwned", re.I)
+# An answer is Markdown (its quotes start with ">") but holds no HTML.
+HTML = re.compile(r"<[a-z/!?]|onerror|javascript:|pwned", re.I)
+# What a person types as a question has no Markdown marks.
+MARKDOWN = re.compile(r"[*_`#|\[\]]")
 
 
 def run_sh_standin_flags():
@@ -110,10 +122,62 @@ class Standin:
                 DRAWER, {"project_id": pid, "page_size": 100})["list"]
         return out
 
+    def turns(self, conversation_id):
+        """(speaker, message id, text) of the conversation's history as the
+        detail page sends it, oldest first."""
+        reply = self.post(DETAIL, {"conversationId": conversation_id,
+                                   "offset": 0, "limit": 100})
+        out = []
+        for record in sorted(reply["convs"], key=lambda r: r["index"]):
+            text = "".join(part["msg"] for speech in record["speechesV2"]
+                           for part in speech["content"]
+                           if part["type"] == "text")
+            out.append((record["speaker"], record["id"], text))
+        return out
+
+    def create(self):
+        return self.post(CREATE, {"agentId": "naQivTmsDa"})["id"]
+
+    def ask(self, conversation_id, question, hide=False):
+        """The answer's stream, read to its end."""
+        connection = http.client.HTTPSConnection(
+            "127.0.0.1", self.port, context=self.context, timeout=30)
+        try:
+            connection.request("POST", CHAT + conversation_id, json.dumps({
+                "prompt": question, "displayPrompt": question,
+                "hideConv": hide}), {"Content-Type": "application/json"})
+            response = connection.getresponse()
+            stream = response.read().decode("utf-8")
+        finally:
+            connection.close()
+        if response.status != 200 or "[DONE]" not in stream:
+            raise AssertionError("%s: HTTP %d %r" % (
+                conversation_id, response.status, stream[-200:]))
+        return stream
+
+    def drawer(self):
+        return self.data(DRAWER, {"page_size": 100})
+
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
         self.process.stdout.close()
+
+
+def seeded():
+    with open(SEED, encoding="utf-8") as f:
+        return json.load(f)["conversations"]
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def listed(user):
+    """Every conversation the history and the projects list."""
+    return user["drawer"] + [c for cs in user["project_conversations"]
+                             .values() for c in cs]
 
 
 def texts(user):
@@ -125,9 +189,7 @@ def texts(user):
                     ("favorite %d description" % kind, f["desc"])]
     out += [("favorite detail", d) for d in user["details"]]
     out += [("memory", m["memoryContent"]) for m in user["memories"]]
-    conversations = user["drawer"] + [
-        c for cs in user["project_conversations"].values() for c in cs]
-    for c in conversations:
+    for c in listed(user):
         out += [("conversation title", c["title"]),
                 ("conversation reply", c["lastReplyContent"])]
     out += [("project", p["name"]) for p in user["projects"]]
@@ -149,6 +211,13 @@ class StandinFirstRunTest(unittest.TestCase):
         standin = Standin(self.folder, *flags)
         self.addCleanup(standin.stop)
         return standin
+
+    def state(self):
+        """A state folder of this test's own: conversations a test asks in
+        stay out of the others'."""
+        folder = tempfile.mkdtemp(prefix="state-", dir=self.folder)
+        self.addCleanup(shutil.rmtree, folder, True)
+        return folder
 
     def test_run_sh_serves_the_default_set(self):
         flags = run_sh_standin_flags()
@@ -203,6 +272,125 @@ class StandinFirstRunTest(unittest.TestCase):
         drawer = {c["id"] for c in user["drawer"]}
         for m in user["memories"]:
             self.assertIn(m["cid"], drawer, m["memoryContent"])
+
+    def test_first_run_conversations_open_with_what_was_said(self):
+        standin = self.start("--novice-guide", "--state", self.state())
+        user = standin.user()
+        seeds = seeded()
+        conversations = listed(user)
+        # Every recorded conversation is one the user can open, and every
+        # one the user can open has its exchange.
+        self.assertEqual({c["id"] for c in conversations}, set(seeds))
+        asked = {}
+        for c in conversations:
+            with self.subTest(conversation=c["title"]):
+                turns = standin.turns(c["id"])
+                self.assertIn(len(turns), (2, 4))
+                self.assertEqual([s for s, _, _ in turns],
+                                 ["human", "ai"] * (len(turns) // 2))
+                for speaker, _, text in turns:
+                    self.assertTrue(text.strip(), speaker)
+                    self.assertIsNone(FILLER.search(text), text)
+                    # An answer of its own, not the stand-in's note on a
+                    # question it has no recording for.
+                    self.assertNotIn("stand-in", text)
+                    if speaker == "human":
+                        self.assertIsNone(MARKUP.search(text), text)
+                        self.assertIsNone(MARKDOWN.search(text), text)
+                    else:
+                        self.assertIsNone(HTML.search(text), text)
+                # The whole text of each, as recorded.
+                self.assertEqual(
+                    [text for _, _, text in turns],
+                    [text for t in seeds[c["id"]]["turns"]
+                     for text in (t["question"], t["answer"])])
+                # The history's last reply is the start of the last answer.
+                self.assertTrue(turns[-1][2].startswith(
+                    c["lastReplyContent"]), c["lastReplyContent"])
+                asked[c["id"]] = [i for s, i, _ in turns if s == "human"]
+        # A memory was learned from a question of its conversation.
+        for m in user["memories"]:
+            self.assertIn(m["msgId"], asked[m["cid"]], m["memoryContent"])
+
+    def test_a_question_in_a_first_run_conversation_is_kept_in_the_state(self):
+        state = self.state()
+        recorded = digest(SEED)
+        question = "And if the interest is added every month?"
+        standin = self.start("--instant", "--state", state)
+        before = standin.turns("hd-02")
+        standin.ask("hd-02", question)
+        after = standin.turns("hd-02")
+        self.assertEqual(after[:len(before)], before)
+        self.assertEqual(len(after), len(before) + 2)
+        self.assertEqual(after[-2][0::2], ("human", question))
+        self.assertEqual(after[-1][0], "ai")
+        self.assertTrue(after[-1][2].strip())
+        self.assertEqual(len({i for _, i, _ in after}), len(after))
+        # The recorded turns stay as they were; the state folder holds the
+        # conversation with the new question.
+        self.assertEqual(digest(SEED), recorded)
+        self.assertTrue(os.path.isfile(
+            os.path.join(state, "conversations", "hd-02.json")))
+        # A restarted stand-in on that folder answers the same history, and
+        # the other conversations still open with theirs alone.
+        standin.stop()
+        again = self.start("--instant", "--state", state)
+        self.assertEqual(again.turns("hd-02"), after)
+        self.assertEqual([t for _, _, t in again.turns("hd-01")],
+                         [text for t in seeded()["hd-01"]["turns"]
+                          for text in (t["question"], t["answer"])])
+
+    def test_tests_set_conversations_start_empty(self):
+        # The tests' user has conversations of the same ids: they keep
+        # opening empty, as the tests that ask in them expect.
+        standin = self.start("--fixtures", "tests", "--state", self.state())
+        ids = {c["id"] for c in listed(standin.user())} | set(seeded())
+        self.assertGreater(len(ids), 45)
+        for conversation_id in sorted(ids):
+            with self.subTest(conversation=conversation_id):
+                self.assertEqual(standin.turns(conversation_id), [])
+
+    def test_a_conversation_asked_in_this_run_joins_the_history(self):
+        first = "Which trains run from Lisbon to Sintra, and how often?"
+        for flags in ((), ("--fixtures", "tests")):
+            with self.subTest(flags=flags):
+                standin = self.start("--instant", "--state", self.state(),
+                                     *flags)
+                before = standin.drawer()
+                made = standin.create()
+                hidden = standin.create()
+                # Made but not asked in yet: not history.
+                self.assertEqual(standin.drawer(), before)
+                standin.ask(made, first)
+                standin.ask(made, "How do I read a file line by line in "
+                                  "Python?")
+                standin.ask(hidden, "A question asked out of sight",
+                            hide=True)
+                after = standin.drawer()
+                self.assertEqual(after["total_count"],
+                                 before["total_count"] + 1)
+                ids = [c["id"] for c in after["list"]]
+                self.assertNotIn(hidden, ids)
+                # First of those not pinned, the rest as they were.
+                pinned = sum(1 for c in before["list"] if c["topTime"])
+                self.assertEqual(ids.index(made), pinned)
+                self.assertEqual([i for i in ids if i != made],
+                                 [c["id"] for c in before["list"]])
+                entry = after["list"][pinned]
+                self.assertEqual(entry["title"], first)
+                self.assertGreaterEqual(entry["lastRepliedAt"],
+                                        max(c["lastRepliedAt"]
+                                            for c in before["list"]))
+                # The last answer's start, as text without its marks.
+                reply = entry["lastReplyContent"]
+                answer = standin.turns(made)[-1][2]
+                self.assertTrue(reply.strip())
+                self.assertIsNone(re.search(r"\*\*|`|^#|\|", reply), reply)
+                words = re.findall(r"\w+", reply.rstrip("…"))[:-1]
+                self.assertTrue(words)
+                self.assertLessEqual(set(words),
+                                     set(re.findall(r"\w+", answer)))
+                self.assertNotIn("stand-in", reply)
 
     def test_tests_set_keeps_its_long_lists_and_markup(self):
         user = self.start("--fixtures", "tests").user()

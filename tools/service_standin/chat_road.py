@@ -5,6 +5,8 @@ rest of an interrupted answer, and the stop of an answer.
   POST /api/user/agent/conversation/create
       a new conversation: {"code": 0, "message": "ok", "id": ID,
       "data": {"id": ID}} (the client reads the reply object's "id").
+      A conversation made here joins the home drawer of the projects road
+      (asked_conversations()) once it has a question that is not hidden.
   POST /api/user/agent/conversation/v1/detail
       the conversation's page, newest first: empty for a new conversation,
       then every question asked here and the answer that went out for it
@@ -36,6 +38,12 @@ digits, "_" and "-", at most 128 bytes; anything else is answered 400, and a
 body over 1 MiB 413, before it is read. Conversations are kept in the state
 folder (--state, by default the request record's folder) as
 conversations/<id>.json, so a restarted stand-in answers their history.
+With the first run's fixture set (see fixtures.py), a conversation the state
+folder keeps no file for starts from its recorded turns in
+conversations/first_run_turns.json, when it has some there (the first-run
+user's history and project conversations): its history load answers them,
+and a question asked in it is kept in the state folder with them, so the
+recorded file stays as it is.
 
 How each request is answered comes from "chat_road.json" beside the request
 record (read afresh for every request; missing means every answer plays in
@@ -110,6 +118,7 @@ import stream_plans  # noqa: E402
 if _HERE not in sys.path:
     sys.path.insert(0, _HERE)
 import make_recordings  # noqa: E402
+import fixtures  # noqa: E402
 
 DEFAULT_RECORDING = os.path.join(_ROOT, "tests", "fixtures", "chat_road",
                                  "answer_2000_tokens.txt")
@@ -123,6 +132,9 @@ SUITABLE = "/api/ai/suitable/"
 ANSWERS = os.path.join(_HERE, "answers")
 CONTROL_FILE = "chat_road.json"
 CONVERSATIONS_DIR = "conversations"
+# The first-run user's conversations as they stood before this run.
+FIRST_RUN_TURNS = os.path.join(_HERE, CONVERSATIONS_DIR,
+                               "first_run_turns.json")
 MARKER_TOKEN = "@@MARKER@@"
 SHARE_DISABLED_MARK = ": share-disabled"
 # A plain replay's pace: the pause before the first event and between two
@@ -213,6 +225,12 @@ _lock = threading.Lock()
 # state folder keeps it, and this run's request counts ("details", "chats",
 # "repeats", "continues") by which the control file's steps are taken.
 _conversations = {}
+# The ids of the conversations made in this run, oldest first.
+_created = []
+# What the home drawer shows of a conversation made here: its first question
+# as the title, the start of its last answer as plain text.
+TITLE_CHARS = 60
+REPLY_CHARS = 120
 
 
 def valid_id(value):
@@ -240,29 +258,54 @@ def _whole_turn(turn):
         all(isinstance(turn.get(k), int) for k in ("index", "status"))
 
 
-def _conversation(conversation_id):
-    """The conversation, read from the state folder on its first use in this
-    run. Called with _lock held."""
-    conversation = _conversations.get(conversation_id)
-    if conversation is not None:
-        return conversation
-    conversation = {"agent_id": "", "next_turn": 1, "turns": []}
+def _seeded(conversation_id):
+    """The first-run user's recorded conversation of that id, or None (also
+    for every id with the tests' fixture set, whose conversations start
+    empty)."""
+    if fixtures.tests():
+        return None
+    try:
+        # Read afresh: what this run adds goes into the copy it returns.
+        with open(FIRST_RUN_TURNS, encoding="utf-8") as f:
+            seeds = json.load(f).get("conversations")
+    except (OSError, ValueError, AttributeError):
+        return None
+    return seeds.get(conversation_id) if isinstance(seeds, dict) else None
+
+
+def _stored(conversation_id):
+    """What the state folder keeps of the conversation; the first run's
+    recorded one when the folder has no file for it."""
     if _state_dir():
         try:
             with open(_conversation_file(conversation_id),
                       encoding="utf-8") as f:
-                stored = json.load(f)
-            if isinstance(stored, dict) and \
-                    isinstance(stored.get("turns"), list):
-                conversation["agent_id"] = str(stored.get("agent_id", ""))
-                conversation["turns"] = [t for t in stored["turns"]
-                                         if _whole_turn(t)]
-                next_turn = stored.get("next_turn")
-                conversation["next_turn"] = next_turn \
-                    if isinstance(next_turn, int) and next_turn > 0 \
-                    else len(conversation["turns"]) + 1
-        except (OSError, ValueError):
+                return json.load(f)
+        except FileNotFoundError:
             pass
+        except (OSError, ValueError):
+            # A file that is there but unreadable is not replaced by the
+            # recorded turns: the next question would overwrite it with them.
+            return None
+    return _seeded(conversation_id)
+
+
+def _conversation(conversation_id):
+    """The conversation, read from the state folder (or the first run's
+    recorded turns) on its first use in this run. Called with _lock held."""
+    conversation = _conversations.get(conversation_id)
+    if conversation is not None:
+        return conversation
+    conversation = {"agent_id": "", "next_turn": 1, "turns": []}
+    stored = _stored(conversation_id)
+    if isinstance(stored, dict) and isinstance(stored.get("turns"), list):
+        conversation["agent_id"] = str(stored.get("agent_id", ""))
+        conversation["turns"] = [t for t in stored["turns"]
+                                 if _whole_turn(t)]
+        next_turn = stored.get("next_turn")
+        conversation["next_turn"] = next_turn \
+            if isinstance(next_turn, int) and next_turn > 0 \
+            else len(conversation["turns"]) + 1
     conversation.update({"details": 0, "chats": 0, "repeats": 0,
                          "continues": 0})
     _conversations[conversation_id] = conversation
@@ -620,6 +663,66 @@ def _record_of(conversation_id, turn, speaker):
     return record
 
 
+def _shortened(text, limit):
+    line = " ".join(text.split())
+    return line if len(line) <= limit else line[:limit - 1].rstrip() + "…"
+
+
+_HEADING = re.compile(r"#{1,6}\s")
+_BLOCK_MARK = re.compile(r"^(>\s?|[-*+]\s+|\d+\.\s+)+")
+_EMPHASIS = re.compile(r"(?<![\w*\\])([*_])(?=\S)(.+?)(?<=[^\s\\])\1(?![\w*])")
+_TABLE_RULE = re.compile(r"^\|?[\s:|-]*-[\s:|-]*$")
+_ESCAPED = re.compile(r"\\([!-/:-@\[-`{-~])")
+
+
+def _plain(markdown):
+    """The text of an answer without its headings, code blocks and table
+    rules, and without the Markdown marks of the rest (quotes, list marks,
+    emphasis, table columns), as a one-line abstract shows it."""
+    lines = []
+    fenced = False
+    for line in markdown.splitlines():
+        line = line.strip()
+        if line.startswith("```"):
+            fenced = not fenced
+            continue
+        if fenced or _TABLE_RULE.fullmatch(line) or _HEADING.match(line):
+            continue
+        line = _BLOCK_MARK.sub("", line)
+        line = line.replace("**", "").replace("__", "").replace("`", "")
+        line = _EMPHASIS.sub(r"\2", line).replace("|", " ")
+        lines.append(_ESCAPED.sub(r"\1", line))
+    return " ".join(lines)
+
+
+def asked_conversations():
+    """The conversations made in this run that have a question which is not
+    hidden, as the home drawer lists them: {"id", "agent_id", "title" (the
+    first question), "last_reply" (the start of the last answer as plain
+    text), "replied_at" (seconds)}."""
+    out = []
+    with _lock:
+        for conversation_id in _created:
+            conversation = _conversations.get(conversation_id)
+            shown = [t for t in (conversation or {}).get("turns", [])
+                     if not t.get("hide")]
+            if not shown:
+                continue
+            asked = next((t["question"] for t in shown
+                          if t["question"].strip()), "")
+            out.append({
+                "id": conversation_id,
+                "agent_id": conversation["agent_id"],
+                "title": _shortened(asked, TITLE_CHARS) if asked
+                else "A new conversation",
+                "last_reply": _shortened(_plain(shown[-1]["answer"]),
+                                         REPLY_CHARS),
+                "replied_at": conversation.get("replied_at",
+                                               int(time.time())),
+            })
+    return out
+
+
 def _answer_create(handler, body):
     agent_id = body.get("agentId", "")
     if not isinstance(agent_id, str) or len(agent_id.encode("utf-8")) > MAX_ID:
@@ -630,6 +733,7 @@ def _answer_create(handler, body):
         conversation = _conversation(conversation_id)
         conversation["agent_id"] = agent_id
         _save(conversation_id, conversation)
+        _created.append(conversation_id)
     _send_json(handler, 200, {"code": 0, "message": "ok",
                               "id": conversation_id,
                               "data": {"id": conversation_id}})
@@ -852,6 +956,7 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
                 "share_disabled": share_disabled,
                 "security": notice,
             })
+            conversation["replied_at"] = int(time.time())
             _save(conversation_id, conversation)
 
     _stream(handler, events, step, store, record_path, record_lock,

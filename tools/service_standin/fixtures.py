@@ -2,12 +2,15 @@
 
   "first-run"  (the default, what scripts/run.sh serves) a person who has
                tried the application for a few days: a short history, two
-               saved answers, two memories, one project with one file.
+               saved answers, two memories, one project with one file, and
+               conversations that open with what was said in them
+               (conversations/first_run_turns.json, read by chat_road.py).
   "tests"      the tests' user: lists long enough to page through (45
                favorites, memories and home drawer conversations), three
                projects whose knowledge base has a file of every status,
                and titles, names and memories holding markup as a user may
-               type it, which the pages must show as text.
+               type it, which the pages must show as text; its
+               conversations open empty.
 
 service_standin.py selects the set from --fixtures before any road is
 imported; a test that imports the roads itself selects it first. The roads

@@ -14,7 +14,11 @@
       before it, nearest first; without a cursor (both 0) the first page.
       "page_size" (1 to 100, default 20) bounds the page. The reply is the
       API's envelope {"code": 0, "message": "ok", "data": {"total_count",
-      "list"}}.
+      "list"}}. A conversation made on the chat road in this run joins the
+      drawer once a question was asked in it (see chat_road.py
+      asked_conversations()): its first question as the title, the start of
+      its last answer as "lastReplyContent", replied to when that answer
+      was, so it comes first of those not pinned.
 
 How each list request is answered comes from the "projects" member of the
 stand-in's control file, chat_road.json beside the request record (read
@@ -106,6 +110,7 @@ import time
 import urllib.parse
 import zlib
 
+import chat_road
 import fixtures
 
 LIST = "/api/user/agent/conversation/v3/list"
@@ -435,7 +440,7 @@ class State:
 
     def home_drawer(self):
         out = []
-        for c in HOME_DRAWER:
+        for c in HOME_DRAWER + _asked():
             if c["id"] in self.moved_out:
                 continue
             c = dict(c)
@@ -466,6 +471,15 @@ class State:
         else:
             self.moved_out.add(cid)
         return record
+
+
+def _asked():
+    """The chat road's conversations of this run, as drawer records."""
+    return [{"id": c["id"], "title": c["title"],
+             "lastReplyContent": c["last_reply"],
+             "lastRepliedAt": c["replied_at"], "topTime": 0,
+             "agentId": c["agent_id"] or AGENT, "conversationType": 0}
+            for c in chat_road.asked_conversations()]
 
 
 STATE = State()
