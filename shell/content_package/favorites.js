@@ -2,7 +2,9 @@
 // per favorite type), newest first. The local copy shows first when there
 // is one, then the server's page; more pages come in as the list is
 // scrolled to its end. A favorite opens its detail beside the list and can
-// be removed. Server text is only ever set as text.
+// be removed; one saved from conversations (its ext lists their ids) opens
+// them in the chat page from its detail. Server text is only ever set as
+// text.
 import {FavoriteBizModel} from "./model-ids.js";
 
 const shell = window.__WEBSHELL__;
@@ -19,6 +21,8 @@ const LIST_CHANGED = FavoriteBizModel.event.FavoriteListChanged;
 const SUBSCRIBER = 6510;
 const PAGE_SIZE = 20;
 const NEAR_END_PX = 48;
+// Ids go into the chat page's address and from there into request paths.
+const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
 
 const state = {
   type: 1,
@@ -69,6 +73,44 @@ function call(method, params) {
   });
 }
 
+// The conversations a favorite was saved from: the ids its ext lists.
+function conversationsOf(favorite) {
+  let ext = favorite ? favorite.ext : null;
+  if (typeof ext === "string") {
+    try {
+      ext = JSON.parse(ext);
+    } catch (e) {
+      ext = null;
+    }
+  }
+  const ids = ext && typeof ext === "object" &&
+      Array.isArray(ext.conversation_ids) ? ext.conversation_ids : [];
+  return ids.filter((id) => typeof id === "string" && SAFE_ID.test(id));
+}
+
+// The chat page, opened on `id` (the history pane beside the chat reads the
+// address and opens it once someone is signed in).
+function openConversation(id) {
+  if (!SAFE_ID.test(id)) return;
+  window.location.assign("chat.html?conversation=" + encodeURIComponent(id));
+}
+
+function showConversations(favorite) {
+  const box = $("fav-detail-open");
+  const ids = conversationsOf(favorite);
+  box.replaceChildren(...ids.map((id, i) => {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "fav-open-conversation";
+    button.dataset.conversation = id;
+    button.textContent = ids.length === 1 ? "Open the conversation" :
+        "Open conversation " + (i + 1) + " of " + ids.length;
+    button.addEventListener("click", () => openConversation(id));
+    return button;
+  }));
+  box.hidden = ids.length === 0;
+}
+
 function rowOf(favorite) {
   const id = text(favorite.favorite_id);
   const item = document.createElement("li");
@@ -88,7 +130,8 @@ function rowOf(favorite) {
   when.className = "fav-when";
   when.textContent = whenOf(favorite.timestamp);
   open.append(title, desc, when);
-  open.addEventListener("click", () => openDetail(id, title.textContent));
+  open.addEventListener("click",
+                        () => openDetail(id, title.textContent, favorite));
   const remove = document.createElement("button");
   remove.type = "button";
   remove.className = "fav-remove";
@@ -157,13 +200,14 @@ async function load(reload) {
   counted("answers");
 }
 
-async function openDetail(id, title) {
+async function openDetail(id, title, favorite) {
   if (!id || state.detailAsked === id) return;
   state.current = id;
   state.detailAsked = id;
   render();
   $("fav-detail").hidden = false;
   $("fav-detail-title").textContent = title;
+  showConversations(favorite);
   $("fav-detail-text").textContent = "Loading…";
   const reply = await call(DETAIL, {favorite_id: id});
   if (state.detailAsked !== id) return;  // a newer one was opened

@@ -335,6 +335,21 @@ async function start() {
     callback: changed}).catch(() => {});
   await subscribeSelection();
   await load(true);
+  openAsked();
+}
+
+// Another page (a favorite saved from a conversation) asks for a
+// conversation through the address: "chat.html?conversation=<id>". It opens
+// once, and the address forgets it, so that a reload shows the chat as the
+// user left it.
+function openAsked() {
+  const asked = new URLSearchParams(window.location.search).get(
+      "conversation");
+  if (asked === null) return;
+  window.history.replaceState(null, "", window.location.pathname);
+  const row = state.rows.find((c) => c.id === asked);
+  open(asked, row && typeof row.title === "string" && row.title ?
+       row.title : "Conversation");
 }
 
 if (shell) {
@@ -470,6 +485,7 @@ function buildSelection() {
   bottom.append(favorite, remove);
   bar.append(top, into, bottom);
   head.after(bar);
+  buildConfirm();
 
   create.addEventListener("click", () => newConversation());
   select.addEventListener("click", () => {
@@ -718,8 +734,96 @@ function favoriteSelection() {
   });
 }
 
-function deleteSelection() {
+// ---- Asking before a delete ---------------------------------------------
+//
+// A delete is asked about in a small dialog over the page first: Delete
+// goes ahead, Cancel, Escape or a click beside it let everything be. Focus
+// starts on Cancel, so a stray Enter deletes nothing.
+
+let confirming = null;  // the open dialog's answer function
+
+function buildConfirm() {
+  if ($("history-confirm")) return;
+  const layer = element("div", {id: "history-confirm",
+                                className: "history-confirm", hidden: true});
+  const box = element("div", {className: "history-confirm-box"});
+  box.setAttribute("role", "alertdialog");
+  box.setAttribute("aria-modal", "true");
+  box.setAttribute("aria-labelledby", "history-confirm-title");
+  box.setAttribute("aria-describedby", "history-confirm-text");
+  const title = element("h2", {id: "history-confirm-title"}, "Delete?");
+  const say = element("p", {id: "history-confirm-text"});
+  const cancel = element("button", {id: "history-confirm-cancel",
+                                    type: "button", className: "secondary"},
+                         "Cancel");
+  const remove = element("button", {id: "history-confirm-delete",
+                                    type: "button",
+                                    className: "history-danger"}, "Delete");
+  const buttons = element("div", {className: "history-confirm-buttons"});
+  buttons.append(cancel, remove);
+  box.append(title, say, buttons);
+  layer.append(box);
+  document.body.append(layer);
+  cancel.addEventListener("click", () => answerConfirm(false));
+  remove.addEventListener("click", () => answerConfirm(true));
+  layer.addEventListener("click", (event) => {
+    if (event.target === layer) answerConfirm(false);
+  });
+  // Ahead of the chat's own keys: its Escape must not act on what is
+  // behind the dialog.
+  window.addEventListener("keydown", (event) => {
+    if (!confirming) return;
+    if (event.key === "Escape") {
+      event.preventDefault();
+      event.stopPropagation();
+      answerConfirm(false);
+    } else if (event.key === "Tab") {
+      event.preventDefault();
+      event.stopPropagation();
+      (document.activeElement === cancel ? remove : cancel).focus();
+    }
+  }, true);
+}
+
+function answerConfirm(yes) {
+  if (confirming) confirming(yes);
+}
+
+// Resolves true for Delete, false otherwise.
+function confirmDelete(title, message) {
+  answerConfirm(false);
+  const back = document.activeElement;
+  $("history-confirm-title").textContent = title;
+  $("history-confirm-text").textContent = message;
+  $("history-confirm").hidden = false;
+  $("history").dataset.confirm = "open";
+  return new Promise((resolve) => {
+    confirming = (yes) => {
+      confirming = null;
+      $("history-confirm").hidden = true;
+      $("history").dataset.confirm = yes ? "confirmed" : "cancelled";
+      if (back && back.isConnected && back.focus) {
+        back.focus({preventScroll: true});
+      }
+      resolve(yes);
+    };
+    $("history-confirm-cancel").focus();
+  });
+}
+
+async function deleteSelection() {
   const count = selection.count;
+  if (count === 0 || selection.busy) return;
+  if (!await confirmDelete(
+          count === 1 ? "Delete 1 conversation?" :
+              "Delete " + count + " conversations?",
+          (count === 1 ?
+               "The conversation you selected and everything said in it" :
+               "The " + count + " conversations you selected and " +
+                   "everything said in them") +
+              " will be deleted. This cannot be undone.")) {
+    return;
+  }
   runBatch("Deleting", async () => {
     const answer = await modelAsync(HISTORY_MODEL, HISTORY.async.Clear,
                                     {project_id: ""});
@@ -728,10 +832,14 @@ function deleteSelection() {
       selectionStatus("Could not delete: " + failureText(answer), true);
       return;
     }
-    selectionStatus(count === 1 ? "Deleted 1 conversation." :
-                    "Deleted " + count + " conversations.");
     await leaveSelection();
     await load(false);
+    // Said after the reload, which clears the line; a reload that failed
+    // keeps its own word.
+    if (!$("history-status").classList.contains("error")) {
+      selectionStatus(count === 1 ? "Deleted 1 conversation." :
+                      "Deleted " + count + " conversations.");
+    }
   });
 }
 

@@ -1,6 +1,8 @@
 // The memory page: the memory switch, the facts the assistant remembers
 // about the user (20 at a time, more as the list is scrolled to its end), a
-// selection mode to delete several at once, and a search over them.
+// selection mode to delete several at once, and a search over them. While
+// a search is shown, selecting works on the memories it found. Nothing is
+// deleted before the user says so in the page's confirm dialog.
 // Everything comes from the library's view models through the shell's
 // commands; memory text is only ever set as text.
 import {
@@ -38,6 +40,10 @@ const view = {
   searchEmpty: false,
   searchError: false,
   searching: false,
+  // Selecting among the search's results: the search's model keeps no
+  // selection, so the page keeps the ids ticked.
+  resultEditing: false,
+  picked: new Set(),
 };
 
 function text(value) {
@@ -118,19 +124,86 @@ function renderSwitch() {
   full.hidden = !view.config.is_full;
   full.textContent = view.config.is_full ?
       (text(view.config.description) || "Your memory is full.") : "";
-  const url = text(view.config.more_info_url) || view.infoUrl;
-  $("mem-more-info").hidden = !url;
+  const limit = $("mem-info-limit");
+  limit.textContent = text(view.config.description);
+  limit.hidden = !limit.textContent;
+  $("mem-info-help").hidden = !/^https?:\/\//i.test(infoUrl());
   document.body.dataset.memoryOn = String(!!view.config.enable);
   document.body.dataset.switchBusy = String(view.switchBusy);
 }
 
-function openMoreInfo(event) {
-  event.preventDefault();
-  const url = text(view.config.more_info_url) || view.infoUrl;
+function infoUrl() {
+  return text(view.config.more_info_url) || view.infoUrl;
+}
+
+function toggleInfo() {
+  const button = $("mem-more-info");
+  const open = button.getAttribute("aria-expanded") !== "true";
+  button.setAttribute("aria-expanded", String(open));
+  $("mem-info").hidden = !open;
+  document.body.dataset.info = String(open);
+}
+
+function openHelpPage() {
+  const url = infoUrl();
   if (!/^https?:\/\//i.test(url)) return;
-  shell.invoke("plugin:opener|open_url", {url: url}).catch(
-      (e) => toast("The page was not opened: " + ((e && e.message) || e),
-                   true));
+  shell.invoke("plugin:opener|open_url", {url: url}).then(
+      () => toast("The help page opened in your browser."),
+      (e) => toast("The help page was not opened: " +
+                   ((e && e.message) || e), true));
+}
+
+// --- asking before a delete -----------------------------------------------
+
+// The open dialog's answer function, or null.
+let confirming = null;
+
+// Shows the confirm dialog; resolves true for Delete, false for Cancel or
+// Escape. Focus starts on Cancel, so a stray Enter deletes nothing.
+function confirmDelete(title, message) {
+  if (confirming) confirming(false);
+  const back = document.activeElement;
+  $("mem-confirm-title").textContent = title;
+  $("mem-confirm-text").textContent = message;
+  $("mem-confirm").hidden = false;
+  document.body.dataset.confirm = "open";
+  return new Promise((resolve) => {
+    confirming = (yes) => {
+      confirming = null;
+      $("mem-confirm").hidden = true;
+      document.body.dataset.confirm = yes ? "confirmed" : "cancelled";
+      const again = back && back.isConnected ? back : $("mem-list");
+      if (again && again.focus) again.focus({preventScroll: true});
+      resolve(yes);
+    };
+    $("mem-confirm-cancel").focus();
+  });
+}
+
+function onConfirmKey(event) {
+  if (!confirming) return;
+  if (event.key === "Escape") {
+    event.preventDefault();
+    event.stopPropagation();
+    confirming(false);
+  } else if (event.key === "Tab") {
+    // Focus stays on the dialog's two buttons while it is open.
+    event.preventDefault();
+    const cancel = $("mem-confirm-cancel");
+    (document.activeElement === cancel ? $("mem-confirm-delete") : cancel)
+        .focus();
+  }
+}
+
+function quoted(memory) {
+  const words = text(memory && memory.content);
+  if (!words) return "This memory";
+  return "\u201c" + (words.length > 120 ? words.slice(0, 117) + "\u2026" :
+                      words) + "\u201d";
+}
+
+function plural(n) {
+  return n === 1 ? "1 memory" : n + " memories";
 }
 
 // --- rows -----------------------------------------------------------------
@@ -217,10 +290,10 @@ function rowOf(memory, options) {
     item.addEventListener("pointerleave", cancel);
     item.addEventListener("click", () => {
       if (pressed) { pressed = false; return; }
-      if (view.editing) options.onTick(id);
+      if (editingNow()) options.onTick(id);
     });
     item.addEventListener("keydown", (event) => {
-      if (event.key === " " && view.editing) {
+      if (event.key === " " && editingNow()) {
         event.preventDefault();
         options.onTick(id);
       }
@@ -243,8 +316,134 @@ function replaceRows(list, rows, make) {
 
 // --- the list -------------------------------------------------------------
 
-function singleDelete(id) {
+async function singleDelete(id) {
+  const memory = (Array.isArray(view.list.memory_list) ?
+      view.list.memory_list : []).find((m) => m && m.memory_id === id);
+  if (!await confirmDelete("Delete this memory?",
+                           quoted(memory) + " will be forgotten. This " +
+                           "cannot be undone.")) {
+    return;
+  }
   act(models.list, "SingleDelete", {memory_id: id});
+}
+
+// Whether the rows shown are being selected: the search's results while a
+// search is shown, else the list.
+function editingNow() {
+  return view.searching ? view.resultEditing : view.editing;
+}
+
+// The ticked search results that are still shown.
+function shownPicked() {
+  return view.results.map((m) => text(m.memory_id))
+      .filter((id) => view.picked.has(id));
+}
+
+// The selection bar for what is shown.
+function renderBar() {
+  let count = 0;
+  let all = false;
+  if (view.searching) {
+    count = shownPicked().length;
+    all = view.results.length > 0 && count === view.results.length;
+  } else {
+    count = Number(numberValue(view.list.selected_total_count)) || 0;
+    all = !!view.list.is_select_all;
+  }
+  const editing = editingNow();
+  $("mem-edit-bar").hidden = !editing;
+  $("mem-select").hidden = editing;
+  $("mem-selected-count").textContent = count + " selected";
+  $("mem-select-all").textContent = all ? "Select none" : "Select all";
+  $("mem-delete").disabled = count === 0 ||
+                             view.loading === LOADING.kDeleting;
+  const page = document.body.dataset;
+  page.editing = String(editing);
+  page.selected = String(count);
+}
+
+function enterSelecting() {
+  if (!view.searching) {
+    act(models.list, "EnterEditingModel", {selected_memory_id: "",
+                                           enable: true});
+    return;
+  }
+  if (view.results.length === 0) {
+    toast("There are no memories to select.");
+    return;
+  }
+  view.resultEditing = true;
+  view.picked.clear();
+  renderSearch();
+}
+
+function leaveSelecting() {
+  if (view.resultEditing) {
+    view.resultEditing = false;
+    view.picked.clear();
+    renderSearch();
+  }
+  if (view.editing) {
+    act(models.list, "EnterEditingModel", {selected_memory_id: "",
+                                           enable: false});
+  }
+}
+
+function selectAllShown() {
+  if (!view.searching) {
+    act(models.list, "AllSelect", {});
+    return;
+  }
+  const ids = view.results.map((m) => text(m.memory_id));
+  if (shownPicked().length === ids.length) view.picked.clear();
+  else view.picked = new Set(ids);
+  renderSearch();
+}
+
+async function deleteSelected() {
+  if (view.searching) {
+    const ids = shownPicked();
+    if (ids.length === 0) return;
+    const memory = view.results.find((m) => text(m.memory_id) === ids[0]);
+    if (!await confirmDelete(
+            ids.length === 1 ? "Delete this memory?" :
+                "Delete " + ids.length + " memories?",
+            (ids.length === 1 ? quoted(memory) :
+                 "The " + plural(ids.length) + " you selected") +
+                " will be forgotten. This cannot be undone.")) {
+      return;
+    }
+    view.resultEditing = false;
+    view.picked.clear();
+    renderSearch();
+    // The search's model deletes one memory at a time.
+    await Promise.all(ids.map(
+        (id) => act(models.search, "DeleteMemory", {id: id})));
+    return;
+  }
+  const count = Number(numberValue(view.list.selected_total_count)) || 0;
+  if (count === 0) {
+    act(models.list, "Delete", {});  // the model says to select first
+    return;
+  }
+  if (!await confirmDelete(
+          count === 1 ? "Delete 1 memory?" : "Delete " + count + " memories?",
+          (view.list.is_select_all ? "All your memories" :
+               "The " + plural(count) + " you selected") +
+              " will be forgotten. This cannot be undone.")) {
+    return;
+  }
+  act(models.list, "Delete", {});
+}
+
+async function resultDelete(id) {
+  const memory = view.results.find((m) => text(m.memory_id) === id);
+  if (!await confirmDelete("Delete this memory?",
+                           quoted(memory) + " will be forgotten. This " +
+                           "cannot be undone.")) {
+    return;
+  }
+  act(models.search, "DeleteMemory", {id: id});
 }
 
 function renderList() {
@@ -264,25 +463,15 @@ function renderList() {
     onTick: (id) => act(models.list, "SingleSelect", {memory_id: id}),
   }));
   const total = Number(numberValue(view.list.total_count)) || 0;
-  const selectedCount =
-      Number(numberValue(view.list.selected_total_count)) || 0;
   $("mem-list-heading").textContent = total === 1 ? "1 memory" :
       total + " memories";
   $("mem-loading").hidden = !(view.loading === LOADING.kFirstPage ||
                               view.loading === LOADING.kNextPage);
-  $("mem-edit-bar").hidden = !view.editing;
-  $("mem-select").hidden = view.editing;
-  $("mem-selected-count").textContent = selectedCount + " selected";
-  $("mem-select-all").textContent = view.list.is_select_all ?
-      "Select none" : "Select all";
-  $("mem-delete").disabled = selectedCount === 0 ||
-                             view.loading === LOADING.kDeleting;
+  renderBar();
   const page = document.body.dataset;
   page.rows = String(rows.length);
   page.total = String(total);
   page.hasMore = String(!!view.list.has_more);
-  page.editing = String(view.editing);
-  page.selected = String(selectedCount);
   page.loading = String(view.loading);
 }
 
@@ -302,21 +491,42 @@ function maybeLoadMore() {
 function renderSearch() {
   $("mem-search-view").hidden = !view.searching;
   $("mem-list-view").hidden = view.searching;
-  replaceRows($("mem-results"), view.results, (m) => rowOf(m, {
-    editing: false,
-    onDelete: (id) => act(models.search, "DeleteMemory", {id: id}),
-  }));
+  const results = $("mem-results");
+  results.classList.toggle("editing", view.resultEditing);
+  results.setAttribute("aria-multiselectable", String(view.resultEditing));
+  replaceRows(results, view.results, (m) => rowOf(
+      Object.assign({}, m, {is_selected: view.picked.has(text(m.memory_id))}),
+      {
+        editing: view.resultEditing,
+        onDelete: resultDelete,
+        onPress: (id) => {
+          if (view.resultEditing) return;
+          view.resultEditing = true;
+          view.picked = new Set([id]);
+          renderSearch();
+        },
+        onTick: (id) => {
+          if (view.picked.has(id)) view.picked.delete(id);
+          else view.picked.add(id);
+          renderSearch();
+        },
+      }));
   $("mem-search-loading").hidden = !view.searchLoading;
   $("mem-search-empty").hidden = !view.searchEmpty || view.searchLoading ||
                                  view.results.length > 0;
   $("mem-search-error").hidden = !view.searchError;
   $("mem-search-more").hidden = !view.searchHasMore || view.searchLoading;
+  renderBar();
   document.body.dataset.results = String(view.results.length);
   document.body.dataset.searching = String(view.searching);
 }
 
 function onSearchInput() {
   const keyword = $("mem-search").value.trim();
+  // Other words find other memories: what was ticked among the old ones
+  // is let go.
+  view.resultEditing = false;
+  view.picked.clear();
   if (!keyword) {
     view.searching = false;
     act(models.search, "CancelSearch", {});
@@ -400,17 +610,22 @@ async function start() {
 
 $("mem-switch").addEventListener("click",
                                  () => act(models.config, "OpenSwitch", {}));
-$("mem-more-info").addEventListener("click", openMoreInfo);
-$("mem-select").addEventListener("click", () =>
-  act(models.list, "EnterEditingModel", {selected_memory_id: "",
-                                         enable: true}));
-$("mem-done").addEventListener("click", () =>
-  act(models.list, "EnterEditingModel", {selected_memory_id: "",
-                                         enable: false}));
-$("mem-select-all").addEventListener("click",
-                                     () => act(models.list, "AllSelect", {}));
-$("mem-delete").addEventListener("click",
-                                 () => act(models.list, "Delete", {}));
+$("mem-more-info").addEventListener("click", toggleInfo);
+$("mem-info-open").addEventListener("click", openHelpPage);
+$("mem-select").addEventListener("click", enterSelecting);
+$("mem-done").addEventListener("click", leaveSelecting);
+$("mem-select-all").addEventListener("click", selectAllShown);
+$("mem-delete").addEventListener("click", () => { deleteSelected(); });
+$("mem-confirm-cancel").addEventListener("click", () => {
+  if (confirming) confirming(false);
+});
+$("mem-confirm-delete").addEventListener("click", () => {
+  if (confirming) confirming(true);
+});
+$("mem-confirm").addEventListener("click", (event) => {
+  // A click beside the dialog cancels it.
+  if (event.target === $("mem-confirm") && confirming) confirming(false);
+});
 $("mem-list").addEventListener("scroll", maybeLoadMore);
 $("mem-search").addEventListener("input", onSearchInput);
 $("mem-search-more").addEventListener("click",
@@ -418,19 +633,17 @@ $("mem-search-more").addEventListener("click",
 $("mem-search-retry").addEventListener("click",
                                        () => act(models.search, "Refresh", {}));
 document.addEventListener("keydown", (event) => {
+  if (confirming) return onConfirmKey(event);
   if (event.key === "Escape") {
     if (openMenu) return closeMenu();
-    if (view.editing) {
-      act(models.list, "EnterEditingModel", {selected_memory_id: "",
-                                             enable: false});
-    }
+    if (editingNow()) leaveSelecting();
     return undefined;
   }
   const inField = event.target && event.target.tagName === "INPUT";
-  if (view.editing && !inField && (event.ctrlKey || event.metaKey) &&
+  if (editingNow() && !inField && (event.ctrlKey || event.metaKey) &&
       event.key.toLowerCase() === "a") {
     event.preventDefault();
-    act(models.list, "AllSelect", {});
+    selectAllShown();
   }
   return undefined;
 });

@@ -2,7 +2,8 @@
 // stand-in: a probe follows the history pane's link from the chat page,
 // another drives the favorites page as a person would and hands out what it
 // showed after each step; the stand-in records every favorites request it
-// answered and what it sent.
+// answered and what it sent. A favorite saved from conversations opens the
+// chat page on them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,10 +33,37 @@ const std::string kProbes =
 constexpr char kListPath[] = "/api/user/agent/favorite/list";
 constexpr char kAddPath[] = "/api/user/agent/favorite/add";
 constexpr char kDeletePath[] = "/api/user/agent/favorite/delete";
+// A conversation's history, loaded as the chat opens it.
+constexpr char kHistoryClearPath[] =
+    "/api/user/agent/conversation/v1/batchHistoryConversationClear";
+constexpr char kChatDetailPath[] = "/api/user/agent/conversation/v1/detail";
 constexpr char kBusy[] = "操作频繁，请稍后再试";
 constexpr char kNetworkError[] = "网络异常，操作失败";
 constexpr char kMarkupTitle[] =
     "<img src=x onerror=\"document.title='pwned'\">Markup";
+
+// The JSON after the first "`tag` " line of the run's logs, once there,
+// waiting at most `limit`; a failure and null when it never comes.
+JsonValue LoggedLine(const ChatRoadRun& run,
+                     const std::string& tag,
+                     std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const std::string logs = run.Logs();
+    const size_t at = logs.find(tag + " ");
+    if (at != std::string::npos) {
+      const size_t from = at + tag.size() + 1;
+      const size_t to = logs.find('\n', from);
+      if (to != std::string::npos)
+        return Json(logs.substr(from, to - from));
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "no " << tag << " line: " << Tail(logs);
+      return JsonValue();
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+}
 
 // The ids the stand-in's favorites from `first` down to `last` carry.
 std::vector<std::string> Ids(int first, int last) {
@@ -52,17 +80,46 @@ TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
     InsertScripts(kProbes, dir, "favorites.html", {"probe.js"});
   });
   // List requests: three pages of type 1, a refresh the stand-in fails,
-  // then the conversations tab.
+  // then the conversations tab. The chat's requests keep their bodies:
+  // which conversation it loaded.
   std::string error;
-  ASSERT_TRUE(run.Start(Json(R"({"favorites": {"list": [null, null, null,
+  ASSERT_TRUE(run.Start(Json(R"({"record_bodies": true,
+                                 "favorites": {"list": [null, null, null,
                                    {"status": 500}, null]}})"),
                         Json(R"({"run": "favorites"})"), &error))
       << error;
+  EXPECT_GT(ShotWhenAsked(run, "favorites_page", "history_confirm.png"), 20u);
   EXPECT_GT(ShotWhenAsked(run, "favorites_page", "favorites_page.png"), 20u)
       << "the favorites page looks blank";
+  EXPECT_GT(ShotWhenAsked(run, "favorites_page", "favorites_batch_detail.png"),
+            20u);
   PageRecord page = run.WaitForPage(240s);
   ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
   EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
+  // After its record the favorites page opened the batch's first
+  // conversation: the chat page's probe holds still on it and tells.
+  EXPECT_GT(ShotWhenAsked(run, "favorites_page", "favorite_conversation.png"),
+            20u);
+  const JsonValue opened = LoggedLine(run, "favorite_opened", 60s);
+  // The chat loads the opened conversation's history from the server (the
+  // stand-in keeps no turns for it: the chat shows it empty).
+  const std::string opened_id = opened["asked"].AsString();
+  auto loaded = [&] {
+    for (JsonValue& entry : run.StandinRecord()) {
+      if (entry["path"].AsString() == kChatDetailPath &&
+          entry["body"]["conversationId"].AsString() == opened_id) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!opened_id.empty() && !loaded() &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(loaded()) << "the chat did not open " << opened_id << ": "
+                        << opened.ToCompactString();
   EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
 
   std::vector<JsonValue> lists;
@@ -153,9 +210,63 @@ TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
   std::sort(sent.begin(), sent.end());
   std::sort(ticked.begin(), ticked.end());
   EXPECT_EQ(sent, ticked);
+  {
+    // The history pane deletes only what its dialog was told to: Escape
+    // and Cancel left the row and sent nothing, Delete sent that row
+    // alone.
+    SCOPED_TRACE("history delete");
+    const JsonValue removal = LoggedLine(run, "history_delete", 5s);
+    const std::string id = removal["id"].AsString();
+    const JsonValue& asked = removal["asked"];
+    EXPECT_TRUE(asked["shown"].AsBoolean()) << removal.ToCompactString();
+    EXPECT_EQ(asked["title"].AsString(), "Delete 1 conversation?");
+    EXPECT_EQ(asked["focus"].AsString(), "history-confirm-cancel");
+    for (const char* way : {"escaped", "cancelled"}) {
+      const JsonValue& kept = removal[way];
+      EXPECT_FALSE(kept["shown"].AsBoolean()) << way;
+      EXPECT_EQ(kept["batches"].AsInteger(), 0) << way;
+      EXPECT_EQ(kept["selected"].AsInteger(), 1) << way;
+      EXPECT_EQ(kept["rows"].AsInteger(), asked["rows"].AsInteger()) << way;
+    }
+    const JsonValue& deleted = removal["deleted"];
+    EXPECT_EQ(deleted["status"].AsString(), "Deleted 1 conversation.");
+    EXPECT_FALSE(deleted["shown"].AsBoolean());
+    const std::vector<std::string> left = Strings(deleted["ids"]);
+    EXPECT_EQ(std::find(left.begin(), left.end(), id), left.end());
+    std::vector<JsonValue> clears;
+    for (JsonValue& entry : run.StandinRecord()) {
+      if (entry["path"].AsString() == kHistoryClearPath)
+        clears.push_back(std::move(entry));
+    }
+    ASSERT_EQ(clears.size(), 1u);
+    EXPECT_EQ(clears[0]["body"]["operate_type"].AsInteger(), 1);
+    EXPECT_EQ(Strings(clears[0]["body"]["cid_list"]),
+              std::vector<std::string>{id});
+  }
+
   EXPECT_EQ(step(8)["type"].AsString(), "6");
   EXPECT_EQ(Strings(step(8)["titles"]),
             std::vector<std::string>{"3 conversations"});
+
+  // The batch's detail offers its three conversations, in the order they
+  // were saved; the first opened in the chat, the history pane marking it,
+  // and the address forgot it (a reload shows the chat as it is).
+  const JsonValue& offered = page.states[0]["cases"]["batch"];
+  EXPECT_TRUE(offered["shown"].AsBoolean()) << offered.ToCompactString();
+  const std::vector<std::string> conversations =
+      Strings(offered["conversations"]);
+  EXPECT_EQ(conversations, Strings(ext["conversation_ids"]));
+  EXPECT_EQ(Strings(offered["labels"]),
+            (std::vector<std::string>{"Open conversation 1 of 3",
+                                      "Open conversation 2 of 3",
+                                      "Open conversation 3 of 3"}));
+  ASSERT_FALSE(conversations.empty());
+  EXPECT_EQ(opened["asked"].AsString(), conversations[0])
+      << opened.ToCompactString();
+  EXPECT_EQ(Strings(opened["history"]),
+            std::vector<std::string>{conversations[0]})
+      << opened.ToCompactString();
+  EXPECT_EQ(opened["address"].AsString(), "");
 }
 
 }  // namespace

@@ -4,16 +4,20 @@
 // at the end, opens a favorite, removes one, refreshes while the stand-in
 // fails the list, and opens the conversations tab, where the batch of three
 // history conversations that the chat page's probe added from the history
-// pane is listed. It hands what the page showed after
+// pane is listed, and opens that favorite's detail, which offers the
+// conversations it was saved from. It hands what the page showed after
 // each step out through the shell's "log" command in the chat road test
-// page's line format, and holds still once for a screenshot.
+// page's line format, holds still once for a screenshot, and then opens
+// the first of those conversations: the chat page's probe tells what the
+// chat showed.
 (function () {
   "use strict";
   const shell = window.__WEBSHELL__;
   const LIMIT_MS = 30000;
   const $ = (id) => document.getElementById(id);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const seen = {steps: []};
+  const seen = {steps: [], cases: {}};
+  let thenOpen = null;
   const summary = {ok: true, problems: []};
   const count = (name) => Number(document.body.dataset[name] || 0);
 
@@ -114,10 +118,34 @@
     await after("failed refresh", "answers", 5);
     document.querySelector(".fav-tabs [data-type='6']").click();
     await after("conversations", "answers", 6);
+
+    // The batch's detail offers each of its conversations.
+    const batch = document.querySelector("#fav-list .fav-open");
+    if (batch) batch.click();
+    if (!await until(() => count("details") >= 2)) {
+      summary.ok = false;
+      summary.problems.push("no detail of the batch");
+    }
+    const buttons = Array.from(
+        document.querySelectorAll("#fav-detail-open .fav-open-conversation"));
+    seen.cases.batch = {
+      shown: !$("fav-detail-open").hidden &&
+             $("fav-detail-open").getClientRects().length > 0,
+      labels: buttons.map((b) => b.textContent),
+      conversations: buttons.map((b) => b.dataset.conversation),
+    };
+    thenOpen = buttons[0] || null;
+    await shell.invoke("log", {level: 3, message: "chat_road_mark " +
+        JSON.stringify({step: "shot", name: "favorites_batch_detail.png"})});
+    await sleep(2500);
   }
 
   main().catch((e) => {
     summary.ok = false;
     summary.problems.push("probe: " + (e && e.message));
-  }).finally(handOut);
+  }).finally(async () => {
+    await handOut();
+    // Last: the chat page takes this one's place.
+    if (thenOpen) thenOpen.click();
+  });
 })();

@@ -137,6 +137,9 @@
 
     const batches = Number(data().batches || 0);
     $("history-delete").click();
+    // The pane asks first; the delete goes out once it is confirmed.
+    await until(() => data().confirm === "open", "the confirmation");
+    $("history-confirm-delete").click();
     await until(() => Number(data().batches || 0) > batches, "delete");
     await sleep(400);
     snapshot("delete");
