@@ -28,6 +28,40 @@ const element = (tag, className, content) => {
   return node;
 };
 
+// What a notice's button leads to, from the link it carries: a page of the
+// application (same scheme and host as this one, one of the pages a person
+// reaches from here) opens in this window, a web address in the browser.
+// Anything else (no link, another scheme, another of the package's files)
+// leads nowhere, and the notice then has no button.
+const PAGES = new Set(["chat.html", "projects.html", "memory.html",
+                       "favorites.html", "photo-answer.html", "notices.html",
+                       "launch.html"]);
+
+const log = (message) =>
+  shell.invoke("log", {level: 3, location: "launch-notices", message: message})
+      .catch(() => {});
+
+const targetOf = (link) => {
+  if (!link) return null;
+  let url;
+  try {
+    url = new URL(link, location.href);
+  } catch (e) {
+    return null;
+  }
+  if (url.protocol === "https:" || url.protocol === "http:") {
+    return {open: () => shell.invoke("plugin:opener|open_url", {url: url.href})
+        .catch((e) => log("notice link not opened: " + (e && e.message)))};
+  }
+  const page = url.pathname.replace(/^\//, "");
+  if (url.protocol === location.protocol && url.host === location.host &&
+      PAGES.has(page)) {
+    return {open: () => location.assign(page)};
+  }
+  log("notice link left out: " + url.protocol);
+  return null;
+};
+
 const updateEmpty = () => {
   empty.hidden = list.children.length > 0;
 };
@@ -39,8 +73,10 @@ const removeWhere = (kind, id) => {
   updateEmpty();
 };
 
-// A notification: its title, content and button. Showing it is a view, its
-// button a button click with the button's text, the rest of it a click.
+// A notification: its title, content and, when its link leads somewhere,
+// its button. Showing it is a view, its button a button click with the
+// button's text, a click on the rest of it a click; both then follow the
+// link. Without one the notice is text only.
 const showNotification = (data) => {
   const id = text(data.notification_id);
   removeWhere("notification", id);
@@ -48,27 +84,34 @@ const showNotification = (data) => {
   item.dataset.kind = "notification";
   item.dataset.id = id;
   const body = element("div", "notice-body");
-  body.setAttribute("role", "button");
-  body.tabIndex = 0;
   const title = text(data.title) || "Notice";
-  body.setAttribute("aria-label", title);
   body.append(element("strong", "notice-title", title));
   if (text(data.content)) body.append(element("p", "notice-text", data.content));
-  const open = () => call(PUSH, PUSH.sync.ReportClick);
-  body.addEventListener("click", open);
-  body.addEventListener("keydown", (e) => {
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      open();
-    }
-  });
   item.append(body);
-  const label = text(data.button_text);
-  if (label) {
+  const target = targetOf(text(data.url_scheme));
+  if (target) {
+    item.classList.add("actionable");
+    body.setAttribute("role", "button");
+    body.tabIndex = 0;
+    body.setAttribute("aria-label", title);
+    const open = () => {
+      call(PUSH, PUSH.sync.ReportClick);
+      target.open();
+    };
+    body.addEventListener("click", open);
+    body.addEventListener("keydown", (e) => {
+      if (e.key === "Enter" || e.key === " ") {
+        e.preventDefault();
+        open();
+      }
+    });
+    const label = text(data.button_text) || "Open";
     const button = element("button", "notice-action", label);
     button.type = "button";
-    button.addEventListener("click", () => call(
-        PUSH, PUSH.sync.ReportButtonClick, {button: label}));
+    button.addEventListener("click", () => {
+      call(PUSH, PUSH.sync.ReportButtonClick, {button: label});
+      target.open();
+    });
     item.append(button);
   }
   list.prepend(item);
@@ -76,8 +119,9 @@ const showNotification = (data) => {
   call(PUSH, PUSH.sync.ReportView);
 };
 
-// A banner of the fetched list: its text, its button and a close, both
-// with its task id; showing it tells the server it was seen.
+// A banner of the fetched list: its text, its button (when its link leads
+// somewhere: "url", or "url_scheme" as a notification names it) and a close,
+// both told with its task id; showing it tells the server it was seen.
 const showBanner = (banner) => {
   if (!banner || typeof banner !== "object") return;
   const taskId = text(banner.task_id);
@@ -92,11 +136,17 @@ const showBanner = (banner) => {
   if (title) body.append(element("strong", "notice-title", title));
   if (content) body.append(element("p", "notice-text", content));
   item.append(body);
-  const button = element("button", "notice-action",
-                         text(banner.button_text) || "Open");
-  button.type = "button";
-  button.addEventListener("click", () => call(
-      BANNERS, BANNERS.sync.ClickNotificationButton, {task_id: taskId}));
+  const target = targetOf(text(banner.url) || text(banner.url_scheme));
+  if (target) {
+    const button = element("button", "notice-action",
+                           text(banner.button_text) || "Open");
+    button.type = "button";
+    button.addEventListener("click", () => {
+      call(BANNERS, BANNERS.sync.ClickNotificationButton, {task_id: taskId});
+      target.open();
+    });
+    item.append(button);
+  }
   const close = element("button", "notice-close", "×");
   close.type = "button";
   close.setAttribute("aria-label", "Dismiss " + (title || "banner"));
@@ -105,7 +155,7 @@ const showBanner = (banner) => {
     item.remove();
     updateEmpty();
   });
-  item.append(button, close);
+  item.append(close);
   list.append(item);
   updateEmpty();
   call(BANNERS, BANNERS.sync.ShowNotificationWindow, {task_id: taskId});

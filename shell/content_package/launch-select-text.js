@@ -1,6 +1,7 @@
 // The launch page's "Select text" section: the text marker's switch, its
-// state and the applications it is switched off in. Application names come
-// from other programs and are shown as text only.
+// state and the applications it is not offered in (always, or paused for
+// this session), each line shown only when it names one. Application names
+// come from other programs and are shown as text only.
 const shell = window.__WEBSHELL__;
 
 const toggle = document.getElementById("select-text-enable");
@@ -16,23 +17,19 @@ const names = (list) => Array.isArray(list) ?
     list.map((app) => app && typeof app.app_name === "string" ?
         app.app_name : "").filter((name) => name !== "") : [];
 
-const fill = (view, list) => {
-  view.replaceChildren();
-  for (const name of names(list)) {
-    const item = document.createElement("li");
-    item.textContent = name;
-    view.append(item);
-  }
-  view.hidden = view.childElementCount === 0;
+const fill = (view, caption, list) => {
+  const shown = names(list);
+  view.textContent = shown.length ? caption + " " + shown.join(", ") : "";
+  view.hidden = shown.length === 0;
 };
 
 const render = (status) => {
   if (!status || typeof status !== "object") return;
   toggle.checked = status.is_enable === true;
   state.textContent = toggle.checked ? "On" : "Off";
-  fill(always, status.block_app_list);
-  fill(once, status.block_once_app_list);
-  clear.disabled = once.hidden;
+  fill(always, "Not offered in:", status.block_app_list);
+  fill(once, "Paused this session in:", status.block_once_app_list);
+  clear.hidden = once.hidden;
 };
 
 const refresh = async () => {

@@ -1,5 +1,7 @@
-// The launch page: the application's version, the state of the library
-// stack and the theme, all asked of the shell; nothing from the network.
+// The launch page: the application's version, whether the assistant is
+// ready and the theme, all asked of the shell; nothing from the network.
+// What only a developer needs (the library's state, why a call failed) goes
+// to the application's log, not onto the page.
 import {NetworkDetectBizModel} from "./model-ids.js";
 
 (function () {
@@ -12,13 +14,17 @@ import {NetworkDetectBizModel} from "./model-ids.js";
   if (!shell) {
     show("version", "unknown");
     show("pkg", "unknown");
-    show("library", "not reachable");
+    show("library", "Unavailable");
     document.querySelector(".lead").textContent =
         "This page needs the Tavelin application.";
     return;
   }
   const lead = (text) => {
     document.querySelector(".lead").textContent = text;
+  };
+  const note = (level, message) => {
+    shell.invoke("log", {level: level, location: "launch", message: message})
+        .catch(() => {});
   };
   // The network line: the library's network model once the stack runs, then
   // its change event at every change of the active network.
@@ -53,10 +59,17 @@ import {NetworkDetectBizModel} from "./model-ids.js";
   // The library stack starts beside the window: asked again until it runs,
   // and only after a while is a stack that never came up reported.
   const started = Date.now();
+  let told = "";
+  const tell = (state) => {
+    if (state === told) return;
+    told = state;
+    note(state.startsWith("stopped") ? 4 : 3, "library stack " + state);
+  };
   const refresh = () => shell.invoke("get_app_info", {}).then((info) => {
     show("version", info.app_full_version);
     show("pkg", info.pkg_version || "built in");
-    show("library", info.library_running ? "running" : "starting");
+    show("library", info.library_running ? "Ready" : "Starting…");
+    tell(info.library_running ? "running" : "starting");
     if (info.library_running) {
       lead("The assistant is ready.");
       followNetwork();
@@ -66,17 +79,20 @@ import {NetworkDetectBizModel} from "./model-ids.js";
     } else if (Date.now() - started < 30000) {
       setTimeout(refresh, 500);
     } else {
-      show("library", "stopped");
+      show("library", "Not running");
+      tell("stopped after 30 s");
       lead("The assistant did not start. Restart the application.");
     }
   }, (error) => {
-    show("library", "error: " + (error && error.message));
+    show("library", "Unknown");
+    note(4, "get_app_info failed: " + (error && error.message));
     lead("The assistant's state could not be read.");
   });
   refresh();
-  // A sign-in for the local service stand-in only: it takes any user and
-  // token. The token is made fresh for each sign-in, so no credential is
-  // built into the page, and is never shown; the real service refuses it.
+  // A sign-in the local service stand-in (scripts/run.sh) takes: it accepts
+  // any user and token. The token is made fresh for each sign-in, so no
+  // credential is built into the page, and is never shown; the real service
+  // refuses it. Which account it is and why a sign-in failed go to the log.
   document.getElementById("standin-sign-in").addEventListener("click", () => {
     const bytes = new Uint8Array(16);
     crypto.getRandomValues(bytes);
@@ -86,10 +102,12 @@ import {NetworkDetectBizModel} from "./model-ids.js";
       login_info: {mv_user: "standin-user", user_id: "standin-user",
                    token: token, nickname: "Stand-in test user"},
     }).then(() => {
-      show("standin-user", "Signed in as the stand-in's test user.");
+      show("standin-user", "Signed in.");
+      note(3, "signed in as the stand-in's test user");
       window.dispatchEvent(new Event("tavelin-signed-in"));
     }, (error) => {
-      show("standin-user", "Sign-in failed: " + (error && error.message));
+      show("standin-user", "Sign-in did not work. Try again later.");
+      note(4, "sign-in failed: " + (error && error.message));
     });
   });
   window.followThemeSetting(shell);

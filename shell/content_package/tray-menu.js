@@ -1,16 +1,52 @@
 // The tray's menu: drawn in the light or dark theme the shell reports for
-// where it stands; its one entry ends the application.
+// where it stands. "Show" brings the main window forward as a click on the
+// icon does; "Quit" ends the application. The menu closes itself once it
+// has done what was asked (and, by the shell's rule, when it loses the
+// focus); the arrow keys move between its entries and Escape puts it away.
 (function () {
   "use strict";
   const shell = window.__WEBSHELL__;
   if (!shell) {
     return;
   }
+  const entries = Array.from(document.querySelectorAll("button"));
+  const log = (message) =>
+    shell.invoke("log", {level: 4, location: "tray-menu", message: message})
+        .catch(() => {});
+  const close = () =>
+    shell.invoke("plugin:window|close", {}).catch(
+        (e) => log("the menu did not close: " + (e && e.message)));
+
   shell.invoke("get_menu_position_info", {}).then((info) => {
     const light = info && info.uses_light_theme;
     document.documentElement.classList.toggle("dark", light === false);
   }, () => {});
+
+  // The three are sent at once: once the main window is shown this menu
+  // loses the focus and goes, and what it had not sent yet would be lost.
+  document.getElementById("show").addEventListener("click", () => {
+    for (const command of ["unminimize", "show", "set_focus"]) {
+      shell.invoke("plugin:window|" + command, {label: "main"}).catch(
+          (e) => log("main window " + command + " failed: " + (e && e.message)));
+    }
+    close();
+  });
   document.getElementById("quit").addEventListener("click", () => {
     shell.invoke("tray_menu_exit_app", {});
   });
+
+  document.addEventListener("keydown", (event) => {
+    const at = entries.indexOf(document.activeElement);
+    if (event.key === "Escape") {
+      event.preventDefault();
+      close();
+    } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      event.preventDefault();
+      const step = event.key === "ArrowDown" ? 1 : -1;
+      const next = at < 0 ? (step > 0 ? 0 : entries.length - 1) :
+          (at + step + entries.length) % entries.length;
+      entries[next].focus();
+    }
+  });
+  entries[0].focus();
 })();

@@ -147,11 +147,16 @@ void OnRightClick(webshell::App& app, int32_t x, int32_t y) {
   }
   webshell::WindowOptions options;
   options.url = "tray-menu.html";
-  options.size = {200, 240};
+  // Its two entries (36 px each), the rule between them and the frame: the
+  // page lays its entries out to fill this, so nothing is clipped or left
+  // empty below them.
+  options.size = {200, 92};
   options.decorations = false;
   options.always_on_top = true;
   options.skip_taskbar = true;
-  options.resizable = false;
+  // Resizable to the toolkit, or it would take the web view's natural size
+  // instead of this one; without a frame the user cannot resize it.
+  options.resizable = true;
   if (at) {
     options.position = webshell::Position{static_cast<int>(std::lround(at->x)),
                                           static_cast<int>(std::lround(at->y))};

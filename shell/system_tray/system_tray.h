@@ -1,7 +1,8 @@
 // The application's status icon: a left click brings the main window
 // forward, a right click opens the "tray-menu" window beside the click,
-// whose page asks get_menu_position_info where to draw and ends the
-// application through tray_menu_exit_app. The icon is a StatusNotifierItem
+// whose page asks get_menu_position_info where to draw, brings the main
+// window forward ("Show") and ends the application through
+// tray_menu_exit_app ("Quit"). The icon is a StatusNotifierItem
 // registered with the session's watcher; without one the creation is tried
 // again on a schedule. Log lines go to the shell log.
 #pragma once

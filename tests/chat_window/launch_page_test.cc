@@ -1,63 +1,245 @@
-// The launch page's network line in the real shell: the library's network
-// model read when the page loads, shown as "connected" or "not connected"
-// and the type of the active network, as the base library sees it from the
-// same machine.
+// The launch ("About") page in the real shell, as a user reads it: the
+// library's network model read when the page loads, shown as "connected" or
+// "not connected" and the type of the active network, as the base library
+// sees it from the same machine; the state and sign-in in a user's words,
+// with what only a developer needs in the log; the libraries' licences
+// shown inside the notices page with a way back; and the tray's menu,
+// opened from the status icon as a desktop panel does.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "util/networkinfo/network_info.h"
 #include "window_harness.h"
+#include "window_run_test.h"
 
-// The accessibility client keeps what its bus connection set up in glib's
-// allocations for the life of the process; nothing else here uses glib.
+// The accessibility client and the panel's bus connection keep what they set
+// up in glib's allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libglib-2.0.so\nleak:libatspi.so\nleak:libdbus-1.so\n";
+  return "leak:libglib-2.0.so\nleak:libgio-2.0.so\nleak:libgobject-2.0.so\n"
+         "leak:libatspi.so\nleak:libdbus-1.so\n";
 }
 
 namespace chat_window {
 namespace {
 
+using base::threading::test::WaitUntil;
 using namespace std::chrono_literals;
-
-std::string Tail(const std::string& text, size_t size = 4000) {
-  return text.size() > size ? text.substr(text.size() - size) : text;
-}
 
 bool IsNetworkLine(const std::string& text) {
   return text.rfind("connected, ", 0) == 0 ||
          text.rfind("not connected, ", 0) == 0;
 }
 
-TEST(LaunchPageTest, ShowsTheActiveNetwork) {
-  WindowRun run;
+// The output of a command line, and whether it exited 0.
+bool Capture(const std::string& command, std::string* out = nullptr) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return false;
+  std::string text;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof(buffer), pipe))
+    text.append(buffer, n);
+  if (out)
+    *out = text;
+  return pclose(pipe) == 0;
+}
+
+// A value of `xdotool getwindowgeometry --shell`, or -1.
+long GeometryValue(unsigned long window, const std::string& key) {
+  std::string out;
+  if (!Capture("xdotool getwindowgeometry --shell " + std::to_string(window),
+               &out))
+    return -1;
+  const size_t at = out.find(key + "=");
+  return at == std::string::npos ? -1
+                                 : std::atol(out.c_str() + at + key.size() + 1);
+}
+
+size_t CountLines(const std::string& text) {
+  size_t lines = 0;
+  for (char c : text)
+    lines += c == '\n';
+  return lines;
+}
+
+// The first line of the licence the package copies from the system that
+// holds a letter beyond ASCII, without its surrounding blanks.
+std::string AccentedLicenceLine() {
+  std::ifstream in("/usr/share/doc/libjs-marked/copyright");
+  for (std::string line; std::getline(in, line);) {
+    bool wide = false;
+    for (unsigned char c : line)
+      wide = wide || c >= 0x80;
+    if (!wide)
+      continue;
+    const size_t first = line.find_first_not_of(" \t");
+    const size_t last = line.find_last_not_of(" \t\r");
+    return line.substr(first, last - first + 1);
+  }
+  return {};
+}
+
+constexpr char kWatcherXml[] = R"xml(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem">
+      <arg name="service" type="s" direction="in"/>
+    </method>
+  </interface>
+</node>)xml";
+
+// The desktop panel's status-item watcher on the run's session bus, on a
+// thread and a connection of its own: it takes the shell's item and clicks
+// it as a panel does.
+class PanelWatcher {
+ public:
+  explicit PanelWatcher(const std::string& address) {
+    thread_ = std::thread([this, address] { Run(address); });
+    WaitUntil([this] { return ready_.load() || done_.load(); }, 5000);
+  }
+  ~PanelWatcher() {
+    if (context_) {
+      g_main_context_invoke(
+          context_,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
+    }
+    thread_.join();
+  }
+
+  bool ready() const { return ready_; }
+  std::string item() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return item_;
+  }
+  // A right click on the item at screen (x, y); true once it was taken.
+  bool ContextMenu(int x, int y) {
+    GVariant* answer = g_dbus_connection_call_sync(
+        connection_, item().c_str(), "/StatusNotifierItem",
+        "org.kde.StatusNotifierItem", "ContextMenu",
+        g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
+    if (answer)
+      g_variant_unref(answer);
+    return answer != nullptr;
+  }
+
+ private:
+  void Run(const std::string& address) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (connection_) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+             const gchar*, GVariant* parameters,
+             GDBusMethodInvocation* invocation, gpointer data) {
+            auto* self = static_cast<PanelWatcher*>(data);
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            {
+              std::lock_guard<std::mutex> lock(self->mutex_);
+              self->item_ = service;
+            }
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+          },
+          nullptr,
+          nullptr,
+          {nullptr}};
+      g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
+                                        node->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+      GVariant* owned = g_dbus_connection_call_sync(
+          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+          "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (owned) {
+        g_variant_unref(owned);
+        ready_ = true;
+      }
+    }
+    done_ = !ready_;
+    g_main_loop_run(loop_);
+    if (connection_) {
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread thread_;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> done_{false};
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  mutable std::mutex mutex_;
+  std::string item_;
+};
+
+// One run of the shell for the whole page (the accessibility client serves
+// one run per process): the network line, the page's words, the licences,
+// then the tray's menu, whose "Quit" ends the run.
+using LaunchPageTest = WindowRunTest;
+
+TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   std::string error;
-  ASSERT_TRUE(run.Start({}, &error)) << error;
-  auto network_line = [](const AccessibleNode& tree) {
-    return FindNode(tree, [](const AccessibleNode& node) {
-      return IsNetworkLine(TextOf(node)) || IsNetworkLine(node.name);
-    });
-  };
+  ASSERT_TRUE(run_.Start({}, &error)) << error;
   // The main window opens on the chat page; its "About" link leads to the
   // launch page.
   auto about = [](const AccessibleNode& t) {
     return FindNode(t, "link", "About");
   };
-  std::optional<AccessibleNode> first = run.WaitForTree(
-      [&](const AccessibleNode& t) { return about(t) != nullptr; }, 90s);
-  ASSERT_TRUE(first && about(*first))
-      << "no About link\n"
-      << (first ? Describe(*first) : "") << Tail(run.Output());
-  ASSERT_TRUE(run.Click(*about(*first)));
-  std::optional<AccessibleNode> tree = run.WaitForTree(
-      [&](const AccessibleNode& t) { return network_line(t) != nullptr; },
-      120s);
-  ASSERT_TRUE(tree) << "tavelin never reached the accessibility bus\n"
-                    << Tail(run.Output());
+  std::optional<AccessibleNode> tree = WaitFor(
+      "the About link", [&](const AccessibleNode& t) { return about(t); }, 90s);
+  ASSERT_TRUE(tree);
+  const unsigned long main_window = run_.MainWindow();
+  ASSERT_NE(main_window, 0u);
+  // The desktop's panel comes up on the session bus; the shell's next
+  // attempt puts its icon there while the page is read.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(address, nullptr);
+  PanelWatcher panel(address);
+  ASSERT_TRUE(panel.ready());
+
+  // --- The network line, as the base library sees it.
+  ASSERT_TRUE(run_.Click(*about(*tree)));
+  auto network_line = [](const AccessibleNode& t) {
+    return FindNode(t, [](const AccessibleNode& node) {
+      return IsNetworkLine(TextOf(node)) || IsNetworkLine(node.name);
+    });
+  };
+  tree = WaitFor(
+      "the network line",
+      [&](const AccessibleNode& t) { return network_line(t); }, 120s);
+  ASSERT_TRUE(tree);
   const AccessibleNode* line = network_line(*tree);
-  ASSERT_NE(line, nullptr) << Describe(*tree) << Tail(run.Output());
   std::string text = TextOf(*line);
   if (!IsNetworkLine(text))
     text = line->name;
@@ -67,7 +249,203 @@ TEST(LaunchPageTest, ShowsTheActiveNetwork) {
       std::string(info->IsConnected() ? "connected" : "not connected") + ", " +
       util::networkinfo::GetNetworkTypeStr();
   EXPECT_EQ(text, expected);
-  EXPECT_FALSE(run.Screenshot("launch_network").empty());
+  EXPECT_FALSE(run_.Screenshot("launch_network").empty());
+
+  // --- The page's words: the state as a user reads it; what only a
+  // developer needs is in the log.
+  auto status = [](const AccessibleNode& t) {
+    return FindNode(t, [](const AccessibleNode& n) {
+      return TextOf(n) == "Ready" || n.name == "Ready";
+    });
+  };
+  tree = WaitFor("the ready launch page", [&](const AccessibleNode& t) {
+    return ShowsPart(t, "The assistant is ready.") && status(t) &&
+           FindNode(t, "push button", "Sign in");
+  });
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(ShowsPart(*tree, "Status"));
+  // No library stack, no stand-in, no script. With no application left
+  // out, the select-text section names none and offers nothing to undo.
+  for (const char* part : {"Library stack", "running", "stand-in",
+                           "scripts/run.sh", "accepts any user", "Switched off",
+                           "Not offered in", "Paused this session in"}) {
+    EXPECT_FALSE(ShowsPart(*tree, part)) << part << "\n" << Describe(*tree);
+  }
+  EXPECT_EQ(FindNode(*tree, "push button", "Offer it again"), nullptr);
+  const AccessibleNode* sign_in = FindNode(*tree, "push button", "Sign in");
+  ASSERT_NE(sign_in, nullptr);
+  EXPECT_EQ(sign_in->name, "Sign in");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return !run_.LogLines("[webview:launch] library stack running").empty();
+      },
+      20000))
+      << TailOf(run_.Output());
+
+  ASSERT_TRUE(run_.Click(*sign_in));
+  tree = WaitFor("the sign-in", [&](const AccessibleNode& t) {
+    return ShowsPart(t, "Signed in.");
+  });
+  ASSERT_TRUE(tree);
+  EXPECT_FALSE(ShowsPart(*tree, "stand-in")) << Describe(*tree);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return !run_.LogLines("[webview:launch] signed in as the stand-in")
+                    .empty();
+      },
+      20000));
+  EXPECT_FALSE(run_.Screenshot("launch_about").empty());
+
+  // --- The notices page: "full text" shows the licence in the page, its
+  // accented letters as they are written, with the way back to the list.
+  const AccessibleNode* notices = FindNode(*tree, "link", "Notices");
+  ASSERT_NE(notices, nullptr);
+  ASSERT_TRUE(run_.Click(*notices));
+  tree = WaitFor("the notices page", [&](const AccessibleNode& t) {
+    return FindNode(t, "document web", "Notices") &&
+           FindNode(t, "link", "full text");
+  });
+  ASSERT_TRUE(tree);
+  const std::string accented = AccentedLicenceLine();
+  ASSERT_FALSE(accented.empty());
+  ASSERT_TRUE(run_.Click(*FindNode(*tree, "link", "full text")));
+  tree = WaitFor("the licence", [&](const AccessibleNode& t) {
+    return ShowsPart(t, accented) &&
+           FindNode(t, "link", "← Back to notices") != nullptr;
+  });
+  ASSERT_TRUE(tree);
+  EXPECT_NE(FindNode(*tree, "document web", "marked: licence · Tavelin"),
+            nullptr)
+      << Describe(*tree);
+  EXPECT_NE(FindNode(*tree,
+                     [](const AccessibleNode& n) {
+                       return n.role == "heading" &&
+                              TextOf(n) == "marked: licence";
+                     }),
+            nullptr);
+  EXPECT_FALSE(ShowsPart(*tree, "DOMPurify 2.4.1"));
+  EXPECT_FALSE(run_.Screenshot("launch_licence").empty());
+  ASSERT_TRUE(run_.Click(*FindNode(*tree, "link", "← Back to notices")));
+  tree = WaitFor("the list again", [&](const AccessibleNode& t) {
+    return ShowsPart(t, "DOMPurify 2.4.1") && !ShowsPart(t, accented) &&
+           FindNode(t, "document web", "Notices · Tavelin");
+  });
+  ASSERT_TRUE(tree);
+  EXPECT_NE(FindNode(*tree, "link", "← Chat"), nullptr);
+
+  // --- The tray's menu, opened by a right click on the icon.
+  ASSERT_TRUE(WaitUntil([&] { return !panel.item().empty(); }, 30000))
+      << TailOf(run_.Output());
+  auto entry = [](const AccessibleNode& t, const std::string& name) {
+    const AccessibleNode* node = FindNode(t, "push button", name);
+    return node && node->name == name && node->width > 0 && node->height > 0
+               ? node
+               : nullptr;
+  };
+  // The menu window: the process's other mapped window, of the menu's
+  // width.
+  auto open_menu = [&](unsigned long* menu) {
+    if (!panel.ContextMenu(300, 150)) {
+      ADD_FAILURE() << "the icon took no right click";
+      return false;
+    }
+    *menu = 0;
+    const bool shown = WaitUntil(
+        [&] {
+          for (unsigned long window : run_.VisibleWindows()) {
+            if (window != main_window && GeometryValue(window, "WIDTH") == 200)
+              *menu = window;
+          }
+          return *menu != 0;
+        },
+        20000);
+    if (!shown) {
+      ADD_FAILURE() << "no menu window\n"
+                    << run_.LogLines("tray") << run_.LogLines("tray-menu");
+      return false;
+    }
+    const bool read =
+        WaitFor("the menu's entries", [&](const AccessibleNode& t) {
+          return entry(t, "Show Tavelin") && entry(t, "Quit Tavelin");
+        }).has_value();
+    EXPECT_TRUE(read) << run_.LogLines("tray") << run_.LogLines("tray-menu");
+    return read;
+  };
+  auto press = [&](unsigned long window, const AccessibleNode& node) {
+    return Capture("xdotool mousemove --window " + std::to_string(window) +
+                   " " + std::to_string(node.x + node.width / 2) + " " +
+                   std::to_string(node.y + node.height / 2) + " click 1");
+  };
+  auto menu_gone = [&](unsigned long menu) {
+    return WaitUntil(
+        [&] {
+          for (unsigned long window : run_.VisibleWindows()) {
+            if (window == menu)
+              return false;
+          }
+          return true;
+        },
+        20000);
+  };
+
+  unsigned long menu = 0;
+  ASSERT_TRUE(open_menu(&menu));
+  tree = run_.ReadTree();
+  ASSERT_TRUE(tree);
+  // Its two entries, one under the other, fill the menu: none cut off and
+  // no empty space below them.
+  const long width = GeometryValue(menu, "WIDTH");
+  const long height = GeometryValue(menu, "HEIGHT");
+  const AccessibleNode* show = entry(*tree, "Show Tavelin");
+  const AccessibleNode* quit = entry(*tree, "Quit Tavelin");
+  ASSERT_TRUE(show && quit) << Describe(*tree);
+  EXPECT_LE(show->y + show->height, quit->y);
+  for (const AccessibleNode* node : {show, quit}) {
+    EXPECT_GE(node->x, 0);
+    EXPECT_LE(node->x + node->width, width);
+    EXPECT_GE(node->height, 24);
+    EXPECT_LE(node->y + node->height, height);
+  }
+  EXPECT_GE(quit->y + quit->height, height - 12) << height;
+  EXPECT_LE(quit->height, 48);
+  EXPECT_LE(height, show->height + quit->height + 24) << height;
+  // The screen as the user sees it, the menu over the window.
+  const std::string shot = run_.Screenshot("tray_menu");
+  EXPECT_FALSE(shot.empty());
+  if (!shot.empty())
+    EXPECT_TRUE(Capture("import -window root " + shot));
+
+  // "Show" brings the main window forward and the menu goes.
+  const size_t focused_before =
+      CountLines(run_.LogLines("window event: focused, main, true"));
+  ASSERT_TRUE(press(menu, *show));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return CountLines(run_.LogLines("window event: focused, main, true")) >
+               focused_before;
+      },
+      20000))
+      << TailOf(run_.Output());
+  EXPECT_TRUE(menu_gone(menu));
+
+  // By keyboard: Escape puts the menu away; the arrow down and Enter choose
+  // "Quit", which ends the application.
+  ASSERT_TRUE(open_menu(&menu));
+  ASSERT_TRUE(Capture("xdotool windowfocus --sync " + std::to_string(menu) +
+                      " key Escape"));
+  EXPECT_TRUE(menu_gone(menu));
+  // The shell is done with the closed menu, and the user is back in the
+  // main window, before the menu is asked for again.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return CountLines(run_.LogLines("window destroyed: tray-menu")) >= 2;
+      },
+      20000));
+  ASSERT_TRUE(run_.Key("shift"));
+  ASSERT_TRUE(open_menu(&menu));
+  ASSERT_TRUE(Capture("xdotool windowfocus --sync " + std::to_string(menu) +
+                      " key Down Return"));
+  EXPECT_EQ(run_.WaitForShellExit(30s), 0) << TailOf(run_.Output());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // with its long connection as scripts/run.sh starts it: after the stand-in
 // sign-in its pushes bring a welcome notification and a banner push, whose
 // banner list the page shows; closing the banner reaches the service, and a
-// removal sent down the long connection takes the notification away.
+// removal sent down the long connection takes the notification away. A
+// notice's button is there only when its link leads somewhere, and then it
+// goes there.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,6 +41,21 @@ constexpr char kListPath[] = "/api/v5/msg_service/get_banner_message";
 constexpr char kTaskId[] = "standin-banner-task-1";
 constexpr char kWelcome[] = "Welcome to Tavelin";
 constexpr char kBanner[] = "Projects are here";
+
+// A notification as the long connection's type 3 push carries it.
+std::string NotificationPush(const std::string& id,
+                             const std::string& title,
+                             const std::string& button,
+                             const std::string& link) {
+  JsonValue push(base::json::kJsonObject);
+  push.SetJsonObject("msgType", JsonValue(1));
+  push.SetJsonObject("notificationId", JsonValue(id));
+  push.SetJsonObject("title", JsonValue(title));
+  push.SetJsonObject("content", JsonValue("Pushed by the test."));
+  push.SetJsonObject("button_text", JsonValue(button));
+  push.SetJsonObject("urlScheme", JsonValue(link));
+  return push.ToCompactString();
+}
 
 std::string Varint(uint64_t value) {
   std::string out;
@@ -107,7 +124,7 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
   ASSERT_TRUE(tree);
   ASSERT_TRUE(run_.Click(*about(*tree)));
   auto sign_in = [](const AccessibleNode& t) {
-    return FindNode(t, "push button", "Sign in as the stand-in");
+    return FindNode(t, "push button", "Sign in");
   };
   tree = WaitFor("the launch page", [&](const AccessibleNode& t) {
     return sign_in(t) && ShowsPart(t, "No notices right now.") &&
@@ -116,10 +133,12 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
   ASSERT_TRUE(tree);
 
   // Signed in, the long connection brings the welcome notification and the
-  // banner push; the banner list comes from the stand-in.
+  // banner push; the banner list comes from the stand-in. Neither carries a
+  // link, so neither offers its button ("Start a chat", "Try it"): a button
+  // that leads nowhere is not shown.
   ASSERT_TRUE(run_.Click(*sign_in(*tree)));
   tree = WaitFor("the notice", [&](const AccessibleNode& t) {
-    return ShowsPart(t, kWelcome) && FindNode(t, "push button", "Start a chat");
+    return ShowsPart(t, kWelcome);
   });
   ASSERT_TRUE(tree);
   tree = WaitFor("the banner", [&](const AccessibleNode& t) {
@@ -127,6 +146,9 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
            FindNode(t, "push button", std::string("Dismiss ") + kBanner);
   });
   ASSERT_TRUE(tree);
+  EXPECT_EQ(FindNode(*tree, "push button", "Start a chat"), nullptr);
+  EXPECT_EQ(FindNode(*tree, "push button", "Try it"), nullptr);
+  EXPECT_EQ(FindNode(*tree, "push button", kWelcome), nullptr);
   EXPECT_FALSE(run_.Screenshot("notices_shown").empty());
   EXPECT_TRUE(WaitRecord([](const JsonValue& e) {
     return e["path"].AsString() == kListPath &&
@@ -206,6 +228,64 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
       WaitFor("the common notification to go", [&](const AccessibleNode& t) {
         return ShowsPart(t, "No notices right now.");
       }));
+
+  // Links a notification may carry: only a page of the application opens,
+  // in this window; a script, a file of the package that is no page and
+  // another application's address give no button (nor a clickable notice).
+  struct Pushed {
+    const char* title;
+    const char* button;
+    const char* link;
+    bool offered;
+  };
+  const Pushed pushes[] = {
+      {"A script link", "Run it", "javascript:document.title='owned'", false},
+      {"A package file", "Read it", "vendor/marked.copyright.txt", false},
+      {"Another scheme", "Dial it", "tel:+100200300", false},
+      {"Another host's page", "Visit it", "halvenor://elsewhere/chat.html",
+       false},
+      {"Projects to try", "Open projects", "projects.html", true},
+  };
+  int index = 0;
+  for (const Pushed& push : pushes) {
+    const std::string id = "standin-linked-" + std::to_string(++index);
+    ASSERT_TRUE(SendControl(
+        run_.lc_control_port(),
+        R"({"push": {"cmd": "directed", "msg_id": ")" + id +
+            R"(", "body_hex": ")" +
+            DirectedPushHex(
+                3, NotificationPush(id, push.title, push.button, push.link)) +
+            R"("}})"));
+  }
+  tree = WaitFor("the linked notices", [&](const AccessibleNode& t) {
+    for (const Pushed& push : pushes) {
+      if (!ShowsPart(t, push.title))
+        return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(tree);
+  for (const Pushed& push : pushes) {
+    SCOPED_TRACE(push.link);
+    EXPECT_EQ(FindNode(*tree, "push button", push.button) != nullptr,
+              push.offered);
+    EXPECT_EQ(FindNode(*tree, "push button", push.title) != nullptr,
+              push.offered);
+  }
+  EXPECT_NE(FindNode(*tree, "frame", "Tavelin"), nullptr);
+  EXPECT_FALSE(run_.Screenshot("notices_linked").empty());
+
+  // "Open projects" opens the projects page in the window.
+  tree = WaitFor("the button in its place", [&](const AccessibleNode& t) {
+    const AccessibleNode* button = FindNode(t, "push button", "Open projects");
+    return button && button->width > 0 && button->height > 0;
+  });
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(run_.Click(*FindNode(*tree, "push button", "Open projects")));
+  EXPECT_TRUE(WaitFor("the projects page", [&](const AccessibleNode& t) {
+    return FindNode(t, "document web", "Projects") != nullptr;
+  }));
+  EXPECT_FALSE(run_.Screenshot("notices_link_followed").empty());
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST(FirstRunTest, ScreenshotsOfTheLaunchPageAndAPhotoAnswerAsItStreams) {
   ASSERT_GE(leads.Size(), 2u) << leads.ToCompactString();
   EXPECT_EQ(leads[0].AsString(), "The assistant is starting.");
   EXPECT_EQ(leads[leads.Size() - 1].AsString(), "The assistant is ready.");
-  EXPECT_EQ((*ready)["library"].AsString(), "running");
+  EXPECT_EQ((*ready)["library"].AsString(), "Ready");
 
   // The answer mid-stream: the first report of text on the page while it
   // streams. The page renders what arrived on its next frame, so a report

@@ -53,7 +53,7 @@ TEST_F(ReddotPageTest, TheDotAndTheTipComeAndGo) {
   ASSERT_TRUE(tree);
   ASSERT_TRUE(run_.Click(*about(*tree)));
   auto sign_in = [](const AccessibleNode& t) {
-    return FindNode(t, "push button", "Sign in as the stand-in");
+    return FindNode(t, "push button", "Sign in");
   };
   tree = WaitFor("the launch page", [&](const AccessibleNode& t) {
     return sign_in(t) && ShowsPart(t, "The assistant is ready.");
