@@ -197,14 +197,17 @@ function chatOptions(prompt) {
 let conversations = [];   // {id, title, last_used}, newest first
 let focusedIndex = -1;    // the list's keyboard position
 
-function listStatus(text) {
+let listRead = false;     // the stored list was read (or found empty)
+
+function listStatus(text, isError) {
   $("list-status").textContent = text;
+  $("list-status").classList.toggle("error", !!isError);
 }
 
 async function loadConversations() {
   const answer = await shell.invoke("user_load_value", {key: LIST_KEY});
   if (!answer || answer.code !== 0) {
-    listStatus("Your conversations could not be read.");
+    listStatus("Your conversations could not be read.", true);
     return;
   }
   let stored = [];
@@ -217,6 +220,7 @@ async function loadConversations() {
       (c) => c && typeof c.id === "string" && SAFE_ID.test(c.id) &&
              typeof c.title === "string" && Number.isFinite(c.last_used))
       .sort((a, b) => b.last_used - a.last_used);
+  listRead = true;
   showConversations();
 }
 
@@ -226,8 +230,8 @@ async function saveConversations() {
   showConversations();
   const answer = await shell.invoke("user_store_key_value", {
     key: LIST_KEY, value: JSON.stringify(conversations)}).catch((e) => e);
-  listStatus(answer && answer.code === 0 ? "" :
-             "Your conversations could not be saved.");
+  const saved = answer && answer.code === 0;
+  listStatus(saved ? "" : "Your conversations could not be saved.", !saved);
 }
 
 function titleOf(question) {
@@ -261,11 +265,15 @@ function showConversations() {
     item.appendChild(when);
     item.addEventListener("click", () => {
       focusedIndex = i;
+      closePane(false);
       openConversation(c.id);
     });
     return item;
   });
   list.replaceChildren(...items);
+  // Only a list read and found empty says so: one that could not be read
+  // says that instead.
+  $("conversations-empty").hidden = !listRead || items.length > 0;
   const focused = items[focusedIndex];
   if (focused) {
     list.setAttribute("aria-activedescendant", focused.id);
@@ -299,6 +307,7 @@ function onListKey(event) {
     showConversations();
   } else if (event.key === "Enter" && focusedIndex >= 0) {
     event.preventDefault();
+    closePane(false);
     openConversation(conversations[focusedIndex].id);
   }
 }
@@ -375,7 +384,9 @@ function showControls() {
   $("send").disabled = !open || streaming || sending ||
                        !box.value.trim() || box.value.length > MAX_QUESTION;
   $("stop").disabled = !streaming || !current;
-  $("empty").hidden = !!current && $("transcript").children.length > 0;
+  $("empty").hidden = !!current &&
+      ($("transcript").children.length > 0 || current.loading === true);
+  $("transcript-loading").hidden = !current || current.loading !== true;
   const answers = $("transcript").querySelectorAll(".turn.answer");
   answers.forEach((answer, i) => {
     const last = i === answers.length - 1;
@@ -439,6 +450,9 @@ function addRow(view, row) {
     const text = document.createElement("div");
     text.className = "markdown";
     element.appendChild(text);
+    // The answer to a question just sent thinks in its place until its
+    // first words; an older answer read back never does.
+    if (element.unanswered) element.appendChild(thinkingIndicator());
     // Failures have their own line: a render queued for the next frame
     // would otherwise write the (empty) answer over the notice.
     const failure = document.createElement("p");
@@ -471,7 +485,10 @@ function addRow(view, row) {
     const answer = view.rows.get(ROW.kAnswer + ":" + row.id) ||
                    Array.from(view.rows.values()).reverse().find(
                        (e) => e.classList.contains("answer"));
-    if (answer) answer.dataset.cut = "true";
+    if (answer) {
+      answer.dataset.cut = "true";
+      endThinking(answer);
+    }
     bindInterruptedTip(view, row.id, element).catch(() => {});
     return element;
   }
@@ -495,6 +512,26 @@ function addRow(view, row) {
     return element;
   }
   return null;
+}
+
+function thinkingIndicator() {
+  const thinking = document.createElement("p");
+  thinking.className = "thinking";
+  thinking.setAttribute("role", "status");
+  const dots = document.createElement("span");
+  dots.className = "dots";
+  dots.setAttribute("aria-hidden", "true");
+  dots.append(document.createElement("span"), document.createElement("span"),
+              document.createElement("span"));
+  thinking.append(dots, "Thinking\u2026");
+  return thinking;
+}
+
+// Ends the thinking of `answer`, or of every answer: its words came, it
+// failed or it was stopped.
+function endThinking(answer) {
+  const within = answer || $("transcript");
+  within.querySelectorAll(".thinking").forEach((t) => t.remove());
 }
 
 function toolbar(view, answer) {
@@ -558,6 +595,7 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
       element.dataset.markdown = v.markdown;
       if (v.markdown) {
         element.unanswered = "";
+        endThinking(element);
         element.showFailure("");
         // The question went back into the box when the answer broke off
         // before its first words; once they come after all (the answer was
@@ -600,6 +638,7 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
     },
     loading_exception: (payload) => {
       const failed = valueOf(payload, "loading_exception") === true;
+      if (failed) endThinking(element);
       element.dataset.failed = failed ? "true" : "false";
       element.classList.toggle("failed", failed);
       element.showFailure(failed && !element.dataset.markdown ?
@@ -1081,6 +1120,7 @@ function onRows(view, payload) {
     if (element.dispose) element.dispose();
   }
   transcript.replaceChildren(...wanted);
+  if (wanted.length) view.loading = false;
   markNewestAnswer(view).catch(() => {});
   showControls();
   follow();
@@ -1100,7 +1140,12 @@ function closeView() {
   for (const model of [view.list, ...view.models]) release(model);
 }
 
-async function openConversation(id) {
+// Until its first rows come, an older conversation shows that it loads; a
+// conversation made for the question being sent (`fresh`) has none to wait
+// for.
+const LOADING_LIMIT_MS = 15000;
+
+async function openConversation(id, fresh) {
   if (!SAFE_ID.test(id)) return;
   if (current && current.id === id) return;
   closeView();
@@ -1108,7 +1153,14 @@ async function openConversation(id) {
   status("");
   streaming = false;
   const view = {id: id, rows: new Map(), models: [], list: null,
-                lastQuestion: null};
+                lastQuestion: null, loading: !fresh};
+  // A conversation that never shows a row stops saying it loads.
+  if (view.loading) {
+    setTimeout(() => {
+      view.loading = false;
+      if (view === current) showControls();
+    }, LOADING_LIMIT_MS);
+  }
   current = view;
   $("transcript").replaceChildren();
   following = true;
@@ -1120,7 +1172,11 @@ async function openConversation(id) {
     view.list = await create(ChatListViewModel, {
       is_streaming: (payload) => {
         if (view !== current) return;
+        const was = streaming;
         streaming = valueOf(payload, "is_streaming") === true;
+        // A stream that ended before any words (stopped, refused) leaves
+        // nothing to wait for.
+        if (was && !streaming) endThinking(null);
         showControls();
       },
       metadata_list: (payload) => onRows(view, payload),
@@ -1139,7 +1195,9 @@ async function openConversation(id) {
     await act(view.list, "Active", {conversation_id: id,
                                     need_hold_interrupted_tips: true});
     view.needsFirstMessage = opened.needs_first_message === true;
+    if (view.needsFirstMessage) view.loading = false;
   } catch (e) {
+    view.loading = false;
     if (view === current) {
       status("This conversation could not be opened: " + messageOf(e));
     }
@@ -1187,7 +1245,7 @@ async function send() {
       const entry = {id: id, title: titleOf(text), last_used: now};
       conversations.unshift(entry);
       try {
-        await openConversation(id);
+        await openConversation(id, true);
       } catch (e) {
         // Not opened: not listed either.
         conversations = conversations.filter((c) => c !== entry);
@@ -1209,11 +1267,13 @@ async function send() {
     box.value = "";
     countText();
     following = true;
+    view.loading = false;
     view.unanswered = text;
     await chatAsync("GenerateMessage", {conversation_id: view.id,
                                         options: chatOptions(text)});
   } catch (e) {
     if (current) current.unanswered = "";
+    endThinking(null);
     // The typed text is kept: back in the box unless something new is there.
     if (!box.value) {
       box.value = text;
@@ -1342,6 +1402,88 @@ async function loadSkills() {
   }
 }
 
+// --- The side panes -----------------------------------------------------------
+
+// In a narrow window each side pane folds away behind its button in the
+// pane bar and opens over the chat when asked; the widths are those of the
+// style sheets' rules (chat.css, history.css).
+const PANES = {
+  sidebar: {toggle: "sidebar-toggle", pane: "sidebar",
+            folded: window.matchMedia("(max-width: 759px)")},
+  history: {toggle: "history-toggle", pane: "history",
+            folded: window.matchMedia("(max-width: 1199px)")},
+};
+let openPane = "";
+
+function showPanes() {
+  const app = document.querySelector(".app");
+  for (const [name, pane] of Object.entries(PANES)) {
+    app.classList.toggle("open-" + name, openPane === name);
+    $(pane.toggle).setAttribute("aria-expanded", String(openPane === name));
+  }
+}
+
+function showPane(name) {
+  openPane = name;
+  showPanes();
+  const pane = $(PANES[name].pane);
+  const start = name === "sidebar" && !$("new-conversation").disabled ?
+      $("new-conversation") :
+      pane.querySelector("button:not(:disabled):not([hidden]), a[href]");
+  if (start) start.focus();
+}
+
+// Folds the open pane away. `returnFocus`: back to its button, as after
+// Escape; otherwise focus that was in the pane goes to the question box.
+function closePane(returnFocus) {
+  if (!openPane) return;
+  const toggle = $(PANES[openPane].toggle);
+  const pane = $(PANES[openPane].pane);
+  const hadFocus = pane.contains(document.activeElement);
+  openPane = "";
+  showPanes();
+  if (returnFocus) toggle.focus();
+  else if (hadFocus && !$("question").disabled) $("question").focus();
+}
+
+// A dialog over the page, or the backdrop it sits on, belongs to whatever
+// opened it: a pane that asks something stays open while it asks.
+function inDialog(node) {
+  return !!(node && node.closest &&
+            (node.closest('[aria-modal="true"]') ||
+             node.querySelector(':scope > [aria-modal="true"]')));
+}
+
+function setUpPanes() {
+  for (const [name, entry] of Object.entries(PANES)) {
+    const pane = $(entry.pane);
+    $(entry.toggle).addEventListener("click", () => {
+      if (openPane === name) closePane(true);
+      else showPane(name);
+    });
+    // Focus moving on past the open pane leaves it.
+    pane.addEventListener("focusout", (event) => {
+      const to = event.relatedTarget;
+      if (openPane === name && to && !pane.contains(to) &&
+          to !== $(entry.toggle) && !inDialog(to)) {
+        closePane(false);
+      }
+    });
+    // A window grown wide enough shows the pane in its place again.
+    entry.folded.addEventListener("change", () => {
+      if (!entry.folded.matches && openPane === name) closePane(false);
+    });
+  }
+  document.addEventListener("mousedown", (event) => {
+    if (!openPane) return;
+    const entry = PANES[openPane];
+    if (!$(entry.pane).contains(event.target) &&
+        !$(entry.toggle).contains(event.target) && !inDialog(event.target)) {
+      closePane(false);
+    }
+  });
+}
+
 // --- Start ------------------------------------------------------------------
 
 let signedIn = false;
@@ -1420,7 +1562,10 @@ async function start() {
 }
 
 function onKey(event) {
-  if (event.key === "Escape" && current && current.editing) {
+  if (event.key === "Escape" && openPane) {
+    event.preventDefault();
+    closePane(true);
+  } else if (event.key === "Escape" && current && current.editing) {
     event.preventDefault();
     leaveSelection();
   } else if (event.key === "Escape" && streaming) {
@@ -1473,12 +1618,14 @@ if (shell) {
   $("scroller").addEventListener("scroll", onScroll);
   // A conversation picked in the history pane opens here.
   window.addEventListener("tavelin:open-conversation", (event) => {
+    closePane(false);
     const id = event.detail && event.detail.id;
     if (signedIn && typeof id === "string") {
       openConversation(id).catch(() => {});
     }
   });
   $("done-selecting").addEventListener("click", leaveSelection);
+  setUpPanes();
   $("transcript").addEventListener("contextmenu", (event) => {
     const row = rowOf(event.target);
     if (!row || !current) return;

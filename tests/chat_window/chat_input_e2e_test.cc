@@ -125,8 +125,7 @@ class ChatInputEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(Wait(
         "the sign-in",
         [](const AccessibleNode& t) {
-          const AccessibleNode* button =
-              FindNode(t, "push button", "Sign in as");
+          const AccessibleNode* button = FindNode(t, "push button", "Sign in");
           return button && button->Has("focused");
         },
         90s));

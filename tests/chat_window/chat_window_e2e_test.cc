@@ -503,8 +503,7 @@ class ChatWindowEndToEndTest : public WindowRunTest {
     ASSERT_TRUE(Wait(
         "the sign-in",
         [](const Screen&, const AccessibleNode& t) {
-          const AccessibleNode* button =
-              FindNode(t, "push button", "Sign in as");
+          const AccessibleNode* button = FindNode(t, "push button", "Sign in");
           return button && button->Has("focused");
         },
         90s));
@@ -515,7 +514,7 @@ class ChatWindowEndToEndTest : public WindowRunTest {
         });
     ASSERT_TRUE(tree);
     EXPECT_EQ(Screen(*tree).document->name, kTitle);
-    EXPECT_EQ(FindNode(*tree, "push button", "Sign in as"), nullptr);
+    EXPECT_EQ(FindNode(*tree, "push button", "Sign in"), nullptr);
     EXPECT_FALSE(Enabled(*tree, "Send"));  // nothing typed yet
   }
 
@@ -528,8 +527,11 @@ class ChatWindowEndToEndTest : public WindowRunTest {
     Ask(kGardenQuestion);
     std::optional<AccessibleNode> tree = Wait(
         "the answer streaming", [](const Screen& s, const AccessibleNode& t) {
+          // Until its first words the answer says "Thinking…".
           return s.LastQuestion() == kGardenQuestion &&
-                 !s.LastAnswerText().empty() && Enabled(t, "Stop");
+                 !s.LastAnswerText().empty() &&
+                 !Contains(s.LastAnswerText(), "Thinking\u2026") &&
+                 Enabled(t, "Stop");
         });
     ASSERT_TRUE(tree);
     const std::string early = Screen(*tree).LastAnswerText();

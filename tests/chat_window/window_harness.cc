@@ -830,7 +830,9 @@ bool WindowRun::BuildPullsRemoteConfig() {
 }
 
 bool WindowRun::Start(const Options& options, std::string* error) {
-  display_ = webshell::testing::TestDisplay::Start(error);
+  display_ = options.screen.empty()
+                 ? webshell::testing::TestDisplay::Start(error)
+                 : webshell::testing::TestDisplay::Start(error, options.screen);
   if (!display_)
     return false;
   // The toolkit's libraries keep caches for the life of the process; the
@@ -853,9 +855,35 @@ bool WindowRun::Start(const Options& options, std::string* error) {
              .c_str(),
          1);
   executable_ = options.executable;
-  if (!StartBuses(error) || !StartStandin(options, error))
+  if (!StartBuses(error) || !StartStandin(options, error) ||
+      !PreparePackage(options, error)) {
     return false;
+  }
   return StartShell(error);
+}
+
+bool WindowRun::PreparePackage(const Options& options, std::string* error) {
+  if (options.package_source.empty())
+    return true;
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (!data_home) {
+    *error = "no XDG_DATA_HOME";
+    return false;
+  }
+  const fs::path package = fs::path(data_home) / "com.halvenor.tavelin" /
+                           "Global" / "Packages" / "content.pkg";
+  std::error_code copied;
+  fs::create_directories(package, copied);
+  fs::copy(options.package_source, package,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+           copied);
+  if (copied) {
+    *error = "cannot copy the content package: " + copied.message();
+    return false;
+  }
+  if (options.prepare_package)
+    options.prepare_package(package.string());
+  return true;
 }
 
 bool WindowRun::StartShell(std::string* error) {
@@ -1110,6 +1138,34 @@ bool WindowRun::Hover(const AccessibleNode& node) {
 
 bool WindowRun::Raise(unsigned long window) {
   return Run({"xdotool", "windowraise", std::to_string(window)}, nullptr) == 0;
+}
+
+bool WindowRun::Resize(int width, int height) {
+  const unsigned long window = MainWindow();
+  if (!window)
+    return false;
+  const std::string id = std::to_string(window);
+  if (Run({"xdotool", "windowmove", id, "0", "0"}, nullptr) != 0 ||
+      Run({"xdotool", "windowsize", id, std::to_string(width),
+           std::to_string(height)},
+          nullptr) != 0) {
+    return false;
+  }
+  std::string geometry;
+  if (WaitUntil(
+          [&] {
+            return Run({"xdotool", "getwindowgeometry", "--shell", id},
+                       &geometry) == 0 &&
+                   ShellValue(geometry, "WIDTH") == width &&
+                   ShellValue(geometry, "HEIGHT") == height &&
+                   ShellValue(geometry, "X") == 0 &&
+                   ShellValue(geometry, "Y") == 0;
+          },
+          5000))
+    return true;
+  fprintf(stderr, "the window is not %dx%d at 0,0:\n%s", width, height,
+          geometry.c_str());
+  return false;
 }
 
 bool WindowRun::Wheel(int x, int y, int clicks) {

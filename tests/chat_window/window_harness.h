@@ -77,6 +77,15 @@ class WindowRun {
     // tavelin under a key pair of the run. Only a build made with remote
     // configuration texts pulls at all (BuildPullsRemoteConfig).
     std::string remote_config;
+    // The X server's screen ("2560x1440x24"); empty: the display's default
+    // (1280x1024). A window is only seen whole (and shot) inside it.
+    std::string screen;
+    // When set, the content package is this folder's copy, put where the
+    // shell finds it before its built-in one, and `prepare_package` (when
+    // set) may change the copy (its folder given) before tavelin starts:
+    // a test adds its probe to a page so.
+    std::string package_source;
+    std::function<void(const std::string&)> prepare_package;
   };
 
   // Whether tavelin was built with the remote configuration's texts, which
@@ -111,6 +120,11 @@ class WindowRun {
   bool Hover(const AccessibleNode& node);
   // Raises an X window above its siblings.
   bool Raise(unsigned long window);
+  // Puts the main window at the screen's top left corner and makes it
+  // `width` x `height`, as a person drags its edges (the X server has no
+  // window manager holding it to the window's minimum); true once the X
+  // server reports that size.
+  bool Resize(int width, int height);
   // xdotool on the main window: keys ("ctrl+n", "Escape"), text, a click at
   // window coordinates.
   bool Key(const std::string& keys);
@@ -169,6 +183,7 @@ class WindowRun {
   bool MoveTo(unsigned long window, int x, int y);
   bool StartBuses(std::string* error);
   bool StartStandin(const Options& options, std::string* error);
+  bool PreparePackage(const Options& options, std::string* error);
   void EndAll();
 
   std::unique_ptr<webshell::testing::TestDisplay> display_;

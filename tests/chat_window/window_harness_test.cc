@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kSignIn[] = "Sign in as the stand-in's test user";
+constexpr char kSignIn[] = "Sign in";
 
 std::string Tail(const std::string& text, size_t size = 4000) {
   return text.size() > size ? text.substr(text.size() - size) : text;
@@ -40,7 +40,7 @@ TEST(ChatWindowHarnessTest, ReadsTheFirstPageOfTheRealShell) {
     auto has_button = [](const AccessibleNode& tree) {
       return FindNode(tree, [](const AccessibleNode& node) {
                return node.role == "push button" &&
-                      node.name.rfind("Sign in as the stand-in's", 0) == 0;
+                      node.name.rfind(kSignIn, 0) == 0;
              }) != nullptr;
     };
     std::optional<AccessibleNode> tree = run.WaitForTree(has_button, 90s);
