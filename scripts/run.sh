@@ -10,10 +10,11 @@
 # authority made once under the build folder; the stand-in records every
 # request in build/default/standin/requests.jsonl and stops with the shell.
 # The stand-in answers a chat question with the recorded answer of
-# tools/service_standin/answers that the question picks, streamed at a
-# reader's pace (--standin-instant: at once). The main window opens on the
-# chat page, whose stand-in sign-in takes any user; "About" on it leads to
-# the launch page and its "Photo answer" page. As the product's servers do
+# tools/service_standin/answers that the question picks (a question none
+# covers gets a note saying so), streamed at a reader's pace
+# (--standin-instant: at once). The main window opens on the chat page,
+# whose sign-in the stand-in takes for any user; "About" on it leads to the
+# launch page and its "Photo answer" page. As the product's servers do
 # for a new user, the stand-in's remote configuration (tools/service_standin/
 # remote_config) turns on the local history databases of projects and their
 # conversations and carries the novice guidance, whose project "newer_guide"
@@ -97,7 +98,7 @@ if [ -z "$settings" ]; then
   export SSL_CERT_FILE="$(realpath "$standin/ca.pem")"
   echo "service stand-in on https://$host, long connection on $lc_host" \
     "(requests: $standin/requests.jsonl)"
-  echo "chat: in the main window, sign in as the stand-in's test user and" \
+  echo "chat: in the main window, sign in (the stand-in takes any user) and" \
     "ask; About leads to the launch page and Photo answer"
 fi
 export TAVELIN_NET_SETTINGS="$settings"
