@@ -18,6 +18,33 @@ build_seconds=$((SECONDS - started))
 results="$PWD/$build_dir/test-results"
 rm -rf "$results"
 mkdir -p "$results/gtest"
+
+# Every test removes what it made and writes nowhere outside its temporary
+# folders. What is new after the run in the temporary folder (top level) or
+# in the user's data, cache and configuration folders (two levels) is named
+# at the end. It does not fail the command: other processes on the machine
+# write there too, and the run's result must not depend on them. Left out:
+# what the desktop and the tools on the machine make there whoever runs
+# them.
+left_behind_ignored=(
+  '^tmp:\.X[0-9]+-lock$' '^tmp:\.X11-unix$'  # X servers' locks and sockets
+  '^~/\.(cache|config)/ccache(/|$)'         # the compiler cache
+  '^~/\.cache/(mesa_shader_cache|fontconfig|dconf)(/|$)'  # the desktop's
+  '^~/\.config/pulse(/|$)'                    # the sound server's
+)
+list_entries() {
+  find "${TMPDIR:-/tmp}" -mindepth 1 -maxdepth 1 -printf 'tmp:%f\n' \
+    2>/dev/null || true
+  if [ -n "${HOME:-}" ]; then
+    for folder in .local/share .cache .config; do
+      find "$HOME/$folder" -mindepth 1 -maxdepth 2 -printf "~/$folder/%P\n" \
+        2>/dev/null || true
+    done
+  fi
+}
+entries_before="$results/entries-before.txt"
+list_entries | LC_ALL=C sort -u >"$entries_before"
+
 started=$SECONDS
 status=0
 # Two more than the cores: the window tests spend much of their time
@@ -29,8 +56,15 @@ ctest --preset asan -j "$(($(nproc) + 2))" --output-junit "$results/ctest.xml" \
   --test-output-size-failed 2097152 --test-output-truncation middle \
   "$@" || status=$?
 test_seconds=$((SECONDS - started))
+ignored_pattern=$(IFS='|'; echo "${left_behind_ignored[*]}")
+left_behind=$(list_entries | LC_ALL=C sort -u |
+  LC_ALL=C comm -13 "$entries_before" - | grep -Ev "$ignored_pattern" || true)
 
 python3 scripts/test_times.py --junit "$results/ctest.xml" \
   --gtest-dir "$results/gtest" || true
 echo "test.sh: build ${build_seconds} s, tests ${test_seconds} s"
+if [ -n "$left_behind" ]; then
+  echo "test.sh: the tests left these behind (tmp: is ${TMPDIR:-/tmp}):"
+  printf '%s\n' "$left_behind" | sed 's/^/  /'
+fi
 exit "$status"

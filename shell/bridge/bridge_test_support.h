@@ -16,31 +16,39 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bridge/kevda_functions.h"
+#include "util/file/temp_dir_for_test.h"
+#include "util/scoped_env_for_test.h"
 
 namespace tavelin::bridge::testing {
 
 class PrivateTree {
  public:
-  PrivateTree() {
-    char pattern[] = "/tmp/shell_bridge_XXXXXX";
-    root_ = mkdtemp(pattern);
+  // In a death test's child the tree goes where its parent removes it: the
+  // child ends with _Exit, past this destructor.
+  PrivateTree() : root_(::util::file::MakeTempDirForTest("shell_bridge_")) {
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
                              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
       std::string folder = root_ + "/" + name;
       std::filesystem::create_directories(folder);
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-      setenv(name, folder.c_str(), 1);
+      variables_.push_back(
+          std::make_unique<::util::ScopedEnvForTest>(name, folder));
     }
   }
+  // The variables are given back first: what runs after the tree is gone
+  // must not write into it (it would make it again).
   ~PrivateTree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    variables_.clear();
+    if (!root_.empty())
+      ::util::file::RemoveTreeForTest(root_);
+    ::util::file::RemoveChildFoldersForTest();
   }
   PrivateTree(const PrivateTree&) = delete;
   PrivateTree& operator=(const PrivateTree&) = delete;
@@ -94,6 +102,7 @@ class PrivateTree {
 
  private:
   std::string root_;
+  std::vector<std::unique_ptr<::util::ScopedEnvForTest>> variables_;
 };
 
 // The lines of `text` that contain `needle`.
@@ -131,9 +140,6 @@ inline std::vector<std::string> RecordedCallsWith(const std::string& path,
   return found;
 }
 
-// Runs `body` in a child process made by GoogleTest (the "threadsafe" death
-// test style re-runs the calling test there, up to this call) and expects it
-// to pass; the child's failures are printed where it runs.
 // Runs `body` in a child process made by GoogleTest (the "threadsafe" death
 // test style re-runs the calling test there, up to this call) and expects it
 // to pass. The child's failures are collected and written to its standard

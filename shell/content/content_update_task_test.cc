@@ -19,6 +19,7 @@
 #include "util/core_test_support.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
+#include "util/file/temp_dir_for_test.h"
 
 namespace tavelin::content {
 namespace {
@@ -30,9 +31,11 @@ class ContentUpdateTaskTest : public testing::AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
-    char pattern[] = "/tmp/content_task_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    // The case runs again in a child process (RunInChildProcess), which
+    // ends past TearDown: its copy of the folder goes where the parent
+    // removes it.
+    root_ = ::util::file::MakeTempDirForTest("content_task_");
+    ASSERT_FALSE(root_.empty());
     key_ = ::util::crypto::test::MinisignKeyPair::Make(root_.string(), "key");
     ASSERT_TRUE(key_.ok());
     set_content_public_key(Encode64(key_.PublicText()));
@@ -44,8 +47,8 @@ class ContentUpdateTaskTest : public testing::AppFixture {
     set_content_public_key("");
     set_content_update_timing_for_test({});
     AppFixture::TearDown();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    if (!root_.empty())
+      ::util::file::RemoveTreeForTest(root_);
   }
 
   // A signed content.pkg of `version`, and its accepted record.
@@ -113,7 +116,7 @@ void ContentUpdateTaskTest::Body() {
   // The task may outlive the test body.
   static appstate::AppState& state =
       *new appstate::AppState(user_info::UserInfo{});
-  ContentPackageHolder holder = Served(root_.parent_path() / "installed_pkg");
+  ContentPackageHolder holder = Served(root_ / "installed_pkg");
   records::ContentInfo served;
   served.md5 = "installed";
   set_content_version_info(state, served);

@@ -10,6 +10,7 @@
 #include "base/json/json_value.h"
 #include "platform/Desktop/single_instance_payload.h"
 #include "util/core_test_support.h"
+#include "util/file/temp_dir_for_test.h"
 
 namespace tavelin::deeplink {
 namespace {
@@ -76,9 +77,11 @@ TEST(StoreRefreshScriptTest, ValuesCannotRunAsScript) {
       {"p\"q", "</script>\\\"'\n"},
       {"", ""},
   };
+  // A folder of the case's own: the shared temporary folder is every
+  // process's at once, and the script would stay there.
+  const ::util::file::TempDirForTest dir;
   for (const Case& c : cases) {
-    const std::string dir = ::testing::TempDir();
-    const std::string script_file = dir + "/store_refresh.js";
+    const std::string script_file = dir.Path("store_refresh.js");
     std::ofstream(script_file)
         << "const items = {};\n"
            "globalThis.localStorage = { setItem: (k, v) => { items[k] = v; } "

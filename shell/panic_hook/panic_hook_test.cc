@@ -4,13 +4,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/bridge_test_support.h"
 #include "log/shell_panic.h"
+#include "util/scoped_env_for_test.h"
 #include "util/task_runtime.h"
 #include "util/thread_name.h"
 
@@ -51,15 +54,21 @@ std::string TestRoot() {
   return root;
 }
 
-// HOME and the XDG folders under `root`.
-void UseTree(const std::string& root) {
+// HOME and the XDG folders under `root` for the life of the answer: the
+// later tests of the process must not write into a tree that is gone (they
+// would make it again).
+std::vector<std::unique_ptr<::util::ScopedEnvForTest>> UseTree(
+    const std::string& root) {
+  std::vector<std::unique_ptr<::util::ScopedEnvForTest>> variables;
   for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
                            "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
     const std::string folder = root + "/" + name;
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all);
-    setenv(name, folder.c_str(), 1);
+    variables.push_back(
+        std::make_unique<::util::ScopedEnvForTest>(name, folder));
   }
+  return variables;
 }
 
 bridge::KevdaBindInputs Inputs(const std::string& root) {
@@ -124,7 +133,7 @@ TEST(PanicHookTest, EveryFailureEndsWith101AndAReport) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const std::string root = base + "/" + std::to_string(i);
-    UseTree(root);
+    const auto tree = UseTree(root);
     EXPECT_EXIT(
         {
           if (!bridge::bind_kevda(Inputs(root)).ok())
@@ -159,14 +168,16 @@ __attribute__((no_sanitize("undefined"), noinline)) void StoreThroughNull() {
 TEST(PanicHookTest, NullDereferenceEndsWith101AndAReportFile) {
   const std::string folder = TestRoot() + "/signal";
   fs::create_directories(folder);
-  setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+  // For the child only; the later tests get theirs back.
+  ::util::ScopedEnvForTest cache_home("XDG_CACHE_HOME", folder);
   const std::string no_signals =
       "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
       "handle_abort=0";
-  setenv("ASAN_OPTIONS", (no_signals + ":detect_leaks=0").c_str(), 1);
+  ::util::ScopedEnvForTest asan_options("ASAN_OPTIONS",
+                                        no_signals + ":detect_leaks=0");
   const char* tsan = std::getenv("TSAN_OPTIONS");
-  setenv("TSAN_OPTIONS",
-         (std::string(tsan ? tsan : "") + " " + no_signals).c_str(), 1);
+  ::util::ScopedEnvForTest tsan_options(
+      "TSAN_OPTIONS", std::string(tsan ? tsan : "") + " " + no_signals);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -16,6 +16,7 @@
 #include "config/internal/panic.h"
 #include "panic_hook/panic_hook.h"
 #include "startup/startup.h"
+#include "util/file/temp_dir_for_test.h"
 #include "util/scoped_env_for_test.h"
 #include "util/thread_name.h"
 #include "webshell/app.h"
@@ -30,15 +31,16 @@ class ConfigThreadDeathTest : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The panic hook's report file goes here, not into the user's cache.
-    root_ = fs::temp_directory_path() /
-            ("run_loop_test." + std::to_string(getpid()));
-    fs::create_directories(root_);
+    // The child runs this again and ends past TearDown: its folder is made
+    // where the parent removes it.
+    root_ = ::util::file::MakeTempDirForTest("run_loop_test.");
+    ASSERT_FALSE(root_.empty());
     cache_home_.emplace("XDG_CACHE_HOME", root_.string());
   }
   void TearDown() override {
     cache_home_.reset();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    if (!root_.empty())
+      ::util::file::RemoveTreeForTest(root_);
   }
   fs::path root_;
   std::optional<::util::ScopedEnvForTest> cache_home_;

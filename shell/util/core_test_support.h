@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/shell_log.h"
+#include "util/file/temp_dir_for_test.h"
 
 namespace tavelin::testing {
 
@@ -62,9 +63,8 @@ class LogLines {
 // life.
 class PrivateXdgTree {
  public:
-  PrivateXdgTree() {
-    char pattern[] = "/tmp/shell_core_XXXXXX";
-    root_ = mkdtemp(pattern);
+  // In a death test's child the tree goes where its parent removes it.
+  PrivateXdgTree() : root_(::util::file::MakeTempDirForTest("shell_core_")) {
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
                              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
       const char* old = getenv(name);
@@ -83,8 +83,8 @@ class PrivateXdgTree {
       else
         unsetenv(name.c_str());
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    if (!root_.empty())
+      ::util::file::RemoveTreeForTest(root_);
   }
   PrivateXdgTree(const PrivateXdgTree&) = delete;
   PrivateXdgTree& operator=(const PrivateXdgTree&) = delete;

@@ -15,9 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/json/json_value.h"
 #include "base/log/log.h"
@@ -35,10 +37,22 @@ using kevda::signal::ConnectionStrategy;
 struct Setup {
   Setup() {
     base::log::SetLogLevel(0);
-    char pattern[] = "/tmp/strategy_fuzz_XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
+    std::error_code ec;
+    std::string pattern =
+        (std::filesystem::temp_directory_path(ec) / "strategy_fuzz_XXXXXX")
+            .string();
+    const char* dir = ::mkdtemp(pattern.data());
     FUZZ_CHECK(dir != nullptr, "a scratch directory");
     kevda::InitEnvironmentDirs(dir, std::string(dir) + "/tmp");
+    // The strategy is never destroyed; the folder goes when the process
+    // ends. The paths are forgotten first, so that nothing late makes the
+    // folder again.
+    static const std::string scratch = dir;
+    std::atexit([] {
+      kevda::InitEnvironmentDirs("", "");
+      std::error_code ignored;
+      std::filesystem::remove_all(scratch, ignored);
+    });
     path = util::file::MakeFilePath(kevda::GetGlobalPreferencesDirPath(),
                                     ConnectionStrategy::kStoreName);
     // Made once and kept: the strategy lives as long as its process.

@@ -156,8 +156,14 @@ class AccountServicesTest(dbusmock.DBusTestCase):
 
     @classmethod
     def tearDownClass_bus(cls):
-        # DBusTestCase's own class tear-down ends the bus it started.
+        # DBusTestCase's own class tear-down ends the bus it started. Its
+        # folder of the bus configuration and service files is forgotten
+        # there before it is removed (so it stays): it goes here.
+        datadir = dbusmock.DBusTestCase._DBusTestCase__datadir
         dbusmock.DBusTestCase.tearDownClass()
+        if datadir:
+            shutil.rmtree(datadir, ignore_errors=True)
+        dbusmock.DBusTestCase._DBusTestCase__datadir = None
 
     @classmethod
     def script(cls, replies):

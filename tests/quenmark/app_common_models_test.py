@@ -102,6 +102,8 @@ class AppCommonModelsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="app_common_models_")
+        # After tearDownClass, and also when the set-up fails half-way.
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         private_tree(cls.root)
         cls.host = Host(cls.root)
         cls.stopped = False
@@ -110,7 +112,6 @@ class AppCommonModelsTest(unittest.TestCase):
     def tearDownClass(cls):
         if not cls.stopped:
             cls.host.stop()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def common_store(self):
         return os.path.join(self.root, "data", "Global", "Database", "common")

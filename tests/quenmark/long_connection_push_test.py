@@ -51,6 +51,8 @@ class LongConnectionPushTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="lc_push_")
+        # After tearDownClass, and also when the set-up fails half-way.
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
                      "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             path = os.path.join(cls.root, name.lower())
@@ -114,7 +116,6 @@ class LongConnectionPushTest(unittest.TestCase):
             peer.stdin.close()
             peer.wait(timeout=WAIT_SECONDS)
             peer.stdout.close()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def script(self, replies):
         with open(os.path.join(self.api_dir, "replies.json"), "w") as out:

@@ -82,6 +82,8 @@ class PhotoAnswerRoadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="photo_answer_road_")
+        # After tearDownClass, and also when the set-up fails half-way.
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
                      "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             path = os.path.join(cls.root, name.lower())
@@ -141,7 +143,6 @@ class PhotoAnswerRoadTest(unittest.TestCase):
         cls.peer.stdin.close()
         cls.peer.wait(timeout=WAIT_SECONDS)
         cls.peer.stdout.close()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def script(self, replies):
         with open(os.path.join(self.peer_dir, "replies.json"), "w") as out:

@@ -79,6 +79,8 @@ class ProjectModelRepliesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="project_replies_")
+        # After tearDownClass, and also when the set-up fails half-way.
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
                      "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             path = os.path.join(cls.root, name.lower())
@@ -97,7 +99,6 @@ class ProjectModelRepliesTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.lib.UnInitKevda()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def call(self, method, args):
         receiver = Receiver(self.lib)

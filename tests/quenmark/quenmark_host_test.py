@@ -108,6 +108,8 @@ class QuenmarkHostTest(unittest.TestCase):
         # A private tree: the single-instance guard and every file of the
         # stack stay inside it.
         cls.root = tempfile.mkdtemp(prefix="quenmark_host_")
+        # After tearDownClass, and also when the set-up fails half-way.
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
                      "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             path = os.path.join(cls.root, name.lower())
@@ -132,7 +134,6 @@ class QuenmarkHostTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.host.QuenmarkHostForTestStop()
         cls.lib.UnInitKevda()
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def test_start_up_filled_the_store(self):
         # The store's own device strings exist only after InitKevda.

@@ -9,6 +9,7 @@ token.
 
 import json
 import os
+import shutil
 import socket
 import ssl
 import struct
@@ -47,6 +48,9 @@ class StandinLongConnectionTest(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="standin-lc-")
+        # Runs after tearDown (the stand-in has ended by then), and also when
+        # the set-up below fails half-way.
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
         make_certificates(self.folder)
         self.record = os.path.join(self.folder, "requests.jsonl")
         self.lc_port_file = os.path.join(self.folder, "lcport")
@@ -61,6 +65,7 @@ class StandinLongConnectionTest(unittest.TestCase):
              "--lc-control-file", self.control_file,
              "--parent", str(os.getpid())],
             stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop_standin)
         first = self.process.stdout.readline().split()
         second = self.process.stdout.readline().split()
         self.assertEqual(first[0], "PORT")
@@ -75,6 +80,8 @@ class StandinLongConnectionTest(unittest.TestCase):
 
     def tearDown(self):
         self.sock.close()
+
+    def stop_standin(self):
         self.process.terminate()
         self.process.wait(10)
         self.process.stdout.close()

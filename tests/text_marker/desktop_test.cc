@@ -27,6 +27,7 @@
 #include "text_marker/mouse_hook.h"
 #include "text_marker/utils_win.h"
 #include "util/core_test_support.h"
+#include "util/file/temp_dir_for_test.h"
 #include "webshell/testing/child_process.h"
 #include "webshell/testing/xvfb_server.h"
 
@@ -59,11 +60,8 @@ using base::threading::test::WaitUntil;
 // A scratch folder of the test's own.
 class Scratch {
  public:
-  Scratch() {
-    char pattern[] = "/tmp/textcap_desktop_XXXXXX";
-    root_ = mkdtemp(pattern);
-  }
-  ~Scratch() { std::filesystem::remove_all(root_); }
+  Scratch() : root_(::util::file::MakeTempDirForTest("textcap_desktop_")) {}
+  ~Scratch() { ::util::file::RemoveTreeForTest(root_); }
   std::string File(const std::string& name, const std::string& bytes) const {
     const std::string path = root_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;

@@ -36,6 +36,8 @@
 #include "text_marker/picker_manager.h"
 #include "text_marker/picker_manager_impl.h"
 #include "text_marker/picker_windows.h"
+#include "util/file/temp_dir_for_test.h"
+#include "util/scoped_env_for_test.h"
 #include "webshell/testing/child_process.h"
 #include "webshell/testing/xvfb_server.h"
 
@@ -107,8 +109,7 @@ class ReleaseDesktop {
   // starts on first use; without, the toolkit keeps off the bus and only
   // the copy stroke can read a selection.
   explicit ReleaseDesktop(bool accessibility) {
-    char pattern[] = "/tmp/release_desktop_XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = ::util::file::MakeTempDirForTest("release_desktop_");
     server_ = webshell::testing::XvfbServer::Start(&error_, "1280x1024x24");
     if (!server_)
       return;
@@ -117,8 +118,10 @@ class ReleaseDesktop {
     ::unsetenv("AT_SPI_BUS_ADDRESS");
     if (accessibility) {
       ::unsetenv("NO_AT_BRIDGE");
-      ::setenv("HOME", root_.c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+      // Given back with the object: later cases must not write into a
+      // folder that is gone (they would make it again).
+      home_.emplace("HOME", root_);
+      runtime_dir_.emplace("XDG_RUNTIME_DIR", root_);
       const std::string address_file = root_ + "/bus.address";
       bus_ = webshell::testing::Spawn(
           {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
@@ -194,7 +197,9 @@ class ReleaseDesktop {
       webshell::testing::EndChild(bus_, 2s);
     windows_.reset();
     server_.reset();
-    std::filesystem::remove_all(root_);
+    runtime_dir_.reset();
+    home_.reset();
+    ::util::file::RemoveTreeForTest(root_);
   }
 
   bool ready() const { return ready_; }
@@ -269,6 +274,8 @@ class ReleaseDesktop {
 
  private:
   std::string root_;
+  std::optional<::util::ScopedEnvForTest> home_;
+  std::optional<::util::ScopedEnvForTest> runtime_dir_;
   std::string error_;
   bool ready_ = false;
   std::unique_ptr<webshell::testing::XvfbServer> server_;

@@ -22,11 +22,21 @@
 namespace tv::test {
 
 // Sets the data root before the log capture starts: the desktop store moves
-// the logger into the new layout, the capture moves it back.
+// the logger into the new layout, the capture moves it back. The store keeps
+// a data root for the process (an empty one is ignored): afterwards it is one
+// that lasts as long as the program, so that the cases after this one do not
+// make this one's folders again once they are gone.
 struct DataRootForTest {
   DataRootForTest() {
     root = dir.Path("root");
     DesktopConfig::GetInstance()->SetDataString("dkey_root_data_dir", root);
+  }
+  ~DataRootForTest() {
+    const std::string lasting = util::file::ProgramFolderForTest("data_root");
+    if (!lasting.empty()) {
+      DesktopConfig::GetInstance()->SetDataString("dkey_root_data_dir",
+                                                  lasting);
+    }
   }
   util::file::TempDirForTest dir;
   std::string root;

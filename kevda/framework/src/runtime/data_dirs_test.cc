@@ -15,6 +15,7 @@
 #include "kevda/framework/src/runtime/service.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "util/crypto/crypto.h"
+#include "util/scoped_env_for_test.h"
 
 namespace kevda {
 namespace {
@@ -32,9 +33,10 @@ base::variant::Variant Login(const std::string& user_id) {
 // XDG_RUNTIME_DIR pointing into a fresh temporary directory.
 class DataDirsTest : public ::testing::Test {
  protected:
-  DataDirsTest() : log_(/*start=*/false) {
-    ::setenv("XDG_DATA_HOME", log_.temp().Path("data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", log_.temp().Path("run").c_str(), 1);
+  DataDirsTest()
+      : log_(/*start=*/false),
+        data_home_("XDG_DATA_HOME", log_.temp().Path("data")),
+        runtime_dir_("XDG_RUNTIME_DIR", log_.temp().Path("run")) {
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
     prepare.log_dir = log_.dir();
@@ -53,6 +55,10 @@ class DataDirsTest : public ::testing::Test {
   }
 
   test::LogCaptureForTest log_;
+  // Given back before log_'s folder goes: the cases after this one must not
+  // write into it once it is gone (they would make it again).
+  ::util::ScopedEnvForTest data_home_;
+  ::util::ScopedEnvForTest runtime_dir_;
   std::string app_;
 };
 

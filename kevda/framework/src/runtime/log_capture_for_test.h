@@ -10,6 +10,8 @@
 #include "base/log/dwelp_format.h"
 #include "base/log/log.h"
 #include "base/log/log_testing.h"
+#include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/framework/src/runtime/runtime.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::test {
@@ -50,7 +52,16 @@ class LogCaptureForTest {
       base::log::InitializeLogger();
     }
   }
-  ~LogCaptureForTest() { base::log::UnInitializeLogger(); }
+  // The folders of a start-up stay recorded after its runtime ended, and
+  // each getter makes its folder again: with no runtime left they are
+  // forgotten, so that nothing later (another case, the exit handlers)
+  // makes them again once this capture's folder is gone. A runtime still
+  // running (one for a whole suite) keeps its own.
+  ~LogCaptureForTest() {
+    base::log::UnInitializeLogger();
+    if (Runtime::StartupConfig().app_directory.empty())
+      InitEnvironmentDirs("", "");
+  }
 
   const std::string& dir() const { return dir_; }
   const util::file::TempDirForTest& temp() const { return temp_; }

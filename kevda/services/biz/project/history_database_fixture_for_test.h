@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include "kevda/framework/src/runtime/service.h"
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/utils/database/database_for_test.h"
+#include "util/scoped_env_for_test.h"
 
 namespace kevda::test {
 
@@ -127,8 +129,10 @@ class HistoryDatabaseRuntimeTest : public ::testing::Test {
   HistoryDatabaseRuntimeTest() : log_(/*start=*/false) {}
 
   void StartRuntime(bool signed_in = true) {
-    ::setenv("XDG_DATA_HOME", log_.temp().Path("data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", log_.temp().Path("run").c_str(), 1);
+    // Given back after the case: the cases after it must not write into
+    // this folder once it is gone (they would make it again).
+    data_home_.emplace("XDG_DATA_HOME", log_.temp().Path("data"));
+    runtime_dir_.emplace("XDG_RUNTIME_DIR", log_.temp().Path("run"));
     // Loopers another case left would keep their main looper where that case
     // had it, possibly on this thread where nothing runs it.
     LooperThread::UnInitializeLoopers();
@@ -188,6 +192,9 @@ class HistoryDatabaseRuntimeTest : public ::testing::Test {
   }
 
   LogCaptureForTest log_;
+  // After log_: given back before its folder goes.
+  std::optional<::util::ScopedEnvForTest> data_home_;
+  std::optional<::util::ScopedEnvForTest> runtime_dir_;
   database::test::EventSink sink_;
   std::string dir_;
 };

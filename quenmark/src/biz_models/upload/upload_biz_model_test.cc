@@ -120,8 +120,16 @@ class UploadBizModelTest : public ::testing::Test {
   }
   ~UploadBizModelTest() override {
     RunOnMainLooperAndWait(FROM_HERE, [this] { model_.reset(); });
-    if (!old_temp_.empty())
-      DesktopConfig::GetInstance()->SetDataString("dkey_temp_dir", old_temp_);
+    // Setting the folder makes it, and an empty one is ignored: without a
+    // folder to give back, one that lasts as long as the program, so that
+    // this case's does not come back once it is gone.
+    std::error_code ec;
+    const std::string back =
+        !old_temp_.empty() && std::filesystem::is_directory(old_temp_, ec)
+            ? old_temp_
+            : util::file::ProgramFolderForTest("temp_dir");
+    if (!back.empty())
+      DesktopConfig::GetInstance()->SetDataString("dkey_temp_dir", back);
   }
 
   static std::string Write(const std::string& path) {

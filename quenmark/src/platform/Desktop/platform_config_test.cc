@@ -21,6 +21,7 @@
 #include "kevda/platform/Desktop/desktop_platform_config.h"
 #include "kevda/services/biz/common/common_config.h"
 #include "quenmark/src/platform/Desktop/crash_agent.h"
+#include "util/file/temp_dir_for_test.h"
 #include "util/scoped_env_for_test.h"
 #include "util/system/system.h"
 
@@ -49,7 +50,18 @@ std::string KevdaValueOf(const std::string& key) {
 class PlatformConfigTest : public ::testing::Test {
  protected:
   PlatformConfigTest() = default;
-  ~PlatformConfigTest() override { base::log::SetLogPrintf(false); }
+  // The data root reaches kevda's configuration, which the process keeps:
+  // one inside this case's folder becomes one that lasts as long as the
+  // program, so that later cases do not make its folders again once it is
+  // gone.
+  ~PlatformConfigTest() override {
+    base::log::SetLogPrintf(false);
+    const std::string root = KevdaValueOf("dkey_root_data_dir");
+    if (root.rfind(log_.temp().path(), 0) == 0) {
+      store_.SetDataString("dkey_root_data_dir",
+                           util::file::ProgramFolderForTest("data_root"));
+    }
+  }
 
   kevda::test::LogCaptureForTest log_;
   DesktopConfigImpl store_;

@@ -26,6 +26,7 @@
 #include "kevda/platform/Desktop/desktop_account_service.h"
 #include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
 #include "kevda/utils/database/database_for_test.h"
+#include "util/scoped_env_for_test.h"
 
 namespace kevda::test {
 
@@ -36,8 +37,10 @@ class ChatDatabaseRuntimeTest : public ::testing::Test {
   ChatDatabaseRuntimeTest() : log_(/*start=*/false) {}
 
   void SetUp() override {
-    ::setenv("XDG_DATA_HOME", log_.temp().Path("data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", log_.temp().Path("run").c_str(), 1);
+    // Given back after the case: the cases after it must not write into
+    // this folder once it is gone (they would make it again).
+    data_home_.emplace("XDG_DATA_HOME", log_.temp().Path("data"));
+    runtime_dir_.emplace("XDG_RUNTIME_DIR", log_.temp().Path("run"));
     loopers_.emplace(/*manual_clock=*/false, "kevda");
     RuntimePrepareConfig prepare;
     prepare.log_level = 7;
@@ -101,6 +104,9 @@ class ChatDatabaseRuntimeTest : public ::testing::Test {
   }
 
   LogCaptureForTest log_;
+  // After log_: given back before its folder goes.
+  std::optional<::util::ScopedEnvForTest> data_home_;
+  std::optional<::util::ScopedEnvForTest> runtime_dir_;
   database::test::EventSink sink_;
   std::optional<base::threading::test::LooperEnvironment> loopers_;
   ConversationDBOperation* op_ = nullptr;
