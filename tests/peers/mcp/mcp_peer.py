@@ -291,11 +291,24 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             OPEN_POSTS[0] += 1
             MAX_OPEN_POSTS[0] = max(MAX_OPEN_POSTS[0], OPEN_POSTS[0])
+        self.post_open = True
         try:
             self.post()
         finally:
+            self.close_post()
+
+    def close_post(self):
+        # A post stops counting as open before its answer goes out: the
+        # client may send its next post as soon as it reads the answer,
+        # before this thread would otherwise get to count this one closed.
+        if getattr(self, "post_open", False):
+            self.post_open = False
             with LOCK:
                 OPEN_POSTS[0] -= 1
+
+    def send_response(self, *args, **kwargs):
+        self.close_post()
+        super().send_response(*args, **kwargs)
 
     def post(self):
         length = int(self.headers.get("Content-Length", "0"))
