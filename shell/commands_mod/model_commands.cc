@@ -50,7 +50,10 @@ ShellResult<void> CheckPageMethod(std::string_view model, int32_t method) {
 // library's page doors) are the chat page's, and are granted to the own
 // pages of the windows below only: a page elsewhere (or served from
 // outside) never reaches them, whichever command of the family it uses.
-constexpr std::string_view kTypeModelWindows[] = {"main"};
+// The select-text note asks its question about a selection through the
+// chat model as the main window does; the tool bar beside a selection
+// ("sysmenu") only hands the selection on and has no grant.
+constexpr std::string_view kTypeModelWindows[] = {"main", "select-text-note"};
 
 ShellResult<void> CheckTypeModelGrant(const webshell::Invocation& call,
                                       std::string_view model) {

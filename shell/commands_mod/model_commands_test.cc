@@ -175,9 +175,8 @@ TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoors) {
     bool local;
     bool refused;
   } cases[] = {
-      {"main", true, false},
-      {"sysmenu", true, true},
-      {"chatlite", true, true},
+      {"main", true, false},   {"select-text-note", true, false},
+      {"sysmenu", true, true}, {"chatlite", true, true},
       {"main", false, true},  // a page served from outside in the window
   };
   // "@" stands for the model's name.

@@ -1,7 +1,25 @@
 // The note window beside the tool bar: the selected text and a question
 // about it. It may be pinned (kept open while other selections come), and
 // grows up or down as the tool bar's placement answered. The text comes
-// from another application and is shown as text only.
+// from another application and is shown as text only, as is the answer.
+// A question goes to the library's kChat type model in a conversation of
+// its own, the selection quoted before it; the answer streams in through
+// the chat list (type 4), its answer item (type 6) and the item's markdown
+// view model (type 7), all through the shell's command bridge.
+import {
+  ChatAItemViewModel,
+  ChatAMarkdownViewModel,
+  ChatEnums,
+  ChatListViewModel,
+  ChatTypeModel,
+  ConversationSupportBizModel,
+  actionId,
+  methodId,
+  numberValue,
+  stateId,
+  stateValue,
+} from "./model-ids.js";
+
 const shell = window.__WEBSHELL__;
 
 const body = document.body;
@@ -10,14 +28,48 @@ const pin = document.getElementById("note-pin");
 const close = document.getElementById("note-close");
 const form = document.getElementById("note-form");
 const question = document.getElementById("note-question");
+const send = document.getElementById("note-send");
+const statusLine = document.getElementById("note-status");
+const answerView = document.getElementById("note-answer");
+
+const ROW = ChatEnums.MessageMetadataType;
+const TEXT_ENTITY = ChatEnums.EntityItemType.kText;
+// A typed question from a window of the application, as the chat window
+// sends its own.
+const INPUT_TYPE_TYPED = "11";
+const CHAT_SOURCE_WINDOW = "1";
+const CHAT_AGENT = "chat";
+const CREATE_WAIT_MS = 3000;
+const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
+// What a question may hold with its quote, as the chat window's box counts.
+const MAX_QUESTION = 8000;
+
+// The answer's links open in the browser, never in the note.
+const markdownView = window.answerMarkdown || null;
+if (markdownView) {
+  markdownView.guardLinks(answerView, (url) => {
+    shell.invoke("plugin:opener|open_url", {url: url}).catch(() => {});
+  });
+}
 
 let pinned = false;
+// The selection the next question is about.
+let selection = "";
+let asking = false;
+// The conversation of the last question: its id and the models bound to it.
+let conversation = null;
 
 const invoke = (command, args) =>
   shell.invoke(command, args || {}).catch(() => null);
 
+const showStatus = (text) => {
+  statusLine.textContent = text;
+  statusLine.hidden = !text;
+};
+
 const setText = (text) => {
-  textView.textContent = typeof text === "string" ? text : "";
+  selection = typeof text === "string" ? text : "";
+  textView.textContent = selection;
 };
 
 const setGrow = (grow) => {
@@ -32,9 +84,214 @@ const setPinned = (value) => {
   invoke("select_text_note_set_ui_state", {state: value ? "fixed" : "unfixed"});
 };
 
+// --- The bridge -----------------------------------------------------------
+
+function messageOf(error) {
+  return (error && (error.message || error.error)) || String(error);
+}
+
+// A view model of `vm`, its states observed by name.
+async function create(vm, observers) {
+  const handle = await shell.invoke("view_model_create", {type: vm.type});
+  const model = {vm: vm, handle: handle};
+  await Promise.all(Object.entries(observers).map(([name, onState]) => {
+    const callback = shell.transformCallback((payload) => {
+      if (payload && "data" in payload) onState(stateValue(payload.data, name));
+    });
+    return shell.invoke("view_model_observe", {
+      handle: handle, state_id: stateId(vm, name), callback: callback});
+  }));
+  return model;
+}
+
+function act(model, name, params) {
+  return shell.invoke("view_model_handle", {
+    handle: model.handle, action: actionId(model.vm, name, params),
+    params: params || {}});
+}
+
+// An asynchronous method of `model`: resolves with its one answer.
+function asyncCall(model, method, params) {
+  return new Promise((resolve, reject) => {
+    const callback = shell.transformCallback((payload) => {
+      if (payload && "error" in payload) reject(new Error(payload.error));
+      else resolve(payload ? payload.data : undefined);
+    });
+    shell.invoke("biz_model_async_call", {
+      model: model, method: method, params: params, callback: callback,
+    }).then((started) => {
+      if (started && started.code !== 0) {
+        reject(new Error(started.message || "not started"));
+      }
+    }, reject);
+  });
+}
+
+// An asynchronous kChat method; an answer that says it failed throws.
+async function chatAsync(name, params) {
+  const answer = await asyncCall(ChatTypeModel.name,
+                                 methodId(ChatTypeModel, name, params), params);
+  if (answer && answer.success === false) {
+    throw new Error(answer.message ||
+                    "refused (" + numberValue(answer.code) + ")");
+  }
+  return answer || {};
+}
+
+// --- The question and its answer ------------------------------------------
+
+function randomId() {
+  const bytes = new Uint8Array(8);
+  crypto.getRandomValues(bytes);
+  return "note-" +
+      Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+// The service's id for a new conversation while it makes them, else one of
+// the page's own.
+async function newConversationId() {
+  try {
+    const answer = await Promise.race([
+      asyncCall(ConversationSupportBizModel.name,
+                ConversationSupportBizModel.async.CreateConversation,
+                {agent_id: CHAT_AGENT}),
+      new Promise((resolve) => setTimeout(resolve, CREATE_WAIT_MS)),
+    ]);
+    const id = answer && answer.success === true && answer.conversation_id;
+    if (typeof id === "string" && SAFE_ID.test(id)) return id;
+  } catch (e) {
+    // Refused or not there: the page's own id serves.
+  }
+  return randomId();
+}
+
+// The chat options have no member for a quoted text, so the selection goes
+// into the prompt itself as a Markdown quote, the question after it.
+function promptOf(quoted, text) {
+  const lines = quoted.replace(/\r\n?/g, "\n").trim();
+  if (!lines) return text;
+  return lines.split("\n").map((line) => "> " + line).join("\n") + "\n\n" +
+      text;
+}
+
+// The options of a typed question (every member is required).
+function chatOptions(prompt) {
+  return {
+    chat_scene: 0,
+    display_prompt_type: 0,
+    prompt: prompt,
+    chat_model_id: "",
+    chat_model_ext_info: "",
+    skill_id: "",
+    options: "",
+    support_functions: [],
+    multimedia: [],
+    external_header: {event_input_type: INPUT_TYPE_TYPED,
+                      event_chat_source: CHAT_SOURCE_WINDOW},
+    custom_params: {},
+  };
+}
+
+// Lets the last question's conversation go: a new selection, or a new
+// question, starts afresh.
+function endConversation() {
+  const ended = conversation;
+  conversation = null;
+  answerView.textContent = "";
+  answerView.hidden = true;
+  showStatus("");
+  if (!ended) return;
+  if (ended.list) act(ended.list, "Deactive", {}).catch(() => {});
+  for (const model of ended.models) {
+    shell.invoke("view_model_release", {handle: model.handle})
+        .catch(() => {});
+  }
+}
+
+// The answer row: its text entity's markdown, shown as text as it grows.
+async function bindAnswer(view, messageId, itemIndex) {
+  let bound = false;
+  const markdown = await create(ChatAMarkdownViewModel, {
+    markdown: (value) => {
+      if (view !== conversation || !value ||
+          typeof value.markdown !== "string" || !value.markdown) return;
+      showStatus("");
+      answerView.hidden = false;
+      // Server text: rendered by the sanitising Markdown module, or shown
+      // as plain text where it is missing.
+      if (markdownView) markdownView.renderSoon(answerView, value.markdown);
+      else answerView.textContent = value.markdown;
+    },
+  });
+  view.models.push(markdown);
+  const item = await create(ChatAItemViewModel, {
+    entities: (value) => {
+      const entities = (value && value.entities) || value;
+      for (const entity of Array.isArray(entities) ? entities : []) {
+        if (entity.type !== TEXT_ENTITY || bound) continue;
+        bound = true;
+        act(markdown, "Bind", {conversation_id: view.id, msg_id: messageId,
+                               content_index: 0,
+                               entity_id: numberValue(entity.id)})
+            .catch((e) => showStatus("The answer cannot be shown: " +
+                                     messageOf(e)));
+      }
+    },
+    loading_exception: (value) => {
+      if (value === true && view === conversation && !answerView.textContent) {
+        showStatus("The answer could not be loaded.");
+      }
+    },
+  });
+  view.models.push(item);
+  await act(item, "Bind", {conversation_id: view.id, msg_id: messageId,
+                           item_index: itemIndex});
+}
+
+function onRows(view, value) {
+  if (view !== conversation || view.answerBound) return;
+  const rows = (value && value.metadata_list) || [];
+  rows.forEach((row, index) => {
+    if (row.type !== ROW.kAnswer || view.answerBound) return;
+    view.answerBound = true;
+    bindAnswer(view, row.id, index).catch((e) => {
+      showStatus("The answer cannot be shown: " + messageOf(e));
+    });
+  });
+}
+
+async function askAbout(quoted, text) {
+  const prompt = promptOf(quoted, text);
+  if (prompt.length > MAX_QUESTION) {
+    showStatus("The selection and the question hold at most " + MAX_QUESTION +
+               " characters.");
+    return;
+  }
+  endConversation();
+  showStatus("Asking…");
+  const view = {id: "", list: null, models: [], answerBound: false};
+  conversation = view;
+  view.id = await newConversationId();
+  if (view !== conversation) return;
+  await chatAsync("OpenConversation", {conversation_id: view.id});
+  if (view !== conversation) return;
+  view.list = await create(ChatListViewModel, {
+    metadata_list: (value) => onRows(view, value),
+  });
+  view.models.push(view.list);
+  await act(view.list, "Active", {conversation_id: view.id,
+                                  need_hold_interrupted_tips: false});
+  await chatAsync("GenerateMessage", {conversation_id: view.id,
+                                      options: chatOptions(prompt)});
+  if (view === conversation) question.value = "";
+}
+
+// --- Events and controls ----------------------------------------------------
+
 shell.event.listen("select_text_note_ask", (event) => {
   const payload = event && event.payload;
   if (!payload || typeof payload !== "object") return;
+  endConversation();
   setText(payload.text);
   setGrow(payload.grow);
   question.value = "";
@@ -45,6 +302,8 @@ shell.event.listen("select_text_note_ask", (event) => {
 shell.event.listen("select_text_note_text", (event) => {
   const payload = event && event.payload;
   if (pinned || !payload || typeof payload !== "object") return;
+  if (payload.text === selection) return;
+  endConversation();
   setText(payload.text);
 }).catch(() => {});
 
@@ -52,15 +311,22 @@ pin.addEventListener("click", () => setPinned(!pinned));
 
 close.addEventListener("click", () => {
   if (pinned) setPinned(false);
+  endConversation();
   invoke("show_picker_note_window", {isShow: false, focus: false});
 });
 
 form.addEventListener("submit", (event) => {
   event.preventDefault();
   const text = question.value.trim();
-  if (text === "") return;
-  // The question goes to the chat with the quoted selection.
-  invoke("show_picker_note_window", {isShow: false, focus: false});
+  if (text === "" || asking) return;
+  asking = true;
+  send.disabled = true;
+  askAbout(selection, text).catch((e) => {
+    showStatus("The question was not sent: " + messageOf(e));
+  }).finally(() => {
+    asking = false;
+    send.disabled = false;
+  });
 });
 
 setPinned(false);

@@ -1,8 +1,9 @@
 // The text marker in the real shell: the launch page's switch clicked, a
 // drag in another application (the text app) on the same X server, the
 // tool bar shown beside the selection, "Copy" putting the selection on the
-// clipboard, and "Not in this app" keeping the tool bar away afterwards
-// while the launch page lists the application.
+// clipboard, "Ask" opening the note with the selection, whose question
+// goes to the chat and is answered there, and "Not in this app" keeping the
+// tool bar away afterwards while the launch page lists the application.
 // Screenshots of the whole screen go to
 // <build>/test-artifacts/chat_window/text_marker_*.png.
 #include <gtest/gtest.h>
@@ -198,6 +199,17 @@ class TextMarkerEndToEnd : public ::testing::Test {
     return bar;
   }
 
+  // The note beside the tool bar: a mapped window of the shell of the
+  // note's size.
+  std::optional<Geometry> Note() {
+    for (unsigned long window : run_.VisibleWindows()) {
+      std::optional<Geometry> g = GeometryOf(window, run_.root());
+      if (g && g->width == 360 && g->height == 220)
+        return g;
+    }
+    return std::nullopt;
+  }
+
   // The test's own connection to the X server.
   bool Connection() {
     if (!display_)
@@ -232,10 +244,33 @@ class TextMarkerEndToEnd : public ::testing::Test {
   // The shell started, its launch page's switch clicked on, openbox as the
   // window manager, and the text app (with `extra` arguments) below the
   // shell's window; the user's earlier copy on the clipboard.
-  void SwitchOnAndStartTheTextApp(const std::vector<std::string>& extra) {
+  void SwitchOnAndStartTheTextApp(const std::vector<std::string>& extra,
+                                  bool sign_in = false) {
     std::string error;
     ASSERT_TRUE(run_.Start({}, &error)) << error;
-    std::optional<AccessibleNode> tree = run_.WaitForTree(
+    std::optional<AccessibleNode> tree;
+    if (sign_in) {
+      // The chat page offers the stand-in's sign-in with the focus on it;
+      // a question from the note goes out as the signed-in user.
+      tree = run_.WaitForTree(
+          [](const AccessibleNode& t) {
+            const AccessibleNode* b = FindNode(t, "push button", "Sign in");
+            return b && b->Has("focused");
+          },
+          90s);
+      ASSERT_TRUE(tree && FindNode(*tree, "push button", "Sign in"))
+          << Tail(run_.Output());
+      ASSERT_TRUE(run_.Key("Return"));
+      tree = run_.WaitForTree(
+          [](const AccessibleNode& t) {
+            return FindNode(t, "push button", "Sign in") == nullptr &&
+                   About(t) != nullptr;
+          },
+          30s);
+      ASSERT_TRUE(tree && !FindNode(*tree, "push button", "Sign in"))
+          << (tree ? Describe(*tree) : "") << Tail(run_.Output());
+    }
+    tree = run_.WaitForTree(
         [&](const AccessibleNode& t) { return About(t) != nullptr; }, 90s);
     ASSERT_TRUE(tree && About(*tree)) << Tail(run_.Output());
     ASSERT_TRUE(run_.Click(*About(*tree)));
@@ -327,7 +362,7 @@ class TextMarkerEndToEnd : public ::testing::Test {
 };
 
 TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
-  ASSERT_NO_FATAL_FAILURE(SwitchOnAndStartTheTextApp({}));
+  ASSERT_NO_FATAL_FAILURE(SwitchOnAndStartTheTextApp({}, /*sign_in=*/true));
   const std::string& app_log = app_log_;
   auto about = About;
   auto toggle = Toggle;
@@ -374,18 +409,17 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
   ASSERT_TRUE(clip);
   EXPECT_NE(clip->find("words for the marker"), std::string::npos) << *clip;
 
-  // "Not in this app", always: the next drag there shows nothing, and the
-  // launch page lists the application. The tool bar had the focus; a click
-  // gives it back to the text, as a person does.
-  ClickAt(400, y + 40);
-  // The click hides the tool bar and puts the text in front again.
-  EXPECT_TRUE(WaitUntil(
-      [&] { return !ToolBar() && ActiveWindow() == app_window_; }, 10000))
+  // The tool bar had the focus; a click gives it back to the text, as a
+  // person does, and hides the tool bar.
+  const auto back_to_the_text = [&] {
+    ClickAt(400, y + 40);
+    return WaitUntil(
+        [&] { return !ToolBar() && ActiveWindow() == app_window_; }, 10000);
+  };
+  EXPECT_TRUE(back_to_the_text())
       << "the tool bar " << (ToolBar() ? "stayed" : "went")
       << ", the window in front: " << ActiveWindow();
-  Drag(50, 300, y);
-  bar = WaitForToolBar(10s);
-  ASSERT_TRUE(bar) << Tail(MarkerLog(), 6000);
+
   // A shown control by its name, whatever role the toolkit gives it.
   auto button = [this](const char* name) {
     auto match = [name](const AccessibleNode& m) {
@@ -397,6 +431,84 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
     const AccessibleNode* found = t ? FindNode(*t, match) : nullptr;
     return found ? std::optional<AccessibleNode>(*found) : std::nullopt;
   };
+
+  // "Ask": the note beside the tool bar quotes the selection; a question
+  // typed there goes to the chat with the selection, and the answer streams
+  // into the note (the stand-in answers a question it has no recording for
+  // with its note, which restates what it was asked: the selection too).
+  Drag(50, 260, y);
+  bar = WaitForToolBar(10s);
+  ASSERT_TRUE(bar) << Tail(MarkerLog(), 6000);
+  {
+    // The tool bar's own "Ask" (the note has a button of that name too).
+    const auto bar_ask = [](const AccessibleNode& t) -> const AccessibleNode* {
+      const AccessibleNode* tools = FindNode(t, "tool bar", "Selected text");
+      const AccessibleNode* ask =
+          tools ? FindNode(*tools, "push button", "Ask") : nullptr;
+      return ask && ask->width > 0 ? ask : nullptr;
+    };
+    tree = run_.WaitForTree(
+        [&](const AccessibleNode& t) { return bar_ask(t) != nullptr; }, 10s);
+    ASSERT_TRUE(tree && bar_ask(*tree))
+        << (tree ? Describe(*tree, 20000) : "no tree");
+    const AccessibleNode ask = *bar_ask(*tree);
+    ClickAt(bar->x + ask.x + ask.width / 2, bar->y + ask.y + ask.height / 2);
+  }
+  std::optional<Geometry> note;
+  ASSERT_TRUE(WaitUntil([&] { return (note = Note()).has_value(); }, 10000))
+      << Tail(MarkerLog(), 6000);
+  // The note shows the selection, with the question box ready.
+  const auto question_box = [](const AccessibleNode& t) {
+    return FindNode(t, "entry", "Question");
+  };
+  const auto quotes_the_selection = [&](const AccessibleNode& t) {
+    const AccessibleNode* quote = FindNode(t, "block quote", "");
+    return quote && question_box(t) &&
+           TextOf(*quote).find("words for the marker") != std::string::npos;
+  };
+  tree = run_.WaitForTree(quotes_the_selection, 10s);
+  Shot("06_note_with_the_selection");
+  ASSERT_TRUE(tree && quotes_the_selection(*tree))
+      << (tree ? Describe(*tree, 20000) : "no tree");
+  // The tool bar made way for the note.
+  EXPECT_TRUE(WaitUntil([&] { return !ToolBar(); }, 5000));
+  {
+    const AccessibleNode box = *question_box(*tree);
+    ClickAt(note->x + box.x + box.width / 2, note->y + box.y + box.height / 2);
+  }
+  ASSERT_EQ(
+      Tool({"xdotool", "type", "--delay", "15", "What does this passage mean?"},
+           run_.root()),
+      0);
+  ASSERT_EQ(Tool({"xdotool", "key", "Return"}, run_.root()), 0);
+  // The answer's first words, under the note's question; the stand-in's
+  // restatement holds the selection, so it went out with the question.
+  const auto answered = [](const AccessibleNode& t) {
+    const AccessibleNode* answer = FindNode(t, [](const AccessibleNode& m) {
+      return m.name == "Answer" && m.role != "heading";
+    });
+    if (!answer)
+      return false;
+    const std::string text = TextOf(*answer);
+    return text.find("This is the local stand-in") != std::string::npos &&
+           text.find("words for the marker") != std::string::npos &&
+           text.find("What does this passage mean") != std::string::npos;
+  };
+  tree = run_.WaitForTree(answered, 30s);
+  Shot("07_note_answered");
+  EXPECT_TRUE(tree && answered(*tree))
+      << (tree ? Describe(*tree, 20000) : "no tree") << Tail(run_.Output());
+
+  // "Not in this app", always: the next drag there shows nothing, and the
+  // launch page lists the application. Back in the text first; the note,
+  // not pinned, goes once the user looks elsewhere.
+  EXPECT_TRUE(back_to_the_text())
+      << "the tool bar " << (ToolBar() ? "stayed" : "went")
+      << ", the window in front: " << ActiveWindow();
+  EXPECT_TRUE(WaitUntil([&] { return !Note(); }, 10000));
+  Drag(50, 300, y);
+  bar = WaitForToolBar(10s);
+  ASSERT_TRUE(bar) << Tail(MarkerLog(), 6000);
   std::optional<AccessibleNode> off = button("Not in this app");
   ASSERT_TRUE(off) << Describe(*run_.ReadTree(), 20000);
   ClickAt(bar->x + off->x + off->width / 2, bar->y + off->y + off->height / 2);
@@ -414,11 +526,12 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
       << Tail(MarkerLog(), 6000);
   EXPECT_FALSE(ToolBar());
   Shot("04_switched_off");
-  // The list's item, named by its application (its bullet is no part of
-  // the name).
+  // The page names the application on its "Not offered in:" line.
   const auto lists_the_app = [](const AccessibleNode& n) {
     return FindNode(n, [](const AccessibleNode& m) {
-             return m.role == "list item" && m.name == "text_app";
+             const std::string text = TextOf(m);
+             return text.rfind("Not offered in:", 0) == 0 &&
+                    text.find("text_app") != std::string::npos;
            }) != nullptr;
   };
   std::optional<AccessibleNode> listed = run_.WaitForTree(lists_the_app, 15s);
