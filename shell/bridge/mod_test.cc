@@ -9,6 +9,7 @@
 
 #include "bridge/biz_model.h"
 #include "bridge/zkv.h"
+#include "util/file/temp_dir_for_test.h"
 
 namespace tavelin::bridge {
 namespace {
@@ -58,7 +59,12 @@ TEST(UnboundBridgeTest, EveryCallAnswersTheBindingError) {
                 .error(),
             unbound);
   EXPECT_EQ(first_load_handler("web_content_pkg").error(), unbound);
-  EXPECT_EQ(zkv_create("/tmp/kv/store").error(), unbound);
+  // The store's folder is made before the call reaches the library, so it
+  // goes into a folder of this program's own.
+  EXPECT_EQ(
+      zkv_create(::util::file::ProgramFolderForTest("unbound_kv") + "/store")
+          .error(),
+      unbound);
   EXPECT_EQ(read_launch_ability_switch().error(), unbound);
   EXPECT_FALSE(launch_ability_switch_enabled());
   EXPECT_FALSE(zkv_contains(1, "k"));
