@@ -88,6 +88,7 @@ TEST(CommandTableTest, MissingOrMistypedArgumentsAreRefusedBeforeAnyEffect) {
       {"get_app_info", "{}", {}},
       {"get_menu_position_info", "{}", {}},
       {"tray_menu_exit_app", "{}", {}},
+      {"tray_menu_new_conversation", "{}", {}},
       {"local_storage_migrate_v1_done", "{}", {}},
       {"execute_update", "{}", {}},
       {"cancel_execute_update", "{}", {}},

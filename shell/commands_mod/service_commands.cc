@@ -73,6 +73,12 @@ void register_service_commands(webshell::CommandRegistry& table,
                    responder.Resolve();
                    system_tray::tray_menu_exit_app(*call.app);
                  });
+  table.Register("tray_menu_new_conversation",
+                 [](const webshell::Invocation& call,
+                    webshell::CommandResponder responder) {
+                   system_tray::tray_menu_new_conversation(*call.app);
+                   responder.Resolve();
+                 });
   table.Register(
       "local_storage_migrate_v1_done",
       [](const webshell::Invocation&, webshell::CommandResponder responder) {

@@ -174,15 +174,16 @@ async function chatAsync(name, params) {
   return answer || {};
 }
 
-// The options of a typed question (every member is required).
-function chatOptions(prompt) {
+// The options of a typed question (every member is required), asked with
+// the agent's skill `skillId` when one was picked.
+function chatOptions(prompt, skillId) {
   return {
     chat_scene: 0,
     display_prompt_type: 0,
     prompt: prompt,
     chat_model_id: "",
     chat_model_ext_info: "",
-    skill_id: "",
+    skill_id: skillId || "",
     options: "",
     support_functions: [],
     multimedia: [],
@@ -566,9 +567,19 @@ function toolbar(view, answer) {
   button("regenerate", "Regenerate", "Write this answer again", () => {
     const text = answer.questionText();
     if (!text) return;
+    // The chat model answers a regenerate as a new turn: a copy of the
+    // question and a new answer after the old one. On screen the new answer
+    // takes the old one's place under the question as it was.
+    view.repeat = {question: view.lastQuestion, copy: null};
     run("The answer was not regenerated: ",
         chatAsync("RegenerateMessage", {conversation_id: view.id,
-                                        options: chatOptions(text)}));
+                                        options: chatOptions(text)})
+            .catch((e) => {
+              // No new answer comes: a copy already listed stays out of
+              // sight, and the old answer stays.
+              view.repeat = null;
+              throw e;
+            }));
   });
   bar.appendChild(announce);
   return bar;
@@ -787,6 +798,32 @@ async function markNewestAnswer(view) {
   if (view.marked === newest) {
     newest.classList.toggle("newest", view.newestIsLast === true);
   }
+}
+
+// A row new to the list while a regenerate runs. Its copy of the question
+// is not shown (the question stays the one it repeats); once the new
+// answer comes, the old answer and the rows under it go from the screen.
+function takeRepeat(view, row, element, before, listed) {
+  const repeat = view.repeat;
+  if (row.type === ROW.kQText && !repeat.copy) {
+    repeat.copy = element;
+    view.superseded.add(element);
+    // The new answer reads the question it repeats.
+    view.lastQuestion = before;
+    return;
+  }
+  if (row.type !== ROW.kAnswer) return;
+  // An answer with no copy of the question before it: nothing is hidden.
+  if (!repeat.copy) {
+    view.repeat = null;
+    return;
+  }
+  const from = listed.indexOf(repeat.question);
+  const to = listed.indexOf(repeat.copy);
+  if (from >= 0 && to > from) {
+    for (const old of listed.slice(from + 1, to)) view.superseded.add(old);
+  }
+  view.repeat = null;
 }
 
 // --- Questions, tool bars, menus and selections ----------------------------
@@ -1089,6 +1126,36 @@ function showSelection(view, data) {
   }
 }
 
+// Done: the ticked questions and answers, in the transcript's order, go to
+// the clipboard as text to paste wherever they are shared (nothing here
+// makes a link of them); the toast says what happened. Escape leaves the
+// selection without.
+function shareSelection() {
+  const view = current;
+  if (!view || !view.edit) return;
+  const parts = [];
+  for (const row of $("transcript").querySelectorAll(".turn")) {
+    if (!row.checkbox || row.checkbox.getAttribute("aria-checked") !== "true") {
+      continue;
+    }
+    const text = row.classList.contains("answer") ?
+        (row.dataset.markdown || "") :
+        row.querySelector(".text").textContent;
+    if (text) parts.push(text);
+  }
+  leaveSelection();
+  if (!parts.length) {
+    showStatusToast("Nothing was shared: no message was selected.");
+    return;
+  }
+  const count = parts.length === 1 ? "1 message" : parts.length + " messages";
+  shell.invoke("plugin:clipboard-manager|write_text",
+               {text: parts.join("\n\n")}).then(
+      () => showStatusToast("Copied " + count +
+                            " to share: paste them where you share them."),
+      (e) => showStatusToast("Nothing was shared: " + messageOf(e)));
+}
+
 function leaveSelection() {
   const view = current;
   if (!view || !view.edit) return;
@@ -1100,23 +1167,27 @@ function leaveSelection() {
 function onRows(view, payload) {
   if (view !== current) return;
   const list = valueOf(payload, "metadata_list") || {};
-  const wanted = [];
+  const listed = [];
   for (const row of list.metadata_list || []) {
     const key = row.type + ":" + row.id;
     let element = view.rows.get(key);
     if (!element) {
+      const question = view.lastQuestion;
       element = addRow(view, row);
       if (!element) continue;
       view.rows.set(key, element);
+      if (view.repeat) takeRepeat(view, row, element, question, listed);
     }
-    wanted.push(element);
+    listed.push(element);
   }
+  const wanted = listed.filter((e) => !view.superseded.has(e));
   // The list is the whole transcript: rows it no longer holds go, the rest
   // keep their order.
   const transcript = $("transcript");
   for (const [key, element] of view.rows) {
-    if (wanted.includes(element)) continue;
+    if (listed.includes(element)) continue;
     view.rows.delete(key);
+    view.superseded.delete(element);
     if (element.dispose) element.dispose();
   }
   transcript.replaceChildren(...wanted);
@@ -1153,7 +1224,8 @@ async function openConversation(id, fresh) {
   status("");
   streaming = false;
   const view = {id: id, rows: new Map(), models: [], list: null,
-                lastQuestion: null, loading: !fresh};
+                lastQuestion: null, loading: !fresh, repeat: null,
+                superseded: new Set()};
   // A conversation that never shows a row stops saying it loads.
   if (view.loading) {
     setTimeout(() => {
@@ -1269,8 +1341,11 @@ async function send() {
     following = true;
     view.loading = false;
     view.unanswered = text;
+    const skill = chosenSkill;
     await chatAsync("GenerateMessage", {conversation_id: view.id,
-                                        options: chatOptions(text)});
+                                        options: chatOptions(text, skill && skill.id)});
+    // The skill was for this question; the next one is asked plainly.
+    if (chosenSkill === skill) chooseSkill(null);
   } catch (e) {
     if (current) current.unanswered = "";
     endThinking(null);
@@ -1321,19 +1396,80 @@ function skillsOf(data) {
   return skills;
 }
 
+// The skill the next question is asked with: {id, name, prompt}, or null.
+let chosenSkill = null;
+
+// Picks `skill` (or none) for the next question: it shows as a chip in the
+// box, and its opening words, when it has some, start an empty box. A
+// box holding only the opening words of the skill picked before takes the
+// new one's.
+function chooseSkill(skill) {
+  const box = $("question");
+  const before = chosenSkill;
+  chosenSkill = skill;
+  $("skill-chosen").hidden = !skill;
+  $("skill-chosen-name").textContent = skill ? skill.name : "";
+  for (const b of $("skills").querySelectorAll(".skill")) {
+    b.setAttribute("aria-pressed",
+                   String(!!skill && b.dataset.skillId === skill.id));
+  }
+  const opening = skill ? skill.prompt : "";
+  if (!box.value || (before && before.prompt && box.value === before.prompt)) {
+    if (box.value !== opening) {
+      box.value = opening;
+      box.dispatchEvent(new Event("input", {bubbles: true}));
+    }
+  }
+}
+
+function onSkillClick(skill) {
+  chooseSkill(chosenSkill && chosenSkill.id === skill.id ? null : skill);
+  const box = $("question");
+  if (!box.disabled) {
+    box.focus();
+    box.setSelectionRange(box.value.length, box.value.length);
+  }
+}
+
 function showSkills(reply, origin) {
   if (!reply || reply.suc !== true) return false;
   const skills = skillsOf(reply.data);
   const list = $("skills");
   list.replaceChildren();
+  let chosenListed = false;
   for (const skill of skills) {
+    // A skill without an id cannot be asked for: it is not offered.
+    const id = typeof skill.skillId === "string" ? skill.skillId : "";
+    if (!id) continue;
+    const detail = skill.skillDetail;
+    const picked = {
+      id: id, name: String(skill.skillName || id),
+      prompt: detail && typeof detail.skillPrompt === "string" ?
+          detail.skillPrompt.slice(0, MAX_QUESTION) : "",
+    };
+    // The entry is the chip itself, its name the server's text shown as
+    // text only: the list holds no element of its own.
     const item = document.createElement("li");
     item.className = "skill";
-    // Server text, shown as text only.
-    item.textContent = String(skill.skillName || skill.skillId || "");
-    item.dataset.skillId = String(skill.skillId || "");
+    item.dataset.skillId = id;
+    item.textContent = picked.name;
+    item.title = "Ask with the skill " + picked.name;
+    item.tabIndex = 0;
+    item.setAttribute("role", "button");
+    item.setAttribute("aria-pressed",
+                      String(!!chosenSkill && chosenSkill.id === id));
+    item.addEventListener("click", () => onSkillClick(picked));
+    item.addEventListener("keydown", (event) => {
+      if ((event.key === "Enter" || event.key === " ") && !event.repeat) {
+        event.preventDefault();
+        onSkillClick(picked);
+      }
+    });
     list.append(item);
+    if (chosenSkill && chosenSkill.id === id) chosenListed = true;
   }
+  // A skill the new list no longer holds is not asked for.
+  if (chosenSkill && !chosenListed) chooseSkill(null);
   list.dataset.origin = origin;
   $("skills-area").hidden = skills.length === 0;
   reportExposures(skills);
@@ -1624,7 +1760,18 @@ if (shell) {
       openConversation(id).catch(() => {});
     }
   });
-  $("done-selecting").addEventListener("click", leaveSelection);
+  $("done-selecting").addEventListener("click", shareSelection);
+  $("skill-clear").addEventListener("click", () => {
+    chooseSkill(null);
+    $("question").focus();
+  });
+  // "New conversation" in the tray's menu.
+  shell.event.listen("bridge_api://tavelin_new_conversation", () => {
+    note("new conversation from the tray");
+    closePane(false);
+    if (signedIn) startNewConversation();
+  }).catch((e) => note("the tray's new conversation is not heard: " +
+                       messageOf(e)));
   setUpPanes();
   $("transcript").addEventListener("contextmenu", (event) => {
     const row = rowOf(event.target);

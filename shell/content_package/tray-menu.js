@@ -1,6 +1,7 @@
 // The tray's menu: drawn in the light or dark theme the shell reports for
-// where it stands. "Show" brings the main window forward as a click on the
-// icon does; "Quit" ends the application. The menu closes itself once it
+// where it stands. "New conversation" brings the main window forward on a
+// new conversation; "Show" brings it forward as a click on the icon does;
+// "Quit" ends the application. The menu closes itself once it
 // has done what was asked (and, by the shell's rule, when it loses the
 // focus); the arrow keys move between its entries and Escape puts it away.
 (function () {
@@ -29,6 +30,13 @@
       shell.invoke("plugin:window|" + command, {label: "main"}).catch(
           (e) => log("main window " + command + " failed: " + (e && e.message)));
     }
+    close();
+  });
+  // The shell brings the main window forward itself, so nothing is left
+  // for this menu to send once it loses the focus.
+  document.getElementById("new-conversation").addEventListener("click", () => {
+    shell.invoke("tray_menu_new_conversation", {}).catch(
+        (e) => log("new conversation failed: " + (e && e.message)));
     close();
   });
   document.getElementById("quit").addEventListener("click", () => {

@@ -27,6 +27,8 @@ using base::json::JsonValue;
 
 constexpr char kLogFile[] = "system_tray/system_tray";
 constexpr char kMenuLabel[] = "tray-menu";
+// The main window's page of conversations, beside the menu's own page.
+constexpr char kChatPage[] = "chat.html";
 
 struct Point {
   double x = 0;
@@ -147,10 +149,10 @@ void OnRightClick(webshell::App& app, int32_t x, int32_t y) {
   }
   webshell::WindowOptions options;
   options.url = "tray-menu.html";
-  // Its two entries (36 px each), the rule between them and the frame: the
-  // page lays its entries out to fill this, so nothing is clipped or left
-  // empty below them.
-  options.size = {200, 92};
+  // Its three entries (36 px each), the rule above the last and the frame:
+  // the page lays its entries out to fill this, so nothing is clipped or
+  // left empty below them.
+  options.size = {200, 128};
   options.decorations = false;
   options.always_on_top = true;
   options.skip_taskbar = true;
@@ -307,6 +309,33 @@ JsonValue get_menu_position_info() {
 void tray_menu_exit_app(webshell::App& app) {
   report_tray_event("OnPageClick", "tray_menu");
   app.Exit(0);
+}
+
+void tray_menu_new_conversation(webshell::App& app) {
+  report_tray_event("OnPageClick", "tray_menu", "new_conversation");
+  ShellResult<void> shown = window::show_and_focus_main(app);
+  if (!shown)
+    Log(log::kWarn, "new conversation: " + shown.error().Display());
+  auto main = app.GetWindow(window::kMainWindowLabel);
+  if (!main) {
+    Log(log::kError, "new conversation without a main window");
+    return;
+  }
+  // The page's own address, without its query or fragment.
+  const std::string url = main->Url();
+  const std::string page = url.substr(0, url.find_first_of("?#"));
+  const size_t slash = page.rfind('/');
+  if (slash == std::string::npos) {
+    Log(log::kError, "new conversation: the main window has no page yet");
+    return;
+  }
+  if (page.substr(slash + 1) == kChatPage) {
+    Log(log::kInfo, "new conversation on the open chat page");
+    app.EmitTo(window::kMainWindowLabel, kNewConversationEvent, JsonValue());
+    return;
+  }
+  Log(log::kInfo, "new conversation: the main window goes to the chat page");
+  main->Navigate(page.substr(0, slash + 1) + kChatPage);
 }
 
 void report_tray_event(std::string_view event_code,

@@ -1,8 +1,9 @@
 // The application's status icon: a left click brings the main window
 // forward, a right click opens the "tray-menu" window beside the click,
 // whose page asks get_menu_position_info where to draw, brings the main
-// window forward ("Show") and ends the application through
-// tray_menu_exit_app ("Quit"). The icon is a StatusNotifierItem
+// window forward ("Show"), starts a conversation there through
+// tray_menu_new_conversation ("New conversation") and ends the application
+// through tray_menu_exit_app ("Quit"). The icon is a StatusNotifierItem
 // registered with the session's watcher; without one the creation is tried
 // again on a schedule. Log lines go to the shell log.
 #pragma once
@@ -56,6 +57,16 @@ base::json::JsonValue get_menu_position_info();
 
 // Reports the quit and asks the application to exit with code 0.
 void tray_menu_exit_app(webshell::App& app);
+
+// The event the chat page starts a new conversation on.
+inline constexpr char kNewConversationEvent[] =
+    "bridge_api://tavelin_new_conversation";
+
+// "New conversation": brings the main window forward on a new
+// conversation. A main window on the chat page hears
+// kNewConversationEvent; one on another page is taken to the chat page,
+// which opens on a new conversation. Main thread.
+void tray_menu_new_conversation(webshell::App& app);
 
 // One tray analytics report ("MV50" = "PCSystemPage", "MV51" = area,
 // "MV52" = detail when given); its failure is dropped.

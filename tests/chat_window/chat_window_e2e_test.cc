@@ -590,7 +590,8 @@ class ChatWindowEndToEndTest : public WindowRunTest {
   }
 
   // Regenerate asks "api/chat/repeat/<id>" and shows a new answer to the
-  // same question.
+  // same question in the old answer's place: the question is not repeated
+  // as a turn of its own.
   void Regenerate() {
     const std::string id = ConversationOfLastChat();
     ASSERT_FALSE(id.empty());
@@ -606,7 +607,7 @@ class ChatWindowEndToEndTest : public WindowRunTest {
         << id;
     std::optional<AccessibleNode> tree =
         Wait("the new answer", [](const Screen& s, const AccessibleNode& t) {
-          return s.answers.size() == 2 && !Enabled(t, "Stop") &&
+          return !Enabled(t, "Stop") &&
                  InView(s,
                         InRow(s.LastAnswer(), "push button", "Regenerate")) &&
                  s.LastQuestion() == kGardenQuestion &&
@@ -614,12 +615,14 @@ class ChatWindowEndToEndTest : public WindowRunTest {
         });
     ASSERT_TRUE(tree);
     const Screen screen(*tree);
+    ASSERT_EQ(screen.questions.size(), 1u) << Describe(*screen.transcript);
+    ASSERT_EQ(screen.answers.size(), 1u) << Describe(*screen.transcript);
     EXPECT_EQ(screen.LastQuestion(), kGardenQuestion);
-    EXPECT_NE(screen.LastAnswerText(), Trim(TextOf(*screen.answers[0])));
     EXPECT_EQ(Texts(*screen.LastAnswer(), "heading").front(),
               "Reading a file line by line in Python");
-    // The first answer stays as it was.
-    EXPECT_EQ(Texts(*screen.answers[0], "heading"), kHeadings);
+    // The old answer is gone from the screen, not kept above the new one.
+    EXPECT_FALSE(Contains(TextOf(*screen.transcript), kLastWords))
+        << Describe(*screen.transcript);
   }
 
   // Escape stops the answer: the text so far stays, the stopped notice
@@ -1058,15 +1061,98 @@ class ChatWindowEndToEndTest : public WindowRunTest {
     ASSERT_TRUE(tree);
   }
 
+  // The skill chips above the box: a chip picked shows in the box and its
+  // opening words start the question; put back, it takes them with it;
+  // another picked takes its place (and the words of the first go).
+  // SkillAskedOnce checks what the questions
+  // after it carried.
+  void PickSkills() {
+    const auto chosen = [](const AccessibleNode& t) {
+      return FindNode(t, [](const AccessibleNode& n) {
+        return n.name == "Skill of this question";
+      });
+    };
+    const auto pressed = [](const AccessibleNode& t, const std::string& name) {
+      const AccessibleNode* b = Button(t, name);
+      return b && b->Has("pressed");
+    };
+    Press("Write");
+    std::optional<AccessibleNode> tree =
+        Wait("Write picked", [&](const Screen& s, const AccessibleNode& t) {
+          const AccessibleNode* chip = chosen(t);
+          return chip && Contains(TextOf(*chip), "Write") &&
+                 pressed(t, "Write") && Trim(s.BoxText()) == "Help me write";
+        });
+    ASSERT_TRUE(tree);
+    run_.Screenshot("e2e_09c_skill_picked");
+    // Put back, the skill takes its words with it.
+    Press("Ask without the skill");
+    ASSERT_TRUE(
+        Wait("Write put back", [&](const Screen& s, const AccessibleNode& t) {
+          return !chosen(t) && !pressed(t, "Write") && Button(t, "Write") &&
+                 s.BoxText().empty();
+        }));
+    Press("Write");
+    ASSERT_TRUE(Wait("Write picked again",
+                     [&](const Screen& s, const AccessibleNode& t) {
+                       return chosen(t) && pressed(t, "Write") &&
+                              Trim(s.BoxText()) == "Help me write";
+                     }));
+    Press("Summarize");
+    tree = Wait("Summarize picked instead", [&](const Screen& s,
+                                                const AccessibleNode& t) {
+      const AccessibleNode* chip = chosen(t);
+      return chip && Contains(TextOf(*chip), "Summarize") &&
+             !Contains(TextOf(*chip), "Write") && pressed(t, "Summarize") &&
+             !pressed(t, "Write") && s.BoxText().empty();
+    });
+    ASSERT_TRUE(tree);
+  }
+
+  // After PickSkills and two questions from the record's entry `from` on:
+  // the first carried the skill, the second none, and the chip is gone.
+  void SkillAskedOnce(size_t from) {
+    std::vector<std::string> skills;
+    for (const JsonValue& e : Record()) {
+      if (from > 0) {
+        --from;
+        continue;
+      }
+      if (e["kind"].AsString() == "request" &&
+          e["path"].AsString().rfind("/api/chat/", 0) == 0 &&
+          e["path"].AsString().rfind("/api/chat/repeat/", 0) != 0)
+        skills.push_back(e["body"]["skillId"].IsString()
+                             ? e["body"]["skillId"].AsString()
+                             : "(none)");
+    }
+    EXPECT_EQ(skills, (std::vector<std::string>{"summarize", "(none)"}));
+    std::optional<AccessibleNode> tree = run_.ReadTree();
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(FindNode(*tree,
+                       [](const AccessibleNode& n) {
+                         return n.name == "Skill of this question";
+                       }),
+              nullptr);
+    const AccessibleNode* summarize = Button(*tree, "Summarize");
+    ASSERT_NE(summarize, nullptr);
+    EXPECT_FALSE(summarize->Has("pressed"));
+  }
+
   // Share on the last answer starts selecting: both rows of its pair are
   // ticked and counted; ticking another answer takes its question too;
-  // Done leaves the selection.
+  // Done leaves the selection with the four on the clipboard, in the
+  // transcript's order, and the toast saying so.
   void Share() {
     // Two short pairs, both in view together.
-    Control(R"({"recording": ")" + kShortAnswer + R"(", "chat": )" +
-            Every(R"({"mode": "replay", "delay_ms": 0})") + "}");
+    Control(R"({"record_bodies": true, "recording": ")" + kShortAnswer +
+            R"(", "chat": )" + Every(R"({"mode": "replay", "delay_ms": 0})") +
+            "}");
+    PickSkills();
+    const size_t records = Record().size();
     for (const char* question : {"Give me a short one", "And another"}) {
       Ask(question);
+      if (HasFatalFailure())
+        return;
       ASSERT_TRUE(Wait("the short answer to " + std::string(question),
                        [&](const Screen& s, const AccessibleNode& t) {
                          return s.LastQuestion() == question &&
@@ -1074,6 +1160,7 @@ class ChatWindowEndToEndTest : public WindowRunTest {
                                 Contains(s.LastAnswerText(), "ready to share");
                        }));
     }
+    SkillAskedOnce(records);
     std::optional<AccessibleNode> tree = Wait(
         "the last answer's Share", [](const Screen& s, const AccessibleNode&) {
           return Usable(InRow(s.LastAnswer(), "push button", "Share"));
@@ -1112,11 +1199,25 @@ class ChatWindowEndToEndTest : public WindowRunTest {
         });
     ASSERT_TRUE(tree);
     Press("Done");
-    tree = Wait("the selection left",
-                [](const Screen& s, const AccessibleNode& t) {
-                  return !Button(t, "Done") && !AnyCheckBox(t) && s.BoxUsable();
-                });
+    tree = Wait("the selection left and shared", [](const Screen& s,
+                                                    const AccessibleNode& t) {
+      return !Button(t, "Done") && !AnyCheckBox(t) && s.BoxUsable() &&
+             Shows(t,
+                   "Copied 4 messages to share: paste them "
+                   "where you share them.");
+    });
     ASSERT_TRUE(tree);
+    run_.Screenshot("e2e_09c_share_copied");
+    const std::optional<std::string> clip = run_.Clipboard();
+    ASSERT_TRUE(clip);
+    const size_t first = clip->find("Give me a short one");
+    const size_t second = clip->find("And another");
+    EXPECT_NE(first, std::string::npos) << *clip;
+    EXPECT_NE(second, std::string::npos) << *clip;
+    EXPECT_LT(first, second) << *clip;
+    EXPECT_TRUE(Contains(clip->substr(first, second - first), "ready to share"))
+        << *clip;
+    EXPECT_TRUE(Contains(clip->substr(second), "ready to share")) << *clip;
   }
 
   // An answer whose history marks it share-disabled: Share shows the

@@ -336,8 +336,14 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   // --- The tray's menu, opened by a right click on the icon.
   ASSERT_TRUE(WaitUntil([&] { return !panel.item().empty(); }, 30000))
       << TailOf(run_.Output());
+  // An entry of the menu's own page (titled "Tavelin"): the chat page has a
+  // "New conversation" button of its own.
   auto entry = [](const AccessibleNode& t, const std::string& name) {
-    const AccessibleNode* node = FindNode(t, "push button", name);
+    const AccessibleNode* page = FindNode(t, [](const AccessibleNode& n) {
+      return n.role == "document web" && n.name == "Tavelin";
+    });
+    const AccessibleNode* node =
+        page ? FindNode(*page, "push button", name) : nullptr;
     return node && node->name == name && node->width > 0 && node->height > 0
                ? node
                : nullptr;
@@ -366,7 +372,8 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
     }
     const bool read =
         WaitFor("the menu's entries", [&](const AccessibleNode& t) {
-          return entry(t, "Show Tavelin") && entry(t, "Quit Tavelin");
+          return entry(t, "New conversation") && entry(t, "Show Tavelin") &&
+                 entry(t, "Quit Tavelin");
         }).has_value();
     EXPECT_TRUE(read) << run_.LogLines("tray") << run_.LogLines("tray-menu");
     return read;
@@ -392,15 +399,17 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   ASSERT_TRUE(open_menu(&menu));
   tree = run_.ReadTree();
   ASSERT_TRUE(tree);
-  // Its two entries, one under the other, fill the menu: none cut off and
-  // no empty space below them.
+  // Its three entries, one under the other, fill the menu: none cut off
+  // and no empty space below them.
   const long width = GeometryValue(menu, "WIDTH");
   const long height = GeometryValue(menu, "HEIGHT");
+  const AccessibleNode* fresh = entry(*tree, "New conversation");
   const AccessibleNode* show = entry(*tree, "Show Tavelin");
   const AccessibleNode* quit = entry(*tree, "Quit Tavelin");
-  ASSERT_TRUE(show && quit) << Describe(*tree);
+  ASSERT_TRUE(fresh && show && quit) << Describe(*tree);
+  EXPECT_LE(fresh->y + fresh->height, show->y);
   EXPECT_LE(show->y + show->height, quit->y);
-  for (const AccessibleNode* node : {show, quit}) {
+  for (const AccessibleNode* node : {fresh, show, quit}) {
     EXPECT_GE(node->x, 0);
     EXPECT_LE(node->x + node->width, width);
     EXPECT_GE(node->height, 24);
@@ -408,7 +417,7 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   }
   EXPECT_GE(quit->y + quit->height, height - 12) << height;
   EXPECT_LE(quit->height, 48);
-  EXPECT_LE(height, show->height + quit->height + 24) << height;
+  EXPECT_LE(height, fresh->height + show->height + quit->height + 24) << height;
   // The screen as the user sees it, the menu over the window.
   const std::string shot = run_.Screenshot("tray_menu");
   EXPECT_FALSE(shot.empty());
@@ -427,24 +436,70 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
       20000))
       << TailOf(run_.Output());
   EXPECT_TRUE(menu_gone(menu));
+  // The shell is done with a closed menu, and the user is back in the main
+  // window, before the menu is asked for again.
+  size_t menus_destroyed = 0;
+  auto menu_destroyed = [&] {
+    ++menus_destroyed;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return CountLines(run_.LogLines("window destroyed: tray-menu")) >=
+                 menus_destroyed;
+        },
+        20000));
+  };
+  menu_destroyed();
 
-  // By keyboard: Escape puts the menu away; the arrow down and Enter choose
-  // "Quit", which ends the application.
+  // "New conversation" from the notices page: the main window comes
+  // forward on the chat page, ready for a new question.
+  ASSERT_TRUE(open_menu(&menu));
+  tree = run_.ReadTree();
+  ASSERT_TRUE(tree);
+  ASSERT_NE(entry(*tree, "New conversation"), nullptr) << Describe(*tree);
+  ASSERT_TRUE(press(menu, *entry(*tree, "New conversation")));
+  EXPECT_TRUE(menu_gone(menu));
+  tree = WaitFor(
+      "the chat page on a new conversation", [&](const AccessibleNode& t) {
+        const AccessibleNode* box = FindNode(t, "entry", "Your question");
+        return FindNode(t, "document web", "Chat · Tavelin") &&
+               ShowsPart(t, "What can I help with?") && box &&
+               box->Has("enabled") && !ShowsPart(t, "DOMPurify 2.4.1");
+      });
+  ASSERT_TRUE(tree) << run_.LogLines("tray");
+  EXPECT_FALSE(run_.Screenshot("tray_new_conversation").empty());
+  menu_destroyed();
+  // Again from the chat page itself: the page hears it and starts one
+  // without being loaded again.
+  const size_t heard_before =
+      CountLines(run_.LogLines("new conversation from the tray"));
+  ASSERT_TRUE(open_menu(&menu));
+  tree = run_.ReadTree();
+  ASSERT_TRUE(tree);
+  ASSERT_NE(entry(*tree, "New conversation"), nullptr) << Describe(*tree);
+  ASSERT_TRUE(press(menu, *entry(*tree, "New conversation")));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return CountLines(run_.LogLines("new conversation from the tray")) >
+               heard_before;
+      },
+      20000))
+      << run_.LogLines("tray") << run_.LogLines("chat");
+  EXPECT_TRUE(menu_gone(menu));
+  EXPECT_FALSE(run_.LogLines("new conversation on the open chat page").empty())
+      << run_.LogLines("tray");
+  menu_destroyed();
+
+  // By keyboard: Escape puts the menu away; the arrow down twice and Enter
+  // choose "Quit", which ends the application.
   ASSERT_TRUE(open_menu(&menu));
   ASSERT_TRUE(Capture("xdotool windowfocus --sync " + std::to_string(menu) +
                       " key Escape"));
   EXPECT_TRUE(menu_gone(menu));
-  // The shell is done with the closed menu, and the user is back in the
-  // main window, before the menu is asked for again.
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        return CountLines(run_.LogLines("window destroyed: tray-menu")) >= 2;
-      },
-      20000));
+  menu_destroyed();
   ASSERT_TRUE(run_.Key("shift"));
   ASSERT_TRUE(open_menu(&menu));
   ASSERT_TRUE(Capture("xdotool windowfocus --sync " + std::to_string(menu) +
-                      " key Down Return"));
+                      " key Down Down Return"));
   EXPECT_EQ(run_.WaitForShellExit(30s), 0) << TailOf(run_.Output());
 }
 
