@@ -19,6 +19,7 @@ import {
   stateId,
   stateValue,
 } from "./model-ids.js";
+import {act, asyncCall, chatAsync} from "./model-calls.js";
 
 const shell = window.__WEBSHELL__;
 
@@ -102,40 +103,6 @@ async function create(vm, observers) {
       handle: handle, state_id: stateId(vm, name), callback: callback});
   }));
   return model;
-}
-
-function act(model, name, params) {
-  return shell.invoke("view_model_handle", {
-    handle: model.handle, action: actionId(model.vm, name, params),
-    params: params || {}});
-}
-
-// An asynchronous method of `model`: resolves with its one answer.
-function asyncCall(model, method, params) {
-  return new Promise((resolve, reject) => {
-    const callback = shell.transformCallback((payload) => {
-      if (payload && "error" in payload) reject(new Error(payload.error));
-      else resolve(payload ? payload.data : undefined);
-    });
-    shell.invoke("biz_model_async_call", {
-      model: model, method: method, params: params, callback: callback,
-    }).then((started) => {
-      if (started && started.code !== 0) {
-        reject(new Error(started.message || "not started"));
-      }
-    }, reject);
-  });
-}
-
-// An asynchronous kChat method; an answer that says it failed throws.
-async function chatAsync(name, params) {
-  const answer = await asyncCall(ChatTypeModel.name,
-                                 methodId(ChatTypeModel, name, params), params);
-  if (answer && answer.success === false) {
-    throw new Error(answer.message ||
-                    "refused (" + numberValue(answer.code) + ")");
-  }
-  return answer || {};
 }
 
 // --- The question and its answer ------------------------------------------
