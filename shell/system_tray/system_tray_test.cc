@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/threading/looper_test_util.h"
+#include "webshell/testing/status_panel_for_test.h"
 #include "window/window_test_support.h"
 #include "window/windows_manager.h"
 
@@ -101,123 +102,7 @@ struct BusDir {
   std::string path;
 };
 
-constexpr char kWatcherXml[] = R"xml(
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem">
-      <arg name="service" type="s" direction="in"/>
-    </method>
-  </interface>
-</node>)xml";
-
-// The session's status-item watcher, on a thread and a bus connection of its
-// own as a desktop's would be: it takes the item's registration and clicks
-// the item as a panel does.
-class TestWatcher {
- public:
-  explicit TestWatcher(const std::string& address) {
-    thread_ = std::thread([this, address] { Run(address); });
-    base::threading::test::WaitUntil([this] { return ready_.load(); }, 5000);
-  }
-  ~TestWatcher() {
-    if (context_) {
-      g_main_context_invoke(
-          context_,
-          [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-          },
-          loop_);
-    }
-    thread_.join();
-  }
-
-  bool ready() const { return ready_; }
-  std::string item() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return item_;
-  }
-  // Calls `method` (x, y) on the registered item, without waiting.
-  void Click(const std::string& method, int x, int y) {
-    struct Call {
-      TestWatcher* self;
-      std::string method;
-      int x, y;
-    };
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* call = static_cast<Call*>(data);
-          g_dbus_connection_call(
-              call->self->connection_, call->self->item().c_str(),
-              "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-              call->method.c_str(), g_variant_new("(ii)", call->x, call->y),
-              nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
-          return G_SOURCE_REMOVE;
-        },
-        new Call{this, method, x, y},
-        [](gpointer data) { delete static_cast<Call*>(data); });
-  }
-
- private:
-  void Run(const std::string& address) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(
-            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (connection_) {
-      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-      static const GDBusInterfaceVTable vtable = {
-          [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
-             const gchar*, GVariant* parameters,
-             GDBusMethodInvocation* invocation, gpointer data) {
-            auto* self = static_cast<TestWatcher*>(data);
-            const gchar* service = nullptr;
-            g_variant_get(parameters, "(&s)", &service);
-            {
-              std::lock_guard<std::mutex> lock(self->mutex_);
-              self->item_ = service;
-            }
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-          },
-          nullptr,
-          nullptr,
-          {nullptr}};
-      g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
-                                        node->interfaces[0], &vtable, this,
-                                        nullptr, nullptr);
-      g_dbus_node_info_unref(node);
-      GVariant* owned = g_dbus_connection_call_sync(
-          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-          "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (owned) {
-        g_variant_unref(owned);
-        ready_ = true;
-      }
-    }
-    g_main_loop_run(loop_);
-    if (connection_)
-      g_object_unref(connection_);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-
-  std::thread thread_;
-  std::atomic<bool> ready_{false};
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
-  mutable std::mutex mutex_;
-  std::string item_;
-};
+using TestWatcher = webshell::testing::StatusPanelForTest;
 
 // One monitor of scale 1.5, in physical pixels.
 std::vector<TrayMonitor> ScaledMonitor() {

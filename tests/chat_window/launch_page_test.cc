@@ -21,6 +21,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "util/networkinfo/network_info.h"
+#include "webshell/testing/status_panel_for_test.h"
 #include "window_harness.h"
 #include "window_run_test.h"
 
@@ -91,117 +92,7 @@ std::string AccentedLicenceLine() {
   return {};
 }
 
-constexpr char kWatcherXml[] = R"xml(
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem">
-      <arg name="service" type="s" direction="in"/>
-    </method>
-  </interface>
-</node>)xml";
-
-// The desktop panel's status-item watcher on the run's session bus, on a
-// thread and a connection of its own: it takes the shell's item and clicks
-// it as a panel does.
-class PanelWatcher {
- public:
-  explicit PanelWatcher(const std::string& address) {
-    thread_ = std::thread([this, address] { Run(address); });
-    WaitUntil([this] { return ready_.load() || done_.load(); }, 5000);
-  }
-  ~PanelWatcher() {
-    if (context_) {
-      g_main_context_invoke(
-          context_,
-          [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-          },
-          loop_);
-    }
-    thread_.join();
-  }
-
-  bool ready() const { return ready_; }
-  std::string item() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return item_;
-  }
-  // A right click on the item at screen (x, y); true once it was taken.
-  bool ContextMenu(int x, int y) {
-    GVariant* answer = g_dbus_connection_call_sync(
-        connection_, item().c_str(), "/StatusNotifierItem",
-        "org.kde.StatusNotifierItem", "ContextMenu",
-        g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
-    if (answer)
-      g_variant_unref(answer);
-    return answer != nullptr;
-  }
-
- private:
-  void Run(const std::string& address) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(
-            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (connection_) {
-      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-      static const GDBusInterfaceVTable vtable = {
-          [](GDBusConnection*, const gchar*, const gchar*, const gchar*,
-             const gchar*, GVariant* parameters,
-             GDBusMethodInvocation* invocation, gpointer data) {
-            auto* self = static_cast<PanelWatcher*>(data);
-            const gchar* service = nullptr;
-            g_variant_get(parameters, "(&s)", &service);
-            {
-              std::lock_guard<std::mutex> lock(self->mutex_);
-              self->item_ = service;
-            }
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-          },
-          nullptr,
-          nullptr,
-          {nullptr}};
-      g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
-                                        node->interfaces[0], &vtable, this,
-                                        nullptr, nullptr);
-      g_dbus_node_info_unref(node);
-      GVariant* owned = g_dbus_connection_call_sync(
-          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-          "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (owned) {
-        g_variant_unref(owned);
-        ready_ = true;
-      }
-    }
-    done_ = !ready_;
-    g_main_loop_run(loop_);
-    if (connection_) {
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-
-  std::thread thread_;
-  std::atomic<bool> ready_{false};
-  std::atomic<bool> done_{false};
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
-  mutable std::mutex mutex_;
-  std::string item_;
-};
+using PanelWatcher = webshell::testing::StatusPanelForTest;
 
 // One run of the shell for the whole page (the accessibility client serves
 // one run per process): the network line, the page's words, the licences,
