@@ -16,6 +16,7 @@
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
+#include "util/file/temp_dir_for_test.h"
 
 namespace kevda::test {
 
@@ -144,7 +145,29 @@ class ApiPeer : public base::net::test::TestPeer {
 
  private:
   static std::vector<std::string> Prepare(const std::string& dir) {
-    const std::string p = dir + "/api";
+    const std::string p = Certificate(dir);
+    return {"--dir", dir, "--cert", p + "_cert.pem", "--key", p + "_key.pem"};
+  }
+
+  // The certificate's files without their endings. Made and trusted once per
+  // program: three openssl runs forked from a sanitizer build's large
+  // process cost a case more than the case itself, and every QUIC request
+  // reads each trusted file again. A child of the program (a death test)
+  // makes its own in `dir`.
+  static std::string Certificate(const std::string& dir) {
+    static const std::string shared = [] {
+      const std::string folder =
+          util::file::ProgramFolderForTest("api_peer_certificate");
+      return folder.empty() ? std::string()
+                            : Make(folder + "/api", "api-test-ca");
+    }();
+    if (!shared.empty())
+      return shared;
+    return Make(dir + "/api", "api-test-ca-" + dir.substr(dir.rfind('/') + 1));
+  }
+
+  // The certificate at `p`, or "" when it could not be made or trusted.
+  static std::string Make(const std::string& p, const std::string& ca_name) {
     std::string names;
     for (const std::string& host : ApiTestHosts())
       names += (names.empty() ? "DNS:" : ",DNS:") + host;
@@ -153,10 +176,9 @@ class ApiPeer : public base::net::test::TestPeer {
       // The address too: servers named by address verify against it.
       ext << "subjectAltName=" << names << ",IP:127.0.0.1\n";
     }
-    const std::string ca_name = "api-test-ca-" + dir.substr(dir.rfind('/') + 1);
     const bool made = MakeTestServerCertificate(p, ca_name);
     trusted_ = made && base::net::AddTrustedCaFile(p + "_ca.pem");
-    return {"--dir", dir, "--cert", p + "_cert.pem", "--key", p + "_key.pem"};
+    return trusted_ ? p : std::string();
   }
 
   static inline bool trusted_ = false;

@@ -9,15 +9,23 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -30,7 +38,162 @@
 #include "base/net/resolver.h"
 #include "base/threading/looper_test_util.h"
 
+extern char** environ;
+
 namespace base::net::test {
+
+namespace internal {
+
+// Starts the peer scripts of this test program through
+// tests/peers/peer_starter.py, one interpreter forking a child per peer
+// with the peers' modules loaded: a fresh interpreter's start and this
+// process's fork (its page tables, hundreds of megabytes under the
+// sanitizers) cost a case more than most cases themselves. Start() gives
+// -1 when the starter cannot be run, and the caller forks the peer itself.
+class PeerStarter {
+ public:
+  static PeerStarter& Get() {
+    static PeerStarter* starter = new PeerStarter();
+    return *starter;
+  }
+
+  // Starts `args` (the script, then its arguments) with standard input
+  // `in` and output `out` (this process keeps its own copies); the peer's
+  // process number, or -1 when the starter failed.
+  pid_t Start(const std::vector<std::string>& args, int in, int out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A child forked from this process (a death test) has a starter of its
+    // own rather than share the parent's socket.
+    if (owner_ != getpid()) {
+      owner_ = getpid();
+      socket_ = -1;
+      failed_ = false;
+    }
+    if (socket_ < 0 && !failed_) {
+      namespaces_ = Namespaces();
+      failed_ = !Launch();
+    }
+    // A caller in a namespace of its own (a network of its own, say) forks
+    // its peer there.
+    if (failed_ || Namespaces() != namespaces_)
+      return -1;
+    std::string message = CurrentFolder();
+    message += '\0' + std::to_string(args.size());
+    for (const std::string& arg : args)
+      message += '\0' + arg;
+    for (char** entry = environ; entry && *entry; ++entry)
+      message += '\0' + std::string(*entry);
+    iovec part{message.data(), message.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof(control);
+    cmsghdr* fds = CMSG_FIRSTHDR(&header);
+    fds->cmsg_level = SOL_SOCKET;
+    fds->cmsg_type = SCM_RIGHTS;
+    fds->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    const int pair[2] = {in, out};
+    std::memcpy(CMSG_DATA(fds), pair, sizeof(pair));
+    if (sendmsg(socket_, &header, MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(message.size())) {
+      Fail();
+      return -1;
+    }
+    char answer[32];
+    const ssize_t n = recv(socket_, answer, sizeof(answer) - 1, 0);
+    if (n <= 0) {
+      Fail();
+      return -1;
+    }
+    answer[n] = '\0';
+    const pid_t pid = std::atoi(answer);
+    return pid > 0 ? pid : -1;
+  }
+
+ private:
+  PeerStarter() = default;
+
+  static std::string CurrentFolder() {
+    std::vector<char> buffer(4096);
+    return getcwd(buffer.data(), buffer.size()) ? buffer.data() : "/";
+  }
+
+  // The calling thread's network, mount and user namespaces.
+  static std::string Namespaces() {
+    std::string ids;
+    for (const char* name : {"net", "mnt", "user"}) {
+      struct stat info {};
+      if (stat((std::string("/proc/thread-self/ns/") + name).c_str(), &info) ==
+          0)
+        ids += std::to_string(info.st_ino);
+      ids += ' ';
+    }
+    return ids;
+  }
+
+  // Runs the starter in a process group of its own, which it ends with its
+  // peers once this process's end of the socket closes.
+  bool Launch() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+      return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                     O_WRONLY, 0);
+    // The copy has no close-on-exec flag: the starter's own end.
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::string python = TAVELIN_PYTHON;
+    std::string script =
+        std::string(TAVELIN_SOURCE_DIR) + "/tests/peers/peer_starter.py";
+    std::string fd = "3";
+    char* argv[] = {python.data(), script.data(), fd.data(), nullptr};
+    pid_t pid = -1;
+    const int error =
+        posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(pair[1]);
+    if (error != 0) {
+      close(pair[0]);
+      return false;
+    }
+    // Reaped by a thread of its own: nothing else waits for it, and it ends
+    // only with this process's end of the socket.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    socket_ = pair[0];
+    return true;
+  }
+
+  void Fail() {
+    close(socket_);
+    socket_ = -1;
+    failed_ = true;
+  }
+
+  std::mutex mutex_;
+  pid_t owner_ = getpid();
+  int socket_ = -1;
+  bool failed_ = false;
+  std::string namespaces_;
+};
+
+// A descriptor that becomes readable when process `pid` (not necessarily a
+// child of this one) has ended; -1 when it has ended already or the kernel
+// has no process descriptors.
+inline int OpenProcess(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+}  // namespace internal
 
 // Runs a peer script of tests/peers as a child process; port() is 0 when it
 // did not come up within 10 seconds. The peer prints "PORT <n>" once it
@@ -103,16 +266,22 @@ class TestPeer {
     for (auto& arg : args)
       argv.push_back(arg.data());
     argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The peer goes with the test process, even when that one crashes.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDERR_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      dup2(in[0], STDIN_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
+    pid_ = internal::PeerStarter::Get().Start(
+        std::vector<std::string>(args.begin() + 1, args.end()), in[0], out[1]);
+    if (pid_ > 0) {
+      started_ = true;
+    } else {
+      pid_ = fork();
+      if (pid_ == 0) {
+        // The peer goes with the test process, even when that one crashes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(in[0], STDIN_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
     }
     close(out[1]);
     close(in[0]);
@@ -149,6 +318,24 @@ class TestPeer {
       close(stdin_);
     if (pid_ <= 0)
       return;
+    if (started_) {
+      // The starter's child: its end shows on a process descriptor.
+      const int process = internal::OpenProcess(pid_);
+      if (process < 0) {
+        // Gone already, or a kernel without process descriptors.
+        if (errno != ESRCH)
+          kill(pid_, SIGKILL);
+        return;
+      }
+      kill(pid_, SIGTERM);
+      pollfd ended{process, POLLIN, 0};
+      if (poll(&ended, 1, 1000) <= 0) {
+        kill(pid_, SIGKILL);
+        poll(&ended, 1, 10000);
+      }
+      close(process);
+      return;
+    }
     kill(pid_, SIGTERM);
     if (threading::test::WaitUntil(
             [this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 1000))
@@ -170,6 +357,8 @@ class TestPeer {
 
  private:
   pid_t pid_ = -1;
+  // By the peer starter rather than forked from this process.
+  bool started_ = false;
   int stdin_ = -1;
   int port_ = 0;
   std::string ready_line_;
@@ -202,6 +391,31 @@ inline bool MakeTestCertificates(const std::string& dir,
 #else
   const std::string cache = dir + "/test-certs";
 #endif
+  // A fresh set is copied from here; the script makes a missing or old one
+  // (and takes this lock to replace it).
+  const std::string folder = cache + "/" + name + "@" + host;
+  const int lock = open((folder + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock >= 0) {
+    bool copied = false;
+    if (flock(lock, LOCK_SH) == 0) {
+      constexpr const char* kFiles[] = {"_ca.pem", "_ca_key.pem", "_cert.pem",
+                                        "_key.pem"};
+      std::error_code error;
+      const auto made = std::filesystem::last_write_time(
+          folder + "/" + name + "_cert.pem", error);
+      copied = !error && std::filesystem::file_time_type::clock::now() - made <
+                             std::chrono::hours(23);
+      for (const char* file : kFiles) {
+        if (copied)
+          copied = std::filesystem::copy_file(
+              folder + "/" + name + file, dir + "/" + name + file,
+              std::filesystem::copy_options::overwrite_existing, error);
+      }
+    }
+    close(lock);
+    if (copied)
+      return true;
+  }
   return RunCommand(ShellQuoted(TAVELIN_PYTHON) + " " +
                     ShellQuoted(std::string(TAVELIN_SOURCE_DIR) +
                                 "/tests/peers/test_certs.py") +
