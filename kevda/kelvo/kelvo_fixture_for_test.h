@@ -153,9 +153,15 @@ class KelvoTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
     return path;
   }
+  // In one read: the cases read files of many megabytes, which a
+  // character-by-character copy takes seconds over in a sanitizer build.
   static std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string whole(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(whole.data(), static_cast<std::streamsize>(whole.size()));
+    whole.resize(in ? whole.size() : static_cast<size_t>(in.gcount()));
+    return whole;
   }
 
   // A user-file provider; it lives on the main looper, so it and its scope
