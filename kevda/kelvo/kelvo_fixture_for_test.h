@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -144,11 +145,12 @@ class KelvoTest : public ::testing::Test {
     const std::string path = files_.Path(name);
     std::string data(size, '\0');
     uint32_t x = 2463534242u + 7919u * ++files;
-    for (char& c : data) {
+    // Four bytes a step: the cases write files of many megabytes.
+    for (size_t at = 0; at < size; at += sizeof(x)) {
       x ^= x << 13;
       x ^= x >> 17;
       x ^= x << 5;
-      c = static_cast<char>(x);
+      std::memcpy(data.data() + at, &x, std::min(sizeof(x), size - at));
     }
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
     return path;

@@ -1124,10 +1124,16 @@ bool RunOnMainLooper(std::function<void()> task, uint64_t timeout_ms) {
 bool WaitUntil(const std::function<bool()>& condition, uint64_t timeout_ms) {
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(timeout_ms);
+  // Every millisecond at first, as most waits are short; then every ten, so
+  // that a long wait (a real time-out under test) does not spend the
+  // machine's time asking, on the main looper among others.
+  const Clock::time_point slower = Clock::now() + std::chrono::milliseconds(50);
   while (!condition()) {
-    if (Clock::now() >= deadline)
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline)
       return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(now < slower ? 1 : 10));
   }
   return true;
 }
