@@ -3,8 +3,10 @@
 // "not connected" and the type of the active network, as the base library
 // sees it from the same machine; the state and sign-in in a user's words,
 // with what only a developer needs in the log; the libraries' licences
-// shown inside the notices page with a way back; and the tray's menu,
-// opened from the status icon as a desktop panel does.
+// shown inside the notices page with a way back; the tray's menu, opened
+// from the status icon as a desktop panel does; the chat page's view models
+// told when its window is hidden; and the settings page reached from the
+// chat page.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -12,9 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,14 +98,85 @@ std::string AccentedLicenceLine() {
 
 using PanelWatcher = webshell::testing::StatusPanelForTest;
 
+// The session start entries the desktop framework wrote for the
+// application under the run's private XDG config home: the texts of those
+// that start it with "--autolaunch".
+std::vector<std::string> AutostartEntries() {
+  std::vector<std::string> entries;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (!config)
+    return entries;
+  std::error_code ec;
+  for (const auto& file : std::filesystem::directory_iterator(
+           std::filesystem::path(config) / "autostart", ec)) {
+    if (file.path().extension() != ".desktop")
+      continue;
+    std::ifstream in(file.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().find("--autolaunch") != std::string::npos)
+      entries.push_back(text.str());
+  }
+  return entries;
+}
+
+// The settings page's switch: named by its row's heading, whatever role
+// the accessibility bridge gives a switch.
+const AccessibleNode* AutostartSwitch(const AccessibleNode& tree) {
+  return FindNode(tree, [](const AccessibleNode& n) {
+    return n.name == "Start at login" && n.role != "heading" &&
+           n.role != "section" && n.role != "panel" && n.role != "label" &&
+           n.width > 0;
+  });
+}
+
+bool SwitchOn(const AccessibleNode& node) {
+  return node.Has("checked") || node.Has("pressed");
+}
+
+// A screenshot kept beside the run's other page shots too, under
+// <build>/artifacts/settings_page/.
+void KeepShot(const std::string& shot) {
+  ASSERT_FALSE(shot.empty());
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::path(shot).parent_path().parent_path().parent_path() / "artifacts" /
+      "settings_page";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  fs::copy_file(shot, folder / fs::path(shot).filename(),
+                fs::copy_options::overwrite_existing, ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
+
+// The library's own lines for the page states its view models heard
+// ("...,state_id:<state>").
+size_t LibraryHeard(const WindowRun& run, int state) {
+  const std::string mark = ",state_id:" + std::to_string(state);
+  std::istringstream lines(run.LogLines("OnPageLifecycleChanged"));
+  size_t heard = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(mark);
+    heard +=
+        at != std::string::npos &&
+        line.find_first_of("0123456789", at + mark.size()) != at + mark.size();
+  }
+  return heard;
+}
+
 // One run of the shell for the whole page (the accessibility client serves
 // one run per process): the network line, the page's words, the licences,
-// then the tray's menu, whose "Quit" ends the run.
+// then the tray's menu, the chat page's view models told that its window is
+// hidden and shown, the settings page opened from the chat page, and the
+// tray's menu again, whose "Quit" ends the run.
 using LaunchPageTest = WindowRunTest;
 
 TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   std::string error;
-  ASSERT_TRUE(run_.Start({}, &error)) << error;
+  // A screen that holds the settings page at 1600x1000.
+  WindowRun::Options options;
+  options.screen = "2560x1440x24";
+  ASSERT_TRUE(run_.Start(options, &error)) << error;
   // The main window opens on the chat page; its "About" link leads to the
   // launch page.
   auto about = [](const AccessibleNode& t) {
@@ -379,6 +454,126 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   EXPECT_FALSE(run_.LogLines("new conversation on the open chat page").empty())
       << run_.LogLines("tray");
   menu_destroyed();
+
+  // --- The chat page's view models hear that its window is hidden, and
+  // that it is shown again (passive or active as the keyboard goes).
+  {
+    const size_t hidden_before = LibraryHeard(run_, 1);
+    const size_t shown_before = LibraryHeard(run_, 2) + LibraryHeard(run_, 3);
+    const std::string id = std::to_string(main_window);
+    ASSERT_TRUE(Capture("xdotool windowunmap --sync " + id));
+    EXPECT_TRUE(
+        WaitUntil([&] { return LibraryHeard(run_, 1) > hidden_before; }, 20000))
+        << run_.LogLines("LifecycleChanged") << run_.LogLines("lifecycle");
+    ASSERT_TRUE(Capture("xdotool windowmap --sync " + id));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return LibraryHeard(run_, 2) + LibraryHeard(run_, 3) > shown_before;
+        },
+        20000))
+        << run_.LogLines("LifecycleChanged");
+    ASSERT_TRUE(run_.Raise(main_window));
+  }
+
+  // --- Settings, from the chat page's sidebar: start at login writes the
+  // session's start entry and takes it away again, the theme is the chat
+  // page's own, and Escape leads back.
+  ASSERT_TRUE(run_.Resize(1600, 1000));
+  tree = WaitFor("the Settings link", [](const AccessibleNode& t) {
+    const AccessibleNode* link = FindNode(t, "link", "Settings");
+    return link && link->width > 0;
+  });
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(AutostartEntries().empty());
+  ASSERT_TRUE(run_.Click(*FindNode(*tree, "link", "Settings")));
+  tree = WaitFor("the settings page", [](const AccessibleNode& t) {
+    const AccessibleNode* toggle = AutostartSwitch(t);
+    return FindNode(t, "document web", "Settings · Tavelin") && toggle &&
+           toggle->Has("enabled") && FindNode(t, "link", "← Back to chat");
+  });
+  ASSERT_TRUE(tree);
+  EXPECT_FALSE(SwitchOn(*AutostartSwitch(*tree))) << Describe(*tree);
+  // A file where the start entries' folder belongs: the entry cannot be
+  // written, and the page says so and keeps the switch off.
+  namespace fs = std::filesystem;
+  const fs::path entries_dir =
+      fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart";
+  std::error_code ec;
+  fs::remove(entries_dir, ec);  // an empty folder, when there is one
+  ASSERT_FALSE(fs::exists(entries_dir));
+  std::ofstream(entries_dir) << "not a folder\n";
+  ASSERT_TRUE(run_.Click(*AutostartSwitch(*tree)));
+  tree = WaitFor("start at login refused", [](const AccessibleNode& t) {
+    const AccessibleNode* toggle = AutostartSwitch(t);
+    return toggle && !SwitchOn(*toggle) && toggle->Has("enabled") &&
+           ShowsPart(t, "Start at login could not be turned on.");
+  });
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(fs::remove(entries_dir));
+  ASSERT_TRUE(run_.Click(*AutostartSwitch(*tree)));
+  tree = WaitFor("start at login on", [](const AccessibleNode& t) {
+    const AccessibleNode* toggle = AutostartSwitch(t);
+    return toggle && SwitchOn(*toggle) &&
+           ShowsPart(t, "Tavelin will start when you log in.");
+  });
+  ASSERT_TRUE(tree);
+  const std::vector<std::string> entries = AutostartEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].find("--hidden"), std::string::npos) << entries[0];
+  KeepShot(run_.Screenshot("settings_1600x1000_light"));
+
+  ASSERT_TRUE(run_.Resize(800, 600));
+  tree = WaitFor("the dark choice", [](const AccessibleNode& t) {
+    const AccessibleNode* dark = FindNode(t, "toggle button", "Dark");
+    return dark && dark->width > 0 && dark->x + dark->width <= 800;
+  });
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(run_.Click(*FindNode(*tree, "toggle button", "Dark")));
+  tree = WaitFor("the dark theme", [](const AccessibleNode& t) {
+    const AccessibleNode* dark = FindNode(t, "toggle button", "Dark");
+    const AccessibleNode* system = FindNode(t, "toggle button", "System");
+    return dark && dark->Has("pressed") && system && !system->Has("pressed");
+  });
+  ASSERT_TRUE(tree);
+  KeepShot(run_.Screenshot("settings_800x600_dark"));
+
+  // The smallest window the application allows: every control inside it.
+  ASSERT_TRUE(run_.Resize(640, 480));
+  tree = WaitFor("the page at 640x480", [](const AccessibleNode& t) {
+    const AccessibleNode* toggle = AutostartSwitch(t);
+    const AccessibleNode* light = FindNode(t, "toggle button", "Light");
+    return toggle && light && toggle->x + toggle->width <= 640 &&
+           light->x + light->width <= 640 && light->y + light->height <= 480;
+  });
+  ASSERT_TRUE(tree);
+  KeepShot(run_.Screenshot("settings_640x480_dark"));
+
+  ASSERT_TRUE(run_.Click(*AutostartSwitch(*tree)));
+  tree = WaitFor("start at login off", [](const AccessibleNode& t) {
+    const AccessibleNode* toggle = AutostartSwitch(t);
+    return toggle && !SwitchOn(*toggle) &&
+           ShowsPart(t, "Tavelin will not start when you log in.");
+  });
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(AutostartEntries().empty());
+
+  // Escape goes back; the chat page's own row shows the theme chosen here.
+  ASSERT_TRUE(run_.Resize(1600, 1000));
+  ASSERT_TRUE(run_.Key("Escape"));
+  tree =
+      WaitFor("the chat page after the settings", [](const AccessibleNode& t) {
+        const AccessibleNode* dark = FindNode(t, "toggle button", "Dark");
+        return FindNode(t, "document web", "Chat · Tavelin") && dark &&
+               dark->Has("pressed") && FindNode(t, "link", "Settings");
+      });
+  ASSERT_TRUE(tree);
+  KeepShot(run_.Screenshot("settings_back_1600x1000_dark"));
+  ASSERT_TRUE(run_.Click(*FindNode(*tree, "toggle button", "System")));
+  tree = WaitFor("the system theme again", [](const AccessibleNode& t) {
+    const AccessibleNode* system = FindNode(t, "toggle button", "System");
+    return system && system->Has("pressed");
+  });
+  ASSERT_TRUE(tree);
 
   // By keyboard: Escape puts the menu away; the arrow down twice and Enter
   // choose "Quit", which ends the application.

@@ -1,0 +1,151 @@
+// The pages' shared life-cycle script in a real window: hiding the window
+// and showing it again reaches the page's view model in the library (the
+// stand-in library of tests/shell records the state each message finds).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "appstate/app_state.h"
+#include "base/json/json_value.h"
+#include "commands_mod/commands.h"
+#include "config/command_authority.h"
+#include "config/shell_command_authorizer.h"
+#include "startup/run_hooks.h"
+#include "user_info/user_info.h"
+#include "util/app_handle.h"
+#include "util/services_test_support.h"
+#include "util/test_page_for_test.h"
+#include "webshell/app.h"
+#include "webshell/window.h"
+
+namespace tavelin::commands_mod {
+namespace {
+
+using base::json::JsonValue;
+using bridge::testing::RunInChildProcess;
+using tavelin::testing::ServicesChild;
+
+// The script as the content package ships it.
+std::string PackageScript() {
+  std::ifstream in(std::string(TAVELIN_CONTENT_PACKAGE_DIR) +
+                   "/page-lifecycle.js");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The page sends a message to its view model after each change the window
+// goes through, and reports the state it saw itself each time.
+constexpr char kPage[] = R"(
+const shell = window.__WEBSHELL__;
+function becomes(wanted) {
+  return new Promise((resolve) => {
+    const seen = () => {
+      if (document.visibilityState !== wanted) return;
+      document.removeEventListener("visibilitychange", seen);
+      resolve();
+    };
+    document.addEventListener("visibilitychange", seen);
+  });
+}
+(async () => {
+  const seen = {};
+  const handle = await shell.invoke("view_model_create", {type: 1});
+  const say = (message) => shell.invoke("view_model_handle", {
+      handle: handle, action: 0,
+      params: {conversation_id: "c", msg_id: "m", message: message,
+               timestamp: 1}});
+  const hidden = becomes("hidden");
+  await shell.invoke("hide_window", {});
+  await hidden;
+  seen.hidden = window.pageLifecycleState();
+  await say("hidden");
+  const shown = becomes("visible");
+  await shell.invoke("show_window", {});
+  await shown;
+  seen.shown = window.pageLifecycleState();
+  await say("shown");
+  await shell.invoke("report", seen);
+})().catch((e) => shell.invoke("report", {error: String(e)}));
+)";
+
+TEST(PageLifecycleTest, HidingAndShowingTheWindowReachesItsViewModels) {
+  const std::string script = PackageScript();
+  ASSERT_NE(script.find("pass_page_lifecycle"), std::string::npos)
+      << TAVELIN_CONTENT_PACKAGE_DIR;
+  RunInChildProcess([&script] {
+    ServicesChild::Options options;
+    options.rows = "kCommon,kZkv,vm1";
+    options.identifier = "com.example.pagelifecycle";
+    ServicesChild child(options);
+    config::CommandAuthority authority = config::BuildBuiltinCommandAuthority();
+    startup::add_capabilities(authority);
+    child.app().SetCommandAuthorizer(
+        std::make_shared<config::ShellCommandAuthorizer>(&authority));
+    ShellResult<user_info::UserInfo> info = user_info::open_user_info();
+    ASSERT_TRUE(info.ok()) << info.error().Display();
+    appstate::AppState state(info.value());
+    register_commands(child.app(), state);
+    util::set_emit_app_handle(&child.app());
+
+    webshell::App* app = &child.app();
+    JsonValue seen;
+    auto window_command = [app](bool show) {
+      return [app, show](const webshell::Invocation&,
+                         webshell::CommandResponder responder) {
+        std::shared_ptr<webshell::Window> window = app->GetWindow("main");
+        if (!window) {
+          responder.Reject("no main window");
+          return;
+        }
+        if (show)
+          window->Show();
+        else
+          window->Hide();
+        responder.Resolve();
+      };
+    };
+    app->commands().Register("hide_window", window_command(false));
+    app->commands().Register("show_window", window_command(true));
+    app->commands().Register(
+        "report", [&seen, app](const webshell::Invocation& call,
+                               webshell::CommandResponder responder) {
+          seen = call.args;
+          responder.Resolve();
+          app->Exit(0);
+        });
+
+    EXPECT_EQ(tavelin::testing::RunTestPage(
+                  *app,
+                  "<!DOCTYPE html><script>" + script + "</script><script>" +
+                      kPage + "</script>",
+                  "the page did not report within 60 s"),
+              0);
+    util::testing::clear_app_handle_slots();
+    ASSERT_FALSE(seen.Contain("error")) << seen["error"].AsString();
+
+    // Hidden: the view model heard it before the page's next message.
+    EXPECT_EQ(seen["hidden"].AsInteger(), 1) << seen.ToCompactString();
+    ASSERT_TRUE(child.WaitForCall(R"(vm1 0 {"message":"hidden")"));
+    EXPECT_EQ(
+        child.CallsWith(R"(vm1 0 {"message":"hidden","page_state":1})").size(),
+        1u)
+        << child.CallsWith("vm1").size();
+    // Shown again: active with the keyboard, passive without it, as the
+    // page itself sees it.
+    const int64_t shown = seen["shown"].AsInteger();
+    EXPECT_TRUE(shown == 2 || shown == 3) << seen.ToCompactString();
+    ASSERT_TRUE(child.WaitForCall(R"(vm1 0 {"message":"shown")"));
+    EXPECT_EQ(child
+                  .CallsWith(R"(vm1 0 {"message":"shown","page_state":)" +
+                             std::to_string(shown) + "}")
+                  .size(),
+              1u);
+  });
+}
+
+}  // namespace
+}  // namespace tavelin::commands_mod
