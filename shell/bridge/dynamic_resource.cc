@@ -2,10 +2,14 @@
 
 #include <glib.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
-#include "bridge/biz_model.h"  // declares the callback
+#include "bridge/biz_model.h"  // the callback and first_load_handler
 #include "log/shell_log.h"
 
 namespace tavelin::bridge {
@@ -35,6 +39,18 @@ std::optional<std::string> Utf8(const char* text) {
   return std::string(text);
 }
 
+// The pages' subscriptions by resource id. The lock is held across the
+// library's call, so that two requests for one resource never subscribe
+// twice; the notices do not take it.
+struct PageSubscriptions {
+  std::mutex lock;
+  std::map<std::string, uint64_t, std::less<>> ids;
+};
+PageSubscriptions& PageSubscriptionsSlot() {
+  static auto* subscriptions = new PageSubscriptions;
+  return *subscriptions;
+}
+
 }  // namespace
 
 void set_dynamic_resource_handlers(DynamicResourceHandler content,
@@ -55,6 +71,24 @@ base::json::JsonValue dynamic_resource_event_payload(
   payload.SetJsonObject("md5", notice.md5);
   payload.SetJsonObject("extra_data", notice.extra_data);
   return payload;
+}
+
+ShellResult<uint64_t> subscribe_dynamic_resource_for_pages(
+    std::string_view res_id) {
+  if (res_id == kContentPackageResource)
+    return ShellError::Unsupport("resource " + std::string(res_id));
+  PageSubscriptions& subscriptions = PageSubscriptionsSlot();
+  std::lock_guard<std::mutex> lock(subscriptions.lock);
+  if (auto it = subscriptions.ids.find(res_id); it != subscriptions.ids.end())
+    return it->second;
+  ShellResult<uint64_t> subscribed = first_load_handler(res_id);
+  if (!subscribed.ok())
+    return subscribed.error();
+  subscriptions.ids.emplace(std::string(res_id), subscribed.value());
+  log::shell_log(log::kInfo, kLogFile,
+                 "pages subscribed to dynamic resource " + std::string(res_id) +
+                     ", subscribe_id: " + std::to_string(subscribed.value()));
+  return subscribed.value();
 }
 
 extern "C" void on_dynamic_resource_updated(const char* res_id,

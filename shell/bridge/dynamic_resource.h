@@ -7,10 +7,13 @@
 // dropped.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/json/json_value.h"
+#include "bridge/shell_error.h"
 
 namespace tavelin::bridge {
 
@@ -38,5 +41,16 @@ void set_dynamic_resource_handlers(DynamicResourceHandler content,
 // The pages' event payload: the five members as strings.
 base::json::JsonValue dynamic_resource_event_payload(
     const DynamicResourceNotice& notice);
+
+// The pages' subscription to resource `res_id`: its first load and its
+// updates, whose notices reach every page as kDynamicResourceEvent. The
+// library hands every notice to each subscription it holds, so each
+// resource is subscribed once per process (first_load_handler) and a later
+// request answers the same id; a failed subscription is not kept, and the
+// next request asks again. The content package is the shell's own
+// subscription: Unsupport. Any thread; concurrent requests are answered
+// one after the other.
+ShellResult<uint64_t> subscribe_dynamic_resource_for_pages(
+    std::string_view res_id);
 
 }  // namespace tavelin::bridge

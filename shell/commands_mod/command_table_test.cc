@@ -14,6 +14,7 @@
 #include "appstate/app_state.h"
 #include "base/json/json_value.h"
 #include "commands_mod/commands.h"
+#include "content/content_loader.h"
 #include "user_info/user_info.h"
 #include "util/core_test_support.h"
 #include "webshell/app.h"
@@ -42,6 +43,8 @@ std::optional<webshell::InvokeResult> Invoke(webshell::App& app,
   call.command = command;
   call.window_label = "main";
   call.webview_label = "main";
+  // A page of the content package, which every grant admits.
+  call.url = content::content_page_url("index.html");
   call.local = true;
   call.args = args;
   (*handler)(call, webshell::CommandResponder(
@@ -170,6 +173,10 @@ TEST(CommandTableTest, MissingOrMistypedArgumentsAreRefusedBeforeAnyEffect) {
       {"pass_page_lifecycle",
        R"({"state":2})",
        {{"state", {R"("2")", "0", "4", "2.5"}}}},
+      // Dynamic resources.
+      {"subscribe_dynamic_resource",
+       R"({"resId":"emoji_pack"})",
+       {{"resId", {"1", "null", R"(["emoji_pack"])", R"("")"}}}},
       // Shell services.
       {"set_shortcut", R"({"value":{"code":"KeyA"}})", {{"value", {"1"}}}},
       {"unset_shortcut", R"({"value":{"code":"KeyA"}})", {{"value", {"1"}}}},

@@ -9,6 +9,7 @@ void register_commands(webshell::App& app, appstate::AppState& state) {
   register_app_commands(app, state);
   register_user_commands(app, state);
   register_model_commands(app.commands());
+  register_resource_commands(app.commands());
   register_service_commands(app.commands(), state);
   register_kv_commands(app.commands());
   register_text_marker_commands(app.commands(), state);

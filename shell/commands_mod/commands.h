@@ -1,8 +1,8 @@
 // The shell's command table: every command the pages invoke by name, each
 // decoding its arguments and answering with a JSON value or an error text.
 // One file per area: log, app (theme, language, launch, content), user
-// (login, logout, in-memory stores) and model (the library's business
-// models and view models).
+// (login, logout, in-memory stores), model (the library's business models
+// and view models) and resource (its downloaded resources).
 #pragma once
 
 #include <string>
@@ -36,6 +36,8 @@ void register_kv_commands(webshell::CommandRegistry& table);
 // states.
 void register_service_commands(webshell::CommandRegistry& table,
                                appstate::AppState& state);
+// The pages' subscriptions to the library's dynamic resources.
+void register_resource_commands(webshell::CommandRegistry& table);
 // The text marker's switch, lists, tool bar and note window.
 void register_text_marker_commands(webshell::CommandRegistry& table,
                                    appstate::AppState& state);
