@@ -104,9 +104,10 @@ PACKAGES=(
   # only, no system service), and the tool that brings its loopback up.
   dnsmasq-base
   iproute2
-  # The pages' Markdown: the parser and the sanitizer behind it, copied into
-  # the built content package (never committed).
+  # The pages' Markdown: the parser, the code highlighter and the sanitizer
+  # behind them, copied into the built content package (never committed).
   libjs-marked
+  libjs-highlight.js
   node-dompurify
 )
 

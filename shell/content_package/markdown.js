@@ -2,10 +2,14 @@
 // answers. The text comes from the server, so it is treated as hostile: the
 // parser (vendor/marked.min.js) is told to show raw HTML as text, links
 // other than http, https and mailto keep only their text, pictures become
-// links and are never fetched; then the sanitizer (vendor/purify.min.js)
-// keeps only the elements and attributes the parser's own output uses, so
-// that nothing the parser let through by mistake can run or style itself.
+// links and are never fetched; code is coloured by the highlighter
+// (vendor/highlight.min.js, when the page loads it) from escaped text; then
+// the sanitizer (vendor/purify.min.js) keeps only the elements and
+// attributes the parser's and the highlighter's own output uses, so that
+// nothing either let through by mistake can run or style itself.
 // Links never navigate the page: guardLinks() hands them to the browser.
+// Each code block gets a header with its language and a Copy button, made
+// with DOM calls after the sanitizer, so that no answer can make one.
 (function (root) {
   "use strict";
 
@@ -44,9 +48,83 @@
            "</a>";
   }
 
+  // Code longer than this is shown uncoloured: the highlighter works through
+  // the whole text at once, and a block this long would hold the page for a
+  // good part of a second on every frame that re-renders it.
+  const HIGHLIGHT_LIMIT = 20000;
+  // The last few blocks coloured, by language and text: a streamed answer
+  // renders its last blocks again each frame, mostly with the same code.
+  const HIGHLIGHT_CACHE = 8;
+  const highlights = new Map();
+  let highlighterReady = false;
+
+  function highlighter() {
+    const hljs = root.hljs;
+    if (!hljs || typeof hljs.highlight !== "function" ||
+        typeof hljs.getLanguage !== "function") {
+      return null;
+    }
+    if (!highlighterReady) {
+      highlighterReady = true;
+      // Its release notice on the first call is for the page's developer,
+      // who already knows; it only fills the page's log.
+      if (typeof hljs.configure === "function") {
+        hljs.configure({hideUpgradeWarningAcceptNoSupportOrSecurityUpdates:
+                            true, classPrefix: "hljs-"});
+      }
+    }
+    return hljs;
+  }
+
+  // The HTML text of `text` coloured as `language`, or "" when it is to be
+  // shown plain: no language named, one the highlighter does not know, or
+  // a block too long. The highlighter escapes the text itself and adds only
+  // spans of its classes; the sanitizer holds it to that.
+  function highlighted(text, language) {
+    if (!language || text.length > HIGHLIGHT_LIMIT) return "";
+    const hljs = highlighter();
+    if (!hljs || !hljs.getLanguage(language)) return "";
+    const key = language + "\n" + text;
+    if (highlights.has(key)) return highlights.get(key);
+    let html = "";
+    try {
+      // Release 10 and later take the language as an option.
+      const major = parseInt(String(hljs.versionString || "9"), 10);
+      const result = major >= 10 ?
+          hljs.highlight(text, {language: language, ignoreIllegals: true}) :
+          hljs.highlight(language, text, true);
+      html = result && typeof result.value === "string" ? result.value : "";
+      // Code in another language inside (a script in HTML) is marked with
+      // that language's name as a class of no style here.
+      html = html.replace(/<span class="(?!hljs-)[^"]*">/g, "<span>");
+    } catch (e) {
+      html = "";
+    }
+    highlights.set(key, html);
+    if (highlights.size > HIGHLIGHT_CACHE) {
+      highlights.delete(highlights.keys().next().value);
+    }
+    return html;
+  }
+
+  // The language a fence names: the first word of its info string.
+  function fenceLanguage(infostring) {
+    const match = String(infostring || "").trim().match(/^\S+/);
+    return match ? match[0] : "";
+  }
+
+  function codeBlock(code, infostring) {
+    const language = fenceLanguage(infostring);
+    const text = String(code).replace(/\n$/, "") + "\n";
+    const body = highlighted(text, language) || escape(text);
+    const named = language ? " class=\"language-" + escape(language) + "\"" : "";
+    return "<pre><code" + named + ">" + body + "</code></pre>\n";
+  }
+
   const renderer = {
     // Raw HTML, as a block or inline, is shown as the text it is.
     html(html) { return escape(html); },
+    code: codeBlock,
     link: link,
     // A picture is a link to it: the page never loads what an answer names.
     image(href, title, text) {
@@ -85,11 +163,95 @@
 
   // The HTML text the parser makes of `source`, before the sanitizer.
   function toHtml(source) {
-    return markedApi().parse(lineEnded(source), OPTIONS);
+    const text = lineEnded(source);
+    try {
+      return markedApi().parser(lex(text), parseOptions());
+    } catch (e) {
+      if (!(e instanceof RangeError)) throw e;
+      return plainHtml(text);
+    }
   }
 
-  function lex(text) {
-    return markedApi().lexer(text, parseOptions());
+  // What an answer the parser cannot take shows: its text as it is.
+  function plainHtml(text) {
+    return "<p>" + escape(text) + "</p>\n";
+  }
+
+  // The parser's work grows with the square of how deeply blocks nest
+  // (each level reads the rest of the text again) and of how many emphasis
+  // marks and brackets a paragraph holds; a streamed answer that is all
+  // nesting or all marks would hold the page for seconds every frame, or
+  // exhaust its memory. Past these bounds the text is read more simply: a
+  // line's indentation and list and quote markers beyond MAX_PREFIX
+  // characters are dropped, so that its text joins the deepest block kept;
+  // a paragraph with more than MAX_MARKS marks is shown as the text it is.
+  const MAX_PREFIX = 64;
+  const MAX_MARKS = 256;
+  const DEEP_LINE = /^(?:[ \t>]|[*+-](?=[ \t])|\d{1,9}[.)](?=[ \t])){65,}/gm;
+  const PREFIX_PART = /[ \t>]|[*+-](?=[ \t])|\d{1,9}[.)](?=[ \t])/y;
+  // Lines inside a fenced code block keep their indentation: it is the
+  // code's own.
+  const FENCE = /^[ \t>]*(?:[*+-][ \t]+|\d{1,9}[.)][ \t]+)?(`{3,}|~{3,})/;
+  function cut(prefix) {
+    PREFIX_PART.lastIndex = 0;
+    let end = 0;
+    while (PREFIX_PART.test(prefix) && PREFIX_PART.lastIndex <= MAX_PREFIX) {
+      end = PREFIX_PART.lastIndex;
+    }
+    return prefix.slice(0, end);
+  }
+  function shallow(text) {
+    DEEP_LINE.lastIndex = 0;
+    if (!DEEP_LINE.test(text)) return text;
+    let fence = "";
+    return text.split("\n").map((line) => {
+      const opens = FENCE.exec(line);
+      if (fence) {
+        if (opens && opens[1][0] === fence[0] &&
+            opens[1].length >= fence.length) {
+          fence = "";
+        }
+        return line;
+      }
+      if (opens) {
+        fence = opens[1];
+        return line;
+      }
+      return line.replace(DEEP_LINE, cut);
+    }).join("\n");
+  }
+  function tooManyMarks(text) {
+    let marks = 0;
+    for (let i = 0; i < text.length; ++i) {
+      const c = text.charCodeAt(i);
+      // * _ [
+      if ((c === 42 || c === 95 || c === 91) && ++marks > MAX_MARKS) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The parser's lexer, run as its lex() runs it, within the bounds above.
+  function lex(source) {
+    const api = markedApi();
+    const text = shallow(source);
+    const lexer = typeof api.Lexer === "function" ?
+        new api.Lexer(parseOptions()) : null;
+    if (!lexer || !Array.isArray(lexer.inlineQueue) ||
+        typeof lexer.blockTokens !== "function" ||
+        typeof lexer.inlineTokens !== "function") {
+      return api.lexer(text, parseOptions());
+    }
+    lexer.blockTokens(text.replace(/\r\n|\r/g, "\n"), lexer.tokens);
+    for (let next; (next = lexer.inlineQueue.shift());) {
+      if (tooManyMarks(next.src)) {
+        next.tokens.push({type: "text", raw: next.src, text: escape(next.src)});
+      } else {
+        lexer.inlineTokens(next.src, next.tokens);
+      }
+    }
+    return lexer.tokens;
   }
 
   // How many of `tokens` (the top-level blocks of `text`) are settled, and
@@ -123,6 +285,24 @@
     return settled(lex(text), text).length;
   }
 
+  // The classes this module's own output gives: the highlighter's on spans,
+  // the inert link's, and a code block's language. Any other class (an
+  // answer's text cannot make one, but the sanitizer does not count on it)
+  // is dropped, so that nothing in an answer takes the page's own styles.
+  const CLASSES = {
+    SPAN: (name) => /^hljs(?:-[\w-]*)?$/.test(name) || name === "inert-link",
+    CODE: (name) => /^language-\S+$/.test(name),
+  };
+  function keepOwnClasses(node, data) {
+    if (data.attrName !== "class") return;
+    const allowed = CLASSES[node.nodeName];
+    const kept = allowed ?
+        String(data.attrValue).split(/\s+/).filter((c) => c && allowed(c)) :
+        [];
+    data.attrValue = kept.join(" ");
+    if (!kept.length) data.keepAttr = false;
+  }
+
   // A sanitizer of this module's own, configured once: the configuration
   // is read on every call otherwise, a good part of a frame's render, and
   // nothing else on the page can change what this one allows.
@@ -135,6 +315,7 @@
         throw new Error("the sanitizer is missing");
       }
       const own = purify(root);
+      own.addHook("uponSanitizeAttribute", keepOwnClasses);
       own.setConfig({
         ALLOWED_TAGS: TAGS,
         ALLOWED_ATTR: ATTRIBUTES,
@@ -153,16 +334,165 @@
   // streamed answer re-parses only its last blocks each frame.
   const shown = new WeakMap();
 
-  // The sanitized nodes of some of a text's top-level blocks.
+  // The sanitized nodes of some of a text's top-level blocks, each code
+  // block in its frame.
   function fragment(tokens) {
-    return sanitize(markedApi().parser(tokens, parseOptions()));
+    return frameCode(sanitize(markedApi().parser(tokens, parseOptions())));
+  }
+
+  // A code block's language as its fence named it, or "".
+  function languageOf(pre) {
+    const code = pre.querySelector("code");
+    const match = code && /(?:^|\s)language-(\S+)/.exec(code.className || "");
+    return match ? match[1] : "";
+  }
+
+  // Each code block of `nodes` in a frame with a header: the language the
+  // fence named (none when it named none) and a Copy button, whose status
+  // line says what a copy did. Built with DOM calls, the language as text.
+  function frameCode(nodes) {
+    if (typeof nodes.querySelectorAll !== "function") return nodes;
+    for (const pre of Array.from(nodes.querySelectorAll("pre"))) {
+      const doc = pre.ownerDocument;
+      const block = doc.createElement("div");
+      block.className = "code-block";
+      const header = doc.createElement("div");
+      header.className = "code-header";
+      const language = languageOf(pre);
+      block.dataset.language = language;
+      const label = doc.createElement("span");
+      label.className = "code-language";
+      label.textContent = language;
+      label.hidden = !language;
+      const status = doc.createElement("span");
+      status.className = "code-status";
+      status.setAttribute("role", "status");
+      const button = doc.createElement("button");
+      button.type = "button";
+      button.className = "code-copy";
+      button.setAttribute("aria-label", "Copy code");
+      button.textContent = "Copy";
+      header.append(label, status, button);
+      pre.replaceWith(block);
+      block.append(header, pre);
+    }
+    return nodes;
+  }
+
+  // Whether `before`, shown now, may stay in the place of `after`, just
+  // rendered: the same content, or a code block of the same language, which
+  // then takes the new code and keeps its header. A streamed block is thus
+  // not replaced each frame: a text selected in it stays selected, and its
+  // Copy button keeps the focus and what its status line says.
+  function keeps(before, after) {
+    if (typeof before.isEqualNode !== "function") return false;
+    if (before.isEqualNode(after)) return true;
+    const frame = (n) => n.nodeType === 1 && n.classList.contains("code-block");
+    if (!frame(before) || !frame(after) ||
+        before.dataset.language !== after.dataset.language) {
+      return false;
+    }
+    const shown = before.querySelector("pre");
+    const code = after.querySelector("pre");
+    if (!shown || !code) return false;
+    if (!shown.isEqualNode(code)) shown.replaceWith(code);
+    return true;
+  }
+
+  // Puts `fresh` in `element` in the place of `old` (the nodes it shows
+  // after those it keeps), keeping each old node that may stay where it is;
+  // the nodes now shown there, in order. Nodes that stay are never moved:
+  // moving one would take the focus from the control in it.
+  function place(element, old, fresh) {
+    const placed = [];
+    for (let i = 0; i < fresh.length; ++i) {
+      const before = old[i];
+      if (before && keeps(before, fresh[i])) {
+        placed.push(before);
+      } else if (before) {
+        element.replaceChild(fresh[i], before);
+        placed.push(fresh[i]);
+      } else {
+        element.appendChild(fresh[i]);
+        placed.push(fresh[i]);
+      }
+    }
+    for (let i = fresh.length; i < old.length; ++i) old[i].remove();
+    return placed;
+  }
+
+  // The clipboard: the page's own, and where the engine refuses it (it may
+  // when the window is not the active one), the shell's.
+  function writeClipboard(text) {
+    const clipboard = root.navigator && root.navigator.clipboard;
+    const page = clipboard && typeof clipboard.writeText === "function" ?
+        Promise.resolve().then(() => clipboard.writeText(text)) :
+        Promise.reject(new Error("the clipboard is not available"));
+    return page.catch((error) => {
+      const shell = root.__WEBSHELL__;
+      if (!shell || typeof shell.invoke !== "function") throw error;
+      return shell.invoke("plugin:clipboard-manager|write_text", {text: text});
+    });
+  }
+
+  const COPIED_MS = 2000;
+  const NOT_COPIED_MS = 8000;
+  function showCopy(block, text, failed) {
+    const status = block.querySelector(".code-status");
+    if (!status) return;
+    clearTimeout(status.clearTimer);
+    status.textContent = text;
+    status.classList.toggle("failed", failed);
+    status.clearTimer = setTimeout(() => {
+      status.textContent = "";
+      status.classList.remove("failed");
+    }, failed ? NOT_COPIED_MS : COPIED_MS);
+  }
+
+  function messageOf(error) {
+    const text = error && (error.message || (typeof error === "string" &&
+                                             error));
+    return text ? String(text) : "the clipboard refused it";
+  }
+
+  // Copy on a code block puts its code, as plain text, on the clipboard.
+  // One listener per answer element catches the buttons of every render.
+  function onCodeClick(event) {
+    const button = event.target.closest && event.target.closest(".code-copy");
+    if (!button || !event.currentTarget.contains(button)) return;
+    const block = button.closest(".code-block");
+    const code = block && block.querySelector("pre");
+    if (!code) return;
+    const text = code.textContent.replace(/\n$/, "");
+    writeClipboard(text).then(
+        () => showCopy(block, "Copied", false),
+        (error) => showCopy(block, "Not copied: " + messageOf(error), true));
+  }
+  const wired = new WeakSet();
+  function wire(element) {
+    if (wired.has(element) || typeof element.addEventListener !== "function") {
+      return;
+    }
+    wired.add(element);
+    element.addEventListener("click", onCodeClick);
   }
 
   // Replaces the content of `element` with `source` rendered. The text is
   // lexed once: its settled blocks and the rest are rendered from the same
   // tokens, as parse() would render them together.
   function render(element, source) {
-    const text = String(source);
+    wire(element);
+    try {
+      renderBlocks(element, String(source));
+    } catch (e) {
+      // Deeper than the engine's stack, whatever the bounds above let by.
+      if (!(e instanceof RangeError)) throw e;
+      shown.delete(element);
+      element.replaceChildren(sanitize(plainHtml(String(source))));
+    }
+  }
+
+  function renderBlocks(element, text) {
     const last = shown.get(element);
     let from = 0;
     let nodes = 0;
@@ -188,18 +518,22 @@
       tokens = lex(rest);
       stable = settled(tokens, rest);
     }
-    if (nodes === 0) {
-      element.replaceChildren();
-    } else {
-      while (element.childNodes.length > nodes) element.lastChild.remove();
-    }
+    // What is shown after the kept nodes stays until the new nodes are
+    // known, and where one is the same it is not replaced.
+    const old = Array.prototype.slice.call(element.childNodes, nodes);
+    const fresh = [];
+    let newlySettled = 0;
     if (stable.count > 0) {
       const kept = fragment(tokens.slice(0, stable.count));
-      nodes += kept.childNodes.length;
-      lastNode = kept.lastChild || lastNode;
-      element.appendChild(kept);
+      newlySettled = kept.childNodes.length;
+      fresh.push(...Array.from(kept.childNodes));
     }
-    element.appendChild(fragment(tokens.slice(stable.count)));
+    fresh.push(...Array.from(fragment(tokens.slice(stable.count)).childNodes));
+    const placed = place(element, old, fresh);
+    if (newlySettled > 0) {
+      nodes += newlySettled;
+      lastNode = placed[newlySettled - 1];
+    }
     const prefix = text.slice(0, from + Math.max(0, stable.length));
     shown.set(element, {prefix: prefix, nodes: nodes, lastNode: lastNode,
                         text: text});

@@ -13,6 +13,8 @@
     marked: {title: "marked: licence", file: "vendor/marked.copyright.txt"},
     dompurify: {title: "DOMPurify: licence",
                 file: "vendor/dompurify.copyright.txt"},
+    highlight: {title: "highlight.js: licence",
+                file: "vendor/highlight.copyright.txt"},
   };
   const list = document.getElementById("notices-list");
   const licence = document.getElementById("licence");

@@ -9,6 +9,8 @@ const test = require("node:test");
 const path = require("node:path");
 globalThis.marked = require(process.env.MARKED_JS ||
                             "/usr/share/javascript/marked/marked.min.js");
+globalThis.hljs = require(process.env.HIGHLIGHT_JS ||
+                          "/usr/share/javascript/highlight.js/highlight.min.js");
 const md = require(path.join(__dirname, "..", "..", "shell",
                              "content_package", "markdown.js"));
 
@@ -157,6 +159,7 @@ test("a long text shows from its start and grows frame by frame", () => {
   // A fragment of one node holding the HTML text it was made of.
   const purify = () => purify;
   purify.setConfig = () => {};
+  purify.addHook = () => {};
   purify.sanitize = (html) => {
     const node = {html: html, remove() {
       const list = this.parent.childNodes;
@@ -169,8 +172,14 @@ test("a long text shows from its start and grows frame by frame", () => {
     childNodes: [],
     get lastChild() { return this.childNodes[this.childNodes.length - 1]; },
     replaceChildren() { this.childNodes = []; },
+    replaceChild(node, old) {
+      node.parent = this;
+      this.childNodes[this.childNodes.indexOf(old)] = node;
+    },
+    addEventListener() {},
+    // A fragment's nodes, or one node.
     appendChild(fragment) {
-      for (const n of fragment.childNodes) {
+      for (const n of fragment.childNodes || [fragment]) {
         n.parent = this;
         this.childNodes.push(n);
       }
@@ -208,5 +217,147 @@ test("a long text shows from its start and grows frame by frame", () => {
   } finally {
     delete globalThis.requestAnimationFrame;
     delete globalThis.DOMPurify;
+  }
+});
+
+// What an answer's Markdown becomes, by kind: each row's source, the tags
+// its HTML holds in order, and texts that must (or must not) be in it.
+test("conformance of an answer's Markdown", () => {
+  const cases = [
+    {name: "headings", source: "# One\n## Two\n### Three\n\nSub\n---",
+     tags: ["h1", "h2", "h3", "h2"]},
+    {name: "emphasis", source: "*a* _b_ **c** __d__ ***e*** ~~f~~",
+     tags: ["p", "em", "em", "strong", "strong", "em", "strong", "del"]},
+    {name: "emphasis marks inside words stay",
+     source: "snake_case_name and 2*3*4", tags: ["p", "em"],
+     has: ["snake_case_name", "2<em>3</em>4"]},
+    {name: "deep indentation in code is the code's own",
+     source: "```\n" + " ".repeat(80) + "- deep\n```\n\n~~~\n" +
+             "> ".repeat(40) + "q\n~~~",
+     tags: ["pre", "code", "pre", "code"],
+     has: [" ".repeat(80) + "- deep", "&gt; ".repeat(40) + "q"]},
+    {name: "nested lists",
+     source: "- a\n  - b\n    1. c\n    2. d\n- e",
+     tags: ["ul", "li", "ul", "li", "ol", "li", "li", "li"]},
+    {name: "table with alignment",
+     source: "| l | c | r |\n|:--|:-:|--:|\n| 1 | 2 | 3 |",
+     tags: ["table", "thead", "tr", "th", "th", "th", "tbody", "tr", "td",
+            "td", "td"],
+     has: ['<th align="center">c</th>', '<td align="right">3</td>']},
+    {name: "links of the three kinds",
+     source: "[w](https://e.test) [h](http://e.test) [m](mailto:a@e.test) " +
+             "<https://auto.test> www.bare.test",
+     tags: ["p", "a", "a", "a", "a", "a"],
+     has: ['href="https://e.test"', 'href="mailto:a@e.test"',
+           'href="https://auto.test"', 'href="http://www.bare.test"']},
+    {name: "script and data links keep only their text",
+     source: "[j](javascript:alert(1)) [J](JaVaScRiPt:x) [d](data:text/html,x) " +
+             "[r][ref]\n\n[ref]: javascript:alert(2)",
+     tags: ["p", "span", "span", "span", "span"], lacks: ["href"]},
+    {name: "pictures are never loaded",
+     source: "![p](https://e.test/p.png) ![q][pic]\n\n[pic]: https://e.test/q.png",
+     tags: ["p", "a", "a"], lacks: ["<img", "src="]},
+    {name: "raw HTML shows as text",
+     source: "<script>alert(1)</script>\n\n<style>body{display:none}</style>\n\n" +
+             "<svg onload=alert(1)></svg> <b onclick=\"x()\">b</b>\n\n" +
+             "<p style=\"position:fixed\">p</p>\n\n<!-- note -->",
+     tags: ["p"],
+     has: ["&lt;script&gt;", "&lt;style&gt;", "&lt;!-- note --&gt;"]},
+    {name: "fence with a language",
+     source: "```python\ndef f(x):\n    return x  # twice\n```",
+     has: ['<code class="language-python">',
+           '<span class="hljs-keyword">def</span>',
+           '<span class="hljs-comment"># twice</span>']},
+    {name: "fence without a language is plain",
+     source: "```\ndef f(x): return x\n```", tags: ["pre", "code"],
+     has: ["<code>def f(x): return x\n</code>"]},
+    {name: "a language the highlighter does not know is plain",
+     source: "```nosuchlanguage\nif (a < b) {}\n```", tags: ["pre", "code"],
+     has: ['<code class="language-nosuchlanguage">if (a &lt; b) {}']},
+    {name: "markup inside code is coloured, never run",
+     source: "```html\n<script>alert('x')</script>\n<img src=x onerror=y>\n```",
+     has: ["&lt;", '<span class="hljs-name">script</span>']},
+    {name: "a fence open while streaming keeps what came before",
+     source: "# Steps\n\n- one\n- two\n\n```js\nconst a = 1;\nconst b",
+     tags: ["h1", "ul", "li", "li", "pre", "code", "span", "span", "span"],
+     has: [" b\n</code></pre>"]},
+    {name: "a tilde fence open while streaming",
+     source: "Text\n\n~~~\nstill", tags: ["p", "pre", "code"],
+     has: ["<code>still\n</code>"]},
+  ];
+  for (const c of cases) {
+    const html = md.toHtml(c.source);
+    if (c.tags) assert.deepStrictEqual(tags(html), c.tags, c.name + ": " + html);
+    for (const text of c.has || []) {
+      assert.ok(html.includes(text), c.name + ": " + text + " in " + html);
+    }
+    for (const text of c.lacks || []) {
+      assert.ok(!html.includes(text), c.name + ": " + text + " in " + html);
+    }
+    // Whatever the row, no tag carries a handler, a style or a source, and
+    // the highlighter's spans carry only its own classes.
+    assert.doesNotMatch(html, /<[^>]*\s(on\w+|style|src)=/i, c.name);
+    for (const [, classes] of html.matchAll(/<span class="([^"]*)"/g)) {
+      assert.match(classes, /^(hljs-[\w-]+|inert-link)$/, c.name);
+    }
+  }
+});
+
+// Code the highlighter would take too long over is shown plain, and a code
+// block renders the same when the fence closes later.
+test("long code is not coloured and an open fence settles the same", () => {
+  const long = "```python\n" + "x = 1  # one\n".repeat(1700) + "```";
+  assert.ok(long.length > 20000);
+  const html = md.toHtml(long);
+  assert.ok(!html.includes("<span"), html.slice(0, 200));
+  assert.ok(html.startsWith('<pre><code class="language-python">x = 1  # one'));
+  const short = "```python\n" + "x = 1  # one\n".repeat(10) + "```";
+  assert.ok(md.toHtml(short).includes('<span class="hljs-number">1</span>'));
+  // While it streams the block is what the closed one will be.
+  const open = "```python\nx = 1\n";
+  assert.strictEqual(md.toHtml(open), md.toHtml(open + "```"));
+});
+
+// Answers made of nothing but nesting or marks, as a streamed answer gone
+// wrong may be: each renders (the run ends, within the test's timeout) to
+// something that still holds its text, in bounded nesting.
+test("pathological answers render", () => {
+  const depth = (html) => {
+    let open = 0;
+    let most = 0;
+    for (const [, end] of html.matchAll(/<(\/?)(?:ul|ol|blockquote)[\s>]/g)) {
+      open += end ? -1 : 1;
+      most = Math.max(most, open);
+    }
+    return most;
+  };
+  const cases = [
+    {name: "5,000 list items, each nested deeper",
+     source: Array.from({length: 5000},
+                        (_, i) => "  ".repeat(i) + "- item " + i).join("\n"),
+     has: ["item 0", "item 4999"]},
+    {name: "5,000 list markers on a line", source: "- ".repeat(5000) + "end",
+     has: ["end"]},
+    {name: "5,000 quote levels", source: ">".repeat(5000) + " deep",
+     has: ["deep"]},
+    // A fence of 50,000: an empty code block so far.
+    {name: "50,000 backticks", source: "`".repeat(50000),
+     has: ["<pre><code>"]},
+    {name: "50,000 backticks in a line", source: "x " + "`".repeat(50000),
+     has: ["x ```"]},
+    {name: "an unclosed code span per word", source: "a `".repeat(20000),
+     has: ["<code>a </code>a <code>a </code>"]},
+    {name: "20,000 emphasis marks", source: "*a ".repeat(20000),
+     has: ["*a *a"]},
+    {name: "20,000 open links", source: "[a](".repeat(20000),
+     has: ["[a]([a]("]},
+  ];
+  for (const c of cases) {
+    const html = md.toHtml(c.source);
+    for (const text of c.has) {
+      assert.ok(html.includes(text), c.name + ": " + text);
+    }
+    assert.ok(depth(html) <= 64, c.name + ": nested " + depth(html));
+    assert.ok(md.stableLength(c.source) >= 0, c.name);
   }
 });
