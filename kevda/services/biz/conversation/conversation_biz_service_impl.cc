@@ -137,7 +137,14 @@ void ConversationBizServiceImpl::RegenerateMessage(
     Completion completion) {
   CHECK_ON_LOOPER(checker_, "RegenerateMessage");
   KLOG(4) << "RegenerateMessage conversation_id:" << conversation_id;
-  CommonGenerateMessage(true, conversation_id, options, std::move(completion));
+  // The question asked again is already in the conversation: the server
+  // files the repeat as a turn of its own, and kept visible that copy would
+  // show the question twice, here and in every reload of the history. So
+  // no copy is made and the server keeps its copy hidden; the new answer
+  // follows the ones the question already has.
+  ConversationChatOptions repeat = options;
+  repeat.hide_conv = true;
+  CommonGenerateMessage(true, conversation_id, repeat, std::move(completion));
 }
 
 void ConversationBizServiceImpl::CommonGenerateMessage(
@@ -173,7 +180,12 @@ void ConversationBizServiceImpl::CommonGenerateMessage(
   stream_options.report_params = options.report_params;
 
   ChatMessageIdentity identity;
-  identity.pair_id = GetLastQuestionId(conversation_id);
+  // A repeat's answer is paired on the server with its hidden copy of the
+  // question, which the conversation does not hold: pairing it with the
+  // visible question would hand that question the copy's ids once the
+  // stream names them.
+  if (!repeat)
+    identity.pair_id = GetLastQuestionId(conversation_id);
 
   std::string path;
   if (repeat) {

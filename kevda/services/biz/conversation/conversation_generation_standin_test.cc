@@ -242,6 +242,75 @@ class ConversationGenerationStandinTest : public ::testing::Test {
     return peer_.Entries("request", "/api/chat/c");
   }
 
+  // The conversation oldest first, one "speaker server-id" line a message.
+  static std::vector<std::string> Listed() {
+    return OnMainLooper([] {
+      std::vector<std::string> lines;
+      ChatConversation* conversation = Conversation();
+      const auto count =
+          static_cast<int64_t>(conversation->GetChatMessageCount());
+      for (int64_t i = 0; i < count; ++i) {
+        IChatMessage* message = conversation->GetChatMessage(i);
+        lines.push_back(
+            std::string(message->GetSpeaker() == ChatMessageSpeaker::kHuman
+                            ? "human "
+                            : "ai ") +
+            message->GetServerId());
+      }
+      return lines;
+    });
+  }
+
+  // Waits until the reload of the newest page that an answer's end starts
+  // has been answered: while one runs, another load of the conversation is
+  // refused (5); the first let through is waited for in turn. A load
+  // started while an earlier one is on its way, in the same second, could
+  // take the earlier one's answer for its own and never hear its own.
+  static bool Settle() {
+    return Until([] {
+      auto loaded = std::make_shared<std::promise<int32_t>>();
+      RunOnMainLooper([loaded] {
+        LoadOptions options;
+        options.skip_local_cache = true;
+        options.agent_id = "agent-1";
+        QueryConversationBizService()->LoadConversation(
+            "c", options, [loaded](const LoadConversationResult& r) {
+              loaded->set_value(r.code);
+            });
+      });
+      auto code = loaded->get_future();
+      return code.wait_for(std::chrono::seconds(20)) ==
+                 std::future_status::ready &&
+             code.get() != 5;
+    });
+  }
+
+  // Opens the conversation afresh, as a window that comes back to it does:
+  // what it holds comes from the newest page of its history. The load's
+  // code (1: the server's page was taken in), -1 when it never answered.
+  int32_t Reopen(bool skip_local_cache) {
+    auto loaded = std::make_shared<std::promise<int32_t>>();
+    RunOnMainLooper([loaded, skip_local_cache] {
+      // Closed as a window's close clears it: the conversation goes from
+      // memory with any load of it still on its way.
+      QueryConversationBizService()->Clear("c");
+      ChatConversationManager::GetInstance()
+          ->CreateConversation("c")
+          ->SetAgentId("agent-1");
+      LoadOptions options;
+      options.skip_local_cache = skip_local_cache;
+      options.agent_id = "agent-1";
+      QueryConversationBizService()->LoadConversation(
+          "c", options, [loaded](const LoadConversationResult& r) {
+            loaded->set_value(r.code);
+          });
+    });
+    auto code = loaded->get_future();
+    if (code.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+      return -1;
+    return code.get();
+  }
+
   // The process's own settings (ctest's loopback hosts), for the cases after.
   const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
   kevda::test::LogCaptureForTest log_;
@@ -394,6 +463,46 @@ TEST_F(ConversationGenerationStandinTest, RequestRefusedEarlyEndsFailed) {
   EXPECT_EQ(requests[0]["body"]["prompt"].AsString(), "whole");
   for (const JsonValue& entry : peer_.Record())
     EXPECT_FALSE(entry["headers"].Contain("x-injected"));
+}
+
+// A regenerate asks the last question again, which the server files as a
+// turn of its own. The question still shows once: no copy joins the
+// conversation, the server is asked to keep its copy hidden (a plain
+// question is not), the visible question keeps its own ids when the new
+// answer names the copy's, and the history read back holds the question
+// once, followed by both answers.
+TEST_F(ConversationGenerationStandinTest, RegenerateShowsTheQuestionOnce) {
+  ASSERT_TRUE(Ask(Question("greet me")).ok);
+  ASSERT_TRUE(UntilIdleWith(ChatMessageState::kFinished));
+  const std::vector<std::string> first = Listed();
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(first[0].rfind("human q_", 0), 0u) << first[0];
+  ASSERT_EQ(first[1].rfind("ai ans_", 0), 0u) << first[1];
+
+  ASSERT_TRUE(Ask(Question("greet me"), /*repeat=*/true).ok);
+  ASSERT_TRUE(UntilIdleWith(ChatMessageState::kFinished));
+  const std::vector<std::string> after = Listed();
+  ASSERT_EQ(after.size(), 3u) << ::testing::PrintToString(after);
+  EXPECT_EQ(after[0], first[0]);
+  EXPECT_EQ(after[1], first[1]);
+  EXPECT_EQ(after[2].rfind("ai ans_", 0), 0u) << after[2];
+  EXPECT_NE(after[2], after[1]);
+
+  const std::vector<JsonValue> asked = ChatRequests();
+  const std::vector<JsonValue> repeated =
+      peer_.Entries("request", "/api/chat/repeat/c");
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(repeated.size(), 1u);
+  EXPECT_FALSE(asked[0]["body"]["hideConv"].AsBoolean());
+  EXPECT_TRUE(repeated[0]["body"]["hideConv"].AsBoolean());
+  EXPECT_EQ(repeated[0]["body"]["prompt"].AsString(), "greet me");
+
+  for (bool skip_local_cache : {true, false}) {
+    SCOPED_TRACE(skip_local_cache ? "from the server" : "local cache first");
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(Reopen(skip_local_cache), 1);
+    EXPECT_EQ(Listed(), after);
+  }
 }
 
 }  // namespace

@@ -56,18 +56,21 @@ JsonValue Stream(const std::vector<std::string>& pieces,
   return reply;
 }
 
-// A history record of the detail page.
+// A history record of the detail page; a `hidden` question is one asked
+// with "hideConv".
 JsonValue Record(const std::string& id,
                  const std::string& speaker,
                  int index,
                  int status,
-                 const std::string& text) {
+                 const std::string& text,
+                 bool hidden = false) {
   JsonValue record(base::json::kJsonObject);
   record.SetJsonObject("conversationId", kId);
   record.SetJsonObject("id", id);
   record.SetJsonObject("speaker", speaker);
   record.SetJsonObject("index", index);
   record.SetJsonObject("status", status);
+  record.SetJsonObject("hideConv", hidden);
   JsonValue content(base::json::kJsonObject);
   content.SetJsonObject("type", "text");
   content.SetJsonObject("msg", text);
@@ -202,10 +205,11 @@ TEST_F(PageAnswersTest, RegenerateAsksTheRepeatPathForANewAnswer) {
   // could bring the repeat's records in before the repeat was asked.
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return RequestsTo(kDetailPath).size() >= 2; }, 20000));
-  // What the server's page holds once the repeat is written: the client
-  // reloads it after the new answer ends.
+  // What the server's page holds once the repeat is written: the repeat's
+  // own turn, its question hidden as asked. The client reloads it after
+  // the new answer ends.
   Script(Detail({Record("ans_4", "ai", 4, 0, "Hi again"),
-                 Record("q_3", "human", 3, 0, "greet me"),
+                 Record("q_3", "human", 3, 0, "greet me", /*hidden=*/true),
                  Record("ans_2", "ai", 2, 0, "Hello"),
                  Record("q_1", "human", 1, 0, "greet me")}),
          JsonValue(), Stream({"Hi ", "again"}, "q_3", "ans_4", 4, true),
@@ -214,18 +218,31 @@ TEST_F(PageAnswersTest, RegenerateAsksTheRepeatPathForANewAnswer) {
   JsonValue regenerated = AsyncCall(1, AskArgs("greet me"));
   EXPECT_TRUE(regenerated["success"].AsBoolean())
       << regenerated.ToCompactString();
-  ASSERT_TRUE(WaitShown(4, "Hi again")) << Describe();
-  EXPECT_EQ(RequestsTo(std::string("/api/chat/repeat/") + kId).size(), 1u);
-  EXPECT_EQ(RequestsTo(std::string("/api/chat/") + kId).size(), 1u);
+  ASSERT_TRUE(WaitShown(3, "Hi again")) << Describe();
+  const std::vector<JsonValue> repeats =
+      RequestsTo(std::string("/api/chat/repeat/") + kId);
+  const std::vector<JsonValue> chats =
+      RequestsTo(std::string("/api/chat/") + kId);
+  ASSERT_EQ(repeats.size(), 1u);
+  ASSERT_EQ(chats.size(), 1u);
+  // The question asked again is not shown again: the server is asked to
+  // keep its copy hidden, a question sent the usual way is not.
+  EXPECT_TRUE(BodyOf(repeats[0])["hideConv"].AsBoolean());
+  EXPECT_EQ(BodyOf(repeats[0])["prompt"].AsString(), "greet me");
+  EXPECT_FALSE(BodyOf(chats[0])["hideConv"].AsBoolean());
   // Time for the reload after the answer's end to be taken in.
   base::threading::test::WaitUntil([] { return false; }, 1000);
   const std::vector<Shown> shown = Messages();
-  ASSERT_EQ(shown.size(), 4u) << Describe();
-  // The same question, its first answer kept, the new one after it.
+  ASSERT_EQ(shown.size(), 3u) << Describe();
+  // The question once, its first answer kept, the new one after it.
   EXPECT_EQ(shown[0].text, "greet me");
+  // Speakers as the page reads them: 1 a question, 0 an answer.
+  EXPECT_EQ(shown[0].speaker, 1) << Describe();
+  EXPECT_EQ(shown[1].speaker, 0) << Describe();
   EXPECT_EQ(shown[1].text, "Hello");
-  EXPECT_EQ(shown[2].text, "greet me");
-  EXPECT_NE(shown[3].id, shown[1].id);
+  EXPECT_EQ(shown[2].text, "Hi again");
+  EXPECT_EQ(shown[2].speaker, 0) << Describe();
+  EXPECT_NE(shown[2].id, shown[1].id);
 }
 
 // An answer cut before its end, which the server's page marks unfinished
