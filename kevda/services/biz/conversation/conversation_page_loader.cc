@@ -79,17 +79,18 @@ ConversationPageLoader::ConversationPageLoader(Clock clock)
 }
 
 ConversationPageLoader::~ConversationPageLoader() {
-  query_tasks_.clear();
+  loads_.clear();
 }
 
 void ConversationPageLoader::LoadConversation(
     const std::string& conversation_id,
     const LoadConversationOptions& options,
     ConversationDataBizService::LoadCallback callback) {
+  CHECK_ON_LOOPER(checker_, "LoadConversation");
   const uint64_t now = clock_();
-  auto running = query_tasks_.find(conversation_id);
-  if (running != query_tasks_.end()) {
-    const ConversationQueryTask& task = running->second;
+  auto running = loads_.find(conversation_id);
+  if (running != loads_.end()) {
+    const ConversationQueryTask& task = running->second.task;
     KLOG(6) << "[SSE Load] is querying [" << conversation_id
             << "] cgi ret:" << task.cgi_finished
             << ", db ret:" << task.db_finished;
@@ -105,34 +106,36 @@ void ConversationPageLoader::LoadConversation(
         callback(refused);
       return;
     }
-    query_tasks_.erase(running);
+    loads_.erase(running);
   }
+  const LoadId load{++last_sequence_, now};
   KLOG(6) << "[SSE Load] begin " << conversation_id
-          << ", query timestamp : " << now;
+          << ", query timestamp : " << now << ", load " << load.sequence;
 
   const bool ask_database =
       !options.skip_local_cache && database_cache_enabled_;
-  ConversationQueryTask task;
-  task.query_timestamp = now;
-  task.db_finished = !ask_database;
-  query_tasks_[conversation_id] = std::move(task);
+  RunningLoad& running_load = loads_[conversation_id];
+  running_load.sequence = load.sequence;
+  running_load.task.query_timestamp = now;
+  running_load.task.db_finished = !ask_database;
 
   LoadConversationOptions request = options;
   request.conversation_id = conversation_id;
   if (ask_database)
-    LoadConversationMessagesFromDB(now, request);
-  LoadConversationMessagesFromCGI(now, request, std::move(callback));
+    LoadConversationMessagesFromDB(load, request);
+  LoadConversationMessagesFromCGI(load, request, std::move(callback));
 }
 
 void ConversationPageLoader::RemoveQueryingConversationState(
     const std::string& conversation_id) {
-  if (query_tasks_.erase(conversation_id) != 0) {
+  CHECK_ON_LOOPER(checker_, "RemoveQueryingConversationState");
+  if (loads_.erase(conversation_id) != 0) {
     KLOG(6) << "erase conversation_id: " << conversation_id;
   }
 }
 
 void ConversationPageLoader::LoadConversationMessagesFromCGI(
-    uint64_t timestamp,
+    LoadId load,
     const LoadConversationOptions& options,
     ConversationDataBizService::LoadCallback callback) {
   FetcChatMessagesOptions request;
@@ -147,20 +150,19 @@ void ConversationPageLoader::LoadConversationMessagesFromCGI(
 
   std::weak_ptr<ConversationPageLoader> weak = weak_from_this();
   ConversationApiClient::GetInstance()->FetchChatMessages(
-      request, [weak, timestamp, options, callback = std::move(callback)](
+      request, [weak, load, options, callback = std::move(callback)](
                    FetchConversationMessagesResponse answer) mutable {
-        RunOnMainLooper([weak, timestamp, options = std::move(options),
+        RunOnMainLooper([weak, load, options = std::move(options),
                          callback = std::move(callback),
                          answer = std::move(answer)]() mutable {
           if (auto self = weak.lock())
-            self->OnServerAnswer(timestamp, options, std::move(callback),
-                                 answer);
+            self->OnServerAnswer(load, options, std::move(callback), answer);
         });
       });
 }
 
 void ConversationPageLoader::LoadConversationMessagesFromDB(
-    uint64_t timestamp,
+    LoadId load,
     const LoadConversationOptions& options) {
   QueryChatMessageOptions query;
   query.offset = options.offset;
@@ -168,47 +170,63 @@ void ConversationPageLoader::LoadConversationMessagesFromDB(
   std::weak_ptr<ConversationPageLoader> weak = weak_from_this();
   ChatMessageRepository::GetInstance()->QueryMessagesOfConversation(
       options.conversation_id, query,
-      [weak, timestamp, options](FetchConversationMessagesResponse answer) {
-        RunOnMainLooper([weak, timestamp, options, answer = std::move(answer)] {
+      [weak, load, options](FetchConversationMessagesResponse answer) {
+        RunOnMainLooper([weak, load, options, answer = std::move(answer)] {
           if (auto self = weak.lock())
-            self->OnDatabaseAnswer(timestamp, options, answer);
+            self->OnDatabaseAnswer(load, options, answer);
         });
       });
 }
 
-bool ConversationPageLoader::CheckQueryTask(const std::string& conversation_id,
-                                            uint64_t timestamp) {
-  auto found = query_tasks_.find(conversation_id);
-  if (found == query_tasks_.end()) {
+ConversationQueryTask* ConversationPageLoader::CheckQueryTask(
+    const std::string& conversation_id,
+    LoadId load,
+    const char* source) {
+  auto found = loads_.find(conversation_id);
+  if (found == loads_.end()) {
     KLOG(6) << "[SSE Load] query callback [" << conversation_id
             << "], task is canceled";
-    return false;
+    KLOG(7) << "[SSE Load] " << source << " answer of load " << load.sequence
+            << " [" << conversation_id << "] dropped: no load is running";
+    return nullptr;
   }
-  if (found->second.query_timestamp != timestamp) {
-    KLOG(6) << "[SSE Load] [" << conversation_id
-            << "], query timestamp not match, ignore callback";
-    return false;
+  // A load cleared and begun again within one second has the same
+  // timestamp: only the number tells the old load's answer from the new's.
+  if (found->second.sequence != load.sequence) {
+    KLOG(7) << "[SSE Load] " << source << " answer of load " << load.sequence
+            << " [" << conversation_id << "] dropped: load "
+            << found->second.sequence << " replaced it";
+    return nullptr;
   }
   if (!ChatConversationManager::GetInstance()->GetConversation(
           conversation_id)) {
     KLOG(1) << "[SSE Load] query callback [" << conversation_id
             << "], conversation not exist";
-    query_tasks_.erase(found);
-    return false;
+    loads_.erase(found);
+    return nullptr;
   }
-  return true;
+  return &found->second.task;
+}
+
+bool ConversationPageLoader::IsCurrent(const std::string& conversation_id,
+                                       LoadId load) const {
+  auto found = loads_.find(conversation_id);
+  return found != loads_.end() && found->second.sequence == load.sequence;
 }
 
 void ConversationPageLoader::OnServerAnswer(
-    uint64_t timestamp,
+    LoadId load,
     const LoadConversationOptions& options,
     ConversationDataBizService::LoadCallback callback,
     const FetchConversationMessagesResponse& answer) {
+  CHECK_ON_LOOPER(checker_, "OnServerAnswer");
   const std::string& conversation_id = options.conversation_id;
-  KLOG(6) << "[SSE Load] cgi callback [" << conversation_id << "][" << timestamp
-          << "], success : " << answer.success
+  KLOG(6) << "[SSE Load] cgi callback [" << conversation_id << "]["
+          << load.timestamp << "], load " << load.sequence
+          << ", success : " << answer.success
           << ", data size : " << static_cast<uint64_t>(answer.messages.size());
-  if (!CheckQueryTask(conversation_id, timestamp)) {
+  ConversationQueryTask* running = CheckQueryTask(conversation_id, load, "cgi");
+  if (!running) {
     KLOG(6) << "[SSE Load] cgi callback task is canceled:" << conversation_id;
     return;
   }
@@ -223,7 +241,7 @@ void ConversationPageLoader::OnServerAnswer(
     conversation->SetHasMoreMessage(answer.info.has_more);
     conversation->SetEndConvFlag(answer.info.end_conv);
   }
-  ConversationQueryTask& task = query_tasks_[conversation_id];
+  ConversationQueryTask& task = *running;
   task.cgi_finished = true;
   task.cgi_messages = answer.messages;
   task.cgi_success = answer.success;
@@ -278,14 +296,13 @@ void ConversationPageLoader::OnServerAnswer(
   if (callback)
     callback(result);
 
-  // The callback may have cancelled or restarted the load.
-  auto current = query_tasks_.find(conversation_id);
-  if (current == query_tasks_.end() ||
-      current->second.query_timestamp != timestamp) {
+  // The callback may have cancelled or restarted the load; `task` is not to
+  // be used past it.
+  if (!IsCurrent(conversation_id, load))
     return;
-  }
-  if (answer.success || current->second.db_finished) {
-    query_tasks_.erase(current);
+  auto current = loads_.find(conversation_id);
+  if (answer.success || current->second.task.db_finished) {
+    loads_.erase(current);
     KLOG(6) << "[SSE Load] cgi callback [" << conversation_id
             << "] query db finished, remove query task";
   } else {
@@ -295,20 +312,23 @@ void ConversationPageLoader::OnServerAnswer(
 }
 
 void ConversationPageLoader::OnDatabaseAnswer(
-    uint64_t timestamp,
+    LoadId load,
     const LoadConversationOptions& options,
     const FetchConversationMessagesResponse& answer) {
+  CHECK_ON_LOOPER(checker_, "OnDatabaseAnswer");
   const std::string& conversation_id = options.conversation_id;
-  KLOG(6) << "[SSE Load] db callback [" << conversation_id << "][" << timestamp
-          << "], success : " << answer.success
+  KLOG(6) << "[SSE Load] db callback [" << conversation_id << "]["
+          << load.timestamp << "], load " << load.sequence
+          << ", success : " << answer.success
           << ", data size : " << static_cast<uint64_t>(answer.messages.size());
-  if (!CheckQueryTask(conversation_id, timestamp)) {
+  ConversationQueryTask* running = CheckQueryTask(conversation_id, load, "db");
+  if (!running) {
     KLOG(6) << "[SSE Load] db callback task is canceled:" << conversation_id;
     return;
   }
   ChatConversation* conversation =
       ChatConversationManager::GetInstance()->GetConversation(conversation_id);
-  ConversationQueryTask& task = query_tasks_[conversation_id];
+  ConversationQueryTask& task = *running;
   task.db_finished = true;
   if (!task.cgi_finished || !task.cgi_success) {
     std::vector<std::unique_ptr<ChatMessage>> made;
@@ -320,7 +340,7 @@ void ConversationPageLoader::OnDatabaseAnswer(
     }
   }
   if (task.cgi_finished) {
-    query_tasks_.erase(conversation_id);
+    loads_.erase(conversation_id);
     KLOG(6) << "[SSE Load] db callback [" << conversation_id
             << "] query cgi finished, remove query task";
   } else {

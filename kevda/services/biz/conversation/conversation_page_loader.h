@@ -4,8 +4,12 @@
 // has, refreshes and adds messages, is written to the database and alone
 // answers the caller. One load per conversation runs at a time.
 //
-// Main looper only. Answers that arrive on another thread are posted there
-// before they touch a conversation.
+// Each load is told apart by a number of its own, not by the second it began:
+// a load cleared and begun again within one second (a conversation reopened
+// right after an answer ends) must not take the old load's answers.
+//
+// Main looper only (checked in debug and test builds). Answers that arrive on
+// another thread are posted there before they touch a conversation.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/conversation/conversation_api_records.h"
 #include "kevda/services/biz/conversation/conversation_data_biz_service.h"
 #include "kevda/services/biz/conversation/conversation_data_biz_service_impl.h"
@@ -47,30 +52,51 @@ class ConversationPageLoader
   }
   bool database_cache_enabled() const { return database_cache_enabled_; }
   bool IsQuerying(const std::string& conversation_id) const {
-    return query_tasks_.count(conversation_id) != 0;
+    return loads_.count(conversation_id) != 0;
   }
 
  private:
+  // Which load an answer belongs to: the loader's own number for it, and the
+  // server second it began, which still decides the 10 s refusal and is
+  // logged.
+  struct LoadId {
+    uint64_t sequence = 0;
+    uint64_t timestamp = 0;
+  };
+  struct RunningLoad {
+    uint64_t sequence = 0;
+    ConversationQueryTask task;
+  };
+
   explicit ConversationPageLoader(Clock clock);
 
   void LoadConversationMessagesFromCGI(
-      uint64_t timestamp,
+      LoadId load,
       const LoadConversationOptions& options,
       ConversationDataBizService::LoadCallback callback);
-  void LoadConversationMessagesFromDB(uint64_t timestamp,
+  void LoadConversationMessagesFromDB(LoadId load,
                                       const LoadConversationOptions& options);
-  bool CheckQueryTask(const std::string& conversation_id, uint64_t timestamp);
-  void OnServerAnswer(uint64_t timestamp,
+  // The running load `load` names, or null (logged) when that load was
+  // cleared or replaced, or its conversation is gone.
+  ConversationQueryTask* CheckQueryTask(const std::string& conversation_id,
+                                        LoadId load,
+                                        const char* source);
+  // True while `load` is still the conversation's running load.
+  bool IsCurrent(const std::string& conversation_id, LoadId load) const;
+  void OnServerAnswer(LoadId load,
                       const LoadConversationOptions& options,
                       ConversationDataBizService::LoadCallback callback,
                       const FetchConversationMessagesResponse& answer);
-  void OnDatabaseAnswer(uint64_t timestamp,
+  void OnDatabaseAnswer(LoadId load,
                         const LoadConversationOptions& options,
                         const FetchConversationMessagesResponse& answer);
 
+  base::threading::LooperChecker checker_{"ConversationPageLoader"};
   Clock clock_;
   bool database_cache_enabled_ = false;
-  std::unordered_map<std::string, ConversationQueryTask> query_tasks_;
+  // Counts the loads begun; 0 names none.
+  uint64_t last_sequence_ = 0;
+  std::unordered_map<std::string, RunningLoad> loads_;
 };
 
 // Writes a server page to the chat database while the cache is on; the

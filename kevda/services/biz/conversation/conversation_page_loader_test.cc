@@ -347,6 +347,75 @@ TEST_F(ConversationPageLoaderTest, CancelledLoadsNeverAnswer) {
   OnMain([&] { conversation_ = manager()->CreateConversation(kConv); });
 }
 
+// A load cleared and begun again within one second (a conversation reopened
+// right after an answer ends) shares its timestamp with the old load. The
+// old load's answer must be dropped whichever comes first, and the new load
+// answered once, with its own page; the old load's page once took the new
+// load's place and left it unanswered.
+TEST_F(ConversationPageLoaderTest, ReloadInTheSameSecondGetsItsOwnAnswer) {
+  struct Case {
+    const char* name;
+    int old_delay_ms;
+    int new_delay_ms;
+  };
+  const Case cases[] = {
+      {"old answer first", 0, 1000},
+      {"new answer first", 1000, 0},
+  };
+  // The old load asks for 20 messages and gets six; the new one asks for 10
+  // and gets a pair whose answer is unfinished, so that its result shows
+  // which page it was given.
+  const std::string old_seen = "data size : 6";
+  const std::string new_seen = "data size : 2";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnMain([&] {
+      manager()->DestroyConversation(kConv);
+      conversation_ = manager()->CreateConversation(kConv);
+    });
+    now_ += 20;
+    peer_.Script(std::string("{\"") + kDetail +
+                 R"(": {"match": "limit", "cases": {"20": )" +
+                 DetailScript(Records(6, 1), false, false, c.old_delay_ms) +
+                 R"(, "10": )" +
+                 DetailScript({RecordJson(4, 2), RecordJson(3)},
+                              /*has_more=*/true, false, c.new_delay_ms) +
+                 "}}}");
+    const size_t old_before = log_.Count(old_seen);
+    const size_t new_before = log_.Count(new_seen);
+    const size_t dropped_before = log_.Count("answer of load");
+    std::vector<LoadConversationResult> old_load;
+    std::vector<LoadConversationResult> new_load;
+    // One task, one clock reading: both loads begin in the same second.
+    OnMain([&] {
+      StartHere(old_load, Options(0, 20));
+      loader_->RemoveQueryingConversationState(kConv);
+      StartHere(new_load, Options(0, 10));
+    });
+    ASSERT_TRUE(RunUntil([&] {
+      return log_.Count(old_seen) > old_before &&
+             log_.Count(new_seen) > new_before;
+    }));
+    RunMain();
+    // The answers came in the order the case is about.
+    const std::string text = log_.Text();
+    const size_t old_at = text.rfind(old_seen);
+    const size_t new_at = text.rfind(new_seen);
+    ASSERT_EQ(old_at < new_at, c.old_delay_ms < c.new_delay_ms);
+
+    EXPECT_TRUE(Got(old_load).empty());
+    const std::vector<LoadConversationResult> got = Got(new_load);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, 1);
+    EXPECT_TRUE(got[0].need_continue);
+    EXPECT_EQ(got[0].continue_options.msg_id, "s4");
+    EXPECT_EQ(Indexes(), (std::vector<int64_t>{3, 4}));
+    EXPECT_TRUE(HasMore());
+    EXPECT_FALSE(IsQuerying());
+    EXPECT_EQ(log_.Count("answer of load"), dropped_before + 1);
+  }
+}
+
 TEST_F(ConversationPageLoaderTest, LoadFromInsideTheAnswerIsRefused) {
   Serve(DetailScript(Records(2, 1)));
   std::vector<LoadConversationResult> inner;
