@@ -1,19 +1,24 @@
 #include "kevda/net/dns/http_dns_ip_manager.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
+#include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/zkv/zkv.h"
 #include "kevda/framework/src/runtime/log_capture_for_test.h"
 #include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/src/runtime/service_accessors.h"
 #include "kevda/net/dns/http_dns_settings.h"
 #include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+#include "kevda/services/core/network/network_config_service.h"
 #include "kevda/utils/kevda_utils.h"
 
 namespace kevda::net {
@@ -49,6 +54,9 @@ class HttpDnsIPManagerTest : public ::testing::Test {
   ~HttpDnsIPManagerTest() override {
     Runtime::ShutdownRuntime();
     RunMain();
+    // The manager registered with this runtime's configuration service: the
+    // next case makes its own, as the next start of the process would.
+    base::DestroyScopeSingletons();
     SetHttpDnsSettingsForTest(HttpDnsSettings());
   }
 
@@ -158,6 +166,43 @@ TEST_F(HttpDnsIPManagerTest, ConfiguredServersReplaceTheListWhole) {
   // The saved list is the next start's.
   manager()->ReloadForTest();
   EXPECT_EQ(manager()->GetEntriesForTest(), (Entries{{"2001:db8::53", 0}}));
+}
+
+// In production the remote configuration reports a change on a thread of its
+// own and the manager hears of it on the main looper, while other owners of
+// the key register and leave on theirs.
+TEST_F(HttpDnsIPManagerTest, ServersReportedOnAnotherThreadReachTheManager) {
+  RunMain();  // the configuration registration
+  NetworkConfigService* config = QueryNetworkConfigService();
+  ASSERT_NE(config, nullptr);
+  struct OtherOwner : OnConfigChangeListener {
+    void OnConfigChanged(const std::string&) override { calls.fetch_add(1); }
+    std::atomic<int> calls{0};
+  } other;
+  std::atomic<bool> done{false};
+  std::thread owner([&] {
+    while (!done.load()) {
+      config->AddConfigChangeListener("kevda_http_dns_server_ips", &other);
+      config->RemoveConfigChangeListener("kevda_http_dns_server_ips", &other);
+    }
+  });
+  for (const char* configured :
+       {"198.51.100.1", "198.51.100.1,198.51.100.2", "2001:db8::53"}) {
+    SCOPED_TRACE(configured);
+    adapters_.config->Set("kevda_http_dns_server_ips", configured);
+    std::thread([&] {
+      adapters_.config->Fire("kevda_http_dns_server_ips",
+                             "kevda_http_dns_server_ips");
+    }).join();
+    EXPECT_TRUE(base::threading::test::WaitUntil(
+        [&] { return manager()->GetIPsString() == configured; }));
+  }
+  done.store(true);
+  owner.join();
+  base::json::JsonValue saved;
+  const std::string text = Saved();
+  ASSERT_EQ(saved.ParseFromJson(text.data(), text.size()), 0) << text;
+  EXPECT_EQ(saved["IPs"].AsString(), "2001:db8::53");
 }
 
 }  // namespace

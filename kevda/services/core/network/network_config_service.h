@@ -23,9 +23,12 @@ class NetworkConfigService : public CoreService {
   virtual bool GetBool(const std::string& key, bool default_value) = 0;
   virtual int64_t GetInt64(const std::string& key, int64_t default_value) = 0;
 
-  // On the main looper. A listener is not owned; its owner removes it before
-  // destroying it. Each change of the key reaches each of its listeners once,
-  // on the main looper, never inside the reporting call.
+  // From any thread. A listener is not owned; its owner removes it before
+  // destroying it: once RemoveConfigChangeListener returns, the listener is
+  // not called again (a call in progress on the main looper is waited for,
+  // so the remover must not hold anything that listener's call needs). Each
+  // change of the key reaches each of its listeners once, on the main looper,
+  // never inside the reporting call.
   virtual void AddConfigChangeListener(const std::string& key,
                                        OnConfigChangeListener* listener) = 0;
   virtual void RemoveConfigChangeListener(const std::string& key,

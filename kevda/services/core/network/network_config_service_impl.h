@@ -4,14 +4,25 @@
 // looper.
 //
 // The getters only read through the interface, from any thread. The listener
-// table is meant for the main looper, where changes are delivered; it is not
-// checked, since it is also written on the thread that starts the runtime
-// (the IP sort manager and the long connection register there) and on the
-// one that shuts it down.
+// table is called from any thread: the main looper delivers changes and most
+// owners register there, but the IP sort manager and the long connection
+// register on the thread that starts the runtime, and services remove
+// themselves on the one that shuts it down. So the table is guarded by a lock
+// rather than bound to a looper. Neither a listener nor the interface is
+// called with it held: registering with the interface may make the remote
+// configuration, which looks services up, while a service being made (under
+// the registry's lock) adds its listeners here.
+//
+// The key is heard from once its first Add has registered it: a change
+// reported while that registration is still being made on one thread reaches
+// nobody, even a listener another thread added meanwhile.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,21 +30,18 @@
 
 namespace kevda {
 
-// Held strongly by its owner only; tasks posted for the owner keep a weak
-// pointer and do nothing once the owner is gone.
-template <typename T>
-struct CallbackScope {
-  explicit CallbackScope(T* owner) : owner(owner) {}
-  T* owner;
-};
-
-class MergedKeyValueChangeListener : public OnConfigChangeListener {
+// The one listener of a key that the interface knows. Owned by the service;
+// a delivery in progress keeps it alive until that delivery is done.
+class MergedKeyValueChangeListener
+    : public OnConfigChangeListener,
+      public std::enable_shared_from_this<MergedKeyValueChangeListener> {
  public:
-  // Registers itself with `config_interface` for `key` (when there is one).
-  MergedKeyValueChangeListener(
+  // Owned by a shared pointer before the interface can call it: Register
+  // comes after.
+  static std::shared_ptr<MergedKeyValueChangeListener> Create(
       const std::string& key,
       std::shared_ptr<NetworkConfigInterface> config_interface);
-  // Unregisters; changes already posted then call nobody.
+  // Unregisters when Unregister or Close did not.
   ~MergedKeyValueChangeListener() override;
   MergedKeyValueChangeListener(const MergedKeyValueChangeListener&) = delete;
   MergedKeyValueChangeListener& operator=(const MergedKeyValueChangeListener&) =
@@ -42,19 +50,45 @@ class MergedKeyValueChangeListener : public OnConfigChangeListener {
   // From any thread: hands the change over to the main looper.
   void OnConfigChanged(const std::string& key) override;
 
-  // On the main looper.
-  void Add(OnConfigChangeListener* listener) { listeners_.insert(listener); }
-  void Remove(OnConfigChangeListener* listener) { listeners_.erase(listener); }
-  bool empty() const { return listeners_.empty(); }
+  // Any thread.
+  void Add(OnConfigChangeListener* listener);
+  // True when no listener is left.
+  bool Remove(OnConfigChangeListener* listener);
+  // Returns once `listener` is not being called on another thread. After
+  // Remove, no new call of it starts, so it is then never called again. On
+  // the delivering thread (the listener removing itself or another one from
+  // inside a call) it returns at once.
+  void WaitUntilNotCalled(OnConfigChangeListener* listener);
+  // Registers with the interface for the key (when there is one), unless
+  // Unregister came first. Neither is called under a lock of the service.
+  void Register();
+  // Stops hearing from the interface, for good; does not wait for a call.
+  // Meets a Register in progress on another thread: whichever comes second
+  // takes the registration back.
+  void Unregister();
+  // Unregisters and drops every listener; changes already posted call
+  // nobody. Waits for a call in progress, as above.
+  void Close();
 
  private:
-  static void Deliver(
-      std::weak_ptr<CallbackScope<MergedKeyValueChangeListener>> weak_scope);
+  MergedKeyValueChangeListener(
+      const std::string& key,
+      std::shared_ptr<NetworkConfigInterface> config_interface);
+  // On the main looper.
+  void Deliver();
 
   const std::string key_;
+  const std::shared_ptr<NetworkConfigInterface> config_interface_;
+
+  std::mutex mutex_;
+  std::condition_variable call_done_;
+  // Guarded by mutex_.
+  bool registered_ = false;
+  bool closed_ = false;
   std::unordered_set<OnConfigChangeListener*> listeners_;
-  std::shared_ptr<NetworkConfigInterface> config_interface_;
-  std::shared_ptr<CallbackScope<MergedKeyValueChangeListener>> callback_scope_;
+  // The listener being called right now, and the thread calling it.
+  OnConfigChangeListener* calling_ = nullptr;
+  std::thread::id calling_thread_;
 };
 
 class NetworkConfigServiceImpl : public NetworkConfigService {
@@ -77,6 +111,9 @@ class NetworkConfigServiceImpl : public NetworkConfigService {
 
  private:
   std::shared_ptr<NetworkConfigInterface> config_interface_;
+  // Held only while the table changes: never while a listener or the
+  // interface is called, nor while a removal waits for a call to end.
+  std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<MergedKeyValueChangeListener>>
       listeners_;
 };

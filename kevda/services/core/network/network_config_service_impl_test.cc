@@ -1,5 +1,6 @@
 #include "kevda/services/core/network/network_config_service_impl.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -237,6 +238,114 @@ TEST_F(NetworkConfigServiceTest,
   FireFromOtherThread("k");
   RunMain();
   EXPECT_EQ(first.keys.size() + (other ? other->keys.size() : 0), 1u);
+  EXPECT_EQ(adapters_.config->ListenerOf("k"), nullptr);
+}
+
+// Owners on other threads add and remove listeners while changes of the same
+// keys are reported and delivered. A listener is never called once its
+// removal returned, and the table ends with only what is still registered.
+TEST_F(NetworkConfigServiceTest,
+       ListenersComeAndGoOnOtherThreadsWhileChangesFlow) {
+  // `removed` is set once its removal returned: a call that sees it came too
+  // late.
+  struct TransientListener : OnConfigChangeListener {
+    void OnConfigChanged(const std::string&) override {
+      if (removed.load())
+        late_calls.fetch_add(1);
+    }
+    std::atomic<bool> removed{false};
+    std::atomic<int> late_calls{0};
+  };
+  struct CountingListener : OnConfigChangeListener {
+    void OnConfigChanged(const std::string&) override { calls.fetch_add(1); }
+    std::atomic<int> calls{0};
+  };
+  CountingListener steady;
+  service_->AddConfigChangeListener("k", &steady);  // from the test's thread
+
+  constexpr int kOwners = 3;
+  constexpr int kRounds = 150;
+  const std::string keys[] = {"k", "k2"};
+  std::vector<std::unique_ptr<TransientListener>> listeners(kOwners * kRounds);
+  for (auto& listener : listeners)
+    listener = std::make_unique<TransientListener>();
+  std::atomic<int> owners_done{0};
+  std::atomic<int> fires{0};
+  std::thread reporter([&] {
+    // At least a few rounds even when the owners are quick; never more than
+    // a few changes ahead of the main looper's deliveries to `steady`.
+    int fired_k = 0;
+    while (owners_done.load() < kOwners || fired_k < 10) {
+      if (fired_k - steady.calls.load() >= 8) {
+        std::this_thread::yield();
+        continue;
+      }
+      adapters_.config->Fire("k2", "k2");
+      adapters_.config->Fire("k", "k");
+      ++fired_k;
+      fires.fetch_add(1);
+    }
+  });
+  std::vector<std::thread> owners;
+  for (int o = 0; o < kOwners; ++o) {
+    owners.emplace_back([&, o] {
+      for (int r = 0; r < kRounds; ++r) {
+        TransientListener* listener = listeners[o * kRounds + r].get();
+        const std::string& key = keys[(o + r) % 2];
+        service_->AddConfigChangeListener(key, listener);
+        // Let a few changes through before leaving again, whatever the
+        // scheduling; each owner waits for the reporter, not for time.
+        const int seen = fires.load();
+        ASSERT_TRUE(base::threading::test::WaitUntil(
+            [&] { return fires.load() > seen; }));
+        service_->RemoveConfigChangeListener(key, listener);
+        listener->removed.store(true);
+      }
+      owners_done.fetch_add(1);
+    });
+  }
+  for (auto& owner : owners)
+    owner.join();
+  reporter.join();
+  RunMain();
+
+  for (const auto& listener : listeners)
+    EXPECT_EQ(listener->late_calls.load(), 0);
+  EXPECT_GT(steady.calls.load(), 0);
+  EXPECT_NE(adapters_.config->ListenerOf("k"), nullptr);
+  EXPECT_EQ(adapters_.config->ListenerOf("k2"), nullptr);
+  service_->RemoveConfigChangeListener("k", &steady);
+  EXPECT_EQ(adapters_.config->ListenerOf("k"), nullptr);
+}
+
+// The owner destroys a listener right after removing it: a removal on another
+// thread returns only once the listener's call on the main looper is over.
+TEST_F(NetworkConfigServiceTest,
+       RemovalOnAnotherThreadWaitsForTheCallInProgress) {
+  std::atomic<bool> in_call{false};
+  std::atomic<bool> removing{false};
+  std::atomic<bool> removed{false};
+  bool removal_returned_during_call = true;
+  RecordingListener listener;
+  listener.on_change = [&] {
+    in_call.store(true);
+    ASSERT_TRUE(
+        base::threading::test::WaitUntil([&] { return removing.load(); }));
+    // A removal that did not wait returns well within this.
+    removal_returned_during_call = base::threading::test::WaitUntil(
+        [&] { return removed.load(); }, /*timeout_ms=*/200);
+  };
+  Add("k", &listener);
+  FireFromOtherThread("k");
+  ASSERT_TRUE(base::threading::test::WaitUntil([&] { return in_call.load(); }));
+  std::thread owner([&] {
+    removing.store(true);
+    service_->RemoveConfigChangeListener("k", &listener);
+    removed.store(true);
+  });
+  owner.join();
+  EXPECT_FALSE(removal_returned_during_call);
+  EXPECT_EQ(listener.keys, std::vector<std::string>{"k"});
   EXPECT_EQ(adapters_.config->ListenerOf("k"), nullptr);
 }
 
