@@ -18,8 +18,9 @@
   const TAGS = ["p", "br", "hr", "h1", "h2", "h3", "h4", "h5", "h6", "ul",
                 "ol", "li", "pre", "code", "strong", "em", "del", "table",
                 "thead", "tbody", "tr", "th", "td", "blockquote", "a",
-                "span"];
-  const ATTRIBUTES = ["href", "title", "align", "start", "class"];
+                "span", "input"];
+  const ATTRIBUTES = ["href", "title", "align", "start", "class", "type",
+                      "checked", "disabled"];
 
   function escape(text) {
     return String(text).replace(/[&<>"']/g, (c) => ({
@@ -27,24 +28,71 @@
     })[c]);
   }
 
-  // The address as it will be followed, or "" when it is not one a click
-  // may open. Entities and spaces are undone first, so that "jav&#x61;script:"
-  // or " javascript:" do not pass for something else.
-  function safeHref(href) {
-    let text = String(href || "");
-    text = text.replace(/&#x([0-9a-f]+);?/gi,
-                        (_, h) => String.fromCodePoint(parseInt(h, 16) || 32))
-               .replace(/&#(\d+);?/g,
-                        (_, d) => String.fromCodePoint(Number(d) || 32))
-               .replace(/[\u0000-\u0020\u007f]+/g, "");
-    return SAFE_LINK.test(text) ? text : "";
+  // `text` escaped for HTML where it is not already: an entity or a
+  // character reference is kept as it is. The parser hands a link's title
+  // and a picture's description over escaped so; escaping them again would
+  // show "&amp;" where the answer wrote "&".
+  function escapeOnce(text) {
+    return String(text).replace(
+        /&(?!#\d{1,7};|#x[0-9a-f]{1,6};|[a-z][a-z0-9]{1,31};)|[<>"']/gi,
+        (c) => escape(c));
   }
 
+  // The few named references an address holds in practice; the parser
+  // itself writes "&amp;" and the rest into the addresses of autolinks and
+  // bare URLs. One pass, so that "&amp;#106;" stays the text "&#106;".
+  const NAMED = {amp: "&", lt: "<", gt: ">", quot: "\"", apos: "'"};
+  function unescapeEntities(text) {
+    return String(text).replace(
+        /&(?:#x([0-9a-f]+);?|#(\d+);?|(amp|lt|gt|quot|apos);)/gi,
+        (whole, hex, decimal, name) => {
+          if (name) return NAMED[name.toLowerCase()];
+          const code = hex ? parseInt(hex, 16) : Number(decimal);
+          return code > 0 && code <= 0x10ffff ? String.fromCodePoint(code) :
+                                                "\ufffd";
+        });
+  }
+
+  // An address written as a URL is: each character a URL may not hold
+  // (a space, a backslash, a backtick, a bracket, a letter beyond ASCII in
+  // UTF-8, a "%" that starts no escape) percent-encoded, the escapes
+  // already in it kept.
+  const URL_SAFE = /[A-Za-z0-9;/?:@&=+$,\-_.!~*'()#]/;
+  function encodeHref(text) {
+    const chars = Array.from(String(text));
+    return chars.map((c, i) => {
+      if (URL_SAFE.test(c)) return c;
+      if (c === "%") {
+        const next = (chars[i + 1] || "") + (chars[i + 2] || "");
+        return /^[0-9a-f]{2}$/i.test(next) ? c : "%25";
+      }
+      let code = c.codePointAt(0);
+      // A lone surrogate is no character UTF-8 can hold.
+      if (code >= 0xd800 && code <= 0xdfff) code = 0xfffd;
+      return encodeURIComponent(String.fromCodePoint(code));
+    }).join("");
+  }
+
+  // The address as it will be followed, or "" when it is not one a click
+  // may open. Entities are undone and spaces and control characters taken
+  // out before the check, so that "jav&#x61;script:" or " javascript:" do
+  // not pass for something else; the address kept has its own spaces
+  // (inside it, percent-encoded) and only tabs and line ends removed, as a
+  // browser reads it.
+  function safeHref(href) {
+    const text = unescapeEntities(href || "");
+    const bare = text.replace(/[\u0000-\u0020\u007f]+/g, "");
+    if (!SAFE_LINK.test(bare)) return "";
+    return encodeHref(text.replace(/[\t\n\r]+/g, "")
+                          .replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, ""));
+  }
+
+  // `text` is the link's content as HTML; `title` comes escaped.
   function link(href, title, text) {
     const safe = safeHref(href);
     if (!safe) return "<span class=\"inert-link\">" + text + "</span>";
     return "<a href=\"" + escape(safe) + "\"" +
-           (title ? " title=\"" + escape(title) + "\"" : "") + ">" + text +
+           (title ? " title=\"" + escapeOnce(title) + "\"" : "") + ">" + text +
            "</a>";
   }
 
@@ -127,8 +175,9 @@
     code: codeBlock,
     link: link,
     // A picture is a link to it: the page never loads what an answer names.
+    // Its description comes escaped; without one, its address is shown.
     image(href, title, text) {
-      return link(href, title, escape(text || href || ""));
+      return link(href, title, text ? escapeOnce(text) : escape(href || ""));
     },
   };
 
@@ -294,13 +343,44 @@
     CODE: (name) => /^language-\S+$/.test(name),
   };
   function keepOwnClasses(node, data) {
-    if (data.attrName !== "class") return;
     const allowed = CLASSES[node.nodeName];
     const kept = allowed ?
         String(data.attrValue).split(/\s+/).filter((c) => c && allowed(c)) :
         [];
     data.attrValue = kept.join(" ");
     if (!kept.length) data.keepAttr = false;
+  }
+
+  // The other attributes the parser gives, each on its own element and
+  // with the values it writes: a list's first number (a plain integer), a
+  // table column's alignment, a task's checkbox. The sanitizer's address
+  // rule would drop them all, since none is a link; anything else on these
+  // elements goes.
+  const VALUES = {
+    OL: {start: /^\d{1,9}$/},
+    TH: {align: /^(?:left|center|right)$/},
+    TD: {align: /^(?:left|center|right)$/},
+    INPUT: {type: /^checkbox$/, checked: /^$/, disabled: /^$/},
+    // The address is the sanitizer's to check.
+    A: {href: null, title: null},
+  };
+  function keepOwnAttributes(node, data) {
+    const name = data.attrName;
+    if (name === "class") return keepOwnClasses(node, data);
+    const rules = VALUES[node.nodeName];
+    if (!rules || !(name in rules)) {
+      data.keepAttr = false;
+    } else if (rules[name]) {
+      if (rules[name].test(String(data.attrValue))) data.forceKeepAttr = true;
+      else data.keepAttr = false;
+    }
+  }
+
+  // A checkbox is only ever one the answer cannot tick.
+  function inertInputs(node) {
+    if (node.nodeName !== "INPUT") return;
+    node.setAttribute("type", "checkbox");
+    node.setAttribute("disabled", "");
   }
 
   // A sanitizer of this module's own, configured once: the configuration
@@ -315,7 +395,8 @@
         throw new Error("the sanitizer is missing");
       }
       const own = purify(root);
-      own.addHook("uponSanitizeAttribute", keepOwnClasses);
+      own.addHook("uponSanitizeAttribute", keepOwnAttributes);
+      own.addHook("afterSanitizeAttributes", inertInputs);
       own.setConfig({
         ALLOWED_TAGS: TAGS,
         ALLOWED_ATTR: ATTRIBUTES,

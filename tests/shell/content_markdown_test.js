@@ -66,6 +66,12 @@ test("only http, https and mailto links can be followed", () => {
     ["http://e.test", "http://e.test"],
     ["mailto:a@e.test", "mailto:a@e.test"],
     ["HTTPS://E.TEST", "HTTPS://E.TEST"],
+    // The address kept is the one followed: references undone once,
+    // what a URL may not hold percent-encoded.
+    ["https://e.test/?a=1&amp;b=2", "https://e.test/?a=1&b=2"],
+    ["https://e.test/?a=&amp;#106;", "https://e.test/?a=&#106;"],
+    [" https://e.test/a b\\c\n ", "https://e.test/a%20b%5Cc"],
+    ["https://e.test/%41%", "https://e.test/%41%25"],
     ["javascript:alert(1)", ""],
     [" javascript:alert(1)", ""],
     ["jav&#x61;script:alert(1)", ""],
@@ -284,6 +290,45 @@ test("conformance of an answer's Markdown", () => {
     {name: "a tilde fence open while streaming",
      source: "Text\n\n~~~\nstill", tags: ["p", "pre", "code"],
      has: ["<code>still\n</code>"]},
+    // What the sanitizer then keeps of these rows is the window test's
+    // (tests/chat_window/markdown_fidelity_test.cc).
+    {name: "an ordered list keeps its first number",
+     source: "1. a\n\n```\nx\n```\n\n2. b\n\n---\n\n3. c\n4. d\n\n---\n\n0. z",
+     tags: ["ol", "li", "pre", "code", "ol", "li", "hr", "ol", "li", "li",
+            "hr", "ol", "li"],
+     has: ['<ol start="2">', '<ol start="3">', '<ol start="0">']},
+    {name: "task items keep their checkboxes",
+     source: "- [ ] todo\n- [x] done",
+     tags: ["ul", "li", "input", "li", "input"],
+     has: ['<input disabled="" type="checkbox"> todo',
+           '<input checked="" disabled="" type="checkbox"> done']},
+    {name: "an ampersand in an autolink or a bare URL is escaped once",
+     source: "<https://e.test/?q=1&lang=en> https://e.test/?a=1&b=2 " +
+             "www.e.test/?x&y [l](https://e.test/?c=1&amp;d=2)",
+     tags: ["p", "a", "a", "a", "a"],
+     has: ['<a href="https://e.test/?q=1&amp;lang=en">' +
+           "https://e.test/?q=1&amp;lang=en</a>",
+           'href="https://e.test/?a=1&amp;b=2"',
+           'href="http://www.e.test/?x&amp;y"',
+           'href="https://e.test/?c=1&amp;d=2"'],
+     lacks: ["&amp;amp;"]},
+    {name: "addresses are percent-encoded",
+     source: "<https://e.test/\\[\\> [b](https://e.test/a\\\\b`c) " +
+             "[s](<https://e.test/a b>) [u](https://e.test/\u00e4?p=%41%zz)",
+     tags: ["p", "a", "a", "a", "a"],
+     has: ['href="https://e.test/%5C%5B%5C"', 'href="https://e.test/a%5Cb%60c"',
+           'href="https://e.test/a%20b"',
+           'href="https://e.test/%C3%A4?p=%41%25zz"']},
+    {name: "titles and picture descriptions are escaped once",
+     source: '[t](https://e.test "Tom & Jerry") ' +
+             "![Tom & Jerry](https://e.test/p.png) ![a &amp; b](javascript:x) " +
+             "![<b>](https://e.test/q.png)",
+     tags: ["p", "a", "a", "span", "a"],
+     has: ['title="Tom &amp; Jerry">t</a>',
+           '<a href="https://e.test/p.png">Tom &amp; Jerry</a>',
+           '<span class="inert-link">a &amp; b</span>',
+           '<a href="https://e.test/q.png">&lt;b&gt;</a>'],
+     lacks: ["&amp;amp;", "<img", "<b>"]},
   ];
   for (const c of cases) {
     const html = md.toHtml(c.source);
