@@ -202,12 +202,26 @@ function closeProject() {
   document.body.dataset.open = "";
 }
 
+// A conversation's title opens it in the chat; an id the chat would refuse
+// leaves the title as text.
+const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
+function titleOf(id) {
+  if (!SAFE_ID.test(id)) {
+    const plain = document.createElement("span");
+    plain.className = "conv-title";
+    return plain;
+  }
+  const link = document.createElement("a");
+  link.className = "conv-title conv-open";
+  link.href = "chat.html?conversation=" + encodeURIComponent(id);
+  return link;
+}
+
 function conversationRow(conversation) {
   const item = document.createElement("li");
   item.className = "conv-item";
   item.dataset.id = text(conversation.id);
-  const title = document.createElement("span");
-  title.className = "conv-title";
+  const title = titleOf(text(conversation.id));
   title.textContent = text(conversation.title) || "Untitled conversation";
   const meta = document.createElement("span");
   meta.className = "conv-meta";
@@ -239,8 +253,7 @@ function hitRow(hit) {
   const item = document.createElement("li");
   item.className = "conv-item hit";
   item.dataset.id = text(hit.cid);
-  const title = document.createElement("span");
-  title.className = "conv-title";
+  const title = titleOf(text(hit.cid));
   title.append(segmentsOf(hit.title_abstract, text(hit.title)));
   const meta = document.createElement("span");
   meta.className = "conv-meta";

@@ -190,6 +190,17 @@ TEST(ProjectsPageTest, ProjectsAndConversationsChangeAsAPersonAsks) {
   EXPECT_TRUE(step("pinned")["pinned"][0].AsBoolean());
   // The conversation moved out of the history pane is in its project.
   EXPECT_TRUE(Has(Strings(step("recipes")["conversations"]), moved));
+  // Each of its conversations opens in the chat, as a history row does.
+  const std::vector<std::string> ids =
+      Strings(step("recipes")["conversations"]);
+  std::vector<std::string> opens;
+  for (const std::string& id : ids)
+    opens.push_back("chat.html?conversation=" + id);
+  EXPECT_EQ(Strings(step("recipes")["opens"]), opens);
+  EXPECT_EQ(step("searched")["hit_opens"].Size(), 1u);
+  EXPECT_EQ(step("searched")["hit_opens"][0].AsString().rfind(
+                "chat.html?conversation=", 0),
+            0u);
   // Search hits with their labels and the matched part marked.
   EXPECT_EQ(Strings(step("searched")["hits"]),
             std::vector<std::string>{"Train times to the coast"});

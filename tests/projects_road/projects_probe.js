@@ -37,6 +37,11 @@
       error: $("project-status").classList.contains("error"),
       conversations: Array.from(document.querySelectorAll(
           "#conv-list .conv-item"), (e) => e.dataset.id),
+      // Where each conversation's title leads ("" for none).
+      opens: Array.from(document.querySelectorAll("#conv-list .conv-item"),
+          (e) => e.querySelector("a.conv-title")?.getAttribute("href") || ""),
+      hit_opens: Array.from(document.querySelectorAll("#hit-list .conv-item"),
+          (e) => e.querySelector("a.conv-title")?.getAttribute("href") || ""),
       prompt: $("prompt-current").textContent,
       templates: texts("#template-list button"),
       hits: texts("#hit-list .conv-title"),
