@@ -68,6 +68,10 @@ struct WindowOptions {
   bool transparent = false;
   // The web inspector is reachable (context menu, Ctrl+Shift+I).
   bool devtools = false;
+  // The label of a live window whose web process this window's page shares
+  // (a web view related to that window's); empty or not found: a process of
+  // its own.
+  std::string share_process_with;
 };
 
 // The edge or corner a resize drag moves.

@@ -54,9 +54,18 @@ std::shared_ptr<Window> App::CreateWindow(const std::string& label,
 
   raw->content = webkit_user_content_manager_new();
   internal::AttachInvokeBridge(raw);
-  raw->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                   "user-content-manager", raw->content, nullptr));
+  Window::Impl* related = options.share_process_with.empty()
+                              ? nullptr
+                              : impl_->FindImpl(options.share_process_with);
+  if (related && related->view) {
+    raw->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view,
+                     "user-content-manager", raw->content, nullptr));
+  } else {
+    raw->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                     "user-content-manager", raw->content, nullptr));
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(raw->view);
   webkit_settings_set_enable_developer_extras(settings, options.devtools);
   // Without a GPU, compositing would run on the CPU rasteriser at a cost

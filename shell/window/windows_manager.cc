@@ -271,6 +271,7 @@ pre_created_windows() {
     options.skip_taskbar = true;
     options.focus = false;
     options.transparent = true;
+    options.share_process_with = kMainWindowLabel;
     return options;
   };
   return {
