@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -142,7 +143,7 @@ void BM_OursCachedListToReply(benchmark::State& state) {
     kevda::CGIAgentSkillListResult list;
     kevda::ParseAgentSkillListData(cached, list);
     Variant data = kevda::AgentSkillListToVariant(list);
-    Variant page = tv::FilterSupportedSkills(data);
+    Variant page = tv::FilterSupportedSkills(std::move(data));
     kept = page.AsMap().size();
     benchmark::DoNotOptimize(page);
   }

@@ -33,8 +33,10 @@ struct FetchAgentSkillListResult {
 
 class AgentSkillBizService : public BizService {
  public:
+  // The result lives for the call only; the callee may take its `data`
+  // (a list is a large tree, and copying it costs more than building it).
   using FetchCallback =
-      std::function<void(bool success, const FetchAgentSkillListResult*)>;
+      std::function<void(bool success, FetchAgentSkillListResult*)>;
 
   AgentSkillBizService() = default;
   AgentSkillBizService(const AgentSkillBizService&) = default;

@@ -1,6 +1,8 @@
 #include "kevda/services/biz/agent_skill/agent_skill_biz_service_impl.h"
 
 #include <cassert>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -18,84 +20,145 @@ void RegisterAgentSkillServices() {
 namespace {
 
 using base::variant::Variant;
+using base::variant::VariantArena;
+using base::variant::VariantArray;
+using base::variant::VariantMap;
 
 // Lives on kevda's main looper.
 const base::threading::LooperChecker kAgentSkillBizServiceLooper(
     "AgentSkillBizService");
 
-Variant DetailToVariant(const AgentSkillDetail& detail) {
-  Variant map(base::variant::kVariantTypeMap);
-  map["skillTitle"] = detail.skillTitle;
-  map["skillPrompt"] = detail.skillPrompt;
-  map["skillSubtitle"] = detail.skillSubtitle;
-  map["skillTitleIconLight"] = detail.skillTitleIconLight;
-  map["skillTitleIconDark"] = detail.skillTitleIconDark;
-  map["skillBackgroundColorLight"] = detail.backGroundColorLight;
-  map["skillBackgroundColorDark"] = detail.backGroundColorDark;
-  map["skillTitleImageLight"] = detail.skillTitleImageLight;
-  map["skillTitleImageDark"] = detail.skillTitleImageDark;
-  map["defaultData"] = detail.defaultData;
-  map["placeHolder"] = detail.placeHolder;
-  map["needPreload"] = detail.needPreload;
-  map["dataApiId"] = detail.dataApiId;
-  map["skillExt"] = detail.skillExt;
-  map["bannerId"] = detail.bannerId;
-  Variant multimedia(base::variant::kVariantTypeArray);
-  for (const AgentSkillMultimediaItem& item : detail.multimedia) {
-    Variant entry(base::variant::kVariantTypeMap);
-    entry["type"] = item.type;
-    entry["url"] = item.url;
-    entry["fileName"] = item.fileName;
-    entry["fileResourceId"] = item.fileResourceId;
-    entry["size"] = item.size;
-    multimedia.Add(std::move(entry));
+// A guess at what one skill's maps and texts take, for the arena of a list.
+constexpr size_t kSkillBytes = 2048;
+
+// Builds maps of known keys in place, in the order the callers have always
+// seen: a list makes some sixty values per skill, and a lookup per key (the
+// map is searched linearly) plus one heap block per node cost more than
+// reading the skill did. With an arena the nodes and entry storage come
+// from its blocks; without one (a single skill) from the heap.
+class MapBuilder {
+ public:
+  MapBuilder(VariantArena* arena, size_t keys)
+      : arena_(arena), entries_(arena ? arena->Entries(keys) : VariantMap()) {
+    if (!arena_)
+      entries_.reserve(keys);
   }
-  map["multimedia"] = std::move(multimedia);
-  return map;
+
+  void Text(const char* key, const std::string& text) {
+    entries_.emplace_back(
+        key, arena_ ? arena_->Text(std::string(text)) : Variant(text));
+  }
+  // Numbers, flags and finished containers; the C++ type of `value` picks
+  // the Variant kind, as an assignment would.
+  void Put(std::string_view key, Variant&& value) {
+    entries_.emplace_back(std::string(key), std::move(value));
+  }
+
+  // An empty array of room for `size` elements, its storage from the arena
+  // when there is one (the storage of the arena's entries is its own
+  // resource, valid for any container of a Variant).
+  static VariantArray Array(VariantArena* arena, size_t size) {
+    VariantArray array = arena ? VariantArray(arena->Entries(0).get_allocator())
+                               : VariantArray();
+    array.reserve(size);
+    return array;
+  }
+
+  Variant Finish() {
+    return arena_ ? arena_->Map(std::move(entries_))
+                  : Variant(std::move(entries_));
+  }
+
+ private:
+  VariantArena* const arena_;
+  VariantMap entries_;
+};
+
+Variant DetailToVariant(const AgentSkillDetail& detail, VariantArena* arena) {
+  MapBuilder map(arena, 16);
+  map.Text("skillTitle", detail.skillTitle);
+  map.Text("skillPrompt", detail.skillPrompt);
+  map.Text("skillSubtitle", detail.skillSubtitle);
+  map.Text("skillTitleIconLight", detail.skillTitleIconLight);
+  map.Text("skillTitleIconDark", detail.skillTitleIconDark);
+  map.Text("skillBackgroundColorLight", detail.backGroundColorLight);
+  map.Text("skillBackgroundColorDark", detail.backGroundColorDark);
+  map.Text("skillTitleImageLight", detail.skillTitleImageLight);
+  map.Text("skillTitleImageDark", detail.skillTitleImageDark);
+  map.Text("defaultData", detail.defaultData);
+  map.Text("placeHolder", detail.placeHolder);
+  map.Put("needPreload", detail.needPreload);
+  map.Text("dataApiId", detail.dataApiId);
+  map.Text("skillExt", detail.skillExt);
+  map.Put("bannerId", detail.bannerId);
+  VariantArray multimedia = MapBuilder::Array(arena, detail.multimedia.size());
+  for (const AgentSkillMultimediaItem& item : detail.multimedia) {
+    MapBuilder entry(arena, 5);
+    entry.Text("type", item.type);
+    entry.Text("url", item.url);
+    entry.Text("fileName", item.fileName);
+    entry.Text("fileResourceId", item.fileResourceId);
+    entry.Put("size", item.size);
+    multimedia.push_back(entry.Finish());
+  }
+  map.Put("multimedia", Variant(std::move(multimedia)));
+  return map.Finish();
+}
+
+Variant SkillToVariant(const AgentSkillInfo& skill, VariantArena* arena) {
+  MapBuilder map(arena, 16);
+  map.Text("skillType", skill.skillType);
+  map.Put("skillAction", skill.skillAction);
+  map.Text("skillId", skill.skillId);
+  map.Text("skillIcon", skill.skillIcon);
+  map.Text("skillName", skill.skillName);
+  map.Text("pluginId", skill.pluginId);
+  map.Text("modelId", skill.modelId);
+  map.Text("cmsId", skill.cmsId);
+  map.Put("bannerId", skill.bannerId);
+  map.Text("tabExp", skill.tabExp);
+  map.Put("skillStyle", skill.skillStyle);
+  map.Put("pinned", skill.pinned);
+  map.Put("pinnedIndex", skill.pinnedIndex);
+  VariantArray controls =
+      MapBuilder::Array(arena, skill.notSupportControl.size());
+  for (const std::string& control : skill.notSupportControl)
+    controls.push_back(arena ? arena->Text(std::string(control))
+                             : Variant(control));
+  map.Put("notSupportControl", Variant(std::move(controls)));
+  VariantArray functions = MapBuilder::Array(arena, skill.functionList.size());
+  for (const AgentSkillFunctionItem& item : skill.functionList) {
+    MapBuilder entry(arena, 2);
+    entry.Text("functionId", item.functionId);
+    entry.Put("isSelectable", item.isSelectable);
+    functions.push_back(entry.Finish());
+  }
+  map.Put("functionList", Variant(std::move(functions)));
+  map.Put("skillDetail", DetailToVariant(skill.skillDetail, arena));
+  return map.Finish();
 }
 
 }  // namespace
 
 Variant AgentSkillInfoToVariant(const AgentSkillInfo& skill) {
-  Variant map(base::variant::kVariantTypeMap);
-  map["skillType"] = skill.skillType;
-  map["skillAction"] = skill.skillAction;
-  map["skillId"] = skill.skillId;
-  map["skillIcon"] = skill.skillIcon;
-  map["skillName"] = skill.skillName;
-  map["pluginId"] = skill.pluginId;
-  map["modelId"] = skill.modelId;
-  map["cmsId"] = skill.cmsId;
-  map["bannerId"] = skill.bannerId;
-  map["tabExp"] = skill.tabExp;
-  map["skillStyle"] = skill.skillStyle;
-  map["pinned"] = skill.pinned;
-  map["pinnedIndex"] = skill.pinnedIndex;
-  Variant controls(base::variant::kVariantTypeArray);
-  for (const std::string& control : skill.notSupportControl)
-    controls.Add(Variant(control));
-  map["notSupportControl"] = std::move(controls);
-  Variant functions(base::variant::kVariantTypeArray);
-  for (const AgentSkillFunctionItem& item : skill.functionList) {
-    Variant entry(base::variant::kVariantTypeMap);
-    entry["functionId"] = item.functionId;
-    entry["isSelectable"] = item.isSelectable;
-    functions.Add(std::move(entry));
-  }
-  map["functionList"] = std::move(functions);
-  map["skillDetail"] = DetailToVariant(skill.skillDetail);
-  return map;
+  return SkillToVariant(skill, nullptr);
 }
 
 Variant AgentSkillListToVariant(const CGIAgentSkillListResult& list) {
-  Variant data(base::variant::kVariantTypeMap);
+  size_t count = 0;
+  for (const auto& entry : list.skills)
+    count += entry.second.size();
+  // The tree outlives the arena: its blocks go back with the last node.
+  VariantArena arena(kSkillBytes * (count + 1));
+  MapBuilder data(&arena, list.skills.size());
   for (const auto& [category, skills] : list.skills) {
-    Variant array(base::variant::kVariantTypeArray);
+    VariantArray array = MapBuilder::Array(&arena, skills.size());
     for (const AgentSkillInfo& skill : skills)
-      array.Add(AgentSkillInfoToVariant(skill));
-    data[category] = std::move(array);
+      array.push_back(SkillToVariant(skill, &arena));
+    // std::map keys are unique, as the map's keys must be.
+    data.Put(category, Variant(std::move(array)));
   }
-  return data;
+  return data.Finish();
 }
 
 void AgentSkillBizServiceImpl::OnInit() {

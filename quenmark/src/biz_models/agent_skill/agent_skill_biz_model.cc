@@ -1,5 +1,6 @@
 #include "quenmark/src/biz_models/agent_skill/agent_skill_biz_model.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,23 +45,36 @@ Variant ListReply(bool success, Variant data, int32_t code, std::string msg) {
 
 }  // namespace
 
-Variant FilterSupportedSkills(const Variant& data) {
+Variant FilterSupportedSkills(Variant&& data) {
+  // Filtered in place and moved on: a list is some thousands of nodes, and
+  // copying the kept skills cost more than building them did.
   Variant kept_lists(base::variant::kVariantTypeMap);
   if (!data.IsMap())
     return kept_lists;
-  for (const auto& [key, value] : data.AsMap()) {
+  base::variant::VariantMap& lists = data.AsMap();
+  kept_lists.AsMap().reserve(lists.size());
+  size_t left_out = 0;
+  for (auto& [key, value] : lists) {
     if (!value.IsArray())
       continue;
-    Variant kept(base::variant::kVariantTypeArray);
-    for (const Variant& skill : value.AsArray()) {
-      if (skill.GetInt32("skillAction") >= kFirstUnsupportedAction) {
-        KLOG(3) << "found an unsupported type:" << skill.ToString();
-        continue;
-      }
-      kept.Add(skill);
-    }
-    kept_lists[key] = std::move(kept);
+    base::variant::VariantArray& skills = value.AsArray();
+    const auto end = std::remove_if(
+        skills.begin(), skills.end(), [&left_out](const Variant& skill) {
+          if (skill.GetInt32("skillAction") < kFirstUnsupportedAction)
+            return false;
+          ++left_out;
+          // Ids only, and only when debugging: a skill's text is kilobytes.
+          KLOG(7) << "left out a skill of an unsupported action:"
+                  << skill.GetInt32("skillAction")
+                  << " id:" << skill.GetString("skillId");
+          return true;
+        });
+    skills.erase(end, skills.end());
+    // The keys of `data` are unique already.
+    kept_lists.AsMap().emplace_back(std::move(key), std::move(value));
   }
+  if (left_out > 0)
+    KLOG(3) << "found an unsupported type: " << left_out << " skills left out";
   return kept_lists;
 }
 
@@ -154,11 +168,11 @@ bool AgentSkillBizModel::InvokeAsyncCallFetchAgentSkillInfoList(
   service->FetchAgentSkillList(
       agent_id, category, fetch_token, is_temporary, style,
       WeakCompletion<AgentSkillBizModel, bool,
-                     const kevda::FetchAgentSkillListResult*>(
+                     kevda::FetchAgentSkillListResult*>(
           this, std::move(token),
           [callback = std::move(callback), agent_id](
               AgentSkillBizModel& model, bool success,
-              const kevda::FetchAgentSkillListResult* result) {
+              kevda::FetchAgentSkillListResult* result) {
             model.HandleFetchInfoListResponse(callback, agent_id, success,
                                               result);
           }));
@@ -169,10 +183,10 @@ void AgentSkillBizModel::HandleFetchInfoListResponse(
     const ResultCallback& callback,
     const std::string& agent_id,
     bool success,
-    const kevda::FetchAgentSkillListResult* result) {
+    kevda::FetchAgentSkillListResult* result) {
   if (!result)
     return;
-  Variant data = success ? FilterSupportedSkills(result->data)
+  Variant data = success ? FilterSupportedSkills(std::move(result->data))
                          : Variant(base::variant::kVariantTypeMap);
   const size_t count = data.AsMap().size();
   Variant reply =

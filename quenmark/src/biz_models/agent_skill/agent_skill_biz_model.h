@@ -18,7 +18,8 @@ class ModelBindings;
 
 // The lists of `data` ({category: [skill, ...]}) without the skills whose
 // "skillAction" is 13 or more; entries that are not lists are left out.
-kevda::Variant FilterSupportedSkills(const kevda::Variant& data);
+// Takes the lists from `data` instead of copying them.
+kevda::Variant FilterSupportedSkills(kevda::Variant&& data);
 
 // Binds "kAgentSkill" and "kCache".
 void RegisterAgentSkillAndCacheBizModels(ModelBindings& bindings);
@@ -41,11 +42,10 @@ class AgentSkillBizModel : public kevda::BaseModel {
       const kevda::Variant* args,
       ResultCallback callback,
       std::shared_ptr<base::CancellationToken> token);
-  void HandleFetchInfoListResponse(
-      const ResultCallback& callback,
-      const std::string& agent_id,
-      bool success,
-      const kevda::FetchAgentSkillListResult* result);
+  void HandleFetchInfoListResponse(const ResultCallback& callback,
+                                   const std::string& agent_id,
+                                   bool success,
+                                   kevda::FetchAgentSkillListResult* result);
 };
 
 }  // namespace tv

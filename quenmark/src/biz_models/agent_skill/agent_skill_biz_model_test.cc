@@ -127,7 +127,9 @@ TEST_F(AgentSkillBizModelTest, CachedListFiresEventOneBeforeItsReply) {
     EXPECT_EQ(line.find("\"skillId\":\"c\""), std::string::npos) << line;
     EXPECT_EQ(line.find("\"skillId\":\"d\""), std::string::npos) << line;
   }
-  EXPECT_GE(env_.log().Count("found an unsupported type:"), 2u);
+  // One line per list with unsupported skills (three lists here).
+  EXPECT_GE(env_.log().Count("found an unsupported type: 2 skills left out"),
+            2u);
   // The body reached the server with the defaults of the missing keys.
   bool seen = false;
   for (const base::json::JsonValue& request : api_.peer.Requests()) {
@@ -180,6 +182,35 @@ TEST_F(AgentSkillBizModelTest, RefusedCallsAnswerFalse) {
     EXPECT_GT(env_.log().Count(r.line), before);
   }
   EXPECT_FALSE(Env::Call(*model_, 2, R"({"action": 1})"));
+}
+
+TEST(FilterSupportedSkillsTest, KeepsListsInOrderAndLogsOnlyACount) {
+  test::BizModelEnvForTest env;
+  const struct {
+    const char* data;
+    const char* kept;
+  } cases[] = {
+      {"null", "{}"},
+      {"[1, 2]", "{}"},
+      {R"({"z": [{"skillId": "a", "skillAction": 1, "n": [1, {"x": "y"}]},
+                 {"skillId": "b", "skillAction": 13,
+                  "skillPrompt": "prompt-of-b"}],
+           "note": "not a list",
+           "a": [{"skillId": "c", "skillAction": 12}],
+           "m": [{"skillId": "d", "skillAction": 99,
+                  "skillPrompt": "prompt-of-d"}]})",
+       R"({"z":[{"skillId":"a","skillAction":1,"n":[1,{"x":"y"}]}],)"
+       R"("a":[{"skillId":"c","skillAction":12}],"m":[]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    EXPECT_EQ(Json(FilterSupportedSkills(base::json::JsonStrToVariant(c.data))),
+              c.kept);
+  }
+  EXPECT_EQ(env.log().Count("found an unsupported type: 2 skills left out"),
+            1u);
+  // A skill's text never reaches the log, at any level.
+  EXPECT_EQ(env.log().Count("prompt-of-"), 0u);
 }
 
 TEST(AgentSkillAndCacheWithoutServicesTest, AnswerTheirFailureReplies) {
