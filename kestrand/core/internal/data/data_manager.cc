@@ -54,14 +54,19 @@ void DataManager::InitLoadData() {
     OnInitLoadDataResultCallback(501, "", {});
     return;
   }
+  // The whole store in one read: key by key, each read would take and drop
+  // the file's read lock again, and the items could come from different
+  // states of the file.
   std::vector<Config> items;
-  for (const std::string& key : storage->allKeys()) {
-    if (key == kRequestContextKey)
+  std::string context;
+  for (const auto& [key, value] : storage->allStrings()) {
+    if (key == kRequestContextKey) {
+      context = value;
       continue;
-    items.push_back(ParseStoredConfig(storage->stringForKey(key), key));
+    }
+    items.push_back(ParseStoredConfig(value, key));
   }
-  OnInitLoadDataResultCallback(0, storage->getString(kRequestContextKey),
-                               items);
+  OnInitLoadDataResultCallback(0, context, items);
 }
 
 void DataManager::OnInitLoadDataResultCallback(

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class MORVKVStorageProtocol {
@@ -25,6 +26,17 @@ class MORVKVStorageProtocol {
   virtual bool setStringForKey(const std::string& value,
                                const std::string& key) = 0;
   virtual std::string stringForKey(const std::string& key) = 0;
+  // Every key with what stringForKey(key) answers, for a load of the whole
+  // store. A storage that can read them all at once should: this one asks
+  // key by key.
+  virtual std::vector<std::pair<std::string, std::string>> allStrings() {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (std::string& key : allKeys()) {
+      std::string value = stringForKey(key);
+      items.emplace_back(std::move(key), std::move(value));
+    }
+    return items;
+  }
   virtual void clearAll() = 0;
   virtual void trim() = 0;
   virtual void clearMemoryCache() = 0;

@@ -76,6 +76,8 @@ TEST_F(DataManagerTest, ValuesSurviveARestartAndABrokenItemIsSkipped) {
   broken.value = "{not a document";
   store->setStringForKey(kestrand::EncodeStoredConfig(broken), "bad");
   store->setStringForKey("not json at all", "junk");
+  // A key of another kind reads as an empty text: skipped like the others.
+  store->setBool(true, "flag");
   listener_.Clear();
   auto manager = Manager(store);
   EXPECT_EQ(manager->GetAllDataMap().size(), 2u);

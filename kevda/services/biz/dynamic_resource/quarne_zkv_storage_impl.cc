@@ -91,6 +91,12 @@ std::string QuarneZKVStorageImpl::stringForKey(const std::string& key) {
   return getString(key);
 }
 
+std::vector<std::pair<std::string, std::string>>
+QuarneZKVStorageImpl::allStrings() {
+  return store_ ? store_->AllStrings()
+                : std::vector<std::pair<std::string, std::string>>();
+}
+
 void QuarneZKVStorageImpl::clearAll() {
   NotImplemented("clearAll");
 }

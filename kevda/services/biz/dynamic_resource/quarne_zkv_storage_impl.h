@@ -37,6 +37,8 @@ class QuarneZKVStorageImpl : public MORVKVStorageProtocol {
   bool setStringForKey(const std::string& value,
                        const std::string& key) override;
   std::string stringForKey(const std::string& key) override;
+  // In one statement of the store.
+  std::vector<std::pair<std::string, std::string>> allStrings() override;
   void clearAll() override;
   void trim() override;
   void clearMemoryCache() override;

@@ -76,6 +76,10 @@ TEST(QuarneZKVStorageTest, ItemsLandInTheStoreFile) {
   EXPECT_FALSE(store->boolForKey("missing"));
   EXPECT_FALSE(store->setData({1, 2}, "bytes"));
   EXPECT_TRUE(store->dataForKey("bytes").empty());
+  // The whole store at once answers what the readers answer key by key.
+  EXPECT_EQ(store->allStrings(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"b", ""}, {"d", ""}, {"k", "v"}, {"k2", "w"}}));
   store->removeValuesForKeys({"d", "b"});
   EXPECT_EQ(Sqlite(dir.path() + "/app_cfg", "SELECT key FROM kv ORDER BY key"),
             "k\nk2\n");
@@ -90,6 +94,7 @@ TEST(QuarneZKVStorageTest, WritesAnswerWhatTheStoreDid) {
   EXPECT_FALSE(store.setDouble(1, "d"));
   EXPECT_FALSE(store.setBool(true, "b"));
   EXPECT_TRUE(store.allKeys().empty());
+  EXPECT_TRUE(store.allStrings().empty());
 }
 
 std::string Contents(const std::string& file) {

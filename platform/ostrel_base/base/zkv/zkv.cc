@@ -146,6 +146,7 @@ class ZKV::Impl {
     remove_.reset();
     count_.reset();
     keys_.reset();
+    all_.reset();
     sqlite3_close_v2(db_);
   }
 
@@ -155,6 +156,7 @@ class ZKV::Impl {
   bool Write(std::string_view key, int32_t type, BindValue bind_value);
   bool Remove(std::string_view key);
   std::vector<std::string> AllKeys() const;
+  std::vector<std::pair<std::string, std::string>> AllStrings() const;
   size_t Count() const;
 
   const std::string& path() const { return path_; }
@@ -187,7 +189,7 @@ class ZKV::Impl {
   int32_t format_version_ = 0;
 
   mutable std::mutex mutex_;
-  std::unique_ptr<Statement> get_, put_, remove_, count_, keys_;
+  std::unique_ptr<Statement> get_, put_, remove_, count_, keys_, all_;
 };
 
 std::optional<int64_t> ZKV::Impl::QueryInt(const char* sql, int* rc) {
@@ -402,6 +404,7 @@ std::optional<Failure> ZKV::Impl::Prepare() {
       {&remove_, "DELETE FROM kv WHERE key = ?1"},
       {&count_, "SELECT count(*) FROM kv"},
       {&keys_, "SELECT key FROM kv ORDER BY key"},
+      {&all_, "SELECT key, type, value FROM kv ORDER BY key"},
   };
   for (const auto& s : statements) {
     *s.statement = std::make_unique<Statement>();
@@ -517,6 +520,40 @@ std::vector<std::string> ZKV::Impl::AllKeys() const {
   }
   Raise(std::move(failure));
   return keys;
+}
+
+std::vector<std::pair<std::string, std::string>> ZKV::Impl::AllStrings() const {
+  std::optional<Failure> failure;
+  std::vector<std::pair<std::string, std::string>> items;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    StatementUse use(*all_);
+    sqlite3_stmt* stmt = use.get();
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      const void* key = sqlite3_column_blob(stmt, 0);
+      const int key_size = sqlite3_column_bytes(stmt, 0);
+      auto& item = items.emplace_back(
+          std::string(key ? static_cast<const char*>(key) : "", key_size),
+          std::string());
+      // The same test as GetString's.
+      const int column_type = sqlite3_column_type(stmt, 2);
+      if (sqlite3_column_int(stmt, 1) != kZKVTypeString ||
+          (column_type != SQLITE_TEXT && column_type != SQLITE_BLOB)) {
+        continue;
+      }
+      const void* value = sqlite3_column_blob(stmt, 2);
+      const int value_size = sqlite3_column_bytes(stmt, 2);
+      if (value)
+        item.second.assign(static_cast<const char*>(value), value_size);
+    }
+    if (rc != SQLITE_DONE) {
+      failure = MakeFailure("all", rc);
+      items.clear();
+    }
+  }
+  Raise(std::move(failure));
+  return items;
 }
 
 size_t ZKV::Impl::Count() const {
@@ -676,6 +713,10 @@ bool ZKV::Remove(std::string_view key) {
 
 std::vector<std::string> ZKV::AllKeys() const {
   return impl_->AllKeys();
+}
+
+std::vector<std::pair<std::string, std::string>> ZKV::AllStrings() const {
+  return impl_->AllStrings();
 }
 
 const std::string& ZKV::path() const {

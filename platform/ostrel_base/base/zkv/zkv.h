@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace base::zkv {
@@ -109,6 +110,11 @@ class ZKV {
   bool Remove(std::string_view key);
   // Every key, in byte order.
   std::vector<std::string> AllKeys() const;
+  // Every key in byte order with what GetString(key) would answer (the empty
+  // text for a key holding another kind), read in one statement: one look
+  // at the file instead of a read lock taken and dropped per key, and one
+  // consistent state of it. Empty when the file cannot be read.
+  std::vector<std::pair<std::string, std::string>> AllStrings() const;
 
   // The path the store was opened with.
   const std::string& path() const;

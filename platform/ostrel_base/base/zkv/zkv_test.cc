@@ -216,6 +216,49 @@ TEST_F(ZKVTest, TypesPresenceRemovalAndKeys) {
   EXPECT_EQ(store->size(), 5u);
 }
 
+TEST_F(ZKVTest, AllStringsAnswersWhatGetStringAnswersForEveryKey) {
+  auto store = Open();
+  auto other = Open();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(other);
+  store->SetString("s", "text");
+  store->SetString("", "empty key");
+  store->SetString("empty", "");
+  store->SetString("nul", std::string("a\0b", 3));
+  store->SetBool("b", true);
+  store->SetInt32("i32", 7);
+  store->SetDouble("d", 1.5);
+  store->SetDouble("nan", std::nan(""));
+  store->SetUInt64("u64", uint64_t{1} << 63);
+  // Another handle's write is seen, like every read's.
+  other->SetString("from other", "seen");
+
+  const auto items = store->AllStrings();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : items) {
+    keys.push_back(key);
+    EXPECT_EQ(value, store->GetString(key)) << key;
+  }
+  EXPECT_EQ(keys, store->AllKeys());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"", "empty key"},
+      {"b", ""},
+      {"d", ""},
+      {"empty", ""},
+      {"from other", "seen"},
+      {"i32", ""},
+      {"nan", ""},
+      {"nul", std::string("a\0b", 3)},
+      {"s", "text"},
+      {"u64", ""}};
+  EXPECT_EQ(items, expected);
+
+  auto empty = Open("empty_store");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->AllStrings().empty());
+  EXPECT_EQ(SqliteEvents(), 0u);
+}
+
 TEST_F(ZKVTest, FileIsAPlainDatabaseThatOtherProcessesShare) {
   auto store = Open();
   ASSERT_TRUE(store);
