@@ -35,9 +35,15 @@ void Drain() {
 
 void BM_ReportQualityEvent(benchmark::State& state) {
   auto main = base::threading::LooperThread::MainLooper();
+  // Made and freed outside the timed part: the bench's own parameters
+  // (10,000 maps, moved from) are no part of what a caller pays. Freed in
+  // the timed part, the one large block sent the allocator through every
+  // small block the file looper had freed meanwhile.
+  std::vector<Params> params;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<Params> params(kReports);
+    params.clear();
+    params.resize(kReports);
     for (int i = 0; i < kReports; ++i) {
       for (int k = 0; k < 8; ++k)
         params[i]["MV" + std::to_string(500 + k)] =

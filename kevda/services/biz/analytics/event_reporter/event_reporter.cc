@@ -1,6 +1,9 @@
 #include "kevda/services/biz/analytics/event_reporter/event_reporter.h"
 
+#include <openssl/rand.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
@@ -11,7 +14,6 @@
 #include "base/threading/looper.h"
 #include "kevda/services/biz/analytics/event_reporter/desktop_platform_monitor_impl.h"
 #include "kevda/utils/log_mask.h"
-#include "util/crypto/crypto.h"
 
 namespace kevda {
 
@@ -53,6 +55,18 @@ bool KeyNamedWell(const std::string& key) {
       return false;
   }
   return true;
+}
+
+// A unique id: 16 random bytes as 32 lower-case hex digits.
+constexpr size_t kIdBytes = 16;
+
+void HexId(const unsigned char* bytes, char* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < kIdBytes; ++i) {
+    out[2 * i] = kHex[bytes[i] >> 4];
+    out[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  out[2 * kIdBytes] = '\0';
 }
 
 void PostToFileLooper(base::OnceClosure task) {
@@ -170,16 +184,97 @@ void EventReporter::ReportEvent(EventType type,
                                 EventParams&& params) {
   if (!g_default_params.load() || g_stopped)
     return;
-  PostToFileLooper([weak = weak_this_, type, event_name,
-                    params = std::move(params)]() mutable {
-    if (auto self = weak.lock())
-      self->Deliver(type, event_name, std::move(params));
+  EnqueueWith([&](Queued& slot) {
+    slot.type = type;
+    slot.event_name.assign(event_name);
+    slot.params = std::move(params);
   });
+}
+
+void EventReporter::Enqueue(base::OnceClosure task) {
+  EnqueueWith([&](Queued& slot) { slot.task = std::move(task); });
+}
+
+template <typename Fill>
+void EventReporter::EnqueueWith(Fill fill) {
+  Queue& queue = *queue_;
+  std::lock_guard lock(queue.mutex);
+  if (queue.used == queue.slots.size())
+    queue.slots.emplace_back();
+  fill(queue.slots[queue.used++]);
+  // One drain per batch. It is posted under the lock, so that a caller's
+  // later posts to the file looper run after its events, as they would had
+  // each event been a task of its own.
+  if (queue.used == 1) {
+    PostToFileLooper(
+        [ticket = DrainTicket(queue_), weak = weak_this_]() mutable {
+          ticket.ran = true;
+          Drain(ticket.queue, weak);
+        });
+  }
+}
+
+EventReporter::DrainTicket::~DrainTicket() {
+  if (!queue || ran)
+    return;
+  std::vector<Queued> dropped;
+  {
+    std::lock_guard lock(queue->mutex);
+    for (size_t i = 0; i < queue->used; ++i)
+      dropped.push_back(std::move(queue->slots[i]));
+    queue->used = 0;
+  }
+}
+
+void EventReporter::Drain(const std::shared_ptr<Queue>& queue,
+                          const std::weak_ptr<EventReporter>& weak) {
+  size_t count = 0;
+  {
+    std::lock_guard lock(queue->mutex);
+    // The waiting slots become the batch; the batch's old slots, with the
+    // room their names had, take the next reports.
+    queue->batch.swap(queue->slots);
+    count = queue->used;
+    queue->used = 0;
+  }
+  // The reporter's own work is skipped once it is gone; the other calls'
+  // work decides that for itself, as it did when posted alone.
+  std::shared_ptr<EventReporter> self = weak.lock();
+  size_t events = 0;
+  for (size_t i = 0; i < count; ++i)
+    events += queue->batch[i].task ? 0 : 1;
+  // The unique ids of the whole batch in one draw of the system generator
+  // (each draw asks the process id, to notice a fork).
+  if (self && events > 0) {
+    queue->random.resize(events * kIdBytes);
+    if (RAND_bytes(queue->random.data(),
+                   static_cast<int>(queue->random.size())) != 1) {
+      // Without a working system generator nothing random can be trusted.
+      std::abort();
+    }
+  }
+  size_t event = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Queued& slot = queue->batch[i];
+    if (slot.task) {
+      base::OnceClosure task = std::move(slot.task);
+      task();
+      continue;
+    }
+    EventParams params = std::move(slot.params);
+    slot.params.clear();
+    if (!self)
+      continue;
+    char unique_id[kIdBytes * 2 + 1];
+    HexId(&queue->random[kIdBytes * event++], unique_id);
+    self->Deliver(slot.type, slot.event_name, std::move(params), unique_id);
+  }
 }
 
 void EventReporter::Deliver(EventType type,
                             const std::string& event_name,
-                            EventParams params) {
+                            EventParams params,
+                            const char* unique_id) {
   EventParams* defaults = g_default_params.load();
   if (!defaults)
     return;
@@ -190,11 +285,10 @@ void EventReporter::Deliver(EventType type,
             << "] is ignored by sampling config.";
     return;
   }
-  const std::string unique_id = util::crypto::Random();
   if (base::log::GetLogLevel() >= 6) {
     std::string line = "[analytics] report " + std::string(kind) +
                        " event_name [" + event_name + "] unique_id[" +
-                       unique_id + "]";
+                       std::string(unique_id) + "]";
     for (const auto& [key, value] : params)
       line += ", [" + key + ":" + EventParamForLog(key, value) + "]";
     KLOG(6) << line;
@@ -238,7 +332,7 @@ void EventReporter::SetDefaultParams(const std::string& key,
     KLOG(1) << "key is empty.";
     return;
   }
-  PostToFileLooper([weak = weak_this_, key, value] {
+  Enqueue([weak = weak_this_, key, value] {
     KLOG(6) << "[analytics] set default param [" << key << "]:["
             << EventParamForLog(key, value) << "]";
     EventParams* defaults = g_default_params.load();
@@ -251,15 +345,14 @@ void EventReporter::SetLorvid36(const std::string& lorvid36) {
   KLOG(6) << "set lorvid36 [" << MaskIdentifyingValue(lorvid36) << "]";
   if (g_stopped)
     return;
-  PostToFileLooper([weak = weak_this_, lorvid36] {
+  Enqueue([weak = weak_this_, lorvid36] {
     if (auto self = weak.lock(); self && self->sink_)
       self->sink_->SetLorvid36(lorvid36);
   });
 }
 
 void EventReporter::SetSampleCheckInterceptor(SampleCheck check) {
-  PostToFileLooper(
-      [check = std::move(check)] { CurrentSampleCheck() = check; });
+  Enqueue([check = std::move(check)] { CurrentSampleCheck() = check; });
 }
 
 }  // namespace kevda

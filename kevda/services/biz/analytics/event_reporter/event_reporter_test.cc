@@ -4,6 +4,7 @@
 
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,68 @@ TEST_F(EventReporterTest, EventsArriveInTheOrderReported) {
   ASSERT_EQ(events.size(), 20u);
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(events[i].name, "ev_" + std::to_string(i));
+}
+
+// Reports and the calls between them that wait together on a busy file
+// looper still take effect in the order they were made.
+TEST_F(EventReporterTest, CallsQueuedTogetherTakeEffectInTheirOrder) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  base::threading::LooperThread::FileLooper()->PostTask(
+      FROM_HERE, [released] { released.wait(); });
+  reporter_->ReportQualityEvent("ev_before", {{"MV1", "a"}});
+  reporter_->SetDefaultParams("MV7", "d");
+  reporter_->ReportQualityEvent("ev_after_default", {{"MV1", "b"}});
+  reporter_->SetSampleCheckInterceptor(
+      [](const std::string& name, const EventParams&, const EventParams&) {
+        return name == "ev_dropped";
+      });
+  reporter_->ReportBusinessEvent("ev_dropped", {});
+  reporter_->ReportBusinessEvent("ev_last", {});
+  bool ran_in_turn = false;
+  base::threading::LooperThread::FileLooper()->PostTask(
+      FROM_HERE, [&] { ran_in_turn = record_->events.size() == 3; });
+  release.set_value();
+  const auto events = Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "ev_before");
+  EXPECT_EQ(events[0].params.count("MV7"), 0u);
+  EXPECT_EQ(events[1].name, "ev_after_default");
+  EXPECT_EQ(events[1].params.at("MV7"), "d");
+  EXPECT_EQ(events[2].name, "ev_last");
+  EXPECT_EQ(events[2].kind, "business");
+  // A task posted after the reports runs after their delivery.
+  EXPECT_TRUE(ran_in_turn);
+}
+
+TEST_F(EventReporterTest, AReportWithoutAFileLooperIsLostAloneWithoutOthers) {
+  Runtime::ShutdownRuntime();
+  reporter_->ReportQualityEvent("ev_lost", {});
+  reporter_->SetDefaultParams("MV7", "lost");
+  test::StartRuntimeForTest(log_);
+  reporter_->ReportQualityEvent("ev_later", {});
+  const auto events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "ev_later");
+  EXPECT_EQ(events[0].params.count("MV7"), 0u);
+}
+
+TEST_F(EventReporterTest, EveryEventGetsItsOwnHexId) {
+  constexpr int kEvents = 300;
+  for (int i = 0; i < kEvents; ++i)
+    reporter_->ReportQualityEvent("ev_id", {{"MV1", std::to_string(i)}});
+  const auto events = Events();
+  ASSERT_EQ(events.size(), static_cast<size_t>(kEvents));
+  std::set<std::string> ids;
+  for (int i = 0; i < kEvents; ++i) {
+    EXPECT_EQ(events[i].params.at("MV1"), std::to_string(i));
+    const std::string& id = events[i].params.at("log_unique_id");
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos)
+        << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kEvents));
 }
 
 TEST_F(EventReporterTest, NothingIsDeliveredOnceTheReporterIsGone) {
