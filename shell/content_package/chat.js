@@ -1,5 +1,7 @@
-// The chat window: the signed-in user's conversations, one of them open,
-// its questions and answers as they stream, and the question box. The
+// The chat window: one conversation open, its questions and answers as
+// they stream, and the question box; the list of the user's conversations
+// beside it is history.js's, told here which one is open and which one a
+// question was just asked in. The
 // transcript comes from the library's chat list (type 4), each question from
 // a question item (type 5), each answer from an answer item (type 6) and its
 // text from a markdown view model (type 7); under a finished answer sits its
@@ -36,6 +38,8 @@ import {
   stateValue,
 } from "./model-ids.js";
 import {act, asyncCall, chatAsync} from "./model-calls.js";
+// Times are written as the conversation list writes them.
+import {formatWhen} from "./history.js";
 // The input bar around the question box lives in its own module.
 import "./chat-input.js";
 
@@ -77,9 +81,6 @@ const COPY_WAIT_MS = 400;
 // the box's own limit does).
 const MAX_QUESTION = 8000;
 const TITLE_LENGTH = 60;
-// The conversations this user started here, in the user's own store.
-const LIST_KEY = "chat.conversations";
-const LIST_LIMIT = 200;
 // Ids go into request paths; only these are ever used or accepted.
 const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
 // A free-text question: typed into the box, sent from the chat window.
@@ -162,122 +163,20 @@ function chatOptions(prompt, skillId) {
 
 // --- Conversations --------------------------------------------------------
 
-let conversations = [];   // {id, title, last_used}, newest first
-let focusedIndex = -1;    // the list's keyboard position
-
-let listRead = false;     // the stored list was read (or found empty)
-
 function listStatus(text, isError) {
   $("list-status").textContent = text;
   $("list-status").classList.toggle("error", !!isError);
 }
 
-async function loadConversations() {
-  const answer = await shell.invoke("user_load_value", {key: LIST_KEY});
-  if (!answer || answer.code !== 0) {
-    listStatus("Your conversations could not be read.", true);
-    return;
-  }
-  let stored = [];
-  try {
-    stored = answer.data ? JSON.parse(answer.data) : [];
-  } catch (e) {
-    stored = [];
-  }
-  conversations = (Array.isArray(stored) ? stored : []).filter(
-      (c) => c && typeof c.id === "string" && SAFE_ID.test(c.id) &&
-             typeof c.title === "string" && Number.isFinite(c.last_used))
-      .sort((a, b) => b.last_used - a.last_used);
-  listRead = true;
-  showConversations();
-}
-
-async function saveConversations() {
-  conversations.sort((a, b) => b.last_used - a.last_used);
-  conversations = conversations.slice(0, LIST_LIMIT);
-  showConversations();
-  const answer = await shell.invoke("user_store_key_value", {
-    key: LIST_KEY, value: JSON.stringify(conversations)}).catch((e) => e);
-  const saved = answer && answer.code === 0;
-  listStatus(saved ? "" : "Your conversations could not be saved.", !saved);
+// Tells the conversation list (history.js) what the chat did.
+function tellList(name, detail) {
+  window.dispatchEvent(new CustomEvent("tavelin:" + name, {detail: detail}));
 }
 
 function titleOf(question) {
   const line = question.replace(/\s+/g, " ").trim();
   return line.length > TITLE_LENGTH ?
       line.slice(0, TITLE_LENGTH - 1) + "…" : line;
-}
-
-function whenText(ms) {
-  const date = new Date(ms);
-  const today = new Date();
-  return date.toDateString() === today.toDateString() ?
-      date.toLocaleTimeString([], {hour: "2-digit", minute: "2-digit"}) :
-      date.toLocaleDateString();
-}
-
-function showConversations() {
-  const list = $("conversations");
-  const items = conversations.map((c, i) => {
-    const item = document.createElement("li");
-    item.id = "conversation-" + c.id;
-    item.setAttribute("role", "option");
-    item.dataset.id = c.id;
-    item.setAttribute("aria-selected", String(!!current && current.id === c.id));
-    item.classList.toggle("focused", i === focusedIndex &&
-                                     document.activeElement === list);
-    item.textContent = c.title || "New conversation";
-    const when = document.createElement("span");
-    when.className = "when";
-    when.textContent = whenText(c.last_used);
-    item.appendChild(when);
-    item.addEventListener("click", () => {
-      focusedIndex = i;
-      closePane(false);
-      openConversation(c.id);
-    });
-    return item;
-  });
-  list.replaceChildren(...items);
-  // Only a list read and found empty says so: one that could not be read
-  // says that instead.
-  $("conversations-empty").hidden = !listRead || items.length > 0;
-  const focused = items[focusedIndex];
-  if (focused) {
-    list.setAttribute("aria-activedescendant", focused.id);
-    focused.scrollIntoView({block: "nearest"});
-  } else {
-    list.removeAttribute("aria-activedescendant");
-  }
-}
-
-// The focus ring of the list's keyboard position. It only restyles the
-// items: rebuilding them when the list takes the focus would replace the
-// item a click is landing on between its press and its release, and the
-// click would open nothing.
-function showListFocus() {
-  const list = $("conversations");
-  Array.from(list.children).forEach((item, i) => {
-    item.classList.toggle("focused", i === focusedIndex &&
-                                     document.activeElement === list);
-  });
-}
-
-function onListKey(event) {
-  if (!conversations.length) return;
-  if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-    event.preventDefault();
-    const step = event.key === "ArrowDown" ? 1 : -1;
-    const from = focusedIndex < 0 ?
-        Math.max(0, conversations.findIndex((c) => current && c.id === current.id)) :
-        focusedIndex + step;
-    focusedIndex = Math.min(conversations.length - 1, Math.max(0, from));
-    showConversations();
-  } else if (event.key === "Enter" && focusedIndex >= 0) {
-    event.preventDefault();
-    closePane(false);
-    openConversation(conversations[focusedIndex].id);
-  }
 }
 
 function randomId() {
@@ -474,9 +373,7 @@ function addRow(view, row) {
     // The divider's time is in seconds; milliseconds are taken as they are.
     let at = Number(numberOf(row.timestamp));
     if (Number.isFinite(at) && at > 0 && at < 1e11) at *= 1000;
-    element.textContent = Number.isFinite(at) && at > 0 ?
-        new Date(at).toLocaleString([], {dateStyle: "medium",
-                                         timeStyle: "short"}) : "";
+    element.textContent = formatWhen(at, "full");
     return element;
   }
   return null;
@@ -534,16 +431,15 @@ function toolbar(view, answer) {
   button("regenerate", "Regenerate", "Write this answer again", () => {
     const text = answer.questionText();
     if (!text) return;
-    // The chat model answers a regenerate as a new turn: a copy of the
-    // question and a new answer after the old one. On screen the new answer
-    // takes the old one's place under the question as it was.
-    view.repeat = {question: view.lastQuestion, copy: null};
+    // The chat model puts the new answer after the old one under the same
+    // question (its repeat of the question stays hidden). On screen the new
+    // answer takes the old one's place.
+    view.repeat = {question: view.lastQuestion};
     run("The answer was not regenerated: ",
         chatAsync("RegenerateMessage", {conversation_id: view.id,
                                         options: chatOptions(text)})
             .catch((e) => {
-              // No new answer comes: a copy already listed stays out of
-              // sight, and the old answer stays.
+              // No new answer comes: the old answer stays.
               view.repeat = null;
               throw e;
             }));
@@ -560,6 +456,107 @@ function run(prefix, promise) {
   showControls();
   promise.then(() => {}, (e) => askError(prefix + messageOf(e)))
       .finally(() => { sending = false; showControls(); });
+}
+
+// --- Showing an answer's text as it grows --------------------------------
+
+// An answer's text shows about REVEAL_CHARS more each frame (FIRST_CHARS
+// for its start), to the end of a block or a line: a long text that comes
+// at once (an answer read back, or bound when it was nearly written) starts
+// to show within a frame instead of holding the page for a parse of the
+// whole. That pace must not hold back a fast stream, though: while the
+// answer streams, whatever came REVEAL_LAG_MS ago is shown whatever the
+// pace, so is all of it when it is more than the pace would show in 100 ms,
+// and once the stream has ended the rest is shown in the next frame.
+// The transcript's live region hears an answer that streams once, when it
+// is all shown, and not a piece every frame.
+const FIRST_CHARS = 256;
+const REVEAL_CHARS = 1024;
+// Half the 100 ms an answer may lag behind its stream: the frame that
+// catches up still has to render and paint.
+const REVEAL_LAG_MS = 50;
+// What 100 ms of that pace would show: a streamed answer further behind
+// than this shows all it has at once.
+const REVEAL_BACKLOG = REVEAL_CHARS * 6;
+const reveals = new WeakMap();
+const revealing = new Set();
+let revealFrame = 0;
+
+function revealSoon(view, element, target, source, done) {
+  let r = reveals.get(target);
+  if (!r) {
+    r = {view: view, element: element, target: target, shown: "",
+         source: "", arrivals: [], streamed: false, busy: false, done: done};
+    reveals.set(target, r);
+  }
+  r.source = String(source);
+  r.done = done;
+  r.arrivals.push({at: performance.now(), length: r.source.length});
+  // Once streamed, always: a text that comes after its stream ended is
+  // its end, and is shown at once.
+  if (streaming) r.streamed = true;
+  if (streaming && !r.busy) {
+    r.busy = true;
+    element.setAttribute("aria-busy", "true");
+  }
+  revealing.add(r);
+  if (!revealFrame) revealFrame = requestAnimationFrame(revealFrames);
+}
+
+// Where this frame's text of `r` ends.
+function revealEnd(r, now) {
+  const source = r.source;
+  // A stream that has ended shows all it wrote.
+  if (r.streamed && !streaming) return source.length;
+  const from = source.startsWith(r.shown) ? r.shown.length : 0;
+  if (r.streamed && source.length - from > REVEAL_BACKLOG) {
+    r.arrivals.length = 0;
+    return source.length;
+  }
+  let due = 0;
+  while (r.streamed && r.arrivals.length &&
+         now - r.arrivals[0].at >= REVEAL_LAG_MS) {
+    due = Math.max(due, r.arrivals.shift().length);
+  }
+  const until = Math.max(due, from + (from ? REVEAL_CHARS : FIRST_CHARS));
+  if (until >= source.length) return source.length;
+  const floor = Math.max(from, due);
+  const block = source.lastIndexOf("\n\n", until);
+  if (block >= floor) return block + 2;
+  const line = source.lastIndexOf("\n", until);
+  if (line >= floor) return line + 1;
+  const next = source.indexOf("\n", until);
+  return next < 0 ? source.length : next + 1;
+}
+
+function revealFrames(now) {
+  revealFrame = 0;
+  for (const r of Array.from(revealing)) {
+    if (r.view !== current) {
+      revealing.delete(r);
+      r.element.removeAttribute("aria-busy");
+      continue;
+    }
+    const end = revealEnd(r, now);
+    const text = r.source.slice(0, end);
+    if (text !== r.shown) {
+      window.answerMarkdown.render(r.target, text);
+      r.shown = text;
+      if (r.done) r.done(r.target);
+    }
+    if (end < r.source.length) continue;
+    r.arrivals.length = 0;
+    // A streamed answer is watched until its stream ends, then heard.
+    if (r.streamed && streaming) continue;
+    if (r.busy) {
+      r.busy = false;
+      r.element.setAttribute("aria-busy", "false");
+    }
+    revealing.delete(r);
+  }
+  if (revealing.size && !revealFrame) {
+    revealFrame = requestAnimationFrame(revealFrames);
+  }
 }
 
 // An answer row gets an answer item, and its first text entity a markdown
@@ -587,7 +584,7 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
         }
         element.returned = "";
       }
-      window.answerMarkdown.renderSoon(text, v.markdown, () => {
+      revealSoon(view, element, text, v.markdown, () => {
         follow();
         showControls();
       });
@@ -767,28 +764,16 @@ async function markNewestAnswer(view) {
   }
 }
 
-// A row new to the list while a regenerate runs. Its copy of the question
-// is not shown (the question stays the one it repeats); once the new
-// answer comes, the old answer and the rows under it go from the screen.
-function takeRepeat(view, row, element, before, listed) {
+// A row new to the list while a regenerate runs: once the new answer
+// comes, right after the old one under the question it repeats, the rows
+// between that question and it go from the screen.
+function takeRepeat(view, row, listed) {
   const repeat = view.repeat;
-  if (row.type === ROW.kQText && !repeat.copy) {
-    repeat.copy = element;
-    view.superseded.add(element);
-    // The new answer reads the question it repeats.
-    view.lastQuestion = before;
-    return;
-  }
   if (row.type !== ROW.kAnswer) return;
-  // An answer with no copy of the question before it: nothing is hidden.
-  if (!repeat.copy) {
-    view.repeat = null;
-    return;
-  }
+  // `listed` does not hold the new answer yet: its tail is the old rows.
   const from = listed.indexOf(repeat.question);
-  const to = listed.indexOf(repeat.copy);
-  if (from >= 0 && to > from) {
-    for (const old of listed.slice(from + 1, to)) view.superseded.add(old);
+  if (from >= 0) {
+    for (const old of listed.slice(from + 1)) view.superseded.add(old);
   }
   view.repeat = null;
 }
@@ -1143,7 +1128,7 @@ function onRows(view, payload) {
       element = addRow(view, row);
       if (!element) continue;
       view.rows.set(key, element);
-      if (view.repeat) takeRepeat(view, row, element, question, listed);
+      if (view.repeat) takeRepeat(view, row, listed);
     }
     listed.push(element);
   }
@@ -1203,7 +1188,7 @@ async function openConversation(id, fresh) {
   current = view;
   $("transcript").replaceChildren();
   following = true;
-  showConversations();
+  tellList("conversation-shown", {id: id});
   showControls();
   try {
     const opened = await chatAsync("OpenConversation", {conversation_id: id});
@@ -1215,7 +1200,10 @@ async function openConversation(id, fresh) {
         streaming = valueOf(payload, "is_streaming") === true;
         // A stream that ended before any words (stopped, refused) leaves
         // nothing to wait for.
-        if (was && !streaming) endThinking(null);
+        if (was && !streaming) {
+          endThinking(null);
+          tellList("answer-finished", {id: view.id});
+        }
         showControls();
       },
       metadata_list: (payload) => onRows(view, payload),
@@ -1252,8 +1240,7 @@ function startNewConversation() {
   $("transcript").replaceChildren();
   askError("");
   status("");
-  focusedIndex = -1;
-  showConversations();
+  tellList("conversation-shown", {id: ""});
   showControls();
   $("question").focus();
   // A new conversation offers the agent's skills as they are now.
@@ -1278,31 +1265,21 @@ async function send() {
   showControls();
   try {
     let view = current;
-    const now = Date.now();
     if (!view) {
       const id = await newConversationId();
-      const entry = {id: id, title: titleOf(text), last_used: now};
-      conversations.unshift(entry);
+      // Listed (and marked open) as soon as its id is known.
+      tellList("conversation-asked", {id: id, title: titleOf(text)});
       try {
         await openConversation(id, true);
       } catch (e) {
         // Not opened: not listed either.
-        conversations = conversations.filter((c) => c !== entry);
-        showConversations();
+        tellList("conversation-dropped", {id: id});
         throw e;
       }
       view = current;
     } else {
-      const entry = conversations.find((c) => c.id === view.id);
-      if (entry) {
-        entry.last_used = now;
-        if (!entry.title) entry.title = titleOf(text);
-      } else {
-        conversations.unshift({id: view.id, title: titleOf(text),
-                               last_used: now});
-      }
+      tellList("conversation-asked", {id: view.id, title: titleOf(text)});
     }
-    saveConversations();
     box.value = "";
     countText();
     following = true;
@@ -1507,14 +1484,12 @@ async function loadSkills() {
 
 // --- The side panes -----------------------------------------------------------
 
-// In a narrow window each side pane folds away behind its button in the
-// pane bar and opens over the chat when asked; the widths are those of the
-// style sheets' rules (chat.css, history.css).
+// In a narrow window the sidebar (the conversation list with it) folds
+// away behind its button in the pane bar and opens over the chat when
+// asked; the width is that of the style sheet's rule (chat.css).
 const PANES = {
   sidebar: {toggle: "sidebar-toggle", pane: "sidebar",
             folded: window.matchMedia("(max-width: 759px)")},
-  history: {toggle: "history-toggle", pane: "history",
-            folded: window.matchMedia("(max-width: 1199px)")},
 };
 let openPane = "";
 
@@ -1635,7 +1610,6 @@ async function ready() {
   signedIn = true;
   showSignIn(false);
   status("");
-  await loadConversations();
   showControls();
   loadSkills().catch((e) => {
     $("skills-status").textContent = "Skills are not available: " +
@@ -1715,17 +1689,19 @@ if (shell) {
   $("stop").addEventListener("click", stop);
   $("new-conversation").addEventListener("click", startNewConversation);
   $("standin-sign-in").addEventListener("click", signInAsStandinUser);
-  $("conversations").addEventListener("keydown", onListKey);
-  $("conversations").addEventListener("focus", showListFocus);
-  $("conversations").addEventListener("blur", showListFocus);
   $("scroller").addEventListener("scroll", onScroll);
-  // A conversation picked in the history pane opens here.
+  // A conversation picked in the list opens here; one deleted there while
+  // open leaves the chat empty for a new one.
   window.addEventListener("tavelin:open-conversation", (event) => {
     closePane(false);
     const id = event.detail && event.detail.id;
     if (signedIn && typeof id === "string") {
       openConversation(id).catch(() => {});
     }
+  });
+  window.addEventListener("tavelin:conversation-deleted", (event) => {
+    const id = event.detail && event.detail.id;
+    if (current && current.id === id) startNewConversation();
   });
   $("done-selecting").addEventListener("click", shareSelection);
   $("skill-clear").addEventListener("click", () => {

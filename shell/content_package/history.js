@@ -1,9 +1,12 @@
-// The history pane beside the chat: the signed-in user's conversations that
-// belong to no project (the home drawer of the "kProject" model), pinned
-// ones first, each with its title, last reply and recency. The list pages
-// in as it is scrolled to its end, reloads its top on demand and follows
-// the model's list events; a conversation clicked here opens in the chat.
-// Server text is only ever set as text.
+// The conversation list of the chat window's sidebar: the signed-in user's
+// conversations that belong to no project (the home drawer of the
+// "kProject" model), pinned ones first, each with its title, last reply and
+// recency. It is the window's one list: a conversation asked in the chat
+// joins it at once and the open one is marked. The list pages in as it is
+// scrolled to its end, reloads its top on demand and follows the model's
+// list events; a conversation picked here opens in the chat. Each row's
+// operations sit in its menu (the row's "More actions" button, a right
+// click, Shift+F10 or the menu key). Server text is only ever set as text.
 import {
   ConversationSupportBizModel,
   HistoryConversationBizModel,
@@ -37,17 +40,75 @@ const PAGE_SIZE = 20;
 const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
 // How near the end a scroll asks for the next page.
 const NEAR_END_PX = 48;
+// The conversation open in this window's session, so that coming back
+// from another page (projects, favorites, memory) shows it again.
+const OPEN_KEY = "tavelin.chat.open-conversation";
 
-// The recency labels of the library ("%H:%M" for today).
+// The library's recency words; a row of today comes with its time, which
+// the page writes in the session's own way (see formatWhen).
 const TAGS = {thisWeek: "This week", thisMonth: "This month",
               earlier: "Earlier"};
+
+// ---- Times --------------------------------------------------------------
+//
+// Every time these pages show is written by this one function, in the
+// session's locale: its own clock (12 or 24 hours) and its own dates.
+
+function pageLocale() {
+  const wanted = [...(navigator.languages || []), navigator.language,
+                  document.documentElement.lang].filter(
+      (l) => typeof l === "string" && l);
+  try {
+    const known = Intl.DateTimeFormat.supportedLocalesOf(wanted);
+    return known.length ? known[0] : undefined;
+  } catch (e) {
+    return undefined;
+  }
+}
+
+const LOCALE = pageLocale();
+const FORMATS = {
+  time: new Intl.DateTimeFormat(LOCALE, {hour: "numeric", minute: "2-digit"}),
+  day: new Intl.DateTimeFormat(LOCALE, {month: "short", day: "numeric"}),
+  date: new Intl.DateTimeFormat(LOCALE, {dateStyle: "medium"}),
+  full: new Intl.DateTimeFormat(LOCALE, {dateStyle: "medium",
+                                         timeStyle: "short"}),
+};
+
+// A time given in seconds or milliseconds, as a Date (null when none).
+export function dateOf(value) {
+  let at = typeof value === "string" && /^\d+$/.test(value) ? Number(value) :
+      value;
+  if (typeof at !== "number" || !Number.isFinite(at) || at <= 0) return null;
+  if (at < 1e11) at *= 1000;
+  return new Date(at);
+}
+
+// `value` (seconds or milliseconds) in the session's locale: "full" gives
+// the date and the time; otherwise today's times show the time, this
+// year's the day, older ones the date.
+export function formatWhen(value, style) {
+  const date = dateOf(value);
+  if (!date) return "";
+  if (style === "full") return FORMATS.full.format(date);
+  const now = new Date();
+  if (date.toDateString() === now.toDateString()) {
+    return FORMATS.time.format(date);
+  }
+  return date.getFullYear() === now.getFullYear() ?
+      FORMATS.day.format(date) : FORMATS.date.format(date);
+}
 
 const state = {
   rows: [],          // the conversations as the model last gave them
   total: 0,          // how many the user has in all
   loading: false,    // a page is on its way
   started: false,
-  selected: "",
+  selected: "",      // the conversation open in the chat
+  focusId: "",       // the row that holds the list's one tab stop
+  // Conversations asked in this window that the model's list does not
+  // hold yet: shown at the top of the recent ones until it does.
+  local: new Map(),
 };
 
 function listStatus(text, isError) {
@@ -62,81 +123,119 @@ function asNumber(value) {
   return 0;
 }
 
-function labelOf(tag) {
-  if (typeof tag !== "string") return "";
-  return TAGS[tag] || tag;
+function idOf(conversation) {
+  return conversation && typeof conversation.id === "string" ?
+      conversation.id : "";
+}
+
+function titleOf(conversation) {
+  return typeof conversation.title === "string" && conversation.title ?
+      conversation.title : "Untitled conversation";
+}
+
+function isPinned(conversation) {
+  return asNumber(conversation.top_time) > 0;
+}
+
+function whenOf(conversation) {
+  const tag = conversation.last_replied_tag;
+  if (typeof tag === "string" && TAGS[tag]) return TAGS[tag];
+  const written = formatWhen(conversation.last_replied_at);
+  return written || (typeof tag === "string" ? tag : "");
 }
 
 function atEnd() {
   return state.total > 0 && state.rows.length >= state.total;
 }
 
-function rowOf(conversation) {
+function rowElementOf(id) {
+  return Array.from(document.querySelectorAll("#history-list .history-item"))
+      .find((e) => e.dataset.id === id) || null;
+}
+
+function rowOf(conversation, index) {
+  const id = idOf(conversation);
   const item = document.createElement("li");
   item.className = "history-item";
-  const id = typeof conversation.id === "string" ? conversation.id : "";
+  item.id = "history-row-" + (SAFE_ID.test(id) ? id : "at-" + index);
   item.dataset.id = id;
-  const pinned = asNumber(conversation.top_time) > 0;
+  item.setAttribute("role", "option");
+  const open = id !== "" && id === state.selected;
+  item.setAttribute("aria-selected", String(open));
+  if (open) item.setAttribute("aria-current", "true");
+  item.tabIndex = -1;
+  const pinned = isPinned(conversation);
   item.classList.toggle("pinned", pinned);
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = "history-open";
-  button.setAttribute("aria-current", String(id === state.selected));
+  item.classList.toggle("local", state.local.has(id));
+  const main = document.createElement("span");
+  main.className = "history-open";
+  main.setAttribute("aria-current", String(open));
   const top = document.createElement("span");
   top.className = "history-top";
   const title = document.createElement("span");
   title.className = "history-title";
-  title.textContent = typeof conversation.title === "string" &&
-      conversation.title ? conversation.title : "Untitled conversation";
+  title.id = item.id + "-title";
+  title.textContent = titleOf(conversation);
   top.append(title);
+  const labels = [title.id];
   if (pinned) {
     const mark = document.createElement("span");
     mark.className = "history-pin";
+    mark.id = item.id + "-pin";
     mark.textContent = "Pinned";
     top.append(mark);
+    labels.push(mark.id);
   }
   const when = document.createElement("time");
   when.className = "history-when";
+  when.id = item.id + "-when";
   when.dataset.tag = typeof conversation.last_replied_tag === "string" ?
       conversation.last_replied_tag : "";
-  when.textContent = labelOf(conversation.last_replied_tag);
+  const date = dateOf(conversation.last_replied_at);
+  if (date) when.dateTime = date.toISOString();
+  when.textContent = whenOf(conversation);
   top.append(when);
+  labels.push(when.id);
   const last = document.createElement("span");
   last.className = "history-last";
   last.textContent = typeof conversation.description === "string" ?
       conversation.description : "";
-  button.append(top, last);
-  button.addEventListener("click", () => open(id, title.textContent));
-  item.append(button, actionsOf(conversation, id, pinned));
+  main.append(top, last);
+  // The row is named by its title, its pin and its time; its menu button
+  // is reached by pointer, the keyboard opens the same menu on the row.
+  item.setAttribute("aria-labelledby", labels.join(" "));
+  const more = document.createElement("button");
+  more.type = "button";
+  more.className = "history-menu-button secondary";
+  more.tabIndex = -1;
+  more.textContent = "⋯";
+  more.setAttribute("aria-label", "More actions for " + title.textContent);
+  more.title = "More actions";
+  more.setAttribute("aria-haspopup", "menu");
+  more.setAttribute("aria-expanded", "false");
+  more.addEventListener("click", (event) => {
+    event.stopPropagation();
+    if (selection.active) return;
+    if (rowMenu && rowMenu.id === id) {
+      closeRowMenu(true);
+      return;
+    }
+    const box = more.getBoundingClientRect();
+    showRowMenu(id, box.left, box.bottom + 2, more);
+  });
+  item.append(main, more);
+  item.shows = signatureOf(conversation);
   return item;
 }
 
-function actionButton(label, onClick) {
-  const button = document.createElement("button");
-  button.type = "button";
-  button.className = "secondary";
-  button.textContent = label;
-  button.addEventListener("click", onClick);
-  return button;
-}
-
-// Pin or unpin, and copy or move into a project picked from a list.
-function actionsOf(conversation, id, pinned) {
-  const bar = document.createElement("div");
-  bar.className = "history-actions";
-  const agent = typeof conversation.agent_id === "string" ?
-      conversation.agent_id : "";
-  bar.append(actionButton(pinned ? "Unpin" : "Pin", () => operate(
-      pinned ? "Unpinning" : "Pinning", CONVERSATION_PIN,
-      {conversation_id: id, project_id: "", top_operate: pinned ? 2 : 1})));
-  for (const [label, method, doing] of [
-      ["Move to project", CONVERSATION_MOVE, "Moving"],
-      ["Copy to project", CONVERSATION_COPY, "Copying"]]) {
-    bar.append(actionButton(label, () => pickProject(bar, (project) =>
-        operate(doing, method, {agent_id: agent, cid: id,
-                                project_id: project}))));
-  }
-  return bar;
+// What a row shows: a row whose conversation shows the same is kept as it
+// is, so that a list event arriving between the press and the release of a
+// click does not replace the row the click lands on.
+function signatureOf(conversation) {
+  const id = idOf(conversation);
+  return JSON.stringify([id, titleOf(conversation), isPinned(conversation),
+                         whenOf(conversation), conversation.description,
+                         conversation.last_replied_at, state.local.has(id)]);
 }
 
 function projectCall(method, params) {
@@ -160,19 +259,27 @@ function projectCall(method, params) {
   });
 }
 
-// The pane shows what the server confirmed at once: the model's copy of
+// Takes a conversation out of the shown list (moved away or deleted).
+function dropRow(id) {
+  const before = state.rows.length;
+  state.rows = state.rows.filter((c) => idOf(c) !== id);
+  state.local.delete(id);
+  if (state.rows.length < before) state.total = Math.max(state.total - 1, 0);
+  if (state.focusId === id) state.focusId = "";
+}
+
+// The list shows what the server confirmed at once: the model's copy of
 // the list learns of a pin later, and a reload before then would undo it.
 function applyLocally(method, params) {
   if (method === CONVERSATION_MOVE) {
-    state.rows = state.rows.filter((c) => c.id !== params.cid);
-    state.total = Math.max(state.total - 1, 0);
+    dropRow(params.cid);
     shell.invoke("biz_model_async_call", {
       model: PROJECT_MODEL, method: REMOVE_FROM_CACHE,
       params: {project_id: "", operation_type: 1, cid_list: [params.cid]},
       callback: shell.transformCallback(() => {}),
     }).catch(() => {});
   } else if (method === CONVERSATION_PIN) {
-    const row = state.rows.find((c) => c.id === params.conversation_id);
+    const row = state.rows.find((c) => idOf(c) === params.conversation_id);
     if (!row) return;
     const pin = params.top_operate === 1;
     row.top_time = pin ? Math.floor(Date.now() / 1000) : 0;
@@ -182,6 +289,11 @@ function applyLocally(method, params) {
     }
   }
   render();
+}
+
+function countOperation() {
+  $("history").dataset.operations =
+      String(asNumber($("history").dataset.operations) + 1);
 }
 
 async function operate(doing, method, params) {
@@ -194,71 +306,93 @@ async function operate(doing, method, params) {
     listStatus(doing + " failed: " + (typeof answer.msg === "string" &&
                answer.msg ? answer.msg : "code " + answer.code), true);
   }
-  $("history").dataset.operations =
-      String(asNumber($("history").dataset.operations) + 1);
-}
-
-// A list of the user's projects in the row's action bar; `then` gets the
-// picked project's id.
-async function pickProject(bar, then) {
-  const old = bar.querySelector(".history-pick");
-  if (old) old.remove();
-  const answer = await projectCall(PROJECT_LIST, {});
-  const projects = Array.isArray(answer.data) ? answer.data.filter(
-      (p) => p && typeof p.project_id === "string" && p.project_id) : [];
-  if (projects.length === 0) {
-    listStatus("Create a project first, on the projects page.", true);
-    return;
-  }
-  const pick = document.createElement("span");
-  pick.className = "history-pick";
-  const select = document.createElement("select");
-  select.setAttribute("aria-label", "Project");
-  for (const p of projects) {
-    const option = document.createElement("option");
-    option.value = p.project_id;
-    option.textContent = typeof p.name === "string" && p.name ? p.name :
-        "Untitled project";
-    select.append(option);
-  }
-  pick.append(select, actionButton("OK", () => {
-    bar.parentElement.classList.remove("acting");
-    then(select.value);
-  }));
-  bar.parentElement.classList.add("acting");
-  bar.append(pick);
-  select.focus();
+  countOperation();
 }
 
 function render() {
   const list = $("history-list");
   const keep = list.scrollTop;
-  list.replaceChildren(...state.rows.map(rowOf));
+  // A row that had the focus keeps it through the rebuild.
+  const active = document.activeElement;
+  const hadFocus = !!(active && active.closest &&
+                      active.closest("#history-list"));
+  const old = new Map(rowItems().map((e) => [e.dataset.id, e]));
+  const items = state.rows.map((c, i) => {
+    const kept = old.get(idOf(c));
+    if (kept && kept.shows === signatureOf(c)) {
+      old.delete(idOf(c));
+      return kept;
+    }
+    return rowOf(c, i);
+  });
+  if (!items.some((e) => e.dataset.id === state.focusId)) {
+    const open = items.find((e) => e.dataset.id === state.selected);
+    state.focusId = open ? state.selected :
+        (items.length ? items[0].dataset.id : "");
+  }
+  for (const item of items) {
+    item.tabIndex = item.dataset.id === state.focusId ? 0 : -1;
+  }
+  // Only rows that changed are put in again: the rest stay where they are.
+  for (const gone of old.values()) gone.remove();
+  items.forEach((item, i) => {
+    if (list.children[i] !== item) list.insertBefore(item, list.children[i] || null);
+  });
   list.scrollTop = keep;
-  $("history-empty").hidden = state.rows.length > 0 || state.loading;
+  if (hadFocus) {
+    const again = rowElementOf(state.focusId);
+    if (again) again.focus({preventScroll: true});
+  }
+  // While no row is there, the list itself is the stop.
+  list.tabIndex = items.length ? -1 : 0;
+  $("history-empty").hidden = state.rows.length > 0 || state.loading ||
+      !state.answered;
   $("history-more").hidden = atEnd() || state.rows.length === 0;
   $("history-more").disabled = state.loading;
   $("history").dataset.rows = String(state.rows.length);
+  if (rowMenu) {
+    const more = rowElementOf(rowMenu.id);
+    if (!more) closeRowMenu(false);
+  }
   afterRender();
 }
 
+// Where a conversation new to the list goes: first of the recent ones,
+// under the pinned.
+function insertAtTop(row) {
+  const pinned = state.rows.filter(isPinned);
+  const rest = state.rows.filter((c) => !isPinned(c) && idOf(c) !== idOf(row));
+  state.rows = pinned.concat([row], rest);
+}
+
 // Takes a list the model handed out; anything else leaves the rows as they
-// are.
+// are. Conversations asked here that it does not hold yet stay on top.
 function take(data) {
   if (!data || typeof data !== "object" || !Array.isArray(data.list)) {
     return false;
   }
   state.rows = data.list.filter((c) => c && typeof c === "object");
   state.total = Math.max(asNumber(data.total_count), 0);
+  for (const [id, row] of state.local) {
+    if (state.rows.some((c) => idOf(c) === id)) {
+      state.local.delete(id);
+    } else {
+      insertAtTop(row);
+    }
+  }
   return true;
 }
 
-function load(nextPage) {
-  if (state.loading) return Promise.resolve();
+function load(nextPage, quiet) {
+  if (state.loading) {
+    // A reconcile asked while a page is on its way comes after it.
+    if (quiet) state.reloadDue = true;
+    return Promise.resolve();
+  }
   state.loading = true;
   $("history").dataset.loading = "true";
   render();
-  listStatus(nextPage ? "Loading more…" : "Refreshing…");
+  if (!quiet) listStatus(nextPage ? "Loading more…" : "Refreshing…");
   return new Promise((resolve) => {
     const done = (answer, error) => {
       state.loading = false;
@@ -269,22 +403,26 @@ function load(nextPage) {
         listStatus("History could not be loaded.", true);
       } else {
         // A failed load keeps the rows the model still holds and says why.
-        take(answer.data);
+        if (take(answer.data)) state.answered = true;
         const code = typeof answer.code === "number" ? answer.code : 0;
         if (code !== 0) {
           listStatus(typeof answer.msg === "string" && answer.msg ?
                      answer.msg : "History could not be loaded (" + code +
                      ").", true);
-        } else {
+        } else if (!quiet) {
           listStatus("");
         }
       }
       render();
       // A refresh shows the newest conversations.
-      if (!nextPage) $("history-list").scrollTop = 0;
+      if (!nextPage && !quiet) $("history-list").scrollTop = 0;
       $("history").dataset.answers =
           String(asNumber($("history").dataset.answers) + 1);
       resolve();
+      if (state.reloadDue) {
+        state.reloadDue = false;
+        load(false, true);
+      }
     };
     const callback = shell.transformCallback((payload) => {
       if (payload && "error" in payload) done(null, String(payload.error));
@@ -307,16 +445,38 @@ function loadMore() {
   load(true);
 }
 
+function remember(id) {
+  try {
+    if (id) window.sessionStorage.setItem(OPEN_KEY, id);
+    else window.sessionStorage.removeItem(OPEN_KEY);
+  } catch (e) {
+    // Storage refused: coming back starts afresh, as without it.
+  }
+}
+
+// Marks `id` as the conversation open in the chat ("" for none).
+function markOpen(id) {
+  state.selected = id;
+  if (id && rowElementOf(id)) state.focusId = id;
+  remember(id);
+  for (const item of document.querySelectorAll("#history-list .history-item")) {
+    const open = id !== "" && item.dataset.id === id;
+    item.setAttribute("aria-selected", String(open));
+    if (open) item.setAttribute("aria-current", "true");
+    else item.removeAttribute("aria-current");
+    const main = item.querySelector(".history-open");
+    if (main) main.setAttribute("aria-current", String(open));
+    item.tabIndex = item.dataset.id === state.focusId ? 0 : -1;
+  }
+  $("history").dataset.open = id;
+}
+
 function open(id, title) {
   if (!SAFE_ID.test(id)) {
     listStatus("This conversation cannot be opened here.", true);
     return;
   }
-  state.selected = id;
-  for (const b of document.querySelectorAll("#history-list .history-open")) {
-    b.setAttribute("aria-current",
-                   String(b.parentElement.dataset.id === id));
-  }
+  markOpen(id);
   window.dispatchEvent(new CustomEvent("tavelin:open-conversation",
                                        {detail: {id: id, title: title}}));
 }
@@ -341,15 +501,62 @@ async function start() {
 // Another page (a favorite saved from a conversation) asks for a
 // conversation through the address: "chat.html?conversation=<id>". It opens
 // once, and the address forgets it, so that a reload shows the chat as the
-// user left it.
+// user left it. Without one, the conversation open before the user went
+// to another page opens again.
 function openAsked() {
   const asked = new URLSearchParams(window.location.search).get(
       "conversation");
-  if (asked === null) return;
-  window.history.replaceState(null, "", window.location.pathname);
-  const row = state.rows.find((c) => c.id === asked);
-  open(asked, row && typeof row.title === "string" && row.title ?
-       row.title : "Conversation");
+  let id = asked;
+  if (asked !== null) {
+    window.history.replaceState(null, "", window.location.pathname);
+  } else {
+    try {
+      id = window.sessionStorage.getItem(OPEN_KEY);
+    } catch (e) {
+      id = null;
+    }
+    if (id === null || !SAFE_ID.test(id)) return;
+  }
+  const row = state.rows.find((c) => idOf(c) === id);
+  open(id, row ? titleOf(row) : "Conversation");
+}
+
+// ---- What the chat tells the list ----------------------------------------
+
+// A question asked in the chat: its conversation comes first of the recent
+// ones at once, marked open, and the model's list follows when the answer
+// is in.
+function onAsked(detail) {
+  const id = detail && typeof detail.id === "string" ? detail.id : "";
+  if (!SAFE_ID.test(id)) return;
+  const known = state.rows.find((c) => idOf(c) === id);
+  const now = Math.floor(Date.now() / 1000);
+  const title = detail && typeof detail.title === "string" ? detail.title :
+      "";
+  if (known) {
+    known.last_replied_at = now;
+    known.last_replied_tag = "";
+    if (!isPinned(known)) insertAtTop(known);
+  } else {
+    const row = {id: id, title: title, description: "", top_time: 0,
+                 last_replied_at: now, last_replied_tag: ""};
+    state.local.set(id, row);
+    insertAtTop(row);
+    state.total += 1;
+  }
+  markOpen(id);
+  state.focusId = id;
+  render();
+  $("history-list").scrollTop = 0;
+  $("history").dataset.asked = id;
+}
+
+function onDropped(detail) {
+  const id = detail && typeof detail.id === "string" ? detail.id : "";
+  if (!state.local.has(id)) return;
+  dropRow(id);
+  if (state.selected === id) markOpen("");
+  render();
 }
 
 if (shell) {
@@ -368,7 +575,363 @@ if (shell) {
     start().catch((e) => listStatus("History is not available: " +
                                     ((e && e.message) || e), true));
   });
+  window.addEventListener("tavelin:conversation-asked",
+                          (event) => onAsked(event.detail));
+  window.addEventListener("tavelin:conversation-dropped",
+                          (event) => onDropped(event.detail));
+  window.addEventListener("tavelin:conversation-shown", (event) => {
+    const id = event.detail && typeof event.detail.id === "string" ?
+        event.detail.id : "";
+    markOpen(SAFE_ID.test(id) ? id : "");
+  });
+  window.addEventListener("tavelin:answer-finished", () => {
+    if (state.started && state.local.size > 0) load(false, true);
+  });
+  setUpListKeys();
 }
+
+// ---- The list's keys ------------------------------------------------------
+//
+// The list is one stop of the Tab order: the arrows, Home and End move
+// between its rows, Enter (or Space) opens one, Shift+F10 or the menu key
+// opens its menu.
+
+function rowItems() {
+  return Array.from(document.querySelectorAll("#history-list .history-item"));
+}
+
+function focusRow(item) {
+  if (!item) return;
+  state.focusId = item.dataset.id;
+  for (const other of rowItems()) other.tabIndex = other === item ? 0 : -1;
+  item.focus();
+  item.scrollIntoView({block: "nearest"});
+}
+
+function setUpListKeys() {
+  const list = $("history-list");
+  list.addEventListener("keydown", (event) => {
+    const item = event.target.closest && event.target.closest(".history-item");
+    if (!item || event.target !== item) return;
+    const items = rowItems();
+    const at = items.indexOf(item);
+    let to = -1;
+    if (event.key === "ArrowDown") to = Math.min(at + 1, items.length - 1);
+    else if (event.key === "ArrowUp") to = Math.max(at - 1, 0);
+    else if (event.key === "Home") to = 0;
+    else if (event.key === "End") to = items.length - 1;
+    if (to >= 0) {
+      event.preventDefault();
+      focusRow(items[to]);
+      // The last row asks for the next page, as scrolling there does.
+      if (to === items.length - 1) loadMore();
+      return;
+    }
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      if (event.repeat) return;
+      if (selection.active) {
+        toggle(item.dataset.id);
+      } else {
+        const row = state.rows.find((c) => idOf(c) === item.dataset.id);
+        open(item.dataset.id, row ? titleOf(row) : "Conversation");
+      }
+    } else if (event.key === "ContextMenu" ||
+               (event.key === "F10" && event.shiftKey)) {
+      event.preventDefault();
+      event.stopPropagation();
+      if (selection.active) return;
+      const box = item.getBoundingClientRect();
+      showRowMenu(item.dataset.id, box.left + 16, box.top + box.height / 2,
+                  item.querySelector(".history-menu-button"));
+    }
+  });
+  list.addEventListener("click", (event) => {
+    const item = event.target.closest && event.target.closest(".history-item");
+    if (!item || selection.active) return;
+    focusRow(item);
+    const row = state.rows.find((c) => idOf(c) === item.dataset.id);
+    open(item.dataset.id, row ? titleOf(row) : "Conversation");
+  });
+  list.addEventListener("contextmenu", (event) => {
+    const item = event.target.closest && event.target.closest(".history-item");
+    if (!item) return;
+    event.preventDefault();
+    if (selection.active) return;
+    state.focusId = item.dataset.id;
+    showRowMenu(item.dataset.id, event.clientX, event.clientY,
+                item.querySelector(".history-menu-button"));
+  });
+  list.addEventListener("focusin", (event) => {
+    const item = event.target.closest && event.target.closest(".history-item");
+    if (item && event.target === item) state.focusId = item.dataset.id;
+  });
+  // Ahead of the chat's keys: an Escape closes the row menu alone.
+  window.addEventListener("keydown", onRowMenuKey, true);
+  document.addEventListener("mousedown", (event) => {
+    if (rowMenu && !rowMenu.element.contains(event.target) &&
+        !(rowMenu.button && rowMenu.button.contains(event.target))) {
+      closeRowMenu(false);
+    }
+  });
+}
+
+// ---- A row's menu ---------------------------------------------------------
+
+let rowMenu = null;  // {id, element, button}
+
+function menuItem(label, onChoose, danger) {
+  const item = document.createElement("button");
+  item.type = "button";
+  item.setAttribute("role", "menuitem");
+  item.textContent = label;
+  if (danger) item.classList.add("danger");
+  item.addEventListener("click", () => {
+    closeRowMenu(true);
+    onChoose();
+  });
+  return item;
+}
+
+function showRowMenu(id, x, y, button) {
+  closeRowMenu(false);
+  const row = state.rows.find((c) => idOf(c) === id);
+  if (!row || !SAFE_ID.test(id)) return;
+  const local = state.local.has(id);
+  const pinned = isPinned(row);
+  const agent = typeof row.agent_id === "string" ? row.agent_id : "";
+  const title = titleOf(row);
+  const element = document.createElement("div");
+  element.className = "menu history-row-menu";
+  element.id = "history-row-menu";
+  element.setAttribute("role", "menu");
+  element.setAttribute("aria-label", "Actions for " + title);
+  element.tabIndex = -1;
+  const items = [menuItem("Open", () => open(id, title))];
+  // A conversation the server does not list yet has nothing to act on.
+  if (!local) {
+    items.push(
+        menuItem(pinned ? "Unpin" : "Pin", () => operate(
+            pinned ? "Unpinning" : "Pinning", CONVERSATION_PIN,
+            {conversation_id: id, project_id: "",
+             top_operate: pinned ? 2 : 1})),
+        menuItem("Move to project…", () => pickProject(
+            "Move to a project", "Move", (project) => operate(
+                "Moving", CONVERSATION_MOVE,
+                {agent_id: agent, cid: id, project_id: project}))),
+        menuItem("Copy to project…", () => pickProject(
+            "Copy to a project", "Copy", (project) => operate(
+                "Copying", CONVERSATION_COPY,
+                {agent_id: agent, cid: id, project_id: project}))),
+        menuItem("Add to favorites", () => favoriteOne(id)),
+        menuItem("Delete…", () => deleteOne(id, title), true));
+  }
+  element.append(...items);
+  // Inside the sidebar: a folded sidebar open over the chat stays open
+  // while its menu has the focus.
+  $("history-list").parentElement.append(element);
+  const width = element.offsetWidth;
+  const height = element.offsetHeight;
+  element.style.left = Math.max(4, Math.min(x, innerWidth - width - 4)) + "px";
+  element.style.top = Math.max(4, Math.min(y, innerHeight - height - 4)) + "px";
+  rowMenu = {id: id, element: element, button: button};
+  if (button) button.setAttribute("aria-expanded", "true");
+  const item = rowElementOf(id);
+  if (item) item.classList.add("acting");
+  $("history").dataset.menu = id;
+  items[0].focus();
+}
+
+// Closes the row menu; `returnFocus` puts the focus back on its row.
+function closeRowMenu(returnFocus) {
+  const menu = rowMenu;
+  if (!menu) return;
+  rowMenu = null;
+  menu.element.remove();
+  delete $("history").dataset.menu;
+  const item = rowElementOf(menu.id);
+  if (item) {
+    item.classList.remove("acting");
+    const button = item.querySelector(".history-menu-button");
+    if (button) button.setAttribute("aria-expanded", "false");
+    if (returnFocus) focusRow(item);
+  }
+}
+
+function onRowMenuKey(event) {
+  if (!rowMenu) return;
+  const items = Array.from(rowMenu.element.querySelectorAll("button"));
+  const at = items.indexOf(document.activeElement);
+  if (event.key === "Escape") {
+    event.preventDefault();
+    event.stopPropagation();
+    closeRowMenu(true);
+  } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    event.preventDefault();
+    event.stopPropagation();
+    const step = event.key === "ArrowDown" ? 1 : -1;
+    items[(at + step + items.length) % items.length].focus();
+  } else if (event.key === "Home" || event.key === "End") {
+    event.preventDefault();
+    event.stopPropagation();
+    items[event.key === "Home" ? 0 : items.length - 1].focus();
+  } else if (event.key === "Tab") {
+    event.preventDefault();
+    closeRowMenu(true);
+  }
+}
+
+// ---- Picking a project ------------------------------------------------------
+//
+// Move and copy ask which project in a small dialog: its list of projects,
+// the action and Cancel; Escape or a click beside it cancels, and the focus
+// goes back to the row.
+
+let picking = null;  // the open picker's answer function
+
+function buildPicker() {
+  if ($("history-pick")) return;
+  const layer = element("div", {id: "history-pick",
+                                className: "history-confirm history-pick",
+                                hidden: true});
+  const box = element("div", {className: "history-confirm-box"});
+  box.setAttribute("role", "dialog");
+  box.setAttribute("aria-modal", "true");
+  box.setAttribute("aria-labelledby", "history-pick-title");
+  const title = element("h2", {id: "history-pick-title"});
+  const label = element("label", {className: "history-pick-label"});
+  const select = element("select", {id: "history-pick-project"});
+  label.append(element("span", {}, "Project"), select);
+  const cancel = element("button", {id: "history-pick-cancel", type: "button",
+                                    className: "secondary"}, "Cancel");
+  const go = element("button", {id: "history-pick-go", type: "button",
+                                className: "primary"}, "OK");
+  const buttons = element("div", {className: "history-confirm-buttons"});
+  buttons.append(cancel, go);
+  box.append(title, label, buttons);
+  layer.append(box);
+  document.body.append(layer);
+  cancel.addEventListener("click", () => answerPick(""));
+  go.addEventListener("click", () => answerPick(select.value));
+  layer.addEventListener("click", (event) => {
+    if (event.target === layer) answerPick("");
+  });
+  window.addEventListener("keydown", (event) => {
+    if (!picking) return;
+    if (event.key === "Escape") {
+      event.preventDefault();
+      event.stopPropagation();
+      answerPick("");
+    } else if (event.key === "Tab") {
+      // The focus stays in the dialog while it asks.
+      const stops = [select, cancel, go];
+      const at = stops.indexOf(document.activeElement);
+      event.preventDefault();
+      event.stopPropagation();
+      stops[(at + (event.shiftKey ? stops.length - 1 : 1)) % stops.length]
+          .focus();
+    }
+  }, true);
+}
+
+function answerPick(project) {
+  if (picking) picking(project);
+}
+
+// Asks for a project of the user's; `then` gets the picked project's id.
+async function pickProject(heading, action, then) {
+  const back = rowElementOf(state.focusId);
+  listStatus("Reading your projects…");
+  const answer = await projectCall(PROJECT_LIST, {});
+  const projects = Array.isArray(answer.data) ? answer.data.filter(
+      (p) => p && typeof p.project_id === "string" &&
+             SAFE_ID.test(p.project_id)) : [];
+  if (projects.length === 0) {
+    listStatus("Create a project first, on the projects page.", true);
+    return;
+  }
+  listStatus("");
+  buildPicker();
+  answerPick("");
+  const select = $("history-pick-project");
+  select.replaceChildren(...projects.map((p) => element(
+      "option", {value: p.project_id},
+      typeof p.name === "string" && p.name ? p.name : "Untitled project")));
+  $("history-pick-title").textContent = heading;
+  $("history-pick-go").textContent = action;
+  $("history-pick").hidden = false;
+  $("history").dataset.pick = "open";
+  select.focus();
+  const project = await new Promise((resolve) => {
+    picking = (value) => {
+      picking = null;
+      $("history-pick").hidden = true;
+      $("history").dataset.pick = value ? "picked" : "cancelled";
+      resolve(value);
+    };
+  });
+  const row = back && back.isConnected ? back : rowElementOf(state.focusId);
+  if (row) focusRow(row);
+  if (project) then(project);
+}
+
+// ---- One conversation's favorite and delete ------------------------------
+
+async function favoriteOne(id) {
+  listStatus("Adding to favorites…");
+  let answer = null;
+  try {
+    answer = await modelAsync(HISTORY_MODEL, HISTORY.async.BatchFavorite, {
+      agent_id: HOME_AGENT, project_id: "", cid_list: [id],
+      operate_type: 1});
+  } catch (e) {
+    answer = {suc: false, msg: (e && e.message) || String(e)};
+  }
+  if (answer && answer.suc === true) listStatus("Added to favorites.");
+  else listStatus("Could not add to favorites: " + failureText(answer), true);
+  countOperation();
+}
+
+async function deleteOne(id, title) {
+  const back = rowElementOf(id);
+  if (!await confirmDelete("Delete this conversation?",
+                           "“" + title + "” and everything said in it " +
+                               "will be deleted. This cannot be undone.")) {
+    if (back && back.isConnected) focusRow(back);
+    return;
+  }
+  listStatus("Deleting…");
+  let answer = null;
+  try {
+    answer = await modelAsync(HISTORY_MODEL, HISTORY.async.BatchClear, {
+      project_id: "", operation_type: 1, cid_list: [id],
+      clear_timestamp: 0});
+  } catch (e) {
+    answer = {suc: false, msg: (e && e.message) || String(e)};
+  }
+  if (answer && answer.suc === true) {
+    // The row below takes the focus.
+    const items = rowItems();
+    const at = items.findIndex((e) => e.dataset.id === id);
+    const next = items[at + 1] || items[at - 1];
+    if (next) state.focusId = next.dataset.id;
+    dropRow(id);
+    if (state.selected === id) {
+      markOpen("");
+      window.dispatchEvent(new CustomEvent("tavelin:conversation-deleted",
+                                           {detail: {id: id}}));
+    }
+    render();
+    const row = rowElementOf(state.focusId);
+    if (row) focusRow(row);
+    listStatus("Deleted the conversation.");
+  } else {
+    listStatus("Could not delete: " + failureText(answer), true);
+    if (back && back.isConnected) focusRow(back);
+  }
+  countOperation();
+}
+
 
 
 // ---- Selection mode -------------------------------------------------------
@@ -594,7 +1157,9 @@ async function enterSelection() {
   if (selection.active) return;
   selection.active = true;
   selection.total = -1;
+  closeRowMenu(false);
   $("history").classList.add("selecting");
+  $("history-list").classList.add("selecting");
   $("history").dataset.selecting = "true";
   $("history-select").setAttribute("aria-pressed", "true");
   $("history-select-bar").hidden = false;
@@ -608,6 +1173,7 @@ async function leaveSelection() {
   if (!selection.active) return;
   selection.active = false;
   $("history").classList.remove("selecting");
+  $("history-list").classList.remove("selecting");
   $("history").dataset.selecting = "false";
   $("history-select").setAttribute("aria-pressed", "false");
   $("history-select-bar").hidden = true;

@@ -48,7 +48,11 @@
            up && up !== document.body;
            up = up.parentElement) {
         const style = getComputedStyle(up);
-        if (style.position === "fixed") break;
+        const scrolls = style.overflowY === "auto" ||
+            style.overflowY === "scroll";
+        // A pane fixed to the window answers to it, unless it scrolls its
+        // own content (a folded sidebar in a low window).
+        if (style.position === "fixed" && !scrolls) break;
         if (style.overflowX === "visible" && style.overflowY === "visible") {
           continue;
         }
@@ -58,6 +62,11 @@
         }
         container = up;
         break;
+      }
+      // The scrolling pane itself lies inside the window.
+      if (container && getComputedStyle(container).position === "fixed" &&
+          !inside(container, document.documentElement)) {
+        out.push(describe(container));
       }
       if (clipped) continue;
       ++checked;
@@ -140,7 +149,14 @@
         .filter(shown);
     const answers = $("transcript").querySelectorAll(".turn.answer");
     const last = answers[answers.length - 1];
-    const first = $("conversations").firstElementChild;
+    const rows = Array.from(document.querySelectorAll(
+        "#history-list .history-item"));
+    // The conversation last asked in the window, as the list shows it.
+    const asked = rows.find((e) => e.dataset.id === $("history").dataset.asked);
+    const firstMenu = rows.length ?
+        rows[0].querySelector(".history-menu-button") : null;
+    const menu = document.getElementById("history-row-menu");
+    const active = document.activeElement;
     const layout = overflows();
     // The enabled buttons of the history pane and of a dialog over the
     // page, by their text, where a click lands on them.
@@ -183,10 +199,18 @@
       })(),
       dialog: shown(dialog),
       theme_at: {light: centre($("theme-light")), dark: centre($("theme-dark"))},
-      list_empty: shown($("conversations-empty")) ?
-          $("conversations-empty").textContent.replace(/\s+/g, " ").trim() : "",
-      conversations: $("conversations").children.length,
-      first_at: first && shown(first) ? centre(first) : [],
+      list_empty: shown($("history-empty")) ?
+          $("history-empty").textContent.replace(/\s+/g, " ").trim() : "",
+      conversations: rows.length,
+      first_row: rows.length ? rows[0].dataset.id : "",
+      asked_at: asked && shown(asked) ? centre(asked) : [],
+      first_menu_at: firstMenu && shown(firstMenu) ? centre(firstMenu) : [],
+      menu: menu && shown(menu) ? $("history").dataset.menu || "" : "",
+      menu_in_view: !!menu && inside(menu, document.documentElement),
+      menu_focus: menu && menu.contains(active) ? active.textContent : "",
+      focused_row: active && active.matches &&
+          active.matches("#history-list .history-item") ?
+          active.dataset.id : "",
       loading: shown($("transcript-loading")),
       loading_shown: loadingShown,
       thinking: thinking.length,

@@ -225,6 +225,24 @@ bool Enabled(const AccessibleNode& tree, const std::string& name) {
   return button && button->Has("enabled");
 }
 
+// The row of the sidebar's conversation list whose name (its title first)
+// begins with `title`, or null; `index` gets its place.
+const AccessibleNode* ListedRow(const AccessibleNode& tree,
+                                const std::string& title,
+                                size_t* index = nullptr) {
+  const AccessibleNode* list = FindNode(tree, "list box", "Your conversations");
+  if (!list)
+    return nullptr;
+  for (size_t i = 0; i < list->children.size(); ++i) {
+    if (list->children[i].name.rfind(title, 0) == 0) {
+      if (index)
+        *index = i;
+      return &list->children[i];
+    }
+  }
+  return nullptr;
+}
+
 // The node of `role` named `name` within a row (null for no row).
 const AccessibleNode* InRow(const AccessibleNode* row,
                             const std::string& role,
@@ -839,15 +857,11 @@ class ChatWindowEndToEndTest : public WindowRunTest {
     std::optional<AccessibleNode> tree = Wait(
         "the conversation listed",
         [](const Screen& s, const AccessibleNode& t) {
-          const AccessibleNode* list =
-              FindNode(t, "list box", "Your conversations");
-          return s.BoxUsable() && list && !list->children.empty() &&
-                 list->children[0].name.rfind(kMedicineQuestion, 0) == 0;
+          return s.BoxUsable() && ListedRow(t, kMedicineQuestion) != nullptr;
         },
         90s);
     ASSERT_TRUE(tree);
-    ASSERT_TRUE(run_.Click(
-        FindNode(*tree, "list box", "Your conversations")->children[0]));
+    ASSERT_TRUE(run_.Click(*ListedRow(*tree, kMedicineQuestion)));
     tree = Wait("the notice", [](const Screen& s, const AccessibleNode& t) {
       return s.LastQuestion() == kMedicineQuestion &&
              Contains(s.LastAnswerText(), kMedicineLastWords) &&
@@ -1296,20 +1310,24 @@ class ChatWindowEndToEndTest : public WindowRunTest {
     std::optional<AccessibleNode> tree = Wait(
         "both conversations listed",
         [](const Screen& s, const AccessibleNode& t) {
-          const AccessibleNode* list =
-              FindNode(t, "list box", "Your conversations");
-          return s.BoxUsable() && list && list->children.size() == 2;
+          return s.BoxUsable() && ListedRow(t, kShadeQuestion) &&
+                 ListedRow(t, kGardenQuestion);
         },
         90s);
     ASSERT_TRUE(tree);
+    // Newest first, each listed once, as the service's list has them.
+    size_t shade = 0, garden = 0;
+    ASSERT_NE(ListedRow(*tree, kShadeQuestion, &shade), nullptr);
+    ASSERT_NE(ListedRow(*tree, kGardenQuestion, &garden), nullptr);
+    EXPECT_LT(shade, garden);
     const AccessibleNode* list =
         FindNode(*tree, "list box", "Your conversations");
-    // Newest first.
-    EXPECT_EQ(list->children[0].name.rfind(kShadeQuestion, 0), 0u)
-        << list->children[0].name;
-    EXPECT_EQ(list->children[1].name.rfind(kGardenQuestion, 0), 0u)
-        << list->children[1].name;
-    ASSERT_TRUE(run_.Click(list->children[1]));
+    EXPECT_EQ(std::count_if(list->children.begin(), list->children.end(),
+                            [](const AccessibleNode& row) {
+                              return row.name.rfind(kGardenQuestion, 0) == 0;
+                            }),
+              1);
+    ASSERT_TRUE(run_.Click(*ListedRow(*tree, kGardenQuestion)));
     // Each answer row binds its own view models, so the rows fill in no
     // fixed order: the first answer may still be empty when the last is whole.
     tree = Wait("the history", [](const Screen& s, const AccessibleNode&) {

@@ -89,6 +89,9 @@
       // The answer's Markdown source, as a digest the test recomputes.
       digest: last ? fnv(last.dataset.markdown || "") : 0,
       text_start: body ? body.textContent.slice(0, 80) : "",
+      text_end: body ? body.textContent.slice(-80) : "",
+      // A streaming answer is busy, so that the live region reads it once.
+      busy: last ? last.getAttribute("aria-busy") || "" : "",
       // Markup in the answer is shown as the text it is.
       raw_shown: !!body && body.textContent.includes("<script>") &&
                  body.textContent.includes("<iframe"),
@@ -122,7 +125,10 @@
     }
     return Object.assign({
       signin: !$("sign-in").hidden,
-      focused: document.activeElement ? document.activeElement.id : "",
+      // A row of the conversation list counts as the list, its one stop.
+      focused: !document.activeElement ? "" :
+          document.activeElement.closest("#history-list") ? "history-list" :
+          document.activeElement.id,
       box_enabled: !box.disabled,
       box_at: centre(box),
       value: box.value.length > 200 ? "" : box.value,
@@ -132,13 +138,94 @@
       stop: !$("stop").disabled,
       status: $("status").hidden ? "" : $("status").textContent,
       ask_error: $("ask-error").hidden ? "" : $("ask-error").textContent,
-      conversations: $("conversations").children.length,
       list_status: $("list-status").textContent,
+      history_status: $("history-status").textContent,
+    }, pageState(), listState(), transcriptState(), codeState());
+  }
+
+  // The conversation list of the sidebar: its rows, the open one, the one
+  // with the focus, its row menu and the dialog that asks before a delete.
+  function listState() {
+    const rows = Array.from(document.querySelectorAll(
+        "#history-list .history-item"));
+    const open = rows.filter((e) => e.getAttribute("aria-selected") === "true");
+    const active = document.activeElement;
+    const focusedRow = active && active.closest ?
+        active.closest("#history-list .history-item") : null;
+    const menu = document.getElementById("history-row-menu");
+    const button = open.length ?
+        open[0].querySelector(".history-menu-button") : null;
+    const confirm = $("history-confirm");
+    return {
+      conversations: rows.length,
+      row_ids: rows.slice(0, 8).map((e) => e.dataset.id),
+      pinned_count: rows.filter((e) => e.classList.contains("pinned")).length,
+      // Rows the page put in before the model's list held them.
+      local_rows: rows.filter((e) => e.classList.contains("local")).length,
+      open_rows: open.length,
+      open_row: open.length ? open[0].dataset.id : "",
+      open_index: open.length ? rows.indexOf(open[0]) : -1,
+      open_title: open.length ?
+          open[0].querySelector(".history-title").textContent : "",
+      open_current: open.length ?
+          open[0].getAttribute("aria-current") || "" : "",
+      focused_row: focusedRow && focusedRow === active ?
+          focusedRow.dataset.id : "",
+      focused_index: focusedRow ? rows.indexOf(focusedRow) : -1,
+      tab_stops: rows.filter((e) => e.tabIndex === 0).length +
+          ($("history-list").tabIndex === 0 ? 1 : 0),
+      unnamed: rows.filter((e) => !e.getAttribute("aria-labelledby")).length +
+          rows.filter((e) => {
+            const b = e.querySelector(".history-menu-button");
+            return !b || !b.getAttribute("aria-label");
+          }).length,
+      menu: menu ? $("history").dataset.menu || "" : "",
+      menu_items: menu ? Array.from(menu.querySelectorAll("[role=menuitem]"),
+                                    (b) => b.textContent) : [],
+      menu_focus: menu && menu.contains(active) ? active.textContent : "",
+      menu_button_at: button && button.getClientRects().length ?
+          centre(button) : [],
+      menu_button_name: button ? button.getAttribute("aria-label") : "",
+      confirm: confirm && !confirm.hidden ? "open" :
+          ($("history").dataset.confirm || ""),
+      favorites_at: $("history-favorites").getClientRects().length ?
+          centre($("history-favorites")) : [],
+      history_toggle: !!$("history-toggle"),
+    };
+  }
+
+  // The last answer's first code block: its header (the fence's language,
+  // the Copy button and what that says) and the highlighter's spans.
+  function codeState() {
+    const answers = document.querySelectorAll("#transcript .turn.answer");
+    const last = answers[answers.length - 1];
+    const blocks = last ?
+        Array.from(last.querySelectorAll(".markdown .code-block")) : [];
+    const block = blocks[0];
+    if (!block) return {code_blocks: 0};
+    const label = block.querySelector(".code-language");
+    const button = block.querySelector(".code-copy");
+    const spans = Array.from(block.querySelectorAll("pre span"));
+    return {
+      code_blocks: blocks.length,
+      code_language: label && !label.hidden ? label.textContent : "",
+      code_copy_name: button ? button.getAttribute("aria-label") : "",
+      code_copy_at: button ? centre(button) : [],
+      code_status: block.querySelector(".code-status").textContent,
+      code_spans: spans.length,
+      // Spans of a class the highlighter does not give.
+      code_foreign: spans.filter((e) => Array.from(e.classList).some(
+          (c) => !c.startsWith("hljs"))).length,
+    };
+  }
+
+  function pageState() {
+    return {
       dark: document.documentElement.classList.contains("dark"),
       theme_pressed: Array.from(document.querySelectorAll(
           ".theme [aria-pressed='true']"), (b) => b.id).join(),
       url: location.pathname,
-    }, transcriptState());
+    };
   }
 
   // A log line holds about 1 KB; longer ones go out in numbered parts.

@@ -270,6 +270,16 @@ class ChatWindowTest : public ::testing::Test {
         << control.ToCompactString();
   }
 
+  // The stand-in's records of the answer streams it ended.
+  std::vector<JsonValue> Streams() {
+    std::vector<JsonValue> streams;
+    for (JsonValue& entry : run_.StandinRecord()) {
+      if (entry["kind"].AsString() == "stream")
+        streams.push_back(std::move(entry));
+    }
+    return streams;
+  }
+
   std::vector<std::string> RequestPaths() {
     std::vector<std::string> paths;
     for (const JsonValue& entry : run_.StandinRecord()) {
@@ -335,6 +345,17 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
   ASSERT_TRUE(now.IsObject());
   EXPECT_EQ(now["url"].AsString(), "/chat.html");
   EXPECT_FALSE(now["send"].AsBoolean());  // nothing typed yet
+  // The sidebar's one list is the user's conversations as the service
+  // lists them (the History pane's), none of them open yet; the pane has no
+  // button of its own any more.
+  now = WaitFor("the conversation list", [](const JsonValue& m) {
+    return m["conversations"].AsInteger() > 0;
+  });
+  ASSERT_TRUE(now.IsObject());
+  EXPECT_EQ(now["open_rows"].AsInteger(), 0);
+  EXPECT_EQ(now["unnamed"].AsInteger(), 0);
+  EXPECT_FALSE(now["history_toggle"].AsBoolean());
+  const int64_t pinned = now["pinned_count"].AsInteger();
 
   // Blank text is not sent; Shift+Enter breaks the line; nothing went out.
   Key("Return");
@@ -347,7 +368,7 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
     return m["value"].AsString() == "   first line\nsecond line";
   });
   EXPECT_EQ(now["questions"].Size(), 0u);
-  EXPECT_EQ(now["conversations"].AsInteger(), 0);
+  EXPECT_EQ(now["open_rows"].AsInteger(), 0);
   EXPECT_TRUE(now["send"].AsBoolean());
   EXPECT_EQ(now["count"].AsString(), "25 / 8000");
 
@@ -370,6 +391,7 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
   // Ask: the question row, then the answer growing with its Markdown as
   // elements, Stop offered while it streams.
   const std::string question = "How do I start a small garden";
+  const size_t streams_before = Streams().size();
   Type(question);
   Key("Return");
   now = WaitFor("the answer streaming", [&](const JsonValue& m) {
@@ -379,14 +401,78 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
   ASSERT_TRUE(now.IsObject());
   EXPECT_TRUE(Has(now["questions"], question)) << now.ToCompactString();
   EXPECT_FALSE(now["send"].AsBoolean());
+  // While the answer still streams the conversation is in the list, first
+  // of the recent ones (under the pinned), the one marked open.
+  EXPECT_EQ(now["open_rows"].AsInteger(), 1) << now.ToCompactString();
+  EXPECT_EQ(now["open_title"].AsString(), question);
+  EXPECT_EQ(now["open_current"].AsString(), "true");
+  EXPECT_EQ(now["open_index"].AsInteger(), pinned) << now.ToCompactString();
+  const std::string asked_id = now["open_row"].AsString();
+  ASSERT_FALSE(asked_id.empty());
   const int64_t early = now["length"].AsInteger();
+  // While it streams the answer is busy, so that the live region reads it
+  // once, whole, and not a piece every frame.
+  const JsonValue busy =
+      WaitFor("the streaming answer busy", [](const JsonValue& m) {
+        return m["busy"].AsString() == "true" || !m["stop"].AsBoolean();
+      });
+  EXPECT_EQ(busy["busy"].AsString(), "true") << busy.ToCompactString();
   Shot("03_answer_streaming.png");
+  // Once the stand-in has written the stream's end, the answer's last words
+  // are on screen without waiting for a reveal to catch up, and the answer
+  // is no longer busy for the live region.
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return Streams().size() > streams_before; }, 30000));
+  now = WaitFor(
+      "the whole answer shown",
+      [](const JsonValue& m) {
+        return m["text_end"].AsString().find("Read more in the guide.") !=
+                   std::string::npos &&
+               m["busy"].AsString() != "true";
+      },
+      10s);
+  ASSERT_TRUE(now.IsObject());
   now = WaitFor("the answer finished", [](const JsonValue& m) {
     return !m["stop"].AsBoolean() && m["copy"].AsBoolean() &&
            m["length"].AsInteger() > 0 && m["regenerate"].AsBoolean();
   });
   ASSERT_TRUE(now.IsObject());
   Shot("04_answer_finished.png");
+  {
+    // The code block's header names the fence's language; its Copy button
+    // puts the code alone, as plain text, on the clipboard and says so.
+    // The code is coloured by the highlighter's spans, and only by them.
+    EXPECT_EQ(now["code_blocks"].AsInteger(), 1) << now.ToCompactString();
+    EXPECT_EQ(now["code_language"].AsString(), "python");
+    EXPECT_EQ(now["code_copy_name"].AsString(), "Copy code");
+    EXPECT_GT(now["code_spans"].AsInteger(), 0);
+    EXPECT_EQ(now["code_foreign"].AsInteger(), 0);
+    ASSERT_EQ(now["code_copy_at"].Size(), 2u) << now.ToCompactString();
+    Xdotool("mousemove --window " + Window() + " " +
+            std::to_string(now["code_copy_at"][0].AsInteger()) + " " +
+            std::to_string(now["code_copy_at"][1].AsInteger()) + " click 1");
+    const JsonValue copied = WaitFor("the code copied", [](const JsonValue& m) {
+      return !m["code_status"].AsString().empty();
+    });
+    EXPECT_EQ(copied["code_status"].AsString(), "Copied")
+        << copied.ToCompactString();
+    Shot("04a_code_copied.png");
+    std::string clip;
+    base::threading::test::WaitUntil(
+        [&] {
+          clip.clear();
+          FILE* pipe = popen("xclip -selection clipboard -o 2>/dev/null", "r");
+          if (!pipe)
+            return false;
+          char buffer[256];
+          for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            clip.append(buffer, n);
+          pclose(pipe);
+          return clip.find("def water") != std::string::npos;
+        },
+        10000);
+    EXPECT_EQ(clip, "def water(plant):\n    return plant.needs * 2");
+  }
   EXPECT_LT(early, now["length"].AsInteger());
   EXPECT_EQ(now["digest"].AsInteger(), Digest(kMarkdownAnswer))
       << now.ToCompactString();
@@ -399,7 +485,7 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
   EXPECT_EQ(now["links"][0].AsString(), "https://garden.example/guide");
   EXPECT_EQ(now["text_start"].AsString().rfind("Planning a small garden", 0),
             0u);
-  EXPECT_EQ(now["conversations"].AsInteger(), 1);
+  EXPECT_EQ(now["open_row"].AsString(), asked_id);
   EXPECT_EQ(now["ask_error"].AsString(), "");
   EXPECT_FALSE(now["failed"].AsBoolean());
   // Copy puts the answer's Markdown on the clipboard and says so.
@@ -450,19 +536,123 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
   for (const std::string& path : RequestPaths())
     EXPECT_EQ(path.rfind("/marker", 0), std::string::npos) << path;
 
-  // Ctrl+N starts afresh; the list, reached by Tab, reopens the
-  // conversation with Down and Enter, its questions read back from the
-  // stored messages (the stand-in's history may add its own last turn).
+  // The model's list took the conversation in once the answers were in:
+  // it is listed once, still first of the recent ones.
+  now = WaitFor("the list reconciled", [&](const JsonValue& m) {
+    return m["open_row"].AsString() == asked_id &&
+           m["open_index"].AsInteger() == pinned &&
+           m["local_rows"].AsInteger() == 0 &&
+           m["history_status"].AsString().empty();
+  });
+  ASSERT_TRUE(now.IsObject());
+
+  // Ctrl+N starts afresh: nothing is marked open.
   Key("ctrl+n");
   now = WaitFor("a new conversation", [](const JsonValue& m) {
     return m["questions"].Size() == 0 && m["answers"].AsInteger() == 0 &&
-           m["focused"].AsString() == "question";
+           m["focused"].AsString() == "question" &&
+           m["open_rows"].AsInteger() == 0;
   });
   ASSERT_TRUE(now.IsObject());
   Shot("07_new_conversation.png");
-  EXPECT_EQ(now["conversations"].AsInteger(), 1);
-  ASSERT_TRUE(TabTo("conversations", "shift+Tab"));
-  Key("Down Return");
+  // The list is one stop of the Tab order, on the row last used; the
+  // arrows, Home and End move between its rows.
+  ASSERT_TRUE(TabTo("history-list", "shift+Tab"));
+  auto focused_at = [&](const std::string& what, int64_t index) {
+    return WaitFor(what, [&](const JsonValue& m) {
+      return m["focused_index"].AsInteger() == index &&
+             !m["focused_row"].AsString().empty();
+    });
+  };
+  now = focused_at("the list's row", pinned);
+  ASSERT_TRUE(now.IsObject());
+  EXPECT_EQ(now["focused_row"].AsString(), asked_id);
+  EXPECT_EQ(now["tab_stops"].AsInteger(), 1);
+  Key("Down");
+  now = focused_at("the next row", pinned + 1);
+  ASSERT_TRUE(now.IsObject());
+  EXPECT_EQ(now["tab_stops"].AsInteger(), 1);
+  Key("Home");
+  ASSERT_TRUE(focused_at("the first row", 0).IsObject());
+  Key("End");
+  // The last row of the first page (reaching it asks for the next).
+  now = WaitFor("the last row", [](const JsonValue& m) {
+    return m["focused_index"].AsInteger() >= 19;
+  });
+  ASSERT_TRUE(now.IsObject());
+  Key("Home");
+  ASSERT_TRUE(focused_at("the first row again", 0).IsObject());
+  for (int64_t i = 0; i < pinned; ++i)
+    Key("Down");
+  ASSERT_TRUE(focused_at("the asked conversation's row", pinned).IsObject());
+
+  // Its menu opens from the keyboard (Shift+F10, the menu key) on its
+  // first entry; Escape closes it and gives the row the focus again.
+  for (const std::string& keys :
+       {std::string("shift+F10"), std::string("Menu")}) {
+    SCOPED_TRACE(keys);
+    Key(keys);
+    now = WaitFor("the row menu", [&](const JsonValue& m) {
+      return m["menu"].AsString() == asked_id &&
+             m["menu_focus"].AsString() == "Open";
+    });
+    ASSERT_TRUE(now.IsObject());
+    EXPECT_TRUE(Has(now["menu_items"], "Delete…")) << now.ToCompactString();
+    EXPECT_TRUE(Has(now["menu_items"], "Pin")) << now.ToCompactString();
+    EXPECT_TRUE(Has(now["menu_items"], "Move to project…"));
+    Key("Escape");
+    now = WaitFor("the row menu closed", [&](const JsonValue& m) {
+      return m["menu"].AsString().empty() &&
+             m["focused_row"].AsString() == asked_id;
+    });
+    ASSERT_TRUE(now.IsObject());
+  }
+  // Delete asks first: the dialog's Escape keeps the conversation.
+  Key("shift+F10");
+  ASSERT_TRUE(WaitFor("the row menu again", [&](const JsonValue& m) {
+                return m["menu_focus"].AsString() == "Open";
+              }).IsObject());
+  Key("End");
+  ASSERT_TRUE(WaitFor("Delete in the menu", [](const JsonValue& m) {
+                return m["menu_focus"].AsString() == "Delete…";
+              }).IsObject());
+  Key("Return");
+  now = WaitFor("the question before deleting", [](const JsonValue& m) {
+    return m["confirm"].AsString() == "open" && m["menu"].AsString().empty();
+  });
+  ASSERT_TRUE(now.IsObject());
+  Shot("07a_delete_asked.png");
+  Key("Escape");
+  now = WaitFor("the delete cancelled", [&](const JsonValue& m) {
+    return m["confirm"].AsString() == "cancelled" &&
+           m["focused_row"].AsString() == asked_id;
+  });
+  ASSERT_TRUE(now.IsObject());
+  EXPECT_TRUE(Has(now["row_ids"], asked_id));
+  // The row's "More actions" button, pointed at and clicked, opens the
+  // same menu; Escape closes it onto the row.
+  Key("Return");
+  now =
+      WaitFor("the conversation opened from the list", [&](const JsonValue& m) {
+        return m["open_row"].AsString() == asked_id &&
+               m["menu_button_at"].Size() == 2;
+      });
+  ASSERT_TRUE(now.IsObject());
+  EXPECT_EQ(now["menu_button_name"].AsString(), "More actions for " + question);
+  Xdotool("mousemove --window " + Window() + " " +
+          std::to_string(now["menu_button_at"][0].AsInteger()) + " " +
+          std::to_string(now["menu_button_at"][1].AsInteger()) + " click 1");
+  now = WaitFor("the row menu from its button", [&](const JsonValue& m) {
+    return m["menu"].AsString() == asked_id &&
+           m["menu_focus"].AsString() == "Open";
+  });
+  ASSERT_TRUE(now.IsObject());
+  Shot("07b_row_menu.png");
+  Key("Escape");
+  ASSERT_TRUE(WaitFor("the button's menu closed", [&](const JsonValue& m) {
+                return m["menu"].AsString().empty() &&
+                       m["focused_row"].AsString() == asked_id;
+              }).IsObject());
   // A question row gets its text from its own item once it is bound: the
   // wait holds for the texts read below, not only for the rows.
   now = WaitFor("the conversation reopened", [&](const JsonValue& m) {
@@ -474,7 +664,43 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
 
   EXPECT_EQ(now["questions"][0].AsString(), question);
   EXPECT_EQ(now["questions"][1].AsString(), "Show me something odd");
+  EXPECT_EQ(now["open_row"].AsString(), asked_id);
   Shot("08_reopened.png");
+
+  // To the favorites page by the list's link and back by its own: the
+  // chat opens the same conversation again.
+  ASSERT_EQ(now["favorites_at"].Size(), 2u);
+  const size_t requests_before = run_.StandinRecord().size();
+  Xdotool("mousemove --window " + Window() + " " +
+          std::to_string(now["favorites_at"][0].AsInteger()) + " " +
+          std::to_string(now["favorites_at"][1].AsInteger()) + " click 1");
+  // The favorites page asks for its list once it is up.
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] {
+        const std::vector<JsonValue> record = run_.StandinRecord();
+        for (size_t i = requests_before; i < record.size(); ++i) {
+          if (record[i]["path"].AsString().rfind("/api/user/agent/favorite/",
+                                                 0) == 0)
+            return true;
+        }
+        return false;
+      },
+      30000))
+      << "the favorites page did not ask for its list";
+  const size_t marks_before = Marks(run_).size();
+  // Its first stop is "Back to chat".
+  Key("Tab");
+  Key("Return");
+  now =
+      WaitFor("the chat again, the conversation open", [&](const JsonValue& m) {
+        return Marks(run_).size() > marks_before &&
+               m["url"].AsString() == "/chat.html" &&
+               m["open_row"].AsString() == asked_id &&
+               m["questions"].Size() >= 2 &&
+               m["questions"][0].AsString() == question;
+      });
+  ASSERT_TRUE(now.IsObject());
+  Shot("08a_back_from_favorites.png");
   EXPECT_EQ(run_.Stop(), 0) << Tail(run_.Output());
 }
 
@@ -567,9 +793,9 @@ struct WindowSize {
   // The theme the row is looked at in ("light", "dark"), or empty: as the
   // window already is.
   std::string theme;
-  // The panes folded away behind their buttons at this size.
+  // The sidebar (with the conversation list) folded away behind its
+  // button at this size.
   bool sidebar_folded;
-  bool history_folded;
 };
 
 std::string SizeName(const WindowSize& size) {
@@ -622,24 +848,24 @@ TEST_F(ChatLayoutTest, FitsEveryWindowSizeAndShowsEachWait) {
   Shot("layout_800x600_signed_out");
   ASSERT_TRUE(run_.Key("Return"));
 
-  // Signed in with no conversation yet, the list says so.
-  now = WaitLayout("the empty list", [](const JsonValue& m) {
+  // Signed in, the sidebar's one list shows the conversations the service
+  // lists for the user, and says nothing of being empty; there is no
+  // second pane with a button of its own.
+  now = WaitLayout("the conversation list", [](const JsonValue& m) {
     return !m["signin"].AsBoolean() && m["box_enabled"].AsBoolean() &&
            m["focused"].AsString() == "question" &&
-           !m["toggles"]["history-toggle"].IsNull();
+           m["conversations"].AsInteger() > 0;
   });
   ASSERT_TRUE(now.IsObject());
-  EXPECT_EQ(now["conversations"].AsInteger(), 0);
-  EXPECT_NE(now["list_empty"].AsString().find("No conversations yet"),
-            std::string::npos)
-      << now.ToCompactString();
-  Shot("state_empty_list");
+  EXPECT_EQ(now["list_empty"].AsString(), "") << now.ToCompactString();
+  EXPECT_TRUE(now["toggles"]["history-toggle"].IsNull());
+  Shot("state_signed_in_list");
 
   const WindowSize kSizes[] = {
-      {640, 480, "", true, true},         {800, 600, "light", false, true},
-      {800, 600, "dark", false, true},    {1280, 800, "", false, false},
-      {1600, 1000, "dark", false, false}, {1600, 1000, "light", false, false},
-      {2560, 1440, "", false, false},
+      {640, 480, "", true},        {800, 600, "light", false},
+      {800, 600, "dark", false},   {1280, 800, "", false},
+      {1600, 1000, "dark", false}, {1600, 1000, "light", false},
+      {2560, 1440, "", false},
   };
   for (const WindowSize& size : kSizes) {
     SCOPED_TRACE(SizeName(size));
@@ -662,64 +888,82 @@ TEST_F(ChatLayoutTest, FitsEveryWindowSizeAndShowsEachWait) {
              (size.theme.empty() ||
               m["dark"].AsBoolean() == (size.theme == "dark")) &&
              m["over_n"].AsInteger() == 0 && m["out_of_box"].Size() == 0 &&
-             (size.sidebar_folded && size.history_folded
-                  ? m["chat_w"].AsInteger() == w
-                  : m["chat_w"].AsInteger() >= 320) &&
+             (size.sidebar_folded ? m["chat_w"].AsInteger() == w
+                                  : m["chat_w"].AsInteger() >= 320) &&
              m["sidebar_shown"].AsBoolean() == !size.sidebar_folded &&
-             m["history_shown"].AsBoolean() == !size.history_folded;
+             m["history_shown"].AsBoolean() == !size.sidebar_folded;
     });
     ASSERT_TRUE(now.IsObject());
     EXPECT_GT(now["checked"].AsInteger(), 20);
     EXPECT_GE(now["box_controls"].AsInteger(), 4);  // web, count, stop, send
     const int64_t chat = now["chat_w"].AsInteger();
-    if (size.sidebar_folded && size.history_folded)
+    if (size.sidebar_folded)
       EXPECT_EQ(chat, w);
     else
       EXPECT_GE(chat, 320);
     EXPECT_EQ(now["toggles"]["sidebar-toggle"].IsNull(), !size.sidebar_folded);
-    EXPECT_EQ(now["toggles"]["history-toggle"].IsNull(), !size.history_folded);
+    EXPECT_TRUE(now["toggles"]["history-toggle"].IsNull());
     Shot("layout_" + SizeName(size));
 
-    // Each folded pane opens from its button over the chat, inside the
-    // window, with the focus in it; Escape folds it again and gives the
-    // focus back to the button.
-    for (const std::string& pane :
-         {std::string("sidebar"), std::string("history")}) {
-      if ((pane == "sidebar" && !size.sidebar_folded) ||
-          (pane == "history" && !size.history_folded)) {
-        continue;
-      }
-      const std::string toggle = pane + "-toggle";
+    // A folded sidebar opens from its button over the chat, inside the
+    // window, with the focus in it.
+    const std::string pane = "sidebar";
+    const std::string toggle = "sidebar-toggle";
+    if (size.sidebar_folded) {
       ASSERT_TRUE(ClickAt(now["toggles"][toggle]["at"])) << toggle;
       now = WaitLayout(pane + " opened", [&](const JsonValue& m) {
         return m["open"].AsString() == pane && m["pane_in_view"].AsBoolean() &&
                m["focus_in"].AsBoolean() && m["over_n"].AsInteger() == 0 &&
-               m[pane + "_shown"].AsBoolean();
+               m["sidebar_shown"].AsBoolean() && m["history_shown"].AsBoolean();
       });
       ASSERT_TRUE(now.IsObject());
-      Shot("layout_" + SizeName(size) + "_" + pane + "_open");
+      Shot("layout_" + SizeName(size) + "_sidebar_open");
+    }
+    // The first row's "More actions" button opens its menu inside the
+    // window, on its first entry; Escape closes it onto the row (and
+    // leaves an opened sidebar open).
+    ASSERT_EQ(now["first_menu_at"].Size(), 2u) << now.ToCompactString();
+    const std::string first = now["first_row"].AsString();
+    ASSERT_TRUE(ClickAt(now["first_menu_at"]));
+    now = WaitLayout("the row menu", [&](const JsonValue& m) {
+      return m["menu"].AsString() == first && m["menu_in_view"].AsBoolean() &&
+             m["menu_focus"].AsString() == "Open" &&
+             m["over_n"].AsInteger() == 0;
+    });
+    ASSERT_TRUE(now.IsObject());
+    Shot("layout_" + SizeName(size) + "_row_menu");
+    ASSERT_TRUE(run_.Key("Escape"));
+    now = WaitLayout("the row menu closed", [&](const JsonValue& m) {
+      return m["menu"].AsString().empty() &&
+             m["focused_row"].AsString() == first &&
+             m["sidebar_shown"].AsBoolean();
+    });
+    ASSERT_TRUE(now.IsObject());
+    if (size.sidebar_folded) {
+      EXPECT_EQ(now["open"].AsString(), pane);
+      // Escape again folds it and gives the focus back to the button.
       ASSERT_TRUE(run_.Key("Escape"));
       now = WaitLayout(pane + " folded", [&](const JsonValue& m) {
         return m["open"].AsString().empty() &&
                m["focused"].AsString() == toggle &&
-               !m[pane + "_shown"].AsBoolean() &&
+               !m["sidebar_shown"].AsBoolean() &&
                m["toggles"][toggle]["expanded"].AsString() == "false";
       });
       ASSERT_TRUE(now.IsObject());
     }
   }
 
-  // A dialog the folded History pane opens over the page (the delete
-  // confirmation of its selection) keeps the pane open under it.
-  ASSERT_TRUE(run_.Resize(800, 600));
-  now = WaitLayout("the window at 800x600", [](const JsonValue& m) {
-    return m["w"].AsInteger() == 800 &&
-           !m["toggles"]["history-toggle"].IsNull();
+  // A dialog the folded sidebar's list opens over the page (the delete
+  // confirmation of its selection) keeps the sidebar open under it.
+  ASSERT_TRUE(run_.Resize(640, 480));
+  now = WaitLayout("the window at 640x480", [](const JsonValue& m) {
+    return m["w"].AsInteger() == 640 &&
+           !m["toggles"]["sidebar-toggle"].IsNull();
   });
   ASSERT_TRUE(now.IsObject());
-  ASSERT_TRUE(ClickAt(now["toggles"]["history-toggle"]["at"]));
-  now = WaitLayout("history opened", [](const JsonValue& m) {
-    return m["open"].AsString() == "history" &&
+  ASSERT_TRUE(ClickAt(now["toggles"]["sidebar-toggle"]["at"]));
+  now = WaitLayout("the sidebar opened", [](const JsonValue& m) {
+    return m["open"].AsString() == "sidebar" &&
            m["pane_buttons"]["Select"].Size() == 2;
   });
   ASSERT_TRUE(now.IsObject());
@@ -739,17 +983,17 @@ TEST_F(ChatLayoutTest, FitsEveryWindowSizeAndShowsEachWait) {
     return m["dialog"].AsBoolean() && m["pane_buttons"]["Cancel"].Size() == 2;
   });
   ASSERT_TRUE(now.IsObject());
-  EXPECT_EQ(now["open"].AsString(), "history");
-  Shot("layout_800x600_history_dialog");
+  EXPECT_EQ(now["open"].AsString(), "sidebar");
+  Shot("layout_640x480_list_dialog");
   ASSERT_TRUE(ClickAt(now["pane_buttons"]["Cancel"]));
   now = WaitLayout("the question answered", [](const JsonValue& m) {
     return !m["dialog"].AsBoolean() && m["pane_buttons"]["Done"].Size() == 2;
   });
   ASSERT_TRUE(now.IsObject());
-  EXPECT_EQ(now["open"].AsString(), "history");
+  EXPECT_EQ(now["open"].AsString(), "sidebar");
   ASSERT_TRUE(ClickAt(now["pane_buttons"]["Done"]));
   ASSERT_TRUE(run_.Key("Escape"));
-  now = WaitLayout("history folded", [](const JsonValue& m) {
+  now = WaitLayout("the sidebar folded", [](const JsonValue& m) {
     return m["open"].AsString().empty() && !m["history_shown"].AsBoolean();
   });
   ASSERT_TRUE(now.IsObject());
@@ -784,7 +1028,8 @@ TEST_F(ChatLayoutTest, FitsEveryWindowSizeAndShowsEachWait) {
   });
   ASSERT_TRUE(now.IsObject());
   EXPECT_EQ(now["list_empty"].AsString(), "");
-  EXPECT_EQ(now["conversations"].AsInteger(), 1);
+  // The conversation asked is in the list.
+  EXPECT_EQ(now["asked_at"].Size(), 2u) << now.ToCompactString();
   AwaitReload();
 
   // No words before Stop: the thinking goes with the stream.
@@ -821,11 +1066,11 @@ TEST_F(ChatLayoutTest, FitsEveryWindowSizeAndShowsEachWait) {
   // An older conversation says it loads until its rows are there.
   ASSERT_TRUE(run_.Key("ctrl+n"));
   now = WaitLayout("a new conversation", [](const JsonValue& m) {
-    return m["answers"].AsInteger() == 0 && m["first_at"].Size() == 2;
+    return m["answers"].AsInteger() == 0 && m["asked_at"].Size() == 2;
   });
   ASSERT_TRUE(now.IsObject());
   const int64_t loads_before = now["loading_shown"].AsInteger();
-  ASSERT_TRUE(ClickAt(now["first_at"]));
+  ASSERT_TRUE(ClickAt(now["asked_at"]));
   now = WaitLayout("the conversation reopened", [&](const JsonValue& m) {
     return m["loading_shown"].AsInteger() > loads_before &&
            !m["loading"].AsBoolean() && m["answers"].AsInteger() >= 2;

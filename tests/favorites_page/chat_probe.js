@@ -26,7 +26,7 @@
   const batches = () => Number($("history").dataset.batches || 0);
   function shownIn() {
     const chat = document.querySelector(
-        "#conversations [aria-selected='true']");
+        "#history-list [aria-selected='true']");
     const pane = Array.from(document.querySelectorAll(
         "#history-list .history-open[aria-current='true']"));
     return {

@@ -1,6 +1,8 @@
 // Added to the built-in chat page by the projects page test. It signs in,
-// then acts on conversations of the history pane as a person would: moves
-// one into a project, pins one, copies one into another project; it hands
+// then acts on conversations of the sidebar's list as a person would,
+// through each row's "More actions" menu: moves one into a project, pins
+// one, copies one into another project (picked in the menu's dialog); it
+// hands
 // out what the pane showed after each step ("chat_road_record", the chat
 // road test page's line format) and goes on to the projects page by the
 // pane's link.
@@ -36,24 +38,30 @@
     return items[n];
   }
 
-  function button(row, label) {
-    return Array.from(row.querySelectorAll(".history-actions button"))
-        .find((b) => b.textContent === label);
+  function menuEntry(label) {
+    const menu = $("history-row-menu");
+    return menu ? Array.from(menu.querySelectorAll("[role=menuitem]"))
+        .find((b) => b.textContent === label) : null;
   }
 
   async function act(row, label, project) {
     const before = count("operations");
-    button(row, label).click();
+    row.querySelector(".history-menu-button").click();
+    if (!await until(() => menuEntry(label))) {
+      throw new Error(label + ": not in the row's menu");
+    }
+    menuEntry(label).click();
     if (project) {
-      if (!await until(() => row.querySelector(".history-pick select"))) {
+      if (!await until(() => $("history-pick") && !$("history-pick").hidden &&
+                             $("history-pick-project").options.length > 0)) {
         throw new Error(label + ": no project list");
       }
-      const select = row.querySelector(".history-pick select");
+      const select = $("history-pick-project");
       const option = Array.from(select.options).find(
           (o) => o.textContent === project);
       if (!option) throw new Error(label + ": no project " + project);
       select.value = option.value;
-      button(row, "OK").click();
+      $("history-pick-go").click();
     }
     if (!await until(() => count("operations") > before)) {
       seen.problems.push(label + ": no answer");
@@ -73,7 +81,7 @@
     snapshot("first page");
     const moved = unpinned(0);
     seen.moved = moved.dataset.id;
-    await act(moved, "Move to project", "Recipes");
+    await act(moved, "Move to project…", "Recipes");
     snapshot("moved");
     const pinned = unpinned(0);
     seen.pinned = pinned.dataset.id;
@@ -81,7 +89,7 @@
     snapshot("pinned");
     const copied = unpinned(1);
     seen.copied = copied.dataset.id;
-    await act(copied, "Copy to project", "Thesis");
+    await act(copied, "Copy to project…", "Thesis");
     snapshot("copied");
   }
 

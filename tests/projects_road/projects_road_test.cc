@@ -4,11 +4,13 @@
 // every list request it answered and what it sent.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,6 +48,21 @@ std::string LabelOf(const std::string& tag) {
       {"earlier", "Earlier"}};
   auto it = labels.find(tag);
   return it == labels.end() ? tag : it->second;
+}
+
+// Whether `label` writes the time of the tag "HH:MM" on a 24-hour or a
+// 12-hour clock ("14:05", "2:05 PM", "02.05").
+bool TimeLabelOf(const std::string& tag, const std::string& label) {
+  const int hour = std::atoi(tag.substr(0, tag.find(':')).c_str());
+  const std::string minutes = tag.substr(tag.find(':') + 1);
+  const int twelve = hour % 12 == 0 ? 12 : hour % 12;
+  for (int h : {hour, twelve}) {
+    const std::regex written("^0?" + std::to_string(h) + "[^0-9]" + minutes +
+                             "([^0-9].*)?$");
+    if (std::regex_match(label, written))
+      return true;
+  }
+  return false;
 }
 
 TEST(ProjectsRoadTest, HistoryPanePagesRefreshesAndKeepsItsRowsOnFailures) {
@@ -137,7 +154,14 @@ TEST(ProjectsRoadTest, HistoryPanePagesRefreshesAndKeepsItsRowsOnFailures) {
         kevda::project::MakeLastRepliedTag(started, replied),
         kevda::project::MakeLastRepliedTag(ended, replied)};
     EXPECT_EQ(expected.count(tags[i]), 1u) << first[i] << ": " << tags[i];
-    EXPECT_EQ(labels[i], LabelOf(tags[i])) << first[i];
+    if (tags[i].find(':') == std::string::npos) {
+      EXPECT_EQ(labels[i], LabelOf(tags[i])) << first[i];
+    } else {
+      // Today's rows show their time as the session's locale writes it
+      // (12 or 24 hours): the tag's minutes after its hour either way.
+      EXPECT_TRUE(TimeLabelOf(tags[i], labels[i]))
+          << first[i] << ": " << tags[i] << " shown as " << labels[i];
+    }
     kinds.insert(tags[i].find(':') != std::string::npos ? "time" : tags[i]);
   }
   // Which labels the recording spans depends on the calendar (early on a
