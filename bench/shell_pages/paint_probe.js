@@ -53,7 +53,14 @@
     return;
   }
   if (page === "photo" && path.endsWith("/launch.html")) {
-    fromLaunchPage();
+    // The launch page's script is a module: it runs once the document has
+    // been read, after this script, and only then does its button sign in.
+    if (document.readyState === "loading") {
+      document.addEventListener("DOMContentLoaded", fromLaunchPage,
+                                {once: true});
+    } else {
+      fromLaunchPage();
+    }
     return;
   }
   if (!path.endsWith(page === "photo" ? "/photo-answer.html" : "/chat.html")) {

@@ -5,8 +5,11 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/sse/test_peer_for_test.h"
@@ -31,11 +34,26 @@ class BenchHostsResolver : public base::net::DnsResolver {
   }
 };
 
+// What StartRuntimeOnce made, for StopRuntime.
+struct StartedRuntime {
+  bool started = false;
+  // The runtime's folder (logs, app and temporary data) under $TMPDIR.
+  std::string dir;
+};
+
+inline StartedRuntime& Started() {
+  static StartedRuntime started;
+  return started;
+}
+
 inline void StartRuntimeOnce() {
   static bool started = [] {
     base::threading::LooperThread::InitializeLoopers("bench", {});
-    char dir_template[] = "/tmp/kevda_sse_bench_XXXXXX";
-    const std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir_template =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/kevda_sse_bench_XXXXXX";
+    const std::string dir =
+        mkdtemp(dir_template.data()) ? dir_template : std::string();
     kevda::RuntimePrepareConfig prepare;
     // The level release builds log at.
     prepare.log_level = 6;
@@ -46,9 +64,27 @@ inline void StartRuntimeOnce() {
     startup.temp_directory = dir + "/tmp";
     kevda::Runtime::StartupRuntime(startup);
     base::net::DnsResolver::SetGlobal(std::make_shared<BenchHostsResolver>());
+    Started().started = true;
+    Started().dir = dir;
     return true;
   }();
   (void)started;
+}
+
+// Stops what StartRuntimeOnce started, before the process's exit: the
+// services leave the main looper and the loopers' threads end while every
+// singleton they use is still there, where at exit the singletons would go
+// first under running threads. Then removes the runtime's folder.
+inline void StopRuntime() {
+  StartedRuntime& started = Started();
+  if (!started.started)
+    return;
+  started.started = false;
+  kevda::Runtime::ShutdownRuntime();
+  if (!started.dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(started.dir, ignored);
+  }
 }
 
 inline base::net::test::SSETestPeer& Peer() {

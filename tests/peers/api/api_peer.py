@@ -196,6 +196,9 @@ class Server(ThreadingHTTPServer):
     # The handshake runs in the connection's own thread, so that a client
     # that never completes it holds up nobody else.
     def finish_request(self, request, client_address):
+        # The head and the body go out as separate writes: without this the
+        # body would wait for the client's delayed ACK of the head.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
             request = self.context.wrap_socket(request, server_side=True)
         except (OSError, ssl.SSLError):

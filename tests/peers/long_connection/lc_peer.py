@@ -48,6 +48,12 @@ SECRETS = ("token", "uskey", "bus_params_md5")
 MAGIC = 0x86BB
 
 
+def no_delay(sock):
+    """Frames go out as written: a frame written in pieces (TLS records, a
+    head and its body) must not wait for the client's delayed ACK."""
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+
 class Peer:
     def __init__(self, args):
         sys.path.insert(0, args.proto_py)
@@ -88,6 +94,7 @@ class Peer:
                 sock, _ = listener.accept()
             except OSError:
                 return
+            no_delay(sock)
             threading.Thread(target=self.connection, args=(sock,),
                              daemon=True).start()
 
@@ -97,6 +104,7 @@ class Peer:
                 sock, _ = listener.accept()
             except OSError:
                 return
+            no_delay(sock)
             with sock, sock.makefile("rw") as f:
                 for line in f:
                     try:

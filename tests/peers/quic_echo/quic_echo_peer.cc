@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -545,6 +546,10 @@ class QuicEchoPeer::Impl {
         c.close_now = true;
         return;
       }
+      // The stream's bytes go on as they come: a frame split over packets
+      // must not wait for the TCP side's delayed ACK.
+      const int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       stream.relay_fd = fd;
     }
     if (stream.relay_fd < 0)
