@@ -2,7 +2,7 @@
 // the real tavelin with its built-in content package against the service
 // stand-in's agent road, keys pressed through the X server (xdotool), what
 // the page shows read back from a probe added to the page. Screenshots of
-// each step are kept under <build>/test-artifacts/agent_skills/.
+// each step are kept under <build>/artifacts/agent_skills/.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -70,7 +70,7 @@ std::vector<std::string> Names(const JsonValue& mark) {
 class AgentSkillsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::path(TAVELIN_BINARY_DIR) / "test-artifacts" / "agent_skills";
+    folder_ = fs::path(TAVELIN_BINARY_DIR) / "artifacts" / "agent_skills";
     fs::create_directories(folder_);
   }
 

@@ -4,7 +4,7 @@
 // record. Focusing the empty box shows the stand-in's hot words; typing
 // shows the suggestions for the newest text, never an older answer; a
 // click puts an entry into the box; switching web search off hides the
-// strip. Screenshots in test-artifacts/chat_window/.
+// strip. Screenshots in artifacts/chat_window/.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // (roles, names, text) on the run's own accessibility bus, and the stand-in's
 // record tells what reached the service. The cases run in order on one
 // window, each after the one before it, with a screenshot after each under
-// <build>/test-artifacts/chat_window/.
+// <build>/artifacts/chat_window/.
 #include <gtest/gtest.h>
 
 #include <algorithm>

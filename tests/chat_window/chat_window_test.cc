@@ -2,7 +2,7 @@
 // content package against the service stand-in, keys pressed and text typed
 // through the X server (xdotool), what the page shows read back from a probe
 // added to the page. Screenshots of each step are kept under
-// <build>/test-artifacts/chat_window/.
+// <build>/artifacts/chat_window/.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -160,7 +160,7 @@ std::vector<JsonValue> Marks(const chat_road::ChatRoadRun& run) {
 class ChatWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::path(TAVELIN_BINARY_DIR) / "test-artifacts" / "chat_window";
+    folder_ = fs::path(TAVELIN_BINARY_DIR) / "artifacts" / "chat_window";
     // The folder is shared with the other window tests, which may run at
     // the same time: each writes its own files over the last run's.
     fs::create_directories(folder_);

@@ -4,7 +4,7 @@
 // code-block frames), and a probe added to the page compares the DOM it
 // made, in a normal form, with the HTML the example should give. One shell
 // start for the whole table; a screenshot of the examples rendered is kept
-// as test-artifacts/chat_window/markdown_fidelity.png.
+// as artifacts/chat_window/markdown_fidelity.png.
 #include <gtest/gtest.h>
 
 #include <chrono>

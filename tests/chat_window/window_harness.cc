@@ -1189,7 +1189,7 @@ std::optional<std::string> WindowRun::Clipboard() {
 std::string WindowRun::Screenshot(const std::string& name) {
   const unsigned long window = MainWindow();
   const fs::path folder =
-      fs::path(TAVELIN_BINARY_DIR) / "test-artifacts" / "chat_window";
+      fs::path(TAVELIN_BINARY_DIR) / "artifacts" / "chat_window";
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   const std::string path = (folder / (name + ".png")).string();

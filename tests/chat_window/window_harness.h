@@ -4,7 +4,7 @@
 // service stand-in as scripts/run.sh starts it, and a private session bus
 // with the accessibility bus on it, through which the window's accessible
 // tree (roles, names, text) is read. Keys and clicks go in through xdotool;
-// screenshots go to <build>/test-artifacts/chat_window/. Every process is
+// screenshots go to <build>/artifacts/chat_window/. Every process is
 // ended by its pid when the run ends.
 #pragma once
 
@@ -138,7 +138,7 @@ class WindowRun {
   // The text on the X server's clipboard (the CLIPBOARD selection), read
   // as another application pastes it; nothing when none can be read.
   std::optional<std::string> Clipboard();
-  // A screenshot of the main window as <build>/test-artifacts/chat_window/
+  // A screenshot of the main window as <build>/artifacts/chat_window/
   // `name`.png; its path, or empty on failure.
   std::string Screenshot(const std::string& name);
 

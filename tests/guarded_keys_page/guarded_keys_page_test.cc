@@ -11,7 +11,7 @@
 // still holds the build's origin and key: "Check for updates" still asks
 // the stand-in, and a package the attacker signed, offered there, fails its
 // signature check. No log line names a value the page tried to write.
-// Screenshots: test-artifacts/chat_window/guarded_keys_*.png.
+// Screenshots: artifacts/chat_window/guarded_keys_*.png.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -5,7 +5,7 @@
 // goes to the chat and is answered there, and "Not in this app" keeping the
 // tool bar away afterwards while the launch page lists the application.
 // Screenshots of the whole screen go to
-// <build>/test-artifacts/chat_window/text_marker_*.png.
+// <build>/artifacts/chat_window/text_marker_*.png.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -110,7 +110,7 @@ class TextMarkerEndToEnd : public ::testing::Test {
 
   void Shot(const std::string& name) {
     const std::string dir =
-        std::string(TAVELIN_BINARY_DIR) + "/test-artifacts/chat_window";
+        std::string(TAVELIN_BINARY_DIR) + "/artifacts/chat_window";
     Tool({"mkdir", "-p", dir}, run_.root());
     Tool({"import", "-window", "root", dir + "/text_marker_" + name + ".png"},
          run_.root());

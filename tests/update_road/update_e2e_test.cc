@@ -7,7 +7,7 @@
 // key is refused on the page and changes nothing; the genuine one switches
 // `current` to the new folder, the old process leaves with 0 and the new
 // one runs from that folder and shows its window. Screenshots go to
-// test-artifacts/chat_window/update_*.png.
+// artifacts/chat_window/update_*.png.
 #include <gtest/gtest.h>
 
 #include "trust_probe_for_test.h"

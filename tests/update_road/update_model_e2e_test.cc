@@ -9,7 +9,7 @@
 // version, the file and the platform), installs it and relaunches. A package
 // signed by another key fails its download's verification: the page shows
 // "download failed:" with the library's result and nothing is switched.
-// Screenshots go to test-artifacts/chat_window/update_model_*.png.
+// Screenshots go to artifacts/chat_window/update_model_*.png.
 #include <gtest/gtest.h>
 
 #include <fstream>
