@@ -3,6 +3,7 @@
 // that its notices reach a real page as the event. The cases that need the
 // library bind the stand-in library (tests/shell) in a child process of
 // their own.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <memory>
