@@ -53,6 +53,10 @@ struct BodyReaderStream {
   // Handed from the main thread to the pool's threads by GLib, which the
   // race detector does not see: the atomic makes the hand-over visible.
   std::atomic<SchemeBodyReader*> reader;
+  // Reads run on GIO's worker threads and the finalizer on the thread of
+  // the last reference, which GLib orders by locks ThreadSanitizer does
+  // not see; each read ends with a release that the finalizer acquires.
+  std::atomic<uint64_t> reads;
 };
 
 struct BodyReaderStreamClass {
@@ -71,6 +75,7 @@ gssize BodyReaderStreamRead(GInputStream* stream,
   auto* self = reinterpret_cast<BodyReaderStream*>(stream);
   SchemeBodyReader* reader = self->reader.load(std::memory_order_acquire);
   int64_t n = reader ? reader->Read(static_cast<char*>(buffer), count) : -1;
+  self->reads.fetch_add(1, std::memory_order_release);
   if (n < 0) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED,
                         "reading the response body failed");
@@ -81,8 +86,10 @@ gssize BodyReaderStreamRead(GInputStream* stream,
 
 void BodyReaderStreamFinalize(GObject* object) {
   auto* self = reinterpret_cast<BodyReaderStream*>(object);
+  self->reads.load(std::memory_order_acquire);
   delete self->reader.exchange(nullptr, std::memory_order_acq_rel);
   self->reader.~atomic();
+  self->reads.~atomic();
   G_OBJECT_CLASS(body_reader_stream_parent_class)->finalize(object);
 }
 
@@ -93,6 +100,7 @@ void body_reader_stream_class_init(BodyReaderStreamClass* klass) {
 
 void body_reader_stream_init(BodyReaderStream* self) {
   new (&self->reader) std::atomic<SchemeBodyReader*>(nullptr);
+  new (&self->reads) std::atomic<uint64_t>(0);
 }
 
 GInputStream* NewBodyReaderStream(std::unique_ptr<SchemeBodyReader> reader) {

@@ -50,11 +50,18 @@ class StatusPanelForTest {
       StatusPanelForTest* self;
       std::string method;
       int x, y;
+      // GLib hands the call to the panel's thread under a lock that
+      // ThreadSanitizer does not see; this pair states the hand-off.
+      std::atomic<bool> made{false};
     };
+    auto* made = new Call{this, method, x, y};
+    made->made.store(true, std::memory_order_release);
     g_main_context_invoke_full(
         context_, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* call = static_cast<Call*>(data);
+          if (!call->made.load(std::memory_order_acquire))
+            return G_SOURCE_REMOVE;
           g_dbus_connection_call(
               call->self->connection_, call->self->item().c_str(),
               "/StatusNotifierItem", "org.kde.StatusNotifierItem",
@@ -62,8 +69,7 @@ class StatusPanelForTest {
               nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
           return G_SOURCE_REMOVE;
         },
-        new Call{this, method, x, y},
-        [](gpointer data) { delete static_cast<Call*>(data); });
+        made, [](gpointer data) { delete static_cast<Call*>(data); });
   }
   // A right click on the item at screen (x, y); true once it was taken.
   bool ContextMenu(int x, int y) {
