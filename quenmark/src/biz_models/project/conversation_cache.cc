@@ -14,6 +14,9 @@ namespace tv {
 namespace {
 
 using base::variant::Variant;
+using base::variant::VariantArena;
+using base::variant::VariantArray;
+using base::variant::VariantMap;
 using IdSet = std::unordered_set<std::string_view>;
 
 const Variant& EmptyArray() {
@@ -96,14 +99,44 @@ void SortRange(Items& items, size_t first, size_t last) {
 // Sorts [first, last) unless it is in order already, knowing that
 // [first, appended) was: only the appended records and the one before them
 // are read, so a page that extends a long list in order costs no pass over
-// the list.
+// the list. A page that is out of place (a pinned record at its end, say) is
+// sorted on its own and merged in: each of its records finds its place in
+// the long part by halving, after the records there that tie with it, and
+// the long part is read only at those places.
 void SortAfterAppend(Items& items, size_t first, size_t appended, size_t last) {
   size_t from = appended > first ? appended - 1 : first;
-  for (size_t i = from + 1; i < last; ++i) {
-    if (ComesBefore(items[i], items[i - 1])) {
-      SortRange(items, first, last);
-      return;
-    }
+  size_t i = from + 1;
+  while (i < last && !ComesBefore(items[i], items[i - 1]))
+    ++i;
+  if (i >= last)
+    return;
+  SortRange(items, appended, last);
+  if (appended == first || !ComesBefore(items[appended], items[appended - 1]))
+    return;
+  const auto begin = items.begin();
+  std::vector<Variant> added(
+      std::make_move_iterator(begin + static_cast<std::ptrdiff_t>(appended)),
+      std::make_move_iterator(begin + static_cast<std::ptrdiff_t>(last)));
+  // Filled from the end: the records of the long part that come after the
+  // last added one move up by the number of added records, and so on down.
+  size_t kept_end = appended;
+  size_t write = last;
+  size_t below = first;
+  std::vector<size_t> places(added.size());
+  for (size_t k = 0; k < added.size(); ++k) {
+    auto place = std::upper_bound(
+        begin + static_cast<std::ptrdiff_t>(below),
+        begin + static_cast<std::ptrdiff_t>(appended), added[k],
+        [](const Variant& record, const Variant& other) {
+          return ComesBefore(record, other);
+        });
+    below = static_cast<size_t>(place - begin);
+    places[k] = below;
+  }
+  for (size_t k = added.size(); k-- > 0;) {
+    while (kept_end > places[k])
+      items[--write] = std::move(items[--kept_end]);
+    items[--write] = std::move(added[k]);
   }
 }
 
@@ -114,6 +147,59 @@ uint64_t CountAfterRemoval(uint64_t old_count, size_t removed, size_t left) {
       static_cast<int32_t>(old_count) - static_cast<int32_t>(removed);
   const int32_t floor = static_cast<int32_t>(left);
   return static_cast<uint64_t>(std::max(wanted, floor));
+}
+
+// A guess at what one record's copy takes in an arena: its map, some
+// twenty entries and a dozen text nodes.
+constexpr size_t kRecordCopyBytes = 1536;
+
+// One value of a record for that copy. Scalars are remade from what they
+// hold: a copy through the general tree walk costs more than the value.
+Variant CopyValue(const Variant& value, VariantArena& arena) {
+  switch (value.GetType()) {
+    case base::variant::kVariantTypeNull:
+      return Variant();
+    case base::variant::kVariantTypeBoolean:
+      return Variant(value.AsBoolean());
+    case base::variant::kVariantTypeInt32:
+      return Variant(static_cast<int>(value.AsInt32()));
+    case base::variant::kVariantTypeUint32:
+      return Variant(static_cast<unsigned>(value.AsUint32()));
+    case base::variant::kVariantTypeInt64:
+      return Variant(static_cast<long long>(value.AsInteger()));
+    case base::variant::kVariantTypeUint64:
+      return Variant(static_cast<unsigned long long>(value.AsUint64()));
+    case base::variant::kVariantTypeDouble:
+      return Variant(value.AsDouble());
+    case base::variant::kVariantTypeString:
+      return arena.Text(std::string(value.AsStr()));
+    default:
+      return value;
+  }
+}
+
+// The copy of the merged list that a put hands out, equal to the list. The
+// page's event is made of it: a thousand records of some twenty values each
+// cost a heap block per map, entry storage and text node both to make and
+// to free, more than merging the page did. Here the records' maps, entries
+// and texts come from a few large blocks instead; a record's nested
+// containers (none in the server's records today) are copied as they are.
+Variant CopyList(const Items& items) {
+  VariantArena arena(kRecordCopyBytes * (items.size() + 1));
+  VariantArray list(arena.Entries(0).get_allocator());
+  list.reserve(items.size());
+  for (const Variant& record : items) {
+    if (!record.IsMap()) {
+      list.push_back(record);
+      continue;
+    }
+    const VariantMap& entries = record.AsMap();
+    VariantMap copy = arena.Entries(entries.size());
+    for (const auto& [key, value] : entries)
+      copy.emplace_back(key, CopyValue(value, arena));
+    list.push_back(arena.Map(std::move(copy)));
+  }
+  return Variant(std::move(list));
 }
 
 const char* Bit(bool value) {
@@ -292,7 +378,7 @@ ConversationCache::PutConversationListLoadMoreDataToCache(
 
   Variant result(base::variant::kVariantTypeMap);
   result.Set("total_count", Variant(total_count));
-  result.Set("list", data->ui_merge_data);
+  result.Set("list", CopyList(items));
   result.Set("show_start_new_conv", false);
   return {true, std::move(result)};
 }

@@ -4,6 +4,7 @@
 // database writes are skipped, as without a project service.
 #include "quenmark/src/biz_models/project/conversation_cache.h"
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -137,6 +138,113 @@ TEST_F(ConversationCacheTest, MergesDatabaseAndServerPagesWithoutRepeats) {
       "p", Page({{"s1", 0, 60}, {"d9", 0, 2}}), 12, true);
   EXPECT_EQ(Merged(), "s2,d1,s1,d9");
   EXPECT_TRUE(refreshes_.empty()) << "the caller shows what it put";
+}
+
+// A page that lands out of place in a long list (a pinned record among
+// older ones, records newer than the list's tail, ties with records already
+// there) ends up where a stable sort of the whole list would put it: a
+// record that ties comes after the one already listed.
+TEST_F(ConversationCacheTest, PlacesAnOutOfOrderPageInALongList) {
+  struct Case {
+    const char* name;
+    bool from_db;
+    std::vector<Rec> page;
+    const char* head;  // the first records of the merged list
+  };
+  const Case cases[] = {
+      {"pinned at the end of a server page",
+       false,
+       {{"n1", 0, 5}, {"n2", 95, 4}},
+       "s0,n2,s1,s2,s3,s4"},
+      {"newer than the list's head and older than its tail",
+       false,
+       {{"n3", 0, 1001}, {"n4", 0, 500}},
+       "s0,s1,s2,s3,n3,s4"},
+      {"tying with the list",
+       false,
+       {{"t1", 0, 996}, {"t2", 75, 1}},
+       "s0,s1,t2,s2,s3,s4,t1,s5"},
+      {"a database page into the database's part",
+       true,
+       {{"d1", 0, 1}, {"d2", 7, 1}},
+       "s0,s1,s2,s3,d2,s4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversationCache cache;
+    cache.InitOrActiveProject("p");
+    // s0..s39, newest first; s0..s3 pinned, by pin time 100, 75, 50, 25.
+    std::vector<std::string> ids;
+    for (int n = 0; n < 40; ++n)
+      ids.push_back("s" + std::to_string(n));
+    std::vector<Rec> long_list;
+    for (int n = 0; n < 40; ++n) {
+      long_list.push_back({ids[n].c_str(),
+                           n < 4 ? static_cast<uint64_t>(100 - n * 25) : 0,
+                           static_cast<uint64_t>(1000 - n)});
+    }
+    ASSERT_TRUE(cache
+                    .PutConversationListLoadMoreDataToCache(
+                        "p", Page(long_list), 40, c.from_db)
+                    .ok);
+    auto put = cache.PutConversationListLoadMoreDataToCache("p", Page(c.page),
+                                                            50, c.from_db);
+    ASSERT_TRUE(put.ok);
+    const std::string merged = Ids(cache.GetUIMergeData("p"));
+    EXPECT_EQ(merged.substr(0, std::string(c.head).size()), c.head);
+    Variant all = Page(long_list);
+    const Variant page = Page(c.page);
+    for (const Variant& record : page.AsArray())
+      all.Add(record);
+    std::stable_sort(all.AsArray().begin(), all.AsArray().end(),
+                     [](const Variant& a, const Variant& b) {
+                       return ConversationCache::ComesAfter(b, a);
+                     });
+    EXPECT_EQ(merged, Ids(all));
+    EXPECT_EQ(Ids(put.result.Get("list")), merged);
+    EXPECT_EQ(cache.GetDBDataCount("p"), c.from_db ? 42u : 0u);
+  }
+}
+
+// The list a put hands out is the cache's list, value for value, yet a copy
+// of its own: the caller sends it on and may change it.
+TEST_F(ConversationCacheTest, HandsOutAnEqualListOfItsOwn) {
+  Variant record = Record({"a", 0, 9});
+  record.Set("flag", true);
+  record.Set("small", -3);
+  record.Set("count", 7u);
+  record.Set("big", Variant(int64_t{-1} << 40));
+  record.Set("score", 0.5);
+  record.Set("nothing", Variant());
+  record.Set("a_rather_long_key_name", std::string(100, 'x'));
+  Variant nested(base::variant::kVariantTypeMap);
+  nested.Set("inner", "value");
+  record.Set("ext", nested);
+  Variant page(base::variant::kVariantTypeArray);
+  page.Add(record);
+  page.Add(Record({"b", 0, 8}));
+  page.Add(Variant("not a record"));
+  auto put = cache_.PutConversationListLoadMoreDataToCache("p", page, 3, false);
+  ASSERT_TRUE(put.ok);
+  Variant& list = put.result["list"];
+  EXPECT_EQ(list, cache_.GetUIMergeData("p"));
+  const Variant& first = list.AsArray().front();
+  EXPECT_EQ(first.Get("small").GetType(), base::variant::kVariantTypeInt32);
+  EXPECT_EQ(first.Get("count").GetType(), base::variant::kVariantTypeUint32);
+  EXPECT_EQ(first.Get("big").GetType(), base::variant::kVariantTypeInt64);
+  EXPECT_EQ(first.Get("last_replied_at").GetType(),
+            base::variant::kVariantTypeUint64);
+  EXPECT_EQ(first.Get("ext").GetString("inner"), "value");
+  list.AsArray().front().Set("title", "changed");
+  list.AsArray().front()["ext"].Set("inner", "changed");
+  EXPECT_EQ(cache_.GetUIMergeData("p").AsArray().front().GetString("title"),
+            "t-a");
+  EXPECT_EQ(cache_.GetUIMergeData("p").AsArray().front().Get("ext").GetString(
+                "inner"),
+            "value");
+  // Freed long after the put, as the page's event is.
+  put = {};
+  EXPECT_EQ(Merged(), "a,b,");
 }
 
 TEST_F(ConversationCacheTest, RefusesPagesItCannotTake) {
