@@ -31,6 +31,7 @@ import {
   ChatQTextItemViewModel,
   ChatTypeModel,
   ConversationSupportBizModel,
+  FavoriteBizModel,
   actionId,
   numberValue as numberOf,
   methodId,
@@ -428,6 +429,7 @@ function toolbar(view, answer) {
       if (announce.textContent === text) announce.textContent = "";
     }, 3000);
   };
+  favoriteButton(view, answer, button);
   button("regenerate", "Regenerate", "Write this answer again", () => {
     const text = answer.questionText();
     if (!text) return;
@@ -446,6 +448,109 @@ function toolbar(view, answer) {
   });
   bar.appendChild(announce);
   return bar;
+}
+
+// "kFavorite": an answer is saved as a favorite of the kind the favorites
+// page lists under Answers, and removed again by the id the service gave
+// it. Its ext names the conversation (as a one-id "conversation_ids", the
+// list the favorites page opens a favorite's conversation from), the
+// message and the start of the question and answer, so that the favorite
+// can be shown and found again without the conversation.
+const FAVORITES = FavoriteBizModel.name;
+const ADD_FAVORITE = FavoriteBizModel.async.AddFavorite;
+const DELETE_FAVORITES = FavoriteBizModel.async.DeleteFavorites;
+const ANSWER_FAVORITE = 1;
+const EXCERPT_LENGTH = 200;
+
+function excerpt(text) {
+  // Cut between characters, never inside one.
+  const flat = Array.from(String(text || "").replace(/\s+/g, " ").trim());
+  return flat.length > EXCERPT_LENGTH ?
+      flat.slice(0, EXCERPT_LENGTH - 1).join("") + "\u2026" : flat.join("");
+}
+
+// The model's reply ({suc, data, code, msg}), or its refusal as a reply.
+async function favoriteCall(method, params) {
+  try {
+    const reply = await asyncCall(FAVORITES, method, params);
+    return reply && typeof reply === "object" ? reply :
+        {suc: false, code: -1, msg: ""};
+  } catch (e) {
+    return {suc: false, code: -1, msg: messageOf(e)};
+  }
+}
+
+function refusal(reply) {
+  const code = Number(numberOf(reply.code));
+  return typeof reply.msg === "string" && reply.msg ? reply.msg :
+      "refused (" + (Number.isFinite(code) ? code : -1) + ")";
+}
+
+// "Add to favorites" under a finished answer: saved, it says so and is
+// pressed; pressed again it removes that favorite. Without the id the
+// service gave the favorite there is nothing to remove by, and it stays
+// pressed and disabled.
+function favoriteButton(view, answer, button) {
+  const fav = button("favorite", "Add to favorites",
+                     "Add this answer to favorites", () => toggle());
+  fav.setAttribute("aria-label", "Add this answer to favorites");
+  fav.setAttribute("aria-pressed", "false");
+  let favoriteId = "";
+  let busy = false;
+  const show = (saved) => {
+    fav.setAttribute("aria-pressed", String(saved));
+    fav.textContent = saved ? "Saved" : "Add to favorites";
+    fav.title = saved ? "Saved to favorites; press to remove it" :
+        "Add this answer to favorites";
+    // Busy, it keeps the focus and only ignores clicks.
+    fav.setAttribute("aria-busy", String(busy));
+    fav.disabled = saved && !favoriteId;
+  };
+  answer.offerFavorite = () => {
+    fav.hidden = !(SAFE_ID.test(view.id || "") &&
+                   typeof answer.messageId === "string" && answer.messageId);
+  };
+  async function toggle() {
+    if (busy) return;
+    const saved = fav.getAttribute("aria-pressed") === "true";
+    if (saved && !favoriteId) return;
+    busy = true;
+    show(saved);
+    if (!saved) {
+      const body = answer.querySelector(".markdown");
+      const ext = {
+        conversation_ids: [view.id],
+        conversation_id: view.id,
+        message_id: answer.messageId,
+        content_index: answer.contentIndex || 0,
+        question: excerpt(answer.questionText()),
+        excerpt: excerpt(body ? body.textContent : ""),
+      };
+      const reply = await favoriteCall(ADD_FAVORITE, {
+        type: ANSWER_FAVORITE, agent_id: CHAT_AGENT, ext: JSON.stringify(ext)});
+      busy = false;
+      if (reply.suc === true) {
+        const id = reply.data && reply.data.favorite_id;
+        favoriteId = typeof id === "string" ? id : "";
+        show(true);
+        if (view === current) showStatusToast("Added to favorites");
+      } else {
+        show(false);
+        answer.announce("Not added to favorites: " + refusal(reply));
+      }
+    } else {
+      const reply = await favoriteCall(DELETE_FAVORITES, [favoriteId]);
+      busy = false;
+      if (reply.suc === true) {
+        favoriteId = "";
+        show(false);
+        if (view === current) showStatusToast("Removed from favorites");
+      } else {
+        show(true);
+        answer.announce("Not removed from favorites: " + refusal(reply));
+      }
+    }
+  }
 }
 
 // Runs a request of the toolbar or the Stop button; a refusal shows above
@@ -904,6 +1009,7 @@ function showMark(container, id, state) {
 async function showAnswerToolbar(view, element) {
   if (element.toolbarModel) return;
   element.toolbarModel = "pending";
+  element.offerFavorite();
   const marks = {};
   let model = null;
   const copy = copier(element.announce);

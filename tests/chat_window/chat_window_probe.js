@@ -78,6 +78,8 @@
     const hrefs = Array.from(transcript.querySelectorAll("a[href]"),
                              (a) => a.getAttribute("href"));
     const copyButton = last && last.querySelector(".toolbar .copy");
+    const first = answers[0];
+    const favorite = first && first.querySelector(".toolbar .favorite");
     return {
       questions: Array.from(transcript.querySelectorAll(".turn.asked"),
                             (e) => e.textContent.slice(0, 100)),
@@ -114,6 +116,15 @@
       copy_at: copyButton ? centre(copyButton) : [],
       announce: last ? last.querySelector(".announce").textContent : "",
       regenerate: !!last && !last.querySelector(".regenerate").hidden,
+      // The first answer's "Add to favorites": shown, where, its name, what
+      // it says and whether it is pressed (saved).
+      favorite: !!favorite && !favorite.hidden && !favorite.disabled,
+      favorite_at: favorite && !favorite.hidden ? centre(favorite) : [],
+      favorite_name: favorite ? favorite.getAttribute("aria-label") || "" : "",
+      favorite_text: favorite ? favorite.textContent : "",
+      favorite_pressed: !!favorite &&
+          favorite.getAttribute("aria-pressed") === "true",
+      first_announce: first ? first.querySelector(".announce").textContent : "",
     };
   }
 
@@ -138,6 +149,7 @@
       stop: !$("stop").disabled,
       status: $("status").hidden ? "" : $("status").textContent,
       ask_error: $("ask-error").hidden ? "" : $("ask-error").textContent,
+      toast: $("toast").hidden ? "" : $("toast").textContent,
       list_status: $("list-status").textContent,
       history_status: $("history-status").textContent,
     }, pageState(), listState(), transcriptState(), codeState());

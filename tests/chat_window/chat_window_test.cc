@@ -496,6 +496,78 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
   WaitFor("the copy announced", [](const JsonValue& m) {
     return m["announce"].AsString() == "Copied";
   });
+  {
+    // The answer's "Add to favorites" saves it as an answer favorite that
+    // names this conversation and this answer, and says so; pressed again
+    // it removes that favorite by the id the service gave it.
+    now = Marks(run_).back();
+    ASSERT_TRUE(now["favorite"].AsBoolean()) << now.ToCompactString();
+    EXPECT_EQ(now["favorite_name"].AsString(), "Add this answer to favorites");
+    EXPECT_FALSE(now["favorite_pressed"].AsBoolean());
+    size_t seen = run_.StandinRecord().size();
+    // The stand-in's favorites requests to `operation` since the last look.
+    auto favorite_requests = [&](const std::string& operation) {
+      const std::vector<JsonValue> record = run_.StandinRecord();
+      std::vector<JsonValue> found;
+      for (size_t i = seen; i < record.size(); ++i) {
+        if (record[i]["road"].AsString() == "favorites" &&
+            record[i]["path"].AsString() ==
+                "/api/user/agent/favorite/" + operation)
+          found.push_back(record[i]);
+      }
+      seen = record.size();
+      return found;
+    };
+    ASSERT_EQ(now["favorite_at"].Size(), 2u);
+    Xdotool("mousemove --window " + Window() + " " +
+            std::to_string(now["favorite_at"][0].AsInteger()) + " " +
+            std::to_string(now["favorite_at"][1].AsInteger()) + " click 1");
+    now = WaitFor("the answer saved", [](const JsonValue& m) {
+      return m["favorite_pressed"].AsBoolean() &&
+             m["toast"].AsString() == "Added to favorites";
+    });
+    ASSERT_TRUE(now.IsObject());
+    EXPECT_EQ(now["favorite_text"].AsString(), "Saved");
+    EXPECT_TRUE(now["favorite"].AsBoolean()) << now.ToCompactString();
+    EXPECT_EQ(now["first_announce"].AsString().find("Not added"),
+              std::string::npos)
+        << now.ToCompactString();
+    Shot("04b_answer_favorited.png");
+    const std::vector<JsonValue> adds = favorite_requests("add");
+    ASSERT_EQ(adds.size(), 1u);
+    const JsonValue& body = adds[0]["body"];
+    EXPECT_EQ(body["type"].AsInteger(), 1);  // the Answers kind
+    EXPECT_EQ(body["agent_id"].AsString(), "chat");
+    JsonValue ext;
+    const std::string ext_text = body["ext"].AsString();
+    ASSERT_EQ(ext.ParseFromJson(ext_text.data(), ext_text.size()), 0)
+        << ext_text;
+    EXPECT_EQ(ext["conversation_id"].AsString(), asked_id) << ext_text;
+    // The favorites page opens a favorite's conversation from this list.
+    ASSERT_EQ(ext["conversation_ids"].Size(), 1u) << ext_text;
+    EXPECT_EQ(ext["conversation_ids"][0].AsString(), asked_id);
+    EXPECT_FALSE(ext["message_id"].AsString().empty()) << ext_text;
+    EXPECT_EQ(ext["question"].AsString(), question);
+    EXPECT_EQ(ext["excerpt"].AsString().rfind("Planning a small garden", 0), 0u)
+        << ext_text;
+
+    Xdotool("mousemove --window " + Window() + " " +
+            std::to_string(now["favorite_at"][0].AsInteger()) + " " +
+            std::to_string(now["favorite_at"][1].AsInteger()) + " click 1");
+    now = WaitFor("the favorite removed", [](const JsonValue& m) {
+      return !m["favorite_pressed"].AsBoolean() &&
+             m["toast"].AsString() == "Removed from favorites";
+    });
+    ASSERT_TRUE(now.IsObject());
+    EXPECT_EQ(now["favorite_text"].AsString(), "Add to favorites");
+    const std::vector<JsonValue> deletes = favorite_requests("delete");
+    ASSERT_EQ(deletes.size(), 1u);
+    // The one favorite just added was there and is gone.
+    ASSERT_EQ(deletes[0]["body"]["delete_list"].Size(), 1u);
+    ASSERT_EQ(deletes[0]["deleted"].Size(), 1u);
+    EXPECT_EQ(deletes[0]["deleted"][0].AsString(),
+              deletes[0]["body"]["delete_list"][0].AsString());
+  }
   // Back to the box, as a person would, with a click.
   now = Marks(run_).back();
   Xdotool("mousemove --window " + Window() + " " +
