@@ -22,6 +22,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "chat_road_harness.h"
+#include "probe_reports_for_test.h"
 #include "window_harness.h"
 
 namespace chat_window {
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::JsonValue;
+using tavelin::test::MarksIn;
 using namespace std::chrono_literals;
 
 constexpr char kMarkMarker[] = "chat_road_mark ";
@@ -105,51 +107,6 @@ int64_t Digest(const std::string& text) {
 
 std::string Tail(const std::string& text, size_t size = 3000) {
   return text.size() > size ? text.substr(text.size() - size) : text;
-}
-
-// A probe's reports in `logs`, oldest first: the lines after `mark_marker`,
-// long ones joined from the parts after `part_marker`.
-std::vector<JsonValue> MarksIn(const std::string& logs,
-                               const char* mark_marker,
-                               const char* part_marker) {
-  std::vector<JsonValue> marks;
-  std::map<std::string, std::vector<std::string>> parts;
-  std::istringstream lines(logs);
-  for (std::string line; std::getline(lines, line);) {
-    size_t at = line.find(part_marker);
-    if (at != std::string::npos) {
-      std::istringstream head(line.substr(at + std::strlen(part_marker)));
-      std::string id;
-      size_t k = 0, n = 0;
-      if (!(head >> id >> k >> n) || k >= n || n > 10000)
-        continue;
-      head.get();
-      std::vector<std::string>& pieces = parts[id];
-      pieces.resize(n);
-      std::getline(head, pieces[k]);
-      bool whole = true;
-      for (const std::string& piece : pieces)
-        whole = whole && !piece.empty();
-      if (!whole)
-        continue;
-      line.clear();
-      for (const std::string& piece : pieces)
-        line += piece;
-      parts.erase(id);
-    }
-    at = line.find(mark_marker);
-    if (at == std::string::npos)
-      continue;
-    JsonValue value;
-    const std::string text = line.substr(at + std::strlen(mark_marker));
-    if (value.ParseFromJson(text.data(), text.size()) == 0)
-      marks.push_back(std::move(value));
-  }
-  std::stable_sort(marks.begin(), marks.end(),
-                   [](const JsonValue& a, const JsonValue& b) {
-                     return a["t"].AsInteger() < b["t"].AsInteger();
-                   });
-  return marks;
 }
 
 // The chat probe's reports so far, oldest first.

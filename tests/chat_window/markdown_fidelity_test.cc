@@ -19,6 +19,7 @@
 
 #include "base/json/json_value.h"
 #include "base/threading/looper_test_util.h"
+#include "probe_reports_for_test.h"
 #include "window_harness.h"
 
 // The accessibility client keeps what its bus connection set up in glib's
@@ -123,42 +124,7 @@ const Example kExamples[] = {
 // The probe's reports of `kind` in `logs`, in order; long ones joined from
 // their parts.
 std::vector<JsonValue> Reports(const std::string& logs, const char* kind) {
-  std::vector<JsonValue> reports;
-  std::map<std::string, std::vector<std::string>> parts;
-  std::istringstream lines(logs);
-  for (std::string line; std::getline(lines, line);) {
-    size_t at = line.find(kPart);
-    if (at != std::string::npos) {
-      std::istringstream head(line.substr(at + std::strlen(kPart)));
-      std::string id;
-      size_t k = 0, n = 0;
-      if (!(head >> id >> k >> n) || k >= n || n > 10000)
-        continue;
-      head.get();
-      std::vector<std::string>& pieces = parts[id];
-      pieces.resize(n);
-      std::getline(head, pieces[k]);
-      line.clear();
-      for (const std::string& piece : pieces) {
-        if (piece.empty()) {
-          line.clear();
-          break;
-        }
-        line += piece;
-      }
-      if (line.empty())
-        continue;
-      parts.erase(id);
-    }
-    at = line.find(kind);
-    if (at == std::string::npos)
-      continue;
-    JsonValue value;
-    const std::string text = line.substr(at + std::strlen(kind));
-    if (value.ParseFromJson(text.data(), text.size()) == 0)
-      reports.push_back(std::move(value));
-  }
-  return reports;
+  return tavelin::test::MarksIn(logs, kind, kPart);
 }
 
 std::string Tail(const std::string& text, size_t size = 4000) {
