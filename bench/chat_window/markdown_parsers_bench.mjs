@@ -7,7 +7,7 @@
 //       [conformance|speed|all] [--rounds=N] [--failures]
 //
 // Needs Debian's node-markdown-it and node-jsdom, and for the examples
-// golang-github-yuin-goldmark-dev (CommonMark's, as spec.json) and
+// golang-github-yuin-goldmark-dev (CommonMark's, as JSON) and
 // cmark-gfm (GitHub Flavored Markdown's); --failures lists the examples
 // each run gets wrong, by section.
 //
@@ -43,6 +43,18 @@ const {JSDOM} = require("jsdom");
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = path.resolve(HERE, "..", "..");
+// The one file ending in `ending` in `folder` (where the package keeps the
+// example suite), or the folder itself when there is not exactly one.
+function onlyFile(folder, ending) {
+  let names = [];
+  try {
+    names = fs.readdirSync(folder).filter((name) => name.endsWith(ending));
+  } catch (e) {
+    return folder;
+  }
+  return names.length === 1 ? path.join(folder, names[0]) : folder;
+}
+
 const FILES = {
   markdown: path.join(ROOT, "shell", "content_package", "markdown.js"),
   marked: process.env.MARKED_JS ||
@@ -55,8 +67,10 @@ const FILES = {
   // CommonMark's examples as golang-github-yuin-goldmark-dev ships them,
   // GitHub Flavored Markdown's (with its extensions) as cmark-gfm does.
   commonmark: process.env.COMMONMARK_EXAMPLES ||
-      "/usr/share/gocode/src/github.com/yuin/goldmark/_test/spec.json",
-  gfm: process.env.GFM_EXAMPLES || "/usr/share/doc/cmark-gfm/spec.txt.gz",
+      onlyFile("/usr/share/gocode/src/github.com/yuin/goldmark/_test",
+               ".json"),
+  gfm: process.env.GFM_EXAMPLES ||
+      onlyFile("/usr/share/doc/cmark-gfm", ".txt.gz"),
   answer: path.join(ROOT, "tests", "fixtures", "chat_window",
                     "markdown_answer.txt"),
 };
