@@ -8,6 +8,8 @@
 
 #include "base/json/json_value.h"
 #include "base/threading/looper_test_util.h"
+#include "kevda/services/biz/conversation/chat_conversation.h"
+#include "kevda/services/biz/conversation/chat_conversation_manager.h"
 #include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_fixture_for_test.h"
 #include "quenmark/src/platform/Desktop/page_type_models.h"
 
@@ -16,6 +18,7 @@ namespace {
 
 using base::json::JsonValue;
 using PhotoAnswer::test::kDetailPath;
+using PhotoAnswer::test::WaitOnMain;
 
 constexpr char kId[] = "door-answers";
 constexpr char kContinuePath[] = "/api/user/agent/conversation/continue";
@@ -85,18 +88,31 @@ JsonValue Record(const std::string& id,
   return record;
 }
 
-JsonValue Detail(std::vector<JsonValue> newest_first) {
+JsonValue Detail(std::vector<JsonValue> newest_first, bool has_more = false) {
   JsonValue convs(base::json::kJsonArray);
   for (JsonValue& record : newest_first)
     convs.AddaJsonObject(std::move(record));
   JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("agentId", "naQivTmsDa");
-  body.SetJsonObject("hasMore", false);
+  body.SetJsonObject("hasMore", has_more);
   body.SetJsonObject("endConv", false);
   body.SetJsonObject("convs", std::move(convs));
   JsonValue reply(base::json::kJsonObject);
   reply.SetJsonObject("body", std::move(body));
   return reply;
+}
+
+// A detail script that answers the page below `offset` (the reload behind a
+// finished answer asks for it) with `reload` and any other load with
+// `other`.
+JsonValue DetailByOffset(int offset, JsonValue reload, JsonValue other) {
+  JsonValue cases(base::json::kJsonObject);
+  cases.SetJsonObject(std::to_string(offset), std::move(reload));
+  JsonValue script(base::json::kJsonObject);
+  script.SetJsonObject("match", "offset");
+  script.SetJsonObject("cases", std::move(cases));
+  script.SetJsonObject("default", std::move(other));
+  return script;
 }
 
 class PageAnswersTest : public PhotoAnswer::test::PhotoAnswerRuntimeTest {
@@ -195,7 +211,15 @@ class PageAnswersTest : public PhotoAnswer::test::PhotoAnswerRuntimeTest {
 };
 
 TEST_F(PageAnswersTest, RegenerateAsksTheRepeatPathForANewAnswer) {
-  Script(Detail({}), Stream({"Hel", "lo"}, "q_1", "ans_2", 2, true),
+  // The opening finds an empty conversation; the reload behind the first
+  // answer (below index 3) finds the turn the server wrote, as a real server
+  // does: an empty page there would rightly remove both messages, and under
+  // load before the wait below saw them.
+  Script(DetailByOffset(3,
+                        Detail({Record("ans_2", "ai", 2, 0, "Hello"),
+                                Record("q_1", "human", 1, 0, "greet me")}),
+                        Detail({})),
+         Stream({"Hel", "lo"}, "q_1", "ans_2", 2, true),
          Stream({"Hi ", "again"}, "q_3", "ans_4", 4, true), JsonValue());
   ASSERT_TRUE(AsyncCall(20, IdArgs())["success"].AsBoolean());
   ASSERT_TRUE(AsyncCall(0, AskArgs("greet me"))["success"].AsBoolean());
@@ -207,13 +231,17 @@ TEST_F(PageAnswersTest, RegenerateAsksTheRepeatPathForANewAnswer) {
       [&] { return RequestsTo(kDetailPath).size() >= 2; }, 20000));
   // What the server's page holds once the repeat is written: the repeat's
   // own turn, its question hidden as asked. The client reloads it after
-  // the new answer ends.
-  Script(Detail({Record("ans_4", "ai", 4, 0, "Hi again"),
-                 Record("q_3", "human", 3, 0, "greet me", /*hidden=*/true),
-                 Record("ans_2", "ai", 2, 0, "Hello"),
-                 Record("q_1", "human", 1, 0, "greet me")}),
-         JsonValue(), Stream({"Hi ", "again"}, "q_3", "ans_4", 4, true),
-         JsonValue());
+  // the new answer ends; that reload's page alone says there is more, so
+  // that the case can tell when it has been taken in.
+  auto whole = [](bool has_more) {
+    return Detail({Record("ans_4", "ai", 4, 0, "Hi again"),
+                   Record("q_3", "human", 3, 0, "greet me", /*hidden=*/true),
+                   Record("ans_2", "ai", 2, 0, "Hello"),
+                   Record("q_1", "human", 1, 0, "greet me")},
+                  has_more);
+  };
+  Script(DetailByOffset(5, whole(true), whole(false)), JsonValue(),
+         Stream({"Hi ", "again"}, "q_3", "ans_4", 4, true), JsonValue());
 
   JsonValue regenerated = AsyncCall(1, AskArgs("greet me"));
   EXPECT_TRUE(regenerated["success"].AsBoolean())
@@ -230,8 +258,12 @@ TEST_F(PageAnswersTest, RegenerateAsksTheRepeatPathForANewAnswer) {
   EXPECT_TRUE(BodyOf(repeats[0])["hideConv"].AsBoolean());
   EXPECT_EQ(BodyOf(repeats[0])["prompt"].AsString(), "greet me");
   EXPECT_FALSE(BodyOf(chats[0])["hideConv"].AsBoolean());
-  // Time for the reload after the answer's end to be taken in.
-  base::threading::test::WaitUntil([] { return false; }, 1000);
+  // The reload after the new answer's end has been taken in.
+  ASSERT_TRUE(WaitOnMain([] {
+    kevda::ChatConversation* conversation =
+        kevda::ChatConversationManager::GetInstance()->GetConversation(kId);
+    return conversation && conversation->has_more_message();
+  }));
   const std::vector<Shown> shown = Messages();
   ASSERT_EQ(shown.size(), 3u) << Describe();
   // The question once, its first answer kept, the new one after it.
