@@ -1,12 +1,12 @@
 # Runs tools/gen_models over idl/models at build time. The generated headers
-# are reached as "quenmark/src/generated/..." through an include folder in
+# are reached as "quenmark/generated/..." through an include folder in
 # the build tree; nothing generated is committed.
 set(MODELS_IDL_DIR ${CMAKE_SOURCE_DIR}/idl/models)
 set(MODELS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_models.py)
 set(MODELS_ADAPTERS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_adapters.py)
 set(MODELS_BIZ_METHODS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_biz_methods.py)
 set(MODELS_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated_include)
-set(MODELS_GEN_DIR ${MODELS_INCLUDE_DIR}/quenmark/src/generated)
+set(MODELS_GEN_DIR ${MODELS_INCLUDE_DIR}/quenmark/generated)
 
 file(GLOB MODELS_TABLES CONFIGURE_DEPENDS ${MODELS_IDL_DIR}/*.json
   ${MODELS_IDL_DIR}/interface_ids/*.json ${MODELS_IDL_DIR}/biz_model_methods/*.json)

@@ -21,7 +21,7 @@
 
 #include "alternated_runs.h"
 #include "base/variant/variant.h"
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_sqlite_open_helper.h"
+#include "kevda/services/chat/data/database/chat_message_db_sqlite_open_helper.h"
 #include "mardb/database.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "kevda/services/biz/chat/chat_model_types.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/chat/chat_model_types.h"
+#include "kevda/services/chat/mutable_message_content.h"
+#include "kevda/services/chat/text_message_entities.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "alternated_runs.h"
 #include "base/json/json_value.h"
 #include "base/log/log.h"
-#include "quenmark/src/generated/chat/chat_view_model_wrappers.h"
+#include "quenmark/generated/chat/chat_view_model_wrappers.h"
 #include "webshell/app.h"
 #include "webshell/testing/main_loop.h"
 #include "webshell/testing/page_eval.h"

@@ -29,7 +29,7 @@
 #include "base/net/http_client.h"
 #include "base/threading/looper.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime.h"
 
 namespace {
 

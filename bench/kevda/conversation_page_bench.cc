@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/json/json_value.h"
-#include "kevda/services/biz/conversation/chat_conversation.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/services/biz/conversation/conversation_detail_records.h"
-#include "kevda/services/biz/conversation/conversation_page_merge.h"
-#include "kevda/services/biz/conversation/fetched_messages.h"
+#include "kevda/services/conversation/chat_conversation.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "kevda/services/conversation/conversation_detail_records.h"
+#include "kevda/services/conversation/conversation_page_merge.h"
+#include "kevda/services/conversation/fetched_messages.h"
 
 namespace {
 

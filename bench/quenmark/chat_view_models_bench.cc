@@ -17,14 +17,14 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/quenmark/private_stack_for_bench.h"
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_a_markdown_view_model_impl.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_list_view_model_impl.h"
-#include "quenmark/src/include/quenmark_exports.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/mutable_message_content.h"
+#include "kevda/services/chat/protocols/entity_object.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/chat/chat_a_markdown_view_model_impl.h"
+#include "quenmark/models/chat/chat_list_view_model_impl.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
 
 namespace {
 

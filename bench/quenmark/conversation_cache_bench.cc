@@ -13,7 +13,7 @@
 #include "base/json/json_convert.h"
 #include "base/log/log.h"
 #include "base/variant/variant.h"
-#include "quenmark/src/biz_models/project/conversation_cache.h"
+#include "quenmark/models/project/conversation_cache.h"
 
 namespace {
 

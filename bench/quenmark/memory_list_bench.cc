@@ -11,8 +11,8 @@
 #include "alternated_runs.h"
 #include "base/json/json_value.h"
 #include "base/log/log.h"
-#include "quenmark/src/biz/src/memory/viewmodel/memory_list_view_model_impl.h"
-#include "quenmark/src/generated/memory/memory_view_model_wrappers.h"
+#include "quenmark/generated/memory/memory_view_model_wrappers.h"
+#include "quenmark/models/memory/memory_list_view_model_impl.h"
 
 namespace {
 

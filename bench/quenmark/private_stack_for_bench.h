@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "quenmark/src/include/quenmark_exports.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/platform/desktop/platform_config.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace bench {

@@ -13,7 +13,7 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log.h"
-#include "quenmark/src/generated/chat/chat_view_model_wrappers.h"
+#include "quenmark/generated/chat/chat_view_model_wrappers.h"
 
 namespace {
 

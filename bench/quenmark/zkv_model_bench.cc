@@ -12,7 +12,7 @@
 #include "base/json/json_convert.h"
 #include "base/zkv/zkv.h"
 #include "bench/quenmark/private_stack_for_bench.h"
-#include "quenmark/src/include/quenmark_exports.h"
+#include "quenmark/include/quenmark_exports.h"
 
 namespace {
 

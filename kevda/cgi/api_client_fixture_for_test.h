@@ -21,12 +21,12 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "kevda/utils/kevda_utils.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/util/kevda_utils.h"
 #include "tests/peers/api/api_peer_for_test.h"
 
 namespace kevda::test {

@@ -12,7 +12,7 @@
 #include "base/threading/message_handler.h"
 #include "base/threading/timer.h"
 #include "kevda/cgi/cgi_service_impl.h"
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime.h"
 #include "kevda/mock/cgi_mocker.h"
 #include "util/crypto/crypto.h"
 #include "util/deviceinfo/device_info.h"

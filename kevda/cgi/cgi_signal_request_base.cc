@@ -8,7 +8,7 @@
 #include "kevda/cgi/cgi_service_impl.h"
 #include "kevda/cgi/common_headers.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 
 namespace kevda::cgi {
 

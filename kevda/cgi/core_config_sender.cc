@@ -7,7 +7,7 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda::cgi {
 

@@ -2,7 +2,7 @@
 // slot send_core_config_request holds.
 #pragma once
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 
 namespace kevda::cgi {
 

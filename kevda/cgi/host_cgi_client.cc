@@ -4,8 +4,8 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/cgi/cgi_request_impl.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/network/network_config_service.h"
 
 namespace kevda {
 

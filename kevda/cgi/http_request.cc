@@ -11,7 +11,7 @@
 #include "base/threading/looper.h"
 #include "kevda/cgi/cgi_signal_request_base.h"
 #include "kevda/cgi/common_headers.h"
-#include "kevda/utils/number_string.h"
+#include "kevda/util/number_string.h"
 
 namespace kevda::cgi {
 

@@ -11,7 +11,7 @@
 #include "base/log/log.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/cgi/common_headers.h"
-#include "kevda/utils/number_string.h"
+#include "kevda/util/number_string.h"
 
 namespace kevda::cgi {
 namespace {

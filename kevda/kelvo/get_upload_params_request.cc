@@ -6,7 +6,7 @@
 #include "base/net/url/url.h"
 #include "base/threading/looper.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/utils/number_string.h"
+#include "kevda/util/number_string.h"
 #include "util/crypto/url_encoding.h"
 
 namespace kevda::kelvo {

@@ -8,7 +8,7 @@
 #include "base/xml/xml_stanza.h"
 #include "kevda/kelvo/kelvo_constants.h"
 #include "kevda/kelvo/kelvo_requests.h"
-#include "kevda/utils/number_string.h"
+#include "kevda/util/number_string.h"
 #include "util/crypto/digest.h"
 #include "util/crypto/url_encoding.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 
 namespace kevda::kelvo {
 

@@ -9,8 +9,8 @@
 #include "kevda/kelvo/kelvo_constants.h"
 #include "kevda/kelvo/kelvo_requests.h"
 #include "kevda/kelvo/kelvo_upload_quality.h"
-#include "kevda/utils/number_string.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/number_string.h"
+#include "kevda/util/report_util.h"
 #include "util/crypto/digest.h"
 #include "util/time/time_util.h"
 

@@ -5,8 +5,8 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/net_settings.h"
 
 namespace kevda::kelvo {
 

@@ -7,9 +7,9 @@
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/url/url.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime.h"
 #include "kevda/mock/mock_backend.h"
-#include "kevda/utils/kevda_utils.h"
+#include "kevda/util/kevda_utils.h"
 #include "util/crypto/crypto.h"
 #include "util/deviceinfo/device_info.h"
 

@@ -1,7 +1,7 @@
 // The mock layer's registration: its core service and the runtime's slots.
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_factory.h"
 #include "kevda/mock/cgi_mocker_impl.h"
 #include "kevda/mock/channel_mocker_impl.h"
 #include "kevda/mock/mock_service_impl.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
+#include "kevda/framework/runtime/service.h"
 #include "kevda/mock/mock_server.h"
 
 namespace kevda::mock {

@@ -5,12 +5,12 @@
 
 #include "base/log/log_writer.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/mock/cgi_mocker.h"
 #include "kevda/mock/mock_backend.h"
 #include "kevda/mock/sse_mocker.h"
-#include "kevda/utils/kevda_utils.h"
+#include "kevda/util/kevda_utils.h"
 
 namespace kevda::mock {
 

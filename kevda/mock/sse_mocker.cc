@@ -6,7 +6,7 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "kevda/mock/mock_switch.h"
-#include "kevda/services/core/sse/sse_request.h"
+#include "kevda/services/sse/sse_request.h"
 #include "util/crypto/crypto.h"
 
 namespace kevda::mock {

@@ -10,7 +10,7 @@
 
 #include "kevda/mock/mock_backend.h"
 #include "kevda/mock/mock_switch.h"
-#include "kevda/services/core/sse/sse_test_fixture_for_test.h"
+#include "kevda/services/sse/sse_test_fixture_for_test.h"
 #include "tests/peers/api/api_peer_for_test.h"
 #include "tests/peers/mock_backend/mock_backend_peer_for_test.h"
 

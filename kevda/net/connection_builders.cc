@@ -3,10 +3,10 @@
 #include "base/log/log_writer.h"
 #include "base/net/http_connection_pool.h"
 #include "base/net/http_connection_strategy.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/net/http_connection_strategy_impl.h"
 #include "kevda/net/httpx_connection.h"
-#include "kevda/net/httpx_connection_config_manger.h"
+#include "kevda/net/httpx_connection_config_manager.h"
 #include "kevda/net/quic/h3_net_connection_impl.h"
 #include "kevda/net/quic/quic_net_connection_impl.h"
 

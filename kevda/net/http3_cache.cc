@@ -2,7 +2,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/framework/runtime/data_dirs.h"
 #include "util/file/file_util.h"
 #include "util/time/time_util.h"
 

@@ -5,10 +5,10 @@
 #include <atomic>
 
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
 #include "util/file/file_util.h"
 
 namespace kevda::net {

@@ -21,7 +21,7 @@
 
 #include "base/net/http_connection_strategy.h"
 #include "kevda/net/http3_connectivity_checker.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/network/network_config_interface.h"
 #include "util/networkinfo/network_info.h"
 
 namespace base::threading {

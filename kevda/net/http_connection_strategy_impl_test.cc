@@ -9,12 +9,12 @@
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
 #include "kevda/net/quic/quic_test_util_for_test.h"
 #include "kevda/net/strategy_test_util_for_test.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
 #include "util/networkinfo/netns_for_test.h"
 
 namespace kevda::net {

@@ -7,7 +7,7 @@
 #include "base/net/sock_addr.h"
 #include "base/threading/looper.h"
 #include "kevda/net/quic/h3_net_connection_impl.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 #include "util/networkinfo/network_info.h"
 #include "util/time/time_util.h"
 

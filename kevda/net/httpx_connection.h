@@ -18,7 +18,7 @@
 
 #include "base/net/net_connection.h"
 #include "base/state_holder.h"
-#include "kevda/net/httpx_connection_config_manger.h"
+#include "kevda/net/httpx_connection_config_manager.h"
 
 namespace base::net {
 struct IPSockAddr;

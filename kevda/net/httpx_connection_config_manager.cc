@@ -1,11 +1,11 @@
-#include "kevda/net/httpx_connection_config_manger.h"
+#include "kevda/net/httpx_connection_config_manager.h"
 
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/network/network_config_service.h"
 #include "util/file/file_util.h"
 
 namespace kevda::net {

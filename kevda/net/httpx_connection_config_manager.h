@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/network/network_config_interface.h"
 
 namespace base::zkv {
 class ZKV;

@@ -1,14 +1,14 @@
-#include "kevda/net/httpx_connection_config_manger.h"
+#include "kevda/net/httpx_connection_config_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
 
 namespace kevda::net {
 namespace {

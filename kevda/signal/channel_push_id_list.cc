@@ -1,7 +1,7 @@
 #include "kevda/signal/channel_push_id_list.h"
 
 #include "base/log/log_writer.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 #include "util/time/time_util.h"
 
 namespace kevda::signal {

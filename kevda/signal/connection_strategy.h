@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "kevda/net/detector/network_detector.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/network/network_config_interface.h"
 #include "kevda/signal/connectivity_checker.h"
 
 namespace base::threading {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
 
 namespace kevda::signal {

@@ -8,8 +8,8 @@
 #include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "kevda/signal/signal_service.h"
-#include "kevda/utils/report_util.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/util/report_util.h"
+#include "kevda/util/scope_singleton_cell.h"
 #include "util/networkinfo/network_info.h"
 #include "util/time/time_util.h"
 

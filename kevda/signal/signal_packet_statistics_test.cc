@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 
 namespace kevda::signal {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "base/location.h"
 #include "base/threading/future.h"
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/signal/pb_packet.h"
 
 namespace kevda::signal {

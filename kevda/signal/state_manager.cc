@@ -9,7 +9,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
 #include "kevda/signal/signal_service_impl.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/util/scope_singleton_cell.h"
 
 namespace kevda::signal {
 

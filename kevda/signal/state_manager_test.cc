@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
 
 namespace kevda::signal {

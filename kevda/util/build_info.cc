@@ -1,4 +1,4 @@
-#include "kevda/utils/build_info.h"
+#include "kevda/util/build_info.h"
 
 namespace kevda {
 

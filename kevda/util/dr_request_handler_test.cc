@@ -1,4 +1,4 @@
-#include "kevda/utils/dr_request_handler.h"
+#include "kevda/util/dr_request_handler.h"
 
 #include <memory>
 #include <mutex>

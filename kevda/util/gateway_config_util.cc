@@ -1,7 +1,7 @@
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/gateway/gateway_config_service.h"
-#include "kevda/utils/kevda_utils.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/gateway/gateway_config_service.h"
+#include "kevda/util/kevda_utils.h"
 
 namespace kevda::utils::gateway_config {
 

@@ -1,4 +1,4 @@
-#include "kevda/utils/json_string.h"
+#include "kevda/util/json_string.h"
 
 namespace kevda {
 

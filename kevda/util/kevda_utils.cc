@@ -1,11 +1,11 @@
-#include "kevda/utils/kevda_utils.h"
+#include "kevda/util/kevda_utils.h"
 
 #include <utility>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/gateway/network_res_service.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/gateway/network_res_service.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/time/time_util.h"
 

@@ -1,4 +1,4 @@
-#include "kevda/utils/kevda_utils.h"
+#include "kevda/util/kevda_utils.h"
 
 #include <filesystem>
 #include <memory>
@@ -12,14 +12,14 @@
 #include "base/singleton.h"
 #include "base/variant/variant.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "kevda/platform/Desktop/desktop_platform_config.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/platform/desktop/desktop_platform_config.h"
 #include "util/deviceinfo/device_info.h"
 
 namespace kevda {

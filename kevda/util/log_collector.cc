@@ -1,4 +1,4 @@
-#include "kevda/utils/log_collector.h"
+#include "kevda/util/log_collector.h"
 
 #include <cstdio>
 #include <limits>
@@ -13,7 +13,7 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 #include "util/file/file_util.h"
 #include "util/time/time_util.h"
 

@@ -1,4 +1,4 @@
-#include "kevda/utils/log_collector.h"
+#include "kevda/util/log_collector.h"
 
 #include <ctime>
 #include <filesystem>
@@ -15,8 +15,8 @@
 #include "base/log/log.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 #include "util/time/time_util.h"
 
 namespace kevda::utils::log_collection {

@@ -1,4 +1,4 @@
-#include "kevda/utils/named_listeners.h"
+#include "kevda/util/named_listeners.h"
 
 #include <functional>
 #include <string>

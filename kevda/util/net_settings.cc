@@ -1,4 +1,4 @@
-#include "kevda/utils/net_settings.h"
+#include "kevda/util/net_settings.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "kevda/utils/number_string.h"
+#include "kevda/util/number_string.h"
 
 #include <gtest/gtest.h>
 

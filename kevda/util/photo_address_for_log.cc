@@ -1,8 +1,8 @@
-#include "kevda/utils/photo_address_for_log.h"
+#include "kevda/util/photo_address_for_log.h"
 
 #include <cctype>
 
-#include "kevda/utils/log_mask.h"
+#include "kevda/util/log_mask.h"
 
 namespace kevda {
 

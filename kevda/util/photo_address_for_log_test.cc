@@ -1,4 +1,4 @@
-#include "kevda/utils/photo_address_for_log.h"
+#include "kevda/util/photo_address_for_log.h"
 
 #include <gtest/gtest.h>
 

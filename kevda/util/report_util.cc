@@ -1,11 +1,11 @@
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 
 // Lines of this file carry the reporter utility's own source name, which the
 // log readers of analytics problems search for.

@@ -1,4 +1,4 @@
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 
 #include <mutex>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 
 namespace kevda::utils {
 namespace {

@@ -5,8 +5,8 @@
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/utils/kevda_utils.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/util/kevda_utils.h"
 #include "util/file/file_util.h"
 
 namespace kevda::utils {

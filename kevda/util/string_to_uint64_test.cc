@@ -1,4 +1,4 @@
-#include "kevda/utils/string_to_uint64.h"
+#include "kevda/util/string_to_uint64.h"
 
 #include <cstdint>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pallox/core/Util/pallox_file_helper.h"
+#include "pallox/core/util/pallox_file_helper.h"
 
 namespace {
 

@@ -60,7 +60,7 @@ struct PalloxExtraParam {
   std::string text;
 };
 
-// The identity of one hub. Its text forms (Util/pallox_keys.cc) name stored
+// The identity of one hub. Its text forms (util/pallox_keys.cc) name stored
 // data, so every component derives them the same way.
 struct PalloxAppInfo {
   std::string appId;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/biz/dynamic_resource/quarne_zkv_storage_impl.h"
+#include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 #include "pallox/core/mediator/thread/pallox_thread_mediator.h"
 #include "pallox/core/pallox_center.h"
 #include "pallox/core/pallox_file_impl.h"

@@ -13,15 +13,15 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/state.h"
-#include "kevda/framework/src/mvvm/view_model.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "quenmark/src/generated/ai_pic_edit/ai_pic_edit_type_models.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
-#include "quenmark/src/generated/chat/chat_view_models.h"
-#include "quenmark/src/generated/recommend/recommend_type_models.h"
-#include "quenmark/src/generated/web/web_type_models.h"
-#include "quenmark/src/generated/web/web_view_models.h"
+#include "kevda/framework/mvvm/state.h"
+#include "kevda/framework/mvvm/view_model.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/generated/ai_pic_edit/ai_pic_edit_type_models.h"
+#include "quenmark/generated/chat/chat_type_models.h"
+#include "quenmark/generated/chat/chat_view_models.h"
+#include "quenmark/generated/recommend/recommend_type_models.h"
+#include "quenmark/generated/web/web_type_models.h"
+#include "quenmark/generated/web/web_view_models.h"
 
 namespace tv {
 namespace {

@@ -13,17 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "base/cancellation_token.h"
-#include "kevda/framework/src/mvvm/model_provider.h"
-#include "kevda/framework/src/mvvm/view_context.h"
-#include "kevda/framework/src/mvvm/view_model_provider.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "quenmark/src/generated/example/example_platform_channels.h"
-#include "quenmark/src/generated/example/example_type_models.h"
-#include "quenmark/src/generated/example/example_view_models.h"
-#include "quenmark/src/module_runtime/app_module_runtime.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/module_runtime/named_object_registry.h"
-#include "quenmark/src/platform/Desktop/platform_channels/scoped_platform_channels_for_test.h"
+#include "kevda/framework/mvvm/model_provider.h"
+#include "kevda/framework/mvvm/view_context.h"
+#include "kevda/framework/mvvm/view_model_provider.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/generated/example/example_platform_channels.h"
+#include "quenmark/generated/example/example_type_models.h"
+#include "quenmark/generated/example/example_view_models.h"
+#include "quenmark/module_runtime/app_module_runtime.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/module_runtime/named_object_registry.h"
+#include "quenmark/platform/desktop/platform_channels/scoped_platform_channels_for_test.h"
 
 namespace tv::Example {
 namespace {

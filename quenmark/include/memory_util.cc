@@ -1,4 +1,4 @@
-#include "quenmark/src/include/platform/desktop/util/memory_util.h"
+#include "quenmark/include/memory_util.h"
 
 #include "base/location.h"
 #include "base/threading/looper.h"

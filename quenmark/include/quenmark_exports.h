@@ -27,7 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quenmark/src/include/platform/desktop/util/memory_util.h"
+#include "quenmark/include/memory_util.h"
 
 #define QUENMARK_EXPORT __attribute__((visibility("default")))
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/include/quenmark_exports.h"
+#include "quenmark/include/quenmark_exports.h"
 
 #include <stdio.h>
 

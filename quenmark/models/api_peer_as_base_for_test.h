@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/json/json_value.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/util/net_settings.h"
 #include "tests/peers/api/api_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 namespace tv::test {
 

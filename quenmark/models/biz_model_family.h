@@ -18,9 +18,9 @@
 #include "base/location.h"
 #include "base/threading/looper.h"
 #include "base/variant/variant_util.h"
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "quenmark/platform/desktop/platform_config.h"
 
 namespace tv {
 

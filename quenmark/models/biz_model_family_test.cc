@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/models/biz_model_family.h"
 
 #include <memory>
 #include <string>

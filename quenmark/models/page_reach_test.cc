@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
-#include "kevda/services/biz/zkv/zkv_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/biz_models/common/common_biz_model.h"
-#include "quenmark/src/biz_models/zkv/zkv_biz_model.h"
+#include "kevda/services/zkv/zkv_biz_service.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/common/common_biz_model.h"
+#include "quenmark/models/zkv/zkv_biz_model.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace tv {

@@ -1,4 +1,4 @@
-#include "quenmark/src/module_runtime/app_module_runtime.h"
+#include "quenmark/module_runtime/app_module_runtime.h"
 
 #include <atomic>
 #include <utility>
@@ -6,10 +6,10 @@
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/mvvm/model_provider.h"
-#include "kevda/framework/src/mvvm/resources/assets.h"
-#include "kevda/framework/src/mvvm/view_model_provider.h"
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "kevda/framework/mvvm/model_provider.h"
+#include "kevda/framework/mvvm/resources/assets.h"
+#include "kevda/framework/mvvm/view_model_provider.h"
+#include "quenmark/module_runtime/model_registry.h"
 #include "util/file/file_util.h"
 
 namespace tv {

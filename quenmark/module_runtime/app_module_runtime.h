@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/src/mvvm/resources/resources.h"
+#include "kevda/framework/mvvm/resources/resources.h"
 
 namespace kevda {
 class Assets;

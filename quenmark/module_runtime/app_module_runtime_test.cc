@@ -1,4 +1,4 @@
-#include "quenmark/src/module_runtime/app_module_runtime.h"
+#include "quenmark/module_runtime/app_module_runtime.h"
 
 #include <memory>
 #include <string>
@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/model_provider.h"
-#include "kevda/framework/src/mvvm/resources/assets.h"
-#include "kevda/framework/src/mvvm/view_model_provider.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "quenmark/src/generated/model_registry_table.h"
-#include "quenmark/src/module_runtime/model_bindings_for_test.h"
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "kevda/framework/mvvm/model_provider.h"
+#include "kevda/framework/mvvm/resources/assets.h"
+#include "kevda/framework/mvvm/view_model_provider.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/generated/model_registry_table.h"
+#include "quenmark/module_runtime/model_bindings_for_test.h"
+#include "quenmark/module_runtime/model_registry.h"
 
 namespace tv {
 namespace {

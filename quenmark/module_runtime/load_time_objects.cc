@@ -1,4 +1,4 @@
-#include "quenmark/src/module_runtime/load_time_objects.h"
+#include "quenmark/module_runtime/load_time_objects.h"
 
 #include "base/threading/timer.h"
 #include "tavelin/build_info.h"

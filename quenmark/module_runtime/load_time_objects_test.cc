@@ -1,4 +1,4 @@
-#include "quenmark/src/module_runtime/load_time_objects.h"
+#include "quenmark/module_runtime/load_time_objects.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/module_runtime/model_registry.h"
 
 namespace tv::test {
 

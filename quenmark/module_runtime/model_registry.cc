@@ -1,7 +1,7 @@
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/module_runtime/model_registry.h"
 
 #include "base/log/log_writer.h"
-#include "quenmark/src/generated/model_registry_table.h"
+#include "quenmark/generated/model_registry_table.h"
 
 namespace tv {
 

@@ -17,10 +17,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/framework/src/mvvm/type_model.h"
-#include "kevda/framework/src/mvvm/view_model.h"
-#include "quenmark/src/generated/model_registry_table.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/framework/mvvm/type_model.h"
+#include "kevda/framework/mvvm/view_model.h"
+#include "quenmark/generated/model_registry_table.h"
 
 namespace tv {
 

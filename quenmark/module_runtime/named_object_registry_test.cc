@@ -1,4 +1,4 @@
-#include "quenmark/src/module_runtime/named_object_registry.h"
+#include "quenmark/module_runtime/named_object_registry.h"
 
 #include <memory>
 #include <string>

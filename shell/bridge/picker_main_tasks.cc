@@ -5,12 +5,12 @@
 
 #include "bridge/biz_model.h"
 #include "log/shell_log.h"
+#include "text_marker/marker_util.h"
 #include "text_marker/picker_define.h"
 #include "text_marker/picker_manager_impl_helper.h"
 #include "text_marker/utils.h"
-#include "text_marker/utils_win.h"
 #include "util/emit_util.h"
-#include "util/win_utils.h"
+#include "util/main_thread_work.h"
 #include "webshell/window.h"
 #include "window/windows_manager.h"
 

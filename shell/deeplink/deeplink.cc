@@ -9,7 +9,7 @@
 #include "base/location.h"
 #include "bridge/kevda_functions.h"
 #include "log/shell_log.h"
-#include "platform/Desktop/single_instance_payload.h"
+#include "quenmark/platform/desktop/single_instance_payload.h"
 #include "util/app_handle.h"
 #include "util/crypto/crypto.h"
 #include "util/task_runtime.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "base/json/json_value.h"
-#include "platform/Desktop/single_instance_payload.h"
+#include "quenmark/platform/desktop/single_instance_payload.h"
 #include "util/core_test_support.h"
 #include "util/file/temp_dir_for_test.h"
 

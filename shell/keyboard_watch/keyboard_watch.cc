@@ -1,11 +1,11 @@
-#include "windows_hooks/windows_hooks.h"
+#include "keyboard_watch/keyboard_watch.h"
 
 #include <exception>
 #include <vector>
 
 #include "desktop/x11/input_watcher.h"
 #include "log/shell_log.h"
-#include "util/win_utils.h"
+#include "util/main_thread_work.h"
 
 namespace tavelin {
 

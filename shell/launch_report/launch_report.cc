@@ -21,7 +21,7 @@
 #include "locale_manager/locale_manager.h"
 #include "log/shell_log.h"
 #include "util/app_util.h"
-#include "util/win_utils.h"
+#include "util/main_thread_work.h"
 
 namespace tavelin::launch_report {
 

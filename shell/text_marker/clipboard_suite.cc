@@ -10,8 +10,8 @@
 #include "desktop/x11/selection_client.h"
 #include "desktop/x11/xtest_keys.h"
 #include "log/shell_log.h"
-#include "text_marker/utils_win.h"
-#include "util/win_utils.h"
+#include "text_marker/marker_util.h"
+#include "util/main_thread_work.h"
 
 namespace tavelin::text_marker {
 

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "bridge/shell_error.h"
+#include "keyboard_watch/keyboard_watch.h"
 #include "util/poisoned_lock.h"
-#include "windows_hooks/windows_hooks.h"
 
 namespace tavelin::text_marker {
 

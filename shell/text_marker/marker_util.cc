@@ -1,4 +1,4 @@
-#include "text_marker/utils_win.h"
+#include "text_marker/marker_util.h"
 
 #include <dirent.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>

@@ -1,7 +1,7 @@
 #include "text_marker/mod.h"
 
 #include "log/shell_log.h"
-#include "util/win_utils.h"
+#include "util/main_thread_work.h"
 #include "window/windows_manager.h"
 
 namespace tavelin::text_marker {

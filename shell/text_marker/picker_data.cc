@@ -11,7 +11,7 @@
 
 #include "log/shell_log.h"
 #include "path/path.h"
-#include "text_marker/utils_win.h"
+#include "text_marker/marker_util.h"
 
 namespace tavelin::text_marker {
 

@@ -12,11 +12,11 @@
 #include "desktop/x11/xtest_keys.h"
 #include "log/shell_log.h"
 #include "text_marker/keyboard_listener.h"
+#include "text_marker/marker_util.h"
 #include "text_marker/picker_manager_impl.h"
 #include "text_marker/utils.h"
-#include "text_marker/utils_win.h"
+#include "util/main_thread_work.h"
 #include "util/task_runtime.h"
-#include "util/win_utils.h"
 #include "window/windows_manager.h"
 
 namespace tavelin::text_marker {

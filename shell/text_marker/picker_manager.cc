@@ -6,13 +6,13 @@
 
 #include "content/web_db.h"
 #include "log/shell_log.h"
+#include "text_marker/marker_util.h"
 #include "text_marker/mod.h"
 #include "text_marker/mouse_hook.h"
 #include "text_marker/picker_manager_impl.h"
 #include "text_marker/picker_manager_impl_helper.h"
-#include "text_marker/utils_win.h"
 #include "util/emit_util.h"
-#include "util/win_utils.h"
+#include "util/main_thread_work.h"
 
 namespace tavelin::text_marker {
 namespace {

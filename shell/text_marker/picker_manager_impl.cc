@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "log/shell_log.h"
+#include "text_marker/marker_util.h"
 #include "text_marker/picker_manager_impl_helper.h"
-#include "text_marker/utils_win.h"
 
 namespace tavelin::text_marker {
 namespace {

@@ -8,14 +8,14 @@
 #include "desktop/x11/ewmh_window.h"
 #include "desktop/x11/selection_client.h"
 #include "desktop/x11/xtest_keys.h"
+#include "keyboard_watch/keyboard_watch.h"
 #include "log/shell_log.h"
 #include "text_marker/automation_suite.h"
 #include "text_marker/keyboard_listener.h"
+#include "text_marker/marker_util.h"
 #include "text_marker/picker_manager_impl.h"
 #include "text_marker/utils.h"
-#include "text_marker/utils_win.h"
-#include "util/win_utils.h"
-#include "windows_hooks/windows_hooks.h"
+#include "util/main_thread_work.h"
 
 namespace tavelin::text_marker {
 namespace {

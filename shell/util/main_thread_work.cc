@@ -1,4 +1,4 @@
-#include "util/win_utils.h"
+#include "util/main_thread_work.h"
 
 #include <charconv>
 #include <condition_variable>
@@ -15,7 +15,7 @@ namespace tavelin::util {
 
 namespace {
 
-constexpr char kLogFile[] = "util/win_utils";
+constexpr char kLogFile[] = "util/main_thread_work";
 constexpr char kPostFailed[] = "the main loop takes no more tasks";
 constexpr char kNoResult[] = "the main-thread task ended without a result";
 constexpr char kTimedOut[] = "timed out waiting for the main-thread task";

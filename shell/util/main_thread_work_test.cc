@@ -1,4 +1,4 @@
-#include "util/win_utils.h"
+#include "util/main_thread_work.h"
 
 #include <gtest/gtest.h>
 

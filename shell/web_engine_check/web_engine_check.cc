@@ -1,4 +1,4 @@
-#include "webview2_detector/webview2_detector.h"
+#include "web_engine_check/web_engine_check.h"
 
 #include <gtk/gtk.h>
 

@@ -1,6 +1,6 @@
 // The web-engine check's box, answered through the X server as a user
 // would; each case in a child process with the stand-in library bound.
-#include "webview2_detector/webview2_detector.h"
+#include "web_engine_check/web_engine_check.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "kevda/framework/src/mvvm/type_model.h"
-#include "kevda/framework/src/mvvm/view_model.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_list_view_model_impl.h"
-#include "quenmark/src/biz_models/zkv/zkv_biz_model.h"
-#include "quenmark/src/module_runtime/model_bindings_for_test.h"
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "kevda/framework/mvvm/type_model.h"
+#include "kevda/framework/mvvm/view_model.h"
+#include "quenmark/models/chat/chat_biz_model_impl.h"
+#include "quenmark/models/chat/chat_list_view_model_impl.h"
+#include "quenmark/models/zkv/zkv_biz_model.h"
+#include "quenmark/module_runtime/model_bindings_for_test.h"
+#include "quenmark/module_runtime/model_registry.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "base/log/log.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "kevda/services/biz/agent/agent_info.h"
-#include "kevda/services/biz/agent/user_agent_detail_cgi_manager.h"
+#include "kevda/services/agent/agent_info.h"
+#include "kevda/services/agent/user_agent_detail_cgi_manager.h"
 
 using base::json::JsonValue;
 

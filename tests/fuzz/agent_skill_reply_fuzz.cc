@@ -15,8 +15,8 @@
 #include "base/log/log.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "kevda/services/biz/agent_skill/agent_skill_biz_service_impl.h"
-#include "kevda/services/biz/agent_skill/agent_skill_records.h"
+#include "kevda/services/agent_skill/agent_skill_biz_service_impl.h"
+#include "kevda/services/agent_skill/agent_skill_records.h"
 
 using base::json::JsonValue;
 

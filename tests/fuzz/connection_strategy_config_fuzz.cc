@@ -26,7 +26,7 @@
 #include "base/zkv/zkv.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/framework/runtime/data_dirs.h"
 #include "kevda/signal/connection_strategy.h"
 #include "util/file/file_util.h"
 

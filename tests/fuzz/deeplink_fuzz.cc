@@ -17,7 +17,7 @@
 #include "deeplink/deeplink.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "quenmark/src/platform/Desktop/single_instance_payload.h"
+#include "quenmark/platform/desktop/single_instance_payload.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "kevda/vinsora_sdk/seq_id_generator.h"
+#include "kevda/services/analytics/event_reporter/analytics_device_id.h"
 
 using ZDMacID::internal::ParseProfileRecord;
 using ZDMacID::internal::ProfileRecord;

@@ -17,10 +17,10 @@
 #include "base/threading/looper.h"
 #include "fuzz_check.h"
 #include "google/protobuf/stubs/logging.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/core/server_push/pb/directed.pb.h"
-#include "kevda/services/core/server_push/server_push_service_impl.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/server_push/pb/directed.pb.h"
+#include "kevda/services/server_push/server_push_service_impl.h"
+#include "kevda/util/report_util.h"
 
 namespace {
 

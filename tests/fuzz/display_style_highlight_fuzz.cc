@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_input_recommend_highlight.h"
+#include "quenmark/models/chat/chat_input_recommend_highlight.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1024)

@@ -15,10 +15,10 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "kevda/services/biz/chat/src/protocols/entity_json_value_decoder.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
-#include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
-#include "kevda/services/biz/chat/src/protocols/entity_record_compare_for_test.h"
+#include "kevda/services/chat/protocols/entity_json_value_decoder.h"
+#include "kevda/services/chat/protocols/entity_object.h"
+#include "kevda/services/chat/protocols/entity_ondemand_decoder.h"
+#include "kevda/services/chat/protocols/entity_record_compare_for_test.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

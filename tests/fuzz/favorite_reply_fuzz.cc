@@ -18,8 +18,8 @@
 #include "base/log/log.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "kevda/services/biz/favorite/favorite_biz_service_impl.h"
-#include "kevda/services/biz/favorite/favorite_cgi_manager.h"
+#include "kevda/services/favorite/favorite_biz_service_impl.h"
+#include "kevda/services/favorite/favorite_cgi_manager.h"
 
 using base::json::JsonValue;
 

@@ -16,7 +16,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "kevda/framework/src/mvvm/resources/resources.h"
+#include "kevda/framework/mvvm/resources/resources.h"
 
 using kevda::FormatArg;
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "kevda/framework/src/mvvm/locale/language_tag.h"
-#include "kevda/framework/src/mvvm/locale/locale.h"
+#include "kevda/framework/mvvm/locale/language_tag.h"
+#include "kevda/framework/mvvm/locale/locale.h"
 
 using kevda::LanguageTag;
 using kevda::ParseStatus;

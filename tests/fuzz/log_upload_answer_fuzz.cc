@@ -13,7 +13,7 @@
 #include "base/json/json_value.h"
 #include "fuzz_check.h"
 #include "kevda/kelvo/upload_log_kelvo_auth_provider.h"
-#include "kevda/services/biz/upload_log/upload_log_biz_service_impl.h"
+#include "kevda/services/upload_log/upload_log_biz_service_impl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);

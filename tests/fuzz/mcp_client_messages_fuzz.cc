@@ -17,8 +17,8 @@
 
 #include "base/json/json_value.h"
 #include "fuzz_check.h"
-#include "kevda/services/core/mcp/jsonrpc_message.h"
-#include "kevda/services/core/mcp/mcp_server_messages.h"
+#include "kevda/services/mcp/jsonrpc_message.h"
+#include "kevda/services/mcp/mcp_server_messages.h"
 
 using kevda::mcp::JSONRPCMessage;
 using kevda::mcp::MCPPendingCalls;

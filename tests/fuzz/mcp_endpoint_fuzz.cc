@@ -14,7 +14,7 @@
 #include <boost/url/parse.hpp>
 
 #include "fuzz_check.h"
-#include "kevda/services/core/mcp/mcp_endpoint.h"
+#include "kevda/services/mcp/mcp_endpoint.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "kevda/services/core/mcp/jsonrpc_message.h"
+#include "kevda/services/mcp/jsonrpc_message.h"
 
 using kevda::mcp::JSONRPCMessage;
 

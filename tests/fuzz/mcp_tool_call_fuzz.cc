@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "kevda/services/core/mcp/mcp_tool_prompt.h"
+#include "kevda/services/mcp/mcp_tool_prompt.h"
 
 using kevda::mcp::ExtractTagContent;
 using kevda::mcp::TrimWhitespace;

@@ -18,9 +18,9 @@
 #include "base/log/log.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "kevda/services/biz/memory/memory_biz_service_impl.h"
-#include "kevda/services/biz/memory/memory_cgi_manager.h"
-#include "kevda/services/biz/recommend/recommend_cgi_manager.h"
+#include "kevda/services/memory/memory_biz_service_impl.h"
+#include "kevda/services/memory/memory_cgi_manager.h"
+#include "kevda/services/recommend/recommend_cgi_manager.h"
 
 using base::json::JsonValue;
 

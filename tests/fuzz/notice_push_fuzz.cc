@@ -18,12 +18,12 @@
 #include "base/json/json_value.h"
 #include "base/log/log.h"
 #include "fuzz_check.h"
-#include "kevda/services/biz/common/common_notification_biz_service_impl.h"
-#include "kevda/services/biz/operation_push/operation_notification_request.h"
-#include "kevda/services/biz/operation_push/operation_push_biz_service_impl.h"
-#include "kevda/services/biz/push_notification/push_notification_biz_service_impl.h"
-#include "kevda/services/biz/velmo_associate/velmo_associate_push_biz_service_impl.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/services/common/common_notification_biz_service_impl.h"
+#include "kevda/services/operation_push/operation_notification_request.h"
+#include "kevda/services/operation_push/operation_push_biz_service_impl.h"
+#include "kevda/services/push_notification/push_notification_biz_service_impl.h"
+#include "kevda/services/velmo_associate/velmo_associate_push_biz_service_impl.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace {
 

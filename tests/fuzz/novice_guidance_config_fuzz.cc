@@ -13,7 +13,7 @@
 #include "base/json/json_value.h"
 #include "base/log/log.h"
 #include "fuzz_check.h"
-#include "kevda/services/biz/project/project_novice_guidance_biz_service.h"
+#include "kevda/services/project/project_novice_guidance_biz_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   static const bool quiet = (base::log::SetLogLevel(-1), true);

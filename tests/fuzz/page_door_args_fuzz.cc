@@ -16,8 +16,8 @@
 #include "base/json/json_value.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "quenmark/src/platform/Desktop/page_type_model_door.h"
-#include "quenmark/src/platform/Desktop/page_type_models.h"
+#include "quenmark/platform/desktop/page_type_model_door.h"
+#include "quenmark/platform/desktop/page_type_models.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "base/log/log.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "kevda/services/biz/ai_pic_edit/ai_pic_template_parser.h"
+#include "kevda/services/ai_pic_edit/ai_pic_template_parser.h"
 
 using base::json::JsonValue;
 namespace pic = kevda::ai_pic_edit;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "kevda/services/biz/performance/process_facts.h"
+#include "kevda/services/performance/process_facts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -15,7 +15,7 @@
 #include "base/log/log.h"
 #include "fuzz_check.h"
 #include "kevda/protocol/project/project_update.pb.h"
-#include "kevda/services/biz/project/project_push_manager.h"
+#include "kevda/services/project/project_push_manager.h"
 
 namespace project = kevda::project;
 using vrpc::tavelin_conn::push::ProjectUpdatePush;

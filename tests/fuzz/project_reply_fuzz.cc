@@ -14,8 +14,8 @@
 #include "base/log/log.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "kevda/services/biz/project/project_conv_cgi_manager.h"
-#include "kevda/services/biz/project/project_folder_cgi_manager.h"
+#include "kevda/services/project/project_conv_cgi_manager.h"
+#include "kevda/services/project/project_folder_cgi_manager.h"
 
 using base::json::JsonValue;
 namespace project = kevda::project;

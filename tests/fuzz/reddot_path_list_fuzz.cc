@@ -17,7 +17,7 @@
 #include "base/variant/variant.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "quenmark/src/biz_models/reddot/reddot_path_list.h"
+#include "quenmark/models/reddot/reddot_path_list.h"
 
 using base::variant::Variant;
 

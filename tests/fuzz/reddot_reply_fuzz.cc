@@ -15,8 +15,8 @@
 #include "base/json/json_value.h"
 #include "base/log/log.h"
 #include "fuzz_check.h"
-#include "kevda/services/biz/reddot/reddot_request.h"
-#include "kevda/services/biz/tips/tips_request.h"
+#include "kevda/services/reddot/reddot_request.h"
+#include "kevda/services/tips/tips_request.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "kevda/framework/src/mvvm/locale/locale.h"
-#include "kevda/framework/src/mvvm/resources/assets.h"
-#include "kevda/framework/src/mvvm/resources/resources_format.h"
+#include "kevda/framework/mvvm/locale/locale.h"
+#include "kevda/framework/mvvm/resources/assets.h"
+#include "kevda/framework/mvvm/resources/resources_format.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "base/log/log_writer.h"
 #include "fuzz_check.h"
-#include "kevda/services/biz/analytics/event_reporter/report_sampling_impl.h"
+#include "kevda/services/analytics/event_reporter/report_sampling_impl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (base::log::SetLogLevel(-1), true);

@@ -12,7 +12,7 @@
 
 #include "base/json/json_value.h"
 #include "fuzz_check.h"
-#include "kevda/services/biz/update/update_core/update_info.h"
+#include "kevda/services/update/update_core/update_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_package_verify_operation.h"
+#include "kevda/services/update/update_core/update_operation/update_package_verify_operation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);

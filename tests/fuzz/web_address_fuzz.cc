@@ -21,7 +21,7 @@
 #include "base/net/url/url.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "kevda/services/biz/web/web_domain_rules.h"
+#include "kevda/services/web/web_domain_rules.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "base/threading/looper.h"
-#include "kevda/framework/src/mvvm/model.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
-#include "quenmark/src/module_runtime/app_module_runtime.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "kevda/framework/mvvm/model.h"
+#include "quenmark/models/chat/chat_biz_model_impl.h"
+#include "quenmark/module_runtime/app_module_runtime.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 
 namespace {
 

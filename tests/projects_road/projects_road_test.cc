@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "chat_road_harness.h"
-#include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/project/project_biz_service.h"
 #include "page_probe_for_test.h"
 #include "util/time/time_util.h"
 

@@ -34,12 +34,12 @@
 
 #include "base/json/json_convert.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/mvvm/model.h"
-#include "quenmark/src/generated/example/example_view_model_wrappers.h"
-#include "quenmark/src/generated/example/example_view_models.h"
-#include "quenmark/src/module_runtime/app_module_runtime.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "kevda/framework/mvvm/model.h"
+#include "quenmark/generated/example/example_view_model_wrappers.h"
+#include "quenmark/generated/example/example_view_models.h"
+#include "quenmark/module_runtime/app_module_runtime.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "text_marker/utils_win.h"
+#include "text_marker/marker_util.h"
 #include "util/core_test_support.h"
 
 namespace tavelin::text_marker {

@@ -8,7 +8,7 @@ Output, in --out:
                                parent tables of each script and the
                                representative set, each sorted by key
   locale_tables_golden_test.cc every row of the input checked against the
-                               lookups of kevda/framework/src/mvvm/locale
+                               lookups of kevda/framework/mvvm/locale
 
 Packed locale: bits 31-16 the language, bits 15-0 the region. A two-letter
 text is its two ASCII bytes; a three-letter language or three-digit region
@@ -170,8 +170,8 @@ def c_str(text):
 
 
 def emit_tables(scripts, likely, parents, parent_order, representative, deepest):
-    out = [HEADER, '#include "kevda/framework/src/mvvm/locale/locale_data.h"',
-           '#include "kevda/framework/src/mvvm/locale/locale_tables.h"', '',
+    out = [HEADER, '#include "kevda/framework/mvvm/locale/locale_data.h"',
+           '#include "kevda/framework/mvvm/locale/locale_tables.h"', '',
            'namespace kevda::locale_data {', '']
     out.append('static_assert(kMaxParentChainLength >= %d, "a parent chain outgrows the '
                'matcher\'s buffer");' % deepest)
@@ -255,8 +255,8 @@ GOLDEN_TEMPLATE = r'''// Every row of idl/locale/locale_tables.txt, checked agai
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/locale/locale_data.h"
-#include "kevda/framework/src/mvvm/locale/locale_tables.h"
+#include "kevda/framework/mvvm/locale/locale_data.h"
+#include "kevda/framework/mvvm/locale/locale_tables.h"
 
 namespace kevda::locale_data {
 namespace {

@@ -45,7 +45,7 @@ def json_h(gen, note):
          f'#include "{_header(gen, "view_models")}"']
     for other in sorted(gen.used_areas | set(gen.other_areas)):
         stem = gen.model.areas[other].file_stem
-        L.append(f'#include "quenmark/src/generated/{stem}/{stem}_view_model_json.h"')
+        L.append(f'#include "quenmark/generated/{stem}/{stem}_view_model_json.h"')
     L += ["", f"namespace {gen.ns} {{", ""]
     for name, _ in gen.records:
         L += [f"base::json::JsonValue RecordToJson(const {name}& record);",
@@ -71,7 +71,7 @@ def _from_json(record_type, fields):
 
 def json_cc(gen, note):
     L = [note, f'#include "{_header(gen, "view_model_json")}"', "",
-         '#include "quenmark/src/platform/Desktop/view_model_adapter_support.h"', "",
+         '#include "quenmark/platform/desktop/view_model_adapter_support.h"', "",
          f"namespace {gen.ns} {{", ""]
     for name, fields in gen.records:
         L.append(f"base::json::JsonValue RecordToJson(const {name}& record) {{")
@@ -106,7 +106,7 @@ def wrappers_h(gen, note):
     L = [note, "#pragma once", "", "#include <cstdint>", "#include <memory>", "#include <string>",
          "#include <vector>", "",
          f'#include "{_header(gen, "view_models")}"',
-         '#include "quenmark/src/platform/Desktop/view_model_adapter_support.h"', "",
+         '#include "quenmark/platform/desktop/view_model_adapter_support.h"', "",
          f"namespace {gen.ns} {{", ""]
     for vm in _adapted(gen):
         w = wrapper_name(vm)
@@ -235,7 +235,7 @@ def registration_outputs(gens, adapter_ids, row_ids, note, fail, where, adapter_
         calls.append(f"  RegistryViewModelInstance({type_id}, "
                      f"{gen.ns}::{wrapper_name(vm)}Instance());")
     L += [f'#include "{h}"' for h in sorted(includes)]
-    L += ['#include "quenmark/src/platform/Desktop/platform_view_models_wrapper.h"', "",
+    L += ['#include "quenmark/platform/desktop/platform_view_models_wrapper.h"', "",
           "namespace tv {", "",
           "// Enters the generated adapters that are in service.",
           "void RegisterGeneratedViewModelWrappers() {"] + calls + ["}", "",
@@ -265,7 +265,7 @@ def door_name(tm):
 
 def door_h(gen, note):
     L = [note, "#pragma once", "",
-         '#include "quenmark/src/platform/Desktop/page_type_model_door.h"', "",
+         '#include "quenmark/platform/desktop/page_type_model_door.h"', "",
          f"namespace {gen.ns} {{", ""]
     for tm in page_type_models_of(gen):
         L += [f"// The page door of type model {gen.tm_registry_name(tm)}.",
@@ -290,7 +290,7 @@ def door_cc(gen, note):
          "#include <optional>", "",
          f'#include "{_header(gen, "type_models")}"',
          f'#include "{_header(gen, "view_model_json")}"',
-         '#include "quenmark/src/platform/Desktop/view_model_adapter_support.h"', "",
+         '#include "quenmark/platform/desktop/view_model_adapter_support.h"', "",
          f"namespace {gen.ns} {{", "", "namespace {", ""]
     for tm in page_type_models_of(gen):
         stub = gen.tm_stub(tm)
@@ -379,7 +379,7 @@ def door_registration_outputs(gens, names, note):
     for gen in gens:
         for tm in page_type_models_of(gen):
             found[gen.tm_registry_name(tm)] = (gen, tm)
-    L = [note, '#include "quenmark/src/platform/Desktop/page_type_model_door.h"', ""]
+    L = [note, '#include "quenmark/platform/desktop/page_type_model_door.h"', ""]
     L += [f'#include "{found[n][0].header_path("type_model_json")}"'
           for n in sorted(set(names)) if n in found]
     L += ["", "namespace tv {", "",

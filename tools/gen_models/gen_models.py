@@ -713,21 +713,21 @@ class AreaGen:
         out = []
         for other in sorted(self.used_areas):
             stem = self.model.areas[other].file_stem
-            out.append(f'#include "quenmark/src/generated/{stem}/{stem}_records.h"')
+            out.append(f'#include "quenmark/generated/{stem}/{stem}_records.h"')
         return out
 
     def header_path(self, kind):
-        return f"quenmark/src/generated/{self.area.file_stem}/{self.area.file_stem}_{kind}.h"
+        return f"quenmark/generated/{self.area.file_stem}/{self.area.file_stem}_{kind}.h"
 
     # -- records header
     def records_h(self):
         L = [GENERATED_NOTE.format(src=self.src), "#pragma once", "",
              "#include <cstdint>", "#include <string>", "#include <unordered_map>",
              "#include <vector>", "",
-             '#include "kevda/framework/src/mvvm/typed_data.h"']
+             '#include "kevda/framework/mvvm/typed_data.h"']
         for other in self.other_areas:
             stem = self.model.areas[other].file_stem
-            L.append(f'#include "quenmark/src/generated/{stem}/{stem}_records.h"')
+            L.append(f'#include "quenmark/generated/{stem}/{stem}_records.h"')
         L += ["", f"namespace {self.ns} {{", ""]
         for e in self.area.data.get("enums", []):
             L.append(f"enum class {e['name']} : int64_t {{")
@@ -745,10 +745,10 @@ class AreaGen:
              "#include <cstdint>", "#include <functional>", "#include <memory>",
              "#include <optional>", "#include <string>", "#include <string_view>",
              "#include <unordered_map>", "#include <utility>", "#include <vector>", "",
-             '#include "kevda/framework/src/mvvm/async_call.h"',
-             '#include "kevda/framework/src/mvvm/async_scope.h"',
-             '#include "kevda/framework/src/mvvm/generic_error.h"',
-             '#include "kevda/framework/src/mvvm/type_model.h"',
+             '#include "kevda/framework/mvvm/async_call.h"',
+             '#include "kevda/framework/mvvm/async_scope.h"',
+             '#include "kevda/framework/mvvm/generic_error.h"',
+             '#include "kevda/framework/mvvm/type_model.h"',
              f'#include "{self.header_path("records")}"']
         L += self.other_records_includes() + [""]
         if any(self.tm_registry_name(tm) for tm in self.type_models):
@@ -941,10 +941,10 @@ class AreaGen:
         L = [GENERATED_NOTE.format(src=self.src), "#pragma once", "",
              "#include <cstdint>", "#include <functional>", "#include <memory>",
              "#include <string>", "#include <unordered_map>", "#include <vector>", "",
-             '#include "kevda/framework/src/mvvm/async_scope.h"',
-             '#include "kevda/framework/src/mvvm/generic_error.h"',
-             '#include "kevda/framework/src/mvvm/platform_channel.h"',
-             '#include "kevda/framework/src/mvvm/result.h"',
+             '#include "kevda/framework/mvvm/async_scope.h"',
+             '#include "kevda/framework/mvvm/generic_error.h"',
+             '#include "kevda/framework/mvvm/platform_channel.h"',
+             '#include "kevda/framework/mvvm/result.h"',
              f'#include "{self.header_path("records")}"']
         L += self.other_records_includes() + ["", f"namespace {self.ns} {{", ""]
         for ch in self.channels:
@@ -1188,12 +1188,12 @@ class AreaGen:
         L = [GENERATED_NOTE.format(src=self.src), "#pragma once", "",
              "#include <cstdint>", "#include <string>", "#include <unordered_map>",
              "#include <vector>", "",
-             '#include "kevda/framework/src/mvvm/state.h"',
-             '#include "kevda/framework/src/mvvm/view_model.h"',
+             '#include "kevda/framework/mvvm/state.h"',
+             '#include "kevda/framework/mvvm/view_model.h"',
              f'#include "{self.header_path("records")}"']
         L += self.other_records_includes() + [""]
-        L.insert(L.index('#include "kevda/framework/src/mvvm/view_model.h"') + 1,
-                 '#include "quenmark/src/generated/common_states.h"')
+        L.insert(L.index('#include "kevda/framework/mvvm/view_model.h"') + 1,
+                 '#include "quenmark/generated/common_states.h"')
         types = [t for t in self.state_types() if t not in PRIMITIVE_STATE_CPP]
         if types:
             L.append("// Instantiated once, in the states file of one area.")
@@ -1635,7 +1635,7 @@ def registry_outputs(model, path):
          f"extern const std::array<ViewModelRow, {len(vms)}> kViewModels;",
          f"extern const std::array<int, {len(without)}> kIdsWithoutViewModel;", "",
          "}  // namespace tv::registry_table"]
-    cc = [note, '#include "quenmark/src/generated/model_registry_table.h"', "",
+    cc = [note, '#include "quenmark/generated/model_registry_table.h"', "",
           "namespace tv::registry_table {", "",
           f"const std::array<BizModelRow, {len(biz)}> kBizModels = {{{{"]
     cc += [f"    {{{cpp_string(r['name'])}, {cpp_string(r['class'])}}}," for r in biz]
@@ -1649,7 +1649,7 @@ def registry_outputs(model, path):
            f"const std::array<int, {len(without)}> kIdsWithoutViewModel = {{{{"
            + ", ".join(str(i) for i in sorted(without)) + "}};", "",
            "}  // namespace tv::registry_table"]
-    t = [note, '#include "quenmark/src/generated/model_registry_table.h"', "",
+    t = [note, '#include "quenmark/generated/model_registry_table.h"', "",
          "#include <set>", "#include <string>", "#include <string_view>", "",
          "#include <gtest/gtest.h>", "",
          "namespace {", "", "using namespace tv::registry_table;", "",
@@ -1696,10 +1696,10 @@ def registry_outputs(model, path):
 def common_state_outputs():
     note = GENERATED_NOTE.format(src="*.json")
     h = [note, "#pragma once", "", "#include <cstdint>", "#include <string>", "",
-         '#include "kevda/framework/src/mvvm/state.h"', "",
+         '#include "kevda/framework/mvvm/state.h"', "",
          "// The states of plain values, instantiated once for every view model.",
          "namespace kevda {"]
-    cc = [note, '#include "quenmark/src/generated/common_states.h"', "", "namespace kevda {"]
+    cc = [note, '#include "quenmark/generated/common_states.h"', "", "namespace kevda {"]
     for cpp in PRIMITIVE_STATE_CPP:
         for cls in ("MutableStateImpl", "State", "MutableState"):
             h.append(f"extern template class {cls}<{cpp}>;")
@@ -1776,7 +1776,7 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--idl", help="the idl/models folder")
     parser.add_argument("--out",
-                        help="folder that stands for quenmark/src/generated")
+                        help="folder that stands for quenmark/generated")
     parser.add_argument("--js",
                         help="also write the pages' constants module to this file")
     parser.add_argument("--list", action="store_true",

@@ -15,7 +15,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
 #include "base/variant/variant.h"
-#include "kevda/utils/build_info.h"
+#include "kevda/util/build_info.h"
 #include "util/crypto/crypto.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/file/file_util.h"

@@ -3,7 +3,7 @@
 
 usage: check_net_settings.py INPUT OUTPUT
 
-The rules are the library's own (kevda/utils/net_settings.cc): a document that
+The rules are the library's own (kevda/util/net_settings.cc): a document that
 the library would refuse at start-up fails the build instead.
 """
 

@@ -16,9 +16,9 @@
 #include "base/json/json_value.h"
 #include "base/variant/variant.h"
 #include "base/zkv/zkv.h"
-#include "kevda/services/biz/agent_skill/agent_skill_biz_service_impl.h"
-#include "kevda/services/biz/agent_skill/agent_skill_records.h"
-#include "quenmark/src/biz_models/agent_skill/agent_skill_biz_model.h"
+#include "kevda/services/agent_skill/agent_skill_biz_service_impl.h"
+#include "kevda/services/agent_skill/agent_skill_records.h"
+#include "quenmark/models/agent_skill/agent_skill_biz_model.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include "alternated_runs.h"
 #include "base/log/log.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/services/core/downloader/download_service.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/services/downloader/download_service.h"
 #include "tests/peers/updater/updater_peer_for_test.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "base/json/json_value.h"
 #include "kestrand/core/internal/data/data_manager.h"
 #include "kestrand/core/internal/data/decoder.h"
-#include "kevda/services/biz/dynamic_resource/quarne_zkv_storage_impl.h"
+#include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 
 namespace {
 

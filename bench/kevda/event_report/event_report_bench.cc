@@ -10,8 +10,8 @@
 
 #include "alternated_runs.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/util/report_util.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "alternated_runs.h"
 #include "base/json/json_convert.h"
 #include "base/variant/variant.h"
-#include "kevda/services/biz/favorite/favorite_biz_service_impl.h"
-#include "kevda/services/biz/favorite/favorite_cache_manager.h"
-#include "kevda/services/biz/favorite/favorite_cgi_manager.h"
+#include "kevda/services/favorite/favorite_biz_service_impl.h"
+#include "kevda/services/favorite/favorite_cache_manager.h"
+#include "kevda/services/favorite/favorite_cgi_manager.h"
 
 namespace {
 

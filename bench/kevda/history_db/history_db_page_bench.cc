@@ -22,11 +22,11 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/services/biz/project/conversation_database/conversation_database_manager.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/services/project/conversation_database/conversation_database_manager.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime.h"
 #include "kevda/net/connection_builders.h"
 #include "kevda/net/quic/quic_net_connection_impl.h"
 #include "kevda/signal/pb_channel_impl.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "alternated_runs.h"
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/pallox_file_impl.h"
+#include "pallox/core/util/pallox_util.h"
 
 extern char** environ;
 

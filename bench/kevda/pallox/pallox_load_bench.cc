@@ -23,9 +23,8 @@
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/dynamic_resource/quarne_download_impl.h"
-#include "kevda/services/biz/dynamic_resource/quarne_zkv_storage_impl.h"
-#include "pallox/core/Util/pallox_util.h"
+#include "kevda/services/dynamic_resource/quarne_download_impl.h"
+#include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 #include "pallox/core/local/pallox_local_res_manager.h"
 #include "pallox/core/pallox_center.h"
 #include "pallox/core/pallox_file_impl.h"
@@ -34,6 +33,7 @@
 #include "pallox/core/processor/pallox_download_processors.h"
 #include "pallox/core/processor/pallox_package_values.h"
 #include "pallox/core/processor/pallox_res_update_processor.h"
+#include "pallox/core/util/pallox_util.h"
 
 extern char** environ;
 

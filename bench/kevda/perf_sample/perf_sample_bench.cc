@@ -14,9 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include "alternated_runs.h"
-#include "kevda/services/biz/performance/cpu_metrics_monitor.h"
-#include "kevda/services/biz/performance/memory_metric_monitor.h"
-#include "kevda/services/biz/performance/web_process_list_info_maintenance.h"
+#include "kevda/services/performance/cpu_metrics_monitor.h"
+#include "kevda/services/performance/memory_metric_monitor.h"
+#include "kevda/services/performance/web_process_list_info_maintenance.h"
 
 extern char** environ;
 

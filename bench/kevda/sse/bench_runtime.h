@@ -14,7 +14,7 @@
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/sse/test_peer_for_test.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime.h"
 
 namespace kevda_sse_bench {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/net/sse/sse_parser.h"
-#include "kevda/services/biz/chat/src/protocols/chat_stream_message.h"
+#include "kevda/services/chat/protocols/chat_stream_message.h"
 
 namespace {
 

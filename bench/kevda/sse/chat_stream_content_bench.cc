@@ -24,8 +24,8 @@
 
 #include "base/log/log.h"
 #include "base/net/sse/sse_parser.h"
-#include "kevda/services/biz/chat/chat_model_types.h"
-#include "kevda/services/biz/chat/streaming_message_content.h"
+#include "kevda/services/chat/chat_model_types.h"
+#include "kevda/services/chat/streaming_message_content.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "base/location.h"
 #include "base/threading/looper.h"
 #include "bench/kevda/sse/bench_runtime.h"
-#include "kevda/services/biz/chat/src/protocols/chat_stream_impl.h"
+#include "kevda/services/chat/protocols/chat_stream_impl.h"
 
 namespace {
 

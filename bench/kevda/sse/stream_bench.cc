@@ -37,9 +37,9 @@
 #include "base/net/sse/sse_client.h"
 #include "base/threading/looper.h"
 #include "bench/kevda/sse/bench_runtime.h"
-#include "kevda/services/core/sse/sse_request.h"
-#include "kevda/services/core/sse/sse_request_impl.h"
-#include "kevda/services/core/sse/sse_request_scope.h"
+#include "kevda/services/sse/sse_request.h"
+#include "kevda/services/sse/sse_request_impl.h"
+#include "kevda/services/sse/sse_request_scope.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/async_scope.h"
+#include "kevda/framework/mvvm/async_scope.h"
 
 #include <algorithm>
 #include <utility>

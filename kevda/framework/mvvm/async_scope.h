@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/cancellation_token.h"
-#include "kevda/framework/src/mvvm/result.h"
+#include "kevda/framework/mvvm/result.h"
 
 namespace kevda {
 

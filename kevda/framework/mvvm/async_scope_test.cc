@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/async_scope.h"
+#include "kevda/framework/mvvm/async_scope.h"
 
 #include <memory>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/generic_error.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/mvvm/generic_error.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/generic_error.h"
+#include "kevda/framework/mvvm/generic_error.h"
 
 #include <utility>
 

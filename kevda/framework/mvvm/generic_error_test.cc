@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/generic_error.h"
+#include "kevda/framework/mvvm/generic_error.h"
 
 #include <memory>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/typed_data.h"
+#include "kevda/framework/mvvm/typed_data.h"
 
 namespace kevda {
 namespace {

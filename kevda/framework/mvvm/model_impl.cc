@@ -5,7 +5,7 @@
 
 #include "base/cancellation_token.h"
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/mvvm/model.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/model_provider.h"
+#include "kevda/framework/mvvm/model_provider.h"
 
 #include <utility>
 

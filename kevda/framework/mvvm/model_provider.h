@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/mvvm/model.h"
 
 namespace kevda {
 

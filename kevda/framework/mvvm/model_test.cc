@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/mvvm/model.h"
 
 #include <memory>
 #include <string>
@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "base/cancellation_token.h"
-#include "kevda/framework/src/mvvm/model_provider.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/mvvm/model_provider.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
 namespace {

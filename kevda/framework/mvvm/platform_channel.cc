@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/platform_channel.h"
+#include "kevda/framework/mvvm/platform_channel.h"
 
 #include <atomic>
 #include <mutex>

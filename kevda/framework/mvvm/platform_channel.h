@@ -23,11 +23,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "kevda/framework/src/mvvm/generic_error.h"
-#include "kevda/framework/src/mvvm/result.h"
-#include "kevda/framework/src/mvvm/typed_data.h"
-#include "kevda/framework/src/mvvm/view_context.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "kevda/framework/mvvm/generic_error.h"
+#include "kevda/framework/mvvm/result.h"
+#include "kevda/framework/mvvm/typed_data.h"
+#include "kevda/framework/mvvm/view_context.h"
 
 namespace base {
 class CancellationToken;

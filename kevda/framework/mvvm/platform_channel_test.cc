@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/platform_channel.h"
+#include "kevda/framework/mvvm/platform_channel.h"
 
 #include <map>
 #include <memory>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cancellation_token.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
 namespace {

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "kevda/framework/src/mvvm/typed_data.h"
+#include "kevda/framework/mvvm/typed_data.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/state.h"
+#include "kevda/framework/mvvm/state.h"
 
 #include "base/log/log_writer.h"
 

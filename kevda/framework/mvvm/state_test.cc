@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/state.h"
+#include "kevda/framework/mvvm/state.h"
 
 #include <cctype>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
 namespace {

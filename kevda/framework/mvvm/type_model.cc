@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/type_model.h"
+#include "kevda/framework/mvvm/type_model.h"
 
 #include <set>
 #include <unordered_map>

@@ -23,10 +23,10 @@
 #include <type_traits>
 #include <variant>
 
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "kevda/framework/src/mvvm/generic_error.h"
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/framework/src/mvvm/typed_data.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "kevda/framework/mvvm/generic_error.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/framework/mvvm/typed_data.h"
 
 namespace base {
 class CancellationToken;

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/typed_data.h"
+#include "kevda/framework/mvvm/typed_data.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/variant_text.h"
+#include "kevda/framework/mvvm/variant_text.h"
 
 #include <string>
 #include <thread>

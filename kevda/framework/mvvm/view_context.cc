@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/view_context.h"
+#include "kevda/framework/mvvm/view_context.h"
 
 namespace kevda {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "kevda/framework/src/mvvm/locale/locale.h"
-#include "kevda/framework/src/mvvm/state.h"
+#include "kevda/framework/mvvm/locale/locale.h"
+#include "kevda/framework/mvvm/state.h"
 
 namespace kevda {
 

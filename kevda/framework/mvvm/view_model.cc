@@ -1,13 +1,13 @@
-#include "kevda/framework/src/mvvm/view_model.h"
+#include "kevda/framework/mvvm/view_model.h"
 
 #include <string>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/mvvm/locale/locale.h"
-#include "kevda/framework/src/mvvm/resources/resources.h"
-#include "kevda/platform/Desktop/desktop_view_context.h"
-#include "kevda/services/core/localization/localization_service.h"
+#include "kevda/framework/mvvm/locale/locale.h"
+#include "kevda/framework/mvvm/resources/resources.h"
+#include "kevda/platform/desktop/desktop_view_context.h"
+#include "kevda/services/localization/localization_service.h"
 
 namespace kevda {
 

@@ -22,10 +22,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "kevda/framework/src/mvvm/state.h"
-#include "kevda/framework/src/mvvm/typed_data.h"
-#include "kevda/framework/src/mvvm/view_context.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "kevda/framework/mvvm/state.h"
+#include "kevda/framework/mvvm/typed_data.h"
+#include "kevda/framework/mvvm/view_context.h"
 
 namespace kevda {
 

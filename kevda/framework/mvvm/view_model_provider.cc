@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/view_model_provider.h"
+#include "kevda/framework/mvvm/view_model_provider.h"
 
 #include <cstdio>
 #include <string>

@@ -11,7 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "kevda/framework/src/mvvm/view_model.h"
+#include "kevda/framework/mvvm/view_model.h"
 
 namespace kevda {
 

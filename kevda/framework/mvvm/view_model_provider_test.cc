@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/view_model_provider.h"
+#include "kevda/framework/mvvm/view_model_provider.h"
 
 #include <atomic>
 #include <future>
@@ -11,9 +11,9 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/mvvm/resources/resources.h"
-#include "kevda/framework/src/mvvm/type_model.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/mvvm/resources/resources.h"
+#include "kevda/framework/mvvm/type_model.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/view_model.h"
+#include "kevda/framework/mvvm/view_model.h"
 
 #include <functional>
 #include <memory>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/resources/resources.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/platform/Desktop/desktop_view_context.h"
+#include "kevda/framework/mvvm/resources/resources.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/platform/desktop/desktop_view_context.h"
 
 namespace kevda {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/framework/runtime/data_dirs.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/account/account_service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/account/account_service.h"
 #include "util/crypto/crypto.h"
 #include "util/file/file_util.h"
 

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/framework/runtime/data_dirs.h"
 
 #include <stdlib.h>
 
@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
 #include "util/crypto/crypto.h"
 #include "util/scoped_env_for_test.h"
 

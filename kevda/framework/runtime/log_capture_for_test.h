@@ -10,8 +10,8 @@
 #include "base/log/dwelp_format.h"
 #include "base/log/log.h"
 #include "base/log/log_testing.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/framework/runtime/runtime.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::test {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime.h"
 
 namespace kevda::test {
 namespace {

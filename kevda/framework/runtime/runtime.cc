@@ -1,4 +1,4 @@
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime.h"
 
 #include <stdlib.h>
 
@@ -19,12 +19,12 @@
 #include "base/net/http_connection_pool.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/runtime_impl.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/utils/log_mask.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_impl.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/util/log_mask.h"
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/file/file_util.h"

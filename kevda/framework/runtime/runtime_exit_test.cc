@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/network/network_config_service.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda {

@@ -2,8 +2,8 @@
 // temporary folders inside a log capture's temporary directory.
 #pragma once
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
 
 namespace kevda::test {
 

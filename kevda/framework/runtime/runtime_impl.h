@@ -1,8 +1,8 @@
 // The one implementation of Runtime. Internal to kevda.
 #pragma once
 
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/service_registry.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/service_registry.h"
 #include "util/networkinfo/network_info.h"
 
 namespace kevda {

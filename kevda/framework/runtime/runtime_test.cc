@@ -1,4 +1,4 @@
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime.h"
 
 #include <stdlib.h>
 
@@ -15,11 +15,11 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/core/account/account_service.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/account/account_service.h"
 #include "util/deviceinfo/device_info.h"
 
 namespace kevda {

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service_accessors.h"
 
 #define KEVDA_SERVICE(category, id, ns, Interface, Accessor)         \
   namespace ns {                                                     \

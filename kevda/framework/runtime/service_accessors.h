@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kevda/framework/src/runtime/service.h"
+#include "kevda/framework/runtime/service.h"
 
 #define KEVDA_SERVICE(category, id, ns, Interface, Accessor) \
   namespace ns {                                             \

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 #include <map>
 #include <mutex>

@@ -1,9 +1,9 @@
-#include "kevda/framework/src/runtime/service_registry.h"
+#include "kevda/framework/runtime/service_registry.h"
 
 #include <vector>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 namespace kevda {
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "kevda/framework/src/runtime/service.h"
+#include "kevda/framework/runtime/service.h"
 
 namespace kevda {
 

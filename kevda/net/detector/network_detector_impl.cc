@@ -5,8 +5,8 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/url/url.h"
-#include "kevda/utils/net_settings.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/util/net_settings.h"
+#include "kevda/util/scope_singleton_cell.h"
 
 namespace kevda::net {
 

@@ -5,8 +5,8 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_resolver.h"
-#include "kevda/utils/log_mask.h"
-#include "kevda/utils/string_to_uint64.h"
+#include "kevda/util/log_mask.h"
+#include "kevda/util/string_to_uint64.h"
 #include "util/crypto/cipher.h"
 #include "util/stringhelp/string_help.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 #include "util/crypto/cipher.h"
 #include "util/url/url_util.h"
 

@@ -7,11 +7,11 @@
 #include "base/net/dns/dns_resolver.h"
 #include "base/threading/looper.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/net/dns/http_dns_settings.h"
-#include "kevda/services/core/network/network_config_service.h"
-#include "kevda/utils/kevda_utils.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/util/kevda_utils.h"
+#include "kevda/util/scope_singleton_cell.h"
 #include "util/stringhelp/string_help.h"
 
 namespace kevda::net {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/network/network_config_interface.h"
 
 namespace kevda::net {
 

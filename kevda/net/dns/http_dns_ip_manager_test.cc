@@ -13,13 +13,13 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/net/dns/http_dns_settings.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "kevda/services/core/network/network_config_service.h"
-#include "kevda/utils/kevda_utils.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/util/kevda_utils.h"
 
 namespace kevda::net {
 namespace {

@@ -7,9 +7,9 @@
 #include "base/log/log_writer.h"
 #include "base/net/dns/inet_address_cache.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/net/dns/http_dns_request.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 #include "util/stringhelp/string_help.h"
 
 namespace kevda::net {

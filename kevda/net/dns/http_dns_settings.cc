@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/log/log_writer.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/util/net_settings.h"
 
 #ifndef TAVELIN_HTTP_DNS_KEY
 #define TAVELIN_HTTP_DNS_KEY ""

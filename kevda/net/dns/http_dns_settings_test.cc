@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/utils/net_settings.h"
+#include "kevda/util/net_settings.h"
 
 namespace kevda::net {
 namespace {

@@ -10,12 +10,12 @@
 #include "base/threading/looper.h"
 #include "base/threading/main_looper.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/network/network_config_service.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/kevda_utils.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/kevda_utils.h"
+#include "kevda/util/scope_singleton_cell.h"
 #include "util/stringhelp/string_help.h"
 
 namespace kevda::net {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kevda/net/dns/ip_sorter.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/network/network_config_interface.h"
 #include "util/networkinfo/network_info.h"
 
 namespace kevda::net {

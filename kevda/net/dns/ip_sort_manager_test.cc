@@ -15,11 +15,11 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "kevda/utils/kevda_utils.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/util/kevda_utils.h"
+#include "kevda/util/net_settings.h"
 
 namespace kevda::net {
 namespace {

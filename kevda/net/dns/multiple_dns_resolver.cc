@@ -5,7 +5,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_request.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/dns/ip_sorter.h"
 

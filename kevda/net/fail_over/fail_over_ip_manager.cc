@@ -6,7 +6,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/http_connection_pool.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/util/scope_singleton_cell.h"
 
 namespace kevda::net::fail_over {
 namespace {

@@ -17,7 +17,7 @@
 #include "base/net/tls_config.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/net/fail_over/rw_lock.h"
 #include "util/file/temp_dir_for_test.h"
 

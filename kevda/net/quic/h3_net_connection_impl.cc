@@ -11,7 +11,7 @@
 #include "base/net/url/url.h"
 #include "base/threading/looper.h"
 #include "kevda/net/quic/quic_log_service.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 #include "util/networkinfo/network_info.h"
 
 namespace kevda::net {

@@ -8,7 +8,7 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime.h"
 #include "pelorn.h"
 #include "util/file/file_util.h"
 #include "util/time/time_util.h"

@@ -7,7 +7,7 @@
 #include "base/net/sock_addr.h"
 #include "base/threading/looper.h"
 #include "kevda/net/quic/quic_log_service.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 
 namespace kevda::net {
 namespace {

@@ -21,7 +21,7 @@
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 #include "quic_echo/quic_echo_peer.h"
 #include "util/file/temp_dir_for_test.h"
 

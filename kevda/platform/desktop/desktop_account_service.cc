@@ -1,4 +1,4 @@
-#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
 
 #include <set>
 #include <string>

@@ -2,7 +2,7 @@
 // the order they happened, none told while the hooks' own lock is held (the
 // listener looks services up, and the service registry calls in here under
 // its own locks), and no call to a listener once its removal returned.
-#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,10 +1,10 @@
-#include "kevda/platform/Desktop/desktop_network_config_interface.h"
+#include "kevda/platform/desktop/desktop_network_config_interface.h"
 
 #include <utility>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/dynamic_resource/quarne_kestrand.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/dynamic_resource/quarne_kestrand.h"
 
 namespace kevda {
 

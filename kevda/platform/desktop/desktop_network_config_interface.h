@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/network/network_config_interface.h"
 
 namespace kevda {
 

@@ -1,13 +1,13 @@
-#include "kevda/platform/Desktop/desktop_network_config_interface.h"
+#include "kevda/platform/desktop/desktop_network_config_interface.h"
 
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
 
 namespace kevda {
 namespace {

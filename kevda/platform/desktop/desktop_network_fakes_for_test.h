@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/platform/Desktop/desktop_network_config_interface.h"
-#include "kevda/platform/Desktop/desktop_network_res_interface.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/platform/desktop/desktop_network_config_interface.h"
+#include "kevda/platform/desktop/desktop_network_res_interface.h"
 
 namespace kevda::test {
 

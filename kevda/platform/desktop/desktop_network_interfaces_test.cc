@@ -7,12 +7,12 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/platform/Desktop/desktop_network_config_interface.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "kevda/platform/Desktop/desktop_network_res_interface.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/platform/desktop/desktop_network_config_interface.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/platform/desktop/desktop_network_res_interface.h"
 
 namespace kevda {
 namespace {

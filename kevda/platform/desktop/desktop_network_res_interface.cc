@@ -1,9 +1,9 @@
-#include "kevda/platform/Desktop/desktop_network_res_interface.h"
+#include "kevda/platform/desktop/desktop_network_res_interface.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 
 namespace kevda {
 

@@ -1,12 +1,12 @@
-#include "kevda/platform/Desktop/desktop_platform_config.h"
+#include "kevda/platform/desktop/desktop_platform_config.h"
 
 #include <mutex>
 
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/utils/log_mask.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/util/log_mask.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/platform/Desktop/desktop_platform_config.h"
+#include "kevda/platform/desktop/desktop_platform_config.h"
 
 #include <cstdlib>
 #include <string>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/utils/log_mask.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/util/log_mask.h"
 
 namespace kevda {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/platform/Desktop/desktop_view_context.h"
+#include "kevda/platform/desktop/desktop_view_context.h"
 
 #include <utility>
 

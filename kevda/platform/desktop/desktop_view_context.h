@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kevda/framework/src/mvvm/view_context.h"
+#include "kevda/framework/mvvm/view_context.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/platform/Desktop/image_compressor.h"
+#include "kevda/platform/desktop/image_compressor.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

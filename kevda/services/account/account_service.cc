@@ -1,11 +1,11 @@
-#include "kevda/services/core/account/account_service.h"
+#include "kevda/services/account/account_service.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 namespace kevda {
 

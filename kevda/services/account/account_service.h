@@ -16,9 +16,9 @@
 #include <optional>
 #include <vector>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/services/core/account/account_info.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/services/account/account_info.h"
 
 namespace kevda {
 

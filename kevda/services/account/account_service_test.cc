@@ -1,4 +1,4 @@
-#include "kevda/services/core/account/account_service.h"
+#include "kevda/services/account/account_service.h"
 
 #include <atomic>
 #include <future>
@@ -12,8 +12,8 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
 
 namespace kevda {
 namespace {

@@ -1,12 +1,12 @@
-#include "kevda/services/biz/account_list/account_list_cgi_managers.h"
+#include "kevda/services/account_list/account_list_cgi_managers.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/scope_singleton_cell.h"
 
 #define ACCS_LOG(level) KLOG(level) << "[ACCS] "
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/account_list/account_list_service_impl.h"
+#include "kevda/services/account_list/account_list_service_impl.h"
 
 #include <cassert>
 #include <set>
@@ -9,9 +9,9 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/core/localization/localization_service.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/localization/localization_service.h"
 
 #define ACCS_LOG(level) KLOG(level) << "[ACCS] "
 

@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
-#include "kevda/services/biz/account_list/account_list_cgi_managers.h"
-#include "kevda/services/biz/account_list/account_list_service.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/account_list/account_list_cgi_managers.h"
+#include "kevda/services/account_list/account_list_service.h"
+#include "kevda/services/server_push/server_push_service.h"
 
 namespace kevda {
 

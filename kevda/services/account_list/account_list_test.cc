@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/account_list/account_list_service_impl.h"
-#include "kevda/services/biz/agent_skill/agent_runtime_fixture_for_test.h"
-#include "kevda/services/core/localization/localization_service.h"
+#include "kevda/services/account_list/account_list_service_impl.h"
+#include "kevda/services/agent_skill/agent_runtime_fixture_for_test.h"
+#include "kevda/services/localization/localization_service.h"
 
 namespace kevda::test {
 namespace {

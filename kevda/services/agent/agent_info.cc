@@ -1,4 +1,4 @@
-#include "kevda/services/biz/agent/agent_info.h"
+#include "kevda/services/agent/agent_info.h"
 
 #include "base/log/log_writer.h"
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/agent/agent_info.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/agent/agent_info.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/agent/agent_service_impl.h"
+#include "kevda/services/agent/agent_service_impl.h"
 
 #include <cassert>
 #include <utility>
@@ -7,8 +7,8 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/agent/user_agent_detail_cgi_manager.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/agent/user_agent_detail_cgi_manager.h"
 
 namespace kevda {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "kevda/services/biz/agent/agent_service.h"
-#include "kevda/services/core/account/account_service.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/agent/agent_service.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/agent/agent_service_impl.h"
+#include "kevda/services/agent/agent_service_impl.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
-#include "kevda/services/biz/agent_skill/agent_runtime_fixture_for_test.h"
+#include "kevda/services/agent_skill/agent_runtime_fixture_for_test.h"
 
 namespace kevda::test {
 namespace {

@@ -1,12 +1,12 @@
-#include "kevda/services/biz/agent/user_agent_detail_cgi_manager.h"
+#include "kevda/services/agent/user_agent_detail_cgi_manager.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/scope_singleton_cell.h"
 
 namespace kevda {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/agent/agent_info.h"
+#include "kevda/services/agent/agent_info.h"
 
 namespace kevda {
 

@@ -16,12 +16,12 @@
 #include "base/json/json_value.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "kevda/services/biz/project/history_database_fixture_for_test.h"
-#include "kevda/services/core/server_push/pb/directed.pb.h"
-#include "kevda/services/core/server_push/server_push_service_impl.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/services/project/history_database_fixture_for_test.h"
+#include "kevda/services/server_push/pb/directed.pb.h"
+#include "kevda/services/server_push/server_push_service_impl.h"
+#include "kevda/util/domain/static_domains.h"
 #include "tests/peers/api/api_peer_for_test.h"
 
 namespace kevda::test {

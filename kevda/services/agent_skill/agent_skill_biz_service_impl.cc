@@ -1,4 +1,4 @@
-#include "kevda/services/biz/agent_skill/agent_skill_biz_service_impl.h"
+#include "kevda/services/agent_skill/agent_skill_biz_service_impl.h"
 
 #include <cassert>
 #include <string>
@@ -8,8 +8,8 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/agent_skill/agent_skill_cgi_manager.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/agent_skill/agent_skill_cgi_manager.h"
 
 namespace kevda {
 

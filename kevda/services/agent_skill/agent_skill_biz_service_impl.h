@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/biz/agent_skill/agent_skill_biz_service.h"
-#include "kevda/services/biz/agent_skill/agent_skill_records.h"
-#include "kevda/services/core/account/account_service.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/agent_skill/agent_skill_biz_service.h"
+#include "kevda/services/agent_skill/agent_skill_records.h"
 
 namespace kevda {
 

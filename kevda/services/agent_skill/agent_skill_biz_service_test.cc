@@ -1,4 +1,4 @@
-#include "kevda/services/biz/agent_skill/agent_skill_biz_service_impl.h"
+#include "kevda/services/agent_skill/agent_skill_biz_service_impl.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/agent_skill/agent_runtime_fixture_for_test.h"
-#include "kevda/services/core/localization/localization_service.h"
+#include "kevda/services/agent_skill/agent_runtime_fixture_for_test.h"
+#include "kevda/services/localization/localization_service.h"
 
 namespace kevda::test {
 namespace {

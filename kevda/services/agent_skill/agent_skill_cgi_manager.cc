@@ -1,4 +1,4 @@
-#include "kevda/services/biz/agent_skill/agent_skill_cgi_manager.h"
+#include "kevda/services/agent_skill/agent_skill_cgi_manager.h"
 
 #include <utility>
 
@@ -6,10 +6,10 @@
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/services/biz/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
-#include "kevda/services/core/localization/localization_service.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/services/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
+#include "kevda/services/localization/localization_service.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/scope_singleton_cell.h"
 
 namespace kevda {
 

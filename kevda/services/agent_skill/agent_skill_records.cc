@@ -1,9 +1,9 @@
-#include "kevda/services/biz/agent_skill/agent_skill_records.h"
+#include "kevda/services/agent_skill/agent_skill_records.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/utils/number_string.h"
+#include "kevda/util/number_string.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/agent_skill/agent_skill_records.h"
+#include "kevda/services/agent_skill/agent_skill_records.h"
 
 #include <functional>
 #include <string>

@@ -1,9 +1,9 @@
-#include "kevda/services/biz/agent_skill/per_user_zkv.h"
+#include "kevda/services/agent_skill/per_user_zkv.h"
 
 #include <optional>
 #include <utility>
 
-#include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/framework/runtime/data_dirs.h"
 #include "util/file/file_util.h"
 
 namespace kevda {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/ai_pic_edit/ai_pic_edit_list_biz_service_impl.h"
+#include "kevda/services/ai_pic_edit/ai_pic_edit_list_biz_service_impl.h"
 
 #include <cstring>
 #include <utility>
@@ -6,10 +6,10 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/ai_pic_edit/ai_pic_template_parser.h"
-#include "kevda/services/core/localization/localization_service.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/ai_pic_edit/ai_pic_template_parser.h"
+#include "kevda/services/localization/localization_service.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
 

@@ -7,7 +7,7 @@
 
 #include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/ai_pic_edit/ai_pic_edit_list_biz_service.h"
+#include "kevda/services/ai_pic_edit/ai_pic_edit_list_biz_service.h"
 
 namespace kevda::ai_pic_edit {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/ai_pic_edit/ai_pic_edit_list_biz_service_impl.h"
+#include "kevda/services/ai_pic_edit/ai_pic_edit_list_biz_service_impl.h"
 
 #include <optional>
 #include <string>
@@ -9,9 +9,9 @@
 
 #include "base/json/json_value.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/services/biz/ai_pic_edit/ai_pic_template_parser.h"
-#include "kevda/services/core/localization/localization_service.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/services/ai_pic_edit/ai_pic_template_parser.h"
+#include "kevda/services/localization/localization_service.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda::ai_pic_edit {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/ai_pic_edit/ai_pic_template_parser.h"
+#include "kevda/services/ai_pic_edit/ai_pic_template_parser.h"
 
 #include "kevda/generated/ai_pic_edit_builtin_templates.h"
 

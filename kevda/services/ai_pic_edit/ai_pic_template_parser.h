@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
-#include "kevda/services/biz/ai_pic_edit/ai_pic_edit_list_biz_service.h"
+#include "kevda/services/ai_pic_edit/ai_pic_edit_list_biz_service.h"
 
 namespace kevda::ai_pic_edit {
 

@@ -1,13 +1,13 @@
-#include "kevda/services/biz/analytics/analytics_biz_service_impl.h"
+#include "kevda/services/analytics/analytics_biz_service_impl.h"
 
 #include <unordered_map>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/util/report_util.h"
 #include "util/deviceinfo/device_info.h"
 
 namespace kevda {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/biz/analytics/analytics_biz_service.h"
+#include "kevda/services/analytics/analytics_biz_service.h"
 
 namespace kevda {
 

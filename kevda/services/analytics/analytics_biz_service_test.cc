@@ -1,4 +1,4 @@
-#include "kevda/services/biz/analytics/analytics_biz_service_impl.h"
+#include "kevda/services/analytics/analytics_biz_service_impl.h"
 
 #include <map>
 #include <string>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/common/common_config.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/common/common_config.h"
 
 namespace kevda {
 namespace {

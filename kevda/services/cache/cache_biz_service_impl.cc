@@ -1,4 +1,4 @@
-#include "kevda/services/biz/cache/cache_biz_service_impl.h"
+#include "kevda/services/cache/cache_biz_service_impl.h"
 
 #include <utility>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 namespace kevda {
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/cache/cache_biz_service.h"
+#include "kevda/services/cache/cache_biz_service.h"
 
 namespace kevda {
 

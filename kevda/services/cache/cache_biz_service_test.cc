@@ -1,4 +1,4 @@
-#include "kevda/services/biz/cache/cache_biz_service_impl.h"
+#include "kevda/services/cache/cache_biz_service_impl.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,10 +15,10 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/services/biz/cache/clean_task_for_test.h"
-#include "kevda/services/biz/favorite/favorite_service_fixture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/services/cache/clean_task_for_test.h"
+#include "kevda/services/favorite/favorite_service_fixture_for_test.h"
 
 namespace kevda {
 namespace {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/cache/cache_biz_service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/cache/cache_biz_service.h"
 
 namespace kevda::test {
 

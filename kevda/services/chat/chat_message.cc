@@ -1,10 +1,10 @@
-#include "kevda/services/biz/chat/chat_message.h"
+#include "kevda/services/chat/chat_message.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/replace_biz_service.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
+#include "kevda/services/chat/replace_biz_service.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "kevda/services/biz/chat/chat_model_types.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
+#include "kevda/services/chat/chat_model_types.h"
+#include "kevda/services/chat/mutable_message_content.h"
 
 namespace kevda {
 

@@ -1,9 +1,9 @@
-#include "kevda/services/biz/chat/chat_message_builder.h"
+#include "kevda/services/chat/chat_message_builder.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
 
 namespace kevda {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/mutable_message_content.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/chat_message_builder.h"
+#include "kevda/services/chat/chat_message_builder.h"
 
 #include <memory>
 #include <string>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/services/biz/chat/media_message_entities.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/services/chat/media_message_entities.h"
+#include "kevda/services/chat/text_message_entities.h"
 
 namespace kevda {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/chat_message_entity.h"
+#include "kevda/services/chat/chat_message_entity.h"
 
 #include <cassert>
 #include <unordered_map>

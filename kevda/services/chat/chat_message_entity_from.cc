@@ -1,11 +1,11 @@
 // The entity factory sits apart from the base class: it knows every entity
 // kind.
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/chat_message_entity.h"
-#include "kevda/services/biz/chat/media_message_entities.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/chat/chat_message_entity.h"
+#include "kevda/services/chat/media_message_entities.h"
+#include "kevda/services/chat/protocols/entity_object.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
+#include "kevda/services/chat/text_message_entities.h"
 
 namespace kevda {
 

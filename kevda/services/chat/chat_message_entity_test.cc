@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/chat_message_entity.h"
+#include "kevda/services/chat/chat_message_entity.h"
 
 #include <future>
 #include <memory>
@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/services/biz/chat/media_message_entities.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/services/chat/media_message_entities.h"
+#include "kevda/services/chat/protocols/entity_object.h"
+#include "kevda/services/chat/text_message_entities.h"
 
 namespace kevda {
 namespace {

@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
-#include "kevda/services/biz/chat/replace_biz_service.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/mutable_message_content.h"
+#include "kevda/services/chat/replace_biz_service.h"
+#include "kevda/services/chat/text_message_entities.h"
 
 namespace kevda::test {
 

@@ -1,9 +1,9 @@
-#include "kevda/services/biz/chat/media_message_entities.h"
+#include "kevda/services/chat/media_message_entities.h"
 
 #include <atomic>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/chat/protocols/entity_object.h"
 
 namespace kevda {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/biz/chat/chat_message_entity.h"
+#include "kevda/services/chat/chat_message_entity.h"
 
 namespace kevda {
 

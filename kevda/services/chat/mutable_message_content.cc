@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/mutable_message_content.h"
+#include "kevda/services/chat/mutable_message_content.h"
 
 #include <string_view>
 #include <typeinfo>
@@ -6,10 +6,10 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/replace_biz_service.h"
-#include "kevda/services/biz/chat/src/protocols/entity_json_readers.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/chat/protocols/entity_json_readers.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
+#include "kevda/services/chat/replace_biz_service.h"
+#include "kevda/services/chat/text_message_entities.h"
 
 namespace kevda {
 

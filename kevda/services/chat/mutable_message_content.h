@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "kevda/services/biz/chat/chat_message_entity.h"
-#include "kevda/services/biz/chat/chat_model_types.h"
+#include "kevda/services/chat/chat_message_entity.h"
+#include "kevda/services/chat/chat_model_types.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/mutable_message_content.h"
+#include "kevda/services/chat/mutable_message_content.h"
 
 #include <functional>
 #include <memory>
@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/services/biz/chat/chat_recorders_for_test.h"
-#include "kevda/services/biz/chat/media_message_entities.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/services/chat/chat_recorders_for_test.h"
+#include "kevda/services/chat/media_message_entities.h"
+#include "kevda/services/chat/text_message_entities.h"
 
 namespace kevda {
 namespace {

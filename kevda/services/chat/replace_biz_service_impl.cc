@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/replace_biz_service_impl.h"
+#include "kevda/services/chat/replace_biz_service_impl.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/services/biz/parental_verify/parental_verify_service.h"
-#include "kevda/utils/json_string.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
+#include "kevda/services/chat/text_message_entities.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "kevda/services/parental_verify/parental_verify_service.h"
+#include "kevda/util/json_string.h"
 #include "util/crypto/crypto.h"
 
 namespace kevda {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/replace_biz_service_impl.h"
+#include "kevda/services/chat/replace_biz_service_impl.h"
 
 #include <memory>
 #include <string>
@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
-#include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
-#include "kevda/services/biz/parental_verify/parental_verify_service.h"
+#include "kevda/services/chat/text_message_entities.h"
+#include "kevda/services/conversation/conversation_fixture_for_test.h"
+#include "kevda/services/parental_verify/parental_verify_service.h"
 #include "util/crypto/crypto.h"
 
 namespace kevda {

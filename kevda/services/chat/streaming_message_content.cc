@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/streaming_message_content.h"
+#include "kevda/services/chat/streaming_message_content.h"
 
 #include <cerrno>
 #include <climits>
@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
+#include "kevda/services/chat/text_message_entities.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "kevda/services/biz/chat/mutable_message_content.h"
-#include "kevda/services/biz/chat/src/protocols/chat_stream.h"
+#include "kevda/services/chat/mutable_message_content.h"
+#include "kevda/services/chat/protocols/chat_stream.h"
 
 namespace kevda {
 

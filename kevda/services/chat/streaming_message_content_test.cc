@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/streaming_message_content.h"
+#include "kevda/services/chat/streaming_message_content.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +15,15 @@
 #include "base/net/sse/test_peer_for_test.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/chat_recorders_for_test.h"
-#include "kevda/services/biz/chat/media_message_entities.h"
-#include "kevda/services/biz/chat/src/protocols/chat_stream_impl.h"
-#include "kevda/services/biz/chat/src/protocols/chat_stream_test_fixture_for_test.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
-#include "kevda/services/core/sse/sse_response.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/chat_recorders_for_test.h"
+#include "kevda/services/chat/media_message_entities.h"
+#include "kevda/services/chat/protocols/chat_stream_impl.h"
+#include "kevda/services/chat/protocols/chat_stream_test_fixture_for_test.h"
+#include "kevda/services/chat/text_message_entities.h"
+#include "kevda/services/sse/sse_response.h"
 
 namespace kevda {
 namespace {

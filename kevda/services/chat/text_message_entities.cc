@@ -1,10 +1,10 @@
-#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/chat/text_message_entities.h"
 
 #include <atomic>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/chat/protocols/entity_object.h"
 
 namespace kevda {
 

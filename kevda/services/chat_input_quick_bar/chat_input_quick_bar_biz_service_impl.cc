@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat_input_quick_bar/chat_input_quick_bar_biz_service_impl.h"
+#include "kevda/services/chat_input_quick_bar/chat_input_quick_bar_biz_service_impl.h"
 
 #include <cassert>
 #include <utility>
@@ -8,8 +8,8 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/util/domain/static_domains.h"
 #include "util/applifecycle/app_lifecycle.h"
 
 #define QB_LOG(level) KLOG(level) << "[chat_inpu_quick_bar][svr] "

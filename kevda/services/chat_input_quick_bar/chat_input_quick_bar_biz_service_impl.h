@@ -6,10 +6,10 @@
 #include <string>
 
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/agent_skill/per_user_zkv.h"
-#include "kevda/services/biz/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/agent_skill/per_user_zkv.h"
+#include "kevda/services/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
+#include "kevda/services/server_push/server_push_service.h"
 #include "util/networkinfo/network_info.h"
 
 namespace kevda::chat_input_quick_bar {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat_input_quick_bar/chat_input_quick_bar_biz_service_impl.h"
+#include "kevda/services/chat_input_quick_bar/chat_input_quick_bar_biz_service_impl.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/agent_skill/agent_runtime_fixture_for_test.h"
+#include "kevda/services/agent_skill/agent_runtime_fixture_for_test.h"
 
 namespace kevda::test {
 namespace {

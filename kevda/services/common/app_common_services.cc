@@ -3,13 +3,13 @@
 #include <optional>
 #include <string>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/analytics/analytics_biz_service_impl.h"
-#include "kevda/services/biz/common/common_biz_service_impl.h"
-#include "kevda/services/biz/log/log_biz_service_impl.h"
-#include "kevda/services/biz/signpost/signpost_biz_service_impl.h"
-#include "kevda/services/biz/zkv/zkv_biz_service_impl.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/analytics/analytics_biz_service_impl.h"
+#include "kevda/services/common/common_biz_service_impl.h"
+#include "kevda/services/log/log_biz_service_impl.h"
+#include "kevda/services/signpost/signpost_biz_service_impl.h"
+#include "kevda/services/zkv/zkv_biz_service_impl.h"
 
 namespace kevda {
 

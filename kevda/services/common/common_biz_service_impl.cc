@@ -1,7 +1,7 @@
-#include "kevda/services/biz/common/common_biz_service_impl.h"
+#include "kevda/services/common/common_biz_service_impl.h"
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/common/common_config.h"
+#include "kevda/services/common/common_config.h"
 
 namespace kevda {
 

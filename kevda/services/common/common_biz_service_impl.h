@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "kevda/services/biz/common/common_biz_service.h"
+#include "kevda/services/common/common_biz_service.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/common/common_config_impl.h"
+#include "kevda/services/common/common_config_impl.h"
 
 #include <atomic>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
-#include "kevda/utils/log_mask.h"
+#include "kevda/util/log_mask.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/file/file_util.h"
 #include "util/system/system.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/utils/named_listeners.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/util/named_listeners.h"
 
 namespace kevda {
 

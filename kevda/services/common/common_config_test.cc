@@ -1,4 +1,4 @@
-#include "kevda/services/biz/common/common_config_impl.h"
+#include "kevda/services/common/common_config_impl.h"
 
 #include <filesystem>
 #include <string>
@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/common/common_biz_service.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/common/common_biz_service.h"
 
 namespace kevda {
 namespace {

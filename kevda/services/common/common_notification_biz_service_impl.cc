@@ -1,9 +1,9 @@
-#include "kevda/services/biz/common/common_notification_biz_service_impl.h"
+#include "kevda/services/common/common_notification_biz_service_impl.h"
 
 #include <vector>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 namespace kevda {
 

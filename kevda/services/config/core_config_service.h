@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
+#include "kevda/framework/runtime/service.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/core/config/core_config_service_impl.h"
+#include "kevda/services/config/core_config_service_impl.h"
 
 #include <utility>
 #include <vector>
@@ -8,8 +8,8 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_accessors.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

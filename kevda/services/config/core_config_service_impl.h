@@ -15,8 +15,8 @@
 #include <unordered_set>
 
 #include "base/variant/variant.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/config/core_config_service.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/config/core_config_service.h"
 #include "util/applifecycle/app_lifecycle.h"
 
 namespace base {

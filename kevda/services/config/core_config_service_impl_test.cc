@@ -1,4 +1,4 @@
-#include "kevda/services/core/config/core_config_service_impl.h"
+#include "kevda/services/config/core_config_service_impl.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,14 +22,14 @@
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
 #include "kevda/cgi/core_config_sender.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/utils/kevda_utils.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/util/kevda_utils.h"
+#include "kevda/util/net_settings.h"
 #include "tests/peers/api/api_peer_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
 
@@ -44,7 +44,7 @@ using base::threading::test::RunOnMainLooper;
 class CoreConfigPeer : public base::net::test::TestPeer {
  public:
   explicit CoreConfigPeer(const std::string& dir)
-      : TestPeer("kevda/services/core/config/core_config_peer_for_test.py",
+      : TestPeer("kevda/services/config/core_config_peer_for_test.py",
                  Prepare(dir)) {}
 
  private:

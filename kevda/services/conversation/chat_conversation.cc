@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/chat_conversation.h"
+#include "kevda/services/conversation/chat_conversation.h"
 
 #include <utility>
 

@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/chat_model_types.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/chat_model_types.h"
 
 namespace kevda {
 

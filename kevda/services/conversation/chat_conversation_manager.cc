@@ -1,7 +1,7 @@
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/chat_message_entity.h"
+#include "kevda/services/chat/chat_message_entity.h"
 
 namespace kevda {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "kevda/services/biz/conversation/chat_conversation.h"
+#include "kevda/services/conversation/chat_conversation.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/chat_conversation.h"
+#include "kevda/services/conversation/chat_conversation.h"
 
 #include <functional>
 #include <memory>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
-#include "kevda/services/biz/conversation/conversation_service.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "kevda/services/conversation/conversation_fixture_for_test.h"
+#include "kevda/services/conversation/conversation_service.h"
 
 namespace kevda {
 namespace {

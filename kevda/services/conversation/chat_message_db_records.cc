@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/chat_message_db_records.h"
+#include "kevda/services/conversation/chat_message_db_records.h"
 
 namespace kevda {
 

@@ -1,11 +1,11 @@
-#include "kevda/services/biz/conversation/chat_message_repository.h"
+#include "kevda/services/conversation/chat_message_repository.h"
 
 #include <thread>
 #include <utility>
 
 #include "base/singleton.h"
 #include "base/variant/variant.h"
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
+#include "kevda/services/chat/data/database/chat_message_db_operation.h"
 
 namespace kevda {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/biz/conversation/conversation_api_records.h"
+#include "kevda/services/conversation/conversation_api_records.h"
 
 namespace kevda {
 

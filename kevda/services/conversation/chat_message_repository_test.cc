@@ -1,10 +1,10 @@
-#include "kevda/services/biz/conversation/chat_message_repository.h"
+#include "kevda/services/conversation/chat_message_repository.h"
 
 #include <optional>
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/chat/src/data/database/chat_database_fixture_for_test.h"
+#include "kevda/services/chat/data/database/chat_database_fixture_for_test.h"
 
 namespace kevda {
 namespace {

@@ -1,8 +1,8 @@
-#include "kevda/services/biz/conversation/chat_request_data.h"
+#include "kevda/services/conversation/chat_request_data.h"
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
 
 namespace kevda {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kevda/services/biz/conversation/conversation_options.h"
+#include "kevda/services/conversation/conversation_options.h"
 
 namespace kevda {
 

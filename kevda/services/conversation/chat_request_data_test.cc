@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/chat_request_data.h"
+#include "kevda/services/conversation/chat_request_data.h"
 
 #include <string>
 #include <utility>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/conversation_api_client.h"
+#include "kevda/services/conversation/conversation_api_client.h"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/util/domain/static_domains.h"
 #include "util/crypto/url_encoding.h"
 
 namespace kevda {

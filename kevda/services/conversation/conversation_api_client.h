@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/conversation/conversation_api_records.h"
+#include "kevda/services/conversation/conversation_api_records.h"
 
 namespace base {
 class CancellationToken;

@@ -1,11 +1,11 @@
-#include "kevda/services/biz/conversation/conversation_api_client.h"
+#include "kevda/services/conversation/conversation_api_client.h"
 
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/biz/conversation/conversation_detail_records.h"
+#include "kevda/services/conversation/conversation_detail_records.h"
 
 namespace kevda {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/conversation/conversation_data_biz_service.h"
-#include "kevda/services/biz/conversation/conversation_options.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/conversation/conversation_data_biz_service.h"
+#include "kevda/services/conversation/conversation_options.h"
 
 namespace kevda {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/chat/streaming_message_content.h"
-#include "kevda/services/biz/conversation/conversation_biz_service.h"
+#include "kevda/services/chat/streaming_message_content.h"
+#include "kevda/services/conversation/conversation_biz_service.h"
 
 namespace kevda {
 

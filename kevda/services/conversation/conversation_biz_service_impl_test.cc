@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/conversation_biz_service_impl.h"
+#include "kevda/services/conversation/conversation_biz_service_impl.h"
 
 #include <filesystem>
 #include <memory>
@@ -16,19 +16,19 @@
 #include "base/json/json_value.h"
 #include "base/singleton.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/media_message_entities.h"
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
-#include "kevda/services/biz/chat/streaming_message_content.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
-#include "kevda/services/biz/conversation/chat_message_repository.h"
-#include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/kevda_utils.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/data/database/chat_message_db_operation.h"
+#include "kevda/services/chat/media_message_entities.h"
+#include "kevda/services/chat/streaming_message_content.h"
+#include "kevda/services/chat/text_message_entities.h"
+#include "kevda/services/conversation/chat_message_repository.h"
+#include "kevda/services/conversation/conversation_fixture_for_test.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/kevda_utils.h"
+#include "kevda/util/net_settings.h"
 #include "tests/peers/api/api_peer_for_test.h"
 
 namespace kevda {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/conversation/conversation_options.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/conversation/conversation_options.h"
 
 namespace kevda {
 

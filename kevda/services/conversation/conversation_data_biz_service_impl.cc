@@ -1,18 +1,18 @@
-#include "kevda/services/biz/conversation/conversation_data_biz_service_impl.h"
+#include "kevda/services/conversation/conversation_data_biz_service_impl.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
-#include "kevda/services/biz/conversation/chat_conversation.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/services/biz/conversation/chat_message_repository.h"
-#include "kevda/services/biz/conversation/conversation_api_client.h"
-#include "kevda/services/biz/conversation/conversation_page_loader.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/data/database/chat_message_db_operation.h"
+#include "kevda/services/conversation/chat_conversation.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "kevda/services/conversation/chat_message_repository.h"
+#include "kevda/services/conversation/conversation_api_client.h"
+#include "kevda/services/conversation/conversation_page_loader.h"
+#include "kevda/services/network/network_config_service.h"
 
 namespace kevda {
 

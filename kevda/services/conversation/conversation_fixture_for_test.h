@@ -17,16 +17,16 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/chat_recorders_for_test.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/services/biz/conversation/conversation_data_biz_service.h"
-#include "kevda/services/biz/conversation/conversation_service.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/chat_recorders_for_test.h"
+#include "kevda/services/chat/mutable_message_content.h"
+#include "kevda/services/chat/text_message_entities.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "kevda/services/conversation/conversation_data_biz_service.h"
+#include "kevda/services/conversation/conversation_service.h"
 
 namespace kevda::test {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/conversation_options.h"
+#include "kevda/services/conversation/conversation_options.h"
 
 #include <utility>
 

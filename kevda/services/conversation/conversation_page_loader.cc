@@ -1,15 +1,15 @@
-#include "kevda/services/biz/conversation/conversation_page_loader.h"
+#include "kevda/services/conversation/conversation_page_loader.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
-#include "kevda/services/biz/conversation/chat_conversation.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/services/biz/conversation/chat_message_repository.h"
-#include "kevda/services/biz/conversation/conversation_api_client.h"
-#include "kevda/services/biz/conversation/conversation_page_merge.h"
+#include "kevda/services/chat/data/database/chat_message_db_operation.h"
+#include "kevda/services/conversation/chat_conversation.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "kevda/services/conversation/chat_message_repository.h"
+#include "kevda/services/conversation/conversation_api_client.h"
+#include "kevda/services/conversation/conversation_page_merge.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

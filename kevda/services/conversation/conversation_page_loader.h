@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/conversation/conversation_api_records.h"
-#include "kevda/services/biz/conversation/conversation_data_biz_service.h"
-#include "kevda/services/biz/conversation/conversation_data_biz_service_impl.h"
+#include "kevda/services/conversation/conversation_api_records.h"
+#include "kevda/services/conversation/conversation_data_biz_service.h"
+#include "kevda/services/conversation/conversation_data_biz_service_impl.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/conversation_page_loader.h"
+#include "kevda/services/conversation/conversation_page_loader.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,12 +16,12 @@
 #include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
-#include "kevda/services/biz/conversation/chat_conversation.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/services/biz/conversation/chat_message_repository.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/services/chat/data/database/chat_message_db_operation.h"
+#include "kevda/services/conversation/chat_conversation.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "kevda/services/conversation/chat_message_repository.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
 namespace {

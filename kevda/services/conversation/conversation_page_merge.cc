@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/conversation_page_merge.h"
+#include "kevda/services/conversation/conversation_page_merge.h"
 
 #include <cassert>
 #include <cinttypes>
@@ -9,10 +9,10 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/chat/chat_model_types.h"
-#include "kevda/services/biz/conversation/chat_conversation.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/services/biz/conversation/fetched_messages.h"
+#include "kevda/services/chat/chat_model_types.h"
+#include "kevda/services/conversation/chat_conversation.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "kevda/services/conversation/fetched_messages.h"
 
 namespace kevda {
 

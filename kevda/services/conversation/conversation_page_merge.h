@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/conversation/conversation_data_biz_service.h"
-#include "kevda/services/biz/conversation/conversation_detail_records.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/conversation/conversation_data_biz_service.h"
+#include "kevda/services/conversation/conversation_detail_records.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/conversation_page_merge.h"
+#include "kevda/services/conversation/conversation_page_merge.h"
 
 #include <algorithm>
 #include <string>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/chat/chat_model_types.h"
-#include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
-#include "kevda/services/biz/conversation/fetched_messages.h"
+#include "kevda/services/chat/chat_model_types.h"
+#include "kevda/services/conversation/conversation_fixture_for_test.h"
+#include "kevda/services/conversation/fetched_messages.h"
 
 namespace kevda::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/conversation/conversation_push_biz_service.h"
-#include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/services/conversation/conversation_push_biz_service.h"
+#include "kevda/services/server_push/server_push_service.h"
 
 namespace kevda {
 

@@ -1,13 +1,13 @@
-#include "kevda/services/biz/conversation/conversation_push_biz_service_impl.h"
+#include "kevda/services/conversation/conversation_push_biz_service_impl.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
-#include "kevda/services/core/server_push/pb/directed.pb.h"
-#include "kevda/services/core/server_push/server_push_service_impl.h"
+#include "kevda/services/conversation/conversation_fixture_for_test.h"
+#include "kevda/services/server_push/pb/directed.pb.h"
+#include "kevda/services/server_push/server_push_service_impl.h"
 
 namespace kevda::test {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/conversation/chat_conversation.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/conversation/chat_conversation.h"
 
 namespace kevda {
 

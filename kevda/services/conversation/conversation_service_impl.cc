@@ -1,8 +1,8 @@
-#include "kevda/services/biz/conversation/conversation_service_impl.h"
+#include "kevda/services/conversation/conversation_service_impl.h"
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/services/biz/conversation/conversation_data_biz_service.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "kevda/services/conversation/conversation_data_biz_service.h"
 
 namespace kevda {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/conversation/conversation_service.h"
+#include "kevda/services/conversation/conversation_service.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/conversation_service_impl.h"
+#include "kevda/services/conversation/conversation_service_impl.h"
 
 #include <functional>
 #include <memory>
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/chat/text_message_entities.h"
-#include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
+#include "kevda/services/chat/text_message_entities.h"
+#include "kevda/services/conversation/conversation_fixture_for_test.h"
 
 namespace kevda {
 namespace {

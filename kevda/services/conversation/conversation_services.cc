@@ -1,9 +1,9 @@
 // Registration of the conversation services of this folder.
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/chat/replace_biz_service_impl.h"
-#include "kevda/services/biz/conversation/conversation_biz_service_impl.h"
-#include "kevda/services/biz/conversation/conversation_data_biz_service_impl.h"
-#include "kevda/services/biz/conversation/conversation_service_impl.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/chat/replace_biz_service_impl.h"
+#include "kevda/services/conversation/conversation_biz_service_impl.h"
+#include "kevda/services/conversation/conversation_data_biz_service_impl.h"
+#include "kevda/services/conversation/conversation_service_impl.h"
 
 namespace kevda {
 

@@ -1,12 +1,12 @@
-#include "kevda/services/biz/conversation/conversation_support_biz_service_impl.h"
+#include "kevda/services/conversation/conversation_support_biz_service_impl.h"
 
 #include <utility>
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
 

@@ -5,7 +5,7 @@
 
 #include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/conversation/conversation_support_biz_service.h"
+#include "kevda/services/conversation/conversation_support_biz_service.h"
 
 namespace kevda {
 

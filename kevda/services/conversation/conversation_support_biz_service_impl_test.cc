@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/conversation_support_biz_service_impl.h"
+#include "kevda/services/conversation/conversation_support_biz_service_impl.h"
 
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "base/json/json_value.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/conversation/fetched_messages.h"
+#include "kevda/services/conversation/fetched_messages.h"
 
 #include <mutex>
 #include <string_view>
@@ -7,11 +7,11 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/chat_message_builder.h"
-#include "kevda/services/biz/chat/chat_message_entity.h"
-#include "kevda/services/biz/chat/chat_model_types.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
+#include "kevda/services/chat/chat_message_builder.h"
+#include "kevda/services/chat/chat_message_entity.h"
+#include "kevda/services/chat/chat_model_types.h"
+#include "kevda/services/chat/protocols/entity_object.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
 
 namespace kevda {
 

@@ -1,14 +1,14 @@
-#include "kevda/services/biz/conversation/fetched_messages.h"
+#include "kevda/services/conversation/fetched_messages.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/services/biz/chat/chat_message_entity.h"
-#include "kevda/services/biz/chat/chat_model_types.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/services/chat/chat_message_entity.h"
+#include "kevda/services/chat/chat_model_types.h"
+#include "kevda/services/chat/mutable_message_content.h"
 
 namespace kevda {
 namespace {

@@ -1,11 +1,11 @@
-#include "kevda/services/biz/data_collection/app_duration_manager.h"
+#include "kevda/services/data_collection/app_duration_manager.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/utils/log_mask.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/log_mask.h"
+#include "kevda/util/report_util.h"
 #include "util/time/time_util.h"
 
 #define DC_LOG(level) KLOG(level) << "[data_collection] "

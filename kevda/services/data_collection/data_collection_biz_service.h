@@ -7,8 +7,8 @@
 // All operations, notifications and the period timer run on the main looper.
 #pragma once
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
 
 namespace kevda {
 

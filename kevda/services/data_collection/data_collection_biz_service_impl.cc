@@ -1,10 +1,10 @@
-#include "kevda/services/biz/data_collection/data_collection_biz_service_impl.h"
+#include "kevda/services/data_collection/data_collection_biz_service_impl.h"
 
 #include <optional>
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 #include "util/system/system.h"
 
 #define DC_LOG(level) KLOG(level) << "[data_collection] "

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/data_collection/app_duration_manager.h"
-#include "kevda/services/biz/data_collection/data_collection_biz_service.h"
-#include "kevda/services/biz/window_state/window_state_biz_service.h"
-#include "kevda/services/core/account/account_service.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/data_collection/app_duration_manager.h"
+#include "kevda/services/data_collection/data_collection_biz_service.h"
+#include "kevda/services/window_state/window_state_biz_service.h"
 #include "util/applifecycle/app_lifecycle.h"
 
 namespace kevda {

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/data_collection/data_collection_biz_service_impl.h"
-#include "kevda/services/biz/project/history_database_fixture_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/data_collection/data_collection_biz_service_impl.h"
+#include "kevda/services/project/history_database_fixture_for_test.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 #include "util/scoped_env_for_test.h"
 #include "util/system/system.h"

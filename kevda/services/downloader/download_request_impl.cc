@@ -1,4 +1,4 @@
-#include "kevda/services/core/downloader/download_request_impl.h"
+#include "kevda/services/downloader/download_request_impl.h"
 
 #include <atomic>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/message_handler.h"
-#include "kevda/services/core/downloader/download_service_impl.h"
+#include "kevda/services/downloader/download_service_impl.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/net/download/http_downloader.h"
-#include "kevda/services/core/downloader/download_service.h"
+#include "kevda/services/downloader/download_service.h"
 
 namespace base::threading {
 class MessageHandler;

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "base/net/download/http_downloader.h"
-#include "kevda/framework/src/runtime/service.h"
+#include "kevda/framework/runtime/service.h"
 
 namespace kevda {
 

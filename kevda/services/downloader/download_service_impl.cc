@@ -1,4 +1,4 @@
-#include "kevda/services/core/downloader/download_service_impl.h"
+#include "kevda/services/downloader/download_service_impl.h"
 
 #include <algorithm>
 #include <string>
@@ -8,9 +8,9 @@
 #include "base/net/url/url.h"
 #include "base/threading/message_handler.h"
 #include "base/threading/timer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/core/downloader/download_request_impl.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/downloader/download_request_impl.h"
+#include "kevda/util/report_util.h"
 #include "util/file/file_util.h"
 #include "util/time/time_util.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "kevda/services/core/downloader/download_service.h"
+#include "kevda/services/downloader/download_service.h"
 
 namespace base::threading {
 class Message;

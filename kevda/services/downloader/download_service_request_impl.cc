@@ -1,5 +1,5 @@
 #include "base/log/log_writer.h"
-#include "kevda/services/core/downloader/download_service.h"
+#include "kevda/services/downloader/download_service.h"
 
 namespace kevda {
 

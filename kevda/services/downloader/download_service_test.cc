@@ -1,4 +1,4 @@
-#include "kevda/services/core/downloader/download_service.h"
+#include "kevda/services/downloader/download_service.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,11 +23,11 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/core/downloader/download_service_impl.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/downloader/download_service_impl.h"
 #include "tests/peers/updater/updater_peer_for_test.h"
 #include "util/crypto/crypto.h"
 

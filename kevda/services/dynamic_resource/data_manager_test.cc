@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "kestrand/core/internal/data/decoder.h"
-#include "kevda/services/biz/dynamic_resource/dynamic_config_test_util.h"
-#include "kevda/services/biz/dynamic_resource/quarne_zkv_storage_impl.h"
+#include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 
 namespace kevda::dynamic_resource {
 namespace {

@@ -1,9 +1,9 @@
-#include "kevda/services/biz/dynamic_resource/dynamic_config_listener_impl.h"
+#include "kevda/services/dynamic_resource/dynamic_config_listener_impl.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/utils/log_mask.h"
+#include "kevda/util/log_mask.h"
 
 namespace kevda::dynamic_resource {
 

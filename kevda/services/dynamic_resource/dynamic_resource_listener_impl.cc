@@ -1,4 +1,4 @@
-#include "kevda/services/biz/dynamic_resource/dynamic_resource_listener_impl.h"
+#include "kevda/services/dynamic_resource/dynamic_resource_listener_impl.h"
 
 #include <filesystem>
 #include <utility>

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kevda/platform/Desktop/desktop_network_res_interface.h"
+#include "kevda/platform/desktop/desktop_network_res_interface.h"
 #include "pallox/core/local/pallox_res_refresh_listener.h"
 
 namespace kevda {

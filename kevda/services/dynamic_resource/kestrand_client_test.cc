@@ -21,10 +21,10 @@
 #include "kestrand/core/kestrand_manager.h"
 #include "kestrand/core/kestrand_service.h"
 #include "kestrand/core/log_impl.h"
-#include "kevda/services/biz/dynamic_resource/dynamic_config_test_util.h"
-#include "kevda/services/biz/dynamic_resource/quarne_crypto_impl.h"
-#include "kevda/services/biz/dynamic_resource/quarne_network_impl.h"
-#include "kevda/services/biz/dynamic_resource/quarne_zkv_storage_impl.h"
+#include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/dynamic_resource/quarne_crypto_impl.h"
+#include "kevda/services/dynamic_resource/quarne_network_impl.h"
+#include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 #include "tests/peers/kestrand/config_peer_for_test.h"
 
 namespace kevda::dynamic_resource {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/dynamic_resource/quarne_crypto_impl.h"
+#include "kevda/services/dynamic_resource/quarne_crypto_impl.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/dynamic_resource/quarne_download_impl.h"
+#include "kevda/services/dynamic_resource/quarne_download_impl.h"
 
 #include <limits>
 #include <utility>

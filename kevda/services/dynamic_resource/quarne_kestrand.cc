@@ -1,4 +1,4 @@
-#include "kevda/services/biz/dynamic_resource/quarne_kestrand.h"
+#include "kevda/services/dynamic_resource/quarne_kestrand.h"
 
 #include <atomic>
 #include <charconv>
@@ -10,16 +10,16 @@
 #include "base/singleton.h"
 #include "kestrand/core/internal/util/build_secrets.h"
 #include "kestrand/core/log_impl.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/dynamic_resource/quarne_crypto_impl.h"
-#include "kevda/services/biz/dynamic_resource/quarne_zkv_storage_impl.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/localization/localization_service.h"
-#include "kevda/utils/log_mask.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/dynamic_resource/quarne_crypto_impl.h"
+#include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
+#include "kevda/services/localization/localization_service.h"
+#include "kevda/util/log_mask.h"
+#include "kevda/util/net_settings.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/file/file_util.h"
 

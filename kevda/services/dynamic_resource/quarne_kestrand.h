@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "kestrand/core/kestrand_service.h"
-#include "kevda/platform/Desktop/desktop_network_config_interface.h"
-#include "kevda/services/biz/dynamic_resource/dynamic_config_listener_impl.h"
-#include "kevda/services/biz/dynamic_resource/quarne_network_impl.h"
+#include "kevda/platform/desktop/desktop_network_config_interface.h"
+#include "kevda/services/dynamic_resource/dynamic_config_listener_impl.h"
+#include "kevda/services/dynamic_resource/quarne_network_impl.h"
 
 namespace kevda::dynamic_resource {
 

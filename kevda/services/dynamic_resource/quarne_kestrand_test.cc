@@ -1,4 +1,4 @@
-#include "kevda/services/biz/dynamic_resource/quarne_kestrand.h"
+#include "kevda/services/dynamic_resource/quarne_kestrand.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,12 +25,12 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/platform/Desktop/desktop_network_config_interface.h"
-#include "kevda/services/biz/dynamic_resource/dynamic_config_test_util.h"
-#include "kevda/services/biz/dynamic_resource/quarne_zkv_storage_impl.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/platform/desktop/desktop_network_config_interface.h"
+#include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 #include "tests/peers/kestrand/config_peer_for_test.h"
 
 namespace kevda::dynamic_resource {

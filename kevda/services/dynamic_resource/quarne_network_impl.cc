@@ -1,9 +1,9 @@
-#include "kevda/services/biz/dynamic_resource/quarne_network_impl.h"
+#include "kevda/services/dynamic_resource/quarne_network_impl.h"
 
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/util/net_settings.h"
 
 namespace kevda::dynamic_resource {
 namespace {

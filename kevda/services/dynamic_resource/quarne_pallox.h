@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kevda/platform/Desktop/desktop_network_res_interface.h"
-#include "kevda/services/biz/dynamic_resource/quarne_kestrand.h"
+#include "kevda/platform/desktop/desktop_network_res_interface.h"
+#include "kevda/services/dynamic_resource/quarne_kestrand.h"
 
 class Pallox;
 struct PalloxParam;

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/dynamic_resource/quarne_zkv_storage_impl.h"
+#include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 
 #include "base/log/log.h"
 #include "base/log/log_writer.h"

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/dynamic_resource/quarne_zkv_storage_impl.h"
+#include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
 
 namespace kevda::dynamic_resource {
 namespace {

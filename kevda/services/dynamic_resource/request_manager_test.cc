@@ -18,10 +18,10 @@
 #include "base/threading/looper_test_util.h"
 #include "kestrand/core/internal/net/envelope.h"
 #include "kestrand/core/internal/util/kestrand_log.h"
-#include "kevda/services/biz/dynamic_resource/dynamic_config_test_util.h"
-#include "kevda/services/biz/dynamic_resource/quarne_crypto_impl.h"
-#include "kevda/services/biz/dynamic_resource/quarne_network_impl.h"
-#include "kevda/services/biz/dynamic_resource/quarne_zkv_storage_impl.h"
+#include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/dynamic_resource/quarne_crypto_impl.h"
+#include "kevda/services/dynamic_resource/quarne_network_impl.h"
+#include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 #include "tests/peers/kestrand/config_peer_for_test.h"
 
 namespace kevda::dynamic_resource {

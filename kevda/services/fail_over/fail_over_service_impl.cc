@@ -1,4 +1,4 @@
-#include "kevda/services/biz/fail_over/fail_over_service_impl.h"
+#include "kevda/services/fail_over/fail_over_service_impl.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,14 +8,14 @@
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_resolver.h"
 #include "base/net/http_connection_pool.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_factory.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/fail_over/fail_over_ip_manager.h"
-#include "kevda/services/core/network/network_config_service.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/net_settings.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/net_settings.h"
+#include "kevda/util/report_util.h"
 
 namespace kevda {
 

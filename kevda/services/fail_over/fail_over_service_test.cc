@@ -1,4 +1,4 @@
-#include "kevda/services/biz/fail_over/fail_over_service_impl.h"
+#include "kevda/services/fail_over/fail_over_service_impl.h"
 
 #include <filesystem>
 #include <fstream>

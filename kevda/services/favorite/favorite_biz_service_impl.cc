@@ -1,4 +1,4 @@
-#include "kevda/services/biz/favorite/favorite_biz_service_impl.h"
+#include "kevda/services/favorite/favorite_biz_service_impl.h"
 
 #include <atomic>
 #include <cassert>
@@ -9,10 +9,10 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/favorite/database/favorite_database_manager.h"
-#include "kevda/services/core/network/network_config_service.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/favorite/database/favorite_database_manager.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/util/report_util.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

@@ -9,7 +9,7 @@
 
 #include "base/log/log.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/services/biz/favorite/favorite_service_fixture_for_test.h"
+#include "kevda/services/favorite/favorite_service_fixture_for_test.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

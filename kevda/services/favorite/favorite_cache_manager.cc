@@ -1,4 +1,4 @@
-#include "kevda/services/biz/favorite/favorite_cache_manager.h"
+#include "kevda/services/favorite/favorite_cache_manager.h"
 
 #include <functional>
 #include <map>

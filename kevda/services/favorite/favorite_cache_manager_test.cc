@@ -1,5 +1,5 @@
 // The memory list of favorites: order, replacement, drops and removal.
-#include "kevda/services/biz/favorite/favorite_cache_manager.h"
+#include "kevda/services/favorite/favorite_cache_manager.h"
 
 #include <string>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "kevda/services/biz/favorite/favorite_cgi_manager.h"
+#include "kevda/services/favorite/favorite_cgi_manager.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/utils/database/routed_database.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/util/database/routed_database.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
 

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "base/variant/variant.h"
-#include "kevda/services/biz/favorite/database/favorite_database_manager.h"
-#include "kevda/services/biz/favorite/favorite_biz_service_impl.h"
-#include "kevda/services/biz/project/project_service_fixture_for_test.h"
+#include "kevda/services/favorite/database/favorite_database_manager.h"
+#include "kevda/services/favorite/favorite_biz_service_impl.h"
+#include "kevda/services/project/project_service_fixture_for_test.h"
 
 namespace kevda {
 

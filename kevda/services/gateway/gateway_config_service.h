@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
+#include "kevda/framework/runtime/service.h"
 
 namespace kevda {
 

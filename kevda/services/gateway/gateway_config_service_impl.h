@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "kevda/services/core/gateway/gateway_config_service.h"
+#include "kevda/services/gateway/gateway_config_service.h"
 
 namespace kevda {
 

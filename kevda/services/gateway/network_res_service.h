@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/services/core/gateway/network_res_interface.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/services/gateway/network_res_interface.h"
 
 namespace kevda {
 

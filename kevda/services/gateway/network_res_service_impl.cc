@@ -1,9 +1,9 @@
-#include "kevda/services/core/gateway/network_res_service_impl.h"
+#include "kevda/services/gateway/network_res_service_impl.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/platform/Desktop/desktop_network_res_interface.h"
+#include "kevda/platform/desktop/desktop_network_res_interface.h"
 
 namespace kevda {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "kevda/services/core/gateway/network_res_service.h"
+#include "kevda/services/gateway/network_res_service.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/history_conversation/history_conversation_biz_service_impl.h"
+#include "kevda/services/history_conversation/history_conversation_biz_service_impl.h"
 
 #include <utility>
 
@@ -6,9 +6,9 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/core/network/network_config_service.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/util/domain/static_domains.h"
 #include "util/crypto/gzip.h"
 
 namespace kevda {

@@ -8,8 +8,8 @@
 #include "base/threading/looper_checker.h"
 #include "base/threading/timer.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/history_conversation/history_conversation_biz_service.h"
-#include "kevda/services/core/account/account_service.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/history_conversation/history_conversation_biz_service.h"
 
 namespace kevda {
 

@@ -6,8 +6,8 @@
 
 #include "base/log/log.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/services/biz/agent_skill/agent_runtime_fixture_for_test.h"
-#include "kevda/services/biz/history_conversation/history_conversation_biz_service_impl.h"
+#include "kevda/services/agent_skill/agent_runtime_fixture_for_test.h"
+#include "kevda/services/history_conversation/history_conversation_biz_service_impl.h"
 #include "util/crypto/gzip.h"
 
 namespace kevda::test {

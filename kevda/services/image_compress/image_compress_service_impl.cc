@@ -1,12 +1,12 @@
-#include "kevda/services/biz/image_compress/image_compress_service_impl.h"
+#include "kevda/services/image_compress/image_compress_service_impl.h"
 
 #include <utility>
 
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/platform/Desktop/image_compressor.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/platform/desktop/image_compressor.h"
 #include "util/file/file_util.h"
 
 namespace kevda {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "kevda/services/biz/image_compress/image_compress_service.h"
+#include "kevda/services/image_compress/image_compress_service.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/image_compress/image_compress_service_impl.h"
+#include "kevda/services/image_compress/image_compress_service_impl.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
 
 namespace kevda {
 namespace {

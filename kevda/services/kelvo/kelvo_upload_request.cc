@@ -1,4 +1,4 @@
-#include "kevda/services/biz/kelvo/kelvo_upload_request.h"
+#include "kevda/services/kelvo/kelvo_upload_request.h"
 
 #include <utility>
 
@@ -11,7 +11,7 @@
 #include "kevda/kelvo/kelvo_uploader.h"
 #include "kevda/kelvo/parallel/parallel_kelvo_uploader.h"
 #include "kevda/kelvo/upload_kelvo_auth_provider.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/util/domain/static_domains.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/url_encoding.h"
 #include "util/time/time_util.h"

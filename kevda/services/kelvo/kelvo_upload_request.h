@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kevda/kelvo/kelvo_uploader_interface.h"
-#include "kevda/services/biz/kelvo/kelvo_upload_service.h"
+#include "kevda/services/kelvo/kelvo_upload_service.h"
 
 namespace base::threading {
 class Looper;

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/kelvo/kelvo_auth_provider.h"
 
 namespace kevda {

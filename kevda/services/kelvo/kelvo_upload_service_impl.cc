@@ -1,4 +1,4 @@
-#include "kevda/services/biz/kelvo/kelvo_upload_service_impl.h"
+#include "kevda/services/kelvo/kelvo_upload_service_impl.h"
 
 #include <algorithm>
 
@@ -6,9 +6,9 @@
 #include "base/log/log_writer.h"
 #include "base/threading/message_handler.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/kelvo/kelvo_upload_request.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/kelvo/kelvo_upload_request.h"
+#include "kevda/services/network/network_config_service.h"
 
 namespace kevda {
 namespace {

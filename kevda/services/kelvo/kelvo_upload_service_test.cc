@@ -1,4 +1,4 @@
-#include "kevda/services/biz/kelvo/kelvo_upload_service_impl.h"
+#include "kevda/services/kelvo/kelvo_upload_service_impl.h"
 
 #include <memory>
 #include <string>
@@ -11,9 +11,9 @@
 #include "kevda/kelvo/kelvo_fixture_for_test.h"
 #include "kevda/kelvo/kelvo_uploader.h"
 #include "kevda/kelvo/parallel/parallel_kelvo_uploader.h"
-#include "kevda/services/biz/kelvo/kelvo_upload_request.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/services/kelvo/kelvo_upload_request.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/net_settings.h"
 #include "util/crypto/crypto.h"
 
 namespace kevda::test {

@@ -1,9 +1,9 @@
-#include "kevda/services/biz/lbs/lbs_biz_service_impl.h"
+#include "kevda/services/lbs/lbs_biz_service_impl.h"
 
 #include <utility>
 
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/lbs/location.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/lbs/location.h"
 
 namespace kevda {
 

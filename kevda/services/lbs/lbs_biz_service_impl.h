@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "kevda/services/biz/lbs/lbs_biz_service.h"
+#include "kevda/services/lbs/lbs_biz_service.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/lbs/location.h"
+#include "kevda/services/lbs/location.h"
 
 #include <utility>
 
@@ -6,8 +6,8 @@
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
-#include "kevda/platform/Desktop/geoclue/bus_link.h"
-#include "kevda/services/biz/lbs/wgs_to_gcj.h"
+#include "kevda/platform/desktop/geoclue/bus_link.h"
+#include "kevda/services/lbs/wgs_to_gcj.h"
 
 namespace kevda {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "kevda/platform/Desktop/geoclue/geoclue_client.h"
+#include "kevda/platform/desktop/geoclue/geoclue_client.h"
 
 namespace base::threading {
 class Looper;

@@ -1,7 +1,7 @@
 // The geolocation against python-dbusmock's location service on a private
 // bus, with main and worker loopers on threads of their own and their
 // delayed tasks (the time-out) on a clock the test moves.
-#include "kevda/services/biz/lbs/location.h"
+#include "kevda/services/lbs/location.h"
 
 #include <chrono>
 #include <mutex>
@@ -11,10 +11,10 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/services/biz/lbs/lbs_biz_service.h"
-#include "kevda/services/biz/lbs/wgs_to_gcj.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/services/lbs/lbs_biz_service.h"
+#include "kevda/services/lbs/wgs_to_gcj.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 
 namespace kevda {

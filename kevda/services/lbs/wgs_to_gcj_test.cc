@@ -1,4 +1,4 @@
-#include "kevda/services/biz/lbs/wgs_to_gcj.h"
+#include "kevda/services/lbs/wgs_to_gcj.h"
 
 #include <gtest/gtest.h>
 

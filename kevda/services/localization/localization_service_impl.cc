@@ -3,9 +3,9 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/core/localization/localization_service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/localization/localization_service.h"
 
 namespace kevda {
 

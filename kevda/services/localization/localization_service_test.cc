@@ -1,4 +1,4 @@
-#include "kevda/services/core/localization/localization_service.h"
+#include "kevda/services/localization/localization_service.h"
 
 #include <memory>
 #include <string>
@@ -8,9 +8,9 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/service_accessors.h"
 
 namespace kevda {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/log/log_biz_service_impl.h"
+#include "kevda/services/log/log_biz_service_impl.h"
 
 #include <iostream>
 

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "kevda/services/biz/log/log_biz_service.h"
+#include "kevda/services/log/log_biz_service.h"
 
 namespace kevda {
 

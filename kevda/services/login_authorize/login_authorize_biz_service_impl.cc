@@ -1,4 +1,4 @@
-#include "kevda/services/biz/login_authorize/login_authorize_biz_service_impl.h"
+#include "kevda/services/login_authorize/login_authorize_biz_service_impl.h"
 
 #include <utility>
 
@@ -8,10 +8,10 @@
 #include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/scope_singleton_cell.h"
 
 namespace kevda {
 

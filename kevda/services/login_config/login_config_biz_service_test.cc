@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/services/biz/login_config/login_config_biz_service_impl.h"
-#include "kevda/services/biz/login_config/login_policy_file.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/services/login_config/login_config_biz_service_impl.h"
+#include "kevda/services/login_config/login_policy_file.h"
 
 namespace kevda::test {
 namespace {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/lorvid/lorvid_sdk/lorvid_query_desktop.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/lorvid/lorvid_sdk/lorvid_query_desktop.h"
 
 namespace kevda {
 

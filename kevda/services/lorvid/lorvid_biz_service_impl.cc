@@ -1,4 +1,4 @@
-#include "kevda/services/biz/lorvid/lorvid_biz_service_impl.h"
+#include "kevda/services/lorvid/lorvid_biz_service_impl.h"
 
 #include <cctype>
 #include <limits>
@@ -11,12 +11,12 @@
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/common/common_biz_service.h"
-#include "kevda/utils/kevda_utils.h"
-#include "kevda/utils/log_mask.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/common/common_biz_service.h"
+#include "kevda/util/kevda_utils.h"
+#include "kevda/util/log_mask.h"
+#include "kevda/util/report_util.h"
 #include "util/crypto/crypto.h"
 #include "util/file/file_util.h"
 #include "util/time/time_util.h"

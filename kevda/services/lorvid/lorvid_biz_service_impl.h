@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "kevda/services/biz/lorvid/lorvid_biz_service.h"
+#include "kevda/services/lorvid/lorvid_biz_service.h"
 
 namespace base {
 class AsyncTaskScope;

@@ -1,7 +1,7 @@
 // The device-identity service as the registry makes it, on a started runtime
 // whose main looper runs on its own thread, against the library's variants
 // and a cache file prepared beforehand.
-#include "kevda/services/biz/lorvid/lorvid_biz_service_impl.h"
+#include "kevda/services/lorvid/lorvid_biz_service_impl.h"
 
 #include <stdio.h>
 
@@ -14,8 +14,8 @@
 
 #include "base/json/json_value.h"
 #include "base/zkv/zkv.h"
-#include "kevda/services/biz/common/common_biz_service.h"
-#include "kevda/services/biz/lorvid/lorvid_test_support_for_test.h"
+#include "kevda/services/common/common_biz_service.h"
+#include "kevda/services/lorvid/lorvid_test_support_for_test.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/time/time_util.h"
 

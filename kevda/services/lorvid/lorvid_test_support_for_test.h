@@ -19,12 +19,12 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/services/biz/lorvid/lorvid_sdk/lorvid_sdk_impl_win.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/services/lorvid/lorvid_sdk/lorvid_binding.h"
 #include "util/scoped_env_for_test.h"
 
 namespace kevda::test {

@@ -1,4 +1,4 @@
-#include "kevda/services/core/mcp/jsonrpc_message.h"
+#include "kevda/services/mcp/jsonrpc_message.h"
 
 #include <cstdint>
 #include <optional>

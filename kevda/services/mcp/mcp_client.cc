@@ -1,4 +1,4 @@
-#include "kevda/services/core/mcp/mcp_client.h"
+#include "kevda/services/mcp/mcp_client.h"
 
 #include <algorithm>
 #include <utility>

@@ -13,10 +13,10 @@
 
 #include "base/json/json_value.h"
 #include "base/threading/timer.h"
-#include "kevda/services/core/mcp/jsonrpc_message.h"
-#include "kevda/services/core/mcp/mcp_server_messages.h"
-#include "kevda/services/core/mcp/mcp_transport.h"
-#include "kevda/services/core/mcp/mcp_types.h"
+#include "kevda/services/mcp/jsonrpc_message.h"
+#include "kevda/services/mcp/mcp_server_messages.h"
+#include "kevda/services/mcp/mcp_transport.h"
+#include "kevda/services/mcp/mcp_types.h"
 
 namespace kevda::mcp {
 

@@ -11,9 +11,9 @@
 
 #include "base/net/sse/sse_parser.h"
 #include "base/variant/variant.h"
-#include "kevda/services/core/mcp/mcp_client.h"
-#include "kevda/services/core/mcp/mcp_sse_client_transport.h"
-#include "kevda/services/core/mcp/mcp_test_fixture_for_test.h"
+#include "kevda/services/mcp/mcp_client.h"
+#include "kevda/services/mcp/mcp_sse_client_transport.h"
+#include "kevda/services/mcp/mcp_test_fixture_for_test.h"
 
 namespace kevda::mcp::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/services/core/mcp/mcp_client.h"
+#include "kevda/services/mcp/mcp_client.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/core/mcp/mcp_sse_client_transport.h"
-#include "kevda/services/core/mcp/mcp_test_fixture_for_test.h"
+#include "kevda/services/mcp/mcp_sse_client_transport.h"
+#include "kevda/services/mcp/mcp_test_fixture_for_test.h"
 
 namespace kevda::mcp::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/services/core/mcp/mcp_endpoint.h"
+#include "kevda/services/mcp/mcp_endpoint.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
-#include "kevda/services/core/mcp/mcp_host.h"
+#include "kevda/services/mcp/mcp_host.h"
 
 #include <utility>
 
-#include "kevda/services/core/mcp/mcp_sse_client_transport.h"
+#include "kevda/services/mcp/mcp_sse_client_transport.h"
 
 namespace kevda::mcp {
 

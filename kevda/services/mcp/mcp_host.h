@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "base/json/json_value.h"
-#include "kevda/services/core/mcp/mcp_client.h"
-#include "kevda/services/core/mcp/mcp_tool_prompt.h"
+#include "kevda/services/mcp/mcp_client.h"
+#include "kevda/services/mcp/mcp_tool_prompt.h"
 
 namespace kevda::mcp {
 

@@ -19,7 +19,7 @@
 
 #include "base/json/json_value.h"
 #include "base/threading/timer.h"
-#include "kevda/services/core/mcp/jsonrpc_message.h"
+#include "kevda/services/mcp/jsonrpc_message.h"
 
 namespace kevda::mcp {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
+#include "kevda/framework/runtime/service.h"
 
 namespace kevda::mcp {
 

@@ -1,11 +1,11 @@
-#include "kevda/services/core/mcp/mcp_service_impl.h"
+#include "kevda/services/mcp/mcp_service_impl.h"
 
 #include <utility>
 
 #include <boost/url/parse.hpp>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 namespace kevda::mcp {
 

@@ -11,8 +11,8 @@
 #include <unordered_map>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/core/mcp/mcp_host.h"
-#include "kevda/services/core/mcp/mcp_service.h"
+#include "kevda/services/mcp/mcp_host.h"
+#include "kevda/services/mcp/mcp_service.h"
 
 namespace kevda::mcp {
 

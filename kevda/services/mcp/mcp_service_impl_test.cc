@@ -1,4 +1,4 @@
-#include "kevda/services/core/mcp/mcp_service_impl.h"
+#include "kevda/services/mcp/mcp_service_impl.h"
 
 #include <fstream>
 #include <sstream>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/services/core/mcp/mcp_test_fixture_for_test.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/services/mcp/mcp_test_fixture_for_test.h"
 
 namespace kevda::mcp::test {
 namespace {
@@ -132,7 +132,7 @@ TEST_F(MCPServiceTest, PromptMatchesTheGoldenText) {
   const Answer prompt = Prompt();
   EXPECT_EQ(prompt.code, 0);
   std::ifstream in(std::string(TAVELIN_SOURCE_DIR) +
-                       "/kevda/services/core/mcp/testdata/tools_prompt.golden",
+                       "/kevda/services/mcp/testdata/tools_prompt.golden",
                    std::ios::binary);
   ASSERT_TRUE(in);
   std::stringstream golden;

@@ -1,4 +1,4 @@
-#include "kevda/services/core/mcp/mcp_sse_client_transport.h"
+#include "kevda/services/mcp/mcp_sse_client_transport.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,8 +8,8 @@
 #include "base/log/log_writer.h"
 #include "base/net/sse/sse_client.h"
 #include "base/threading/looper.h"
-#include "kevda/services/core/mcp/mcp_endpoint.h"
-#include "kevda/services/core/sse/sse_request.h"
+#include "kevda/services/mcp/mcp_endpoint.h"
+#include "kevda/services/sse/sse_request.h"
 
 namespace kevda::mcp {
 

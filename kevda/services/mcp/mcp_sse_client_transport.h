@@ -26,9 +26,9 @@
 
 #include "base/cancellation_token.h"
 #include "base/net/http_client.h"
-#include "kevda/services/core/mcp/mcp_transport.h"
-#include "kevda/services/core/sse/sse_request_impl.h"
-#include "kevda/services/core/sse/sse_request_scope.h"
+#include "kevda/services/mcp/mcp_transport.h"
+#include "kevda/services/sse/sse_request_impl.h"
+#include "kevda/services/sse/sse_request_scope.h"
 
 namespace kevda::mcp {
 

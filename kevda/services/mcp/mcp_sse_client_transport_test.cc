@@ -1,4 +1,4 @@
-#include "kevda/services/core/mcp/mcp_sse_client_transport.h"
+#include "kevda/services/mcp/mcp_sse_client_transport.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 
 #include "base/net/net_types.h"
 
-#include "kevda/services/core/mcp/mcp_endpoint.h"
-#include "kevda/services/core/mcp/mcp_test_fixture_for_test.h"
+#include "kevda/services/mcp/mcp_endpoint.h"
+#include "kevda/services/mcp/mcp_test_fixture_for_test.h"
 
 namespace kevda::mcp::test {
 namespace {

@@ -19,11 +19,11 @@
 #include "base/net/test_peer_for_test.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "kevda/services/core/mcp/mcp_client.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/services/mcp/mcp_client.h"
 
 namespace kevda::mcp::test {
 

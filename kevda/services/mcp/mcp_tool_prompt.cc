@@ -1,4 +1,4 @@
-#include "kevda/services/core/mcp/mcp_tool_prompt.h"
+#include "kevda/services/mcp/mcp_tool_prompt.h"
 
 #include <iterator>
 #include <string_view>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
-#include "kevda/services/core/mcp/mcp_types.h"
+#include "kevda/services/mcp/mcp_types.h"
 
 namespace kevda::mcp {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/core/mcp/jsonrpc_message.h"
+#include "kevda/services/mcp/jsonrpc_message.h"
 
 namespace kevda::mcp {
 

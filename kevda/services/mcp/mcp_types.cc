@@ -1,4 +1,4 @@
-#include "kevda/services/core/mcp/mcp_types.h"
+#include "kevda/services/mcp/mcp_types.h"
 
 #include <utility>
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/services/core/mcp/jsonrpc_message.h"
+#include "kevda/services/mcp/jsonrpc_message.h"
 
 namespace kevda::mcp {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 namespace kevda::test {
 

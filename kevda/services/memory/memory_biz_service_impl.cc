@@ -1,4 +1,4 @@
-#include "kevda/services/biz/memory/memory_biz_service_impl.h"
+#include "kevda/services/memory/memory_biz_service_impl.h"
 
 #include <cassert>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 namespace kevda {
 

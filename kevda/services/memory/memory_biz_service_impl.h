@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/memory/memory_biz_service.h"
-#include "kevda/services/biz/memory/memory_cgi_manager.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/localization/localization_service.h"
-#include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/localization/localization_service.h"
+#include "kevda/services/memory/memory_biz_service.h"
+#include "kevda/services/memory/memory_cgi_manager.h"
+#include "kevda/services/server_push/server_push_service.h"
 
 namespace kevda {
 

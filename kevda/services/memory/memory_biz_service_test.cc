@@ -1,4 +1,4 @@
-#include "kevda/services/biz/memory/memory_biz_service_impl.h"
+#include "kevda/services/memory/memory_biz_service_impl.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
-#include "kevda/services/biz/agent_skill/agent_runtime_fixture_for_test.h"
-#include "kevda/services/biz/memory/long_connection_state_fake_for_test.h"
-#include "kevda/services/core/localization/localization_service.h"
+#include "kevda/services/agent_skill/agent_runtime_fixture_for_test.h"
+#include "kevda/services/localization/localization_service.h"
+#include "kevda/services/memory/long_connection_state_fake_for_test.h"
 
 namespace kevda::test {
 namespace {

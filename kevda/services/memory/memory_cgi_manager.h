@@ -12,7 +12,7 @@
 
 #include "base/json/json_value.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/memory/memory_biz_service.h"
+#include "kevda/services/memory/memory_biz_service.h"
 
 namespace kevda {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/services/network/network_config_interface.h"
 
 namespace kevda {
 

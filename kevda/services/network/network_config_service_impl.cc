@@ -1,4 +1,4 @@
-#include "kevda/services/core/network/network_config_service_impl.h"
+#include "kevda/services/network/network_config_service_impl.h"
 
 #include <thread>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/platform/Desktop/desktop_network_config_interface.h"
+#include "kevda/platform/desktop/desktop_network_config_interface.h"
 
 namespace kevda {
 

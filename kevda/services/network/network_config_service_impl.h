@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/services/network/network_config_service.h"
 
 namespace kevda {
 

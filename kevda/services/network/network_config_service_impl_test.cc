@@ -1,4 +1,4 @@
-#include "kevda/services/core/network/network_config_service_impl.h"
+#include "kevda/services/network/network_config_service_impl.h"
 
 #include <atomic>
 #include <functional>
@@ -12,15 +12,15 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/platform/Desktop/desktop_network_config_interface.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "kevda/services/core/config/core_config_service.h"
-#include "kevda/services/core/gateway/gateway_config_service.h"
-#include "kevda/services/core/gateway/network_res_service.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/platform/desktop/desktop_network_config_interface.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/services/config/core_config_service.h"
+#include "kevda/services/gateway/gateway_config_service.h"
+#include "kevda/services/gateway/network_res_service.h"
 
 namespace kevda {
 namespace {

@@ -1,11 +1,11 @@
-#include "kevda/services/core/network/network_services.h"
+#include "kevda/services/network/network_services.h"
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/core/config/core_config_service_impl.h"
-#include "kevda/services/core/gateway/gateway_config_service_impl.h"
-#include "kevda/services/core/gateway/network_res_service_impl.h"
-#include "kevda/services/core/network/network_config_service_impl.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/config/core_config_service_impl.h"
+#include "kevda/services/gateway/gateway_config_service_impl.h"
+#include "kevda/services/gateway/network_res_service_impl.h"
+#include "kevda/services/network/network_config_service_impl.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/core/network_tool/network_tool_service.h"
+#include "kevda/services/network_tool/network_tool_service.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,8 +7,8 @@
 #include "base/log/log_writer.h"
 #include "base/net/net_types.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/util/net_settings.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/net/http_client.h"
-#include "kevda/framework/src/runtime/service.h"
+#include "kevda/framework/runtime/service.h"
 
 namespace kevda {
 

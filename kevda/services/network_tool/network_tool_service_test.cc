@@ -1,4 +1,4 @@
-#include "kevda/services/core/network_tool/network_tool_service.h"
+#include "kevda/services/network_tool/network_tool_service.h"
 
 #include <atomic>
 #include <functional>
@@ -13,8 +13,8 @@
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/service_factory.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/operation_push/operation_notification_request.h"
+#include "kevda/services/operation_push/operation_notification_request.h"
 
 #include <cctype>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "base/json/json_convert.h"
 #include "base/log/log_writer.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
 

@@ -8,8 +8,8 @@
 
 #include "base/json/json_value.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/operation_push/operation_push_biz_service_impl.h"
+#include "kevda/services/operation_push/operation_push_biz_service_impl.h"
 
 #include <utility>
 #include <vector>
@@ -6,8 +6,8 @@
 #include "base/json/json_convert.h"
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/utils/json_string.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/util/json_string.h"
 
 namespace kevda {
 

@@ -7,9 +7,9 @@
 
 #include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/operation_push/operation_notification_request.h"
-#include "kevda/services/biz/operation_push/operation_push_biz_service.h"
-#include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/services/operation_push/operation_notification_request.h"
+#include "kevda/services/operation_push/operation_push_biz_service.h"
+#include "kevda/services/server_push/server_push_service.h"
 
 namespace kevda {
 

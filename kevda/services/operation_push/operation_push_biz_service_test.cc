@@ -1,7 +1,7 @@
 // The operation banner service as the registry makes it: banner pushes fed
 // through the server push service, the list and the state reports against
 // the API peer.
-#include "kevda/services/biz/operation_push/operation_push_biz_service.h"
+#include "kevda/services/operation_push/operation_push_biz_service.h"
 
 #include <algorithm>
 #include <string>
@@ -12,9 +12,9 @@
 #include "base/json/json_convert.h"
 #include "base/json/json_value.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/services/biz/operation_push/operation_notification_request.h"
-#include "kevda/services/biz/push_notification/directed_push_for_test.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/services/operation_push/operation_notification_request.h"
+#include "kevda/services/push_notification/directed_push_for_test.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda::test {
 namespace {

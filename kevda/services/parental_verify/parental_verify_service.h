@@ -7,9 +7,9 @@
 // synchronously, and must not add or remove listeners from inside the call.
 #pragma once
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/chat/parental_verify_listener.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/chat/parental_verify_listener.h"
 
 namespace kevda {
 

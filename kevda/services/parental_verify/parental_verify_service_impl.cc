@@ -1,7 +1,7 @@
-#include "kevda/services/biz/parental_verify/parental_verify_service_impl.h"
+#include "kevda/services/parental_verify/parental_verify_service_impl.h"
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 #define PV_LOG(level) KLOG(level) << "[ParentalVerify] "
 

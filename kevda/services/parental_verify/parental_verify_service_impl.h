@@ -4,7 +4,7 @@
 #include <set>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/parental_verify/parental_verify_service.h"
+#include "kevda/services/parental_verify/parental_verify_service.h"
 
 namespace kevda {
 

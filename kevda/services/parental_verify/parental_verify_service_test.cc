@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/services/biz/parental_verify/parental_verify_service_impl.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/services/parental_verify/parental_verify_service_impl.h"
 
 namespace kevda::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/performance/cpu_metrics_monitor.h"
+#include "kevda/services/performance/cpu_metrics_monitor.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +10,8 @@
 #include <chrono>
 #include <optional>
 
-#include "kevda/services/biz/performance/performance_fixture_for_test.h"
-#include "kevda/services/biz/performance/process_facts.h"
+#include "kevda/services/performance/performance_fixture_for_test.h"
+#include "kevda/services/performance/process_facts.h"
 
 extern char** environ;
 

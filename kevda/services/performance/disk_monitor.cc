@@ -1,4 +1,4 @@
-#include "kevda/services/biz/performance/disk_monitor.h"
+#include "kevda/services/performance/disk_monitor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/utils/kevda_utils.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/util/kevda_utils.h"
+#include "kevda/util/report_util.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

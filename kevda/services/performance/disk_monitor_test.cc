@@ -1,13 +1,13 @@
-#include "kevda/services/biz/performance/disk_monitor.h"
+#include "kevda/services/performance/disk_monitor.h"
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/services/biz/performance/performance_fixture_for_test.h"
-#include "kevda/utils/kevda_utils.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/services/performance/performance_fixture_for_test.h"
+#include "kevda/util/kevda_utils.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/performance/lag_metric_report.h"
+#include "kevda/services/performance/lag_metric_report.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,8 +9,8 @@
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/util/net_settings.h"
 #include "util/crypto/crypto.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/time/time_util.h"

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/performance/lag_metric_report.h"
+#include "kevda/services/performance/lag_metric_report.h"
 
 #include <chrono>
 #include <memory>
@@ -6,8 +6,8 @@
 
 #include "base/threading/looper_test_util.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/util/net_settings.h"
 
 namespace kevda {
 namespace {

@@ -1,10 +1,10 @@
-#include "kevda/services/biz/performance/looper_monitor.h"
+#include "kevda/services/performance/looper_monitor.h"
 
 #include <memory>
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 #include "util/system/system.h"
 
 namespace kevda {

@@ -1,10 +1,10 @@
-#include "kevda/services/biz/performance/looper_monitor.h"
+#include "kevda/services/performance/looper_monitor.h"
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
-#include "kevda/services/biz/performance/performance_fixture_for_test.h"
+#include "kevda/services/performance/performance_fixture_for_test.h"
 
 namespace kevda {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/performance/memory_metric_monitor.h"
+#include "kevda/services/performance/memory_metric_monitor.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 
 #include "base/async/async.h"
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/performance/package_type.h"
-#include "kevda/services/biz/performance/process_facts.h"
-#include "kevda/services/biz/performance/web_process_list_info_maintenance.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/services/performance/package_type.h"
+#include "kevda/services/performance/process_facts.h"
+#include "kevda/services/performance/web_process_list_info_maintenance.h"
+#include "kevda/util/report_util.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/time/time_util.h"
 

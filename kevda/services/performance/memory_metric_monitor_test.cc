@@ -1,4 +1,4 @@
-#include "kevda/services/biz/performance/memory_metric_monitor.h"
+#include "kevda/services/performance/memory_metric_monitor.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -12,9 +12,9 @@
 #include <memory>
 #include <sstream>
 
-#include "kevda/services/biz/performance/performance_fixture_for_test.h"
-#include "kevda/services/biz/performance/process_facts.h"
-#include "kevda/services/biz/performance/web_process_list_info_maintenance.h"
+#include "kevda/services/performance/performance_fixture_for_test.h"
+#include "kevda/services/performance/process_facts.h"
+#include "kevda/services/performance/web_process_list_info_maintenance.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
-#include "kevda/services/biz/performance/package_type.h"
+#include "kevda/services/performance/package_type.h"
 
-#include "kevda/services/biz/common/common_config.h"
+#include "kevda/services/common/common_config.h"
 
 namespace kevda::performance {
 

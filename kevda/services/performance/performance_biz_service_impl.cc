@@ -1,4 +1,4 @@
-#include "kevda/services/biz/performance/performance_biz_service_impl.h"
+#include "kevda/services/performance/performance_biz_service_impl.h"
 
 #include <cstdint>
 #include <string>
@@ -8,15 +8,15 @@
 #include "base/threading/looper.h"
 #include "base/threading/main_looper.h"
 #include "base/threading/timer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/performance/cpu_metrics_monitor.h"
-#include "kevda/services/biz/performance/disk_monitor.h"
-#include "kevda/services/biz/performance/lag_metric_report.h"
-#include "kevda/services/biz/performance/looper_monitor.h"
-#include "kevda/services/biz/performance/memory_metric_monitor.h"
-#include "kevda/services/biz/performance/package_type.h"
-#include "kevda/services/biz/performance/web_process_list_info_maintenance.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/services/performance/cpu_metrics_monitor.h"
+#include "kevda/services/performance/disk_monitor.h"
+#include "kevda/services/performance/lag_metric_report.h"
+#include "kevda/services/performance/looper_monitor.h"
+#include "kevda/services/performance/memory_metric_monitor.h"
+#include "kevda/services/performance/package_type.h"
+#include "kevda/services/performance/web_process_list_info_maintenance.h"
 #include "util/system/system.h"
 
 namespace kevda {

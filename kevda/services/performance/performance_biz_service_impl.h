@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kevda/services/biz/performance/performance_biz_service.h"
+#include "kevda/services/performance/performance_biz_service.h"
 #include "util/applifecycle/app_lifecycle.h"
 
 namespace base::threading {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/performance/performance_biz_service_impl.h"
+#include "kevda/services/performance/performance_biz_service_impl.h"
 
 #include <chrono>
 #include <future>
@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "kevda/services/biz/performance/disk_monitor.h"
-#include "kevda/services/biz/performance/lag_metric_report.h"
-#include "kevda/services/biz/performance/memory_metric_monitor.h"
-#include "kevda/services/biz/performance/performance_fixture_for_test.h"
-#include "kevda/services/biz/performance/web_process_list_info_maintenance.h"
+#include "kevda/services/performance/disk_monitor.h"
+#include "kevda/services/performance/lag_metric_report.h"
+#include "kevda/services/performance/memory_metric_monitor.h"
+#include "kevda/services/performance/performance_fixture_for_test.h"
+#include "kevda/services/performance/web_process_list_info_maintenance.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/scoped_env_for_test.h"

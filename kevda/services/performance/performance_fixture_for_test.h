@@ -15,10 +15,10 @@
 #include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/common/common_config.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/common/common_config.h"
 
 namespace kevda::test {
 

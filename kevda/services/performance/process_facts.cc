@@ -1,4 +1,4 @@
-#include "kevda/services/biz/performance/process_facts.h"
+#include "kevda/services/performance/process_facts.h"
 
 #include <dirent.h>
 #include <unistd.h>

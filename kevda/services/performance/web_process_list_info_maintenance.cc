@@ -1,4 +1,4 @@
-#include "kevda/services/biz/performance/web_process_list_info_maintenance.h"
+#include "kevda/services/performance/web_process_list_info_maintenance.h"
 
 #include <unistd.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/async/async_task_scope.h"
-#include "kevda/services/biz/performance/process_facts.h"
+#include "kevda/services/performance/process_facts.h"
 
 namespace kevda {
 

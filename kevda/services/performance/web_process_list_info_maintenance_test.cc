@@ -1,4 +1,4 @@
-#include "kevda/services/biz/performance/web_process_list_info_maintenance.h"
+#include "kevda/services/performance/web_process_list_info_maintenance.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "kevda/services/biz/performance/performance_fixture_for_test.h"
+#include "kevda/services/performance/performance_fixture_for_test.h"
 
 extern char** environ;
 

@@ -1,13 +1,13 @@
 // The file keeps the name its log lines carry as their source.
-#include "kevda/services/biz/photo_answer/photo_answer_convesation_service_impl.h"
+#include "kevda/services/photo_answer/photo_answer_conversation_service_impl.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/services/biz/conversation/conversation_biz_service.h"
-#include "kevda/services/biz/conversation/conversation_options.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "kevda/services/conversation/conversation_biz_service.h"
+#include "kevda/services/conversation/conversation_options.h"
 
 namespace kevda {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
+#include "kevda/services/photo_answer/photo_answer_conversation_service.h"
 
 namespace kevda {
 

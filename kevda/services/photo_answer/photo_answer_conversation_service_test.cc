@@ -1,4 +1,4 @@
-#include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
+#include "kevda/services/photo_answer/photo_answer_conversation_service.h"
 
 #include <memory>
 #include <optional>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/conversation/conversation_biz_service.h"
-#include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
-#include "kevda/services/biz/conversation/conversation_service.h"
+#include "kevda/services/conversation/conversation_biz_service.h"
+#include "kevda/services/conversation/conversation_fixture_for_test.h"
+#include "kevda/services/conversation/conversation_service.h"
 
 namespace kevda {
 namespace {

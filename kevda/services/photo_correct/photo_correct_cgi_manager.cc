@@ -1,4 +1,4 @@
-#include "kevda/services/biz/photo_correct/photo_correct_cgi_manager.h"
+#include "kevda/services/photo_correct/photo_correct_cgi_manager.h"
 
 #include <atomic>
 #include <utility>
@@ -7,9 +7,9 @@
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/json_string.h"
-#include "kevda/utils/photo_address_for_log.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/json_string.h"
+#include "kevda/util/photo_address_for_log.h"
 
 namespace kevda {
 

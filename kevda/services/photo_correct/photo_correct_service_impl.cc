@@ -1,13 +1,13 @@
-#include "kevda/services/biz/photo_correct/photo_correct_service_impl.h"
+#include "kevda/services/photo_correct/photo_correct_service_impl.h"
 
 #include <string_view>
 #include <utility>
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/photo_correct/photo_correct_cgi_manager.h"
-#include "kevda/utils/json_string.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/photo_correct/photo_correct_cgi_manager.h"
+#include "kevda/util/json_string.h"
 
 namespace kevda {
 

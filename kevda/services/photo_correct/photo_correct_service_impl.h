@@ -6,8 +6,8 @@
 
 #include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/photo_correct/photo_correct_service.h"
-#include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/services/photo_correct/photo_correct_service.h"
+#include "kevda/services/server_push/server_push_service.h"
 
 namespace kevda {
 

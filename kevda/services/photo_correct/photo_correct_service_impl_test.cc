@@ -1,7 +1,7 @@
 // The photo-correction service against the API peer on 127.0.0.1, as the
 // registry makes it, with directed pushes arriving from a stand-in of the
 // long connection as the bytes the server sends.
-#include "kevda/services/biz/photo_correct/photo_correct_service_impl.h"
+#include "kevda/services/photo_correct/photo_correct_service_impl.h"
 
 #include <optional>
 #include <string>
@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/services/core/server_push/pb/directed.pb.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/services/server_push/pb/directed.pb.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
 namespace {

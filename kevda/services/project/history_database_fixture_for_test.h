@@ -26,12 +26,12 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/utils/database/database_for_test.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/util/database/database_for_test.h"
 #include "util/scoped_env_for_test.h"
 
 namespace kevda::test {

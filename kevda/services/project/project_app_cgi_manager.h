@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/biz/project/project_cgi_common.h"
+#include "kevda/services/project/project_cgi_common.h"
 
 namespace kevda::project {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/project/project_biz_service_impl.h"
+#include "kevda/services/project/project_biz_service_impl.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,16 +12,16 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
 #include "base/variant/variant_util.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/project/conversation_database/conversation_database_manager.h"
-#include "kevda/services/biz/project/database/project_database_manager.h"
-#include "kevda/services/biz/project/project_app_cgi_manager.h"
-#include "kevda/services/biz/project/project_conv_cgi_manager.h"
-#include "kevda/services/biz/project/project_folder_cgi_manager.h"
-#include "kevda/services/biz/project/project_knowledge_biz_service.h"
-#include "kevda/services/biz/project/project_novice_guidance_biz_service.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/services/project/conversation_database/conversation_database_manager.h"
+#include "kevda/services/project/database/project_database_manager.h"
+#include "kevda/services/project/project_app_cgi_manager.h"
+#include "kevda/services/project/project_conv_cgi_manager.h"
+#include "kevda/services/project/project_folder_cgi_manager.h"
+#include "kevda/services/project/project_knowledge_biz_service.h"
+#include "kevda/services/project/project_novice_guidance_biz_service.h"
 #include "util/time/time_util.h"
 
 namespace kevda::project {

@@ -16,15 +16,15 @@
 
 #include "base/variant/variant.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/project/project_biz_service.h"
-#include "kevda/services/biz/project/project_cache_manager.h"
-#include "kevda/services/biz/project/project_cgi_common.h"
-#include "kevda/services/biz/project/project_conv_cgi_manager.h"
-#include "kevda/services/biz/project/project_folder_cgi_manager.h"
-#include "kevda/services/biz/project/project_push_manager.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/localization/localization_service.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/localization/localization_service.h"
+#include "kevda/services/network/network_config_interface.h"
+#include "kevda/services/project/project_biz_service.h"
+#include "kevda/services/project/project_cache_manager.h"
+#include "kevda/services/project/project_cgi_common.h"
+#include "kevda/services/project/project_conv_cgi_manager.h"
+#include "kevda/services/project/project_folder_cgi_manager.h"
+#include "kevda/services/project/project_push_manager.h"
 
 namespace kevda::project {
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/services/biz/project/project_service_fixture_for_test.h"
-#include "kevda/services/core/localization/localization_service.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/services/localization/localization_service.h"
+#include "kevda/services/project/project_service_fixture_for_test.h"
 
 namespace kevda {
 namespace {

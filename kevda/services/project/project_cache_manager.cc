@@ -1,4 +1,4 @@
-#include "kevda/services/biz/project/project_cache_manager.h"
+#include "kevda/services/project/project_cache_manager.h"
 
 #include <utility>
 

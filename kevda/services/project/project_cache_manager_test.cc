@@ -1,5 +1,5 @@
 // The memory cache of projects on its own, with a clock the test moves.
-#include "kevda/services/biz/project/project_cache_manager.h"
+#include "kevda/services/project/project_cache_manager.h"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
-#include "kevda/services/biz/project/project_cgi_common.h"
+#include "kevda/services/project/project_cgi_common.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda::project {
 

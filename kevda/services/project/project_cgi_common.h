@@ -10,7 +10,7 @@
 #include "base/json/json_value.h"
 #include "base/singleton.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/util/scope_singleton_cell.h"
 
 namespace kevda::project {
 

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/services/biz/project/project_conv_cgi_manager.h"
-#include "kevda/services/biz/project/project_folder_cgi_manager.h"
-#include "kevda/services/biz/project/project_service_fixture_for_test.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/services/project/project_conv_cgi_manager.h"
+#include "kevda/services/project/project_folder_cgi_manager.h"
+#include "kevda/services/project/project_service_fixture_for_test.h"
 
 namespace kevda {
 namespace {

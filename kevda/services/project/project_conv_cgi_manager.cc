@@ -1,4 +1,4 @@
-#include "kevda/services/biz/project/project_conv_cgi_manager.h"
+#include "kevda/services/project/project_conv_cgi_manager.h"
 
 #include <utility>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/biz/project/project_biz_service.h"
-#include "kevda/services/biz/project/project_cgi_common.h"
+#include "kevda/services/project/project_biz_service.h"
+#include "kevda/services/project/project_cgi_common.h"
 
 namespace kevda::project {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/project/conversation_database/conversation_database_manager.h"
-#include "kevda/services/biz/project/project_service_fixture_for_test.h"
+#include "kevda/services/project/conversation_database/conversation_database_manager.h"
+#include "kevda/services/project/project_service_fixture_for_test.h"
 
 namespace kevda {
 namespace {

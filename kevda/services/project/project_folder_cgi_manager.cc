@@ -1,4 +1,4 @@
-#include "kevda/services/biz/project/project_folder_cgi_manager.h"
+#include "kevda/services/project/project_folder_cgi_manager.h"
 
 #include <utility>
 

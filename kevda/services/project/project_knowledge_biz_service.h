@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/project/project_biz_service.h"
-#include "kevda/services/biz/project/project_knowledge_cgi_manager.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/project/project_biz_service.h"
+#include "kevda/services/project/project_knowledge_cgi_manager.h"
 
 namespace kevda::project {
 

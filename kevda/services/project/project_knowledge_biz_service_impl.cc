@@ -1,11 +1,11 @@
-#include "kevda/services/biz/project/project_knowledge_biz_service_impl.h"
+#include "kevda/services/project/project_knowledge_biz_service_impl.h"
 
 #include <set>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/util/domain/static_domains.h"
 #include "util/convert/convert.h"
 
 namespace kevda::project {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/project/project_knowledge_biz_service.h"
-#include "kevda/services/core/account/account_service.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/project/project_knowledge_biz_service.h"
 
 namespace kevda::project {
 

@@ -1,7 +1,7 @@
 // The knowledge-base service on the real runtime, as the registry makes it,
 // against the API peer: the bodies of its three requests, what it makes of
 // their answers, the remaining capacity, the push rule and the listeners.
-#include "kevda/services/biz/project/project_knowledge_biz_service_impl.h"
+#include "kevda/services/project/project_knowledge_biz_service_impl.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/services/biz/project/project_service_fixture_for_test.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/services/project/project_service_fixture_for_test.h"
 
 namespace kevda {
 namespace {

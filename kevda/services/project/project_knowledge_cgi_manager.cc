@@ -1,12 +1,12 @@
-#include "kevda/services/biz/project/project_knowledge_cgi_manager.h"
+#include "kevda/services/project/project_knowledge_cgi_manager.h"
 
 #include <utility>
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/services/biz/project/project_cgi_common.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/services/project/project_cgi_common.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda::project {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/project/project_novice_guidance_biz_service_impl.h"
+#include "kevda/services/project/project_novice_guidance_biz_service_impl.h"
 
 #include <cassert>
 #include <utility>
@@ -7,9 +7,9 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/core/localization/localization_service.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/localization/localization_service.h"
+#include "kevda/services/network/network_config_service.h"
 
 namespace kevda {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/biz/agent_skill/per_user_zkv.h"
-#include "kevda/services/biz/project/project_novice_guidance_biz_service.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/agent_skill/per_user_zkv.h"
+#include "kevda/services/network/network_config_interface.h"
+#include "kevda/services/project/project_novice_guidance_biz_service.h"
 
 namespace kevda::project {
 

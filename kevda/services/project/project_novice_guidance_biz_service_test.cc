@@ -1,7 +1,7 @@
 // The novice-guidance service as the registry makes it, on a started runtime
 // with the guidance text in the fake remote configuration and the per-user
 // store files in a temporary XDG tree, read back with the sqlite3 tool.
-#include "kevda/services/biz/project/project_novice_guidance_biz_service_impl.h"
+#include "kevda/services/project/project_novice_guidance_biz_service_impl.h"
 
 #include <filesystem>
 #include <string>
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/agent_skill/agent_runtime_fixture_for_test.h"
-#include "kevda/services/core/localization/localization_service.h"
+#include "kevda/services/agent_skill/agent_runtime_fixture_for_test.h"
+#include "kevda/services/localization/localization_service.h"
 
 namespace kevda::test {
 namespace {

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
-#include "kevda/services/biz/project/project_service_fixture_for_test.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/services/project/project_service_fixture_for_test.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
 namespace {

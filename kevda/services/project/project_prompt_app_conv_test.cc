@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
-#include "kevda/services/biz/project/project_service_fixture_for_test.h"
+#include "kevda/services/project/project_service_fixture_for_test.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

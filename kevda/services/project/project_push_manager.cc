@@ -1,4 +1,4 @@
-#include "kevda/services/biz/project/project_push_manager.h"
+#include "kevda/services/project/project_push_manager.h"
 
 #include <array>
 #include <utility>

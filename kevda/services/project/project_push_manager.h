@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/project/project_biz_service.h"
 
 namespace kevda::project {
 

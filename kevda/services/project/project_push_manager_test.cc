@@ -11,10 +11,10 @@
 
 #include "base/log/log.h"
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/project/project_knowledge_biz_service.h"
-#include "kevda/services/biz/project/project_service_fixture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/project/project_knowledge_biz_service.h"
+#include "kevda/services/project/project_service_fixture_for_test.h"
 
 namespace kevda {
 namespace {

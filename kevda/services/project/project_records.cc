@@ -3,7 +3,7 @@
 #include <set>
 
 #include "base/variant/variant_util.h"
-#include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/project/project_biz_service.h"
 #include "util/time/time_util.h"
 
 namespace kevda::project {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/project/project_biz_service.h"
 #include "util/time/time_util.h"
 
 namespace kevda::project {

@@ -8,9 +8,9 @@
 
 #include <functional>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/project/project_biz_service.h"
 
 namespace kevda {
 

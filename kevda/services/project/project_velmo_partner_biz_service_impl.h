@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/project/project_velmo_partner_biz_service.h"
-#include "kevda/services/core/account/account_service.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/project/project_velmo_partner_biz_service.h"
 #include "util/networkinfo/network_info.h"
 
 namespace kevda::project {

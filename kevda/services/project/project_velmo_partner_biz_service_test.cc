@@ -1,6 +1,6 @@
 // The partner binding service as the registry makes it, on a started runtime
 // whose main looper runs on its own thread, against the HTTPS API peer.
-#include "kevda/services/biz/project/project_velmo_partner_biz_service_impl.h"
+#include "kevda/services/project/project_velmo_partner_biz_service_impl.h"
 
 #include <mutex>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/agent_skill/agent_runtime_fixture_for_test.h"
+#include "kevda/services/agent_skill/agent_runtime_fixture_for_test.h"
 
 namespace kevda::test {
 namespace {

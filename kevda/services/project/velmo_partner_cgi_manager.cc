@@ -1,4 +1,4 @@
-#include "kevda/services/biz/project/velmo_partner_cgi_manager.h"
+#include "kevda/services/project/velmo_partner_cgi_manager.h"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/biz/project/project_cgi_common.h"
+#include "kevda/services/project/project_cgi_common.h"
 
 namespace kevda::project {
 

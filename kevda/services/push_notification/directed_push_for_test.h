@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kevda/services/core/server_push/server_push_service_impl.h"
+#include "kevda/services/server_push/server_push_service_impl.h"
 
 namespace kevda::test {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/push_notification/push_notification_biz_service.h"
-#include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/services/push_notification/push_notification_biz_service.h"
+#include "kevda/services/server_push/server_push_service.h"
 
 namespace kevda {
 

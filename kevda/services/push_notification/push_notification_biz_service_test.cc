@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/services/biz/common/common_notification_biz_service.h"
-#include "kevda/services/biz/push_notification/directed_push_for_test.h"
-#include "kevda/services/biz/push_notification/push_notification_biz_service.h"
-#include "kevda/services/biz/velmo_associate/velmo_associate_push_biz_service.h"
+#include "kevda/services/common/common_notification_biz_service.h"
+#include "kevda/services/push_notification/directed_push_for_test.h"
+#include "kevda/services/push_notification/push_notification_biz_service.h"
+#include "kevda/services/velmo_associate/velmo_associate_push_biz_service.h"
 
 namespace kevda::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/recommend/recommend_biz_service_impl.h"
+#include "kevda/services/recommend/recommend_biz_service_impl.h"
 
 #include <algorithm>
 #include <cassert>
@@ -10,9 +10,9 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
 #include "base/threading/timer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/recommend/recommend_cgi_manager.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/services/recommend/recommend_cgi_manager.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

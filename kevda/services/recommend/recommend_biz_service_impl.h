@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/recommend/recommend_biz_service.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/network/network_config_interface.h"
+#include "kevda/services/recommend/recommend_biz_service.h"
 
 namespace base::threading {
 class Timer;

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/recommend/recommend_biz_service_impl.h"
+#include "kevda/services/recommend/recommend_biz_service_impl.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
-#include "kevda/services/biz/agent_skill/agent_runtime_fixture_for_test.h"
+#include "kevda/services/agent_skill/agent_runtime_fixture_for_test.h"
 #include "util/time/time_util.h"
 
 namespace kevda::test {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/recommend/recommend_cgi_manager.h"
+#include "kevda/services/recommend/recommend_cgi_manager.h"
 
 #include <optional>
 #include <utility>
@@ -8,8 +8,8 @@
 #include "base/singleton.h"
 #include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/cgi/request_state.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/scope_singleton_cell.h"
 
 namespace kevda {
 

@@ -13,7 +13,7 @@
 
 #include "base/json/json_value.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/recommend/recommend_biz_service.h"
+#include "kevda/services/recommend/recommend_biz_service.h"
 
 namespace base {
 class CancellationToken;

@@ -9,10 +9,10 @@
 
 #include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/reddot/reddot_biz_service.h"
-#include "kevda/services/biz/reddot/reddot_request.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/reddot/reddot_biz_service.h"
+#include "kevda/services/reddot/reddot_request.h"
+#include "kevda/services/server_push/server_push_service.h"
 #include "kevda/signal/signal_service.h"
 
 namespace kevda {

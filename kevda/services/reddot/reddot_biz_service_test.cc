@@ -2,7 +2,7 @@
 // the API peer, red-dot pushes fed through the server push service, sign-out
 // from the account service, and the long connection's state changes as that
 // service delivers them.
-#include "kevda/services/biz/reddot/reddot_biz_service.h"
+#include "kevda/services/reddot/reddot_biz_service.h"
 
 #include <algorithm>
 #include <functional>
@@ -14,10 +14,10 @@
 
 #include "base/json/json_value.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/services/biz/push_notification/directed_push_for_test.h"
-#include "kevda/services/biz/reddot/reddot_request.h"
+#include "kevda/services/push_notification/directed_push_for_test.h"
+#include "kevda/services/reddot/reddot_request.h"
 #include "kevda/signal/signal_service.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda::test {
 namespace {

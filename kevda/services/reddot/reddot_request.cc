@@ -1,11 +1,11 @@
-#include "kevda/services/biz/reddot/reddot_request.h"
+#include "kevda/services/reddot/reddot_request.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/json_string.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/json_string.h"
 
 namespace kevda {
 

@@ -11,7 +11,7 @@
 
 #include "base/json/json_value.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/reddot/reddot_biz_service.h"
+#include "kevda/services/reddot/reddot_biz_service.h"
 
 namespace kevda {
 

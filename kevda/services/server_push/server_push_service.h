@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
 
 namespace base::json {
 class JsonValue;

@@ -1,13 +1,13 @@
-#include "kevda/services/core/server_push/server_push_service_impl.h"
+#include "kevda/services/server_push/server_push_service_impl.h"
 
 #include <algorithm>
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/core/server_push/pb/directed.pb.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/server_push/pb/directed.pb.h"
+#include "kevda/util/report_util.h"
 
 namespace kevda::server_push {
 

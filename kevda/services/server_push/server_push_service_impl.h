@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/server_push/server_push_service.h"
 
 namespace kevda::server_push {
 

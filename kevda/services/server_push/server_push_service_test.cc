@@ -1,4 +1,4 @@
-#include "kevda/services/core/server_push/server_push_service_impl.h"
+#include "kevda/services/server_push/server_push_service_impl.h"
 
 #include <functional>
 #include <memory>
@@ -13,10 +13,10 @@
 #include "base/json/json_value.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/services/core/server_push/pb/directed.pb.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/services/server_push/pb/directed.pb.h"
+#include "kevda/util/report_util.h"
 
 namespace kevda::server_push {
 namespace {

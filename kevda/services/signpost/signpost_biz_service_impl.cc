@@ -1,4 +1,4 @@
-#include "kevda/services/biz/signpost/signpost_biz_service_impl.h"
+#include "kevda/services/signpost/signpost_biz_service_impl.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/biz/signpost/signpost_biz_service.h"
+#include "kevda/services/signpost/signpost_biz_service.h"
 
 namespace kevda {
 

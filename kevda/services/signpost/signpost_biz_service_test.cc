@@ -1,4 +1,4 @@
-#include "kevda/services/biz/signpost/signpost_biz_service_impl.h"
+#include "kevda/services/signpost/signpost_biz_service_impl.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 #include "util/signpost/signpost.h"
 
 namespace kevda {

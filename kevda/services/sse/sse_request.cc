@@ -1,4 +1,4 @@
-#include "kevda/services/core/sse/sse_request.h"
+#include "kevda/services/sse/sse_request.h"
 
 #include <algorithm>
 
@@ -6,9 +6,9 @@
 #include "base/log/log_writer.h"
 #include "base/net/sse/sse_client.h"
 #include "kevda/cgi/common_headers.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/network/network_config_service.h"
-#include "kevda/services/core/sse/sse_service_impl.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/services/sse/sse_service_impl.h"
 
 namespace kevda::sse {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/net/sse/sse_parser.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/network/network_config_interface.h"
 
 namespace base::net {
 class SSERequest;

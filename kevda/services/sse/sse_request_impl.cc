@@ -1,4 +1,4 @@
-#include "kevda/services/core/sse/sse_request_impl.h"
+#include "kevda/services/sse/sse_request_impl.h"
 
 #include <algorithm>
 #include <mutex>
@@ -10,9 +10,9 @@
 #include "base/net/url/url.h"
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime.h"
 #include "kevda/mock/sse_mocker.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 #include "util/networkinfo/network_info.h"
 #include "util/time/time_util.h"
 

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "base/net/sse/sse_client.h"
-#include "kevda/services/core/sse/sse_request.h"
-#include "kevda/services/core/sse/sse_response.h"
+#include "kevda/services/sse/sse_request.h"
+#include "kevda/services/sse/sse_response.h"
 
 namespace base::threading {
 class Looper;

@@ -1,4 +1,4 @@
-#include "kevda/services/core/sse/sse_request_impl.h"
+#include "kevda/services/sse/sse_request_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "base/json/json_value.h"
 #include "base/net/sse/sse_parser.h"
 #include "base/net/tls_config.h"
-#include "kevda/services/core/sse/sse_test_fixture_for_test.h"
+#include "kevda/services/sse/sse_test_fixture_for_test.h"
 
 namespace kevda::sse {
 namespace {

@@ -1,11 +1,11 @@
-#include "kevda/services/core/sse/sse_request_scope.h"
+#include "kevda/services/sse/sse_request_scope.h"
 
 #include <utility>
 
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/services/core/sse/sse_service.h"
+#include "kevda/services/sse/sse_service.h"
 
 namespace kevda::sse {
 

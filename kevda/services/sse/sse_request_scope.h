@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/cancellation_token.h"
-#include "kevda/services/core/sse/sse_request_impl.h"
+#include "kevda/services/sse/sse_request_impl.h"
 
 namespace kevda::sse {
 

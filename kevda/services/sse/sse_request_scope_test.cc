@@ -1,4 +1,4 @@
-#include "kevda/services/core/sse/sse_request_scope.h"
+#include "kevda/services/sse/sse_request_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/core/sse/sse_test_fixture_for_test.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/sse/sse_test_fixture_for_test.h"
 
 namespace kevda::sse {
 namespace {

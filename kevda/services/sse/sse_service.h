@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "base/cancellation_token.h"
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/services/core/sse/sse_request_impl.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/services/sse/sse_request_impl.h"
 
 namespace kevda::sse {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/core/sse/sse_service_impl.h"
+#include "kevda/services/sse/sse_service_impl.h"
 
 #include <utility>
 
@@ -6,9 +6,9 @@
 #include "base/log/log_writer.h"
 #include "base/net/url/url.h"
 #include "base/threading/main_looper.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/network/network_config_service.h"
 
 namespace kevda::sse {
 

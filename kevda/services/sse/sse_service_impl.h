@@ -13,8 +13,8 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/core/network/network_config_interface.h"
-#include "kevda/services/core/sse/sse_service.h"
+#include "kevda/services/network/network_config_interface.h"
+#include "kevda/services/sse/sse_service.h"
 
 namespace kevda::sse {
 

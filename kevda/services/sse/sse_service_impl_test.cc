@@ -1,4 +1,4 @@
-#include "kevda/services/core/sse/sse_service_impl.h"
+#include "kevda/services/sse/sse_service_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/core/sse/sse_test_fixture_for_test.h"
+#include "kevda/services/sse/sse_test_fixture_for_test.h"
 
 namespace kevda::sse {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/task/task_info.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/task/task_info.h"
 
 namespace kevda {
 

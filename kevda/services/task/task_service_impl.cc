@@ -1,9 +1,9 @@
-#include "kevda/services/core/task/task_service_impl.h"
+#include "kevda/services/task/task_service_impl.h"
 
 #include <iterator>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 namespace kevda {
 

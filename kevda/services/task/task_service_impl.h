@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "kevda/services/core/task/task_service.h"
+#include "kevda/services/task/task_service.h"
 
 namespace kevda {
 

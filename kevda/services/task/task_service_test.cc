@@ -1,4 +1,4 @@
-#include "kevda/services/core/task/task_service_impl.h"
+#include "kevda/services/task/task_service_impl.h"
 
 #include <functional>
 #include <memory>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
 namespace {

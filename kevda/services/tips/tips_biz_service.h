@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
 
 namespace kevda {
 

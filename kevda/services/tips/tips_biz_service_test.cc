@@ -1,7 +1,7 @@
 // The tips service as the registry makes it: fetches and closes against the
 // API peer, tips pushes fed through the server push service, sign-in and
 // sign-out from the account service.
-#include "kevda/services/biz/tips/tips_biz_service.h"
+#include "kevda/services/tips/tips_biz_service.h"
 
 #include <algorithm>
 #include <functional>
@@ -13,9 +13,9 @@
 
 #include "base/json/json_value.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/services/biz/push_notification/directed_push_for_test.h"
-#include "kevda/services/biz/tips/tips_request.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/services/push_notification/directed_push_for_test.h"
+#include "kevda/services/tips/tips_request.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda::test {
 namespace {

@@ -1,12 +1,12 @@
-#include "kevda/services/biz/tips/tips_request.h"
+#include "kevda/services/tips/tips_request.h"
 
 #include <utility>
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/json_string.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/json_string.h"
 
 namespace kevda {
 

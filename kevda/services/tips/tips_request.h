@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/tips/tips_biz_service.h"
+#include "kevda/services/tips/tips_biz_service.h"
 
 namespace kevda {
 

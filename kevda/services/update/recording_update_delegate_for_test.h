@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "kevda/services/biz/update/update.h"
+#include "kevda/services/update/update.h"
 
 namespace kevda::test {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/update/update.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/update/update.h"
 
 namespace kevda {
 

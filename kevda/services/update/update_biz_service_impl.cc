@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_biz_service_impl.h"
+#include "kevda/services/update/update_biz_service_impl.h"
 
 #include <atomic>
 #include <vector>
@@ -6,10 +6,10 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_impl.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_impl.h"
 
 namespace kevda {
 

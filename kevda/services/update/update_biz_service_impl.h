@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/update/update_biz_service.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/network/network_config_interface.h"
+#include "kevda/services/update/update_biz_service.h"
 
 namespace kevda {
 

@@ -1,7 +1,7 @@
 // The update service as the registry makes it: the delayed first ability
 // notification and check, switch changes heard once per value, and the
 // configuration it refuses.
-#include "kevda/services/biz/update/update_biz_service.h"
+#include "kevda/services/update/update_biz_service.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/services/biz/update/update_test_fixture_for_test.h"
+#include "kevda/services/update/update_test_fixture_for_test.h"
 
 namespace kevda::test {
 namespace {

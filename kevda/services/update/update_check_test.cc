@@ -1,7 +1,7 @@
 // The check request against the API peer and the update information read
 // from its answer: member types, the package address fallback, number texts,
 // unusable answers, and a fresh report id per answer.
-#include "kevda/services/biz/update/update_core/upgrade_request_operation.h"
+#include "kevda/services/update/update_core/upgrade_request_operation.h"
 
 #include <memory>
 #include <optional>
@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/services/biz/update/update_core/update_info.h"
-#include "kevda/services/biz/update/update_test_fixture_for_test.h"
+#include "kevda/services/update/update_core/update_info.h"
+#include "kevda/services/update/update_test_fixture_for_test.h"
 
 namespace kevda::test {
 namespace {

@@ -2,7 +2,7 @@
 // writes through variants, the store across a restart and as the sqlite3
 // tool sees it, the old package folder, the stored install result, the
 // automatic-relaunch flag and the new-version feature.
-#include "kevda/services/biz/update/update_impl.h"
+#include "kevda/services/update/update_impl.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "base/variant/variant.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_test_fixture_for_test.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_test_fixture_for_test.h"
 
 namespace kevda::test {
 namespace {

@@ -1,7 +1,7 @@
 // Reports as the reporter receives them, the event manager's delegate calls
 // and fan-outs, and the state base's confirmation carried between states of
 // a real state machine.
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
 
 #include <map>
 #include <memory>
@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "base/statemachine/state_machine.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_report.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_core/update_info.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_state_base.h"
-#include "kevda/services/biz/update/update_test_fixture_for_test.h"
+#include "kevda/services/update/update_core/update_helper/update_report.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_info.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_state_base.h"
+#include "kevda/services/update/update_test_fixture_for_test.h"
 #include "util/time/time_util.h"
 
 namespace kevda::test {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_impl.h"
+#include "kevda/services/update/update_impl.h"
 
 #include <sys/stat.h>
 
@@ -12,11 +12,11 @@
 #include "base/location.h"
 #include "base/singleton.h"
 #include "base/variant/variant.h"
-#include "kevda/services/biz/update/update_core/update_core.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_report.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_log.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/services/update/update_core/update_core.h"
+#include "kevda/services/update/update_core/update_helper/update_report.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_log.h"
+#include "kevda/util/scope_singleton_cell.h"
 #include "util/file/file_util.h"
 
 namespace UPDATE_CORE {

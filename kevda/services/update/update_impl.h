@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/async/async_task_scope.h"
-#include "kevda/services/biz/update/update.h"
+#include "kevda/services/update/update.h"
 
 namespace UPDATE_CORE {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_log.h"
+#include "kevda/services/update/update_log.h"
 
 #include <cassert>
 #include <memory>

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/services/biz/update/update_biz_service_impl.h"
-#include "kevda/services/biz/update/update_core/update_core.h"
-#include "kevda/services/biz/update/update_impl.h"
+#include "kevda/services/update/update_biz_service_impl.h"
+#include "kevda/services/update/update_core/update_core.h"
+#include "kevda/services/update/update_impl.h"
 
 namespace kevda::test {
 

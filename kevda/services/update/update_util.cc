@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_util.h"
+#include "kevda/services/update/update_util.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 
 #include "base/log/log.h"
 #include "desktop/app_update/update_install.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/update/update_log.h"
-#include "kevda/utils/number_string.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/update/update_log.h"
+#include "kevda/util/number_string.h"
 #include "util/system/system.h"
 
 namespace UPDATE_CORE {

@@ -1,7 +1,7 @@
 // The update utilities: version comparison, the masked variant text, the
 // program's own paths, and the relaunch that starts only the updatable
 // installation's own program.
-#include "kevda/services/biz/update/update_util.h"
+#include "kevda/services/update/update_util.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 
 namespace UPDATE_CORE {
 namespace {

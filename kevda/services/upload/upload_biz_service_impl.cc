@@ -1,4 +1,4 @@
-#include "kevda/services/biz/upload/upload_biz_service_impl.h"
+#include "kevda/services/upload/upload_biz_service_impl.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,10 +16,10 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/image_compress/image_compress_service.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/image_compress/image_compress_service.h"
+#include "kevda/services/network/network_config_service.h"
 #include "util/file/file_util.h"
 #include "util/time/time_util.h"
 

@@ -7,9 +7,9 @@
 #include <unordered_map>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/kelvo/kelvo_upload_service.h"
-#include "kevda/services/biz/upload/upload_biz_service.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/kelvo/kelvo_upload_service.h"
+#include "kevda/services/network/network_config_interface.h"
+#include "kevda/services/upload/upload_biz_service.h"
 
 namespace kevda {
 

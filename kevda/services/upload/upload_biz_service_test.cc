@@ -1,4 +1,4 @@
-#include "kevda/services/biz/upload/upload_biz_service_impl.h"
+#include "kevda/services/upload/upload_biz_service_impl.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
+#include "kevda/framework/runtime/data_dirs.h"
 #include "kevda/kelvo/kelvo_fixture_for_test.h"
 #include "util/crypto/digest.h"
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/upload_log/log_collector.h"
+#include "kevda/services/upload_log/log_collector.h"
 
 #include <algorithm>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "kevda/kelvo/upload_log_kelvo_auth_provider.h"
-#include "kevda/services/biz/kelvo/kelvo_upload_request.h"
+#include "kevda/services/kelvo/kelvo_upload_request.h"
 #include "util/file/file_util.h"
 
 namespace kevda {

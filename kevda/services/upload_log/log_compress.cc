@@ -1,4 +1,4 @@
-#include "kevda/services/biz/upload_log/log_compress.h"
+#include "kevda/services/upload_log/log_compress.h"
 
 #include <utility>
 

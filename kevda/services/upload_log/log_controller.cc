@@ -1,4 +1,4 @@
-#include "kevda/services/biz/upload_log/log_controller.h"
+#include "kevda/services/upload_log/log_controller.h"
 
 #include <atomic>
 #include <charconv>
@@ -11,12 +11,12 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/services/biz/analytics/analytics_biz_service.h"
-#include "kevda/services/biz/common/common_biz_service.h"
-#include "kevda/services/biz/upload_log/log_compress.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/utils/log_collector.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/analytics/analytics_biz_service.h"
+#include "kevda/services/common/common_biz_service.h"
+#include "kevda/services/upload_log/log_compress.h"
+#include "kevda/util/log_collector.h"
 #include "util/crypto/crypto.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/file/file_util.h"

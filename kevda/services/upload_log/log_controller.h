@@ -13,8 +13,8 @@
 #include "base/async/async_task_scope.h"
 #include "base/file/dir_cleaner.h"
 #include "base/threading/future.h"
-#include "kevda/services/biz/upload_log/log_collector.h"
-#include "kevda/services/biz/upload_log/log_upload_delegate.h"
+#include "kevda/services/upload_log/log_collector.h"
+#include "kevda/services/upload_log/log_upload_delegate.h"
 
 namespace base::zkv {
 class ZKV;

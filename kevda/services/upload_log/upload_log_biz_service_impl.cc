@@ -1,4 +1,4 @@
-#include "kevda/services/biz/upload_log/upload_log_biz_service_impl.h"
+#include "kevda/services/upload_log/upload_log_biz_service_impl.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,14 +9,14 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/framework/runtime/service_factory.h"
 #include "kevda/generated/upload_log_tables.h"
 #include "kevda/kelvo/upload_log_kelvo_auth_provider.h"
-#include "kevda/services/biz/common/common_biz_service.h"
-#include "kevda/services/biz/upload_log/log_controller.h"
-#include "kevda/services/core/account/account_service.h"
-#include "kevda/utils/log_collector.h"
+#include "kevda/services/account/account_service.h"
+#include "kevda/services/common/common_biz_service.h"
+#include "kevda/services/upload_log/log_controller.h"
+#include "kevda/util/log_collector.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/digest.h"
 #include "util/crypto/url_encoding.h"

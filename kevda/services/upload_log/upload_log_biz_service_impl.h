@@ -14,8 +14,8 @@
 #include "base/net/http_client.h"
 #include "base/threading/future.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/upload_log/log_upload_delegate.h"
-#include "kevda/services/biz/upload_log/upload_log_biz_service.h"
+#include "kevda/services/upload_log/log_upload_delegate.h"
+#include "kevda/services/upload_log/upload_log_biz_service.h"
 
 namespace kevda {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kevda/cgi/response_common_info.h"
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_accessors.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/user_info/user_info_service.h"
+#include "kevda/services/user_info/user_info_service.h"
 
 #include <chrono>
 #include <future>
@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 namespace kevda {
 namespace {

@@ -1,10 +1,10 @@
-#include "kevda/services/biz/velmo_associate/velmo_associate_push_biz_service_impl.h"
+#include "kevda/services/velmo_associate/velmo_associate_push_biz_service_impl.h"
 
 #include <vector>
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 namespace kevda {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/velmo_associate/velmo_associate_push_biz_service.h"
-#include "kevda/services/core/server_push/server_push_service.h"
+#include "kevda/services/server_push/server_push_service.h"
+#include "kevda/services/velmo_associate/velmo_associate_push_biz_service.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/web/web_biz_service_impl.h"
+#include "kevda/services/web/web_biz_service_impl.h"
 
 #include <utility>
 
@@ -6,13 +6,13 @@
 #include "base/log/log_writer.h"
 #include "base/net/url/url.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/web/web_cgi_manager.h"
-#include "kevda/services/biz/web/web_domain_rules.h"
-#include "kevda/services/biz/web/web_domain_settings.h"
-#include "kevda/services/core/localization/localization_service.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/localization/localization_service.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/services/web/web_cgi_manager.h"
+#include "kevda/services/web/web_domain_rules.h"
+#include "kevda/services/web/web_domain_settings.h"
 #include "util/crypto/url_encoding.h"
 #include "util/url/url_util.h"
 

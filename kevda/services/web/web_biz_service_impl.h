@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/web/web_biz_service.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/network/network_config_interface.h"
+#include "kevda/services/web/web_biz_service.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/web/web_biz_service.h"
+#include "kevda/services/web/web_biz_service.h"
 
 #include <optional>
 #include <string>
@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/web/web_domain_rules.h"
-#include "kevda/services/biz/web/web_domain_settings.h"
-#include "kevda/services/core/localization/localization_service.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/localization/localization_service.h"
+#include "kevda/services/web/web_domain_rules.h"
+#include "kevda/services/web/web_domain_settings.h"
+#include "kevda/util/net_settings.h"
 
 namespace kevda {
 namespace {

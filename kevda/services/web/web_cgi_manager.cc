@@ -1,12 +1,12 @@
-#include "kevda/services/biz/web/web_cgi_manager.h"
+#include "kevda/services/web/web_cgi_manager.h"
 
 #include <utility>
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "kevda/cgi/make_cgi_http_request.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/web/web_biz_service.h"
+#include "kevda/services/web/web_biz_service.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/web/web_domain_rules.h"
+#include "kevda/services/web/web_domain_rules.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/web/web_domain_settings.h"
+#include "kevda/services/web/web_domain_settings.h"
 
 #include <mutex>
 #include <span>

@@ -1,9 +1,9 @@
-#include "kevda/services/biz/window_state/window_state_biz_service_impl.h"
+#include "kevda/services/window_state/window_state_biz_service_impl.h"
 
 #include <vector>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/service_factory.h"
 
 namespace kevda {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/window_state/window_state_biz_service.h"
+#include "kevda/services/window_state/window_state_biz_service.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/window_state/window_state_biz_service_impl.h"
+#include "kevda/services/window_state/window_state_biz_service_impl.h"
 
 #include <functional>
 #include <memory>
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
 
 namespace kevda {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/zkv/zkv_biz_service_impl.h"
+#include "kevda/services/zkv/zkv_biz_service_impl.h"
 
 #include <cstring>
 #include <filesystem>
@@ -8,10 +8,10 @@
 
 #include "base/log/log_writer.h"
 #include "base/zkv/zkv.h"
-#include "kevda/services/biz/analytics/analytics_biz_service.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/services/core/localization/localization_service.h"
-#include "kevda/utils/log_mask.h"
+#include "kevda/services/analytics/analytics_biz_service.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/services/localization/localization_service.h"
+#include "kevda/util/log_mask.h"
 #include "util/system/system.h"
 
 namespace kevda {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "kevda/services/biz/zkv/zkv_biz_service.h"
+#include "kevda/services/zkv/zkv_biz_service.h"
 
 namespace base::zkv {
 class ZKV;

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/zkv/zkv_biz_service_impl.h"
+#include "kevda/services/zkv/zkv_biz_service_impl.h"
 
 #include <unistd.h>
 
@@ -14,11 +14,11 @@
 
 #include "base/threading/looper_test_util.h"
 #include "base/zkv/zkv.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/services/core/localization/localization_service.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/services/localization/localization_service.h"
 
 namespace kevda {
 namespace {

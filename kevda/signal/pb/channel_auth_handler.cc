@@ -3,7 +3,7 @@
 #include "base/log/log_writer.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
 #include "kevda/signal/pb_packet.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 #include "util/crypto/crypto.h"
 
 namespace kevda::signal {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "google/protobuf/stubs/logging.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
 
 namespace kevda::signal {

@@ -3,7 +3,7 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "kevda/net/connection_builders.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 #include "util/crypto/crypto.h"
 #include "util/time/time_util.h"
 

@@ -1,8 +1,8 @@
-#include "kevda/utils/database/database_error_report.h"
+#include "kevda/util/database/database_error_report.h"
 
 #include <string>
 
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 #include "mardb/database.h"
 
 namespace kevda::database {

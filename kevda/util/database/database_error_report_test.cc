@@ -1,8 +1,8 @@
-#include "kevda/utils/database/database_error_report.h"
+#include "kevda/util/database/database_error_report.h"
 
 #include <gtest/gtest.h>
 
-#include "kevda/utils/database/database_for_test.h"
+#include "kevda/util/database/database_for_test.h"
 #include "mardb/database.h"
 
 namespace kevda::database {

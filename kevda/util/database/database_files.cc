@@ -1,4 +1,4 @@
-#include "kevda/utils/database/database_files.h"
+#include "kevda/util/database/database_files.h"
 
 #include <cerrno>
 #include <memory>

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 
 namespace kevda::database::test {
 

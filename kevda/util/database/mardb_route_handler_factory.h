@@ -12,10 +12,10 @@
 
 #include "base/datarouter/data_router.h"
 #include "base/log/log_writer.h"
-#include "kevda/utils/database/database_error_report.h"
-#include "kevda/utils/database/sqlite_mardb_helper.h"
-#include "kevda/utils/database/sqlite_performance_monitor.h"
-#include "kevda/utils/dr_request_handler.h"
+#include "kevda/util/database/database_error_report.h"
+#include "kevda/util/database/sqlite_mardb_helper.h"
+#include "kevda/util/database/sqlite_performance_monitor.h"
+#include "kevda/util/dr_request_handler.h"
 #include "mardb/database.h"
 
 namespace kevda::database {

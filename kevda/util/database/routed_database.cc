@@ -1,4 +1,4 @@
-#include "kevda/utils/database/routed_database.h"
+#include "kevda/util/database/routed_database.h"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,10 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/utils/database/database_error_report.h"
-#include "kevda/utils/database/database_files.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/util/database/database_error_report.h"
+#include "kevda/util/database/database_files.h"
+#include "kevda/util/report_util.h"
 
 namespace kevda::database {
 

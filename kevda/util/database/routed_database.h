@@ -20,7 +20,7 @@
 #include "base/datarouter/data_router.h"
 #include "base/singleton.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/util/scope_singleton_cell.h"
 
 namespace kevda::database {
 

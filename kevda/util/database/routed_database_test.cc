@@ -1,4 +1,4 @@
-#include "kevda/utils/database/routed_database.h"
+#include "kevda/util/database/routed_database.h"
 
 #include <chrono>
 #include <fstream>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/singleton.h"
-#include "kevda/services/biz/project/history_database_fixture_for_test.h"
+#include "kevda/services/project/history_database_fixture_for_test.h"
 
 namespace kevda::database {
 namespace {

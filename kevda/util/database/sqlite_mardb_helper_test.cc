@@ -1,4 +1,4 @@
-#include "kevda/utils/database/sqlite_mardb_helper.h"
+#include "kevda/util/database/sqlite_mardb_helper.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/utils/database/database_for_test.h"
-#include "kevda/utils/database/sqlite_performance_monitor.h"
+#include "kevda/util/database/database_for_test.h"
+#include "kevda/util/database/sqlite_performance_monitor.h"
 #include "mardb/database.h"
 
 namespace kevda::database {

@@ -1,10 +1,10 @@
-#include "kevda/utils/database/sqlite_performance_monitor.h"
+#include "kevda/util/database/sqlite_performance_monitor.h"
 
 #include <string>
 
 #include "base/log/log_writer.h"
-#include "kevda/utils/database/sqlite_mardb_helper.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/database/sqlite_mardb_helper.h"
+#include "kevda/util/report_util.h"
 #include "mardb/database.h"
 
 namespace kevda::database {

@@ -11,7 +11,7 @@
 
 #include "base/datarouter/data_router.h"
 #include "base/log/log_writer.h"
-#include "kevda/utils/dr_request_handler.h"
+#include "kevda/util/dr_request_handler.h"
 #include "mardb/database.h"
 
 namespace kevda::database {

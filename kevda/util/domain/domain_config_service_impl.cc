@@ -1,11 +1,11 @@
-#include "kevda/utils/domain/domain_config_service_impl.h"
+#include "kevda/util/domain/domain_config_service_impl.h"
 
 #include <atomic>
 
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/network/network_config_service.h"
 
 namespace kevda::utils::domain {
 

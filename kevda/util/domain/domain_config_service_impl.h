@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/services/core/network/network_config_interface.h"
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/services/network/network_config_interface.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda::utils::domain {
 

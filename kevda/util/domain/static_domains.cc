@@ -1,4 +1,4 @@
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/util/domain/static_domains.h"
 
 #include <atomic>
 #include <map>
@@ -8,12 +8,12 @@
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_resolver.h"
 #include "base/singleton.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/network/network_config_service.h"
-#include "kevda/utils/domain/domain_config_service_impl.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/util/domain/domain_config_service_impl.h"
+#include "kevda/util/net_settings.h"
 
 namespace kevda::utils::domain {
 

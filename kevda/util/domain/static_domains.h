@@ -1,6 +1,6 @@
 // The server hosts of the environment chosen at start-up, and the fixed
 // (anycast) addresses of hosts. The hosts come from the network settings
-// (kevda/utils/net_settings.h) and are written once, at start-up, before any
+// (kevda/util/net_settings.h) and are written once, at start-up, before any
 // request is made; the anycast lists change with the remote configuration
 // and are read by the name resolution threads.
 #pragma once

@@ -1,4 +1,4 @@
-#include "kevda/utils/domain/static_domains.h"
+#include "kevda/util/domain/static_domains.h"
 
 #include <string>
 #include <vector>
@@ -7,11 +7,11 @@
 
 #include "base/net/dns/dns_resolver.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "kevda/utils/domain/domain_config_service_impl.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/util/domain/domain_config_service_impl.h"
+#include "kevda/util/net_settings.h"
 
 namespace kevda::utils::domain {
 namespace {

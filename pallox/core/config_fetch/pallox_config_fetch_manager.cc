@@ -5,10 +5,10 @@
 
 #include "kestrand/core/kestrand_service.h"
 #include "kestrand/core/log_impl.h"
-#include "pallox/core/Util/pallox_keys.h"
 #include "pallox/core/local/pallox_local_res_manager.h"
 #include "pallox/core/pallox_log.h"
 #include "pallox/core/processor/pallox_config_processors.h"
+#include "pallox/core/util/pallox_keys.h"
 
 namespace {
 constexpr char kSource[] =

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "base/threading/looper_test_util.h"
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/local/pallox_local_res_manager.h"
 #include "pallox/core/mediator/pallox_download_storage_mediator.h"
 #include "pallox/core/mediator/pallox_mediator_center.h"
 #include "pallox/core/pallox_center.h"
 #include "pallox/core/pallox_test_support.h"
+#include "pallox/core/util/pallox_util.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "pallox/core/local/pallox_local_res_manager.h"
 
 #include "kestrand/core/util/multi_process_file_lock.h"
-#include "pallox/core/Util/pallox_file_helper.h"
 #include "pallox/core/cache/pallox_config_cache.h"
 #include "pallox/core/local/pallox_local_res_validator.h"
 #include "pallox/core/local/pallox_path_guard.h"
@@ -10,6 +9,7 @@
 #include "pallox/core/mediator/pallox_download_storage_mediator.h"
 #include "pallox/core/mediator/pallox_mediator_center.h"
 #include "pallox/core/pallox_log.h"
+#include "pallox/core/util/pallox_file_helper.h"
 
 namespace {
 constexpr char kSource[] = "pallox/core/local/pallox_local_res_manager";

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/mediator/pallox_mediator_center.h"
 #include "pallox/core/mediator/pallox_mediators.h"
 #include "pallox/core/pallox_log.h"
+#include "pallox/core/util/pallox_util.h"
 
 namespace {
 constexpr char kSource[] = "pallox/core/local/pallox_local_res_validator";

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "kestrand/core/util/multi_process_file_lock.h"
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/cache/pallox_config_cache.h"
 #include "pallox/core/local/pallox_local_res_manager.h"
 #include "pallox/core/local/pallox_local_res_validator.h"
@@ -17,6 +16,7 @@
 #include "pallox/core/mediator/pallox_mediator_center.h"
 #include "pallox/core/mediator/pallox_mediators.h"
 #include "pallox/core/pallox_test_support.h"
+#include "pallox/core/util/pallox_util.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace {

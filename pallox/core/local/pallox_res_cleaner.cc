@@ -2,12 +2,12 @@
 
 #include <exception>
 
-#include "pallox/core/Util/pallox_file_helper.h"
 #include "pallox/core/cache/pallox_config_cache.h"
 #include "pallox/core/local/pallox_path_guard.h"
 #include "pallox/core/mediator/pallox_download_storage_mediator.h"
 #include "pallox/core/mediator/pallox_mediator_center.h"
 #include "pallox/core/pallox_log.h"
+#include "pallox/core/util/pallox_file_helper.h"
 
 namespace {
 constexpr char kSource[] = "pallox/core/local/pallox_res_cleaner";

@@ -1,8 +1,8 @@
 #include "pallox/core/mediator/pallox_download_storage_mediator.h"
 
-#include "pallox/core/Util/pallox_file_helper.h"
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/pallox_param.h"
+#include "pallox/core/util/pallox_file_helper.h"
+#include "pallox/core/util/pallox_util.h"
 
 PalloxDownloadStorageMediator::PalloxDownloadStorageMediator(
     std::shared_ptr<PalloxDownloadStorageProtocol> delegate,

@@ -12,15 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "pallox/core/Util/pallox_file_helper.h"
-#include "pallox/core/Util/pallox_keys.h"
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/mediator/pallox_download_storage_mediator.h"
 #include "pallox/core/mediator/pallox_mediators.h"
 #include "pallox/core/mediator/thread/pallox_operation_queue.h"
 #include "pallox/core/mediator/thread/pallox_thread_mediator.h"
 #include "pallox/core/model/pallox_config_item.h"
 #include "pallox/core/pallox_test_support.h"
+#include "pallox/core/util/pallox_file_helper.h"
+#include "pallox/core/util/pallox_keys.h"
+#include "pallox/core/util/pallox_util.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace {

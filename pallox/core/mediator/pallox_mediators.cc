@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/mediator/pallox_kv_storage_mediator.h"
 #include "pallox/core/model/pallox_config_item.h"
+#include "pallox/core/util/pallox_util.h"
 
 PalloxLogMediator::PalloxLogMediator(std::shared_ptr<MORVLogProtocol> logger)
     : logger_(std::move(logger)) {}

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "base/json/json_value.h"
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/pallox_log.h"
+#include "pallox/core/util/pallox_util.h"
 
 using base::json::JsonValue;
 

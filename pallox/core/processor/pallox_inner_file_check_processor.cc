@@ -1,7 +1,7 @@
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/pallox_log.h"
 #include "pallox/core/processor/pallox_package_check_processors.h"
 #include "pallox/core/processor/pallox_package_values.h"
+#include "pallox/core/util/pallox_util.h"
 
 namespace {
 constexpr char kSource[] =

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "kestrand/core/util/multi_process_file_lock.h"
-#include "pallox/core/Util/pallox_file_helper.h"
 #include "pallox/core/cache/pallox_config_cache.h"
 #include "pallox/core/processor/pallox_package_check_processors.h"
 #include "pallox/core/processor/pallox_package_fixture.h"
 #include "pallox/core/processor/pallox_res_update_processor.h"
+#include "pallox/core/util/pallox_file_helper.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/json/json_value.h"
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/local/pallox_local_res_manager.h"
 #include "pallox/core/pallox_test_support.h"
 #include "pallox/core/processor/core/pallox_processor_protocol.h"
 #include "pallox/core/processor/pallox_package_values.h"
+#include "pallox/core/util/pallox_util.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace pallox::testing {

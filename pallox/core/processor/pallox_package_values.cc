@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "pallox/core/Util/pallox_file_helper.h"
 #include "pallox/core/local/pallox_local_res_manager.h"
 #include "pallox/core/local/pallox_path_guard.h"
 #include "pallox/core/pallox_log.h"
+#include "pallox/core/util/pallox_file_helper.h"
 
 namespace pallox {
 

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/cache/pallox_config_cache.h"
 #include "pallox/core/load_manager/pallox_res_load_task.h"
 #include "pallox/core/local/pallox_local_res_manager.h"
@@ -19,6 +18,7 @@
 #include "pallox/core/pallox_test_support.h"
 #include "pallox/core/processor/core/pallox_processor_chain.h"
 #include "pallox/core/processor/pallox_config_processors.h"
+#include "pallox/core/util/pallox_util.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <system_error>
 #include <utility>
 
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/load_manager/pallox_batch_coordinator.h"
 #include "pallox/core/load_manager/pallox_file_downloader.h"
 #include "pallox/core/load_manager/pallox_res_load_task.h"
 #include "pallox/core/pallox_log.h"
 #include "pallox/core/processor/pallox_download_processors.h"
 #include "pallox/core/processor/pallox_package_values.h"
+#include "pallox/core/util/pallox_util.h"
 
 namespace {
 

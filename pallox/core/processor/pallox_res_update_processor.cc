@@ -1,8 +1,8 @@
 #include "pallox/core/processor/pallox_res_update_processor.h"
 
-#include "pallox/core/Util/pallox_file_helper.h"
 #include "pallox/core/local/pallox_local_res_manager.h"
 #include "pallox/core/pallox_log.h"
+#include "pallox/core/util/pallox_file_helper.h"
 
 namespace {
 constexpr char kSource[] = "pallox/core/processor/pallox_res_update_processor";

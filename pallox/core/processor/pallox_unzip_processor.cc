@@ -1,14 +1,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "pallox/core/Util/pallox_file_helper.h"
-#include "pallox/core/Util/pallox_util.h"
 #include "pallox/core/local/pallox_local_res_manager.h"
 #include "pallox/core/mediator/pallox_mediator_center.h"
 #include "pallox/core/mediator/pallox_mediators.h"
 #include "pallox/core/pallox_log.h"
 #include "pallox/core/processor/pallox_package_check_processors.h"
 #include "pallox/core/processor/pallox_package_values.h"
+#include "pallox/core/util/pallox_file_helper.h"
+#include "pallox/core/util/pallox_util.h"
 
 namespace {
 

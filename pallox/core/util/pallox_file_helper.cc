@@ -1,4 +1,4 @@
-#include "pallox/core/Util/pallox_file_helper.h"
+#include "pallox/core/util/pallox_file_helper.h"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kSource[] = "pallox/core/Util/pallox_file_helper";
+constexpr char kSource[] = "pallox/core/util/pallox_file_helper";
 
 // Follows links. A path that is missing or badly named is plainly absent;
 // any other failure is absent with its error kept for the log.

@@ -1,4 +1,4 @@
-#include "pallox/core/Util/pallox_file_helper.h"
+#include "pallox/core/util/pallox_file_helper.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "pallox/core/Util/pallox_keys.h"
+#include "pallox/core/util/pallox_keys.h"
 
 std::string PalloxAppInfo::targetName() const {
   return target == 1 ? "app" : "common";

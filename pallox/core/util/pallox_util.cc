@@ -1,4 +1,4 @@
-#include "pallox/core/Util/pallox_util.h"
+#include "pallox/core/util/pallox_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kSource[] = "pallox/core/Util/pallox_util";
+constexpr char kSource[] = "pallox/core/util/pallox_util";
 
 bool AllDigits(const std::string& piece) {
   for (unsigned char c : piece) {

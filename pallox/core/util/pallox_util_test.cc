@@ -1,4 +1,4 @@
-#include "pallox/core/Util/pallox_util.h"
+#include "pallox/core/util/pallox_util.h"
 
 #include <gtest/gtest.h>
 

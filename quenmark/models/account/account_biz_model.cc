@@ -1,11 +1,11 @@
-#include "quenmark/src/biz_models/account/account_biz_model.h"
+#include "quenmark/models/account/account_biz_model.h"
 
 #include <memory>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "quenmark/models/biz_model_family.h"
 #include "util/time/time_util.h"
 
 #define ACCS_LOG(level) KLOG(level) << "[ACCS] "

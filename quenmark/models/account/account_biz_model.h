@@ -16,8 +16,8 @@
 #include <mutex>
 #include <string>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/account_list/account_list_service.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/account_list/account_list_service.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/agent_skill/agent_skill_biz_model.h"
+#include "quenmark/models/agent_skill/agent_skill_biz_model.h"
 
 #include <algorithm>
 #include <string>
@@ -7,12 +7,12 @@
 
 #include "base/log/log_writer.h"
 #include "base/variant/variant_util.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "kevda/services/biz/agent_skill/agent_skill_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/biz_models/cache/cache_biz_model.h"
-#include "quenmark/src/generated/biz_model_methods.h"
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "kevda/services/agent_skill/agent_skill_biz_service.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
+#include "quenmark/models/cache/cache_biz_model.h"
+#include "quenmark/module_runtime/model_registry.h"
 
 namespace tv {
 

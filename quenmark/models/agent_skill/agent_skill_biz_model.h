@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/mvvm/model.h"
 
 namespace kevda {
 struct FetchAgentSkillListResult;

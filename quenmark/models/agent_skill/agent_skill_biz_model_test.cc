@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/agent_skill/agent_skill_biz_model.h"
+#include "quenmark/models/agent_skill/agent_skill_biz_model.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/utils/kevda_utils.h"
-#include "quenmark/src/biz_models/api_peer_as_base_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/biz_models/cache/cache_biz_model.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/util/kevda_utils.h"
+#include "quenmark/models/api_peer_as_base_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/cache/cache_biz_model.h"
 
 namespace tv {
 namespace {

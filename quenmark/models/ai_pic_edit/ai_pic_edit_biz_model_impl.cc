@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/ai_pic_edit/bizmodel/ai_pic_edit_biz_model_impl.h"
+#include "quenmark/models/ai_pic_edit/ai_pic_edit_biz_model_impl.h"
 
 #include <memory>
 #include <utility>
@@ -7,16 +7,16 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/ai_pic_edit/ai_pic_edit_list_biz_service.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/ai_pic_edit/ai_pic_edit_list_biz_service.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
 
-#define AI_PIC_EDIT_MODEL_LOG(level)                         \
-  if (::base::log::GetLogLevel() < (level)) {                \
-  } else                                                     \
-    __logwriter((level),                                     \
-                "quenmark/src/biz/src/ai_pic_edit/bizmodel/" \
-                "ai_pic_edit_biz_model_impl",                \
+#define AI_PIC_EDIT_MODEL_LOG(level)           \
+  if (::base::log::GetLogLevel() < (level)) {  \
+  } else                                       \
+    __logwriter((level),                       \
+                "quenmark/models/ai_pic_edit/" \
+                "ai_pic_edit_biz_model_impl",  \
                 __LINE__, __func__, ::base::log::PrintLog, 1024)
 
 namespace tv::AiPicEdit {

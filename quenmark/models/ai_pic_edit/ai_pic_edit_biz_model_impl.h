@@ -3,7 +3,7 @@
 // editing templates fetched from the picture-edit list service.
 #pragma once
 
-#include "quenmark/src/generated/ai_pic_edit/ai_pic_edit_type_models.h"
+#include "quenmark/generated/ai_pic_edit/ai_pic_edit_type_models.h"
 
 namespace tv::AiPicEdit {
 

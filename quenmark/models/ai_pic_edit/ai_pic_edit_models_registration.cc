@@ -1,7 +1,7 @@
-#include "quenmark/src/biz/src/ai_pic_edit/ai_pic_edit_models_registration.h"
+#include "quenmark/models/ai_pic_edit/ai_pic_edit_models_registration.h"
 
-#include "quenmark/src/biz/src/ai_pic_edit/bizmodel/ai_pic_edit_biz_model_impl.h"
-#include "quenmark/src/biz/src/ai_pic_edit/viewmodel/chat_ai_pic_edit_outside_view_model_impl.h"
+#include "quenmark/models/ai_pic_edit/ai_pic_edit_biz_model_impl.h"
+#include "quenmark/models/ai_pic_edit/chat_ai_pic_edit_outside_view_model_impl.h"
 
 namespace tv::AiPicEdit {
 

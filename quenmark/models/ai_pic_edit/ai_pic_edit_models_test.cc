@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/mvvm/view_model.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/ai_pic_edit/ai_pic_edit_list_biz_service.h"
-#include "quenmark/src/biz/src/ai_pic_edit/ai_pic_edit_models_registration.h"
-#include "quenmark/src/biz/src/ai_pic_edit/viewmodel/chat_ai_pic_edit_outside_view_model_impl.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_type_models_fixture_for_test.h"
+#include "kevda/framework/mvvm/view_model.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/ai_pic_edit/ai_pic_edit_list_biz_service.h"
+#include "quenmark/models/ai_pic_edit/ai_pic_edit_models_registration.h"
+#include "quenmark/models/ai_pic_edit/chat_ai_pic_edit_outside_view_model_impl.h"
+#include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
 
 namespace tv::AiPicEdit {
 namespace {

@@ -1,17 +1,17 @@
-#include "quenmark/src/biz/src/ai_pic_edit/viewmodel/chat_ai_pic_edit_outside_view_model_impl.h"
+#include "quenmark/models/ai_pic_edit/chat_ai_pic_edit_outside_view_model_impl.h"
 
 #include <optional>
 
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
-#include "kevda/utils/photo_address_for_log.h"
+#include "kevda/util/photo_address_for_log.h"
 
-#define AI_PIC_EDIT_VM_LOG(level)                             \
-  if (::base::log::GetLogLevel() < (level)) {                 \
-  } else                                                      \
-    __logwriter((level),                                      \
-                "quenmark/src/biz/src/ai_pic_edit/viewmodel/" \
-                "chat_ai_pic_edit_outside_view_model_impl",   \
+#define AI_PIC_EDIT_VM_LOG(level)                           \
+  if (::base::log::GetLogLevel() < (level)) {               \
+  } else                                                    \
+    __logwriter((level),                                    \
+                "quenmark/models/ai_pic_edit/"              \
+                "chat_ai_pic_edit_outside_view_model_impl", \
                 __LINE__, __func__, ::base::log::PrintLog, 1024)
 
 namespace tv::AiPicEdit {

@@ -3,8 +3,8 @@
 // two mode events of kAiPicEditList. It takes no actions.
 #pragma once
 
-#include "quenmark/src/generated/ai_pic_edit/ai_pic_edit_type_models.h"
-#include "quenmark/src/generated/chat/chat_view_models.h"
+#include "quenmark/generated/ai_pic_edit/ai_pic_edit_type_models.h"
+#include "quenmark/generated/chat/chat_view_models.h"
 
 namespace tv::AiPicEdit {
 

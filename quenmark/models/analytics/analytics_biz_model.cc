@@ -1,13 +1,13 @@
-#include "quenmark/src/biz_models/analytics/analytics_biz_model.h"
+#include "quenmark/models/analytics/analytics_biz_model.h"
 
 #include <map>
 #include <sstream>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "kevda/services/biz/analytics/analytics_biz_service.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "kevda/services/analytics/analytics_biz_service.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 
 namespace tv {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

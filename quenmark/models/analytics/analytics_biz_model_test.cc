@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/analytics/analytics_biz_model.h"
+#include "quenmark/models/analytics/analytics_biz_model.h"
 
 #include <map>
 #include <mutex>
@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/lorvid/lorvid_biz_service.h"
-#include "quenmark/src/biz_models/app_services_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/biz_models/lorvid/lorvid_biz_model.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/lorvid/lorvid_biz_service.h"
+#include "quenmark/models/app_services_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/lorvid/lorvid_biz_model.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv {
 namespace {

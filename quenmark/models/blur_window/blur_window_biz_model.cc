@@ -1,10 +1,10 @@
-#include "quenmark/src/biz_models/blur_window/blur_window_biz_model.h"
+#include "quenmark/models/blur_window/blur_window_biz_model.h"
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/zkv/zkv_biz_service.h"
-#include "kevda/services/core/network/network_config_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/services/zkv/zkv_biz_service.h"
+#include "quenmark/models/biz_model_family.h"
+#include "quenmark/platform/desktop/platform_config.h"
 #include "util/deviceinfo/device_info.h"
 
 namespace tv {

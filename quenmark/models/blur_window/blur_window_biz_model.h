@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/core/network/network_config_interface.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/network/network_config_interface.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

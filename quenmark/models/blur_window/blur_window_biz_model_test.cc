@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/blur_window/blur_window_biz_model.h"
+#include "quenmark/models/blur_window/blur_window_biz_model.h"
 
 #include <optional>
 #include <string>
@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
-#include "kevda/services/biz/zkv/zkv_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
+#include "kevda/services/zkv/zkv_biz_service.h"
+#include "quenmark/models/biz_model_env_for_test.h"
 
 namespace tv {
 namespace {

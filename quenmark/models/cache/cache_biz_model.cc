@@ -1,10 +1,10 @@
-#include "quenmark/src/biz_models/cache/cache_biz_model.h"
+#include "quenmark/models/cache/cache_biz_model.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/cache/cache_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/services/cache/cache_biz_service.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_a_item_toolbar_view_model_impl.h"
+#include "quenmark/models/chat/chat_a_item_toolbar_view_model_impl.h"
 
 #include <map>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
+#include "quenmark/models/chat/chat_view_model_log.h"
 
 #define TOOLBAR_LOG(level) \
   CHAT_VM_LOG("chat_a_item_toolbar_view_model_impl", level)

@@ -1,10 +1,10 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_a_item_view_model_impl.h"
+#include "quenmark/models/chat/chat_a_item_view_model_impl.h"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
+#include "quenmark/models/chat/chat_view_model_log.h"
 
 #define A_ITEM_LOG(level) CHAT_VM_LOG("chat_a_item_view_model_impl", level)
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_item_vm_helpers.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
-#include "quenmark/src/generated/chat/chat_view_models.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "quenmark/generated/chat/chat_type_models.h"
+#include "quenmark/generated/chat/chat_view_models.h"
+#include "quenmark/models/chat/chat_item_vm_helpers.h"
 
 namespace tv::Chat {
 

@@ -1,8 +1,8 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_a_markdown_view_model_impl.h"
+#include "quenmark/models/chat/chat_a_markdown_view_model_impl.h"
 
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
+#include "quenmark/models/chat/chat_view_model_log.h"
 
 #define MARKDOWN_LOG(level) \
   CHAT_VM_LOG("chat_a_markdown_view_model_impl", level)

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
-#include "quenmark/src/generated/chat/chat_view_models.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "quenmark/generated/chat/chat_type_models.h"
+#include "quenmark/generated/chat/chat_view_models.h"
 
 namespace tv::Chat {
 

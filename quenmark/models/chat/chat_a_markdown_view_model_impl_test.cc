@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_a_markdown_view_model_impl.h"
+#include "quenmark/models/chat/chat_a_markdown_view_model_impl.h"
 
 #include <random>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_fixture_for_test.h"
+#include "quenmark/models/chat/chat_view_model_fixture_for_test.h"
 
 namespace tv::Chat {
 namespace {

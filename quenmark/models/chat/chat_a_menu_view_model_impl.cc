@@ -1,11 +1,11 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_a_menu_view_model_impl.h"
+#include "quenmark/models/chat/chat_a_menu_view_model_impl.h"
 
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
+#include "quenmark/models/chat/chat_view_model_log.h"
 
 #define A_MENU_LOG(level) CHAT_VM_LOG("chat_a_menu_view_model_impl", level)
 

@@ -1,11 +1,11 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_a_security_tips_view_model_impl.h"
+#include "quenmark/models/chat/chat_a_security_tips_view_model_impl.h"
 
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
+#include "quenmark/generated/chat/chat_type_models.h"
+#include "quenmark/models/chat/chat_view_model_log.h"
 
 #define SECURITY_TIPS_LOG(level) \
   CHAT_VM_LOG("chat_a_security_tips_view_model_impl", level)

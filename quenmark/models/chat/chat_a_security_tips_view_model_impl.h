@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quenmark/src/generated/chat/chat_view_models.h"
+#include "quenmark/generated/chat/chat_view_models.h"
 
 namespace tv::Chat {
 

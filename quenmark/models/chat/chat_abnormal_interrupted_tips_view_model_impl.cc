@@ -1,9 +1,9 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_abnormal_interrupted_tips_view_model_impl.h"
+#include "quenmark/models/chat/chat_abnormal_interrupted_tips_view_model_impl.h"
 
 #include <optional>
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
+#include "quenmark/models/chat/chat_view_model_log.h"
 
 #define INTERRUPTED_TIPS_LOG(level) \
   CHAT_VM_LOG("chat_abnormal_interrupted_tips_view_model_impl", level)

@@ -14,13 +14,13 @@
 
 #include "base/json/json_value.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
-#include "quenmark/src/biz_models/api_peer_as_base_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "quenmark/models/api_peer_as_base_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/chat/chat_biz_model_impl.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 #include "tests/peers/api/api_peer_for_test.h"
 
 namespace tv::Chat {

@@ -1,25 +1,25 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
+#include "quenmark/models/chat/chat_biz_model_impl.h"
 
 #include <memory>
 #include <utility>
 
 #include "base/cancellation_token.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
-#include "kevda/services/biz/conversation/conversation_biz_service.h"
-#include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_input_biz_model_impl.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_input_quick_bar_biz_model_impl.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_message_records.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_msg_item_content_biz_model_impl.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_selected_biz_model_impl.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_suitable_biz_model_impl.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/page_type_models.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/mutable_message_content.h"
+#include "kevda/services/chat/text_message_entities.h"
+#include "kevda/services/conversation/conversation_biz_service.h"
+#include "kevda/services/photo_answer/photo_answer_conversation_service.h"
+#include "quenmark/models/chat/chat_biz_model_log.h"
+#include "quenmark/models/chat/chat_input_biz_model_impl.h"
+#include "quenmark/models/chat/chat_input_quick_bar_biz_model_impl.h"
+#include "quenmark/models/chat/chat_message_records.h"
+#include "quenmark/models/chat/chat_msg_item_content_biz_model_impl.h"
+#include "quenmark/models/chat/chat_selected_biz_model_impl.h"
+#include "quenmark/models/chat/chat_suitable_biz_model_impl.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/page_type_models.h"
 
 namespace tv::Chat {
 

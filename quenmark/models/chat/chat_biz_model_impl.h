@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/biz/conversation/conversation_service.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
+#include "kevda/services/conversation/conversation_service.h"
+#include "quenmark/generated/chat/chat_type_models.h"
 
 namespace tv {
 class ModelBindings;

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl.h"
+#include "quenmark/models/chat/chat_biz_model_impl.h"
 
 #include <functional>
 #include <memory>
@@ -11,20 +11,20 @@
 
 #include "base/cancellation_token.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "kevda/services/biz/conversation/conversation_biz_service.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_records_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/mutable_message_content.h"
+#include "kevda/services/chat/protocols/entity_object.h"
+#include "kevda/services/chat/text_message_entities.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "kevda/services/conversation/conversation_biz_service.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/chat/chat_records_for_test.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Chat {
 namespace {

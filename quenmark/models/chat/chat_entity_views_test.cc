@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/chat/chat_message_entity.h"
-#include "kevda/services/biz/chat/media_message_entities.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
+#include "kevda/services/chat/chat_message_entity.h"
+#include "kevda/services/chat/media_message_entities.h"
+#include "kevda/services/chat/mutable_message_content.h"
+#include "kevda/services/chat/protocols/entity_object.h"
+#include "kevda/services/chat/text_message_entities.h"
 
 namespace tv {
 namespace {

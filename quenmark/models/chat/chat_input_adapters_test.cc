@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "quenmark/src/generated/chat/chat_view_models.h"
-#include "quenmark/src/include/quenmark_exports.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/generated/chat/chat_view_models.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Chat {
 namespace {

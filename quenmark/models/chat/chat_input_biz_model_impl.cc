@@ -1,9 +1,9 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_input_biz_model_impl.h"
+#include "quenmark/models/chat/chat_input_biz_model_impl.h"
 
 #include <memory>
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
+#include "quenmark/models/chat/chat_biz_model_log.h"
 
 #define CHAT_INPUT_LOG(level) \
   CHAT_TYPE_MODEL_LOG("chat_input_biz_model_impl", level)

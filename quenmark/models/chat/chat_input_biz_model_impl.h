@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kevda/services/biz/account_list/account_list_service.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
+#include "kevda/services/account_list/account_list_service.h"
+#include "quenmark/generated/chat/chat_type_models.h"
 
 namespace tv::Chat {
 

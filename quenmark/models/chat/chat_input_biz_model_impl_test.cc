@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_input_biz_model_impl.h"
+#include "quenmark/models/chat/chat_input_biz_model_impl.h"
 
 #include <functional>
 #include <memory>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_input_models_fixture_for_test.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "quenmark/models/chat/chat_input_models_fixture_for_test.h"
 
 namespace tv::Chat {
 namespace {

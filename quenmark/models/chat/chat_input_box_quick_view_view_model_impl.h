@@ -4,7 +4,7 @@
 // pin change pushed from the server. The list logic is the type model's.
 #pragma once
 
-#include "quenmark/src/generated/chat/chat_view_models.h"
+#include "quenmark/generated/chat/chat_view_models.h"
 
 namespace tv::Chat {
 

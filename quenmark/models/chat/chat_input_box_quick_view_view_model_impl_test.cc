@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_input_box_quick_view_view_model_impl.h"
+#include "quenmark/models/chat/chat_input_box_quick_view_view_model_impl.h"
 
 #include <memory>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/view_model.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_input_models_fixture_for_test.h"
+#include "kevda/framework/mvvm/view_model.h"
+#include "quenmark/models/chat/chat_input_models_fixture_for_test.h"
 
 namespace tv::Chat {
 namespace {

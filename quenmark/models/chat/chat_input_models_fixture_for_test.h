@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/services/biz/recommend/recommend_biz_service_impl.h"
-#include "kevda/services/core/server_push/server_push_service_impl.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_type_models_fixture_for_test.h"
-#include "quenmark/src/biz/src/recommend/recommend_models_registration.h"
+#include "kevda/services/recommend/recommend_biz_service_impl.h"
+#include "kevda/services/server_push/server_push_service_impl.h"
+#include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
+#include "quenmark/models/recommend/recommend_models_registration.h"
 
 namespace tv::Chat::test {
 

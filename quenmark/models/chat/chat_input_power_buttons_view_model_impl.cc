@@ -1,10 +1,10 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_input_power_buttons_view_model_impl.h"
+#include "quenmark/models/chat/chat_input_power_buttons_view_model_impl.h"
 
 #include <optional>
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
+#include "quenmark/generated/chat/chat_type_models.h"
+#include "quenmark/models/chat/chat_view_model_log.h"
 
 #define POWER_BUTTONS_LOG(level) \
   CHAT_VM_LOG("chat_input_power_buttons_view_model_impl", level)

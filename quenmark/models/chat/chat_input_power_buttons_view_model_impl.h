@@ -2,7 +2,7 @@
 // buttons into kChatInput (0: net search off). No states.
 #pragma once
 
-#include "quenmark/src/generated/chat/chat_view_models.h"
+#include "quenmark/generated/chat/chat_view_models.h"
 
 namespace tv::Chat {
 

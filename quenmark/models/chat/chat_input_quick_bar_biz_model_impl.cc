@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_input_quick_bar_biz_model_impl.h"
+#include "quenmark/models/chat/chat_input_quick_bar_biz_model_impl.h"
 
 #include <algorithm>
 #include <map>
@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "kevda/services/biz/agent_skill/agent_skill_biz_service.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
+#include "kevda/services/agent_skill/agent_skill_biz_service.h"
+#include "quenmark/models/chat/chat_biz_model_log.h"
 
 #define QUICK_BAR_LOG(level)                                        \
   CHAT_TYPE_MODEL_LOG("chat_input_quick_bar_biz_model_impl", level) \

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "kevda/services/biz/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
+#include "kevda/services/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
+#include "quenmark/generated/chat/chat_type_models.h"
 
 namespace tv::Chat {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_input_recommend_highlight.h"
+#include "quenmark/models/chat/chat_input_recommend_highlight.h"
 
 #include <locale>
 

@@ -1,14 +1,14 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_input_recommend_view_model_impl.h"
+#include "quenmark/models/chat/chat_input_recommend_view_model_impl.h"
 
 #include <optional>
 #include <utility>
 
-#include "kevda/utils/report_util.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_input_recommend_highlight.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
-#include "quenmark/src/generated/recommend/recommend_type_models.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "kevda/util/report_util.h"
+#include "quenmark/generated/chat/chat_type_models.h"
+#include "quenmark/generated/recommend/recommend_type_models.h"
+#include "quenmark/models/chat/chat_input_recommend_highlight.h"
+#include "quenmark/models/chat/chat_view_model_log.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 #include "util/crypto/crypto.h"
 #include "util/time/time_util.h"
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_input_recommend_view_model_impl.h"
+#include "quenmark/models/chat/chat_input_recommend_view_model_impl.h"
 
 #include <functional>
 #include <memory>
@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/view_model.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/utils/report_util.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_input_models_fixture_for_test.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_input_recommend_highlight.h"
+#include "kevda/framework/mvvm/view_model.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/util/report_util.h"
+#include "quenmark/models/chat/chat_input_models_fixture_for_test.h"
+#include "quenmark/models/chat/chat_input_recommend_highlight.h"
 #include "util/crypto/crypto.h"
 
 namespace tv::Chat {

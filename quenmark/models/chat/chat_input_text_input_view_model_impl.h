@@ -2,7 +2,7 @@
 // into kChatInput, whose events drive the recommendation strip. No states.
 #pragma once
 
-#include "quenmark/src/generated/chat/chat_view_models.h"
+#include "quenmark/generated/chat/chat_view_models.h"
 
 namespace tv::Chat {
 

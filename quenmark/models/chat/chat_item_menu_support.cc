@@ -1,9 +1,9 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_item_menu_support.h"
+#include "quenmark/models/chat/chat_item_menu_support.h"
 
 #include <utility>
 
-#include "quenmark/src/generated/chat/chat_type_models.h"
-#include "quenmark/src/generated/photo_answer/photo_answer_type_models.h"
+#include "quenmark/generated/chat/chat_type_models.h"
+#include "quenmark/generated/photo_answer/photo_answer_type_models.h"
 
 namespace tv::Chat::menu {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "quenmark/src/generated/chat/chat_records.h"
+#include "quenmark/generated/chat/chat_records.h"
 
 namespace tv::Chat::menu {
 

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/view_model.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_type_models_fixture_for_test.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_a_item_toolbar_view_model_impl.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_a_menu_view_model_impl.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_list_edit_view_model.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_q_menu_view_model_impl.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_q_text_item_view_model_impl.h"
-#include "quenmark/src/generated/photo_answer/photo_answer_type_models.h"
+#include "kevda/framework/mvvm/view_model.h"
+#include "quenmark/generated/photo_answer/photo_answer_type_models.h"
+#include "quenmark/models/chat/chat_a_item_toolbar_view_model_impl.h"
+#include "quenmark/models/chat/chat_a_menu_view_model_impl.h"
+#include "quenmark/models/chat/chat_list_edit_view_model.h"
+#include "quenmark/models/chat/chat_q_menu_view_model_impl.h"
+#include "quenmark/models/chat/chat_q_text_item_view_model_impl.h"
+#include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
 
 namespace tv::Chat {
 namespace {

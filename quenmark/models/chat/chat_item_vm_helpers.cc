@@ -1,9 +1,9 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_item_vm_helpers.h"
+#include "quenmark/models/chat/chat_item_vm_helpers.h"
 
 #include <optional>
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
+#include "quenmark/models/chat/chat_view_model_log.h"
 
 #define SUITABLE_LOG(level) CHAT_VM_LOG("suitable_vm_helper", level)
 #define SELECT_LOG(level) CHAT_VM_LOG("select_item_vm_helper", level)

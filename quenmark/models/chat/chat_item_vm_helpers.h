@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "kevda/framework/src/mvvm/state.h"
-#include "quenmark/src/generated/chat/chat_records.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "kevda/framework/mvvm/state.h"
+#include "quenmark/generated/chat/chat_records.h"
+#include "quenmark/generated/chat/chat_type_models.h"
 
 namespace tv::Chat {
 

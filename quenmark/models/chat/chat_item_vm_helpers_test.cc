@@ -1,11 +1,11 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_item_vm_helpers.h"
+#include "quenmark/models/chat/chat_item_vm_helpers.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_fixture_for_test.h"
+#include "quenmark/models/chat/chat_view_model_fixture_for_test.h"
 
 namespace tv::Chat {
 namespace {

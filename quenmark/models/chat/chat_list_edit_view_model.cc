@@ -1,9 +1,9 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_list_edit_view_model.h"
+#include "quenmark/models/chat/chat_list_edit_view_model.h"
 
 #include <optional>
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
+#include "quenmark/models/chat/chat_view_model_log.h"
 
 #define LIST_EDIT_LOG(level) CHAT_VM_LOG("chat_list_edit_view_model", level)
 

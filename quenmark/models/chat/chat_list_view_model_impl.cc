@@ -1,10 +1,10 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_list_view_model_impl.h"
+#include "quenmark/models/chat/chat_list_view_model_impl.h"
 
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
+#include "quenmark/models/chat/chat_view_model_log.h"
 
 #define LIST_LOG(level) CHAT_VM_LOG("chat_list_view_model_impl", level)
 

@@ -1,13 +1,13 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_list_view_model_impl.h"
+#include "quenmark/models/chat/chat_list_view_model_impl.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/conversation/conversation_biz_service_impl.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_fixture_for_test.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/conversation/conversation_biz_service_impl.h"
+#include "quenmark/models/chat/chat_view_model_fixture_for_test.h"
 
 namespace tv::Chat {
 namespace {

@@ -1,12 +1,12 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_message_records.h"
+#include "quenmark/models/chat/chat_message_records.h"
 
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/chat_message_entity.h"
-#include "kevda/services/biz/chat/media_message_entities.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
-#include "kevda/services/biz/conversation/conversation_options.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/chat_message_entity.h"
+#include "kevda/services/chat/media_message_entities.h"
+#include "kevda/services/chat/mutable_message_content.h"
+#include "kevda/services/chat/text_message_entities.h"
+#include "kevda/services/conversation/conversation_options.h"
+#include "quenmark/models/chat/chat_biz_model_log.h"
 
 namespace tv::Chat {
 

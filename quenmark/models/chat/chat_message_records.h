@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "quenmark/src/generated/chat/chat_records.h"
+#include "quenmark/generated/chat/chat_records.h"
 
 namespace kevda {
 class IChatMessage;

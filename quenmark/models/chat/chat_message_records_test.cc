@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_message_records.h"
+#include "quenmark/models/chat/chat_message_records.h"
 
 #include <functional>
 #include <memory>
@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/chat_message_entity.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
-#include "kevda/services/biz/conversation/conversation_options.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_records_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/chat_message_entity.h"
+#include "kevda/services/chat/mutable_message_content.h"
+#include "kevda/services/chat/protocols/entity_object.h"
+#include "kevda/services/conversation/conversation_options.h"
+#include "quenmark/models/chat/chat_records_for_test.h"
 
 namespace tv::Chat {
 namespace {

@@ -1,9 +1,9 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_msg_item_content_biz_model_impl.h"
+#include "quenmark/models/chat/chat_msg_item_content_biz_model_impl.h"
 
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_model_looper.h"
+#include "quenmark/models/chat/chat_biz_model_log.h"
+#include "quenmark/models/chat/chat_model_looper.h"
 
 #define ITEM_CONTENT_LOG(level) \
   CHAT_TYPE_MODEL_LOG("chat_msg_item_content_biz_model_impl", level)

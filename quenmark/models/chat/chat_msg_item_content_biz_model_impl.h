@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "quenmark/src/generated/chat/chat_type_models.h"
+#include "quenmark/generated/chat/chat_type_models.h"
 
 namespace tv::Chat {
 

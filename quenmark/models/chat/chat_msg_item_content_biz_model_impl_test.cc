@@ -1,11 +1,11 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_msg_item_content_biz_model_impl.h"
+#include "quenmark/models/chat/chat_msg_item_content_biz_model_impl.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/chat/bizmodel/chat_type_models_fixture_for_test.h"
+#include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
 
 namespace tv::Chat {
 namespace {

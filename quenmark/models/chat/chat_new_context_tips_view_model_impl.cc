@@ -1,9 +1,9 @@
-#include "quenmark/src/biz/src/chat/viewmodel/chat_new_context_tips_view_model_impl.h"
+#include "quenmark/models/chat/chat_new_context_tips_view_model_impl.h"
 
 #include <optional>
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_log.h"
+#include "quenmark/models/chat/chat_view_model_log.h"
 
 #define NEW_CONTEXT_TIPS_LOG(level) \
   CHAT_VM_LOG("chat_new_context_tips_view_model_impl", level)

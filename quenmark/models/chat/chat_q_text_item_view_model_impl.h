@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "quenmark/src/biz/src/chat/viewmodel/chat_item_vm_helpers.h"
-#include "quenmark/src/generated/chat/chat_view_models.h"
+#include "quenmark/generated/chat/chat_view_models.h"
+#include "quenmark/models/chat/chat_item_vm_helpers.h"
 
 namespace tv::Chat {
 

@@ -9,7 +9,7 @@
 namespace tv::Chat::test {
 
 inline constexpr char kChatModelSource[] =
-    "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_impl";
+    "quenmark/models/chat/chat_biz_model_impl";
 
 // The model's lines whose level letter is `letter` ('E' for levels 1 to 3,
 // 'I' for 6), in the order written.

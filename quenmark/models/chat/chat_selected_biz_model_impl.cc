@@ -1,10 +1,10 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_selected_biz_model_impl.h"
+#include "quenmark/models/chat/chat_selected_biz_model_impl.h"
 
 #include <optional>
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_model_looper.h"
+#include "quenmark/models/chat/chat_biz_model_log.h"
+#include "quenmark/models/chat/chat_model_looper.h"
 
 #define SELECTED_LOG(level) \
   CHAT_TYPE_MODEL_LOG("chat_selected_biz_model_impl", level)

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "quenmark/src/biz/src/chat/bizmodel/chat_selected_conversation_handler.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
+#include "quenmark/generated/chat/chat_type_models.h"
+#include "quenmark/models/chat/chat_selected_conversation_handler.h"
 
 namespace tv::Chat {
 

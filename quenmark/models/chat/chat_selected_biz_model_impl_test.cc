@@ -1,11 +1,11 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_selected_biz_model_impl.h"
+#include "quenmark/models/chat/chat_selected_biz_model_impl.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/chat/bizmodel/chat_type_models_fixture_for_test.h"
+#include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
 
 namespace tv::Chat {
 namespace {
@@ -15,7 +15,7 @@ using test::OnMainLooper;
 
 constexpr int64_t kSensitive = 1;           // the message's flag bit 0
 constexpr int64_t kShareDisabled = 1 << 6;  // security bit 6
-constexpr char kHandlerSource[] = "bizmodel/chat_selected_conversation_handler";
+constexpr char kHandlerSource[] = "chat/chat_selected_conversation_handler";
 
 // One call on kChatSelected: e(nter) conv type msg item, x (exit) conv,
 // t(oggle) conv msg, a (the sensitive switch on), i (content index of a
@@ -285,7 +285,7 @@ TEST_F(ChatSelectedTest, CallsOffTheMainLooperAreRefused) {
   args.message.conversation_id = "c1";
   args.message.msg_id = "a1";
   model->Call(Stub::kMethodEnterSelectMode, std::move(args));
-  EXPECT_EQ(LogCount("bizmodel/chat_selected_biz_model_impl",
+  EXPECT_EQ(LogCount("chat/chat_selected_biz_model_impl",
                      "EnterSelectMode called off kevda's main looper"),
             1u);
   Run({"nothing entered", {}, {}, {{"c1", {}}}, {{"c1", "0 0  -1"}}});

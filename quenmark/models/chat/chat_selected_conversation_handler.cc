@@ -1,11 +1,11 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_selected_conversation_handler.h"
+#include "quenmark/models/chat/chat_selected_conversation_handler.h"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
+#include "quenmark/generated/chat/chat_type_models.h"
+#include "quenmark/models/chat/chat_biz_model_log.h"
 
 #define HANDLER_LOG(level) \
   CHAT_TYPE_MODEL_LOG("chat_selected_conversation_handler", level)

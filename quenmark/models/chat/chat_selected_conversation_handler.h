@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quenmark/src/generated/chat/chat_records.h"
+#include "quenmark/generated/chat/chat_records.h"
 
 namespace tv::Chat {
 

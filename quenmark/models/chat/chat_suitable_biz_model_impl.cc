@@ -1,12 +1,12 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_suitable_biz_model_impl.h"
+#include "quenmark/models/chat/chat_suitable_biz_model_impl.h"
 
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "quenmark/src/biz/src/chat/bizmodel/chat_biz_model_log.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_model_looper.h"
+#include "quenmark/models/chat/chat_biz_model_log.h"
+#include "quenmark/models/chat/chat_model_looper.h"
 
 #define SUITABLE_LOG(level) \
   CHAT_TYPE_MODEL_LOG("chat_suitable_biz_model_impl", level)

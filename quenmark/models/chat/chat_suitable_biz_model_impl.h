@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "quenmark/generated/chat/chat_type_models.h"
 
 namespace tv::Chat {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/chat/bizmodel/chat_suitable_biz_model_impl.h"
+#include "quenmark/models/chat/chat_suitable_biz_model_impl.h"
 
 #include <cstdint>
 #include <limits>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_type_models_fixture_for_test.h"
+#include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
 
 namespace tv::Chat {
 namespace {

@@ -12,16 +12,16 @@
 
 #include "base/json/json_value.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/mvvm/view_model.h"
-#include "kevda/services/biz/chat/chat_message.h"
-#include "kevda/services/biz/chat/mutable_message_content.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
-#include "kevda/services/biz/chat/text_message_entities.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_type_models_fixture_for_test.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_a_security_tips_view_model_impl.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_abnormal_interrupted_tips_view_model_impl.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_new_context_tips_view_model_impl.h"
+#include "kevda/framework/mvvm/view_model.h"
+#include "kevda/services/chat/chat_message.h"
+#include "kevda/services/chat/mutable_message_content.h"
+#include "kevda/services/chat/protocols/entity_object.h"
+#include "kevda/services/chat/text_message_entities.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "quenmark/models/chat/chat_a_security_tips_view_model_impl.h"
+#include "quenmark/models/chat/chat_abnormal_interrupted_tips_view_model_impl.h"
+#include "quenmark/models/chat/chat_new_context_tips_view_model_impl.h"
+#include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
 
 namespace tv::Chat {
 namespace {

@@ -5,6 +5,5 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 
-#define CHAT_VM_LOG(source, level)                                \
-  KLOG_WITH(level, "quenmark/src/biz/src/chat/viewmodel/" source, \
-            ::base::log::PrintLog)
+#define CHAT_VM_LOG(source, level) \
+  KLOG_WITH(level, "quenmark/models/chat/" source, ::base::log::PrintLog)

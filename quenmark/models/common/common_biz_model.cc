@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/common/common_biz_model.h"
+#include "quenmark/models/common/common_biz_model.h"
 
 #include <filesystem>
 #include <system_error>
@@ -9,12 +9,12 @@
 
 #include "base/log/log_writer.h"
 #include "base/variant/variant_util.h"
-#include "kevda/services/biz/common/common_biz_service.h"
-#include "kevda/services/biz/zkv/zkv_biz_service.h"
-#include "kevda/services/core/network/network_config_service.h"
-#include "kevda/utils/log_mask.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "kevda/services/common/common_biz_service.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/services/zkv/zkv_biz_service.h"
+#include "kevda/util/log_mask.h"
+#include "quenmark/models/biz_model_family.h"
+#include "quenmark/platform/desktop/platform_config.h"
 #include "tavelin/generated/data_strings.h"
 #include "util/file/file_util.h"
 

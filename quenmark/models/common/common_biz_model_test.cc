@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/common/common_biz_model.h"
+#include "quenmark/models/common/common_biz_model.h"
 
 #include <optional>
 #include <string>
@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/common/common_biz_service.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/services/biz/zkv/zkv_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
+#include "kevda/services/common/common_biz_service.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/services/zkv/zkv_biz_service.h"
+#include "quenmark/models/biz_model_env_for_test.h"
 #include "tavelin/generated/data_strings.h"
 
 namespace tv {

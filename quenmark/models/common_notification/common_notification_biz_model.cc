@@ -1,12 +1,12 @@
-#include "quenmark/src/biz_models/common_notification/common_notification_biz_model.h"
+#include "quenmark/models/common_notification/common_notification_biz_model.h"
 
 #include <memory>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/conversation/conversation_data_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/generated/biz_model_methods.h"
+#include "kevda/services/conversation/conversation_data_biz_service.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/common/common_notification_biz_service.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/common/common_notification_biz_service.h"
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/networkinfo/network_info.h"
 

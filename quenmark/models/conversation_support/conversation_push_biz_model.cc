@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/conversation_support/conversation_push_biz_model.h"
+#include "quenmark/models/conversation_support/conversation_push_biz_model.h"
 
 #include <utility>
 

@@ -3,8 +3,8 @@
 // {"url", "req_param": {"template_key"}}. It has no methods of its own.
 #pragma once
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/conversation/conversation_push_biz_service.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/conversation/conversation_push_biz_service.h"
 
 namespace tv {
 

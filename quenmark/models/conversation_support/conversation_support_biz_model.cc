@@ -1,14 +1,14 @@
-#include "quenmark/src/biz_models/conversation_support/conversation_support_biz_model.h"
+#include "quenmark/models/conversation_support/conversation_support_biz_model.h"
 
 #include <string>
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "base/variant/variant_util.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "kevda/services/biz/conversation/conversation_support_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/generated/biz_model_methods.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "kevda/services/conversation/conversation_support_biz_service.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

@@ -2,7 +2,7 @@
 // the conversation services as the registry makes them, their requests
 // answered by the API peer, pushes handed to the server push service as the
 // long connection hands them.
-#include "quenmark/src/biz_models/conversation_support/conversation_support_biz_model.h"
+#include "quenmark/models/conversation_support/conversation_support_biz_model.h"
 
 #include <mutex>
 #include <string>
@@ -11,16 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/services/biz/conversation/conversation_support_biz_service.h"
-#include "kevda/utils/kevda_utils.h"
-#include "quenmark/src/biz/src/photo_correct/photo_correct_fixture_for_test.h"
-#include "quenmark/src/biz_models/api_peer_as_base_for_test.h"
-#include "quenmark/src/biz_models/app_services_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/biz_models/conversation_support/conversation_push_biz_model.h"
-#include "quenmark/src/biz_models/history_conversation/async_answer_for_test.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/services/conversation/conversation_support_biz_service.h"
+#include "kevda/util/kevda_utils.h"
+#include "quenmark/models/api_peer_as_base_for_test.h"
+#include "quenmark/models/app_services_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/conversation_support/conversation_push_biz_model.h"
+#include "quenmark/models/history_conversation/async_answer_for_test.h"
+#include "quenmark/models/photo_correct/photo_correct_fixture_for_test.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
 
 namespace tv {
 namespace {

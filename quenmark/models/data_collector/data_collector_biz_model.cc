@@ -1,7 +1,7 @@
-#include "quenmark/src/biz_models/data_collector/data_collector_biz_model.h"
+#include "quenmark/models/data_collector/data_collector_biz_model.h"
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/data_collection/data_collection_biz_service.h"
+#include "kevda/services/data_collection/data_collection_biz_service.h"
 
 namespace tv {
 

@@ -3,8 +3,8 @@
 // it in UnInit.
 #pragma once
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/framework/mvvm/model.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

@@ -1,11 +1,11 @@
-#include "quenmark/src/biz_models/dynamic_manager/dynamic_manager_biz_model.h"
+#include "quenmark/models/dynamic_manager/dynamic_manager_biz_model.h"
 
 #include <cstdint>
 #include <string>
 
 #include "base/log/log_writer.h"
-#include "kevda/utils/kevda_utils.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/util/kevda_utils.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

@@ -5,8 +5,8 @@
 // page (the shell's page-facing model calls refuse it).
 #pragma once
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/framework/mvvm/model.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

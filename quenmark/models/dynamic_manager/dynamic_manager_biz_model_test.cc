@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/dynamic_manager/dynamic_manager_biz_model.h"
+#include "quenmark/models/dynamic_manager/dynamic_manager_biz_model.h"
 
 #include <cstdint>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
 
 namespace tv {
 namespace {

@@ -1,11 +1,11 @@
-#include "quenmark/src/biz/src/example/bizmodel/example_biz_model_impl.h"
+#include "quenmark/models/example/example_biz_model_impl.h"
 
 #include <utility>
 #include <variant>
 
 #include "base/location.h"
 #include "base/threading/looper.h"
-#include "quenmark/src/biz/src/example/example_log.h"
+#include "quenmark/models/example/example_log.h"
 #include "util/time/time_util.h"
 
 #define EXAMPLE_MODEL_LOG(level) EXAMPLE_LOG("example_biz_model_impl", level)

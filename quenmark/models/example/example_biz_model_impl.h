@@ -8,7 +8,7 @@
 
 #include "base/callback.h"
 #include "base/threading/timer.h"
-#include "quenmark/src/generated/example/example_type_models.h"
+#include "quenmark/generated/example/example_type_models.h"
 
 namespace tv::Example {
 

@@ -1,7 +1,7 @@
 // kExample on the real runtime: its arithmetic, its delayed answers measured
 // with a test clock, the events of one timer tick, and what happens to a
 // call or a subscriber the model cannot serve.
-#include "quenmark/src/biz/src/example/bizmodel/example_biz_model_impl.h"
+#include "quenmark/models/example/example_biz_model_impl.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "quenmark/src/biz/src/example/example_fixture_for_test.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "quenmark/models/example/example_fixture_for_test.h"
 
 namespace tv::Example::test {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/cancellation_token.h"
-#include "kevda/framework/src/mvvm/platform_channel.h"
-#include "quenmark/src/generated/example/example_platform_channels.h"
-#include "quenmark/src/platform/Desktop/platform_channels/scoped_platform_channels_for_test.h"
+#include "kevda/framework/mvvm/platform_channel.h"
+#include "quenmark/generated/example/example_platform_channels.h"
+#include "quenmark/platform/desktop/platform_channels/scoped_platform_channels_for_test.h"
 
 namespace tv::Example::test {
 

@@ -15,12 +15,12 @@
 
 #include "base/callback.h"
 #include "base/threading/looper_test_util.h"
-#include "quenmark/src/biz/src/example/bizmodel/example_biz_model_impl.h"
-#include "quenmark/src/biz/src/example/example_models_registration.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/example/example_biz_model_impl.h"
+#include "quenmark/models/example/example_models_registration.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Example::test {
 

@@ -1,7 +1,7 @@
-#include "quenmark/src/biz/src/example/example_models_registration.h"
+#include "quenmark/models/example/example_models_registration.h"
 
-#include "quenmark/src/biz/src/example/bizmodel/example_biz_model_impl.h"
-#include "quenmark/src/biz/src/example/viewmodel/example_view_model_impl.h"
+#include "quenmark/models/example/example_biz_model_impl.h"
+#include "quenmark/models/example/example_view_model_impl.h"
 
 namespace tv::Example {
 

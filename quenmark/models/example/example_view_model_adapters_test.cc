@@ -11,15 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "quenmark/src/generated/example/example_view_model_wrappers.h"
-#include "quenmark/src/generated/example/example_view_models.h"
-#include "quenmark/src/generated/photo_answer/photo_answer_view_model_wrappers.h"
-#include "quenmark/src/include/quenmark_exports.h"
-#include "quenmark/src/module_runtime/load_time_objects.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/generated/example/example_view_model_wrappers.h"
+#include "quenmark/generated/example/example_view_models.h"
+#include "quenmark/generated/photo_answer/photo_answer_view_model_wrappers.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/module_runtime/load_time_objects.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Example {
 namespace {

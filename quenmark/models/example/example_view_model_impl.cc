@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/example/viewmodel/example_view_model_impl.h"
+#include "quenmark/models/example/example_view_model_impl.h"
 
 #include <chrono>
 #include <limits>
@@ -7,12 +7,12 @@
 
 #include "base/location.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/framework/src/mvvm/resources/resources.h"
-#include "quenmark/src/biz/src/example/example_log.h"
-#include "quenmark/src/generated/example/example_type_models.h"
-#include "quenmark/src/module_runtime/named_object_registry.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/framework/mvvm/resources/resources.h"
+#include "quenmark/generated/example/example_type_models.h"
+#include "quenmark/models/example/example_log.h"
+#include "quenmark/module_runtime/named_object_registry.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 
 #define EXAMPLE_VM_LOG(level) EXAMPLE_LOG("example_view_model_impl", level)
 

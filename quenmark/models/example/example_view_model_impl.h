@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/threading/timer.h"
-#include "quenmark/src/generated/example/example_platform_channels.h"
-#include "quenmark/src/generated/example/example_view_models.h"
+#include "quenmark/generated/example/example_platform_channels.h"
+#include "quenmark/generated/example/example_view_models.h"
 
 namespace tv::Example {
 

@@ -3,7 +3,7 @@
 // each action leaves, the texts in English and Chinese, the image pick
 // against a stand-in of the platform channel, and what a released page
 // leaves behind.
-#include "quenmark/src/biz/src/example/viewmodel/example_view_model_impl.h"
+#include "quenmark/models/example/example_view_model_impl.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,12 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/localization/localization_service.h"
-#include "quenmark/src/biz/src/example/example_fixture_for_test.h"
-#include "quenmark/src/biz/src/example/viewmodel/example_channel_stand_in_for_test.h"
-#include "quenmark/src/include/quenmark_exports.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/localization/localization_service.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/example/example_channel_stand_in_for_test.h"
+#include "quenmark/models/example/example_fixture_for_test.h"
 
 namespace tv::Example::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/failover/bizmodel/fail_over_model_impl.h"
+#include "quenmark/models/fail_over/fail_over_model_impl.h"
 
 #include <memory>
 #include <string>
@@ -7,8 +7,8 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
 
 #define FAIL_OVER_LOG(level)                                         \
   if (::base::log::GetLogLevel() < (level)) {                        \

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kevda/services/biz/fail_over/fail_over_service.h"
-#include "quenmark/src/generated/failover/failover_type_models.h"
+#include "kevda/services/fail_over/fail_over_service.h"
+#include "quenmark/generated/failover/failover_type_models.h"
 
 namespace tv::Failover {
 

@@ -2,7 +2,7 @@
 // the fail-over server: the service's notifications become the model's
 // events, its answers the model's; a model gone at shut-down is no delegate
 // any more; and without the service every answer is the empty one.
-#include "quenmark/src/biz/src/failover/bizmodel/fail_over_model_impl.h"
+#include "quenmark/models/fail_over/fail_over_model_impl.h"
 
 #include <atomic>
 #include <functional>
@@ -18,18 +18,18 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/net/fail_over/fail_over_ip_manager.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/services/biz/fail_over/fail_over_service_impl.h"
-#include "quenmark/src/biz/src/log/log_models_registration.h"
-#include "quenmark/src/biz_models/api_peer_as_base_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/services/fail_over/fail_over_service_impl.h"
+#include "quenmark/models/api_peer_as_base_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/log/log_models_registration.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Failover {
 namespace {

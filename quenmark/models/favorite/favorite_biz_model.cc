@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/favorite/favorite_biz_model.h"
+#include "quenmark/models/favorite/favorite_biz_model.h"
 
 #include <cassert>
 #include <utility>
@@ -7,11 +7,11 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "kevda/services/biz/favorite/favorite_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/generated/biz_model_methods.h"
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "kevda/services/favorite/favorite_biz_service.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
+#include "quenmark/module_runtime/model_registry.h"
 
 namespace tv {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/cancellation_token.h"
-#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/mvvm/model.h"
 
 namespace tv {
 

@@ -13,8 +13,8 @@
 
 #include "base/json/json_convert.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/mvvm/model.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "kevda/framework/mvvm/model.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
 
 namespace tv::test {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/history_conversation/history_conversation_biz_model.h"
+#include "quenmark/models/history_conversation/history_conversation_biz_model.h"
 
 #include <utility>
 #include <vector>
@@ -6,11 +6,11 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/variant/variant_util.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "kevda/services/biz/favorite/favorite_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/generated/biz_model_methods.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "kevda/services/favorite/favorite_biz_service.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 #include "util/time/time_util.h"
 
 namespace tv {

@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/history_conversation/history_conversation_biz_service.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/history_conversation/history_conversation_biz_service.h"
 
 namespace tv {
 

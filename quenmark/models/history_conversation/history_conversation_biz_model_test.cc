@@ -2,7 +2,7 @@
 // through the synchronous methods, event 0 on the main looper, and the batch
 // clear and favorite calls against recording services registered in the
 // runtime. Calls are made on kevda's main looper, as the exports make them.
-#include "quenmark/src/biz_models/history_conversation/history_conversation_biz_model.h"
+#include "quenmark/models/history_conversation/history_conversation_biz_model.h"
 
 #include <mutex>
 #include <sstream>
@@ -12,17 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/utils/kevda_utils.h"
-#include "quenmark/src/biz_models/api_peer_as_base_for_test.h"
-#include "quenmark/src/biz_models/app_services_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/biz_models/history_conversation/async_answer_for_test.h"
-#include "quenmark/src/biz_models/history_conversation/recording_services_for_test.h"
-#include "quenmark/src/biz_models/project/project_biz_model.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/util/kevda_utils.h"
+#include "quenmark/models/api_peer_as_base_for_test.h"
+#include "quenmark/models/app_services_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/history_conversation/async_answer_for_test.h"
+#include "quenmark/models/history_conversation/recording_services_for_test.h"
+#include "quenmark/models/project/project_biz_model.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 #include "util/time/time_util.h"
 
 namespace tv {

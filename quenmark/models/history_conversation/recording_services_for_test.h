@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/favorite/favorite_biz_service.h"
-#include "kevda/services/biz/history_conversation/history_conversation_biz_service.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/favorite/favorite_biz_service.h"
+#include "kevda/services/history_conversation/history_conversation_biz_service.h"
 
 namespace tv::test {
 

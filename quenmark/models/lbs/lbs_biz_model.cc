@@ -1,11 +1,11 @@
-#include "quenmark/src/biz_models/lbs/lbs_biz_model.h"
+#include "quenmark/models/lbs/lbs_biz_model.h"
 
 #include <cstdio>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/lbs/lbs_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/services/lbs/lbs_biz_service.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

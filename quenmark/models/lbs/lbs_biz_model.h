@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/mvvm/model.h"
 
 namespace tv {
 

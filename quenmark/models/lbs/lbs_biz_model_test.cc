@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/lbs/lbs_biz_model.h"
+#include "quenmark/models/lbs/lbs_biz_model.h"
 
 #include <chrono>
 #include <future>
@@ -8,10 +8,10 @@
 
 #include "base/json/json_convert.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/lbs/lbs_biz_service.h"
-#include "quenmark/src/biz_models/app_services_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/biz_models/quorvin/quorvin_biz_model.h"
+#include "kevda/services/lbs/lbs_biz_service.h"
+#include "quenmark/models/app_services_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/quorvin/quorvin_biz_model.h"
 
 namespace tv {
 namespace {

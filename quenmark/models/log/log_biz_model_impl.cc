@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/log/bizmodel/log_biz_model_impl.h"
+#include "quenmark/models/log/log_biz_model_impl.h"
 
 #include <cstdio>
 #include <ctime>
@@ -8,7 +8,7 @@
 
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
-#include "quenmark/src/module_runtime/load_time_objects.h"
+#include "quenmark/module_runtime/load_time_objects.h"
 #include "util/crypto/crypto.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/time/time_util.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kevda/framework/src/runtime/runtime.h"
-#include "quenmark/src/generated/log/log_type_models.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "quenmark/generated/log/log_type_models.h"
 
 namespace tv::Log {
 

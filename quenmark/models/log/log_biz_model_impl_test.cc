@@ -3,7 +3,7 @@
 // and build texts of every build shape, and the information block as the
 // log files hold it (read back with the project's reader) at start and at a
 // change of log file.
-#include "quenmark/src/biz/src/log/bizmodel/log_biz_model_impl.h"
+#include "quenmark/models/log/log_biz_model_impl.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,15 +20,15 @@
 #include "base/log/log.h"
 #include "base/log/log_testing.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "quenmark/src/biz/src/log/log_models_registration.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/log/log_models_registration.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Log {
 namespace {

@@ -1,7 +1,7 @@
-#include "quenmark/src/biz/src/log/log_models_registration.h"
+#include "quenmark/models/log/log_models_registration.h"
 
-#include "quenmark/src/biz/src/failover/bizmodel/fail_over_model_impl.h"
-#include "quenmark/src/biz/src/log/bizmodel/log_biz_model_impl.h"
+#include "quenmark/models/fail_over/fail_over_model_impl.h"
+#include "quenmark/models/log/log_biz_model_impl.h"
 
 namespace tv::Log {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/module_runtime/model_registry.h"
 
 namespace tv::Log {
 

@@ -1,9 +1,9 @@
-#include "quenmark/src/biz_models/login_authorize/login_authorize_biz_model.h"
+#include "quenmark/models/login_authorize/login_authorize_biz_model.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/login_authorize/login_authorize_biz_service.h"
-#include "kevda/services/biz/velmo_associate/velmo_associate_push_biz_service.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/login_authorize/login_authorize_biz_service.h"
+#include "kevda/services/velmo_associate/velmo_associate_push_biz_service.h"
 
 namespace tv {
 

@@ -1,6 +1,6 @@
 // "kLoginAuthorize" on the real kevda runtime with recording
 // login-authorization (6) and velmo-association push (43) services.
-#include "quenmark/src/biz_models/login_authorize/login_authorize_biz_model.h"
+#include "quenmark/models/login_authorize/login_authorize_biz_model.h"
 
 #include <mutex>
 #include <string>
@@ -10,10 +10,10 @@
 
 #include "base/cancellation_token.h"
 #include "base/json/json_convert.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/biz_models/history_conversation/async_answer_for_test.h"
-#include "quenmark/src/biz_models/history_conversation/recording_services_for_test.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/history_conversation/async_answer_for_test.h"
+#include "quenmark/models/history_conversation/recording_services_for_test.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
 
 namespace tv {
 namespace {

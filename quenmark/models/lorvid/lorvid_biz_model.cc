@@ -1,12 +1,12 @@
-#include "quenmark/src/biz_models/lorvid/lorvid_biz_model.h"
+#include "quenmark/models/lorvid/lorvid_biz_model.h"
 
 #include <string>
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/lorvid/lorvid_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/services/lorvid/lorvid_biz_service.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

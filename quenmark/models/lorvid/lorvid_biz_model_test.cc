@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/lorvid/lorvid_biz_model.h"
+#include "quenmark/models/lorvid/lorvid_biz_model.h"
 
 #include <future>
 #include <mutex>
@@ -10,9 +10,9 @@
 
 #include "base/json/json_convert.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/lorvid/lorvid_biz_service.h"
-#include "quenmark/src/biz_models/app_services_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
+#include "kevda/services/lorvid/lorvid_biz_service.h"
+#include "quenmark/models/app_services_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
 
 namespace tv {
 namespace {

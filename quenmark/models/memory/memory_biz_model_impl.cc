@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/memory/bizmodel/memory_biz_model_impl.h"
+#include "quenmark/models/memory/memory_biz_model_impl.h"
 
 #include <memory>
 #include <utility>
@@ -6,13 +6,12 @@
 
 #include "base/cancellation_token.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/memory/memory_biz_service.h"
-#include "quenmark/src/biz/src/memory/memory_log.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/memory/memory_biz_service.h"
+#include "quenmark/models/memory/memory_log.h"
 
-#define MEMORY_MODEL_LOG(level)                                            \
-  MEMORY_LOG("quenmark/src/biz/src/memory/bizmodel/memory_biz_model_impl", \
-             level)                                                        \
+#define MEMORY_MODEL_LOG(level)                                     \
+  MEMORY_LOG("quenmark/models/memory/memory_biz_model_impl", level) \
       << "[MEMORY] "
 
 namespace tv::Memory {

@@ -4,7 +4,7 @@
 // Keeps no data of its own; used on kevda's main looper only.
 #pragma once
 
-#include "quenmark/src/generated/memory/memory_type_models.h"
+#include "quenmark/generated/memory/memory_type_models.h"
 
 namespace tv::Memory {
 

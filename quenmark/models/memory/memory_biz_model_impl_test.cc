@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/memory/bizmodel/memory_biz_model_impl.h"
+#include "quenmark/models/memory/memory_biz_model_impl.h"
 
 #include <functional>
 #include <memory>
@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/memory/memory_biz_service.h"
-#include "kevda/services/biz/memory/memory_biz_service_impl.h"
-#include "quenmark/src/biz/src/memory/memory_fixture_for_test.h"
-#include "quenmark/src/biz_models/app_services_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/memory/memory_biz_service.h"
+#include "kevda/services/memory/memory_biz_service_impl.h"
+#include "quenmark/models/app_services_for_test.h"
+#include "quenmark/models/memory/memory_fixture_for_test.h"
 
 namespace tv::Memory {
 namespace {

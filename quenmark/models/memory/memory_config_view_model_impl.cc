@@ -1,9 +1,9 @@
-#include "quenmark/src/biz/src/memory/viewmodel/memory_config_view_model_impl.h"
+#include "quenmark/models/memory/memory_config_view_model_impl.h"
 
 #include <utility>
 
-#include "quenmark/src/biz/src/memory/memory_log.h"
-#include "quenmark/src/biz/src/memory/viewmodel/memory_report.h"
+#include "quenmark/models/memory/memory_log.h"
+#include "quenmark/models/memory/memory_report.h"
 
 #define MEMORY_CONFIG_LOG(level) \
   MEMORY_LOG("memory_config_view_model_impl", level)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "quenmark/src/generated/memory/memory_records.h"
+#include "quenmark/generated/memory/memory_records.h"
 
 namespace tv::Memory {
 

@@ -1,12 +1,12 @@
-#include "quenmark/src/biz/src/memory/viewmodel/memory_list_view_model_impl.h"
+#include "quenmark/models/memory/memory_list_view_model_impl.h"
 
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
-#include "quenmark/src/biz/src/memory/memory_log.h"
-#include "quenmark/src/biz/src/memory/viewmodel/memory_data.h"
-#include "quenmark/src/biz/src/memory/viewmodel/memory_report.h"
+#include "quenmark/models/memory/memory_data.h"
+#include "quenmark/models/memory/memory_log.h"
+#include "quenmark/models/memory/memory_report.h"
 
 #define MEMORY_LIST_LOG(level) MEMORY_LOG("memory_list_view_model_impl", level)
 

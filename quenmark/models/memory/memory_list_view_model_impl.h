@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "quenmark/src/generated/memory/memory_type_models.h"
-#include "quenmark/src/generated/memory/memory_view_models.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "quenmark/generated/memory/memory_type_models.h"
+#include "quenmark/generated/memory/memory_view_models.h"
 
 namespace tv::Memory {
 

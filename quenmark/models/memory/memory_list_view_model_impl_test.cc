@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/memory/viewmodel/memory_list_view_model_impl.h"
+#include "quenmark/models/memory/memory_list_view_model_impl.h"
 
 #include <memory>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/memory/memory_fixture_for_test.h"
+#include "quenmark/models/memory/memory_fixture_for_test.h"
 
 namespace tv::Memory {
 namespace {

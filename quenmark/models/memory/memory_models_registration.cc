@@ -1,9 +1,9 @@
-#include "quenmark/src/biz/src/memory/memory_models_registration.h"
+#include "quenmark/models/memory/memory_models_registration.h"
 
-#include "quenmark/src/biz/src/memory/bizmodel/memory_biz_model_impl.h"
-#include "quenmark/src/biz/src/memory/viewmodel/memory_config_view_model_impl.h"
-#include "quenmark/src/biz/src/memory/viewmodel/memory_list_view_model_impl.h"
-#include "quenmark/src/biz/src/memory/viewmodel/memory_search_view_model_impl.h"
+#include "quenmark/models/memory/memory_biz_model_impl.h"
+#include "quenmark/models/memory/memory_config_view_model_impl.h"
+#include "quenmark/models/memory/memory_list_view_model_impl.h"
+#include "quenmark/models/memory/memory_search_view_model_impl.h"
 
 namespace tv::Memory {
 

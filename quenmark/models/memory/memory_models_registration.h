@@ -1,7 +1,7 @@
 // Binds kMemory and the memory pages' view models (types 38, 49 and 50).
 #pragma once
 
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/module_runtime/model_registry.h"
 
 namespace tv::Memory {
 

@@ -1,7 +1,7 @@
-#include "quenmark/src/biz/src/memory/viewmodel/memory_report.h"
+#include "quenmark/models/memory/memory_report.h"
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "kevda/framework/mvvm/model.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 
 namespace tv::Memory {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/memory/memory_fixture_for_test.h"
-#include "quenmark/src/biz/src/memory/viewmodel/memory_config_view_model_impl.h"
-#include "quenmark/src/biz/src/memory/viewmodel/memory_list_view_model_impl.h"
-#include "quenmark/src/biz/src/memory/viewmodel/memory_search_view_model_impl.h"
+#include "quenmark/models/memory/memory_config_view_model_impl.h"
+#include "quenmark/models/memory/memory_fixture_for_test.h"
+#include "quenmark/models/memory/memory_list_view_model_impl.h"
+#include "quenmark/models/memory/memory_search_view_model_impl.h"
 
 namespace tv::Memory {
 namespace {

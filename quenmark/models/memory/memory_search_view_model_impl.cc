@@ -1,11 +1,11 @@
-#include "quenmark/src/biz/src/memory/viewmodel/memory_search_view_model_impl.h"
+#include "quenmark/models/memory/memory_search_view_model_impl.h"
 
 #include <unordered_set>
 #include <utility>
 
 #include "base/threading/looper.h"
-#include "quenmark/src/biz/src/memory/memory_log.h"
-#include "quenmark/src/biz/src/memory/viewmodel/memory_data.h"
+#include "quenmark/models/memory/memory_data.h"
+#include "quenmark/models/memory/memory_log.h"
 
 #define MEMORY_SEARCH_LOG(level) \
   MEMORY_LOG("memory_search_view_model_impl", level) << "memory_search > "

@@ -12,9 +12,9 @@
 
 #include "base/cancellation_token.h"
 #include "base/threading/timer.h"
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "quenmark/src/generated/memory/memory_type_models.h"
-#include "quenmark/src/generated/memory/memory_view_models.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "quenmark/generated/memory/memory_type_models.h"
+#include "quenmark/generated/memory/memory_view_models.h"
 
 namespace tv::Memory {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/memory/memory_fixture_for_test.h"
-#include "quenmark/src/generated/memory/memory_view_model_json.h"
-#include "quenmark/src/include/quenmark_exports.h"
+#include "quenmark/generated/memory/memory_view_model_json.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/memory/memory_fixture_for_test.h"
 
 namespace tv::Memory {
 namespace {

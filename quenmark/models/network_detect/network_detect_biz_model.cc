@@ -1,13 +1,13 @@
-#include "quenmark/src/biz_models/network_detect/network_detect_biz_model.h"
+#include "quenmark/models/network_detect/network_detect_biz_model.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/network/network_config_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/generated/biz_model_methods.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/network/network_config_service.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/mvvm/model.h"
 #include "kevda/net/detector/network_detector.h"
-#include "kevda/services/core/network/network_config_interface.h"
+#include "kevda/services/network/network_config_interface.h"
 #include "util/networkinfo/network_info.h"
 
 namespace tv {

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/network_detect/network_detect_biz_model.h"
+#include "quenmark/models/network_detect/network_detect_biz_model.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,8 +17,8 @@
 #include "base/net/tls_config.h"
 #include "base/singleton.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/utils/net_settings.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
+#include "kevda/util/net_settings.h"
+#include "quenmark/models/biz_model_env_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 #include "util/networkinfo/netns_for_test.h"
 

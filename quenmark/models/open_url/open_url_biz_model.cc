@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/open_url/open_url_biz_model.h"
+#include "quenmark/models/open_url/open_url_biz_model.h"
 
 #include <string>
 

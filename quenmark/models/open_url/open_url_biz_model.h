@@ -3,7 +3,7 @@
 // (absolute http, https and mailto) answer true.
 #pragma once
 
-#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/mvvm/model.h"
 
 namespace tv {
 

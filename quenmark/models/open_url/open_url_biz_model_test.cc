@@ -1,14 +1,14 @@
 // "kOpenUrl": which calls are taken. Only the answer is looked at here; the
 // system opener itself (and that it starts no handler for a refused address)
 // is tested with the base library.
-#include "quenmark/src/biz_models/open_url/open_url_biz_model.h"
+#include "quenmark/models/open_url/open_url_biz_model.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/biz_models/history_conversation/async_answer_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/history_conversation/async_answer_for_test.h"
 
 namespace tv {
 namespace {

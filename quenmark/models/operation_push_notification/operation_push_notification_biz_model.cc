@@ -1,12 +1,12 @@
-#include "quenmark/src/biz_models/operation_push_notification/operation_push_notification_biz_model.h"
+#include "quenmark/models/operation_push_notification/operation_push_notification_biz_model.h"
 
 #include <map>
 #include <string>
 
 #include "base/log/log_writer.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/biz_models/push_notification/push_notification_biz_model.h"
-#include "quenmark/src/generated/biz_model_methods.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
+#include "quenmark/models/push_notification/push_notification_biz_model.h"
 
 namespace tv {
 

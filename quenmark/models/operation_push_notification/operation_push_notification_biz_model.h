@@ -5,8 +5,8 @@
 // through kAnalytics; method 5 switches notifications on or off.
 #pragma once
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/operation_push/operation_push_biz_service.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/operation_push/operation_push_biz_service.h"
 
 namespace tv {
 

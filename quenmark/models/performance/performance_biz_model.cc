@@ -1,12 +1,12 @@
-#include "quenmark/src/biz_models/performance/performance_biz_model.h"
+#include "quenmark/models/performance/performance_biz_model.h"
 
 #include <memory>
 #include <string>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/performance/performance_biz_service.h"
-#include "quenmark/src/generated/biz_model_methods.h"
-#include "quenmark/src/platform/Desktop/crash_agent.h"
+#include "kevda/services/performance/performance_biz_service.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/platform/desktop/crash_agent.h"
 #include "quorvext/quorvin_agent.h"
 
 namespace tv {

@@ -6,7 +6,7 @@
 // alone: pages are refused it) and a page's lag messages.
 #pragma once
 
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/models/biz_model_family.h"
 
 class QuorvinAgent;
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/performance/performance_biz_model.h"
+#include "quenmark/models/performance/performance_biz_model.h"
 
 #include <filesystem>
 #include <fstream>
@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/services/biz/performance/performance_biz_service.h"
-#include "quenmark/src/biz_models/app_services_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/platform/Desktop/crash_agent.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/services/performance/performance_biz_service.h"
+#include "quenmark/models/app_services_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/platform/desktop/crash_agent.h"
+#include "quenmark/platform/desktop/platform_config.h"
 #include "quorvext/quorvin_agent.h"
 #include "util/file/temp_dir_for_test.h"
 

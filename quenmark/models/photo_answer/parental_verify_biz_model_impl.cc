@@ -1,9 +1,9 @@
-#include "quenmark/src/biz/src/photo_answer/bizmodel/parental_verify_biz_model_impl.h"
+#include "quenmark/models/photo_answer/parental_verify_biz_model_impl.h"
 
 #include <memory>
 
-#include "kevda/services/biz/parental_verify/parental_verify_service.h"
-#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_log.h"
+#include "kevda/services/parental_verify/parental_verify_service.h"
+#include "quenmark/models/photo_answer/photo_answer_log.h"
 
 #define PARENTAL_VERIFY_LOG(level) \
   PHOTO_ANSWER_LOG("parental_verify_biz_model_impl", level)

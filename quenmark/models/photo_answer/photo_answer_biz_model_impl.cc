@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_biz_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_biz_model_impl.h"
 
 #include <utility>
 #include <vector>
@@ -7,15 +7,15 @@
 #include "base/json/json_convert.h"
 #include "base/json/json_value.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/conversation/conversation_biz_service.h"
-#include "kevda/services/biz/conversation/conversation_options.h"
-#include "kevda/services/biz/photo_answer/photo_answer_conversation_service.h"
-#include "kevda/utils/photo_address_for_log.h"
-#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_log.h"
-#include "quenmark/src/biz/src/photo_answer/bizmodel/question_image_file.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/conversation/conversation_biz_service.h"
+#include "kevda/services/conversation/conversation_options.h"
+#include "kevda/services/photo_answer/photo_answer_conversation_service.h"
+#include "kevda/util/photo_address_for_log.h"
+#include "quenmark/models/photo_answer/photo_answer_log.h"
+#include "quenmark/models/photo_answer/question_image_file.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 #include "util/file/file_util.h"
 
 #define PHOTO_ANSWER_MODEL_LOG(level) \

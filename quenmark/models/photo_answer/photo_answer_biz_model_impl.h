@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "quenmark/src/generated/photo_answer/photo_answer_type_models.h"
+#include "quenmark/generated/photo_answer/photo_answer_type_models.h"
 
 namespace tv::PhotoAnswer {
 

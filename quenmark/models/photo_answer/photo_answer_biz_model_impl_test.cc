@@ -1,7 +1,7 @@
 // kPhotoAnswer answering a photographed question for real: service 29, the
 // conversation services, kChat and the chat stream against the API peer on
 // 127.0.0.1; kUpload is a recording stand-in.
-#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_biz_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_biz_model_impl.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/conversation/conversation_fixture_for_test.h"
-#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_fixture_for_test.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/conversation/conversation_fixture_for_test.h"
+#include "quenmark/models/photo_answer/photo_answer_fixture_for_test.h"
 
 namespace tv::PhotoAnswer {
 namespace {

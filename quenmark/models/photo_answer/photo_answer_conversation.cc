@@ -1,13 +1,13 @@
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_conversation.h"
+#include "quenmark/models/photo_answer/photo_answer_conversation.h"
 
 #include <optional>
 #include <sstream>
 #include <utility>
 
 #include "base/json/json_value.h"
-#include "kevda/utils/photo_address_for_log.h"
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_view_model_log.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
+#include "kevda/util/photo_address_for_log.h"
+#include "quenmark/generated/chat/chat_type_models.h"
+#include "quenmark/models/photo_answer/photo_answer_view_model_log.h"
 #include "util/networkinfo/network_info.h"
 
 #define CONV_LOG(level) PHOTO_ANSWER_VM_LOG("photo_answer_conversation", level)

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "quenmark/src/generated/photo_answer/photo_answer_records.h"
-#include "quenmark/src/generated/photo_answer/photo_answer_type_models.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "quenmark/generated/photo_answer/photo_answer_records.h"
+#include "quenmark/generated/photo_answer/photo_answer_type_models.h"
 
 namespace tv::PhotoAnswer {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_conversation.h"
+#include "quenmark/models/photo_answer/photo_answer_conversation.h"
 
 #include <memory>
 #include <string>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_view_model_fixture_for_test.h"
+#include "quenmark/models/photo_answer/photo_answer_view_model_fixture_for_test.h"
 
 namespace tv::PhotoAnswer {
 namespace {

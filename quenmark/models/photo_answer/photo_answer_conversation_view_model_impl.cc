@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_conversation_view_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_conversation_view_model_impl.h"
 
 #include <optional>
 #include <utility>
@@ -6,12 +6,12 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 
-#define CONV_VM_LOG(level)                                     \
-  if (::base::log::GetLogLevel() < (level)) {                  \
-  } else                                                       \
-    __logwriter((level),                                       \
-                "quenmark/src/biz/src/photo_answer/viewmodel/" \
-                "photo_answer_conversation_view_model_impl",   \
+#define CONV_VM_LOG(level)                                   \
+  if (::base::log::GetLogLevel() < (level)) {                \
+  } else                                                     \
+    __logwriter((level),                                     \
+                "quenmark/models/photo_answer/"              \
+                "photo_answer_conversation_view_model_impl", \
                 __LINE__, __func__, ::base::log::PrintLog, 1024)
 
 namespace tv::PhotoAnswer {

@@ -2,7 +2,7 @@
 // the exported view-model functions, with the real kPhotoAnswer and
 // recording stand-ins for the suitability, selection and selected-content
 // models.
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_conversation_view_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_conversation_view_model_impl.h"
 
 #include <sstream>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_page_fixture_for_test.h"
+#include "quenmark/models/photo_answer/photo_answer_page_fixture_for_test.h"
 
 namespace tv::PhotoAnswer {
 namespace {

@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
-#include "quenmark/src/generated/photo_answer/photo_answer_type_models.h"
-#include "quenmark/src/generated/photo_answer/photo_answer_view_models.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "quenmark/generated/chat/chat_type_models.h"
+#include "quenmark/generated/photo_answer/photo_answer_type_models.h"
+#include "quenmark/generated/photo_answer/photo_answer_view_models.h"
 
 namespace tv::PhotoAnswer {
 

@@ -1,7 +1,7 @@
 // The input bar (view-model type 11) as the page drives it, through the
 // exported view-model functions, with the real kChat, conversation services
 // and photo-answer type models; questions go to the API peer on 127.0.0.1.
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_input_view_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_input_view_model_impl.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_page_fixture_for_test.h"
+#include "quenmark/models/photo_answer/photo_answer_page_fixture_for_test.h"
 
 namespace tv::PhotoAnswer {
 namespace {

@@ -1,11 +1,11 @@
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_list_view_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_list_view_model_impl.h"
 
 #include <optional>
 #include <utility>
 
 #include "base/threading/looper.h"
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_view_model_log.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "quenmark/models/photo_answer/photo_answer_view_model_log.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
 
 #define LIST_LOG(level) \
   PHOTO_ANSWER_VM_LOG("photo_answer_list_view_model_impl", level)

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/threading/timer.h"
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_conversation.h"
-#include "quenmark/src/generated/chat/chat_type_models.h"
-#include "quenmark/src/generated/photo_answer/photo_answer_view_models.h"
+#include "quenmark/generated/chat/chat_type_models.h"
+#include "quenmark/generated/photo_answer/photo_answer_view_models.h"
+#include "quenmark/models/photo_answer/photo_answer_conversation.h"
 #include "util/networkinfo/network_info.h"
 
 namespace tv::PhotoAnswer {

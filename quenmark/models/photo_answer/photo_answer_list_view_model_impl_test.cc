@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_list_view_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_list_view_model_impl.h"
 
 #include <chrono>
 #include <functional>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_view_model_fixture_for_test.h"
+#include "quenmark/models/photo_answer/photo_answer_view_model_fixture_for_test.h"
 
 namespace tv::PhotoAnswer {
 namespace {

@@ -1,12 +1,12 @@
-#include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
+#include "quenmark/models/photo_answer/photo_answer_models_registration.h"
 
-#include "quenmark/src/biz/src/photo_answer/bizmodel/parental_verify_biz_model_impl.h"
-#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_biz_model_impl.h"
-#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_report_biz_model_impl.h"
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_conversation_view_model_impl.h"
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_input_view_model_impl.h"
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_list_view_model_impl.h"
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/models/photo_answer/parental_verify_biz_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_biz_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_conversation_view_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_input_view_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_list_view_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_report_biz_model_impl.h"
+#include "quenmark/module_runtime/model_registry.h"
 
 namespace tv::PhotoAnswer {
 

@@ -1,11 +1,11 @@
-#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_report_biz_model_impl.h"
+#include "quenmark/models/photo_answer/photo_answer_report_biz_model_impl.h"
 
 #include <string>
 #include <utility>
 
 #include "base/variant/variant.h"
-#include "kevda/framework/src/mvvm/model.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "kevda/framework/mvvm/model.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 
 namespace tv::PhotoAnswer {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "quenmark/src/generated/photo_answer/photo_answer_type_models.h"
+#include "quenmark/generated/photo_answer/photo_answer_type_models.h"
 
 namespace tv::PhotoAnswer {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_fixture_for_test.h"
+#include "quenmark/models/photo_answer/photo_answer_fixture_for_test.h"
 
 namespace tv::PhotoAnswer {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_page_fixture_for_test.h"
+#include "quenmark/models/photo_answer/photo_answer_page_fixture_for_test.h"
 
 namespace tv::PhotoAnswer {
 namespace {

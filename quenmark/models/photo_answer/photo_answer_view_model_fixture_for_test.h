@@ -19,12 +19,12 @@
 #include "base/json/json_value.h"
 #include "base/log/log.h"
 #include "base/threading/looper.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_fixture_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/generated/photo_answer/photo_answer_type_models.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "quenmark/generated/photo_answer/photo_answer_type_models.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/chat/chat_view_model_fixture_for_test.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::PhotoAnswer::test {
 

@@ -5,6 +5,6 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 
-#define PHOTO_ANSWER_VM_LOG(source, level)                                \
-  KLOG_WITH(level, "quenmark/src/biz/src/photo_answer/viewmodel/" source, \
+#define PHOTO_ANSWER_VM_LOG(source, level)                 \
+  KLOG_WITH(level, "quenmark/models/photo_answer/" source, \
             ::base::log::PrintLog)

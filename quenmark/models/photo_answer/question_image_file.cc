@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/photo_answer/bizmodel/question_image_file.h"
+#include "quenmark/models/photo_answer/question_image_file.h"
 
 #include <fcntl.h>
 #include <limits.h>

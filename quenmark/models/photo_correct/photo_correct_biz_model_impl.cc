@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
+#include "quenmark/models/photo_correct/photo_correct_biz_model_impl.h"
 
 #include <memory>
 #include <string>
@@ -6,9 +6,9 @@
 
 #include "base/cancellation_token.h"
 #include "base/log/log_writer.h"
-#include "kevda/utils/photo_address_for_log.h"
-#include "quenmark/src/biz/src/photo_correct/viewmodel/photo_correct_view_model_impl.h"
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "kevda/util/photo_address_for_log.h"
+#include "quenmark/models/photo_correct/photo_correct_view_model_impl.h"
+#include "quenmark/module_runtime/model_registry.h"
 
 namespace tv::PhotoCorrect {
 

@@ -5,8 +5,8 @@
 // its own; everything runs on kevda's main looper.
 #pragma once
 
-#include "kevda/services/biz/photo_correct/photo_correct_service.h"
-#include "quenmark/src/generated/photo_correct/photo_correct_type_models.h"
+#include "kevda/services/photo_correct/photo_correct_service.h"
+#include "quenmark/generated/photo_correct/photo_correct_type_models.h"
 
 namespace tv {
 class ModelBindings;

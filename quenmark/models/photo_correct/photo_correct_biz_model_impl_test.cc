@@ -1,7 +1,7 @@
 // kPhotoCorrect over the real photo-correction service and the API peer:
 // what its callers get, what cancelling and releasing do to a call in flight,
 // and pushed evaluations becoming event 0.
-#include "quenmark/src/biz/src/photo_correct/bizmodel/photo_correct_biz_model_impl.h"
+#include "quenmark/models/photo_correct/photo_correct_biz_model_impl.h"
 
 #include <memory>
 #include <optional>
@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "quenmark/src/biz/src/photo_correct/photo_correct_fixture_for_test.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "quenmark/models/photo_correct/photo_correct_fixture_for_test.h"
 
 namespace tv::PhotoCorrect {
 namespace {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "quenmark/src/biz/src/photo_correct/photo_correct_fixture_for_test.h"
-#include "quenmark/src/include/quenmark_exports.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/photo_correct/photo_correct_fixture_for_test.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::PhotoCorrect {
 namespace {

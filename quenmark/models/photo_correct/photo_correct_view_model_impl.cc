@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/photo_correct/viewmodel/photo_correct_view_model_impl.h"
+#include "quenmark/models/photo_correct/photo_correct_view_model_impl.h"
 
 #include <cstdio>
 #include <memory>
@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/utils/photo_address_for_log.h"
-#include "quenmark/src/generated/photo_correct/photo_correct_type_models.h"
+#include "kevda/util/photo_address_for_log.h"
+#include "quenmark/generated/photo_correct/photo_correct_type_models.h"
 
 namespace tv::PhotoCorrect {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "quenmark/src/generated/photo_correct/photo_correct_view_models.h"
+#include "quenmark/generated/photo_correct/photo_correct_view_models.h"
 
 namespace tv::PhotoCorrect {
 

@@ -1,7 +1,7 @@
 // View model 51 driven as the page drives it, through the exported
 // view-model functions, over kPhotoCorrect, the photo-correction service,
 // the API peer and directed pushes from the long connection's stand-in.
-#include "quenmark/src/biz/src/photo_correct/viewmodel/photo_correct_view_model_impl.h"
+#include "quenmark/models/photo_correct/photo_correct_view_model_impl.h"
 
 #include <deque>
 #include <string>
@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "quenmark/src/biz/src/photo_correct/photo_correct_fixture_for_test.h"
-#include "quenmark/src/include/quenmark_exports.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/photo_correct/photo_correct_fixture_for_test.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::PhotoCorrect {
 namespace {

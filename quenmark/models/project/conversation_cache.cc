@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/project/conversation_cache.h"
+#include "quenmark/models/project/conversation_cache.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/project/project_biz_service.h"
 
 namespace tv {
 

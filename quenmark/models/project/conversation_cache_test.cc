@@ -2,7 +2,7 @@
 // server pages, batch deletes and moves with their counts, renames, moves
 // between projects and the lookups the loads use. No runtime: the history
 // database writes are skipped, as without a project service.
-#include "quenmark/src/biz_models/project/conversation_cache.h"
+#include "quenmark/models/project/conversation_cache.h"
 
 #include <algorithm>
 #include <string>

@@ -1,10 +1,10 @@
-#include "quenmark/src/biz_models/project/conversation_list_requester.h"
+#include "quenmark/models/project/conversation_list_requester.h"
 
 #include <limits>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/project/project_biz_service.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/project/project_biz_model.h"
+#include "quenmark/models/project/project_biz_model.h"
 
 #include <cassert>
 #include <limits>
@@ -8,19 +8,19 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
 #include "base/variant/variant_util.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/biz_models/conversation_support/conversation_push_biz_model.h"
-#include "quenmark/src/biz_models/conversation_support/conversation_support_biz_model.h"
-#include "quenmark/src/biz_models/history_conversation/history_conversation_biz_model.h"
-#include "quenmark/src/biz_models/login_authorize/login_authorize_biz_model.h"
-#include "quenmark/src/biz_models/open_url/open_url_biz_model.h"
-#include "quenmark/src/biz_models/project/conversation_list_requester.h"
-#include "quenmark/src/biz_models/project/project_info_requester.h"
-#include "quenmark/src/biz_models/upload/upload_biz_model.h"
-#include "quenmark/src/generated/biz_model_methods.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
+#include "quenmark/models/conversation_support/conversation_push_biz_model.h"
+#include "quenmark/models/conversation_support/conversation_support_biz_model.h"
+#include "quenmark/models/history_conversation/history_conversation_biz_model.h"
+#include "quenmark/models/login_authorize/login_authorize_biz_model.h"
+#include "quenmark/models/open_url/open_url_biz_model.h"
+#include "quenmark/models/project/conversation_list_requester.h"
+#include "quenmark/models/project/project_info_requester.h"
+#include "quenmark/models/upload/upload_biz_model.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 #include "util/time/time_util.h"
 
 namespace tv {

@@ -19,9 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/project/project_biz_service.h"
-#include "quenmark/src/biz_models/project/conversation_cache.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/project/project_biz_service.h"
+#include "quenmark/models/project/conversation_cache.h"
 
 namespace tv {
 

@@ -3,7 +3,7 @@
 // conversation switch turned on through the fake remote configuration) and
 // a signed-in user. Calls are made on kevda's main looper, as the exports
 // make them; answers and events are read on the test's thread.
-#include "quenmark/src/biz_models/project/project_biz_model.h"
+#include "quenmark/models/project/project_biz_model.h"
 
 #include <condition_variable>
 #include <limits>
@@ -17,15 +17,15 @@
 #include "base/json/json_convert.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/services/biz/project/project_biz_service_impl.h"
-#include "kevda/utils/kevda_utils.h"
-#include "quenmark/src/biz_models/api_peer_as_base_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/services/project/project_biz_service_impl.h"
+#include "kevda/util/kevda_utils.h"
+#include "quenmark/models/api_peer_as_base_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace kevda::project {
 // Reaches the service's notification path, as its own tests do.

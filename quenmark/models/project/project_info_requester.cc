@@ -1,9 +1,9 @@
-#include "quenmark/src/biz_models/project/project_info_requester.h"
+#include "quenmark/models/project/project_info_requester.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/project/project_biz_service.h"
+#include "kevda/services/project/project_biz_service.h"
 
 namespace tv {
 

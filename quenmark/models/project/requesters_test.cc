@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz_models/project/conversation_list_requester.h"
-#include "quenmark/src/biz_models/project/project_info_requester.h"
+#include "quenmark/models/project/conversation_list_requester.h"
+#include "quenmark/models/project/project_info_requester.h"
 
 namespace tv {
 namespace {

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/project_knowledge/project_knowledge_biz_model.h"
+#include "quenmark/models/project_knowledge/project_knowledge_biz_model.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,14 +9,14 @@
 #include "base/cancellation_token.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "kevda/utils/net_settings.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/biz_models/project_knowledge/resource_id_match.h"
-#include "quenmark/src/generated/biz_model_methods.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "kevda/util/net_settings.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
+#include "quenmark/models/project_knowledge/resource_id_match.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/platform_config.h"
 
 #define KNOWLOG(level) KLOG(level) << "[PROKNOW] "
 

@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/project/project_knowledge_biz_service.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/project/project_knowledge_biz_service.h"
 
 namespace tv {
 

@@ -3,7 +3,7 @@
 // recording upload model that lets each test start, advance, finish and fail
 // uploads on cue. Calls are made on kevda's main looper, as the exports make
 // them; events and replies are read on the test's thread.
-#include "quenmark/src/biz_models/project_knowledge/project_knowledge_biz_model.h"
+#include "quenmark/models/project_knowledge/project_knowledge_biz_model.h"
 
 #include <algorithm>
 #include <fstream>
@@ -16,14 +16,14 @@
 
 #include "base/json/json_convert.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/utils/kevda_utils.h"
-#include "quenmark/src/biz_models/api_peer_as_base_for_test.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/util/kevda_utils.h"
+#include "quenmark/models/api_peer_as_base_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace tv {

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/project_novice_guidance/project_novice_guidance_biz_model.h"
+#include "quenmark/models/project_novice_guidance/project_novice_guidance_biz_model.h"
 
 #include <cassert>
 #include <utility>
@@ -6,13 +6,13 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/project/project_biz_service.h"
-#include "kevda/services/biz/project/project_novice_guidance_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/biz_models/project_velmo_partner/project_velmo_partner_biz_model.h"
-#include "quenmark/src/generated/biz_model_methods.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "kevda/services/project/project_biz_service.h"
+#include "kevda/services/project/project_novice_guidance_biz_service.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
+#include "quenmark/models/project_velmo_partner/project_velmo_partner_biz_model.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 
 namespace tv {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/mvvm/model.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/project_velmo_partner/project_velmo_partner_biz_model.h"
+#include "quenmark/models/project_velmo_partner/project_velmo_partner_biz_model.h"
 
 #include <cassert>
 #include <utility>
@@ -7,10 +7,10 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_checker.h"
 #include "base/variant/variant_util.h"
-#include "kevda/services/biz/project/project_biz_service.h"
-#include "kevda/services/biz/project/project_velmo_partner_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/generated/biz_model_methods.h"
+#include "kevda/services/project/project_biz_service.h"
+#include "kevda/services/project/project_velmo_partner_biz_service.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
 
 #define VP_LOG(level) KLOG(level) << "[velmo_partner] "
 

@@ -1,11 +1,11 @@
-#include "quenmark/src/biz_models/push_notification/push_notification_biz_model.h"
+#include "quenmark/models/push_notification/push_notification_biz_model.h"
 
 #include "base/log/log_writer.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/biz_models/common_notification/common_notification_biz_model.h"
-#include "quenmark/src/biz_models/operation_push_notification/operation_push_notification_biz_model.h"
-#include "quenmark/src/generated/biz_model_methods.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
+#include "quenmark/models/common_notification/common_notification_biz_model.h"
+#include "quenmark/models/operation_push_notification/operation_push_notification_biz_model.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 
 namespace tv {
 

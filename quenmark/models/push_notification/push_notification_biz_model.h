@@ -7,9 +7,9 @@
 #include <map>
 #include <string>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/push_notification/push_notification_biz_service.h"
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/push_notification/push_notification_biz_service.h"
+#include "quenmark/module_runtime/model_registry.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/quorvin/quorvin_biz_model.h"
+#include "quenmark/models/quorvin/quorvin_biz_model.h"
 
 #include "base/log/log_writer.h"
 

@@ -3,7 +3,7 @@
 // at library start and receives custom errors through kPerformance.
 #pragma once
 
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/recommend/bizmodel/recommend_biz_model_impl.h"
+#include "quenmark/models/recommend/recommend_biz_model_impl.h"
 
 #include <memory>
 #include <utility>
@@ -6,16 +6,16 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/recommend/recommend_biz_service.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/recommend/recommend_biz_service.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
 
-#define RECOMMEND_LOG(level)                               \
-  if (::base::log::GetLogLevel() < (level)) {              \
-  } else                                                   \
-    __logwriter((level),                                   \
-                "quenmark/src/biz/src/recommend/bizmodel/" \
-                "recommend_biz_model_impl",                \
+#define RECOMMEND_LOG(level)                  \
+  if (::base::log::GetLogLevel() < (level)) { \
+  } else                                      \
+    __logwriter((level),                      \
+                "quenmark/models/recommend/"  \
+                "recommend_biz_model_impl",   \
                 __LINE__, __func__, ::base::log::PrintLog, 1024)
 
 namespace tv::Recommend {

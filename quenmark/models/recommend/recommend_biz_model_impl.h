@@ -4,7 +4,7 @@
 // running requests, timers) lives in the service.
 #pragma once
 
-#include "quenmark/src/generated/recommend/recommend_type_models.h"
+#include "quenmark/generated/recommend/recommend_type_models.h"
 
 namespace tv::Recommend {
 

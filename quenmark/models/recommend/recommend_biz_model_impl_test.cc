@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/recommend/bizmodel/recommend_biz_model_impl.h"
+#include "quenmark/models/recommend/recommend_biz_model_impl.h"
 
 #include <memory>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz/src/chat/bizmodel/chat_input_models_fixture_for_test.h"
+#include "quenmark/models/chat/chat_input_models_fixture_for_test.h"
 
 namespace tv::Recommend {
 namespace {

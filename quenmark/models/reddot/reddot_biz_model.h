@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/reddot/reddot_biz_service.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/reddot/reddot_biz_service.h"
 
 namespace tv {
 

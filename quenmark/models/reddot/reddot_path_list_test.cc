@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/reddot/reddot_path_list.h"
+#include "quenmark/models/reddot/reddot_path_list.h"
 
 #include <string>
 #include <vector>

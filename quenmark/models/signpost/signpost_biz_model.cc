@@ -1,10 +1,10 @@
-#include "quenmark/src/biz_models/signpost/signpost_biz_model.h"
+#include "quenmark/models/signpost/signpost_biz_model.h"
 
 #include <string>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/signpost/signpost_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/services/signpost/signpost_biz_service.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

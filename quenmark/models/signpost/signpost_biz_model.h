@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/framework/mvvm/model.h"
+#include "quenmark/models/biz_model_family.h"
 #include "util/applifecycle/app_lifecycle.h"
 
 namespace tv {

@@ -1,11 +1,11 @@
-#include "quenmark/src/biz_models/signpost/signpost_biz_model.h"
+#include "quenmark/models/signpost/signpost_biz_model.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/signpost/signpost.h"
 

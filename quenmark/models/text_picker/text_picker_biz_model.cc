@@ -1,8 +1,8 @@
-#include "quenmark/src/biz_models/text_picker/text_picker_biz_model.h"
+#include "quenmark/models/text_picker/text_picker_biz_model.h"
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/network/network_config_service.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/text_picker/text_picker_biz_model.h"
+#include "quenmark/models/text_picker/text_picker_biz_model.h"
 
 #include <string>
 #include <vector>
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
 
 namespace tv {
 namespace {

@@ -1,12 +1,12 @@
-#include "quenmark/src/biz_models/tips/tips_biz_model.h"
+#include "quenmark/models/tips/tips_biz_model.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "base/variant/variant_util.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/generated/biz_model_methods.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

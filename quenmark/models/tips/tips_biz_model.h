@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/tips/tips_biz_service.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/tips/tips_biz_service.h"
 
 namespace tv {
 

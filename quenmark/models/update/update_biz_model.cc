@@ -1,11 +1,11 @@
-#include "quenmark/src/biz_models/update/update_biz_model.h"
+#include "quenmark/models/update/update_biz_model.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "quenmark/src/generated/biz_model_methods.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "quenmark/generated/biz_model_methods.h"
 
 namespace tv {
 

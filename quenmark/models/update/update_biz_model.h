@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "kevda/services/biz/update/update.h"
-#include "kevda/services/biz/update/update_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/services/update/update.h"
+#include "kevda/services/update/update_biz_service.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

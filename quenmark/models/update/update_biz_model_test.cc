@@ -1,7 +1,7 @@
 // kUpdate through the library's model exports over the real update service:
 // the five methods, the held answer function, and each notification as one
 // event fired from the main looper.
-#include "quenmark/src/biz_models/update/update_biz_model.h"
+#include "quenmark/models/update/update_biz_model.h"
 
 #include <sys/stat.h>
 
@@ -16,13 +16,13 @@
 
 #include "base/json/json_value.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/services/biz/update/update_biz_service_impl.h"
-#include "kevda/services/biz/update/update_core/update_core.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
-#include "kevda/services/biz/update/update_impl.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/services/update/update_biz_service_impl.h"
+#include "kevda/services/update/update_core/update_core.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_impl.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv {
 namespace {

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/upload/upload_biz_model.h"
+#include "quenmark/models/upload/upload_biz_model.h"
 
 #include <algorithm>
 #include <cassert>
@@ -15,10 +15,10 @@
 #include "base/threading/looper_checker.h"
 #include "base/variant/variant_util.h"
 #include "kevda/cgi/common_headers.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "kevda/utils/net_settings.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "kevda/util/net_settings.h"
+#include "quenmark/models/biz_model_family.h"
+#include "quenmark/platform/desktop/platform_config.h"
 
 namespace tv {
 

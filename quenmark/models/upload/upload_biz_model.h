@@ -17,8 +17,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/upload/upload_biz_service.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/upload/upload_biz_service.h"
 
 namespace tv {
 

@@ -3,7 +3,7 @@
 // which files a page may not have uploaded (or deleted), the answers and
 // events of the service's reports, and a model released with uploads still
 // running. Calls and reports run on kevda's main looper, as in production.
-#include "quenmark/src/biz_models/upload/upload_biz_model.h"
+#include "quenmark/models/upload/upload_biz_model.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
-#include "kevda/utils/net_settings.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/biz_models/history_conversation/async_answer_for_test.h"
-#include "quenmark/src/biz_models/history_conversation/recording_services_for_test.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "kevda/util/net_settings.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/models/history_conversation/async_answer_for_test.h"
+#include "quenmark/models/history_conversation/recording_services_for_test.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/platform_config.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace tv {

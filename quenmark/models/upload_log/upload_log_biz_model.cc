@@ -1,13 +1,13 @@
-#include "quenmark/src/biz_models/upload_log/upload_log_biz_model.h"
+#include "quenmark/models/upload_log/upload_log_biz_model.h"
 
 #include <string>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/mvvm/variant_text.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
-#include "quenmark/src/generated/biz_model_methods.h"
+#include "kevda/framework/mvvm/variant_text.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
 #include "util/time/time_util.h"
 
 namespace tv {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/services/biz/upload_log/upload_log_biz_service.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/services/upload_log/upload_log_biz_service.h"
 
 namespace tv {
 

@@ -1,7 +1,7 @@
 // kUploadLog through the library's model exports, over the real log upload
 // service: what each method hands to the service, and event 1 in its three
 // forms. No method ever answers through its callback.
-#include "quenmark/src/biz_models/upload_log/upload_log_biz_model.h"
+#include "quenmark/models/upload_log/upload_log_biz_model.h"
 
 #include <chrono>
 #include <string>
@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/services/biz/common/common_biz_service.h"
-#include "kevda/services/biz/upload_log/upload_log_biz_service_impl.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/services/common/common_biz_service.h"
+#include "kevda/services/upload_log/upload_log_biz_service_impl.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 #include "util/time/time_util.h"
 
 namespace tv {

@@ -1,19 +1,18 @@
-#include "quenmark/src/biz/src/web/bizmodel/web_biz_model_impl.h"
+#include "quenmark/models/web/web_biz_model_impl.h"
 
 #include <memory>
 #include <utility>
 
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/web/web_biz_service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/web/web_biz_service.h"
 
-#define WEB_BIZ_MODEL_LOG(level)                                        \
-  if (::base::log::GetLogLevel() < (level)) {                           \
-  } else                                                                \
-    __logwriter((level),                                                \
-                "quenmark/src/biz/src/web/bizmodel/web_biz_model_impl", \
-                __LINE__, __func__, ::base::log::PrintLog, 1024)
+#define WEB_BIZ_MODEL_LOG(level)                                             \
+  if (::base::log::GetLogLevel() < (level)) {                                \
+  } else                                                                     \
+    __logwriter((level), "quenmark/models/web/web_biz_model_impl", __LINE__, \
+                __func__, ::base::log::PrintLog, 1024)
 
 namespace tv::Web {
 namespace {

@@ -3,7 +3,7 @@
 // and fires no events.
 #pragma once
 
-#include "quenmark/src/generated/web/web_type_models.h"
+#include "quenmark/generated/web/web_type_models.h"
 
 namespace tv::Web {
 

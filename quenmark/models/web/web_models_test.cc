@@ -9,15 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/mvvm/view_model.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/services/biz/web/web_biz_service.h"
-#include "quenmark/src/biz/src/chat/bizmodel/chat_type_models_fixture_for_test.h"
-#include "quenmark/src/biz/src/web/viewmodel/web_view_view_model_impl.h"
-#include "quenmark/src/biz/src/web/web_models_registration.h"
-#include "quenmark/src/generated/web/web_type_models.h"
+#include "kevda/framework/mvvm/view_model.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/services/web/web_biz_service.h"
+#include "quenmark/generated/web/web_type_models.h"
+#include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
+#include "quenmark/models/web/web_models_registration.h"
+#include "quenmark/models/web/web_view_view_model_impl.h"
 
 namespace tv::Web {
 namespace {

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz/src/web/viewmodel/web_view_view_model_impl.h"
+#include "quenmark/models/web/web_view_view_model_impl.h"
 
 namespace tv::Web {
 

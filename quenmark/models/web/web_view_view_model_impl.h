@@ -3,7 +3,7 @@
 // the actions have no effect and nothing sets the states.
 #pragma once
 
-#include "quenmark/src/generated/web/web_view_models.h"
+#include "quenmark/generated/web/web_view_models.h"
 
 namespace tv::Web {
 

@@ -1,10 +1,10 @@
-#include "quenmark/src/biz_models/window_state/window_state_biz_model.h"
+#include "quenmark/models/window_state/window_state_biz_model.h"
 
 #include <string>
 
 #include "base/log/log_writer.h"
 #include "base/variant/variant_util.h"
-#include "kevda/services/biz/window_state/window_state_biz_service.h"
+#include "kevda/services/window_state/window_state_biz_service.h"
 
 namespace tv {
 

@@ -2,7 +2,7 @@
 // window label, passed to the window-state service.
 #pragma once
 
-#include "kevda/framework/src/mvvm/model.h"
+#include "kevda/framework/mvvm/model.h"
 
 namespace tv {
 

@@ -1,12 +1,12 @@
-#include "quenmark/src/biz_models/window_state/window_state_biz_model.h"
+#include "quenmark/models/window_state/window_state_biz_model.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/window_state/window_state_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
+#include "kevda/services/window_state/window_state_biz_service.h"
+#include "quenmark/models/biz_model_env_for_test.h"
 
 namespace tv {
 namespace {

@@ -1,4 +1,4 @@
-#include "quenmark/src/biz_models/zkv/zkv_biz_model.h"
+#include "quenmark/models/zkv/zkv_biz_model.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -7,9 +7,9 @@
 
 #include "base/log/log_writer.h"
 #include "base/variant/variant_util.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/services/biz/zkv/zkv_biz_service.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/services/zkv/zkv_biz_service.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

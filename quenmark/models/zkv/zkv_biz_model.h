@@ -7,8 +7,8 @@
 // stateless adapter over the key-value store service; no asynchronous method.
 #pragma once
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "quenmark/src/biz_models/biz_model_family.h"
+#include "kevda/framework/mvvm/model.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 

@@ -1,11 +1,11 @@
-#include "quenmark/src/biz_models/zkv/zkv_biz_model.h"
+#include "quenmark/models/zkv/zkv_biz_model.h"
 
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "quenmark/src/biz_models/biz_model_env_for_test.h"
+#include "quenmark/models/biz_model_env_for_test.h"
 
 namespace tv {
 namespace {

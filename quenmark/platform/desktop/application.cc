@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/application.h"
+#include "quenmark/platform/desktop/application.h"
 
 #include <map>
 #include <memory>
@@ -6,14 +6,14 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_resolver.h"
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/framework/src/mvvm/model_provider.h"
-#include "kevda/framework/src/mvvm/type_model.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "quenmark/src/module_runtime/app_module_runtime.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/framework/mvvm/model_provider.h"
+#include "kevda/framework/mvvm/type_model.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "quenmark/module_runtime/app_module_runtime.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/platform_config.h"
 
 namespace tv {
 

@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/application.h"
+#include "quenmark/platform/desktop/application.h"
 
 #include <stdlib.h>
 
@@ -13,17 +13,17 @@
 #include "base/json/json_convert.h"
 #include "base/log/log.h"
 #include "base/net/dns/dns_resolver.h"
-#include "kevda/framework/src/mvvm/model_provider.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "quenmark/src/module_runtime/app_module_runtime.h"
-#include "quenmark/src/module_runtime/model_bindings_for_test.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/earlier_log_lines_for_test.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "kevda/framework/mvvm/model_provider.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "quenmark/module_runtime/app_module_runtime.h"
+#include "quenmark/module_runtime/model_bindings_for_test.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/earlier_log_lines_for_test.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 #include "util/scoped_env_for_test.h"
 
 namespace tv {

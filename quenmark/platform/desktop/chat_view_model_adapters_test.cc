@@ -9,10 +9,10 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_model_fixture_for_test.h"
-#include "quenmark/src/biz/src/chat/viewmodel/chat_view_models_registration.h"
-#include "quenmark/src/include/quenmark_exports.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/chat/chat_view_model_fixture_for_test.h"
+#include "quenmark/models/chat/chat_view_models_registration.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Chat {
 namespace {

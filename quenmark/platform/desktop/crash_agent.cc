@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/crash_agent.h"
+#include "quenmark/platform/desktop/crash_agent.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "base/log/log.h"
-#include "kevda/utils/log_mask.h"
+#include "kevda/util/log_mask.h"
 #include "quorvext/quorvin_agent.h"
 #include "util/time/time_util.h"
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "quenmark/src/platform/Desktop/crash_agent.h"
+#include "quenmark/platform/desktop/crash_agent.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/crash_agent.h"
+#include "quenmark/platform/desktop/crash_agent.h"
 
 #include <fcntl.h>
 #include <signal.h>

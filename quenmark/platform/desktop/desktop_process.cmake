@@ -17,7 +17,7 @@ set(TAVELIN_PRODUCT_DISPLAY_NAME "Tavelin" CACHE STRING "Product name as shown t
 set(_qdp_dir ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB _qdp_all CONFIGURE_DEPENDS
   ${_qdp_dir}/single_instance*.cc
-  ${_qdp_dir}/platfrom_util*.cc
+  ${_qdp_dir}/platform_util*.cc
   ${_qdp_dir}/crash_agent*.cc)
 set(_qdp_sources)
 set(_qdp_tests)
@@ -44,7 +44,7 @@ if(TAVELIN_TESTS)
   # Small programs that the tests start as real processes.
   add_executable(quenmark_single_instance_probe ${_qdp_dir}/single_instance_probe.cc)
   target_link_libraries(quenmark_single_instance_probe PRIVATE quenmark_desktop_process PkgConfig::QDP_GLIB)
-  add_executable(quenmark_restart_probe ${_qdp_dir}/platfrom_util_probe.cc)
+  add_executable(quenmark_restart_probe ${_qdp_dir}/platform_util_probe.cc)
   add_executable(quenmark_crash_probe ${_qdp_dir}/crash_agent_probe.cc)
   target_link_libraries(quenmark_crash_probe PRIVATE quenmark_desktop_process)
   # Its functions are named in the backtraces the tests read.

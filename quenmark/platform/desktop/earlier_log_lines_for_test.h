@@ -1,7 +1,7 @@
 // Tests only: drops the log lines that wait in memory for a logger.
 #pragma once
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace tv::test {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/kevda_startup.h"
+#include "quenmark/platform/desktop/kevda_startup.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -25,17 +25,17 @@
 #include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/platform/Desktop/desktop_account_service.h"
-#include "kevda/platform/Desktop/desktop_platform_config.h"
-#include "kevda/services/biz/lorvid/lorvid_biz_service.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "quenmark/src/include/quenmark_exports.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
-#include "quenmark/src/platform/Desktop/single_instance.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/platform/desktop/desktop_platform_config.h"
+#include "kevda/services/lorvid/lorvid_biz_service.h"
+#include "kevda/util/domain/static_domains.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/platform/desktop/platform_config.h"
+#include "quenmark/platform/desktop/single_instance.h"
 #include "util/scoped_env_for_test.h"
 
 namespace tv {

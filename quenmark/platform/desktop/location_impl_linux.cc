@@ -1,12 +1,12 @@
-#include "quenmark/src/platform/Desktop/location_impl_linux.h"
+#include "quenmark/platform/desktop/location_impl_linux.h"
 
 #include <utility>
 
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/platform/Desktop/geoclue/bus_link.h"
-#include "kevda/platform/Desktop/geoclue/geoclue_client.h"
+#include "kevda/platform/desktop/geoclue/bus_link.h"
+#include "kevda/platform/desktop/geoclue/geoclue_client.h"
 
 using kevda::desktop::BusLink;
 using kevda::desktop::GeoClueFix;

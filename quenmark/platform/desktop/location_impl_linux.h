@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "quenmark/src/platform/Desktop/platform_location.h"
+#include "quenmark/platform/desktop/platform_location.h"
 
 namespace kevda::desktop {
 class BusLink;

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/location_impl_linux.h"
+#include "quenmark/platform/desktop/location_impl_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "quenmark/src/platform/Desktop/earlier_log_lines_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/platform/desktop/earlier_log_lines_for_test.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 
 namespace {

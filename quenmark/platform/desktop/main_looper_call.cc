@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
 
 #include <condition_variable>
 #include <memory>

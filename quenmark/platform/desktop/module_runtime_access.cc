@@ -1,10 +1,10 @@
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 
 #include <atomic>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/framework/src/mvvm/model_provider.h"
-#include "kevda/framework/src/mvvm/type_model.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/framework/mvvm/model_provider.h"
+#include "kevda/framework/mvvm/type_model.h"
 
 namespace tv {
 

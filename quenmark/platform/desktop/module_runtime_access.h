@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "quenmark/src/module_runtime/app_module_runtime.h"
+#include "quenmark/module_runtime/app_module_runtime.h"
 
 namespace kevda {
 class BaseModel;

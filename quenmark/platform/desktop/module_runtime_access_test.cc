@@ -1,14 +1,14 @@
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 
 #include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/framework/src/mvvm/type_model.h"
-#include "quenmark/src/module_runtime/model_bindings_for_test.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/framework/mvvm/type_model.h"
+#include "quenmark/module_runtime/model_bindings_for_test.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv {
 namespace {

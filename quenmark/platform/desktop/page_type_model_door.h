@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/json/json_value.h"
-#include "kevda/framework/src/mvvm/typed_data.h"
+#include "kevda/framework/mvvm/typed_data.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/page_type_models.h"
+#include "quenmark/platform/desktop/page_type_models.h"
 
 #include <atomic>
 #include <cstring>
@@ -11,12 +11,12 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/mvvm/type_model.h"
-#include "quenmark/src/generated/model_registry_table.h"
-#include "quenmark/src/include/platform/desktop/util/memory_util.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/page_type_model_door.h"
+#include "kevda/framework/mvvm/type_model.h"
+#include "quenmark/generated/model_registry_table.h"
+#include "quenmark/include/memory_util.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/page_type_model_door.h"
 
 namespace tv {
 

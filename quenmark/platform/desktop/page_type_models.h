@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "quenmark/src/include/quenmark_exports.h"
+#include "quenmark/include/quenmark_exports.h"
 
 namespace tv {
 

@@ -8,10 +8,10 @@
 
 #include "base/json/json_value.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/services/biz/conversation/chat_conversation.h"
-#include "kevda/services/biz/conversation/chat_conversation_manager.h"
-#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_fixture_for_test.h"
-#include "quenmark/src/platform/Desktop/page_type_models.h"
+#include "kevda/services/conversation/chat_conversation.h"
+#include "kevda/services/conversation/chat_conversation_manager.h"
+#include "quenmark/models/photo_answer/photo_answer_fixture_for_test.h"
+#include "quenmark/platform/desktop/page_type_models.h"
 
 namespace tv {
 namespace {

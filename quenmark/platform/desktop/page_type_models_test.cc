@@ -1,7 +1,7 @@
 // The page door to kChat through the business-model exports, with the real
 // chat model and conversation services against the API peer on 127.0.0.1
 // and kevda's main looper on its own thread.
-#include "quenmark/src/platform/Desktop/page_type_models.h"
+#include "quenmark/platform/desktop/page_type_models.h"
 
 #include <string>
 #include <vector>
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "quenmark/src/biz/src/photo_answer/bizmodel/photo_answer_fixture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/models/photo_answer/photo_answer_fixture_for_test.h"
 
 namespace tv {
 namespace {

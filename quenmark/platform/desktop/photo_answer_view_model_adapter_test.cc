@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "quenmark/src/biz/src/photo_answer/photo_answer_models_registration.h"
-#include "quenmark/src/biz/src/photo_answer/viewmodel/photo_answer_view_model_fixture_for_test.h"
-#include "quenmark/src/generated/photo_answer/photo_answer_view_model_json.h"
-#include "quenmark/src/include/quenmark_exports.h"
-#include "quenmark/src/module_runtime/model_registry.h"
+#include "quenmark/generated/photo_answer/photo_answer_view_model_json.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/photo_answer/photo_answer_models_registration.h"
+#include "quenmark/models/photo_answer/photo_answer_view_model_fixture_for_test.h"
+#include "quenmark/module_runtime/model_registry.h"
 
 namespace tv::PhotoAnswer {
 namespace {

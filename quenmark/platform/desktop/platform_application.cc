@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platform_application.h"
+#include "quenmark/platform/desktop/platform_application.h"
 
 #include <cctype>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/log/log_writer.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "quenmark/platform/desktop/platform_config.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platform_application.h"
+#include "quenmark/platform/desktop/platform_application.h"
 
 #include <stdlib.h>
 
@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "base/net/dns/dns_resolver.h"
-#include "kevda/framework/src/runtime/data_dirs.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "quenmark/src/module_runtime/app_module_runtime.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/application.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "kevda/framework/runtime/data_dirs.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "quenmark/module_runtime/app_module_runtime.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/application.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/platform_config.h"
 #include "util/scoped_env_for_test.h"
 
 namespace tv {

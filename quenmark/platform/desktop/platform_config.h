@@ -29,7 +29,7 @@
 #include <thread>
 
 #include "base/variant/variant.h"
-#include "kevda/utils/named_listeners.h"
+#include "kevda/util/named_listeners.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "quenmark/platform/desktop/platform_config.h"
 
 #include <stdlib.h>
 #include <time.h>
@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/platform/Desktop/desktop_platform_config.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "quenmark/src/platform/Desktop/crash_agent.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/platform/desktop/desktop_platform_config.h"
+#include "kevda/services/common/common_config.h"
+#include "quenmark/platform/desktop/crash_agent.h"
 #include "util/file/temp_dir_for_test.h"
 #include "util/scoped_env_for_test.h"
 #include "util/system/system.h"

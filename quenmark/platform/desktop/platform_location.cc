@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platform_location.h"
+#include "quenmark/platform/desktop/platform_location.h"
 
 #include <cmath>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
-#include "quenmark/src/platform/Desktop/location_impl_linux.h"
+#include "quenmark/platform/desktop/location_impl_linux.h"
 
 using base::threading::Looper;
 using base::threading::LooperThread;

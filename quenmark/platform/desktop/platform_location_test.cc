@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platform_location.h"
+#include "quenmark/platform/desktop/platform_location.h"
 
 #include <gtest/gtest.h>
 

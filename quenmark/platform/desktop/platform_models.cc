@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platform_models.h"
+#include "quenmark/platform/desktop/platform_models.h"
 
 #include <cstring>
 #include <memory>
@@ -8,10 +8,10 @@
 
 #include "base/json/json_convert.h"
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/mvvm/model.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/page_type_models.h"
+#include "kevda/framework/mvvm/model.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/page_type_models.h"
 
 namespace tv {
 

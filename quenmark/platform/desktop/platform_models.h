@@ -1,11 +1,11 @@
 // The exported business-model functions (declared in
-// quenmark/src/include/quenmark_exports.h) and what the library's own
+// quenmark/include/quenmark_exports.h) and what the library's own
 // callers use of them.
 #pragma once
 
 #include <string_view>
 
-#include "quenmark/src/include/quenmark_exports.h"
+#include "quenmark/include/quenmark_exports.h"
 
 namespace kevda {
 class BaseModel;

@@ -10,11 +10,11 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "quenmark/src/include/quenmark_exports.h"
-#include "quenmark/src/module_runtime/app_module_runtime.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/module_runtime/app_module_runtime.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
 
 namespace tv::test {
 

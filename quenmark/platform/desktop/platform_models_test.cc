@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platform_models.h"
+#include "quenmark/platform/desktop/platform_models.h"
 
 #include <atomic>
 #include <memory>
@@ -11,10 +11,10 @@
 #include "base/json/json_convert.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/mvvm/model.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "quenmark/src/module_runtime/model_bindings_for_test.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/framework/mvvm/model.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/module_runtime/model_bindings_for_test.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv {
 namespace {

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platfrom_util.h"
+#include "quenmark/platform/desktop/platform_util.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platfrom_util.h"
+#include "quenmark/platform/desktop/platform_util.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace tv {
 namespace {
@@ -66,7 +66,7 @@ TEST_F(RestartTest, StartsProgramWithWaitOptionAndNoInheritedDescriptors) {
   EXPECT_NE(log.find("sub process PID:" + std::to_string(outcome.pid)),
             std::string::npos);
   // The lines name this unit and the exported function.
-  EXPECT_NE(log.find("[platfrom_util.cc:"), std::string::npos);
+  EXPECT_NE(log.find("[platform_util.cc:"), std::string::npos);
   EXPECT_NE(log.find(", RestartApp] start process_path: "), std::string::npos);
 }
 

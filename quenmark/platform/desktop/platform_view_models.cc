@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platform_view_models.h"
+#include "quenmark/platform/desktop/platform_view_models.h"
 
 #include <map>
 #include <memory>
@@ -7,13 +7,13 @@
 #include <string>
 #include <utility>
 
-#include "kevda/framework/src/mvvm/view_model.h"
-#include "kevda/framework/src/mvvm/view_model_provider.h"
-#include "kevda/utils/log_mask.h"
-#include "quenmark/src/module_runtime/load_time_objects.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
-#include "quenmark/src/platform/Desktop/module_runtime_access.h"
-#include "quenmark/src/platform/Desktop/platform_view_models_wrapper.h"
+#include "kevda/framework/mvvm/view_model.h"
+#include "kevda/framework/mvvm/view_model_provider.h"
+#include "kevda/util/log_mask.h"
+#include "quenmark/module_runtime/load_time_objects.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/platform/desktop/platform_view_models_wrapper.h"
 
 namespace tv {
 

@@ -1,5 +1,5 @@
 // The exported view-model functions (declared in
-// quenmark/src/include/quenmark_exports.h) and their steps. A handle is the
+// quenmark/include/quenmark_exports.h) and their steps. A handle is the
 // address of the view model that the module runtime's view-model provider
 // made; it is valid from KEVDAViewModelOf until KEVDAViewModelRelease, and
 // only the handles in the live set are accepted.
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quenmark/src/include/quenmark_exports.h"
+#include "quenmark/include/quenmark_exports.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platform_view_models.h"
+#include "quenmark/platform/desktop/platform_view_models.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/framework/src/mvvm/type_model.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "quenmark/src/generated/example/example_view_model_wrappers.h"
-#include "quenmark/src/generated/example/example_view_models.h"
-#include "quenmark/src/module_runtime/load_time_objects.h"
-#include "quenmark/src/module_runtime/model_bindings_for_test.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
-#include "quenmark/src/platform/Desktop/platform_view_models_wrapper.h"
+#include "kevda/framework/mvvm/type_model.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/generated/example/example_view_model_wrappers.h"
+#include "quenmark/generated/example/example_view_models.h"
+#include "quenmark/module_runtime/load_time_objects.h"
+#include "quenmark/module_runtime/model_bindings_for_test.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
+#include "quenmark/platform/desktop/platform_view_models_wrapper.h"
 
 namespace tv {
 namespace {

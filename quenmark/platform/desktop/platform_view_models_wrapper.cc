@@ -1,10 +1,10 @@
-#include "quenmark/src/platform/Desktop/platform_view_models_wrapper.h"
+#include "quenmark/platform/desktop/platform_view_models_wrapper.h"
 
 #include <cstdio>
 #include <limits>
 
 #include "base/log/log_writer.h"
-#include "quenmark/src/module_runtime/load_time_objects.h"
+#include "quenmark/module_runtime/load_time_objects.h"
 
 namespace tv {
 

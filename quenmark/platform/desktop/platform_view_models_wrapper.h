@@ -15,9 +15,9 @@
 #include "base/json/json_value.h"
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/mvvm/state.h"
-#include "kevda/framework/src/mvvm/view_model.h"
-#include "quenmark/src/include/platform/desktop/util/memory_util.h"
+#include "kevda/framework/mvvm/state.h"
+#include "kevda/framework/mvvm/view_model.h"
+#include "quenmark/include/memory_util.h"
 
 // KLOG with the tag "IDL", for the view-model lines.
 #define IDL_LOG(level) \

@@ -1,11 +1,11 @@
-#include "quenmark/src/platform/Desktop/server_base_addresses.h"
+#include "quenmark/platform/desktop/server_base_addresses.h"
 
 #include <string>
 
 #include "base/log/log_writer.h"
-#include "kevda/utils/domain/static_domains.h"
-#include "kevda/utils/net_settings.h"
-#include "quenmark/src/platform/Desktop/platform_config.h"
+#include "kevda/util/domain/static_domains.h"
+#include "kevda/util/net_settings.h"
+#include "quenmark/platform/desktop/platform_config.h"
 
 namespace tv {
 namespace {

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/single_instance.h"
+#include "quenmark/platform/desktop/single_instance.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/log/log_writer.h"
-#include "quenmark/src/platform/Desktop/single_instance_payload.h"
+#include "quenmark/platform/desktop/single_instance_payload.h"
 
 namespace tv {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "quenmark/src/platform/Desktop/single_instance.h"
-#include "quenmark/src/platform/Desktop/single_instance_payload.h"
+#include "quenmark/platform/desktop/single_instance.h"
+#include "quenmark/platform/desktop/single_instance_payload.h"
 
 namespace {
 

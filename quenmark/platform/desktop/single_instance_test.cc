@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/single_instance.h"
+#include "quenmark/platform/desktop/single_instance.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "quenmark/src/platform/Desktop/single_instance_payload.h"
+#include "quenmark/platform/desktop/single_instance_payload.h"
 #include "util/file/temp_dir_for_test.h"
 
 extern char** environ;

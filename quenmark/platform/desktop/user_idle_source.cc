@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/user_idle_source.h"
+#include "quenmark/platform/desktop/user_idle_source.h"
 
 #include <memory>
 #include <mutex>
@@ -6,7 +6,7 @@
 
 #include "base/log/log_writer.h"
 #include "desktop/x11/screen_saver_idle.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 
 namespace tv {
 namespace {

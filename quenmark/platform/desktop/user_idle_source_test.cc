@@ -1,6 +1,6 @@
 // The library's idle-time slot as the desktop code fills it: nothing
 // without a display, then the X server's idle time.
-#include "quenmark/src/platform/Desktop/user_idle_source.h"
+#include "quenmark/platform/desktop/user_idle_source.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_factory.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_factory.h"
 #include "webshell/testing/xvfb_server.h"
 
 namespace tv {

@@ -1,14 +1,14 @@
-#include "quenmark/src/platform/Desktop/user_tones.h"
+#include "quenmark/platform/desktop/user_tones.h"
 
 #include <utility>
 
 #include "base/cancellation_token.h"
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/mvvm/async_scope.h"
-#include "kevda/framework/src/mvvm/model_provider.h"
-#include "kevda/framework/src/mvvm/type_model.h"
-#include "quenmark/src/module_runtime/app_module_runtime.h"
-#include "quenmark/src/platform/Desktop/main_looper_call.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "kevda/framework/mvvm/model_provider.h"
+#include "kevda/framework/mvvm/type_model.h"
+#include "quenmark/module_runtime/app_module_runtime.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
 
 namespace tv {
 

@@ -1,7 +1,7 @@
 // The user tones holder: what login notifications and view models make it
 // fetch, which results change the tone, and what happens while the
 // agent-detail model or its fetch is not there.
-#include "quenmark/src/platform/Desktop/user_tones.h"
+#include "quenmark/platform/desktop/user_tones.h"
 
 #include <atomic>
 #include <map>
@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "base/cancellation_token.h"
-#include "kevda/framework/src/mvvm/model_provider.h"
-#include "kevda/framework/src/mvvm/type_model.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "quenmark/src/module_runtime/app_module_runtime.h"
-#include "quenmark/src/module_runtime/model_bindings_for_test.h"
-#include "quenmark/src/module_runtime/model_registry.h"
-#include "quenmark/src/platform/Desktop/platform_models_for_test.h"
+#include "kevda/framework/mvvm/model_provider.h"
+#include "kevda/framework/mvvm/type_model.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/module_runtime/app_module_runtime.h"
+#include "quenmark/module_runtime/model_bindings_for_test.h"
+#include "quenmark/module_runtime/model_registry.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv {
 namespace {

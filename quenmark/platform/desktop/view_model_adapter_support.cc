@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/view_model_adapter_support.h"
+#include "quenmark/platform/desktop/view_model_adapter_support.h"
 
 #include <cctype>
 #include <cerrno>

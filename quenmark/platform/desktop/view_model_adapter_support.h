@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/json/json_value.h"
-#include "kevda/framework/src/mvvm/typed_data.h"
-#include "quenmark/src/platform/Desktop/platform_view_models_wrapper.h"
+#include "kevda/framework/mvvm/typed_data.h"
+#include "quenmark/platform/desktop/platform_view_models_wrapper.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/view_model_adapter_support.h"
+#include "quenmark/platform/desktop/view_model_adapter_support.h"
 
 #include <cstdint>
 #include <string>
@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "quenmark/src/generated/chat/chat_view_model_json.h"
-#include "quenmark/src/generated/chat/chat_view_model_wrappers.h"
-#include "quenmark/src/module_runtime/load_time_objects.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/generated/chat/chat_view_model_json.h"
+#include "quenmark/generated/chat/chat_view_model_wrappers.h"
+#include "quenmark/module_runtime/load_time_objects.h"
 
 namespace tv {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/locale/language_tag.h"
+#include "kevda/framework/mvvm/locale/language_tag.h"
 
 #include <string_view>
 #include <unordered_map>

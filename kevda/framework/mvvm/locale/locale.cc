@@ -1,8 +1,8 @@
-#include "kevda/framework/src/mvvm/locale/locale.h"
+#include "kevda/framework/mvvm/locale/locale.h"
 
 #include <utility>
 
-#include "kevda/framework/src/mvvm/locale/language_tag.h"
+#include "kevda/framework/mvvm/locale/language_tag.h"
 
 namespace kevda {
 

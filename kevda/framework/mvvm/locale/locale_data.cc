@@ -1,8 +1,8 @@
-#include "kevda/framework/src/mvvm/locale/locale_data.h"
+#include "kevda/framework/mvvm/locale/locale_data.h"
 
 #include <algorithm>
 
-#include "kevda/framework/src/mvvm/locale/locale_tables.h"
+#include "kevda/framework/mvvm/locale/locale_tables.h"
 
 namespace kevda::locale_data {
 

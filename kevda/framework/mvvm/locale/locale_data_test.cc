@@ -1,11 +1,11 @@
-#include "kevda/framework/src/mvvm/locale/locale_data.h"
+#include "kevda/framework/mvvm/locale/locale_data.h"
 
 #include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/locale/locale_tables.h"
+#include "kevda/framework/mvvm/locale/locale_tables.h"
 
 namespace kevda::locale_data {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/locale/locale.h"
+#include "kevda/framework/mvvm/locale/locale.h"
 
 #include <string>
 #include <thread>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/locale/language_tag.h"
+#include "kevda/framework/mvvm/locale/language_tag.h"
 
 namespace kevda {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "kevda/framework/src/mvvm/locale/locale.h"
+#include "kevda/framework/mvvm/locale/locale.h"
 
 namespace kevda {
 

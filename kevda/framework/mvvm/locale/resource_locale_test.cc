@@ -1,10 +1,10 @@
-#include "kevda/framework/src/mvvm/locale/resource_locale.h"
+#include "kevda/framework/mvvm/locale/resource_locale.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/locale/locale_data.h"
+#include "kevda/framework/mvvm/locale/locale_data.h"
 
 namespace kevda {
 namespace {

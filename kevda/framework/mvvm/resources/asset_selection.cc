@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/resources/asset_selection.h"
+#include "kevda/framework/mvvm/resources/asset_selection.h"
 
 #include <cmath>
 

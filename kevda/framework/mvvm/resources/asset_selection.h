@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "kevda/framework/src/mvvm/locale/locale.h"
-#include "kevda/framework/src/mvvm/locale/resource_locale.h"
+#include "kevda/framework/mvvm/locale/locale.h"
+#include "kevda/framework/mvvm/locale/resource_locale.h"
 
 namespace kevda {
 

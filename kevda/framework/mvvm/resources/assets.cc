@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/resources/assets.h"
+#include "kevda/framework/mvvm/resources/assets.h"
 
 #include <algorithm>
 #include <string_view>
@@ -6,9 +6,9 @@
 
 #include "base/log/log_writer.h"
 #include "base/mmap_file/mmap_file.h"
-#include "kevda/framework/src/mvvm/locale/resource_locale.h"
-#include "kevda/framework/src/mvvm/resources/asset_selection.h"
-#include "kevda/framework/src/mvvm/resources/resources_format.h"
+#include "kevda/framework/mvvm/locale/resource_locale.h"
+#include "kevda/framework/mvvm/resources/asset_selection.h"
+#include "kevda/framework/mvvm/resources/resources_format.h"
 #include "resources_generated.h"
 #include "util/crypto/crypto.h"
 #include "util/file/file_util.h"

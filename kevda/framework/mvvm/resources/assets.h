@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kevda/framework/src/mvvm/locale/locale.h"
+#include "kevda/framework/mvvm/locale/locale.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/resources/assets.h"
+#include "kevda/framework/mvvm/resources/assets.h"
 
 #include <fstream>
 #include <functional>
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/resources/asset_selection.h"
-#include "kevda/framework/src/mvvm/resources/resources_for_test.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/mvvm/resources/asset_selection.h"
+#include "kevda/framework/mvvm/resources/resources_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 #include "util/crypto/crypto.h"
 #include "util/file/temp_dir_for_test.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kevda/framework/src/mvvm/resources/resources.h"
+#include "kevda/framework/mvvm/resources/resources.h"
 
 namespace kevda {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/mvvm/resources/resources.h"
+#include "kevda/framework/mvvm/resources/resources.h"
 
 namespace kevda {
 namespace {

@@ -1,7 +1,7 @@
-#include "kevda/framework/src/mvvm/resources/resources.h"
+#include "kevda/framework/mvvm/resources/resources.h"
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/mvvm/resources/resources_impl.h"
+#include "kevda/framework/mvvm/resources/resources_impl.h"
 
 namespace kevda {
 

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "kevda/framework/src/mvvm/locale/locale.h"
-#include "kevda/framework/src/mvvm/resources/assets.h"
-#include "kevda/framework/src/mvvm/state.h"
+#include "kevda/framework/mvvm/locale/locale.h"
+#include "kevda/framework/mvvm/resources/assets.h"
+#include "kevda/framework/mvvm/state.h"
 
 namespace kevda {
 

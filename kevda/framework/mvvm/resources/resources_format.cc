@@ -1,4 +1,4 @@
-#include "kevda/framework/src/mvvm/resources/resources_format.h"
+#include "kevda/framework/mvvm/resources/resources_format.h"
 
 #include "resources_generated.h"
 

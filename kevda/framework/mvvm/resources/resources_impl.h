@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "kevda/framework/src/mvvm/resources/resources.h"
+#include "kevda/framework/mvvm/resources/resources.h"
 
 namespace kevda {
 

@@ -3,7 +3,7 @@
 # targets exist. Only .cc files include the generated header.
 find_program(FLATC_EXECUTABLE flatc REQUIRED)
 set(RESOURCES_GEN_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated/resources)
-set(RESOURCES_SCHEMA ${CMAKE_CURRENT_SOURCE_DIR}/framework/src/mvvm/resources/resources.fbs)
+set(RESOURCES_SCHEMA ${CMAKE_CURRENT_SOURCE_DIR}/framework/mvvm/resources/resources.fbs)
 set(RESOURCES_GENERATED_HEADER ${RESOURCES_GEN_DIR}/resources_generated.h)
 add_custom_command(
   OUTPUT ${RESOURCES_GENERATED_HEADER}

@@ -1,4 +1,4 @@
-#include "kevda/platform/Desktop/geoclue/bus_link.h"
+#include "kevda/platform/desktop/geoclue/bus_link.h"
 
 #include <map>
 #include <mutex>

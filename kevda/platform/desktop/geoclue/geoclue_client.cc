@@ -1,4 +1,4 @@
-#include "kevda/platform/Desktop/geoclue/geoclue_client.h"
+#include "kevda/platform/desktop/geoclue/geoclue_client.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/platform/Desktop/geoclue/bus_link.h"
+#include "kevda/platform/desktop/geoclue/bus_link.h"
 
 namespace kevda::desktop {
 

@@ -1,4 +1,4 @@
-#include "kevda/vinsora_sdk/seq_id_generator.h"
+#include "kevda/services/analytics/event_reporter/analytics_device_id.h"
 
 #include <cpuid.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The analytics device identity on sysfs trees made for each case, with the
 // profile in a temporary data folder.
-#include "kevda/vinsora_sdk/seq_id_generator.h"
+#include "kevda/services/analytics/event_reporter/analytics_device_id.h"
 
 #include <sys/file.h>
 #include <sys/wait.h>

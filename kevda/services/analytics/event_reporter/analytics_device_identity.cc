@@ -1,4 +1,4 @@
-#include "kevda/vinsora_sdk/lorvid_sdk.h"
+#include "kevda/services/analytics/event_reporter/analytics_device_identity.h"
 
 #include <cstring>
 

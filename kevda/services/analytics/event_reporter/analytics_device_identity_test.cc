@@ -1,10 +1,10 @@
 // The analytics client's binding of the device-identity library against the
 // library's variants.
-#include "kevda/vinsora_sdk/lorvid_sdk.h"
+#include "kevda/services/analytics/event_reporter/analytics_device_identity.h"
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/lorvid/lorvid_test_support_for_test.h"
+#include "kevda/services/lorvid/lorvid_test_support_for_test.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
-#include "kevda/services/biz/analytics/event_reporter/desktop_platform_monitor_impl.h"
+#include "kevda/services/analytics/event_reporter/desktop_platform_monitor_impl.h"
 
 #include <filesystem>
 #include <map>
 #include <system_error>
 
 #include "base/log/log_writer.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/common/common_biz_service.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/utils/net_settings.h"
-#include "kevda/vinsora_sdk/lorvid_sdk.h"
-#include "kevda/vinsora_sdk/seq_id_generator.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/analytics/event_reporter/analytics_device_id.h"
+#include "kevda/services/analytics/event_reporter/analytics_device_identity.h"
+#include "kevda/services/common/common_biz_service.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/util/net_settings.h"
 #include "vinsora_sdk/client/vinsora_client.h"
 #include "vinsora_sdk/vinsora_config.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kevda/services/biz/analytics/event_reporter/event_reporter.h"
+#include "kevda/services/analytics/event_reporter/event_reporter.h"
 
 namespace vinsora {
 struct VinsoraConfig;

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/analytics/event_reporter/desktop_platform_monitor_impl.h"
+#include "kevda/services/analytics/event_reporter/desktop_platform_monitor_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,16 @@
 
 #include "base/singleton.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/analytics/analytics_biz_service_impl.h"
-#include "kevda/services/biz/analytics/event_reporter/event_reporter.h"
-#include "kevda/services/biz/analytics/event_reporter/file_looper_for_test.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/utils/net_settings.h"
-#include "kevda/vinsora_sdk/lorvid_sdk.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/analytics/analytics_biz_service_impl.h"
+#include "kevda/services/analytics/event_reporter/analytics_device_identity.h"
+#include "kevda/services/analytics/event_reporter/event_reporter.h"
+#include "kevda/services/analytics/event_reporter/file_looper_for_test.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/util/net_settings.h"
 #include "tests/peers/analytics/collector_peer_for_test.h"
 #include "util/scoped_env_for_test.h"
 #include "vinsora_sdk/client/vinsora_client.h"

@@ -1,10 +1,10 @@
 // The runtime's reporter slots, filled with the process event reporter.
 #include <memory>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/analytics/event_reporter/event_reporter.h"
-#include "kevda/services/biz/analytics/event_reporter/event_reporter_impl.h"
-#include "kevda/services/biz/analytics/event_reporter/report_sampling_impl.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/analytics/event_reporter/event_reporter.h"
+#include "kevda/services/analytics/event_reporter/event_reporter_impl.h"
+#include "kevda/services/analytics/event_reporter/report_sampling_impl.h"
 
 namespace kevda {
 

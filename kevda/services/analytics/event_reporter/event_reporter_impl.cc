@@ -1,10 +1,10 @@
-#include "kevda/services/biz/analytics/event_reporter/event_reporter_impl.h"
+#include "kevda/services/analytics/event_reporter/event_reporter_impl.h"
 
 #include <string_view>
 #include <unordered_map>
 
 #include "base/log/log_writer.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/util/report_util.h"
 
 namespace kevda::event_reporter {
 

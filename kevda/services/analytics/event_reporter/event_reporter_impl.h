@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/analytics/analyser.h"
-#include "kevda/services/biz/analytics/event_reporter/event_reporter.h"
+#include "kevda/services/analytics/event_reporter/event_reporter.h"
 
 namespace kevda::event_reporter {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/analytics/event_reporter/event_reporter_impl.h"
+#include "kevda/services/analytics/event_reporter/event_reporter_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 
 namespace kevda::event_reporter {
 namespace {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/analytics/event_reporter/event_reporter.h"
+#include "kevda/services/analytics/event_reporter/event_reporter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/services/biz/analytics/event_reporter/file_looper_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/services/analytics/event_reporter/file_looper_for_test.h"
 
 namespace kevda {
 namespace {

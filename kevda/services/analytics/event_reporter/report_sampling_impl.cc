@@ -1,4 +1,4 @@
-#include "kevda/services/biz/analytics/event_reporter/report_sampling_impl.h"
+#include "kevda/services/analytics/event_reporter/report_sampling_impl.h"
 
 #include <filesystem>
 #include <fstream>
@@ -8,9 +8,9 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/core/gateway/network_res_service.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/gateway/network_res_service.h"
 #include "util/crypto/crypto.h"
 
 namespace kevda {

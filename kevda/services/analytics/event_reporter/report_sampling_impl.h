@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kevda/services/biz/analytics/event_reporter/event_reporter.h"
+#include "kevda/services/analytics/event_reporter/event_reporter.h"
 
 namespace kevda {
 

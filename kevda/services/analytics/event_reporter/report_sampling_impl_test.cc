@@ -1,4 +1,4 @@
-#include "kevda/services/biz/analytics/event_reporter/report_sampling_impl.h"
+#include "kevda/services/analytics/event_reporter/report_sampling_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/platform/Desktop/desktop_network_fakes_for_test.h"
-#include "kevda/services/biz/analytics/event_reporter/file_looper_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/services/analytics/event_reporter/file_looper_for_test.h"
 
 namespace kevda {
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "kevda/services/biz/chat/src/protocols/chat_stream_message.h"
+#include "kevda/services/chat/protocols/chat_stream_message.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/protocols/chat_stream_impl.h"
+#include "kevda/services/chat/protocols/chat_stream_impl.h"
 
 #include <chrono>
 #include <climits>
@@ -15,10 +15,10 @@
 #include "base/net/sse/sse_client.h"
 #include "base/threading/looper.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/chat/src/protocols/chat_stream_monitor_impl.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/chat/protocols/chat_stream_monitor_impl.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
+#include "kevda/services/network/network_config_service.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/services/biz/chat/src/protocols/chat_stream.h"
-#include "kevda/services/core/sse/sse_request_scope.h"
+#include "kevda/services/chat/protocols/chat_stream.h"
+#include "kevda/services/sse/sse_request_scope.h"
 
 namespace base {
 class CancellationToken;

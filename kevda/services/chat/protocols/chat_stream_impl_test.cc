@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/protocols/chat_stream_impl.h"
+#include "kevda/services/chat/protocols/chat_stream_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/net/sse/sse_client.h"
-#include "kevda/services/biz/chat/src/protocols/chat_stream_test_fixture_for_test.h"
-#include "kevda/services/core/sse/sse_response.h"
+#include "kevda/services/chat/protocols/chat_stream_test_fixture_for_test.h"
+#include "kevda/services/sse/sse_response.h"
 
 namespace kevda {
 namespace {

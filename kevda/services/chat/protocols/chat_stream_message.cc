@@ -1,11 +1,11 @@
-#include "kevda/services/biz/chat/src/protocols/chat_stream_message.h"
+#include "kevda/services/chat/protocols/chat_stream_message.h"
 
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
-#include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
+#include "kevda/services/chat/protocols/entity_object.h"
+#include "kevda/services/chat/protocols/entity_ondemand_decoder.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/protocols/chat_stream_message.h"
+#include "kevda/services/chat/protocols/chat_stream_message.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
 namespace {

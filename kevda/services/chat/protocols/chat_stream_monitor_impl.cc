@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/protocols/chat_stream_monitor_impl.h"
+#include "kevda/services/chat/protocols/chat_stream_monitor_impl.h"
 
 #include <array>
 #include <utility>
@@ -7,11 +7,11 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/main_looper.h"
-#include "kevda/framework/src/runtime/service_accessors.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
-#include "kevda/services/core/network/network_config_service.h"
-#include "kevda/services/core/sse/sse_response.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/services/sse/sse_response.h"
+#include "kevda/util/report_util.h"
 #include "util/time/time_util.h"
 
 namespace kevda {

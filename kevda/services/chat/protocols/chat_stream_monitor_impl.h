@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/services/biz/chat/src/protocols/chat_stream.h"
+#include "kevda/services/chat/protocols/chat_stream.h"
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/networkinfo/network_info.h"
 

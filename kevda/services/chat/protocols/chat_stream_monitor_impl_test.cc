@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/protocols/chat_stream_monitor_impl.h"
+#include "kevda/services/chat/protocols/chat_stream_monitor_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "kevda/services/biz/chat/src/protocols/chat_stream_test_fixture_for_test.h"
-#include "kevda/services/core/sse/sse_response.h"
+#include "kevda/services/chat/protocols/chat_stream_test_fixture_for_test.h"
+#include "kevda/services/sse/sse_response.h"
 #include "util/applifecycle/app_lifecycle.h"
 
 namespace kevda {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/variant/variant.h"
-#include "kevda/services/core/sse/sse_test_fixture_for_test.h"
+#include "kevda/services/sse/sse_test_fixture_for_test.h"
 
 namespace kevda::test {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/protocols/entity_json_readers.h"
+#include "kevda/services/chat/protocols/entity_json_readers.h"
 
 namespace kevda {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
-#include "kevda/utils/json_string.h"
+#include "kevda/util/json_string.h"
 
 namespace kevda {
 

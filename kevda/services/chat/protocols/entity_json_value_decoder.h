@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/chat/protocols/entity_object.h"
 
 namespace kevda {
 

@@ -1,11 +1,11 @@
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/chat/protocols/entity_object.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/src/protocols/entity_json_value_decoder.h"
-#include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
+#include "kevda/services/chat/protocols/entity_json_value_decoder.h"
+#include "kevda/services/chat/protocols/entity_ondemand_decoder.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/chat/protocols/entity_object.h"
 
 #include <functional>
 #include <string>
@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/services/biz/chat/src/protocols/entity_json_readers.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/services/chat/protocols/entity_json_readers.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
 
 namespace kevda {
 namespace {

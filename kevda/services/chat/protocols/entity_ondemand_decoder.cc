@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
+#include "kevda/services/chat/protocols/entity_ondemand_decoder.h"
 
 #include <simdjson.h>
 
@@ -18,9 +18,9 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/thread_cache.h"
-#include "kevda/services/biz/chat/src/protocols/entity_json_readers.h"
-#include "kevda/services/biz/chat/src/protocols/entity_json_value_decoder.h"
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
+#include "kevda/services/chat/protocols/entity_json_readers.h"
+#include "kevda/services/chat/protocols/entity_json_value_decoder.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
 
 namespace kevda {
 

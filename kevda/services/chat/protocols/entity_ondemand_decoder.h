@@ -13,7 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
+#include "kevda/services/chat/protocols/entity_object.h"
 
 namespace kevda {
 

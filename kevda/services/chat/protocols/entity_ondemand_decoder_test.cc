@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/protocols/entity_ondemand_decoder.h"
+#include "kevda/services/chat/protocols/entity_ondemand_decoder.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/services/biz/chat/src/protocols/entity_json_value_decoder.h"
-#include "kevda/services/biz/chat/src/protocols/entity_object.h"
-#include "kevda/services/biz/chat/src/protocols/entity_record_compare_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/services/chat/protocols/entity_json_value_decoder.h"
+#include "kevda/services/chat/protocols/entity_object.h"
+#include "kevda/services/chat/protocols/entity_record_compare_for_test.h"
 
 namespace kevda {
 namespace {

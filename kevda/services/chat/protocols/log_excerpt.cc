@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/protocols/log_excerpt.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
 
 #include "base/log/log_writer.h"
 

@@ -1,9 +1,9 @@
-#include "kevda/services/biz/favorite/database/favorite_database_manager.h"
+#include "kevda/services/favorite/database/favorite_database_manager.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/cache/cache_biz_service.h"
+#include "kevda/services/cache/cache_biz_service.h"
 
 namespace kevda {
 

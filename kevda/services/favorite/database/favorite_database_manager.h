@@ -14,9 +14,9 @@
 
 #include "base/datarouter/data_router.h"
 #include "base/variant/variant.h"
-#include "kevda/services/biz/cache/cache_biz_service.h"
-#include "kevda/services/biz/favorite/database/favorite_db_router_handler_factory.h"
-#include "kevda/utils/database/routed_database.h"
+#include "kevda/services/cache/cache_biz_service.h"
+#include "kevda/services/favorite/database/favorite_db_router_handler_factory.h"
+#include "kevda/util/database/routed_database.h"
 
 namespace kevda {
 

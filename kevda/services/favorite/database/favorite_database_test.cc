@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/favorite/favorite_service_fixture_for_test.h"
+#include "kevda/services/favorite/favorite_service_fixture_for_test.h"
 
 namespace kevda {
 namespace {

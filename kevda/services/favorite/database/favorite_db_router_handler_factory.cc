@@ -1,10 +1,10 @@
-#include "kevda/services/biz/favorite/database/favorite_db_router_handler_factory.h"
+#include "kevda/services/favorite/database/favorite_db_router_handler_factory.h"
 
 #include <memory>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/utils/database/transaction_route_handler.h"
+#include "kevda/util/database/transaction_route_handler.h"
 #include "mardb/database.h"
 
 namespace kevda {

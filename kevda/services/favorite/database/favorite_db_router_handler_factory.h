@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/variant/variant.h"
-#include "kevda/services/biz/favorite/database/favorite_db_sqlite_open_helper.h"
-#include "kevda/utils/database/mardb_route_handler_factory.h"
+#include "kevda/services/favorite/database/favorite_db_sqlite_open_helper.h"
+#include "kevda/util/database/mardb_route_handler_factory.h"
 
 namespace kevda {
 

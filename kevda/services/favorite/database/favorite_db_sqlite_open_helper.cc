@@ -1,4 +1,4 @@
-#include "kevda/services/biz/favorite/database/favorite_db_sqlite_open_helper.h"
+#include "kevda/services/favorite/database/favorite_db_sqlite_open_helper.h"
 
 #include <cstdio>
 #include <limits>

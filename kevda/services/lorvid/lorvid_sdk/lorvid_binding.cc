@@ -1,4 +1,4 @@
-#include "kevda/services/biz/lorvid/lorvid_sdk/lorvid_sdk_impl_win.h"
+#include "kevda/services/lorvid/lorvid_sdk/lorvid_binding.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/utils/log_mask.h"
+#include "kevda/util/log_mask.h"
 #include "lorvid_loader.h"
 
 namespace kevda {

@@ -1,11 +1,11 @@
-#include "kevda/services/biz/lorvid/lorvid_sdk/lorvid_query_desktop.h"
+#include "kevda/services/lorvid/lorvid_sdk/lorvid_query_desktop.h"
 
 #include <unordered_map>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/common/common_config.h"
-#include "kevda/utils/report_util.h"
+#include "kevda/services/common/common_config.h"
+#include "kevda/util/report_util.h"
 
 namespace kevda {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "kevda/services/biz/lorvid/lorvid_sdk/lorvid_sdk_impl_win.h"
+#include "kevda/services/lorvid/lorvid_sdk/lorvid_binding.h"
 
 namespace kevda {
 

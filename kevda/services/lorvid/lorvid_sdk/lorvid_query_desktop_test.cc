@@ -1,7 +1,7 @@
 // The binding of the device-identity library and its readiness state machine
 // against the library's variants, with the runtime's main looper on its own
 // thread.
-#include "kevda/services/biz/lorvid/lorvid_sdk/lorvid_query_desktop.h"
+#include "kevda/services/lorvid/lorvid_sdk/lorvid_query_desktop.h"
 
 #include <atomic>
 #include <cctype>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/lorvid/lorvid_test_support_for_test.h"
+#include "kevda/services/lorvid/lorvid_test_support_for_test.h"
 
 namespace kevda {
 namespace {

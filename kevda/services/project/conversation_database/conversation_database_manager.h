@@ -16,9 +16,9 @@
 
 #include "base/datarouter/data_router.h"
 #include "base/variant/variant.h"
-#include "kevda/services/biz/cache/cache_biz_service.h"
-#include "kevda/services/biz/project/conversation_database/conversation_database_records.h"
-#include "kevda/utils/database/routed_database.h"
+#include "kevda/services/cache/cache_biz_service.h"
+#include "kevda/services/project/conversation_database/conversation_database_records.h"
+#include "kevda/util/database/routed_database.h"
 
 namespace kevda {
 

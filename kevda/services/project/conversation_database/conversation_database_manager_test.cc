@@ -1,4 +1,4 @@
-#include "kevda/services/biz/project/conversation_database/conversation_database_manager.h"
+#include "kevda/services/project/conversation_database/conversation_database_manager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/project/conversation_database/conversation_db_router_handler_factory.h"
-#include "kevda/services/biz/project/history_database_fixture_for_test.h"
-#include "kevda/utils/database/database_error_report.h"
+#include "kevda/services/project/conversation_database/conversation_db_router_handler_factory.h"
+#include "kevda/services/project/history_database_fixture_for_test.h"
+#include "kevda/util/database/database_error_report.h"
 
 namespace kevda {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/variant/variant.h"
-#include "kevda/services/biz/project/conversation_database/conversation_db_sqlite_open_helper.h"
+#include "kevda/services/project/conversation_database/conversation_db_sqlite_open_helper.h"
 
 namespace kevda {
 

@@ -1,13 +1,13 @@
-#include "kevda/services/biz/project/conversation_database/conversation_db_router_handler_factory.h"
+#include "kevda/services/project/conversation_database/conversation_db_router_handler_factory.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/project/conversation_database/conversation_database_records.h"
-#include "kevda/services/biz/project/conversation_database/conversation_db_sqlite_open_helper.h"
-#include "kevda/utils/database/database_error_report.h"
-#include "kevda/utils/database/sqlite_performance_monitor.h"
-#include "kevda/utils/database/transaction_route_handler.h"
+#include "kevda/services/project/conversation_database/conversation_database_records.h"
+#include "kevda/services/project/conversation_database/conversation_db_sqlite_open_helper.h"
+#include "kevda/util/database/database_error_report.h"
+#include "kevda/util/database/sqlite_performance_monitor.h"
+#include "kevda/util/database/transaction_route_handler.h"
 #include "mardb/database.h"
 
 namespace kevda {

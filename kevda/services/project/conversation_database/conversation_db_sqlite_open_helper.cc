@@ -1,4 +1,4 @@
-#include "kevda/services/biz/project/conversation_database/conversation_db_sqlite_open_helper.h"
+#include "kevda/services/project/conversation_database/conversation_db_sqlite_open_helper.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/project/conversation_database/conversation_database_records.h"
+#include "kevda/services/project/conversation_database/conversation_database_records.h"
 #include "mardb/database.h"
 
 namespace kevda {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/variant/variant.h"
-#include "kevda/utils/database/sqlite_mardb_helper.h"
+#include "kevda/util/database/sqlite_mardb_helper.h"
 
 namespace MARDB {
 class Binding;

@@ -1,10 +1,10 @@
-#include "kevda/services/biz/project/database/project_database_manager.h"
+#include "kevda/services/project/database/project_database_manager.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/cache/cache_biz_service.h"
-#include "kevda/services/biz/project/database/project_db_router_handler_factory.h"
+#include "kevda/services/cache/cache_biz_service.h"
+#include "kevda/services/project/database/project_db_router_handler_factory.h"
 
 namespace kevda {
 

@@ -1,13 +1,13 @@
-#include "kevda/services/biz/project/database/project_database_manager.h"
+#include "kevda/services/project/database/project_database_manager.h"
 
 #include <atomic>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/project/conversation_database/conversation_database_manager.h"
-#include "kevda/services/biz/project/database/project_db_router_handler_factory.h"
-#include "kevda/services/biz/project/history_database_fixture_for_test.h"
+#include "kevda/services/project/conversation_database/conversation_database_manager.h"
+#include "kevda/services/project/database/project_db_router_handler_factory.h"
+#include "kevda/services/project/history_database_fixture_for_test.h"
 
 namespace kevda {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/variant/variant.h"
-#include "kevda/services/biz/project/database/project_db_sqlite_open_helper.h"
+#include "kevda/services/project/database/project_db_sqlite_open_helper.h"
 
 namespace kevda {
 

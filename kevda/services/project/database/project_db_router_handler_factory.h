@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "kevda/services/biz/project/database/project_db_sqlite_open_helper.h"
-#include "kevda/utils/database/mardb_route_handler_factory.h"
+#include "kevda/services/project/database/project_db_sqlite_open_helper.h"
+#include "kevda/util/database/mardb_route_handler_factory.h"
 
 namespace kevda {
 

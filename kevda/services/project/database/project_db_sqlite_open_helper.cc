@@ -1,11 +1,11 @@
-#include "kevda/services/biz/project/database/project_db_sqlite_open_helper.h"
+#include "kevda/services/project/database/project_db_sqlite_open_helper.h"
 
 #include <cstdio>
 #include <limits>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/project/database/project_database_records.h"
+#include "kevda/services/project/database/project_database_records.h"
 #include "mardb/database.h"
 
 namespace kevda {

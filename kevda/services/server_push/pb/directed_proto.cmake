@@ -1,13 +1,13 @@
 # Generates the C++ code of directed.proto with the system's protoc at build
 # time, into the build tree, and compiles it into kevda. Included from
 # kevda/CMakeLists.txt; the generated header is reached as
-# "kevda/services/core/server_push/pb/directed.pb.h" from the include
+# "kevda/services/server_push/pb/directed.pb.h" from the include
 # directory KEVDA_PROTO_GEN_DIR.
 find_package(Protobuf REQUIRED)
 
 set(KEVDA_PROTO_GEN_DIR ${CMAKE_CURRENT_BINARY_DIR}/proto_gen)
 set(_directed_dir ${CMAKE_CURRENT_LIST_DIR})
-set(_directed_out ${KEVDA_PROTO_GEN_DIR}/kevda/services/core/server_push/pb)
+set(_directed_out ${KEVDA_PROTO_GEN_DIR}/kevda/services/server_push/pb)
 add_custom_command(
   OUTPUT ${_directed_out}/directed.pb.cc ${_directed_out}/directed.pb.h
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_directed_out}

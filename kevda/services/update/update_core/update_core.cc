@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_core/update_core.h"
+#include "kevda/services/update/update_core/update_core.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,14 +10,14 @@
 #include "base/json/json_value.h"
 #include "base/threading/timer.h"
 #include "base/variant/variant.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_report.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_core/update_info.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
-#include "kevda/services/biz/update/update_core/upgrade_request_operation.h"
-#include "kevda/services/biz/update/update_log.h"
-#include "kevda/utils/kevda_utils.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_helper/update_report.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_info.h"
+#include "kevda/services/update/update_core/update_policy/update_policy.h"
+#include "kevda/services/update/update_core/upgrade_request_operation.h"
+#include "kevda/services/update/update_log.h"
+#include "kevda/util/kevda_utils.h"
 #include "util/time/time_util.h"
 
 namespace UPDATE_CORE {

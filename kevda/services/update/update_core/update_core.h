@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/biz/update/update.h"
+#include "kevda/services/update/update.h"
 
 namespace base::threading {
 class Timer;

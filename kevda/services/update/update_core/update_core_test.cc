@@ -1,7 +1,7 @@
 // The update core against the API peer: the check address, the queue of
 // checks asked for during a check, the answers and the stored times, the
 // timed check and stopping.
-#include "kevda/services/biz/update/update_core/update_core.h"
+#include "kevda/services/update/update_core/update_core.h"
 
 #include <climits>
 #include <memory>
@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_core/update_policy/scripted_update_state_for_test.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
-#include "kevda/services/biz/update/update_test_fixture_for_test.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_policy/scripted_update_state_for_test.h"
+#include "kevda/services/update/update_core/update_policy/update_policy.h"
+#include "kevda/services/update/update_test_fixture_for_test.h"
 #include "util/time/time_util.h"
 
 namespace kevda::test {

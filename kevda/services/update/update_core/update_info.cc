@@ -1,8 +1,8 @@
-#include "kevda/services/biz/update/update_core/update_info.h"
+#include "kevda/services/update/update_core/update_info.h"
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
-#include "kevda/utils/number_string.h"
+#include "kevda/util/number_string.h"
 #include "util/crypto/crypto.h"
 
 namespace UPDATE_CORE {

@@ -1,10 +1,10 @@
-#include "kevda/services/biz/update/update_core/upgrade_request_operation.h"
+#include "kevda/services/update/update_core/upgrade_request_operation.h"
 
 #include <memory>
 #include <utility>
 
 #include "base/threading/looper.h"
-#include "kevda/services/biz/update/update_log.h"
+#include "kevda/services/update/update_log.h"
 
 namespace UPDATE_CORE {
 

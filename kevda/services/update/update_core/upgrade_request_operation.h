@@ -11,7 +11,7 @@
 
 #include "base/threading/future.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/biz/update/update.h"
+#include "kevda/services/update/update.h"
 
 namespace UPDATE_CORE {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/devicechange/audio_device_monitor.h"
+#include "quenmark/platform/desktop/devicechange/audio_device_monitor.h"
 
 #include <atomic>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/main_looper.h"
-#include "quenmark/src/platform/Desktop/devicechange/linux/audio_device_watcher.h"
+#include "quenmark/platform/desktop/devicechange/linux/audio_device_watcher.h"
 
 std::shared_ptr<AudioDeviceMonitor> AudioDeviceMonitor::GetInstance() {
   static std::mutex creation_mutex;

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/devicechange/audio_device_monitor.h"
+#include "quenmark/platform/desktop/devicechange/audio_device_monitor.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,8 +12,8 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "quenmark/src/platform/Desktop/devicechange/linux/audio_device_watcher.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "quenmark/platform/desktop/devicechange/linux/audio_device_watcher.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platform_channels/example_platform_channel_impl.h"
+#include "quenmark/platform/desktop/platform_channels/example_platform_channel_impl.h"
 
 #include <gtk/gtk.h>
 
@@ -11,7 +11,7 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "quenmark/src/platform/Desktop/platform_channels/screen_orientation_watcher.h"
+#include "quenmark/platform/desktop/platform_channels/screen_orientation_watcher.h"
 
 namespace tv::Example {
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "quenmark/src/generated/example/example_platform_channels.h"
-#include "quenmark/src/platform/Desktop/platform_channels/platform_channel_factories.h"
+#include "quenmark/generated/example/example_platform_channels.h"
+#include "quenmark/platform/desktop/platform_channels/platform_channel_factories.h"
 
 namespace tv::Example {
 

@@ -1,7 +1,7 @@
 // The desktop example channel: its registration, the services it refuses,
 // the image dialog answered as a user would under a display of the test's
 // own, and the orientation event.
-#include "quenmark/src/platform/Desktop/platform_channels/example_platform_channel_impl.h"
+#include "quenmark/platform/desktop/platform_channels/example_platform_channel_impl.h"
 
 #include <gtk/gtk.h>
 
@@ -19,10 +19,10 @@
 #include "base/cancellation_token.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/mvvm/view_context.h"
-#include "quenmark/src/platform/Desktop/platform_channels/platform_channel_factories.h"
-#include "quenmark/src/platform/Desktop/platform_channels/scoped_platform_channels_for_test.h"
-#include "quenmark/src/platform/Desktop/platform_channels/screen_orientation_watcher.h"
+#include "kevda/framework/mvvm/view_context.h"
+#include "quenmark/platform/desktop/platform_channels/platform_channel_factories.h"
+#include "quenmark/platform/desktop/platform_channels/scoped_platform_channels_for_test.h"
+#include "quenmark/platform/desktop/platform_channels/screen_orientation_watcher.h"
 #include "util/file/temp_dir_for_test.h"
 #include "webshell/testing/main_loop.h"
 #include "webshell/testing/xvfb_server.h"

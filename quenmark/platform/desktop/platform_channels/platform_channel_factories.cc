@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platform_channels/platform_channel_factories.h"
+#include "quenmark/platform/desktop/platform_channels/platform_channel_factories.h"
 
 #include <utility>
 

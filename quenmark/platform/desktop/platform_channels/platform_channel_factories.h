@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "kevda/framework/src/mvvm/platform_channel.h"
+#include "kevda/framework/mvvm/platform_channel.h"
 
 namespace tv {
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "kevda/framework/src/mvvm/platform_channel.h"
+#include "kevda/framework/mvvm/platform_channel.h"
 
 namespace tv::test {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/platform_channels/screen_orientation_watcher.h"
+#include "quenmark/platform/desktop/platform_channels/screen_orientation_watcher.h"
 
 #include <gtk/gtk.h>
 

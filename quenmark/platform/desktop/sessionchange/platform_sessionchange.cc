@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/sessionchange/platform_sessionchange.h"
+#include "quenmark/platform/desktop/sessionchange/platform_sessionchange.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/variant/variant.h"
-#include "kevda/platform/Desktop/geoclue/bus_link.h"
+#include "kevda/platform/desktop/geoclue/bus_link.h"
 
 using base::threading::Looper;
 using base::threading::LooperThread;

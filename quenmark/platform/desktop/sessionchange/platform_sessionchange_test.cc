@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/sessionchange/platform_sessionchange.h"
+#include "quenmark/platform/desktop/sessionchange/platform_sessionchange.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 
 namespace {

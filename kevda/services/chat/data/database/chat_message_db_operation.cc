@@ -1,12 +1,12 @@
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
+#include "kevda/services/chat/data/database/chat_message_db_operation.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/cache/cache_biz_service.h"
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_route_records.h"
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_router_handler_factory.h"
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_sqlite_open_helper.h"
+#include "kevda/services/cache/cache_biz_service.h"
+#include "kevda/services/chat/data/database/chat_message_db_route_records.h"
+#include "kevda/services/chat/data/database/chat_message_db_router_handler_factory.h"
+#include "kevda/services/chat/data/database/chat_message_db_sqlite_open_helper.h"
 #include "util/file/file_util.h"
 
 namespace kevda {

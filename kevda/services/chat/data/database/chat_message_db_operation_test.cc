@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_operation.h"
+#include "kevda/services/chat/data/database/chat_message_db_operation.h"
 
 #include <filesystem>
 #include <optional>
@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/cache/cache_biz_service.h"
-#include "kevda/services/biz/cache/clean_task_for_test.h"
-#include "kevda/services/biz/chat/src/data/database/chat_database_fixture_for_test.h"
+#include "kevda/services/cache/cache_biz_service.h"
+#include "kevda/services/cache/clean_task_for_test.h"
+#include "kevda/services/chat/data/database/chat_database_fixture_for_test.h"
 
 namespace kevda {
 namespace {

@@ -1,12 +1,12 @@
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_router_handler_factory.h"
+#include "kevda/services/chat/data/database/chat_message_db_router_handler_factory.h"
 
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_route_records.h"
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_sqlite_open_helper.h"
-#include "kevda/utils/database/database_error_report.h"
-#include "kevda/utils/database/sqlite_performance_monitor.h"
+#include "kevda/services/chat/data/database/chat_message_db_route_records.h"
+#include "kevda/services/chat/data/database/chat_message_db_sqlite_open_helper.h"
+#include "kevda/util/database/database_error_report.h"
+#include "kevda/util/database/sqlite_performance_monitor.h"
 #include "mardb/database.h"
 
 namespace kevda {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/datarouter/data_router.h"
-#include "kevda/utils/database/sqlite_mardb_helper.h"
-#include "kevda/utils/dr_request_handler.h"
+#include "kevda/util/database/sqlite_mardb_helper.h"
+#include "kevda/util/dr_request_handler.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_router_handler_factory.h"
+#include "kevda/services/chat/data/database/chat_message_db_router_handler_factory.h"
 
 #include <atomic>
 #include <mutex>
@@ -7,8 +7,8 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_route_records.h"
-#include "kevda/utils/database/database_for_test.h"
+#include "kevda/services/chat/data/database/chat_message_db_route_records.h"
+#include "kevda/util/database/database_for_test.h"
 #include "mardb/database.h"
 
 namespace kevda {

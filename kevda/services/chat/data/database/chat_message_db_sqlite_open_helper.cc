@@ -1,4 +1,4 @@
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_sqlite_open_helper.h"
+#include "kevda/services/chat/data/database/chat_message_db_sqlite_open_helper.h"
 
 #include <cstdio>
 #include <utility>

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/variant/variant.h"
-#include "kevda/services/biz/conversation/chat_message_db_records.h"
-#include "kevda/utils/database/sqlite_mardb_helper.h"
+#include "kevda/services/conversation/chat_message_db_records.h"
+#include "kevda/util/database/sqlite_mardb_helper.h"
 
 namespace kevda {
 

@@ -1,8 +1,8 @@
-#include "kevda/services/biz/chat/src/data/database/chat_message_db_sqlite_open_helper.h"
+#include "kevda/services/chat/data/database/chat_message_db_sqlite_open_helper.h"
 
 #include <gtest/gtest.h>
 
-#include "kevda/utils/database/database_for_test.h"
+#include "kevda/util/database/database_for_test.h"
 #include "mardb/database.h"
 
 namespace kevda {

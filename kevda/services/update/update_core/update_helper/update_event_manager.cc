@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
 
 #include <algorithm>
 #include <functional>
@@ -8,8 +8,8 @@
 #include "base/location.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/update/update_log.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/services/update/update_log.h"
+#include "kevda/util/scope_singleton_cell.h"
 
 namespace UPDATE_CORE {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/biz/update/update.h"
+#include "kevda/services/update/update.h"
 
 namespace UPDATE_CORE {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_core/update_helper/update_report.h"
+#include "kevda/services/update/update_core/update_helper/update_report.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -8,10 +8,10 @@
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_core/update_info.h"
-#include "kevda/utils/report_util.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_info.h"
+#include "kevda/util/report_util.h"
+#include "kevda/util/scope_singleton_cell.h"
 #include "util/time/time_util.h"
 
 namespace UPDATE_REPORT {

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "kevda/services/biz/update/update.h"
+#include "kevda/services/update/update.h"
 
 namespace UPDATE_CORE {
 class UpdateInfo;

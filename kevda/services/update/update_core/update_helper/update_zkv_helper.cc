@@ -1,12 +1,12 @@
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
 
 #include <mutex>
 #include <utility>
 
 #include "base/singleton.h"
 #include "base/zkv/zkv.h"
-#include "kevda/services/biz/update/update_log.h"
-#include "kevda/utils/scope_singleton_cell.h"
+#include "kevda/services/update/update_log.h"
+#include "kevda/util/scope_singleton_cell.h"
 
 namespace UPDATE_CORE {
 

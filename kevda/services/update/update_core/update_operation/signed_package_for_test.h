@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "kevda/services/biz/update/update_core/update_operation/update_package_verify_operation.h"
+#include "kevda/services/update/update_core/update_operation/update_package_verify_operation.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
 

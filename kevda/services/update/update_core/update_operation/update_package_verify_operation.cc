@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_core/update_operation/update_package_verify_operation.h"
+#include "kevda/services/update/update_core/update_operation/update_package_verify_operation.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -13,7 +13,7 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "desktop/app_update/package_signature.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/util/net_settings.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/url_encoding.h"
 #include "util/file/file_util.h"

@@ -1,7 +1,7 @@
 // Package verification against package files, keys and signatures made here
 // with the minisign tool, the main looper and the file looper on threads of
 // their own as in the application.
-#include "kevda/services/biz/update/update_core/update_operation/update_package_verify_operation.h"
+#include "kevda/services/update/update_core/update_operation/update_package_verify_operation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/util/net_settings.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
+#include "kevda/services/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
 
 #include <atomic>
 #include <ctime>
@@ -7,7 +7,7 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
 #include "util/crypto/crypto.h"
 
 namespace UPDATE_CORE {

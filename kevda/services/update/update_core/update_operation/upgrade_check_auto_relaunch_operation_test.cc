@@ -1,7 +1,7 @@
 // The automatic relaunch check on the main looper's own thread, with a
 // short tick on a clock the test moves, no random extra, a local hour and an
 // idle source of the test's own in the runtime's slot.
-#include "kevda/services/biz/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
+#include "kevda/services/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/update/update_core/update_operation/fake_user_idle_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/update/update_core/update_operation/fake_user_idle_for_test.h"
 
 namespace UPDATE_CORE {
 namespace {

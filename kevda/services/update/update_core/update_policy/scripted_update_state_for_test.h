@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_state_base.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state_factory.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_state_base.h"
+#include "kevda/services/update/update_core/update_policy/update_state_factory.h"
+#include "kevda/services/update/update_core/update_policy/update_state_ids.h"
 
 namespace kevda::test {
 

@@ -1,15 +1,15 @@
-#include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
+#include "kevda/services/update/update_core/update_policy/update_policy.h"
 
 #include <map>
 #include <set>
 #include <utility>
 
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_report.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_state_base.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state_factory.h"
-#include "kevda/services/biz/update/update_log.h"
-#include "kevda/services/biz/update/update_util.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_helper/update_report.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_state_base.h"
+#include "kevda/services/update/update_core/update_policy/update_state_factory.h"
+#include "kevda/services/update/update_log.h"
+#include "kevda/services/update/update_util.h"
 
 namespace UPDATE_CORE {
 

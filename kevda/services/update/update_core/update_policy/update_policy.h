@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "base/statemachine/state_machine.h"
-#include "kevda/services/biz/update/update_core/update_info.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
+#include "kevda/services/update/update_core/update_info.h"
+#include "kevda/services/update/update_core/update_policy/update_state_ids.h"
 
 namespace UPDATE_CORE {
 

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
-#include "kevda/services/biz/update/recording_update_delegate_for_test.h"
-#include "kevda/services/biz/update/update_core/update_policy/scripted_update_state_for_test.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
-#include "kevda/services/biz/update/update_test_fixture_for_test.h"
+#include "kevda/services/update/recording_update_delegate_for_test.h"
+#include "kevda/services/update/update_core/update_policy/scripted_update_state_for_test.h"
+#include "kevda/services/update/update_core/update_policy/update_policy.h"
+#include "kevda/services/update/update_test_fixture_for_test.h"
 
 namespace kevda::test {
 

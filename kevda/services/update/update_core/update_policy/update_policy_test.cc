@@ -2,7 +2,7 @@
 // the paths of the four machines (scripted states in the factory rows), the
 // stand-in of states not built, and whether a later answer replaces the
 // policy in each state, with what the delegate hears when it does not.
-#include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
+#include "kevda/services/update/update_core/update_policy/update_policy.h"
 
 #include <map>
 #include <memory>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/update/update_core/update_policy/update_policy_fixture_for_test.h"
+#include "kevda/services/update/update_core/update_policy/update_policy_fixture_for_test.h"
 
 namespace kevda::test {
 namespace {

@@ -1,21 +1,21 @@
-#include "kevda/services/biz/update/update_core/update_policy/update_state_factory.h"
+#include "kevda/services/update/update_core/update_policy/update_state_factory.h"
 
 #include <map>
 #include <utility>
 
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_already_new_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_cancel_upgrade_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_download_failed_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_download_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_exit_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_failed_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_waiting_relaunch_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_notify_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_prepare_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_relaunch_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_waiting_confirmation_state.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_already_new_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_cancel_upgrade_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_download_failed_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_download_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_exit_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_install_failed_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_install_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_install_waiting_relaunch_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_notify_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_prepare_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_relaunch_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_waiting_confirmation_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state_ids.h"
 
 namespace UPDATE_CORE {
 

@@ -1,4 +1,4 @@
-#include "quenmark/src/platform/Desktop/devicechange/linux/audio_device_watcher.h"
+#include "quenmark/platform/desktop/devicechange/linux/audio_device_watcher.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "quenmark/src/platform/Desktop/devicechange/audio_device_monitor.h"
+#include "quenmark/platform/desktop/devicechange/audio_device_monitor.h"
 
 struct AudioDeviceWatcher::Impl {
   std::shared_ptr<AudioDeviceMonitor> monitor;

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/install_locks.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/install_locks.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "kevda/services/biz/update/update_log.h"
+#include "kevda/services/update/update_log.h"
 
 namespace UPDATE_CORE {
 namespace {

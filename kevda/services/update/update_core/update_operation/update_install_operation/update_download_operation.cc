@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_download_operation.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/update_download_operation.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +9,8 @@
 #include "base/location.h"
 #include "base/net/download/http_downloader.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/update/update_impl.h"
-#include "kevda/services/biz/update/update_log.h"
+#include "kevda/services/update/update_impl.h"
+#include "kevda/services/update/update_log.h"
 #include "util/crypto/crypto.h"
 #include "util/time/time_util.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "base/threading/future.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_package_verify_operation.h"
-#include "kevda/services/core/downloader/download_service.h"
+#include "kevda/services/downloader/download_service.h"
+#include "kevda/services/update/update_core/update_operation/update_package_verify_operation.h"
 
 namespace UPDATE_CORE {
 

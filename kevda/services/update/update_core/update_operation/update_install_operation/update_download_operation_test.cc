@@ -1,7 +1,7 @@
 // The package download through the real download service from the updater
 // peer over TLS, with packages signed here by the minisign tool; kevda's
 // main looper on its own thread as in the application.
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_download_operation.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/update_download_operation.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,12 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/src/runtime/log_capture_for_test.h"
-#include "kevda/framework/src/runtime/runtime.h"
-#include "kevda/framework/src/runtime/runtime_for_test.h"
-#include "kevda/services/biz/update/update_core/update_operation/signed_package_for_test.h"
-#include "kevda/services/core/downloader/download_service_impl.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
+#include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/services/downloader/download_service_impl.h"
+#include "kevda/services/update/update_core/update_operation/signed_package_for_test.h"
+#include "kevda/util/net_settings.h"
 #include "tests/peers/updater/updater_peer_for_test.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"

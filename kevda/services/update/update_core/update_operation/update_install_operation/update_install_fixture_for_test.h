@@ -20,14 +20,14 @@
 #include <string>
 #include <thread>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/update/update_core/update_info.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/install_locks.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_install_operation.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_package_verify_operation.h"
-#include "kevda/services/biz/update/update_test_fixture_for_test.h"
-#include "kevda/services/biz/update/update_util.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/update/update_core/update_info.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/install_locks.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/update_install_operation.h"
+#include "kevda/services/update/update_core/update_operation/update_package_verify_operation.h"
+#include "kevda/services/update/update_test_fixture_for_test.h"
+#include "kevda/services/update/update_util.h"
+#include "kevda/util/net_settings.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_install_operation.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/update_install_operation.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,14 +11,14 @@
 #include "base/threading/main_looper.h"
 #include "base/threading/timer.h"
 #include "desktop/app_update/update_install.h"
-#include "kevda/services/biz/update/update.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_report.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/install_locks.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_package_verify_operation.h"
-#include "kevda/services/biz/update/update_log.h"
-#include "kevda/services/biz/update/update_util.h"
-#include "kevda/utils/net_settings.h"
+#include "kevda/services/update/update.h"
+#include "kevda/services/update/update_core/update_helper/update_report.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/install_locks.h"
+#include "kevda/services/update/update_core/update_operation/update_package_verify_operation.h"
+#include "kevda/services/update/update_log.h"
+#include "kevda/services/update/update_util.h"
+#include "kevda/util/net_settings.h"
 #include "util/crypto/crypto.h"
 
 namespace UPDATE_CORE {

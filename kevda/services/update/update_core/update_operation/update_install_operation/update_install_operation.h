@@ -32,7 +32,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/biz/update/update_core/update_info.h"
+#include "kevda/services/update/update_core/update_info.h"
 
 namespace base::threading {
 class Timer;

@@ -2,7 +2,7 @@
 // packages made and signed here (python's zipfile, the minisign tool), the
 // install step on the base library's worker, the runtime's terminate slot
 // recording, and the lock files held by `flock` processes.
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_install_operation.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/update_install_operation.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/install_locks.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_install_fixture_for_test.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/install_locks.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/update_install_fixture_for_test.h"
 #include "util/crypto/minisign_for_test.h"
 #include "util/scoped_env_for_test.h"
 

@@ -24,17 +24,17 @@
 
 #include "base/statemachine/state_machine.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/update/recording_update_delegate_for_test.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_core/update_operation/fake_user_idle_for_test.h"
-#include "kevda/services/biz/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
-#include "kevda/services/biz/update/update_core/update_policy/scripted_update_state_for_test.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state_factory.h"
-#include "kevda/services/biz/update/update_test_fixture_for_test.h"
-#include "kevda/services/biz/update/update_util.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/update/recording_update_delegate_for_test.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_operation/fake_user_idle_for_test.h"
+#include "kevda/services/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
+#include "kevda/services/update/update_core/update_policy/scripted_update_state_for_test.h"
+#include "kevda/services/update/update_core/update_policy/update_policy.h"
+#include "kevda/services/update/update_core/update_policy/update_state_factory.h"
+#include "kevda/services/update/update_test_fixture_for_test.h"
+#include "kevda/services/update/update_util.h"
 
 namespace kevda::test {
 

@@ -1,7 +1,7 @@
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_already_new_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_already_new_state.h"
 
-#include "kevda/services/biz/update/update_core/update_info.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
+#include "kevda/services/update/update_core/update_info.h"
+#include "kevda/services/update/update_core/update_policy/update_state_ids.h"
 
 namespace UPDATE_CORE {
 

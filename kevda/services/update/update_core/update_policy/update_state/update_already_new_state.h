@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_state_base.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_state_base.h"
 
 namespace UPDATE_CORE {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_cancel_upgrade_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_cancel_upgrade_state.h"
 
 namespace UPDATE_CORE {
 

@@ -1,12 +1,12 @@
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_download_failed_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_download_failed_state.h"
 
 #include <utility>
 
 #include "base/threading/looper.h"
-#include "kevda/services/biz/update/update.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
-#include "kevda/services/biz/update/update_core/update_info.h"
-#include "kevda/services/biz/update/update_log.h"
+#include "kevda/services/update/update.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_info.h"
+#include "kevda/services/update/update_log.h"
 
 namespace UPDATE_CORE {
 

@@ -2,7 +2,7 @@
 // updater peer over TLS: the package's name and record, the progress and
 // results the application sees, a refused request, leaving mid-transfer, and
 // the road from a refused package through the question to a fresh download.
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_download_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_download_state.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_download_operation.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_state_test_fixture_for_test.h"
-#include "kevda/services/core/downloader/download_service_impl.h"
+#include "kevda/services/downloader/download_service_impl.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/update_download_operation.h"
+#include "kevda/services/update/update_core/update_policy/update_policy.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_state_test_fixture_for_test.h"
 
 namespace kevda::test {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "kevda/services/biz/update/update_core/update_info.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_state_base.h"
+#include "kevda/services/update/update_core/update_info.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_state_base.h"
 
 namespace UPDATE_CORE {
 

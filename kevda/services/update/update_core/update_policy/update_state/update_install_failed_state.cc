@@ -1,10 +1,10 @@
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_failed_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_install_failed_state.h"
 
 #include <utility>
 
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
-#include "kevda/services/biz/update/update_log.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_policy/update_state_ids.h"
+#include "kevda/services/update/update_log.h"
 #include "util/file/file_util.h"
 
 namespace UPDATE_CORE {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_install_state.h"
 
 #include <atomic>
 #include <utility>
@@ -6,10 +6,10 @@
 #include "base/json/json_convert.h"
 #include "base/location.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_report.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_log.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_helper/update_report.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_log.h"
 
 namespace UPDATE_CORE {
 

@@ -2,7 +2,7 @@
 // rows), installing real signed packages into temporary updatable
 // installations with the real installer operation: what the delegate
 // hears, what "update_db" keeps, the reports, and where the run goes.
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_install_state.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,13 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
-#include "kevda/services/biz/update/recording_update_delegate_for_test.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_report.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_install_fixture_for_test.h"
-#include "kevda/services/biz/update/update_core/update_policy/scripted_update_state_for_test.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
+#include "kevda/services/update/recording_update_delegate_for_test.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_helper/update_report.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/update_install_fixture_for_test.h"
+#include "kevda/services/update/update_core/update_policy/scripted_update_state_for_test.h"
+#include "kevda/services/update/update_core/update_policy/update_policy.h"
 #include "util/time/time_util.h"
 
 namespace kevda::test {

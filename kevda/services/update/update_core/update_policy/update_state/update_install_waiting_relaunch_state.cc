@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_waiting_relaunch_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_install_waiting_relaunch_state.h"
 
 #include <cstdint>
 #include <utility>
@@ -6,14 +6,14 @@
 #include "base/json/json_convert.h"
 #include "base/threading/looper.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/src/runtime/service_factory.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_report.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state_ids.h"
-#include "kevda/services/biz/update/update_log.h"
-#include "kevda/services/core/network/network_config_service.h"
+#include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/network/network_config_service.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_helper/update_report.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
+#include "kevda/services/update/update_core/update_policy/update_state_ids.h"
+#include "kevda/services/update/update_log.h"
 #include "util/time/time_util.h"
 
 namespace UPDATE_CORE {

@@ -3,7 +3,7 @@
 // by the remote switch and window text with a fake idle source, the
 // count-down and what an agreement stores for the next start, and the
 // withdrawal when the run is stopped.
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_install_waiting_relaunch_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_install_waiting_relaunch_state.h"
 
 #include <string>
 #include <vector>
@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/relaunch_states_fixture_for_test.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_policy/update_state/relaunch_states_fixture_for_test.h"
 #include "util/time/time_util.h"
 
 namespace kevda::test {

@@ -1,4 +1,4 @@
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_prepare_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_prepare_state.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,13 +7,13 @@
 #include "base/async/file_ops.h"
 #include "base/location.h"
 #include "base/threading/looper.h"
-#include "kevda/services/biz/update/update.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_report.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_impl.h"
-#include "kevda/services/biz/update/update_log.h"
-#include "kevda/services/biz/update/update_util.h"
-#include "kevda/utils/number_string.h"
+#include "kevda/services/update/update.h"
+#include "kevda/services/update/update_core/update_helper/update_report.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_impl.h"
+#include "kevda/services/update/update_log.h"
+#include "kevda/services/update/update_util.h"
+#include "kevda/util/number_string.h"
 #include "util/file/file_util.h"
 
 namespace UPDATE_CORE {

@@ -12,9 +12,9 @@
 
 #include "base/async/async_task_scope.h"
 #include "base/threading/future.h"
-#include "kevda/services/biz/update/update_core/update_info.h"
-#include "kevda/services/biz/update/update_core/update_operation/update_package_verify_operation.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_state_base.h"
+#include "kevda/services/update/update_core/update_info.h"
+#include "kevda/services/update/update_core/update_operation/update_package_verify_operation.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_state_base.h"
 
 namespace UPDATE_CORE {
 

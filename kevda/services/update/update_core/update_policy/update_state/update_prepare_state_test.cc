@@ -2,7 +2,7 @@
 // which stored package is reused (only one that passes the verification
 // against the current answer, signature included), which is removed, and
 // which answers stop the run.
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_prepare_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_prepare_state.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "kevda/services/biz/update/update_core/update_operation/update_install_operation/update_download_operation.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_policy.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_state_test_fixture_for_test.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/update_download_operation.h"
+#include "kevda/services/update/update_core/update_policy/update_policy.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_state_test_fixture_for_test.h"
 
 namespace kevda::test {
 namespace {

@@ -1,7 +1,7 @@
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_relaunch_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_relaunch_state.h"
 
-#include "kevda/services/biz/update/update_log.h"
-#include "kevda/services/biz/update/update_util.h"
+#include "kevda/services/update/update_log.h"
+#include "kevda/services/update/update_util.h"
 
 namespace UPDATE_CORE {
 

@@ -1,7 +1,7 @@
 // The relaunch state at the end of a silent run: the installed version is
 // started and the process ends through the runtime's terminate slot; a
 // start that fails leaves the application running and the state resting.
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_relaunch_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_relaunch_state.h"
 
 #include <unistd.h>
 
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/relaunch_states_fixture_for_test.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_policy/update_state/relaunch_states_fixture_for_test.h"
 
 namespace kevda::test {
 namespace {

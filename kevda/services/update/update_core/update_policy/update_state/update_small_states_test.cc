@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/framework/src/runtime/runtime_hooks.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_zkv_helper.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_policy_fixture_for_test.h"
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_waiting_confirmation_state.h"
+#include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_policy/update_policy_fixture_for_test.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_waiting_confirmation_state.h"
 
 namespace kevda::test {
 namespace {

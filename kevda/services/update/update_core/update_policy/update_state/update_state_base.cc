@@ -1,10 +1,10 @@
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_state_base.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_state_base.h"
 
 #include <utility>
 
 #include "base/threading/looper.h"
-#include "kevda/services/biz/update/update_core/update_info.h"
-#include "kevda/services/biz/update/update_log.h"
+#include "kevda/services/update/update_core/update_info.h"
+#include "kevda/services/update/update_log.h"
 
 namespace UPDATE_CORE {
 

@@ -13,8 +13,8 @@
 #include "base/statemachine/state_machine.h"
 #include "base/threading/future.h"
 #include "base/variant/variant.h"
-#include "kevda/services/biz/update/update.h"
-#include "kevda/services/biz/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager.h"
 
 namespace UPDATE_CORE {
 

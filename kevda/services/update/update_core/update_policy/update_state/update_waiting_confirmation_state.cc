@@ -1,8 +1,8 @@
-#include "kevda/services/biz/update/update_core/update_policy/update_state/update_waiting_confirmation_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_waiting_confirmation_state.h"
 
 #include <utility>
 
-#include "kevda/services/biz/update/update_log.h"
+#include "kevda/services/update/update_log.h"
 
 namespace UPDATE_CORE {
 
