@@ -10,7 +10,7 @@
 #include "locale_manager/locale_manager.h"
 #include "log/shell_log.h"
 
-namespace tavelin::webview2 {
+namespace tavelin::web_engine_check {
 
 namespace {
 
@@ -115,4 +115,4 @@ void on_webview2_created(const ShellResult<void>& outcome) {
   std::_Exit(0);
 }
 
-}  // namespace tavelin::webview2
+}  // namespace tavelin::web_engine_check

@@ -9,7 +9,7 @@
 
 #include "bridge/shell_error.h"
 
-namespace tavelin::webview2 {
+namespace tavelin::web_engine_check {
 
 // The download page of the web engine offered on failure: the environment
 // variable TAVELIN_WEB_ENGINE_DOWNLOAD_URL when it holds an http(s) address,
@@ -18,4 +18,4 @@ std::string web_engine_download_url();
 
 void on_webview2_created(const ShellResult<void>& outcome);
 
-}  // namespace tavelin::webview2
+}  // namespace tavelin::web_engine_check

@@ -19,7 +19,7 @@
 #include "launch_report/launch_report.h"
 #include "window/window_test_support.h"
 
-namespace tavelin::webview2 {
+namespace tavelin::web_engine_check {
 namespace {
 
 using bridge::testing::RunInChildProcess;
@@ -203,4 +203,4 @@ TEST(CorruptionAlertTest, TheAlertReportsTellsAndEndsWithZero) {
 }
 
 }  // namespace
-}  // namespace tavelin::webview2
+}  // namespace tavelin::web_engine_check

@@ -171,7 +171,7 @@ void setup_windows_manager(webshell::App& app, appstate::AppState& state) {
   options.center = true;
   ShellResult<void> created =
       CreateManagedWindow(app, state, kMainWindowLabel, std::move(options));
-  webview2::on_webview2_created(created);
+  web_engine_check::on_webview2_created(created);
   log::shell_log(log::kInfo, kLogFile, "[trace] windows manager setup end");
 }
 
