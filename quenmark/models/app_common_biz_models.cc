@@ -1,4 +1,5 @@
 #include "quenmark/models/account/account_biz_model.h"
+#include "quenmark/models/account/login_config_biz_model.h"
 #include "quenmark/models/analytics/analytics_biz_model.h"
 #include "quenmark/models/biz_model_family.h"
 #include "quenmark/models/blur_window/blur_window_biz_model.h"
@@ -6,7 +7,6 @@
 #include "quenmark/models/data_collector/data_collector_biz_model.h"
 #include "quenmark/models/dynamic_manager/dynamic_manager_biz_model.h"
 #include "quenmark/models/lbs/lbs_biz_model.h"
-#include "quenmark/models/login_config/login_config_biz_model.h"
 #include "quenmark/models/lorvid/lorvid_biz_model.h"
 #include "quenmark/models/network_detect/network_detect_biz_model.h"
 #include "quenmark/models/performance/performance_biz_model.h"

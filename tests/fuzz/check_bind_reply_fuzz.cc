@@ -15,7 +15,7 @@
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/login_authorize/login_authorize_biz_service_impl.h"
+#include "kevda/services/account/login_authorize_biz_service_impl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   static const bool quiet = (base::log::SetLogLevel(-1), true);

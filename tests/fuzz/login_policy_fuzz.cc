@@ -13,7 +13,7 @@
 #include "base/log/log.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "kevda/services/login_config/login_policy_file.h"
+#include "kevda/services/account/login_policy_file.h"
 
 using base::json::JsonValue;
 

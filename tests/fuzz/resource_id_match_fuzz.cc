@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "quenmark/models/project_knowledge/resource_id_match.h"
+#include "quenmark/models/project/resource_id_match.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1024)

@@ -1,4 +1,4 @@
-#include "kevda/services/account_list/account_list_cgi_managers.h"
+#include "kevda/services/account/account_list_cgi_managers.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "kevda/services/account_list/account_list_service_impl.h"
+#include "kevda/services/account/account_list_service_impl.h"
 
 #include <cassert>
 #include <set>

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
+#include "kevda/services/account/account_list_cgi_managers.h"
+#include "kevda/services/account/account_list_service.h"
 #include "kevda/services/account/account_service.h"
-#include "kevda/services/account_list/account_list_cgi_managers.h"
-#include "kevda/services/account_list/account_list_service.h"
 #include "kevda/services/server_push/server_push_service.h"
 
 namespace kevda {

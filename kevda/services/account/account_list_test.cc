@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/account_list/account_list_service_impl.h"
+#include "kevda/services/account/account_list_service_impl.h"
 #include "kevda/services/agent_skill/agent_runtime_fixture_for_test.h"
 #include "kevda/services/localization/localization_service.h"
 

@@ -1,4 +1,4 @@
-#include "kevda/services/login_authorize/login_authorize_biz_service_impl.h"
+#include "kevda/services/account/login_authorize_biz_service_impl.h"
 
 #include <utility>
 

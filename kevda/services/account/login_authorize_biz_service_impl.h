@@ -8,7 +8,7 @@
 
 #include "base/threading/looper_checker.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/services/login_authorize/login_authorize_biz_service.h"
+#include "kevda/services/account/login_authorize_biz_service.h"
 #include "kevda/services/sse/sse_request.h"
 
 namespace kevda {

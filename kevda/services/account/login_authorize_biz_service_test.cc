@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
+#include "kevda/services/account/login_authorize_biz_service_impl.h"
 #include "kevda/services/agent_skill/agent_runtime_fixture_for_test.h"
-#include "kevda/services/login_authorize/login_authorize_biz_service_impl.h"
 #include "kevda/services/sse/sse_request.h"
 
 namespace kevda::test {

@@ -1,4 +1,4 @@
-#include "kevda/services/login_config/login_config_biz_service_impl.h"
+#include "kevda/services/account/login_config_biz_service_impl.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/account/login_policy_file.h"
 #include "kevda/services/common/common_config.h"
-#include "kevda/services/login_config/login_policy_file.h"
 
 namespace kevda {
 

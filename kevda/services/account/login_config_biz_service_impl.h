@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/variant/variant.h"
-#include "kevda/services/login_config/login_config_biz_service.h"
+#include "kevda/services/account/login_config_biz_service.h"
 
 namespace kevda {
 

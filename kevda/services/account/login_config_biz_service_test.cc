@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/services/account/login_config_biz_service_impl.h"
+#include "kevda/services/account/login_policy_file.h"
 #include "kevda/services/common/common_config.h"
-#include "kevda/services/login_config/login_config_biz_service_impl.h"
-#include "kevda/services/login_config/login_policy_file.h"
 
 namespace kevda::test {
 namespace {

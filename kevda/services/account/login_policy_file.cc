@@ -1,4 +1,4 @@
-#include "kevda/services/login_config/login_policy_file.h"
+#include "kevda/services/account/login_policy_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

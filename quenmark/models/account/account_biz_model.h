@@ -17,7 +17,7 @@
 #include <string>
 
 #include "kevda/framework/mvvm/model.h"
-#include "kevda/services/account_list/account_list_service.h"
+#include "kevda/services/account/account_list_service.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/models/login_authorize/login_authorize_biz_model.h"
+#include "quenmark/models/account/login_authorize_biz_model.h"
 
 #include <utility>
 

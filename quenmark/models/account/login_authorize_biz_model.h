@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "kevda/framework/mvvm/model.h"
-#include "kevda/services/login_authorize/login_authorize_biz_service.h"
+#include "kevda/services/account/login_authorize_biz_service.h"
 #include "kevda/services/velmo_associate/velmo_associate_push_biz_service.h"
 
 namespace tv {

@@ -1,6 +1,6 @@
 // "kLoginAuthorize" on the real kevda runtime with recording
 // login-authorization (6) and velmo-association push (43) services.
-#include "quenmark/models/login_authorize/login_authorize_biz_model.h"
+#include "quenmark/models/account/login_authorize_biz_model.h"
 
 #include <mutex>
 #include <string>

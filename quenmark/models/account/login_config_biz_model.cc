@@ -1,9 +1,9 @@
-#include "quenmark/models/login_config/login_config_biz_model.h"
+#include "quenmark/models/account/login_config_biz_model.h"
 
 #include <string>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/login_config/login_config_biz_service.h"
+#include "kevda/services/account/login_config_biz_service.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "quenmark/models/login_config/login_config_biz_model.h"
+#include "quenmark/models/account/login_config_biz_model.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/services/account/login_config_biz_service_impl.h"
 #include "kevda/services/common/common_config.h"
-#include "kevda/services/login_config/login_config_biz_service_impl.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/models/data_collector/data_collector_biz_model.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kevda/services/account_list/account_list_service.h"
+#include "kevda/services/account/account_list_service.h"
 #include "quenmark/generated/chat/chat_type_models.h"
 
 namespace tv::Chat {

@@ -22,7 +22,7 @@
 #include "quenmark/models/api_peer_as_base_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/models/project/project_biz_model.h"
-#include "quenmark/models/project_novice_guidance/project_novice_guidance_biz_model.h"
+#include "quenmark/models/project/project_novice_guidance_biz_model.h"
 #include "quenmark/platform/desktop/main_looper_call.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
 #include "quenmark/platform/desktop/platform_models_for_test.h"

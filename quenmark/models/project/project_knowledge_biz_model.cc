@@ -1,4 +1,4 @@
-#include "quenmark/models/project_knowledge/project_knowledge_biz_model.h"
+#include "quenmark/models/project/project_knowledge_biz_model.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include "kevda/util/net_settings.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
-#include "quenmark/models/project_knowledge/resource_id_match.h"
+#include "quenmark/models/project/resource_id_match.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
 #include "quenmark/platform/desktop/platform_config.h"

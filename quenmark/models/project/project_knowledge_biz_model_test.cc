@@ -3,7 +3,7 @@
 // recording upload model that lets each test start, advance, finish and fail
 // uploads on cue. Calls are made on kevda's main looper, as the exports make
 // them; events and replies are read on the test's thread.
-#include "quenmark/models/project_knowledge/project_knowledge_biz_model.h"
+#include "quenmark/models/project/project_knowledge_biz_model.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "quenmark/models/project_novice_guidance/project_novice_guidance_biz_model.h"
+#include "quenmark/models/project/project_novice_guidance_biz_model.h"
 
 #include <cassert>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "kevda/services/project/project_novice_guidance_biz_service.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
-#include "quenmark/models/project_velmo_partner/project_velmo_partner_biz_model.h"
+#include "quenmark/models/project/project_velmo_partner_biz_model.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
 

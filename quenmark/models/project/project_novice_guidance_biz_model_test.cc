@@ -2,7 +2,7 @@
 // services: the guidance text from the fake remote configuration, the guide
 // project from the API peer's project list, the per-user store in the data
 // root.
-#include "quenmark/models/project_novice_guidance/project_novice_guidance_biz_model.h"
+#include "quenmark/models/project/project_novice_guidance_biz_model.h"
 
 #include <string>
 
@@ -11,7 +11,7 @@
 #include "kevda/services/localization/localization_service.h"
 #include "kevda/services/project/project_biz_service.h"
 #include "kevda/services/project/project_novice_guidance_biz_service.h"
-#include "quenmark/models/project_velmo_partner/guide_models_env_for_test.h"
+#include "quenmark/models/project/guide_models_env_for_test.h"
 
 namespace tv::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "quenmark/models/project_velmo_partner/project_velmo_partner_biz_model.h"
+#include "quenmark/models/project/project_velmo_partner_biz_model.h"
 
 #include <cassert>
 #include <utility>

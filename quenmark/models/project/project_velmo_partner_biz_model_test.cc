@@ -1,15 +1,15 @@
 // "kProjectVelmoPartner" over the real partner binding and project services
 // and the API peer; the guide cache and the answers without services on a
 // model of its own.
-#include "quenmark/models/project_velmo_partner/project_velmo_partner_biz_model.h"
+#include "quenmark/models/project/project_velmo_partner_biz_model.h"
 
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "quenmark/models/project_novice_guidance/project_novice_guidance_biz_model.h"
-#include "quenmark/models/project_velmo_partner/guide_models_env_for_test.h"
+#include "quenmark/models/project/guide_models_env_for_test.h"
+#include "quenmark/models/project/project_novice_guidance_biz_model.h"
 
 namespace tv::test {
 namespace {
