@@ -240,7 +240,16 @@ void HistoryConversationBizModel::ResetSelectState() {
 
 bool HistoryConversationBizModel::InvokeCallSetTotalCount(const Variant* args,
                                                           Variant*) {
-  const uint64_t count = args ? args->AsUint64() : 0;
+  // Only a count the page really sent is stored: a mistyped or negative one
+  // would otherwise read as 0 (or wrap) and reset the selection's total.
+  if (!args || !args->IsInteger() ||
+      (args->GetType() != base::variant::kVariantTypeUint64 &&
+       args->AsInteger() < 0)) {
+    KLOG(1) << kTag << " InvokeCallSetTotalCount fail, invalid params: "
+            << ArgsText(args);
+    return false;
+  }
+  const uint64_t count = args->AsUint64();
   KLOG(6) << kTag << " total_count:" << total_count_ << "->" << count;
   if (count != total_count_) {
     total_count_ = count;
@@ -251,7 +260,9 @@ bool HistoryConversationBizModel::InvokeCallSetTotalCount(const Variant* args,
 
 bool HistoryConversationBizModel::InvokeCallIsSelected(const Variant* args,
                                                        Variant* result) {
-  const std::string cid = args && args->IsString() ? args->AsStr() : "";
+  if (!args || !args->IsString())
+    return false;
+  const std::string cid = args->AsStr();
   bool selected = false;
   switch (select_mode_) {
     case kSelectAll:
@@ -296,7 +307,13 @@ bool HistoryConversationBizModel::InvokeCallIsDeletable(const Variant*,
 
 bool HistoryConversationBizModel::InvokeCallSelect(const Variant* args,
                                                    Variant*) {
-  const std::string cid = args && args->IsString() ? args->AsStr() : "";
+  // An id that is not a text would toggle "" into the selection.
+  if (!args || !args->IsString()) {
+    KLOG(1) << kTag
+            << " InvokeCallSelect fail, invalid params: " << ArgsText(args);
+    return false;
+  }
+  const std::string cid = args->AsStr();
   KLOG(6) << kTag << " before select:" << cid << " mode:" << select_mode_
           << " cid_set_size:" << static_cast<uint64_t>(cid_set_.size());
   switch (select_mode_) {

@@ -264,6 +264,16 @@ TEST_F(HistoryConversationTest, SynchronousArgumentRules) {
       {9, R"({"cid": ""})", "null"},
       {8, R"({"id": "p"})", "false"},
       {8, R"({"project_id": "p"})", "null"},
+      // A count that is not a non-negative integer, or an id that is not a
+      // text, is refused: never stored as 0 or toggled as "".
+      {0, R"("3")", "false"},
+      {0, "-1", "false"},
+      {0, "1.5", "false"},
+      {0, "", "false"},
+      {1, "5", "false"},
+      {4, "5", "false"},
+      {4, "", "false"},
+      {4, R"({"cid": "b"})", "false"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.method) + " " + c.args);
@@ -271,10 +281,13 @@ TEST_F(HistoryConversationTest, SynchronousArgumentRules) {
     Run("total 3;sel a");
     EXPECT_EQ(Sync(c.method, c.args), c.answer);
     EXPECT_EQ(Selected("ab"), "10");
+    EXPECT_EQ(Count(), 1u);
+    EXPECT_EQ(Sync(2, ""), "false") << "the total is still 3";
   }
   EXPECT_EQ(env_.log().Count(
                 "InvokeCallSetOperationProjectInfo fail, invalid params: "),
             1u);
+  EXPECT_EQ(env_.log().Count("total_count:3->"), 0u);
 }
 
 TEST_F(HistoryConversationTest, BatchClearChecksItsArgumentsAndPassesThemOn) {

@@ -17,6 +17,7 @@
 #include "quenmark/models/history_conversation/history_conversation_biz_model.h"
 #include "quenmark/models/open_url/open_url_biz_model.h"
 #include "quenmark/models/project/conversation_list_requester.h"
+#include "quenmark/models/project/project_args.h"
 #include "quenmark/models/project/project_info_requester.h"
 #include "quenmark/models/upload/upload_biz_model.h"
 #include "quenmark/module_runtime/model_registry.h"
@@ -30,9 +31,6 @@ namespace {
 using Methods = biz_methods::Project;
 using HistoryMethods = biz_methods::HistoryConversation;
 
-using base::variant::IsValidMapWithFieldArrayValue;
-using base::variant::IsValidMapWithFieldIntegerValue;
-using base::variant::IsValidMapWithFieldStringValue;
 using kevda::ProjectBizService;
 using kevda::Variant;
 using kevda::project::CommonProjectResult;
@@ -177,6 +175,13 @@ bool ProjectBizModel::AnswerServiceMissing(const ResultCallback& callback) {
   return true;
 }
 
+bool ProjectBizModel::AnswerInvalidArgs(const ResultCallback& callback,
+                                        const ProjectArgs& args) {
+  KLOG(1) << "invalid params: " << args.problem();
+  MakeAsyncCallback(callback, false, Variant(), -1, "");
+  return false;
+}
+
 // --- dispatch ----------------------------------------------------------------
 
 bool ProjectBizModel::OnCall(int method, const Variant* args, Variant* result) {
@@ -284,11 +289,15 @@ bool ProjectBizModel::InvokeCallGetConversationUpdateTime(const Variant* args,
 bool ProjectBizModel::InvokeAsyncCallGetApplicationList(const Variant* args,
                                                         ResultCallback callback,
                                                         Token token) {
+  ProjectArgs in(args);
+  const std::string agent_id = in.String("agent_id");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
   KLOG(6) << "start request application list";
-  service->GetApplicationList(ArgsOrNull(args).GetString("agent_id"),
+  service->GetApplicationList(agent_id,
                               Relay(std::move(callback), std::move(token)));
   return true;
 }
@@ -297,12 +306,16 @@ bool ProjectBizModel::InvokeAsyncCallGetProjectListInPage(
     const Variant* args,
     ResultCallback callback,
     Token token) {
+  ProjectArgs in(args);
+  const int32_t offset = in.Int32("offset", 0);
+  const int32_t page_size = in.Int32("page_size", 20);
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  const Variant& map = ArgsOrNull(args);
   service->GetProjectList(
-      false, map.GetInt32("offset", 0), map.GetInt32("page_size", 20),
+      false, offset, page_size,
       [relay = Relay(std::move(callback), std::move(token))](
           bool success, const kevda::project::GetProjectListResult& result) {
         relay(success, result);
@@ -313,10 +326,14 @@ bool ProjectBizModel::InvokeAsyncCallGetProjectListInPage(
 bool ProjectBizModel::InvokeAsyncCallCreateProject(const Variant* args,
                                                    ResultCallback callback,
                                                    Token token) {
+  ProjectArgs in(args);
+  const std::string name = in.String("name");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  service->CreateNormalProject(ArgsOrNull(args).GetString("name"),
+  service->CreateNormalProject(name,
                                Relay(std::move(callback), std::move(token)));
   return true;
 }
@@ -324,10 +341,14 @@ bool ProjectBizModel::InvokeAsyncCallCreateProject(const Variant* args,
 bool ProjectBizModel::InvokeAsyncCallDeleteProject(const Variant* args,
                                                    ResultCallback callback,
                                                    Token token) {
+  ProjectArgs in(args);
+  const std::string project_id = in.String("project_id");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  service->DeleteProject(ArgsOrNull(args).GetString("project_id"),
+  service->DeleteProject(project_id,
                          Relay(std::move(callback), std::move(token)));
   return true;
 }
@@ -335,11 +356,15 @@ bool ProjectBizModel::InvokeAsyncCallDeleteProject(const Variant* args,
 bool ProjectBizModel::InvokeAsyncCallModifyProject(const Variant* args,
                                                    ResultCallback callback,
                                                    Token token) {
+  ProjectArgs in(args);
+  const std::string name = in.String("name");
+  const std::string project_id = in.String("project_id");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  const Variant& map = ArgsOrNull(args);
-  service->ModifyProjectName(map.GetString("project_id"), map.GetString("name"),
+  service->ModifyProjectName(project_id, name,
                              Relay(std::move(callback), std::move(token)));
   return true;
 }
@@ -348,20 +373,22 @@ bool ProjectBizModel::InvokeAsyncCallGetConversationList(
     const Variant* args,
     ResultCallback callback,
     Token token) {
+  ProjectArgs in(args);
+  Params query;
+  query.agent_id = in.String("agent_id");
+  query.project_id = in.String("project_id", "");
+  if (in.Has("direction"))
+    query.direction = in.Bool("direction", false);
+  else if (in.Has("action"))
+    query.direction = in.Int32("action") == 1;
+  query.last_replied_at = in.Uint64("last_replied_at", 0);
+  query.top_time = in.Uint64("top_time", 0);
+  query.limit = in.Int32("page_size", 20);
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  const Variant& map = ArgsOrNull(args);
-  Params query;
-  query.agent_id = map.GetString("agent_id");
-  query.project_id = map.GetString("project_id", "");
-  if (map.Has("direction"))
-    query.direction = map.GetBoolean("direction");
-  else if (map.Has("action"))
-    query.direction = map.GetInt32("action") == 1;
-  query.last_replied_at = map.GetUint64("last_replied_at", 0);
-  query.top_time = map.GetUint64("top_time", 0);
-  query.limit = map.GetInt32("page_size", 20);
   service->GetConversationList(
       query, [relay = Relay(std::move(callback), std::move(token))](
                  bool success, const GetConversationListResult& result) {
@@ -374,16 +401,12 @@ bool ProjectBizModel::InvokeAsyncCallConversationPinOrUnpin(
     const Variant* args,
     ResultCallback callback,
     Token token) {
-  if (!IsValidMapWithFieldStringValue(args, "conversation_id") ||
-      !IsValidMapWithFieldStringValue(args, "project_id") ||
-      !IsValidMapWithFieldIntegerValue(args, "top_operate")) {
-    KLOG(1) << "invalid params";
-    MakeAsyncCallback(callback, false, Variant(), -1, "");
-    return false;
-  }
-  const std::string cid = args->GetString("conversation_id");
-  const std::string project_id = args->GetString("project_id");
-  const int32_t top_operate = args->GetInt32("top_operate", 0);
+  ProjectArgs in(args);
+  const std::string cid = in.String("conversation_id");
+  const std::string project_id = in.String("project_id");
+  const int32_t top_operate = in.Int32("top_operate");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   KLOG(6) << "ConversationPinOrUnpin : " << cid
           << ", top_operate : " << top_operate;
   if (top_operate != 1 && top_operate != 2) {
@@ -411,11 +434,15 @@ bool ProjectBizModel::InvokeAsyncCallConversationPinOrUnpin(
 bool ProjectBizModel::InvokeAsyncCallCancelProjectTask(const Variant* args,
                                                        ResultCallback callback,
                                                        Token token) {
+  ProjectArgs in(args);
+  const std::string cid = in.String("cid");
+  const std::string meeting_id = in.String("meeting_id");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  const Variant& map = ArgsOrNull(args);
-  service->CancelProjectTask(map.GetString("meeting_id"), map.GetString("cid"),
+  service->CancelProjectTask(meeting_id, cid,
                              Relay(std::move(callback), std::move(token)));
   return true;
 }
@@ -423,12 +450,16 @@ bool ProjectBizModel::InvokeAsyncCallCancelProjectTask(const Variant* args,
 bool ProjectBizModel::InvokeAsyncCallCopyConversation(const Variant* args,
                                                       ResultCallback callback,
                                                       Token token) {
+  ProjectArgs in(args);
+  const std::string agent_id = in.String("agent_id");
+  const std::string cid = in.String("cid");
+  const std::string project_id = in.String("project_id");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  const Variant& map = ArgsOrNull(args);
-  service->CopyConversation(map.GetString("agent_id"), map.GetString("cid"),
-                            map.GetString("project_id"),
+  service->CopyConversation(agent_id, cid, project_id,
                             Relay(std::move(callback), std::move(token)));
   return true;
 }
@@ -436,10 +467,14 @@ bool ProjectBizModel::InvokeAsyncCallCopyConversation(const Variant* args,
 bool ProjectBizModel::InvokeAsyncCallGetProjectPrompt(const Variant* args,
                                                       ResultCallback callback,
                                                       Token token) {
+  ProjectArgs in(args);
+  const std::string project_id = in.String("project_id");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  service->GetProjectPrompt(ArgsOrNull(args).GetString("project_id"),
+  service->GetProjectPrompt(project_id,
                             Relay(std::move(callback), std::move(token)));
   return true;
 }
@@ -447,25 +482,25 @@ bool ProjectBizModel::InvokeAsyncCallGetProjectPrompt(const Variant* args,
 bool ProjectBizModel::InvokeAsyncCallSetProjectPrompt(const Variant* args,
                                                       ResultCallback callback,
                                                       Token token) {
+  ProjectArgs in(args);
+  ProjectBizService::SetTemplateListParams params;
+  params.project_id = in.String("project_id");
+  params.prompt = in.String("prompt");
+  params.prompt_title = in.String("prompt_title", "");
+  // "default_scene" alone decides: true (also when left out) leaves the
+  // scene to the server and none is sent, whatever "scene" holds; false
+  // sends "scene", 0 when left out.
+  params.default_scene = in.Bool("default_scene", true);
+  if (!params.default_scene)
+    params.scene = in.Int32("scene", 0);
+  params.template_type = in.Int64("template_type", 0);
+  params.template_id = in.String("template_id", "");
+  params.extra_info = in.String("extra_info", "");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  const Variant& map = ArgsOrNull(args);
-  ProjectBizService::SetTemplateListParams params;
-  params.project_id = map.GetString("project_id");
-  params.prompt = map.GetString("prompt");
-  params.prompt_title = map.GetString("prompt_title", "");
-  params.template_id = map.GetString("template_id", "");
-  params.template_type = map.GetInteger("template_type", 0);
-  params.extra_info = map.GetString("extra_info", "");
-  // "default_scene" true leaves the scene to the server (none is sent);
-  // false sends the given "scene". A caller that does not say asks for the
-  // default unless it gives a scene.
-  params.default_scene = map.Has("default_scene")
-                             ? map.GetBoolean("default_scene", true)
-                             : !map.Has("scene");
-  if (!params.default_scene)
-    params.scene = map.GetInteger("scene", 0);
   service->SetProjectPrompt(params,
                             Relay(std::move(callback), std::move(token)));
   return true;
@@ -475,17 +510,19 @@ bool ProjectBizModel::InvokeAsyncCallGetProjectPromptTemplateList(
     const Variant* args,
     ResultCallback callback,
     Token token) {
+  ProjectArgs in(args);
+  ProjectBizService::GetTemplateListParams params;
+  params.project_id = in.String("project_id");
+  // Type 1 asks for the recommended templates (scene 1), anything else for
+  // the full list (scene 2).
+  params.recommend = in.Int32("type", 2) == 1;
+  params.offset = in.Int32("offset", 0);
+  params.page_size = in.Int32("page_size", 20);
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  const Variant& map = ArgsOrNull(args);
-  ProjectBizService::GetTemplateListParams params;
-  params.project_id = map.GetString("project_id");
-  // Type 1 asks for the recommended templates (scene 1), anything else for
-  // the full list (scene 2).
-  params.recommend = map.GetInt32("type", 2) == 1;
-  params.offset = map.GetInt32("offset", 0);
-  params.page_size = map.GetInt32("page_size", 20);
   service->GetProjectPromptTemplateList(
       params, Relay(std::move(callback), std::move(token)));
   return true;
@@ -514,10 +551,14 @@ bool ProjectBizModel::InvokeAsyncCallGetProjectListWithCache(
 bool ProjectBizModel::InvokeAsyncCallGetProjectInfo(const Variant* args,
                                                     ResultCallback callback,
                                                     Token token) {
+  ProjectArgs in(args);
+  const std::string project_id = in.String("project_id");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  service->GetProjectInfo(ArgsOrNull(args).GetString("project_id"),
+  service->GetProjectInfo(project_id,
                           Relay(std::move(callback), std::move(token)));
   return true;
 }
@@ -526,15 +567,17 @@ bool ProjectBizModel::InvokeAsyncCallSearchProjectConversations(
     const Variant* args,
     ResultCallback callback,
     Token token) {
+  ProjectArgs in(args);
+  ProjectBizService::SearchProjectConversationsParams params;
+  params.project_id = in.String("project_id");
+  params.keyword = in.String("keyword");
+  params.page_index = in.Int32("page_index", 1);
+  params.page_size = in.Int32("page_size", 20);
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  const Variant& map = ArgsOrNull(args);
-  ProjectBizService::SearchProjectConversationsParams params;
-  params.project_id = map.GetString("project_id");
-  params.keyword = map.GetString("keyword");
-  params.page_index = map.GetInt32("page_index", 1);
-  params.page_size = map.GetInt32("page_size", 20);
   service->SearchProjectConversations(
       params, Relay(std::move(callback), std::move(token)));
   return true;
@@ -544,9 +587,14 @@ bool ProjectBizModel::InvokeAsyncCallGetProjectInfoWithPromptAndTemplate(
     const Variant* args,
     ResultCallback callback,
     Token token) {
-  if (!kevda::QueryProjectBizService() || !project_info_requester_) {
+  if (!kevda::QueryProjectBizService())
+    return AnswerServiceMissing(callback);
+  if (!project_info_requester_) {
+    // Only before Init: the page still hears that nothing was asked.
     KLOG(4) << "project info requester is empty";
-    return false;
+    MakeAsyncCallback(callback, false, Variant(), -1,
+                      "project info requester is empty");
+    return true;
   }
   project_info_requester_->GetProjectInfoWithPromptAndTemplate(
       args, WeakCompletion<ProjectBizModel, bool, int32_t, const std::string&,
@@ -563,14 +611,17 @@ bool ProjectBizModel::InvokeAsyncCallGetProjectInfoWithPromptAndTemplate(
 bool ProjectBizModel::InvokeAsyncCallMoveConversation(const Variant* args,
                                                       ResultCallback callback,
                                                       Token token) {
+  ProjectArgs in(args);
+  const std::string agent_id = in.String("agent_id");
+  const std::string cid = in.String("cid");
+  const std::string project_id = in.String("project_id");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
-  const Variant& map = ArgsOrNull(args);
-  const std::string cid = map.GetString("cid");
-  const std::string project_id = map.GetString("project_id");
   service->MoveConversation(
-      map.GetString("agent_id"), cid, project_id,
+      agent_id, cid, project_id,
       WeakCompletion<ProjectBizModel, bool, const CommonProjectResult&>(
           this, std::move(token),
           [callback = std::move(callback), cid, project_id](
@@ -590,9 +641,11 @@ bool ProjectBizModel::InvokeAsyncCallClearConversationListCache(
     const Variant* args,
     ResultCallback callback,
     Token) {
-  const Variant& map = ArgsOrNull(args);
-  const bool force = map.GetBoolean("force", false);
-  const std::string project_id = map.GetString("project_id", "");
+  ProjectArgs in(args);
+  const bool force = in.Bool("force", false);
+  const std::string project_id = in.String("project_id", "");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   KLOG(6) << "clear list cache, force:" << Bit(force)
           << ", project id:" << project_id;
   ClearConversationCache(force, project_id);
@@ -605,34 +658,31 @@ bool ProjectBizModel::InvokeAsyncCallBatchMoveConversations(
     const Variant* args,
     ResultCallback callback,
     Token token) {
-  if (!IsValidMapWithFieldArrayValue(args, "source_cids") ||
-      !IsValidMapWithFieldStringValue(args, "source_project_id") ||
-      !IsValidMapWithFieldStringValue(args, "target_project_id") ||
-      !IsValidMapWithFieldIntegerValue(args, "operation_type")) {
-    KLOG(1) << "invalid params";
-    MakeAsyncCallback(callback, false, Variant(), -1, "");
-    return false;
-  }
-  std::vector<std::string> ids = StringsOf(args->Get("source_cids"));
-  const uint32_t operation_type = args->GetUint32("operation_type", 0);
+  ProjectArgs in(args);
+  std::vector<std::string> ids = in.Strings("source_cids", true);
+  const std::string source = in.String("source_project_id");
+  const std::string target = in.String("target_project_id");
+  const uint32_t operation_type = in.Uint32("operation_type");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   if (operation_type != 0 && ids.empty()) {
     KLOG(1) << "source_cids can be empty only if the type is all selected";
     MakeAsyncCallback(callback, false, Variant(), -1, "");
     return false;
   }
-  const std::string source = args->GetString("source_project_id");
-  if (source.empty() &&
-      !IsValidMapWithFieldIntegerValue(args, "move_timestamp")) {
+  if (source.empty() && !in.Has("move_timestamp")) {
     KLOG(1) << "invalid params, move_timestamp is null";
     MakeAsyncCallback(callback, false, Variant(), -1, "");
     return false;
   }
+  const int64_t move_timestamp = in.Int64("move_timestamp", 0);
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   ProjectBizService* service = kevda::QueryProjectBizService();
   if (!service)
     return AnswerServiceMissing(callback);
   service->BatchMoveConversations(
-      std::move(ids), source, args->GetString("target_project_id"),
-      operation_type, args->GetInteger("move_timestamp", 0),
+      std::move(ids), source, target, operation_type, move_timestamp,
       WeakCompletion<ProjectBizModel, bool, const CommonProjectResult&>(
           this, std::move(token),
           [callback = std::move(callback), kept = *args](
@@ -649,14 +699,11 @@ bool ProjectBizModel::InvokeAsyncCallBatchMoveConversations(
 bool ProjectBizModel::InvokeAsyncCallProjectPinOrUnpin(const Variant* args,
                                                        ResultCallback callback,
                                                        Token token) {
-  if (!IsValidMapWithFieldStringValue(args, "project_id") ||
-      !IsValidMapWithFieldIntegerValue(args, "top_operate")) {
-    KLOG(1) << "invalid params";
-    MakeAsyncCallback(callback, false, Variant(), -1, "");
-    return false;
-  }
-  const std::string project_id = args->GetString("project_id");
-  const int32_t top_operate = args->GetInt32("top_operate", 0);
+  ProjectArgs in(args);
+  const std::string project_id = in.String("project_id");
+  const int32_t top_operate = in.Int32("top_operate");
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
   KLOG(6) << "ProjectPinOrUnpin : " << project_id
           << ", top_operate : " << top_operate;
   if (top_operate != 1 && top_operate != 2) {
@@ -674,20 +721,27 @@ bool ProjectBizModel::InvokeAsyncCallProjectPinOrUnpin(const Variant* args,
 
 bool ProjectBizModel::InvokeAsyncCallRemoveConversationsFromCache(
     const Variant* args,
-    ResultCallback,
+    ResultCallback callback,
     Token) {
-  const Variant& map = ArgsOrNull(args);
-  const std::string project_id = map.GetString("project_id", "");
-  if (!conversation_cache_.IsActiveProject(project_id))
+  ProjectArgs in(args);
+  const std::string project_id = in.String("project_id", "");
+  const int32_t operation_type = in.Int32("operation_type");
+  const std::vector<std::string> ids = in.Strings("cid_list", false);
+  if (!in.ok())
+    return AnswerInvalidArgs(callback, in);
+  // The history model calls this without a callback; a page that gives one
+  // hears once whether the list was known.
+  if (!conversation_cache_.IsActiveProject(project_id)) {
+    MakeAsyncCallback(callback, false, Variant(), 0, "");
     return false;
-  if (!project_id.empty() && project_id != current_project_id_)
-    return true;
-  const int32_t operation_type = map.GetInt32("operation_type");
-  const std::vector<std::string> ids = StringsOf(map.Get("cid_list"));
-  if (operation_type == 0 || !ids.empty()) {
-    conversation_cache_.BatchMoveOrDeleteConversationList(project_id, "", ids,
-                                                          0, operation_type);
   }
+  if (project_id.empty() || project_id == current_project_id_) {
+    if (operation_type == 0 || !ids.empty()) {
+      conversation_cache_.BatchMoveOrDeleteConversationList(project_id, "", ids,
+                                                            0, operation_type);
+    }
+  }
+  MakeAsyncCallback(callback, true, Variant(), 0, "");
   return true;
 }
 
@@ -735,17 +789,18 @@ bool ProjectBizModel::InvokeAsyncCallGetConversationListWithCache(
   bool checkout = route_source == 2;
   if (checkout && !VariantMapHasField(args, "last_replied_at")) {
     KLOG(1) << "invalid input params, need last_replied_at";
+    MakeAsyncCallback(callback, false, Variant(), -1, "");
     return false;
   }
   const std::string project_id = map.GetString("project_id");
   if (project_id.empty()) {
     KLOG(1) << "project id should not be empty";
+    MakeAsyncCallback(callback, false, Variant(), -1, "");
     return false;
   }
   if (!kevda::QueryProjectBizService()) {
     KLOG(1) << "project service invalid";
-    MakeAsyncCallback(callback, false, Variant(), 0, "");
-    return false;
+    return AnswerServiceMissing(callback);
   }
   if (project_id != current_project_id_ || checkout)
     ClearConversationCache(true, current_project_id_);
@@ -837,8 +892,7 @@ bool ProjectBizModel::InvokeAsyncCallGetHomeDrawerConversationListCache(
     Token token) {
   if (!kevda::QueryProjectBizService()) {
     KLOG(1) << "project service invalid";
-    MakeAsyncCallback(callback, false, Variant(), 0, "");
-    return false;
+    return AnswerServiceMissing(callback);
   }
   const Variant& map = ArgsOrNull(args);
   Params query;

@@ -7,6 +7,12 @@
 // cache changes become events 1-8; added, deleted and moved conversations
 // are told to "kHistoryConversation" when it exists.
 //
+// Every asynchronous call is answered exactly once: arguments are read by
+// one rule (ProjectArgs) and a call they break is answered
+// (false, no data, -1, "") and refused; a call that needs the project service
+// while it is absent is answered (false, no data, -1, "project service not
+// found").
+//
 // Everything runs on kevda's main looper: calls come there through the
 // exports, and the project service answers and notifies there.
 #pragma once
@@ -28,6 +34,7 @@ namespace tv {
 class ModelBindings;
 class ConversationListRequester;
 class ProjectInfoRequester;
+class ProjectArgs;
 
 // Binds "kProject" and the conversation models beside it:
 // "kHistoryConversation", "kConversationSupport", "kConversationPush",
@@ -65,6 +72,10 @@ class ProjectBizModel : public kevda::BaseModel {
   kevda::ProjectBizService::CB Relay(ResultCallback callback, Token token);
   // The answer of a call whose service is absent: the page hears it at once.
   bool AnswerServiceMissing(const ResultCallback& callback);
+  // The answer of a call whose arguments break the model's rule
+  // (ProjectArgs): logged, answered (false, no data, -1, ""), refused.
+  bool AnswerInvalidArgs(const ResultCallback& callback,
+                         const ProjectArgs& args);
 
   bool InvokeCallGetConversationUpdateTime(const Variant* args,
                                            Variant* result);

@@ -455,8 +455,8 @@ TEST_F(ProjectBizModelTest, NotificationsBecomeEventsAndListChanges) {
   EXPECT_EQ(EventsOf(3).size(), 6u);
 }
 
-// "default_scene" says whether the server's default scene applies (no scene
-// is sent) or the given "scene" does.
+// "default_scene" alone says whether the server's default scene applies (no
+// scene is sent) or the given "scene" does; left out, it is true.
 TEST_F(ProjectBizModelTest, SetProjectPromptSendsTheSceneDefaultSceneAsksFor) {
   constexpr char kSetPromptPath[] =
       "/api/v5/projectLogic/prompt/set-project-prompt";
@@ -470,7 +470,8 @@ TEST_F(ProjectBizModelTest, SetProjectPromptSendsTheSceneDefaultSceneAsksFor) {
       {R"("default_scene": true)", -1},
       {R"("default_scene": false, "scene": 3)", 3},
       {R"("default_scene": false)", 0},
-      {R"("scene": 5)", 5},
+      {R"("scene": 5)", -1},
+      {R"("default_scene": false, "scene": 0)", 0},
       {R"("prompt_title": "t")", -1},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -510,6 +511,37 @@ TEST_F(ProjectBizModelTest, RefusedArgumentsAnswerAtOnce) {
                "target_project_id": "b", "operation_type": 1})"},
       {23, R"({"source_cids": ["c"], "source_project_id": "",
                "target_project_id": "b", "operation_type": 1})"},
+      // A missing key the method needs, a mistyped one and a number wider
+      // than the method reads are refused by one rule, never sent as an
+      // empty or cut-down value.
+      {5, R"({"project_id": "p"})"},
+      {4, R"({"project_id": 7})"},
+      {3, "null"},
+      {14, R"({"project_id": "p", "prompt": "q", "default_scene": "false",
+               "scene": 3})"},
+      {14, R"({"project_id": "p", "default_scene": false, "scene": 3})"},
+      {14, R"({"project_id": "p", "prompt": "q", "default_scene": false,
+               "scene": 4294967299})"},
+      {10, R"({"conversation_id": "c", "project_id": "",
+               "top_operate": 4294967297})"},
+      {24, R"({"project_id": "p", "top_operate": 1.0})"},
+      {2, R"({"offset": 0, "page_size": "40"})"},
+      {6, R"({"agent_id": "a", "direction": 1})"},
+      {11, R"({"cid": "c"})"},
+      {12, R"({"agent_id": "a", "cid": "c", "project_id": ["p"]})"},
+      {15, R"({"project_id": "p", "type": true})"},
+      {18, R"({"project_id": "p", "keyword": "k", "page_index": -2147483649})"},
+      {20, R"({"agent_id": "a", "cid": "c"})"},
+      {22, R"({"force": "yes", "project_id": ""})"},
+      {23, R"({"source_cids": "c", "source_project_id": "a",
+               "target_project_id": "b", "operation_type": 1})"},
+      {23, R"({"source_cids": ["c"], "source_project_id": "",
+               "target_project_id": "b", "operation_type": 1,
+               "move_timestamp": "9"})"},
+      {25, R"({"project_id": "", "operation_type": "1", "cid_list": ["c"]})"},
+      // A load whose position or project is missing.
+      {21, R"({"project_id": "P", "route_source": 2})"},
+      {21, R"({"agent_id": "ag"})"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].args);
@@ -526,36 +558,47 @@ TEST_F(ProjectBizModelTest, RefusedArgumentsAnswerAtOnce) {
   EXPECT_EQ(Replies(), cases.size());
 }
 
-// Without a project service (before the runtime starts) the calls that need
-// it answer the page at once instead of leaving it waiting.
-TEST(ProjectBizModelWithoutServiceTest, CallsNeedingTheServiceAnswerAtOnce) {
+// Without a project service (before the runtime starts) every call answers
+// the page exactly once instead of leaving it waiting: the calls that need
+// the service with its absence, the two local ones with what they did.
+TEST(ProjectBizModelWithoutServiceTest, EveryCallAnswersOnce) {
   auto model = std::make_shared<ProjectBizModel>();
   model->SetType("kProject");
   model->Init();
-  for (int method :
-       {1, 2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 18, 20, 23, 24}) {
-    SCOPED_TRACE(method);
-    const Variant args = base::json::JsonStrToVariant(
-        R"({"conversation_id": "c", "project_id": "p", "top_operate": 1,
-            "source_cids": ["c"], "source_project_id": "p",
-            "target_project_id": "q", "operation_type": 1})");
+  // Arguments that pass every method's own checks.
+  const Variant args = base::json::JsonStrToVariant(
+      R"({"conversation_id": "c", "project_id": "p", "top_operate": 1,
+          "source_cids": ["c"], "source_project_id": "p",
+          "target_project_id": "q", "operation_type": 1, "agent_id": "a",
+          "name": "n", "cid": "c", "meeting_id": "m", "prompt": "t",
+          "keyword": "k", "cid_list": ["c"]})");
+  struct Case {
+    int method;
+    bool accepted;
+    bool success;
+    int32_t code;
+    const char* msg;
+  };
+  std::vector<Case> cases;
+  for (int method : {1,  2,  3,  4,  5,  6,  10, 11, 12, 13, 14,
+                     15, 16, 17, 18, 19, 20, 21, 23, 24, 26}) {
+    cases.push_back({method, true, false, -1, "project service not found"});
+  }
+  // 22 clears the cache of its own; 25 finds no list of "p" to change.
+  cases.push_back({22, true, true, 0, ""});
+  cases.push_back({25, false, false, 0, ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
     std::vector<Variant> replies;
-    EXPECT_TRUE(model->AsyncCall(
-        method, &args, [&](Variant&& reply) { replies.push_back(reply); },
-        nullptr));
+    EXPECT_EQ(model->AsyncCall(
+                  c.method, &args,
+                  [&](Variant&& reply) { replies.push_back(reply); }, nullptr),
+              c.accepted);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(KeysOf(replies[0]), kReplyKeys);
-    EXPECT_FALSE(replies[0].GetBoolean("success", true));
-    EXPECT_EQ(replies[0].GetInt32("code"), -1);
-    EXPECT_EQ(replies[0].GetString("msg"), "project service not found");
-  }
-  const Variant args = base::json::JsonStrToVariant(R"({"project_id": "p"})");
-  for (int method : {19, 21, 26}) {
-    std::vector<Variant> replies;
-    EXPECT_FALSE(model->AsyncCall(
-        method, &args, [&](Variant&& reply) { replies.push_back(reply); },
-        nullptr));
-    EXPECT_LE(replies.size(), 1u);
+    EXPECT_EQ(replies[0].GetBoolean("success", !c.success), c.success);
+    EXPECT_EQ(replies[0].GetInt32("code", 99), c.code);
+    EXPECT_EQ(replies[0].GetString("msg", "?"), c.msg);
   }
   model->UnInit();
 }

@@ -1,6 +1,7 @@
 #include "quenmark/models/project/project_novice_guidance_biz_model.h"
 
 #include <cassert>
+#include <string_view>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -23,6 +24,8 @@ using Methods = biz_methods::ProjectNoviceGuidance;
 constexpr char kGuideProjectId[] = "newer_guide";
 constexpr char kProjectModel[] = "kProject";
 constexpr char kProjectServiceMissing[] = "project service not found";
+constexpr char kGuidanceServiceMissing[] = "novice guidance service not found";
+constexpr char kProjectModelMissing[] = "project model not found";
 constexpr int kGuideCompletedType = 2;
 constexpr int kProjectModifyMethod = 5;
 constexpr int kProjectSetPromptMethod = 14;
@@ -39,6 +42,13 @@ kevda::Variant GuidanceEntry(const kevda::GuidanceInfo& info) {
   entry.Set("icon_light", info.icon_light);
   entry.Set("icon_dark", info.icon_dark);
   return entry;
+}
+
+// The model's one argument rule: a key counts when it holds a string. A
+// mistyped id fails the check like a missing one, instead of completing the
+// guidance of project "" (and storing status 2 for a call that named none).
+bool HasText(const kevda::Variant* args, std::string_view key) {
+  return base::variant::IsValidMapWithFieldStringValue(args, key);
 }
 
 }  // namespace
@@ -95,7 +105,7 @@ bool ProjectNoviceGuidanceBizModel::OnAsyncCall(int method,
 bool ProjectNoviceGuidanceBizModel::InvokeCallGetNoviceGuidanceInfo(
     const Variant* args,
     Variant* result) {
-  if (!VariantMapHasField(args, "project_id")) {
+  if (!HasText(args, "project_id")) {
     KLOG(1) << "get novice guidance failed, invalid params: " << ArgsText(args);
     return false;
   }
@@ -128,7 +138,7 @@ bool ProjectNoviceGuidanceBizModel::InvokeCallGetNoviceGuidanceInfo(
 bool ProjectNoviceGuidanceBizModel::InvokeCallEnableShowCreateProjectGuidance(
     const Variant* args,
     Variant* result) {
-  if (!VariantMapHasField(args, "project_id")) {
+  if (!HasText(args, "project_id")) {
     KLOG(1) << "enable show create project guidance falied, invalid params: "
             << ArgsText(args);
     return false;
@@ -143,15 +153,19 @@ bool ProjectNoviceGuidanceBizModel::InvokeCallEnableShowCreateProjectGuidance(
 bool ProjectNoviceGuidanceBizModel::InvokeAsyncCallSelectProjectNoviceGuidance(
     const Variant* args,
     ResultCallback callback) {
-  if (!VariantMapHasBothFields(args, "project_id", "title")) {
+  if (!(HasText(args, "project_id") && HasText(args, "title"))) {
     KLOG(1) << "select project novice guidance falied, invalid params: "
             << ArgsText(args);
     return false;
   }
   kevda::ProjectNoviceGuidanceBizService* service =
       kevda::QueryProjectNoviceGuidanceBizService();
-  if (!service)
-    return false;
+  if (!service) {
+    // The page waits for an answer; tell it rather than leave it waiting.
+    KLOG(1) << kGuidanceServiceMissing;
+    MakeAsyncCallback(callback, false, Variant(), -1, kGuidanceServiceMissing);
+    return true;
+  }
   const std::string title = args->GetString("title");
   // Only a title that names an entry is a choice: storing a stale one would
   // make sync 1 offer an entry of empty texts from then on.
@@ -161,7 +175,8 @@ bool ProjectNoviceGuidanceBizModel::InvokeAsyncCallSelectProjectNoviceGuidance(
   kevda::BaseModel* project_model = BizModelOf(kProjectModel);
   if (!project_model) {
     KLOG(1) << "select project novice guidance falied, kProject not found";
-    return false;
+    MakeAsyncCallback(callback, false, Variant(), -1, kProjectModelMissing);
+    return true;
   }
   service->SetNoviceGuidanceStatus(1);
   service->SetNoviceGuidanceProjectTitle(title);
@@ -181,7 +196,7 @@ bool ProjectNoviceGuidanceBizModel::InvokeAsyncCallCompleteNoviceGuidance(
     const Variant* args,
     ResultCallback callback,
     Token token) {
-  if (!VariantMapHasField(args, "project_id")) {
+  if (!HasText(args, "project_id")) {
     KLOG(1) << "complete novice guidance falied, invalid params: "
             << ArgsText(args);
     return false;

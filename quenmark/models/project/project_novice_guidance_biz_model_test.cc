@@ -153,6 +153,18 @@ TEST_F(NoviceGuidanceModelTest, PickingThenCompletingWalksTheStatusRows) {
   Variant hint;
   ASSERT_TRUE(Call(model_, 2, kGuide, &hint));
   EXPECT_FALSE(hint.AsBoolean());
+  // A mistyped id or title fails the check like a missing one: nothing is
+  // picked, completed or armed for it.
+  for (const char* args :
+       {R"({"project_id": 5})", R"({"project_id": ["newer_guide"]})"}) {
+    EXPECT_FALSE(Async(model_, 2, args)) << args;
+    EXPECT_FALSE(Call(model_, 1, args)) << args;
+    EXPECT_FALSE(Call(model_, 2, args)) << args;
+  }
+  EXPECT_FALSE(
+      Async(model_, 1, R"({"project_id": "newer_guide", "title": 5})"));
+  EXPECT_EQ(StoredStatus(), 1);
+  EXPECT_EQ(Bodies(kUpdate).size(), 1u);
   ASSERT_TRUE(Async(model_, 2, kGuide));
   reply = Reply();
   EXPECT_TRUE(reply.GetBoolean("success")) << reply.ToString();

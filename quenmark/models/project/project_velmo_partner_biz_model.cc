@@ -11,6 +11,7 @@
 #include "kevda/services/project/project_velmo_partner_biz_service.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
+#include "quenmark/models/project/project_args.h"
 
 #define VP_LOG(level) KLOG(level) << "[velmo_partner] "
 
@@ -29,11 +30,6 @@ constexpr char kPartnerServiceMissing[] = "velmo partner service not found";
 // Lives on kevda's main looper.
 const base::threading::LooperChecker kProjectVelmoPartnerBizModelLooper(
     "ProjectVelmoPartnerBizModel");
-
-const kevda::Variant& ArgsOrNull(const kevda::Variant* args) {
-  static const kevda::Variant null_value;
-  return args ? *args : null_value;
-}
 
 }  // namespace
 
@@ -158,7 +154,12 @@ bool ProjectVelmoPartnerBizModel::InvokeCallProjectPromptQuestions(
   if (!ValidateParams(args))
     return false;
   VP_LOG(6) << "InvokeCallProjectPromptQuestions begin";
-  const uint32_t index = args->GetUint32("index", 0);
+  ProjectArgs in(args);
+  const uint32_t index = in.Uint32("index");
+  if (!in.ok()) {
+    VP_LOG(6) << "InvokeCallProjectPromptQuestions failed: " << in.problem();
+    return false;
+  }
   if (guide_info_list_.IsArray() && index < guide_info_list_.AsArray().size()) {
     *result = guide_info_list_.AsArray()[index];
     VP_LOG(6) << "InvokeCallProjectPromptQuestions success";
@@ -173,7 +174,13 @@ bool ProjectVelmoPartnerBizModel::
                                                    Variant* result) {
   if (!ValidateParams(args) || !guide_info_list_.IsArray())
     return false;
-  const int32_t type = args->GetInt32("template_type", 0);
+  ProjectArgs in(args);
+  const int32_t type = in.Int32("template_type", 0);
+  if (!in.ok()) {
+    VP_LOG(6) << "kGetVelmoPartnerPromptQuestionByTemplateType failed: "
+              << in.problem();
+    return false;
+  }
   for (const Variant& entry : guide_info_list_.AsArray()) {
     if (entry.GetInt32("template_type", 0) == type) {
       *result = entry;
@@ -219,12 +226,17 @@ bool ProjectVelmoPartnerBizModel::
   VP_LOG(6) << "InvokeAsyncCallGetProjectVelmoPartnerGuideInfo begin";
   kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
   if (!projects)
-    return false;
+    return AnswerProjectServiceMissing(callback);
+  ProjectArgs in(args);
   kevda::ProjectBizService::GetTemplateListParams params;
   params.recommend = true;
-  params.offset = args->GetInt32("offset", 0);
-  params.page_size = args->GetInt32("page_size", 10);
-  params.project_id = args->GetString("project_id");
+  params.offset = in.Int32("offset", 0);
+  params.page_size = in.Int32("page_size", 10);
+  params.project_id = in.String("project_id");
+  if (!in.ok()) {
+    KLOG(1) << "[velmo_partner] invalid params: " << in.problem();
+    return false;
+  }
   projects->GetProjectPromptTemplateList(
       params,
       WeakCompletion<ProjectVelmoPartnerBizModel, bool,
@@ -278,17 +290,22 @@ bool ProjectVelmoPartnerBizModel::
   VP_LOG(6) << "InvokeAsyncCallCompleteProjectVelmoPartnerGuide begin";
   kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
   if (!projects)
-    return false;
-  const Variant& map = ArgsOrNull(args);
+    return AnswerProjectServiceMissing(callback);
+  ProjectArgs in(args);
   kevda::ProjectBizService::SetTemplateListParams params;
-  params.prompt_title = map.GetString("prompt_title", "");
-  params.prompt = map.GetString("prompt");
-  params.project_id = map.GetString("project_id");
+  params.prompt_title = in.String("prompt_title", "");
+  // The prompt is what the guide stores: without one, nothing is set.
+  params.prompt = in.String("prompt");
+  params.project_id = in.String("project_id");
   params.default_scene = false;
-  params.scene = map.GetInt32("scene", 1);
-  params.template_type = map.GetInteger("template_type", 0);
-  params.template_id = map.GetString("template_id", "");
-  params.extra_info = map.GetString("extra_info", "");
+  params.scene = in.Int32("scene", 1);
+  params.template_type = in.Int64("template_type", 0);
+  params.template_id = in.String("template_id", "");
+  params.extra_info = in.String("extra_info", "");
+  if (!in.ok()) {
+    KLOG(1) << "[velmo_partner] invalid params: " << in.problem();
+    return false;
+  }
   projects->SetProjectPrompt(
       params,
       WeakCompletion<ProjectVelmoPartnerBizModel, bool,
@@ -321,12 +338,8 @@ bool ProjectVelmoPartnerBizModel::InvokeAsyncCallCreateVelmoPartnerProject(
   }
   VP_LOG(6) << "create velmo partner project";
   kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
-  if (!projects) {
-    // The page waits for an answer; tell it rather than leave it waiting.
-    KLOG(1) << "[velmo_partner] " << kProjectServiceMissing;
-    MakeAsyncCallback(callback, false, Variant(), -1, kProjectServiceMissing);
-    return true;
-  }
+  if (!projects)
+    return AnswerProjectServiceMissing(callback);
   projects->CreateSystemProject(
       kPartnerProjectId,
       WeakCompletion<ProjectVelmoPartnerBizModel, bool,
@@ -399,6 +412,14 @@ bool ProjectVelmoPartnerBizModel::InvokeAsyncCallBindVelmoPartnerProject(
     partner->BindVelmoPartner(std::move(done));
   else
     partner->UnBindVelmoPartner(std::move(done));
+  return true;
+}
+
+bool ProjectVelmoPartnerBizModel::AnswerProjectServiceMissing(
+    const ResultCallback& callback) {
+  // The page waits for an answer; tell it rather than leave it waiting.
+  KLOG(1) << "[velmo_partner] " << kProjectServiceMissing;
+  MakeAsyncCallback(callback, false, Variant(), -1, kProjectServiceMissing);
   return true;
 }
 

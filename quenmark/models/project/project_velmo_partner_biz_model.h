@@ -65,6 +65,10 @@ class ProjectVelmoPartnerBizModel : public kevda::BaseModel {
                                               ResultCallback callback,
                                               Token token);
 
+  // Every asynchronous method that needs the project service answers this
+  // way while it is absent (and returns true): the call was taken, its answer
+  // is that nothing could be asked.
+  static bool AnswerProjectServiceMissing(const ResultCallback& callback);
   static void MakeAsyncCallback(const ResultCallback& callback,
                                 bool success,
                                 Variant data,

@@ -101,10 +101,22 @@ TEST_F(PartnerModelTest, OnlyThePartnerProjectPassesTheCheck) {
       EXPECT_TRUE(result.AsBoolean());
     }
   }
-  // A numeric id never starts the completion.
+  // A numeric id never starts the completion, nor does a completion without
+  // its prompt or with a mistyped field: nothing is stored for them.
   EXPECT_FALSE(Async(model_, 2, R"({"project_id": 5, "prompt": "x"})"));
   EXPECT_TRUE(env_.log().Count("[velmo_partner] project is invalid"));
+  for (
+      const char* args :
+      {R"({"project_id": "velmo_contact"})",
+       R"({"project_id": "velmo_contact", "prompt": "x", "scene": "2"})",
+       R"({"project_id": "velmo_contact", "prompt": "x", "template_id": 3})"}) {
+    EXPECT_FALSE(Async(model_, 2, args)) << args;
+  }
+  EXPECT_FALSE(Async(model_, 1, R"({"project_id": "velmo_contact",
+                                    "page_size": "10"})"));
+  EXPECT_EQ(env_.log().Count("[velmo_partner] invalid params: "), 4u);
   EXPECT_TRUE(Bodies(kSetPrompt).empty());
+  EXPECT_TRUE(Bodies(kTemplates).empty());
 }
 
 TEST_F(PartnerModelTest, CreatingThenGuidingThePartnerProject) {
@@ -145,8 +157,21 @@ TEST_F(PartnerModelTest, CreatingThenGuidingThePartnerProject) {
                             std::to_string(index) + "}"),
               index);
   }
-  EXPECT_EQ(Lookup(3, R"({"project_id": "velmo_contact", "index": 3})"), -1);
-  EXPECT_EQ(Lookup(3, R"({"project_id": "p1", "index": 0})"), -1);
+  // Past the end, another project, and an index the page did not give as a
+  // number of the lookup's width: refused, never read as entry 0.
+  for (const char* args :
+       {R"({"project_id": "velmo_contact", "index": 3})",
+        R"({"project_id": "p1", "index": 0})",
+        R"({"project_id": "velmo_contact"})",
+        R"({"project_id": "velmo_contact", "index": "1"})",
+        R"({"project_id": "velmo_contact", "index": -4294967296})",
+        R"({"project_id": "velmo_contact", "index": 4294967296})"}) {
+    EXPECT_EQ(Lookup(3, args), -1) << args;
+  }
+  // A mistyped type is not "no type".
+  EXPECT_EQ(
+      Lookup(5, R"({"project_id": "velmo_contact", "template_type": "1"})"),
+      -1);
   // Two templates of type 1: the lower index; no type reads as 0.
   EXPECT_EQ(Lookup(5, R"({"project_id": "velmo_contact", "template_type": 1})"),
             0);
@@ -225,28 +250,36 @@ TEST(PartnerGuideCacheTest, RebuiltFromArraysKeptOtherwise) {
   EXPECT_EQ(cache(), "[]");
 }
 
-// Outside the kevda runtime no service exists: a call that takes the page's
-// reply must still give one.
+// Outside the kevda runtime no service exists: every asynchronous call whose
+// arguments pass its checks must still give the page one reply.
 TEST(GuideModelsWithoutServicesTest,
      AcceptedCallsAnswerThatTheServiceIsMissing) {
   auto guidance = std::make_shared<ProjectNoviceGuidanceBizModel>();
   auto partner = std::make_shared<ProjectVelmoPartnerBizModel>();
   guidance->Init();
   partner->Init();
+  constexpr char kGuide[] = R"({"project_id": "newer_guide"})";
+  constexpr char kPick[] = R"({"project_id": "newer_guide", "title": "Trip"})";
+  constexpr char kGuideInfo[] = R"({"project_id": "velmo_contact"})";
+  constexpr char kComplete[] =
+      R"({"project_id": "velmo_contact", "prompt": "p"})";
   struct Case {
     kevda::BaseModel* model;
     int method;
+    const char* args;
     const char* msg;
   } cases[] = {
-      {guidance.get(), 2, "project service not found"},
-      {partner.get(), 3, "project service not found"},
-      {partner.get(), 4, "velmo partner service not found"},
-      {partner.get(), 5, "velmo partner service not found"},
+      {guidance.get(), 1, kPick, "novice guidance service not found"},
+      {guidance.get(), 2, kGuide, "project service not found"},
+      {partner.get(), 1, kGuideInfo, "project service not found"},
+      {partner.get(), 2, kComplete, "project service not found"},
+      {partner.get(), 3, kGuide, "project service not found"},
+      {partner.get(), 4, kGuide, "velmo partner service not found"},
+      {partner.get(), 5, kGuide, "velmo partner service not found"},
   };
-  const kevda::Variant args =
-      base::json::JsonStrToVariant(R"({"project_id": "newer_guide"})");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.method) + " " + c.msg);
+    const kevda::Variant args = base::json::JsonStrToVariant(c.args);
     int calls = 0;
     kevda::Variant reply;
     EXPECT_TRUE(c.model->AsyncCall(
@@ -262,13 +295,10 @@ TEST(GuideModelsWithoutServicesTest,
     EXPECT_EQ(reply.GetInt32("code"), -1);
     EXPECT_EQ(reply.GetString("msg"), c.msg);
   }
-  // Calls that need a service refuse without one.
+  // A synchronous call that needs a service refuses without one.
   kevda::Variant result;
-  EXPECT_FALSE(guidance->Call(1, &args, &result));
-  const kevda::Variant pick = base::json::JsonStrToVariant(
-      R"({"project_id": "newer_guide", "title": "Trip"})");
-  EXPECT_FALSE(guidance->AsyncCall(
-      1, &pick, [](kevda::Variant&&) {}, nullptr));
+  const kevda::Variant guide = base::json::JsonStrToVariant(kGuide);
+  EXPECT_FALSE(guidance->Call(1, &guide, &result));
   guidance->UnInit();
   partner->UnInit();
 }
