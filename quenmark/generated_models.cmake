@@ -4,7 +4,8 @@
 set(MODELS_IDL_DIR ${CMAKE_SOURCE_DIR}/idl/models)
 set(MODELS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_models.py)
 set(MODELS_ADAPTERS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_adapters.py)
-set(MODELS_BIZ_METHODS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_biz_methods.py)
+set(MODELS_BIZ_METHODS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_biz_methods.py
+  ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_biz_dispatch.py)
 set(MODELS_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated_include)
 set(MODELS_GEN_DIR ${MODELS_INCLUDE_DIR}/quenmark/generated)
 
@@ -48,4 +49,31 @@ target_sources(quenmark_objects PRIVATE ${MODELS_SOURCES})
 target_include_directories(quenmark_objects PUBLIC ${MODELS_INCLUDE_DIR})
 if(TARGET quenmark_tests)
   target_sources(quenmark_tests PRIVATE ${MODELS_TESTS})
+endif()
+
+# The generator's dispatch test table (tools/gen_models/testdata/dispatch):
+# its model base is compiled into quenmark_tests, which drives it through a
+# model of the test's own; the shared dispatch support comes from quenmark.
+if(TARGET quenmark_tests)
+  set(DISPATCH_TEST_IDL_DIR ${CMAKE_SOURCE_DIR}/tools/gen_models/testdata/dispatch)
+  set(DISPATCH_TEST_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/dispatch_test_include)
+  set(DISPATCH_TEST_GEN_DIR ${DISPATCH_TEST_INCLUDE_DIR}/quenmark/generated)
+  set(DISPATCH_TEST_BASE ${DISPATCH_TEST_GEN_DIR}/biz_models/probe_biz_model_base)
+  # Generated apart and only the base copied over: the table's registry
+  # outputs must not stand in for quenmark's own.
+  set(DISPATCH_TEST_SCRATCH ${CMAKE_CURRENT_BINARY_DIR}/dispatch_test_scratch)
+  add_custom_command(
+    OUTPUT ${DISPATCH_TEST_BASE}.h ${DISPATCH_TEST_BASE}.cc
+    COMMAND ${Python3_EXECUTABLE} ${MODELS_TOOL} --idl ${DISPATCH_TEST_IDL_DIR}
+      --out ${DISPATCH_TEST_SCRATCH}
+    COMMAND ${CMAKE_COMMAND} -E copy
+      ${DISPATCH_TEST_SCRATCH}/biz_models/probe_biz_model_base.h
+      ${DISPATCH_TEST_SCRATCH}/biz_models/probe_biz_model_base.cc
+      ${DISPATCH_TEST_GEN_DIR}/biz_models/
+    DEPENDS ${MODELS_TOOL} ${MODELS_BIZ_METHODS_TOOL} ${DISPATCH_TEST_IDL_DIR}/registry.json
+      ${DISPATCH_TEST_IDL_DIR}/biz_model_methods/kProbe.json
+    COMMENT "Generating the dispatch of the generator's test table"
+    VERBATIM)
+  target_sources(quenmark_tests PRIVATE ${DISPATCH_TEST_BASE}.cc)
+  target_include_directories(quenmark_tests AFTER PRIVATE ${DISPATCH_TEST_INCLUDE_DIR})
 endif()

@@ -25,6 +25,8 @@ import json
 import os
 import re
 
+import gen_biz_dispatch
+
 FOLDER = "biz_model_methods"
 LISTS = (("sync", "Sync", "int"), ("async", "Async", "int"), ("events", "Event", "unsigned"))
 
@@ -46,7 +48,7 @@ def load(folder, biz_rows, fail):
             _fail(where, f"not JSON ({e})")
         if not isinstance(data, dict):
             _fail(where, "the table is not an object")
-        extra = set(data) - {"name", "comment"} - {key for key, _, _ in LISTS}
+        extra = set(data) - {"name", "comment", "service", "reply"} - {key for key, _, _ in LISTS}
         if extra:
             _fail(where, f"unknown member {sorted(extra)[0]}")
         name = data.get("name")
@@ -64,8 +66,13 @@ def load(folder, biz_rows, fail):
             ids, names, checked = set(), set(), []
             for index, item in enumerate(items):
                 w = f"{where}: {key}[{index}]"
-                if not isinstance(item, dict) or set(item) - {"id", "name", "comment"}:
+                allowed = {"id", "name", "comment"}
+                if key != "events":
+                    allowed = gen_biz_dispatch.METHOD_KEYS
+                if not isinstance(item, dict):
                     _fail(w, "an entry is {\"id\": n, \"name\": \"Name\"}")
+                if set(item) - allowed:
+                    _fail(w, f"unknown member {sorted(set(item) - allowed)[0]}")
                 number, text = item.get("id"), item.get("name")
                 if not isinstance(number, int) or isinstance(number, bool) or number < 0:
                     _fail(w, "\"id\" is not a non-negative integer")
@@ -79,6 +86,7 @@ def load(folder, biz_rows, fail):
                 names.add(text)
                 checked.append((text, number))
             table[key] = checked
+        gen_biz_dispatch.check(data, table, where, _fail)
         tables.append(table)
     return tables
 

@@ -32,6 +32,7 @@ import re
 import sys
 
 import gen_adapters
+import gen_biz_dispatch
 import gen_biz_methods
 import gen_builtin_templates
 import gen_js
@@ -1870,6 +1871,8 @@ def main(argv):
             os.path.join(args.idl, gen_biz_methods.FOLDER), biz_rows, fail)
         outputs["biz_model_methods.h"] = gen_biz_methods.cpp_header(
             biz_methods, GENERATED_NOTE.format(src=gen_biz_methods.FOLDER))
+        outputs.update(gen_biz_dispatch.outputs(
+            biz_methods, GENERATED_NOTE.format(src=gen_biz_methods.FOLDER)))
         if args.js:
             current[0] = "the pages' constants"
             try:

@@ -8,12 +8,7 @@
 // exports, and the favorites service answers there.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-
-#include "base/cancellation_token.h"
-#include "kevda/framework/mvvm/model.h"
+#include "quenmark/generated/biz_models/favorite_biz_model_base.h"
 
 namespace tv {
 
@@ -22,52 +17,37 @@ class ModelBindings;
 // Binds "kFavorite".
 void RegisterFavoriteModels(ModelBindings& bindings);
 
-class FavoriteBizModel : public kevda::BaseModel {
+class FavoriteBizModel : public biz_dispatch::FavoriteBase {
  public:
-  using Variant = kevda::Variant;
-
   FavoriteBizModel();
   ~FavoriteBizModel() override;
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method, const Variant* args, Variant* result) override;
 
  protected:
-  bool OnAsyncCall(int method,
-                   const Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+  bool OnFetchFavoriteInfoList(Service* service,
+                               FetchFavoriteInfoListArgs args,
+                               biz_dispatch::AsyncReply reply,
+                               Token token) override;
+  bool OnGetFavoriteDetailInfo(Service* service,
+                               GetFavoriteDetailInfoArgs args,
+                               biz_dispatch::AsyncReply reply,
+                               Token token) override;
+  bool OnAddFavorite(Service* service,
+                     AddFavoriteArgs args,
+                     biz_dispatch::AsyncReply reply,
+                     Token token) override;
+  bool OnDeleteFavorites(Service* service,
+                         DeleteFavoritesArgs args,
+                         biz_dispatch::AsyncReply reply,
+                         Token token) override;
+  bool OnClearFavoriteListCache(Service* service,
+                                biz_dispatch::AsyncReply reply,
+                                Token token) override;
 
  private:
-  using Token = std::shared_ptr<base::CancellationToken>;
-
   static const Variant& CurrentFavoriteInfo();
-  void MakeAsyncCallback(const ResultCallback& callback,
-                         bool success,
-                         const Variant& data,
-                         int32_t code,
-                         const std::string& msg);
-  bool InvokeAsyncCallFetchFavoriteInfoList(const Variant* args,
-                                            ResultCallback callback,
-                                            Token token);
-  bool InvokeAsyncCallGetFavoriteDetailInfo(const Variant* args,
-                                            ResultCallback callback,
-                                            Token token);
-  bool InvokeAsyncCallAddFavorite(const Variant* args,
-                                  ResultCallback callback,
-                                  Token token);
-  bool InvokeAsyncCallDeleteFavorites(const Variant* args,
-                                      ResultCallback callback,
-                                      Token token);
-  bool InvokeAsyncCallClearFavoriteListCache(ResultCallback callback,
-                                             Token token);
-  // A call whose service is absent is answered at once, as a failure.
-  bool AnswerServiceMissing(const ResultCallback& callback);
-  // The argument check failed: logged and answered with -1.
-  bool AnswerInvalid(const char* line,
-                     const Variant* args,
-                     const ResultCallback& callback);
 };
 
 }  // namespace tv

@@ -1,7 +1,6 @@
 #include "quenmark/models/push_notification/push_notification_biz_model.h"
 
 #include "base/log/log_writer.h"
-#include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
 #include "quenmark/models/common_notification/common_notification_biz_model.h"
 #include "quenmark/models/operation_push_notification/operation_push_notification_biz_model.h"
@@ -13,7 +12,6 @@ using kevda::Variant;
 
 namespace {
 
-using Methods = biz_methods::PushNotification;
 constexpr int kAnalyticsLogBusinessEvent = 4;
 constexpr char kClickCode[] = "OnClick#Push#NotificationMod#button";
 constexpr char kViewCode[] = "OnView#Push#NotificationMod#null";
@@ -67,38 +65,21 @@ void PushNotificationBizModel::StopListening() {
     service->RemovePushNotificationBizListener(this);
 }
 
-bool PushNotificationBizModel::OnCall(int method,
-                                      const Variant* args,
-                                      Variant* /*result*/) {
-  switch (method) {
-    case Methods::Sync::kReportButtonClick:
-      return InvokeCallReportButtonClick(args);
-    case Methods::Sync::kReportClick:
-      return InvokeCallReportClick();
-    case Methods::Sync::kReportView:
-      return InvokeCallReportView();
-    default:
-      return false;
-  }
-}
-
-bool PushNotificationBizModel::InvokeCallReportButtonClick(
-    const Variant* args) {
-  if (!VariantMapHasField(args, "button"))
-    return false;
+bool PushNotificationBizModel::OnReportButtonClick(
+    const ReportButtonClickArgs& args,
+    Variant* /*result*/) {
   KLOG(6) << "Do push msg report";
-  ReportNoticeAnalytics(kClickCode,
-                        {{"MV58", args->GetString("button")}, {"MV59", "1"}});
+  ReportNoticeAnalytics(kClickCode, {{"MV58", args.button}, {"MV59", "1"}});
   return true;
 }
 
-bool PushNotificationBizModel::InvokeCallReportClick() {
+bool PushNotificationBizModel::OnReportClick(Variant* /*result*/) {
   KLOG(6) << "Do push msg report";
   ReportNoticeAnalytics(kClickCode, {{"MV58", "0"}, {"MV59", "1"}});
   return true;
 }
 
-bool PushNotificationBizModel::InvokeCallReportView() {
+bool PushNotificationBizModel::OnReportView(Variant* /*result*/) {
   KLOG(6) << "Do push msg report";
   ReportNoticeAnalytics(kViewCode, {{"MV59", "1"}});
   return true;
@@ -132,11 +113,11 @@ void PushNotificationBizModel::ReceivePushNotificationMsg(
     payload.Set("remind_type",
                 Variant(static_cast<long long>(info.remind_type)));
     payload.Set("scene_id", Variant(static_cast<long long>(info.scene_id)));
-    FireEvent(Methods::Event::kNotificationReceived, &payload);
+    FireNotificationReceived(payload);
   } else if (info.msg_type == 2) {
     Variant payload(base::variant::kVariantTypeMap);
     payload.Set("notification_id", Variant(info.notification_id));
-    FireEvent(Methods::Event::kNotificationRemoved, &payload);
+    FireNotificationRemoved(payload);
   }
 }
 

@@ -7,30 +7,30 @@
 #include <map>
 #include <string>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/push_notification/push_notification_biz_service.h"
+#include "quenmark/generated/biz_models/push_notification_biz_model_base.h"
 #include "quenmark/module_runtime/model_registry.h"
 
 namespace tv {
 
-class PushNotificationBizModel : public kevda::BaseModel,
+class PushNotificationBizModel : public biz_dispatch::PushNotificationBase,
                                  public kevda::PushNotificationBizListener {
  public:
   ~PushNotificationBizModel() override;
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
 
   void ReceivePushNotificationMsg(
       const kevda::PushNotificationMsgInfo& info) override;
 
+ protected:
+  bool OnReportButtonClick(const ReportButtonClickArgs& args,
+                           Variant* result) override;
+  bool OnReportClick(Variant* result) override;
+  bool OnReportView(Variant* result) override;
+
  private:
-  bool InvokeCallReportButtonClick(const kevda::Variant* args);
-  bool InvokeCallReportClick();
-  bool InvokeCallReportView();
   void StopListening();
 
   bool listening_ = false;
