@@ -2,24 +2,36 @@
 // library of the box's focus and of every confirmed change of its text
 // (type 43), of the "Search the web" toggle (type 44), shows the strip of
 // hot words and suggestions under the box (type 42) and the quick bar of
-// pinned skills above it (type 48). Server text is shown only through
-// DOMPurify, keeping nothing but span elements.
+// pinned skills above it (type 48), and the agent's skills over the box
+// ("kAgentSkill"), one of which a question may be asked with. Server text
+// is shown only through DOMPurify, keeping nothing but span elements, or
+// as text.
+//
+// The page reads and sets the box through questionText(), setQuestion()
+// and countText(), asks with skillChosen() and lets it go with
+// chooseSkill(null), and has the skills loaded again with loadSkills().
 import {
+  AgentSkillBizModel,
   ChatInputBoxQuickViewViewModel,
   ChatInputPowerButtonsViewModel,
   ChatInputRecommendViewModel,
   ChatInputTextInputViewModel,
   ChatInputTypeModel,
   ChatEnums,
-  actionId,
   methodId,
   numberValue,
-  stateId,
-  stateValue,
 } from "./model-ids.js";
+import {act, asyncCallEach, call, shell as bridge, subscribe}
+    from "./bridge.js";
+import {CHAT_AGENT, create, messageOf, note as noteFrom} from "./model-calls.js";
 
-const bridge = window.__WEBSHELL__;
 const byId = (id) => document.getElementById(id);
+const $ = byId;
+const numberOf = numberValue;
+
+// What a question may hold, as the box counts it (UTF-16 code units, as
+// the box's own limit does).
+export const MAX_QUESTION = 8000;
 
 const FOCUSED = ChatEnums.FocusState.kFocused;
 const NET_SEARCH_OFF = ChatEnums.SearchType.kNetSearchOff;
@@ -45,41 +57,43 @@ const input = {
 };
 
 function note(message) {
-  bridge.invoke("log", {level: 4, location: "chat-input", message: message})
-      .catch(() => {});
+  noteFrom("chat-input", message);
 }
 
-async function createModel(vm, observers) {
-  const handle = await bridge.invoke("view_model_create", {type: vm.type});
-  const model = {vm: vm, handle: handle};
-  await Promise.all(Object.entries(observers).map(([name, onState]) => {
-    const callback = bridge.transformCallback((payload) => {
-      if (payload && "data" in payload) {
-        onState(stateValue(payload.data, name));
-      }
-    });
-    return bridge.invoke("view_model_observe", {
-      handle: handle, state_id: stateId(vm, name), callback: callback});
-  }));
-  return model;
+function createModel(vm, observers) {
+  return create(vm, observers);
 }
 
 function actOn(model, name, params) {
   if (!model) return Promise.resolve();
-  return bridge.invoke("view_model_handle", {
-    handle: model.handle, action: actionId(model.vm, name, params),
-    params: params}).catch((e) => note("input action " + name + " failed: " +
-                                       ((e && e.message) || e)));
+  return act(model, name, params).catch(
+      (e) => note("input action " + name + " failed: " + messageOf(e)));
 }
 
 function inputCall(name, params) {
-  return bridge.invoke("biz_model_call", {
-    model: ChatInputTypeModel.name,
-    method: methodId(ChatInputTypeModel, name, params), params: params,
-  }).catch(() => note("input box call " + name + " failed"));
+  return call(ChatInputTypeModel, methodId(ChatInputTypeModel, name, params),
+              params).catch(() => note("input box call " + name + " failed"));
 }
 
 // --- The box ---------------------------------------------------------------
+
+// The question in the box.
+export function questionText() {
+  return byId("question").value;
+}
+
+// Puts `text` into the box as the page's own doing: counted, not reported
+// as typed.
+export function setQuestion(text) {
+  byId("question").value = text;
+  countText();
+}
+
+export function countText() {
+  const length = byId("question").value.length;
+  byId("count").textContent = length + " / " + MAX_QUESTION;
+  byId("count").classList.toggle("over", length >= MAX_QUESTION);
+}
 
 function reportText(composing) {
   const text = byId("question").value;
@@ -295,6 +309,181 @@ function toggleQuickPanel(open) {
   more.setAttribute("aria-expanded", String(show));
 }
 
+// --- The skills of the input area -------------------------------------------
+
+// The skill-list model fetches the agent's skills (for input-box style 1
+// the cached list comes first, as an event, then the server's) and reports
+// the banners shown.
+const AGENT_SKILL = AgentSkillBizModel.name;
+const FETCH_SKILLS = AgentSkillBizModel.async.FetchAgentSkillInfoList;
+const CACHED_SKILLS_EVENT = AgentSkillBizModel.event.CachedSkillListLoaded;
+const REPORT_EXPOSURE = AgentSkillBizModel.sync.ReportAgentSkillExposureData;
+const EXPOSURE_ACTION = 1;
+const INPUT_BOX_STYLE = 1;
+const SKILLS_TOKEN = "chat-input";
+let skillsSubscribed = false;
+const reportedBanners = new Set();
+
+// The skills of a reply's "data" ({category: [skill, ...]}), in order.
+function skillsOf(data) {
+  const skills = [];
+  if (!data || typeof data !== "object") return skills;
+  for (const list of Object.values(data)) {
+    if (!Array.isArray(list)) continue;
+    for (const skill of list) {
+      if (skill && typeof skill === "object") skills.push(skill);
+    }
+  }
+  return skills;
+}
+
+// The skill the next question is asked with: {id, name, prompt}, or null.
+let skillChosen = null;
+
+export function chosenSkill() {
+  return skillChosen;
+}
+
+// Picks `skill` (or none) for the next question: it shows as a chip in the
+// box, and its opening words, when it has some, start an empty box. A
+// box holding only the opening words of the skill picked before takes the
+// new one's.
+export function chooseSkill(skill) {
+  const box = $("question");
+  const before = skillChosen;
+  skillChosen = skill;
+  $("skill-chosen").hidden = !skill;
+  $("skill-chosen-name").textContent = skill ? skill.name : "";
+  for (const b of $("skills").querySelectorAll(".skill")) {
+    b.setAttribute("aria-pressed",
+                   String(!!skill && b.dataset.skillId === skill.id));
+  }
+  const opening = skill ? skill.prompt : "";
+  if (!box.value || (before && before.prompt && box.value === before.prompt)) {
+    if (box.value !== opening) {
+      box.value = opening;
+      box.dispatchEvent(new Event("input", {bubbles: true}));
+    }
+  }
+}
+
+function onSkillClick(skill) {
+  chooseSkill(skillChosen && skillChosen.id === skill.id ? null : skill);
+  const box = $("question");
+  if (!box.disabled) {
+    box.focus();
+    box.setSelectionRange(box.value.length, box.value.length);
+  }
+}
+
+function showSkills(reply, origin) {
+  if (!reply || reply.suc !== true) return false;
+  const skills = skillsOf(reply.data);
+  const list = $("skills");
+  list.replaceChildren();
+  let chosenListed = false;
+  for (const skill of skills) {
+    // A skill without an id cannot be asked for: it is not offered.
+    const id = typeof skill.skillId === "string" ? skill.skillId : "";
+    if (!id) continue;
+    const detail = skill.skillDetail;
+    const picked = {
+      id: id, name: String(skill.skillName || id),
+      prompt: detail && typeof detail.skillPrompt === "string" ?
+          detail.skillPrompt.slice(0, MAX_QUESTION) : "",
+    };
+    // The entry is the chip itself, its name the server's text shown as
+    // text only: the list holds no element of its own.
+    const item = document.createElement("li");
+    item.className = "skill";
+    item.dataset.skillId = id;
+    item.textContent = picked.name;
+    item.title = "Ask with the skill " + picked.name;
+    item.tabIndex = 0;
+    item.setAttribute("role", "button");
+    item.setAttribute("aria-pressed",
+                      String(!!skillChosen && skillChosen.id === id));
+    item.addEventListener("click", () => onSkillClick(picked));
+    item.addEventListener("keydown", (event) => {
+      if ((event.key === "Enter" || event.key === " ") && !event.repeat) {
+        event.preventDefault();
+        onSkillClick(picked);
+      }
+    });
+    list.append(item);
+    if (skillChosen && skillChosen.id === id) chosenListed = true;
+  }
+  // A skill the new list no longer holds is not asked for.
+  if (skillChosen && !chosenListed) chooseSkill(null);
+  list.dataset.origin = origin;
+  $("skills-area").hidden = skills.length === 0;
+  reportExposures(skills);
+  return true;
+}
+
+// Each banner is reported once per run of the page.
+function reportExposures(skills) {
+  const ids = [];
+  for (const skill of skills) {
+    const id = Number(skill.bannerId);
+    if (Number.isSafeInteger(id) && id !== 0 && !reportedBanners.has(id)) {
+      reportedBanners.add(id);
+      ids.push(id);
+    }
+  }
+  if (ids.length === 0) return;
+  call(AGENT_SKILL, REPORT_EXPOSURE,
+       {action: EXPOSURE_ACTION, banner_id_list: ids}).catch(() => {});
+}
+
+function payloadValue(payload) {
+  return payload && typeof payload === "object" && "data" in payload ?
+      payload.data : payload;
+}
+
+// The cached list arrives as event 1 and then as a reply of its own; the
+// server's reply follows. A failed server reply keeps the list shown.
+let cachedReplyDue = false;
+
+function onSkillsReply(payload) {
+  const reply = payloadValue(payload);
+  if (cachedReplyDue) {
+    cachedReplyDue = false;
+    if (reply && reply.suc === true) return;
+  }
+  if (!showSkills(reply, "server")) {
+    $("skills-status").textContent = "Skills could not be refreshed (" +
+        numberOf(reply && reply.code) + ").";
+  }
+}
+
+// Asks for the agent's skills as they are now. The fetch answers once per
+// list it has (the cached one, then the server's), so its callback stays
+// for every answer instead of the one an ordinary asynchronous call takes.
+export async function loadSkills() {
+  if (!skillsSubscribed) {
+    skillsSubscribed = true;
+    await subscribe(AGENT_SKILL, CACHED_SKILLS_EVENT, (payload) => {
+      if (showSkills(payloadValue(payload), "cache")) cachedReplyDue = true;
+    }).catch(() => { skillsSubscribed = false; });
+  }
+  $("skills-status").textContent = "";
+  // A newer fetch's answers replace an older one's.
+  if (skillsFetch) skillsFetch.stop();
+  skillsFetch = null;
+  try {
+    skillsFetch = await asyncCallEach(
+        AGENT_SKILL, FETCH_SKILLS,
+        {agentId: CHAT_AGENT, token: SKILLS_TOKEN,
+         enumInputBoxStyle: INPUT_BOX_STYLE},
+        onSkillsReply);
+  } catch (e) {
+    $("skills-status").textContent = "Skills are not available: " +
+        (e.detail || e.message || "not started");
+  }
+}
+let skillsFetch = null;
+
 // --- Start -------------------------------------------------------------------
 
 async function startInput() {
@@ -353,6 +542,10 @@ if (bridge) {
     }
   });
   showSearch();
+  byId("skill-clear").addEventListener("click", () => {
+    chooseSkill(null);
+    box.focus();
+  });
   window.addEventListener("tavelin:signed-in", () => {
     startInput().catch((e) => note("the input bar did not start: " +
                                    ((e && e.message) || e)));

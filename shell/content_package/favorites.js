@@ -5,9 +5,9 @@
 // be removed; one saved from conversations (its ext lists their ids) opens
 // them in the chat page from its detail. Server text is only ever set as
 // text.
+import {asyncCall, failed, shell, subscribe} from "./bridge.js";
 import {FavoriteBizModel} from "./model-ids.js";
 
-const shell = window.__WEBSHELL__;
 const $ = (id) => document.getElementById(id);
 
 // "kFavorite": the list of a type pages in ("force_reload" from the top), a
@@ -18,7 +18,6 @@ const LIST = FavoriteBizModel.async.FetchFavoriteInfoList;
 const DETAIL = FavoriteBizModel.async.GetFavoriteDetailInfo;
 const REMOVE = FavoriteBizModel.async.DeleteFavorites;
 const LIST_CHANGED = FavoriteBizModel.event.FavoriteListChanged;
-const SUBSCRIBER = 6510;
 const PAGE_SIZE = 20;
 const NEAR_END_PX = 48;
 // Ids go into the chat page's address and from there into request paths.
@@ -51,26 +50,13 @@ function whenOf(stamp) {
       {year: "numeric", month: "short", day: "numeric"});
 }
 
+// One call of the model: its answer, or one that says why there is none
+// (the page shows the reason in its status line either way).
 function call(method, params) {
-  return new Promise((resolve) => {
-    const callback = shell.transformCallback((payload) => {
-      if (payload && "error" in payload) {
-        resolve({suc: false, code: -1, msg: String(payload.error)});
-      } else {
-        const reply = payload ? payload.data : null;
-        resolve(reply && typeof reply === "object" ? reply :
-                {suc: false, code: -1, msg: ""});
-      }
-    });
-    shell.invoke("biz_model_async_call", {
-      model: MODEL, method: method, params: params, callback: callback,
-    }).then((started) => {
-      if (started && started.code !== 0) {
-        resolve({suc: false, code: -1, msg: started.message || ""});
-      }
-    }, (e) => resolve({suc: false, code: -1,
-                       msg: (e && e.message) || String(e)}));
-  });
+  return asyncCall(MODEL, method, params).then(
+      (reply) => reply && typeof reply === "object" ? reply :
+          {suc: false, code: -1, msg: ""},
+      (e) => ({suc: false, code: -1, msg: e.detail}));
 }
 
 // The conversations a favorite was saved from: the ids its ext lists.
@@ -184,7 +170,7 @@ async function load(reload) {
   document.body.dataset.loading = "false";
   if (type !== state.type) return;  // another tab was chosen meanwhile
   const code = typeof reply.code === "number" ? reply.code : -1;
-  if (reply.suc === true && code === 0) {
+  if (!failed(reply) && code === 0) {
     take(reply.data);
     state.ended = state.rows.length - (reload ? 0 : before) < PAGE_SIZE;
     status(state.ended && state.rows.length > 0 ?
@@ -212,7 +198,7 @@ async function openDetail(id, title, favorite) {
   const reply = await call(DETAIL, {favorite_id: id});
   if (state.detailAsked !== id) return;  // a newer one was opened
   state.detailAsked = "";
-  if (reply.suc === true && reply.data && typeof reply.data === "object") {
+  if (!failed(reply) && reply.data && typeof reply.data === "object") {
     $("fav-detail-title").textContent = text(reply.data.title) || title;
     $("fav-detail-text").textContent = text(reply.data.detail);
   } else {
@@ -225,7 +211,7 @@ async function openDetail(id, title, favorite) {
 async function removeFavorite(id) {
   if (!id) return;
   const reply = await call(REMOVE, [id]);
-  if (reply.suc === true) {
+  if (!failed(reply)) {
     state.rows = state.rows.filter((f) => text(f.favorite_id) !== id);
     if (state.current === id) {
       state.current = "";
@@ -254,12 +240,9 @@ function choose(type) {
 }
 
 async function start() {
-  const changed = shell.transformCallback((payload) => {
+  await subscribe(MODEL, LIST_CHANGED, (payload) => {
     if (payload && take(payload.data)) render();
-  });
-  await shell.invoke("biz_model_subscribe", {
-    model: MODEL, event: LIST_CHANGED, token: SUBSCRIBER,
-    callback: changed}).catch(() => {});
+  }).catch(() => {});
   render();
   await load(true);
 }

@@ -12,8 +12,7 @@ import {
   HistoryConversationBizModel,
   ProjectBizModel,
 } from "./model-ids.js";
-
-const shell = window.__WEBSHELL__;
+import {asyncCall, call, shell, subscribe} from "./bridge.js";
 const $ = (id) => document.getElementById(id);
 
 // The home drawer's list pages in (direction true the next page, false a
@@ -34,7 +33,6 @@ const PROJECT_LIST = ProjectBizModel.async.GetProjectListWithCache;
 // the listed ids).
 const REMOVE_FROM_CACHE =
     ProjectBizModel.async.RemoveConversationsFromCache;
-const SUBSCRIBER = 6508;
 const PAGE_SIZE = 20;
 // Ids go to the chat, which puts them into request paths.
 const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
@@ -238,25 +236,21 @@ function signatureOf(conversation) {
                          conversation.last_replied_at, state.local.has(id)]);
 }
 
-function projectCall(method, params) {
-  return new Promise((resolve) => {
-    const callback = shell.transformCallback((payload) => {
-      if (payload && "error" in payload) {
-        resolve({success: false, msg: String(payload.error)});
-      } else {
-        resolve(payload && payload.data && typeof payload.data === "object" ?
-                payload.data : {success: false, msg: "no answer"});
-      }
-    });
-    shell.invoke("biz_model_async_call", {
-      model: PROJECT_MODEL, method: method, params: params,
-      callback: callback,
-    }).then((started) => {
-      if (started && started.code !== 0) {
-        resolve({success: false, msg: started.message || "not started"});
-      }
-    }, (e) => resolve({success: false, msg: (e && e.message) || String(e)}));
-  });
+// Why a call did not reach its model, in the bridge's words.
+function whyNot(e) {
+  return (e && (e.detail || e.message)) || "not started";
+}
+
+// A kProject method's answer; a call that did not reach the model answers
+// as a refusal.
+async function projectCall(method, params) {
+  try {
+    const data = await asyncCall(PROJECT_MODEL, method, params);
+    return data && typeof data === "object" ? data :
+        {success: false, msg: "no answer"};
+  } catch (e) {
+    return {success: false, msg: whyNot(e)};
+  }
 }
 
 // Takes a conversation out of the shown list (moved away or deleted).
@@ -273,10 +267,8 @@ function dropRow(id) {
 function applyLocally(method, params) {
   if (method === CONVERSATION_MOVE) {
     dropRow(params.cid);
-    shell.invoke("biz_model_async_call", {
-      model: PROJECT_MODEL, method: REMOVE_FROM_CACHE,
-      params: {project_id: "", operation_type: 1, cid_list: [params.cid]},
-      callback: shell.transformCallback(() => {}),
+    asyncCall(PROJECT_MODEL, REMOVE_FROM_CACHE, {
+      project_id: "", operation_type: 1, cid_list: [params.cid],
     }).catch(() => {});
   } else if (method === CONVERSATION_PIN) {
     const row = state.rows.find((c) => idOf(c) === params.conversation_id);
@@ -424,19 +416,10 @@ function load(nextPage, quiet) {
         load(false, true);
       }
     };
-    const callback = shell.transformCallback((payload) => {
-      if (payload && "error" in payload) done(null, String(payload.error));
-      else done(payload ? payload.data : null, null);
-    });
-    shell.invoke("biz_model_async_call", {
-      model: PROJECT_MODEL, method: HOME_DRAWER_LIST,
-      params: {direction: nextPage, page_size: PAGE_SIZE},
-      callback: callback,
-    }).then((started) => {
-      if (started && started.code !== 0) {
-        done(null, started.message || "not started");
-      }
-    }, (e) => done(null, (e && e.message) || String(e)));
+    asyncCall(PROJECT_MODEL, HOME_DRAWER_LIST,
+              {direction: nextPage, page_size: PAGE_SIZE})
+        .then((data) => done(data === undefined ? null : data, null),
+              (e) => done(null, whyNot(e)));
   });
 }
 
@@ -487,12 +470,9 @@ async function start() {
   buildSelection();
   $("history").hidden = false;
   document.querySelector(".app").classList.add("with-history");
-  const changed = shell.transformCallback((payload) => {
+  await subscribe(PROJECT_MODEL, HOME_DRAWER_CHANGED, (payload) => {
     if (payload && take(payload.data)) render();
-  });
-  await shell.invoke("biz_model_subscribe", {
-    model: PROJECT_MODEL, event: HOME_DRAWER_CHANGED, token: SUBSCRIBER,
-    callback: changed}).catch(() => {});
+  }).catch(() => {});
   await subscribeSelection();
   await load(true);
   openAsked();
@@ -948,7 +928,6 @@ const SUPPORT_MODEL = ConversationSupportBizModel.name;
 // The agent of the home drawer's conversations.
 const HOME_AGENT = "naQivTmsDa";
 const SELECTED_COUNT = HISTORY.event.SelectedCountChanged;
-const SELECTION_SUBSCRIBER = 6509;
 // The projects offered for a move: a page of the server's list.
 const PROJECT_PAGE = ProjectBizModel.async.GetProjectListInPage;
 
@@ -963,34 +942,18 @@ function selectionStatus(text, isError) {
   listStatus(text, isError);
 }
 
-// A synchronous model call: its result, or undefined when refused.
+// A synchronous model call: its result, or undefined when refused. Its
+// argument goes as it is, not as an object: a total count of 0 is still a
+// count.
 async function modelCall(model, method, params) {
-  try {
-    const answer = await shell.invoke("biz_model_call",
-                                      {model: model, method: method,
-                                       params: params});
-    return answer && answer.code === 0 ? answer.data : undefined;
-  } catch (e) {
-    return undefined;
-  }
+  return call(model, method, params).catch(() => undefined);
 }
 
 // An asynchronous model call: resolves with its one answer, or rejects with
 // why there is none.
-function modelAsync(model, method, params) {
-  return new Promise((resolve, reject) => {
-    const callback = shell.transformCallback((payload) => {
-      if (payload && "error" in payload) reject(new Error(payload.error));
-      else resolve(payload ? payload.data : null);
-    });
-    shell.invoke("biz_model_async_call", {
-      model: model, method: method, params: params, callback: callback,
-    }).then((started) => {
-      if (started && started.code !== 0) {
-        reject(new Error(started.message || "not started"));
-      }
-    }, reject);
-  });
+async function modelAsync(model, method, params) {
+  const data = await asyncCall(model, method, params);
+  return data === undefined ? null : data;
 }
 
 function element(tag, props, text) {
@@ -1072,12 +1035,9 @@ function buildSelection() {
 }
 
 async function subscribeSelection() {
-  const counted = shell.transformCallback((payload) => {
+  await subscribe(HISTORY_MODEL, SELECTED_COUNT, (payload) => {
     showCount(asNumber(payload ? payload.data : 0));
-  });
-  await shell.invoke("biz_model_subscribe", {
-    model: HISTORY_MODEL, event: SELECTED_COUNT,
-    token: SELECTION_SUBSCRIBER, callback: counted}).catch(() => {});
+  }).catch(() => {});
 }
 
 function showCount(count) {

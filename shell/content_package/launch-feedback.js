@@ -2,9 +2,9 @@
 // application's recent logs under a fresh log code, and the upload-log
 // model's event 1 tells how it goes. Only the events of the page's own code
 // are shown.
+import {shell, subscribe} from "./bridge.js";
 import {UploadLogBizModel} from "./model-ids.js";
 
-const shell = window.__WEBSHELL__;
 const LOG = UploadLogBizModel;
 
 const button = document.getElementById("feedback-send");
@@ -45,14 +45,9 @@ let subscribed = false;
 const follow = () => {
   if (subscribed) return;
   subscribed = true;
-  const callback = shell.transformCallback((payload) => {
+  subscribe(LOG, LOG.event.UploadLogChanged, (payload) => {
     if (payload && payload.data) onEvent(payload.data);
-  });
-  const token = 1 + Math.floor(Math.random() * 2147483646);
-  shell.invoke("biz_model_subscribe", {model: LOG.name,
-                                       event: LOG.event.UploadLogChanged,
-                                       token: token, callback: callback})
-      .catch(() => {});
+  }).catch(() => {});
 };
 
 const send = () => {

@@ -6,8 +6,12 @@ import {
   OperationPushNotificationBizModel,
   PushNotificationBizModel,
 } from "./model-ids.js";
+import {
+  call as modelCall,
+  shell,
+  subscribe as modelSubscribe,
+} from "./bridge.js";
 
-const shell = window.__WEBSHELL__;
 const PUSH = PushNotificationBizModel;
 const COMMON = CommonNotificationBizModel;
 const BANNERS = OperationPushNotificationBizModel;
@@ -15,9 +19,9 @@ const BANNERS = OperationPushNotificationBizModel;
 const list = document.getElementById("notices-list");
 const empty = document.getElementById("notices-empty");
 
+// Reports and window steps: nothing waits for their answers.
 const call = (model, method, params) =>
-  shell.invoke("biz_model_call", {model: model.name, method: method,
-                                  params: params || {}}).catch(() => {});
+  modelCall(model, method, params).catch(() => {});
 
 const text = (value) => (typeof value === "string" ? value : "");
 
@@ -181,14 +185,9 @@ const showCommon = (content) => {
 };
 
 const subscribe = (model, event, handle) => {
-  const callback = shell.transformCallback((payload) => {
+  modelSubscribe(model, event, (payload) => {
     if (payload && payload.data) handle(payload.data);
-  });
-  // A token of its own, so that no other page's subscription is met.
-  const token = 1 + Math.floor(Math.random() * 2147483646);
-  shell.invoke("biz_model_subscribe", {model: model.name, event: event,
-                                       token: token, callback: callback})
-      .catch(() => {});
+  }).catch(() => {});
 };
 
 let subscribed = false;

@@ -2,9 +2,15 @@
 // it, as the library's red-dot and tips models hand them over. The dot shows
 // the server's count while the server says to show it; a click clears it on
 // the server, and it goes once the server confirms. Texts are shown as text.
+import {
+  call as modelCall,
+  asyncCallEach,
+  failed,
+  shell,
+  subscribe as modelSubscribe,
+} from "./bridge.js";
 import {ReddotBizModel, TipsBizModel} from "./model-ids.js";
 
-const shell = window.__WEBSHELL__;
 const REDDOT = ReddotBizModel;
 const TIPS = TipsBizModel;
 const NEWS_PATH = "standin.launch.news";
@@ -18,29 +24,19 @@ const tipText = document.getElementById("reddot-tip-text");
 const tipClose = document.getElementById("reddot-tip-close");
 
 const call = (model, method, params) =>
-  shell.invoke("biz_model_call", {model: model.name, method: method,
-                                  params: params || {}}).catch(() => {});
+  modelCall(model, method, params).catch(() => {});
 
-// An asynchronous call whose callback may answer more than once (a bound
-// red-dot path answers every update).
+// A bound red-dot path answers every update, not once.
 const callAsync = (model, method, params, handle) => {
-  const callback = shell.transformCallback((payload) => {
+  asyncCallEach(model, method, params, (payload) => {
     if (payload && payload.data) handle(payload.data);
-  });
-  shell.invoke("biz_model_async_call", {model: model.name, method: method,
-                                        params: params, callback: callback})
-      .catch(() => {});
+  }).catch(() => {});
 };
 
 const subscribe = (model, event, handle) => {
-  const callback = shell.transformCallback((payload) => {
+  modelSubscribe(model, event, (payload) => {
     if (payload && payload.data !== undefined) handle(payload.data);
-  });
-  // A token of its own, so that no other page's subscription is met.
-  const token = 1 + Math.floor(Math.random() * 2147483646);
-  shell.invoke("biz_model_subscribe", {model: model.name, event: event,
-                                       token: token, callback: callback})
-      .catch(() => {});
+  }).catch(() => {});
 };
 
 const showDot = (item) => {
@@ -94,7 +90,7 @@ const signedIn = () => {
   // The sign-in command answers once the library holds the user, so these
   // asks go out with the user's login.
   callAsync(REDDOT, REDDOT.async.BindPath, {path: NEWS_PATH}, (answer) => {
-    if (answer.suc === true) showDot(answer.data);
+    if (!failed(answer)) showDot(answer.data);
   });
   call(REDDOT, REDDOT.sync.InitReddot,
        {path_list: [{path: NEWS_PATH, type: 1}]});

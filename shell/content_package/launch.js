@@ -2,11 +2,11 @@
 // ready and the theme, all asked of the shell; nothing from the network.
 // What only a developer needs (the library's state, why a call failed) goes
 // to the application's log, not onto the page.
+import {call, shell, subscribe} from "./bridge.js";
 import {NetworkDetectBizModel} from "./model-ids.js";
 
 (function () {
   "use strict";
-  const shell = window.__WEBSHELL__;
   const show = (id, text) => {
     document.getElementById(id).textContent = text;
   };
@@ -38,23 +38,12 @@ import {NetworkDetectBizModel} from "./model-ids.js";
   const followNetwork = () => {
     if (following) return;
     following = true;
-    shell.invoke("biz_model_call", {
-      model: NETWORK_MODEL,
-      method: NetworkDetectBizModel.sync.GetActiveNetworkInfo,
-      params: {},
-    }).then((answer) => {
-      if (answer && answer.code === 0) showNetwork(answer.data);
-      else show("network", "unknown");
-    }, () => show("network", "unknown"));
-    const callback = shell.transformCallback((payload) => {
-      if (payload && payload.data) showNetwork(payload.data);
-    });
-    // A token of its own, so that no other page's subscription is met.
-    const token = 1 + Math.floor(Math.random() * 2147483646);
-    shell.invoke("biz_model_subscribe", {
-      model: NETWORK_MODEL, event: NetworkDetectBizModel.event.NetworkChanged,
-      token: token, callback: callback})
-        .catch(() => {});
+    call(NETWORK_MODEL, NetworkDetectBizModel.sync.GetActiveNetworkInfo, {})
+        .then(showNetwork, () => show("network", "unknown"));
+    subscribe(NETWORK_MODEL, NetworkDetectBizModel.event.NetworkChanged,
+              (payload) => {
+                if (payload && payload.data) showNetwork(payload.data);
+              }).catch(() => {});
   };
   // The library stack starts beside the window: asked again until it runs,
   // and only after a while is a stack that never came up reported.

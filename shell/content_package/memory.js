@@ -6,17 +6,20 @@
 // Everything comes from the library's view models through the shell's
 // commands; memory text is only ever set as text.
 import {
+  act as modelAct,
+  createViewModel,
+  observe,
+  release,
+  shell,
+} from "./bridge.js";
+import {
   MemoryConfigViewModel,
   MemoryEnums,
   MemoryListViewModel,
   MemorySearchViewModel,
-  actionId,
   numberValue,
-  stateId,
-  stateValue,
 } from "./model-ids.js";
 
-const shell = window.__WEBSHELL__;
 const $ = (id) => document.getElementById(id);
 
 const TOAST = MemoryEnums.MemoryToastType;
@@ -91,26 +94,16 @@ function showToast(value) {
 
 // A view model of `vm`, its states observed by name.
 async function create(vm, observers) {
-  const handle = await shell.invoke("view_model_create", {type: vm.type});
-  const model = {vm: vm, handle: handle};
-  await Promise.all(Object.entries(observers).map(([name, onState]) => {
-    const callback = shell.transformCallback((payload) => {
-      if (payload && "data" in payload) onState(stateValue(payload.data, name));
-    });
-    return shell.invoke("view_model_observe", {
-      handle: handle, state_id: stateId(vm, name), callback: callback});
-  }));
+  const model = await createViewModel(vm);
+  await Promise.all(Object.entries(observers).map(
+      ([name, onState]) => observe(model, name, onState)));
   return model;
 }
 
 function act(model, name, params) {
   if (!model) return Promise.resolve();
-  const action = actionId(model.vm, name, params);
-  return shell.invoke("view_model_handle", {handle: model.handle,
-                                            action: action,
-                                            params: params || {}})
-      .catch((e) => toast("That did not work: " + ((e && e.message) || e),
-                          true));
+  return modelAct(model, name, params)
+      .catch((e) => toast("That did not work: " + e.message, true));
 }
 
 // --- the switch -----------------------------------------------------------
@@ -652,7 +645,7 @@ document.addEventListener("mousedown", (event) => {
 });
 window.addEventListener("beforeunload", () => {
   for (const model of Object.values(models)) {
-    shell.invoke("view_model_release", {handle: model.handle}).catch(() => {});
+    release(model);
   }
 });
 

@@ -1,40 +1,79 @@
 // The calls the chat page and the select-text note make on the library's
-// models through the shell's command bridge.
-import {ChatTypeModel, actionId, methodId, numberValue} from "./model-ids.js";
+// models, on the pages' one bridge (bridge.js): the view models' actions,
+// the kChat type model's methods and what a typed question carries.
+import {ChatTypeModel, methodId} from "./model-ids.js";
+import {
+  act,
+  asyncCall,
+  createViewModel,
+  failed,
+  invoke,
+  observe,
+  release,
+} from "./bridge.js";
 
-const shell = window.__WEBSHELL__;
+export {act, asyncCall, release};
 
-// An action of the view model `model` ({vm, handle}).
-export function act(model, name, params) {
-  return shell.invoke("view_model_handle", {
-    handle: model.handle, action: actionId(model.vm, name, params),
-    params: params || {}});
+// The agent the chat window talks to.
+export const CHAT_AGENT = "chat";
+// Ids go into request paths; only these are ever used or accepted.
+export const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
+// A free-text question: typed into the box, sent from the chat window.
+const INPUT_TYPE_TYPED = "11";
+const CHAT_SOURCE_WINDOW = "1";
+
+// What a refusal or a failure says, for a line on screen.
+export function messageOf(error) {
+  return (error && (error.message || error.error)) || String(error);
 }
 
-// An asynchronous method of `model`: resolves with its one answer.
-export function asyncCall(model, method, params) {
-  return new Promise((resolve, reject) => {
-    const callback = shell.transformCallback((payload) => {
-      if (payload && "error" in payload) reject(new Error(payload.error));
-      else resolve(payload ? payload.data : undefined);
-    });
-    shell.invoke("biz_model_async_call", {
-      model: model, method: method, params: params, callback: callback,
-    }).then((started) => {
-      if (started && started.code !== 0) {
-        reject(new Error(started.message || "not started"));
-      }
-    }, reject);
-  });
+// A line in the application's log, from `location`, for what a page drops
+// or refuses without a word on screen; never the user's text.
+export function note(location, message) {
+  invoke("log", {level: 4, location: location, message: message})
+      .catch(() => {});
+}
+
+// A view model of `vm` whose states `observers` follow by name: each is
+// handed the state's value and the model whenever it changes. A model
+// whose states cannot all be followed is let go again.
+export async function create(vm, observers) {
+  const model = await createViewModel(vm);
+  try {
+    await Promise.all(Object.entries(observers || {}).map(
+        ([name, onState]) =>
+          observe(model, name, (value) => onState(value, model))));
+  } catch (e) {
+    release(model);
+    throw e;
+  }
+  return model;
+}
+
+// The options of a typed question (every member is required), asked with
+// the agent's skill `skillId` when one was picked.
+export function chatOptions(prompt, skillId) {
+  return {
+    chat_scene: 0,
+    display_prompt_type: 0,
+    prompt: prompt,
+    chat_model_id: "",
+    chat_model_ext_info: "",
+    skill_id: skillId || "",
+    options: "",
+    support_functions: [],
+    multimedia: [],
+    external_header: {event_input_type: INPUT_TYPE_TYPED,
+                      event_chat_source: CHAT_SOURCE_WINDOW},
+    custom_params: {},
+  };
 }
 
 // An asynchronous kChat method; an answer that says it failed throws.
 export async function chatAsync(name, params) {
-  const answer = await asyncCall(ChatTypeModel.name,
+  const answer = await asyncCall(ChatTypeModel,
                                  methodId(ChatTypeModel, name, params), params);
-  if (answer && answer.success === false) {
-    throw new Error(answer.message ||
-                    "refused (" + numberValue(answer.code) + ")");
-  }
-  return answer || {};
+  const why = failed(answer);
+  if (why) throw new Error(why);
+  return answer;
 }

@@ -1,7 +1,7 @@
 // The photo-answer page: one photo question answered as it streams, then
 // follow-ups and a stop. Everything comes from the library's view models
-// through the shell's commands (view_model_create, view_model_observe,
-// view_model_handle); the page makes no request of its own. The picture it
+// through the shell's commands (bridge.js: view models made, observed
+// and acted on); the page makes no request of its own. The picture it
 // shows is the copy in this package; the library is handed the service's
 // address of it, which the page never loads.
 import {
@@ -13,13 +13,10 @@ import {
   PhotoAnswerEnums,
   PhotoAnswerInputViewModel,
   PhotoAnswerListViewModel,
-  actionId,
   numberValue as numberOf,
-  stateId,
   stateValue,
 } from "./model-ids.js";
-
-const shell = window.__WEBSHELL__;
+import {act, createViewModel, observe, shell} from "./bridge.js";
 
 // View-model types, their actions and states, from the model tables.
 const QUESTIONS = PhotoAnswerListViewModel;
@@ -77,27 +74,14 @@ function valueOf(payload, name) {
   return stateValue(payload && payload.data, name);
 }
 
-// A view model of `vm`, its states observed by name.
+// A view model of `vm`, its states observed by name; each observer gets
+// the state's payload and the view model.
 async function create(vm, observers) {
-  const ids = Object.keys(observers).map((name) => stateId(vm, name));
-  const handle = await shell.invoke("view_model_create", {type: vm.type});
-  const model = {vm: vm, handle: handle};
-  await Promise.all(Object.values(observers).map((onState, i) => {
-    const callback = shell.transformCallback((payload) => {
-      if (payload && "data" in payload) onState(payload, model);
-    });
-    return shell.invoke("view_model_observe", {
-      handle: handle, state_id: ids[i], callback: callback});
-  }));
+  const model = await createViewModel(vm);
+  await Promise.all(Object.entries(observers).map(
+      ([name, onState]) => observe(model, name,
+                                   (value, payload) => onState(payload, model))));
   return model;
-}
-
-// Runs the action `name` of a view model made by create().
-async function act(model, name, params) {
-  const action = actionId(model.vm, name, params);
-  return shell.invoke("view_model_handle",
-                      {handle: model.handle, action: action,
-                       params: params || {}});
 }
 
 function lastAnswerFailed() {

@@ -3,9 +3,15 @@
 // in the shell's file dialog, queued, uploaded and bound by the model; the
 // page follows each file's status through the model's events. Server text is
 // only ever set as text.
+import {
+  asyncCall as modelAsync,
+  call as modelCall,
+  failed,
+  shell,
+  subscribe as follow,
+} from "./bridge.js";
 import {ProjectKnowledgeBizModel as KNOWLEDGE} from "./model-ids.js";
 
-const shell = window.__WEBSHELL__;
 const $ = (id) => document.getElementById(id);
 
 const MODEL = KNOWLEDGE.name;
@@ -23,7 +29,6 @@ const FILE_CHANGED = KNOWLEDGE.event.UploadTaskChanged;
 const COUNTS_CHANGED = KNOWLEDGE.event.KnowledgeBaseInfoChanged;
 const PARSE_STATE = KNOWLEDGE.event.LibraryParseStatusChanged;
 const BIND_REFUSED = KNOWLEDGE.event.UploadTaskRemoved;
-const SUBSCRIBER = 7301;
 const PAGE_SIZE = 20;
 const DELETE_LISTED = 3;
 
@@ -76,42 +81,14 @@ function note(message) {
 }
 
 function syncCall(method, params) {
-  return shell.invoke("biz_model_call", {model: MODEL, method: method,
-                                         params: params}).then((answer) => {
-    if (!answer || answer.code !== 0) {
-      throw new Error((answer && answer.message) || "no answer");
-    }
-    return answer.data;
-  });
+  return modelCall(MODEL, method, params);
 }
 
 // One asynchronous call; resolves with its reply {success, data, code, msg}.
-function asyncCall(method, params) {
-  return new Promise((resolve, reject) => {
-    let settled = false;
-    const callback = shell.transformCallback((payload) => {
-      if (settled) return;
-      settled = true;
-      if (payload && "error" in payload) reject(new Error(payload.error));
-      else if (!payload || !payload.data || typeof payload.data !== "object") {
-        reject(new Error("no answer"));
-      } else resolve(payload.data);
-    });
-    shell.invoke("biz_model_async_call", {model: MODEL, method: method,
-                                          params: params,
-                                          callback: callback})
-        .then((started) => {
-          if (started && started.code !== 0 && !settled) {
-            settled = true;
-            reject(new Error(started.message || "not started"));
-          }
-        }, (e) => {
-          if (!settled) {
-            settled = true;
-            reject(e);
-          }
-        });
-  });
+async function asyncCall(method, params) {
+  const reply = await modelAsync(MODEL, method, params);
+  if (!reply || typeof reply !== "object") throw new Error("no answer");
+  return reply;
 }
 
 function isLocal(id) {
@@ -272,7 +249,7 @@ async function load(more) {
     const reply = await asyncCall(LIST, {project_id: state.project,
                                          resource_id: more ? state.cursor : "",
                                          file_cnt: PAGE_SIZE});
-    if (!reply.success) {
+    if (failed(reply)) {
       say("The files could not be loaded: " +
           (text(reply.msg) || "the server refused"), true);
       return;
@@ -327,7 +304,7 @@ async function pickFiles() {
   try {
     const answer = await syncCall(UPLOAD_MANY, paths.map((path) => ({
       project_id: state.project, source_file: path})));
-    if (answer && answer.success === false) {
+    if (answer && failed(answer)) {
       say(answer.msg === "add_task_fail"
               ? "Some files could not be added: only readable documents and " +
                 "pictures can be."
@@ -347,7 +324,7 @@ async function retryFile(file) {
     const answer = await syncCall(UPLOAD_ONE, {project_id: state.project,
                                                source_file: file.id,
                                                retry: true});
-    if (answer && answer.success === false) {
+    if (answer && failed(answer)) {
       say("The file could not be queued again.", true);
       return;
     }
@@ -367,7 +344,7 @@ async function deleteSelected() {
     const reply = await asyncCall(DELETE, {delete_op: DELETE_LISTED,
                                            project_id: state.project,
                                            file_list: ids});
-    if (!reply.success) {
+    if (failed(reply)) {
       say("The files could not be deleted.", true);
       return;
     }
@@ -415,14 +392,10 @@ function takeRefusal(payload) {
       (text(payload.msg) || "the server refused it"), true);
 }
 
-async function subscribe(event, token, handle) {
-  const callback = shell.transformCallback((payload) => {
+async function subscribe(event, handle) {
+  await follow(MODEL, event, (payload) => {
     if (payload) handle(payload.data);
-  });
-  await shell.invoke("biz_model_subscribe", {model: MODEL, event: event,
-                                             token: token,
-                                             callback: callback})
-      .catch((e) => note("subscribe " + event + ": " + messageOf(e)));
+  }).catch((e) => note("subscribe " + event + ": " + messageOf(e)));
 }
 
 async function start() {
@@ -435,14 +408,14 @@ async function start() {
     $("refresh").disabled = true;
     return;
   }
-  await subscribe(FILE_CHANGED, SUBSCRIBER, takeFileChange);
-  await subscribe(COUNTS_CHANGED, SUBSCRIBER + 1, () => loadCapacity());
-  await subscribe(PARSE_STATE, SUBSCRIBER + 2, (payload) => {
+  await subscribe(FILE_CHANGED, takeFileChange);
+  await subscribe(COUNTS_CHANGED, () => loadCapacity());
+  await subscribe(PARSE_STATE, (payload) => {
     if (payload && text(payload.project_id) === state.project) {
       $("parse-state").hidden = payload.show_library_parse_status !== true;
     }
   });
-  await subscribe(BIND_REFUSED, SUBSCRIBER + 3, takeRefusal);
+  await subscribe(BIND_REFUSED, takeRefusal);
   syncCall(ENTER, {}).catch(() => {});
   await Promise.all([loadCapacity(), load(false)]);
   document.body.dataset.ready = "true";

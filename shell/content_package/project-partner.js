@@ -8,11 +8,17 @@
 // the document) and opens a project when asked ("open-project").
 
 import {
+  asyncCall as modelAsync,
+  call as modelCall,
+  failed,
+  shell,
+  subscribe,
+} from "./bridge.js";
+import {
   ProjectNoviceGuidanceBizModel as GUIDANCE_MODEL,
   ProjectVelmoPartnerBizModel as PARTNER_MODEL,
 } from "./model-ids.js";
 
-const shell = window.__WEBSHELL__;
 const byId = (id) => document.getElementById(id);
 
 const GUIDANCE = GUIDANCE_MODEL.name;
@@ -20,7 +26,6 @@ const PARTNER = PARTNER_MODEL.name;
 const GUIDE_PROJECT = "newer_guide";
 const PARTNER_PROJECT = "velmo_contact";
 const ENTRY_CHANGED = PARTNER_MODEL.event.BindEntryVisibilityChanged;
-const SUBSCRIBER = 6611;
 
 const guide = {project: "", busy: false};
 
@@ -45,42 +50,15 @@ function tell(node, message, isError) {
 }
 
 // A synchronous method: its result, or undefined when refused.
-async function syncCall(model, method, params) {
-  try {
-    const answer = await shell.invoke("biz_model_call",
-                                      {model: model, method: method,
-                                       params: params || {}});
-    return answer && answer.code === 0 ? answer.data : undefined;
-  } catch (e) {
-    return undefined;
-  }
+function syncCall(model, method, params) {
+  return modelCall(model, method, params).catch(() => undefined);
 }
 
 // An asynchronous method: its one answer {success, code, msg, data}.
-function asyncCall(model, method, params) {
-  return new Promise((resolve, reject) => {
-    let settled = false;
-    const settle = (f, v) => {
-      if (!settled) {
-        settled = true;
-        f(v);
-      }
-    };
-    const callback = shell.transformCallback((payload) => {
-      if (payload && "error" in payload) settle(reject, new Error(payload.error));
-      else if (!payload || !payload.data || typeof payload.data !== "object") {
-        settle(reject, new Error("no answer"));
-      } else settle(resolve, payload.data);
-    });
-    shell.invoke("biz_model_async_call", {model: model, method: method,
-                                          params: params || {},
-                                          callback: callback})
-        .then((started) => {
-          if (started && started.code !== 0) {
-            settle(reject, new Error(started.message || "not started"));
-          }
-        }, (e) => settle(reject, e));
-  });
+async function asyncCall(model, method, params) {
+  const answer = await modelAsync(model, method, params);
+  if (!answer || typeof answer !== "object") throw new Error("no answer");
+  return answer;
 }
 
 function failure(answer, what) {
@@ -196,7 +174,7 @@ async function pickGuidance(projectId, title) {
           project_id: projectId,
           title: title,
         });
-    if (!answer.success) {
+    if (failed(answer)) {
       tell(byId("guide-status"), failure(answer, "The example was not set"),
            true);
     } else {
@@ -218,7 +196,7 @@ async function completeGuidance(projectId) {
   try {
     const answer = await asyncCall(GUIDANCE,
         GUIDANCE_MODEL.async.CompleteNoviceGuidance, {project_id: projectId});
-    if (!answer.success) {
+    if (failed(answer)) {
       tell(byId("guide-status"), failure(answer, "Not finished"), true);
       return;
     }
@@ -261,7 +239,7 @@ async function showPartnerGuide() {
     return;
   }
   if (guide.project !== PARTNER_PROJECT) return;
-  if (!answer.success || !Array.isArray(answer.data)) {
+  if (failed(answer) || !Array.isArray(answer.data)) {
     tell(byId("guide-status"), failure(answer,
                                        "The templates could not be loaded"),
          true);
@@ -307,7 +285,7 @@ async function completePartnerGuide(template) {
       template_type: Number(template.template_type) || 0,
       template_id: asText(template.template_id),
       extra_info: asText(template.extra_info)});
-    if (!answer.success) {
+    if (failed(answer)) {
       tell(byId("guide-status"), failure(answer, "The template was not set"),
            true);
       return;
@@ -386,7 +364,7 @@ async function bindPartner(bind) {
     const answer = await asyncCall(PARTNER,
         bind ? PARTNER_MODEL.async.BindVelmoPartner
              : PARTNER_MODEL.async.UnbindVelmoPartner, {});
-    if (!answer.success) {
+    if (failed(answer)) {
       tell(status, failure(answer, bind ? "Not bound" : "Not unbound"), true);
     } else if (bind) {
       const nick = answer.data && asText(answer.data.nick_name);
@@ -410,7 +388,7 @@ async function openPartnerProject() {
   try {
     const answer = await asyncCall(PARTNER,
         PARTNER_MODEL.async.CreateVelmoPartnerProject, {});
-    if (!answer.success || !answer.data || answer.data.exist !== true) {
+    if (failed(answer) || !answer.data || answer.data.exist !== true) {
       tell(status, failure(answer, "The partner project is not available"),
            true);
       return;
@@ -428,12 +406,9 @@ async function openPartnerProject() {
 
 async function startPartner() {
   // The bind entry follows the partner service from now on.
-  const changed = shell.transformCallback((payload) => {
+  await subscribe(PARTNER, ENTRY_CHANGED, (payload) => {
     if (payload && typeof payload.data === "boolean") showEntry(payload.data);
-  });
-  await shell.invoke("biz_model_subscribe", {
-    model: PARTNER, event: ENTRY_CHANGED, token: SUBSCRIBER,
-    callback: changed}).catch(() => {});
+  }).catch(() => {});
   showEntry(await syncCall(PARTNER,
         PARTNER_MODEL.sync.GetVelmoPartnerBindEntryVisibility, {}) === true);
 }

@@ -2,9 +2,9 @@
 // them open with its prompt, recommended templates and conversations.
 // Projects are created, renamed, pinned and deleted here; a project's
 // conversations can be searched. Server text is only ever set as text.
+import {asyncCall, failed, shell, subscribe} from "./bridge.js";
 import {ProjectBizModel} from "./model-ids.js";
 
-const shell = window.__WEBSHELL__;
 const $ = (id) => document.getElementById(id);
 
 // "kProject" methods and events.
@@ -23,7 +23,6 @@ const PIN = ProjectBizModel.async.ProjectPinOrUnpin;
 const LIST_CHANGED = ProjectBizModel.event.ProjectListChanged;
 const CONVERSATIONS_CHANGED =
     ProjectBizModel.event.ProjectConversationListChanged;
-const SUBSCRIBER = 6509;
 const PAGE_SIZE = 20;
 const PIN_ON = 1;
 const PIN_OFF = 2;
@@ -62,32 +61,10 @@ function labelOf(tag) {
 
 // One call of the model; resolves with its answer {success, code, msg,
 // data}, or rejects with what went wrong.
-function call(method, params) {
-  return new Promise((resolve, reject) => {
-    let settled = false;
-    const callback = shell.transformCallback((payload) => {
-      if (settled) return;
-      settled = true;
-      if (payload && "error" in payload) reject(new Error(payload.error));
-      else if (!payload || !payload.data || typeof payload.data !== "object") {
-        reject(new Error("no answer"));
-      } else resolve(payload.data);
-    });
-    shell.invoke("biz_model_async_call", {model: MODEL, method: method,
-                                          params: params || {},
-                                          callback: callback})
-        .then((started) => {
-          if (started && started.code !== 0 && !settled) {
-            settled = true;
-            reject(new Error(started.message || "not started"));
-          }
-        }, (e) => {
-          if (!settled) {
-            settled = true;
-            reject(e);
-          }
-        });
-  });
+async function call(method, params) {
+  const answer = await asyncCall(MODEL, method, params);
+  if (!answer || typeof answer !== "object") throw new Error("no answer");
+  return answer;
 }
 
 // The answer's failure as a person reads it: the server's message when it
@@ -149,7 +126,7 @@ async function loadList() {
     const answer = await call(LIST_WITH_CACHE, {});
     // A failed refresh keeps the projects shown and says why.
     takeList(answer.data);
-    if (answer.success) say("projects-status", "");
+    if (!failed(answer)) say("projects-status", "");
     else say("projects-status", failureOf(answer,
                                           "Projects could not be loaded"),
              true);
@@ -171,7 +148,7 @@ async function refresh() {
   say("projects-status", "Refreshing…");
   try {
     const answer = await call(LIST_PAGE, {offset: 0, page_size: 40});
-    if (answer.success) {
+    if (!failed(answer)) {
       takeList(answer.data);
       say("projects-status", "");
     } else {
@@ -311,7 +288,7 @@ async function loadDetails(id) {
     if (id !== state.open) return;
     const data = answer.data && typeof answer.data === "object" ?
         answer.data : {};
-    if (!answer.success) {
+    if (failed(answer)) {
       say("project-status", failureOf(answer,
                                       "The project could not be read"), true);
     }
@@ -364,7 +341,7 @@ async function change(what, method, params, done) {
   say("project-status", what + "…");
   try {
     const answer = await call(method, params);
-    if (answer.success) {
+    if (!failed(answer)) {
       say("project-status", "");
       if (done) await done(answer);
     } else {
@@ -387,7 +364,7 @@ async function create(event) {
   say("projects-status", "Creating…");
   try {
     const answer = await call(CREATE, {name: name});
-    if (answer.success) {
+    if (!failed(answer)) {
       $("create-name").value = "";
       say("projects-status", "");
       await loadList();
@@ -468,7 +445,7 @@ async function search(event) {
     const answer = await call(SEARCH, {project_id: id, keyword: keyword,
                                        page_index: 1, page_size: PAGE_SIZE});
     if (id !== state.open) return;
-    if (!answer.success) {
+    if (failed(answer)) {
       say("project-status", failureOf(answer, "The search failed"), true);
       return;
     }
@@ -506,21 +483,15 @@ async function start() {
         true);
     return;
   }
-  const listChanged = shell.transformCallback((payload) => {
+  await subscribe(MODEL, LIST_CHANGED, (payload) => {
     if (payload && takeList(payload.data)) {
       document.body.dataset.listEvents =
           String(Number(document.body.dataset.listEvents || 0) + 1);
     }
-  });
-  const conversationsChanged = shell.transformCallback((payload) => {
+  }).catch(() => {});
+  await subscribe(MODEL, CONVERSATIONS_CHANGED, (payload) => {
     if (payload) takeConversations(payload.data);
-  });
-  await shell.invoke("biz_model_subscribe", {
-    model: MODEL, event: LIST_CHANGED, token: SUBSCRIBER,
-    callback: listChanged}).catch(() => {});
-  await shell.invoke("biz_model_subscribe", {
-    model: MODEL, event: CONVERSATIONS_CHANGED, token: SUBSCRIBER + 1,
-    callback: conversationsChanged}).catch(() => {});
+  }).catch(() => {});
   await loadList();
   document.body.dataset.ready = "true";
 }

@@ -13,15 +13,18 @@ import {
   ChatListViewModel,
   ChatTypeModel,
   ConversationSupportBizModel,
-  actionId,
   methodId,
   numberValue,
-  stateId,
-  stateValue,
 } from "./model-ids.js";
-import {act, asyncCall, chatAsync} from "./model-calls.js";
-
-const shell = window.__WEBSHELL__;
+import {
+  act,
+  asyncCall,
+  createViewModel,
+  failed,
+  observe,
+  release,
+  shell,
+} from "./bridge.js";
 
 const body = document.body;
 const textView = document.getElementById("note-text");
@@ -93,16 +96,19 @@ function messageOf(error) {
 
 // A view model of `vm`, its states observed by name.
 async function create(vm, observers) {
-  const handle = await shell.invoke("view_model_create", {type: vm.type});
-  const model = {vm: vm, handle: handle};
-  await Promise.all(Object.entries(observers).map(([name, onState]) => {
-    const callback = shell.transformCallback((payload) => {
-      if (payload && "data" in payload) onState(stateValue(payload.data, name));
-    });
-    return shell.invoke("view_model_observe", {
-      handle: handle, state_id: stateId(vm, name), callback: callback});
-  }));
+  const model = await createViewModel(vm);
+  await Promise.all(Object.entries(observers).map(
+      ([name, onState]) => observe(model, name, onState)));
   return model;
+}
+
+// An asynchronous kChat method; an answer that says it failed throws.
+async function chatAsync(name, params) {
+  const answer = await asyncCall(ChatTypeModel.name,
+                                 methodId(ChatTypeModel, name, params), params);
+  const why = answer && failed(answer);
+  if (why) throw new Error(why);
+  return answer || {};
 }
 
 // --- The question and its answer ------------------------------------------
@@ -169,10 +175,7 @@ function endConversation() {
   showStatus("");
   if (!ended) return;
   if (ended.list) act(ended.list, "Deactive", {}).catch(() => {});
-  for (const model of ended.models) {
-    shell.invoke("view_model_release", {handle: model.handle})
-        .catch(() => {});
-  }
+  for (const model of ended.models) release(model);
 }
 
 // The answer row: its text entity's markdown, shown as text as it grows.

@@ -68,6 +68,7 @@ function fakeShell() {
       callbacks.set(id, fn);
       return id;
     },
+    unregisterCallback() {},
     invoke(command, args) {
       shell.commands.push(command);
       if (command === "view_model_create") {
@@ -107,6 +108,9 @@ async function loadPage(page, {edit, scenario} = {}) {
   fs.writeFileSync(path.join(dir, "model-ids.js"), ids);
   const target = path.join(dir, path.basename(page));
   fs.copyFileSync(path.join(SOURCE, page), target);
+  // The pages reach the shell through the package's bridge module.
+  fs.copyFileSync(path.join(SOURCE, "shell/content_package/bridge.js"),
+                  path.join(dir, "bridge.js"));
   const elements = new Map();
   const shell = fakeShell();
   globalThis.window = {

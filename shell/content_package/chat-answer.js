@@ -1,0 +1,564 @@
+// An answer of the transcript: its text as it streams (an answer item,
+// type 6, and the markdown view model of its first text entity, type 7),
+// the thinking it shows until its first words, and under it once finished
+// the tool bar (type 9: copy, like, dislike, share) beside the page's own
+// "Add to favorites" (kFavorite) and "Regenerate" (kChat). The copy, the
+// library's buttons and their marks are shared with the rows' menus.
+//
+// setUpAnswers(page) hands in what the answers need of the page:
+//   current()      the conversation on screen (its view), or null;
+//   streaming()    whether an answer streams now;
+//   follow()       the transcript kept at its end for a reader there;
+//   showControls() the page's controls shown for what now runs;
+//   askError(text) a line above the box ("" clears it);
+//   run(prefix, promise) a request of the tool bar, refused in the words
+//                  `prefix` starts;
+//   showCheckbox(element, state, model, label) a row's multi-select box.
+import {
+  ChatAItemToolbarViewModel,
+  ChatAItemViewModel,
+  ChatAMarkdownViewModel,
+  ChatEnums,
+  FavoriteBizModel,
+  numberValue as numberOf,
+} from "./model-ids.js";
+import {invoke} from "./bridge.js";
+import {
+  CHAT_AGENT,
+  SAFE_ID,
+  act,
+  asyncCall,
+  chatAsync,
+  chatOptions,
+  create,
+  messageOf,
+} from "./model-calls.js";
+import {questionText, setQuestion} from "./chat-input.js";
+import {showStatusToast, showToast} from "./chat-tips.js";
+
+const TEXT_ENTITY = ChatEnums.EntityItemType.kText;
+const SECURITY_ENTITY = ChatEnums.EntityItemType.kSecurity;
+export const BUTTON = ChatEnums.ButtonId;
+
+// What each button of the tool bar and the menus says. The answer menu's
+// fifth entry only reports itself and is not offered.
+const BUTTON_LABELS = new Map([
+  [BUTTON.kCopy, "Copy"],
+  [BUTTON.kLike, "Like"],
+  [BUTTON.kDislike, "Dislike"],
+  [BUTTON.kShare, "Share"],
+]);
+const BUTTON_TITLES = new Map([
+  [BUTTON.kCopy, "Copy this text"],
+  [BUTTON.kLike, "This answer helped"],
+  [BUTTON.kDislike, "This answer did not help"],
+  [BUTTON.kShare, "Share this question and answer"],
+]);
+// How long a copy waits for a text the library already sent once (an
+// unchanged state is not sent again).
+const COPY_WAIT_MS = 400;
+
+let page = null;
+
+export function setUpAnswers(hooks) {
+  page = hooks;
+}
+
+// Fills the answer row `element` of the list's row `row`, and binds it.
+export function showAnswer(view, row, element) {
+  element.setAttribute("aria-label", "Answer");
+  element.messageId = row.id;
+  element.contentIndex = 0;
+  element.tabIndex = 0;
+  // The first answer row after a question was sent answers it; should it
+  // fail before any text, the question goes back into the box.
+  element.unanswered = view.unanswered || "";
+  view.unanswered = "";
+  const text = document.createElement("div");
+  text.className = "markdown";
+  element.appendChild(text);
+  // The answer to a question just sent thinks in its place until its
+  // first words; an older answer read back never does.
+  if (element.unanswered) element.appendChild(thinkingIndicator());
+  // Failures have their own line: a render queued for the next frame
+  // would otherwise write the (empty) answer over the notice.
+  const failure = document.createElement("p");
+  failure.className = "error";
+  failure.hidden = true;
+  element.appendChild(failure);
+  element.showFailure = (message) => {
+    failure.textContent = message;
+    failure.hidden = !message;
+  };
+  element.appendChild(toolbar(view, element));
+  const question = view.lastQuestion;
+  element.questionText = () => (question ? question.textContent : "");
+  bindAnswer(view, row.id, element, text, view.rows.size).catch((e) => {
+    element.dataset.failed = "true";
+    element.showFailure("The answer cannot be shown: " + messageOf(e));
+  });
+}
+
+// The answer `answer` was stopped or broke off: it thinks no longer.
+export function markCut(answer) {
+  answer.dataset.cut = "true";
+  endThinking(answer);
+}
+
+function thinkingIndicator() {
+  const thinking = document.createElement("p");
+  thinking.className = "thinking";
+  thinking.setAttribute("role", "status");
+  const dots = document.createElement("span");
+  dots.className = "dots";
+  dots.setAttribute("aria-hidden", "true");
+  dots.append(document.createElement("span"), document.createElement("span"),
+              document.createElement("span"));
+  thinking.append(dots, "Thinking\u2026");
+  return thinking;
+}
+
+// Ends the thinking of `answer`, or of every answer: its words came, it
+// failed or it was stopped.
+export function endThinking(answer) {
+  const within = answer || document.getElementById("transcript");
+  within.querySelectorAll(".thinking").forEach((t) => t.remove());
+}
+
+function toolbar(view, answer) {
+  const bar = document.createElement("div");
+  bar.className = "toolbar";
+  const button = (cls, label, title, onClick) => {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.className = cls;
+    b.textContent = label;
+    b.title = title;
+    b.hidden = true;
+    b.addEventListener("click", onClick);
+    bar.appendChild(b);
+    return b;
+  };
+  const announce = document.createElement("span");
+  announce.className = "announce";
+  announce.setAttribute("role", "status");
+  // The library's tool bar (copy, like, dislike, share) comes first once
+  // the answer is finished.
+  const actions = document.createElement("span");
+  actions.className = "actions";
+  bar.appendChild(actions);
+  answer.actions = actions;
+  answer.announce = (text) => {
+    announce.textContent = text;
+    setTimeout(() => {
+      if (announce.textContent === text) announce.textContent = "";
+    }, 3000);
+  };
+  favoriteButton(view, answer, button);
+  button("regenerate", "Regenerate", "Write this answer again", () => {
+    const text = answer.questionText();
+    if (!text) return;
+    // The chat model puts the new answer after the old one under the same
+    // question (its repeat of the question stays hidden). On screen the new
+    // answer takes the old one's place.
+    view.repeat = {question: view.lastQuestion};
+    page.run("The answer was not regenerated: ",
+        chatAsync("RegenerateMessage", {conversation_id: view.id,
+                                        options: chatOptions(text)})
+            .catch((e) => {
+              // No new answer comes: the old answer stays.
+              view.repeat = null;
+              throw e;
+            }));
+  });
+  bar.appendChild(announce);
+  return bar;
+}
+
+// "kFavorite": an answer is saved as a favorite of the kind the favorites
+// page lists under Answers, and removed again by the id the service gave
+// it. Its ext names the conversation (as a one-id "conversation_ids", the
+// list the favorites page opens a favorite's conversation from), the
+// message and the start of the question and answer, so that the favorite
+// can be shown and found again without the conversation.
+const FAVORITES = FavoriteBizModel.name;
+const ADD_FAVORITE = FavoriteBizModel.async.AddFavorite;
+const DELETE_FAVORITES = FavoriteBizModel.async.DeleteFavorites;
+const ANSWER_FAVORITE = 1;
+const EXCERPT_LENGTH = 200;
+
+function excerpt(text) {
+  // Cut between characters, never inside one.
+  const flat = Array.from(String(text || "").replace(/\s+/g, " ").trim());
+  return flat.length > EXCERPT_LENGTH ?
+      flat.slice(0, EXCERPT_LENGTH - 1).join("") + "\u2026" : flat.join("");
+}
+
+// The model's reply ({suc, data, code, msg}), or its refusal as a reply.
+async function favoriteCall(method, params) {
+  try {
+    const reply = await asyncCall(FAVORITES, method, params);
+    return reply && typeof reply === "object" ? reply :
+        {suc: false, code: -1, msg: ""};
+  } catch (e) {
+    return {suc: false, code: -1, msg: messageOf(e)};
+  }
+}
+
+function refusal(reply) {
+  const code = Number(numberOf(reply.code));
+  return typeof reply.msg === "string" && reply.msg ? reply.msg :
+      "refused (" + (Number.isFinite(code) ? code : -1) + ")";
+}
+
+// "Add to favorites" under a finished answer: saved, it says so and is
+// pressed; pressed again it removes that favorite. Without the id the
+// service gave the favorite there is nothing to remove by, and it stays
+// pressed and disabled.
+function favoriteButton(view, answer, button) {
+  const fav = button("favorite", "Add to favorites",
+                     "Add this answer to favorites", () => toggle());
+  fav.setAttribute("aria-label", "Add this answer to favorites");
+  fav.setAttribute("aria-pressed", "false");
+  let favoriteId = "";
+  let busy = false;
+  const show = (saved) => {
+    fav.setAttribute("aria-pressed", String(saved));
+    fav.textContent = saved ? "Saved" : "Add to favorites";
+    fav.title = saved ? "Saved to favorites; press to remove it" :
+        "Add this answer to favorites";
+    // Busy, it keeps the focus and only ignores clicks.
+    fav.setAttribute("aria-busy", String(busy));
+    fav.disabled = saved && !favoriteId;
+  };
+  answer.offerFavorite = () => {
+    fav.hidden = !(SAFE_ID.test(view.id || "") &&
+                   typeof answer.messageId === "string" && answer.messageId);
+  };
+  async function toggle() {
+    if (busy) return;
+    const saved = fav.getAttribute("aria-pressed") === "true";
+    if (saved && !favoriteId) return;
+    busy = true;
+    show(saved);
+    if (!saved) {
+      const body = answer.querySelector(".markdown");
+      const ext = {
+        conversation_ids: [view.id],
+        conversation_id: view.id,
+        message_id: answer.messageId,
+        content_index: answer.contentIndex || 0,
+        question: excerpt(answer.questionText()),
+        excerpt: excerpt(body ? body.textContent : ""),
+      };
+      const reply = await favoriteCall(ADD_FAVORITE, {
+        type: ANSWER_FAVORITE, agent_id: CHAT_AGENT, ext: JSON.stringify(ext)});
+      busy = false;
+      if (reply.suc === true) {
+        const id = reply.data && reply.data.favorite_id;
+        favoriteId = typeof id === "string" ? id : "";
+        show(true);
+        if (view === page.current()) showStatusToast("Added to favorites");
+      } else {
+        show(false);
+        answer.announce("Not added to favorites: " + refusal(reply));
+      }
+    } else {
+      const reply = await favoriteCall(DELETE_FAVORITES, [favoriteId]);
+      busy = false;
+      if (reply.suc === true) {
+        favoriteId = "";
+        show(false);
+        if (view === page.current()) showStatusToast("Removed from favorites");
+      } else {
+        show(true);
+        answer.announce("Not removed from favorites: " + refusal(reply));
+      }
+    }
+  }
+}
+
+// Runs a request of the toolbar or the Stop button; a refusal shows above
+// --- Showing an answer's text as it grows --------------------------------
+
+// An answer's text shows about REVEAL_CHARS more each frame (FIRST_CHARS
+// for its start), to the end of a block or a line: a long text that comes
+// at once (an answer read back, or bound when it was nearly written) starts
+// to show within a frame instead of holding the page for a parse of the
+// whole. That pace must not hold back a fast stream, though: while the
+// answer streams, whatever came REVEAL_LAG_MS ago is shown whatever the
+// pace, so is all of it when it is more than the pace would show in 100 ms,
+// and once the stream has ended the rest is shown in the next frame.
+// The transcript's live region hears an answer that streams once, when it
+// is all shown, and not a piece every frame.
+const FIRST_CHARS = 256;
+const REVEAL_CHARS = 1024;
+// Half the 100 ms an answer may lag behind its stream: the frame that
+// catches up still has to render and paint.
+const REVEAL_LAG_MS = 50;
+// What 100 ms of that pace would show: a streamed answer further behind
+// than this shows all it has at once.
+const REVEAL_BACKLOG = REVEAL_CHARS * 6;
+const reveals = new WeakMap();
+const revealing = new Set();
+let revealFrame = 0;
+
+function revealSoon(view, element, target, source, done) {
+  let r = reveals.get(target);
+  if (!r) {
+    r = {view: view, element: element, target: target, shown: "",
+         source: "", arrivals: [], streamed: false, busy: false, done: done};
+    reveals.set(target, r);
+  }
+  r.source = String(source);
+  r.done = done;
+  r.arrivals.push({at: performance.now(), length: r.source.length});
+  // Once streamed, always: a text that comes after its stream ended is
+  // its end, and is shown at once.
+  if (page.streaming()) r.streamed = true;
+  if (page.streaming() && !r.busy) {
+    r.busy = true;
+    element.setAttribute("aria-busy", "true");
+  }
+  revealing.add(r);
+  if (!revealFrame) revealFrame = requestAnimationFrame(revealFrames);
+}
+
+// Where this frame's text of `r` ends.
+function revealEnd(r, now) {
+  const source = r.source;
+  // A stream that has ended shows all it wrote.
+  if (r.streamed && !page.streaming()) return source.length;
+  const from = source.startsWith(r.shown) ? r.shown.length : 0;
+  if (r.streamed && source.length - from > REVEAL_BACKLOG) {
+    r.arrivals.length = 0;
+    return source.length;
+  }
+  let due = 0;
+  while (r.streamed && r.arrivals.length &&
+         now - r.arrivals[0].at >= REVEAL_LAG_MS) {
+    due = Math.max(due, r.arrivals.shift().length);
+  }
+  const until = Math.max(due, from + (from ? REVEAL_CHARS : FIRST_CHARS));
+  if (until >= source.length) return source.length;
+  const floor = Math.max(from, due);
+  const block = source.lastIndexOf("\n\n", until);
+  if (block >= floor) return block + 2;
+  const line = source.lastIndexOf("\n", until);
+  if (line >= floor) return line + 1;
+  const next = source.indexOf("\n", until);
+  return next < 0 ? source.length : next + 1;
+}
+
+function revealFrames(now) {
+  revealFrame = 0;
+  for (const r of Array.from(revealing)) {
+    if (r.view !== page.current()) {
+      revealing.delete(r);
+      r.element.removeAttribute("aria-busy");
+      continue;
+    }
+    const end = revealEnd(r, now);
+    const text = r.source.slice(0, end);
+    if (text !== r.shown) {
+      window.answerMarkdown.render(r.target, text);
+      r.shown = text;
+      if (r.done) r.done(r.target);
+    }
+    if (end < r.source.length) continue;
+    r.arrivals.length = 0;
+    // A streamed answer is watched until its stream ends, then heard.
+    if (r.streamed && page.streaming()) continue;
+    if (r.busy) {
+      r.busy = false;
+      r.element.setAttribute("aria-busy", "false");
+    }
+    revealing.delete(r);
+  }
+  if (revealing.size && !revealFrame) {
+    revealFrame = requestAnimationFrame(revealFrames);
+  }
+}
+
+// An answer row gets an answer item, and its first text entity a markdown
+// view model whose text is rendered as it grows, once per frame.
+async function bindAnswer(view, messageId, element, text, itemIndex) {
+  let bound = false;
+  const markdown = create(ChatAMarkdownViewModel, {
+    markdown: (v) => {
+      if (view !== page.current() || !v || typeof v.markdown !== "string") return;
+      element.dataset.markdown = v.markdown;
+      if (v.markdown) {
+        element.unanswered = "";
+        endThinking(element);
+        element.showFailure("");
+        // The question went back into the box when the answer broke off
+        // before its first words; once they come after all (the answer was
+        // taken up again), the question is answered and leaves the box
+        // unless it was edited since.
+        if (element.returned && view === page.current() &&
+            questionText() === element.returned) {
+          setQuestion("");
+        }
+        element.returned = "";
+      }
+      revealSoon(view, element, text, v.markdown, () => {
+        page.follow();
+        page.showControls();
+      });
+    },
+  });
+  markdown.catch(() => {});
+  const item = await create(ChatAItemViewModel, {
+    entities: (v) => {
+      const entities = (v && v.entities) || v;
+      for (const entity of Array.isArray(entities) ? entities : []) {
+        if (entity.type === SECURITY_ENTITY && element.onSecurityEntity) {
+          element.onSecurityEntity(Number(numberOf(entity.id)));
+        }
+        if (entity.type === SECURITY_ENTITY) {
+          element.securityEntity = Number(numberOf(entity.id));
+        }
+        if (entity.type !== TEXT_ENTITY || bound) continue;
+        bound = true;
+        markdown.then((model) => act(model, "Bind", {
+          conversation_id: view.id, msg_id: messageId, content_index: 0,
+          entity_id: numberOf(entity.id)})).catch((e) => {
+          element.showFailure("The answer cannot be shown: " + messageOf(e));
+        });
+      }
+    },
+    loading_exception: (value) => {
+      const failed = value === true;
+      if (failed) endThinking(element);
+      element.dataset.failed = failed ? "true" : "false";
+      element.classList.toggle("failed", failed);
+      element.showFailure(failed && !element.dataset.markdown ?
+                          "The answer could not be loaded." : "");
+      if (failed && view.lastQuestion) {
+        page.askError("The answer could not be loaded. Ask again, or regenerate it.");
+      }
+      if (failed && element.unanswered && view === page.current() &&
+          !questionText()) {
+        setQuestion(element.unanswered);
+        element.returned = element.unanswered;
+      }
+      if (failed) element.unanswered = "";
+      page.showControls();
+    },
+    message_content_info: (v) => {
+      if (v) element.contentIndex = Number(numberOf(v.current_content_index)) || 0;
+    },
+    show_toolbar: (value) => {
+      if (view !== page.current() || value !== true) return;
+      showAnswerToolbar(view, element).catch((e) => {
+        element.announce("The answer's actions are not available: " +
+                         messageOf(e));
+      });
+    },
+    checkbox_state: (value, model) =>
+      page.showCheckbox(element, value, model,
+                   "Select this answer"),
+  });
+  view.models.push(item);
+  markdown.then((m) => view.models.push(m), () => {});
+  await act(item, "Bind", {conversation_id: view.id, msg_id: messageId,
+                           item_index: itemIndex});
+}
+// Copy through a tool bar or menu: the library fills its copy text, which
+// goes to the clipboard. A text equal to the last one is not sent again, so
+// after a short wait the last one is taken.
+export function copier(onDone) {
+  const copy = {last: null, pending: false, timer: 0};
+  copy.onText = (text) => {
+    if (typeof text !== "string") return;
+    copy.last = text;
+    if (copy.pending) copy.write();
+  };
+  copy.write = () => {
+    copy.pending = false;
+    clearTimeout(copy.timer);
+    invoke("plugin:clipboard-manager|write_text", {text: copy.last || ""})
+        .then(() => onDone("Copied"),
+              (e) => onDone("Not copied: " + messageOf(e)));
+  };
+  copy.start = () => {
+    copy.pending = true;
+    clearTimeout(copy.timer);
+    copy.timer = setTimeout(() => {
+      if (copy.pending && copy.last !== null) copy.write();
+    }, COPY_WAIT_MS);
+  };
+  return copy;
+}
+
+// The buttons of a library list that this page offers, in its order.
+export function offered(list) {
+  return (Array.isArray(list) ? list : [])
+      .map((b) => ({id: Number(numberOf(b && b.id)), enable: b && b.enable}))
+      .filter((b) => BUTTON_LABELS.has(b.id));
+}
+
+// A button of the library's list; like and dislike are toggles.
+export function actionButton(id, enable, onClick) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.dataset.button = String(id);
+  b.className = BUTTON_LABELS.get(id).toLowerCase();
+  b.textContent = BUTTON_LABELS.get(id);
+  b.title = BUTTON_TITLES.get(id);
+  b.disabled = enable !== true;
+  if (id === BUTTON.kLike || id === BUTTON.kDislike) {
+    b.setAttribute("aria-pressed", "false");
+  }
+  b.addEventListener("click", onClick);
+  return b;
+}
+
+function showMark(container, id, state) {
+  const b = container.querySelector('[data-button="' + id + '"]');
+  if (b && state) {
+    b.setAttribute("aria-pressed", String(state.is_selected === true));
+  }
+}
+
+// The tool bar under a finished answer, made once per answer row.
+async function showAnswerToolbar(view, element) {
+  if (element.toolbarModel) return;
+  element.toolbarModel = "pending";
+  element.offerFavorite();
+  const marks = {};
+  let model = null;
+  const copy = copier(element.announce);
+  model = await create(ChatAItemToolbarViewModel, {
+    buttons: (v) => {
+      const list = (v && v.buttons) || [];
+      const buttons = offered(list).map((b) => actionButton(b.id, b.enable, () => {
+        if (b.id === BUTTON.kCopy) copy.start();
+        act(model, "ButtonClick", {id: b.id}).catch((e) => {
+          element.announce("Not done: " + messageOf(e));
+        });
+      }));
+      element.actions.replaceChildren(...buttons);
+      for (const [id, state] of Object.entries(marks)) {
+        showMark(element.actions, id, state);
+      }
+      page.follow();
+    },
+    copy_text: (value) => copy.onText(value),
+    like_data: (value) => {
+      marks[BUTTON.kLike] = value;
+      showMark(element.actions, BUTTON.kLike, marks[BUTTON.kLike]);
+    },
+    dislike_data: (value) => {
+      marks[BUTTON.kDislike] = value;
+      showMark(element.actions, BUTTON.kDislike, marks[BUTTON.kDislike]);
+    },
+    toast: (value) => showToast(value),
+  });
+  element.toolbarModel = model;
+  view.models.push(model);
+  await act(model, "Active", {
+    conversation_id: view.id, msg_id: element.messageId,
+    content_index: element.contentIndex || 0, item_index: -1});
+}
