@@ -387,8 +387,9 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   // The screen as the user sees it, the menu over the window.
   const std::string shot = run_.Screenshot("tray_menu");
   EXPECT_FALSE(shot.empty());
-  if (!shot.empty())
+  if (!shot.empty()) {
     EXPECT_TRUE(Capture("import -window root " + shot));
+  }
 
   // "Show" brings the main window forward and the menu goes.
   const size_t focused_before =

@@ -303,8 +303,9 @@ inline void ExpectOutcomes(const std::vector<Attempt>& attempts,
             << o.code.ToCompactString() << " " << o.data;
         break;
       case Expect::kNoEffect:
-        if (!o.answered)
+        if (!o.answered) {
           EXPECT_EQ(o.error, kRefusal);
+        }
         // Which way it went, for whoever reads the test's output.
         std::cout << a.id << ": "
                   << (o.answered ? "answered " + o.data : "refused " + o.error)

@@ -152,8 +152,9 @@ class QuarnePalloxTest : public ::testing::Test {
       for (auto& request : config_peer_.Requests())
         std::cerr << "REQ " << request.ToCompactString().substr(0, 300) << "\n";
     }
-    if (adapter_)
+    if (adapter_) {
       EXPECT_TRUE(RunOnMainLooper([&] { adapter_->UnInit(); }));
+    }
     adapter_.reset();
     Runtime::ShutdownRuntime();
   }

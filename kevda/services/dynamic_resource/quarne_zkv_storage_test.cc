@@ -136,10 +136,12 @@ TEST(QuarneZKVStorageTest, AStoreThatCannotBeOpenedIsAFailure) {
     QuarneZKVStorageFactoryImpl factory;
     factory.setRootPath(root);
     EXPECT_EQ(factory.createStorage("app_cfg", false), nullptr);
-    if (!kept.empty())
+    if (!kept.empty()) {
       EXPECT_EQ(Contents(kept), before);
-    if (place == Place::kMissingRoot)
+    }
+    if (place == Place::kMissingRoot) {
       EXPECT_FALSE(std::filesystem::exists(root));
+    }
   }
 }
 
