@@ -680,6 +680,20 @@ TEST(GenModelsTest, BusinessModelDispatchRulesAreChecked) {
       {"a reply of a synchronous method",
        with(R"({"id": 1, "name": "A", "reply": {"failure": false}})"),
        R"(sync[0]: a synchronous method fails by answering false; it has no "reply")"},
+      {"presence of a required argument",
+       with(R"({"id": 1, "name": "A", "args": [{"key": "n", "type": "bool",
+               "presence": true}]})"),
+       R"(sync[0]: args[0]: "presence" is for an optional argument without a )"
+       R"("default")"},
+      {"presence beside a default",
+       with(R"({"id": 1, "name": "A", "args": [{"key": "n", "type": "bool",
+               "optional": true, "default": true, "presence": true}]})"),
+       R"(sync[0]: args[0]: "presence" is for an optional argument without a )"
+       R"("default")"},
+      {"presence clashing with a field",
+       with(R"({"id": 1, "name": "A", "args": [{"key": "has_n", "type": "bool"},
+               {"key": "n", "type": "bool", "optional": true, "presence": true}]})"),
+       "sync[0]: args[1]: the field has_n is there twice"},
       {"a misspelt rule", with(R"({"id": 1, "name": "A", "optinal": true})"),
        "sync[0]: unknown member optinal"},
       {"rules without a service",
@@ -903,6 +917,25 @@ TEST_F(GenDispatchTest, ArgumentsAreReadByTheTablesRule) {
   EXPECT_FALSE(model_->set.on);
   EXPECT_EQ(model_->set.tags, std::vector<std::string>{"a"});
   EXPECT_EQ(model_->set.extra.GetInt32("k"), 1);
+  // An argument whose absence leaves something as it was says whether it
+  // came; null counts as not given.
+  const struct {
+    const char* args;
+    bool given;
+    int32_t limit;
+  } presence[] = {
+      {R"({"count": 3, "name": "n"})", false, 0},
+      {R"({"count": 3, "name": "n", "limit": null})", false, 0},
+      {R"({"count": 3, "name": "n", "limit": 0})", true, 0},
+      {R"({"count": 3, "name": "n", "limit": 4})", true, 4},
+  };
+  for (const auto& p : presence) {
+    SCOPED_TRACE(p.args);
+    ASSERT_TRUE(Sync(1, p.args));
+    EXPECT_EQ(model_->set.has_limit, p.given);
+    EXPECT_EQ(model_->set.limit, p.limit);
+  }
+  EXPECT_FALSE(Sync(1, R"({"count": 3, "name": "n", "limit": true})"));
 
   // The whole argument as one value.
   Variant label;

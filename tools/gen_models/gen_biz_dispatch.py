@@ -18,7 +18,7 @@ SUPPORT_CC = "biz_models/biz_dispatch_support.cc"
 METHOD_KEYS = {"id", "name", "comment", "args", "arg", "invalid", "service", "answers",
                "reply"}
 ARG_KEYS = {"key", "type", "field", "optional", "default", "non_empty", "min", "max",
-            "error", "comment"}
+            "error", "presence", "comment"}
 WHOLE_KEYS = {"type", "non_empty", "error", "comment"}
 SERVICE_KEYS = {"type", "header", "query", "missing", "comment"}
 REPLY_KEYS = {"failure", "text_key", "missing", "comment"}
@@ -85,7 +85,8 @@ def _check_arg(arg, where, fail, whole):
         fail(where, "\"error\" is a text")
     if whole:
         low, high = INT_LIMITS.get(kind, (None, None))
-        out.update(key=None, field="value", optional=False, default=None, min=low, max=high)
+        out.update(key=None, field="value", optional=False, default=None, min=low, max=high,
+                   presence=False)
         return out
     key = arg.get("key")
     if not isinstance(key, str) or not key:
@@ -118,7 +119,15 @@ def _check_arg(arg, where, fail, whole):
             fail(where, f"the range {low}..{high} is not within a {kind}")
         if is_int(default) and not low <= default <= high:
             fail(where, f"the default {default} is outside {low}..{high}")
-    out.update(key=key, field=field, optional=optional, default=default, min=low, max=high)
+    # `presence`: the handler also hears whether the key was given (has_<field>),
+    # for an optional argument whose absence leaves something as it was.
+    presence = arg.get("presence", False)
+    if not isinstance(presence, bool):
+        fail(where, "\"presence\" is true or false")
+    if presence and (not optional or "default" in arg):
+        fail(where, "\"presence\" is for an optional argument without a \"default\"")
+    out.update(key=key, field=field, optional=optional, default=default, min=low, max=high,
+               presence=presence)
     return out
 
 
@@ -161,9 +170,12 @@ def check(data, table, where, fail):
                 fields = set()
                 for n, arg in enumerate(item["args"]):
                     checked = _check_arg(arg, f"{w}: args[{n}]", fail, False)
-                    if checked["field"] in fields:
-                        fail(f"{w}: args[{n}]", f"the field {checked['field']} is there twice")
-                    fields.add(checked["field"])
+                    names = [checked["field"]] + (
+                        ["has_" + checked["field"]] if checked["presence"] else [])
+                    for field in names:
+                        if field in fields:
+                            fail(f"{w}: args[{n}]", f"the field {field} is there twice")
+                        fields.add(field)
                     args.append(checked)
             whole = None
             if "arg" in item:
@@ -368,6 +380,8 @@ def _header(t, note, base):
             lines.append(f"  struct {_args_name(name)} {{")
             for arg in (m["args"] if m["whole"] is None else [m["whole"]]):
                 lines.append(f"    {CPP_TYPES[arg['type']]} {arg['field']}{_member_default(arg)};")
+                if arg["presence"]:
+                    lines.append(f"    bool has_{arg['field']} = false;")
             lines.append("  };")
     lines += ["", f"  {cls}();", f"  ~{cls}() override;", "",
               "  // Unknown ids answer false.",
@@ -413,10 +427,11 @@ def _source(t, note, base):
              "using kevda::Variant;", "",
              "// Every call reaches the model on kevda's main looper.",
              f"const base::threading::LooperChecker kLooper({_str(short + 'BizModel')});", "",
-             f"constexpr char kServiceMissing[] = {_str(service['missing'])};", ""]
+             "// Unused by a model whose methods all do without their service.",
+             f"[[maybe_unused]] constexpr char kServiceMissing[] = {_str(service['missing'])};", ""]
     if t["async"]:
         lines.append("// The model's answer to a call while its service is absent.")
-        lines.append("Variant MissingReply(std::string_view text) {")
+        lines.append("[[maybe_unused]] Variant MissingReply(std::string_view text) {")
         lines += _failure_body(t["reply"], True)
         lines += ["  return reply;", "}", ""]
     for name, _ in _sorted(t, "async"):
@@ -424,7 +439,7 @@ def _source(t, note, base):
         if not m["own_reply"]:
             continue
         for missing in (False, True):
-            lines.append(f"Variant {name}{'Missing' if missing else 'Failure'}(std::string_view text) {{")
+            lines.append(f"[[maybe_unused]] Variant {name}{'Missing' if missing else 'Failure'}(std::string_view text) {{")
             lines += _failure_body(m["reply"], missing)
             lines += ["  return reply;", "}", ""]
     lines += ["}  // namespace", "", f"{cls}::{cls}() = default;", f"{cls}::~{cls}() = default;",
@@ -448,6 +463,8 @@ def _source(t, note, base):
                 lines += [f"  if (!{_read_call(arg, source)}) {{",
                           f"    KLOG(1) << {_str(err)} << kevda::VariantToStringWithout(args, {{}}, false);",
                           "    return false;", "  }"]
+                if arg["presence"]:
+                    lines.append(f"  out->has_{arg['field']} = {source} != nullptr;")
             lines += ["  return true;", "}", ""]
     # OnCall.
     lines += [f"bool {cls}::OnCall(int method, const Variant* args, Variant* result) {{",

@@ -9,7 +9,6 @@
 #include "base/variant/variant_util.h"
 #include "kevda/framework/mvvm/variant_text.h"
 #include "kevda/services/agent_skill/agent_skill_biz_service.h"
-#include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
 #include "quenmark/models/cache/cache_biz_model.h"
 #include "quenmark/module_runtime/model_registry.h"
@@ -18,21 +17,10 @@ namespace tv {
 
 namespace {
 
-using Methods = biz_methods::AgentSkill;
-
 using kevda::Variant;
 
 // Skills of these actions and later ones are not handled by the pages.
 constexpr int32_t kFirstUnsupportedAction = 13;
-
-Variant FailureReply(std::string msg) {
-  Variant reply;
-  reply["suc"] = false;
-  reply["data"] = Variant();
-  reply["code"] = -1;
-  reply["msg"] = std::move(msg);
-  return reply;
-}
 
 Variant ListReply(bool success, Variant data, int32_t code, std::string msg) {
   Variant reply;
@@ -93,39 +81,12 @@ void AgentSkillBizModel::UnInit() {
   KLOG(6) << "unInit";
 }
 
-bool AgentSkillBizModel::OnCall(int method,
-                                const Variant* args,
-                                Variant* /*result*/) {
-  if (method != Methods::Sync::kReportAgentSkillExposureData)
-    return false;
-  return InvokeCallReportAgentSkillExposureData(args);
-}
-
-bool AgentSkillBizModel::OnAsyncCall(
-    int method,
-    const Variant* args,
-    ResultCallback callback,
-    std::shared_ptr<base::CancellationToken> token) {
-  if (method != Methods::Async::kFetchAgentSkillInfoList)
-    return false;
-  return InvokeAsyncCallFetchAgentSkillInfoList(args, std::move(callback),
-                                                std::move(token));
-}
-
-bool AgentSkillBizModel::InvokeCallReportAgentSkillExposureData(
-    const Variant* args) {
-  if (!VariantMapHasField(args, "action") || !args->Has("banner_id_list") ||
-      !(*args)["banner_id_list"].IsArray()) {
-    KLOG(6) << "params error";
-    return false;
-  }
-  kevda::AgentSkillBizService* service = kevda::QueryAgentSkillBizService();
-  if (!service) {
-    KLOG(6) << "service nil";
-    return false;
-  }
+bool AgentSkillBizModel::OnReportAgentSkillExposureData(
+    Service* service,
+    const ReportAgentSkillExposureDataArgs& args,
+    Variant* /*result*/) {
   std::vector<Variant> ids;
-  for (const Variant& id : (*args)["banner_id_list"].AsArray()) {
+  for (const Variant& id : args.banner_id_list.AsArray()) {
     if (id.IsInteger() && id.AsInteger() != 0)
       ids.push_back(id);
   }
@@ -133,44 +94,31 @@ bool AgentSkillBizModel::InvokeCallReportAgentSkillExposureData(
     KLOG(6) << "banner_id_list is empty";
     return false;
   }
-  const int32_t action = args->GetInt32("action");
   Variant id_list(base::variant::kVariantTypeArray);
   for (const Variant& id : ids)
     id_list.Add(id);
-  KLOG(6) << "action:" << action << " banner_id_list:"
+  KLOG(6) << "action:" << args.action << " banner_id_list:"
           << kevda::VariantArrayToString(id_list.AsArray());
   service->ReportAgentSkillExposureData(
-      static_cast<kevda::AgentSkillExposureAction>(action), ids);
+      static_cast<kevda::AgentSkillExposureAction>(args.action), ids);
   return true;
 }
 
-bool AgentSkillBizModel::InvokeAsyncCallFetchAgentSkillInfoList(
-    const Variant* args,
-    ResultCallback callback,
-    std::shared_ptr<base::CancellationToken> token) {
-  if (!VariantMapHasField(args, "agentId")) {
-    KLOG(1) << "get AgentSkill list failed, invalid params: " << ArgsText(args);
-    Reply(callback, FailureReply(""));
-    return false;
-  }
-  const std::string agent_id = args->GetString("agentId");
-  const std::string category = args->GetString("adCategoryId");
-  const std::string fetch_token = args->GetString("token");
-  const bool is_temporary = args->GetBoolean("isTemporary");
-  const int32_t style = args->GetInt32("enumInputBoxStyle");
-  kevda::AgentSkillBizService* service = kevda::QueryAgentSkillBizService();
-  if (!service) {
-    // A page that waits must learn that nothing will come.
-    KLOG(1) << "agent skill service not found";
-    Reply(callback, FailureReply("agent skill service not found"));
-    return true;
-  }
+bool AgentSkillBizModel::OnFetchAgentSkillInfoList(
+    Service* service,
+    FetchAgentSkillInfoListArgs args,
+    AsyncReply reply,
+    Token token) {
+  // The service answers from its cache and again from the server: every
+  // answer reaches the caller.
+  ResultCallback callback = reply.TakeCallback();
   service->FetchAgentSkillList(
-      agent_id, category, fetch_token, is_temporary, style,
+      args.agent_id, args.ad_category_id, args.token, args.is_temporary,
+      args.enum_input_box_style,
       WeakCompletion<AgentSkillBizModel, bool,
                      kevda::FetchAgentSkillListResult*>(
           this, std::move(token),
-          [callback = std::move(callback), agent_id](
+          [callback = std::move(callback), agent_id = args.agent_id](
               AgentSkillBizModel& model, bool success,
               kevda::FetchAgentSkillListResult* result) {
             model.HandleFetchInfoListResponse(callback, agent_id, success,
@@ -192,7 +140,7 @@ void AgentSkillBizModel::HandleFetchInfoListResponse(
   Variant reply =
       ListReply(success, std::move(data), result->code, result->message);
   if (result->from_cache)
-    FireEvent(Methods::Event::kCachedSkillListLoaded, &reply);
+    FireCachedSkillListLoaded(reply);
   KLOG(6) << "get AgentSkill list agent id " << agent_id
           << ", result count:" << count;
   Reply(callback, std::move(reply));

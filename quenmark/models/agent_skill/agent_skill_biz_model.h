@@ -5,8 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
-#include "kevda/framework/mvvm/model.h"
+#include "quenmark/generated/biz_models/agent_skill_biz_model_base.h"
 
 namespace kevda {
 struct FetchAgentSkillListResult;
@@ -24,24 +25,22 @@ kevda::Variant FilterSupportedSkills(kevda::Variant&& data);
 // Binds "kAgentSkill" and "kCache".
 void RegisterAgentSkillAndCacheBizModels(ModelBindings& bindings);
 
-class AgentSkillBizModel : public kevda::BaseModel {
+class AgentSkillBizModel : public biz_dispatch::AgentSkillBase {
  public:
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
-  bool OnAsyncCall(int method,
-                   const kevda::Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+
+ protected:
+  bool OnReportAgentSkillExposureData(
+      Service* service,
+      const ReportAgentSkillExposureDataArgs& args,
+      Variant* result) override;
+  bool OnFetchAgentSkillInfoList(Service* service,
+                                 FetchAgentSkillInfoListArgs args,
+                                 AsyncReply reply,
+                                 Token token) override;
 
  private:
-  bool InvokeCallReportAgentSkillExposureData(const kevda::Variant* args);
-  bool InvokeAsyncCallFetchAgentSkillInfoList(
-      const kevda::Variant* args,
-      ResultCallback callback,
-      std::shared_ptr<base::CancellationToken> token);
   void HandleFetchInfoListResponse(const ResultCallback& callback,
                                    const std::string& agent_id,
                                    bool success,

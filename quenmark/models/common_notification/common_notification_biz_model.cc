@@ -5,17 +5,11 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/services/conversation/conversation_data_biz_service.h"
-#include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 
 using kevda::Variant;
-
-namespace {
-
-using Methods = biz_methods::CommonNotification;
-}  // namespace
 
 CommonNotificationBizModel::~CommonNotificationBizModel() {
   StopListening();
@@ -47,21 +41,11 @@ void CommonNotificationBizModel::StopListening() {
     service->RemoveCommonNotificationBizListener(this);
 }
 
-bool CommonNotificationBizModel::OnCall(int method,
-                                        const Variant* args,
-                                        Variant* /*result*/) {
-  if (method == Methods::Sync::kSetFocusConversationId)
-    return InvokeCallSetFocusConversationId(args);
-  return false;
-}
-
-bool CommonNotificationBizModel::InvokeCallSetFocusConversationId(
-    const Variant* args) {
-  if (args == nullptr || !args->IsString()) {
-    KLOG(3) << "InvokeCallSetFocusConversationId invalid params";
-    return false;
-  }
-  focus_conversation_id_ = args->AsStr();
+// An empty id clears the focus. Setting it never refreshes by itself.
+bool CommonNotificationBizModel::OnSetFocusConversationId(
+    const SetFocusConversationIdArgs& args,
+    Variant* /*result*/) {
+  focus_conversation_id_ = args.value;
   return true;
 }
 
@@ -70,23 +54,16 @@ void CommonNotificationBizModel::OnCommonNotification(
     const std::string& content) {
   KLOG(6) << "OnCommonNotification type-> " << type
           << ", content = " << content;
-  unsigned event = 0;
-  switch (type) {
-    case 10:
-      event = Methods::Event::kPushType10Notification;
-      break;
-    case 11:
-      event = Methods::Event::kPushType11Notification;
-      break;
-    case 12:
-      event = Methods::Event::kPushType12Notification;
-      break;
-    default:
-      return;
-  }
+  if (type != 10 && type != 11 && type != 12)
+    return;
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("content", Variant(content));
-  FireEvent(event, &payload);
+  if (type == 10)
+    FirePushType10Notification(payload);
+  else if (type == 11)
+    FirePushType11Notification(payload);
+  else
+    FirePushType12Notification(payload);
 }
 
 void CommonNotificationBizModel::OnConnectivityChanged(
@@ -163,7 +140,7 @@ void CommonNotificationBizModel::OnExtInfo(const std::string& conversation_id,
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("conversation_id", Variant(conversation_id));
   payload.Set("chat_ext_model_info", Variant(ext_info));
-  FireEvent(Methods::Event::kConversationExtInfoChanged, &payload);
+  FireConversationExtInfoChanged(payload);
 }
 
 }  // namespace tv

@@ -8,15 +8,15 @@
 #include <cstdint>
 #include <string>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/common/common_notification_biz_service.h"
+#include "quenmark/generated/biz_models/common_notification_biz_model_base.h"
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/networkinfo/network_info.h"
 
 namespace tv {
 
 class CommonNotificationBizModel
-    : public kevda::BaseModel,
+    : public biz_dispatch::CommonNotificationBase,
       public kevda::CommonNotificationBizListener,
       public util::networkinfo::INetworkListener,
       public util::applifecycle::IAppLifecycleListener {
@@ -25,9 +25,6 @@ class CommonNotificationBizModel
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
 
   void OnCommonNotification(int32_t type, const std::string& content) override;
   // Both come on the base library's threads; the work runs on the main
@@ -36,8 +33,11 @@ class CommonNotificationBizModel
   void OnResume(uint64_t frozen_ms) override;
   void OnPause() override {}
 
+ protected:
+  bool OnSetFocusConversationId(const SetFocusConversationIdArgs& args,
+                                Variant* result) override;
+
  private:
-  bool InvokeCallSetFocusConversationId(const kevda::Variant* args);
   void RefreshConversationExtInfo();
   void OnExtInfo(const std::string& conversation_id,
                  bool success,

@@ -4,29 +4,26 @@
 // page whether or not the model is still there.
 #pragma once
 
-#include <memory>
-
-#include "kevda/framework/mvvm/model.h"
+#include "quenmark/generated/biz_models/conversation_support_biz_model_base.h"
 
 namespace tv {
 
-class ConversationSupportBizModel : public kevda::BaseModel {
+class ConversationSupportBizModel
+    : public biz_dispatch::ConversationSupportBase {
  public:
-  using Variant = kevda::Variant;
-
+  // The model has no synchronous methods: a page's synchronous call of any
+  // number is taken, and writes nothing.
   bool OnCall(int method, const Variant* args, Variant* result) override;
 
  protected:
-  bool OnAsyncCall(int method,
-                   const Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
-
- private:
-  bool InvokeAsyncCallQueryConversationCount(const Variant* args,
-                                             ResultCallback callback);
-  bool InvokeAsyncCallCreateConversation(const Variant* args,
-                                         ResultCallback callback);
+  bool OnQueryConversationCount(Service* service,
+                                QueryConversationCountArgs args,
+                                AsyncReply reply,
+                                Token token) override;
+  bool OnCreateConversation(Service* service,
+                            CreateConversationArgs args,
+                            AsyncReply reply,
+                            Token token) override;
 };
 
 }  // namespace tv

@@ -6,7 +6,6 @@
 #include "base/threading/looper.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/services/network/network_config_service.h"
-#include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
 
 namespace tv {
@@ -14,8 +13,6 @@ namespace tv {
 using kevda::Variant;
 
 namespace {
-
-using Methods = biz_methods::NetworkDetect;
 
 constexpr char kSwitchKey[] =
     "system_helper.network.detect_cgi_connectivity_switch";
@@ -81,20 +78,7 @@ void NetworkDetectBizModel::OnConfigChanged(const std::string& key) {
           << (enable_detect_cgi_connectivity_ ? 1 : 0);
 }
 
-bool NetworkDetectBizModel::OnCall(int method,
-                                   const Variant* /*args*/,
-                                   Variant* result) {
-  switch (method) {
-    case Methods::Sync::kGetActiveNetworkInfo:
-      return InvokeCallGetActiveNetworkInfo(result);
-    case Methods::Sync::kIsEnableDetectCgiConnectivity:
-      return InvokeCallIsEnableDetectCgiConnectivity(result);
-    default:
-      return false;
-  }
-}
-
-bool NetworkDetectBizModel::InvokeCallGetActiveNetworkInfo(Variant* result) {
+bool NetworkDetectBizModel::OnGetActiveNetworkInfo(Variant* result) {
   if (result == nullptr) {
     KLOG(1) << "result is null";
     return false;
@@ -109,8 +93,7 @@ bool NetworkDetectBizModel::InvokeCallGetActiveNetworkInfo(Variant* result) {
   return true;
 }
 
-bool NetworkDetectBizModel::InvokeCallIsEnableDetectCgiConnectivity(
-    Variant* result) {
+bool NetworkDetectBizModel::OnIsEnableDetectCgiConnectivity(Variant* result) {
   if (result == nullptr) {
     KLOG(1) << "result is null";
     return false;
@@ -121,40 +104,33 @@ bool NetworkDetectBizModel::InvokeCallIsEnableDetectCgiConnectivity(
   return true;
 }
 
-bool NetworkDetectBizModel::OnAsyncCall(
-    int method,
-    const Variant* /*args*/,
-    ResultCallback callback,
-    std::shared_ptr<base::CancellationToken>) {
-  if (method != 1)
-    return false;
-  return InvokeAsyncCallIsCgiConnected(std::move(callback));
-}
-
-bool NetworkDetectBizModel::InvokeAsyncCallIsCgiConnected(
-    ResultCallback callback) {
-  if (!callback) {
+bool NetworkDetectBizModel::OnIsCgiConnected(AsyncReply reply,
+                                             Token /*token*/) {
+  if (!reply.pending()) {
     KLOG(1) << "result is null";
     return false;
   }
   if (detect_worker_) {
     KLOG(4) << "cgi connectivity is detecting";
+    reply.TakeCallback();
     return false;
   }
   if (!enable_detect_cgi_connectivity_) {
-    callback(Variant(true));
+    reply.Answer(Variant(true));
     return true;
   }
   std::shared_ptr<util::networkinfo::INetworkInfo> info =
       util::networkinfo::GetActiveNetworkInfo();
   if (info && !info->IsConnected()) {
-    callback(Variant(false));
+    reply.Answer(Variant(false));
     return true;
   }
   KLOG(6) << "cgi connectivity start detecting";
+  // A model gone before the probe's end answers nobody, as a refused
+  // request: the callback is let go with the worker.
   std::weak_ptr<kevda::Model> weak = weak_from_this();
   detect_worker_ = std::make_shared<NetworkDetectWorker>(
-      [weak, callback = std::move(callback)](bool reachable) {
+      [weak, callback = reply.TakeCallback()](bool reachable) {
         std::shared_ptr<kevda::Model> strong = weak.lock();
         if (!strong)
           return;
@@ -179,7 +155,7 @@ void NetworkDetectBizModel::OnConnectivityChanged(
   PostToModelOnMainLooper<NetworkDetectBizModel>(
       FROM_HERE, this,
       [state = std::move(state)](NetworkDetectBizModel& model) {
-        model.FireEvent(Methods::Event::kNetworkChanged, &state);
+        model.FireNetworkChanged(state);
       });
 }
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/net/detector/network_detector.h"
 #include "kevda/services/network/network_config_interface.h"
+#include "quenmark/generated/biz_models/network_detect_biz_model_base.h"
 #include "util/networkinfo/network_info.h"
 
 namespace tv {
@@ -31,7 +31,7 @@ class NetworkDetectWorker : public kevda::net::INetworkDetectCallback {
   std::function<void(bool)> completion_;
 };
 
-class NetworkDetectBizModel : public kevda::BaseModel,
+class NetworkDetectBizModel : public biz_dispatch::NetworkDetectBase,
                               public util::networkinfo::INetworkListener,
                               public kevda::OnConfigChangeListener {
  public:
@@ -39,24 +39,18 @@ class NetworkDetectBizModel : public kevda::BaseModel,
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
-
   void OnConnectivityChanged(util::networkinfo::INetworkInfo* info) override;
   void OnWifiStatusChanged(const std::string& ssid, bool connected) override;
   void OnConfigChanged(const std::string& key) override;
 
  protected:
-  bool OnAsyncCall(int method,
-                   const kevda::Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+  bool OnGetActiveNetworkInfo(Variant* result) override;
+  bool OnIsEnableDetectCgiConnectivity(Variant* result) override;
+  // A request while a probe runs is refused and its callback let go
+  // unanswered, as the pages expect of a busy probe.
+  bool OnIsCgiConnected(AsyncReply reply, Token token) override;
 
  private:
-  bool InvokeCallGetActiveNetworkInfo(kevda::Variant* result);
-  bool InvokeCallIsEnableDetectCgiConnectivity(kevda::Variant* result);
-  bool InvokeAsyncCallIsCgiConnected(ResultCallback callback);
   // Removes the listeners; also from the destructor, since the module
   // runtime releases models without UnInit and the base library and the
   // configuration service keep plain pointers.

@@ -5,23 +5,12 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/services/performance/performance_biz_service.h"
-#include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/platform/desktop/crash_agent.h"
 #include "quorvext/quorvin_agent.h"
 
 namespace tv {
 
 using kevda::Variant;
-using Methods = biz_methods::Performance;
-
-namespace {
-
-// The text of `key`, empty when the arguments lack it.
-const char* TextOf(const Variant* args, const char* key) {
-  return args != nullptr ? args->GetCStr(key) : "";
-}
-
-}  // namespace
 
 void PerformanceBizModel::Init() {
   KLOG(6) << "init";
@@ -58,39 +47,39 @@ void PerformanceBizModel::UnInit() {
   BaseModel::UnInit();
 }
 
-bool PerformanceBizModel::OnCall(int method,
-                                 const Variant* args,
-                                 Variant* /*result*/) {
-  kevda::PerformanceBizService* service = kevda::QueryPerformanceBizService();
-  switch (method) {
-    case Methods::Sync::kReportCustomError:
-      if (service == nullptr)
-        return false;
-      return service->ReportCustomErrorToQuorvin(
-          "", TextOf(args, "message"), TextOf(args, "name"),
-          TextOf(args, "call_stack"), TextOf(args, "thread_name"));
-    // The shell's open web views, after each change: {"webview_name": their
-    // "; "-joined labels, "count": how many}.
-    case Methods::Sync::kUpdateWebviewProcessList:
-      if (service != nullptr) {
-        service->NeedUpdateWebviewProcessList(
-            TextOf(args, "webview_name"),
-            args != nullptr ? args->GetUint32("count") : 0);
-      }
-      return true;
-    // A page's lag messages: {"msg_type": "longtask" with "value" the
-    // milliseconds its frames ran late, or "visibility" with "show" or
-    // "hidden"; "window_label"}.
-    case Methods::Sync::kReportPagePerformance:
-      if (service != nullptr) {
-        service->ReportPagePerformance(TextOf(args, "msg_type"),
-                                       TextOf(args, "value"),
-                                       TextOf(args, "window_label"));
-      }
-      return true;
-    default:
-      return false;
+bool PerformanceBizModel::OnReportCustomError(Service* service,
+                                              const ReportCustomErrorArgs& args,
+                                              Variant* /*result*/) {
+  return service->ReportCustomErrorToQuorvin(
+      "", args.message.c_str(), args.name.c_str(), args.call_stack.c_str(),
+      args.thread_name.c_str());
+}
+
+// The shell's open web views, after each change: {"webview_name": their
+// "; "-joined labels, "count": how many}.
+bool PerformanceBizModel::OnUpdateWebviewProcessList(
+    Service* service,
+    const UpdateWebviewProcessListArgs& args,
+    Variant* /*result*/) {
+  if (service != nullptr) {
+    service->NeedUpdateWebviewProcessList(args.webview_name.c_str(),
+                                          args.count);
   }
+  return true;
+}
+
+// A page's lag messages: {"msg_type": "longtask" with "value" the
+// milliseconds its frames ran late, or "visibility" with "show" or
+// "hidden"; "window_label"}.
+bool PerformanceBizModel::OnReportPagePerformance(
+    Service* service,
+    const ReportPagePerformanceArgs& args,
+    Variant* /*result*/) {
+  if (service != nullptr) {
+    service->ReportPagePerformance(args.msg_type.c_str(), args.value.c_str(),
+                                   args.window_label.c_str());
+  }
+  return true;
 }
 
 }  // namespace tv

@@ -6,20 +6,38 @@
 // alone: pages are refused it) and a page's lag messages.
 #pragma once
 
-#include "quenmark/models/biz_model_family.h"
+#include <memory>
+
+#include "quenmark/generated/biz_models/performance_biz_model_base.h"
 
 class QuorvinAgent;
 
 namespace tv {
 
-class PerformanceBizModel
-    : public FixedAsyncBizModel<FixedAsyncAnswer::kAcceptedUnanswered> {
+class PerformanceBizModel : public biz_dispatch::PerformanceBase {
  public:
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
+
+ protected:
+  // The model has no asynchronous methods; every asynchronous call is taken
+  // and its callback let go unanswered.
+  bool OnAsyncCall(int /*method*/,
+                   const Variant* /*args*/,
+                   ResultCallback /*callback*/,
+                   Token /*token*/) override {
+    return true;
+  }
+  bool OnReportCustomError(Service* service,
+                           const ReportCustomErrorArgs& args,
+                           Variant* result) override;
+  // Both answer true also without the service (null here).
+  bool OnUpdateWebviewProcessList(Service* service,
+                                  const UpdateWebviewProcessListArgs& args,
+                                  Variant* result) override;
+  bool OnReportPagePerformance(Service* service,
+                               const ReportPagePerformanceArgs& args,
+                               Variant* result) override;
 
  private:
   // Written once in Init, before the report function that reads it is

@@ -334,6 +334,27 @@ TEST_F(NoticeModelsTest, BannerListsFollowTheSwitchAndThePush) {
   EXPECT_EQ(RequestsTo(kListPath, 2).size(), 2u);
 }
 
+// The switch takes a boolean only; a key left out or null leaves it as it
+// was (still off: nothing is fetched). A banner's task id is a text: a
+// refused call is not handled, so nothing is reported.
+TEST_F(NoticeModelsTest, BannerCallsTakeOnlyTheirArgumentsTypes) {
+  kevda::BaseModel& model = Model("kOperationPushNotification");
+  EXPECT_TRUE(Env::Call(model, 5, R"({"notification_enable":false})"));
+  EXPECT_FALSE(Env::Call(model, 5, R"({"notification_enable":1})"));
+  EXPECT_FALSE(Env::Call(model, 5, R"({"notification_enable":null})"));
+  EXPECT_FALSE(Env::Call(model, 1, R"({"notification_enable":"true"})"));
+  EXPECT_TRUE(Env::Call(model, 1, R"({"notification_enable":null})"));
+  EXPECT_TRUE(Env::Call(model, 1, "{}"));
+  EXPECT_EQ(env_.log().Count("InvokeCallInitNotification with notification "
+                             "disable"),
+            2u);
+  for (int method : {2, 3, 4}) {
+    SCOPED_TRACE(method);
+    EXPECT_FALSE(Env::Call(model, method, R"({"task_id":7})"));
+  }
+  EXPECT_TRUE(TakeReports().empty());
+}
+
 TEST_F(NoticeModelsTest, CommonNotificationsCarryTheirTextUnchanged) {
   Listen("kCommonNotification", {1, 2, 3, 4});
   Push(10, R"({"a":1})");

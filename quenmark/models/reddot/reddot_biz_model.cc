@@ -3,10 +3,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "base/variant/variant_util.h"
 #include "kevda/framework/mvvm/variant_text.h"
-#include "quenmark/generated/biz_model_methods.h"
-#include "quenmark/models/biz_model_family.h"
 #include "quenmark/models/reddot/reddot_path_list.h"
 
 namespace tv {
@@ -15,12 +12,9 @@ using kevda::Variant;
 
 namespace {
 
-using Methods = biz_methods::Reddot;
-
-std::map<std::string, int32_t> PathTypeMapOf(const Variant* args) {
-  if (!base::variant::IsValidMap(args) || !args->Has("path_list"))
-    return {};
-  return reddot::VariantArrayToPathTypeMap(args->Get("path_list"));
+// The path list of a call as text for a log line.
+std::string PathListText(const Variant& path_list) {
+  return "{\"path_list\":" + kevda::VariantToString(&path_list) + "}";
 }
 
 Variant InfoItem(const kevda::ReddotItem& info) {
@@ -51,10 +45,6 @@ void MakeAsyncCallback(const kevda::BaseModel::ResultCallback& callback,
   callback(std::move(reply));
 }
 
-void FailureAnswer(const kevda::BaseModel::ResultCallback& callback) {
-  MakeAsyncCallback(callback, false, Variant(), -1, "");
-}
-
 }  // namespace
 
 ReddotBizModel::~ReddotBizModel() {
@@ -80,92 +70,89 @@ void ReddotBizModel::StopListening() {
     service->RemoveReddotBizListener(this);
 }
 
-bool ReddotBizModel::OnCall(int method,
-                            const Variant* args,
-                            Variant* /*result*/) {
-  switch (method) {
-    case Methods::Sync::kInitReddot:
-      return InvokeCallInitReddot(args);
-    case Methods::Sync::kListenReddot:
-      return InvokeCallListenReddot(args);
-    case Methods::Sync::kResetReddot:
-      return InvokeCallResetReddot(args);
-    case Methods::Sync::kCleanReddotCache:
-      if (kevda::ReddotBizService* service = kevda::QueryReddotBizService())
-        service->CleanReddotCache();
-      return true;
-    case Methods::Sync::kGetReddotInfo:
-      return InvokeCallGetReddotInfo(args);
-    default:
-      return false;
-  }
-}
-
-bool ReddotBizModel::InvokeCallInitReddot(const Variant* args) {
-  KLOG(6) << "[REDDOT] init reddot:" << kevda::VariantToString(args);
-  const std::map<std::string, int32_t> paths = PathTypeMapOf(args);
+bool ReddotBizModel::OnInitReddot(Service* service,
+                                  const InitReddotArgs& args,
+                                  Variant* /*result*/) {
+  const std::string text = PathListText(args.path_list);
+  KLOG(6) << "[REDDOT] init reddot:" << text;
+  const std::map<std::string, int32_t> paths =
+      reddot::VariantArrayToPathTypeMap(args.path_list);
   if (paths.empty()) {
-    KLOG(1) << "[REDDOT] check params:" << kevda::VariantToString(args);
+    KLOG(1) << "[REDDOT] check params:" << text;
     return false;
   }
-  if (kevda::ReddotBizService* service = kevda::QueryReddotBizService())
+  if (service)
     service->InitReddot(paths);
   return true;
 }
 
-bool ReddotBizModel::InvokeCallListenReddot(const Variant* args) {
-  KLOG(6) << "[REDDOT] listen reddot:" << kevda::VariantToString(args);
-  const std::map<std::string, int32_t> paths = PathTypeMapOf(args);
+bool ReddotBizModel::OnListenReddot(Service* service,
+                                    const ListenReddotArgs& args,
+                                    Variant* /*result*/) {
+  const std::string text = PathListText(args.path_list);
+  KLOG(6) << "[REDDOT] listen reddot:" << text;
+  const std::map<std::string, int32_t> paths =
+      reddot::VariantArrayToPathTypeMap(args.path_list);
   if (paths.empty()) {
-    KLOG(1) << "[REDDOT] check params:" << kevda::VariantToString(args);
+    KLOG(1) << "[REDDOT] check params:" << text;
     return false;
   }
-  int32_t listen_type = 1;
-  if (args->Has("listen_type") && args->Get("listen_type").IsInteger())
-    listen_type = args->Get("listen_type").AsInt32();
-  if (kevda::ReddotBizService* service = kevda::QueryReddotBizService())
+  const int32_t listen_type =
+      args.listen_type.IsInteger() ? args.listen_type.AsInt32() : 1;
+  if (service)
     service->ListenReddotPath(paths, listen_type);
   return true;
 }
 
-bool ReddotBizModel::InvokeCallGetReddotInfo(const Variant* args) {
-  KLOG(6) << "[REDDOT] get reddot info:" << kevda::VariantToString(args);
-  const std::map<std::string, int32_t> paths = PathTypeMapOf(args);
+bool ReddotBizModel::OnGetReddotInfo(Service* service,
+                                     const GetReddotInfoArgs& args,
+                                     Variant* /*result*/) {
+  const std::string text = PathListText(args.path_list);
+  KLOG(6) << "[REDDOT] get reddot info:" << text;
+  const std::map<std::string, int32_t> paths =
+      reddot::VariantArrayToPathTypeMap(args.path_list);
   if (paths.empty()) {
-    KLOG(1) << "[REDDOT] check params:" << kevda::VariantToString(args);
+    KLOG(1) << "[REDDOT] check params:" << text;
     return false;
   }
-  if (kevda::ReddotBizService* service = kevda::QueryReddotBizService())
+  if (service)
     service->GetReddotInfo(paths);
   return true;
 }
 
-bool ReddotBizModel::InvokeCallResetReddot(const Variant* args) {
-  if (!base::variant::IsValidMap(args)) {
-    KLOG(1) << "params fail";
-    return false;
-  }
-  kevda::ReddotBizService* service = kevda::QueryReddotBizService();
+bool ReddotBizModel::OnCleanReddotCache(Service* service, Variant* /*result*/) {
+  if (service)
+    service->CleanReddotCache();
+  return true;
+}
+
+bool ReddotBizModel::OnResetReddot(Service* service,
+                                   const ResetReddotArgs& args,
+                                   Variant* /*result*/) {
+  return Reset(service, args.value);
+}
+
+bool ReddotBizModel::Reset(Service* service, const Variant& args) {
   if (service == nullptr) {
     KLOG(1) << "service is nil";
     return false;
   }
-  KLOG(6) << "[REDDOT] reset reddot:" << kevda::VariantToString(args);
-  if (args->Has("need_connected") && args->Get("need_connected").IsBoolean() &&
+  KLOG(6) << "[REDDOT] reset reddot:" << kevda::VariantToString(&args);
+  if (args.Has("need_connected") && args.Get("need_connected").IsBoolean() &&
       !service->IsSignalStateConnected()) {
     KLOG(6) << "not SignalState connected ";
     // The three oldest held resets stay; the newest takes the fourth place.
     if (reset_cache_.size() >= kMaxHeldResets)
       reset_cache_.pop_back();
-    reset_cache_.push_back(*args);
+    reset_cache_.push_back(args);
     return false;
   }
   const std::vector<std::string> paths =
-      args->Has("path_list")
-          ? reddot::VariantArrayToStringVector(args->Get("path_list"))
+      args.Has("path_list")
+          ? reddot::VariantArrayToStringVector(args.Get("path_list"))
           : std::vector<std::string>();
   if (paths.empty()) {
-    KLOG(1) << "[REDDOT] check params:" << kevda::VariantToString(args);
+    KLOG(1) << "[REDDOT] check params:" << kevda::VariantToString(&args);
     return false;
   }
   for (const std::string& path : paths)
@@ -179,58 +166,28 @@ void ReddotBizModel::OnSignalStateConnected() {
   KLOG(6) << "connected! reset cache reddot_path";
   std::vector<Variant> held = std::exchange(reset_cache_, {});
   for (const Variant& args : held)
-    InvokeCallResetReddot(&args);
+    Reset(kevda::QueryReddotBizService(), args);
 }
 
-bool ReddotBizModel::OnAsyncCall(int method,
-                                 const Variant* args,
-                                 ResultCallback callback,
-                                 std::shared_ptr<base::CancellationToken>) {
-  switch (method) {
-    case Methods::Async::kBindPath:
-      return InvokeAsyncCallBindPath(args, std::move(callback));
-    case Methods::Async::kUnBindPath:
-      return InvokeAsyncCallUnBindPath(args, callback);
-    default:
-      return false;
-  }
-}
-
-bool ReddotBizModel::InvokeAsyncCallBindPath(const Variant* args,
-                                             ResultCallback callback) {
-  const std::string path =
-      VariantMapHasField(args, "path") ? args->GetString("path") : "";
-  if (path.empty()) {
-    KLOG(1) << "[REDDOT] bind reddot path failed, invalid params: "
-            << kevda::VariantToString(args);
-    FailureAnswer(callback);
-    return false;
-  }
-  if (bind_map_.count(path)) {
-    KLOG(1) << "[REDDOT] reddot path:" << path << " already exist";
+bool ReddotBizModel::OnBindPath(BindPathArgs args,
+                                AsyncReply reply,
+                                Token /*token*/) {
+  if (bind_map_.count(args.path)) {
+    KLOG(1) << "[REDDOT] reddot path:" << args.path << " already exist";
   } else {
-    KLOG(6) << "[REDDOT] add path:" << path << " to bind map";
+    KLOG(6) << "[REDDOT] add path:" << args.path << " to bind map";
   }
-  bind_map_[path] = std::move(callback);
+  // Kept: it answers every later update of the path, until the unbind.
+  bind_map_[args.path] = reply.TakeCallback();
   return true;
 }
 
-bool ReddotBizModel::InvokeAsyncCallUnBindPath(const Variant* args,
-                                               const ResultCallback& callback) {
-  if (!VariantMapHasField(args, "path")) {
-    KLOG(1) << "[REDDOT] unbind reddot path failed, invalid params: "
-            << kevda::VariantToString(args);
-    FailureAnswer(callback);
-    return false;
-  }
-  const std::string path = args->GetString("path");
-  if (path.empty()) {
-    KLOG(1) << "[REDDOT] unbind reddot path, invalid params: "
-            << kevda::VariantToString(args);
-    FailureAnswer(callback);
-    return false;
-  }
-  bind_map_.erase(path);
+bool ReddotBizModel::OnUnBindPath(UnBindPathArgs args,
+                                  AsyncReply reply,
+                                  Token /*token*/) {
+  bind_map_.erase(args.path);
+  // The unbind itself is not answered: its callback is let go.
+  reply.TakeCallback();
   return true;
 }
 
@@ -257,8 +214,8 @@ void ReddotBizModel::OnUpdateReddotInfos(
   }
   KLOG(6) << "[REDDOT] fire event kUpdateReddotInfo, result:"
           << kevda::VariantToString(&list);
-  FireEvent(Methods::Event::kUpdateReddotInfo, &list);
-  FireEvent(Methods::Event::kUpdateReddotInfoMap, &by_path);
+  FireUpdateReddotInfo(list);
+  FireUpdateReddotInfoMap(by_path);
 }
 
 void ReddotBizModel::OnUpdateError(const std::vector<std::string>& paths,
@@ -277,7 +234,7 @@ void ReddotBizModel::OnUpdateError(const std::vector<std::string>& paths,
   payload.Set("biz_type", biz_type);
   KLOG(6) << "[REDDOT] fire event kUpdateError, result:"
           << kevda::VariantToString(&payload);
-  FireEvent(Methods::Event::kUpdateError, &payload);
+  FireUpdateError(payload);
 }
 
 void ReddotBizModel::OnResetResponse(int32_t error_code,
@@ -291,7 +248,7 @@ void ReddotBizModel::OnResetResponse(int32_t error_code,
   payload.Set("biz_code", Variant(static_cast<unsigned long long>(biz_code)));
   KLOG(6) << "[REDDOT] fire event kResetResponse,path << " << path
           << ",result:" << kevda::VariantToString(&payload);
-  FireEvent(Methods::Event::kResetResponse, &payload);
+  FireResetResponse(payload);
 }
 
 }  // namespace tv

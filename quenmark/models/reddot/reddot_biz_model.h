@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/reddot/reddot_biz_service.h"
+#include "quenmark/generated/biz_models/reddot_biz_model_base.h"
 
 namespace tv {
 
-class ReddotBizModel : public kevda::BaseModel,
+class ReddotBizModel : public biz_dispatch::ReddotBase,
                        public kevda::ReddotBizListener {
  public:
   // The held resets never grow past this many.
@@ -27,9 +27,6 @@ class ReddotBizModel : public kevda::BaseModel,
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
 
   void OnUpdateReddotInfos(
       const std::map<std::string, kevda::ReddotItem>& infos) override;
@@ -45,20 +42,28 @@ class ReddotBizModel : public kevda::BaseModel,
   void OnSignalStateConnected() override;
 
  protected:
-  bool OnAsyncCall(int method,
-                   const kevda::Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+  bool OnInitReddot(Service* service,
+                    const InitReddotArgs& args,
+                    Variant* result) override;
+  bool OnListenReddot(Service* service,
+                      const ListenReddotArgs& args,
+                      Variant* result) override;
+  bool OnResetReddot(Service* service,
+                     const ResetReddotArgs& args,
+                     Variant* result) override;
+  bool OnCleanReddotCache(Service* service, Variant* result) override;
+  bool OnGetReddotInfo(Service* service,
+                       const GetReddotInfoArgs& args,
+                       Variant* result) override;
+  bool OnBindPath(BindPathArgs args, AsyncReply reply, Token token) override;
+  bool OnUnBindPath(UnBindPathArgs args,
+                    AsyncReply reply,
+                    Token token) override;
 
  private:
-  bool InvokeCallInitReddot(const kevda::Variant* args);
-  bool InvokeCallListenReddot(const kevda::Variant* args);
-  bool InvokeCallResetReddot(const kevda::Variant* args);
-  bool InvokeCallGetReddotInfo(const kevda::Variant* args);
-  bool InvokeAsyncCallBindPath(const kevda::Variant* args,
-                               ResultCallback callback);
-  bool InvokeAsyncCallUnBindPath(const kevda::Variant* args,
-                                 const ResultCallback& callback);
+  // A reset of the paths of `args` (a map), or held while the long
+  // connection is down; also a held reset replayed.
+  bool Reset(Service* service, const Variant& args);
   void StopListening();
 
   // Main looper only, as every entry into the model.

@@ -3,10 +3,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "base/variant/variant_util.h"
-#include "kevda/framework/mvvm/variant_text.h"
-#include "quenmark/generated/biz_model_methods.h"
-#include "quenmark/models/biz_model_family.h"
+#include "base/threading/looper_checker.h"
 
 namespace tv {
 
@@ -14,31 +11,20 @@ using kevda::Variant;
 
 namespace {
 
-using Methods = biz_methods::Tips;
+// Calls come through the exports on kevda's main looper.
+const base::threading::LooperChecker kTipsBizModelLooper("TipsBizModel");
 
-// The one tips type of a call, or empty when the arguments are not a map
-// holding a non-empty "tips_type".
-std::string TipsTypeOf(const Variant* args) {
-  if (!VariantMapHasField(args, "tips_type"))
-    return "";
-  return args->GetString("tips_type");
-}
-
-void MakeAsyncCallback(const kevda::BaseModel::ResultCallback& callback,
-                       const char* cb_from,
-                       bool result,
-                       int32_t code) {
-  if (!callback)
-    return;
+// The answer to a call whose arguments were good; a refused call is
+// answered by the dispatch.
+void AnswerAccepted(biz_dispatch::AsyncReply& reply, const char* cb_from) {
   KLOG(6) << "[TIPS] TipsBizModel MakeAsyncCallback cb_from = " << cb_from
-          << ", callback, result:" << result << ", data null, code:" << code
-          << ", msg:";
-  Variant reply(base::variant::kVariantTypeMap);
-  reply.Set("suc", result);
-  reply.Set("data", Variant());
-  reply.Set("code", code);
-  reply.Set("msg", "");
-  callback(std::move(reply));
+          << ", callback, result:1, data null, code:0, msg:";
+  Variant answer(base::variant::kVariantTypeMap);
+  answer.Set("suc", true);
+  answer.Set("data", Variant());
+  answer.Set("code", 0);
+  answer.Set("msg", "");
+  reply.Answer(std::move(answer));
 }
 
 }  // namespace
@@ -73,72 +59,41 @@ void TipsBizModel::StopListening() {
 bool TipsBizModel::OnCall(int /*method*/,
                           const Variant* /*args*/,
                           Variant* /*result*/) {
+  CHECK_ON_LOOPER(kTipsBizModelLooper, "OnCall");
   return true;
 }
 
-bool TipsBizModel::OnAsyncCall(int method,
-                               const Variant* args,
-                               ResultCallback callback,
-                               std::shared_ptr<base::CancellationToken>) {
-  switch (method) {
-    case Methods::Async::kBindTipsType:
-      return InvokeAsyncCallBindTipsType(args, callback);
-    case Methods::Async::kUnBindTipsType:
-      return InvokeAsyncCallUnBindTipsType(args, callback);
-    case Methods::Async::kCloseTips:
-      return InvokeAsyncCallCloseTips(args, callback);
-    default:
-      return false;
-  }
-}
-
-bool TipsBizModel::InvokeAsyncCallBindTipsType(const Variant* args,
-                                               const ResultCallback& callback) {
-  KLOG(6) << "[TIPS] TipsBizModel::InvokeAsyncCallBindTipsType, params = "
-          << kevda::VariantToString(args);
-  const std::string type = TipsTypeOf(args);
-  if (type.empty()) {
-    KLOG(1) << "[TIPS] bind tips_type failed, invalid params: "
-            << kevda::VariantToString(args);
-    MakeAsyncCallback(callback, "bind_tips_type", false, -1);
-    return false;
-  }
-  KLOG(6) << "[TIPS] add path:" << type << " to bind map";
-  if (kevda::TipsBizService* service = kevda::QueryTipsBizService())
-    service->GetTipsInfo(type);
-  MakeAsyncCallback(callback, "bind_tips_type", true, 0);
+bool TipsBizModel::OnBindTipsType(Service* service,
+                                  BindTipsTypeArgs args,
+                                  AsyncReply reply,
+                                  Token /*token*/) {
+  KLOG(6) << "[TIPS] TipsBizModel::InvokeAsyncCallBindTipsType, tips_type = "
+          << args.tips_type;
+  KLOG(6) << "[TIPS] add path:" << args.tips_type << " to bind map";
+  if (service)
+    service->GetTipsInfo(args.tips_type);
+  AnswerAccepted(reply, "bind_tips_type");
   return true;
 }
 
-bool TipsBizModel::InvokeAsyncCallUnBindTipsType(
-    const Variant* args,
-    const ResultCallback& callback) {
-  KLOG(6) << "[TIPS] TipsBizModel::InvokeAsyncCallUnBindTipsType, params = "
-          << kevda::VariantToString(args);
-  if (TipsTypeOf(args).empty()) {
-    KLOG(1) << "[TIPS] unbind tips_type failed, invalid params: "
-            << kevda::VariantToString(args);
-    MakeAsyncCallback(callback, "unbind_tips_type", false, -1);
-    return false;
-  }
-  MakeAsyncCallback(callback, "unbind_tips_type", true, 0);
+bool TipsBizModel::OnUnBindTipsType(UnBindTipsTypeArgs args,
+                                    AsyncReply reply,
+                                    Token /*token*/) {
+  KLOG(6) << "[TIPS] TipsBizModel::InvokeAsyncCallUnBindTipsType, tips_type = "
+          << args.tips_type;
+  AnswerAccepted(reply, "unbind_tips_type");
   return true;
 }
 
-bool TipsBizModel::InvokeAsyncCallCloseTips(const Variant* args,
-                                            const ResultCallback& callback) {
-  KLOG(6) << "[TIPS] TipsBizModel::InvokeAsyncCallCloseTips, params = "
-          << kevda::VariantToString(args);
-  const std::string type = TipsTypeOf(args);
-  if (type.empty()) {
-    KLOG(1) << "[TIPS] close tips failed, invalid params: "
-            << kevda::VariantToString(args);
-    MakeAsyncCallback(callback, "close_tips", false, -1);
-    return false;
-  }
-  if (kevda::TipsBizService* service = kevda::QueryTipsBizService())
-    service->CloseTips(type);
-  MakeAsyncCallback(callback, "close_tips", true, 0);
+bool TipsBizModel::OnCloseTips(Service* service,
+                               CloseTipsArgs args,
+                               AsyncReply reply,
+                               Token /*token*/) {
+  KLOG(6) << "[TIPS] TipsBizModel::InvokeAsyncCallCloseTips, tips_type = "
+          << args.tips_type;
+  if (service)
+    service->CloseTips(args.tips_type);
+  AnswerAccepted(reply, "close_tips");
   return true;
 }
 
@@ -154,7 +109,7 @@ void TipsBizModel::OnTipsInfoResponse(
       list = Variant(base::variant::kVariantTypeArray);
     list.Add(std::move(item));
   }
-  FireEvent(Methods::Event::kTipsInfoUpdated, &list);
+  FireTipsInfoUpdated(list);
 }
 
 void TipsBizModel::OnResetResponse(int32_t error_code,
@@ -173,7 +128,7 @@ void TipsBizModel::OnLoginSucceeded() {
 void TipsBizModel::OnLogout() {
   KLOG(6) << "[TIPS] TipsBizModel::OnLogout()";
   Variant empty(base::variant::kVariantTypeArray);
-  FireEvent(Methods::Event::kTipsInfoUpdated, &empty);
+  FireTipsInfoUpdated(empty);
 }
 
 }  // namespace tv

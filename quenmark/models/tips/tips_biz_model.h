@@ -10,20 +10,21 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/tips/tips_biz_service.h"
+#include "quenmark/generated/biz_models/tips_biz_model_base.h"
 
 namespace tv {
 
-class TipsBizModel : public kevda::BaseModel, public kevda::TipsBizListener {
+class TipsBizModel : public biz_dispatch::TipsBase,
+                     public kevda::TipsBizListener {
  public:
   ~TipsBizModel() override;
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
+  // The model has no synchronous method; every number answers true, its
+  // result untouched, as the pages have always been answered.
+  bool OnCall(int method, const Variant* args, Variant* result) override;
 
   void OnTipsInfoResponse(
       const std::map<std::string, kevda::TipsInfo>& tips) override;
@@ -35,18 +36,19 @@ class TipsBizModel : public kevda::BaseModel, public kevda::TipsBizListener {
   void OnLogout() override;
 
  protected:
-  bool OnAsyncCall(int method,
-                   const kevda::Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+  bool OnBindTipsType(Service* service,
+                      BindTipsTypeArgs args,
+                      AsyncReply reply,
+                      Token token) override;
+  bool OnUnBindTipsType(UnBindTipsTypeArgs args,
+                        AsyncReply reply,
+                        Token token) override;
+  bool OnCloseTips(Service* service,
+                   CloseTipsArgs args,
+                   AsyncReply reply,
+                   Token token) override;
 
  private:
-  bool InvokeAsyncCallBindTipsType(const kevda::Variant* args,
-                                   const ResultCallback& callback);
-  bool InvokeAsyncCallUnBindTipsType(const kevda::Variant* args,
-                                     const ResultCallback& callback);
-  bool InvokeAsyncCallCloseTips(const kevda::Variant* args,
-                                const ResultCallback& callback);
   // Also from the destructor: the module runtime may release a model without
   // UnInit, and the service keeps a plain pointer.
   void StopListening();

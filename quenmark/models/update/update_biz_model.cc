@@ -3,19 +3,18 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/mvvm/variant_text.h"
-#include "kevda/framework/runtime/service_accessors.h"
-#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 
 namespace {
 
 using kevda::Variant;
-using Methods = biz_methods::Update;
 
-constexpr const char* kInitKeys[] = {"cgi_url", "data_path", "temp_path",
-                                     "app_version"};
+// Calls come through the exports on kevda's main looper.
+const base::threading::LooperChecker kUpdateBizModelLooper("UpdateBizModel");
 
 }  // namespace
 
@@ -29,98 +28,87 @@ void UpdateBizModel::UnInit() {
     service->RemoveUpdateBizListener(this);
 }
 
-bool UpdateBizModel::OnCall(int method, const Variant* args, Variant* result) {
-  switch (method) {
-    case Methods::Sync::kInitUpdate:
-      return InvokeCallkInitUpdate(args);
-    case Methods::Sync::kUninitUpdate:
-      return InvokeCallUninitUpdate(args);
-    case Methods::Sync::kCheckUpdate:
-      return InvokeCallCheckUpdate(args);
-    case Methods::Sync::kConfirmation:
-      return InvokeCallConfirmation(args);
-    case Methods::Sync::kKEVDAUpdateAbility:
-      return InvokeCallKEVDAUpdateAbility(result);
-    default:
-      return false;
-  }
+bool UpdateBizModel::OnAsyncCall(int /*method*/,
+                                 const Variant* /*args*/,
+                                 ResultCallback /*callback*/,
+                                 Token /*token*/) {
+  CHECK_ON_LOOPER(kUpdateBizModelLooper, "OnAsyncCall");
+  return true;
 }
 
-bool UpdateBizModel::InvokeCallkInitUpdate(const Variant* args) {
-  KLOG(6) << "[TVUD] init update:" << kevda::VariantToString(args);
-  for (const char* key : kInitKeys) {
-    if (!VariantMapHasField(args, key)) {
-      KLOG(1) << "[TVUD] get " << key
-              << " failed, invalid params: " << kevda::VariantToString(args);
-      return false;
-    }
-  }
+bool UpdateBizModel::OnInitUpdate(Service* service,
+                                  const InitUpdateArgs& args,
+                                  Variant* /*result*/) {
+  KLOG(6) << "[TVUD] init update: cgi_url:" << args.cgi_url
+          << ", data_path:" << args.data_path
+          << ", temp_path:" << args.temp_path
+          << ", app_version:" << args.app_version;
   Update::UpdateConfig config;
-  config.cgi_url = args->GetString("cgi_url");
-  config.data_path = args->GetString("data_path");
-  config.temp_path = args->GetString("temp_path");
-  config.app_version = args->GetString("app_version");
+  config.cgi_url = args.cgi_url;
+  config.data_path = args.data_path;
+  config.temp_path = args.temp_path;
+  config.app_version = args.app_version;
   config.update_delegate = this;
-  kevda::UpdateBizService* service = kevda::QueryUpdateBizService();
   // The service refuses an address or folders outside its rules.
-  return service && service->InitUpdate(config);
+  return service->InitUpdate(config);
 }
 
-bool UpdateBizModel::InvokeCallUninitUpdate(const Variant* args) {
-  KLOG(6) << "[TVUD] un init update:" << kevda::VariantToString(args);
-  if (kevda::UpdateBizService* service = kevda::QueryUpdateBizService())
+bool UpdateBizModel::OnUninitUpdate(Service* service, Variant* /*result*/) {
+  KLOG(6) << "[TVUD] un init update";
+  if (service)
     service->UninitUpdate();
   return true;
 }
 
-bool UpdateBizModel::InvokeCallCheckUpdate(const Variant* args) {
-  KLOG(6) << "[TVUD] check update:" << kevda::VariantToString(args);
-  if (!VariantMapHasField(args, "from_where")) {
-    KLOG(1) << "[TVUD] get from_where failed, invalid params: "
-            << kevda::VariantToString(args);
-    return false;
-  }
-  const int32_t from = args->GetInt32("from_where", 0);
-  if (kevda::UpdateBizService* service = kevda::QueryUpdateBizService()) {
-    service->CheckUpdate(static_cast<Update::CheckUpdateFrom>(from));
-    InvokeCallKEVDAUpdateAbility(nullptr);
+bool UpdateBizModel::OnCheckUpdate(Service* service,
+                                   const CheckUpdateArgs& args,
+                                   Variant* /*result*/) {
+  KLOG(6) << "[TVUD] check update: from_where:" << args.from_where;
+  if (service) {
+    service->CheckUpdate(static_cast<Update::CheckUpdateFrom>(args.from_where));
+    ReadAbility(service, nullptr);
   }
   return true;
 }
 
-bool UpdateBizModel::InvokeCallConfirmation(const Variant* args) {
-  KLOG(6) << "[TVUD] confirmation:" << kevda::VariantToString(args);
+bool UpdateBizModel::OnConfirmation(const ConfirmationArgs& args,
+                                    Variant* /*result*/) {
+  KLOG(6) << "[TVUD] confirmation:"
+          << kevda::VariantToString(&args.confirmation);
   if (!confirmation_callback_) {
     KLOG(6) << "[TVUD] confirmation_callback_ is null";
     return true;
   }
   KLOG(6) << "[TVUD] confirmation_callback_ is not null";
-  const bool accepted = base::variant::IsValidMap(args) &&
-                        args->Get("confirmation").IsBoolean() &&
-                        args->Get("confirmation").AsBoolean();
+  const bool accepted =
+      args.confirmation.IsBoolean() && args.confirmation.AsBoolean();
   // A copy: the answer may bring a new question that replaces the held one.
   std::function<void(bool)> answer = confirmation_callback_;
   answer(accepted);
   return true;
 }
 
-bool UpdateBizModel::InvokeCallKEVDAUpdateAbility(Variant* result) {
-  KLOG(6) << "[TVUD]";
-  if (kevda::UpdateBizService* service = kevda::QueryUpdateBizService()) {
-    const bool ability = service->GetUpdateAbility();
-    KLOG(6) << "[TVUD] ability:" << ability;
-    if (result)
-      result->Set("ability", Variant(ability));
-  }
+bool UpdateBizModel::OnKEVDAUpdateAbility(Service* service, Variant* result) {
+  ReadAbility(service, result);
   return true;
 }
 
-void UpdateBizModel::Fire(int event, Variant payload) {
+void UpdateBizModel::ReadAbility(Service* service, Variant* result) {
+  KLOG(6) << "[TVUD]";
+  if (!service)
+    return;
+  const bool ability = service->GetUpdateAbility();
+  KLOG(6) << "[TVUD] ability:" << ability;
+  if (result)
+    result->Set("ability", Variant(ability));
+}
+
+void UpdateBizModel::PostEvent(void (UpdateBizModel::*fire)(const Variant&),
+                               Variant payload) {
   PostToModelOnMainLooper<UpdateBizModel>(
       FROM_HERE, this,
-      [event, payload = std::move(payload)](UpdateBizModel& model) {
-        Variant copy = payload;
-        model.FireEvent(event, &copy);
+      [fire, payload = std::move(payload)](UpdateBizModel& model) {
+        (model.*fire)(payload);
       });
 }
 
@@ -140,7 +128,7 @@ void UpdateBizModel::OnCheckComplete(const Update::UpdateInfo& info,
   payload.Set("md5", Variant(info.md5));
   payload.Set("signature", Variant(info.signature));
   payload.Set("error_message", Variant(info.error_message));
-  Fire(Methods::Event::kCheckComplete, std::move(payload));
+  PostEvent(&UpdateBizModel::FireCheckComplete, std::move(payload));
 }
 
 void UpdateBizModel::OnUpdateProgress(Update::ProgressType type,
@@ -151,7 +139,7 @@ void UpdateBizModel::OnUpdateProgress(Update::ProgressType type,
   payload.Set("type", Variant(static_cast<int32_t>(type)));
   payload.Set("progress", Variant(static_cast<int32_t>(progress)));
   payload.Set("status", Variant(static_cast<int32_t>(status)));
-  Fire(Methods::Event::kUpdateProgress, std::move(payload));
+  PostEvent(&UpdateBizModel::FireUpdateProgress, std::move(payload));
 }
 
 void UpdateBizModel::OnDownloadComplete(int result, const std::string& path) {
@@ -159,7 +147,7 @@ void UpdateBizModel::OnDownloadComplete(int result, const std::string& path) {
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("result", Variant(static_cast<int32_t>(result)));
   payload.Set("path", Variant(path));
-  Fire(Methods::Event::kDownloadComplete, std::move(payload));
+  PostEvent(&UpdateBizModel::FireDownloadComplete, std::move(payload));
 }
 
 void UpdateBizModel::OnUpdateComplete(const Update::UpdatePolicy& policy,
@@ -170,7 +158,7 @@ void UpdateBizModel::OnUpdateComplete(const Update::UpdatePolicy& policy,
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("policy", Variant(std::to_string(static_cast<int32_t>(policy))));
   payload.Set("update_result", Variant(static_cast<int32_t>(result)));
-  Fire(Methods::Event::kUpdateComplete, std::move(payload));
+  PostEvent(&UpdateBizModel::FireUpdateComplete, std::move(payload));
 }
 
 void UpdateBizModel::OnBeforeAutoRestart(int seconds,
@@ -179,7 +167,7 @@ void UpdateBizModel::OnBeforeAutoRestart(int seconds,
   confirmation_callback_ = std::move(callback);
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("count_down_seconds", Variant(static_cast<int32_t>(seconds)));
-  Fire(Methods::Event::kBeforeAutoRestart, std::move(payload));
+  PostEvent(&UpdateBizModel::FireBeforeAutoRestart, std::move(payload));
 }
 
 void UpdateBizModel::OnNewVersionFeature(
@@ -191,7 +179,7 @@ void UpdateBizModel::OnNewVersionFeature(
   payload.Set("version", Variant(feature.version));
   payload.Set("whole_version", Variant(feature.whole_version));
   payload.Set("description", Variant(feature.description));
-  Fire(Methods::Event::kNewVersionFeature, std::move(payload));
+  PostEvent(&UpdateBizModel::FireNewVersionFeature, std::move(payload));
 }
 
 void UpdateBizModel::OnAbilityChange(const std::string& key, int ability) {
@@ -199,7 +187,7 @@ void UpdateBizModel::OnAbilityChange(const std::string& key, int ability) {
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("name", Variant(key));
   payload.Set("ability", Variant(static_cast<int32_t>(ability)));
-  Fire(Methods::Event::kAbilityChange, std::move(payload));
+  PostEvent(&UpdateBizModel::FireAbilityChange, std::move(payload));
 }
 
 }  // namespace tv

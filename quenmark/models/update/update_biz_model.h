@@ -11,16 +11,14 @@
 
 #include "kevda/services/update/update.h"
 #include "kevda/services/update/update_biz_service.h"
-#include "quenmark/models/biz_model_family.h"
+#include "quenmark/generated/biz_models/update_biz_model_base.h"
 
 namespace tv {
 
-class UpdateBizModel
-    : public FixedAsyncBizModel<FixedAsyncAnswer::kAcceptedUnanswered>,
-      public UPDATE_CORE::Update::IUpdateDelegate,
-      public kevda::IUpdateListener {
+class UpdateBizModel : public biz_dispatch::UpdateBase,
+                       public UPDATE_CORE::Update::IUpdateDelegate,
+                       public kevda::IUpdateListener {
  public:
-  using Variant = kevda::Variant;
   using Update = UPDATE_CORE::Update;
 
   UpdateBizModel() = default;
@@ -28,7 +26,6 @@ class UpdateBizModel
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method, const Variant* args, Variant* result) override;
 
   void OnCheckComplete(const Update::UpdateInfo& info,
                        std::function<void(bool)>&& callback) override;
@@ -45,13 +42,28 @@ class UpdateBizModel
 
   void OnAbilityChange(const std::string& key, int ability) override;
 
+ protected:
+  bool OnInitUpdate(Service* service,
+                    const InitUpdateArgs& args,
+                    Variant* result) override;
+  bool OnUninitUpdate(Service* service, Variant* result) override;
+  bool OnCheckUpdate(Service* service,
+                     const CheckUpdateArgs& args,
+                     Variant* result) override;
+  bool OnConfirmation(const ConfirmationArgs& args, Variant* result) override;
+  bool OnKEVDAUpdateAbility(Service* service, Variant* result) override;
+  // The family's asynchronous answer: the model has no asynchronous method,
+  // and callers of one are accepted and never answered.
+  bool OnAsyncCall(int method,
+                   const Variant* args,
+                   ResultCallback callback,
+                   Token token) override;
+
  private:
-  bool InvokeCallkInitUpdate(const Variant* args);
-  bool InvokeCallUninitUpdate(const Variant* args);
-  bool InvokeCallCheckUpdate(const Variant* args);
-  bool InvokeCallConfirmation(const Variant* args);
-  bool InvokeCallKEVDAUpdateAbility(Variant* result);
-  void Fire(int event, Variant payload);
+  // Logs the update switch and, given a result, sets "ability" in it.
+  static void ReadAbility(Service* service, Variant* result);
+  // Fires `fire` with `payload` from a task on the main looper.
+  void PostEvent(void (UpdateBizModel::*fire)(const Variant&), Variant payload);
 
   // The answer function of the latest question; main looper only.
   std::function<void(bool)> confirmation_callback_;

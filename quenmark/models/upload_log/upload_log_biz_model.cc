@@ -5,8 +5,6 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/framework/mvvm/variant_text.h"
-#include "kevda/framework/runtime/service_accessors.h"
-#include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
 #include "util/time/time_util.h"
 
@@ -15,7 +13,14 @@ namespace tv {
 namespace {
 
 using kevda::Variant;
-using Methods = biz_methods::UploadLog;
+// A value as the page sent it: anything but an integer reads as 0, anything
+// but a text as the empty text.
+int32_t Int32Of(const Variant& value) {
+  return value.IsInteger() ? value.AsInt32() : 0;
+}
+uint64_t Uint64Of(const Variant& value) {
+  return value.IsInteger() ? value.AsUint64() : 0;
+}
 
 Variant CompletionForm(const std::string& log_code, int status, int from) {
   Variant payload(base::variant::kVariantTypeMap);
@@ -41,28 +46,6 @@ void UploadLogBizModel::UnInit() {
     service->RemoveListener(this);
 }
 
-bool UploadLogBizModel::OnCall(int, const Variant*, Variant*) {
-  return false;
-}
-
-bool UploadLogBizModel::OnAsyncCall(int method,
-                                    const Variant* args,
-                                    ResultCallback callback,
-                                    std::shared_ptr<base::CancellationToken>) {
-  // No method answers through its callback: outcomes travel as event 1.
-  callback = nullptr;
-  switch (method) {
-    case Methods::Async::kActiveUploadLog:
-      return InvokeAsyncCallActiveUploadLog(args);
-    case Methods::Async::kCancelUploadLog:
-      return InvokeAsyncCallCancelUploadLog(args);
-    case Methods::Async::kInitLogCollectFiles:
-      return InvokeAsyncCallInitLogCollectFiles();
-    default:
-      return false;
-  }
-}
-
 std::pair<uint64_t, uint64_t> UploadLogBizModel::DefaultSpan(int64_t now) {
   const util::time::TimeStruct calendar = util::time::MakeTime(now);
   const int64_t hour_start = now - (calendar.minute * 60 + calendar.second);
@@ -70,51 +53,54 @@ std::pair<uint64_t, uint64_t> UploadLogBizModel::DefaultSpan(int64_t now) {
   return {end - 86400, end};
 }
 
-bool UploadLogBizModel::InvokeAsyncCallActiveUploadLog(const Variant* args) {
+bool UploadLogBizModel::OnActiveUploadLog(Service* service,
+                                          ActiveUploadLogArgs args,
+                                          Token /*token*/) {
+  const int32_t from = Int32Of(args.from);
+  const std::string log_code = args.log_code.AsStr();
   KLOG(6) << "UploadLogBizModel::"
-             "InvokeAsyncCallActiveUploadLog\xEF\xBC\x8Cparams = "
-          << kevda::VariantToString(args);
-  const int32_t from = args ? args->GetInt32("from", 0) : 0;
-  const std::string log_code = args ? args->GetString("log_code", "") : "";
+             "InvokeAsyncCallActiveUploadLog\xEF\xBC\x8Cparams = from:"
+          << from << ", log_code:" << log_code;
   kevda::UploadLogParams params;
   if (from != 0) {
-    const uint64_t begin = args->GetUint64("begin_time", 0);
-    const uint64_t end = args->GetUint64("end_time", 0);
+    const uint64_t begin = Uint64Of(args.begin_time);
+    const uint64_t end = Uint64Of(args.end_time);
     if (begin == 0 || end == 0 || end <= begin) {
       KLOG(1) << "begin_time or end_time invaild, begin_time = " << begin
               << "end_time = " << end;
       PostToModelOnMainLooper<UploadLogBizModel>(
           FROM_HERE, this, [log_code, from](UploadLogBizModel& model) {
-            Variant payload = CompletionForm(log_code, 0, from);
-            model.FireEvent(Methods::Event::kUploadLogChanged, &payload);
+            model.FireUploadLogChanged(CompletionForm(log_code, 0, from));
           });
       return false;
     }
     params.begin_time = begin;
     params.end_time = end;
-    params.description = args->GetString("description", "");
+    params.description = args.description.AsStr();
   } else {
     const auto [begin, end] = DefaultSpan(util::time::GetTimestamp());
     params.begin_time = begin;
     params.end_time = end;
   }
   params.from = from;
-  if (kevda::UploadLogBizService* service = kevda::QueryUploadLogBizService())
+  if (service)
     service->ActiveUploadLog(params, log_code);
   return true;
 }
 
-bool UploadLogBizModel::InvokeAsyncCallCancelUploadLog(const Variant* args) {
+bool UploadLogBizModel::OnCancelUploadLog(Service* service,
+                                          CancelUploadLogArgs args,
+                                          Token /*token*/) {
   KLOG(6) << "UploadLogBizModel::InvokeAsyncCallCancelUploadLog";
-  const std::string log_code = args ? args->GetString("log_code", "") : "";
-  if (kevda::UploadLogBizService* service = kevda::QueryUploadLogBizService())
-    service->CancelUploadWithLogCode(log_code);
+  if (service)
+    service->CancelUploadWithLogCode(args.log_code.AsStr());
   return true;
 }
 
-bool UploadLogBizModel::InvokeAsyncCallInitLogCollectFiles() {
+bool UploadLogBizModel::OnInitLogCollectFiles(Service* service,
+                                              Token /*token*/) {
   KLOG(6) << "UploadLogBizModel::InvokeAsyncCallInitLogCollectFiles";
-  if (kevda::UploadLogBizService* service = kevda::QueryUploadLogBizService())
+  if (service)
     service->InitLogCollectFiles();
   return true;
 }
@@ -129,8 +115,7 @@ void UploadLogBizModel::OnUploadLogComplete(const char* log_code,
   PostToModelOnMainLooper<UploadLogBizModel>(
       FROM_HERE, this,
       [code = std::move(code), status, from](UploadLogBizModel& model) {
-        Variant payload = CompletionForm(code, status, from);
-        model.FireEvent(Methods::Event::kUploadLogChanged, &payload);
+        model.FireUploadLogChanged(CompletionForm(code, status, from));
       });
 }
 
@@ -157,7 +142,7 @@ void UploadLogBizModel::OnUploadLogProgress(const char* log_code,
         payload.Set("current_size", Variant(current_size));
         payload.Set("total_size", Variant(total_size));
         payload.Set("status", Variant(static_cast<int32_t>(2)));
-        model.FireEvent(Methods::Event::kUploadLogChanged, &payload);
+        model.FireUploadLogChanged(payload);
       });
 }
 

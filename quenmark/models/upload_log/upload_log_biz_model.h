@@ -8,22 +8,19 @@
 #include <cstdint>
 #include <memory>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/upload_log/upload_log_biz_service.h"
+#include "quenmark/generated/biz_models/upload_log_biz_model_base.h"
 
 namespace tv {
 
-class UploadLogBizModel : public kevda::BaseModel,
+class UploadLogBizModel : public biz_dispatch::UploadLogBase,
                           public kevda::UploadLogBizListener {
  public:
-  using Variant = kevda::Variant;
-
   UploadLogBizModel() = default;
   ~UploadLogBizModel() override = default;
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method, const Variant* args, Variant* result) override;
 
   void OnUploadLogComplete(const char* log_code, int status, int from) override;
   void OnUploadLogProgress(const char* log_code,
@@ -37,15 +34,13 @@ class UploadLogBizModel : public kevda::BaseModel,
   static std::pair<uint64_t, uint64_t> DefaultSpan(int64_t now);
 
  protected:
-  bool OnAsyncCall(int method,
-                   const Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
-
- private:
-  bool InvokeAsyncCallActiveUploadLog(const Variant* args);
-  bool InvokeAsyncCallCancelUploadLog(const Variant* args);
-  bool InvokeAsyncCallInitLogCollectFiles();
+  bool OnActiveUploadLog(Service* service,
+                         ActiveUploadLogArgs args,
+                         Token token) override;
+  bool OnCancelUploadLog(Service* service,
+                         CancelUploadLogArgs args,
+                         Token token) override;
+  bool OnInitLogCollectFiles(Service* service, Token token) override;
 };
 
 }  // namespace tv
