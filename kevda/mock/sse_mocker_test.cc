@@ -240,9 +240,9 @@ TEST_F(SSEMockerTest, TwoMockedStreamsKeepTheirOwnRecords) {
   sse::test::RecordingListener first;
   sse::test::RecordingListener second;
   Send("/sse/events?n=6&delay_ms=300", &first);
-  // The second starts while the first has pieces waiting for the backend.
-  ASSERT_TRUE(UntilOnMain([&] { return !first.calls.empty(); }));
-  base::threading::test::WaitUntil([] { return false; }, 400);
+  // The second starts while the first has pieces waiting for the backend:
+  // once its first piece came through (five more follow, 300 ms apart).
+  ASSERT_TRUE(UntilOnMain([&] { return !first.events.empty(); }));
   Send("/sse/events?n=3&delay_ms=200", &second);
   ASSERT_TRUE(UntilOnMain(
       [&] { return first.completions == 1 && second.completions == 1; }));

@@ -55,10 +55,14 @@ std::string RunCommand(const std::string& command) {
 // The library's log files under `root`, as text.
 std::string ReadLogs(const std::string& root) {
   std::string text;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().extension() == ".dwelp")
+  // Read while the shell runs too, when a file can go mid-walk: an error
+  // ends the walk instead of throwing.
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() == ".dwelp")
       text += RunCommand(std::string(DWELP_READER_FILE) + " '" +
-                         entry.path().string() + "' 2>&1");
+                         it->path().string() + "' 2>&1");
   }
   return text;
 }
@@ -456,8 +460,24 @@ TEST(TavelinRunTest,
   EXPECT_EQ(std::find(headers.begin(), headers.end(), "x-route-env"),
             headers.end());
 
-  // The launch page answers through the content protocol before closing.
-  std::this_thread::sleep_for(1s);
+  // The page has loaded through the content protocol, the link's page was
+  // asked for and the launch report's answer was read before the close: the
+  // library's log says each (it is written in batches, so it is read until
+  // all are there; each read starts the log reader, so not more often than
+  // every 100 ms).
+  auto next_read = std::chrono::steady_clock::now();
+  const auto before_close = [&] {
+    if (std::chrono::steady_clock::now() < next_read)
+      return false;
+    next_read = std::chrono::steady_clock::now() + 100ms;
+    const std::string logs = ReadLogs(display->root());
+    return logs.find("page load: main, Finished") != std::string::npos &&
+           logs.find("Deeplink : tavelin_launch_for_store_refresh in ") !=
+               std::string::npos &&
+           logs.find("deeplink: resp status: ") != std::string::npos;
+  };
+  EXPECT_TRUE(base::threading::test::WaitUntil(before_close, 60000))
+      << ReadLogs(display->root());
   // Closing the main window hides it; the application goes on.
   RequestClose(x, main);
   ::Window still_shown = main;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "chat_road_harness.h"
 
 namespace agent_skills {
@@ -91,6 +92,8 @@ class AgentSkillsTest : public ::testing::Test {
           return mark;
         }
       }
+      // The reports are the page's, read from the log of another process:
+      // read again a moment later.
       std::this_thread::sleep_for(150ms);
     } while (std::chrono::steady_clock::now() < end);
     ADD_FAILURE() << "timed out waiting for " << what
@@ -202,11 +205,11 @@ TEST_F(AgentSkillsTest, ServerListThenCachedListFirstAndFailureKeepsIt) {
   ASSERT_EQ(fetches.size(), 1u);
   EXPECT_EQ(fetches[0]["body"]["enumInputBoxStyle"].AsInteger(), 1);
   // The banners shown are reported once.
-  for (int i = 0;
-       i < 50 && AgentRequests("/api/v5/banner/activity_banner_mark").empty();
-       ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
+  base::threading::test::WaitUntil(
+      [&] {
+        return !AgentRequests("/api/v5/banner/activity_banner_mark").empty();
+      },
+      5000);
   const std::vector<JsonValue> reports =
       AgentRequests("/api/v5/banner/activity_banner_mark");
   ASSERT_EQ(reports.size(), 1u);

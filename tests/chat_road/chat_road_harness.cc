@@ -369,7 +369,9 @@ PageRecord ChatRoadRun::WaitForPage(std::chrono::seconds limit) {
     logs = Logs();
     if (logs.find(kDoneMarker) != std::string::npos)
       break;
-    std::this_thread::sleep_for(1s);
+    // The log is another process's, read by starting its reader: a poll,
+    // a quarter of a second apart (the page's run takes many seconds).
+    std::this_thread::sleep_for(250ms);
   }
   std::istringstream lines(logs);
   std::vector<JsonValue> summary;

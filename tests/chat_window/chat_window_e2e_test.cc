@@ -351,10 +351,46 @@ class ChatWindowEndToEndTest : public WindowRunTest {
         << json;
   }
 
+  // How many pages of the server's history the library has taken in: it
+  // says so as it starts, and merges the page into the conversation in that
+  // same task on its main looper, ahead of anything asked of it later.
+  size_t PagesTaken() {
+    size_t taken = 0;
+    std::istringstream lines(run_.LogLines("[SSE Load] cgi callback ["));
+    for (std::string line; std::getline(lines, line);)
+      taken += line.find(", success : ") != std::string::npos;
+    return taken;
+  }
+  // Waits (bounded) until the running shell has taken in a page for every
+  // request for one the stand-in saw from it. Each look starts the log's
+  // reader: not more often than every 50 ms.
+  bool AwaitPagesTaken(std::chrono::milliseconds limit) {
+    const size_t asked = RecordCount(
+        shell_record_from_,
+        [](const JsonValue& e) { return e["path"].AsString() == kDetailPath; });
+    auto next = std::chrono::steady_clock::now();
+    return WaitUntil(
+        [&] {
+          if (std::chrono::steady_clock::now() < next)
+            return false;
+          next = std::chrono::steady_clock::now() + 50ms;
+          return PagesTaken() >= shell_pages_before_ + asked;
+        },
+        limit);
+  }
+  // Starts the shell again (after StopShell): its pages are counted from
+  // here, so that a request the ended one never had answered is not waited
+  // for.
+  bool RestartShell(std::string* error) {
+    shell_record_from_ = Record().size();
+    shell_pages_before_ = PagesTaken();
+    return run_.StartShell(error);
+  }
+
   // An answer's end reloads the conversation's newest page. A question sent
   // before that reload is answered can be taken for a message the server
   // does not hold, and go: wait (bounded) until the last answer's reload
-  // went out, and its page had a moment to merge.
+  // went out, and its page was merged.
   void AwaitReload() {
     const auto reloaded = [&] {
       bool after = false;
@@ -374,7 +410,7 @@ class ChatWindowEndToEndTest : public WindowRunTest {
       return !any || after;
     };
     WaitUntil(reloaded, 5000);
-    std::this_thread::sleep_for(300ms);
+    AwaitPagesTaken(5000ms);
   }
 
   // Types `text` into the box and sends it with Enter; a click puts the
@@ -853,7 +889,7 @@ class ChatWindowEndToEndTest : public WindowRunTest {
     AwaitReload();
     ASSERT_EQ(run_.StopShell(), 0) << Tail(run_.Output());
     std::string error;
-    ASSERT_TRUE(run_.StartShell(&error)) << error;
+    ASSERT_TRUE(RestartShell(&error)) << error;
     std::optional<AccessibleNode> tree = Wait(
         "the conversation listed",
         [](const Screen& s, const AccessibleNode& t) {
@@ -956,7 +992,9 @@ class ChatWindowEndToEndTest : public WindowRunTest {
                  Contains(s.LastAnswerText(), "Plain text after the tricks.");
         });
     ASSERT_TRUE(tree);
-    std::this_thread::sleep_for(1s);  // time for anything that would load
+    // Time for anything that would load: a load that did not happen sends
+    // nothing, and nothing the page does later is ordered after one.
+    std::this_thread::sleep_for(1s);
     tree = run_.ReadTree();
     ASSERT_TRUE(tree);
     const Screen screen(*tree);
@@ -1255,10 +1293,11 @@ class ChatWindowEndToEndTest : public WindowRunTest {
              }) > 0;
     };
     ASSERT_TRUE(WaitUntil(reloaded, 20000)) << "no reload after the answer";
-    // Its page merged in. Nothing the window shows or the library logs
-    // tells when the history's mark has reached the message (only the
-    // Share below reads it): a moment is left for that.
-    std::this_thread::sleep_for(1s);
+    // Its page merged in, and with it the history's mark on the message
+    // (nothing the window shows tells: only the Share below reads it).
+    ASSERT_TRUE(AwaitPagesTaken(20000ms))
+        << "the reload's page was not taken in: "
+        << run_.LogLines("[SSE Load] cgi callback [");
     tree = Wait("the private answer's Share",
                 [](const Screen& s, const AccessibleNode&) {
                   return Usable(InRow(s.LastAnswer(), "push button", "Share"));
@@ -1306,7 +1345,7 @@ class ChatWindowEndToEndTest : public WindowRunTest {
     ASSERT_EQ(run_.StopShell(), 0) << Tail(run_.Output());
     const size_t before = Record().size();
     std::string error;
-    ASSERT_TRUE(run_.StartShell(&error)) << error;
+    ASSERT_TRUE(RestartShell(&error)) << error;
     std::optional<AccessibleNode> tree = Wait(
         "both conversations listed",
         [](const Screen& s, const AccessibleNode& t) {
@@ -1382,6 +1421,10 @@ class ChatWindowEndToEndTest : public WindowRunTest {
  protected:
   std::string stopped_text_;
   size_t answers_at_stop_ = 0;
+  // Where the running shell's requests begin in the stand-in's record, and
+  // how many pages the shells before it took in.
+  size_t shell_record_from_ = 0;
+  size_t shell_pages_before_ = 0;
 };
 
 TEST_F(ChatWindowEndToEndTest, TheWindowThroughTheAccessibilityTree) {

@@ -336,6 +336,7 @@ TEST_F(RuntimeTest, CrossedNestedLookupsOnTwoThreadsDoNotDeadlock) {
   // 0/13 needs 1/5 in its OnInit and 1/5 needs 0/13: two threads start one
   // each at the same time.
   FakeService::on_init = [](FakeService* service) {
+    // Slow enough that both threads are inside an OnInit at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (service->Name() == "0/13")
       QueryService(1, 5);

@@ -1,15 +1,16 @@
 #include "kevda/net/quic/quic_log_service.h"
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/net/quic/quic_test_util_for_test.h"
 
 namespace kevda::net {
@@ -33,6 +34,8 @@ int64_t BeijingSeconds(int year,
 }
 
 TEST(QuicLogServiceTest, OpensTheHoursFileAndSwitchesAtTheNextHour) {
+  // The switch's timer falls due by this clock: the case moves time on.
+  base::threading::test::ManualClock clock;
   const int64_t start = BeijingSeconds(2026, 12, 17, 10, 59, 59);
   std::atomic<int64_t> now{start};
   std::mutex mutex;
@@ -58,14 +61,7 @@ TEST(QuicLogServiceTest, OpensTheHoursFileAndSwitchesAtTheNextHour) {
   }
   // When the timer fires the clock shows the full hour.
   now = start + 1;
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (paths.size() >= 2)
-        break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  clock.Advance(std::chrono::milliseconds(first_delay));
   uint64_t second_delay = 0;
   test::RunOn(looper, [&] {
     second_delay = service->last_delay_ms();

@@ -244,8 +244,8 @@ TEST_F(MCPClientTest, HandshakeFailuresTable) {
     ASSERT_TRUE(WaitFor([&] { return Closed() >= 1; }));
     EXPECT_EQ(FirstClose().code, c.code);
     EXPECT_EQ(FirstClose().reason, c.reason);
-    // Long enough for both handshake timers to have run out.
-    Settle(500);
+    // Past both handshake timers: one still armed would close again.
+    PassTime(std::max(c.connect_ms, c.request_ms));
     EXPECT_EQ(Closed(), 1u);
     EXPECT_EQ(Initialized(), 0);
     ASSERT_TRUE(RunOnMainLooper(
@@ -323,7 +323,8 @@ TEST_F(MCPClientTest, CloseDropsPendingRequests) {
     client_->Close();
     EXPECT_EQ(client_->pending_for_test(), 0u);
   }));
-  Settle(1500);
+  // Past the requests' time-out.
+  PassTime(1000);
   std::lock_guard lock(delegate_->mutex);
   EXPECT_TRUE(delegate_->call_results.empty());
   EXPECT_TRUE(delegate_->closed.empty());

@@ -32,6 +32,9 @@ constexpr char kDetail[] = "/api/user/agent/conversation/v1/detail";
 constexpr char kContinue[] = "/api/user/agent/conversation/continue";
 constexpr char kInterruptedSource[] =
     "chat_abnormal_interrupted_tips_view_model_impl";
+// The conversation service's line as a detail page's answer comes back,
+// whoever still waits for it.
+constexpr char kDetailAnswered[] = "load conversation data detail success:";
 
 // kChat as the application binds it, but for a reload a test marks to fail:
 // that one the model answers with no result, so the caller's job ends with
@@ -246,6 +249,7 @@ TEST_F(ChatTipsTest, InterruptedTipReloadsOnceAndEndsEveryWayItCan) {
     AddPair(conv, "q", "a", 1);
     const size_t loads_before = Requests(kDetail);
     const size_t clicks_before = LogCount(kInterruptedSource, "click tips: 1");
+    const size_t answers_before = LogCount("", kDetailAnswered);
     ReloadFailingChat::FailReload() = c.ending == Ending::kModelError;
     const bool slow = c.ending == Ending::kUnbind ||
                       c.ending == Ending::kRebind || c.clicks > 1;
@@ -267,9 +271,19 @@ TEST_F(ChatTipsTest, InterruptedTipReloadsOnceAndEndsEveryWayItCan) {
     EXPECT_TRUE(base::threading::test::WaitUntil(
         [&] { return Requests(kDetail) - loads_before == c.detail_loads; },
         20000));
-    // A cancelled reload's answer, when it comes, reaches nobody.
-    if (slow)
-      base::threading::test::WaitUntil([] { return false; }, 900);
+    // A cancelled reload's answer, when it comes, reaches nobody: the
+    // service has had every answer, and the main looper has run what they
+    // posted.
+    if (slow) {
+      EXPECT_TRUE(base::threading::test::WaitUntil(
+          [&] {
+            return LogCount("", kDetailAnswered) - answers_before ==
+                   c.detail_loads;
+          },
+          20000));
+      EXPECT_TRUE(base::threading::test::RunLooperUntilIdle(
+          base::threading::LooperThread::MainLooper()));
+    }
     OnMainLooper([&] {
       EXPECT_EQ(tip->tips, c.tips);
       EXPECT_EQ(tip->toasts, c.toasts);

@@ -132,6 +132,7 @@ TEST_F(MemoryBizModelTest, CancelledCallGetsNoAnswerNorLine) {
   Script(test::kListPath, slow);
   MemoryBizModelProxy client = Client();
   auto slot = std::make_shared<bool>(false);
+  const size_t answered = Logged(test::kListAnswered);
   OnMain([&] {
     Stub::GetMemoryListArgs args;
     args.page_size = 20;
@@ -144,8 +145,11 @@ TEST_F(MemoryBizModelTest, CancelledCallGetsNoAnswerNorLine) {
       [&] { return Logged("get memory list, page size: 20") == 1; }, 20000));
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return !RequestsTo(test::kListPath).empty(); }, 20000));
-  base::threading::test::WaitUntil([] { return false; }, 800);
-  OnMain([] {});
+  // Its answer came back to the service, and whatever that posted has run.
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return Logged(test::kListAnswered) > answered; }, 20000));
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::MainLooper()));
   EXPECT_FALSE(*slot);
   EXPECT_EQ(Logged("get memory list success"), 0u);
 }
@@ -156,6 +160,7 @@ TEST_F(MemoryBizModelTest, ReleasedModelNeverAnswers) {
   Script(test::kListPath, slow);
   std::shared_ptr<DispatchProbe> model;
   bool called = false;
+  const size_t answered = Logged(test::kListAnswered);
   OnMain([&] {
     model = std::make_shared<DispatchProbe>();
     Stub::GetMemoryListArgs args;
@@ -168,8 +173,10 @@ TEST_F(MemoryBizModelTest, ReleasedModelNeverAnswers) {
   });
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return !RequestsTo(test::kListPath).empty(); }, 20000));
-  base::threading::test::WaitUntil([] { return false; }, 800);
-  OnMain([] {});
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return Logged(test::kListAnswered) > answered; }, 20000));
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::MainLooper()));
   EXPECT_FALSE(called);
 }
 

@@ -41,6 +41,13 @@ inline constexpr char kSearchPath[] = "/api/memory/search";
 inline constexpr char kDeletePath[] = "/api/memory/delete";
 inline constexpr char kConfigPath[] = "/api/memory/config";
 inline constexpr char kUpdatePath[] = "/api/userinfo/update_user_memory_config";
+// The service's lines as an answer comes back, whoever still waits for it:
+// a test that something drops an answer waits for these first.
+inline constexpr char kListAnswered[] =
+    "Memory Cgi Service Memory list count : ";
+inline constexpr char kSearchAnswered[] =
+    "Memory Cgi Service SearchMemory list count : ";
+inline constexpr char kConfigAnswered[] = "GetMemoryConfig response read";
 
 inline void OnMain(std::function<void()> work) {
   ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, std::move(work)));

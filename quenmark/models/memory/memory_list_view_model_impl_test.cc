@@ -286,11 +286,16 @@ TEST_F(MemoryListViewModelTest, ResultsAfterDisposeChangeNothing) {
   JsonValue slow = Reply(ListData(Memories(20, 40), 45));
   slow.SetJsonObject("delay_ms", 300);
   Script(test::kListPath, slow);
+  const size_t answered = Logged(test::kListAnswered);
   Act(Vm::kActionLoadMore, Vm::LoadMoreArgs());
   OnMain([&] { vm_->Dispose(); });
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return RequestsTo(test::kListPath).size() == 2; }, 20000));
-  base::threading::test::WaitUntil([] { return false; }, 700);
+  // The second page's answer came back, and what it posted has run.
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return Logged(test::kListAnswered) > answered; }, 20000));
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::MainLooper()));
   EXPECT_EQ(List().memory_list.size(), 20u);
   // An action after dispose is refused, not a crash.
   Act(Vm::kActionLoadMore, Vm::LoadMoreArgs());

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ class MemorySearchViewModelTest : public test::MemoryRuntimeTest {
   void SearchFor(const std::string& keyword) {
     Search::SearchArgs args;
     args.keyword = keyword;
+    starts_before_ = Logged(kSearchStarted);
+    search_pending_ = true;
     OnMain([&] { vm_->Handle(Search::kActionSearch, std::move(args)); });
   }
   template <typename Args>
@@ -81,10 +84,25 @@ class MemorySearchViewModelTest : public test::MemoryRuntimeTest {
   }
   // Waits until the search page has its answer.
   void Settle() {
-    // The delay has to pass before the request starts.
-    base::threading::test::WaitUntil([] { return false; }, 400);
+    // A search starts once its delay has passed (it says so, and is loading
+    // from then on).
+    if (search_pending_) {
+      EXPECT_TRUE(base::threading::test::WaitUntil(
+          [&] { return Logged(kSearchStarted) > starts_before_; }, 20000))
+          << env_.log().Text();
+      search_pending_ = false;
+    }
     EXPECT_TRUE(WaitOnMain([&] { return !vm_->loading(); }))
         << env_.log().Text();
+  }
+  // Waits until the service has had `count` search answers in all, then
+  // lets the main looper run what they posted.
+  void AwaitSearchAnswers(size_t count) {
+    ASSERT_TRUE(base::threading::test::WaitUntil(
+        [&] { return Logged(test::kSearchAnswered) >= count; }, 20000))
+        << env_.log().Text();
+    ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::MainLooper()));
   }
   std::vector<std::string> Shown() {
     std::vector<std::string> ids;
@@ -92,8 +110,11 @@ class MemorySearchViewModelTest : public test::MemoryRuntimeTest {
     return ids;
   }
 
+  static constexpr char kSearchStarted[] = "start search : ";
   std::shared_ptr<SearchProbe> vm_;
   std::shared_ptr<ListProbe> list_;
+  size_t starts_before_ = 0;
+  bool search_pending_ = false;
 };
 
 TEST_F(MemorySearchViewModelTest, KeysWithinTheDelaySendOneSearch) {
@@ -117,6 +138,7 @@ TEST_F(MemorySearchViewModelTest, ALaterSearchCancelsTheEarlierOne) {
   JsonValue slow = Reply(SearchData(Memories(0, 2), "first"));
   slow.SetJsonObject("delay_ms", 700);
   Script(test::kSearchPath, slow);
+  const size_t answered = Logged(test::kSearchAnswered);
   SearchFor("first");
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return RequestsTo(test::kSearchPath).size() == 1; }, 20000));
@@ -124,7 +146,7 @@ TEST_F(MemorySearchViewModelTest, ALaterSearchCancelsTheEarlierOne) {
   SearchFor("second");
   Settle();
   // The first answer arrives later and is dropped.
-  base::threading::test::WaitUntil([] { return false; }, 900);
+  AwaitSearchAnswers(answered + 2);
   EXPECT_EQ(Shown(), std::vector<std::string>{"m5"});
   OnMain([&] { EXPECT_EQ(vm_->result().keyword, "second"); });
 }
@@ -179,11 +201,13 @@ TEST_F(MemorySearchViewModelTest, CancelDuringARequestEmptiesAndDropsIt) {
   JsonValue slow = Reply(SearchData(Memories(0, 2), "tea"));
   slow.SetJsonObject("delay_ms", 500);
   Script(test::kSearchPath, slow);
+  const size_t answered = Logged(test::kSearchAnswered);
   SearchFor("tea");
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return RequestsTo(test::kSearchPath).size() == 1; }, 20000));
   Act(Search::kActionCancelSearch, Search::CancelSearchArgs());
-  base::threading::test::WaitUntil([] { return false; }, 900);
+  // The answer still comes back to the service, and goes no further.
+  AwaitSearchAnswers(answered + 1);
   EXPECT_TRUE(Shown().empty());
   OnMain([&] { EXPECT_TRUE(vm_->result().keyword.empty()); });
 }
@@ -218,10 +242,18 @@ TEST_F(MemorySearchViewModelTest, DeletingAResultRemovesItFromTheListPage) {
 }
 
 TEST_F(MemorySearchViewModelTest, APendingTimerAfterDisposeDoesNothing) {
+  // The search's delay falls due by this clock: the case moves time on.
+  base::threading::test::ManualClock clock;
   Script(test::kSearchPath, Reply(SearchData(Memories(0, 2), "tea")));
   SearchFor("tea");
   OnMain([&] { vm_->Dispose(); });
-  base::threading::test::WaitUntil([] { return false; }, 500);
+  // Past the time the search would have started at; a start would have
+  // asked the service on the main looper then, and sent the request.
+  clock.Advance(
+      std::chrono::milliseconds(2 * MemorySearchViewModelImpl::kSearchDelayMs));
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::MainLooper()));
+  EXPECT_EQ(Logged("SearchMemory url: "), 0u);
   EXPECT_TRUE(RequestsTo(test::kSearchPath).empty());
 }
 
@@ -319,11 +351,16 @@ TEST_F(MemoryConfigViewModelTest, ActionsAfterDisposeAreRefused) {
   JsonValue slow = Reply(ConfigData(false, false));
   slow.SetJsonObject("delay_ms", 300);
   Script(test::kConfigPath, slow);
+  const size_t answered = Logged(test::kConfigAnswered);
   OnMain([&] {
     vm_->Handle(Config::kActionGetMemoryConfig, Config::GetMemoryConfigArgs());
     vm_->Dispose();
   });
-  base::threading::test::WaitUntil([] { return false; }, 700);
+  // The answer came back to the service, and what it posted has run.
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [&] { return Logged(test::kConfigAnswered) > answered; }, 20000));
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::MainLooper()));
   OnMain([&] { EXPECT_TRUE(vm_->config().enable); });
   Click();
   OnMain([&] {

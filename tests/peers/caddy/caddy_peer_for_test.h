@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -109,19 +110,22 @@ class CaddyPeer {
       execve("/usr/bin/caddy", const_cast<char* const*>(argv), envp.data());
       _exit(127);
     }
-    // Up once its CA exists and the port takes TCP connections.
+    // Up once its CA exists, the port takes TCP connections and, when it
+    // serves HTTP/3, its UDP socket is bound (Caddy opens that one after the
+    // TCP one; a bound socket queues a first QUIC packet until Caddy reads
+    // it). Caddy is another process: polled, 50 ms apart.
+    const bool h3 = protocols.find("h3") != std::string::npos;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (std::filesystem::exists(root_ca()) &&
-          base::net::test::LoopbackAccepts(port_)) {
+          base::net::test::LoopbackAccepts(port_) &&
+          (!h3 || LoopbackUdpBound(port_))) {
         ready_ = true;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // The UDP listener starts with the TCP one; give it a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 
   // The Caddy that the cases of this test program share under `key` when
@@ -174,6 +178,21 @@ class CaddyPeer {
   }
 
   CaddyPeer(const CaddyPeer&) = delete;
+  // Whether a UDP socket is bound to 127.0.0.1:`port` (the kernel's table).
+  static bool LoopbackUdpBound(int port) {
+    std::ifstream table("/proc/net/udp");
+    char wanted[32];
+    std::snprintf(wanted, sizeof(wanted), "0100007F:%04X", port);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local;
+      if (fields >> slot >> local && local == wanted)
+        return true;
+    }
+    return false;
+  }
   CaddyPeer& operator=(const CaddyPeer&) = delete;
 
   bool ready() const { return ready_; }

@@ -10,7 +10,8 @@ instead (204 without a body, others with a short one).
 A file <name>.drop holding "<n>" or "<n> <k>" fails the next n transfers of
 <name> by closing the connection: before any answer, or with k, after the
 headers and the first k bytes; each failed transfer counts the number down.
-While a file <name>.hold exists, answers of <name> wait (60 s at most).
+While a file <name>.hold exists, answers of <name> wait (60 s at most);
+a request that waits so first makes the file <name>.waiting.
 With --cert and --key the peer speaks HTTPS.
 """
 
@@ -85,6 +86,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(404, b"not found")
             return
         deadline = time.monotonic() + 60
+        if os.path.exists(file + ".hold"):
+            open(file + ".waiting", "w").close()
         while os.path.exists(file + ".hold") and time.monotonic() < deadline:
             time.sleep(0.02)
         drop = take_drop(file)

@@ -3,9 +3,11 @@
 // its per-file controls: a status answer, a held answer, broken transfers.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/net/test_peer_for_test.h"
@@ -32,11 +34,25 @@ class UpdaterPeer : public base::net::test::TestPeer {
   }
   // Answers of `name` wait until Release.
   void Hold(const std::string& name) const { Write(name + ".hold", ""); }
+  // Waits until a request of held `name` has reached the peer; false after
+  // 20 seconds. The peer is another process: polled, 5 ms apart.
+  bool WaitHeld(const std::string& name) const {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(root_ + "/" + name + ".waiting")) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
   void Remove(const std::string& name) const {
     std::filesystem::remove(root_ + "/" + name);
   }
+  // Lets the held answers of `name` go; a later hold of it waits anew.
   void Release(const std::string& name) const {
     std::filesystem::remove(root_ + "/" + name + ".hold");
+    std::filesystem::remove(root_ + "/" + name + ".waiting");
   }
   // The next `n` transfers of `name` break: before any answer, or after the
   // headers and `after` bytes.

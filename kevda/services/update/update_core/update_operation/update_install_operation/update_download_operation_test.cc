@@ -246,7 +246,8 @@ TEST_F(UpdateDownloadOperationTest, NoResultAfterCancel) {
   peer_->Hold("held.zip");
   Heard heard;
   ASSERT_TRUE(Start(param, heard));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Cancelled while its transfer is on its way: the peer holds its answer.
+  ASSERT_TRUE(peer_->WaitHeld("held.zip"));
   ASSERT_TRUE(RunOnMainLooper([&] { ops_.back()->Cancel(); }));
   peer_->Release("held.zip");
   // A download of its own, started once the held one is let go: had the

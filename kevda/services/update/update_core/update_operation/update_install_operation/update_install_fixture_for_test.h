@@ -166,14 +166,15 @@ class UpdateInstallTest : public UpdateTest {
     return std::filesystem::read_symlink(root_ + "/current").string();
   }
 
-  // Runs the main looper for `ms`.
+  // Runs the loopers through `ms` of their time at once: every timer due by
+  // then (a progress tick, a probe of the install, a retry) runs, with what
+  // it posts; a task still running is waited for.
   void RunFor(int ms) {
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      RunMain();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+      base::threading::test::ManualClock clock;
+      clock.Advance(std::chrono::milliseconds(ms));
     }
+    RunMain();
   }
 
   // The code the terminate slot was last called with (-1: never), and how

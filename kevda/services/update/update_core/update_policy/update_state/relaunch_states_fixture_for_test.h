@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -206,19 +207,21 @@ class RelaunchStatesTest : public UpdateTest {
     });
   }
 
-  // Runs the main looper for about `ms`; with `closes_after_reads`, the
-  // fake hour leaves every test window (7) once the idle source has been
-  // read that often.
+  // Runs the loopers through `ms` of their time, 5 ms at a step:
+  // every timer due by then runs, with what it posts. With
+  // `closes_after_reads`, the fake hour leaves every test window (7) once
+  // the idle source has been read that often.
   void RunFor(int ms, int closes_after_reads = 0) {
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (closes_after_reads > 0 &&
-          UPDATE_CORE::fake_idle::g_reads >= closes_after_reads)
-        UPDATE_CORE::fake_idle::g_hour = 7;
-      RunMain();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      base::threading::test::ManualClock clock;
+      for (int passed = 0; passed < ms; passed += 5) {
+        if (closes_after_reads > 0 &&
+            UPDATE_CORE::fake_idle::g_reads >= closes_after_reads)
+          UPDATE_CORE::fake_idle::g_hour = 7;
+        clock.Advance(std::chrono::milliseconds(std::min(5, ms - passed)));
+      }
     }
+    RunMain();
   }
 
   // The arguments the installed version was started with, once it wrote
