@@ -671,7 +671,8 @@ TEST(GenModelsTest, BusinessModelDispatchRulesAreChecked) {
                "non_empty": true}]})"),
        R"(sync[0]: args[0]: "non_empty" is for a string or an array)"},
       {"two keys for one field",
-       with(R"({"id": 1, "name": "A", "args": [{"key": "agentId", "type": "string"},
+       with(
+           R"({"id": 1, "name": "A", "args": [{"key": "agentId", "type": "string"},
                {"key": "agent_id", "type": "string"}]})"),
        "sync[0]: args[1]: the field agent_id is there twice"},
       {"keys and a whole argument",
@@ -712,24 +713,22 @@ TEST(GenModelsTest, BusinessModelDispatchRulesAreChecked) {
       {"a service query that is no C++ name",
        R"x({"name": "kProject", "service": {"type": "S", "header": "s.h",
            "query": "Query()", "missing": "gone"}, "reply": {"failure": false}})x",
-       R"(service "query" is not a qualified C++ name)"
-}
-,
-}
-;
-const std::string area = R"({"area": "Example", "records": []})";
-for (const auto& c : cases) {
-  std::string base;
-  GenRun run = Generate({{"example.json", area}, {path, c.table}},
-                        "biz_models/project_biz_model_base.h", &base);
-  if (c.error.empty()) {
-    EXPECT_EQ(run.status, 0) << c.what << ": " << run.errors;
-    EXPECT_NE(base.find("int32_t n = int32_t{3};"), std::string::npos) << base;
-    continue;
+       R"(service "query" is not a qualified C++ name)"},
+  };
+  const std::string area = R"({"area": "Example", "records": []})";
+  for (const auto& c : cases) {
+    std::string base;
+    GenRun run = Generate({{"example.json", area}, {path, c.table}},
+                          "biz_models/project_biz_model_base.h", &base);
+    if (c.error.empty()) {
+      EXPECT_EQ(run.status, 0) << c.what << ": " << run.errors;
+      EXPECT_NE(base.find("int32_t n = int32_t{3};"), std::string::npos)
+          << base;
+      continue;
+    }
+    EXPECT_NE(run.status, 0) << c.what;
+    EXPECT_EQ(run.errors, where + c.error + "\n") << c.what;
   }
-  EXPECT_NE(run.status, 0) << c.what;
-  EXPECT_EQ(run.errors, where + c.error + "\n") << c.what;
-}
 }
 
 // The model of the generator's dispatch test table
