@@ -5,8 +5,6 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
-#include "base/variant/variant_util.h"
-#include "kevda/framework/mvvm/variant_text.h"
 #include "kevda/services/favorite/favorite_biz_service.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
@@ -17,12 +15,8 @@ namespace tv {
 
 namespace {
 
-using Methods = biz_methods::HistoryConversation;
 using ProjectMethods = biz_methods::Project;
 
-using base::variant::IsValidMapWithFieldArrayValue;
-using base::variant::IsValidMapWithFieldIntegerValue;
-using base::variant::IsValidMapWithFieldStringValue;
 using kevda::Variant;
 using kevda::history_conversation::CommonResponse;
 using OpType = kevda::history_conversation::OperationType;
@@ -31,8 +25,6 @@ constexpr char kTag[] = "HC";
 constexpr int32_t kBatchFavoriteType = 6;
 // What a page hears at once when the model's peer is missing: a call that
 // returned true and never answered would leave the page waiting for good.
-constexpr char kHistoryServiceMissing[] =
-    "history conversation service not found";
 constexpr char kProjectModelMissing[] = "project model not found";
 constexpr char kFavoriteServiceMissing[] = "favorite service not found";
 
@@ -94,60 +86,6 @@ void HistoryConversationBizModel::OnLogout() {
   ResetSelectState();
 }
 
-// --- dispatch ----------------------------------------------------------------
-
-bool HistoryConversationBizModel::OnCall(int method,
-                                         const Variant* args,
-                                         Variant* result) {
-  switch (method) {
-    case Methods::Sync::kSetTotalCount:
-      return InvokeCallSetTotalCount(args, result);
-    case Methods::Sync::kIsSelected:
-      return InvokeCallIsSelected(args, result);
-    case Methods::Sync::kIsAllSelected:
-      return InvokeCallIsAllSelected(args, result);
-    case Methods::Sync::kIsDeletable:
-      return InvokeCallIsDeletable(args, result);
-    case Methods::Sync::kSelect:
-      return InvokeCallSelect(args, result);
-    case Methods::Sync::kSelectAll:
-      return InvokeCallSelectAll(args, result);
-    case Methods::Sync::kCancel:
-      return InvokeCallCancel(args, result);
-    case Methods::Sync::kConversationChanged:
-      return InvokeCallConversationChanged(args, result);
-    case Methods::Sync::kSetOperationProjectInfo:
-      return InvokeCallSetOperationProjectInfo(args, result);
-    case Methods::Sync::kRemoveCid:
-      return InvokeCallRemoveCid(args, result);
-    case Methods::Sync::kGetSelectedCount:
-      return InvokeCallGetSelectedCount(args, result);
-    default:
-      return false;
-  }
-}
-
-bool HistoryConversationBizModel::OnAsyncCall(int method,
-                                              const Variant* args,
-                                              ResultCallback callback,
-                                              Token token) {
-  switch (method) {
-    case Methods::Async::kClear:
-      return InvokeAsyncCallClear(args, std::move(callback), std::move(token));
-    case Methods::Async::kBatchClear:
-      return InvokeAsyncCallBatchClear(args, std::move(callback),
-                                       std::move(token));
-    case Methods::Async::kBatchMove:
-      return InvokeAsyncCallBatchMove(args, std::move(callback),
-                                      std::move(token));
-    case Methods::Async::kBatchFavorite:
-      return InvokeAsyncCallBatchFavorite(args, std::move(callback),
-                                          std::move(token));
-    default:
-      return false;
-  }
-}
-
 // --- selection state ---------------------------------------------------------
 
 uint64_t HistoryConversationBizModel::DeleteCount() const {
@@ -200,8 +138,7 @@ Variant HistoryConversationBizModel::CidArray() const {
 }
 
 void HistoryConversationBizModel::FireCountEvent() {
-  Variant count(DeleteCount());
-  FireEvent(Methods::Event::kSelectedCountChanged, &count);
+  FireSelectedCountChanged(Variant(DeleteCount()));
 }
 
 void HistoryConversationBizModel::SelectCidAllMode(const std::string& cid) {
@@ -238,18 +175,9 @@ void HistoryConversationBizModel::ResetSelectState() {
 
 // --- synchronous methods -----------------------------------------------------
 
-bool HistoryConversationBizModel::InvokeCallSetTotalCount(const Variant* args,
-                                                          Variant*) {
-  // Only a count the page really sent is stored: a mistyped or negative one
-  // would otherwise read as 0 (or wrap) and reset the selection's total.
-  if (!args || !args->IsInteger() ||
-      (args->GetType() != base::variant::kVariantTypeUint64 &&
-       args->AsInteger() < 0)) {
-    KLOG(1) << kTag << " InvokeCallSetTotalCount fail, invalid params: "
-            << ArgsText(args);
-    return false;
-  }
-  const uint64_t count = args->AsUint64();
+bool HistoryConversationBizModel::OnSetTotalCount(const SetTotalCountArgs& args,
+                                                  Variant*) {
+  const uint64_t count = args.value;
   KLOG(6) << kTag << " total_count:" << total_count_ << "->" << count;
   if (count != total_count_) {
     total_count_ = count;
@@ -258,11 +186,9 @@ bool HistoryConversationBizModel::InvokeCallSetTotalCount(const Variant* args,
   return true;
 }
 
-bool HistoryConversationBizModel::InvokeCallIsSelected(const Variant* args,
-                                                       Variant* result) {
-  if (!args || !args->IsString())
-    return false;
-  const std::string cid = args->AsStr();
+bool HistoryConversationBizModel::OnIsSelected(const IsSelectedArgs& args,
+                                               Variant* result) {
+  const std::string& cid = args.value;
   bool selected = false;
   switch (select_mode_) {
     case kSelectAll:
@@ -282,8 +208,7 @@ bool HistoryConversationBizModel::InvokeCallIsSelected(const Variant* args,
   return true;
 }
 
-bool HistoryConversationBizModel::InvokeCallIsAllSelected(const Variant*,
-                                                          Variant* result) {
+bool HistoryConversationBizModel::OnIsAllSelected(Variant* result) {
   KLOG(6) << kTag << " mode:" << select_mode_ << " total_count:" << total_count_
           << " cid_set_size:" << static_cast<uint64_t>(cid_set_.size());
   bool all = false;
@@ -296,8 +221,7 @@ bool HistoryConversationBizModel::InvokeCallIsAllSelected(const Variant*,
   return true;
 }
 
-bool HistoryConversationBizModel::InvokeCallIsDeletable(const Variant*,
-                                                        Variant* result) {
+bool HistoryConversationBizModel::OnIsDeletable(Variant* result) {
   const uint64_t count = DeleteCount();
   KLOG(6) << kTag << " delete_count:" << count;
   if (result)
@@ -305,15 +229,8 @@ bool HistoryConversationBizModel::InvokeCallIsDeletable(const Variant*,
   return true;
 }
 
-bool HistoryConversationBizModel::InvokeCallSelect(const Variant* args,
-                                                   Variant*) {
-  // An id that is not a text would toggle "" into the selection.
-  if (!args || !args->IsString()) {
-    KLOG(1) << kTag
-            << " InvokeCallSelect fail, invalid params: " << ArgsText(args);
-    return false;
-  }
-  const std::string cid = args->AsStr();
+bool HistoryConversationBizModel::OnSelect(const SelectArgs& args, Variant*) {
+  const std::string& cid = args.value;
   KLOG(6) << kTag << " before select:" << cid << " mode:" << select_mode_
           << " cid_set_size:" << static_cast<uint64_t>(cid_set_.size());
   switch (select_mode_) {
@@ -337,8 +254,7 @@ bool HistoryConversationBizModel::InvokeCallSelect(const Variant* args,
   return true;
 }
 
-bool HistoryConversationBizModel::InvokeCallSelectAll(const Variant*,
-                                                      Variant*) {
+bool HistoryConversationBizModel::OnSelectAll(Variant*) {
   if (total_count_ == 0) {
     KLOG(1) << kTag << " total_count should not 0";
     return false;
@@ -352,22 +268,22 @@ bool HistoryConversationBizModel::InvokeCallSelectAll(const Variant*,
   return true;
 }
 
-bool HistoryConversationBizModel::InvokeCallCancel(const Variant*, Variant*) {
+bool HistoryConversationBizModel::OnCancel(Variant*) {
   KLOG(6) << kTag << " cancel delete";
   ResetSelectState();
   FireCountEvent();
   return true;
 }
 
-bool HistoryConversationBizModel::InvokeCallConversationChanged(
-    const Variant* args,
+bool HistoryConversationBizModel::OnConversationChanged(
+    const ConversationChangedArgs& args,
     Variant*) {
-  if (!base::variant::IsValidMap(args) ||
-      !args->GetString("project_id").empty()) {
+  // Only the history list that belongs to no project is selected here.
+  const Variant& change = args.value;
+  if (!change.GetString("project_id").empty())
     return false;
-  }
-  const std::string cid = args->GetString("cid");
-  if (args->GetBoolean("add")) {
+  const std::string cid = change.GetString("cid");
+  if (change.GetBoolean("add")) {
     if (select_mode_ == kSelectAll)
       SelectCidAllMode(cid);
     else if (select_mode_ == kSelectExclude)
@@ -378,30 +294,23 @@ bool HistoryConversationBizModel::InvokeCallConversationChanged(
   return true;
 }
 
-bool HistoryConversationBizModel::InvokeCallSetOperationProjectInfo(
-    const Variant* args,
+bool HistoryConversationBizModel::OnSetOperationProjectInfo(
+    const SetOperationProjectInfoArgs& args,
     Variant*) {
-  if (!VariantMapHasField(args, "project_id")) {
-    KLOG(1) << "InvokeCallSetOperationProjectInfo fail, invalid params: "
-            << ArgsText(args);
-    return false;
-  }
-  operation_project_id_ = args->GetString("project_id");
+  operation_project_id_ =
+      args.project_id.IsString() ? args.project_id.AsStr() : std::string();
   return true;
 }
 
-bool HistoryConversationBizModel::InvokeCallRemoveCid(const Variant* args,
-                                                      Variant*) {
-  if (!base::variant::IsValidMap(args))
-    return false;
-  const std::string cid = args->GetString("cid");
+bool HistoryConversationBizModel::OnRemoveCid(const RemoveCidArgs& args,
+                                              Variant*) {
+  const std::string cid = args.value.GetString("cid");
   if (!cid.empty())
     cid_set_.erase(cid);
   return true;
 }
 
-bool HistoryConversationBizModel::InvokeCallGetSelectedCount(const Variant*,
-                                                             Variant* result) {
+bool HistoryConversationBizModel::OnGetSelectedCount(Variant* result) {
   const uint64_t count = DeleteCount();
   KLOG(6) << kTag << " get delete_count:" << count;
   if (result)
@@ -411,43 +320,15 @@ bool HistoryConversationBizModel::InvokeCallGetSelectedCount(const Variant*,
 
 // --- asynchronous methods ----------------------------------------------------
 
-void HistoryConversationBizModel::ReplyCommonResult(
-    const ResultCallback& callback,
-    bool success,
-    int32_t code,
-    const std::string& msg) {
-  Variant reply(base::variant::kVariantTypeMap);
-  reply.Set("suc", success);
-  reply.Set("code", code);
-  reply.Set("msg", msg);
-  Reply(callback, std::move(reply));
-}
-
-bool HistoryConversationBizModel::InvokeAsyncCallClear(const Variant* args,
-                                                       ResultCallback callback,
-                                                       Token token) {
-  if (!VariantMapHasField(args, "project_id")) {
-    KLOG(1) << "InvokeAsyncCallClear fail, invalid params: " << ArgsText(args);
-    ReplyCommonResult(callback, false, -1, "");
-    return false;
-  }
+bool HistoryConversationBizModel::OnClear(Service* service,
+                                          ClearArgs args,
+                                          AsyncReply reply,
+                                          Token token) {
   std::vector<std::string> ids(cid_set_.begin(), cid_set_.end());
-  auto* service = kevda::QueryHistoryConversationBizService();
-  if (!service) {
-    Variant reply(base::variant::kVariantTypeMap);
-    reply.Set("suc", false);
-    reply.Set("code", -1);
-    reply.Set("msg", kHistoryServiceMissing);
-    reply.Set("is_delete_all", false);
-    reply.Set("delete_list", Variant(base::variant::kVariantTypeArray));
-    reply.Set("keep_list", Variant(base::variant::kVariantTypeArray));
-    reply.Set("operation_count", Variant(uint64_t{0}));
-    Reply(callback, std::move(reply));
-    return true;
-  }
   const OpType type = OperationType();
   const uint64_t timestamp = ListTimestamp();
-  const std::string project_id = args->GetString("project_id");
+  const std::string project_id =
+      args.project_id.IsString() ? args.project_id.AsStr() : std::string();
   Variant params(base::variant::kVariantTypeMap);
   params.Set("operation_type", static_cast<int32_t>(type));
   params.Set("project_id", project_id);
@@ -461,29 +342,30 @@ bool HistoryConversationBizModel::InvokeAsyncCallClear(const Variant* args,
       type, static_cast<int64_t>(timestamp), project_id, std::move(ids),
       WeakCompletion<HistoryConversationBizModel, const CommonResponse*>(
           this, std::move(token),
-          [callback = std::move(callback), params = std::move(params)](
+          [reply = std::move(reply).Share(), params = std::move(params)](
               HistoryConversationBizModel& model,
               const CommonResponse* response) {
-            model.HandleClearResponse(callback, params, response);
+            model.HandleClearResponse(reply, params, response);
           }));
   return true;
 }
 
 void HistoryConversationBizModel::HandleClearResponse(
-    const ResultCallback& callback,
+    const AsyncReply::Shared& reply,
     const Variant& params,
     const CommonResponse* response) {
-  if (!response || !callback)
+  if (!response)
     return;
   Variant empty(base::variant::kVariantTypeArray);
-  Variant reply(base::variant::kVariantTypeMap);
-  reply.Set("suc", response->success);
-  reply.Set("msg", response->message);
-  reply.Set("is_delete_all", select_mode_ == kSelectAll);
-  reply.Set("delete_list", select_mode_ == kSelectInclude ? CidArray() : empty);
-  reply.Set("keep_list", select_mode_ == kSelectExclude ? CidArray() : empty);
-  reply.Set("operation_count", Variant(DeleteCount()));
-  callback(std::move(reply));
+  Variant answer(base::variant::kVariantTypeMap);
+  answer.Set("suc", response->success);
+  answer.Set("msg", response->message);
+  answer.Set("is_delete_all", select_mode_ == kSelectAll);
+  answer.Set("delete_list",
+             select_mode_ == kSelectInclude ? CidArray() : empty);
+  answer.Set("keep_list", select_mode_ == kSelectExclude ? CidArray() : empty);
+  answer.Set("operation_count", Variant(DeleteCount()));
+  reply.Answer(std::move(answer));
   if (!response->success)
     return;
   if (kevda::BaseModel* project = BizModelOf(ProjectMethods::kName))
@@ -491,65 +373,64 @@ void HistoryConversationBizModel::HandleClearResponse(
                        &params, nullptr, nullptr);
 }
 
-bool HistoryConversationBizModel::InvokeAsyncCallBatchClear(
-    const Variant* args,
-    ResultCallback callback,
-    Token token) {
-  if (!IsValidMapWithFieldStringValue(args, "project_id") ||
-      !IsValidMapWithFieldIntegerValue(args, "operation_type")) {
-    KLOG(1) << kTag << " project_id or operation_type is invalid";
-    ReplyCommonResult(callback, false, -1, "");
-    return false;
-  }
-  const std::string project_id = args->GetString("project_id");
-  if (project_id.empty() &&
-      !IsValidMapWithFieldIntegerValue(args, "clear_timestamp")) {
+bool HistoryConversationBizModel::OnBatchClear(Service* service,
+                                               BatchClearArgs args,
+                                               AsyncReply reply,
+                                               Token token) {
+  // The home list (no project) is cleared up to a time the page must give.
+  if (args.project_id.empty() && !args.clear_timestamp.IsInteger()) {
     KLOG(1) << kTag << " invalid params, clear_timestamp is null";
-    ReplyCommonResult(callback, false, -1, "");
+    reply.Answer(FailureReply(""));
     return false;
   }
-  std::vector<std::string> ids = StringsOf(args->Get("cid_list"));
-  const int32_t type = args->GetInt32("operation_type");
-  if (type != 0 && ids.empty()) {
+  std::vector<std::string> ids = StringsOf(args.cid_list);
+  if (args.operation_type != 0 && ids.empty()) {
     KLOG(1) << kTag
             << " conversation_list can be empty only if the type is all "
                "selected";
-    ReplyCommonResult(callback, false, -1, "");
+    reply.Answer(FailureReply(""));
     return false;
   }
-  auto* service = kevda::QueryHistoryConversationBizService();
-  if (!service) {
-    ReplyCommonResult(callback, false, -1, kHistoryServiceMissing);
-    return true;
-  }
-  const uint64_t timestamp = args->GetUint64("clear_timestamp", 0);
-  KLOG(6) << kTag << " batch clear conversation, operation_type :" << type
+  const uint64_t timestamp = args.clear_timestamp.AsUint64();
+  KLOG(6) << kTag << " batch clear conversation, operation_type :"
+          << args.operation_type
           << ", cid_list size : " << static_cast<uint64_t>(ids.size())
           << " timestamp:" << timestamp;
+  // What "kProject" removes from its cache once the clear succeeded.
+  Variant copy(base::variant::kVariantTypeMap);
+  copy.Set("project_id", args.project_id);
+  copy.Set("operation_type", args.operation_type);
+  if (args.clear_timestamp.IsInteger())
+    copy.Set("clear_timestamp", args.clear_timestamp);
+  if (!args.cid_list.IsNull())
+    copy.Set("cid_list", args.cid_list);
   service->ClearConversation(
-      static_cast<OpType>(type), static_cast<int64_t>(timestamp), project_id,
-      std::move(ids),
+      static_cast<OpType>(args.operation_type), static_cast<int64_t>(timestamp),
+      args.project_id, std::move(ids),
       WeakCompletion<HistoryConversationBizModel, const CommonResponse*>(
           this, std::move(token),
-          [callback = std::move(callback), copy = *args](
+          [reply = std::move(reply).Share(), copy = std::move(copy)](
               HistoryConversationBizModel& model,
               const CommonResponse* response) {
-            model.HandleBatchClearResponse(callback, copy, response);
+            model.HandleBatchClearResponse(reply, copy, response);
           }));
   return true;
 }
 
 void HistoryConversationBizModel::HandleBatchClearResponse(
-    const ResultCallback& callback,
+    const AsyncReply::Shared& reply,
     const Variant& args,
     const CommonResponse* response) {
-  if (!response || !callback)
+  if (!response)
     return;
   KLOG(6) << kTag << " batch clear conversation complete, success : "
           << Bit(response->success) << ", code : " << response->code
           << ", msg : " << response->message;
-  ReplyCommonResult(callback, response->success, response->code,
-                    response->message);
+  Variant answer(base::variant::kVariantTypeMap);
+  answer.Set("suc", response->success);
+  answer.Set("code", response->code);
+  answer.Set("msg", response->message);
+  reply.Answer(std::move(answer));
   if (!response->success)
     return;
   if (kevda::BaseModel* project = BizModelOf(ProjectMethods::kName))
@@ -557,57 +438,58 @@ void HistoryConversationBizModel::HandleBatchClearResponse(
                        &args, nullptr, nullptr);
 }
 
-bool HistoryConversationBizModel::InvokeAsyncCallBatchMove(
-    const Variant* args,
-    ResultCallback callback,
-    Token) {
+bool HistoryConversationBizModel::OnBatchMove(BatchMoveArgs args,
+                                              AsyncReply reply,
+                                              Token) {
   const OpType type = OperationType();
   kevda::BaseModel* project = BizModelOf(ProjectMethods::kName);
   if (!project) {
-    ReplyCommonResult(callback, false, -1, kProjectModelMissing);
+    reply.Answer(FailureReply(kProjectModelMissing));
     return true;
   }
   const uint64_t timestamp = ListTimestamp();
   const uint64_t count = DeleteCount();
-  const Variant& in = args ? *args : Variant();
   Variant request(base::variant::kVariantTypeMap);
   request.Set("operation_type", static_cast<int32_t>(type));
-  request.Set("source_project_id", in.GetString("source_project_id"));
-  request.Set("target_project_id", in.GetString("target_project_id"));
+  request.Set("source_project_id", args.source_project_id);
+  request.Set("target_project_id", args.target_project_id);
   request.Set("move_timestamp", Variant(timestamp));
   request.Set("source_cids", CidArray());
+  Variant logged(base::variant::kVariantTypeMap);
+  logged.Set("source_project_id", args.source_project_id);
+  logged.Set("target_project_id", args.target_project_id);
   KLOG(6) << kTag << " batch move conversation operation_type : "
           << static_cast<int32_t>(type) << ", operation_conv_count : " << count
           << ", latest_update_timestamp : " << timestamp
-          << ", params : " << ArgsText(args);
+          << ", params : " << ArgsText(&logged);
   std::weak_ptr<kevda::Model> weak = weak_from_this();
   project->AsyncCall(
       ProjectMethods::Async::kBatchMoveConversations, &request,
       [weak, type, count, cids = CidArray(),
-       callback = std::move(callback)](Variant&& answer) {
+       reply = std::move(reply).Share()](Variant&& answer) {
         auto strong = weak.lock();
         if (!strong)
           return;
         if (!answer.GetBoolean("success", false)) {
-          Variant reply(base::variant::kVariantTypeMap);
-          reply.Set("suc", false);
-          reply.Set("msg", answer.GetString("msg", ""));
-          Reply(callback, std::move(reply));
+          Variant out(base::variant::kVariantTypeMap);
+          out.Set("suc", false);
+          out.Set("msg", answer.GetString("msg", ""));
+          reply.Answer(std::move(out));
           return;
         }
         const bool listed = type == OpType::kDeleteListed ||
                             type == OpType::kDeleteAllExceptListed;
-        Variant reply(base::variant::kVariantTypeMap);
-        reply.Set("suc", true);
-        reply.Set("msg", answer.GetString("msg", ""));
-        reply.Set("operate_cid_list",
-                  listed ? cids : Variant(base::variant::kVariantTypeArray));
-        reply.Set("operation_count", Variant(count));
-        reply.Set("operation_type", static_cast<int32_t>(type));
+        Variant out(base::variant::kVariantTypeMap);
+        out.Set("suc", true);
+        out.Set("msg", answer.GetString("msg", ""));
+        out.Set("operate_cid_list",
+                listed ? cids : Variant(base::variant::kVariantTypeArray));
+        out.Set("operation_count", Variant(count));
+        out.Set("operation_type", static_cast<int32_t>(type));
         const Variant& data = answer.Get("data");
-        reply.Set("last_reply_at", data.Get("last_reply_at"));
-        reply.Set("last_cid", data.Get("last_cid"));
-        Reply(callback, std::move(reply));
+        out.Set("last_reply_at", data.Get("last_reply_at"));
+        out.Set("last_cid", data.Get("last_cid"));
+        reply.Answer(std::move(out));
         if (kevda::BaseModel* project = BizModelOf(ProjectMethods::kName)) {
           Variant remove(base::variant::kVariantTypeMap);
           remove.Set("operation_type", static_cast<int32_t>(type));
@@ -622,29 +504,24 @@ bool HistoryConversationBizModel::InvokeAsyncCallBatchMove(
   return true;
 }
 
-bool HistoryConversationBizModel::InvokeAsyncCallBatchFavorite(
-    const Variant* args,
-    ResultCallback callback,
-    Token token) {
-  if (!VariantMapHasBothFields(args, "agent_id", "project_id") ||
-      !IsValidMapWithFieldArrayValue(args, "cid_list") ||
-      !args->Has("operate_type")) {
-    KLOG(1) << "add favorite failed, invalid params: " << ArgsText(args);
-    ReplyCommonResult(callback, false, -1, "");
-    return false;
-  }
+bool HistoryConversationBizModel::OnBatchFavorite(BatchFavoriteArgs args,
+                                                  AsyncReply reply,
+                                                  Token token) {
+  const std::string project_id =
+      args.project_id.IsString() ? args.project_id.AsStr() : std::string();
+  const std::string agent_id =
+      args.agent_id.IsString() ? args.agent_id.AsStr() : std::string();
   base::json::JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("operate_type",
-                     base::json::JsonValue(args->GetInt32("operate_type")));
+                     base::json::JsonValue(args.operate_type.AsInt32()));
   base::json::JsonValue ids(base::json::kJsonArray);
-  for (const std::string& id : StringsOf(args->Get("cid_list")))
+  for (const std::string& id : StringsOf(args.cid_list))
     ids.AddaJsonObject(base::json::JsonValue(id));
   body.SetJsonObject("conversation_ids", std::move(ids));
   body.SetJsonObject("favorite_timestamp",
                      base::json::JsonValue(static_cast<int64_t>(
                          util::time::GetServerTimestamp(1))));
-  body.SetJsonObject("project_id",
-                     base::json::JsonValue(args->GetString("project_id")));
+  body.SetJsonObject("project_id", base::json::JsonValue(project_id));
   const std::string ext = body.ToStyledString();
   KLOG(6) << kTag << " BatchFavorite operate_type :"
           << static_cast<int32_t>(OperationType())
@@ -653,29 +530,26 @@ bool HistoryConversationBizModel::InvokeAsyncCallBatchFavorite(
   const uint64_t count = DeleteCount();
   auto* service = kevda::QueryFavoriteBizService();
   if (!service) {
-    Variant reply(base::variant::kVariantTypeMap);
-    reply.Set("suc", false);
-    reply.Set("msg", kFavoriteServiceMissing);
-    reply.Set("code", -1);
-    reply.Set("operation_count", Variant(count));
-    Reply(callback, std::move(reply));
+    Variant answer = FailureReply(kFavoriteServiceMissing);
+    answer.Set("operation_count", Variant(count));
+    reply.Answer(std::move(answer));
     return true;
   }
-  service->AddFavorite(kBatchFavoriteType, args->GetString("agent_id"), ext,
+  service->AddFavorite(kBatchFavoriteType, agent_id, ext,
                        WeakCompletion<HistoryConversationBizModel, bool,
                                       const kevda::CommonFavoriteResult&>(
                            this, std::move(token),
-                           [callback = std::move(callback), count](
+                           [reply = std::move(reply).Share(), count](
                                HistoryConversationBizModel&, bool success,
                                const kevda::CommonFavoriteResult& result) {
                              KLOG(6) << "add favorite response: "
                                      << result.ToString();
-                             Variant reply(base::variant::kVariantTypeMap);
-                             reply.Set("suc", success);
-                             reply.Set("msg", result.message);
-                             reply.Set("code", result.code);
-                             reply.Set("operation_count", Variant(count));
-                             Reply(callback, std::move(reply));
+                             Variant answer(base::variant::kVariantTypeMap);
+                             answer.Set("suc", success);
+                             answer.Set("msg", result.message);
+                             answer.Set("code", result.code);
+                             answer.Set("operation_count", Variant(count));
+                             reply.Answer(std::move(answer));
                            }));
   return true;
 }

@@ -13,17 +13,15 @@
 #include <set>
 #include <string>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/history_conversation/history_conversation_biz_service.h"
+#include "quenmark/generated/biz_models/history_conversation_biz_model_base.h"
 
 namespace tv {
 
 class HistoryConversationBizModel
-    : public kevda::BaseModel,
+    : public biz_dispatch::HistoryConversationBase,
       public kevda::HistoryConversationBizListener {
  public:
-  using Variant = kevda::Variant;
-
   // How `cid_set_` is read.
   enum SelectMode : int32_t {
     kSelectAll = 0,
@@ -36,51 +34,49 @@ class HistoryConversationBizModel
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method, const Variant* args, Variant* result) override;
 
   // kevda::HistoryConversationBizListener
   void OnLoginSucceeded() override;
   void OnLogout() override;
 
  protected:
-  bool OnAsyncCall(int method,
-                   const Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+  bool OnSetTotalCount(const SetTotalCountArgs& args, Variant* result) override;
+  bool OnIsSelected(const IsSelectedArgs& args, Variant* result) override;
+  bool OnIsAllSelected(Variant* result) override;
+  bool OnIsDeletable(Variant* result) override;
+  bool OnSelect(const SelectArgs& args, Variant* result) override;
+  bool OnSelectAll(Variant* result) override;
+  bool OnCancel(Variant* result) override;
+  bool OnConversationChanged(const ConversationChangedArgs& args,
+                             Variant* result) override;
+  bool OnSetOperationProjectInfo(const SetOperationProjectInfoArgs& args,
+                                 Variant* result) override;
+  bool OnRemoveCid(const RemoveCidArgs& args, Variant* result) override;
+  bool OnGetSelectedCount(Variant* result) override;
+
+  bool OnClear(Service* service,
+               ClearArgs args,
+               AsyncReply reply,
+               Token token) override;
+  bool OnBatchClear(Service* service,
+                    BatchClearArgs args,
+                    AsyncReply reply,
+                    Token token) override;
+  bool OnBatchMove(BatchMoveArgs args, AsyncReply reply, Token token) override;
+  bool OnBatchFavorite(BatchFavoriteArgs args,
+                       AsyncReply reply,
+                       Token token) override;
 
  private:
-  using Token = std::shared_ptr<base::CancellationToken>;
-
-  bool InvokeCallSetTotalCount(const Variant* args, Variant* result);
-  bool InvokeCallIsSelected(const Variant* args, Variant* result);
-  bool InvokeCallIsAllSelected(const Variant* args, Variant* result);
-  bool InvokeCallIsDeletable(const Variant* args, Variant* result);
-  bool InvokeCallSelect(const Variant* args, Variant* result);
-  bool InvokeCallSelectAll(const Variant* args, Variant* result);
-  bool InvokeCallCancel(const Variant* args, Variant* result);
-  bool InvokeCallConversationChanged(const Variant* args, Variant* result);
-  bool InvokeCallSetOperationProjectInfo(const Variant* args, Variant* result);
-  bool InvokeCallRemoveCid(const Variant* args, Variant* result);
-  bool InvokeCallGetSelectedCount(const Variant* args, Variant* result);
-
-  bool InvokeAsyncCallClear(const Variant* args, ResultCallback, Token);
-  bool InvokeAsyncCallBatchClear(const Variant* args, ResultCallback, Token);
-  bool InvokeAsyncCallBatchMove(const Variant* args, ResultCallback, Token);
-  bool InvokeAsyncCallBatchFavorite(const Variant* args, ResultCallback, Token);
-
   void HandleClearResponse(
-      const ResultCallback& callback,
+      const AsyncReply::Shared& reply,
       const Variant& params,
       const kevda::history_conversation::CommonResponse* response);
   void HandleBatchClearResponse(
-      const ResultCallback& callback,
+      const AsyncReply::Shared& reply,
       const Variant& args,
       const kevda::history_conversation::CommonResponse* response);
 
-  void ReplyCommonResult(const ResultCallback& callback,
-                         bool success,
-                         int32_t code,
-                         const std::string& msg);
   void SelectCidAllMode(const std::string& cid);
   void SelectCidIncludeMode(const std::string& cid);
   void SelectCidExcludeMode(const std::string& cid);

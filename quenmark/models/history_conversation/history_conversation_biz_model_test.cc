@@ -311,6 +311,9 @@ TEST_F(HistoryConversationTest, BatchClearChecksItsArgumentsAndPassesThemOn) {
       {R"({"project_id": "", "operation_type": 0})", false, "-"},
       {R"({"project_id": 1, "operation_type": 0})", false, "-"},
       {R"({"project_id": "", "operation_type": "0"})", false, "-"},
+      // A list that is not an array is refused, not read as "no ids".
+      {R"({"project_id": "p", "operation_type": 0, "cid_list": "a"})", false,
+       "-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

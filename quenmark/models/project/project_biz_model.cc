@@ -17,7 +17,6 @@
 #include "quenmark/models/history_conversation/history_conversation_biz_model.h"
 #include "quenmark/models/open_url/open_url_biz_model.h"
 #include "quenmark/models/project/conversation_list_requester.h"
-#include "quenmark/models/project/project_args.h"
 #include "quenmark/models/project/project_info_requester.h"
 #include "quenmark/models/upload/upload_biz_model.h"
 #include "quenmark/module_runtime/model_registry.h"
@@ -36,9 +35,6 @@ using kevda::Variant;
 using kevda::project::CommonProjectResult;
 using kevda::project::GetConversationListResult;
 
-constexpr char kHomeDrawerAgentId[] = "naQivTmsDa";
-constexpr char kServiceMissing[] = "project service not found";
-
 // Model calls, service answers and notifications all belong on kevda's main
 // looper; the model's state has no lock.
 // Lives on kevda's main looper.
@@ -46,11 +42,6 @@ const base::threading::LooperChecker kProjectBizModelLooper("ProjectBizModel");
 
 const char* Bit(bool value) {
   return value ? "1" : "0";
-}
-
-const Variant& ArgsOrNull(const Variant* args) {
-  static const Variant kNull;
-  return args ? *args : kNull;
 }
 
 std::vector<std::string> StringsOf(const Variant& array) {
@@ -143,6 +134,12 @@ void ProjectBizModel::UnInit() {
 
 // --- answers -----------------------------------------------------------------
 
+kevda::BaseModel::ResultCallback ProjectBizModel::CallbackOf(AsyncReply reply) {
+  return [reply = std::move(reply).Share()](Variant&& answer) {
+    reply.Answer(std::move(answer));
+  };
+}
+
 void ProjectBizModel::MakeAsyncCallback(const ResultCallback& callback,
                                         bool success,
                                         Variant data,
@@ -157,127 +154,26 @@ void ProjectBizModel::MakeAsyncCallback(const ResultCallback& callback,
   callback(MakeProjectReply(success, std::move(data), code, msg));
 }
 
-ProjectBizService::CB ProjectBizModel::Relay(ResultCallback callback,
-                                             Token token) {
+ProjectBizService::CB ProjectBizModel::Relay(AsyncReply reply, Token token) {
   return WeakCompletion<ProjectBizModel, bool, const CommonProjectResult&>(
       this, std::move(token),
-      [callback = std::move(callback)](ProjectBizModel& model, bool success,
-                                       const CommonProjectResult& result) {
+      [callback = CallbackOf(std::move(reply))](
+          ProjectBizModel& model, bool success,
+          const CommonProjectResult& result) {
         CHECK_ON_LOOPER(kProjectBizModelLooper, "service answer");
         model.MakeAsyncCallback(callback, success, result.data, result.code,
                                 result.message);
       });
 }
 
-bool ProjectBizModel::AnswerServiceMissing(const ResultCallback& callback) {
-  KLOG(4) << kServiceMissing;
-  MakeAsyncCallback(callback, false, Variant(), -1, kServiceMissing);
-  return true;
-}
-
-bool ProjectBizModel::AnswerInvalidArgs(const ResultCallback& callback,
-                                        const ProjectArgs& args) {
-  KLOG(1) << "invalid params: " << args.problem();
-  MakeAsyncCallback(callback, false, Variant(), -1, "");
-  return false;
-}
-
-// --- dispatch ----------------------------------------------------------------
-
-bool ProjectBizModel::OnCall(int method, const Variant* args, Variant* result) {
-  CHECK_ON_LOOPER(kProjectBizModelLooper, "OnCall");
-  if (method == Methods::Sync::kGetConversationUpdateTime)
-    return InvokeCallGetConversationUpdateTime(args, result);
-  return false;
-}
-
-bool ProjectBizModel::OnAsyncCall(int method,
-                                  const Variant* args,
-                                  ResultCallback callback,
-                                  Token token) {
-  CHECK_ON_LOOPER(kProjectBizModelLooper, "OnAsyncCall");
-  switch (method) {
-    case Methods::Async::kGetApplicationList:
-      return InvokeAsyncCallGetApplicationList(args, std::move(callback),
-                                               std::move(token));
-    case Methods::Async::kGetProjectListInPage:
-      return InvokeAsyncCallGetProjectListInPage(args, std::move(callback),
-                                                 std::move(token));
-    case Methods::Async::kCreateProject:
-      return InvokeAsyncCallCreateProject(args, std::move(callback),
-                                          std::move(token));
-    case Methods::Async::kDeleteProject:
-      return InvokeAsyncCallDeleteProject(args, std::move(callback),
-                                          std::move(token));
-    case Methods::Async::kModifyProject:
-      return InvokeAsyncCallModifyProject(args, std::move(callback),
-                                          std::move(token));
-    case Methods::Async::kGetConversationList:
-      return InvokeAsyncCallGetConversationList(args, std::move(callback),
-                                                std::move(token));
-    case Methods::Async::kConversationPinOrUnpin:
-      return InvokeAsyncCallConversationPinOrUnpin(args, std::move(callback),
-                                                   std::move(token));
-    case Methods::Async::kCancelProjectTask:
-      return InvokeAsyncCallCancelProjectTask(args, std::move(callback),
-                                              std::move(token));
-    case Methods::Async::kCopyConversation:
-      return InvokeAsyncCallCopyConversation(args, std::move(callback),
-                                             std::move(token));
-    case Methods::Async::kGetProjectPrompt:
-      return InvokeAsyncCallGetProjectPrompt(args, std::move(callback),
-                                             std::move(token));
-    case Methods::Async::kSetProjectPrompt:
-      return InvokeAsyncCallSetProjectPrompt(args, std::move(callback),
-                                             std::move(token));
-    case Methods::Async::kGetProjectPromptTemplateList:
-      return InvokeAsyncCallGetProjectPromptTemplateList(
-          args, std::move(callback), std::move(token));
-    case Methods::Async::kGetProjectListWithCache:
-      return InvokeAsyncCallGetProjectListWithCache(args, std::move(callback),
-                                                    std::move(token));
-    case Methods::Async::kGetProjectInfo:
-      return InvokeAsyncCallGetProjectInfo(args, std::move(callback),
-                                           std::move(token));
-    case Methods::Async::kSearchProjectConversations:
-      return InvokeAsyncCallSearchProjectConversations(
-          args, std::move(callback), std::move(token));
-    case Methods::Async::kGetProjectInfoWithPromptAndTemplate:
-      return InvokeAsyncCallGetProjectInfoWithPromptAndTemplate(
-          args, std::move(callback), std::move(token));
-    case Methods::Async::kMoveConversation:
-      return InvokeAsyncCallMoveConversation(args, std::move(callback),
-                                             std::move(token));
-    case Methods::Async::kGetConversationListWithCache:
-      return InvokeAsyncCallGetConversationListWithCache(
-          args, std::move(callback), std::move(token));
-    case Methods::Async::kClearConversationListCache:
-      return InvokeAsyncCallClearConversationListCache(
-          args, std::move(callback), std::move(token));
-    case Methods::Async::kBatchMoveConversations:
-      return InvokeAsyncCallBatchMoveConversations(args, std::move(callback),
-                                                   std::move(token));
-    case Methods::Async::kProjectPinOrUnpin:
-      return InvokeAsyncCallProjectPinOrUnpin(args, std::move(callback),
-                                              std::move(token));
-    case Methods::Async::kRemoveConversationsFromCache:
-      return InvokeAsyncCallRemoveConversationsFromCache(
-          args, std::move(callback), std::move(token));
-    case Methods::Async::kGetHomeDrawerConversationListCache:
-      return InvokeAsyncCallGetHomeDrawerConversationListCache(
-          args, std::move(callback), std::move(token));
-    default:
-      return false;
-  }
-}
-
 // --- synchronous -------------------------------------------------------------
 
-bool ProjectBizModel::InvokeCallGetConversationUpdateTime(const Variant* args,
-                                                          Variant* result) {
-  if (!result || !args || !args->IsString())
+bool ProjectBizModel::OnGetConversationUpdateTime(
+    const GetConversationUpdateTimeArgs& args,
+    Variant* result) {
+  if (!result)
     return false;
-  auto it = update_times_.find(args->AsStr());
+  auto it = update_times_.find(args.value);
   if (it == update_times_.end())
     return false;
   *result = Variant(it->second);
@@ -286,141 +182,89 @@ bool ProjectBizModel::InvokeCallGetConversationUpdateTime(const Variant* args,
 
 // --- plain relays ------------------------------------------------------------
 
-bool ProjectBizModel::InvokeAsyncCallGetApplicationList(const Variant* args,
-                                                        ResultCallback callback,
-                                                        Token token) {
-  ProjectArgs in(args);
-  const std::string agent_id = in.String("agent_id");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
+bool ProjectBizModel::OnGetApplicationList(Service* service,
+                                           GetApplicationListArgs args,
+                                           AsyncReply reply,
+                                           Token token) {
   KLOG(6) << "start request application list";
-  service->GetApplicationList(agent_id,
-                              Relay(std::move(callback), std::move(token)));
+  service->GetApplicationList(args.agent_id,
+                              Relay(std::move(reply), std::move(token)));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallGetProjectListInPage(
-    const Variant* args,
-    ResultCallback callback,
-    Token token) {
-  ProjectArgs in(args);
-  const int32_t offset = in.Int32("offset", 0);
-  const int32_t page_size = in.Int32("page_size", 20);
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
+bool ProjectBizModel::OnGetProjectListInPage(Service* service,
+                                             GetProjectListInPageArgs args,
+                                             AsyncReply reply,
+                                             Token token) {
   service->GetProjectList(
-      false, offset, page_size,
-      [relay = Relay(std::move(callback), std::move(token))](
+      false, args.offset, args.page_size,
+      [relay = Relay(std::move(reply), std::move(token))](
           bool success, const kevda::project::GetProjectListResult& result) {
         relay(success, result);
       });
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallCreateProject(const Variant* args,
-                                                   ResultCallback callback,
-                                                   Token token) {
-  ProjectArgs in(args);
-  const std::string name = in.String("name");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
-  service->CreateNormalProject(name,
-                               Relay(std::move(callback), std::move(token)));
+bool ProjectBizModel::OnCreateProject(Service* service,
+                                      CreateProjectArgs args,
+                                      AsyncReply reply,
+                                      Token token) {
+  service->CreateNormalProject(args.name,
+                               Relay(std::move(reply), std::move(token)));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallDeleteProject(const Variant* args,
-                                                   ResultCallback callback,
-                                                   Token token) {
-  ProjectArgs in(args);
-  const std::string project_id = in.String("project_id");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
-  service->DeleteProject(project_id,
-                         Relay(std::move(callback), std::move(token)));
+bool ProjectBizModel::OnDeleteProject(Service* service,
+                                      DeleteProjectArgs args,
+                                      AsyncReply reply,
+                                      Token token) {
+  service->DeleteProject(args.project_id,
+                         Relay(std::move(reply), std::move(token)));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallModifyProject(const Variant* args,
-                                                   ResultCallback callback,
-                                                   Token token) {
-  ProjectArgs in(args);
-  const std::string name = in.String("name");
-  const std::string project_id = in.String("project_id");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
-  service->ModifyProjectName(project_id, name,
-                             Relay(std::move(callback), std::move(token)));
+bool ProjectBizModel::OnModifyProject(Service* service,
+                                      ModifyProjectArgs args,
+                                      AsyncReply reply,
+                                      Token token) {
+  service->ModifyProjectName(args.project_id, args.name,
+                             Relay(std::move(reply), std::move(token)));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallGetConversationList(
-    const Variant* args,
-    ResultCallback callback,
-    Token token) {
-  ProjectArgs in(args);
+bool ProjectBizModel::OnGetConversationList(Service* service,
+                                            GetConversationListArgs args,
+                                            AsyncReply reply,
+                                            Token token) {
   Params query;
-  query.agent_id = in.String("agent_id");
-  query.project_id = in.String("project_id", "");
-  if (in.Has("direction"))
-    query.direction = in.Bool("direction", false);
-  else if (in.Has("action"))
-    query.direction = in.Int32("action") == 1;
-  query.last_replied_at = in.Uint64("last_replied_at", 0);
-  query.top_time = in.Uint64("top_time", 0);
-  query.limit = in.Int32("page_size", 20);
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
+  query.agent_id = args.agent_id;
+  query.project_id = args.project_id;
+  // "action" 1 is the older way pages ask for the next page.
+  query.direction = args.direction || args.action == 1;
+  query.last_replied_at = args.last_replied_at;
+  query.top_time = args.top_time;
+  query.limit = args.page_size;
   service->GetConversationList(
-      query, [relay = Relay(std::move(callback), std::move(token))](
+      query, [relay = Relay(std::move(reply), std::move(token))](
                  bool success, const GetConversationListResult& result) {
         relay(success, result);
       });
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallConversationPinOrUnpin(
-    const Variant* args,
-    ResultCallback callback,
-    Token token) {
-  ProjectArgs in(args);
-  const std::string cid = in.String("conversation_id");
-  const std::string project_id = in.String("project_id");
-  const int32_t top_operate = in.Int32("top_operate");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
+bool ProjectBizModel::OnConversationPinOrUnpin(Service* service,
+                                               ConversationPinOrUnpinArgs args,
+                                               AsyncReply reply,
+                                               Token token) {
+  const std::string cid = args.conversation_id;
+  const std::string project_id = args.project_id;
   KLOG(6) << "ConversationPinOrUnpin : " << cid
-          << ", top_operate : " << top_operate;
-  if (top_operate != 1 && top_operate != 2) {
-    MakeAsyncCallback(callback, false, Variant(), -1, "");
-    return false;
-  }
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
+          << ", top_operate : " << args.top_operate;
   service->ModifyConversationTop(
-      cid, static_cast<kevda::project::PinOperationType>(top_operate),
+      cid, static_cast<kevda::project::PinOperationType>(args.top_operate),
       WeakCompletion<ProjectBizModel, bool, const CommonProjectResult&>(
           this, std::move(token),
-          [callback = std::move(callback), project_id, cid](
+          [callback = CallbackOf(std::move(reply)), project_id, cid](
               ProjectBizModel& model, bool success,
               const CommonProjectResult& result) {
             if (success)
@@ -431,116 +275,80 @@ bool ProjectBizModel::InvokeAsyncCallConversationPinOrUnpin(
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallCancelProjectTask(const Variant* args,
-                                                       ResultCallback callback,
-                                                       Token token) {
-  ProjectArgs in(args);
-  const std::string cid = in.String("cid");
-  const std::string meeting_id = in.String("meeting_id");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
-  service->CancelProjectTask(meeting_id, cid,
-                             Relay(std::move(callback), std::move(token)));
+bool ProjectBizModel::OnCancelProjectTask(Service* service,
+                                          CancelProjectTaskArgs args,
+                                          AsyncReply reply,
+                                          Token token) {
+  service->CancelProjectTask(args.meeting_id, args.cid,
+                             Relay(std::move(reply), std::move(token)));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallCopyConversation(const Variant* args,
-                                                      ResultCallback callback,
-                                                      Token token) {
-  ProjectArgs in(args);
-  const std::string agent_id = in.String("agent_id");
-  const std::string cid = in.String("cid");
-  const std::string project_id = in.String("project_id");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
-  service->CopyConversation(agent_id, cid, project_id,
-                            Relay(std::move(callback), std::move(token)));
+bool ProjectBizModel::OnCopyConversation(Service* service,
+                                         CopyConversationArgs args,
+                                         AsyncReply reply,
+                                         Token token) {
+  service->CopyConversation(args.agent_id, args.cid, args.project_id,
+                            Relay(std::move(reply), std::move(token)));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallGetProjectPrompt(const Variant* args,
-                                                      ResultCallback callback,
-                                                      Token token) {
-  ProjectArgs in(args);
-  const std::string project_id = in.String("project_id");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
-  service->GetProjectPrompt(project_id,
-                            Relay(std::move(callback), std::move(token)));
+bool ProjectBizModel::OnGetProjectPrompt(Service* service,
+                                         GetProjectPromptArgs args,
+                                         AsyncReply reply,
+                                         Token token) {
+  service->GetProjectPrompt(args.project_id,
+                            Relay(std::move(reply), std::move(token)));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallSetProjectPrompt(const Variant* args,
-                                                      ResultCallback callback,
-                                                      Token token) {
-  ProjectArgs in(args);
+bool ProjectBizModel::OnSetProjectPrompt(Service* service,
+                                         SetProjectPromptArgs args,
+                                         AsyncReply reply,
+                                         Token token) {
   ProjectBizService::SetTemplateListParams params;
-  params.project_id = in.String("project_id");
-  params.prompt = in.String("prompt");
-  params.prompt_title = in.String("prompt_title", "");
+  params.project_id = args.project_id;
+  params.prompt = args.prompt;
+  params.prompt_title = args.prompt_title;
   // "default_scene" alone decides: true (also when left out) leaves the
   // scene to the server and none is sent, whatever "scene" holds; false
   // sends "scene", 0 when left out.
-  params.default_scene = in.Bool("default_scene", true);
+  params.default_scene = args.default_scene;
   if (!params.default_scene)
-    params.scene = in.Int32("scene", 0);
-  params.template_type = in.Int64("template_type", 0);
-  params.template_id = in.String("template_id", "");
-  params.extra_info = in.String("extra_info", "");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
-  service->SetProjectPrompt(params,
-                            Relay(std::move(callback), std::move(token)));
+    params.scene = args.scene;
+  params.template_type = args.template_type;
+  params.template_id = args.template_id;
+  params.extra_info = args.extra_info;
+  service->SetProjectPrompt(params, Relay(std::move(reply), std::move(token)));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallGetProjectPromptTemplateList(
-    const Variant* args,
-    ResultCallback callback,
+bool ProjectBizModel::OnGetProjectPromptTemplateList(
+    Service* service,
+    GetProjectPromptTemplateListArgs args,
+    AsyncReply reply,
     Token token) {
-  ProjectArgs in(args);
   ProjectBizService::GetTemplateListParams params;
-  params.project_id = in.String("project_id");
+  params.project_id = args.project_id;
   // Type 1 asks for the recommended templates (scene 1), anything else for
   // the full list (scene 2).
-  params.recommend = in.Int32("type", 2) == 1;
-  params.offset = in.Int32("offset", 0);
-  params.page_size = in.Int32("page_size", 20);
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
+  params.recommend = args.type == 1;
+  params.offset = args.offset;
+  params.page_size = args.page_size;
   service->GetProjectPromptTemplateList(
-      params, Relay(std::move(callback), std::move(token)));
+      params, Relay(std::move(reply), std::move(token)));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallGetProjectListWithCache(
-    const Variant*,
-    ResultCallback callback,
-    Token token) {
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
+bool ProjectBizModel::OnGetProjectListWithCache(Service* service,
+                                                AsyncReply reply,
+                                                Token token) {
   service->GetProjectList(
       true, 0, 20,
       WeakCompletion<ProjectBizModel, bool,
                      const kevda::project::GetProjectListResult&>(
           this, std::move(token),
-          [callback = std::move(callback)](
+          [callback = CallbackOf(std::move(reply))](
               ProjectBizModel& model, bool success,
               const kevda::project::GetProjectListResult& result) {
             model.HandleProjectListFinish(callback, success, result);
@@ -548,83 +356,68 @@ bool ProjectBizModel::InvokeAsyncCallGetProjectListWithCache(
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallGetProjectInfo(const Variant* args,
-                                                    ResultCallback callback,
-                                                    Token token) {
-  ProjectArgs in(args);
-  const std::string project_id = in.String("project_id");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
-  service->GetProjectInfo(project_id,
-                          Relay(std::move(callback), std::move(token)));
+bool ProjectBizModel::OnGetProjectInfo(Service* service,
+                                       GetProjectInfoArgs args,
+                                       AsyncReply reply,
+                                       Token token) {
+  service->GetProjectInfo(args.project_id,
+                          Relay(std::move(reply), std::move(token)));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallSearchProjectConversations(
-    const Variant* args,
-    ResultCallback callback,
+bool ProjectBizModel::OnSearchProjectConversations(
+    Service* service,
+    SearchProjectConversationsArgs args,
+    AsyncReply reply,
     Token token) {
-  ProjectArgs in(args);
   ProjectBizService::SearchProjectConversationsParams params;
-  params.project_id = in.String("project_id");
-  params.keyword = in.String("keyword");
-  params.page_index = in.Int32("page_index", 1);
-  params.page_size = in.Int32("page_size", 20);
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
+  params.project_id = args.project_id;
+  params.keyword = args.keyword;
+  params.page_index = args.page_index;
+  params.page_size = args.page_size;
   service->SearchProjectConversations(
-      params, Relay(std::move(callback), std::move(token)));
+      params, Relay(std::move(reply), std::move(token)));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallGetProjectInfoWithPromptAndTemplate(
-    const Variant* args,
-    ResultCallback callback,
+bool ProjectBizModel::OnGetProjectInfoWithPromptAndTemplate(
+    Service*,
+    GetProjectInfoWithPromptAndTemplateArgs args,
+    AsyncReply reply,
     Token token) {
-  if (!kevda::QueryProjectBizService())
-    return AnswerServiceMissing(callback);
   if (!project_info_requester_) {
     // Only before Init: the page still hears that nothing was asked.
     KLOG(4) << "project info requester is empty";
-    MakeAsyncCallback(callback, false, Variant(), -1,
+    MakeAsyncCallback(CallbackOf(std::move(reply)), false, Variant(), -1,
                       "project info requester is empty");
     return true;
   }
+  Variant request(base::variant::kVariantTypeMap);
+  request.Set("project_id", args.project_id);
   project_info_requester_->GetProjectInfoWithPromptAndTemplate(
-      args, WeakCompletion<ProjectBizModel, bool, int32_t, const std::string&,
-                           const Variant&>(
-                this, std::move(token),
-                [callback = std::move(callback)](
-                    ProjectBizModel& model, bool success, int32_t code,
-                    const std::string& msg, const Variant& data) {
-                  model.MakeAsyncCallback(callback, success, data, code, msg);
-                }));
+      &request, WeakCompletion<ProjectBizModel, bool, int32_t,
+                               const std::string&, const Variant&>(
+                    this, std::move(token),
+                    [callback = CallbackOf(std::move(reply))](
+                        ProjectBizModel& model, bool success, int32_t code,
+                        const std::string& msg, const Variant& data) {
+                      model.MakeAsyncCallback(callback, success, data, code,
+                                              msg);
+                    }));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallMoveConversation(const Variant* args,
-                                                      ResultCallback callback,
-                                                      Token token) {
-  ProjectArgs in(args);
-  const std::string agent_id = in.String("agent_id");
-  const std::string cid = in.String("cid");
-  const std::string project_id = in.String("project_id");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
+bool ProjectBizModel::OnMoveConversation(Service* service,
+                                         MoveConversationArgs args,
+                                         AsyncReply reply,
+                                         Token token) {
+  const std::string cid = args.cid;
+  const std::string project_id = args.project_id;
   service->MoveConversation(
-      agent_id, cid, project_id,
+      args.agent_id, cid, project_id,
       WeakCompletion<ProjectBizModel, bool, const CommonProjectResult&>(
           this, std::move(token),
-          [callback = std::move(callback), cid, project_id](
+          [callback = CallbackOf(std::move(reply)), cid, project_id](
               ProjectBizModel& model, bool success,
               const CommonProjectResult& result) {
             if (success && model.project_active_) {
@@ -637,55 +430,44 @@ bool ProjectBizModel::InvokeAsyncCallMoveConversation(const Variant* args,
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallClearConversationListCache(
-    const Variant* args,
-    ResultCallback callback,
+bool ProjectBizModel::OnClearConversationListCache(
+    ClearConversationListCacheArgs args,
+    AsyncReply reply,
     Token) {
-  ProjectArgs in(args);
-  const bool force = in.Bool("force", false);
-  const std::string project_id = in.String("project_id", "");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  KLOG(6) << "clear list cache, force:" << Bit(force)
-          << ", project id:" << project_id;
-  ClearConversationCache(force, project_id);
-  MakeAsyncCallback(callback, true, BuildConversationListData(project_id), 0,
-                    "");
+  KLOG(6) << "clear list cache, force:" << Bit(args.force)
+          << ", project id:" << args.project_id;
+  ClearConversationCache(args.force, args.project_id);
+  MakeAsyncCallback(CallbackOf(std::move(reply)), true,
+                    BuildConversationListData(args.project_id), 0, "");
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallBatchMoveConversations(
-    const Variant* args,
-    ResultCallback callback,
-    Token token) {
-  ProjectArgs in(args);
-  std::vector<std::string> ids = in.Strings("source_cids", true);
-  const std::string source = in.String("source_project_id");
-  const std::string target = in.String("target_project_id");
-  const uint32_t operation_type = in.Uint32("operation_type");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  if (operation_type != 0 && ids.empty()) {
+bool ProjectBizModel::OnBatchMoveConversations(Service* service,
+                                               BatchMoveConversationsArgs args,
+                                               AsyncReply reply,
+                                               Token token) {
+  std::vector<std::string> ids = StringsOf(args.source_cids);
+  if (args.operation_type != 0 && ids.empty()) {
     KLOG(1) << "source_cids can be empty only if the type is all selected";
-    MakeAsyncCallback(callback, false, Variant(), -1, "");
     return false;
   }
-  if (source.empty() && !in.Has("move_timestamp")) {
+  // The home list is moved up to a time the caller must give.
+  if (args.source_project_id.empty() && args.move_timestamp == 0) {
     KLOG(1) << "invalid params, move_timestamp is null";
-    MakeAsyncCallback(callback, false, Variant(), -1, "");
     return false;
   }
-  const int64_t move_timestamp = in.Int64("move_timestamp", 0);
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
+  // What the cache needs once the move succeeded.
+  Variant kept(base::variant::kVariantTypeMap);
+  kept.Set("source_project_id", args.source_project_id);
+  kept.Set("target_project_id", args.target_project_id);
+  kept.Set("operation_type", Variant(args.operation_type));
+  kept.Set("source_cids", args.source_cids);
   service->BatchMoveConversations(
-      std::move(ids), source, target, operation_type, move_timestamp,
+      std::move(ids), args.source_project_id, args.target_project_id,
+      args.operation_type, args.move_timestamp,
       WeakCompletion<ProjectBizModel, bool, const CommonProjectResult&>(
           this, std::move(token),
-          [callback = std::move(callback), kept = *args](
+          [callback = CallbackOf(std::move(reply)), kept = std::move(kept)](
               ProjectBizModel& model, bool success,
               const CommonProjectResult& result) {
             if (success)
@@ -696,52 +478,38 @@ bool ProjectBizModel::InvokeAsyncCallBatchMoveConversations(
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallProjectPinOrUnpin(const Variant* args,
-                                                       ResultCallback callback,
-                                                       Token token) {
-  ProjectArgs in(args);
-  const std::string project_id = in.String("project_id");
-  const int32_t top_operate = in.Int32("top_operate");
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
-  KLOG(6) << "ProjectPinOrUnpin : " << project_id
-          << ", top_operate : " << top_operate;
-  if (top_operate != 1 && top_operate != 2) {
-    MakeAsyncCallback(callback, false, Variant(), -1, "");
-    return false;
-  }
-  ProjectBizService* service = kevda::QueryProjectBizService();
-  if (!service)
-    return AnswerServiceMissing(callback);
+bool ProjectBizModel::OnProjectPinOrUnpin(Service* service,
+                                          ProjectPinOrUnpinArgs args,
+                                          AsyncReply reply,
+                                          Token token) {
+  KLOG(6) << "ProjectPinOrUnpin : " << args.project_id
+          << ", top_operate : " << args.top_operate;
   service->ModifyProjectTop(
-      project_id, static_cast<kevda::project::PinOperationType>(top_operate),
-      Relay(std::move(callback), std::move(token)));
+      args.project_id,
+      static_cast<kevda::project::PinOperationType>(args.top_operate),
+      Relay(std::move(reply), std::move(token)));
   return true;
 }
 
-bool ProjectBizModel::InvokeAsyncCallRemoveConversationsFromCache(
-    const Variant* args,
-    ResultCallback callback,
+bool ProjectBizModel::OnRemoveConversationsFromCache(
+    RemoveConversationsFromCacheArgs args,
+    AsyncReply reply,
     Token) {
-  ProjectArgs in(args);
-  const std::string project_id = in.String("project_id", "");
-  const int32_t operation_type = in.Int32("operation_type");
-  const std::vector<std::string> ids = in.Strings("cid_list", false);
-  if (!in.ok())
-    return AnswerInvalidArgs(callback, in);
+  const std::string& project_id = args.project_id;
+  const std::vector<std::string> ids = StringsOf(args.cid_list);
   // The history model calls this without a callback; a page that gives one
   // hears once whether the list was known.
   if (!conversation_cache_.IsActiveProject(project_id)) {
-    MakeAsyncCallback(callback, false, Variant(), 0, "");
+    MakeAsyncCallback(CallbackOf(std::move(reply)), false, Variant(), 0, "");
     return false;
   }
   if (project_id.empty() || project_id == current_project_id_) {
-    if (operation_type == 0 || !ids.empty()) {
-      conversation_cache_.BatchMoveOrDeleteConversationList(project_id, "", ids,
-                                                            0, operation_type);
+    if (args.operation_type == 0 || !ids.empty()) {
+      conversation_cache_.BatchMoveOrDeleteConversationList(
+          project_id, "", ids, 0, args.operation_type);
     }
   }
-  MakeAsyncCallback(callback, true, Variant(), 0, "");
+  MakeAsyncCallback(CallbackOf(std::move(reply)), true, Variant(), 0, "");
   return true;
 }
 
@@ -780,28 +548,17 @@ void ProjectBizModel::HandleBatchMoveConversationsFinish(const Variant& args) {
 
 // --- conversation-list loading -----------------------------------------------
 
-bool ProjectBizModel::InvokeAsyncCallGetConversationListWithCache(
-    const Variant* args,
-    ResultCallback callback,
+bool ProjectBizModel::OnGetConversationListWithCache(
+    Service*,
+    GetConversationListWithCacheArgs args,
+    AsyncReply reply,
     Token token) {
-  const Variant& map = ArgsOrNull(args);
-  const int32_t route_source = map.GetInt32("route_source", 1);
-  bool checkout = route_source == 2;
-  if (checkout && !VariantMapHasField(args, "last_replied_at")) {
+  bool checkout = args.route_source == 2;
+  if (checkout && args.last_replied_at == 0) {
     KLOG(1) << "invalid input params, need last_replied_at";
-    MakeAsyncCallback(callback, false, Variant(), -1, "");
     return false;
   }
-  const std::string project_id = map.GetString("project_id");
-  if (project_id.empty()) {
-    KLOG(1) << "project id should not be empty";
-    MakeAsyncCallback(callback, false, Variant(), -1, "");
-    return false;
-  }
-  if (!kevda::QueryProjectBizService()) {
-    KLOG(1) << "project service invalid";
-    return AnswerServiceMissing(callback);
-  }
+  const std::string project_id = args.project_id;
   if (project_id != current_project_id_ || checkout)
     ClearConversationCache(true, current_project_id_);
   project_active_ = true;
@@ -809,22 +566,26 @@ bool ProjectBizModel::InvokeAsyncCallGetConversationListWithCache(
     conversation_cache_.DeactiveProject(current_project_id_);
   current_project_id_ = project_id;
   conversation_cache_.InitOrActiveProject(project_id);
-  if (map.Has("agent_id"))
-    project_agent_id_ = map.GetString("agent_id");
-  const uint64_t last_replied_at = map.GetUint64("last_replied_at", 0);
+  if (!args.agent_id.empty())
+    project_agent_id_ = args.agent_id;
+  const uint64_t last_replied_at = args.last_replied_at;
   if (last_replied_at != 0 && !checkout) {
     KLOG(1) << "last_replied_at has value, but route_source is not same as "
                "kFromCheckOut, please check";
     KLOG(4) << "update route_source to kFromCheckOut";
     checkout = true;
   }
-  const int32_t page_size = map.GetInt32("page_size", 20);
+  const int32_t page_size = args.page_size;
   KLOG(6) << "get conversation list with cache, project id:" << project_id
           << ", checkout?" << Bit(checkout) << ", time:" << last_replied_at;
+  ResultCallback callback = CallbackOf(std::move(reply));
   if (checkout) {
-    // The caller's map is read-only: the requester gets a copy that carries
-    // the page size it will use.
-    Variant request = map;
+    // The requester pages around the caller's position.
+    Variant request(base::variant::kVariantTypeMap);
+    request.Set("project_id", project_id);
+    request.Set("agent_id", args.agent_id);
+    request.Set("last_replied_at", Variant(last_replied_at));
+    request.Set("top_time", Variant(args.top_time));
     request.Set("page_size", page_size);
     conversation_list_requester_->GetLastAndNextPageWithPosition(
         &request, WeakCompletion<ProjectBizModel, bool, int32_t,
@@ -842,10 +603,10 @@ bool ProjectBizModel::InvokeAsyncCallGetConversationListWithCache(
   query.agent_id = project_agent_id_;
   query.limit = page_size;
   query.project_id = project_id;
-  query.direction = map.GetBoolean("direction", true);
+  query.direction = args.direction;
   if (!conversation_cache_.HasCacheData(project_id))
     query.direction = true;
-  const bool force_refresh = map.GetBoolean("force_refresh", false);
+  const bool force_refresh = args.force_refresh;
   KLOG(6) << "direction(next page):" << Bit(query.direction)
           << ", force_refresh = " << Bit(force_refresh);
   if (query.direction) {
@@ -886,32 +647,28 @@ void ProjectBizModel::HandleCheckoutAnswer(const ResultCallback& callback,
                                         project_id, false, false);
 }
 
-bool ProjectBizModel::InvokeAsyncCallGetHomeDrawerConversationListCache(
-    const Variant* args,
-    ResultCallback callback,
+bool ProjectBizModel::OnGetHomeDrawerConversationListCache(
+    Service*,
+    GetHomeDrawerConversationListCacheArgs args,
+    AsyncReply reply,
     Token token) {
-  if (!kevda::QueryProjectBizService()) {
-    KLOG(1) << "project service invalid";
-    return AnswerServiceMissing(callback);
-  }
-  const Variant& map = ArgsOrNull(args);
   Params query;
-  query.agent_id = map.GetString("agent_id", kHomeDrawerAgentId);
-  query.limit = map.GetInt32("page_size", 20);
+  query.agent_id = args.agent_id;
+  query.limit = args.page_size;
   query.project_id = "";
   home_drawer_agent_id_ = query.agent_id;
   conversation_cache_.InitOrActiveProject("");
-  query.direction = map.GetBoolean("direction", true);
+  query.direction = args.direction;
   if (!conversation_cache_.HasCacheData(""))
     query.direction = true;
   KLOG(6) << "direction(next page):" << Bit(query.direction);
   if (query.direction) {
-    LoadMoreConversationListWithDbCache(query, std::move(callback),
+    LoadMoreConversationListWithDbCache(query, CallbackOf(std::move(reply)),
                                         std::move(token), true);
   } else {
     LoadProjectConversationListTop("", query.agent_id,
                                    static_cast<uint32_t>(query.limit),
-                                   std::move(callback), false);
+                                   CallbackOf(std::move(reply)), false);
   }
   return true;
 }

@@ -7,11 +7,11 @@
 // cache changes become events 1-8; added, deleted and moved conversations
 // are told to "kHistoryConversation" when it exists.
 //
-// Every asynchronous call is answered exactly once: arguments are read by
-// one rule (ProjectArgs) and a call they break is answered
-// (false, no data, -1, "") and refused; a call that needs the project service
-// while it is absent is answered (false, no data, -1, "project service not
-// found").
+// Every asynchronous call is answered exactly once: the generated dispatch
+// reads the arguments by the table's rule and answers a call they break
+// (false, no data, -1, "") and refuses it; a call that needs the project
+// service while it is absent is answered (false, no data, -1, "project
+// service not found").
 //
 // Everything runs on kevda's main looper: calls come there through the
 // exports, and the project service answers and notifies there.
@@ -25,8 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/project/project_biz_service.h"
+#include "quenmark/generated/biz_models/project_biz_model_base.h"
 #include "quenmark/models/project/conversation_cache.h"
 
 namespace tv {
@@ -34,99 +34,130 @@ namespace tv {
 class ModelBindings;
 class ConversationListRequester;
 class ProjectInfoRequester;
-class ProjectArgs;
 
 // Binds "kProject" and the conversation models beside it:
 // "kHistoryConversation", "kConversationSupport", "kConversationPush",
 // "kUpload", "kLoginAuthorize" and "kOpenUrl".
 void RegisterProjectModels(ModelBindings& bindings);
 
-class ProjectBizModel : public kevda::BaseModel {
+class ProjectBizModel : public biz_dispatch::ProjectBase {
  public:
-  using Variant = kevda::Variant;
-
   ProjectBizModel();
   ~ProjectBizModel() override;
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method, const Variant* args, Variant* result) override;
 
  protected:
-  bool OnAsyncCall(int method,
-                   const Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+  bool OnGetConversationUpdateTime(const GetConversationUpdateTimeArgs& args,
+                                   Variant* result) override;
+
+  bool OnGetApplicationList(Service* service,
+                            GetApplicationListArgs args,
+                            AsyncReply reply,
+                            Token token) override;
+  bool OnGetProjectListInPage(Service* service,
+                              GetProjectListInPageArgs args,
+                              AsyncReply reply,
+                              Token token) override;
+  bool OnCreateProject(Service* service,
+                       CreateProjectArgs args,
+                       AsyncReply reply,
+                       Token token) override;
+  bool OnDeleteProject(Service* service,
+                       DeleteProjectArgs args,
+                       AsyncReply reply,
+                       Token token) override;
+  bool OnModifyProject(Service* service,
+                       ModifyProjectArgs args,
+                       AsyncReply reply,
+                       Token token) override;
+  bool OnGetConversationList(Service* service,
+                             GetConversationListArgs args,
+                             AsyncReply reply,
+                             Token token) override;
+  bool OnConversationPinOrUnpin(Service* service,
+                                ConversationPinOrUnpinArgs args,
+                                AsyncReply reply,
+                                Token token) override;
+  bool OnCancelProjectTask(Service* service,
+                           CancelProjectTaskArgs args,
+                           AsyncReply reply,
+                           Token token) override;
+  bool OnCopyConversation(Service* service,
+                          CopyConversationArgs args,
+                          AsyncReply reply,
+                          Token token) override;
+  bool OnGetProjectPrompt(Service* service,
+                          GetProjectPromptArgs args,
+                          AsyncReply reply,
+                          Token token) override;
+  bool OnSetProjectPrompt(Service* service,
+                          SetProjectPromptArgs args,
+                          AsyncReply reply,
+                          Token token) override;
+  bool OnGetProjectPromptTemplateList(Service* service,
+                                      GetProjectPromptTemplateListArgs args,
+                                      AsyncReply reply,
+                                      Token token) override;
+  bool OnGetProjectListWithCache(Service* service,
+                                 AsyncReply reply,
+                                 Token token) override;
+  bool OnGetProjectInfo(Service* service,
+                        GetProjectInfoArgs args,
+                        AsyncReply reply,
+                        Token token) override;
+  bool OnSearchProjectConversations(Service* service,
+                                    SearchProjectConversationsArgs args,
+                                    AsyncReply reply,
+                                    Token token) override;
+  bool OnGetProjectInfoWithPromptAndTemplate(
+      Service* service,
+      GetProjectInfoWithPromptAndTemplateArgs args,
+      AsyncReply reply,
+      Token token) override;
+  bool OnMoveConversation(Service* service,
+                          MoveConversationArgs args,
+                          AsyncReply reply,
+                          Token token) override;
+  bool OnGetConversationListWithCache(Service* service,
+                                      GetConversationListWithCacheArgs args,
+                                      AsyncReply reply,
+                                      Token token) override;
+  bool OnClearConversationListCache(ClearConversationListCacheArgs args,
+                                    AsyncReply reply,
+                                    Token token) override;
+  bool OnBatchMoveConversations(Service* service,
+                                BatchMoveConversationsArgs args,
+                                AsyncReply reply,
+                                Token token) override;
+  bool OnProjectPinOrUnpin(Service* service,
+                           ProjectPinOrUnpinArgs args,
+                           AsyncReply reply,
+                           Token token) override;
+  bool OnRemoveConversationsFromCache(RemoveConversationsFromCacheArgs args,
+                                      AsyncReply reply,
+                                      Token token) override;
+  bool OnGetHomeDrawerConversationListCache(
+      Service* service,
+      GetHomeDrawerConversationListCacheArgs args,
+      AsyncReply reply,
+      Token token) override;
 
  private:
   friend class ProjectBizModelTestPeer;
-  using Token = std::shared_ptr<base::CancellationToken>;
   using Params = kevda::ProjectBizService::GetConversationListParams;
 
+  // The reply as the callback the list loading hands along: answered once,
+  // and answering the failure when dropped unanswered.
+  static ResultCallback CallbackOf(AsyncReply reply);
   void MakeAsyncCallback(const ResultCallback& callback,
                          bool success,
                          Variant data,
                          int32_t code,
                          const std::string& msg);
   // A completion that relays the service's answer as the reply.
-  kevda::ProjectBizService::CB Relay(ResultCallback callback, Token token);
-  // The answer of a call whose service is absent: the page hears it at once.
-  bool AnswerServiceMissing(const ResultCallback& callback);
-  // The answer of a call whose arguments break the model's rule
-  // (ProjectArgs): logged, answered (false, no data, -1, ""), refused.
-  bool AnswerInvalidArgs(const ResultCallback& callback,
-                         const ProjectArgs& args);
-
-  bool InvokeCallGetConversationUpdateTime(const Variant* args,
-                                           Variant* result);
-
-  bool InvokeAsyncCallGetApplicationList(const Variant*, ResultCallback, Token);
-  bool InvokeAsyncCallGetProjectListInPage(const Variant*,
-                                           ResultCallback,
-                                           Token);
-  bool InvokeAsyncCallCreateProject(const Variant*, ResultCallback, Token);
-  bool InvokeAsyncCallDeleteProject(const Variant*, ResultCallback, Token);
-  bool InvokeAsyncCallModifyProject(const Variant*, ResultCallback, Token);
-  bool InvokeAsyncCallGetConversationList(const Variant*,
-                                          ResultCallback,
-                                          Token);
-  bool InvokeAsyncCallConversationPinOrUnpin(const Variant*,
-                                             ResultCallback,
-                                             Token);
-  bool InvokeAsyncCallCancelProjectTask(const Variant*, ResultCallback, Token);
-  bool InvokeAsyncCallCopyConversation(const Variant*, ResultCallback, Token);
-  bool InvokeAsyncCallGetProjectPrompt(const Variant*, ResultCallback, Token);
-  bool InvokeAsyncCallSetProjectPrompt(const Variant*, ResultCallback, Token);
-  bool InvokeAsyncCallGetProjectPromptTemplateList(const Variant*,
-                                                   ResultCallback,
-                                                   Token);
-  bool InvokeAsyncCallGetProjectListWithCache(const Variant*,
-                                              ResultCallback,
-                                              Token);
-  bool InvokeAsyncCallGetProjectInfo(const Variant*, ResultCallback, Token);
-  bool InvokeAsyncCallSearchProjectConversations(const Variant*,
-                                                 ResultCallback,
-                                                 Token);
-  bool InvokeAsyncCallGetProjectInfoWithPromptAndTemplate(const Variant*,
-                                                          ResultCallback,
-                                                          Token);
-  bool InvokeAsyncCallMoveConversation(const Variant*, ResultCallback, Token);
-  bool InvokeAsyncCallGetConversationListWithCache(const Variant*,
-                                                   ResultCallback,
-                                                   Token);
-  bool InvokeAsyncCallClearConversationListCache(const Variant*,
-                                                 ResultCallback,
-                                                 Token);
-  bool InvokeAsyncCallBatchMoveConversations(const Variant*,
-                                             ResultCallback,
-                                             Token);
-  bool InvokeAsyncCallProjectPinOrUnpin(const Variant*, ResultCallback, Token);
-  bool InvokeAsyncCallRemoveConversationsFromCache(const Variant*,
-                                                   ResultCallback,
-                                                   Token);
-  bool InvokeAsyncCallGetHomeDrawerConversationListCache(const Variant*,
-                                                         ResultCallback,
-                                                         Token);
+  kevda::ProjectBizService::CB Relay(AsyncReply reply, Token token);
 
   void HandleProjectListFinish(const ResultCallback& callback,
                                bool success,

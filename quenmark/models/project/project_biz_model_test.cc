@@ -364,7 +364,7 @@ TEST_F(ProjectBizModelTest, TheCheckoutRouteJoinsThePagesAroundAPosition) {
   for (const Variant& body : bodies)
     EXPECT_EQ(body.GetInt32("page_size"), 7);
   EXPECT_EQ(env_.log().Count("update route_source to kFromCheckOut"), 1u);
-  // route_source 2 without a position is refused, unanswered.
+  // route_source 2 without a position is refused.
   EXPECT_FALSE(Async(21, R"({"project_id": "P", "route_source": 2})"));
 }
 

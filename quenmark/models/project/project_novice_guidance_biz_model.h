@@ -10,10 +10,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "kevda/framework/mvvm/model.h"
+#include "quenmark/generated/biz_models/project_novice_guidance_biz_model_base.h"
 
 namespace tv {
 
@@ -22,36 +21,35 @@ class ModelBindings;
 // Binds "kProjectNoviceGuidance" and "kProjectVelmoPartner".
 void RegisterProjectGuidanceAndPartnerModels(ModelBindings& bindings);
 
-class ProjectNoviceGuidanceBizModel : public kevda::BaseModel {
+class ProjectNoviceGuidanceBizModel
+    : public biz_dispatch::ProjectNoviceGuidanceBase {
  public:
-  using Variant = kevda::Variant;
-
   ProjectNoviceGuidanceBizModel();
   ~ProjectNoviceGuidanceBizModel() override;
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method, const Variant* args, Variant* result) override;
 
  protected:
-  bool OnAsyncCall(int method,
-                   const Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+  bool OnGetNoviceGuidanceInfo(Service* service,
+                               const GetNoviceGuidanceInfoArgs& args,
+                               Variant* result) override;
+  bool OnEnableShowCreateProjectGuidance(
+      const EnableShowCreateProjectGuidanceArgs& args,
+      Variant* result) override;
+  bool OnSelectProjectNoviceGuidance(Service* service,
+                                     SelectProjectNoviceGuidanceArgs args,
+                                     AsyncReply reply,
+                                     Token token) override;
+  // `service` (the novice guidance one) may be null: the guidance is then
+  // completed on the server only.
+  bool OnCompleteNoviceGuidance(Service* service,
+                                CompleteNoviceGuidanceArgs args,
+                                AsyncReply reply,
+                                Token token) override;
 
  private:
-  using Token = std::shared_ptr<base::CancellationToken>;
-
-  bool InvokeCallGetNoviceGuidanceInfo(const Variant* args, Variant* result);
-  bool InvokeCallEnableShowCreateProjectGuidance(const Variant* args,
-                                                 Variant* result);
-  bool InvokeAsyncCallSelectProjectNoviceGuidance(const Variant* args,
-                                                  ResultCallback callback);
-  bool InvokeAsyncCallCompleteNoviceGuidance(const Variant* args,
-                                             ResultCallback callback,
-                                             Token token);
-  static void MakeAsyncCallback(const ResultCallback& callback,
-                                bool success,
+  static Variant MakeAsyncReply(bool success,
                                 Variant data,
                                 int32_t code,
                                 const std::string& msg);

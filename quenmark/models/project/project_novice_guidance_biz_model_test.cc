@@ -83,6 +83,17 @@ class NoviceGuidanceModelTest : public GuideModelsTest {
       text += " " + entry.GetString("title");
     return text;
   }
+  // A refused asynchronous call still answers, once, with the failure: the
+  // page never waits for a reply that cannot come.
+  void ExpectRefused(int method, const std::string& json) {
+    SCOPED_TRACE(json);
+    EXPECT_FALSE(Async(model_, method, json));
+    EXPECT_EQ(Reply().ToString(),
+              Variant(base::json::JsonStrToVariant(
+                          R"({"success": false, "data": null, "code": -1,
+                              "msg": ""})"))
+                  .ToString());
+  }
   int32_t StoredStatus() {
     int32_t status = -9;
     OnMain([&] {
@@ -129,9 +140,8 @@ TEST_F(NoviceGuidanceModelTest, PickingThenCompletingWalksTheStatusRows) {
   ASSERT_EQ(Offer(), "0 Trip Essay");
 
   // A title of no entry, or none at all, is refused and stores nothing.
-  EXPECT_FALSE(Async(model_, 1, R"({"project_id": "newer_guide",
-                                    "title": "Nothing"})"));
-  EXPECT_FALSE(Async(model_, 1, kGuide));
+  ExpectRefused(1, R"({"project_id": "newer_guide", "title": "Nothing"})");
+  ExpectRefused(1, kGuide);
   EXPECT_EQ(StoredStatus(), 0);
   EXPECT_EQ(Offer(), "0 Trip Essay");
 
@@ -157,12 +167,11 @@ TEST_F(NoviceGuidanceModelTest, PickingThenCompletingWalksTheStatusRows) {
   // picked, completed or armed for it.
   for (const char* args :
        {R"({"project_id": 5})", R"({"project_id": ["newer_guide"]})"}) {
-    EXPECT_FALSE(Async(model_, 2, args)) << args;
+    ExpectRefused(2, args);
     EXPECT_FALSE(Call(model_, 1, args)) << args;
     EXPECT_FALSE(Call(model_, 2, args)) << args;
   }
-  EXPECT_FALSE(
-      Async(model_, 1, R"({"project_id": "newer_guide", "title": 5})"));
+  ExpectRefused(1, R"({"project_id": "newer_guide", "title": 5})");
   EXPECT_EQ(StoredStatus(), 1);
   EXPECT_EQ(Bodies(kUpdate).size(), 1u);
   ASSERT_TRUE(Async(model_, 2, kGuide));
@@ -182,8 +191,9 @@ TEST_F(NoviceGuidanceModelTest, PickingThenCompletingWalksTheStatusRows) {
   ASSERT_TRUE(Call(model_, 2, kGuide, &hint));
   EXPECT_FALSE(hint.AsBoolean());
 
+  // An unknown method is refused unanswered; every reply so far was read.
   EXPECT_FALSE(Async(model_, 3, kGuide));
-  EXPECT_EQ(RepliesSoFar(), 2u);
+  EXPECT_EQ(RepliesSoFar(), read_);
 }
 
 TEST_F(NoviceGuidanceModelTest, AFailedCompletionStillAnswersWithTheFailure) {

@@ -1,17 +1,11 @@
 #include "quenmark/models/project/project_velmo_partner_biz_model.h"
 
-#include <cassert>
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "base/threading/looper.h"
-#include "base/threading/looper_checker.h"
-#include "base/variant/variant_util.h"
 #include "kevda/services/project/project_biz_service.h"
 #include "kevda/services/project/project_velmo_partner_biz_service.h"
-#include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
-#include "quenmark/models/project/project_args.h"
 
 #define VP_LOG(level) KLOG(level) << "[velmo_partner] "
 
@@ -19,17 +13,11 @@ namespace tv {
 
 namespace {
 
-using Methods = biz_methods::ProjectVelmoPartner;
-
 using kevda::project::CommonProjectResult;
 
 constexpr char kPartnerProjectId[] = "velmo_contact";
 constexpr char kProjectServiceMissing[] = "project service not found";
 constexpr char kPartnerServiceMissing[] = "velmo partner service not found";
-
-// Lives on kevda's main looper.
-const base::threading::LooperChecker kProjectVelmoPartnerBizModelLooper(
-    "ProjectVelmoPartnerBizModel");
 
 }  // namespace
 
@@ -52,9 +40,8 @@ void ProjectVelmoPartnerBizModel::Init() {
       return;
     VP_LOG(6) << "velmo partner entry notify, visible: "
               << (visible ? "1" : "0");
-    const Variant payload(visible);
-    static_cast<ProjectVelmoPartnerBizModel&>(*strong).FireEvent(
-        Methods::Event::kBindEntryVisibilityChanged, &payload);
+    static_cast<ProjectVelmoPartnerBizModel&>(*strong)
+        .FireBindEntryVisibilityChanged(Variant(visible));
   });
 }
 
@@ -63,18 +50,12 @@ void ProjectVelmoPartnerBizModel::UnInit() {
   VP_LOG(6) << "unInit";
 }
 
-bool ProjectVelmoPartnerBizModel::ValidateParams(const Variant* args) {
-  if (!VariantMapHasField(args, "project_id")) {
-    KLOG(1) << "[velmo_partner] project_id missing, invalid params: "
-            << ArgsText(args);
-    return false;
-  }
-  if (!base::variant::IsValidMapWithFieldStringValueEqual(args, "project_id",
-                                                          kPartnerProjectId)) {
-    VP_LOG(6) << "select project_id fail, invalid params: " << ArgsText(args);
-    return false;
-  }
-  return true;
+bool ProjectVelmoPartnerBizModel::IsPartnerProject(
+    const std::string& project_id) {
+  if (project_id == kPartnerProjectId)
+    return true;
+  VP_LOG(6) << "select project_id fail, project_id: " << project_id;
+  return false;
 }
 
 bool ProjectVelmoPartnerBizModel::HasVelmoPartnerProjectInCache() {
@@ -111,57 +92,38 @@ void ProjectVelmoPartnerBizModel::SetDisableProjectVelmoPartnerGuideState() {
   }
 }
 
-bool ProjectVelmoPartnerBizModel::OnCall(int method,
-                                         const Variant* args,
-                                         Variant* result) {
-  CHECK_ON_LOOPER(kProjectVelmoPartnerBizModelLooper, "OnCall");
-  Variant ignored;
-  Variant& out = result ? *result : ignored;
-  switch (method) {
-    case Methods::Sync::kShowProjectVelmoPartnerGuide: {
-      const bool show = ShowVelmoPartnerProjectGuide();
-      VP_LOG(6) << "InvokeCallShowProjectVelmoPartnerGuide show: "
-                << (show ? "1" : "0");
-      out = Variant(show);
-      return true;
-    }
-    case Methods::Sync::kProjectIsVelmoPartner:
-      if (!ValidateParams(args))
-        return false;
-      VP_LOG(6) << "InvokeCallProjectIsVelmoPartner show: 1";
-      out = Variant(true);
-      return true;
-    case Methods::Sync::kProjectPromptQuestions:
-      return InvokeCallProjectPromptQuestions(args, &out);
-    case Methods::Sync::kGetVelmoPartnerBindEntryVisibility:
-      if (kevda::ProjectVelmoPartnerBizService* partner =
-              kevda::QueryProjectVelmoPartnerBizService()) {
-        const bool visible = partner->GetVelmoPartnerBindEntryVisibility();
-        VP_LOG(6) << "bind entry visible: " << (visible ? "1" : "0");
-        out = Variant(visible);
-      }
-      return true;
-    case Methods::Sync::kProjectPromptQuestionsByTemplateType:
-      return InvokeCallProjectPromptQuestionsByTemplateType(args, &out);
-    default:
-      return false;
-  }
+bool ProjectVelmoPartnerBizModel::OnShowProjectVelmoPartnerGuide(
+    Service*,
+    Variant* result) {
+  const bool show = ShowVelmoPartnerProjectGuide();
+  VP_LOG(6) << "InvokeCallShowProjectVelmoPartnerGuide show: "
+            << (show ? "1" : "0");
+  if (result)
+    *result = Variant(show);
+  return true;
 }
 
-bool ProjectVelmoPartnerBizModel::InvokeCallProjectPromptQuestions(
-    const Variant* args,
+bool ProjectVelmoPartnerBizModel::OnProjectIsVelmoPartner(
+    const ProjectIsVelmoPartnerArgs& args,
     Variant* result) {
-  if (!ValidateParams(args))
+  if (!IsPartnerProject(args.project_id))
+    return false;
+  VP_LOG(6) << "InvokeCallProjectIsVelmoPartner show: 1";
+  if (result)
+    *result = Variant(true);
+  return true;
+}
+
+bool ProjectVelmoPartnerBizModel::OnProjectPromptQuestions(
+    const ProjectPromptQuestionsArgs& args,
+    Variant* result) {
+  if (!IsPartnerProject(args.project_id))
     return false;
   VP_LOG(6) << "InvokeCallProjectPromptQuestions begin";
-  ProjectArgs in(args);
-  const uint32_t index = in.Uint32("index");
-  if (!in.ok()) {
-    VP_LOG(6) << "InvokeCallProjectPromptQuestions failed: " << in.problem();
-    return false;
-  }
-  if (guide_info_list_.IsArray() && index < guide_info_list_.AsArray().size()) {
-    *result = guide_info_list_.AsArray()[index];
+  if (guide_info_list_.IsArray() &&
+      args.index < guide_info_list_.AsArray().size()) {
+    if (result)
+      *result = guide_info_list_.AsArray()[args.index];
     VP_LOG(6) << "InvokeCallProjectPromptQuestions success";
     return true;
   }
@@ -169,85 +131,65 @@ bool ProjectVelmoPartnerBizModel::InvokeCallProjectPromptQuestions(
   return false;
 }
 
-bool ProjectVelmoPartnerBizModel::
-    InvokeCallProjectPromptQuestionsByTemplateType(const Variant* args,
-                                                   Variant* result) {
-  if (!ValidateParams(args) || !guide_info_list_.IsArray())
-    return false;
-  ProjectArgs in(args);
-  const int32_t type = in.Int32("template_type", 0);
-  if (!in.ok()) {
-    VP_LOG(6) << "kGetVelmoPartnerPromptQuestionByTemplateType failed: "
-              << in.problem();
+bool ProjectVelmoPartnerBizModel::OnGetVelmoPartnerBindEntryVisibility(
+    Variant* result) {
+  kevda::ProjectVelmoPartnerBizService* partner =
+      kevda::QueryProjectVelmoPartnerBizService();
+  if (!partner) {
+    // Nothing to read: a page must not take the untouched result as an
+    // answer.
+    KLOG(4) << "[velmo_partner] " << kPartnerServiceMissing;
     return false;
   }
+  const bool visible = partner->GetVelmoPartnerBindEntryVisibility();
+  VP_LOG(6) << "bind entry visible: " << (visible ? "1" : "0");
+  if (result)
+    *result = Variant(visible);
+  return true;
+}
+
+bool ProjectVelmoPartnerBizModel::OnProjectPromptQuestionsByTemplateType(
+    const ProjectPromptQuestionsByTemplateTypeArgs& args,
+    Variant* result) {
+  if (!IsPartnerProject(args.project_id) || !guide_info_list_.IsArray())
+    return false;
   for (const Variant& entry : guide_info_list_.AsArray()) {
-    if (entry.GetInt32("template_type", 0) == type) {
-      *result = entry;
+    if (entry.GetInt32("template_type", 0) == args.template_type) {
+      if (result)
+        *result = entry;
       return true;
     }
   }
-  VP_LOG(6) << "kGetVelmoPartnerPromptQuestionByTemplateType failed: " << type;
+  VP_LOG(6) << "kGetVelmoPartnerPromptQuestionByTemplateType failed: "
+            << args.template_type;
   return false;
 }
 
-bool ProjectVelmoPartnerBizModel::OnAsyncCall(int method,
-                                              const Variant* args,
-                                              ResultCallback callback,
-                                              Token token) {
-  CHECK_ON_LOOPER(kProjectVelmoPartnerBizModelLooper, "OnAsyncCall");
-  switch (method) {
-    case Methods::Async::kGetProjectVelmoPartnerGuideInfo:
-      return InvokeAsyncCallGetProjectVelmoPartnerGuideInfo(
-          args, std::move(callback), std::move(token));
-    case Methods::Async::kCompleteProjectVelmoPartnerGuide:
-      return InvokeAsyncCallCompleteProjectVelmoPartnerGuide(
-          args, std::move(callback), std::move(token));
-    case Methods::Async::kCreateVelmoPartnerProject:
-      return InvokeAsyncCallCreateVelmoPartnerProject(std::move(callback),
-                                                      std::move(token));
-    case Methods::Async::kBindVelmoPartner:
-      return InvokeAsyncCallBindVelmoPartnerProject(true, std::move(callback),
-                                                    std::move(token));
-    case Methods::Async::kUnbindVelmoPartner:
-      return InvokeAsyncCallBindVelmoPartnerProject(false, std::move(callback),
-                                                    std::move(token));
-    default:
-      return false;
-  }
-}
-
-bool ProjectVelmoPartnerBizModel::
-    InvokeAsyncCallGetProjectVelmoPartnerGuideInfo(const Variant* args,
-                                                   ResultCallback callback,
-                                                   Token token) {
-  if (!ValidateParams(args))
+bool ProjectVelmoPartnerBizModel::OnGetProjectVelmoPartnerGuideInfo(
+    Service* service,
+    GetProjectVelmoPartnerGuideInfoArgs args,
+    AsyncReply reply,
+    Token token) {
+  // Another project is refused; `reply` answers the failure.
+  if (!IsPartnerProject(args.project_id))
     return false;
   VP_LOG(6) << "InvokeAsyncCallGetProjectVelmoPartnerGuideInfo begin";
-  kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
-  if (!projects)
-    return AnswerProjectServiceMissing(callback);
-  ProjectArgs in(args);
   kevda::ProjectBizService::GetTemplateListParams params;
   params.recommend = true;
-  params.offset = in.Int32("offset", 0);
-  params.page_size = in.Int32("page_size", 10);
-  params.project_id = in.String("project_id");
-  if (!in.ok()) {
-    KLOG(1) << "[velmo_partner] invalid params: " << in.problem();
-    return false;
-  }
-  projects->GetProjectPromptTemplateList(
+  params.offset = args.offset;
+  params.page_size = args.page_size;
+  params.project_id = args.project_id;
+  service->GetProjectPromptTemplateList(
       params,
       WeakCompletion<ProjectVelmoPartnerBizModel, bool,
                      const CommonProjectResult&>(
           this, std::move(token),
-          [callback = std::move(callback)](ProjectVelmoPartnerBizModel& model,
-                                           bool success,
-                                           const CommonProjectResult& r) {
+          [reply = std::move(reply).Share()](ProjectVelmoPartnerBizModel& model,
+                                             bool success,
+                                             const CommonProjectResult& r) {
             model.HandleGetProjectVelmoPartnerGuideInfo(r.data);
             VP_LOG(6) << "InvokeAsyncCallGetProjectVelmoPartnerGuideInfo end";
-            MakeAsyncCallback(callback, success, r.data, r.code, r.message);
+            reply.Answer(MakeAsyncReply(success, r.data, r.code, r.message));
           }));
   return true;
 }
@@ -278,92 +220,81 @@ void ProjectVelmoPartnerBizModel::HandleGetProjectVelmoPartnerGuideInfo(
             << guide_info_list_.ToString();
 }
 
-bool ProjectVelmoPartnerBizModel::
-    InvokeAsyncCallCompleteProjectVelmoPartnerGuide(const Variant* args,
-                                                    ResultCallback callback,
-                                                    Token token) {
-  if (!base::variant::IsValidMapWithFieldStringValueEqual(args, "project_id",
-                                                          kPartnerProjectId)) {
+bool ProjectVelmoPartnerBizModel::OnCompleteProjectVelmoPartnerGuide(
+    Service* service,
+    CompleteProjectVelmoPartnerGuideArgs args,
+    AsyncReply reply,
+    Token token) {
+  if (args.project_id != kPartnerProjectId) {
     KLOG(1) << "[velmo_partner] project is invalid";
     return false;
   }
   VP_LOG(6) << "InvokeAsyncCallCompleteProjectVelmoPartnerGuide begin";
-  kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
-  if (!projects)
-    return AnswerProjectServiceMissing(callback);
-  ProjectArgs in(args);
   kevda::ProjectBizService::SetTemplateListParams params;
-  params.prompt_title = in.String("prompt_title", "");
+  params.prompt_title = args.prompt_title;
   // The prompt is what the guide stores: without one, nothing is set.
-  params.prompt = in.String("prompt");
-  params.project_id = in.String("project_id");
+  params.prompt = args.prompt;
+  params.project_id = args.project_id;
   params.default_scene = false;
-  params.scene = in.Int32("scene", 1);
-  params.template_type = in.Int64("template_type", 0);
-  params.template_id = in.String("template_id", "");
-  params.extra_info = in.String("extra_info", "");
-  if (!in.ok()) {
-    KLOG(1) << "[velmo_partner] invalid params: " << in.problem();
-    return false;
-  }
-  projects->SetProjectPrompt(
+  params.scene = args.scene;
+  params.template_type = args.template_type;
+  params.template_id = args.template_id;
+  params.extra_info = args.extra_info;
+  service->SetProjectPrompt(
       params,
       WeakCompletion<ProjectVelmoPartnerBizModel, bool,
                      const CommonProjectResult&>(
           this, std::move(token),
-          [callback = std::move(callback)](ProjectVelmoPartnerBizModel&,
-                                           bool success,
-                                           const CommonProjectResult& r) {
+          [reply = std::move(reply).Share()](ProjectVelmoPartnerBizModel&,
+                                             bool success,
+                                             const CommonProjectResult& r) {
             // Off before the page hears of it, so that the page's next
             // look finds the guide gone.
             if (success)
               SetDisableProjectVelmoPartnerGuideState();
             VP_LOG(6) << "InvokeAsyncCallCompleteProjectVelmoPartnerGuide"
                          " SetProjectPrompt end";
-            MakeAsyncCallback(callback, success, r.data, r.code, r.message);
+            reply.Answer(MakeAsyncReply(success, r.data, r.code, r.message));
           }));
   return true;
 }
 
-bool ProjectVelmoPartnerBizModel::InvokeAsyncCallCreateVelmoPartnerProject(
-    ResultCallback callback,
-    Token token) {
+bool ProjectVelmoPartnerBizModel::OnCreateVelmoPartnerProject(Service* service,
+                                                              AsyncReply reply,
+                                                              Token token) {
   if (HasVelmoPartnerProjectInCache()) {
     VP_LOG(6) << "has velmo partner project";
     Variant data(base::variant::kVariantTypeMap);
     data.Set("exist", true);
     data.Set("need_guide", ShowVelmoPartnerProjectGuide());
-    MakeAsyncCallback(callback, true, std::move(data), 0, "");
+    reply.Answer(MakeAsyncReply(true, std::move(data), 0, ""));
     return true;
   }
   VP_LOG(6) << "create velmo partner project";
-  kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
-  if (!projects)
-    return AnswerProjectServiceMissing(callback);
-  projects->CreateSystemProject(
+  service->CreateSystemProject(
       kPartnerProjectId,
       WeakCompletion<ProjectVelmoPartnerBizModel, bool,
                      const CommonProjectResult&>(
           this, token,
-          [callback = std::move(callback), token](
+          [reply = std::move(reply).Share(), token](
               ProjectVelmoPartnerBizModel& model, bool success,
               const CommonProjectResult& r) {
             if (!success) {
-              MakeAsyncCallback(callback, false, r.data, r.code, r.message);
+              reply.Answer(MakeAsyncReply(false, r.data, r.code, r.message));
               return;
             }
-            model.InvokeAsyncCallCheckVelmoPartnerProject(callback, token);
+            model.CheckVelmoPartnerProject(reply, token);
           }));
   return true;
 }
 
-void ProjectVelmoPartnerBizModel::InvokeAsyncCallCheckVelmoPartnerProject(
-    ResultCallback callback,
+void ProjectVelmoPartnerBizModel::CheckVelmoPartnerProject(
+    AsyncReply::Shared reply,
     Token token) {
   VP_LOG(6) << "check velmo partner project";
   kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
   if (!projects) {
-    MakeAsyncCallback(callback, false, Variant(), -1, kProjectServiceMissing);
+    reply.Answer(MakeAsyncReply(false, Variant(), -1, kProjectServiceMissing));
     return;
   }
   projects->GetProjectInfo(
@@ -371,42 +302,50 @@ void ProjectVelmoPartnerBizModel::InvokeAsyncCallCheckVelmoPartnerProject(
       WeakCompletion<ProjectVelmoPartnerBizModel, bool,
                      const CommonProjectResult&>(
           this, std::move(token),
-          [callback = std::move(callback)](ProjectVelmoPartnerBizModel&,
-                                           bool success,
-                                           const CommonProjectResult& r) {
+          [reply = std::move(reply)](ProjectVelmoPartnerBizModel&, bool success,
+                                     const CommonProjectResult& r) {
             if (!success) {
-              MakeAsyncCallback(callback, false, r.data, r.code, r.message);
+              reply.Answer(MakeAsyncReply(false, r.data, r.code, r.message));
               return;
             }
             const bool exist = HasVelmoPartnerProjectInCache();
             Variant data(base::variant::kVariantTypeMap);
             data.Set("exist", exist);
             data.Set("need_guide", exist && ShowVelmoPartnerProjectGuide());
-            MakeAsyncCallback(callback, true, std::move(data), r.code,
-                              r.message);
+            reply.Answer(
+                MakeAsyncReply(true, std::move(data), r.code, r.message));
           }));
 }
 
-bool ProjectVelmoPartnerBizModel::InvokeAsyncCallBindVelmoPartnerProject(
-    bool bind,
-    ResultCallback callback,
-    Token token) {
+bool ProjectVelmoPartnerBizModel::OnBindVelmoPartner(AsyncReply reply,
+                                                     Token token) {
+  return BindVelmoPartnerProject(true, std::move(reply), std::move(token));
+}
+
+bool ProjectVelmoPartnerBizModel::OnUnbindVelmoPartner(AsyncReply reply,
+                                                       Token token) {
+  return BindVelmoPartnerProject(false, std::move(reply), std::move(token));
+}
+
+bool ProjectVelmoPartnerBizModel::BindVelmoPartnerProject(bool bind,
+                                                          AsyncReply reply,
+                                                          Token token) {
   VP_LOG(6) << (bind ? "bind velmo partner" : "unbind velmo partner");
   kevda::ProjectVelmoPartnerBizService* partner =
       kevda::QueryProjectVelmoPartnerBizService();
   if (!partner) {
     // The page waits for an answer; tell it rather than leave it waiting.
     KLOG(1) << "[velmo_partner] " << kPartnerServiceMissing;
-    MakeAsyncCallback(callback, false, Variant(), -1, kPartnerServiceMissing);
+    reply.Answer(MakeAsyncReply(false, Variant(), -1, kPartnerServiceMissing));
     return true;
   }
   auto done = WeakCompletion<ProjectVelmoPartnerBizModel, bool,
                              const CommonProjectResult&>(
       this, std::move(token),
-      [callback = std::move(callback)](ProjectVelmoPartnerBizModel&,
-                                       bool success,
-                                       const CommonProjectResult& r) {
-        MakeAsyncCallback(callback, success, r.data, r.code, r.message);
+      [reply = std::move(reply).Share()](ProjectVelmoPartnerBizModel&,
+                                         bool success,
+                                         const CommonProjectResult& r) {
+        reply.Answer(MakeAsyncReply(success, r.data, r.code, r.message));
       });
   if (bind)
     partner->BindVelmoPartner(std::move(done));
@@ -415,27 +354,14 @@ bool ProjectVelmoPartnerBizModel::InvokeAsyncCallBindVelmoPartnerProject(
   return true;
 }
 
-bool ProjectVelmoPartnerBizModel::AnswerProjectServiceMissing(
-    const ResultCallback& callback) {
-  // The page waits for an answer; tell it rather than leave it waiting.
-  KLOG(1) << "[velmo_partner] " << kProjectServiceMissing;
-  MakeAsyncCallback(callback, false, Variant(), -1, kProjectServiceMissing);
-  return true;
-}
-
-void ProjectVelmoPartnerBizModel::MakeAsyncCallback(
-    const ResultCallback& callback,
+kevda::Variant ProjectVelmoPartnerBizModel::MakeAsyncReply(
     bool success,
     Variant data,
     int32_t code,
     const std::string& msg) {
-  if (!callback) {
-    VP_LOG(6) << "callback is empty, skip make callback";
-    return;
-  }
   VP_LOG(6) << "project callback, result:" << (success ? "1" : "0")
             << ", code:" << code << ", msg:" << msg;
-  callback(MakeProjectReply(success, std::move(data), code, msg));
+  return MakeProjectReply(success, std::move(data), code, msg);
 }
 
 }  // namespace tv

@@ -10,23 +10,20 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "kevda/framework/mvvm/model.h"
+#include "quenmark/generated/biz_models/project_velmo_partner_biz_model_base.h"
 
 namespace tv {
 
-class ProjectVelmoPartnerBizModel : public kevda::BaseModel {
+class ProjectVelmoPartnerBizModel
+    : public biz_dispatch::ProjectVelmoPartnerBase {
  public:
-  using Variant = kevda::Variant;
-
   ProjectVelmoPartnerBizModel();
   ~ProjectVelmoPartnerBizModel() override;
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method, const Variant* args, Variant* result) override;
 
   // Rebuilds the guide cache from a fetched template list; anything but an
   // array leaves the cache as it was.
@@ -34,43 +31,44 @@ class ProjectVelmoPartnerBizModel : public kevda::BaseModel {
   const Variant& guide_info_list() const { return guide_info_list_; }
 
  protected:
-  bool OnAsyncCall(int method,
-                   const Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+  bool OnShowProjectVelmoPartnerGuide(Service* service,
+                                      Variant* result) override;
+  bool OnProjectIsVelmoPartner(const ProjectIsVelmoPartnerArgs& args,
+                               Variant* result) override;
+  bool OnProjectPromptQuestions(const ProjectPromptQuestionsArgs& args,
+                                Variant* result) override;
+  bool OnGetVelmoPartnerBindEntryVisibility(Variant* result) override;
+  bool OnProjectPromptQuestionsByTemplateType(
+      const ProjectPromptQuestionsByTemplateTypeArgs& args,
+      Variant* result) override;
+
+  bool OnGetProjectVelmoPartnerGuideInfo(
+      Service* service,
+      GetProjectVelmoPartnerGuideInfoArgs args,
+      AsyncReply reply,
+      Token token) override;
+  bool OnCompleteProjectVelmoPartnerGuide(
+      Service* service,
+      CompleteProjectVelmoPartnerGuideArgs args,
+      AsyncReply reply,
+      Token token) override;
+  bool OnCreateVelmoPartnerProject(Service* service,
+                                   AsyncReply reply,
+                                   Token token) override;
+  bool OnBindVelmoPartner(AsyncReply reply, Token token) override;
+  bool OnUnbindVelmoPartner(AsyncReply reply, Token token) override;
 
  private:
-  using Token = std::shared_ptr<base::CancellationToken>;
-
-  static bool ValidateParams(const Variant* args);
+  // Whether `project_id` names the partner project; logged when not.
+  static bool IsPartnerProject(const std::string& project_id);
   static bool HasVelmoPartnerProjectInCache();
   static bool ShowVelmoPartnerProjectGuide();
   static void SetDisableProjectVelmoPartnerGuideState();
 
-  bool InvokeCallProjectPromptQuestions(const Variant* args, Variant* result);
-  bool InvokeCallProjectPromptQuestionsByTemplateType(const Variant* args,
-                                                      Variant* result);
+  void CheckVelmoPartnerProject(AsyncReply::Shared reply, Token token);
+  bool BindVelmoPartnerProject(bool bind, AsyncReply reply, Token token);
 
-  bool InvokeAsyncCallGetProjectVelmoPartnerGuideInfo(const Variant* args,
-                                                      ResultCallback callback,
-                                                      Token token);
-  bool InvokeAsyncCallCompleteProjectVelmoPartnerGuide(const Variant* args,
-                                                       ResultCallback callback,
-                                                       Token token);
-  bool InvokeAsyncCallCreateVelmoPartnerProject(ResultCallback callback,
-                                                Token token);
-  void InvokeAsyncCallCheckVelmoPartnerProject(ResultCallback callback,
-                                               Token token);
-  bool InvokeAsyncCallBindVelmoPartnerProject(bool bind,
-                                              ResultCallback callback,
-                                              Token token);
-
-  // Every asynchronous method that needs the project service answers this
-  // way while it is absent (and returns true): the call was taken, its answer
-  // is that nothing could be asked.
-  static bool AnswerProjectServiceMissing(const ResultCallback& callback);
-  static void MakeAsyncCallback(const ResultCallback& callback,
-                                bool success,
+  static Variant MakeAsyncReply(bool success,
                                 Variant data,
                                 int32_t code,
                                 const std::string& msg);

@@ -115,6 +115,14 @@ TEST_F(PartnerModelTest, OnlyThePartnerProjectPassesTheCheck) {
   EXPECT_FALSE(Async(model_, 1, R"({"project_id": "velmo_contact",
                                     "page_size": "10"})"));
   EXPECT_EQ(env_.log().Count("[velmo_partner] invalid params: "), 4u);
+  // Each refused call still answered once, with the failure.
+  ASSERT_EQ(RepliesSoFar(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    const Variant reply = Reply();
+    EXPECT_FALSE(reply.GetBoolean("success", true)) << reply.ToString();
+    EXPECT_EQ(reply.GetInt32("code"), -1);
+    EXPECT_EQ(reply.GetString("msg", "x"), "");
+  }
   EXPECT_TRUE(Bodies(kSetPrompt).empty());
   EXPECT_TRUE(Bodies(kTemplates).empty());
 }
@@ -299,6 +307,15 @@ TEST(GuideModelsWithoutServicesTest,
   kevda::Variant result;
   const kevda::Variant guide = base::json::JsonStrToVariant(kGuide);
   EXPECT_FALSE(guidance->Call(1, &guide, &result));
+  // The bind entry is the partner service's to tell: without it there is
+  // no answer, not a made-up one.
+  EXPECT_FALSE(partner->Call(4, nullptr, &result));
+  EXPECT_TRUE(result.IsNull());
+  // The guide is not to be shown while the project service that would ask
+  // for it is absent: that is an answer.
+  EXPECT_TRUE(partner->Call(1, nullptr, &result));
+  EXPECT_TRUE(result.IsBoolean());
+  EXPECT_FALSE(result.AsBoolean());
   guidance->UnInit();
   partner->UnInit();
 }
