@@ -4,6 +4,8 @@
 // type 1 is a small example view model, with kChat and the chat page's view
 // models beside them, put in place of the process-wide
 // runtime for the exports.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,8 @@
 #include "base/threading/looper.h"
 #include "kevda/framework/mvvm/model.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/framework/runtime/service.h"
+#include "kevda/framework/runtime/service_factory.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
 #include "kevda/util/kevda_utils.h"
 #include "quenmark/generated/example/example_view_model_wrappers.h"
@@ -92,6 +96,8 @@ struct Host {
 };
 Host* g_host = nullptr;
 
+std::atomic<uint64_t> g_business_service_lookups{0};
+
 // The business events reported since QuenmarkHostForTestRecordReports.
 std::mutex g_reports_mutex;
 base::json::JsonValue g_reports(base::json::kJsonArray);
@@ -154,6 +160,45 @@ __attribute__((visibility("default"))) void QuenmarkHostForTestStop() {
   tv::ViewModelWrappers().erase(1);
   delete g_host;
   g_host = nullptr;
+}
+
+// Every business service lookup answers null from here on, as in a library
+// built without them, while the core services and the business models stay:
+// the one way to reach each model's answer for a missing service through the
+// exports. Before InitKevda only (the runtime's first lookups would make
+// services already); false afterwards. The built-in registration runs once
+// per process, so it cannot put the services back when the runtime is made.
+// Each lookup is counted, so that a caller tells a method that looked for
+// its service from one that needs none.
+__attribute__((visibility("default"))) bool
+QuenmarkHostForTestWithoutBusinessServices() {
+  if (base::threading::LooperThread::MainLooper())
+    return false;
+  kevda::RegisterBuiltinServices();
+  kevda::ServiceFactory missing;
+  missing.make = []() -> std::shared_ptr<kevda::Service> {
+    g_business_service_lookups.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  };
+#define KEVDA_SERVICE_ROW(category, id)         \
+  if ((category) == kevda::kBizServiceCategory) \
+    kevda::internal::AddServiceFactory((category), (id), missing);
+#define KEVDA_SERVICE(category, id, ns, Interface, Accessor) \
+  KEVDA_SERVICE_ROW(category, id)
+#define KEVDA_SERVICE_NO_ACCESSOR(category, id, ns, Interface) \
+  KEVDA_SERVICE_ROW(category, id)
+#include "idl/services/service_table.inc"
+#undef KEVDA_SERVICE
+#undef KEVDA_SERVICE_NO_ACCESSOR
+#undef KEVDA_SERVICE_ROW
+  return true;
+}
+
+// The business service lookups made since
+// QuenmarkHostForTestWithoutBusinessServices, from any thread.
+__attribute__((visibility("default"))) uint64_t
+QuenmarkHostForTestBusinessServiceLookups() {
+  return g_business_service_lookups.load(std::memory_order_relaxed);
 }
 
 // What a road against the host's own API peer needs: the peer's test CA
