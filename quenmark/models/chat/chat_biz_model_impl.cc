@@ -1,6 +1,7 @@
 #include "quenmark/models/chat/chat_biz_model_impl.h"
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "base/cancellation_token.h"
@@ -95,13 +96,29 @@ void ForwardToService(std::weak_ptr<kevda::Model> model,
   });
 }
 
-// The conversation service for a synchronous read; null off kevda's main
-// looper (refused) and when there is none, in both cases the read answers
-// with defaults.
-kevda::ConversationService* ConversationServiceFor(const char* entry) {
+// Every synchronous read of what the conversation service holds: the default
+// record off kevda's main looper (refused) and when there is no service,
+// otherwise the record `read` fills in.
+template <typename R, typename Read>
+R ReadConversationService(const char* entry, Read read) {
+  R result;
   if (!OnKevdaMainLooper(entry))
-    return nullptr;
-  return kevda::QueryConversationService();
+    return result;
+  if (kevda::ConversationService* service = kevda::QueryConversationService())
+    read(*service, result);
+  return result;
+}
+
+// The in-memory conversation `id`; null, with one error line under `tag`,
+// when there is none.
+kevda::IChatConversation* HeldConversation(kevda::ConversationService& service,
+                                           const std::string& id,
+                                           const char* tag) {
+  kevda::IChatConversation* conversation = service.GetConversation(id);
+  if (!conversation) {
+    CHAT_BIZ_MODEL_LOG(1) << tag << "Conversation [" << id << "] get failed";
+  }
+  return conversation;
 }
 
 const std::string& IdOf(kevda::IChatConversation* conversation) {
@@ -154,147 +171,146 @@ void ChatBizModelImpl::OnUnInitialize() {
 
 // --- Asynchronous methods ---------------------------------------------------
 
-void ChatBizModelImpl::OnInvokeAsyncCallGenerateMessage(
-    kevda::AsyncCall<GenerateMessageArgs, GenerateMessageResult&&> call) {
-  if (!OnKevdaMainLooper("GenerateMessage"))
+// Every method but OpenConversation takes the same path into the
+// conversation business service: refused off kevda's main looper with the
+// default answer, noted with its conversation, answered unsuccessfully when
+// the service is absent, otherwise handed to it. `note` is the text written
+// before the conversation id, or a callable writing the whole line.
+template <typename A, typename R, typename Note, typename Start>
+void ChatBizModelImpl::ToConversationBizService(const char* entry,
+                                                const char* label,
+                                                Note note,
+                                                kevda::AsyncCall<A, R&&> call,
+                                                Start start) {
+  if (!OnKevdaMainLooper(entry))
     return AnswerDefault(call);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] generate message: "
-                        << call.args.conversation_id;
+  if constexpr (std::is_invocable_v<Note&, const A&>) {
+    note(call.args);
+  } else {
+    CHAT_BIZ_MODEL_LOG(6) << note << call.args.conversation_id;
+  }
   kevda::ConversationBizService* service = kevda::QueryConversationBizService();
   if (!service)
-    return AnswerNoService("generate message", call);
-  ForwardToService(weak_from_this(), "generate message", std::move(call),
-                   [service](const GenerateMessageArgs& args, auto done) {
-                     kevda::ConversationChatOptions options;
-                     ToConversationChatOptions(args.options, options);
-                     service->GenerateMessage(args.conversation_id, options,
-                                              std::move(done));
-                   });
+    return AnswerNoService(label, call);
+  ForwardToService(
+      weak_from_this(), label, std::move(call),
+      [service, start = std::move(start)](const A& args, auto done) {
+        start(*service, args, std::move(done));
+      });
+}
+
+void ChatBizModelImpl::OnInvokeAsyncCallGenerateMessage(
+    kevda::AsyncCall<GenerateMessageArgs, GenerateMessageResult&&> call) {
+  ToConversationBizService("GenerateMessage", "generate message",
+                           "[SSE Message] generate message: ", std::move(call),
+                           [](kevda::ConversationBizService& service,
+                              const GenerateMessageArgs& args, auto done) {
+                             kevda::ConversationChatOptions options;
+                             ToConversationChatOptions(args.options, options);
+                             service.GenerateMessage(args.conversation_id,
+                                                     options, std::move(done));
+                           });
 }
 
 void ChatBizModelImpl::OnInvokeAsyncCallRegenerateMessage(
     kevda::AsyncCall<RegenerateMessageArgs, RegenerateMessageResult&&> call) {
-  if (!OnKevdaMainLooper("RegenerateMessage"))
-    return AnswerDefault(call);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] regenerate message: "
-                        << call.args.conversation_id;
-  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
-  if (!service)
-    return AnswerNoService("regenerate message", call);
-  ForwardToService(weak_from_this(), "regenerate message", std::move(call),
-                   [service](const RegenerateMessageArgs& args, auto done) {
-                     kevda::ConversationChatOptions options;
-                     ToConversationChatOptions(args.options, options);
-                     service->RegenerateMessage(args.conversation_id, options,
-                                                std::move(done));
-                   });
+  ToConversationBizService(
+      "RegenerateMessage", "regenerate message",
+      "[SSE Message] regenerate message: ", std::move(call),
+      [](kevda::ConversationBizService& service,
+         const RegenerateMessageArgs& args, auto done) {
+        kevda::ConversationChatOptions options;
+        ToConversationChatOptions(args.options, options);
+        service.RegenerateMessage(args.conversation_id, options,
+                                  std::move(done));
+      });
 }
 
 void ChatBizModelImpl::OnInvokeAsyncCallDeleteConversation(
     kevda::AsyncCall<DeleteConversationArgs, DeleteConversationResult&&> call) {
-  if (!OnKevdaMainLooper("DeleteConversation"))
-    return AnswerDefault(call);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Conversation] delete conversation: "
-                        << call.args.conversation_id;
-  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
-  if (!service)
-    return AnswerNoService("delete conversation", call);
-  ForwardToService(weak_from_this(), "delete conversation", std::move(call),
-                   [service](const DeleteConversationArgs& args, auto done) {
-                     service->DeleteConversation(args.conversation_id,
-                                                 std::move(done));
-                   });
+  ToConversationBizService(
+      "DeleteConversation", "delete conversation",
+      "[SSE Conversation] delete conversation: ", std::move(call),
+      [](kevda::ConversationBizService& service,
+         const DeleteConversationArgs& args, auto done) {
+        service.DeleteConversation(args.conversation_id, std::move(done));
+      });
 }
 
 void ChatBizModelImpl::OnInvokeAsyncCallDeleteMessage(
     kevda::AsyncCall<DeleteMessageArgs, DeleteMessageResult&&> call) {
-  if (!OnKevdaMainLooper("DeleteMessage"))
-    return AnswerDefault(call);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] delete message: "
-                        << call.args.conversation_id;
-  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
-  if (!service)
-    return AnswerNoService("delete message", call);
-  ForwardToService(weak_from_this(), "delete message", std::move(call),
-                   [service](const DeleteMessageArgs& args, auto done) {
-                     service->DeleteMessage(args.conversation_id, args.msg_ids,
-                                            std::move(done));
-                   });
+  ToConversationBizService("DeleteMessage", "delete message",
+                           "[SSE Message] delete message: ", std::move(call),
+                           [](kevda::ConversationBizService& service,
+                              const DeleteMessageArgs& args, auto done) {
+                             service.DeleteMessage(args.conversation_id,
+                                                   args.msg_ids,
+                                                   std::move(done));
+                           });
 }
 
 void ChatBizModelImpl::OnInvokeAsyncCallStopGenerateMessage(
     kevda::AsyncCall<StopGenerateMessageArgs, StopGenerateMessageResult&&>
         call) {
-  if (!OnKevdaMainLooper("StopGenerateMessage"))
-    return AnswerDefault(call);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] stop generate message: "
-                        << call.args.conversation_id;
-  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
-  if (!service)
-    return AnswerNoService("stop generate message", call);
-  ForwardToService(weak_from_this(), "stop generate message", std::move(call),
-                   [service](const StopGenerateMessageArgs& args, auto done) {
-                     service->StopGenerateMessage(args.conversation_id,
-                                                  std::move(done));
-                   });
+  ToConversationBizService(
+      "StopGenerateMessage", "stop generate message",
+      "[SSE Message] stop generate message: ", std::move(call),
+      [](kevda::ConversationBizService& service,
+         const StopGenerateMessageArgs& args, auto done) {
+        service.StopGenerateMessage(args.conversation_id, std::move(done));
+      });
 }
 
 void ChatBizModelImpl::OnInvokeAsyncCallSetMessageSuitable(
     kevda::AsyncCall<SetMessageSuitableArgs, SetMessageSuitableResult&&> call) {
-  if (!OnKevdaMainLooper("SetMessageSuitable"))
-    return AnswerDefault(call);
-  CHAT_BIZ_MODEL_LOG(6) << "suitable message cid: " << call.args.conversation_id
-                        << " id:" << call.args.msg_id;
-  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
-  if (!service)
-    return AnswerNoService("set message suitable flag", call);
-  ForwardToService(weak_from_this(), "set message suitable flag",
-                   std::move(call),
-                   [service](const SetMessageSuitableArgs& args, auto done) {
-                     kevda::MessageSuitableOptions options;
-                     options.conversation_id = args.conversation_id;
-                     options.local_id = args.msg_id;
-                     options.content_idx = args.index;
-                     options.suitable = args.state;
-                     service->SetMessageSuitable(options, std::move(done));
-                   });
+  ToConversationBizService(
+      "SetMessageSuitable", "set message suitable flag",
+      [](const SetMessageSuitableArgs& args) {
+        CHAT_BIZ_MODEL_LOG(6)
+            << "suitable message cid: " << args.conversation_id
+            << " id:" << args.msg_id;
+      },
+      std::move(call),
+      [](kevda::ConversationBizService& service,
+         const SetMessageSuitableArgs& args, auto done) {
+        kevda::MessageSuitableOptions options;
+        options.conversation_id = args.conversation_id;
+        options.local_id = args.msg_id;
+        options.content_idx = args.index;
+        options.suitable = args.state;
+        service.SetMessageSuitable(options, std::move(done));
+      });
 }
 
 void ChatBizModelImpl::OnInvokeAsyncCallLoadMoreMessage(
     kevda::AsyncCall<LoadMoreMessageArgs, LoadMoreMessageResult&&> call) {
-  if (!OnKevdaMainLooper("LoadMoreMessage"))
-    return AnswerDefault(call);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] load more message: "
-                        << call.args.conversation_id;
-  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
-  if (!service)
-    return AnswerNoService("load message", call);
-  ForwardToService(weak_from_this(), "load message", std::move(call),
-                   [service](const LoadMoreMessageArgs& args, auto done) {
-                     kevda::LoadOptions options;
-                     // 0 asks for the page before the messages held; any
-                     // other flag for the newest page.
-                     options.load_type = args.options.load_flag != 0 ? 1 : 0;
-                     service->LoadMessage(args.conversation_id,
-                                          std::move(options), std::move(done));
-                   });
+  ToConversationBizService(
+      "LoadMoreMessage", "load message",
+      "[SSE Message] load more message: ", std::move(call),
+      [](kevda::ConversationBizService& service,
+         const LoadMoreMessageArgs& args, auto done) {
+        kevda::LoadOptions options;
+        // 0 asks for the page before the messages held; any other flag for
+        // the newest page.
+        options.load_type = args.options.load_flag != 0 ? 1 : 0;
+        service.LoadMessage(args.conversation_id, std::move(options),
+                            std::move(done));
+      });
 }
 
 void ChatBizModelImpl::OnInvokeAsyncCallLoadLatestPageMessage(
     kevda::AsyncCall<LoadLatestPageMessageArgs, LoadLatestPageMessageResult&&>
         call) {
-  if (!OnKevdaMainLooper("LoadLatestPageMessage"))
-    return AnswerDefault(call);
-  kevda::ConversationBizService* service = kevda::QueryConversationBizService();
-  if (!service)
-    return AnswerNoService("load latest message", call);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] load lastest message: "
-                        << call.args.conversation_id;
-  ForwardToService(weak_from_this(), "load latest message", std::move(call),
-                   [service](const LoadLatestPageMessageArgs& args, auto done) {
-                     service->LoadLatestPageMessage(args.conversation_id,
-                                                    std::move(done));
-                   });
+  // Noted only once the service is found.
+  ToConversationBizService(
+      "LoadLatestPageMessage", "load latest message",
+      [](const LoadLatestPageMessageArgs&) {}, std::move(call),
+      [](kevda::ConversationBizService& service,
+         const LoadLatestPageMessageArgs& args, auto done) {
+        CHAT_BIZ_MODEL_LOG(6)
+            << "[SSE Message] load lastest message: " << args.conversation_id;
+        service.LoadLatestPageMessage(args.conversation_id, std::move(done));
+      });
 }
 
 void ChatBizModelImpl::OnInvokeAsyncCallOpenConversation(
@@ -354,192 +370,176 @@ void ChatBizModelImpl::OnInvokeAsyncCallOpenConversation(
 ChatBizModelStub::GetConversationMessagesResult
 ChatBizModelImpl::OnInvokeCallGetConversationMessages(
     GetConversationMessagesArgs&& args) {
-  GetConversationMessagesResult result;
-  kevda::ConversationService* service =
-      ConversationServiceFor("GetConversationMessages");
-  if (!service)
-    return result;
-  const std::string& id = args.conversation_id;
-  std::vector<kevda::IChatMessage*> messages =
-      service->GetConversationChatMessages(id);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation [" << id
-                        << "] get message list size : "
-                        << static_cast<uint64_t>(messages.size());
-  result.messages.reserve(messages.size());
-  for (kevda::IChatMessage* view : messages) {
-    if (!view)
-      continue;
-    Message& message = result.messages.emplace_back();
-    GetMessageData(*view, message);
-    CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation [" << id
-                          << "]  get message list id : " << message.id;
-  }
-  return result;
+  return ReadConversationService<GetConversationMessagesResult>(
+      "GetConversationMessages", [&](kevda::ConversationService& service,
+                                     GetConversationMessagesResult& result) {
+        const std::string& id = args.conversation_id;
+        std::vector<kevda::IChatMessage*> messages =
+            service.GetConversationChatMessages(id);
+        CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation [" << id
+                              << "] get message list size : "
+                              << static_cast<uint64_t>(messages.size());
+        result.messages.reserve(messages.size());
+        for (kevda::IChatMessage* view : messages) {
+          if (!view)
+            continue;
+          Message& message = result.messages.emplace_back();
+          GetMessageData(*view, message);
+          CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation [" << id
+                                << "]  get message list id : " << message.id;
+        }
+      });
 }
 
 ChatBizModelStub::GetConversationInfoResult
 ChatBizModelImpl::OnInvokeCallGetConversationInfo(
     GetConversationInfoArgs&& args) {
-  GetConversationInfoResult result;
-  kevda::ConversationService* service =
-      ConversationServiceFor("GetConversationInfo");
-  if (!service)
-    return result;
-  const std::string& id = args.conversation_id;
-  kevda::IChatConversation* conversation = service->GetConversation(id);
-  if (!conversation) {
-    CHAT_BIZ_MODEL_LOG(1) << "[SSE Conversation] Conversation [" << id
-                          << "] get failed";
-    return result;
-  }
-  Conversation& info = result.conversation;
-  info.state = GetConversationState(conversation->state());
-  info.has_more_message = conversation->has_more_message();
-  info.is_end_conv = conversation->is_end_conv();
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Conversation] Conversation [" << id
-                        << "]  state : " << info.state
-                        << ", has_more_message: " << info.has_more_message
-                        << ", is_end_conv: " << info.is_end_conv;
-  return result;
+  return ReadConversationService<GetConversationInfoResult>(
+      "GetConversationInfo", [&](kevda::ConversationService& service,
+                                 GetConversationInfoResult& result) {
+        const std::string& id = args.conversation_id;
+        kevda::IChatConversation* conversation =
+            HeldConversation(service, id, "[SSE Conversation] ");
+        if (!conversation)
+          return;
+        Conversation& info = result.conversation;
+        info.state = GetConversationState(conversation->state());
+        info.has_more_message = conversation->has_more_message();
+        info.is_end_conv = conversation->is_end_conv();
+        CHAT_BIZ_MODEL_LOG(6) << "[SSE Conversation] Conversation [" << id
+                              << "]  state : " << info.state
+                              << ", has_more_message: " << info.has_more_message
+                              << ", is_end_conv: " << info.is_end_conv;
+      });
 }
 
 ChatBizModelStub::GetConversationMessageResult
 ChatBizModelImpl::OnInvokeCallGetConversationMessage(
     GetConversationMessageArgs&& args) {
-  GetConversationMessageResult result;
-  kevda::ConversationService* service =
-      ConversationServiceFor("GetConversationMessage");
-  if (!service)
-    return result;
-  const std::string& id = args.conversation_id;
-  kevda::IChatConversation* conversation = service->GetConversation(id);
-  if (!conversation) {
-    CHAT_BIZ_MODEL_LOG(1) << "Conversation [" << id << "] get failed";
-    return result;
-  }
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation [" << id
-                        << "]  get message id : " << args.msg_id;
-  kevda::IChatMessage* message =
-      conversation->FindChatMessage(args.msg_id, nullptr);
-  if (!message) {
-    CHAT_BIZ_MODEL_LOG(1) << "Conversation [" << id
-                          << "] insert messages find message failed, id: "
-                          << args.msg_id;
-    return result;
-  }
-  GetMessageData(*message, result.message);
-  return result;
+  return ReadConversationService<GetConversationMessageResult>(
+      "GetConversationMessage", [&](kevda::ConversationService& service,
+                                    GetConversationMessageResult& result) {
+        const std::string& id = args.conversation_id;
+        kevda::IChatConversation* conversation =
+            HeldConversation(service, id, "");
+        if (!conversation)
+          return;
+        CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation [" << id
+                              << "]  get message id : " << args.msg_id;
+        kevda::IChatMessage* message =
+            conversation->FindChatMessage(args.msg_id, nullptr);
+        if (!message) {
+          CHAT_BIZ_MODEL_LOG(1)
+              << "Conversation [" << id
+              << "] insert messages find message failed, id: " << args.msg_id;
+          return;
+        }
+        GetMessageData(*message, result.message);
+      });
 }
 
 ChatBizModelStub::GetMessageContentResult
 ChatBizModelImpl::OnInvokeCallGetMessageContent(GetMessageContentArgs&& args) {
-  GetMessageContentResult result;
-  kevda::ConversationService* service =
-      ConversationServiceFor("GetMessageContent");
-  if (!service)
-    return result;
-  kevda::IChatMessageContent* content = service->GetConversationMessageContent(
-      args.conversation_id, args.msg_id, args.content_idx);
-  if (!content) {
-    CHAT_BIZ_MODEL_LOG(1) << "[SSE Content] Conversation ["
-                          << args.conversation_id << "]  get message content ["
-                          << args.msg_id << "] content_idx ["
-                          << args.content_idx << "] get failed";
-    return result;
-  }
-  GetContentData(*content, result.content);
-  return result;
+  return ReadConversationService<GetMessageContentResult>(
+      "GetMessageContent", [&](kevda::ConversationService& service,
+                               GetMessageContentResult& result) {
+        kevda::IChatMessageContent* content =
+            service.GetConversationMessageContent(
+                args.conversation_id, args.msg_id, args.content_idx);
+        if (!content) {
+          CHAT_BIZ_MODEL_LOG(1)
+              << "[SSE Content] Conversation [" << args.conversation_id
+              << "]  get message content [" << args.msg_id << "] content_idx ["
+              << args.content_idx << "] get failed";
+          return;
+        }
+        GetContentData(*content, result.content);
+      });
 }
 
 ChatBizModelStub::GetContentEntitiesResult
 ChatBizModelImpl::OnInvokeCallGetContentEntities(
     GetContentEntitiesArgs&& args) {
-  GetContentEntitiesResult result;
-  kevda::ConversationService* service =
-      ConversationServiceFor("GetContentEntities");
-  if (!service)
-    return result;
-  for (kevda::IChatMessageEntity* entity :
-       service->GetConversationMessageEntities(args.conversation_id,
-                                               args.msg_id, args.content_idx)) {
-    if (entity)
-      GetEntityData(*entity, result.entities.emplace_back());
-  }
-  return result;
+  return ReadConversationService<GetContentEntitiesResult>(
+      "GetContentEntities", [&](kevda::ConversationService& service,
+                                GetContentEntitiesResult& result) {
+        for (kevda::IChatMessageEntity* entity :
+             service.GetConversationMessageEntities(
+                 args.conversation_id, args.msg_id, args.content_idx)) {
+          if (entity)
+            GetEntityData(*entity, result.entities.emplace_back());
+        }
+      });
 }
 
 ChatBizModelStub::GetMessageEntityResult
 ChatBizModelImpl::OnInvokeCallGetMessageEntity(GetMessageEntityArgs&& args) {
-  GetMessageEntityResult result;
-  kevda::ConversationService* service =
-      ConversationServiceFor("GetMessageEntity");
-  if (!service)
-    return result;
-  kevda::IChatMessageEntity* entity = service->GetConversationMessageEntity(
-      args.conversation_id, args.msg_id, args.content_idx, args.entity_idx);
-  if (!entity) {
-    CHAT_BIZ_MODEL_LOG(1) << "[SSE Entity] Conversation ["
-                          << args.conversation_id << "]  get message entity ["
-                          << args.msg_id << "] entity_idx [" << args.entity_idx
-                          << "] get failed";
-    return result;
-  }
-  GetEntityData(*entity, result.entity);
-  return result;
+  return ReadConversationService<GetMessageEntityResult>(
+      "GetMessageEntity",
+      [&](kevda::ConversationService& service, GetMessageEntityResult& result) {
+        kevda::IChatMessageEntity* entity =
+            service.GetConversationMessageEntity(args.conversation_id,
+                                                 args.msg_id, args.content_idx,
+                                                 args.entity_idx);
+        if (!entity) {
+          CHAT_BIZ_MODEL_LOG(1)
+              << "[SSE Entity] Conversation [" << args.conversation_id
+              << "]  get message entity [" << args.msg_id << "] entity_idx ["
+              << args.entity_idx << "] get failed";
+          return;
+        }
+        GetEntityData(*entity, result.entity);
+      });
 }
 
 ChatBizModelStub::GetMessageReplaceEntitiesResult
 ChatBizModelImpl::OnInvokeCallGetMessageReplaceEntities(
     GetMessageReplaceEntitiesArgs&& args) {
-  GetMessageReplaceEntitiesResult result;
-  kevda::ConversationService* service =
-      ConversationServiceFor("GetMessageReplaceEntities");
-  if (!service)
-    return result;
-  for (kevda::IChatMessageEntity* view :
-       service->GetConversationReplaceMessageEntities(
-           args.conversation_id, args.msg_id, args.content_idx)) {
-    ReplaceEntity entity;
-    if (view)
-      HandleReplaceEntity(*view, entity);
-    if (entity.replace_id.empty()) {
-      CHAT_BIZ_MODEL_LOG(1)
-          << "[SSE Entity] Conversation [" << args.conversation_id
-          << "]  get message replace entities [" << args.msg_id
-          << "], replace_id is empty";
-      continue;
-    }
-    result.replace_entities.push_back(std::move(entity));
-  }
-  return result;
+  return ReadConversationService<GetMessageReplaceEntitiesResult>(
+      "GetMessageReplaceEntities",
+      [&](kevda::ConversationService& service,
+          GetMessageReplaceEntitiesResult& result) {
+        for (kevda::IChatMessageEntity* view :
+             service.GetConversationReplaceMessageEntities(
+                 args.conversation_id, args.msg_id, args.content_idx)) {
+          ReplaceEntity entity;
+          if (view)
+            HandleReplaceEntity(*view, entity);
+          if (entity.replace_id.empty()) {
+            CHAT_BIZ_MODEL_LOG(1)
+                << "[SSE Entity] Conversation [" << args.conversation_id
+                << "]  get message replace entities [" << args.msg_id
+                << "], replace_id is empty";
+            continue;
+          }
+          result.replace_entities.push_back(std::move(entity));
+        }
+      });
 }
 
 ChatBizModelStub::GetConversationLastMessageResult
 ChatBizModelImpl::OnInvokeCallGetConversationLastMessage(
     GetConversationLastMessageArgs&& args) {
-  GetConversationLastMessageResult result;
-  kevda::ConversationService* service =
-      ConversationServiceFor("GetConversationLastMessage");
-  if (!service)
-    return result;
-  const std::string& id = args.conversation_id;
-  kevda::IChatConversation* conversation = service->GetConversation(id);
-  if (!conversation) {
-    CHAT_BIZ_MODEL_LOG(1) << "[SSE Message] Conversation [" << id
-                          << "] get failed";
-    return result;
-  }
-  kevda::IChatMessage* last = conversation->GetLastChatMessage();
-  if (!last) {
-    CHAT_BIZ_MODEL_LOG(1) << "[SSE Message] Conversation [" << id
-                          << "] get last message failed";
-    return result;
-  }
-  GetMessageData(*last, result.message);
-  CHAT_BIZ_MODEL_LOG(6)
-      << "[SSE Message] GetConversationLastMessageResult message state: "
-      << result.message.state << ", speaker: " << result.message.speaker;
-  return result;
+  return ReadConversationService<GetConversationLastMessageResult>(
+      "GetConversationLastMessage",
+      [&](kevda::ConversationService& service,
+          GetConversationLastMessageResult& result) {
+        const std::string& id = args.conversation_id;
+        kevda::IChatConversation* conversation =
+            HeldConversation(service, id, "[SSE Message] ");
+        if (!conversation)
+          return;
+        kevda::IChatMessage* last = conversation->GetLastChatMessage();
+        if (!last) {
+          CHAT_BIZ_MODEL_LOG(1) << "[SSE Message] Conversation [" << id
+                                << "] get last message failed";
+          return;
+        }
+        GetMessageData(*last, result.message);
+        CHAT_BIZ_MODEL_LOG(6)
+            << "[SSE Message] GetConversationLastMessageResult message state: "
+            << result.message.state << ", speaker: " << result.message.speaker;
+      });
 }
 
 ChatBizModelStub::SetIsTemporaryModeResult

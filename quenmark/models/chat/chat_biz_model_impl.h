@@ -175,6 +175,15 @@ class ChatBizModelImpl : public ChatBizModelStub,
       override;
 
  private:
+  // The one path of the asynchronous methods into the conversation business
+  // service; `start` gets the service and the call's arguments.
+  template <typename A, typename R, typename Note, typename Start>
+  void ToConversationBizService(const char* entry,
+                                const char* label,
+                                Note note,
+                                kevda::AsyncCall<A, R&&> call,
+                                Start start);
+
   // Fires `event` untargeted under `id`.
   template <typename E>
   void Fire(unsigned id, E&& event);

@@ -449,6 +449,29 @@ TEST_F(ChatBizModelTest, AsynchronousCallsForwardTheirArgumentsToTheService) {
     const char* label;
   };
   const Case cases[] = {
+      {"GenerateMessage",
+       [&](kevda::AsyncScope& s) {
+         Stub::GenerateMessageArgs args;
+         args.conversation_id = "c1";
+         args.options.prompt = "hello";
+         return client.GenerateMessage(s, std::move(args));
+       },
+       "Generate c1 hello", "generate message"},
+      {"RegenerateMessage",
+       [&](kevda::AsyncScope& s) {
+         Stub::RegenerateMessageArgs args;
+         args.conversation_id = "c1";
+         args.options.prompt = "again";
+         return client.RegenerateMessage(s, std::move(args));
+       },
+       "Regenerate c1 again", "regenerate message"},
+      {"StopGenerateMessage",
+       [&](kevda::AsyncScope& s) {
+         Stub::StopGenerateMessageArgs args;
+         args.conversation_id = "c1";
+         return client.StopGenerateMessage(s, std::move(args));
+       },
+       "Stop c1", "stop generate message"},
       {"DeleteConversation",
        [&](kevda::AsyncScope& s) {
          Stub::DeleteConversationArgs args;
@@ -665,6 +688,81 @@ TEST_F(ChatBizModelTest, WithoutTheServiceEveryAsynchronousCallIsAnswered) {
   EXPECT_EQ(ModelLineCount(env_.log().Text(), 'I',
                            "[SSE Message] generate message: c2"),
             1u);
+}
+
+// Off kevda's main looper every asynchronous method is refused, yet still
+// answered, once and with the default answer, and the service hears nothing.
+TEST_F(ChatBizModelTest, AsynchronousCallsOffTheMainLooperAreAnsweredOnce) {
+  ScopedConversationBizService service;
+  Client();
+  struct Case {
+    int method;
+    std::function<std::unique_ptr<kevda::TypedActionArgs>()> args;
+    std::function<bool(kevda::TypedActionResult*)> is_default;
+  };
+  auto make = [](int method, auto args, auto result) {
+    args.conversation_id = "c1";
+    using Result = decltype(result);
+    return Case{method,
+                [args] {
+                  return std::unique_ptr<kevda::TypedActionArgs>(
+                      new decltype(args)(args));
+                },
+                [](kevda::TypedActionResult* answer) {
+                  auto* typed = dynamic_cast<Result*>(answer);
+                  return typed && !typed->success && typed->code == 0 &&
+                         typed->message.empty();
+                }};
+  };
+  const Case cases[] = {
+      make(Stub::kMethodGenerateMessage, Stub::GenerateMessageArgs(),
+           Stub::GenerateMessageResult()),
+      make(Stub::kMethodRegenerateMessage, Stub::RegenerateMessageArgs(),
+           Stub::RegenerateMessageResult()),
+      make(Stub::kMethodDeleteConversation, Stub::DeleteConversationArgs(),
+           Stub::DeleteConversationResult()),
+      make(Stub::kMethodDeleteMessage, Stub::DeleteMessageArgs(),
+           Stub::DeleteMessageResult()),
+      make(Stub::kMethodStopGenerateMessage, Stub::StopGenerateMessageArgs(),
+           Stub::StopGenerateMessageResult()),
+      make(Stub::kMethodSetMessageSuitable, Stub::SetMessageSuitableArgs(),
+           Stub::SetMessageSuitableResult()),
+      make(Stub::kMethodLoadMoreMessage, Stub::LoadMoreMessageArgs(),
+           Stub::LoadMoreMessageResult()),
+      make(Stub::kMethodLoadLatestPageMessage,
+           Stub::LoadLatestPageMessageArgs(),
+           Stub::LoadLatestPageMessageResult()),
+      make(Stub::kMethodOpenConversation, Stub::OpenConversationArgs(),
+           Stub::OpenConversationResult()),
+  };
+  kevda::TypeModel* model = nullptr;
+  OnMain([&] { model = TypeModelOf("kChat"); });
+  ASSERT_NE(model, nullptr);
+  RecordingConversationBizService* recording = service.operator->();
+  ASSERT_NE(recording, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const size_t refusals = ModelLineCount(
+        env_.log().Text(), 'E', "called off kevda's main looper, refused");
+    int answers = 0;
+    bool is_default = false;
+    // From the test's own thread.
+    std::unique_ptr<kevda::TypedActionArgs> args = c.args();
+    model->AsyncCall(
+        c.method, std::move(*args),
+        [&](std::unique_ptr<kevda::TypedActionResult> result) {
+          ++answers;
+          is_default = c.is_default(result.get());
+        },
+        nullptr);
+    EXPECT_TRUE(tv::test::ScopedMainLooper::Drain());
+    EXPECT_EQ(answers, 1);
+    EXPECT_TRUE(is_default);
+    EXPECT_EQ(ModelLineCount(env_.log().Text(), 'E',
+                             "called off kevda's main looper, refused"),
+              refusals + 1);
+  }
+  OnMain([&] { EXPECT_TRUE(recording->calls.empty()); });
 }
 
 TEST_F(ChatBizModelTest, ReadsOfWhatIsNotHeldGiveDefaultsAndOneErrorLine) {
