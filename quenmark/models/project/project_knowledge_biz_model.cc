@@ -9,7 +9,6 @@
 #include "base/cancellation_token.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/framework/mvvm/variant_text.h"
 #include "kevda/util/net_settings.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
@@ -23,8 +22,6 @@
 namespace tv {
 
 namespace {
-
-using Methods = biz_methods::ProjectKnowledge;
 
 namespace fs = std::filesystem;
 using kevda::ProjectKnowledgeBizService;
@@ -212,64 +209,16 @@ void ProjectKnowledgeBizModel::UnInit() {
   }
 }
 
-// --- dispatch ----------------------------------------------------------------
-
-bool ProjectKnowledgeBizModel::OnCall(int method,
-                                      const Variant* args,
-                                      Variant* result) {
-  switch (method) {
-    case Methods::Sync::kUploadProjectFile:
-      return InvokeCallUploadProjectFile(args, result);
-    case Methods::Sync::kUploadProjectFiles:
-      return InvokeCallUploadProjectFiles(args, result);
-    case Methods::Sync::kGetRemainingCapacity:
-      return InvokeCallGetRemainingCapacity(args, result);
-    case Methods::Sync::kLeaveKnowledgePage:
-      KNOWLOG(6) << "leave knowledge page";
-      return true;
-    case Methods::Sync::kEnterKnowledgePage:
-      KNOWLOG(6) << "enter knowledge page";
-      return true;
-    case Methods::Sync::kIsShowParseStatus:
-      return InvokeCallIsShowParseStatus(args, result);
-    default:
-      return false;
-  }
-}
-
-bool ProjectKnowledgeBizModel::OnAsyncCall(int method,
-                                           const Variant* args,
-                                           ResultCallback callback,
-                                           Token token) {
-  switch (method) {
-    case Methods::Async::kGetFileList:
-      return InvokeAsyncCallGetFileList(args, std::move(callback),
-                                        std::move(token));
-    case Methods::Async::kDeleteFile:
-      return InvokeAsyncDeleteFile(args, std::move(callback), std::move(token));
-    case Methods::Async::kBindProjectFile:
-      return InvokeAsyncBindProjectFile(args, std::move(callback),
-                                        std::move(token));
-    case Methods::Async::kQueryFileStatus:
-      return InvokeAsyncQueryFileStatus(args, std::move(callback),
-                                        std::move(token));
-    default:
-      return false;
-  }
-}
-
 // --- replies -----------------------------------------------------------------
 
-void ProjectKnowledgeBizModel::MakeAsyncCallback(const ResultCallback& callback,
-                                                 bool success,
-                                                 const Variant& data,
-                                                 int32_t code,
-                                                 const std::string& msg) {
-  if (!callback)
-    return;
+kevda::Variant ProjectKnowledgeBizModel::MakeAsyncReply(
+    bool success,
+    const Variant& data,
+    int32_t code,
+    const std::string& msg) {
   KNOWLOG(6) << "project knowledge callback, result:" << success
              << ", code:" << code << ", msg:" << msg;
-  callback(MakeProjectReply(success, data, code, msg));
+  return MakeProjectReply(success, data, code, msg);
 }
 
 void ProjectKnowledgeBizModel::MakeSyncResult(Variant* result,
@@ -299,30 +248,29 @@ int32_t ProjectKnowledgeBizModel::ConvertStatus(int32_t status) {
 
 // --- synchronous methods -----------------------------------------------------
 
-bool ProjectKnowledgeBizModel::InvokeCallUploadProjectFile(const Variant* args,
-                                                           Variant* result) {
-  const bool is_map = args && args->IsMap();
-  const std::string project_id =
-      is_map ? args->GetString("project_id", "") : "";
-  const std::string source = is_map ? args->GetString("source_file", "") : "";
-  const bool retry = is_map && args->GetBoolean("retry", false);
+bool ProjectKnowledgeBizModel::OnUploadProjectFile(
+    Service* service,
+    const UploadProjectFileArgs& args,
+    Variant* result) {
+  const std::string& project_id = args.project_id;
+  const std::string& source = args.source_file;
   if (project_id.empty() || source.empty()) {
-    KNOWLOG(1) << "invalid params, " << ArgsText(args);
+    KNOWLOG(1) << "invalid params, project_id:" << project_id
+               << ", source_file:" << source;
     MakeSyncResult(result, false, "invalid params");
     return true;
   }
   current_project_id_ = project_id;
   KNOWLOG(6) << "upload file:" << source << " to project:" << project_id
-             << ", retry:" << retry;
-  if (retry && upload_tasks_.find(project_id) == upload_tasks_.end()) {
+             << ", retry:" << args.retry;
+  if (args.retry && upload_tasks_.find(project_id) == upload_tasks_.end()) {
     KNOWLOG(3) << "no such project:" << project_id << " in cache";
     MakeSyncResult(result, false, "repeat_task");
     return true;
   }
-  const uint64_t time = is_map && args->Has("current_upload_time")
-                            ? args->GetUint64("current_upload_time")
-                            : NowMilliseconds();
-  if (!PrepareUploadFile(project_id, source, time)) {
+  const uint64_t time = args.has_current_upload_time ? args.current_upload_time
+                                                     : NowMilliseconds();
+  if (!PrepareUploadFile(service, project_id, source, time)) {
     KNOWLOG(3) << "prepare upload file failed, file:" << source;
     MakeSyncResult(result, false, "add_task_fail");
     return true;
@@ -333,22 +281,20 @@ bool ProjectKnowledgeBizModel::InvokeCallUploadProjectFile(const Variant* args,
   return true;
 }
 
-bool ProjectKnowledgeBizModel::InvokeCallUploadProjectFiles(const Variant* args,
-                                                            Variant* result) {
-  if (!args || !args->IsArray() || args->AsArray().empty()) {
-    KNOWLOG(1) << "invalid params";
-    MakeSyncResult(result, false, "invalid_params");
-    return true;
-  }
+bool ProjectKnowledgeBizModel::OnUploadProjectFiles(
+    const UploadProjectFilesArgs& args,
+    Variant* result) {
   MakeSyncResult(result, true, "upload_success");
-  KNOWLOG(6) << "upload " << args->AsArray().size() << "project files";
+  KNOWLOG(6) << "upload " << args.value.AsArray().size() << "project files";
   uint64_t time = NowMilliseconds();
-  for (const Variant& element : args->AsArray()) {
+  for (const Variant& element : args.value.AsArray()) {
     Variant copy = element;
     if (copy.IsMap())
       copy.Set("current_upload_time", Variant(time));
+    // Each element is read and answered as a call of its own would be.
     Variant scratch;
-    InvokeCallUploadProjectFile(&copy, &scratch);
+    OnCall(biz_methods::ProjectKnowledge::Sync::kUploadProjectFile, &copy,
+           &scratch);
     if (!scratch.GetBoolean("success", false))
       MakeSyncResult(result, false, scratch.GetString("msg", ""));
     ++time;
@@ -356,196 +302,176 @@ bool ProjectKnowledgeBizModel::InvokeCallUploadProjectFiles(const Variant* args,
   return true;
 }
 
-bool ProjectKnowledgeBizModel::InvokeCallGetRemainingCapacity(
-    const Variant* args,
+bool ProjectKnowledgeBizModel::OnGetRemainingCapacity(
+    Service* service,
+    const GetRemainingCapacityArgs& args,
     Variant* result) {
-  const std::string project_id =
-      args && args->IsMap() ? args->GetString("project_id", "") : "";
-  ProjectKnowledgeBizService* service =
-      kevda::QueryProjectKnowledgeBizService();
-  const uint64_t left = service
-                            ? service->GetKnowledgeBaseRestCapacity(project_id)
-                            : kevda::project::kDefaultKnowledgeRestCapacity;
-  KNOWLOG(6) << "project_id:" << project_id << " with left size:" << left;
+  const uint64_t left = service->GetKnowledgeBaseRestCapacity(args.project_id);
+  KNOWLOG(6) << "project_id:" << args.project_id << " with left size:" << left;
   if (result)
     *result = Variant(left);
   return true;
 }
 
-bool ProjectKnowledgeBizModel::InvokeCallIsShowParseStatus(const Variant* args,
-                                                           Variant* result) {
-  if (!VariantMapHasBothFields(args, "library_parse_status", "project_id")) {
-    KNOWLOG(6) << "params exception !!!";
-    return true;
-  }
-  const std::string project_id = args->GetString("project_id", "");
-  const int32_t status = args->GetInt32("library_parse_status");
-  const bool uploading = HasUploadingFile(project_id);
-  const bool show = status == 1 || uploading;
+bool ProjectKnowledgeBizModel::OnLeaveKnowledgePage(Variant*) {
+  KNOWLOG(6) << "leave knowledge page";
+  return true;
+}
+
+bool ProjectKnowledgeBizModel::OnEnterKnowledgePage(Variant*) {
+  KNOWLOG(6) << "enter knowledge page";
+  return true;
+}
+
+bool ProjectKnowledgeBizModel::OnIsShowParseStatus(
+    const IsShowParseStatusArgs& args,
+    Variant* result) {
+  const bool uploading = HasUploadingFile(args.project_id);
+  const bool show = args.library_parse_status == 1 || uploading;
   if (result) {
     if (!result->IsMap())
       *result = Variant(base::variant::kVariantTypeMap);
     result->Set("is_show_parse_status", show);
   }
-  KNOWLOG(6) << "project:" << project_id << ", show parse status:" << show
-             << ", status:" << status << ", uploading:" << uploading;
+  KNOWLOG(6) << "project:" << args.project_id << ", show parse status:" << show
+             << ", status:" << args.library_parse_status
+             << ", uploading:" << uploading;
   return true;
 }
 
 // --- asynchronous methods ----------------------------------------------------
 
-bool ProjectKnowledgeBizModel::InvokeAsyncCallGetFileList(
-    const Variant* args,
-    ResultCallback callback,
-    Token token) {
-  ProjectKnowledgeBizService* service =
-      kevda::QueryProjectKnowledgeBizService();
-  if (!service) {
-    // The page would otherwise wait for an answer that never comes.
-    MakeAsyncCallback(callback, false, Variant(), -1, kServiceMissing);
-    return true;
-  }
-  KNOWLOG(6) << "get file list:" << ArgsText(args);
-  const bool is_map = args && args->IsMap();
-  const std::string project_id =
-      is_map ? args->GetString("project_id", "") : "";
-  const std::string cursor = is_map ? args->GetString("resource_id", "") : "";
-  const int32_t count = is_map ? args->GetInt32("file_cnt") : 0;
+bool ProjectKnowledgeBizModel::OnGetFileList(Service* service,
+                                             GetFileListArgs args,
+                                             AsyncReply reply,
+                                             Token token) {
+  KNOWLOG(6) << "get file list:project_id:" << args.project_id
+             << ", resource_id:" << args.resource_id
+             << ", file_cnt:" << args.file_cnt;
+  const std::string project_id = args.project_id;
+  const std::string cursor = args.resource_id;
   current_project_id_ = project_id;
-  std::weak_ptr<kevda::Model> weak = weak_from_this();
   service->GetFileList(
-      project_id, "", cursor, count,
-      [weak, callback = std::move(callback), token, project_id, cursor](
-          bool success, kevda::project::FileListResult& result) {
-        if (token && token->IsCancelled())
-          return;
-        auto strong = weak.lock();
-        if (!strong)
-          return;
-        auto& self = static_cast<ProjectKnowledgeBizModel&>(*strong);
-        KNOWLOG(6) << "file list of project:" << project_id
-                   << ", success:" << success;
-        Variant& data = result.data;
-        if (!data.IsMap())
-          data = Variant(base::variant::kVariantTypeMap);
-        if (!data.Has("file_list") || !data.Get("file_list").IsArray())
-          data.Set("file_list", Variant(base::variant::kVariantTypeArray));
-        Variant list(base::variant::kVariantTypeArray);
-        if (cursor.empty()) {
-          Variant local = self.BuildLocalFileList(project_id);
-          KNOWLOG(6) << "first page, append local uploading files, count:"
-                     << local.AsArray().size();
-          for (Variant& item : local.AsArray())
-            list.Add(std::move(item));
-        }
-        for (const Variant& item : data.Get("file_list").AsArray()) {
-          Variant converted = item;
-          if (converted.IsMap()) {
-            converted.Set("status",
-                          ConvertStatus(converted.GetInt32("status")));
-          }
-          list.Add(std::move(converted));
-        }
-        KNOWLOG(6) << "total file list:" << list.AsArray().size();
-        data.Set("file_list", std::move(list));
-        MakeAsyncCallback(callback, success, data, result.code, result.message);
-        self.UpdateLibraryParseStatus(project_id,
-                                      data.GetInt32("library_parse_status"), 1);
-      });
+      project_id, "", cursor, args.file_cnt,
+      WeakCompletion<ProjectKnowledgeBizModel, bool,
+                     kevda::project::FileListResult&>(
+          this, std::move(token),
+          [reply = std::move(reply).Share(), project_id, cursor](
+              ProjectKnowledgeBizModel& self, bool success,
+              kevda::project::FileListResult& result) {
+            KNOWLOG(6) << "file list of project:" << project_id
+                       << ", success:" << success;
+            Variant& data = result.data;
+            if (!data.IsMap())
+              data = Variant(base::variant::kVariantTypeMap);
+            if (!data.Has("file_list") || !data.Get("file_list").IsArray())
+              data.Set("file_list", Variant(base::variant::kVariantTypeArray));
+            Variant list(base::variant::kVariantTypeArray);
+            if (cursor.empty()) {
+              Variant local = self.BuildLocalFileList(project_id);
+              KNOWLOG(6) << "first page, append local uploading files, count:"
+                         << local.AsArray().size();
+              for (Variant& item : local.AsArray())
+                list.Add(std::move(item));
+            }
+            for (const Variant& item : data.Get("file_list").AsArray()) {
+              Variant converted = item;
+              if (converted.IsMap()) {
+                converted.Set("status",
+                              ConvertStatus(converted.GetInt32("status")));
+              }
+              list.Add(std::move(converted));
+            }
+            KNOWLOG(6) << "total file list:" << list.AsArray().size();
+            data.Set("file_list", std::move(list));
+            reply.Answer(
+                MakeAsyncReply(success, data, result.code, result.message));
+            self.UpdateLibraryParseStatus(
+                project_id, data.GetInt32("library_parse_status"), 1);
+          }));
   return true;
 }
 
-bool ProjectKnowledgeBizModel::InvokeAsyncDeleteFile(const Variant* args,
-                                                     ResultCallback callback,
-                                                     Token token) {
-  const bool is_map = args && args->IsMap();
-  const int32_t delete_op = is_map ? args->GetInt32("delete_op", 3) : 3;
-  const std::string project_id =
-      is_map ? args->GetString("project_id", "") : "";
+bool ProjectKnowledgeBizModel::OnDeleteFile(Service* service,
+                                            DeleteFileArgs args,
+                                            AsyncReply reply,
+                                            Token token) {
+  const std::string& project_id = args.project_id;
   std::set<std::string> local;
   std::vector<std::string> resources;
-  if (is_map && args->Get("file_list").IsArray()) {
-    for (const Variant& entry : args->Get("file_list").AsArray()) {
-      if (!entry.IsString())
-        continue;
-      const std::string& text = entry.AsStr();
-      if (text.find_first_of("/\\") != std::string::npos)
-        local.insert(text);
-      else
-        resources.push_back(text);
-    }
+  for (const std::string& text : args.file_list) {
+    if (text.find_first_of("/\\") != std::string::npos)
+      local.insert(text);
+    else
+      resources.push_back(text);
   }
   KNOWLOG(6) << "delete file from project:" << project_id
              << ", local file count:" << local.size()
              << ", resource count:" << resources.size()
-             << ", delete_op:" << delete_op;
-  CancelUploadFiles(project_id, local, delete_op);
+             << ", delete_op:" << args.delete_op;
+  CancelUploadFiles(project_id, local, args.delete_op);
   RefreshLibraryParseStatus(project_id);
-  const Variant request = args ? *args : Variant();
-  if (resources.empty() && delete_op == 3) {
+  // The request as it was read answers the page.
+  Variant request(base::variant::kVariantTypeMap);
+  request.Set("delete_op", args.delete_op);
+  request.Set("project_id", project_id);
+  Variant listed(base::variant::kVariantTypeArray);
+  for (const std::string& text : args.file_list)
+    listed.Add(text);
+  request.Set("file_list", std::move(listed));
+  if (resources.empty() && args.delete_op == 3) {
     KNOWLOG(6) << "project_id : " << project_id
                << "not delete all, empty server resource ids, no need to "
                   "delete project file from server";
-    MakeAsyncCallback(callback, true, request, 0, "");
+    reply.Answer(MakeAsyncReply(true, request, 0, ""));
     return true;
   }
-  ProjectKnowledgeBizService* service =
-      kevda::QueryProjectKnowledgeBizService();
   if (!service) {
-    MakeAsyncCallback(callback, false, Variant(), -1, kServiceMissing);
+    KNOWLOG(4) << kServiceMissing;
+    reply.Answer(MakeAsyncReply(false, Variant(), -1, kServiceMissing));
     return true;
   }
-  std::weak_ptr<kevda::Model> weak = weak_from_this();
   service->DeleteKnowledge(
-      delete_op, project_id, resources,
-      [weak, callback = std::move(callback), token, request](
-          bool success, const kevda::project::DeleteKnowledgeResult&) {
-        if ((token && token->IsCancelled()) || !weak.lock())
-          return;
-        KNOWLOG(6) << "delete files callback, result:" << success;
-        MakeAsyncCallback(callback, success, request, 0, "");
-      });
+      args.delete_op, project_id, resources,
+      WeakCompletion<ProjectKnowledgeBizModel, bool,
+                     const kevda::project::DeleteKnowledgeResult&>(
+          this, std::move(token),
+          [reply = std::move(reply).Share(), request](
+              ProjectKnowledgeBizModel&, bool success,
+              const kevda::project::DeleteKnowledgeResult&) {
+            KNOWLOG(6) << "delete files callback, result:" << success;
+            reply.Answer(MakeAsyncReply(success, request, 0, ""));
+          }));
   return true;
 }
 
-bool ProjectKnowledgeBizModel::InvokeAsyncBindProjectFile(
-    const Variant* args,
-    ResultCallback callback,
-    Token) {
-  const bool is_map = args && args->IsMap();
-  const std::string project_id =
-      is_map ? args->GetString("project_id", "") : "";
-  const uint64_t upload_time = is_map && args->Has("upload_time")
-                                   ? args->GetUint64("upload_time")
-                                   : NowMilliseconds();
+bool ProjectKnowledgeBizModel::OnBindProjectFile(Service* service,
+                                                 BindProjectFileArgs args,
+                                                 AsyncReply reply,
+                                                 Token) {
+  const std::string& project_id = args.project_id;
+  const uint64_t upload_time =
+      args.has_upload_time ? args.upload_time : NowMilliseconds();
   std::vector<std::string> ids;
-  auto add_url = [&ids](const Variant& url) {
-    if (!url.IsString())
-      return;
-    std::string id = ParseResourceIdFromResourceUrl(url.AsStr(), false);
+  auto add_url = [&ids](const std::string& url) {
+    std::string id = ParseResourceIdFromResourceUrl(url, false);
     if (!id.empty() && !StartsWithHttp(id))
       ids.push_back(std::move(id));
   };
-  if (is_map && args->Has("resource_id")) {
-    ids.push_back(args->GetString("resource_id", ""));
-  } else if (is_map && args->Has("resource_ids")) {
-    if (args->Get("resource_ids").IsArray()) {
-      for (const Variant& id : args->Get("resource_ids").AsArray()) {
-        if (id.IsString())
-          ids.push_back(id.AsStr());
-      }
-    }
-  } else if (is_map && args->Has("resource_url")) {
-    add_url(args->Get("resource_url"));
-  } else if (is_map && args->Has("resource_urls")) {
-    if (args->Get("resource_urls").IsArray()) {
-      for (const Variant& url : args->Get("resource_urls").AsArray())
-        add_url(url);
-    }
+  // The first key given names the resources.
+  if (args.has_resource_id) {
+    ids.push_back(args.resource_id);
+  } else if (args.has_resource_ids) {
+    ids = args.resource_ids;
+  } else if (args.has_resource_url) {
+    add_url(args.resource_url);
+  } else if (args.has_resource_urls) {
+    for (const std::string& url : args.resource_urls)
+      add_url(url);
   }
   if (ids.empty()) {
-    KNOWLOG(1) << "invalid resource params:" << ArgsText(args);
-    MakeAsyncCallback(callback, false, Variant(), 0, "");
+    KNOWLOG(1) << "invalid resource params:project_id:" << project_id;
+    reply.Answer(MakeAsyncReply(false, Variant(), 0, ""));
     return true;
   }
   std::vector<kevda::project::BindingKnowledgeResourceInfo> items;
@@ -554,59 +480,50 @@ bool ProjectKnowledgeBizModel::InvokeAsyncBindProjectFile(
   }
   KNOWLOG(6) << "async bind project file, project:" << project_id
              << ", resource ids size:" << items.size();
-  ProjectKnowledgeBizService* service =
-      kevda::QueryProjectKnowledgeBizService();
-  if (!service) {
-    MakeAsyncCallback(callback, false, Variant(), -1, kServiceMissing);
-    return true;
-  }
-  std::weak_ptr<kevda::Model> weak = weak_from_this();
   const size_t count = items.size();
+  // The bind is answered even when the caller has given up waiting: no
+  // token is looked at.
   service->BindingKnowledge(
       project_id, items,
-      [weak, callback = std::move(callback), project_id, count](
-          bool success, const BindingKnowledgeResult& result) {
-        KNOWLOG(6) << "bind result:" << success << ", project:" << project_id
-                   << ", resource id count:" << count;
-        if (weak.lock())
-          MakeAsyncCallback(callback, success, result.data, result.code,
-                            result.message);
-      });
+      WeakCompletion<ProjectKnowledgeBizModel, bool,
+                     const BindingKnowledgeResult&>(
+          this, nullptr,
+          [reply = std::move(reply).Share(), project_id, count](
+              ProjectKnowledgeBizModel&, bool success,
+              const BindingKnowledgeResult& result) {
+            KNOWLOG(6) << "bind result:" << success
+                       << ", project:" << project_id
+                       << ", resource id count:" << count;
+            reply.Answer(MakeAsyncReply(success, result.data, result.code,
+                                        result.message));
+          }));
   return true;
 }
 
-bool ProjectKnowledgeBizModel::InvokeAsyncQueryFileStatus(
-    const Variant* args,
-    ResultCallback callback,
-    Token token) {
-  KNOWLOG(6) << "query file status:" << ArgsText(args);
-  ProjectKnowledgeBizService* service =
-      kevda::QueryProjectKnowledgeBizService();
-  if (!service) {
-    MakeAsyncCallback(callback, false, Variant(), -1, kServiceMissing);
-    return true;
-  }
-  const bool is_map = args && args->IsMap();
-  const std::string project_id =
-      is_map ? args->GetString("project_id", "") : "";
-  const std::string resource_id =
-      is_map ? args->GetString("resource_id", "") : "";
-  std::weak_ptr<kevda::Model> weak = weak_from_this();
-  service->GetFileList(
-      project_id, resource_id, "", 1,
-      [weak, callback = std::move(callback), token](
-          bool success, kevda::project::FileListResult& result) {
-        if ((token && token->IsCancelled()) || !weak.lock())
-          return;
-        Variant& data = result.data;
-        if (!data.IsMap())
-          data = Variant(base::variant::kVariantTypeMap);
-        const Variant& list = data.Get("file_list");
-        const bool deleted = list.IsArray() && !list.AsArray().empty() &&
-                             list.AsArray().front().GetInt32("status") == 2;
-        data.Set("is_deleted", deleted);
-        MakeAsyncCallback(callback, success, data, result.code, result.message);
-      });
+bool ProjectKnowledgeBizModel::OnQueryFileStatus(Service* service,
+                                                 QueryFileStatusArgs args,
+                                                 AsyncReply reply,
+                                                 Token token) {
+  KNOWLOG(6) << "query file status:project_id:" << args.project_id
+             << ", resource_id:" << args.resource_id;
+  service->GetFileList(args.project_id, args.resource_id, "", 1,
+                       WeakCompletion<ProjectKnowledgeBizModel, bool,
+                                      kevda::project::FileListResult&>(
+                           this, std::move(token),
+                           [reply = std::move(reply).Share()](
+                               ProjectKnowledgeBizModel&, bool success,
+                               kevda::project::FileListResult& result) {
+                             Variant& data = result.data;
+                             if (!data.IsMap())
+                               data = Variant(base::variant::kVariantTypeMap);
+                             const Variant& list = data.Get("file_list");
+                             const bool deleted =
+                                 list.IsArray() && !list.AsArray().empty() &&
+                                 list.AsArray().front().GetInt32("status") == 2;
+                             data.Set("is_deleted", deleted);
+                             reply.Answer(MakeAsyncReply(
+                                 success, data, result.code, result.message));
+                           }));
   return true;
 }
 
@@ -624,7 +541,7 @@ void ProjectKnowledgeBizModel::FireAnalysisStateChangedEvent(
   payload.Set("percent", Variant(100u));
   payload.Set("url", MakeResourceUrl(resource_id));
   payload.Set("resource_id", resource_id);
-  FireEvent(Methods::Event::kUploadTaskChanged, &payload);
+  FireUploadTaskChanged(payload);
 }
 
 void ProjectKnowledgeBizModel::HandleKnowledgeResourceParseProgressChange(
@@ -640,7 +557,7 @@ void ProjectKnowledgeBizModel::HandleKnowledgeResourceParseProgressChange(
   payload.Set("resource_id", resource_id);
   payload.Set("parse_progress", Variant(progress / 100));
   payload.Set("parse_remain_time", Variant(remain_time));
-  FireEvent(Methods::Event::kUploadTaskChanged, &payload);
+  FireUploadTaskChanged(payload);
 }
 
 void ProjectKnowledgeBizModel::FireKnowledgeBaseInfoChangedEvent(
@@ -661,7 +578,7 @@ void ProjectKnowledgeBizModel::FireKnowledgeBaseInfoChangedEvent(
   payload.Set("knowledge_parse_success_count", Variant(success));
   payload.Set("knowledge_parse_failed_count", Variant(failed));
   payload.Set("knowledge_library_parse_result", result);
-  FireEvent(Methods::Event::kKnowledgeBaseInfoChanged, &payload);
+  FireKnowledgeBaseInfoChanged(payload);
 }
 
 void ProjectKnowledgeBizModel::FireLibraryParseStatusChangedEvent(
@@ -672,7 +589,7 @@ void ProjectKnowledgeBizModel::FireLibraryParseStatusChangedEvent(
   payload.Set("project_id", project_id);
   payload.Set("show_library_parse_status", show);
   payload.Set("op_type", Variant(op_type));
-  FireEvent(Methods::Event::kLibraryParseStatusChanged, &payload);
+  FireLibraryParseStatusChanged(payload);
 }
 
 void ProjectKnowledgeBizModel::UpdateLibraryParseStatus(
@@ -718,7 +635,8 @@ KnowledgeUploadTask* ProjectKnowledgeBizModel::FindTask(
   return nullptr;
 }
 
-bool ProjectKnowledgeBizModel::PrepareUploadFile(const std::string& project_id,
+bool ProjectKnowledgeBizModel::PrepareUploadFile(Service* service,
+                                                 const std::string& project_id,
                                                  const std::string& file_path,
                                                  uint64_t upload_time) {
   if (StartsWithHttp(file_path)) {
@@ -743,10 +661,8 @@ bool ProjectKnowledgeBizModel::PrepareUploadFile(const std::string& project_id,
     }
     KnowledgeUploadTask task;
     task.type = extension;
-    if (ProjectKnowledgeBizService* service =
-            kevda::QueryProjectKnowledgeBizService()) {
+    if (service)
       task.is_image = service->IsImageFileType(extension);
-    }
     std::error_code ec;
     const uintmax_t size = fs::file_size(path, ec);
     task.size = ec ? 0 : static_cast<uint64_t>(size);
@@ -1047,7 +963,7 @@ void ProjectKnowledgeBizModel::OnBindProjectFileResult(
     payload.Set("resource_id", file_path);
     payload.Set("msg", result.message);
     payload.Set("code", result.code);
-    FireEvent(Methods::Event::kUploadTaskRemoved, &payload);
+    FireUploadTaskRemoved(payload);
     KNOWLOG(6) << "fire an upload failed event, code:" << result.code
                << ", msg:" << result.message;
   }
@@ -1187,7 +1103,7 @@ void ProjectKnowledgeBizModel::FireUploadTaskChangedEvent(
   payload.Set("url", task.url);
   payload.Set("resource_id",
               task.state < kBound ? task.file_path : task.resource_id);
-  FireEvent(Methods::Event::kUploadTaskChanged, &payload);
+  FireUploadTaskChanged(payload);
 }
 
 // --- resource URLs -----------------------------------------------------------

@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/project/project_knowledge_biz_service.h"
+#include "quenmark/generated/biz_models/project_knowledge_biz_model_base.h"
 
 namespace tv {
 
@@ -40,16 +40,13 @@ struct KnowledgeUploadTask {
   std::string resource_id;
 };
 
-class ProjectKnowledgeBizModel : public kevda::BaseModel {
+class ProjectKnowledgeBizModel : public biz_dispatch::ProjectKnowledgeBase {
  public:
-  using Variant = kevda::Variant;
-
   ProjectKnowledgeBizModel();
   ~ProjectKnowledgeBizModel() override;
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method, const Variant* args, Variant* result) override;
 
   // The process-wide part of a resource URL before its id.
   static std::string MakeResourceUrl(const std::string& resource_id);
@@ -62,36 +59,42 @@ class ProjectKnowledgeBizModel : public kevda::BaseModel {
   static void ResetResourceUrlPrefixForTest();
 
  protected:
-  bool OnAsyncCall(int method,
-                   const Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+  // `service` may be null: the queue then uploads, and binds nothing.
+  bool OnUploadProjectFile(Service* service,
+                           const UploadProjectFileArgs& args,
+                           Variant* result) override;
+  bool OnUploadProjectFiles(const UploadProjectFilesArgs& args,
+                            Variant* result) override;
+  bool OnGetRemainingCapacity(Service* service,
+                              const GetRemainingCapacityArgs& args,
+                              Variant* result) override;
+  bool OnLeaveKnowledgePage(Variant* result) override;
+  bool OnEnterKnowledgePage(Variant* result) override;
+  bool OnIsShowParseStatus(const IsShowParseStatusArgs& args,
+                           Variant* result) override;
+  bool OnGetFileList(Service* service,
+                     GetFileListArgs args,
+                     AsyncReply reply,
+                     Token token) override;
+  // `service` may be null: local paths are removed without it.
+  bool OnDeleteFile(Service* service,
+                    DeleteFileArgs args,
+                    AsyncReply reply,
+                    Token token) override;
+  bool OnBindProjectFile(Service* service,
+                         BindProjectFileArgs args,
+                         AsyncReply reply,
+                         Token token) override;
+  bool OnQueryFileStatus(Service* service,
+                         QueryFileStatusArgs args,
+                         AsyncReply reply,
+                         Token token) override;
 
  private:
   friend class ProjectKnowledgeBizModelTestPeer;
-  using Token = std::shared_ptr<base::CancellationToken>;
   using Tasks = std::vector<KnowledgeUploadTask>;
 
-  // Page methods.
-  bool InvokeCallUploadProjectFile(const Variant* args, Variant* result);
-  bool InvokeCallUploadProjectFiles(const Variant* args, Variant* result);
-  bool InvokeCallGetRemainingCapacity(const Variant* args, Variant* result);
-  bool InvokeCallIsShowParseStatus(const Variant* args, Variant* result);
-  bool InvokeAsyncCallGetFileList(const Variant* args,
-                                  ResultCallback callback,
-                                  Token token);
-  bool InvokeAsyncDeleteFile(const Variant* args,
-                             ResultCallback callback,
-                             Token token);
-  bool InvokeAsyncBindProjectFile(const Variant* args,
-                                  ResultCallback callback,
-                                  Token token);
-  bool InvokeAsyncQueryFileStatus(const Variant* args,
-                                  ResultCallback callback,
-                                  Token token);
-
-  static void MakeAsyncCallback(const ResultCallback& callback,
-                                bool success,
+  static Variant MakeAsyncReply(bool success,
                                 const Variant& data,
                                 int32_t code,
                                 const std::string& msg);
@@ -127,7 +130,8 @@ class ProjectKnowledgeBizModel : public kevda::BaseModel {
   void RefreshLibraryParseStatus(const std::string& project_id);
 
   // The upload queue.
-  bool PrepareUploadFile(const std::string& project_id,
+  bool PrepareUploadFile(Service* service,
+                         const std::string& project_id,
                          const std::string& file_path,
                          uint64_t upload_time);
   void CheckUploadingQueueAndStartTask();

@@ -709,6 +709,82 @@ TEST_F(KnowledgeModelTest, ResourceUrlPrefixIsLearntFromTheFirstParsedUrl) {
       "id");
 }
 
+// An argument of another type, or a required one left out, refuses the call
+// by the one rule: false for a synchronous method (its result untouched),
+// the failure answered once for an asynchronous one.
+TEST_F(KnowledgeModelTest, RefusedArgumentsAreAnsweredByTheOneRule) {
+  struct Case {
+    bool async;
+    int method;
+    const char* args;
+  };
+  const Case cases[] = {
+      {false, 1, R"({"project_id": 7, "source_file": "/a/b.txt"})"},
+      {false, 2, R"([])"},
+      {false, 2, R"({"project_id": "p1"})"},
+      {false, 3, R"({})"},
+      {false, 3, R"({"project_id": 5})"},
+      {false, 6, R"({"project_id": "p1"})"},
+      {false, 6, R"({"project_id": "p1", "library_parse_status": "1"})"},
+      {true, 1, R"({"resource_id": ""})"},
+      {true, 1, R"({"project_id": "p1", "file_cnt": "20"})"},
+      {true, 2, R"({"project_id": "p1", "file_list": ["r1", 2]})"},
+      {true, 2, R"({"project_id": "p1"})"},
+      {true, 3, R"({"project_id": "p1", "resource_ids": "r1"})"},
+      {true, 4, R"({"project_id": "p1"})"},
+  };
+  for (const Case& c : cases) {
+    const Variant args = base::json::JsonStrToVariant(c.args);
+    bool taken = true;
+    Variant result;
+    auto answers =
+        std::make_shared<std::pair<std::mutex, std::vector<Variant>>>();
+    OnMain([&] {
+      if (!c.async) {
+        taken = model_->Call(c.method, &args, &result);
+        return;
+      }
+      taken = model_->AsyncCall(
+          c.method, &args,
+          [answers](Variant&& answer) {
+            std::lock_guard lock(answers->first);
+            answers->second.push_back(std::move(answer));
+          },
+          nullptr);
+    });
+    EXPECT_FALSE(taken) << c.method << " " << c.args;
+    if (!c.async) {
+      EXPECT_TRUE(result.IsNull()) << c.method << " " << c.args;
+      continue;
+    }
+    ASSERT_TRUE(Wait([&] {
+      std::lock_guard lock(answers->first);
+      return !answers->second.empty();
+    })) << c.method
+        << " " << c.args;
+    std::lock_guard lock(answers->first);
+    ASSERT_EQ(answers->second.size(), 1u) << c.method << " " << c.args;
+    const Variant& answer = answers->second[0];
+    EXPECT_FALSE(answer.GetBoolean("success", true)) << c.args;
+    EXPECT_TRUE(answer.Has("data") && answer.Get("data").IsNull()) << c.args;
+    EXPECT_EQ(answer.GetInt32("code"), -1) << c.args;
+    EXPECT_EQ(answer.GetString("msg", "?"), "") << c.args;
+  }
+  // Nothing of it reached the queue or the server.
+  EXPECT_TRUE(Tasks("p1").empty());
+  EXPECT_TRUE(BodiesTo(kDeletePath).empty());
+}
+
+// Only the knowledge service knows a project's capacity: without it the
+// call is refused rather than answered with a size nobody measured.
+TEST(KnowledgeModelAloneTest, RemainingCapacityIsRefusedWithoutTheService) {
+  auto model = std::make_shared<ProjectKnowledgeBizModel>();
+  const Variant args = base::json::JsonStrToVariant(R"({"project_id": "p1"})");
+  Variant result;
+  EXPECT_FALSE(model->Call(3, &args, &result));
+  EXPECT_TRUE(result.IsNull());
+}
+
 // Without the knowledge service (here: no runtime at all) every
 // asynchronous method answers at once.
 TEST(KnowledgeModelAloneTest, AsyncMethodsAnswerWhenTheServiceIsMissing) {
