@@ -5,7 +5,7 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/framework/mvvm/variant_text.h"
-#include "quenmark/models/biz_model_family.h"
+#include "quenmark/generated/biz_model_methods.h"
 #include "util/time/time_util.h"
 
 #define ACCS_LOG(level) KLOG(level) << "[ACCS] "
@@ -19,14 +19,15 @@ using kevda::Variant;
 constexpr char kListFrom[] = "get_account_list_info";
 constexpr char kUrlFrom[] = "get_team_manager_url";
 
-void MakeAsyncCallback(const char* cb_from,
-                       const kevda::BaseModel::ResultCallback& callback,
-                       bool success,
-                       const Variant& record,
-                       int32_t code,
-                       const std::string& message) {
-  if (!callback)
-    return;
+using biz_dispatch::AsyncReply;
+
+constexpr char kServiceMissing[] = "account list service not found";
+
+Variant MakeAnswer(const char* cb_from,
+                   bool success,
+                   const Variant& record,
+                   int32_t code,
+                   const std::string& message) {
   ACCS_LOG(6) << "AccountBizModel MakeAsyncCallback cb_from = " << cb_from
               << ", callback, result:" << (success ? "1" : "0")
               << ", code:" << code << ", msg:" << message;
@@ -35,17 +36,7 @@ void MakeAsyncCallback(const char* cb_from,
   answer["data"] = record;
   answer["code"] = code;
   answer["msg"] = message;
-  callback(std::move(answer));
-}
-
-// Runs `work` on kevda's main looper, where the account-list service lives.
-void OnMainLooper(std::function<void()> work) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (!main || main->IsCurrent())
-    work();
-  else
-    main->PostTask(FROM_HERE, std::move(work));
+  return answer;
 }
 
 }  // namespace
@@ -83,11 +74,7 @@ void AccountBizModel::UnInit() {
   ACCS_LOG(6) << "AccountBizModel::UnInit()";
 }
 
-bool AccountBizModel::OnCall(int method,
-                             const Variant* /*args*/,
-                             Variant* result) {
-  if (method != 1)
-    return false;
+bool AccountBizModel::OnGetCacheAccountListInfo(Variant* result) {
   ACCS_LOG(6) << "AccountBizModel::InvokeCallGetCacheAccountListInfo";
   if (result != nullptr) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -96,34 +83,17 @@ bool AccountBizModel::OnCall(int method,
   return true;
 }
 
-bool AccountBizModel::OnAsyncCall(
-    int method,
-    const Variant* args,
-    ResultCallback callback,
-    std::shared_ptr<base::CancellationToken> /*token*/) {
-  switch (method) {
-    case 1:
-      return InvokeAsyncCallGetAccountListInfo(args, std::move(callback));
-    case 2:
-      return InvokeAsyncCallGetTeamManagerUrl(args, std::move(callback));
-    default:
-      return false;
-  }
-}
-
-bool AccountBizModel::InvokeAsyncCallGetAccountListInfo(
-    const Variant* args,
-    ResultCallback callback) {
+bool AccountBizModel::OnGetAccountListInfo(Service* service,
+                                           GetAccountListInfoArgs args,
+                                           AsyncReply reply,
+                                           Token /*token*/) {
   ACCS_LOG(6) << "AccountBizModel::InvokeAsyncCallGetAccountListInfo, params = "
-              << kevda::VariantToString(args);
-  const bool throttled = args != nullptr && args->IsMap() &&
-                         args->Has("frequency_limit") &&
-                         (*args)["frequency_limit"].AsBoolean();
+              << "frequency_limit:" << (args.frequency_limit ? "1" : "0");
   {
     std::unique_lock<std::mutex> lock(mu_);
     const int64_t now = Now();
-    if (throttled && now - last_request_account_list_time_ <
-                         request_account_list_frequency_limit_sec_) {
+    if (args.frequency_limit && now - last_request_account_list_time_ <
+                                    request_account_list_frequency_limit_sec_) {
       if (!account_list_info_.IsNull()) {
         ACCS_LOG(6) << "AccountBizModel get account list frequently "
                        "requested, no request required, current time = "
@@ -133,48 +103,48 @@ bool AccountBizModel::InvokeAsyncCallGetAccountListInfo(
                     << request_account_list_frequency_limit_sec_;
         const Variant cached = account_list_info_;
         lock.unlock();
-        MakeAsyncCallback(kListFrom, callback, true, cached, 0, "success");
+        reply.Answer(MakeAnswer(kListFrom, true, cached, 0, "success"));
         return true;
       }
       ACCS_LOG(6) << "AccountBizModel get account list, but "
                      "account_list_info_ is empty, need fetch account list";
+    }
+    if (service == nullptr) {
+      lock.unlock();
+      ACCS_LOG(4) << kServiceMissing;
+      reply.Answer(FailureReply(kServiceMissing));
+      return true;
     }
     // Stamped now, so that a throttled call made while this request is on
     // its way does not send another.
     last_request_account_list_time_ = Now();
   }
   std::weak_ptr<kevda::Model> weak = weak_from_this();
-  OnMainLooper([weak, this, callback = std::move(callback)]() mutable {
-    if (!weak.lock())
-      return;
-    kevda::AccountListService* service = kevda::QueryAccountListBizService();
-    if (service == nullptr)
-      return;
-    service->FetchAccountList(
-        [weak, this, callback = std::move(callback)](
-            bool success, const kevda::AccountListResult result) {
-          std::shared_ptr<kevda::Model> self = weak.lock();
-          if (!self)
-            return;
-          {
-            std::lock_guard<std::mutex> lock(mu_);
-            account_list_info_ = result.data;
-            UpdateRequestAccountListFrequencyLimitSec();
-          }
-          ACCS_LOG(6) << "AccountBizModel get account list response:"
-                      << result.ToString();
-          MakeAsyncCallback(kListFrom, callback, success, result.data,
-                            result.code, result.message);
-        });
-  });
+  // A model gone before the answer lets the reply go: its caller hears the
+  // failure.
+  service->FetchAccountList(
+      [weak, this, reply = std::move(reply).Share()](
+          bool success, const kevda::AccountListResult result) {
+        std::shared_ptr<kevda::Model> self = weak.lock();
+        if (!self)
+          return;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          account_list_info_ = result.data;
+          UpdateRequestAccountListFrequencyLimitSec();
+        }
+        ACCS_LOG(6) << "AccountBizModel get account list response:"
+                    << result.ToString();
+        reply.Answer(MakeAnswer(kListFrom, success, result.data, result.code,
+                                result.message));
+      });
   return true;
 }
 
-bool AccountBizModel::InvokeAsyncCallGetTeamManagerUrl(
-    const Variant* args,
-    ResultCallback callback) {
-  ACCS_LOG(6) << "AccountBizModel::InvokeAsyncCallGetTeamManagerUrl, params = "
-              << kevda::VariantToString(args);
+bool AccountBizModel::OnGetTeamManagerUrl(Service* service,
+                                          AsyncReply reply,
+                                          Token /*token*/) {
+  ACCS_LOG(6) << "AccountBizModel::InvokeAsyncCallGetTeamManagerUrl";
   {
     std::unique_lock<std::mutex> lock(mu_);
     const int64_t now = Now();
@@ -189,39 +159,38 @@ bool AccountBizModel::InvokeAsyncCallGetTeamManagerUrl(
                     << request_team_manager_url_frequency_limit_sec_;
         const Variant cached = team_manager_url_info_;
         lock.unlock();
-        MakeAsyncCallback(kUrlFrom, callback, true, cached, 0, "success");
+        reply.Answer(MakeAnswer(kUrlFrom, true, cached, 0, "success"));
         return true;
       }
       ACCS_LOG(6) << "AccountBizModel get team manager url, but "
                      "team_manager_url_info_ is empty, need fetch team "
                      "manager url";
     }
+    if (service == nullptr) {
+      lock.unlock();
+      ACCS_LOG(4) << kServiceMissing;
+      reply.Answer(FailureReply(kServiceMissing));
+      return true;
+    }
     last_request_team_manager_url_time_ = Now();
   }
   std::weak_ptr<kevda::Model> weak = weak_from_this();
-  OnMainLooper([weak, this, callback = std::move(callback)]() mutable {
-    if (!weak.lock())
-      return;
-    kevda::AccountListService* service = kevda::QueryAccountListBizService();
-    if (service == nullptr)
-      return;
-    service->FetchTeamManagerUrl(
-        [weak, this, callback = std::move(callback)](
-            bool success, const kevda::TeamManagerUrlResult result) {
-          std::shared_ptr<kevda::Model> self = weak.lock();
-          if (!self)
-            return;
-          {
-            std::lock_guard<std::mutex> lock(mu_);
-            team_manager_url_info_ = result.data;
-            UpdateRequestTeamManagerUrlFrequencyLimitSec();
-          }
-          ACCS_LOG(6) << "AccountBizModel get team manager url response:"
-                      << result.ToString();
-          MakeAsyncCallback(kUrlFrom, callback, success, result.data,
-                            result.code, result.message);
-        });
-  });
+  service->FetchTeamManagerUrl(
+      [weak, this, reply = std::move(reply).Share()](
+          bool success, const kevda::TeamManagerUrlResult result) {
+        std::shared_ptr<kevda::Model> self = weak.lock();
+        if (!self)
+          return;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          team_manager_url_info_ = result.data;
+          UpdateRequestTeamManagerUrlFrequencyLimitSec();
+        }
+        ACCS_LOG(6) << "AccountBizModel get team manager url response:"
+                    << result.ToString();
+        reply.Answer(MakeAnswer(kUrlFrom, success, result.data, result.code,
+                                result.message));
+      });
   return true;
 }
 
@@ -251,7 +220,7 @@ void AccountBizModel::Refresh(const char* from) {
           payload["suc"] = true;
           payload["code"] = 0;
           payload["msg"] = "";
-          FireEvent(1, &payload);
+          FireAccountListChanged(payload);
           std::lock_guard<std::mutex> lock(mu_);
           UpdateRequestAccountListFrequencyLimitSec();
         }
@@ -282,12 +251,13 @@ void AccountBizModel::OnKickedOutTeam(const Variant content) {
   ACCS_LOG(6)
       << "AccountBizModel::OnKickedOutTeam, kicked_out_content_params = "
       << kevda::VariantToString(&content);
-  FireEvent(2, &content);
+  FireKickedOutTeam(content);
 }
 
 void AccountBizModel::OnUserInfoChanged() {
   ACCS_LOG(6) << "AccountBizModel::OnUserInfoChanged";
-  FireEvent(3, nullptr);
+  // The event carries nothing.
+  FireEvent(biz_methods::Account::Event::kUserInfoChanged, nullptr);
 }
 
 void AccountBizModel::UpdateRequestAccountListFrequencyLimitSec() {

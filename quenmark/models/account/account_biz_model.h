@@ -5,10 +5,12 @@
 // Events: 1 a refreshed account list, 2 removed from a team, 3 the user's
 // information changed.
 //
-// Page calls come on the exported interface's thread, the account-list
-// service's notifications and completions on kevda's main looper, where its
-// requests are also sent from. One lock guards the fields, held only while
-// reading or writing them.
+// Page calls, the account-list service's notifications and its completions
+// all come on kevda's main looper, where its requests are also sent from.
+// One lock guards the fields (the tests' clock reads them from elsewhere),
+// held only while reading or writing them. The numbers and the reading of
+// the arguments are the generated dispatch's (table
+// idl/models/biz_model_methods/kAccount.json).
 #pragma once
 
 #include <cstdint>
@@ -16,22 +18,19 @@
 #include <mutex>
 #include <string>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/account/account_list_service.h"
+#include "quenmark/generated/biz_models/account_biz_model_base.h"
 
 namespace tv {
 
 inline constexpr int64_t DEFAULT_REQUEST_ACCOUNT_LIST_FREQUENCY_LIMIT_SEC = 600;
 inline constexpr int64_t kDefaultTeamManagerUrlFrequencyLimitSec = 90;
 
-class AccountBizModel : public kevda::BaseModel,
+class AccountBizModel : public biz_dispatch::AccountBase,
                         public kevda::AccountListBizListener {
  public:
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
 
   // kevda::AccountListBizListener
   void OnLoginSucceeded() override;
@@ -46,16 +45,16 @@ class AccountBizModel : public kevda::BaseModel,
   int64_t team_manager_url_limit_sec_for_test();
 
  protected:
-  bool OnAsyncCall(int method,
-                   const kevda::Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+  bool OnGetCacheAccountListInfo(Variant* result) override;
+  bool OnGetAccountListInfo(Service* service,
+                            GetAccountListInfoArgs args,
+                            biz_dispatch::AsyncReply reply,
+                            Token token) override;
+  bool OnGetTeamManagerUrl(Service* service,
+                           biz_dispatch::AsyncReply reply,
+                           Token token) override;
 
  private:
-  bool InvokeAsyncCallGetAccountListInfo(const kevda::Variant* args,
-                                         ResultCallback callback);
-  bool InvokeAsyncCallGetTeamManagerUrl(const kevda::Variant* args,
-                                        ResultCallback callback);
   void Refresh(const char* from);
   // `mu_` held.
   void UpdateRequestAccountListFrequencyLimitSec();

@@ -11,9 +11,6 @@ namespace {
 
 using kevda::Variant;
 
-constexpr unsigned kAuthorizeErrorEvent = 1;
-constexpr unsigned kVelmoPushEvent = 2;
-
 }  // namespace
 
 LoginAuthorizeBizModel::~LoginAuthorizeBizModel() {
@@ -54,61 +51,42 @@ bool LoginAuthorizeBizModel::OnCall(int, const Variant*, Variant*) {
   return true;
 }
 
-bool LoginAuthorizeBizModel::OnAsyncCall(
-    int method,
-    const Variant* args,
-    ResultCallback callback,
-    std::shared_ptr<base::CancellationToken> token) {
-  if (method == 1) {
-    return InvokeAsyncCallCheckBindVelmo(args, std::move(callback),
-                                         std::move(token));
-  }
-  return false;
-}
-
-bool LoginAuthorizeBizModel::InvokeAsyncCallCheckBindVelmo(
-    const Variant* args,
-    ResultCallback callback,
-    std::shared_ptr<base::CancellationToken> token) {
-  kevda::LoginAuthorizeBizService* service =
-      kevda::LoginAuthorizeBizServiceInstance();
-  if (!VariantMapHasField(args, "scene") || !service)
-    return false;
-  const auto scene =
-      static_cast<kevda::LoginAuthorizeBizService::CheckBindVelmoScene>(
-          static_cast<uint32_t>(args->GetUint64("scene")));
-  service->CheckBindVelmo(
-      scene, WeakCompletion<
-                 LoginAuthorizeBizModel, bool,
-                 const kevda::LoginAuthorizeBizService::CommonRequestResult&>(
-                 this, std::move(token),
-                 [callback = std::move(callback)](
-                     LoginAuthorizeBizModel& model, bool success,
-                     const kevda::LoginAuthorizeBizService::CommonRequestResult&
-                         result) {
-                   model.MakeAsyncCallback(callback, success, result.data,
-                                           result.code, result.message);
-                 }));
+bool LoginAuthorizeBizModel::OnCheckBindVelmo(Service* service,
+                                              CheckBindVelmoArgs args,
+                                              AsyncReply reply,
+                                              Token token) {
+  const auto scene = static_cast<Service::CheckBindVelmoScene>(
+      static_cast<uint32_t>(args.scene));
+  service->CheckBindVelmo(scene,
+                          WeakCompletion<LoginAuthorizeBizModel, bool,
+                                         const Service::CommonRequestResult&>(
+                              this, std::move(token),
+                              [reply = std::move(reply).Share()](
+                                  LoginAuthorizeBizModel&, bool success,
+                                  const Service::CommonRequestResult& result) {
+                                MakeAsyncCallback(reply, success, result.data,
+                                                  result.code, result.message);
+                              }));
   return true;
 }
 
-void LoginAuthorizeBizModel::MakeAsyncCallback(const ResultCallback& callback,
+void LoginAuthorizeBizModel::MakeAsyncCallback(const AsyncReply::Shared& reply,
                                                bool success,
                                                const Variant& data,
                                                int32_t code,
                                                const std::string& msg) {
-  if (!callback) {
+  if (!reply.pending()) {
     KLOG(6) << "[velmo_partner] callback is empty, skip make callback";
     return;
   }
   KLOG(6) << "[velmo_partner] project callback, result:"
           << (success ? "1" : "0") << ", code:" << code << ", msg:" << msg;
-  Variant reply(base::variant::kVariantTypeMap);
-  reply.Set("success", success);
-  reply.Set("data", data);
-  reply.Set("code", code);
-  reply.Set("msg", msg);
-  callback(std::move(reply));
+  Variant reply_value(base::variant::kVariantTypeMap);
+  reply_value.Set("success", success);
+  reply_value.Set("data", data);
+  reply_value.Set("code", code);
+  reply_value.Set("msg", msg);
+  reply.Answer(std::move(reply_value));
 }
 
 void LoginAuthorizeBizModel::OnLoginAuthorizeFail(
@@ -124,7 +102,7 @@ void LoginAuthorizeBizModel::OnLoginAuthorizeFail(
   // out: the service has matched it to the current account already, and a
   // page has no use for the account's secret.
   payload.Set("token", "");
-  FireEvent(kAuthorizeErrorEvent, &payload);
+  FireLoginAuthorizeFailed(payload);
 }
 
 void LoginAuthorizeBizModel::ReceiveVelmoAssociatePushMsg(
@@ -133,7 +111,7 @@ void LoginAuthorizeBizModel::ReceiveVelmoAssociatePushMsg(
           << info.action;
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("action", info.action);
-  FireEvent(kVelmoPushEvent, &payload);
+  FireVelmoAssociatePush(payload);
 }
 
 }  // namespace tv

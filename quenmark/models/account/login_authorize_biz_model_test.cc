@@ -115,16 +115,27 @@ TEST_F(LoginAuthorizeTest, ChecksTheVelmoBindingForAScene) {
   EXPECT_EQ(env_.log().Count("[velmo_partner] project callback, result:1"), 1u);
 }
 
-TEST_F(LoginAuthorizeTest, RefusedCallsAreNeverAnswered) {
+// A refused check still answers its failure, so the page never waits; a
+// number the model does not have lets the callback go.
+TEST_F(LoginAuthorizeTest, RefusedCallsAnswerTheFailureOrNothing) {
+  constexpr char kFailure[] =
+      R"({"code":-1,"data":null,"msg":"","success":false})";
   const struct {
     int method;
     const char* args;
-  } cases[] = {{1, "{}"}, {1, R"(["scene"])"}, {2, R"({"scene": 2})"}};
+    const char* answer;
+  } cases[] = {
+      {1, "{}", kFailure},
+      {1, R"(["scene"])", kFailure},
+      {1, R"({"scene": "2"})", kFailure},
+      {1, R"({"scene": -1})", kFailure},
+      {2, R"({"scene": 2})", "released"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     auto call = CallAsync(*model_, c.method, c.args);
     EXPECT_FALSE(call.accepted);
-    EXPECT_EQ(call.answer->Peek(), "released");
+    EXPECT_EQ(call.answer->Peek(), c.answer);
   }
   EXPECT_TRUE(login_->scenes.empty());
   Variant result(5);

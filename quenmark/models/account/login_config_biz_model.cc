@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/log/log_writer.h"
-#include "kevda/services/account/login_config_biz_service.h"
 
 namespace tv {
 
@@ -17,15 +16,8 @@ void LoginConfigBizModel::UnInit() {
   BaseModel::UnInit();
 }
 
-bool LoginConfigBizModel::OnCall(int method,
-                                 const kevda::Variant* /*args*/,
-                                 kevda::Variant* result) {
-  if (method != 1)
-    return false;
-  kevda::LoginConfigBizService* service =
-      kevda::LoginConfigBizServiceInstance();
-  if (service == nullptr)
-    return false;
+bool LoginConfigBizModel::OnGetForceAccountTeamId(Service* service,
+                                                  Variant* result) {
   const std::string team_id = service->GetLoginConfig("force_account_team_id");
   if (result != nullptr)
     (*result)["team_id"] = team_id;

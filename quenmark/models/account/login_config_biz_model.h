@@ -3,19 +3,28 @@
 // and never answered.
 #pragma once
 
-#include "kevda/framework/mvvm/model.h"
-#include "quenmark/models/biz_model_family.h"
+#include <memory>
+
+#include "quenmark/generated/biz_models/login_config_biz_model_base.h"
 
 namespace tv {
 
-class LoginConfigBizModel
-    : public FixedAsyncBizModel<FixedAsyncAnswer::kAcceptedUnanswered> {
+class LoginConfigBizModel : public biz_dispatch::LoginConfigBase {
  public:
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
+
+ protected:
+  bool OnGetForceAccountTeamId(Service* service, Variant* result) override;
+
+  // The model has no asynchronous methods; a call is taken and its callback
+  // let go unanswered, as callers of this model have always seen.
+  bool OnAsyncCall(int /*method*/,
+                   const Variant* /*args*/,
+                   ResultCallback /*callback*/,
+                   Token /*token*/) final {
+    return true;
+  }
 };
 
 }  // namespace tv

@@ -22,10 +22,6 @@ std::string StringOf(const Variant* args, const char* key) {
   return value.IsString() ? value.AsStr() : std::string();
 }
 
-std::map<std::string, std::string> PropertiesOf(const Variant* args) {
-  return kevda::VariantToStdMap((*args)["properties"]);
-}
-
 }  // namespace
 
 std::vector<std::string> SplitSplicingCode(const std::string& code) {
@@ -69,68 +65,50 @@ void AnalyticsBizModel::UnInit() {
     service->UnInitAnalyticsService();
 }
 
-bool AnalyticsBizModel::OnCall(int method,
-                               const Variant* args,
-                               Variant* /*result*/) {
-  switch (method) {
-    case 1:
-      return true;
-    case 2:
-      if (kevda::AnalyticsBizService* service =
-              kevda::QueryAnalyticsBizService()) {
-        service->UnInitAnalyticsService();
-      }
-      return true;
-    case 3:
-      return InvokeCallLogEvent(args);
-    case 4:
-      return InvokeCallLogBusinessEvent(args);
-    case 5:
-      return InvokeCallLogQuaEvent(args);
-    default:
-      return false;
-  }
-}
-
-bool AnalyticsBizModel::InvokeCallLogEvent(const Variant* args) {
-  KLOG(6) << "[ANALYTICS] set log event:" << kevda::VariantToString(args);
-  if (!VariantMapHasField(args, "type") ||
-      !VariantMapHasField(args, "event_code") ||
-      !VariantMapHasField(args, "properties")) {
-    KLOG(1) << "invalid param.";
-    return false;
-  }
-  std::map<std::string, std::string> properties = PropertiesOf(args);
-  kevda::AnalyticsBizService* service = kevda::QueryAnalyticsBizService();
-  if (service == nullptr)
-    return false;
-  service->LogEvent((*args)["type"].AsInt32(), (*args)["event_code"].AsStr(),
-                    properties);
+bool AnalyticsBizModel::OnAsyncCall(int /*method*/,
+                                    const Variant* /*args*/,
+                                    ResultCallback /*callback*/,
+                                    Token /*token*/) {
   return true;
 }
 
-bool AnalyticsBizModel::InvokeCallLogQuaEvent(const Variant* args) {
-  if (!VariantMapHasBothFields(args, "event_code", "properties")) {
-    KLOG(1) << "invalid param.";
-    return false;
-  }
-  const std::string event_code = StringOf(args, "event_code");
-  std::map<std::string, std::string> properties = PropertiesOf(args);
-  kevda::AnalyticsBizService* service = kevda::QueryAnalyticsBizService();
-  if (service == nullptr)
-    return false;
-  service->LogEvent(1, event_code, properties);
+bool AnalyticsBizModel::OnStart(Variant* /*result*/) {
+  // Creating the model (Init) started the service; the call only makes sure
+  // the model exists.
   return true;
 }
 
-bool AnalyticsBizModel::InvokeCallLogBusinessEvent(const Variant* args) {
-  if (!VariantMapHasBothFields(args, "splicing_code", "properties")) {
-    KLOG(1) << "invalid param.";
-    return false;
-  }
-  const std::string code = StringOf(args, "splicing_code");
-  std::map<std::string, std::string> properties = PropertiesOf(args);
-  std::vector<std::string> sections = SplitSplicingCode(code);
+bool AnalyticsBizModel::OnStop(Service* service, Variant* /*result*/) {
+  if (service != nullptr)
+    service->UnInitAnalyticsService();
+  return true;
+}
+
+bool AnalyticsBizModel::OnLogEvent(Service* service,
+                                   const LogEventArgs& args,
+                                   Variant* /*result*/) {
+  KLOG(6) << "[ANALYTICS] set log event: type:" << args.type
+          << ", event_code:" << args.event_code
+          << ", properties:" << kevda::VariantToString(&args.properties);
+  service->LogEvent(args.type, args.event_code,
+                    kevda::VariantToStdMap(args.properties));
+  return true;
+}
+
+bool AnalyticsBizModel::OnLogQuaEvent(Service* service,
+                                      const LogQuaEventArgs& args,
+                                      Variant* /*result*/) {
+  service->LogEvent(1, args.event_code,
+                    kevda::VariantToStdMap(args.properties));
+  return true;
+}
+
+bool AnalyticsBizModel::OnLogBusinessEvent(Service* service,
+                                           const LogBusinessEventArgs& args,
+                                           Variant* /*result*/) {
+  std::map<std::string, std::string> properties =
+      kevda::VariantToStdMap(args.properties);
+  std::vector<std::string> sections = SplitSplicingCode(args.splicing_code);
   if (sections.size() != 4) {
     KLOG(1) << "splicing_code格式不规范，应为event_code、page_id、mod_id、"
                "button_id用#拼接。 "
@@ -151,10 +129,10 @@ bool AnalyticsBizModel::InvokeCallLogBusinessEvent(const Variant* args) {
   properties["MV50"] = sections[1];
   properties["MV51"] = sections[2];
   properties["MV52"] = sections[3];
-  properties["MV20"] = StringOf(args, "agent_id");
-  properties["MV54"] = StringOf(args, "conversation_id");
-  properties["MV55"] = StringOf(args, "trace_id");
-  kevda::AnalyticsBizService* service = kevda::QueryAnalyticsBizService();
+  properties["MV20"] = args.agent_id;
+  properties["MV54"] = args.conversation_id;
+  properties["MV55"] = args.trace_id;
+  // Checked after the code, as pages expect the code's own complaint first.
   if (service == nullptr) {
     KLOG(1) << "service is null.";
     return false;

@@ -2,30 +2,45 @@
 // and other models. Its creation starts the analytics service, method 2 (and
 // UnInit) stops it; methods 3 to 5 report a plain, a business (addressed by
 // a four-section splicing code) and a quality event. The 36-character device
-// identity of every kLorvid event 1 is handed to the service.
+// identity of every kLorvid event 1 is handed to the service. The numbers
+// and the reading of the arguments are the generated dispatch's (table
+// idl/models/biz_model_methods/kAnalytics.json).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "quenmark/models/biz_model_family.h"
+#include "quenmark/generated/biz_models/analytics_biz_model_base.h"
 
 namespace tv {
 
-class AnalyticsBizModel
-    : public FixedAsyncBizModel<FixedAsyncAnswer::kAcceptedUnanswered> {
+class AnalyticsBizModel : public biz_dispatch::AnalyticsBase {
  public:
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
+
+ protected:
+  // No asynchronous method: every call is taken and left unanswered, the
+  // family's accept-without-answer form.
+  bool OnAsyncCall(int method,
+                   const Variant* args,
+                   ResultCallback callback,
+                   Token token) override;
+
+  bool OnStart(Variant* result) override;
+  bool OnStop(Service* service, Variant* result) override;
+  bool OnLogEvent(Service* service,
+                  const LogEventArgs& args,
+                  Variant* result) override;
+  bool OnLogBusinessEvent(Service* service,
+                          const LogBusinessEventArgs& args,
+                          Variant* result) override;
+  bool OnLogQuaEvent(Service* service,
+                     const LogQuaEventArgs& args,
+                     Variant* result) override;
 
  private:
-  bool InvokeCallLogEvent(const kevda::Variant* args);
-  bool InvokeCallLogBusinessEvent(const kevda::Variant* args);
-  bool InvokeCallLogQuaEvent(const kevda::Variant* args);
   uint64_t SubscriberKey() const;
 };
 

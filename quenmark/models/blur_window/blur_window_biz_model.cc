@@ -11,13 +11,10 @@ namespace tv {
 
 namespace {
 
-using kevda::Variant;
-
 constexpr char kSwitchKey[] = "infra.platform.support_blur_window_switch";
 constexpr char kStoreName[] = "blur_windows";
 constexpr char kStoreKey[] = "blur_window_enable";
 constexpr char kLoginCallbackName[] = "blur_callback";
-constexpr unsigned kSwitchEvent = 0;
 
 const char* Bit(bool value) {
   return value ? "1" : "0";
@@ -75,37 +72,35 @@ void BlurWindowBizModel::UnInit() {
   KLOG(6) << "[BLUR_WINDOW] unInit";
 }
 
-bool BlurWindowBizModel::OnCall(int method,
-                                const Variant* /*args*/,
-                                Variant* result) {
-  switch (method) {
-    case 1:
-      KLOG(6) << "[BLUR_WINDOW] init blur,notify state";
-      OnConfigChanged(kSwitchKey);
-      return true;
-    case 2:
-      KLOG(6) << "[BLUR_WINDOW] uninit blur";
-      blur_window_enable_ = false;
-      return true;
-    case 3:
-      if (!is_login_)
-        LoadStoredSwitch();
-      KLOG(6) << "[BLUR_WINDOW] get enable value:" << Bit(blur_window_enable_)
-              << ",is_login_:" << Bit(is_login_);
-      if (result != nullptr)
-        result->Set("enable", Variant(blur_window_enable_));
-      UpdateBlurWindowSwitch();
-      return true;
-    case 4: {
-      const bool win11 = util::deviceinfo::IsWin11OrLater();
-      KLOG(6) << "[BLUR_WINDOW] is_win11_or_later:" << Bit(win11);
-      if (result != nullptr)
-        result->Set("value", Variant(!win11));
-      return true;
-    }
-    default:
-      return false;
-  }
+bool BlurWindowBizModel::OnInitBlurWindow(Variant* /*result*/) {
+  KLOG(6) << "[BLUR_WINDOW] init blur,notify state";
+  OnConfigChanged(kSwitchKey);
+  return true;
+}
+
+bool BlurWindowBizModel::OnUnInitBlurWindow(Variant* /*result*/) {
+  KLOG(6) << "[BLUR_WINDOW] uninit blur";
+  blur_window_enable_ = false;
+  return true;
+}
+
+bool BlurWindowBizModel::OnGetEnableBlurWindowSwitch(Variant* result) {
+  if (!is_login_)
+    LoadStoredSwitch();
+  KLOG(6) << "[BLUR_WINDOW] get enable value:" << Bit(blur_window_enable_)
+          << ",is_login_:" << Bit(is_login_);
+  if (result != nullptr)
+    result->Set("enable", Variant(blur_window_enable_));
+  UpdateBlurWindowSwitch();
+  return true;
+}
+
+bool BlurWindowBizModel::OnIsWin10os(Variant* result) {
+  const bool win11 = util::deviceinfo::IsWin11OrLater();
+  KLOG(6) << "[BLUR_WINDOW] is_win11_or_later:" << Bit(win11);
+  if (result != nullptr)
+    result->Set("value", Variant(!win11));
+  return true;
 }
 
 void BlurWindowBizModel::LoadStoredSwitch() {
@@ -144,7 +139,7 @@ void BlurWindowBizModel::UpdateBlurWindowSwitch() {
   Variant payload;
   payload.Set("enable", Variant(blur_window_enable_));
   KLOG(6) << "[BLUR_WINDOW] enable:" << Bit(blur_window_enable_);
-  FireEvent(kSwitchEvent, &payload);
+  FireBlurWindowSwitchChanged(payload);
 }
 
 }  // namespace tv

@@ -13,24 +13,25 @@
 #include <memory>
 #include <string>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/network/network_config_interface.h"
-#include "quenmark/models/biz_model_family.h"
+#include "quenmark/generated/biz_models/blur_window_biz_model_base.h"
 
 namespace tv {
 
-class BlurWindowBizModel
-    : public FixedAsyncBizModel<FixedAsyncAnswer::kRefused>,
-      public kevda::OnConfigChangeListener {
+class BlurWindowBizModel : public biz_dispatch::BlurWindowBase,
+                           public kevda::OnConfigChangeListener {
  public:
   ~BlurWindowBizModel() override;
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
   void OnConfigChanged(const std::string& key) override;
+
+ protected:
+  bool OnInitBlurWindow(Variant* result) override;
+  bool OnUnInitBlurWindow(Variant* result) override;
+  bool OnGetEnableBlurWindowSwitch(Variant* result) override;
+  bool OnIsWin10os(Variant* result) override;
 
  private:
   void UpdateBlurWindowSwitch();

@@ -1,24 +1,20 @@
 // "kCache": the pages start the application's cache clean-up and learn when
-// it has finished. Asynchronous calls only.
+// it has finished. Asynchronous calls only; answers are {"suc", "code"}.
 #pragma once
 
-#include <memory>
-
-#include "kevda/framework/mvvm/model.h"
+#include "quenmark/generated/biz_models/cache_biz_model_base.h"
 
 namespace tv {
 
-class CacheBizModel : public kevda::BaseModel {
+class CacheBizModel : public biz_dispatch::CacheBase {
  public:
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
-  bool OnAsyncCall(int method,
-                   const kevda::Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+  // Every synchronous number is refused, with a line saying why.
+  bool OnCall(int method, const Variant* args, Variant* result) override;
+
+ protected:
+  bool OnClearCache(Service* service, AsyncReply reply, Token token) override;
 };
 
 }  // namespace tv

@@ -25,10 +25,6 @@ void ConversationPushBizModel::UnInit() {
   listened_ = nullptr;
 }
 
-bool ConversationPushBizModel::OnCall(int, const Variant*, Variant*) {
-  return false;
-}
-
 void ConversationPushBizModel::ReceiveConversationPushMsg(
     const kevda::ConversationPushMsgInfo& info) {
   KLOG(6) << "receive conversation push msg url: " << info.url
@@ -38,7 +34,7 @@ void ConversationPushBizModel::ReceiveConversationPushMsg(
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("url", info.url);
   payload.Set("req_param", std::move(req_param));
-  FireEvent(1, &payload);
+  FireConversationPushReceived(payload);
 }
 
 }  // namespace tv

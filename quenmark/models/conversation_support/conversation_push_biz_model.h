@@ -3,21 +3,18 @@
 // {"url", "req_param": {"template_key"}}. It has no methods of its own.
 #pragma once
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/conversation/conversation_push_biz_service.h"
+#include "quenmark/generated/biz_models/conversation_push_biz_model_base.h"
 
 namespace tv {
 
-class ConversationPushBizModel : public kevda::BaseModel,
+class ConversationPushBizModel : public biz_dispatch::ConversationPushBase,
                                  public kevda::ConversationPushBizListener {
  public:
-  using Variant = kevda::Variant;
-
   ~ConversationPushBizModel() override;
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method, const Variant* args, Variant* result) override;
 
   // kevda::ConversationPushBizListener
   void ReceiveConversationPushMsg(

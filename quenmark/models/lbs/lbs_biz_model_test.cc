@@ -116,12 +116,34 @@ TEST_F(LbsBizModelTest, AnswersOfTheLocationService) {
   EXPECT_EQ(env_.log().Count("direct call is not supported, async please"), 1u);
 }
 
-TEST_F(LbsBizModelTest, WithoutTheServiceTheCallbackIsReleasedUncalled) {
+// The caller always hears: what the service answers when it knows nothing.
+TEST_F(LbsBizModelTest, WithoutTheServiceEachMethodAnswersThatNothingIsKnown) {
   service_.Remove();
   auto model = env_.Make<LbsBizModel>("kLbs");
-  EXPECT_EQ(Ask(*model, 1), "released");
-  EXPECT_EQ(Ask(*model, 2), "released");
+  EXPECT_EQ(Ask(*model, 1), R"({"access_status":0})");
+  EXPECT_EQ(Ask(*model, 2), R"({"lat":0.0,"lng":0.0})");
   EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(env_.log().Count("location service not found"), 2u);
+}
+
+// A fix that arrives after the model is gone still reaches the caller, as
+// the answer that tells nothing.
+TEST_F(LbsBizModelTest, AnAnswerAfterTheModelIsGoneTellsNothing) {
+  g_lat = 39.5;
+  std::promise<std::string> answer;
+  RunOnMainLooperAndWait(FROM_HERE, [&] {
+    model_->AsyncCall(
+        2, nullptr,
+        [&](Variant&& value) {
+          answer.set_value(base::json::VariantToJsonStr(value));
+        },
+        nullptr);
+    model_.reset();
+  });
+  auto future = answer.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)),
+            std::future_status::ready);
+  EXPECT_EQ(future.get(), R"({"lat":0.0,"lng":0.0})");
 }
 
 TEST(QuorvinBizModelTest, AnswersOnlyMethodsOneAndTwo) {

@@ -14,15 +14,11 @@ using kevda::Variant;
 
 namespace {
 
-constexpr unsigned kIdentityEvent = 1;
-
 // Answers the caller with the family's record; "msg" is always empty here.
-void MakeAsyncCallback(const kevda::BaseModel::ResultCallback& callback,
+void MakeAsyncCallback(const biz_dispatch::AsyncReply::Shared& reply,
                        bool suc,
                        Variant data,
                        int32_t code) {
-  if (!callback)
-    return;
   KLOG(6) << "lorvid callback, result:" << (suc ? 1 : 0) << ", code:" << code
           << ", msg:";
   Variant answer(base::variant::kVariantTypeMap);
@@ -30,7 +26,7 @@ void MakeAsyncCallback(const kevda::BaseModel::ResultCallback& callback,
   answer["data"] = std::move(data);
   answer["code"] = code;
   answer["msg"] = "";
-  callback(std::move(answer));
+  reply.Answer(std::move(answer));
 }
 
 }  // namespace
@@ -50,7 +46,7 @@ void LorvidBizModel::Init() {
           Variant payload(base::variant::kVariantTypeMap);
           payload["lorvid16"] = data.lorvid16;
           payload["lorvid36"] = data.lorvid36;
-          model.FireEvent(kIdentityEvent, &payload);
+          model.FireLorvidInfoChanged(payload);
         };
         auto* model = static_cast<LorvidBizModel*>(strong.get());
         // The first record comes inside Init, on the main looper; a change
@@ -71,44 +67,33 @@ void LorvidBizModel::UnInit() {
     service->UnInitLorvidService();
 }
 
-bool LorvidBizModel::OnCall(int method,
-                            const Variant* /*args*/,
-                            Variant* /*result*/) {
-  return method == 1 || method == 2;
+bool LorvidBizModel::OnReserved1(Variant* /*result*/) {
+  return true;
 }
 
-bool LorvidBizModel::OnAsyncCall(int method,
-                                 const Variant* /*args*/,
-                                 ResultCallback callback,
-                                 std::shared_ptr<base::CancellationToken>) {
-  if (method != 1)
-    return false;
-  return InvokeAsyncCallGetUSKeyInfo(std::move(callback));
+bool LorvidBizModel::OnReserved2(Variant* /*result*/) {
+  return true;
 }
 
-bool LorvidBizModel::InvokeAsyncCallGetUSKeyInfo(ResultCallback callback) {
+bool LorvidBizModel::OnGetUSKeyInfo(Service* service,
+                                    AsyncReply reply,
+                                    Token /*token*/) {
   KLOG(6) << "Invoke Async Call GetUSKeyInfo";
-  kevda::LorvidBizService* service = kevda::QueryLorvidBizService();
-  if (service == nullptr) {
-    MakeAsyncCallback(callback, false, Variant(), -1);
-    KLOG(1) << "Can not get BizService!";
-    return true;
-  }
   service->GetUSKeyInfo(
-      [weak = weak_from_this(), callback = std::move(callback)](
+      [weak = weak_from_this(), reply = std::move(reply).Share()](
           const std::string& uskey, const std::string& bus_params_md5,
           uint64_t timestamp, bool timed_out) {
         if (!weak.lock()) {
-          MakeAsyncCallback(callback, false, Variant(), -1);
+          MakeAsyncCallback(reply, false, Variant(), -1);
           KLOG(1) << "Lorvid BizModel weak_self is nullptr!";
           return;
         }
-        if (!callback) {
+        if (!reply.pending()) {
           KLOG(1) << "callback is nullptr!";
           return;
         }
         if (timed_out) {
-          MakeAsyncCallback(callback, false, Variant(), -2);
+          MakeAsyncCallback(reply, false, Variant(), -2);
           KLOG(1) << "GetUSKeyInfo time out!";
           return;
         }
@@ -123,10 +108,10 @@ bool LorvidBizModel::InvokeAsyncCallGetUSKeyInfo(ResultCallback callback) {
           data["bus_params_md5"] = bus_params_md5;
           data["timestamp"] =
               Variant(static_cast<unsigned long long>(timestamp));
-          MakeAsyncCallback(callback, true, std::move(data), 0);
+          MakeAsyncCallback(reply, true, std::move(data), 0);
           return;
         }
-        MakeAsyncCallback(callback, false, Variant(), -1);
+        MakeAsyncCallback(reply, false, Variant(), -1);
         KLOG(1) << "GetUSKeyInfo failed!";
       });
   return true;

@@ -3,28 +3,19 @@
 // USKey information as asynchronous method 1.
 #pragma once
 
-#include <memory>
-
-#include "kevda/framework/mvvm/model.h"
+#include "quenmark/generated/biz_models/lorvid_biz_model_base.h"
 
 namespace tv {
 
-class LorvidBizModel : public kevda::BaseModel {
+class LorvidBizModel : public biz_dispatch::LorvidBase {
  public:
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
 
  protected:
-  bool OnAsyncCall(int method,
-                   const kevda::Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
-
- private:
-  bool InvokeAsyncCallGetUSKeyInfo(ResultCallback callback);
+  bool OnReserved1(Variant* result) override;
+  bool OnReserved2(Variant* result) override;
+  bool OnGetUSKeyInfo(Service* service, AsyncReply reply, Token token) override;
 };
 
 }  // namespace tv

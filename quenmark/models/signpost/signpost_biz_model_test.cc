@@ -52,6 +52,11 @@ TEST_F(SignpostBizModelTest, MethodsReachTheServiceAndCheckTheirKeys) {
       {4, "{}", false},
       {5, R"({"category":"c","name":"n"})", false},
       {6, R"({"name":"n","code":1})", false},
+      // A value of another type is refused, not read as false or 0.
+      {4, R"({"enable":"yes"})", false},
+      {5, R"({"category":"c","name":"n","code":"1"})", false},
+      {5, R"({"category":"c","name":"n","code":-1})", false},
+      {6, R"({"category":"c","name":7,"code":1})", false},
       {9, "{}", false},
       {0, "{}", false},
   };

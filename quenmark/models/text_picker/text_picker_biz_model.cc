@@ -3,6 +3,7 @@
 #include "base/log/log_writer.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/services/network/network_config_service.h"
+#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 
@@ -12,10 +13,8 @@ using kevda::Variant;
 
 constexpr char kAppListKey[] = "system_helper.text_picker.app_list";
 constexpr char kAppListMember[] = "app_list";
-constexpr unsigned kAppListEvent = 1;
 
-std::string AppListText() {
-  kevda::NetworkConfigService* config = kevda::QueryNetworkConfigService();
+std::string AppListText(kevda::NetworkConfigService* config) {
   return config ? config->GetString(kAppListKey, "") : std::string();
 }
 
@@ -50,25 +49,21 @@ void TextPickerBizModel::UnInit() {
   BaseModel::UnInit();
 }
 
-bool TextPickerBizModel::OnCall(int method,
-                                const Variant* /*args*/,
-                                Variant* result) {
-  if (method != 1)
-    return false;
+bool TextPickerBizModel::OnGetConfigAppList(Service* service, Variant* result) {
   if (result == nullptr) {
     KLOG(4) << "result is null";
     return false;
   }
   // Without the configuration service there are no remote rules: the
   // text marker keeps its built-in lists.
-  result->Set(kAppListMember, Variant(AppListText()));
+  result->Set(kAppListMember, Variant(AppListText(service)));
   return true;
 }
 
 void TextPickerBizModel::OnConfigChanged(const std::string& key) {
   if (key != kAppListKey)
     return;
-  const std::string text = AppListText();
+  const std::string text = AppListText(kevda::QueryNetworkConfigService());
   KLOG(6) << "app list changed = " << text;
   if (text.empty())
     return;
@@ -76,7 +71,7 @@ void TextPickerBizModel::OnConfigChanged(const std::string& key) {
       FROM_HERE, this, [text](TextPickerBizModel& model) {
         Variant payload;
         payload.Set(kAppListMember, Variant(text));
-        model.FireEvent(kAppListEvent, &payload);
+        model.FireAppListChanged(payload);
       });
 }
 

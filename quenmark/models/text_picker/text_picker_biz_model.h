@@ -8,24 +8,22 @@
 
 #include <string>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/network/network_config_interface.h"
-#include "quenmark/models/biz_model_family.h"
+#include "quenmark/generated/biz_models/text_picker_biz_model_base.h"
 
 namespace tv {
 
-class TextPickerBizModel
-    : public FixedAsyncBizModel<FixedAsyncAnswer::kRefused>,
-      public kevda::OnConfigChangeListener {
+class TextPickerBizModel : public biz_dispatch::TextPickerBase,
+                           public kevda::OnConfigChangeListener {
  public:
   ~TextPickerBizModel() override;
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
   void OnConfigChanged(const std::string& key) override;
+
+ protected:
+  bool OnGetConfigAppList(Service* service, Variant* result) override;
 
  private:
   bool listening_ = false;

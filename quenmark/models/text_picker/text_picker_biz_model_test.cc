@@ -40,6 +40,23 @@ TEST_F(TextPickerBizModelTest, MethodOneWithoutAResultSlotFails) {
   EXPECT_FALSE(Env::Call(*model, 1, "", nullptr));
 }
 
+// The model has no asynchronous methods: a call is refused with a line and
+// its callback let go, never called.
+TEST_F(TextPickerBizModelTest, AsynchronousCallsAreRefused) {
+  auto model = env_.Make<TextPickerBizModel>("kTextPicker");
+  bool called = false;
+  EXPECT_FALSE(CallOnMainLooper<bool>(
+      FROM_HERE,
+      [&] {
+        return model->AsyncCall(
+            1, nullptr, [&called](Variant&&) { called = true; }, nullptr);
+      },
+      true));
+  ASSERT_TRUE(Env::RunMainLooper());
+  EXPECT_FALSE(called);
+  EXPECT_EQ(env_.log().Count("OnAsyncCall is not implemented"), 1u);
+}
+
 // A change fires event 1 once, from a later task: a subscriber never runs
 // inside the configuration's own report. An empty text fires nothing.
 TEST_F(TextPickerBizModelTest, ChangesFireOnceLaterAndEmptyTextsNever) {

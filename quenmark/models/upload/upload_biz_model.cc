@@ -27,22 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using kevda::Variant;
 
-constexpr unsigned kStartEvent = 1;
-constexpr unsigned kProgressEvent = 2;
-constexpr unsigned kFinishEvent = 3;
 constexpr char kUniqueId[] = "unique_id";
 
 // Lives on kevda's main looper.
 const base::threading::LooperChecker kUploadBizModelLooper("UploadBizModel");
-
-Variant FileFailure() {
-  Variant reply(base::variant::kVariantTypeMap);
-  reply.Set("suc", false);
-  reply.Set("data", Variant());
-  reply.Set("code", -1);
-  reply.Set("msg", "");
-  return reply;
-}
 
 std::map<std::string, std::string> StringMap(const Variant& value) {
   std::map<std::string, std::string> out;
@@ -140,40 +128,24 @@ bool UploadBizModel::OnCall(int, const Variant*, Variant*) {
   return false;
 }
 
-bool UploadBizModel::OnAsyncCall(int method,
-                                 const Variant* args,
-                                 ResultCallback callback,
-                                 std::shared_ptr<base::CancellationToken>) {
-  CHECK_ON_LOOPER(kUploadBizModelLooper, __func__);
-  switch (method) {
-    case 1:
-      return InvokeAsyncCallUploadFiles(args, callback);
-    case 2:
-      return InvokeAsyncCallCancelUploadFile(args, std::move(callback));
-    default:
-      return false;
-  }
-}
-
-bool UploadBizModel::InvokeAsyncCallUploadFiles(
-    const Variant* args,
-    const ResultCallback& callback) {
-  if (!args || !args->IsArray()) {
-    KLOG(1) << "upload files, invalid params";
-    Reply(callback, FileFailure());
-    return false;
-  }
-  for (const Variant& file : args->AsArray())
-    UploadFile(file, callback);
+bool UploadBizModel::OnUploadFiles(Service* service,
+                                   UploadFilesArgs args,
+                                   biz_dispatch::AsyncReply reply,
+                                   Token /*token*/) {
+  // One answer per file, each at its own end: the files share the callback.
+  const ResultCallback callback = reply.TakeCallback();
+  for (const Variant& file : args.value.AsArray())
+    UploadFile(service, file, callback);
   return true;
 }
 
-void UploadBizModel::UploadFile(const Variant& file,
+void UploadBizModel::UploadFile(Service* service,
+                                const Variant& file,
                                 const ResultCallback& callback) {
   for (const char* key : {"file_path", "file_name", "file_type", "agent_id"}) {
     if (!VariantMapHasField(&file, key)) {
       KLOG(1) << "upload file, invalid params: " << ArgsText(&file);
-      Reply(callback, FileFailure());
+      Reply(callback, FailureReply(""));
       return;
     }
   }
@@ -200,16 +172,15 @@ void UploadBizModel::UploadFile(const Variant& file,
   const std::string refusal = CheckRequest(params);
   if (!refusal.empty()) {
     KLOG(1) << "upload file refused: " << refusal;
-    Reply(callback, FileFailure());
+    Reply(callback, FailureReply(""));
     return;
   }
 
-  kevda::UploadBizService* service = kevda::QueryUploadBizService();
   if (!service) {
     // Without the service the page would wait for an answer that never
     // comes.
     KLOG(1) << "upload service not found";
-    Reply(callback, FileFailure());
+    Reply(callback, FailureReply(""));
     return;
   }
   auto request = std::make_shared<UploadFileRequestData>();
@@ -224,7 +195,7 @@ void UploadBizModel::UploadFile(const Variant& file,
   if (!service->Upload(params, this)) {
     // Not started: no report will come for it.
     uploads_.erase(request);
-    Reply(callback, FileFailure());
+    Reply(callback, FailureReply(""));
   }
 }
 
@@ -261,28 +232,19 @@ std::string UploadBizModel::CheckRequest(kevda::UploadRequestParams& params) {
   return "";
 }
 
-bool UploadBizModel::InvokeAsyncCallCancelUploadFile(const Variant* args,
-                                                     ResultCallback callback) {
-  kevda::UploadBizService* service = kevda::QueryUploadBizService();
-  if (!service) {
-    KLOG(1) << "service not available, please check build config";
-    Variant reply = FileFailure();
-    Reply(callback, std::move(reply));
-    return true;
-  }
-  const std::string path =
-      args && args->IsMap() ? args->GetString("file_path", "") : "";
-  KLOG(6) << "cancel upload file:" << path;
-  std::map<std::string, std::string> extra;
-  if (VariantMapHasField(args, "extra_params"))
-    extra = StringMap(args->Get("extra_params"));
-  const bool cancelled = service->CancelUpload(path, extra);
-  Variant reply(base::variant::kVariantTypeMap);
-  reply.Set("suc", cancelled);
-  reply.Set("data", Variant());
-  reply.Set("code", 0);
-  reply.Set("msg", "");
-  Reply(callback, std::move(reply));
+bool UploadBizModel::OnCancelUploadFile(Service* service,
+                                        CancelUploadFileArgs args,
+                                        biz_dispatch::AsyncReply reply,
+                                        Token /*token*/) {
+  KLOG(6) << "cancel upload file:" << args.file_path;
+  const bool cancelled =
+      service->CancelUpload(args.file_path, StringMap(args.extra_params));
+  Variant answer(base::variant::kVariantTypeMap);
+  answer.Set("suc", cancelled);
+  answer.Set("data", Variant());
+  answer.Set("code", 0);
+  answer.Set("msg", "");
+  reply.Answer(std::move(answer));
   return true;
 }
 
@@ -323,7 +285,7 @@ void UploadBizModel::OnUploadStart(const std::string& file_path,
   payload.Set("file_path", file_path);
   if (auto it = extra_params.find(kUniqueId); it != extra_params.end())
     payload.Set("unique_id", it->second);
-  FireEvent(kStartEvent, &payload);
+  FireUploadStart(payload);
 }
 
 void UploadBizModel::OnUploadProgress(const std::string& file_path,
@@ -338,7 +300,7 @@ void UploadBizModel::OnUploadProgress(const std::string& file_path,
   payload.Set("uploaded_size", Variant(uploaded));
   if (auto it = extra_params.find(kUniqueId); it != extra_params.end())
     payload.Set("unique_id", it->second);
-  FireEvent(kProgressEvent, &payload);
+  FireUploadProgress(payload);
 }
 
 void UploadBizModel::OnUploadFinish(const std::string& file_path,
@@ -368,7 +330,7 @@ void UploadBizModel::OnUploadFinish(const std::string& file_path,
   payload.Set("suc", result == 0);
   payload.Set("code", result);
   payload.Set("data", std::move(data));
-  FireEvent(kFinishEvent, &payload);
+  FireUploadFinish(payload);
   uploads_.erase(request);
 }
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/upload/upload_biz_service.h"
+#include "quenmark/generated/biz_models/upload_biz_model_base.h"
 
 namespace tv {
 
@@ -33,16 +33,15 @@ struct UploadFileRequestData {
   std::map<std::string, std::string> extra_params;
 };
 
-class UploadBizModel : public kevda::BaseModel,
+class UploadBizModel : public biz_dispatch::UploadBase,
                        public kevda::IUploadBizServiceDelegate {
  public:
-  using Variant = kevda::Variant;
-
   UploadBizModel();
   ~UploadBizModel() override;
 
   void Init() override;
   void UnInit() override;
+  // Every synchronous call is refused: uploads answer later.
   bool OnCall(int method, const Variant* args, Variant* result) override;
 
   // kevda::IUploadBizServiceDelegate
@@ -65,19 +64,21 @@ class UploadBizModel : public kevda::BaseModel,
   static std::string ResourceUrl(const std::string& full_uri);
 
  protected:
-  bool OnAsyncCall(int method,
-                   const Variant* args,
-                   ResultCallback callback,
-                   std::shared_ptr<base::CancellationToken> token) override;
+  bool OnUploadFiles(Service* service,
+                     UploadFilesArgs args,
+                     biz_dispatch::AsyncReply reply,
+                     Token token) override;
+  bool OnCancelUploadFile(Service* service,
+                          CancelUploadFileArgs args,
+                          biz_dispatch::AsyncReply reply,
+                          Token token) override;
 
  private:
   using Request = std::shared_ptr<UploadFileRequestData>;
 
-  bool InvokeAsyncCallUploadFiles(const Variant* args,
-                                  const ResultCallback& callback);
-  bool InvokeAsyncCallCancelUploadFile(const Variant* args,
-                                       ResultCallback callback);
-  void UploadFile(const Variant& file, const ResultCallback& callback);
+  void UploadFile(Service* service,
+                  const Variant& file,
+                  const ResultCallback& callback);
   // Empty when `params` may be handed to the service, else why not.
   static std::string CheckRequest(kevda::UploadRequestParams& params);
   Request FindUpload(const std::string& file_path,

@@ -241,9 +241,12 @@ TEST_F(UploadBizModelTest, BadArgumentsAreAnsweredPerFile) {
             R"({"code":-1,"data":null,"msg":"","suc":false})");
   EXPECT_EQ(Service()->running().size(), 1u);
 
+  // An empty list has no file to answer for: refused and answered, so the
+  // page is not left waiting.
   auto empty = CallAsync(*model_, 1, "[]");
-  EXPECT_TRUE(empty.accepted);
-  EXPECT_EQ(empty.answer->Peek(), "released");
+  EXPECT_FALSE(empty.accepted);
+  EXPECT_EQ(empty.answer->Peek(),
+            R"({"code":-1,"data":null,"msg":"","suc":false})");
   EXPECT_FALSE(Env::Call(*model_, 1, "[]"));
   EXPECT_EQ(env_.log().Count("direct call is not supported, async please"), 1u);
 }

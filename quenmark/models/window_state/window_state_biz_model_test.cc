@@ -42,6 +42,9 @@ TEST(WindowStateBizModelTest, FocusChangesReachTheService) {
       {1, R"({"window_name":3})", false},
       {2, R"({"window_name":""})", true},
       {3, "", true},
+      // A name that is not text is refused by every method.
+      {2, R"({"window_name":["main"]})", false},
+      {3, R"({"window_name":7})", false},
       {4, R"({"window_name":"main"})", false},
   };
   for (const auto& c : calls)
