@@ -64,27 +64,6 @@ LET_GO_WHEN_TAKEN = {
         "ends a binding; only refused arguments are answered",
 }
 KNOWN_FAULTS = {
-    ("kAccount", "*", "no table"): NO_TABLE,
-    ("kAnalytics", "*", "no table"): NO_TABLE,
-    ("kBlurWindow", "*", "no table"): NO_TABLE,
-    ("kCache", "*", "no table"): NO_TABLE,
-    ("kCommon", "*", "no table"): NO_TABLE,
-    ("kConversationPush", "*", "no table"): NO_TABLE,
-    ("kDataCollector", "*", "no table"): NO_TABLE,
-    ("kDynamicManager", "*", "no table"): NO_TABLE,
-    ("kLbs", "*", "no table"): NO_TABLE,
-    ("kLoginAuthorize", "*", "no table"): NO_TABLE,
-    ("kLoginConfig", "*", "no table"): NO_TABLE,
-    ("kLorvid", "*", "no table"): NO_TABLE,
-    ("kOpenUrl", "*", "no table"): NO_TABLE,
-    ("kProjectKnowledge", "sync GetRemainingCapacity",
-     "missing service"): TRUE_WITHOUT_SERVICE,
-    ("kQuorvin", "*", "no table"): NO_TABLE,
-    ("kSignpost", "*", "no table"): NO_TABLE,
-    ("kTextPicker", "*", "no table"): NO_TABLE,
-    ("kUpload", "*", "no table"): NO_TABLE,
-    ("kWindowState", "*", "no table"): NO_TABLE,
-    ("kZkv", "*", "no table"): NO_TABLE,
 }
 
 
@@ -541,7 +520,9 @@ class BizModelMethodTablesTest(unittest.TestCase):
         dispatching = numbered_dispatch_classes()
         for row in rows:
             short = row["class"].split("::")[-1]
-            if short in dispatching:
+            # A model on its generated dispatch no longer switches itself;
+            # its table is what the check is about either way.
+            if short in dispatching or row["name"] in tables:
                 key = (row["name"], "*", "no table")
                 checked.append(key)
                 findings.check(key, None if row["name"] in tables else

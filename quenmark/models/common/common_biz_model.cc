@@ -38,6 +38,16 @@ std::string StringArg(const Variant* args, const char* key) {
                                                    : std::string();
 }
 
+// A key given with a value that is not text. Read as empty, it would store
+// or read the empty key's string (and a non-text value would overwrite a
+// stored one with nothing): refused instead.
+bool NotText(const Variant* args, const char* key) {
+  if (!args || !args->IsMap() || !args->Has(key))
+    return false;
+  const Variant& value = args->Get(key);
+  return !value.IsNull() && !value.IsString();
+}
+
 // The arguments of a data-string call, with an identifying value hidden.
 std::string DataArgsText(const Variant* args) {
   if (kevda::IsIdentifyingKey(StringArg(args, "key")))
@@ -180,6 +190,10 @@ bool CommonBizModel::InvokeCallUnInitCommon() {
 
 bool CommonBizModel::InvokeCallSetDataString(const Variant* args) {
   KLOG(6) << "[COMMON] InvokeCallSetDataString,params:" << DataArgsText(args);
+  if (NotText(args, "key") || NotText(args, "value")) {
+    KLOG(1) << "[COMMON] set data refused, key or value is not text";
+    return false;
+  }
   const std::string key = StringArg(args, "key");
   const std::string value = StringArg(args, "value");
   // Keys, folders, origins and the device's ids come from the build's
@@ -203,6 +217,10 @@ bool CommonBizModel::InvokeCallSetDataString(const Variant* args) {
 bool CommonBizModel::InvokeCallGetDataString(const Variant* args,
                                              Variant* result) {
   KLOG(6) << "[COMMON] InvokeCallGetDataString,params:" << DataArgsText(args);
+  if (NotText(args, "key")) {
+    KLOG(1) << "[COMMON] get data refused, key is not text";
+    return false;
+  }
   const std::string key = StringArg(args, "key");
   std::string value;
   if (kevda::CommonBizService* common = kevda::QueryCommonBizService()) {
@@ -297,6 +315,10 @@ void CommonBizModel::OnLoginStatus(int32_t status) {
 
 bool CommonBizModel::InvokeCallRegisterLaunchAbilitySwitchKey(
     const Variant* args) {
+  if (NotText(args, "key")) {
+    KLOG(1) << "[ABILITY_SWITCH] register refused, key is not text";
+    return false;
+  }
   const std::string key = StringArg(args, "key");
   KLOG(6) << "[ABILITY_SWITCH] register switch key:" << key;
   kevda::NetworkConfigService* config = kevda::QueryNetworkConfigService();
