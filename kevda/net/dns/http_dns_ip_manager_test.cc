@@ -34,6 +34,10 @@ using Entries = std::vector<std::pair<std::string, int>>;
 class HttpDnsIPManagerTest : public ::testing::Test {
  protected:
   HttpDnsIPManagerTest() : log_(/*start=*/false) {
+    // A case of another suite may have made the manager (it is reached from
+    // many places) and left it registered with that case's runtime, which
+    // is gone: this case's runtime makes its own.
+    base::DestroyScopeSingletons();
     HttpDnsSettings settings;
     settings.default_servers = {"192.0.2.1", "192.0.2.2"};
     settings.account_id = "1";
