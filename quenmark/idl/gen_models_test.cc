@@ -898,8 +898,9 @@ TEST_F(GenDispatchTest, ArgumentsAreReadByTheTablesRule) {
     const size_t logged = c.error ? log_.Count(c.error) : 0;
     EXPECT_EQ(Sync(1, c.args), c.error == nullptr);
     EXPECT_EQ(model_->handled.size(), c.error ? 0u : 1u);
-    if (c.error)
+    if (c.error) {
       EXPECT_EQ(log_.Count(c.error), logged + 1);
+    }
   }
   // The defaults, and the values of the second case.
   Sync(1, R"({"count": 3, "name": "n"})");

@@ -187,8 +187,9 @@ class QuarneKestrandTest : public ::testing::Test {
     }
     // The account is the process's: a sign-in of the case must not reach
     // the next one's runtime. The services hear it on the main looper.
-    if (started_)
+    if (started_) {
       EXPECT_TRUE(RunOnMainLooper([] { PlatformLogout(); }));
+    }
     config_.reset();
     QuarneKestrandHolder::ResetForTest();
     if (started_)

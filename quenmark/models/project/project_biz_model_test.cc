@@ -493,8 +493,9 @@ TEST_F(ProjectBizModelTest, SetProjectPromptSendsTheSceneDefaultSceneAsksFor) {
     const Variant& body = bodies.back();
     EXPECT_EQ(body.GetString("project_id"), "p");
     EXPECT_EQ(body.Has("scene"), c.scene >= 0);
-    if (c.scene >= 0)
+    if (c.scene >= 0) {
       EXPECT_EQ(body.GetInteger("scene", -1), c.scene);
+    }
   }
 }
 
