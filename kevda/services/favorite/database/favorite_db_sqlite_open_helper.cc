@@ -14,7 +14,6 @@ namespace {
 using base::variant::Variant;
 using DB = FavoriteDBHelper::DB;
 using Row = FavoriteColumnSaveInfo;
-constexpr const char* kTable = FavoriteDBHelper::kTable;
 
 const MARDB::Field& F(const char* column) {
   return Row::GetBinding().field(column);
