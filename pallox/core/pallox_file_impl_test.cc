@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -525,7 +526,11 @@ TEST_F(UnzipTest, APackageUnpacksOnlyWithinItsBounds) {
     std::thread sampler([&] {
       while (!done) {
         peak = std::max<uint64_t>(peak, BytesBelow(dest_));
-        std::this_thread::yield();
+        // Paced: every walk of the folder allocates, and a sampler that
+        // spins while the unpacker waits for a core would itself grow the
+        // resident memory the case bounds. Anything past a bound takes far
+        // longer to write than this.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
     const auto error = unpacker.unzipFile(zip, dest_, true, "");
