@@ -94,22 +94,6 @@ class FakeNetworkView : public StrategyNetworkView {
   std::string ssid_;
 };
 
-// Whether a UDP socket is bound to 127.0.0.1:`port` (the kernel's table).
-inline bool LoopbackUdpBound(int port) {
-  std::ifstream table("/proc/net/udp");
-  char wanted[32];
-  std::snprintf(wanted, sizeof(wanted), "0100007F:%04X", port);
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local;
-    if (fields >> slot >> local && local == wanted)
-      return true;
-  }
-  return false;
-}
-
 // A Caddy site "https://<host>:<port>" on 127.0.0.1 with its own CA,
 // answering every path with 200 and "ok".
 class CaddySite {
@@ -184,7 +168,7 @@ class CaddySite {
     while (std::chrono::steady_clock::now() < deadline) {
       if (std::filesystem::exists(root_ca()) &&
           base::net::test::LoopbackAccepts(port_) &&
-          (!h3 || LoopbackUdpBound(port_))) {
+          (!h3 || base::net::test::LoopbackUdpBound(port_))) {
         ready_ = true;
         break;
       }

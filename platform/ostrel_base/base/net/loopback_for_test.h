@@ -1,5 +1,5 @@
 // Loopback helpers of the tests that start peers: a free port and whether
-// a peer listens on one.
+// a peer listens on one (over TCP, or bound over UDP).
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace base::net::test {
 
@@ -36,6 +40,22 @@ inline bool LoopbackAccepts(int port) {
       connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   close(fd);
   return ok;
+}
+
+// Whether a UDP socket is bound to 127.0.0.1:`port` (the kernel's table).
+inline bool LoopbackUdpBound(int port) {
+  std::ifstream table("/proc/net/udp");
+  char wanted[32];
+  std::snprintf(wanted, sizeof(wanted), "0100007F:%04X", port);
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    if (fields >> slot >> local && local == wanted)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace base::net::test
