@@ -51,21 +51,21 @@
   const TICK_MS = 100;
   const LATE_MS = 50;
   const SEND_MS = 2000;
-  let model = null;
+  // The pages' bridge (bridge.js) and the generated ids, once loaded: this
+  // file is a classic script, so that the pages' classic scripts can follow
+  // the theme as they load, and takes the modules when they come.
+  let bridge = null;
   let late = 0;
   let due = 0;
   let sendTimer = 0;
 
   function send(msgType, value) {
-    if (model === null) return;
-    shell.invoke("biz_model_call", {
-      model: model.name,
-      method: model.sync.ReportPagePerformance,
-      params: {
-        msg_type: msgType,
-        value: String(value),
-        window_label: (shell.webview && shell.webview.label) || "",
-      },
+    if (bridge === null) return;
+    const model = bridge.ids.PerformanceBizModel;
+    bridge.call(model, model.sync.ReportPagePerformance, {
+      msg_type: msgType,
+      value: String(value),
+      window_label: (shell.webview && shell.webview.label) || "",
     }).catch(() => {});
   }
 
@@ -91,8 +91,9 @@
     send("visibility",
          document.visibilityState === "hidden" ? "hidden" : "show");
   });
-  import("./model-ids.js").then((ids) => {
-    model = ids.PerformanceBizModel;
-    tick();
-  }, () => {});
+  Promise.all([import("./bridge.js"), import("./model-ids.js")]).then(
+      ([calls, ids]) => {
+        bridge = {call: calls.call, ids: ids};
+        tick();
+      }, () => {});
 })();

@@ -417,3 +417,63 @@ test("failed() is the one rule for a model's answer", async () => {
                        JSON.stringify(answer));
   }
 });
+
+// theme.js is a classic script every page loads first; its page-lag report
+// reaches the performance model through the bridge once the modules load.
+test("the page's visibility and lag reach the performance model", async () => {
+  const shell = fakeShell({
+    get_theme_setting: () => ({code: 0, data: "dark"}),
+    biz_model_call: () => refused("Unsupport, kPerformance"),
+  });
+  shell.webview = {label: "main"};
+  shell.event = {listen: () => Promise.resolve(() => {})};
+  const dir = fs.mkdtempSync(path.join(WORK, "theme-"));
+  fs.writeFileSync(path.join(dir, "package.json"), '{"type": "module"}\n');
+  fs.copyFileSync(MODEL_IDS, path.join(dir, "model-ids.js"));
+  for (const name of ["bridge.js", "theme.js"]) {
+    fs.copyFileSync(path.join(SOURCE, "shell/content_package", name),
+                    path.join(dir, name));
+  }
+  const listeners = {};
+  const classes = new Set();
+  globalThis.window = {
+    __WEBSHELL__: shell,
+    matchMedia: () => ({matches: false, addEventListener() {}}),
+  };
+  globalThis.document = {
+    visibilityState: "visible",
+    addEventListener: (name, fn) => { listeners[name] = fn; },
+    documentElement: {classList: {
+      toggle: (name, on) => on ? classes.add(name) : classes.delete(name)}},
+  };
+  // The lag check re-arms itself forever: held here, never run.
+  const timers = [];
+  const realSetTimeout = globalThis.setTimeout;
+  globalThis.setTimeout = (fn, ms) => timers.push(ms);
+  try {
+    await import(pathToFileURL(path.join(dir, "theme.js")));
+    const ids = await import(pathToFileURL(path.join(dir, "model-ids.js")));
+    let heard = null;
+    window.followThemeSetting(shell, (setting) => { heard = setting; });
+    for (let i = 0; i < 5; ++i) await settle();
+    assert.strictEqual(heard, "dark");
+    assert.ok(classes.has("dark"));
+    assert.ok(timers.length > 0, "the lag check started");
+
+    document.visibilityState = "hidden";
+    listeners.visibilitychange();
+    await settle();
+    const model = ids.PerformanceBizModel;
+    assert.deepStrictEqual(
+        shell.sent.filter(([command]) => command === "biz_model_call"),
+        [["biz_model_call", {
+          model: model.name,
+          method: model.sync.ReportPagePerformance,
+          params: {msg_type: "visibility", value: "hidden",
+                   window_label: "main"},
+        }]]);
+  } finally {
+    globalThis.setTimeout = realSetTimeout;
+    delete globalThis.document;
+  }
+});
