@@ -51,7 +51,7 @@ void TextPickerBizModel::UnInit() {
 
 bool TextPickerBizModel::OnGetConfigAppList(Service* service, Variant* result) {
   if (result == nullptr) {
-    KLOG(4) << "result is null";
+    KLOG(1) << "result is null";
     return false;
   }
   // Without the configuration service there are no remote rules: the

@@ -35,9 +35,16 @@ TEST_F(TextPickerBizModelTest, MethodOneAnswersTheConfiguredText) {
   EXPECT_FALSE(Env::Call(*model, 2, ""));
 }
 
+// A caller that gives no result slot is a caller's fault: an error line.
 TEST_F(TextPickerBizModelTest, MethodOneWithoutAResultSlotFails) {
   auto model = env_.Make<TextPickerBizModel>("kTextPicker");
   EXPECT_FALSE(Env::Call(*model, 1, "", nullptr));
+  const std::string text = env_.log().Text();
+  const size_t at = text.find("result is null");
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t line = text.rfind('\n', at);
+  EXPECT_EQ(text.compare(line == std::string::npos ? 0 : line + 1, 3, "[E]"), 0)
+      << text;
 }
 
 // The model has no asynchronous methods: a call is refused with a line and
