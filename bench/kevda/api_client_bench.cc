@@ -236,12 +236,23 @@ class BareDelegate : public base::net::HttpClient::Delegate {
   base::net::ByteBuffer body_;
 };
 
+// What StartRuntimeOnce made, for main to stop and remove.
+struct StartedRuntime {
+  bool started = false;
+  std::string dir;  // made under /tmp; empty when it could not be
+};
+StartedRuntime& Started() {
+  static StartedRuntime started;
+  return started;
+}
+
 // The process-wide loopers and a started runtime, made once.
 void StartRuntimeOnce() {
   static bool started = [] {
     base::threading::LooperThread::InitializeLoopers("bench", {});
     char dir_template[] = "/tmp/kevda_bench_XXXXXX";
-    const std::string dir = mkdtemp(dir_template) ? dir_template : "/tmp";
+    Started().dir = mkdtemp(dir_template) ? dir_template : "";
+    const std::string dir = Started().dir.empty() ? "/tmp" : Started().dir;
     kevda::RuntimePrepareConfig prepare;
     // The level release builds log at: their log lines are part of the cost.
     prepare.log_level = 6;
@@ -251,6 +262,7 @@ void StartRuntimeOnce() {
     startup.app_directory = dir + "/app";
     startup.temp_directory = dir + "/tmp";
     kevda::Runtime::StartupRuntime(startup);
+    Started().started = true;
     return true;
   }();
   (void)started;
@@ -438,3 +450,22 @@ BENCHMARK(BM_ApiRequestVsBareClient)
     ->MinTime(4.0);
 
 }  // namespace
+
+// kevda_bench's main (every file of bench/kevda is one program): Google
+// Benchmark's, with the runtime stopped before the process
+// exits (its services leave while every singleton they use is still there)
+// and its folder removed.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (Started().started)
+    kevda::Runtime::ShutdownRuntime();
+  if (!Started().dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(Started().dir, ignored);
+  }
+  return 0;
+}
