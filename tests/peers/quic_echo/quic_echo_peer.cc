@@ -146,12 +146,14 @@ class QuicEchoPeer::Impl {
       uint64_t expiry = UINT64_MAX;
       for (auto& [key, c] : connections_)
         expiry = std::min(expiry, ngtcp2_conn_get_expiry(c->conn));
+      // The stack's timers (pacing, delayed acknowledgements) are finer
+      // than a millisecond: wait to the nanosecond, at most 100 ms.
       const uint64_t now = NowNs();
-      int timeout = 100;
+      uint64_t wait_ns = 100 * 1000000ull;
       if (expiry != UINT64_MAX)
-        timeout = expiry <= now ? 0
-                                : static_cast<int>(std::min<uint64_t>(
-                                      (expiry - now) / 1000000 + 1, 100));
+        wait_ns = expiry <= now ? 0 : std::min(expiry - now, wait_ns);
+      const timespec timeout{static_cast<time_t>(wait_ns / 1000000000u),
+                             static_cast<long>(wait_ns % 1000000000u)};
       std::vector<pollfd> fds = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       for (auto& [key, c] : connections_) {
         for (auto& [id, stream] : c->streams) {
@@ -159,7 +161,7 @@ class QuicEchoPeer::Impl {
             fds.push_back({stream.relay_fd, POLLIN, 0});
         }
       }
-      poll(fds.data(), fds.size(), timeout);
+      ppoll(fds.data(), fds.size(), &timeout, nullptr);
       if (stop_)
         break;
       ReadRelays(buffer);
@@ -598,6 +600,20 @@ class QuicEchoPeer::Impl {
            sizeof(sockaddr_in));
   }
 
+  // The stack paces at cwnd / smoothed RTT, and until the first RTT sample
+  // that RTT is the assumed 333 ms: the first flight (the handshake, bounded
+  // by the amplification limit) would hold the next packet back some 28 ms
+  // on any path, long after the real RTT is known, and on a short path the
+  // answer to the client's first request waits for that. The first flight
+  // goes as one burst instead, as the initial window may; pacing starts
+  // with the first sample.
+  static void UpdatePacing(Connection& c, uint64_t now) {
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(c.conn, &stat);
+    if (stat.first_rtt_sample_ts != UINT64_MAX)
+      ngtcp2_conn_update_pkt_tx_time(c.conn, now);
+  }
+
   void Write(Connection& c, std::vector<uint8_t>& buffer) {
     ngtcp2_path path = PathOf(c);
     ngtcp2_pkt_info pi{};
@@ -663,7 +679,7 @@ class QuicEchoPeer::Impl {
         break;
       SendPacket(c, buffer.data(), static_cast<size_t>(n));
     }
-    ngtcp2_conn_update_pkt_tx_time(c.conn, now);
+    UpdatePacing(c, now);
     if (c.close_after_send) {
       bool pending = false;
       for (auto& [id, s] : c.streams)
@@ -719,7 +735,7 @@ class QuicEchoPeer::Impl {
         break;
       SendPacket(c, buffer.data(), static_cast<size_t>(n));
     }
-    ngtcp2_conn_update_pkt_tx_time(c.conn, now);
+    UpdatePacing(c, now);
   }
 
   Options options_;
