@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "quenmark/generated/biz_models/probe_biz_model_base.h"
 #include "util/file/temp_dir_for_test.h"
@@ -648,7 +649,13 @@ TEST(GenModelsTest, BusinessModelDispatchRulesAreChecked) {
       {"an unknown type",
        with(R"({"id": 1, "name": "A", "args": [{"key": "n", "type": "int"}]})"),
        R"(sync[0]: args[0]: "type" "int" is not one of any, array, )"
-       R"(array<string>, bool, double, int32, int64, object, string, uint32, uint64)"},
+       R"(array<string>, bits64, bool, double, int32, int64, object, string, )"
+       R"(uint32, uint64)"},
+      {"a default or a range of a 64-bit pattern",
+       with(R"({"id": 1, "name": "A", "args": [{"key": "n", "type": "bits64",
+               "optional": true, "default": 1}]})"),
+       R"(sync[0]: args[0]: a bits64 argument takes no "default" (its empty )"
+       R"(value is 0))"},
       {"a default of a required argument",
        with(R"({"id": 1, "name": "A", "args": [{"key": "n", "type": "bool",
                "default": true}]})"),
@@ -714,6 +721,33 @@ TEST(GenModelsTest, BusinessModelDispatchRulesAreChecked) {
        R"x({"name": "kProject", "service": {"type": "S", "header": "s.h",
            "query": "Query()", "missing": "gone"}, "reply": {"failure": false}})x",
        R"(service "query" is not a qualified C++ name)"},
+      {"a key whose field would be a C++ keyword",
+       with(R"({"id": 1, "name": "A", "args": [{"key": "n", "type": "int32"},
+               {"key": "default", "type": "string", "optional": true}]})"),
+       R"(sync[0]: args[1]: the field default is a C++ keyword; give the )"
+       R"(argument another "field")"},
+      {"a field that is a C++ keyword",
+       with(R"({"id": 1, "name": "A", "args": [{"key": "n", "type": "int32",
+               "field": "int"}]})"),
+       R"(sync[0]: args[0]: the field int is a C++ keyword; give the )"
+       R"(argument another "field")"},
+      {"a masked rule that is no boolean",
+       with(R"({"id": 1, "name": "A", "args": [{"key": "n", "type": "int32",
+               "masked": "yes"}]})"),
+       R"(sync[0]: args[0]: "masked" is true or false)"},
+      {"any thread for an asynchronous method",
+       R"({"name": "kProject", )" + service +
+           R"(, "async": [{"id": 1, "name": "A", "any_thread": true}]})",
+       R"(async[0]: "any_thread" is for a synchronous method; an )"
+       R"(asynchronous one answers on kevda's main looper)"},
+      {"a method that needs the service a table says it has not",
+       R"({"name": "kProject", "service": "none",
+           "sync": [{"id": 1, "name": "A", "service": "required"}]})",
+       R"(sync[0]: "service" required in a table without a service)"},
+      {"asynchronous methods of a table without a service or reply",
+       R"({"name": "kProject", "service": "none",
+           "async": [{"id": 1, "name": "A"}]})",
+       R"(a table with asynchronous methods gives its "reply")"},
   };
   const std::string area = R"({"area": "Example", "records": []})";
   for (const auto& c : cases) {
@@ -729,6 +763,26 @@ TEST(GenModelsTest, BusinessModelDispatchRulesAreChecked) {
     EXPECT_NE(run.status, 0) << c.what;
     EXPECT_EQ(run.errors, where + c.error + "\n") << c.what;
   }
+
+  // A table without a service gets the whole dispatch but the lookup: its
+  // handlers take no service, and nothing names one.
+  std::string base;
+  GenRun run = Generate(
+      {{"example.json", area}, {path, R"({"name": "kProject", "service": "none",
+                  "reply": {"failure": false},
+                  "sync": [{"id": 1, "name": "A", "args": [{"key": "n",
+                            "type": "int32", "optional": true, "default": 3}]}],
+                  "async": [{"id": 1, "name": "B"}]})"}},
+      "biz_models/project_biz_model_base.h", &base);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(base.find("int32_t n = int32_t{3};"), std::string::npos) << base;
+  EXPECT_NE(base.find("virtual bool OnA(const AArgs& args, Variant* result)"),
+            std::string::npos)
+      << base;
+  EXPECT_NE(base.find("virtual bool OnB(AsyncReply reply, Token token)"),
+            std::string::npos)
+      << base;
+  EXPECT_EQ(base.find("Service"), std::string::npos) << base;
 }
 
 // The model of the generator's dispatch test table
@@ -773,6 +827,12 @@ class ProbeBizModel : public biz_dispatch::ProbeBase {
   bool OnPing(Service* service, Variant*) override {
     handled.push_back("Ping");
     ping_had_service = service != nullptr;
+    return true;
+  }
+  // Called from any thread: touches nothing of the model.
+  bool OnPeek(Variant* result) override {
+    if (result)
+      *result = Variant("peeked");
     return true;
   }
   bool OnFetch(Service*, FetchArgs args, AsyncReply reply, Token) override {
@@ -886,6 +946,8 @@ TEST_F(GenDispatchTest, ArgumentsAreReadByTheTablesRule) {
       {R"({"count": 3, "name": ""})", "bad name: "},
       {R"({"count": 3, "name": 5})", "bad name: "},
       {R"({"count": 3, "name": "n", "big": -1})", "set failed: "},
+      {R"({"count": 3, "name": "n", "bits": "1"})", "set failed: "},
+      {R"({"count": 3, "name": "n", "bits": 1.5})", "set failed: "},
       {R"({"count": 3, "name": "n", "ratio": "x"})", "set failed: "},
       {R"({"count": 3, "name": "n", "on": 1})", "set failed: "},
       {R"({"count": 3, "name": "n", "tags": ["a", 1]})", "set failed: "},
@@ -917,6 +979,22 @@ TEST_F(GenDispatchTest, ArgumentsAreReadByTheTablesRule) {
   EXPECT_FALSE(model_->set.on);
   EXPECT_EQ(model_->set.tags, std::vector<std::string>{"a"});
   EXPECT_EQ(model_->set.extra.GetInt32("k"), 1);
+  // A 64-bit pattern: signed as it is, unsigned as the same bits, 0 unsent.
+  EXPECT_EQ(model_->set.bits, 0);
+  const struct {
+    const char* value;
+    int64_t bits;
+  } patterns[] = {{"-5", -5},
+                  {"9223372036854775807", INT64_MAX},
+                  {"-9223372036854775808", INT64_MIN},
+                  {"18446744073709551615", -1}};
+  for (const auto& p : patterns) {
+    SCOPED_TRACE(p.value);
+    const std::string args =
+        std::string(R"({"count": 3, "name": "n", "bits": )") + p.value + "}";
+    ASSERT_TRUE(Sync(1, args.c_str()));
+    EXPECT_EQ(model_->set.bits, p.bits);
+  }
   // An argument whose absence leaves something as it was says whether it
   // came; null counts as not given.
   const struct {
@@ -936,6 +1014,15 @@ TEST_F(GenDispatchTest, ArgumentsAreReadByTheTablesRule) {
     EXPECT_EQ(model_->set.limit, p.limit);
   }
   EXPECT_FALSE(Sync(1, R"({"count": 3, "name": "n", "limit": true})"));
+
+  // A masked value stays out of every argument line of the model, also of
+  // a method it was sent to by mistake; the other values are shown.
+  EXPECT_FALSE(
+      Sync(1, R"({"count": 0, "name": "shown", "pin": "secret-pin-1"})"));
+  EXPECT_FALSE(Async(1, R"({"id": "x", "pin": "secret-pin-2"})").empty());
+  EXPECT_EQ(log_.Text().find("secret-pin"), std::string::npos) << log_.Text();
+  EXPECT_EQ(log_.Count(R"("pin":"***")"), 2u) << log_.Text();
+  EXPECT_EQ(log_.Count(R"("name":"shown")"), 1u) << log_.Text();
 
   // The whole argument as one value.
   Variant label;
@@ -1047,6 +1134,22 @@ TEST_F(GenDispatchTest, AnAsyncCallerHearsExactlyOnce) {
   EXPECT_EQ(events, 1);
   EXPECT_TRUE(Async(4, "{}", &taken).empty());
   EXPECT_TRUE(taken);
+}
+
+// Only a method the table marks for any thread is let past the looper check:
+// from a thread that is not the main looper's, it answers, and any other
+// method ends the process naming the model.
+TEST(GenDispatchDeathTest, OnlyAMethodForAnyThreadSkipsTheLooperCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto model = std::make_shared<ProbeBizModel>();
+  model->SetType("kProbe");
+  // The main looper runs on a thread of its own; this one is the test's.
+  base::threading::test::LooperEnvironment loopers;
+  Variant result;
+  EXPECT_TRUE(model->Call(4, nullptr, &result));
+  EXPECT_EQ(result.AsStr(), "peeked");
+  EXPECT_DEATH(model->Call(3, nullptr, nullptr),
+               "ProbeBizModel::OnCall called on thread .* off its looper");
 }
 
 }  // namespace

@@ -32,26 +32,6 @@ class ModelBindings;
 // kAccount, kTips, kReddot).
 void RegisterAppCommonBizModels(ModelBindings& bindings);
 
-// What a model of the family that takes no asynchronous call answers to one:
-// a refusal, or (where callers expect it) an acceptance that is never
-// answered.
-enum class FixedAsyncAnswer : bool {
-  kRefused = false,
-  kAcceptedUnanswered = true,
-};
-
-// A business model whose asynchronous calls all get `kAnswer` at once.
-template <FixedAsyncAnswer kAnswer>
-class FixedAsyncBizModel : public kevda::BaseModel {
- protected:
-  bool OnAsyncCall(int /*method*/,
-                   const kevda::Variant* /*args*/,
-                   ResultCallback /*callback*/,
-                   std::shared_ptr<base::CancellationToken>) final {
-    return static_cast<bool>(kAnswer);
-  }
-};
-
 // Argument text for a log line: personal fields and the listed keys (values
 // a caller stores, which may be secrets) are masked.
 inline std::string ArgsText(const kevda::Variant* args,

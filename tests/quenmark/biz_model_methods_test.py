@@ -118,12 +118,15 @@ def methods_of(table):
 # integer too).
 ACCEPTED_KINDS = {
     "int32": {"integer"}, "int64": {"integer"}, "uint32": {"integer"},
-    "uint64": {"integer"}, "bool": {"bool"}, "string": {"string"},
+    "uint64": {"integer"}, "bits64": {"integer"}, "bool": {"bool"},
+    "string": {"string"},
     "double": {"number", "integer"}, "object": {"map"}, "array": {"list"},
     "array<string>": {"list"},
 }
 WIDTHS = {"int32": (-2**31, 2**31 - 1), "int64": (-2**63, 2**63 - 1),
-          "uint32": (0, 2**32 - 1), "uint64": (0, 2**64 - 1)}
+          "uint32": (0, 2**32 - 1), "uint64": (0, 2**64 - 1),
+          # A 64-bit pattern: every integer that fits 64 bits, signed or not.
+          "bits64": (-2**63, 2**64 - 1)}
 # One value of every JSON kind; the first the type does not take is the
 # wrong one sent.
 OTHER_VALUES = ("not a number", 7, True, [1], {"k": "v"}, 0.5)

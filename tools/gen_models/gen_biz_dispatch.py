@@ -1,9 +1,11 @@
 """A business model's dispatch, written from its biz_model_methods table.
 
-Per table that names a "service", biz_models/<snake>_biz_model_base.h/.cc
+Per table that names a "service" (or says it has none: "service": "none"),
+biz_models/<snake>_biz_model_base.h/.cc
 hold tv::biz_dispatch::<Name>Base over kevda::BaseModel: OnCall and
 OnAsyncCall check the looper, switch by id, read every argument by the one
-rule into a typed <Method>Args, look the service up and answer its absence,
+rule into a typed <Method>Args, look the service up (when the table has one)
+and answer its absence,
 then call the model's pure virtual handler. biz_models/biz_dispatch_support.h/.cc
 (always written) hold what every base shares: the argument readers and the
 one-shot asynchronous reply. idl/models/README.md describes the table.
@@ -16,9 +18,9 @@ SUPPORT_H = "biz_models/biz_dispatch_support.h"
 SUPPORT_CC = "biz_models/biz_dispatch_support.cc"
 
 METHOD_KEYS = {"id", "name", "comment", "args", "arg", "invalid", "service", "answers",
-               "reply"}
+               "reply", "any_thread"}
 ARG_KEYS = {"key", "type", "field", "optional", "default", "non_empty", "min", "max",
-            "error", "presence", "comment"}
+            "error", "presence", "masked", "comment"}
 WHOLE_KEYS = {"type", "non_empty", "error", "comment"}
 SERVICE_KEYS = {"type", "header", "query", "missing", "comment"}
 REPLY_KEYS = {"failure", "text_key", "missing", "comment"}
@@ -31,11 +33,22 @@ INT_LIMITS = {
 }
 CPP_TYPES = {
     "int32": "int32_t", "uint32": "uint32_t", "int64": "int64_t", "uint64": "uint64_t",
+    "bits64": "int64_t",
     "bool": "bool", "string": "std::string", "double": "double",
     "object": "kevda::Variant", "array": "kevda::Variant", "any": "kevda::Variant",
     "array<string>": "std::vector<std::string>",
 }
 CPP_NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+# A field named so would not compile; gen_models refuses the same words in
+# the area tables.
+CPP_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char
+char8_t char16_t char32_t class compl concept const consteval constexpr constinit const_cast
+continue co_await co_return co_yield decltype default delete do double dynamic_cast else enum
+explicit export extern false float for friend goto if inline int long mutable namespace new
+noexcept not not_eq nullptr operator or or_eq private protected public register
+reinterpret_cast requires return short signed sizeof static static_assert static_cast struct
+switch template this thread_local throw true try typedef typeid typename union unsigned using
+virtual void volatile wchar_t while xor xor_eq""".split())
 QUALIFIED = re.compile(r"^(::)?[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
 
 
@@ -86,7 +99,7 @@ def _check_arg(arg, where, fail, whole):
     if whole:
         low, high = INT_LIMITS.get(kind, (None, None))
         out.update(key=None, field="value", optional=False, default=None, min=low, max=high,
-                   presence=False)
+                   presence=False, masked=False)
         return out
     key = arg.get("key")
     if not isinstance(key, str) or not key:
@@ -94,11 +107,15 @@ def _check_arg(arg, where, fail, whole):
     field = arg.get("field", snake(key))
     if not isinstance(field, str) or not CPP_NAME.match(field):
         fail(where, f"\"field\" {field} is not a C++ identifier")
+    if field in CPP_KEYWORDS:
+        fail(where, f"the field {field} is a C++ keyword; give the argument another \"field\"")
     optional = arg.get("optional", False)
     if not isinstance(optional, bool):
         fail(where, "\"optional\" is true or false")
     if "default" in arg and not optional:
         fail(where, "a \"default\" is for an optional argument")
+    if "default" in arg and kind == "bits64":
+        fail(where, "a bits64 argument takes no \"default\" (its empty value is 0)")
     default = arg.get("default")
     if default is not None:
         good = {"bool": isinstance(default, bool), "string": isinstance(default, str),
@@ -126,8 +143,13 @@ def _check_arg(arg, where, fail, whole):
         fail(where, "\"presence\" is true or false")
     if presence and (not optional or "default" in arg):
         fail(where, "\"presence\" is for an optional argument without a \"default\"")
+    # `masked`: a value that must never reach the log (a stored secret, a
+    # user's path); the argument lines show the key with its value hidden.
+    masked = arg.get("masked", False)
+    if not isinstance(masked, bool):
+        fail(where, "\"masked\" is true or false")
     out.update(key=key, field=field, optional=optional, default=default, min=low, max=high,
-               presence=presence)
+               presence=presence, masked=masked)
     return out
 
 
@@ -136,9 +158,18 @@ def check(data, table, where, fail):
     service = data.get("service")
     table["service"] = None
     table["reply"] = None
-    if service is not None:
+    # "none": the model calls no service, and its dispatch looks none up.
+    serviceless = service == "none"
+    table["dispatch"] = service is not None
+    if serviceless:
+        if "reply" in data:
+            table["reply"] = _check_reply(data["reply"], f"{where}: reply", fail)
+        elif data.get("async"):
+            fail(where, "a table with asynchronous methods gives its \"reply\"")
+    elif service is not None:
         if not isinstance(service, dict) or set(service) - SERVICE_KEYS:
-            fail(where, "\"service\" is {\"type\", \"header\", \"query\", \"missing\"}")
+            fail(where, "\"service\" is {\"type\", \"header\", \"query\", \"missing\"} "
+                 "or \"none\"")
         for key in ("type", "query"):
             if not isinstance(service.get(key), str) or not QUALIFIED.match(service[key]):
                 fail(where, f"service \"{key}\" is not a qualified C++ name")
@@ -152,6 +183,7 @@ def check(data, table, where, fail):
     elif "reply" in data:
         fail(where, "a \"reply\" is for a table with a \"service\"")
     methods = {}
+    masked = set()
     for key in ("sync", "async"):
         for index, item in enumerate(data.get(key, [])):
             w = f"{where}: {key}[{index}]"
@@ -159,7 +191,7 @@ def check(data, table, where, fail):
             if extra:
                 fail(w, f"unknown member {sorted(extra)[0]}")
             if ("args" in item or "arg" in item or "reply" in item or "answers" in item
-                    or item.get("service", "none") != "none") and service is None:
+                    or item.get("service", "none") != "none") and not table["dispatch"]:
                 fail(w, "argument rules need the table's \"service\"")
             if "args" in item and "arg" in item:
                 fail(w, "\"args\" (keys of a map) or \"arg\" (the whole argument), not both")
@@ -177,12 +209,24 @@ def check(data, table, where, fail):
                             fail(f"{w}: args[{n}]", f"the field {field} is there twice")
                         fields.add(field)
                     args.append(checked)
+                    if checked["masked"]:
+                        masked.add(checked["key"])
             whole = None
             if "arg" in item:
                 whole = _check_arg(item["arg"], f"{w}: arg", fail, True)
-            used = item.get("service", "required")
+            used = item.get("service", "none" if serviceless else "required")
             if used not in ("required", "optional", "none"):
                 fail(w, "\"service\" is \"required\", \"optional\" or \"none\"")
+            if serviceless and used != "none":
+                fail(w, f"\"service\" {used} in a table without a service")
+            # Skips the looper check of this method only: its handler guards
+            # what it shares with the others itself.
+            any_thread = item.get("any_thread", False)
+            if not isinstance(any_thread, bool):
+                fail(w, "\"any_thread\" is true or false")
+            if any_thread and key != "sync":
+                fail(w, "\"any_thread\" is for a synchronous method; an asynchronous one "
+                     "answers on kevda's main looper")
             answers = item.get("answers", "once")
             if answers not in ("once", "many", "none") or (key == "sync" and "answers" in item):
                 fail(w, "\"answers\" (asynchronous methods) is \"once\", \"many\" or \"none\"")
@@ -196,8 +240,12 @@ def check(data, table, where, fail):
                 reply = _check_reply(item["reply"], f"{w}: reply", fail)
             methods[(key, item["name"])] = {
                 "args": args, "whole": whole, "service": used, "answers": answers,
-                "invalid": invalid, "reply": reply, "own_reply": "reply" in item}
+                "invalid": invalid, "reply": reply, "own_reply": "reply" in item,
+                "any_thread": any_thread}
     table["methods"] = methods
+    # Hidden in every argument line of the model, whichever method a caller
+    # sent the value to by mistake.
+    table["masked"] = sorted(masked)
 
 
 # --- C++ -------------------------------------------------------------------
@@ -282,7 +330,7 @@ def _member_default(arg):
     if arg["default"] is not None:
         return " = " + _default_literal(arg)
     return {"bool": " = false", "double": " = 0.0"}.get(
-        kind, " = 0" if kind in INT_LIMITS else "")
+        kind, " = 0" if kind in INT_LIMITS or kind == "bits64" else "")
 
 
 def _int_literal(value, kind):
@@ -300,6 +348,8 @@ def _read_call(arg, source):
         reader = "ReadUnsigned" if kind.startswith("u") else "ReadSigned"
         return (f"{reader}({source}, {optional}, {_int_literal(arg['min'], kind)}, "
                 f"{_int_literal(arg['max'], kind)}, {_default_literal(arg)}, {out})")
+    if kind == "bits64":
+        return f"ReadBits64({source}, {optional}, {out})"
     if kind == "bool":
         return f"ReadBool({source}, {optional}, {_default_literal(arg)}, {out})"
     if kind == "double":
@@ -341,10 +391,10 @@ def _handler_params(kind, name, m, service_type):
 
 
 def outputs(tables, note):
-    """The files of every table with a service, plus the shared support."""
+    """The files of every table with a dispatch, plus the shared support."""
     files = {SUPPORT_H: note + SUPPORT_HEADER, SUPPORT_CC: note + SUPPORT_SOURCE}
     for t in tables:
-        if t.get("service") is None:
+        if not t.get("dispatch"):
             continue
         base = f"biz_models/{snake(t['short'])}_biz_model_base"
         files[base + ".h"] = _header(t, note, base)
@@ -365,13 +415,17 @@ def _header(t, note, base):
              "#include <string_view>", "#include <vector>", "",
              "#include \"base/cancellation_token.h\"",
              "#include \"kevda/framework/mvvm/model.h\"",
-             f"#include \"quenmark/generated/{SUPPORT_H}\"",
-             f"#include \"{service['header']}\"", "", "namespace tv::biz_dispatch {", "",
-             f"class {cls} : public kevda::BaseModel {{", " public:",
-             "  using Variant = kevda::Variant;",
-             "  using Token = std::shared_ptr<base::CancellationToken>;",
-             "  using AsyncReply = ::tv::biz_dispatch::AsyncReply;",
-             f"  using Service = {service['type']};", ""]
+             f"#include \"quenmark/generated/{SUPPORT_H}\""]
+    if service:
+        lines.append(f"#include \"{service['header']}\"")
+    lines += ["", "namespace tv::biz_dispatch {", "",
+              f"class {cls} : public kevda::BaseModel {{", " public:",
+              "  using Variant = kevda::Variant;",
+              "  using Token = std::shared_ptr<base::CancellationToken>;",
+              "  using AsyncReply = ::tv::biz_dispatch::AsyncReply;"]
+    if service:
+        lines.append(f"  using Service = {service['type']};")
+    lines.append("")
     for kind in ("sync", "async"):
         for name, _ in _sorted(t, kind):
             m = t["methods"][(kind, name)]
@@ -397,6 +451,8 @@ def _header(t, note, base):
     for kind in ("sync", "async"):
         for name, _ in _sorted(t, kind):
             m = t["methods"][(kind, name)]
+            if m["any_thread"]:
+                lines.append("  // Also called off kevda's main looper, on any thread.")
             lines.append(f"  virtual bool On{name}({_handler_params(kind, name, m, 'Service')}) = 0;")
     for name, _ in _sorted(t, "events"):
         lines.append(f"  void Fire{name}(const Variant& payload);")
@@ -426,10 +482,12 @@ def _source(t, note, base):
              "namespace tv::biz_dispatch {", "", "namespace {", "",
              "using kevda::Variant;", "",
              "// Every call reaches the model on kevda's main looper.",
-             f"const base::threading::LooperChecker kLooper({_str(short + 'BizModel')});", "",
-             "// Unused by a model whose methods all do without their service.",
-             f"[[maybe_unused]] constexpr char kServiceMissing[] = {_str(service['missing'])};", ""]
-    if t["async"]:
+             f"const base::threading::LooperChecker kLooper({_str(short + 'BizModel')});", ""]
+    if service:
+        lines += ["// Unused by a model whose methods all do without their service.",
+                  f"[[maybe_unused]] constexpr char kServiceMissing[] = "
+                  f"{_str(service['missing'])};", ""]
+    if t["async"] and service:
         lines.append("// The model's answer to a call while its service is absent.")
         lines.append("[[maybe_unused]] Variant MissingReply(std::string_view text) {")
         lines += _failure_body(t["reply"], True)
@@ -438,13 +496,15 @@ def _source(t, note, base):
         m = t["methods"][("async", name)]
         if not m["own_reply"]:
             continue
-        for missing in (False, True):
+        for missing in (False, True) if service else (False,):
             lines.append(f"[[maybe_unused]] Variant {name}{'Missing' if missing else 'Failure'}(std::string_view text) {{")
             lines += _failure_body(m["reply"], missing)
             lines += ["  return reply;", "}", ""]
     lines += ["}  // namespace", "", f"{cls}::{cls}() = default;", f"{cls}::~{cls}() = default;",
               ""]
-    # Readers.
+    # Readers. The argument text hides the table's masked keys.
+    shown = ("kevda::VariantToStringWithout(args, {"
+             + ", ".join(_str(k) for k in t["masked"]) + "}, false)")
     for kind in ("sync", "async"):
         for name, _ in _sorted(t, kind):
             m = t["methods"][(kind, name)]
@@ -455,20 +515,29 @@ def _source(t, note, base):
                 arg = m["whole"]
                 err = arg["error"] or m["invalid"]
                 lines += [f"  if (!{_read_call(arg, 'args')}) {{",
-                          f"    KLOG(1) << {_str(err)} << kevda::VariantToStringWithout(args, {{}}, false);",
+                          f"    KLOG(1) << {_str(err)} << {shown};",
                           "    return false;", "  }"]
             for arg in m["args"]:
                 err = arg["error"] or m["invalid"]
                 source = f"Member(args, {_str(arg['key'])})"
                 lines += [f"  if (!{_read_call(arg, source)}) {{",
-                          f"    KLOG(1) << {_str(err)} << kevda::VariantToStringWithout(args, {{}}, false);",
+                          f"    KLOG(1) << {_str(err)} << {shown};",
                           "    return false;", "  }"]
                 if arg["presence"]:
                     lines.append(f"  out->has_{arg['field']} = {source} != nullptr;")
             lines += ["  return true;", "}", ""]
     # OnCall.
-    lines += [f"bool {cls}::OnCall(int method, const Variant* args, Variant* result) {{",
-              "  CHECK_ON_LOOPER(kLooper, \"OnCall\");", "  switch (method) {"]
+    lines.append(f"bool {cls}::OnCall(int method, const Variant* args, Variant* result) {{")
+    anywhere = [number for name, number in _sorted(t, "sync")
+                if t["methods"][("sync", name)]["any_thread"]]
+    if anywhere:
+        lines += ["  // These methods are called from any thread; their handlers guard",
+                  "  // what they share.",
+                  "  if (" + " && ".join(f"method != {n}" for n in anywhere) + ")",
+                  "    CHECK_ON_LOOPER(kLooper, \"OnCall\");"]
+    else:
+        lines.append("  CHECK_ON_LOOPER(kLooper, \"OnCall\");")
+    lines.append("  switch (method) {")
     for name, number in _sorted(t, "sync"):
         lines += [f"    case {number}:", f"      return Call{name}(args, result);"]
     lines += ["    default:", "      (void)args;", "      (void)result;", "      return false;",
@@ -590,6 +659,10 @@ bool ReadUnsigned(const kevda::Variant* value, bool optional, uint64_t min, uint
   *out = static_cast<T>(wide);
   return true;
 }
+// Any integer as its 64-bit pattern: a signed value as it is, an unsigned
+// one above the signed range as the signed value of the same bits (what a
+// store of signed 64-bit values answers for it). Missing: 0.
+bool ReadBits64(const kevda::Variant* value, bool optional, int64_t* out);
 bool ReadBool(const kevda::Variant* value, bool optional, bool fallback, bool* out);
 // An integer is a double too.
 bool ReadDouble(const kevda::Variant* value, bool optional, double fallback, double* out);
@@ -714,6 +787,19 @@ bool ReadUnsigned(const Variant* value, bool optional, uint64_t min, uint64_t ma
   if (number < min || number > max)
     return false;
   *out = number;
+  return true;
+}
+
+bool ReadBits64(const Variant* value, bool optional, int64_t* out) {
+  bool ok = false;
+  if (Missing(value, optional, &ok)) {
+    *out = 0;
+    return ok;
+  }
+  if (!value->IsInteger())
+    return false;
+  *out = IsUnsignedWide(*value) ? static_cast<int64_t>(value->AsUint64())
+                                : value->AsInteger();
   return true;
 }
 

@@ -16,15 +16,6 @@ class LoginConfigBizModel : public biz_dispatch::LoginConfigBase {
 
  protected:
   bool OnGetForceAccountTeamId(Service* service, Variant* result) override;
-
-  // The model has no asynchronous methods; a call is taken and its callback
-  // let go unanswered, as callers of this model have always seen.
-  bool OnAsyncCall(int /*method*/,
-                   const Variant* /*args*/,
-                   ResultCallback /*callback*/,
-                   Token /*token*/) final {
-    return true;
-  }
 };
 
 }  // namespace tv

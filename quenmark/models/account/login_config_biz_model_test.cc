@@ -36,9 +36,10 @@ TEST(LoginConfigBizModelTest, MethodOneAnswersTheForcedTeam) {
     EXPECT_EQ(result["team_id"].AsStr(), "t-9");
   }
   EXPECT_FALSE(Env::Call(*model, 2, ""));
-  // Asynchronous calls are accepted and never answered.
+  // The model has no asynchronous method: a call is refused and its
+  // callback let go, never taken and left unanswered.
   bool called = false;
-  EXPECT_TRUE(CallOnMainLooper<bool>(
+  EXPECT_FALSE(CallOnMainLooper<bool>(
       FROM_HERE,
       [&] {
         return model->AsyncCall(

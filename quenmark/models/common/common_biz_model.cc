@@ -8,7 +8,6 @@
 #include <glib.h>
 
 #include "base/log/log_writer.h"
-#include "base/variant/variant_util.h"
 #include "kevda/services/common/common_biz_service.h"
 #include "kevda/services/network/network_config_service.h"
 #include "kevda/services/zkv/zkv_biz_service.h"
@@ -22,7 +21,6 @@ namespace tv {
 
 namespace {
 
-using base::variant::IsValidMapWithFieldStringValue;
 using kevda::Variant;
 
 constexpr char kLoginCallbackName[] = "ability_switch_callback";
@@ -31,28 +29,6 @@ constexpr char kSwitchStoreName[] = "ability_switch";
 std::string Shown(const std::string& key, const std::string& value) {
   return kevda::IsIdentifyingKey(key) ? kevda::MaskIdentifyingValue(value)
                                       : value;
-}
-
-std::string StringArg(const Variant* args, const char* key) {
-  return IsValidMapWithFieldStringValue(args, key) ? args->GetString(key)
-                                                   : std::string();
-}
-
-// A key given with a value that is not text. Read as empty, it would store
-// or read the empty key's string (and a non-text value would overwrite a
-// stored one with nothing): refused instead.
-bool NotText(const Variant* args, const char* key) {
-  if (!args || !args->IsMap() || !args->Has(key))
-    return false;
-  const Variant& value = args->Get(key);
-  return !value.IsNull() && !value.IsString();
-}
-
-// The arguments of a data-string call, with an identifying value hidden.
-std::string DataArgsText(const Variant* args) {
-  if (kevda::IsIdentifyingKey(StringArg(args, "key")))
-    return ArgsText(args, {"value"});
-  return ArgsText(args);
 }
 
 // A NUL would cut the path short in the system call; other control
@@ -144,36 +120,9 @@ void CommonBizModel::UnInit() {
   KLOG(6) << "[COMMON] unInit";
 }
 
-bool CommonBizModel::OnCall(int method, const Variant* args, Variant* result) {
-  switch (method) {
-    case 1:
-      return InvokeCallInitCommon();
-    case 2:
-      return InvokeCallUnInitCommon();
-    case 3:
-      return InvokeCallSetDataString(args);
-    case 4:
-      return InvokeCallGetDataString(args, result);
-    case 5:
-      return InvokeCallGetLogDir(result);
-    case 6:
-      return FlushPendingDataStrings();
-    case 8:
-      return InvokeCallGetFileInformation(args, result);
-    case 9:
-      return InvokeCallInitLaunchAbilitySwitch();
-    case 10:
-      return InvokeCallRegisterLaunchAbilitySwitchKey(args);
-    case 11:
-      return InvokeCallGetLaunchAbilitySwitchValue(args, result);
-    default:
-      return false;
-  }
-}
-
-bool CommonBizModel::InvokeCallInitCommon() {
+bool CommonBizModel::OnInitCommon(Service* common, Variant* /*result*/) {
   KLOG(6) << "[COMMON] InvokeCallInitCommon";
-  if (kevda::CommonBizService* common = kevda::QueryCommonBizService())
+  if (common != nullptr)
     common->InitCommonService();
   else {
     KLOG(6) << "[COMMON] kevda maybe not init,startup kevda";
@@ -181,21 +130,22 @@ bool CommonBizModel::InvokeCallInitCommon() {
   return true;
 }
 
-bool CommonBizModel::InvokeCallUnInitCommon() {
+bool CommonBizModel::OnUnInitCommon(Service* common, Variant* /*result*/) {
   KLOG(6) << "[COMMON] InvokeCallUnInitCommon";
-  if (kevda::CommonBizService* common = kevda::QueryCommonBizService())
+  if (common != nullptr)
     common->UnInitCommonService();
   return true;
 }
 
-bool CommonBizModel::InvokeCallSetDataString(const Variant* args) {
-  KLOG(6) << "[COMMON] InvokeCallSetDataString,params:" << DataArgsText(args);
-  if (NotText(args, "key") || NotText(args, "value")) {
-    KLOG(1) << "[COMMON] set data refused, key or value is not text";
-    return false;
-  }
-  const std::string key = StringArg(args, "key");
-  const std::string value = StringArg(args, "value");
+// A key or value given as anything but text was refused by the argument
+// rule: read as empty, it would store the empty key's string (or overwrite a
+// stored one with nothing).
+bool CommonBizModel::OnSetDataString(Service* common,
+                                     const SetDataStringArgs& args,
+                                     Variant* /*result*/) {
+  const std::string& key = args.key;
+  const std::string& value = args.value;
+  KLOG(6) << "[COMMON] InvokeCallSetDataString,key:" << key;
   // Keys, folders, origins and the device's ids come from the build's
   // settings and the system through the platform's own call; a model caller
   // (a page, through the shell) never decides them.
@@ -203,8 +153,8 @@ bool CommonBizModel::InvokeCallSetDataString(const Variant* args) {
     KLOG(1) << "[COMMON] set data refused, guarded key:" << key;
     return false;
   }
-  if (kevda::CommonBizService* common = kevda::QueryCommonBizService()) {
-    FlushPendingDataStrings();
+  if (common != nullptr) {
+    FlushPendingDataStrings(common);
     common->SetDataString(key, value);
   } else {
     std::lock_guard hold(pending_lock_);
@@ -214,17 +164,14 @@ bool CommonBizModel::InvokeCallSetDataString(const Variant* args) {
   return true;
 }
 
-bool CommonBizModel::InvokeCallGetDataString(const Variant* args,
-                                             Variant* result) {
-  KLOG(6) << "[COMMON] InvokeCallGetDataString,params:" << DataArgsText(args);
-  if (NotText(args, "key")) {
-    KLOG(1) << "[COMMON] get data refused, key is not text";
-    return false;
-  }
-  const std::string key = StringArg(args, "key");
+bool CommonBizModel::OnGetDataString(Service* common,
+                                     const GetDataStringArgs& args,
+                                     Variant* result) {
+  const std::string& key = args.key;
+  KLOG(6) << "[COMMON] InvokeCallGetDataString,key:" << key;
   std::string value;
-  if (kevda::CommonBizService* common = kevda::QueryCommonBizService()) {
-    FlushPendingDataStrings();
+  if (common != nullptr) {
+    FlushPendingDataStrings(common);
     value = common->GetDataString(key);
   } else {
     std::lock_guard hold(pending_lock_);
@@ -238,12 +185,12 @@ bool CommonBizModel::InvokeCallGetDataString(const Variant* args,
   return true;
 }
 
-bool CommonBizModel::InvokeCallGetLogDir(Variant* result) {
+bool CommonBizModel::OnGetLogDir(Service* common, Variant* result) {
   KLOG(6) << "[COMMON] InvokeCallGetLogDir";
   if (result == nullptr)
     return false;
   std::string dir;
-  if (kevda::CommonBizService* common = kevda::QueryCommonBizService())
+  if (common != nullptr)
     dir = common->GetLogDir();
   else {
     KLOG(6) << "[COMMON] service maybe not init";
@@ -252,10 +199,15 @@ bool CommonBizModel::InvokeCallGetLogDir(Variant* result) {
   return true;
 }
 
-bool CommonBizModel::FlushPendingDataStrings() {
-  kevda::CommonBizService* common = kevda::QueryCommonBizService();
+bool CommonBizModel::OnFlushPendingDataStrings(Service* common,
+                                               Variant* /*result*/) {
+  FlushPendingDataStrings(common);
+  return true;
+}
+
+void CommonBizModel::FlushPendingDataStrings(Service* common) {
   if (common == nullptr)
-    return true;
+    return;
   std::map<std::string, std::string> pending;
   {
     std::lock_guard hold(pending_lock_);
@@ -263,14 +215,13 @@ bool CommonBizModel::FlushPendingDataStrings() {
   }
   for (const auto& [key, value] : pending)
     common->SetDataString(key, value);
-  return true;
 }
 
-bool CommonBizModel::InvokeCallGetFileInformation(const Variant* args,
-                                                  Variant* result) {
+bool CommonBizModel::OnGetFileInformation(const GetFileInformationArgs& args,
+                                          Variant* result) {
   if (result == nullptr)
     return false;
-  const std::string path = StringArg(args, "path");
+  const std::string& path = args.path;
   util::file::BasicFileInfo info;
   // The path stays out of the line: it may name the user's own files.
   if (!MayExamine(path) || util::file::GetFileInformation(path, info) < 0) {
@@ -285,7 +236,7 @@ bool CommonBizModel::InvokeCallGetFileInformation(const Variant* args,
   return true;
 }
 
-bool CommonBizModel::InvokeCallInitLaunchAbilitySwitch() {
+bool CommonBizModel::OnInitLaunchAbilitySwitch(Variant* /*result*/) {
   const std::string path =
       DesktopConfig::GetInstance()->GetDatabaseDir() + kSwitchStoreName;
   if (kevda::ZkvBizService* zkv = kevda::QueryZkvBizService()) {
@@ -313,13 +264,10 @@ void CommonBizModel::OnLoginStatus(int32_t status) {
                         : "AbilitySwitchBizModel logout");
 }
 
-bool CommonBizModel::InvokeCallRegisterLaunchAbilitySwitchKey(
-    const Variant* args) {
-  if (NotText(args, "key")) {
-    KLOG(1) << "[ABILITY_SWITCH] register refused, key is not text";
-    return false;
-  }
-  const std::string key = StringArg(args, "key");
+bool CommonBizModel::OnRegisterLaunchAbilitySwitchKey(
+    const RegisterLaunchAbilitySwitchKeyArgs& args,
+    Variant* /*result*/) {
+  const std::string& key = args.key;
   KLOG(6) << "[ABILITY_SWITCH] register switch key:" << key;
   kevda::NetworkConfigService* config = kevda::QueryNetworkConfigService();
   if (!key.empty() && config != nullptr) {
@@ -330,15 +278,12 @@ bool CommonBizModel::InvokeCallRegisterLaunchAbilitySwitchKey(
   return true;
 }
 
-bool CommonBizModel::InvokeCallGetLaunchAbilitySwitchValue(const Variant* args,
-                                                           Variant* result) {
-  const std::string key = StringArg(args, "key");
+// An empty key was refused by the argument rule.
+bool CommonBizModel::OnGetLaunchAbilitySwitchValue(
+    const GetLaunchAbilitySwitchValueArgs& args,
+    Variant* result) {
+  const std::string& key = args.key;
   KLOG(6) << "[ABILITY_SWITCH] get switch key:" << key;
-  if (key.empty()) {
-    KLOG(3) << "[ABILITY_SWITCH] ability_switch_key is empty,please check "
-               "params";
-    return false;
-  }
   bool value = false;
   if (is_login_) {
     auto it = switch_values_.find(key);

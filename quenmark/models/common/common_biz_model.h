@@ -5,9 +5,11 @@
 // is signed in, and answered from it while nobody is.
 //
 // Model calls run on kevda's main looper; the desktop configuration store
-// also calls method 4 from the thread that started the stack, so the table
-// of kept-back data strings has a lock of its own. Login reports arrive on
-// the shell's threads and are re-posted to the main looper.
+// also calls method 4 from the thread that started the stack (its table
+// lets it past the looper check), so the table of kept-back data strings has
+// a lock of its own. Login reports arrive on the shell's threads and are
+// re-posted to the main looper. No asynchronous method (the base refuses
+// one).
 #pragma once
 
 #include <cstdint>
@@ -17,13 +19,12 @@
 #include <set>
 #include <string>
 
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/network/network_config_interface.h"
-#include "quenmark/models/biz_model_family.h"
+#include "quenmark/generated/biz_models/common_biz_model_base.h"
 
 namespace tv {
 
-class CommonBizModel : public FixedAsyncBizModel<FixedAsyncAnswer::kRefused>,
+class CommonBizModel : public biz_dispatch::CommonBase,
                        public kevda::OnConfigChangeListener {
  public:
   CommonBizModel();
@@ -31,25 +32,34 @@ class CommonBizModel : public FixedAsyncBizModel<FixedAsyncAnswer::kRefused>,
 
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
   void OnConfigChanged(const std::string& key) override;
 
+ protected:
+  bool OnInitCommon(Service* service, Variant* result) override;
+  bool OnUnInitCommon(Service* service, Variant* result) override;
+  bool OnSetDataString(Service* service,
+                       const SetDataStringArgs& args,
+                       Variant* result) override;
+  // Also called off the main looper: touches only the service and the
+  // kept-back data strings under their lock.
+  bool OnGetDataString(Service* service,
+                       const GetDataStringArgs& args,
+                       Variant* result) override;
+  bool OnGetLogDir(Service* service, Variant* result) override;
+  bool OnFlushPendingDataStrings(Service* service, Variant* result) override;
+  bool OnGetFileInformation(const GetFileInformationArgs& args,
+                            Variant* result) override;
+  bool OnInitLaunchAbilitySwitch(Variant* result) override;
+  bool OnRegisterLaunchAbilitySwitchKey(
+      const RegisterLaunchAbilitySwitchKeyArgs& args,
+      Variant* result) override;
+  bool OnGetLaunchAbilitySwitchValue(
+      const GetLaunchAbilitySwitchValueArgs& args,
+      Variant* result) override;
+
  private:
-  bool InvokeCallInitCommon();
-  bool InvokeCallUnInitCommon();
-  bool InvokeCallSetDataString(const kevda::Variant* args);
-  bool InvokeCallGetDataString(const kevda::Variant* args,
-                               kevda::Variant* result);
-  bool InvokeCallGetLogDir(kevda::Variant* result);
-  bool FlushPendingDataStrings();
-  bool InvokeCallGetFileInformation(const kevda::Variant* args,
-                                    kevda::Variant* result);
-  bool InvokeCallInitLaunchAbilitySwitch();
-  bool InvokeCallRegisterLaunchAbilitySwitchKey(const kevda::Variant* args);
-  bool InvokeCallGetLaunchAbilitySwitchValue(const kevda::Variant* args,
-                                             kevda::Variant* result);
+  // Hands the kept-back data strings to `common` (none: they stay).
+  void FlushPendingDataStrings(Service* common);
   void OnLoginStatus(int32_t status);
 
   std::mutex pending_lock_;

@@ -178,6 +178,9 @@ namespace {
 // Before the stack runs, data strings wait in the model and reach the
 // configuration object at the first call that finds the service.
 TEST(CommonBizModelWithoutServiceTest, DataStringsWaitForTheService) {
+  // The configuration object lasts the process: a repeated run starts from
+  // what the last one flushed.
+  kevda::Config::Instance()->SetStringConfig("dkey_pending_probe", "");
   auto model = std::make_shared<CommonBizModel>();
   model->SetType("kCommon");
   kevda::Variant args;

@@ -21,10 +21,4 @@ void DataCollectorBizModel::UnInit() {
     service->UnInitDataCollector();
 }
 
-bool DataCollectorBizModel::OnCall(int /*method*/,
-                                   const kevda::Variant* /*args*/,
-                                   kevda::Variant* /*result*/) {
-  return false;
-}
-
 }  // namespace tv

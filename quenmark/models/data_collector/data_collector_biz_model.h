@@ -1,21 +1,16 @@
 // "kDataCollector": no methods; starts the data collector of the
 // data-collection service when it is made (at module-runtime start) and stops
-// it in UnInit.
+// it in UnInit. Asynchronous calls are refused (the base's answer).
 #pragma once
 
-#include "kevda/framework/mvvm/model.h"
-#include "quenmark/models/biz_model_family.h"
+#include "quenmark/generated/biz_models/data_collector_biz_model_base.h"
 
 namespace tv {
 
-class DataCollectorBizModel
-    : public FixedAsyncBizModel<FixedAsyncAnswer::kRefused> {
+class DataCollectorBizModel : public biz_dispatch::DataCollectorBase {
  public:
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
 };
 
 }  // namespace tv

@@ -5,19 +5,20 @@
 // page (the shell's page-facing model calls refuse it).
 #pragma once
 
-#include "kevda/framework/mvvm/model.h"
-#include "quenmark/models/biz_model_family.h"
+#include "quenmark/generated/biz_models/dynamic_manager_biz_model_base.h"
 
 namespace tv {
 
-class DynamicManagerBizModel
-    : public FixedAsyncBizModel<FixedAsyncAnswer::kAcceptedUnanswered> {
+class DynamicManagerBizModel : public biz_dispatch::DynamicManagerBase {
  public:
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
+
+ protected:
+  bool OnSubscribeDynamicResource(const SubscribeDynamicResourceArgs& args,
+                                  Variant* result) override;
+  bool OnUnSubscribeDynamicResource(const UnSubscribeDynamicResourceArgs& args,
+                                    Variant* result) override;
 };
 
 }  // namespace tv

@@ -155,8 +155,9 @@ TEST(QuorvinBizModelTest, AnswersOnlyMethodsOneAndTwo) {
   EXPECT_TRUE(result.IsNull());
   for (int method : {0, 3})
     EXPECT_FALSE(Env::Call(*model, method, ""));
+  // No asynchronous method: refused, never taken and left unanswered.
   bool called = false;
-  EXPECT_TRUE(CallOnMainLooper<bool>(
+  EXPECT_FALSE(CallOnMainLooper<bool>(
       FROM_HERE,
       [&] {
         return model->AsyncCall(

@@ -17,12 +17,8 @@ void OpenUrlBizModel::UnInit() {
   BaseModel::UnInit();
 }
 
-bool OpenUrlBizModel::OnCall(int method, const Variant* args, Variant*) {
-  if (method != 1 || !args)
-    return false;
-  const std::string url = args->GetString("url", "");
-  if (url.empty())
-    return false;
+bool OpenUrlBizModel::OnOpenUrl(const OpenUrlArgs& args, Variant*) {
+  const std::string& url = args.url;
   // The caller learns whether the address is one the system opens at all;
   // whether a handler then starts is not waited for.
   // Only the scheme is logged: the rest of an address may carry a user's

@@ -3,19 +3,20 @@
 // (absolute http, https and mailto) answer true.
 #pragma once
 
-#include "kevda/framework/mvvm/model.h"
+#include "quenmark/generated/biz_models/open_url_biz_model_base.h"
 
 namespace tv {
 
-class OpenUrlBizModel : public kevda::BaseModel {
+class OpenUrlBizModel : public biz_dispatch::OpenUrlBase {
  public:
-  using Variant = kevda::Variant;
-
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method, const Variant* args, Variant* result) override;
-  // The base's: logged as not implemented, false. The shell never calls it
-  // asynchronously, and a true that never answers would strand a caller.
+  // No asynchronous method: the base's answer, logged as not implemented and
+  // false. The shell never calls it asynchronously, and a true that never
+  // answers would strand a caller.
+
+ protected:
+  bool OnOpenUrl(const OpenUrlArgs& args, Variant* result) override;
 };
 
 }  // namespace tv

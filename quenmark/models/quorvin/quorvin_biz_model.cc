@@ -14,10 +14,13 @@ void QuorvinBizModel::UnInit() {
   KLOG(6) << "unInit";
 }
 
-bool QuorvinBizModel::OnCall(int method,
-                             const kevda::Variant* /*args*/,
-                             kevda::Variant* /*result*/) {
-  return method == 1 || method == 2;
+// Both answer only that the model is there: the result stays untouched.
+bool QuorvinBizModel::OnProbeOne(Variant* /*result*/) {
+  return true;
+}
+
+bool QuorvinBizModel::OnProbeTwo(Variant* /*result*/) {
+  return true;
 }
 
 }  // namespace tv

@@ -3,18 +3,18 @@
 // at library start and receives custom errors through kPerformance.
 #pragma once
 
-#include "quenmark/models/biz_model_family.h"
+#include "quenmark/generated/biz_models/quorvin_biz_model_base.h"
 
 namespace tv {
 
-class QuorvinBizModel
-    : public FixedAsyncBizModel<FixedAsyncAnswer::kAcceptedUnanswered> {
+class QuorvinBizModel : public biz_dispatch::QuorvinBase {
  public:
   void Init() override;
   void UnInit() override;
-  bool OnCall(int method,
-              const kevda::Variant* args,
-              kevda::Variant* result) override;
+
+ protected:
+  bool OnProbeOne(Variant* result) override;
+  bool OnProbeTwo(Variant* result) override;
 };
 
 }  // namespace tv

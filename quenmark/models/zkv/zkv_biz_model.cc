@@ -4,36 +4,24 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/log/log_writer.h"
-#include "base/variant/variant_util.h"
 #include "kevda/services/common/common_config.h"
 #include "kevda/services/zkv/zkv_biz_service.h"
-#include "quenmark/models/biz_model_family.h"
 
 namespace tv {
 
 namespace {
 
-using base::variant::IsValidMapWithFieldBooleanValue;
-using base::variant::IsValidMapWithFieldDoubleValue;
-using base::variant::IsValidMapWithFieldIntegerValue;
-using base::variant::IsValidMapWithFieldPtrValue;
-using base::variant::IsValidMapWithFieldStringValue;
 using kevda::Variant;
-
-// Stored values may be secrets and store paths name the user's home:
-// argument texts never show them.
-std::string Shown(const Variant* args) {
-  return ArgsText(args, {"value", "default", "path"});
-}
+using kevda::ZkvBizService;
 
 // The shell's own callers mark their calls; the shell refuses the mark in
 // what a page sends, so an unmarked call may come from a page and reaches
 // only the pages' stores (IsPageStorePath).
-bool IsNativeCall(const Variant* args) {
-  return IsValidMapWithFieldStringValue(args, kevda::kZkvNativeOwnerKey) &&
-         args->GetString(kevda::kZkvNativeOwnerKey) == kevda::kZkvNativeOwner;
+bool IsNativeCall(const std::string& store_owner) {
+  return store_owner == kevda::kZkvNativeOwner;
 }
 
 // Whether a page may open the store at `path`; checked before the store is
@@ -55,149 +43,16 @@ bool PageMayOpen(const std::string& path) {
   return true;
 }
 
-enum class ValueKind { kNone, kString, kInteger, kDouble, kBoolean };
-
-bool HasValueOf(const Variant* args, ValueKind kind) {
-  switch (kind) {
-    case ValueKind::kString:
-      return IsValidMapWithFieldStringValue(args, "value");
-    case ValueKind::kInteger:
-      return IsValidMapWithFieldIntegerValue(args, "value");
-    case ValueKind::kDouble:
-      return IsValidMapWithFieldDoubleValue(args, "value");
-    case ValueKind::kBoolean:
-      return IsValidMapWithFieldBooleanValue(args, "value");
-    case ValueKind::kNone:
-      break;
-  }
-  return true;
-}
-
-// The checks every method but 1 shares, in order: "key" (unless
-// `needs_key` is false), the written value, "zkv", the service.
-struct Target {
-  std::string key;
-  uint64_t handle = 0;
-  kevda::ZkvBizService* service = nullptr;
-};
-
-bool ReadTarget(const Variant* args,
-                bool needs_key,
-                ValueKind value,
-                Target* target) {
-  if (needs_key) {
-    if (!IsValidMapWithFieldStringValue(args, "key")) {
-      KLOG(1) << "[ZKV] params error:" << Shown(args);
-      return false;
-    }
-    target->key = args->GetString("key");
-  }
-  if (!HasValueOf(args, value)) {
-    KLOG(1) << "[ZKV] params error:" << Shown(args);
-    return false;
-  }
-  if (!IsValidMapWithFieldIntegerValue(args, "zkv") ||
-      args->GetUint64("zkv") == 0) {
-    KLOG(1) << "[ZKV] zkv is nullptr:" << Shown(args);
-    return false;
-  }
-  target->handle = args->GetUint64("zkv");
-  if (!IsNativeCall(args)) {
-    kevda::ZkvBizService* service = kevda::QueryZkvBizService();
-    if (service != nullptr && service->IsNativeStore(target->handle)) {
-      KLOG(1) << "[ZKV] zkv is nullptr:" << Shown(args);
-      return false;
-    }
-  }
-  return true;
-}
-
-kevda::ZkvBizService* Service() {
-  kevda::ZkvBizService* service = kevda::QueryZkvBizService();
-  if (service == nullptr) {
-    KLOG(1) << "[ZKV] zkv service not exists,maybe service not init:";
-  }
-  return service;
-}
-
-bool InvokeCallkCreateZKV(const Variant* args, Variant* result) {
-  if (!IsValidMapWithFieldStringValue(args, "path")) {
-    KLOG(1) << "[ZKV] params error:" << Shown(args);
-    return false;
-  }
-  const std::string path = args->GetString("path");
-  void* reserved = nullptr;
-  if (IsValidMapWithFieldPtrValue(args, "reserved"))
-    reserved = args->GetPtr("reserved");
-  else {
-    KLOG(6) << "[ZKV] no has reserved key:" << Shown(args);
-  }
-  if (path.empty()) {
-    KLOG(1) << "[ZKV] path is empty:" << Shown(args);
-    return false;
-  }
-  kevda::ZkvBizService* service = Service();
-  if (service == nullptr)
-    return false;
-  const bool native = IsNativeCall(args);
-  // A page's path is its own text: it stays out of the line.
-  if (!native && !PageMayOpen(path)) {
-    KLOG(1) << "[ZKV] create zkv failed, not a page store";
-    return false;
-  }
-  const uint64_t handle = service->CreateZKV(path.c_str(), reserved);
-  if (handle == 0) {
-    KLOG(1) << "[ZKV] create zkv failed,please check file path,maybe "
-               "occupied,path:"
-            << (native ? path : std::string("(page)"));
-    return false;
-  }
-  // The path may have been opened earlier while it led elsewhere.
-  if (!native && service->IsNativeStore(handle)) {
-    KLOG(1) << "[ZKV] create zkv failed, not a page store";
-    return false;
-  }
-  if (result != nullptr)
-    result->Set("value", Variant(handle));
-  return true;
-}
-
-bool InvokeCallkZKVSetString(const Variant* args) {
-  Target t;
-  if (!ReadTarget(args, true, ValueKind::kString, &t))
-    return false;
-  const std::string value = args->GetString("value");
-  KLOG(6) << "[ZKV] set key:" << t.key << ",value:(" << value.size()
-          << "),zkv:" << t.handle;
-  if ((t.service = Service()) == nullptr)
-    return false;
-  t.service->ZKVSetString(t.handle, t.key.c_str(), value.c_str());
-  return true;
-}
-
-bool InvokeCallkZKVGetString(const Variant* args, Variant* result) {
-  if (!IsValidMapWithFieldStringValue(args, "key")) {
-    KLOG(1) << "[ZKV] params error:" << Shown(args);
-    return false;
-  }
-  std::string default_value;
-  if (IsValidMapWithFieldStringValue(args, "default"))
-    default_value = args->GetString("default");
-  else {
-    KLOG(4) << "params not found default key:" << Shown(args);
-  }
-  Target t;
-  if (!ReadTarget(args, true, ValueKind::kNone, &t))
-    return false;
-  if ((t.service = Service()) == nullptr)
-    return false;
-  std::string value =
-      t.service->ZKVGetString(t.handle, t.key.c_str(), default_value.c_str());
-  KLOG(6) << "[ZKV] get key:" << t.key << ",value:(" << value.size()
-          << "),zkv:" << t.handle;
-  if (result != nullptr)
-    result->Set("value", Variant(std::move(value)));
-  return true;
+// A call that may come from a page never uses a store the shell or the
+// library opened, whatever handle it guessed: it is refused as a handle
+// that names no store.
+bool PageMayUse(ZkvBizService& service,
+                uint64_t handle,
+                const std::string& store_owner) {
+  if (IsNativeCall(store_owner) || !service.IsNativeStore(handle))
+    return true;
+  KLOG(1) << "[ZKV] zkv is nullptr:" << handle << " (not a page store)";
+  return false;
 }
 
 }  // namespace
@@ -212,85 +67,167 @@ void ZkvBizModel::UnInit() {
   KLOG(6) << "[COMMON] unInit";
 }
 
-bool ZkvBizModel::OnCall(int method, const Variant* args, Variant* result) {
-  Target t;
-  switch (method) {
-    case 1:
-      return InvokeCallkCreateZKV(args, result);
-    case 2:
-      return InvokeCallkZKVSetString(args);
-    case 3:
-      return InvokeCallkZKVGetString(args, result);
-    case 4:
-      if (!ReadTarget(args, true, ValueKind::kInteger, &t) ||
-          (t.service = Service()) == nullptr)
-        return false;
-      t.service->ZKVSetInt64(t.handle, t.key.c_str(),
-                             static_cast<int64_t>(args->GetUint64("value")));
-      return true;
-    case 5:
-      if (!ReadTarget(args, true, ValueKind::kNone, &t) ||
-          (t.service = Service()) == nullptr)
-        return false;
-      if (result != nullptr) {
-        result->Set("value",
-                    Variant(static_cast<uint64_t>(
-                        t.service->ZKVGetInt64(t.handle, t.key.c_str(), 0))));
-      }
-      return true;
-    case 6:
-      if (!ReadTarget(args, true, ValueKind::kDouble, &t) ||
-          (t.service = Service()) == nullptr)
-        return false;
-      t.service->ZKVSetDouble(t.handle, t.key.c_str(),
-                              args->GetDouble("value"));
-      return true;
-    case 7:
-      if (!ReadTarget(args, true, ValueKind::kNone, &t) ||
-          (t.service = Service()) == nullptr)
-        return false;
-      if (result != nullptr) {
-        result->Set("value", Variant(t.service->ZKVGetDouble(
-                                 t.handle, t.key.c_str(), 0.0)));
-      }
-      return true;
-    case 8:
-      if (!ReadTarget(args, true, ValueKind::kBoolean, &t) ||
-          (t.service = Service()) == nullptr)
-        return false;
-      t.service->ZKVSetBool(t.handle, t.key.c_str(), args->GetBoolean("value"));
-      return true;
-    case 9:
-      if (!ReadTarget(args, true, ValueKind::kNone, &t) ||
-          (t.service = Service()) == nullptr)
-        return false;
-      if (result != nullptr) {
-        result->Set("value", Variant(t.service->ZKVGetBool(
-                                 t.handle, t.key.c_str(), false)));
-      }
-      return true;
-    case 10:
-      if (!ReadTarget(args, true, ValueKind::kNone, &t) ||
-          (t.service = Service()) == nullptr)
-        return false;
-      if (result != nullptr)
-        result->Set("value",
-                    Variant(t.service->ZKVHas(t.handle, t.key.c_str())));
-      return true;
-    case 11:
-      if (!ReadTarget(args, true, ValueKind::kNone, &t) ||
-          (t.service = Service()) == nullptr)
-        return false;
-      return t.service->ZKVRemove(t.handle, t.key.c_str());
-    case 12:
-      if (!ReadTarget(args, false, ValueKind::kNone, &t) ||
-          (t.service = Service()) == nullptr)
-        return false;
-      t.service->DestroyZKV(t.handle);
-      return true;
-    default:
-      return false;
+bool ZkvBizModel::OnCreateZkv(Service* service,
+                              const CreateZkvArgs& args,
+                              Variant* result) {
+  void* reserved = nullptr;
+  if (args.reserved.IsPtr())
+    reserved = args.reserved.AsPtr();
+  else {
+    KLOG(6) << "[ZKV] no has reserved key";
   }
+  if (args.path.empty()) {
+    KLOG(1) << "[ZKV] path is empty:";
+    return false;
+  }
+  const bool native = IsNativeCall(args.store_owner);
+  // A page's path is its own text: it stays out of the line.
+  if (!native && !PageMayOpen(args.path)) {
+    KLOG(1) << "[ZKV] create zkv failed, not a page store";
+    return false;
+  }
+  const uint64_t handle = service->CreateZKV(args.path.c_str(), reserved);
+  if (handle == 0) {
+    KLOG(1) << "[ZKV] create zkv failed,please check file path,maybe "
+               "occupied,path:"
+            << (native ? args.path : std::string("(page)"));
+    return false;
+  }
+  // The path may have been opened earlier while it led elsewhere.
+  if (!native && service->IsNativeStore(handle)) {
+    KLOG(1) << "[ZKV] create zkv failed, not a page store";
+    return false;
+  }
+  if (result != nullptr)
+    result->Set("value", Variant(handle));
+  return true;
+}
+
+// Logs the key and the value's length before it looks for the service, so
+// that a write lost to a missing service shows what it was.
+bool ZkvBizModel::OnSetString(Service* service,
+                              const SetStringArgs& args,
+                              Variant* /*result*/) {
+  if (service != nullptr && !PageMayUse(*service, args.zkv, args.store_owner))
+    return false;
+  KLOG(6) << "[ZKV] set key:" << args.key << ",value:(" << args.value.size()
+          << "),zkv:" << args.zkv;
+  if (service == nullptr) {
+    // The table's text and level for a missing service, as the dispatch
+    // logs it for every other method.
+    KLOG(4) << "[ZKV] zkv service not exists,maybe service not init:";
+    return false;
+  }
+  service->ZKVSetString(args.zkv, args.key.c_str(), args.value.c_str());
+  return true;
+}
+
+bool ZkvBizModel::OnGetString(Service* service,
+                              const GetStringArgs& args,
+                              Variant* result) {
+  if (!args.has_default_value) {
+    KLOG(4) << "params not found default key:" << args.key;
+  }
+  if (!PageMayUse(*service, args.zkv, args.store_owner))
+    return false;
+  std::string value = service->ZKVGetString(args.zkv, args.key.c_str(),
+                                            args.default_value.c_str());
+  KLOG(6) << "[ZKV] get key:" << args.key << ",value:(" << value.size()
+          << "),zkv:" << args.zkv;
+  if (result != nullptr)
+    result->Set("value", Variant(std::move(value)));
+  return true;
+}
+
+// An int64 travels as its 64-bit pattern in an unsigned number, both ways.
+bool ZkvBizModel::OnSetInt64(Service* service,
+                             const SetInt64Args& args,
+                             Variant* /*result*/) {
+  if (!PageMayUse(*service, args.zkv, args.store_owner))
+    return false;
+  service->ZKVSetInt64(args.zkv, args.key.c_str(), args.value);
+  return true;
+}
+
+bool ZkvBizModel::OnGetInt64(Service* service,
+                             const GetInt64Args& args,
+                             Variant* result) {
+  if (!PageMayUse(*service, args.zkv, args.store_owner))
+    return false;
+  if (result != nullptr) {
+    result->Set("value", Variant(static_cast<uint64_t>(service->ZKVGetInt64(
+                             args.zkv, args.key.c_str(), 0))));
+  }
+  return true;
+}
+
+bool ZkvBizModel::OnSetDouble(Service* service,
+                              const SetDoubleArgs& args,
+                              Variant* /*result*/) {
+  if (!PageMayUse(*service, args.zkv, args.store_owner))
+    return false;
+  service->ZKVSetDouble(args.zkv, args.key.c_str(), args.value);
+  return true;
+}
+
+bool ZkvBizModel::OnGetDouble(Service* service,
+                              const GetDoubleArgs& args,
+                              Variant* result) {
+  if (!PageMayUse(*service, args.zkv, args.store_owner))
+    return false;
+  if (result != nullptr) {
+    result->Set("value", Variant(service->ZKVGetDouble(args.zkv,
+                                                       args.key.c_str(), 0.0)));
+  }
+  return true;
+}
+
+bool ZkvBizModel::OnSetBool(Service* service,
+                            const SetBoolArgs& args,
+                            Variant* /*result*/) {
+  if (!PageMayUse(*service, args.zkv, args.store_owner))
+    return false;
+  service->ZKVSetBool(args.zkv, args.key.c_str(), args.value);
+  return true;
+}
+
+bool ZkvBizModel::OnGetBool(Service* service,
+                            const GetBoolArgs& args,
+                            Variant* result) {
+  if (!PageMayUse(*service, args.zkv, args.store_owner))
+    return false;
+  if (result != nullptr) {
+    result->Set("value", Variant(service->ZKVGetBool(args.zkv, args.key.c_str(),
+                                                     false)));
+  }
+  return true;
+}
+
+bool ZkvBizModel::OnHas(Service* service,
+                        const HasArgs& args,
+                        Variant* result) {
+  if (!PageMayUse(*service, args.zkv, args.store_owner))
+    return false;
+  if (result != nullptr)
+    result->Set("value", Variant(service->ZKVHas(args.zkv, args.key.c_str())));
+  return true;
+}
+
+bool ZkvBizModel::OnRemove(Service* service,
+                           const RemoveArgs& args,
+                           Variant* /*result*/) {
+  if (!PageMayUse(*service, args.zkv, args.store_owner))
+    return false;
+  return service->ZKVRemove(args.zkv, args.key.c_str());
+}
+
+bool ZkvBizModel::OnDestroyZkv(Service* service,
+                               const DestroyZkvArgs& args,
+                               Variant* /*result*/) {
+  if (!PageMayUse(*service, args.zkv, args.store_owner))
+    return false;
+  service->DestroyZKV(args.zkv);
+  return true;
 }
 
 }  // namespace tv

@@ -85,6 +85,8 @@ TEST_F(ZkvBizModelTest, ValuesRoundTripAndAClosedHandleAnswersDefaults) {
   };
   Variant r;
   ASSERT_TRUE(call(2, R"("key":"s","value":"text")", nullptr));
+  // A signed value is stored as it is; an unsigned one as the same bits.
+  ASSERT_TRUE(call(4, R"("key":"n","value":-5)", nullptr));
   ASSERT_TRUE(call(4, R"("key":"i","value":18446744073709551615)", nullptr));
   ASSERT_TRUE(call(6, R"("key":"d","value":2.5)", nullptr));
   ASSERT_TRUE(call(8, R"("key":"b","value":true)", nullptr));
@@ -92,6 +94,8 @@ TEST_F(ZkvBizModelTest, ValuesRoundTripAndAClosedHandleAnswersDefaults) {
   EXPECT_EQ(r.GetString("value"), "text");
   ASSERT_TRUE(call(5, R"("key":"i")", &r));
   EXPECT_EQ(r.GetUint64("value"), 18446744073709551615ull);
+  ASSERT_TRUE(call(5, R"("key":"n")", &r));
+  EXPECT_EQ(static_cast<int64_t>(r.GetUint64("value")), -5);
   ASSERT_TRUE(call(7, R"("key":"d")", &r));
   EXPECT_EQ(r.GetDouble("value"), 2.5);
   ASSERT_TRUE(call(9, R"("key":"b")", &r));
