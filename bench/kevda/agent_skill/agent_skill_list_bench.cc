@@ -142,7 +142,8 @@ void BM_OursCachedListToReply(benchmark::State& state) {
     }
     kevda::CGIAgentSkillListResult list;
     kevda::ParseAgentSkillListData(cached, list);
-    Variant data = kevda::AgentSkillListToVariant(list);
+    // The service takes the records the manager gives up.
+    Variant data = kevda::AgentSkillListToVariant(std::move(list));
     Variant page = tv::FilterSupportedSkills(std::move(data));
     kept = page.AsMap().size();
     benchmark::DoNotOptimize(page);

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -44,9 +45,16 @@ class MapBuilder {
       entries_.reserve(keys);
   }
 
-  void Text(const char* key, const std::string& text) {
+  // Keys are string views so that a literal's length is known where it is
+  // written, not measured for every entry.
+  void Text(std::string_view key, const std::string& text) {
     entries_.emplace_back(
         key, arena_ ? arena_->Text(std::string(text)) : Variant(text));
+  }
+  // Takes the text's buffer: a long text is not copied.
+  void Text(std::string_view key, std::string&& text) {
+    entries_.emplace_back(
+        key, arena_ ? arena_->Text(std::move(text)) : Variant(std::move(text)));
   }
   // Numbers, flags and finished containers; the C++ type of `value` picks
   // the Variant kind, as an assignment would.
@@ -74,30 +82,42 @@ class MapBuilder {
   VariantMap entries_;
 };
 
-Variant DetailToVariant(const AgentSkillDetail& detail, VariantArena* arena) {
+// A text of the records: moved out of records that their owner gives up
+// (reached through non-const references), copied from kept ones. The maps
+// below are templates over the records' constness for this alone.
+template <typename String>
+decltype(auto) Give(String& text) {
+  if constexpr (std::is_const_v<String>)
+    return static_cast<const std::string&>(text);
+  else
+    return std::move(text);
+}
+
+template <typename Detail>
+Variant DetailToVariant(Detail& detail, VariantArena* arena) {
   MapBuilder map(arena, 16);
-  map.Text("skillTitle", detail.skillTitle);
-  map.Text("skillPrompt", detail.skillPrompt);
-  map.Text("skillSubtitle", detail.skillSubtitle);
-  map.Text("skillTitleIconLight", detail.skillTitleIconLight);
-  map.Text("skillTitleIconDark", detail.skillTitleIconDark);
-  map.Text("skillBackgroundColorLight", detail.backGroundColorLight);
-  map.Text("skillBackgroundColorDark", detail.backGroundColorDark);
-  map.Text("skillTitleImageLight", detail.skillTitleImageLight);
-  map.Text("skillTitleImageDark", detail.skillTitleImageDark);
-  map.Text("defaultData", detail.defaultData);
-  map.Text("placeHolder", detail.placeHolder);
+  map.Text("skillTitle", Give(detail.skillTitle));
+  map.Text("skillPrompt", Give(detail.skillPrompt));
+  map.Text("skillSubtitle", Give(detail.skillSubtitle));
+  map.Text("skillTitleIconLight", Give(detail.skillTitleIconLight));
+  map.Text("skillTitleIconDark", Give(detail.skillTitleIconDark));
+  map.Text("skillBackgroundColorLight", Give(detail.backGroundColorLight));
+  map.Text("skillBackgroundColorDark", Give(detail.backGroundColorDark));
+  map.Text("skillTitleImageLight", Give(detail.skillTitleImageLight));
+  map.Text("skillTitleImageDark", Give(detail.skillTitleImageDark));
+  map.Text("defaultData", Give(detail.defaultData));
+  map.Text("placeHolder", Give(detail.placeHolder));
   map.Put("needPreload", detail.needPreload);
-  map.Text("dataApiId", detail.dataApiId);
-  map.Text("skillExt", detail.skillExt);
+  map.Text("dataApiId", Give(detail.dataApiId));
+  map.Text("skillExt", Give(detail.skillExt));
   map.Put("bannerId", detail.bannerId);
   VariantArray multimedia = MapBuilder::Array(arena, detail.multimedia.size());
-  for (const AgentSkillMultimediaItem& item : detail.multimedia) {
+  for (auto& item : detail.multimedia) {
     MapBuilder entry(arena, 5);
-    entry.Text("type", item.type);
-    entry.Text("url", item.url);
-    entry.Text("fileName", item.fileName);
-    entry.Text("fileResourceId", item.fileResourceId);
+    entry.Text("type", Give(item.type));
+    entry.Text("url", Give(item.url));
+    entry.Text("fileName", Give(item.fileName));
+    entry.Text("fileResourceId", Give(item.fileResourceId));
     entry.Put("size", item.size);
     multimedia.push_back(entry.Finish());
   }
@@ -105,37 +125,59 @@ Variant DetailToVariant(const AgentSkillDetail& detail, VariantArena* arena) {
   return map.Finish();
 }
 
-Variant SkillToVariant(const AgentSkillInfo& skill, VariantArena* arena) {
+template <typename Skill>
+Variant SkillToVariant(Skill& skill, VariantArena* arena) {
   MapBuilder map(arena, 16);
-  map.Text("skillType", skill.skillType);
+  map.Text("skillType", Give(skill.skillType));
   map.Put("skillAction", skill.skillAction);
-  map.Text("skillId", skill.skillId);
-  map.Text("skillIcon", skill.skillIcon);
-  map.Text("skillName", skill.skillName);
-  map.Text("pluginId", skill.pluginId);
-  map.Text("modelId", skill.modelId);
-  map.Text("cmsId", skill.cmsId);
+  map.Text("skillId", Give(skill.skillId));
+  map.Text("skillIcon", Give(skill.skillIcon));
+  map.Text("skillName", Give(skill.skillName));
+  map.Text("pluginId", Give(skill.pluginId));
+  map.Text("modelId", Give(skill.modelId));
+  map.Text("cmsId", Give(skill.cmsId));
   map.Put("bannerId", skill.bannerId);
-  map.Text("tabExp", skill.tabExp);
+  map.Text("tabExp", Give(skill.tabExp));
   map.Put("skillStyle", skill.skillStyle);
   map.Put("pinned", skill.pinned);
   map.Put("pinnedIndex", skill.pinnedIndex);
   VariantArray controls =
       MapBuilder::Array(arena, skill.notSupportControl.size());
-  for (const std::string& control : skill.notSupportControl)
-    controls.push_back(arena ? arena->Text(std::string(control))
-                             : Variant(control));
+  for (auto& control : skill.notSupportControl) {
+    if (arena)
+      controls.push_back(arena->Text(std::string(Give(control))));
+    else
+      controls.push_back(Variant(Give(control)));
+  }
   map.Put("notSupportControl", Variant(std::move(controls)));
   VariantArray functions = MapBuilder::Array(arena, skill.functionList.size());
-  for (const AgentSkillFunctionItem& item : skill.functionList) {
+  for (auto& item : skill.functionList) {
     MapBuilder entry(arena, 2);
-    entry.Text("functionId", item.functionId);
+    entry.Text("functionId", Give(item.functionId));
     entry.Put("isSelectable", item.isSelectable);
     functions.push_back(entry.Finish());
   }
   map.Put("functionList", Variant(std::move(functions)));
   map.Put("skillDetail", DetailToVariant(skill.skillDetail, arena));
   return map.Finish();
+}
+
+template <typename List>
+Variant ListToVariant(List& list) {
+  size_t count = 0;
+  for (const auto& entry : list.skills)
+    count += entry.second.size();
+  // The tree outlives the arena: its blocks go back with the last node.
+  VariantArena arena(kSkillBytes * (count + 1));
+  MapBuilder data(&arena, list.skills.size());
+  for (auto& [category, skills] : list.skills) {
+    VariantArray array = MapBuilder::Array(&arena, skills.size());
+    for (auto& skill : skills)
+      array.push_back(SkillToVariant(skill, &arena));
+    // std::map keys are unique, as the map's keys must be.
+    data.Put(category, Variant(std::move(array)));
+  }
+  return data.Finish();
 }
 
 }  // namespace
@@ -145,20 +187,11 @@ Variant AgentSkillInfoToVariant(const AgentSkillInfo& skill) {
 }
 
 Variant AgentSkillListToVariant(const CGIAgentSkillListResult& list) {
-  size_t count = 0;
-  for (const auto& entry : list.skills)
-    count += entry.second.size();
-  // The tree outlives the arena: its blocks go back with the last node.
-  VariantArena arena(kSkillBytes * (count + 1));
-  MapBuilder data(&arena, list.skills.size());
-  for (const auto& [category, skills] : list.skills) {
-    VariantArray array = MapBuilder::Array(&arena, skills.size());
-    for (const AgentSkillInfo& skill : skills)
-      array.push_back(SkillToVariant(skill, &arena));
-    // std::map keys are unique, as the map's keys must be.
-    data.Put(category, Variant(std::move(array)));
-  }
-  return data.Finish();
+  return ListToVariant(list);
+}
+
+Variant AgentSkillListToVariant(CGIAgentSkillListResult&& list) {
+  return ListToVariant(list);
 }
 
 void AgentSkillBizServiceImpl::OnInit() {
@@ -191,7 +224,7 @@ void AgentSkillBizServiceImpl::FetchAgentSkillList(
   std::weak_ptr<AgentSkillBizServiceImpl> weak = weak_from_this();
   AgentSkillCGIManager::GetInstance()->GetAgentSkillList(
       request, [weak, callback = std::move(callback), agent_id](
-                   bool success, const CGIAgentSkillListResult* list) {
+                   bool success, CGIAgentSkillListResult* list) {
         std::shared_ptr<AgentSkillBizServiceImpl> self = weak.lock();
         if (!self || !list)
           return;
@@ -205,8 +238,10 @@ void AgentSkillBizServiceImpl::FetchAgentSkillList(
         result.agent_id = agent_id;
         result.from_cache = list->from_cache;
         if (success) {
-          result.data = AgentSkillListToVariant(*list);
           self->sequence_id_ = list->sequence_id;
+          // The manager is done with the records: their texts move into
+          // the maps.
+          result.data = AgentSkillListToVariant(std::move(*list));
         }
         if (callback)
           callback(success, &result);

@@ -14,9 +14,12 @@ namespace kevda {
 // One skill as the callers get it: every key present, the two colour keys
 // renamed to "skillBackgroundColorLight" and "skillBackgroundColorDark".
 base::variant::Variant AgentSkillInfoToVariant(const AgentSkillInfo& skill);
-// {category: [skill map, ...]} of a whole list.
+// {category: [skill map, ...]} of a whole list. The second form takes the
+// texts out of `list` instead of copying them; what is left of it is only
+// fit to be destroyed.
 base::variant::Variant AgentSkillListToVariant(
     const CGIAgentSkillListResult& list);
+base::variant::Variant AgentSkillListToVariant(CGIAgentSkillListResult&& list);
 
 class AgentSkillBizServiceImpl
     : public std::enable_shared_from_this<AgentSkillBizServiceImpl>,

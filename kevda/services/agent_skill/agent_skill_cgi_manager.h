@@ -23,8 +23,10 @@ namespace kevda {
 class AgentSkillCGIManager
     : public std::enable_shared_from_this<AgentSkillCGIManager> {
  public:
+  // `result` is the callback's to take from: the manager drops it after the
+  // call.
   using ListCallback =
-      std::function<void(bool success, const CGIAgentSkillListResult* result)>;
+      std::function<void(bool success, CGIAgentSkillListResult* result)>;
   using ReportCallback =
       std::function<void(bool success, int code, std::string message)>;
 

@@ -1,5 +1,9 @@
 #include "kevda/services/agent_skill/agent_skill_records.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -11,6 +15,58 @@ namespace {
 
 using base::json::JsonValue;
 
+// Finds a member name among an object's known keys in a few compares: a
+// record is read in one walk over its members, each looked up here, instead
+// of a linear search of the members for every key (some thirty searches per
+// skill). The keys' positions are laid out at compile time, colliding ones
+// in the next free slot.
+template <size_t N>
+class KeyIndex {
+ public:
+  // `keys` in the order of the caller's enum; unique.
+  constexpr explicit KeyIndex(const std::string_view (&keys)[N]) : keys_() {
+    for (uint8_t& slot : slots_)
+      slot = kEmpty;
+    for (size_t i = 0; i < N; ++i) {
+      keys_[i] = keys[i];
+      size_t slot = Slot(keys[i]);
+      while (slots_[slot] != kEmpty)
+        slot = (slot + 1) % kSlots;
+      slots_[slot] = static_cast<uint8_t>(i);
+    }
+  }
+
+  // The position of `key` among the keys; N for an unknown one.
+  size_t Find(std::string_view key) const {
+    for (size_t slot = Slot(key);; slot = (slot + 1) % kSlots) {
+      const uint8_t at = slots_[slot];
+      if (at == kEmpty)
+        return N;
+      if (keys_[at] == key)
+        return at;
+    }
+  }
+
+ private:
+  // At most half full, so that a probe ends soon at an empty slot.
+  static constexpr size_t kSlots = 64;
+  static_assert(N <= kSlots / 2, "too many keys for one index");
+  static constexpr uint8_t kEmpty = 0xff;
+
+  // The length and two letters: the keys share prefixes ("skill..."), not
+  // lengths together with their middle and last letters.
+  static constexpr size_t Slot(std::string_view key) {
+    if (key.empty())
+      return 0;
+    return (key.size() * 31 + static_cast<unsigned char>(key.back()) * 7 +
+            static_cast<unsigned char>(key[key.size() / 2])) %
+           kSlots;
+  }
+
+  std::string_view keys_[N];
+  uint8_t slots_[kSlots] = {};
+};
+
 // Integers the server may send as another type read as 0.
 int64_t IntegerOnly(const JsonValue& value) {
   return value.IsInteger() ? value.AsInteger() : 0;
@@ -20,72 +76,231 @@ std::string StringOnly(const JsonValue& value) {
   return value.IsString() ? value.AsString() : std::string();
 }
 
-void ReadDetail(const JsonValue& json, AgentSkillDetail& detail) {
-  detail.skillTitle = json["skillTitle"].AsString();
-  detail.skillSubtitle = json["skillSubtitle"].AsString();
-  detail.skillPrompt = json["skillPrompt"].AsString();
-  detail.skillTitleIconLight = json["skillTitleIconLight"].AsString();
-  detail.skillTitleIconDark = json["skillTitleIconDark"].AsString();
-  detail.defaultData = json["defaultData"].AsString();
-  detail.placeHolder = json["placeHolder"].AsString();
-  detail.dataApiId = json["dataApiId"].AsString();
-  detail.skillExt = json["skillExt"].AsString();
-  detail.needPreload = json["needPreload"].AsBoolean();
-  detail.bannerId = json["bannerId"].AsInteger();
-  detail.backGroundColorLight = StringOnly(json["backGroundColorLight"]);
-  detail.backGroundColorDark = StringOnly(json["backGroundColorDark"]);
-  detail.skillTitleImageLight = StringOnly(json["skillTitleImageLight"]);
-  detail.skillTitleImageDark = StringOnly(json["skillTitleImageDark"]);
-  const JsonValue& multimedia = json["multimedia"];
-  if (!multimedia.IsArray())
-    return;
-  for (size_t i = 0; i < multimedia.Size(); ++i) {
-    const JsonValue& item = multimedia[i];
-    if (!item.IsObject())
-      continue;
-    AgentSkillMultimediaItem read;
-    read.type = item["type"].AsString();
-    read.url = item["url"].AsString();
-    read.fileName = item["fileName"].AsString();
-    read.fileResourceId = item["fileResourceId"].AsString();
-    read.size = item["size"].AsInteger();
-    detail.multimedia.push_back(std::move(read));
+enum MultimediaKey : size_t { kType, kUrl, kFileName, kFileResourceId, kSize };
+constexpr std::string_view kMultimediaKeys[] = {"type", "url", "fileName",
+                                                "fileResourceId", "size"};
+constexpr KeyIndex kMultimediaIndex(kMultimediaKeys);
+
+void ReadMultimedia(const JsonValue& json, AgentSkillMultimediaItem& item) {
+  for (const JsonValue::Member& member : json) {
+    const JsonValue& value = member.second;
+    switch (kMultimediaIndex.Find(member.first)) {
+      case kType:
+        item.type = value.AsString();
+        break;
+      case kUrl:
+        item.url = value.AsString();
+        break;
+      case kFileName:
+        item.fileName = value.AsString();
+        break;
+      case kFileResourceId:
+        item.fileResourceId = value.AsString();
+        break;
+      case kSize:
+        item.size = value.AsInteger();
+        break;
+      default:
+        break;
+    }
   }
 }
 
-AgentSkillInfo ReadSkill(const JsonValue& json) {
-  AgentSkillInfo skill;
-  skill.skillType = json["skillType"].AsString();
-  skill.skillAction = static_cast<int32_t>(json["skillAction"].AsInteger());
-  skill.skillId = json["skillId"].AsString();
-  skill.skillIcon = json["skillIcon"].AsString();
-  skill.skillName = json["skillName"].AsString();
-  skill.pluginId = json["pluginId"].AsString();
-  skill.modelId = json["modelId"].AsString();
-  skill.cmsId = json["cmsId"].AsString();
-  skill.tabExp = json["tabExp"].AsString();
-  skill.skillStyle = IntegerOnly(json["skillStyle"]);
-  skill.bannerId = IntegerOnly(json["bannerId"]);
-  skill.pinned = json["pinned"].IsBoolean() && json["pinned"].AsBoolean();
-  skill.pinnedIndex = StringToInt64(json["pinnedIndex"].AsString());
-  const JsonValue& controls = json["notSupportControl"];
-  if (controls.IsArray()) {
-    for (size_t i = 0; i < controls.Size(); ++i)
-      skill.notSupportControl.push_back(controls[i].AsString());
-  }
-  const JsonValue& functions = json["functionList"];
-  if (functions.IsArray()) {
-    for (size_t i = 0; i < functions.Size(); ++i) {
-      const JsonValue& item = functions[i];
-      if (!item.IsObject())
-        continue;
-      skill.functionList.push_back(
-          {item["functionId"].AsString(), item["isSelectable"].AsBoolean()});
+enum DetailKey : size_t {
+  kSkillTitle,
+  kSkillSubtitle,
+  kSkillPrompt,
+  kSkillTitleIconLight,
+  kSkillTitleIconDark,
+  kDefaultData,
+  kPlaceHolder,
+  kDataApiId,
+  kSkillExt,
+  kNeedPreload,
+  kDetailBannerId,
+  kBackGroundColorLight,
+  kBackGroundColorDark,
+  kSkillTitleImageLight,
+  kSkillTitleImageDark,
+  kMultimedia,
+};
+constexpr std::string_view kDetailKeys[] = {"skillTitle",
+                                            "skillSubtitle",
+                                            "skillPrompt",
+                                            "skillTitleIconLight",
+                                            "skillTitleIconDark",
+                                            "defaultData",
+                                            "placeHolder",
+                                            "dataApiId",
+                                            "skillExt",
+                                            "needPreload",
+                                            "bannerId",
+                                            "backGroundColorLight",
+                                            "backGroundColorDark",
+                                            "skillTitleImageLight",
+                                            "skillTitleImageDark",
+                                            "multimedia"};
+constexpr KeyIndex kDetailIndex(kDetailKeys);
+
+void ReadDetail(const JsonValue& json, AgentSkillDetail& detail) {
+  for (const JsonValue::Member& member : json) {
+    const JsonValue& value = member.second;
+    switch (kDetailIndex.Find(member.first)) {
+      case kSkillTitle:
+        detail.skillTitle = value.AsString();
+        break;
+      case kSkillSubtitle:
+        detail.skillSubtitle = value.AsString();
+        break;
+      case kSkillPrompt:
+        detail.skillPrompt = value.AsString();
+        break;
+      case kSkillTitleIconLight:
+        detail.skillTitleIconLight = value.AsString();
+        break;
+      case kSkillTitleIconDark:
+        detail.skillTitleIconDark = value.AsString();
+        break;
+      case kDefaultData:
+        detail.defaultData = value.AsString();
+        break;
+      case kPlaceHolder:
+        detail.placeHolder = value.AsString();
+        break;
+      case kDataApiId:
+        detail.dataApiId = value.AsString();
+        break;
+      case kSkillExt:
+        detail.skillExt = value.AsString();
+        break;
+      case kNeedPreload:
+        detail.needPreload = value.AsBoolean();
+        break;
+      case kDetailBannerId:
+        detail.bannerId = value.AsInteger();
+        break;
+      case kBackGroundColorLight:
+        detail.backGroundColorLight = StringOnly(value);
+        break;
+      case kBackGroundColorDark:
+        detail.backGroundColorDark = StringOnly(value);
+        break;
+      case kSkillTitleImageLight:
+        detail.skillTitleImageLight = StringOnly(value);
+        break;
+      case kSkillTitleImageDark:
+        detail.skillTitleImageDark = StringOnly(value);
+        break;
+      case kMultimedia:
+        if (!value.IsArray())
+          break;
+        detail.multimedia.reserve(value.Size());
+        for (size_t i = 0; i < value.Size(); ++i) {
+          if (value[i].IsObject())
+            ReadMultimedia(value[i], detail.multimedia.emplace_back());
+        }
+        break;
+      default:
+        break;
     }
   }
-  if (json["skillDetail"].IsObject())
-    ReadDetail(json["skillDetail"], skill.skillDetail);
-  return skill;
+}
+
+enum SkillKey : size_t {
+  kSkillType,
+  kSkillAction,
+  kSkillId,
+  kSkillIcon,
+  kSkillName,
+  kPluginId,
+  kModelId,
+  kCmsId,
+  kTabExp,
+  kSkillStyle,
+  kSkillBannerId,
+  kPinned,
+  kPinnedIndex,
+  kNotSupportControl,
+  kFunctionList,
+  kSkillDetail,
+};
+constexpr std::string_view kSkillKeys[] = {
+    "skillType",   "skillAction",       "skillId",      "skillIcon",
+    "skillName",   "pluginId",          "modelId",      "cmsId",
+    "tabExp",      "skillStyle",        "bannerId",     "pinned",
+    "pinnedIndex", "notSupportControl", "functionList", "skillDetail"};
+constexpr KeyIndex kSkillIndex(kSkillKeys);
+
+void ReadSkill(const JsonValue& json, AgentSkillInfo& skill) {
+  for (const JsonValue::Member& member : json) {
+    const JsonValue& value = member.second;
+    switch (kSkillIndex.Find(member.first)) {
+      case kSkillType:
+        skill.skillType = value.AsString();
+        break;
+      case kSkillAction:
+        skill.skillAction = static_cast<int32_t>(value.AsInteger());
+        break;
+      case kSkillId:
+        skill.skillId = value.AsString();
+        break;
+      case kSkillIcon:
+        skill.skillIcon = value.AsString();
+        break;
+      case kSkillName:
+        skill.skillName = value.AsString();
+        break;
+      case kPluginId:
+        skill.pluginId = value.AsString();
+        break;
+      case kModelId:
+        skill.modelId = value.AsString();
+        break;
+      case kCmsId:
+        skill.cmsId = value.AsString();
+        break;
+      case kTabExp:
+        skill.tabExp = value.AsString();
+        break;
+      case kSkillStyle:
+        skill.skillStyle = IntegerOnly(value);
+        break;
+      case kSkillBannerId:
+        skill.bannerId = IntegerOnly(value);
+        break;
+      case kPinned:
+        skill.pinned = value.IsBoolean() && value.AsBoolean();
+        break;
+      case kPinnedIndex:
+        skill.pinnedIndex = StringToInt64(value.AsString());
+        break;
+      case kNotSupportControl:
+        if (!value.IsArray())
+          break;
+        skill.notSupportControl.reserve(value.Size());
+        for (size_t i = 0; i < value.Size(); ++i)
+          skill.notSupportControl.push_back(value[i].AsString());
+        break;
+      case kFunctionList:
+        if (!value.IsArray())
+          break;
+        skill.functionList.reserve(value.Size());
+        for (size_t i = 0; i < value.Size(); ++i) {
+          const JsonValue& item = value[i];
+          if (!item.IsObject())
+            continue;
+          skill.functionList.push_back({item["functionId"].AsString(),
+                                        item["isSelectable"].AsBoolean()});
+        }
+        break;
+      case kSkillDetail:
+        if (value.IsObject())
+          ReadDetail(value, skill.skillDetail);
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -108,7 +323,7 @@ void ParseAgentSkillListData(const JsonValue& data,
     list.reserve(skills.Size());
     for (size_t i = 0; i < skills.Size(); ++i) {
       if (skills[i].IsObject())
-        list.push_back(ReadSkill(skills[i]));
+        ReadSkill(skills[i], list.emplace_back());
     }
     result.skills[member.first] = std::move(list);
   }

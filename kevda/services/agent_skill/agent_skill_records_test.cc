@@ -2,8 +2,12 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
+
+#include "base/json/json_convert.h"
+#include "kevda/services/agent_skill/agent_skill_biz_service_impl.h"
 
 namespace kevda {
 namespace {
@@ -137,6 +141,75 @@ TEST(AgentSkillListParseTest, TypedKeysFallBackToTheirDefaults) {
     SCOPED_TRACE(c.skill);
     c.check(OneSkill(c.skill));
   }
+}
+
+// Every key a skill can carry, each with its own value, and keys of no
+// skill; texts given as numbers read in their JSON form, some integers and
+// flags from text or numbers.
+constexpr char kFullSkill[] = R"({
+  "skillType": "prompt", "skillAction": "5", "skillId": 42,
+  "skillIcon": "https://cdn.example/icon.png", "skillName": "Name",
+  "pluginId": "plugin", "modelId": "model", "cmsId": 7, "tabExp": true,
+  "skillStyle": 3, "bannerId": 41, "pinned": true, "pinnedIndex": "6",
+  "unknownKey": "dropped",
+  "notSupportControl": ["voice", 9],
+  "functionList": [{"functionId": "f1", "isSelectable": 1, "x": 0},
+                   {"functionId": "f2"}],
+  "skillDetail": {
+    "skillTitle": "Title", "skillPrompt": "a prompt long enough for a heap",
+    "skillSubtitle": "Sub", "skillTitleIconLight": "https://light.example",
+    "skillTitleIconDark": "https://dark.example",
+    "backGroundColorLight": "#fff", "backGroundColorDark": "#000",
+    "skillTitleImageLight": "https://img.light.example",
+    "skillTitleImageDark": "https://img.dark.example",
+    "defaultData": "default data", "placeHolder": "Ask", "needPreload": 2,
+    "dataApiId": "api", "skillExt": "{\"k\":1}", "bannerId": "8",
+    "other": [1],
+    "multimedia": [{"type": "image", "url": "https://media.example/1.jpg",
+                    "fileName": "1.jpg", "fileResourceId": "res", "size": 99,
+                    "more": 1}]}})";
+
+// The page form of kFullSkill, keys in the order the pages have always had.
+constexpr char kFullSkillPage[] =
+    R"({"skillType":"prompt","skillAction":5,"skillId":"42",)"
+    R"("skillIcon":"https://cdn.example/icon.png","skillName":"Name",)"
+    R"("pluginId":"plugin","modelId":"model","cmsId":"7","bannerId":41,)"
+    R"("tabExp":"true","skillStyle":3,"pinned":true,"pinnedIndex":6,)"
+    R"("notSupportControl":["voice","9"],)"
+    R"("functionList":[{"functionId":"f1","isSelectable":true},)"
+    R"({"functionId":"f2","isSelectable":false}],)"
+    R"("skillDetail":{"skillTitle":"Title",)"
+    R"("skillPrompt":"a prompt long enough for a heap","skillSubtitle":"Sub",)"
+    R"("skillTitleIconLight":"https://light.example",)"
+    R"("skillTitleIconDark":"https://dark.example",)"
+    R"("skillBackgroundColorLight":"#fff","skillBackgroundColorDark":"#000",)"
+    R"("skillTitleImageLight":"https://img.light.example",)"
+    R"("skillTitleImageDark":"https://img.dark.example",)"
+    R"("defaultData":"default data","placeHolder":"Ask","needPreload":true,)"
+    R"("dataApiId":"api","skillExt":"{\"k\":1}","bannerId":8,)"
+    R"("multimedia":[{"type":"image","url":"https://media.example/1.jpg",)"
+    R"("fileName":"1.jpg","fileResourceId":"res","size":99}]}})";
+
+TEST(AgentSkillListParseTest, EveryKeyReachesItsPageKey) {
+  EXPECT_EQ(base::json::VariantToJsonStr(
+                AgentSkillInfoToVariant(OneSkill(kFullSkill))),
+            kFullSkillPage);
+
+  // The same skills as a list, in two categories: the list's maps are made
+  // differently (from an arena; the records given up or kept).
+  const std::string skill = kFullSkill;
+  const CGIAgentSkillListResult parsed = Parse(R"({"a": {"skills": [)" + skill +
+                                               "," + skill + R"(]},
+          "b": {"skills": [)" + skill + "]}}");
+  const std::string page = kFullSkillPage;
+  const std::string list_page =
+      R"({"a":[)" + page + "," + page + R"(],"b":[)" + page + "]}";
+  EXPECT_EQ(base::json::VariantToJsonStr(AgentSkillListToVariant(parsed)),
+            list_page);
+  CGIAgentSkillListResult given_up = parsed;
+  EXPECT_EQ(base::json::VariantToJsonStr(
+                AgentSkillListToVariant(std::move(given_up))),
+            list_page);
 }
 
 }  // namespace
