@@ -299,8 +299,9 @@ TEST_F(UploadBizServiceTest, OwnFileRemovalFollowsNoFolderLink) {
     UploadBizServiceImpl::SetBeforeRemovalForTest(nullptr);
     EXPECT_TRUE(fs::exists(victim));
     EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed);
-    if (c.setup == Setup::kFolderSwappedAfterCheck)
+    if (c.setup == Setup::kFolderSwappedAfterCheck) {
       EXPECT_TRUE(fs::exists(own / "sub.real" / "f.bin"));
+    }
   }
   fs::remove_all(own);
   fs::remove_all(outside);
