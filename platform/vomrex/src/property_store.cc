@@ -1,0 +1,332 @@
+// The process-wide property store and the stream and device registry.
+//
+// Values are kept as deep copies, so neither a caller's later change to its
+// variant nor a change to a value handed out by vomrex_get_property reaches
+// the store. One mutex guards everything: callers are on the main looper,
+// but the library's own threads will publish values (device lists, states)
+// from elsewhere.
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "property_paths.h"
+#include "variant.h"
+
+namespace vomrex::internal {
+namespace {
+
+struct StreamRecord {
+  std::string session;
+  vomrex_variant* settings = nullptr;  // null: none given
+};
+
+struct DeviceRecord {
+  vomrex_variant* settings = nullptr;
+};
+
+class PropertyStore {
+ public:
+  static PropertyStore& Get() {
+    // Never destroyed: library threads may still call in while the process
+    // ends.
+    static PropertyStore* store = new PropertyStore;
+    return *store;
+  }
+
+  vomrex_variant* GetProperty(const char* path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    PathMatch match;
+    if (Resolve(path, kOpGet, match) != VOMREX_OK) {
+      return nullptr;
+    }
+    auto it = values_.find(Key(match));
+    return it == values_.end() ? nullptr : DeepCopy(it->second);
+  }
+
+  // op: kOpSet, kOpUpdate or kOpExecute; 0 publishes as the library itself.
+  int32_t Write(const char* path, const vomrex_variant* value, uint8_t op) {
+    if (value == nullptr) {
+      return VOMREX_ERR_INVALID_ARGUMENT;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    PathMatch match;
+    if (int32_t r = Resolve(path, op, match); r != VOMREX_OK) {
+      return r;
+    }
+    if (int32_t r = CheckValue(*match.spec, value); r != VOMREX_OK) {
+      return r;
+    }
+    if (op == kOpExecute) {
+      return VOMREX_OK;
+    }
+    vomrex_variant*& stored = values_[Key(match)];
+    if (op == kOpUpdate && stored != nullptr) {
+      for (const auto& [key, element] : value->entries) {
+        PutEntry(stored, key, DeepCopy(element));
+      }
+      return VOMREX_OK;
+    }
+    vomrex_variant_unref(std::exchange(stored, DeepCopy(value)));
+    return VOMREX_OK;
+  }
+
+  int32_t AddStream(const char* session,
+                    const char* id,
+                    const vomrex_variant* settings) {
+    if (IsEmpty(session) || IsEmpty(id)) {
+      return VOMREX_ERR_INVALID_ARGUMENT;
+    }
+    if (settings != nullptr && settings->type != VOMREX_TYPE_DICT) {
+      return VOMREX_ERR_TYPE_MISMATCH;
+    }
+    if (!NameIsUnambiguous(NameOwner::kStream, id)) {
+      return VOMREX_ERR_AMBIGUOUS_NAME;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [it, added] = streams_.try_emplace(id);
+    if (!added) {
+      return VOMREX_ERR_EXISTS;
+    }
+    it->second.session = session;
+    it->second.settings = DeepCopy(settings);
+    return VOMREX_OK;
+  }
+
+  int32_t RemoveStream(const char* session, const char* id) {
+    if (IsEmpty(session) || IsEmpty(id)) {
+      return VOMREX_ERR_INVALID_ARGUMENT;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = streams_.find(id);
+    if (it == streams_.end() || it->second.session != session) {
+      return VOMREX_ERR_NOT_FOUND;
+    }
+    vomrex_variant_unref(it->second.settings);
+    streams_.erase(it);
+    DropValuesOf(NameOwner::kStream, id);
+    return VOMREX_OK;
+  }
+
+  int32_t AddDevice(int32_t device_class,
+                    const char* name,
+                    const vomrex_variant* settings) {
+    NameOwner owner = OwnerOfDeviceClass(device_class);
+    if (owner == NameOwner::kNone || IsEmpty(name)) {
+      return VOMREX_ERR_INVALID_ARGUMENT;
+    }
+    if (settings != nullptr && settings->type != VOMREX_TYPE_DICT) {
+      return VOMREX_ERR_TYPE_MISMATCH;
+    }
+    if (!NameIsUnambiguous(owner, name)) {
+      return VOMREX_ERR_AMBIGUOUS_NAME;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [it, added] = devices_.try_emplace({owner, name});
+    if (!added) {
+      return VOMREX_ERR_EXISTS;
+    }
+    it->second.settings = DeepCopy(settings);
+    return VOMREX_OK;
+  }
+
+  int32_t RemoveDevice(int32_t device_class, const char* name) {
+    NameOwner owner = OwnerOfDeviceClass(device_class);
+    if (owner == NameOwner::kNone || IsEmpty(name)) {
+      return VOMREX_ERR_INVALID_ARGUMENT;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = devices_.find({owner, name});
+    if (it == devices_.end()) {
+      return VOMREX_ERR_NOT_FOUND;
+    }
+    vomrex_variant_unref(it->second.settings);
+    devices_.erase(it);
+    DropValuesOf(owner, name);
+    return VOMREX_OK;
+  }
+
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [key, value] : values_) {
+      vomrex_variant_unref(value);
+    }
+    values_.clear();
+    for (auto& [id, stream] : streams_) {
+      vomrex_variant_unref(stream.settings);
+    }
+    streams_.clear();
+    for (auto& [key, device] : devices_) {
+      vomrex_variant_unref(device.settings);
+    }
+    devices_.clear();
+  }
+
+ private:
+  using ValueKey = std::pair<const PathSpec*, std::string>;
+
+  static bool IsEmpty(const char* text) {
+    return text == nullptr || *text == '\0';
+  }
+
+  static ValueKey Key(const PathMatch& match) {
+    return {match.spec, std::string(match.name)};
+  }
+
+  static bool KindMatches(ValueKind kind, const vomrex_variant* v) {
+    switch (kind) {
+      case ValueKind::kAny:
+        return true;
+      case ValueKind::kInt32:
+        return v->type == VOMREX_TYPE_INT32;
+      case ValueKind::kUint32:
+        return v->type == VOMREX_TYPE_UINT32;
+      case ValueKind::kUint64:
+        return v->type == VOMREX_TYPE_UINT64;
+      case ValueKind::kBool:
+        return v->type == VOMREX_TYPE_BOOL;
+      case ValueKind::kFloat:
+        return v->type == VOMREX_TYPE_FLOAT;
+      case ValueKind::kString:
+        return v->type == VOMREX_TYPE_STRING;
+      case ValueKind::kBuffer:
+        return v->type == VOMREX_TYPE_BUFFER;
+      case ValueKind::kMediaFrame:
+        return v->type == VOMREX_TYPE_MEDIA_FRAME;
+      case ValueKind::kDict:
+        return v->type == VOMREX_TYPE_DICT;
+      case ValueKind::kArray:
+        return v->type == VOMREX_TYPE_ARRAY;
+    }
+    return false;
+  }
+
+  // The value's type and, for a dictionary with listed keys, every key and
+  // its type; for an array with an item kind, every element's type.
+  static int32_t CheckValue(const PathSpec& spec, const vomrex_variant* v) {
+    if (!KindMatches(spec.kind, v)) {
+      return VOMREX_ERR_TYPE_MISMATCH;
+    }
+    if (spec.kind == ValueKind::kDict && spec.key_count != 0) {
+      for (const auto& [key, element] : v->entries) {
+        const KeySpec* found = nullptr;
+        for (const KeySpec& k : spec.keys()) {
+          if (key == k.key) {
+            found = &k;
+            break;
+          }
+        }
+        if (found == nullptr || !KindMatches(found->kind, element)) {
+          return VOMREX_ERR_TYPE_MISMATCH;
+        }
+      }
+    }
+    if (spec.kind == ValueKind::kArray) {
+      for (const vomrex_variant* item : v->items) {
+        if (!KindMatches(spec.item_kind, item)) {
+          return VOMREX_ERR_TYPE_MISMATCH;
+        }
+      }
+    }
+    return VOMREX_OK;
+  }
+
+  // Finds the path's entry and checks that it takes `op` (0: any) and that
+  // the stream or device it names exists where it has to.
+  int32_t Resolve(const char* path, uint8_t op, PathMatch& match) {
+    if (path == nullptr) {
+      return VOMREX_ERR_INVALID_ARGUMENT;
+    }
+    match = MatchPropertyPath(path);
+    if (match.result == MatchResult::kUnknown) {
+      return VOMREX_ERR_UNKNOWN_PATH;
+    }
+    if (match.result == MatchResult::kAmbiguous) {
+      return VOMREX_ERR_AMBIGUOUS_NAME;
+    }
+    if (op != 0 && (match.spec->ops & op) == 0) {
+      return VOMREX_ERR_NOT_ALLOWED;
+    }
+    const NameOwnerSpec* owner = FindNameOwner(match.spec->owner);
+    if (owner == nullptr || !owner->must_exist) {
+      return VOMREX_OK;
+    }
+    std::string name(match.name);
+    bool exists = owner->owner == NameOwner::kStream
+                      ? streams_.count(name) != 0
+                      : devices_.count({owner->owner, name}) != 0;
+    return exists ? VOMREX_OK : VOMREX_ERR_NOT_FOUND;
+  }
+
+  void DropValuesOf(NameOwner owner, std::string_view name) {
+    for (auto it = values_.begin(); it != values_.end();) {
+      if (it->first.first->owner == owner && it->first.second == name) {
+        vomrex_variant_unref(it->second);
+        it = values_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::map<ValueKey, vomrex_variant*> values_;
+  std::map<std::string, StreamRecord, std::less<>> streams_;
+  std::map<std::pair<NameOwner, std::string>, DeviceRecord> devices_;
+};
+
+}  // namespace
+}  // namespace vomrex::internal
+
+using vomrex::internal::PropertyStore;
+
+extern "C" {
+
+vomrex_variant_t* vomrex_get_property(const char* path) {
+  return PropertyStore::Get().GetProperty(path);
+}
+
+int32_t vomrex_set_property(const char* path, const vomrex_variant_t* value) {
+  return PropertyStore::Get().Write(path, value, vomrex::internal::kOpSet);
+}
+
+int32_t vomrex_update_property(const char* path,
+                               const vomrex_variant_t* value) {
+  return PropertyStore::Get().Write(path, value, vomrex::internal::kOpUpdate);
+}
+
+int32_t vomrex_execute(const char* path, const vomrex_variant_t* value) {
+  return PropertyStore::Get().Write(path, value, vomrex::internal::kOpExecute);
+}
+
+int32_t vomrex_add_stream(const char* session,
+                          const char* id,
+                          const vomrex_variant_t* settings) {
+  return PropertyStore::Get().AddStream(session, id, settings);
+}
+
+int32_t vomrex_remove_stream(const char* session, const char* id) {
+  return PropertyStore::Get().RemoveStream(session, id);
+}
+
+int32_t vomrex_add_device(int32_t device_class,
+                          const char* name,
+                          const vomrex_variant_t* settings) {
+  return PropertyStore::Get().AddDevice(device_class, name, settings);
+}
+
+int32_t vomrex_remove_device(int32_t device_class, const char* name) {
+  return PropertyStore::Get().RemoveDevice(device_class, name);
+}
+
+void vomrex_test_reset(void) {
+  PropertyStore::Get().Reset();
+}
+
+int32_t vomrex_test_publish_property(const char* path,
+                                     const vomrex_variant_t* value) {
+  return PropertyStore::Get().Write(path, value, 0);
+}
+
+}  // extern "C"
