@@ -32,6 +32,8 @@ PACKAGES=(
   libprotobuf-dev
   # The long connection's test peer reads and writes the same messages.
   python3-protobuf
+  # The test voice service encodes and decodes Opus through ctypes.
+  libopus0
   # Global shortcuts grab keys on the X display; their tests press keys
   # through the XTest extension.
   libx11-dev

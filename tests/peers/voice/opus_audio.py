@@ -1,0 +1,194 @@
+"""Opus through the system's libopus (ctypes), sine tones and a Goertzel
+measure of the dominant frequency, for the test voice service and its tests.
+
+Audio is 16-bit signed PCM at 48 kHz in 20 ms frames (960 samples a
+channel), as the media leg carries it.
+"""
+
+import array
+import ctypes
+import math
+
+RATE = 48000
+FRAME = 960  # 20 ms at 48 kHz
+MAX_PACKET = 1500
+
+OPUS_APPLICATION_VOIP = 2048
+OPUS_SET_BITRATE_REQUEST = 4002
+OPUS_SET_INBAND_FEC_REQUEST = 4012
+OPUS_SET_PACKET_LOSS_PERC_REQUEST = 4014
+
+
+def _load_opus():
+    for name in ("libopus.so.0", "libopus.so"):
+        try:
+            return ctypes.CDLL(name)
+        except OSError:
+            continue
+    raise OSError("libopus (libopus0) is not installed")
+
+
+_opus = _load_opus()
+_opus.opus_encoder_create.restype = ctypes.c_void_p
+_opus.opus_encoder_create.argtypes = [ctypes.c_int32, ctypes.c_int,
+                                      ctypes.c_int,
+                                      ctypes.POINTER(ctypes.c_int)]
+_opus.opus_encoder_destroy.argtypes = [ctypes.c_void_p]
+_opus.opus_encode.restype = ctypes.c_int32
+_opus.opus_encode.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int16),
+                              ctypes.c_int, ctypes.c_char_p, ctypes.c_int32]
+_opus.opus_decoder_create.restype = ctypes.c_void_p
+_opus.opus_decoder_create.argtypes = [ctypes.c_int32, ctypes.c_int,
+                                      ctypes.POINTER(ctypes.c_int)]
+_opus.opus_decoder_destroy.argtypes = [ctypes.c_void_p]
+_opus.opus_decode.restype = ctypes.c_int
+_opus.opus_decode.argtypes = [ctypes.c_void_p, ctypes.c_char_p,
+                              ctypes.c_int32, ctypes.POINTER(ctypes.c_int16),
+                              ctypes.c_int, ctypes.c_int]
+# opus_encoder_ctl is variadic: its arguments are passed as C ints.
+
+
+class OpusError(Exception):
+    pass
+
+
+class Encoder:
+    """20 ms frames in, Opus packets out; in-band FEC on, so that a receiver
+    can rebuild a single lost frame from the next packet."""
+
+    def __init__(self, channels=1, bitrate=24000, fec=True, loss_percent=10):
+        error = ctypes.c_int(0)
+        self.channels = channels
+        self._enc = _opus.opus_encoder_create(RATE, channels,
+                                              OPUS_APPLICATION_VOIP,
+                                              ctypes.byref(error))
+        if not self._enc or error.value != 0:
+            raise OpusError("opus_encoder_create: %d" % error.value)
+        enc = ctypes.c_void_p(self._enc)
+        _opus.opus_encoder_ctl(enc, ctypes.c_int(OPUS_SET_BITRATE_REQUEST),
+                               ctypes.c_int(bitrate))
+        _opus.opus_encoder_ctl(enc, ctypes.c_int(OPUS_SET_INBAND_FEC_REQUEST),
+                               ctypes.c_int(1 if fec else 0))
+        _opus.opus_encoder_ctl(
+            enc, ctypes.c_int(OPUS_SET_PACKET_LOSS_PERC_REQUEST),
+            ctypes.c_int(loss_percent))
+
+    def __del__(self):
+        if getattr(self, "_enc", None):
+            _opus.opus_encoder_destroy(self._enc)
+
+    def encode(self, pcm):
+        """One frame (FRAME samples a channel, interleaved) to a packet."""
+        if len(pcm) != FRAME * self.channels:
+            raise ValueError("one 20 ms frame at a time")
+        samples = (ctypes.c_int16 * len(pcm))(*pcm)
+        out = ctypes.create_string_buffer(MAX_PACKET)
+        n = _opus.opus_encode(self._enc, samples, FRAME, out, MAX_PACKET)
+        if n < 0:
+            raise OpusError("opus_encode: %d" % n)
+        return out.raw[:n]
+
+
+class Decoder:
+    """Opus packets to 20 ms frames of PCM in `channels` channels (a stereo
+    packet is mixed down into a mono decoder, and the other way)."""
+
+    def __init__(self, channels=1):
+        error = ctypes.c_int(0)
+        self.channels = channels
+        self._dec = _opus.opus_decoder_create(RATE, channels,
+                                              ctypes.byref(error))
+        if not self._dec or error.value != 0:
+            raise OpusError("opus_decoder_create: %d" % error.value)
+
+    def __del__(self):
+        if getattr(self, "_dec", None):
+            _opus.opus_decoder_destroy(self._dec)
+
+    def _decode(self, packet, fec):
+        out = (ctypes.c_int16 * (FRAME * self.channels))()
+        n = _opus.opus_decode(self._dec, packet,
+                              len(packet) if packet else 0, out, FRAME,
+                              1 if fec else 0)
+        if n < 0:
+            raise OpusError("opus_decode: %d" % n)
+        return array.array("h", out[:n * self.channels])
+
+    def decode(self, packet):
+        return self._decode(packet, False)
+
+    def decode_fec(self, next_packet):
+        """The frame before `next_packet`, from its in-band FEC data (or
+        concealed when it has none)."""
+        return self._decode(next_packet, True)
+
+    def conceal(self):
+        """One frame of packet-loss concealment."""
+        return self._decode(None, False)
+
+
+class Tone:
+    """A sine of `frequency` Hz, frame after frame without a phase jump."""
+
+    def __init__(self, frequency, amplitude=0.3, channels=1):
+        self.step = 2 * math.pi * frequency / RATE
+        self.peak = int(32767 * max(0.0, min(1.0, amplitude)))
+        self.channels = channels
+        self.n = 0
+
+    def frame(self):
+        pcm = array.array("h")
+        for i in range(self.n, self.n + FRAME):
+            value = int(self.peak * math.sin(self.step * i))
+            pcm.extend([value] * self.channels)
+        self.n += FRAME
+        return pcm
+
+
+def mono(pcm, channels):
+    if channels == 1:
+        return pcm
+    return array.array("h", (sum(pcm[i:i + channels]) // channels
+                             for i in range(0, len(pcm), channels)))
+
+
+def rms(pcm):
+    if not pcm:
+        return 0.0
+    return math.sqrt(sum(x * x for x in pcm) / len(pcm))
+
+
+def goertzel_power(samples, frequency, rate=RATE):
+    """The power of `samples` (already windowed) at `frequency`."""
+    c = 2 * math.cos(2 * math.pi * frequency / rate)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + c * s1 - s2, s1
+    return s1 * s1 + s2 * s2 - c * s1 * s2
+
+
+def _hann(samples):
+    n = len(samples)
+    if n < 2:
+        return [float(x) for x in samples]
+    k = 2 * math.pi / (n - 1)
+    return [x * (0.5 - 0.5 * math.cos(k * i)) for i, x in enumerate(samples)]
+
+
+def dominant_frequency(samples, lo=50, hi=4000, rate=RATE):
+    """The frequency in [lo, hi] Hz where `samples` has the most power: a
+    scan in 20 Hz steps over a tenth of a second (the Hann window's main lobe
+    is 40 Hz wide there, so no tone falls between two steps), then in 1 Hz
+    steps around the best over up to half a second. None for less than a
+    tenth of a second of audio."""
+    coarse_n = rate // 10
+    if len(samples) < coarse_n:
+        return None
+    middle = len(samples) // 2
+    coarse = _hann(samples[middle - coarse_n // 2:middle + coarse_n // 2])
+    best = max(range(int(lo), int(hi) + 1, 20),
+               key=lambda f: goertzel_power(coarse, f, rate))
+    fine_n = min(len(samples), rate // 2)
+    fine = _hann(samples[middle - fine_n // 2:middle + fine_n // 2])
+    return max(range(max(int(lo), best - 20), min(int(hi), best + 20) + 1),
+               key=lambda f: goertzel_power(fine, f, rate))

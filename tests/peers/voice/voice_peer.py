@@ -1,0 +1,1586 @@
+#!/usr/bin/env python3
+"""The test voice service: the server side of platform/vomrex/PROTOCOL.md.
+
+  voice_peer.py --dir DIR --cert CERT --key KEY --auth-key KEY
+                [--join-timeout-ms 10000] [--rtcp-ms 500] [--max-sessions 64]
+
+Listens on 127.0.0.1 and prints "PORT n CONTROL m" on one line: n takes the
+control leg (TLS, then a WebSocket of sub-protocol "vomrex.v1"), m takes
+test commands. Each `join` that passes the authentication check (an
+HMAC-SHA256 under --auth-key, UTF-8) makes a session with a UDP port of its
+own on 127.0.0.1 for RTP/RTCP under SRTP/SRTCP. --rtcp-ms is how often the
+service sends its RTCP compound report (0: only on the "rtcp" command).
+
+Test commands, one JSON object a line on the control port, each answered by
+one JSON line ({"ok": true, ...} or {"ok": false, "error": "..."}). They act
+on the newest live session, or the one named by "session":
+
+  {"cmd": "tone", "stream": ID, "freq": HZ, "ms": N, "amplitude": 0.3,
+   "channels": 1}       Opus sine on one of the service's audio streams
+                         (the first one when no stream is named)
+  {"cmd": "stop_tone", "stream": ID}
+  {"cmd": "loss", "direction": "in"|"out"|"both", "every": N,
+   "percent": P, "seed": S}   drop every Nth or P % of RTP packets; neither
+                         stops it ("in": before the service reads them)
+  {"cmd": "delay", "direction": ..., "ms": D, "jitter_ms": J, "seed": S}
+  {"cmd": "reconnect", "reason": "..."}   sends `reconnect`
+  {"cmd": "drop"}       ends the TCP connection: no `bye`, no close frame
+  {"cmd": "bye", "code": 0, "reason": "..."}   sends `bye`, then waits for
+                         the client's close (and closes with 1000 after 5 s)
+  {"cmd": "close", "code": 4429, "reason": "..."}   a WebSocket close
+  {"cmd": "data", "stream": ID, "payload_b64": "..." | "size": N,
+   "seq": N}            one data frame (the next sequence number unless
+                         given; "size" sends N bytes counting 0..255)
+  {"cmd": "echo", "on": true}   data frames on X come back on X-recv
+  {"cmd": "add_stream", "id": ID, "type": 1|3, "reply_to": ID}
+  {"cmd": "remove_stream", "id": ID}
+  {"cmd": "state", "id": ID, "state": N}    sends `stream.state`
+  {"cmd": "send", "message": {...}} | {"cmd": "send", "text": "..."}
+  {"cmd": "fragment", "size": N}   later messages go in N-byte fragments
+  {"cmd": "mute", "on": true}      sends nothing (no pong either) until off
+  {"cmd": "rtcp"}       one compound RTCP report now
+  {"cmd": "report", "frequency": true, "lo": 50, "hi": 4000}
+                         what the service measured, per session and stream
+
+Every message and event goes to DIR/voice.jsonl, one JSON object a line with
+"t_ns" (time.time_ns()) and "event". The authentication buffer, the SRTP
+keys and media payloads are never written: the buffer and the keys appear
+as their lengths, a data frame as its length and SHA-256.
+"""
+
+import argparse
+import base64
+import hashlib
+import heapq
+import hmac
+import json
+import os
+import random
+import secrets
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import opus_audio  # noqa: E402
+import srtp  # noqa: E402
+
+SUBPROTOCOL = "vomrex.v1"
+WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+SUITE = "AES_CM_128_HMAC_SHA1_80"
+VERSION = 1
+TEXT_LIMIT = 64 * 1024
+PAYLOAD_LIMIT = 1 << 20
+ID_LIMIT = 255
+FRAME_HEAD = 1 + 1 + 2 + 4
+BINARY_LIMIT = FRAME_HEAD + ID_LIMIT + PAYLOAD_LIMIT
+STREAM_LIMIT = 16
+UDP_LIMIT = 1500
+HEADER_LIMIT = 16 * 1024
+OPUS_PT = 111
+AUDIO, DATA = 1, 3
+STARTING, RUNNING, STOPPED = 1, 2, 3
+CLOSE_GRACE_S = 2.0
+BYE_GRACE_S = 5.0
+# Drops of one kind past this many a session are counted, not recorded.
+RECORDED_DROPS = 100
+CNAME = b"voice-peer@127.0.0.1"
+NTP_EPOCH = 2208988800
+
+
+class WsError(Exception):
+    """Ends the connection with a WebSocket close code."""
+
+    def __init__(self, code, reason):
+        super().__init__(reason)
+        self.code = code
+        self.reason = reason
+
+
+class Recorder:
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+
+    def __call__(self, event, **fields):
+        entry = {"t_ns": time.time_ns(), "event": event}
+        entry.update(fields)
+        line = json.dumps(entry, sort_keys=True) + "\n"
+        with self.lock:
+            with open(self.path, "a") as f:
+                f.write(line)
+
+
+class Scheduler:
+    """Runs calls at a later monotonic time, for delayed packets."""
+
+    def __init__(self):
+        self.heap = []
+        self.count = 0
+        self.cv = threading.Condition()
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def at(self, due, fn, *args):
+        with self.cv:
+            self.count += 1
+            heapq.heappush(self.heap, (due, self.count, fn, args))
+            self.cv.notify()
+
+    def run(self):
+        while True:
+            with self.cv:
+                while not self.heap or self.heap[0][0] > time.monotonic():
+                    timeout = self.heap[0][0] - time.monotonic() \
+                        if self.heap else None
+                    self.cv.wait(timeout)
+                _, _, fn, args = heapq.heappop(self.heap)
+            try:
+                fn(*args)
+            except Exception as error:  # noqa: BLE001 - one packet's fault
+                sys.stderr.write("scheduled call: %r\n" % error)
+
+
+class Loss:
+    """Every Nth packet, or a seeded random P %."""
+
+    def __init__(self, every=0, percent=0.0, seed=0):
+        self.every = int(every or 0)
+        self.percent = float(percent or 0.0)
+        self.rng = random.Random(seed)
+        self.count = 0
+
+    def drop(self):
+        self.count += 1
+        if self.every > 0 and self.count % self.every == 0:
+            return True
+        return self.percent > 0 and self.rng.random() * 100 < self.percent
+
+
+class Delay:
+    def __init__(self, ms=0, jitter_ms=0, seed=0):
+        self.ms = float(ms or 0)
+        self.jitter_ms = float(jitter_ms or 0)
+        self.rng = random.Random(seed)
+
+    def seconds(self):
+        return (self.ms + self.rng.uniform(0, self.jitter_ms)) / 1000.0
+
+
+def check_auth(key, buffer, identifier, now=None):
+    """True when `buffer` is "v1.<identifier>.<expiry>.<hex HMAC-SHA256 of
+    "v1.<identifier>.<expiry>">" for the join's own identifier, unexpired."""
+    try:
+        text = buffer.decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    parts = text.split(".")
+    if len(parts) != 4 or parts[0] != "v1" or parts[1] != str(identifier):
+        return False
+    try:
+        expiry = int(parts[2])
+        mac = bytes.fromhex(parts[3])
+    except ValueError:
+        return False
+    if expiry <= (time.time() if now is None else now):
+        return False
+    signed = ".".join(parts[:3]).encode()
+    return hmac.compare_digest(hmac.new(key, signed, hashlib.sha256).digest(),
+                               mac)
+
+
+def uint(value, bits):
+    """An unsigned integer member, as a number or a decimal string."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, str) and value.isdigit():
+        value = int(value)
+    if isinstance(value, int) and 0 <= value < (1 << bits):
+        return value
+    return None
+
+
+def id_ok(stream_id):
+    return isinstance(stream_id, str) and \
+        1 <= len(stream_id.encode("utf-8", "surrogatepass")) <= ID_LIMIT
+
+
+def sanitized(message):
+    """The message as the record keeps it: the authentication buffer and the
+    SRTP keys only as their lengths."""
+    entry = dict(message)
+    auth = entry.get("auth")
+    if isinstance(auth, dict):
+        auth = dict(auth)
+        buffer = auth.pop("buffer", None)
+        auth["buffer_len"] = len(buffer) if isinstance(buffer, str) else None
+        entry["auth"] = auth
+    keys = entry.get("srtp")
+    if isinstance(keys, dict):
+        keys = dict(keys)
+        key = keys.pop("key", None)
+        try:
+            keys["key_len"] = len(base64.b64decode(key, validate=True))
+        except (TypeError, ValueError):
+            keys["key_len"] = None
+        entry["srtp"] = keys
+    return entry
+
+
+def data_frame(stream_id, seq, payload):
+    sid = stream_id.encode("utf-8")
+    return struct.pack(">BBH", VERSION, 1, len(sid)) + sid + \
+        struct.pack(">I", seq & 0xFFFFFFFF) + payload
+
+
+def parse_data_frame(message):
+    """(stream id, sequence number, payload); WsError when the header does
+    not parse or the payload is over its limit."""
+    if len(message) < FRAME_HEAD:
+        raise WsError(1007, "data frame header too short")
+    version, kind, length = struct.unpack_from(">BBH", message, 0)
+    if version != VERSION:
+        raise WsError(4400, "data frame version %d" % version)
+    if kind != 1:
+        raise WsError(1007, "data frame kind %d" % kind)
+    if not 1 <= length <= ID_LIMIT or len(message) < FRAME_HEAD + length:
+        raise WsError(1007, "data frame stream id length %d" % length)
+    try:
+        stream_id = message[4:4 + length].decode("utf-8")
+    except UnicodeDecodeError:
+        raise WsError(1007, "data frame stream id not UTF-8")
+    seq = struct.unpack_from(">I", message, 4 + length)[0]
+    payload = message[FRAME_HEAD + length:]
+    if len(payload) > PAYLOAD_LIMIT:
+        raise WsError(1009, "data frame payload over 1 MiB")
+    return stream_id, seq, payload
+
+
+def valid_close_code(code):
+    return code in (1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011,
+                    1012, 1013, 1014) or 3000 <= code <= 4999
+
+
+def ntp_now():
+    now = time.time() + NTP_EPOCH
+    seconds = int(now)
+    return seconds, int((now - seconds) * (1 << 32)) & 0xFFFFFFFF
+
+
+class ClientStream:
+    """A stream the client announced (it sends on it)."""
+
+    def __init__(self, stream_id, kind, ssrc, up_only, message):
+        self.id = stream_id
+        self.type = kind
+        self.ssrc = ssrc
+        self.up_only = up_only
+        self.announced = message
+        self.enabled = True
+        self.state = None
+        self.reply = None
+        # Data.
+        self.next_seq = 0
+        self.frames = 0
+        # Audio receiver statistics (RFC 3550 A.1, A.3, A.8).
+        self.decoder = opus_audio.Decoder(1) if kind == AUDIO else None
+        self.received = 0
+        self.base_index = None
+        self.max_index = None
+        self.expected_prior = 0
+        self.received_prior = 0
+        self.jitter = 0.0
+        self.transit = None
+        self.last_decoded = None
+        self.fec = 0
+        self.concealed = 0
+        self.late = 0
+        self.decode_errors = 0
+        self.wrong_pt = 0
+        self.markers = 0
+        self.recent = []  # the latest non-silent frames, up to a second
+        self.last_sr = None  # (middle NTP bits, monotonic arrival)
+
+
+class ServerStream:
+    """A stream the service sends on."""
+
+    def __init__(self, stream_id, kind, ssrc, reply_to):
+        self.id = stream_id
+        self.type = kind
+        self.ssrc = ssrc
+        self.reply_to = reply_to
+        self.seq = random.getrandbits(16)
+        self.ts = random.getrandbits(32)
+        self.sent = 0
+        self.octets = 0
+        self.dropped = 0
+        self.next_data_seq = 0
+        self.tone = None
+        self.report = None  # the client's latest report block about it
+
+
+class Session:
+    def __init__(self, peer, conn, join, client_key):
+        self.peer = peer
+        self.conn = conn
+        self.id = secrets.token_hex(8)
+        self.lock = threading.RLock()
+        self.ended = False
+        self.join_ssrc = uint(join.get("ssrc"), 32) or 0
+        self.identifier = str(join.get("identifier"))
+        self.inbound = srtp.Context(client_key)
+        self.server_key = secrets.token_bytes(30)
+        self.outbound = srtp.Context(self.server_key)
+        self.ssrc_base = random.getrandbits(32) & 0x7FFFFFF0
+        if self.ssrc_base <= self.join_ssrc < self.ssrc_base + 64:
+            self.ssrc_base ^= 0x40000000
+        self.client_streams = {}
+        self.by_ssrc = {}
+        self.server_streams = {}
+        self.server_audio = 0
+        self.remote = None
+        self.loss = {"in": None, "out": None}
+        self.delay = {"in": None, "out": None}
+        self.echo = False
+        self.leaving = False
+        self.counts = {"arrived": 0, "lost_in": 0, "unsent": 0,
+                       "malformed": 0, "oversize": 0, "unknown_ssrc": 0,
+                       "auth": 0, "replay": 0, "short": 0, "unencrypted": 0,
+                       "rtcp_in": 0, "rtcp_out": 0}
+        self.reports_in = []
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.bind(("127.0.0.1", 0))
+        self.udp.settimeout(0.2)
+        self.port = self.udp.getsockname()[1]
+        threading.Thread(target=self.receive, daemon=True).start()
+        if peer.rtcp_s > 0:
+            threading.Thread(target=self.rtcp_loop, daemon=True).start()
+
+    def record(self, event, **fields):
+        self.peer.record(event, session=self.id, **fields)
+
+    def record_drop(self, reason, addr, **fields):
+        self.counts[reason] = self.counts.get(reason, 0) + 1
+        if self.counts[reason] <= RECORDED_DROPS:
+            self.record("media_dropped", reason=reason,
+                        source="%s:%d" % addr, **fields)
+
+    def end(self, reason):
+        with self.lock:
+            if self.ended:
+                return
+            self.ended = True
+            for stream in self.server_streams.values():
+                if stream.tone:
+                    stream.tone.set()
+        if reason == "bye":
+            self.send_rtcp(bye=True)
+        self.udp.close()
+        self.record("session_end", reason=reason)
+
+    # Streams.
+
+    def add_client_stream(self, message):
+        stream_id = message.get("id")
+        kind = message.get("type")
+        if not id_ok(stream_id) or kind not in (AUDIO, DATA):
+            self.record("stream_refused", reason="bad id or type",
+                        type=kind)
+            if id_ok(stream_id):
+                self.conn.send_json({"op": "stream.state", "id": stream_id,
+                                     "state": STOPPED})
+            return
+        with self.lock:
+            stream = self.client_streams.get(stream_id)
+            if stream is None:
+                if len(self.client_streams) >= STREAM_LIMIT:
+                    self.record("stream_refused", id=stream_id,
+                                reason="over %d streams" % STREAM_LIMIT)
+                    self.conn.send_json({"op": "stream.state",
+                                         "id": stream_id, "state": STOPPED})
+                    return
+                ssrc = None
+                if kind == AUDIO:
+                    ssrc = uint(message.get("ssrc"), 32)
+                    if ssrc is None:
+                        audio = sum(1 for s in self.client_streams.values()
+                                    if s.type == AUDIO)
+                        ssrc = (self.join_ssrc + audio) & 0xFFFFFFFF
+                    other = self.by_ssrc.get(ssrc)
+                    if other is not None:
+                        self.record("stream_refused", id=stream_id,
+                                    reason="ssrc of %s" % other.id)
+                        self.conn.send_json({"op": "stream.state",
+                                             "id": stream_id,
+                                             "state": STOPPED})
+                        return
+                stream = ClientStream(stream_id, kind, ssrc,
+                                      bool(message.get("up_only", False)),
+                                      message)
+                self.client_streams[stream_id] = stream
+                if ssrc is not None:
+                    self.by_ssrc[ssrc] = stream
+            else:
+                # Announced again after a rejoin: the same stream.
+                stream.announced = message
+                stream.up_only = bool(message.get("up_only", stream.up_only))
+            self.record("stream", id=stream_id, type=kind, ssrc=stream.ssrc,
+                        up_only=stream.up_only)
+            # A data stream runs as soon as it is known (the control leg
+            # carries it); an audio stream once its media arrives.
+            state = RUNNING if kind == DATA or stream.received else STARTING
+            self.set_state(stream, state)
+            if not stream.up_only and stream.reply is None:
+                reply_id = stream_id + "-recv"
+                if id_ok(reply_id):
+                    stream.reply = self.add_server_stream(reply_id, kind,
+                                                          stream_id)
+                else:
+                    self.record("stream_refused", id=reply_id,
+                                reason="reply id over 255 bytes")
+            elif stream.reply is not None:
+                self.announce(stream.reply)
+
+    def set_state(self, stream, state):
+        stream.state = state
+        self.conn.send_json({"op": "stream.state", "id": stream.id,
+                             "state": state})
+
+    def add_server_stream(self, stream_id, kind, reply_to=None):
+        with self.lock:
+            stream = self.server_streams.get(stream_id)
+            if stream is None:
+                ssrc = None
+                if kind == AUDIO:
+                    ssrc = (self.ssrc_base + self.server_audio) & 0xFFFFFFFF
+                    self.server_audio += 1
+                stream = ServerStream(stream_id, kind, ssrc, reply_to)
+                self.server_streams[stream_id] = stream
+        self.announce(stream)
+        return stream
+
+    def announce(self, stream):
+        message = {"op": "stream.added", "id": stream.id, "type": stream.type}
+        if stream.ssrc is not None:
+            message["ssrc"] = stream.ssrc
+        if stream.reply_to is not None:
+            message["reply_to"] = stream.reply_to
+        self.conn.send_json(message)
+
+    def remove_server_stream(self, stream_id):
+        with self.lock:
+            stream = self.server_streams.pop(stream_id, None)
+            if stream is None:
+                return False
+            if stream.tone:
+                stream.tone.set()
+        self.conn.send_json({"op": "stream.removed", "id": stream_id})
+        return True
+
+    def enable(self, message):
+        with self.lock:
+            stream = self.client_streams.get(message.get("id"))
+            if stream is None:
+                self.record("unknown_stream", op="stream.enable")
+                return
+            stream.enabled = bool(message.get("enabled"))
+            if not stream.enabled:
+                state = STOPPED
+            elif stream.type == DATA:
+                state = RUNNING
+            else:
+                state = STARTING
+            self.set_state(stream, state)
+
+    def remove(self, message):
+        with self.lock:
+            stream = self.client_streams.pop(message.get("id"), None)
+            if stream is None:
+                self.record("unknown_stream", op="stream.remove")
+                return
+            if stream.ssrc is not None:
+                self.by_ssrc.pop(stream.ssrc, None)
+            self.set_state(stream, STOPPED)
+            if stream.reply is not None:
+                self.remove_server_stream(stream.reply.id)
+
+    def data_in(self, stream_id, seq, payload):
+        with self.lock:
+            stream = self.client_streams.get(stream_id)
+            known = stream is not None and stream.type == DATA
+            in_order = known and seq == stream.next_seq
+            if known:
+                stream.next_seq = seq + 1
+                stream.frames += 1
+                if stream.state != RUNNING and stream.enabled:
+                    self.set_state(stream, RUNNING)
+            reply = stream.reply if known else None
+        self.record("data", direction="in", stream=stream_id, seq=seq,
+                    length=len(payload),
+                    sha256=hashlib.sha256(payload).hexdigest(),
+                    known=known, in_order=in_order)
+        if known and self.echo and reply is not None:
+            self.data_out(reply.id, payload)
+
+    def data_out(self, stream_id, payload, seq=None):
+        with self.lock:
+            stream = self.server_streams.get(stream_id)
+            if seq is None:
+                seq = stream.next_data_seq if stream else 0
+            if stream:
+                stream.next_data_seq = seq + 1
+        self.conn.send_binary(data_frame(stream_id, seq, payload))
+        self.record("data", direction="out", stream=stream_id, seq=seq,
+                    length=len(payload),
+                    sha256=hashlib.sha256(payload).hexdigest())
+        return seq
+
+    # Media in.
+
+    def receive(self):
+        while not self.ended:
+            try:
+                data, addr = self.udp.recvfrom(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self.lock:
+                self.counts["arrived"] += 1
+                loss, delay = self.loss["in"], self.delay["in"]
+                if loss is not None and data[1:2] and \
+                        not 192 <= data[1] <= 223 and loss.drop():
+                    self.counts["lost_in"] += 1
+                    continue
+            if delay is not None:
+                self.peer.scheduler.at(time.monotonic() + delay.seconds(),
+                                       self.process, data, addr)
+            else:
+                self.process(data, addr)
+
+    def process(self, data, addr):
+        with self.lock:
+            if self.ended:
+                return
+            if len(data) > UDP_LIMIT:
+                self.record_drop("oversize", addr, length=len(data))
+                return
+            if len(data) < 12 or data[0] >> 6 != 2:
+                self.record_drop("malformed", addr)
+                return
+            # RFC 5761: RTCP packet types 200-204 fall in 192-223, where no
+            # RTP payload type of this session does.
+            if 192 <= data[1] <= 223:
+                self.process_rtcp(data, addr)
+            else:
+                self.process_rtp(data, addr)
+
+    def latch(self, addr, media):
+        if self.remote != addr:
+            self.remote = addr
+            self.record("latched", address="%s:%d" % addr, media=media)
+
+    def process_rtp(self, data, addr):
+        ssrc = struct.unpack_from(">I", data, 8)[0]
+        stream = self.by_ssrc.get(ssrc)
+        if stream is None:
+            self.record_drop("unknown_ssrc", addr, ssrc=ssrc)
+            return
+        try:
+            packet, index = self.inbound.unprotect_rtp(data)
+        except srtp.SrtpError as error:
+            self.record_drop(error.reason, addr, ssrc=ssrc)
+            return
+        self.latch(addr, "rtp")
+        header_len = srtp.rtp_header_length(packet)
+        pt = packet[1] & 0x7F
+        marker = bool(packet[1] & 0x80)
+        timestamp = struct.unpack_from(">I", packet, 4)[0]
+        if stream.received == 0:
+            self.record("media_started", stream=stream.id, ssrc=ssrc,
+                        marker=marker, pt=pt)
+        stream.received += 1
+        stream.markers += marker
+        if stream.base_index is None:
+            stream.base_index = index
+            stream.max_index = index
+        elif index > stream.max_index:
+            stream.max_index = index
+        arrival = time.monotonic() * opus_audio.RATE
+        transit = arrival - timestamp
+        if stream.transit is not None:
+            d = abs(transit - stream.transit)
+            stream.jitter += (d - stream.jitter) / 16.0
+        stream.transit = transit
+        if stream.enabled and stream.state == STARTING:
+            self.set_state(stream, RUNNING)
+        if pt != OPUS_PT:
+            stream.wrong_pt += 1
+            return
+        payload = packet[header_len:]
+        if packet[0] & 0x20 and payload:
+            payload = payload[:-payload[-1]] if payload[-1] <= len(payload) \
+                else b""
+        self.decode(stream, index, payload)
+
+    def decode(self, stream, index, payload):
+        if stream.last_decoded is not None and index <= stream.last_decoded:
+            stream.late += 1
+            return
+        frames = []
+        try:
+            if stream.last_decoded is not None:
+                gap = index - stream.last_decoded - 1
+                if gap == 1:
+                    # A single loss: the next packet's in-band FEC.
+                    frames.append(stream.decoder.decode_fec(payload))
+                    stream.fec += 1
+                else:
+                    for _ in range(min(gap, 10)):
+                        frames.append(stream.decoder.conceal())
+                        stream.concealed += 1
+            frames.append(stream.decoder.decode(payload))
+        except opus_audio.OpusError:
+            stream.decode_errors += 1
+        stream.last_decoded = index
+        for frame in frames:
+            if opus_audio.rms(frame) > 30:
+                stream.recent.append(frame)
+        del stream.recent[:-50]
+
+    def process_rtcp(self, data, addr):
+        ssrc = struct.unpack_from(">I", data, 4)[0]
+        if ssrc != self.join_ssrc and ssrc not in self.by_ssrc:
+            self.record_drop("unknown_ssrc", addr, ssrc=ssrc, rtcp=True)
+            return
+        try:
+            packet, index = self.inbound.unprotect_rtcp(data)
+        except srtp.SrtpError as error:
+            self.record_drop(error.reason, addr, ssrc=ssrc, rtcp=True)
+            return
+        self.latch(addr, "rtcp")
+        self.counts["rtcp_in"] += 1
+        parts = parse_rtcp(packet)
+        for part in parts:
+            if part["type"] == "SR":
+                stream = self.by_ssrc.get(part["ssrc"])
+                if stream is not None:
+                    stream.last_sr = (part["ntp_middle"], time.monotonic())
+            for block in part.get("blocks", []):
+                for stream in self.server_streams.values():
+                    if stream.ssrc == block["ssrc"]:
+                        stream.report = block
+        self.reports_in.append(parts)
+        del self.reports_in[:-20]
+        self.record("rtcp", direction="in", index=index, packets=parts)
+
+    # Media out.
+
+    def send_rtp(self, stream, payload, marker):
+        with self.lock:
+            if self.ended:
+                return
+            header = struct.pack(">BBHII", 0x80,
+                                 (0x80 if marker else 0) | OPUS_PT,
+                                 stream.seq & 0xFFFF, stream.ts & 0xFFFFFFFF,
+                                 stream.ssrc)
+            stream.seq += 1
+            stream.ts += opus_audio.FRAME
+            packet = self.outbound.protect_rtp(header + payload)
+            stream.sent += 1
+            stream.octets += len(payload)
+            loss, delay = self.loss["out"], self.delay["out"]
+            if loss is not None and loss.drop():
+                stream.dropped += 1
+                return
+        if delay is not None:
+            self.peer.scheduler.at(time.monotonic() + delay.seconds(),
+                                   self.transmit, packet)
+        else:
+            self.transmit(packet)
+
+    def transmit(self, packet, force=False):
+        addr = self.remote
+        if addr is None or (self.ended and not force):
+            self.counts["unsent"] += 1
+            return
+        try:
+            self.udp.sendto(packet, addr)
+        except OSError:
+            self.counts["unsent"] += 1
+
+    def start_tone(self, stream, freq, ms, amplitude, channels):
+        with self.lock:
+            if stream.tone:
+                stream.tone.set()
+            stop = stream.tone = threading.Event()
+        threading.Thread(target=self.tone, daemon=True,
+                         args=(stream, stop, freq, ms, amplitude,
+                               channels)).start()
+
+    def tone(self, stream, stop, freq, ms, amplitude, channels):
+        encoder = opus_audio.Encoder(channels)
+        source = opus_audio.Tone(freq, amplitude, channels)
+        frames = max(1, int(ms) // 20)
+        start = time.monotonic()
+        sent = 0
+        self.record("tone", stream=stream.id, freq=freq, ms=ms)
+        for i in range(frames):
+            if stop.is_set() or self.ended:
+                break
+            self.send_rtp(stream, encoder.encode(source.frame()), i == 0)
+            sent += 1
+            # Paced as a sender at 20 ms a frame would be.
+            pause = start + (i + 1) * 0.02 - time.monotonic()
+            if pause > 0 and stop.wait(pause):
+                break
+        self.record("tone_done", stream=stream.id, frames=sent)
+
+    def rtcp_loop(self):
+        while not self.ended:
+            time.sleep(self.peer.rtcp_s)
+            self.send_rtcp()
+
+    def send_rtcp(self, bye=False):
+        with self.lock:
+            blocks = [self.report_block(s)
+                      for s in self.client_streams.values()
+                      if s.type == AUDIO and s.received]
+            senders = [s for s in self.server_streams.values()
+                       if s.type == AUDIO and s.sent]
+            packets = []
+            seconds, fraction = ntp_now()
+            for i, stream in enumerate(senders):
+                own = blocks if i == 0 else []
+                body = struct.pack(">IIIIII", stream.ssrc, seconds, fraction,
+                                   stream.ts & 0xFFFFFFFF, stream.sent,
+                                   stream.octets)
+                packets.append(rtcp_packet(200, len(own), body +
+                                           b"".join(b for b, _ in own)))
+            first = senders[0].ssrc if senders else self.ssrc_base
+            if not senders:
+                packets.append(rtcp_packet(201, len(blocks),
+                                           struct.pack(">I", first) +
+                                           b"".join(b for b, _ in blocks)))
+            item = bytes([1, len(CNAME)]) + CNAME
+            chunk = struct.pack(">I", first) + item + b"\0"
+            chunk += b"\0" * (-len(chunk) % 4)
+            packets.append(rtcp_packet(202, 1, chunk))
+            if bye:
+                ssrcs = [s.ssrc for s in self.server_streams.values()
+                         if s.ssrc is not None] or [first]
+                packets.append(rtcp_packet(
+                    203, len(ssrcs), b"".join(struct.pack(">I", s)
+                                              for s in ssrcs)))
+            compound = b"".join(packets)
+            sealed = self.outbound.protect_rtcp(compound)
+            self.counts["rtcp_out"] += 1
+            summary = [figures for _, figures in blocks]
+        self.transmit(sealed, force=bye)
+        self.record("rtcp", direction="out", sr=len(senders), blocks=summary,
+                    bye=bye)
+
+    def report_block(self, stream):
+        expected = stream.max_index - stream.base_index + 1
+        lost = expected - stream.received
+        expected_interval = expected - stream.expected_prior
+        received_interval = stream.received - stream.received_prior
+        stream.expected_prior = expected
+        stream.received_prior = stream.received
+        lost_interval = expected_interval - received_interval
+        fraction = 0
+        if expected_interval > 0 and lost_interval > 0:
+            fraction = min(255, (lost_interval << 8) // expected_interval)
+        lost = max(-(1 << 23), min((1 << 23) - 1, lost))
+        lsr = dlsr = 0
+        if stream.last_sr is not None:
+            lsr = stream.last_sr[0]
+            dlsr = int((time.monotonic() - stream.last_sr[1]) * 65536)
+        block = struct.pack(">IB", stream.ssrc, fraction) + \
+            (lost & 0xFFFFFF).to_bytes(3, "big") + \
+            struct.pack(">IIII", stream.max_index & 0xFFFFFFFF,
+                        int(stream.jitter), lsr, dlsr & 0xFFFFFFFF)
+        return block, {"ssrc": stream.ssrc, "fraction_lost": fraction,
+                       "lost": lost, "jitter": int(stream.jitter)}
+
+    # Report.
+
+    def report(self, frequency, lo, hi):
+        with self.lock:
+            streams_in = []
+            for stream in self.client_streams.values():
+                entry = {"id": stream.id, "type": stream.type,
+                         "state": stream.state, "enabled": stream.enabled}
+                if stream.type == AUDIO:
+                    expected = 0 if stream.base_index is None else \
+                        stream.max_index - stream.base_index + 1
+                    entry.update(ssrc=stream.ssrc, packets=stream.received,
+                                 expected=expected,
+                                 lost=expected - stream.received,
+                                 jitter=stream.jitter, fec=stream.fec,
+                                 concealed=stream.concealed, late=stream.late,
+                                 markers=stream.markers,
+                                 decode_errors=stream.decode_errors,
+                                 wrong_pt=stream.wrong_pt)
+                    recent = [x for frame in stream.recent for x in frame]
+                else:
+                    entry.update(frames=stream.frames)
+                    recent = None
+                streams_in.append((entry, recent))
+            streams_out = [{"id": s.id, "type": s.type, "ssrc": s.ssrc,
+                            "reply_to": s.reply_to, "sent": s.sent,
+                            "dropped": s.dropped,
+                            "data_frames": s.next_data_seq,
+                            "client_report": s.report}
+                           for s in self.server_streams.values()]
+            result = {"session": self.id, "media_port": self.port,
+                      "latched": ("%s:%d" % self.remote) if self.remote
+                      else None,
+                      "ssrc_base": self.ssrc_base, "counts": dict(self.counts),
+                      "streams_out": streams_out, "ended": self.ended}
+        # Measured outside the lock: the scan takes a good part of a second.
+        for entry, recent in streams_in:
+            if recent is not None and frequency:
+                entry["frequency_hz"] = opus_audio.dominant_frequency(
+                    recent, lo, hi)
+                entry["rms"] = opus_audio.rms(recent)
+        result["streams_in"] = [entry for entry, _ in streams_in]
+        return result
+
+
+def rtcp_packet(packet_type, count, body):
+    body += b"\0" * (-len(body) % 4)
+    return struct.pack(">BBH", 0x80 | count, packet_type,
+                       len(body) // 4) + body
+
+
+def parse_rtcp(packet):
+    """The packets of a compound report, as plain figures."""
+    parts = []
+    offset = 0
+    while offset + 4 <= len(packet):
+        first, packet_type, words = struct.unpack_from(">BBH", packet, offset)
+        end = offset + 4 + 4 * words
+        if first >> 6 != 2 or end > len(packet):
+            parts.append({"type": "malformed"})
+            break
+        count = first & 0x1F
+        body = packet[offset + 4:end]
+        part = {"type": {200: "SR", 201: "RR", 202: "SDES", 203: "BYE",
+                         204: "APP"}.get(packet_type, str(packet_type))}
+        if packet_type in (200, 201) and len(body) >= 4:
+            part["ssrc"] = struct.unpack_from(">I", body, 0)[0]
+            at = 4
+            if packet_type == 200 and len(body) >= 24:
+                ntp_s, ntp_f, rtp_ts, pkts, octets = struct.unpack_from(
+                    ">IIIII", body, 4)
+                part.update(ntp_middle=((ntp_s & 0xFFFF) << 16) |
+                            (ntp_f >> 16), rtp_ts=rtp_ts, packets=pkts,
+                            octets=octets)
+                at = 24
+            blocks = []
+            for _ in range(count):
+                if at + 24 > len(body):
+                    break
+                ssrc, fraction = struct.unpack_from(">IB", body, at)
+                lost = int.from_bytes(body[at + 5:at + 8], "big",
+                                      signed=True)
+                highest, jitter, lsr, dlsr = struct.unpack_from(
+                    ">IIII", body, at + 8)
+                blocks.append({"ssrc": ssrc, "fraction_lost": fraction,
+                               "lost": lost, "highest": highest,
+                               "jitter": jitter, "lsr": lsr, "dlsr": dlsr})
+                at += 24
+            part["blocks"] = blocks
+        elif packet_type == 202:
+            cnames = []
+            at = 0
+            for _ in range(count):
+                if at + 4 > len(body):
+                    break
+                ssrc = struct.unpack_from(">I", body, at)[0]
+                at += 4
+                while at < len(body) and body[at] != 0:
+                    kind, length = body[at], body[at + 1] if at + 1 < len(
+                        body) else 0
+                    if kind == 1:
+                        cnames.append({"ssrc": ssrc, "cname": body[
+                            at + 2:at + 2 + length].decode("utf-8",
+                                                           "replace")})
+                    at += 2 + length
+                at += 4 - at % 4 if at % 4 else 4
+            part["cnames"] = cnames
+        elif packet_type == 203:
+            part["ssrcs"] = [struct.unpack_from(">I", body, 4 * i)[0]
+                             for i in range(min(count, len(body) // 4))]
+        parts.append(part)
+        offset = end
+    return parts
+
+
+class Connection:
+    """One TLS connection: the WebSocket upgrade, then the control leg."""
+
+    def __init__(self, peer, sock, addr):
+        self.peer = peer
+        self.sock = sock
+        self.addr = "%s:%d" % addr
+        self.buf = bytearray()
+        self.send_lock = threading.Lock()
+        self.close_sent = False
+        self.closed = False
+        self.muted = False
+        self.fragment = 0
+        self.session = None
+        self.joined = threading.Event()
+        self.end_reason = None
+        self.fragments = None
+        self.fragment_op = None
+
+    def record(self, event, **fields):
+        if self.session is not None:
+            fields.setdefault("session", self.session.id)
+        self.peer.record(event, connection=self.addr, **fields)
+
+    # Bytes.
+
+    def recv_exact(self, n):
+        while len(self.buf) < n:
+            data = self.sock.recv(min(max(n - len(self.buf), 4096), 1 << 20))
+            if not data:
+                raise EOFError()
+            self.buf += data
+        out = bytes(self.buf[:n])
+        del self.buf[:n]
+        return out
+
+    def send_raw(self, data):
+        with self.send_lock:
+            if self.closed:
+                return False
+            try:
+                self.sock.sendall(data)
+                return True
+            except OSError:
+                return False
+
+    def frame(self, opcode, payload, fin=True):
+        n = len(payload)
+        head = bytes([(0x80 if fin else 0) | opcode])
+        if n < 126:
+            head += bytes([n])
+        elif n < 65536:
+            head += bytes([126]) + struct.pack(">H", n)
+        else:
+            head += bytes([127]) + struct.pack(">Q", n)
+        return head + payload
+
+    def send_message(self, opcode, payload):
+        if self.muted or self.close_sent:
+            return
+        size = self.fragment
+        if not size or len(payload) <= size:
+            self.send_raw(self.frame(opcode, payload))
+            return
+        pieces = [payload[i:i + size] for i in range(0, len(payload), size)]
+        data = b"".join(self.frame(opcode if i == 0 else 0, piece,
+                                   i == len(pieces) - 1)
+                        for i, piece in enumerate(pieces))
+        self.send_raw(data)
+
+    def send_json(self, message):
+        text = json.dumps(message)
+        self.send_message(1, text.encode("utf-8"))
+        self.record("message", direction="out", op=message.get("op"),
+                    message=sanitized(message))
+
+    def send_binary(self, data):
+        self.send_message(2, data)
+
+    def send_close(self, code, reason=""):
+        with self.send_lock:
+            if self.close_sent or self.closed:
+                return
+            self.close_sent = True
+            payload = struct.pack(">H", code) + reason.encode()[:120]
+            try:
+                self.sock.sendall(self.frame(8, payload))
+            except OSError:
+                pass
+        self.record("ws_close", by="server", code=code, reason=reason)
+        # The client has this long to answer before the socket goes.
+        timer = threading.Timer(CLOSE_GRACE_S, self.hard_close)
+        timer.daemon = True
+        timer.start()
+
+    def hard_close(self):
+        with self.send_lock:
+            if self.closed:
+                return
+            self.closed = True
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+
+    # The upgrade.
+
+    def upgrade(self):
+        while b"\r\n\r\n" not in self.buf:
+            if len(self.buf) > HEADER_LIMIT:
+                self.http_error(431, "Request Header Fields Too Large",
+                                "request head over 16 KiB")
+                return None
+            data = self.sock.recv(4096)
+            if not data:
+                raise EOFError()
+            self.buf += data
+        end = self.buf.index(b"\r\n\r\n")
+        head = bytes(self.buf[:end]).decode("latin-1")
+        del self.buf[:end + 4]
+        lines = head.split("\r\n")
+        request = lines[0].split(" ")
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            name = name.strip().lower()
+            headers[name] = (headers[name] + ", " if name in headers
+                             else "") + value.strip()
+        if len(request) != 3 or request[0] != "GET" or \
+                not request[2].startswith("HTTP/1.1"):
+            self.http_error(400, "Bad Request", "not a GET of HTTP/1.1")
+            return None
+        tokens = [t.strip().lower()
+                  for t in headers.get("connection", "").split(",")]
+        if headers.get("upgrade", "").lower() != "websocket" or \
+                "upgrade" not in tokens:
+            self.http_error(400, "Bad Request", "not a WebSocket upgrade")
+            return None
+        if headers.get("sec-websocket-version") != "13":
+            self.http_error(426, "Upgrade Required", "WebSocket version",
+                            "Sec-WebSocket-Version: 13\r\n")
+            return None
+        key = headers.get("sec-websocket-key", "")
+        try:
+            if len(base64.b64decode(key, validate=True)) != 16:
+                raise ValueError()
+        except ValueError:
+            self.http_error(400, "Bad Request", "Sec-WebSocket-Key")
+            return None
+        protocols = [p.strip() for p in
+                     headers.get("sec-websocket-protocol", "").split(",")]
+        if SUBPROTOCOL not in protocols:
+            self.http_error(400, "Bad Request", "no sub-protocol " +
+                            SUBPROTOCOL)
+            return None
+        accept = base64.b64encode(hashlib.sha1(
+            (key + WS_GUID).encode()).digest()).decode()
+        self.send_raw(("HTTP/1.1 101 Switching Protocols\r\n"
+                       "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Accept: %s\r\n"
+                       "Sec-WebSocket-Protocol: %s\r\n\r\n" %
+                       (accept, SUBPROTOCOL)).encode())
+        self.record("upgrade", path=request[1])
+        return request[1]
+
+    def http_error(self, status, text, why, extra=""):
+        body = why.encode()
+        self.send_raw(("HTTP/1.1 %d %s\r\nContent-Length: %d\r\n%s"
+                       "Connection: close\r\n\r\n" %
+                       (status, text, len(body), extra)).encode() + body)
+        self.record("upgrade_refused", status=status, reason=why)
+
+    # Frames.
+
+    def read_frame(self):
+        b0, b1 = self.recv_exact(2)
+        fin, opcode, n = bool(b0 & 0x80), b0 & 0x0F, b1 & 0x7F
+        if b0 & 0x70:
+            raise WsError(1002, "reserved bits set")
+        if opcode not in (0, 1, 2, 8, 9, 10):
+            raise WsError(1002, "opcode %d" % opcode)
+        if not b1 & 0x80:
+            raise WsError(1002, "client frame not masked")
+        if n == 126:
+            n = struct.unpack(">H", self.recv_exact(2))[0]
+            if n < 126:
+                raise WsError(1002, "length not in its shortest form")
+        elif n == 127:
+            n = struct.unpack(">Q", self.recv_exact(8))[0]
+            if n >> 63:
+                raise WsError(1002, "length with its top bit set")
+            if n < 65536:
+                raise WsError(1002, "length not in its shortest form")
+        if opcode >= 8:
+            if not fin:
+                raise WsError(1002, "fragmented control frame")
+            if n > 125:
+                raise WsError(1002, "control frame over 125 bytes")
+        else:
+            if opcode == 0 and self.fragments is None:
+                raise WsError(1002, "continuation without a message")
+            if opcode != 0 and self.fragments is not None:
+                raise WsError(1002, "new message inside a fragmented one")
+            kind = opcode or self.fragment_op
+            total = n + (len(self.fragments) if opcode == 0 else 0)
+            limit = TEXT_LIMIT if kind == 1 else BINARY_LIMIT
+            # Refused from the header: a length that lies is never awaited.
+            if total > limit:
+                raise WsError(1009, "message over its limit")
+        mask = self.recv_exact(4)
+        payload = self.recv_exact(n)
+        if n:
+            key = (mask * (n // 4 + 1))[:n]
+            payload = (int.from_bytes(payload, "big") ^
+                       int.from_bytes(key, "big")).to_bytes(n, "big")
+        return fin, opcode, payload
+
+    def messages(self):
+        """Complete messages, (opcode, payload); answers control frames."""
+        while True:
+            fin, opcode, payload = self.read_frame()
+            if opcode == 9:
+                self.record("ping", length=len(payload))
+                if not self.muted and not self.close_sent:
+                    self.send_raw(self.frame(10, payload))
+                continue
+            if opcode == 10:
+                continue
+            if opcode == 8:
+                yield 8, payload
+                continue
+            if opcode != 0:
+                self.fragments = bytearray()
+                self.fragment_op = opcode
+            self.fragments += payload
+            if fin:
+                message, kind = bytes(self.fragments), self.fragment_op
+                self.fragments = self.fragment_op = None
+                yield kind, message
+
+    def run(self):
+        try:
+            self.sock.settimeout(10)
+            self.sock = self.peer.tls.wrap_socket(self.sock, server_side=True)
+        except (ssl.SSLError, OSError) as error:
+            self.peer.record("tls_failed", connection=self.addr,
+                             error=str(error)[:200])
+            self.sock.close()
+            return
+        reason = "broken"
+        try:
+            if self.upgrade() is None:
+                self.hard_close()
+                return
+            self.sock.settimeout(None)
+            timer = threading.Timer(self.peer.join_timeout_s,
+                                    self.join_timeout)
+            timer.daemon = True
+            timer.start()
+            for opcode, payload in self.messages():
+                if opcode == 8:
+                    reason = self.on_close(payload)
+                    break
+                if self.close_sent:
+                    continue
+                if opcode == 1:
+                    self.on_text(payload)
+                else:
+                    self.on_binary(payload)
+        except WsError as error:
+            self.record("protocol_error", code=error.code,
+                        reason=error.reason)
+            self.send_close(error.code, error.reason)
+            reason = "closed %d" % error.code
+            self.drain()
+        except (EOFError, OSError, ssl.SSLError):
+            reason = self.end_reason or ("closed" if self.close_sent
+                                         else "broken")
+        self.hard_close()
+        self.record("connection_end", reason=self.end_reason or reason)
+        if self.session is not None:
+            self.session.end(self.end_reason or reason)
+            self.peer.forget(self.session)
+
+    def drain(self):
+        """After our close for a fault: what the client still sends is not
+        trusted to be framed, so it is read and dropped until the client
+        closes or the grace runs out."""
+        deadline = time.monotonic() + CLOSE_GRACE_S
+        try:
+            while time.monotonic() < deadline:
+                self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+                if not self.sock.recv(65536):
+                    break
+        except (OSError, ssl.SSLError, ValueError):
+            pass
+
+    def on_close(self, payload):
+        code = None
+        if len(payload) == 1:
+            answer = 1002
+        elif len(payload) >= 2:
+            code = struct.unpack(">H", payload[:2])[0]
+            try:
+                payload[2:].decode("utf-8")
+                answer = code if valid_close_code(code) else 1002
+            except UnicodeDecodeError:
+                answer = 1007
+        else:
+            answer = 1000
+        self.record("ws_close", by="client", code=code,
+                    reason=payload[2:].decode("utf-8", "replace"))
+        if not self.close_sent:
+            with self.send_lock:
+                self.close_sent = True
+                try:
+                    self.sock.sendall(self.frame(8, struct.pack(">H",
+                                                                answer)))
+                except OSError:
+                    pass
+        if self.end_reason:
+            return self.end_reason
+        if self.session is not None and self.session.leaving:
+            return "leave"
+        return "closed"
+
+    def join_timeout(self):
+        if not self.joined.is_set() and not self.close_sent:
+            self.record("join_timeout")
+            self.send_close(4408, "join time-out")
+
+    # Messages.
+
+    def on_text(self, payload):
+        try:
+            message = json.loads(payload.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            raise WsError(1007, "text message not JSON")
+        if not isinstance(message, dict):
+            raise WsError(1007, "text message not a JSON object")
+        op = message.get("op")
+        self.record("message", direction="in", op=op,
+                    message=sanitized(message))
+        if op in ("join", "rejoin"):
+            self.on_join(op, message)
+            return
+        if self.session is None:
+            self.record("ignored", op=op, reason="before join")
+            return
+        session = self.session
+        if op == "stream.add":
+            session.add_client_stream(message)
+        elif op == "stream.enable":
+            session.enable(message)
+        elif op == "stream.remove":
+            session.remove(message)
+        elif op == "leave":
+            session.leaving = True
+        elif op == "stats":
+            pass
+        else:
+            self.record("ignored", op=op, reason="unknown op")
+
+    def on_binary(self, payload):
+        stream_id, seq, data = parse_data_frame(payload)
+        if self.session is None:
+            self.record("data", direction="in", stream=stream_id, seq=seq,
+                        length=len(data), known=False, in_order=False,
+                        sha256=hashlib.sha256(data).hexdigest())
+            return
+        self.session.data_in(stream_id, seq, data)
+
+    def on_join(self, op, message):
+        if self.session is not None and op == "join":
+            self.record("ignored", op=op, reason="second join")
+            return
+        if message.get("version") != VERSION:
+            raise WsError(4400, "version %r not spoken" %
+                          (message.get("version"),))
+        auth = message.get("auth")
+        buffer = None
+        if isinstance(auth, dict) and isinstance(auth.get("buffer"), str):
+            try:
+                buffer = base64.b64decode(auth["buffer"], validate=True)
+            except ValueError:
+                buffer = None
+        identifier = uint(message.get("identifier"), 64)
+        ok = buffer is not None and identifier is not None and \
+            check_auth(self.peer.auth_key, buffer, identifier)
+        self.record("auth", op=op, ok=ok)
+        if not ok:
+            self.send_json({"op": "refused", "code": 401,
+                            "reason": "authentication failed"})
+            self.end_reason = "refused"
+            self.send_close(4401, "authentication failed")
+            return
+        keys = message.get("srtp")
+        key = None
+        if isinstance(keys, dict) and keys.get("suite") == SUITE:
+            try:
+                key = base64.b64decode(keys.get("key", ""), validate=True)
+            except ValueError:
+                key = None
+        if key is None or len(key) != 30 or \
+                uint(message.get("ssrc"), 32) is None:
+            self.send_json({"op": "refused", "code": 400,
+                            "reason": "no usable srtp or ssrc"})
+            self.end_reason = "refused"
+            self.send_close(1008, "join without usable srtp or ssrc")
+            return
+        if self.session is None:
+            if not self.peer.admit():
+                self.end_reason = "too many sessions"
+                self.send_close(4429, "too many sessions")
+                return
+            session = Session(self.peer, self, message, key)
+            self.session = session
+            self.peer.add(session)
+            self.record("session", media_port=session.port,
+                        ssrc_base=session.ssrc_base,
+                        identifier=session.identifier)
+        else:
+            # Fresh authentication for the same session; a new client key
+            # starts its inbound SRTP state afresh.
+            session = self.session
+            with session.lock:
+                session.inbound = srtp.Context(key)
+                session.join_ssrc = uint(message.get("ssrc"), 32)
+        self.joined.set()
+        self.send_json({"op": "joined", "session": session.id,
+                        "media": {"host": "127.0.0.1", "port": session.port},
+                        "srtp": {"suite": SUITE, "key": base64.b64encode(
+                            session.server_key).decode()},
+                        "ssrc_base": session.ssrc_base})
+
+
+class Peer:
+    def __init__(self, args):
+        self.record = Recorder(os.path.join(args.dir, "voice.jsonl"))
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.minimum_version = ssl.TLSVersion.TLSv1_2
+        self.tls.load_cert_chain(args.cert, args.key)
+        self.auth_key = args.auth_key.encode("utf-8")
+        self.join_timeout_s = args.join_timeout_ms / 1000.0
+        self.rtcp_s = args.rtcp_ms / 1000.0
+        self.max_sessions = args.max_sessions
+        self.scheduler = Scheduler()
+        self.sessions = []
+        # The latest ended sessions, for the report.
+        self.ended = []
+        self.lock = threading.Lock()
+
+    def admit(self):
+        with self.lock:
+            return len(self.sessions) < self.max_sessions
+
+    def add(self, session):
+        with self.lock:
+            self.sessions.append(session)
+
+    def forget(self, session):
+        with self.lock:
+            if session in self.sessions:
+                self.sessions.remove(session)
+            self.ended.append(session)
+            del self.ended[:-8]
+
+    def find(self, session_id):
+        with self.lock:
+            live = list(self.sessions)
+            ended = list(self.ended)
+        if session_id:
+            for session in live + ended:
+                if session.id == session_id:
+                    return session
+            return None
+        return live[-1] if live else None
+
+    def serve(self, listener):
+        while True:
+            try:
+                sock, addr = listener.accept()
+            except OSError:
+                return
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            threading.Thread(target=Connection(self, sock, addr).run,
+                             daemon=True).start()
+
+    def control(self, listener):
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.commands, args=(sock,),
+                             daemon=True).start()
+
+    def commands(self, sock):
+        with sock, sock.makefile("rw") as f:
+            for line in f:
+                try:
+                    command = json.loads(line)
+                    answer = self.command(command)
+                except Exception as error:  # noqa: BLE001 - told the test
+                    answer = {"ok": False, "error": repr(error)}
+                f.write(json.dumps(answer) + "\n")
+                f.flush()
+
+    def command(self, c):
+        name = c.get("cmd")
+        self.record("command", cmd=name)
+        if name == "report":
+            with self.lock:
+                sessions = self.ended + self.sessions
+            return {"ok": True, "sessions": [
+                s.report(c.get("frequency", True), c.get("lo", 50),
+                         c.get("hi", 4000)) for s in sessions
+                if not c.get("session") or s.id == c["session"]]}
+        session = self.find(c.get("session"))
+        if session is None or session.ended:
+            return {"ok": False, "error": "no live session"}
+        conn = session.conn
+        if name == "tone":
+            stream = self.audio_stream(session, c.get("stream"))
+            if stream is None:
+                return {"ok": False, "error": "no such audio stream"}
+            session.start_tone(stream, float(c.get("freq", 1000)),
+                               int(c.get("ms", 1000)),
+                               float(c.get("amplitude", 0.3)),
+                               int(c.get("channels", 1)))
+            return {"ok": True, "stream": stream.id, "ssrc": stream.ssrc}
+        if name == "stop_tone":
+            stream = self.audio_stream(session, c.get("stream"))
+            if stream is not None and stream.tone:
+                stream.tone.set()
+            return {"ok": True}
+        if name in ("loss", "delay"):
+            direction = c.get("direction", "both")
+            if direction not in ("in", "out", "both"):
+                return {"ok": False, "error": "direction"}
+            for d in ("in", "out") if direction == "both" else (direction,):
+                seed = c.get("seed", 0)
+                if name == "loss":
+                    on = c.get("every") or c.get("percent")
+                    value = Loss(c.get("every"), c.get("percent"),
+                                 seed) if on else None
+                else:
+                    on = c.get("ms") or c.get("jitter_ms")
+                    value = Delay(c.get("ms"), c.get("jitter_ms"),
+                                  seed) if on else None
+                with session.lock:
+                    getattr(session, name)[d] = value
+            return {"ok": True}
+        if name == "reconnect":
+            conn.send_json({"op": "reconnect",
+                            "reason": c.get("reason", "fresh auth")})
+            return {"ok": True}
+        if name == "drop":
+            conn.end_reason = "dropped"
+            conn.hard_close()
+            return {"ok": True}
+        if name == "bye":
+            conn.send_json({"op": "bye", "code": c.get("code", 0),
+                            "reason": c.get("reason", "session ended")})
+            conn.end_reason = "bye"
+            timer = threading.Timer(BYE_GRACE_S, conn.send_close, (1000,))
+            timer.daemon = True
+            timer.start()
+            return {"ok": True}
+        if name == "close":
+            conn.send_close(int(c.get("code", 1000)), c.get("reason", ""))
+            return {"ok": True}
+        if name == "data":
+            stream_id = c.get("stream")
+            if not id_ok(stream_id):
+                return {"ok": False, "error": "stream id"}
+            if "payload_b64" in c:
+                payload = base64.b64decode(c["payload_b64"])
+            else:
+                payload = bytes(i & 0xFF for i in range(int(c.get("size",
+                                                                  0))))
+            seq = session.data_out(stream_id, payload, c.get("seq"))
+            return {"ok": True, "seq": seq,
+                    "sha256": hashlib.sha256(payload).hexdigest()}
+        if name == "echo":
+            session.echo = bool(c.get("on", True))
+            return {"ok": True}
+        if name == "add_stream":
+            if not id_ok(c.get("id")) or c.get("type") not in (AUDIO, DATA):
+                return {"ok": False, "error": "id or type"}
+            stream = session.add_server_stream(c["id"], c["type"],
+                                               c.get("reply_to"))
+            return {"ok": True, "ssrc": stream.ssrc}
+        if name == "remove_stream":
+            return {"ok": session.remove_server_stream(c.get("id"))}
+        if name == "state":
+            conn.send_json({"op": "stream.state", "id": c.get("id"),
+                            "state": c.get("state")})
+            return {"ok": True}
+        if name == "send":
+            if "message" in c:
+                conn.send_json(c["message"])
+            else:
+                conn.send_message(1, c.get("text", "").encode("utf-8"))
+            return {"ok": True}
+        if name == "fragment":
+            conn.fragment = max(0, int(c.get("size", 0)))
+            return {"ok": True}
+        if name == "mute":
+            conn.muted = bool(c.get("on", True))
+            return {"ok": True}
+        if name == "rtcp":
+            session.send_rtcp()
+            return {"ok": True}
+        return {"ok": False, "error": "unknown command %r" % name}
+
+    def audio_stream(self, session, stream_id):
+        with session.lock:
+            for stream in session.server_streams.values():
+                if stream.type == AUDIO and stream_id in (None, stream.id):
+                    return stream
+        return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--auth-key", required=True)
+    parser.add_argument("--join-timeout-ms", type=int, default=10000)
+    parser.add_argument("--rtcp-ms", type=int, default=500)
+    parser.add_argument("--max-sessions", type=int, default=64)
+    args = parser.parse_args()
+    peer = Peer(args)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    control.bind(("127.0.0.1", 0))
+    control.listen(4)
+    threading.Thread(target=peer.control, args=(control,), daemon=True).start()
+    threading.Thread(target=peer.serve, args=(listener,), daemon=True).start()
+    peer.record("listening", port=listener.getsockname()[1],
+                control=control.getsockname()[1])
+    sys.stdout.write("PORT %d CONTROL %d\n" % (listener.getsockname()[1],
+                                               control.getsockname()[1]))
+    sys.stdout.flush()
+    # Ends with the test: its standard input closes, or SIGTERM.
+    try:
+        sys.stdin.read()
+    except (OSError, KeyboardInterrupt):
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,1059 @@
+#!/usr/bin/env python3
+"""Tests of the test voice service (voice_peer.py), driven by a small client
+written here from platform/vomrex/PROTOCOL.md: a WebSocket client over TLS
+for the control leg and an SRTP sender and receiver for the media leg.
+
+  voice_peer_test.py [unittest arguments]
+
+VOICE_CERT_CACHE names the folder of the build's test certificates
+(tests/peers/test_certs.py); a temporary one otherwise.
+"""
+
+import array
+import base64
+import hashlib
+import hmac
+import json
+import os
+import select
+import shutil
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
+
+import opus_audio  # noqa: E402
+import srtp  # noqa: E402
+import test_certs  # noqa: E402
+
+AUTH_KEY = "voice-peer-test-key"
+SUBPROTOCOL = "vomrex.v1"
+WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+# Sanitizer builds run their tests with a longer bound (the build's factor).
+TIMEOUT = 10.0 * float(os.environ.get("TAVELIN_TEST_TIME_FACTOR") or 1)
+CERTS = None
+
+
+def setUpModule():
+    global CERTS, _cert_cache
+    _cert_cache = None
+    cache = os.environ.get("VOICE_CERT_CACHE")
+    if not cache:
+        cache = _cert_cache = tempfile.mkdtemp(prefix="voice-certs-")
+    CERTS = test_certs.ensure(cache, "voice", "127.0.0.1")
+
+
+def tearDownModule():
+    if _cert_cache:
+        shutil.rmtree(_cert_cache, ignore_errors=True)
+
+
+def token(identifier, expiry=None, key=AUTH_KEY):
+    """The authentication buffer the test service accepts."""
+    expiry = int(time.time()) + 600 if expiry is None else expiry
+    signed = "v1.%s.%d" % (identifier, expiry)
+    mac = hmac.new(key.encode(), signed.encode(), hashlib.sha256).hexdigest()
+    return (signed + "." + mac).encode()
+
+
+def wait_until(predicate, timeout=TIMEOUT, what="condition"):
+    """Polls `predicate` (a record line, an answer) until it holds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.01)
+
+
+class Peer:
+    """voice_peer.py as a child process, with its control connection."""
+
+    def __init__(self, *extra):
+        self.dir = tempfile.mkdtemp(prefix="voice-peer-")
+        self.records_path = os.path.join(self.dir, "voice.jsonl")
+        self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w")
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "voice_peer.py"),
+             "--dir", self.dir,
+             "--cert", os.path.join(CERTS, "voice_cert.pem"),
+             "--key", os.path.join(CERTS, "voice_key.pem"),
+             "--auth-key", AUTH_KEY, *extra],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 30)
+        line = self.proc.stdout.readline().decode() if ready else ""
+        words = line.split()
+        if len(words) != 4 or words[0] != "PORT":
+            self.stop()
+            raise AssertionError("peer did not start: %r" % line)
+        self.port, self.control_port = int(words[1]), int(words[3])
+        self.control = socket.create_connection(("127.0.0.1",
+                                                 self.control_port))
+        self.control.settimeout(30)
+        self.control_file = self.control.makefile("rw")
+
+    def stop(self):
+        if getattr(self, "control", None):
+            self.control_file.close()
+            self.control.close()
+        if self.proc.stdin:
+            self.proc.stdin.close()
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def command(self, **command):
+        self.control_file.write(json.dumps(command) + "\n")
+        self.control_file.flush()
+        return json.loads(self.control_file.readline())
+
+    def session_report(self, session_id, frequency=False):
+        answer = self.command(cmd="report", session=session_id,
+                              frequency=frequency)
+        return answer["sessions"][0]
+
+    def records(self):
+        try:
+            with open(self.records_path) as f:
+                return [json.loads(line) for line in f if line.endswith("\n")]
+        except OSError:
+            return []
+
+    def raw_records(self):
+        with open(self.records_path) as f:
+            return f.read()
+
+    def wait_record(self, timeout=TIMEOUT, **fields):
+        def match():
+            for entry in self.records():
+                if all(entry.get(k) == v for k, v in fields.items()):
+                    return entry
+            return None
+        return wait_until(match, timeout, "record %r" % (fields,))
+
+
+class WsClient:
+    """A WebSocket client over TLS with control over what it puts on the
+    wire, the misbehaving parts included."""
+
+    def __init__(self, port, protocol=SUBPROTOCOL, upgrade=True):
+        context = ssl.create_default_context(
+            cafile=os.path.join(CERTS, "voice_ca.pem"))
+        raw = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.sock = context.wrap_socket(raw, server_hostname="127.0.0.1")
+        self.buf = b""
+        self.pending = []
+        self.pongs = []
+        if upgrade:
+            status = self.upgrade(protocol)
+            assert status == 101, status
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+    def upgrade(self, protocol=SUBPROTOCOL, version="13", key=None):
+        key = base64.b64encode(os.urandom(16)).decode() if key is None else key
+        lines = ["GET /voice HTTP/1.1", "Host: 127.0.0.1",
+                 "Upgrade: websocket", "Connection: Upgrade",
+                 "Sec-WebSocket-Version: " + version]
+        if key:
+            lines.append("Sec-WebSocket-Key: " + key)
+        if protocol:
+            lines.append("Sec-WebSocket-Protocol: " + protocol)
+        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        while b"\r\n\r\n" not in self.buf:
+            data = self.sock.recv(4096)
+            if not data:
+                break
+            self.buf += data
+        head, _, self.buf = self.buf.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        status = int(lines[0].split(" ")[1])
+        headers = {n.strip().lower(): v.strip() for n, _, v in
+                   (line.partition(":") for line in lines[1:])}
+        if status == 101:
+            accept = base64.b64encode(hashlib.sha1(
+                key.encode() + WS_GUID).digest()).decode()
+            assert headers.get("sec-websocket-accept") == accept, headers
+            assert headers.get("sec-websocket-protocol") == SUBPROTOCOL
+        return status
+
+    # Sending.
+
+    def frame(self, opcode, payload, fin=True, mask=True, rsv=0, length=None,
+              long_form=None):
+        """One frame; `length` overrides the length written (a header that
+        lies), `long_form` forces the 16-bit (126) or 64-bit (127) form."""
+        n = len(payload) if length is None else length
+        head = bytes([(0x80 if fin else 0) | rsv << 4 | opcode])
+        bit = 0x80 if mask else 0
+        if long_form == 127 or (long_form is None and n >= 65536):
+            head += bytes([bit | 127]) + struct.pack(">Q", n)
+        elif long_form == 126 or n >= 126:
+            head += bytes([bit | 126]) + struct.pack(">H", n)
+        else:
+            head += bytes([bit | n])
+        if not mask:
+            return head + payload
+        key = os.urandom(4)
+        body = bytes(b ^ key[i % 4] for i, b in enumerate(payload)) \
+            if len(payload) < 4096 else self._xor(payload, key)
+        return head + key + body
+
+    @staticmethod
+    def _xor(payload, key):
+        n = len(payload)
+        stream = (key * (n // 4 + 1))[:n]
+        return (int.from_bytes(payload, "big") ^
+                int.from_bytes(stream, "big")).to_bytes(n, "big")
+
+    def send_raw(self, data):
+        self.sock.sendall(data)
+
+    def send_json(self, message):
+        self.send_raw(self.frame(1, json.dumps(message).encode()))
+
+    def send_binary(self, data, fragment=0, ping=b""):
+        """A binary message, in `fragment`-byte pieces with a ping after the
+        first piece when asked."""
+        if not fragment or len(data) <= fragment:
+            self.send_raw(self.frame(2, data))
+            return
+        pieces = [data[i:i + fragment] for i in range(0, len(data), fragment)]
+        for i, piece in enumerate(pieces):
+            self.send_raw(self.frame(2 if i == 0 else 0, piece,
+                                     fin=i == len(pieces) - 1))
+            if i == 0 and ping:
+                self.send_raw(self.frame(9, ping))
+
+    def send_close(self, code=1000):
+        self.send_raw(self.frame(8, struct.pack(">H", code)))
+
+    # Receiving.
+
+    def _read(self, n):
+        while len(self.buf) < n:
+            data = self.sock.recv(1 << 20)
+            if not data:
+                raise EOFError()
+            self.buf += data
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def read_frame(self):
+        b0, b1 = self._read(2)
+        assert not b1 & 0x80, "a server frame is never masked"
+        n = b1 & 0x7F
+        if n == 126:
+            n = struct.unpack(">H", self._read(2))[0]
+        elif n == 127:
+            n = struct.unpack(">Q", self._read(8))[0]
+        return bool(b0 & 0x80), b0 & 0x0F, self._read(n)
+
+    def read_message(self):
+        """(opcode, payload) of the next message or close; answers pings."""
+        parts, kind = b"", None
+        while True:
+            fin, opcode, payload = self.read_frame()
+            if opcode == 9:
+                self.send_raw(self.frame(10, payload))
+                continue
+            if opcode == 10:
+                self.pongs.append(payload)
+                continue
+            if opcode == 8:
+                return 8, payload
+            if opcode:
+                kind = opcode
+            parts += payload
+            if fin:
+                return kind, parts
+
+    def next(self, op=None, binary=False):
+        """The next text message (of `op` when given) or binary message;
+        others that come first wait in `pending`."""
+        for i, (kind, message) in enumerate(self.pending):
+            if (binary and kind == 2) or (not binary and kind == 1 and
+                                          op in (None, message.get("op"))):
+                return self.pending.pop(i)[1]
+        while True:
+            kind, payload = self.read_message()
+            if kind == 8:
+                raise AssertionError("closed %r while waiting for %s" %
+                                     (payload, op or "binary"))
+            message = json.loads(payload) if kind == 1 else payload
+            if (binary and kind == 2) or (not binary and kind == 1 and
+                                          op in (None, message.get("op"))):
+                return message
+            self.pending.append((kind, message))
+
+    def close_code(self):
+        """The code of the server's close frame, answering it as a client
+        does; None when the connection ends without one."""
+        try:
+            while True:
+                kind, payload = self.read_message()
+                if kind == 8:
+                    code = struct.unpack(">H", payload[:2])[0] \
+                        if len(payload) >= 2 else None
+                    try:
+                        self.send_close(code or 1000)
+                    except OSError:
+                        pass
+                    return code
+                self.pending.append((kind, json.loads(payload)
+                                     if kind == 1 else payload))
+        except (EOFError, OSError, ssl.SSLError):
+            return None
+
+
+class Media:
+    """The client's end of the media leg."""
+
+    def __init__(self, port, client_key, server_key):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(TIMEOUT)
+        self.dest = ("127.0.0.1", port)
+        self.out = srtp.Context(client_key)
+        self.inbound = srtp.Context(server_key)
+
+    def close(self):
+        self.sock.close()
+
+    def send_rr(self, ssrc, sock=None):
+        """An RTCP receiver report (with SDES), as the client sends when
+        `joined` arrives; the packet as sent."""
+        rr = struct.pack(">BBHI", 0x80, 201, 1, ssrc)
+        cname = b"client"
+        chunk = struct.pack(">I", ssrc) + bytes([1, len(cname)]) + cname + \
+            b"\0"
+        chunk += b"\0" * (-len(chunk) % 4)
+        sdes = struct.pack(">BBH", 0x81, 202, len(chunk) // 4) + chunk
+        packet = self.out.protect_rtcp(rr + sdes)
+        (sock or self.sock).sendto(packet, self.dest)
+        return packet
+
+    def rtp(self, ssrc, seq, ts, payload, marker=False):
+        header = struct.pack(">BBHII", 0x80, (0x80 if marker else 0) | 111,
+                             seq & 0xFFFF, ts & 0xFFFFFFFF, ssrc)
+        return self.out.protect_rtp(header + payload)
+
+    def send(self, packet, sock=None):
+        (sock or self.sock).sendto(packet, self.dest)
+
+    def receive(self, timeout=TIMEOUT, sock=None):
+        """('rtp'|'rtcp', plain packet, index) of the next packet that
+        passes SRTP; raises socket.timeout."""
+        sock = sock or self.sock
+        sock.settimeout(timeout)
+        while True:
+            data, _ = sock.recvfrom(4096)
+            if 192 <= data[1] <= 223:
+                plain, index = self.inbound.unprotect_rtcp(data)
+                return "rtcp", plain, index, data
+            plain, index = self.inbound.unprotect_rtp(data)
+            return "rtp", plain, index, data
+
+
+def parse_rtcp(packet):
+    """(packet type, first word's count, body) of each part of a compound."""
+    parts, offset = [], 0
+    while offset < len(packet):
+        first, kind, words = struct.unpack_from(">BBH", packet, offset)
+        parts.append((kind, first & 0x1F,
+                      packet[offset + 4:offset + 4 + 4 * words]))
+        offset += 4 + 4 * words
+    return parts
+
+
+def opus_frames(frequency, count, channels=1):
+    encoder = opus_audio.Encoder(channels)
+    tone = opus_audio.Tone(frequency, 0.3, channels)
+    return [encoder.encode(tone.frame()) for _ in range(count)]
+
+
+class Joined:
+    """A joined client: its control connection, join answer and media."""
+
+    def __init__(self, peer, identifier="4242", ssrc=0x1000, buffer=None):
+        self.ws = WsClient(peer.port)
+        self.client_key = os.urandom(30)
+        self.ssrc = ssrc
+        self.identifier = identifier
+        self.ws.send_json(join_message(identifier, ssrc, self.client_key,
+                                       buffer))
+        self.answer = self.ws.next()
+        assert self.answer["op"] == "joined", self.answer
+        self.session = self.answer["session"]
+        self.server_key = base64.b64decode(self.answer["srtp"]["key"])
+        self.media = Media(self.answer["media"]["port"], self.client_key,
+                           self.server_key)
+
+    def close(self):
+        self.ws.close()
+        self.media.close()
+
+    def add(self, stream_id, kind, up_only=False, ssrc=None):
+        message = {"op": "stream.add", "id": stream_id, "type": kind,
+                   "source_type": 0, "direct": 0, "up_only": up_only,
+                   "reliable": kind == 3,
+                   "fourcc": 544694642 if kind == 3 else 0}
+        if ssrc is not None:
+            message["ssrc"] = ssrc
+        self.ws.send_json(message)
+
+    def state_of(self, stream_id):
+        while True:
+            message = self.ws.next("stream.state")
+            if message["id"] == stream_id:
+                return message["state"]
+
+
+def join_message(identifier, ssrc, client_key, buffer=None, op="join",
+                 version=1):
+    buffer = token(identifier) if buffer is None else buffer
+    return {"op": op, "version": version, "channel": "tavelin-channel",
+            "role": "host", "appid": 7, "identifier": str(identifier),
+            "relation_id": 1,
+            "auth": {"type": 1, "bits": 0,
+                     "buffer": base64.b64encode(buffer).decode()},
+            "product_id": "tavelin",
+            "srtp": {"suite": "AES_CM_128_HMAC_SHA1_80",
+                     "key": base64.b64encode(client_key).decode()},
+            "ssrc": ssrc}
+
+
+class SrtpTest(unittest.TestCase):
+    """The peer's SRTP against RFC 3711 and against the RFC's formulas
+    written out here."""
+
+    def test_aes_cm_keystream_of_appendix_b2(self):
+        cipher = srtp.Aes128(bytes.fromhex("2B7E151628AED2A6ABF7158809CF4F3C"))
+        iv = bytes.fromhex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD0000")
+        stream = srtp.keystream(cipher, iv, 0xFF02 * 16)
+        for block, expected in [
+                (0x0000, "E03EAD0935C95E80E166B16DD92B4EB4"),
+                (0x0001, "D23513162B02D0F72A43A2FE4A5F97AB"),
+                (0x0002, "41E95B3BB0A2E8DD477901E4FCA894C0"),
+                (0xFEFF, "EC8CDF7398607CB0F2D21675EA9EA1E4"),
+                (0xFF00, "362B7C3C6773516318A077D7FC5073AE"),
+                (0xFF01, "6A2CC3787889374FBEB4C81B17BA6C44")]:
+            with self.subTest(block=hex(block)):
+                self.assertEqual(stream[block * 16:block * 16 + 16].hex(),
+                                 expected.lower())
+
+    def test_key_derivation_of_appendix_b3(self):
+        key = bytes.fromhex("E1F97A0D3E018BE0D64FA32C06DE4139")
+        salt = bytes.fromhex("0EC675AD498AFEEBB6960B3AABE6")
+        auth = ("CEBE321F6FF7716B6FD4AB49AF256A156D38BAA48F0A0ACF3C34E235"
+                "9E6CDBCEE049646C43D9327AD175578EF72270986371C10C9A369AC2"
+                "F94A8C5FBCDDDC256D6E919A48B610EF17C2041E474035766B68642C"
+                "59BBFC2F34DB60DBDFB2")
+        for label, length, expected in [
+                (srtp.LABEL_RTP_ENCRYPTION, 16,
+                 "C61E7A93744F39EE10734AFE3FF7A087"),
+                (srtp.LABEL_RTP_SALT, 14, "30CBBC08863D8C85D49DB34A9AE1"),
+                (srtp.LABEL_RTP_AUTH, 94, auth)]:
+            with self.subTest(label=label):
+                self.assertEqual(srtp.derive(key, salt, label, length).hex(),
+                                 expected.lower())
+
+    def test_rtp_packet_follows_the_rfc_formulas(self):
+        # The IV and tag of RFC 3711 4.1.1 and 4.2, from the derived session
+        # keys, for a packet after a sequence wrap (ROC 1).
+        master = bytes(range(30))
+        sender = srtp.Context(master)
+        ssrc, payload = 0xCAFEBABE, b"payload bytes of a frame"
+        for seq in (0xFFFF, 0x0000):
+            header = struct.pack(">BBHII", 0x80, 111, seq, 1234, ssrc)
+            sealed = sender.protect_rtp(header + payload)
+        k_e = srtp.derive(master[:16], master[16:], 0, 16)
+        k_a = srtp.derive(master[:16], master[16:], 1, 20)
+        k_s = srtp.derive(master[:16], master[16:], 2, 14)
+        index = (1 << 16) | 0x0000
+        iv = ((int.from_bytes(k_s, "big") << 16) ^ (ssrc << 64) ^
+              (index << 16)).to_bytes(16, "big")
+        stream = srtp.keystream(srtp.Aes128(k_e), iv, len(payload))
+        body = bytes(a ^ b for a, b in zip(payload, stream))
+        self.assertEqual(sealed[12:-10], body)
+        tag = hmac.new(k_a, sealed[:-10] + struct.pack(">I", 1),
+                       hashlib.sha1).digest()[:10]
+        self.assertEqual(sealed[-10:], tag)
+
+    def test_receiver_drops_what_it_must(self):
+        master = os.urandom(30)
+        sender, receiver = srtp.Context(master), srtp.Context(master)
+
+        def packet(seq, ssrc=7):
+            return sender.protect_rtp(struct.pack(">BBHII", 0x80, 111, seq,
+                                                  seq * 960, ssrc) + b"abc")
+
+        first = packet(65530)
+        self.assertEqual(receiver.unprotect_rtp(first)[1], 65530)
+        # Across the wrap, out of order within the window: accepted with the
+        # right index; the same again, or older than the window: replays.
+        later = [packet(s) for s in (65535, 2, 1, 0)]
+        self.assertEqual([receiver.unprotect_rtp(p)[1] for p in later],
+                         [65535, 65538, 65537, 65536])
+        receiver.unprotect_rtp(packet(100))
+        # Not yet received, so that only its authentication can fail.
+        new = packet(150)
+        for name, data, reason in [
+                ("replayed", later[1], "replay"),
+                ("older than the window", first, "replay"),
+                ("payload changed", new[:-11] + bytes([new[-11] ^ 1]) +
+                 new[-10:], "auth"),
+                ("timestamp changed", new[:4] + bytes([new[4] ^ 0x80]) +
+                 new[5:], "auth"),
+                ("tag cut", new[:-1], "auth"),
+                ("other key", srtp.Context(os.urandom(30)).protect_rtp(
+                    struct.pack(">BBHII", 0x80, 111, 200, 0, 7)), "auth")]:
+            with self.subTest(name):
+                with self.assertRaises(srtp.SrtpError) as caught:
+                    receiver.unprotect_rtp(data)
+                self.assertEqual(caught.exception.reason, reason)
+        self.assertEqual(receiver.unprotect_rtp(packet(101))[0][12:], b"abc")
+
+    def test_srtcp_index_e_flag_and_replay(self):
+        master = os.urandom(30)
+        sender, receiver = srtp.Context(master), srtp.Context(master)
+        rr = struct.pack(">BBHI", 0x80, 201, 1, 99) + b"\x00" * 0
+        sealed = [sender.protect_rtcp(rr) for _ in range(3)]
+        for i, data in enumerate(sealed):
+            word = struct.unpack(">I", data[-14:-10])[0]
+            self.assertEqual(word, 0x80000000 | i)  # E flag, index from 0
+            self.assertEqual(data[:8], rr[:8])
+            self.assertEqual(receiver.unprotect_rtcp(data), (rr, i))
+        clear = rr + struct.pack(">I", 5)
+        clear += hmac.new(sender.rtcp_auth, clear, hashlib.sha1).digest()[:10]
+        for name, data, reason in [
+                ("replayed", sealed[1], "replay"),
+                ("changed", sealed[2][:3] + b"\x07" + sealed[2][4:], "auth"),
+                ("E flag clear", clear, "unencrypted")]:
+            with self.subTest(name):
+                with self.assertRaises(srtp.SrtpError) as caught:
+                    receiver.unprotect_rtcp(data)
+                self.assertEqual(caught.exception.reason, reason)
+
+
+class PeerCase(unittest.TestCase):
+    peer_args = ("--join-timeout-ms", "1500", "--rtcp-ms", "200")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.peer = Peer(*cls.peer_args)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.peer.stop()
+
+    def joined(self, **kwargs):
+        client = Joined(self.peer, **kwargs)
+        self.addCleanup(client.close)
+        return client
+
+    def ws(self, **kwargs):
+        client = WsClient(self.peer.port, **kwargs)
+        self.addCleanup(client.close)
+        return client
+
+
+class ControlLegTest(PeerCase):
+    def test_upgrade_needs_the_sub_protocol_and_version(self):
+        for name, kwargs, status in [
+                ("right", {}, 101),
+                ("no sub-protocol", {"protocol": ""}, 400),
+                ("other sub-protocol", {"protocol": "chat"}, 400),
+                ("old version", {"version": "8"}, 426),
+                ("no key", {"key": ""}, 400)]:
+            with self.subTest(name):
+                client = self.ws(upgrade=False)
+                self.assertEqual(client.upgrade(**kwargs), status)
+
+    def test_join_checks_the_signature(self):
+        now = int(time.time())
+        cases = [
+            ("right", "4242", token("4242"), "joined"),
+            ("identifier above 2^53", "18446744073709551615",
+             token("18446744073709551615"), "joined"),
+            ("other key", "4242", token("4242", key="not-the-key"), 401),
+            ("expired", "4242", token("4242", expiry=now - 1), 401),
+            ("other identifier", "4242", token("4343"), 401),
+            ("other format", "4242", token("4242").replace(b"v1.", b"v2."),
+             401),
+            ("not text", "4242", b"\xff\xfe\x00", 401)]
+        secrets_sent = []
+        for name, identifier, buffer, expected in cases:
+            with self.subTest(name):
+                client = self.ws()
+                key = os.urandom(30)
+                secrets_sent += [base64.b64encode(buffer).decode(),
+                                 buffer.decode("latin-1"),
+                                 base64.b64encode(key).decode()]
+                client.send_json(join_message(identifier, 5, key, buffer))
+                answer = client.next()
+                if expected == "joined":
+                    self.assertEqual(answer["op"], "joined")
+                    self.assertEqual(answer["srtp"]["suite"],
+                                     "AES_CM_128_HMAC_SHA1_80")
+                    server_key = base64.b64decode(answer["srtp"]["key"])
+                    self.assertEqual(len(server_key), 30)
+                    secrets_sent.append(answer["srtp"]["key"])
+                    self.assertEqual(answer["media"]["host"], "127.0.0.1")
+                    self.assertGreater(answer["media"]["port"], 0)
+                    self.assertTrue(0 <= answer["ssrc_base"] < 1 << 32)
+                else:
+                    self.assertEqual(answer, {"op": "refused", "code": 401,
+                                              "reason": answer["reason"]})
+                    self.assertEqual(client.close_code(), 4401)
+        records = self.peer.raw_records()
+        for secret in secrets_sent:
+            self.assertNotIn(secret, records)
+
+    def test_version_and_join_time_out_close_the_session(self):
+        client = self.ws()
+        client.send_json(join_message("1", 5, os.urandom(30), version=2))
+        self.assertEqual(client.close_code(), 4400)
+        # A frame that says it is longer than what follows holds no join.
+        quiet = self.ws()
+        quiet.send_raw(quiet.frame(1, b'{"op":"jo', length=1000))
+        self.assertEqual(quiet.close_code(), 4408)
+
+    def test_streams_and_their_reply_streams(self):
+        client = self.joined()
+        base = client.answer["ssrc_base"]
+        client.add("mic", 1, ssrc=client.ssrc)
+        self.assertEqual(client.state_of("mic"), 1)
+        reply = client.ws.next("stream.added")
+        self.assertEqual(reply, {"op": "stream.added", "id": "mic-recv",
+                                 "type": 1, "ssrc": base,
+                                 "reply_to": "mic"})
+        client.add("chat", 3)
+        self.assertEqual(client.state_of("chat"), 2)
+        self.assertEqual(client.ws.next("stream.added"),
+                         {"op": "stream.added", "id": "chat-recv", "type": 3,
+                          "reply_to": "chat"})
+        client.add("log", 3, up_only=True)
+        self.assertEqual(client.state_of("log"), 2)
+        # Media of the audio stream makes it run.
+        client.media.send(client.media.rtp(client.ssrc, 1, 0,
+                                           opus_frames(440, 1)[0], True))
+        self.assertEqual(client.state_of("mic"), 2)
+        client.ws.send_json({"op": "stream.enable", "id": "mic",
+                             "enabled": False})
+        self.assertEqual(client.state_of("mic"), 3)
+        client.ws.send_json({"op": "stream.enable", "id": "mic",
+                             "enabled": True})
+        self.assertEqual(client.state_of("mic"), 1)
+        client.ws.send_json({"op": "stream.remove", "id": "chat"})
+        self.assertEqual(client.state_of("chat"), 3)
+        self.assertEqual(client.ws.next("stream.removed"),
+                         {"op": "stream.removed", "id": "chat-recv"})
+        # Up to 16 streams a session; "log" had no reply stream, or it
+        # would have come before the answers to these.
+        for i in range(14):
+            client.add("extra%d" % i, 3, up_only=True)
+            self.assertEqual(client.state_of("extra%d" % i), 2)
+        client.add("one-too-many", 3, up_only=True)
+        self.assertEqual(client.state_of("one-too-many"), 3)
+        added = [m for k, m in client.ws.pending
+                 if k == 1 and m.get("op") == "stream.added"]
+        self.assertEqual(added, [])
+
+    def test_data_frames_both_ways_are_byte_equal(self):
+        client = self.joined()
+        client.add("chat", 3)
+        self.assertEqual(client.state_of("chat"), 2)
+        client.ws.next("stream.added")
+        sent = [b"", b"x", os.urandom(4096), os.urandom(1 << 20)]
+        for seq, payload in enumerate(sent):
+            frame = struct.pack(">BBH", 1, 1, 4) + b"chat" + \
+                struct.pack(">I", seq) + payload
+            # The largest in 64 KiB fragments with a ping among them.
+            client.ws.send_binary(frame, fragment=65536 if seq == 3 else 0,
+                                  ping=b"are you there" if seq == 3 else b"")
+        for seq, payload in enumerate(sent):
+            entry = self.peer.wait_record(event="data", direction="in",
+                                          session=client.session, seq=seq)
+            self.assertEqual((entry["stream"], entry["length"],
+                              entry["sha256"], entry["known"],
+                              entry["in_order"]),
+                             ("chat", len(payload),
+                              hashlib.sha256(payload).hexdigest(), True, True))
+        back = [os.urandom(1), os.urandom(70000), os.urandom(3000)]
+        for i, payload in enumerate(back):
+            # The last comes in 1000-byte fragments.
+            if i == 2:
+                self.peer.command(cmd="fragment", size=1000)
+            answer = self.peer.command(
+                cmd="data", stream="chat-recv",
+                payload_b64=base64.b64encode(payload).decode())
+            self.assertEqual(answer["seq"], i)
+        for i, payload in enumerate(back):
+            frame = client.ws.next(binary=True)
+            self.assertEqual(frame[:4], struct.pack(">BBH", 1, 1, 9))
+            self.assertEqual(frame[4:13], b"chat-recv")
+            self.assertEqual(struct.unpack(">I", frame[13:17])[0], i)
+            self.assertEqual(frame[17:], payload)
+        self.assertEqual(client.ws.pongs, [b"are you there"])
+        self.peer.command(cmd="fragment", size=0)
+        # Echoed frames come back on the reply stream; an unknown stream's
+        # frame is dropped without ending the connection.
+        self.peer.command(cmd="echo", on=True)
+        client.ws.send_binary(struct.pack(">BBH", 1, 1, 5) + b"other" +
+                              struct.pack(">I", 0) + b"lost")
+        client.ws.send_binary(struct.pack(">BBH", 1, 1, 4) + b"chat" +
+                              struct.pack(">I", 4) + b"echo me")
+        self.assertEqual(client.ws.next(binary=True)[17:], b"echo me")
+        entry = self.peer.wait_record(event="data", direction="in",
+                                      stream="other")
+        self.assertFalse(entry["known"])
+
+    def test_limits_and_malformed_messages_close_with_their_code(self):
+        big = "x" * (64 * 1024)
+
+        def text_of(size):
+            message = {"op": "stats", "id": "mic", "pad": ""}
+            message["pad"] = "y" * (size - len(json.dumps(message)))
+            return json.dumps(message)
+        frame_head = struct.pack(">BBH", 1, 1, 4) + b"chat" + \
+            struct.pack(">I", 0)
+        cases = [
+            ("text one byte over 64 KiB", 1, text_of(64 * 1024 + 1), 1009),
+            ("binary payload over 1 MiB", 2,
+             frame_head + bytes((1 << 20) + 1), 1009),
+            ("fragments over 64 KiB together", "fragments", big, 1009),
+            ("text not JSON", 1, "op=join", 1007),
+            ("JSON not an object", 1, "[1, 2]", 1007),
+            ("text not UTF-8", 1, b'{"op": "\xff"}', 1007),
+            ("empty stream id", 2,
+             struct.pack(">BBH", 1, 1, 0) + struct.pack(">I", 0), 1007),
+            ("unknown kind", 2, struct.pack(">BBH", 1, 2, 1) + b"a" +
+             struct.pack(">I", 0), 1007),
+            ("short header", 2, b"\x01\x01\x00", 1007),
+            ("data frame version 2", 2, struct.pack(">BBH", 2, 1, 1) + b"a" +
+             struct.pack(">I", 0), 4400)]
+        for name, kind, payload, code in cases:
+            with self.subTest(name):
+                client = self.joined()
+                if isinstance(payload, str):
+                    payload = payload.encode()
+                if kind == "fragments":
+                    half = len(payload) // 2 + 16
+                    client.ws.send_raw(client.ws.frame(1, payload[:half],
+                                                       fin=False))
+                    client.ws.send_raw(client.ws.frame(0, payload[half - 32:]))
+                else:
+                    client.ws.send_raw(client.ws.frame(kind, payload))
+                self.assertEqual(client.ws.close_code(), code)
+        # Right at the limit is a message like any other.
+        client = self.joined()
+        client.ws.send_raw(client.ws.frame(1, text_of(64 * 1024).encode()))
+        client.add("after", 3, up_only=True)
+        self.assertEqual(client.state_of("after"), 2)
+
+    def test_hostile_framing_is_closed_with_a_protocol_error(self):
+        ping = b"ping"
+        cases = [
+            ("unmasked", dict(opcode=1, payload=b"{}", mask=False), 1002),
+            ("reserved bit", dict(opcode=1, payload=b"{}", rsv=4), 1002),
+            ("unknown opcode", dict(opcode=3, payload=b"{}"), 1002),
+            ("long ping", dict(opcode=9, payload=bytes(126)), 1002),
+            ("fragmented ping", dict(opcode=9, payload=ping, fin=False),
+             1002),
+            ("continuation first", dict(opcode=0, payload=b"{}"), 1002),
+            ("16-bit length for 5 bytes",
+             dict(opcode=1, payload=b"{ }  ", long_form=126), 1002),
+            ("64-bit length for 300 bytes",
+             dict(opcode=1, payload=bytes(300), long_form=127), 1002),
+            ("length with the top bit", dict(opcode=2, payload=b"",
+                                             length=1 << 63), 1002),
+            # Refused from the header alone: the terabyte is never sent.
+            ("a terabyte", dict(opcode=2, payload=b"", length=1 << 40), 1009),
+            # Says 2 bytes ("{}") and sends 12: the rest is read as a frame,
+            # whose first byte "p" (0x70) has reserved bits set.
+            ("shorter than sent", dict(opcode=1, payload=b"{}",
+                                       trailing=b"pppppppppp"), 1002)]
+        for name, kwargs, code in cases:
+            with self.subTest(name):
+                client = self.joined()
+                payload = kwargs.pop("payload")
+                opcode = kwargs.pop("opcode")
+                trailing = kwargs.pop("trailing", b"")
+                client.ws.send_raw(client.ws.frame(opcode, payload, **kwargs)
+                                   + trailing)
+                self.assertEqual(client.ws.close_code(), code)
+        # The service is still there for a well-behaved client.
+        client = self.joined()
+        client.add("fine", 3, up_only=True)
+        self.assertEqual(client.state_of("fine"), 2)
+
+    def test_reconnect_rejoin_bye_drop_and_leave(self):
+        client = self.joined(identifier="77")
+        self.assertTrue(self.peer.command(cmd="reconnect",
+                                          reason="token refresh")["ok"])
+        self.assertEqual(client.ws.next("reconnect")["reason"],
+                         "token refresh")
+        client.ws.send_json(join_message("77", client.ssrc, client.client_key,
+                                         op="rejoin"))
+        again = client.ws.next("joined")
+        self.assertEqual((again["session"], again["media"]),
+                         (client.session, client.answer["media"]))
+        # A rejoin with a bad buffer is refused as a join is.
+        client.ws.send_json(join_message("77", client.ssrc, client.client_key,
+                                         buffer=token("77", key="wrong"),
+                                         op="rejoin"))
+        self.assertEqual(client.ws.next()["op"], "refused")
+        self.assertEqual(client.ws.close_code(), 4401)
+        self.peer.wait_record(event="session_end", session=client.session,
+                              reason="refused")
+
+        for how, reason in [("drop", "dropped"), ("bye", "bye"),
+                            ("leave", "leave")]:
+            with self.subTest(how):
+                client = self.joined()
+                client.media.send_rr(client.ssrc)
+                self.peer.wait_record(event="latched",
+                                      session=client.session)
+                if how == "drop":
+                    self.peer.command(cmd="drop", session=client.session)
+                    # Neither bye nor a close frame: the connection ends.
+                    self.assertIsNone(client.ws.close_code())
+                    self.assertEqual(client.ws.pending, [])
+                elif how == "bye":
+                    self.peer.command(cmd="bye", session=client.session,
+                                      code=0, reason="done")
+                    self.assertEqual(client.ws.next("bye"),
+                                     {"op": "bye", "code": 0,
+                                      "reason": "done"})
+                    client.ws.send_close(1000)
+                    self.assertEqual(client.ws.close_code(), 1000)
+                else:
+                    client.ws.send_json({"op": "leave",
+                                         "channel": "tavelin-channel"})
+                    client.ws.send_close(1000)
+                    self.assertEqual(client.ws.close_code(), 1000)
+                self.peer.wait_record(event="session_end",
+                                      session=client.session, reason=reason)
+                if how == "bye":
+                    # The media leg says goodbye too.
+                    while True:
+                        kind, plain, _, _ = client.media.receive()
+                        types = [t for t, _, _ in parse_rtcp(plain)] \
+                            if kind == "rtcp" else []
+                        if 203 in types:
+                            break
+        # A new join after all that is a new session.
+        fresh = self.joined()
+        self.assertNotEqual(fresh.session, client.session)
+
+
+class MediaLegTest(PeerCase):
+    def test_tones_both_ways_and_rtcp_reports(self):
+        client = self.joined()
+        client.media.send_rr(client.ssrc)
+        client.add("mic", 1, ssrc=client.ssrc)
+        client.ws.next("stream.added")
+        for i, payload in enumerate(opus_frames(1000, 60)):
+            client.media.send(client.media.rtp(client.ssrc, 100 + i,
+                                               960 * i, payload, i == 0))
+        wait_until(lambda: self.peer.session_report(client.session)[
+            "streams_in"][0]["packets"] == 60, what="60 packets")
+        mic = self.peer.session_report(client.session,
+                                       frequency=True)["streams_in"][0]
+        self.assertLessEqual(abs(mic["frequency_hz"] - 1000), 10, mic)
+        self.assertEqual((mic["lost"], mic["markers"], mic["decode_errors"]),
+                         (0, 1, 0))
+
+        # The service's tone on the reply stream, measured here.
+        answer = self.peer.command(cmd="tone", session=client.session,
+                                   stream="mic-recv", freq=700, ms=1000)
+        self.assertEqual(answer["ssrc"], client.answer["ssrc_base"])
+        decoder = opus_audio.Decoder()
+        pcm, seqs, markers, reports = array.array("h"), [], [], []
+        while len(seqs) < 50:
+            kind, plain, index, _ = client.media.receive()
+            if kind == "rtcp":
+                reports.append((index, parse_rtcp(plain)))
+                continue
+            self.assertEqual(plain[1] & 0x7F, 111)
+            self.assertEqual(struct.unpack(">I", plain[8:12])[0],
+                             answer["ssrc"])
+            markers.append(bool(plain[1] & 0x80))
+            seqs.append(index)
+            pcm.extend(decoder.decode(plain[12:]))
+        self.assertEqual(markers, [True] + [False] * 49)
+        self.assertEqual(seqs, list(range(seqs[0], seqs[0] + 50)))
+        self.assertLessEqual(abs(opus_audio.dominant_frequency(pcm) - 700),
+                             10)
+        # Compound reports: an SR of the sending stream with a block about
+        # the client's stream, then SDES; SRTCP indexes count up.
+        while not any(k == 200 for _, parts in reports for k, _, _ in parts):
+            kind, plain, index, _ = client.media.receive()
+            if kind == "rtcp":
+                reports.append((index, parse_rtcp(plain)))
+        indexes = [index for index, _ in reports]
+        self.assertEqual(indexes, sorted(set(indexes)))
+        for index, parts in reports:
+            self.assertIn(parts[0][0], (200, 201))
+            self.assertEqual(parts[-1][0], 202)
+            if parts[0][0] == 200:
+                kind, count, body = parts[0]
+                self.assertEqual(struct.unpack(">I", body[:4])[0],
+                                 answer["ssrc"])
+                self.assertEqual(count, 1)
+                self.assertEqual(struct.unpack(">I", body[24:28])[0],
+                                 client.ssrc)
+
+    def test_loss_on_command_both_directions(self):
+        client = self.joined()
+        client.media.send_rr(client.ssrc)
+        client.add("mic", 1, ssrc=client.ssrc)
+        client.ws.next("stream.added")
+        self.peer.wait_record(event="latched", session=client.session)
+        # Every 10th packet the service sends is lost on the way.
+        self.peer.command(cmd="loss", session=client.session,
+                          direction="out", every=10)
+        self.peer.command(cmd="tone", session=client.session, freq=500,
+                          ms=1000)
+        self.peer.wait_record(event="tone_done", session=client.session,
+                              timeout=20)
+        seqs = []
+        while len(seqs) < 45:
+            kind, plain, index, _ = client.media.receive()
+            if kind == "rtp":
+                seqs.append(index)
+        missing = sorted(set(range(seqs[0], seqs[0] + 50)) - set(seqs))
+        self.assertEqual([m - seqs[0] for m in missing], [9, 19, 29, 39, 49])
+        # Lost on the way in: the in-band FEC of the next packet fills a
+        # single gap.
+        self.peer.command(cmd="loss", session=client.session,
+                          direction="in", every=4)
+        for i, payload in enumerate(opus_frames(1000, 40)):
+            client.media.send(client.media.rtp(client.ssrc, i, 960 * i,
+                                               payload, i == 0))
+        wait_until(lambda: self.peer.session_report(client.session)[
+            "counts"]["lost_in"] == 10, what="10 packets lost")
+        mic = wait_until(lambda: [
+            s for s in self.peer.session_report(client.session)["streams_in"]
+            if s["packets"] == 30], what="30 packets")[0]
+        self.assertEqual((mic["fec"], mic["concealed"]), (9, 0))
+
+    def test_delay_holds_packets_back(self):
+        client = self.joined()
+        client.media.send_rr(client.ssrc)
+        client.add("mic", 1, ssrc=client.ssrc)
+        client.ws.next("stream.added")
+        self.peer.wait_record(event="latched", session=client.session)
+        self.peer.command(cmd="delay", session=client.session,
+                          direction="out", ms=300)
+        start = time.monotonic()
+        self.peer.command(cmd="tone", session=client.session, freq=440,
+                          ms=100)
+        while client.media.receive()[0] != "rtp":
+            pass
+        self.assertGreaterEqual(time.monotonic() - start, 0.3)
+
+    def test_latching_follows_the_newest_authenticated_source(self):
+        client = self.joined()
+        client.add("mic", 1, ssrc=client.ssrc)
+        client.ws.next("stream.added")
+        media = client.media
+        other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        other.bind(("127.0.0.1", 0))
+        self.addCleanup(other.close)
+        first = media.send_rr(client.ssrc)
+        self.peer.wait_record(event="latched", session=client.session,
+                              address="127.0.0.1:%d" %
+                              media.sock.getsockname()[1])
+        bad = bytearray(media.rtp(client.ssrc, 1, 0, b"\xf8\xff\xfe"))
+        bad[-1] ^= 1
+        unknown = media.rtp(0xDEAD, 2, 0, b"\xf8\xff\xfe")
+        counts = [("auth", bytes(bad)), ("replay", first),
+                  ("unknown_ssrc", unknown), ("oversize", bytes(1501))]
+        for reason, data in counts:
+            media.send(data, sock=other)
+        wait_until(lambda: all(
+            self.peer.session_report(client.session)["counts"][r] == 1
+            for r, _ in counts), what="each drop counted once")
+        report = self.peer.session_report(client.session)
+        self.assertEqual(report["latched"],
+                         "127.0.0.1:%d" % media.sock.getsockname()[1])
+        # An authenticated packet from the new address moves the media.
+        media.send_rr(client.ssrc, sock=other)
+        self.peer.wait_record(event="latched", session=client.session,
+                              address="127.0.0.1:%d" %
+                              other.getsockname()[1])
+        self.peer.command(cmd="tone", session=client.session, freq=300,
+                          ms=200)
+        while True:
+            kind, _, _, _ = media.receive(sock=other)
+            if kind == "rtp":
+                break
+        # RTP moves it as well as RTCP does.
+        media.send(media.rtp(client.ssrc, 3, 0, opus_frames(300, 1)[0]))
+        self.peer.wait_record(event="latched", session=client.session,
+                              address="127.0.0.1:%d" %
+                              media.sock.getsockname()[1], media="rtp")
+
+
+class LossFractionTest(PeerCase):
+    # Reports only on command, so that one report covers the whole run.
+    peer_args = ("--rtcp-ms", "0")
+
+    def test_random_loss_shows_in_the_receiver_report(self):
+        client = self.joined()
+        client.media.send_rr(client.ssrc)
+        client.add("mic", 1, ssrc=client.ssrc)
+        client.ws.next("stream.added")
+        self.peer.command(cmd="loss", session=client.session,
+                          direction="in", percent=5, seed=11)
+        frames = opus_frames(1000, 20)
+        total = 1000
+        for start in range(0, total, 100):
+            for i in range(start, start + 100):
+                client.media.send(client.media.rtp(
+                    client.ssrc, i, 960 * i, frames[i % 20], i == 0))
+            # In steps, so that the socket's buffer never overflows.
+            wait_until(lambda: self.peer.session_report(client.session)[
+                "counts"]["arrived"] >= start + 100 + 1, what="arrivals")
+        self.peer.command(cmd="rtcp", session=client.session)
+        while True:
+            kind, plain, _, _ = client.media.receive()
+            if kind == "rtcp":
+                break
+        kind, count, body = parse_rtcp(plain)[0]
+        self.assertEqual((kind, count), (201, 1))
+        ssrc, fraction = struct.unpack(">IB", body[4:9])
+        lost = int.from_bytes(body[9:12], "big", signed=True)
+        self.assertEqual(ssrc, client.ssrc)
+        self.assertLessEqual(abs(fraction / 256 * 100 - 5), 2, fraction)
+        dropped = self.peer.session_report(client.session)["counts"]["lost_in"]
+        self.assertGreater(dropped, 0)
+        # Packets lost at the end are not yet known as lost.
+        self.assertLessEqual(lost, dropped)
+        self.assertGreaterEqual(lost, dropped - 5)
+
+
+if __name__ == "__main__":
+    unittest.main()
