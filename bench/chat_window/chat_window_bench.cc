@@ -10,14 +10,19 @@
 //                plain-text one of this folder (plain_text.js: the same
 //                schedule, textContent in place of the parser and the
 //                sanitizer). Counters: the reaching of the document alone,
-//                and the last write to the frame after the last change.
+//                and the last write to the frame after the last change; the
+//                latter's figures per side and per round's ratio are printed
+//                at the end (the end of a fast answer on screen).
 //   IdleMemory   PSS of the shell and its web processes after one answer,
 //                idle for 10 s: chat.html beside the photo-answer page with
 //                its own answer (the same recording), both in the shell.
 //                The round's "time" is the PSS in MB; the memory table at
 //                the end gives each side's median (min-max) and the
 //                difference.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +38,46 @@ using shell_pages::AnswerPaint;
 using shell_pages::ProbeRecord;
 
 constexpr char kQuestion[] = "How tall is the tower in the picture?";
+
+// FirstPaint's last write to the frame after the last change, per side in
+// the order of the rounds, in ms.
+std::map<std::string, std::vector<double>>& LastPaints() {
+  static std::map<std::string, std::vector<double>> paints;
+  return paints;
+}
+
+std::string Figures(std::vector<double> v) {
+  if (v.empty())
+    return "-";
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.1f [%.1f-%.1f]", median, v.front(),
+                v.back());
+  return text;
+}
+
+// The end of the answer on screen: each side's median [min-max] and the
+// rounds' ratios markdown / plain text.
+void PrintLastPaints() {
+  const std::vector<double>& ours = LastPaints()["markdown"];
+  const std::vector<double>& peer = LastPaints()["plain_text"];
+  if (ours.empty())
+    return;
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
+    if (peer[i] > 0)
+      ratios.push_back(ours[i] / peer[i]);
+  }
+  std::printf(
+      "\nFirstPaint, last write to paint: median [min-max] ms; ratio = "
+      "markdown / plain_text per round\n%-12s %24s %24s %24s\n",
+      "", "markdown", "plain_text", "ratio");
+  std::printf("%-12s %24s %24s %24s\n", "last_paint", Figures(ours).c_str(),
+              Figures(peer).c_str(), Figures(ratios).c_str());
+  std::fflush(stdout);
+}
 
 std::string RecordedText() {
   return chat_road::RecordedAnswerText(
@@ -74,6 +119,8 @@ void FirstPaint(benchmark::State& state, bool plain_text) {
     state.counters["write_to_document_ms"] =
         answer.first_document - first_write;
     state.counters["last_write_to_paint_ms"] = answer.last_paint - last_write;
+    LastPaints()[plain_text ? "plain_text" : "markdown"].push_back(
+        answer.last_paint - last_write);
     state.counters["asked_to_paint_ms"] = answer.first_paint - answer.asked;
   }
 }
@@ -112,6 +159,7 @@ int main(int argc, char** argv) {
       {{"chat", [](benchmark::State& s) { IdleMemory(s, "chat"); }},
        {"photo", [](benchmark::State& s) { IdleMemory(s, "photo"); }}}));
   return alternated_runs::Main(argc, argv, [] {
+    PrintLastPaints();
     shell_pages::Readings::Get().Print("MB PSS of the whole process tree",
                                        {{"IdleMemory", {"chat", "photo"}}});
   });

@@ -1,11 +1,12 @@
 // The benchmarks' plain-text peer of the pages' Markdown module: the same
-// interface and the same once-per-frame schedule while an answer streams,
-// but each text shown as it is, with no parser and no sanitizer. A page that
-// loads this in place of markdown.js shows the same states as plain text,
-// which is what the Markdown rendering is measured against. A streamed
-// answer only grows, so a text that extends what its element shows has only
-// the new part appended to the element's one text node, as a plain-text
-// view would do it; any other text replaces the element's content.
+// interface, called by the pages' reveal (answer-reveal.js) on the same
+// schedule, but each text shown as it is, with no parser and no sanitizer.
+// A page that loads this in place of markdown.js shows the same states as
+// plain text, which is what the Markdown rendering is measured against. A
+// streamed answer only grows, so a text that extends what its element shows
+// has only the new part appended to the element's one text node, as a
+// plain-text view would do it; any other text replaces the element's
+// content.
 (function (root) {
   "use strict";
 
@@ -29,28 +30,12 @@
     shown.set(element, {node: node, text: text});
   }
 
-  const pending = new Map();
-  let frame = 0;
-  function renderSoon(element, source, done) {
-    pending.set(element, {source: source, done: done});
-    if (frame) return;
-    frame = root.requestAnimationFrame(() => {
-      frame = 0;
-      const batch = Array.from(pending.entries());
-      pending.clear();
-      for (const [target, job] of batch) {
-        render(target, job.source);
-        if (job.done) job.done(target);
-      }
-    });
-  }
-
   // Plain text holds no links.
   function guardLinks() {}
 
   root.answerMarkdown = {
     toHtml: (source) => String(source), render: render,
-    renderSoon: renderSoon, guardLinks: guardLinks,
+    guardLinks: guardLinks,
     safeHref: () => "", warmUp: () => {},
   };
 })(window);

@@ -3,12 +3,13 @@
 // texts, as the page's callback receives them) into window.renderStates and
 // then calls renderFrames(). Each state arrives in a task of its own
 // between two frames, as a callback from the shell's bridge does, and goes
-// the way chat.js's markdown observer sends it: the payload parsed, the
-// source kept on the answer's element, answerMarkdown.renderSoon() with the
-// observer's follow-the-end step. Per frame the page clock is read at the
-// start of the frame's callbacks (before the render, which renderSoon asked
-// for after this), after the render and its layout (the follow step reads
-// the scroll height), and at the start of the next frame; and where the
+// the way the chat page's markdown observer sends it: the payload parsed,
+// the source kept on the answer's element, the pages' reveal
+// (answer-reveal.js) of a streaming answer with the observer's
+// follow-the-end step. Per frame the page clock is read at the start of the
+// frame (the time every callback of the frame is given, the reveal's render
+// among them), after the render and its layout (the follow step reads the
+// scroll height), and at the start of the next frame; and where the
 // render's script ends, before that layout. The figures go to
 // window.renderResult.
 (function () {
@@ -43,8 +44,10 @@
   const task = () => new Promise((resolve) => setTimeout(resolve, 0));
 
   window.renderFrames = async function () {
+    const {revealAnswer} = await import("./answer-reveal.js");
     const states = window.renderStates;
     const {answer, text} = newAnswer();
+    let streaming = true;
     const render = [];
     const frames = [];
     const script = [];
@@ -53,9 +56,10 @@
       // After the frame: the next callback of the bridge.
       await task();
       let start = 0;
+      let scripted = 0;
       let rendered = 0;
-      const started = new Promise((resolve) => requestAnimationFrame(() => {
-        start = performance.now();
+      const started = new Promise((resolve) => requestAnimationFrame((at) => {
+        start = at;
         resolve();
       }));
       const done = new Promise((resolve) => {
@@ -64,20 +68,28 @@
         const v = data && data.markdown && typeof data.markdown === "object" ?
             data.markdown : data;
         answer.dataset.markdown = v.markdown;
-        window.answerMarkdown.renderSoon(text, v.markdown, () => {
-          script.push(performance.now() - start);
-          scroller.scrollTop = scroller.scrollHeight;
-          rendered = performance.now();
-          resolve();
+        revealAnswer(text, v.markdown, {
+          streaming: () => streaming,
+          busy: answer,
+          done: () => {
+            // The reveal's callback may come before the one that reads
+            // the frame's start.
+            scripted = performance.now();
+            scroller.scrollTop = scroller.scrollHeight;
+            rendered = performance.now();
+            resolve();
+          },
         });
       });
       await started;
       await done;
       await frame();
       const next = performance.now();
+      script.push(scripted - start);
       render.push(rendered - start);
       frames.push(next - start);
     }
+    streaming = false;
     // Where a render of the whole answer goes: the parser alone, then the
     // parser, the sanitizer and the insertion together.
     const whole = answer.dataset.markdown || "";

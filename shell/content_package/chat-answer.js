@@ -33,6 +33,7 @@ import {
   create,
   messageOf,
 } from "./model-calls.js";
+import {revealAnswer, showEnded} from "./answer-reveal.js";
 import {questionText, setQuestion} from "./chat-input.js";
 import {showStatusToast, showToast} from "./chat-tips.js";
 
@@ -61,6 +62,11 @@ const COPY_WAIT_MS = 400;
 let page = null;
 
 export function setUpAnswers(hooks) {
+  if (!page) {
+    // The chat list tells the page when the answer's stream ended: its end
+    // shows then, not in the next frame.
+    window.addEventListener("tavelin:answer-finished", () => showEnded());
+  }
   page = hooks;
 }
 
@@ -74,6 +80,10 @@ export function showAnswer(view, row, element) {
   // fail before any text, the question goes back into the box.
   element.unanswered = view.unanswered || "";
   view.unanswered = "";
+  // An answer that comes while the page waits for one (to a question just
+  // sent, a regenerate, a stream that runs) is shown as the stream it is,
+  // even when its stream ended before its first text reached the page.
+  element.live = !!element.unanswered || !!view.repeat || page.streaming();
   const text = document.createElement("div");
   text.className = "markdown";
   element.appendChild(text);
@@ -278,108 +288,6 @@ function favoriteButton(view, answer, button) {
   }
 }
 
-// Runs a request of the toolbar or the Stop button; a refusal shows above
-// --- Showing an answer's text as it grows --------------------------------
-
-// An answer's text shows about REVEAL_CHARS more each frame (FIRST_CHARS
-// for its start), to the end of a block or a line: a long text that comes
-// at once (an answer read back, or bound when it was nearly written) starts
-// to show within a frame instead of holding the page for a parse of the
-// whole. That pace must not hold back a fast stream, though: while the
-// answer streams, whatever came REVEAL_LAG_MS ago is shown whatever the
-// pace, so is all of it when it is more than the pace would show in 100 ms,
-// and once the stream has ended the rest is shown in the next frame.
-// The transcript's live region hears an answer that streams once, when it
-// is all shown, and not a piece every frame.
-const FIRST_CHARS = 256;
-const REVEAL_CHARS = 1024;
-// Half the 100 ms an answer may lag behind its stream: the frame that
-// catches up still has to render and paint.
-const REVEAL_LAG_MS = 50;
-// What 100 ms of that pace would show: a streamed answer further behind
-// than this shows all it has at once.
-const REVEAL_BACKLOG = REVEAL_CHARS * 6;
-const reveals = new WeakMap();
-const revealing = new Set();
-let revealFrame = 0;
-
-function revealSoon(view, element, target, source, done) {
-  let r = reveals.get(target);
-  if (!r) {
-    r = {view: view, element: element, target: target, shown: "",
-         source: "", arrivals: [], streamed: false, busy: false, done: done};
-    reveals.set(target, r);
-  }
-  r.source = String(source);
-  r.done = done;
-  r.arrivals.push({at: performance.now(), length: r.source.length});
-  // Once streamed, always: a text that comes after its stream ended is
-  // its end, and is shown at once.
-  if (page.streaming()) r.streamed = true;
-  if (page.streaming() && !r.busy) {
-    r.busy = true;
-    element.setAttribute("aria-busy", "true");
-  }
-  revealing.add(r);
-  if (!revealFrame) revealFrame = requestAnimationFrame(revealFrames);
-}
-
-// Where this frame's text of `r` ends.
-function revealEnd(r, now) {
-  const source = r.source;
-  // A stream that has ended shows all it wrote.
-  if (r.streamed && !page.streaming()) return source.length;
-  const from = source.startsWith(r.shown) ? r.shown.length : 0;
-  if (r.streamed && source.length - from > REVEAL_BACKLOG) {
-    r.arrivals.length = 0;
-    return source.length;
-  }
-  let due = 0;
-  while (r.streamed && r.arrivals.length &&
-         now - r.arrivals[0].at >= REVEAL_LAG_MS) {
-    due = Math.max(due, r.arrivals.shift().length);
-  }
-  const until = Math.max(due, from + (from ? REVEAL_CHARS : FIRST_CHARS));
-  if (until >= source.length) return source.length;
-  const floor = Math.max(from, due);
-  const block = source.lastIndexOf("\n\n", until);
-  if (block >= floor) return block + 2;
-  const line = source.lastIndexOf("\n", until);
-  if (line >= floor) return line + 1;
-  const next = source.indexOf("\n", until);
-  return next < 0 ? source.length : next + 1;
-}
-
-function revealFrames(now) {
-  revealFrame = 0;
-  for (const r of Array.from(revealing)) {
-    if (r.view !== page.current()) {
-      revealing.delete(r);
-      r.element.removeAttribute("aria-busy");
-      continue;
-    }
-    const end = revealEnd(r, now);
-    const text = r.source.slice(0, end);
-    if (text !== r.shown) {
-      window.answerMarkdown.render(r.target, text);
-      r.shown = text;
-      if (r.done) r.done(r.target);
-    }
-    if (end < r.source.length) continue;
-    r.arrivals.length = 0;
-    // A streamed answer is watched until its stream ends, then heard.
-    if (r.streamed && page.streaming()) continue;
-    if (r.busy) {
-      r.busy = false;
-      r.element.setAttribute("aria-busy", "false");
-    }
-    revealing.delete(r);
-  }
-  if (revealing.size && !revealFrame) {
-    revealFrame = requestAnimationFrame(revealFrames);
-  }
-}
-
 // An answer row gets an answer item, and its first text entity a markdown
 // view model whose text is rendered as it grows, once per frame.
 async function bindAnswer(view, messageId, element, text, itemIndex) {
@@ -402,9 +310,15 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
         }
         element.returned = "";
       }
-      revealSoon(view, element, text, v.markdown, () => {
-        page.follow();
-        page.showControls();
+      revealAnswer(text, v.markdown, {
+        streaming: () => page.streaming(),
+        live: element.live,
+        onScreen: () => view === page.current(),
+        busy: element,
+        done: () => {
+          page.follow();
+          page.showControls();
+        },
       });
     },
   });

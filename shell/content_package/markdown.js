@@ -196,11 +196,83 @@
 
   const OPTIONS = {gfm: true, breaks: false, headerIds: false, mangle: false};
   // The options as parse() reads them (the parser's defaults, with the
-  // renderer above, under OPTIONS), for lexing and rendering apart.
+  // renderer above, under OPTIONS, and the block tokenizer below), for
+  // lexing and rendering apart.
   let merged = null;
   function parseOptions() {
-    if (!merged) merged = Object.assign({}, markedApi().defaults, OPTIONS);
+    if (!merged) {
+      merged = Object.assign({}, markedApi().defaults, OPTIONS);
+      const tokenizer = blockTokenizer(markedApi());
+      if (tokenizer) merged.tokenizer = tokenizer;
+    }
     return merged;
+  }
+
+  // The parser's block rules try each block at the start of the rest of the
+  // text. On this engine a few of them (a rule, a quote, raw HTML, a table)
+  // cost a scan of that whole rest each time although each can only match
+  // at its start (the engine tries them at every position): with the two
+  // below, most of a 10 KB answer's 15 ms render. A sticky copy started at
+  // the beginning matches exactly what the rule matches, without the scan.
+  const ANCHORED_RULES = ["hr", "blockquote", "html", "table"];
+  function anchored(rule) {
+    const sticky = new RegExp(rule.source, rule.flags.replace("y", "") + "y");
+    return {
+      source: rule.source,
+      flags: rule.flags,
+      exec(text) {
+        sticky.lastIndex = 0;
+        return sticky.exec(text);
+      },
+      test(text) {
+        sticky.lastIndex = 0;
+        return sticky.test(text);
+      },
+    };
+  }
+  const fastRules = new WeakMap();
+  function withFastRules(rules) {
+    if (!rules || !rules.block || !rules.inline) return rules;
+    let fast = fastRules.get(rules.block);
+    if (!fast) {
+      const block = Object.assign({}, rules.block);
+      for (const name of ANCHORED_RULES) {
+        if (block[name] instanceof RegExp) block[name] = anchored(block[name]);
+      }
+      fast = block;
+      fastRules.set(rules.block, fast);
+    }
+    return {block: fast, inline: rules.inline};
+  }
+
+  // Two block rules also read far past what they can match, and are given
+  // less to read. A setext heading's underline is a line of "=" or "-"
+  // before the first blank line: without one, its rule (slow over a long
+  // paragraph) cannot match. A list cannot go on past a line at its first
+  // column after a blank line that starts no item (its own checks on each
+  // line read the whole rest), so it is given the text up to that line.
+  const UNDERLINE = /\n {0,3}(?:=+|-+) *(?:\n|$)/;
+  const LIST_BREAK =
+      /\n[ \t]*\n(?![*+-](?:[ \t\n]|$)|\d{1,9}[.)](?:[ \t\n]|$))[^ \t\n]/;
+  function blockTokenizer(api) {
+    if (typeof api.Tokenizer !== "function") return null;
+    const tokenizer = new api.Tokenizer();
+    const lheading = tokenizer.lheading;
+    const list = tokenizer.list;
+    if (typeof lheading !== "function" || typeof list !== "function") {
+      return null;
+    }
+    tokenizer.lheading = function (src) {
+      const end = src.indexOf("\n\n");
+      if (!UNDERLINE.test(end < 0 ? src : src.slice(0, end + 1))) return;
+      return lheading.call(this, src);
+    };
+    tokenizer.list = function (src) {
+      const stop = LIST_BREAK.exec(src);
+      return list.call(this, stop ? src.slice(0, stop.index + stop[0].length - 1)
+                                  : src);
+    };
+    return tokenizer;
   }
 
   // A code fence still open while the answer streams is code so far; the
@@ -292,6 +364,7 @@
         typeof lexer.inlineTokens !== "function") {
       return api.lexer(text, parseOptions());
     }
+    lexer.tokenizer.rules = withFastRules(lexer.tokenizer.rules);
     lexer.blockTokens(text.replace(/\r\n|\r/g, "\n"), lexer.tokens);
     for (let next; (next = lexer.inlineQueue.shift());) {
       if (tooManyMarks(next.src)) {
@@ -411,8 +484,9 @@
 
   // What each element shows: the settled start of its text and the nodes it
   // made, which a longer text that begins the same keeps as they are.
-  // Parsing costs grow with the text (on this engine about 8 ms a KB), so a
-  // streamed answer re-parses only its last blocks each frame.
+  // Parsing costs grow with the text (on this engine about 0.3 ms a KB with
+  // the block rules above, warm), so a streamed answer re-parses only its
+  // last blocks each frame.
   const shown = new WeakMap();
 
   // The sanitized nodes of some of a text's top-level blocks, each code
@@ -616,57 +690,7 @@
       lastNode = placed[newlySettled - 1];
     }
     const prefix = text.slice(0, from + Math.max(0, stable.length));
-    shown.set(element, {prefix: prefix, nodes: nodes, lastNode: lastNode,
-                        text: text});
-  }
-
-  // How much of `source` a frame renders in `element`: what it shows
-  // already and about FRAME_CHARS more (FIRST_CHARS when it shows nothing
-  // of it yet), to the end of a block or a line. A long text that comes at
-  // once (an answer bound when it was nearly written, a reloaded
-  // conversation) thus starts to show within a frame and grows over the
-  // next few, as a streamed one does, instead of holding the page for a
-  // parse of the whole.
-  const FIRST_CHARS = 256;
-  const FRAME_CHARS = 1024;
-  function frameEnd(element, source) {
-    const last = shown.get(element);
-    const done = last && source.startsWith(last.text) ? last.text.length : 0;
-    const until = done + (done ? FRAME_CHARS : FIRST_CHARS);
-    if (until >= source.length) return source.length;
-    const block = source.lastIndexOf("\n\n", until);
-    if (block > done) return block + 2;
-    const line = source.lastIndexOf("\n", until);
-    if (line > done) return line + 1;
-    const next = source.indexOf("\n", until);
-    return next < 0 ? source.length : next + 1;
-  }
-
-  // While an answer streams its text changes many times a frame; only the
-  // newest text of each element is rendered, once per animation frame.
-  const pending = new Map();
-  let frame = 0;
-  function renderSoon(element, source, done) {
-    pending.set(element, {source: String(source), done: done});
-    if (!frame) frame = root.requestAnimationFrame(renderPending);
-  }
-
-  function renderPending() {
-    frame = 0;
-    const batch = Array.from(pending.entries());
-    pending.clear();
-    for (const [target, job] of batch) {
-      const end = frameEnd(target, job.source);
-      render(target, job.source.slice(0, end));
-      // The rest in the next frame, unless a newer text came for it.
-      if (end < job.source.length && !pending.has(target)) {
-        pending.set(target, job);
-      }
-      if (job.done) job.done(target);
-    }
-    if (pending.size && !frame) {
-      frame = root.requestAnimationFrame(renderPending);
-    }
+    shown.set(element, {prefix: prefix, nodes: nodes, lastNode: lastNode});
   }
 
   // An answer of every block kind, for warmUp().
@@ -728,8 +752,7 @@
   }
 
   const api = {toHtml: toHtml, stableLength: stableLength, render: render,
-               renderSoon: renderSoon, guardLinks: guardLinks,
-               safeHref: safeHref, warmUp: warmUp};
+               guardLinks: guardLinks, safeHref: safeHref, warmUp: warmUp};
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.answerMarkdown = api;
 })(typeof window !== "undefined" ? window : globalThis);

@@ -17,6 +17,7 @@ import {
   stateValue,
 } from "./model-ids.js";
 import {act, createViewModel, observe, shell} from "./bridge.js";
+import {revealAnswer, showEnded} from "./answer-reveal.js";
 
 // View-model types, their actions and states, from the model tables.
 const QUESTIONS = PhotoAnswerListViewModel;
@@ -92,6 +93,8 @@ function lastAnswerFailed() {
 
 function showStreaming() {
   const on = streaming.list || streaming.input;
+  // An answer whose stream just ended shows its end now.
+  if (!on) showEnded();
   const line = $("streaming");
   line.dataset.streaming = on ? "true" : "false";
   line.hidden = !on;
@@ -171,7 +174,13 @@ function createMarkdown(element) {
       if (v && typeof v.markdown === "string") {
         // The source stays with the element (what a copy takes).
         element.dataset.markdown = v.markdown;
-        window.answerMarkdown.renderSoon(element, v.markdown, follow);
+        // Every answer here is to a question this page asked.
+        revealAnswer(element, v.markdown, {
+          streaming: () => streaming.list || streaming.input,
+          live: true,
+          busy: element,
+          done: follow,
+        });
       }
     },
   });

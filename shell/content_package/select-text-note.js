@@ -25,6 +25,7 @@ import {
   release,
   shell,
 } from "./bridge.js";
+import {endReveal, revealAnswer, showEnded} from "./answer-reveal.js";
 
 const body = document.body;
 const textView = document.getElementById("note-text");
@@ -170,6 +171,7 @@ function chatOptions(prompt) {
 function endConversation() {
   const ended = conversation;
   conversation = null;
+  endReveal(answerView);
   answerView.textContent = "";
   answerView.hidden = true;
   showStatus("");
@@ -189,8 +191,16 @@ async function bindAnswer(view, messageId, itemIndex) {
       answerView.hidden = false;
       // Server text: rendered by the sanitising Markdown module, or shown
       // as plain text where it is missing.
-      if (markdownView) markdownView.renderSoon(answerView, value.markdown);
-      else answerView.textContent = value.markdown;
+      if (markdownView) {
+        revealAnswer(answerView, value.markdown, {
+          streaming: () => view.streaming,
+          live: true,
+          onScreen: () => view === conversation,
+          busy: answerView,
+        });
+      } else {
+        answerView.textContent = value.markdown;
+      }
     },
   });
   view.models.push(markdown);
@@ -239,13 +249,18 @@ async function askAbout(quoted, text) {
   }
   endConversation();
   showStatus("Asking…");
-  const view = {id: "", list: null, models: [], answerBound: false};
+  const view = {id: "", list: null, models: [], answerBound: false,
+                streaming: false};
   conversation = view;
   view.id = await newConversationId();
   if (view !== conversation) return;
   await chatAsync("OpenConversation", {conversation_id: view.id});
   if (view !== conversation) return;
   view.list = await create(ChatListViewModel, {
+    is_streaming: (value) => {
+      view.streaming = value === true;
+      if (!view.streaming) showEnded();
+    },
     metadata_list: (value) => onRows(view, value),
   });
   view.models.push(view.list);

@@ -150,19 +150,10 @@ test("a link definition unsettles the whole answer", () => {
   assert.ok(md.stableLength("# one\n\ntwo\n\nthree") > 0);
 });
 
-// The frame schedule with the page's side stood in for: an element that
-// keeps the sanitizer's output per insertion, and frames run by the test.
-// A long text that comes at once shows its start in the first frame, grows
-// a bounded amount each later frame, and ends as the whole text rendered at
-// once; a newer text that comes meanwhile takes the place of the older.
-test("a long text shows from its start and grows frame by frame", () => {
-  const fs = require("node:fs");
-  const whole = fs.readFileSync(path.join(__dirname, "..", "fixtures",
-                                          "chat_window", "markdown_answer.md"),
-                                "utf8").repeat(4);
-  const frames = [];
-  globalThis.requestAnimationFrame = (f) => frames.push(f);
-  // A fragment of one node holding the HTML text it was made of.
+// The page's side stood in for: a sanitizer whose fragment is one node
+// holding the HTML text it was made of, and an element that keeps those
+// nodes as the renderer inserts, replaces and removes them.
+function fakeSanitizer() {
   const purify = () => purify;
   purify.setConfig = () => {};
   purify.addHook = () => {};
@@ -173,11 +164,16 @@ test("a long text shows from its start and grows frame by frame", () => {
     }};
     return {childNodes: [node], lastChild: node};
   };
-  globalThis.DOMPurify = purify;
-  const element = {
+  return purify;
+}
+function fakeElement() {
+  return {
     childNodes: [],
     get lastChild() { return this.childNodes[this.childNodes.length - 1]; },
-    replaceChildren() { this.childNodes = []; },
+    replaceChildren(...nodes) {
+      this.childNodes = [];
+      for (const n of nodes) this.appendChild(n);
+    },
     replaceChild(node, old) {
       node.parent = this;
       this.childNodes[this.childNodes.indexOf(old)] = node;
@@ -190,29 +186,80 @@ test("a long text shows from its start and grows frame by frame", () => {
         this.childNodes.push(n);
       }
     },
+    setAttribute(name, value) { this[name] = String(value); },
+    removeAttribute(name) { delete this[name]; },
     html() { return this.childNodes.map((n) => n.html).join(""); },
   };
-  const runFrame = () => {
-    const f = frames.shift();
-    assert.ok(f, "a frame was asked for");
-    f();
+}
+
+// The pages' reveal (answer-reveal.js, a module) with the page's side
+// stood in for: frames and the clock run by the test, and the Markdown
+// module `markdown` as window.answerMarkdown.
+async function withReveal(markdown, run) {
+  const frames = [];
+  let clock = 0;
+  const saved = Object.getOwnPropertyDescriptor(globalThis, "performance");
+  globalThis.requestAnimationFrame = (f) => frames.push(f);
+  Object.defineProperty(globalThis, "performance", {
+    configurable: true, value: {now: () => clock}});
+  globalThis.window = {answerMarkdown: markdown};
+  globalThis.DOMPurify = fakeSanitizer();
+  // The package's modules carry no "type" of their own for Node; this one
+  // imports nothing, so it loads from its text.
+  const source = require("node:fs").readFileSync(path.join(
+      __dirname, "..", "..", "shell", "content_package", "answer-reveal.js"),
+      "utf8");
+  const reveal = await import("data:text/javascript," +
+                              encodeURIComponent(source));
+  const page = {
+    reveal: reveal,
+    frames: frames,
+    // Moves the clock on by `ms` and runs the frame asked for, if any.
+    frame(ms) {
+      clock += ms === undefined ? 16 : ms;
+      const f = frames.shift();
+      if (f) f(clock);
+      return !!f;
+    },
+    advance(ms) { clock += ms; },
   };
   try {
+    await run(page);
+  } finally {
+    delete globalThis.requestAnimationFrame;
+    delete globalThis.window;
+    delete globalThis.DOMPurify;
+    Object.defineProperty(globalThis, "performance", saved);
+  }
+}
+
+// A long text that comes at once (an answer read back) shows its start in
+// the first frame, grows a bounded amount each later frame, and ends as the
+// whole text rendered at once; a newer text that comes meanwhile takes the
+// place of the older.
+test("a long text shows from its start and grows frame by frame", async () => {
+  const fs = require("node:fs");
+  const whole = fs.readFileSync(path.join(__dirname, "..", "fixtures",
+                                          "chat_window", "markdown_answer.md"),
+                                "utf8").repeat(4);
+  await withReveal(md, (page) => {
+    const element = fakeElement();
     let calls = 0;
-    md.renderSoon(element, whole, () => ++calls);
-    runFrame();
+    const how = {streaming: () => false, done: () => ++calls};
+    page.reveal.revealAnswer(element, whole, how);
+    assert.ok(page.frame());
     const first = element.html();
     assert.ok(first.length > 0 && first.length < md.toHtml(whole).length / 8,
               first);
     assert.ok(md.toHtml(whole).startsWith(first.slice(0, 20)), first);
     let shown = first.length;
     let count = 1;
-    for (; frames.length && count < 200; ++count) {
+    for (; page.frames.length && count < 200; ++count) {
       if (count === 3) {
         // A newer text mid-way: it is the one shown from then on.
-        md.renderSoon(element, whole + "\n\nOne more line.", () => ++calls);
+        page.reveal.revealAnswer(element, whole + "\n\nOne more line.", how);
       }
-      runFrame();
+      page.frame();
       assert.ok(element.html().length >= shown);
       shown = element.html().length;
     }
@@ -220,8 +267,175 @@ test("a long text shows from its start and grows frame by frame", () => {
     assert.strictEqual(calls, count);
     assert.strictEqual(element.html(),
                        md.toHtml(whole + "\n\nOne more line."));
+  });
+});
+
+// A streamed answer: what came 50 ms ago shows whatever the pace, a
+// backlog past 100 ms of the pace shows at once, the end shows as soon as
+// the stream has ended (or the page is told it did), and the answer is
+// busy until then. An answer to a
+// question just asked whose stream ended before its first text shows at
+// once, as does an answer shown again after its element was emptied.
+test("a streamed answer never lags far behind and ends at once", async () => {
+  const renders = [];
+  const markdown = {render: (target, text) => {
+    renders.push(text);
+    target.text = text;
+  }};
+  const line = (n) => ("word ".repeat(15) + n + "\n").repeat(1);
+  const text = (lines) => Array.from({length: lines}, (_, i) => line(i)).join("");
+  await withReveal(markdown, (page) => {
+    let streaming = true;
+    const element = fakeElement();
+    const how = {streaming: () => streaming, busy: element};
+    // 4 KB at once while streaming: the pace shows its start only.
+    const start = text(50);
+    page.reveal.revealAnswer(element, start, how);
+    assert.strictEqual(element["aria-busy"], "true");
+    page.frame(16);
+    assert.ok(element.text.length < start.length, "paced");
+    // 50 ms after it came, all of it is due.
+    page.frame(40);
+    assert.strictEqual(element.text, start);
+    // A backlog of more than 6 KB shows in the next frame.
+    const long = text(140);
+    page.reveal.revealAnswer(element, long, how);
+    page.frame(1);
+    assert.strictEqual(element.text, long);
+    assert.strictEqual(element["aria-busy"], "true");
+    // The end, once the stream has ended: shown before any frame.
+    const end = text(150);
+    streaming = false;
+    page.reveal.revealAnswer(element, end, how);
+    assert.strictEqual(element.text, end);
+    assert.strictEqual(element["aria-busy"], "false");
+    // A stream still running when its last text came ends when the page
+    // learns it ended, or else in the next frame.
+    for (const told of [true, false]) {
+      const other = fakeElement();
+      streaming = true;
+      const otherHow = {streaming: () => streaming, busy: other};
+      page.reveal.revealAnswer(other, start, otherHow);
+      page.frame(60);
+      page.reveal.revealAnswer(other, end, otherHow);
+      streaming = false;
+      if (told) page.reveal.showEnded();
+      else page.frame(1);
+      assert.strictEqual(other.text, end, String(told));
+      assert.strictEqual(other["aria-busy"], "false", String(told));
+    }
+
+    // Live, its stream over before its first text: all at once, no frame.
+    const live = fakeElement();
+    page.reveal.revealAnswer(live, end, {streaming: () => false, live: true});
+    assert.strictEqual(live.text, end);
+    // Read back, not live: paced over frames.
+    const old = fakeElement();
+    page.reveal.revealAnswer(old, end, {streaming: () => false});
+    assert.strictEqual(old.text, undefined);
+    page.frame();
+    assert.ok(old.text.length < end.length);
+    // Off screen: no longer rendered.
+    page.reveal.revealAnswer(old, end, {streaming: () => false,
+                                        onScreen: () => false});
+    const before = renders.length;
+    while (page.frame()) {}
+    assert.strictEqual(renders.length, before);
+
+    // Emptied and forgotten, the same text shows again.
+    live.text = "";
+    page.reveal.endReveal(live);
+    page.reveal.revealAnswer(live, end, {streaming: () => false, live: true});
+    assert.strictEqual(live.text, end);
+  });
+});
+
+// The renderer's own reading of the block rules (faster on the page's
+// engine) against the parser's: the same tokens, so the same HTML, for
+// every state of answers that stream. And a streamed answer rendered chunk
+// by chunk into one element (keeping its settled blocks) shows at each step
+// what the whole text so far rendered afresh shows.
+test("incremental renders match full renders and the parser's own", () => {
+  const fs = require("node:fs");
+  const root = path.join(__dirname, "..", "..");
+  const options = () => Object.assign({}, marked.defaults, {
+    gfm: true, breaks: false, headerIds: false, mangle: false});
+  const reference = (text) => {
+    const ended = text.endsWith("\n") ? text : text + "\n";
+    const o = options();
+    return marked.parser(marked.lexer(ended, o), o);
+  };
+  // Each stream's chunks, as the answer's text grows.
+  const streams = [
+    {name: "code fence opened in one chunk and closed later",
+     chunks: ["Intro\n\n``", "`python\ndef f():\n", "    return 1\n\n",
+              "# not a heading\n``", "`\n\nafter the code\n"]},
+    {name: "list continued across chunks",
+     chunks: ["- one\n- tw", "o\n\n  still two\n", "- three\n\n",
+              "1. first\n2", ". second\n\nend\n"]},
+    {name: "table",
+     chunks: ["| a | b |\n|--", "-|---|\n| 1 | 2", " |\n| 3 | 4 |\n",
+              "\nafter\n"]},
+    {name: "link split across chunks",
+     chunks: ["See [the gu", "ide](https://e.te", "st/a?b=1&c=2) and ",
+              "<https://auto.test>.\n\nNext [x][r].\n\n",
+              "[r]: https://e.test/r\n"]},
+    {name: "heading",
+     chunks: ["# Ti", "tle\n\nText\nmore text\n-", "--\n\nSetext\n==",
+              "=\n\n## Two\n"]},
+    {name: "html in the text",
+     chunks: ["<div onclick=\"x()\">", "hi</div>\n\n<scr",
+              "ipt>alert(1)</script>\n\ntext <b>bold</b>\n\n<!-- c",
+              "omment -->\n"]},
+    {name: "quote and lists that end at the first column",
+     chunks: ["> quoted\nlazy\n\n- a\n-  b\n", "\n c at one space\n\n",
+              "* star\n\n*not a list*\n\n1) one\n\n2) two\n\n-", "\n"]},
+  ];
+  const answers = [
+    path.join(root, "tests", "fixtures", "chat_window", "markdown_answer.md"),
+    path.join(root, "tests", "fixtures", "chat_window", "hostile_answer.md"),
+    ...fs.readdirSync(path.join(root, "tools", "service_standin", "answers"))
+        .filter((f) => f.endsWith(".md"))
+        .map((f) => path.join(root, "tools", "service_standin", "answers", f)),
+  ].map((f) => fs.readFileSync(f, "utf8"));
+  // Texts the renderer's list and heading rules read less of.
+  const tricky = [
+    "para\n- item\n-  item\n\n next para\n- x\n\nend",
+    "- a\n\n-\n\nb",
+    "- a\n\n- b\n\n-",
+    "1. a\n\n2. b\n\n3.",
+    // An item's own text ends without a line break.
+    "- a\n\n  - b\n\n  -",
+    "1. a\n\n   1. b\n\n   2.",
+    "- a\n\n  b\n\nc\n\n- d\n\n\n\ne",
+    "- a\n  ```\n  code\n\nnot code\n  ```",
+    "- a\n\t- b\n\n\tc\n\nd",
+    "Title\nmore\n===\n\nx\n---\n\n- ---\n\n---\n-",
+    "a\n - b\n\n  ---\n\n===",
+  ];
+  for (const text of answers.concat(tricky,
+                                    streams.map((s) => s.chunks.join("")))) {
+    for (let end = 1; end <= text.length; end += end < 300 ? 1 : 7) {
+      const part = text.slice(0, end);
+      assert.strictEqual(md.toHtml(part), reference(part), JSON.stringify(part));
+    }
+  }
+  globalThis.DOMPurify = fakeSanitizer();
+  try {
+    for (const stream of streams) {
+      const element = fakeElement();
+      let text = "";
+      for (const chunk of stream.chunks) {
+        text += chunk;
+        md.render(element, text);
+        const fresh = fakeElement();
+        md.render(fresh, text);
+        assert.strictEqual(element.html(), fresh.html(),
+                           stream.name + ": " + JSON.stringify(text));
+        assert.strictEqual(fresh.html(), reference(text), stream.name);
+      }
+    }
   } finally {
-    delete globalThis.requestAnimationFrame;
     delete globalThis.DOMPurify;
   }
 });

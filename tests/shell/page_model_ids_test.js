@@ -111,6 +111,9 @@ async function loadPage(page, {edit, scenario} = {}) {
   // The pages reach the shell through the package's bridge module.
   fs.copyFileSync(path.join(SOURCE, "shell/content_package/bridge.js"),
                   path.join(dir, "bridge.js"));
+  // And the answers' reveal, which the pages that stream answers share.
+  fs.copyFileSync(path.join(SOURCE, "shell/content_package/answer-reveal.js"),
+                  path.join(dir, "answer-reveal.js"));
   const elements = new Map();
   const shell = fakeShell();
   globalThis.window = {
