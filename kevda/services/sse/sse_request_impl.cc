@@ -230,7 +230,11 @@ void MainLooperDispatcherDelegate::ParseReadEvents() {
   }
   std::vector<ParsedEvent>& parsed = compute_parsed_spare_;
   parsed.clear();
-  parsed.reserve(batch.size());
+  // Seldom: the listener looper grows the vectors ahead (see
+  // DeliverParsedEvents). When it has to happen here, by doubling, not to
+  // the exact batch, which the next batch would outgrow.
+  if (parsed.capacity() < batch.size())
+    parsed.reserve(std::max(batch.size(), 2 * parsed.capacity()));
   {
     std::shared_lock<std::shared_mutex> lock(parser_lock_);
     for (ReadEvent& read : batch) {
@@ -300,6 +304,14 @@ void MainLooperDispatcherDelegate::DeliverParsedEvents() {
     std::lock_guard<std::mutex> lock(parsed_mutex_);
     batch.swap(parsed_events_);
     deliver_posted_ = false;
+    // The box's vector goes to the compute looper next, to be filled there:
+    // it is grown here, ahead of the batches to come, so that the compute
+    // looper rarely grows one. A large block taken there makes the
+    // allocator first sort every small block this looper gave back to the
+    // compute looper's heap, thousands when the server writes fast.
+    largest_batch_ = std::max(largest_batch_, batch.size());
+    if (parsed_events_.capacity() < 2 * largest_batch_)
+      parsed_events_.reserve(2 * largest_batch_);
   }
   size_t released = 0;
   for (ParsedEvent& parsed : batch) {

@@ -218,6 +218,9 @@ class MainLooperDispatcherDelegate
   std::vector<ReadEvent> compute_read_spare_;
   std::vector<ParsedEvent> compute_parsed_spare_;
   std::vector<ParsedEvent> listener_spare_;
+  // The most events one hand-over to the listener looper carried; listener
+  // looper only.
+  size_t largest_batch_ = 0;
 
   uint8_t event_frequency_ = 0;
   std::shared_ptr<base::threading::Timer> timer_;

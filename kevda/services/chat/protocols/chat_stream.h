@@ -123,10 +123,14 @@ class ChatStreamOnMessageEventImpl final : public ChatStreamOnMessageEvent {
  public:
   explicit ChatStreamOnMessageEventImpl(
       std::unique_ptr<ChatStreamMessage> message);
-  ChatStreamMessage* GetMessage() const override { return message_.get(); }
+  // A message someone else holds for longer than the event lives.
+  explicit ChatStreamOnMessageEventImpl(ChatStreamMessage* message)
+      : message_(message) {}
+  ChatStreamMessage* GetMessage() const override { return message_; }
 
  private:
-  std::unique_ptr<ChatStreamMessage> message_;
+  std::unique_ptr<ChatStreamMessage> owned_;
+  ChatStreamMessage* message_;
 };
 
 class ChatStreamOnParseErrorEventImpl final

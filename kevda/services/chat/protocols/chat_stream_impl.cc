@@ -1,5 +1,6 @@
 #include "kevda/services/chat/protocols/chat_stream_impl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -88,6 +89,48 @@ uint64_t TickNow() {
   return static_cast<uint64_t>(util::time::GetTickTimestampMsec());
 }
 
+void Prefetch(const void* address) {
+  __builtin_prefetch(address);
+  __builtin_prefetch(static_cast<const char*>(address) + 64);
+}
+
+// A batch holds up to a beat's worth of events (thousands when the server
+// writes fast), made on the compute looper long enough ago to have left the
+// caches; each event's handling follows pointers from the event to its
+// message's data and record. Asking for each a few events ahead, one link
+// further the nearer the event, lets the memory answer while the events
+// before are handled.
+void PrefetchAhead(const std::vector<sse::SSEParsedEvent>& batch, size_t i) {
+  constexpr size_t kEvent = 8;
+  constexpr size_t kData = 4;
+  constexpr size_t kRecord = 2;
+  const size_t count = batch.size();
+  if (i + kEvent < count) {
+    if (const void* parsed = batch[i + kEvent].data.get())
+      Prefetch(parsed);
+  }
+  if (i + kData < count) {
+    const ChatStreamParsedEvent* parsed = ParsedOf(batch[i + kData].data);
+    if (parsed && parsed->message) {
+      if (const ChatStreamMessageData* data = parsed->message->data())
+        Prefetch(data);
+    }
+  }
+  if (i + kRecord < count) {
+    const ChatStreamParsedEvent* parsed = ParsedOf(batch[i + kRecord].data);
+    if (parsed && parsed->message) {
+      const ChatStreamMessageData* data = parsed->message->data();
+      if (data && data->kind == ChatStreamMessageDataType::kContentObject) {
+        if (const BaseEntityObject* entity =
+                static_cast<const ChatStreamContentObjectMessage*>(data)
+                    ->entity.get()) {
+          Prefetch(entity);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 ChatStreamOnOpenEventImpl::ChatStreamOnOpenEventImpl(
@@ -100,7 +143,28 @@ ChatStreamOnOpenEventImpl::ChatStreamOnOpenEventImpl(
 
 ChatStreamOnMessageEventImpl::ChatStreamOnMessageEventImpl(
     std::unique_ptr<ChatStreamMessage> message)
-    : message_(std::move(message)) {}
+    : owned_(std::move(message)), message_(owned_.get()) {}
+
+void ChatStreamParsedEvent::MakeMessage(
+    const std::string& event,
+    std::string data,
+    const std::shared_ptr<ChatStreamRecordPool>& pool,
+    uint64_t tick_timestamp,
+    uint64_t server_timestamp) {
+  const ChatStreamMessageType type = MessageTypeOf(event);
+  const uint64_t size = event.size() + data.size();
+  message.emplace(type,
+                  ChatStreamMessageData::Of(type, event, std::move(data), pool),
+                  size, tick_timestamp, server_timestamp);
+}
+
+void ChatStreamParsedEvent::MakeMessage(
+    const std::string& event,
+    std::string data,
+    const std::shared_ptr<ChatStreamRecordPool>& pool) {
+  MakeMessage(event, std::move(data), pool, TickNow(),
+              static_cast<uint64_t>(util::time::GetServerTimestamp(1)));
+}
 
 ChatStreamOnParseErrorEventImpl::ChatStreamOnParseErrorEventImpl(
     int32_t error_code)
@@ -158,7 +222,9 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
       // The server answered with something that is no stream, most likely
       // the API's envelope with its reason.
       auto parsed = std::make_shared<ChatStreamParsedEvent>();
-      parsed->reply = ReadServerReply(data);
+      if (std::optional<ChatStreamServerReply> reply = ReadServerReply(data))
+        parsed->reply =
+            std::make_unique<ChatStreamServerReply>(std::move(*reply));
       return parsed;
     }
     if (error_code != 0 || data.empty()) {
@@ -175,10 +241,10 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
     // One clock read stamps the data notice and the message; the text is
     // copied once, into the message.
     auto parsed = std::make_shared<ChatStreamParsedEvent>();
-    parsed->arrived_at = TickNow();
-    parsed->message =
-        ChatStreamMessage::Create(event, std::string(data.begin(), data.end()),
-                                  records, parsed->arrived_at);
+    parsed->MakeMessage(
+        event,
+        std::string(reinterpret_cast<const char*>(data.data()), data.size()),
+        records);
     return parsed;
   };
   request_scope_.SendRequest(std::move(request), this, std::move(parser),
@@ -214,10 +280,10 @@ void ChatStreamImpl::TellEnd() {
     callback_->OnStateChange(this, state_);
 }
 
-void ChatStreamImpl::NoteData(const ChatStreamParsedEvent& parsed) {
-  const ChatStreamMessageData* data = parsed.message->data();
+void ChatStreamImpl::NoteData(const ChatStreamMessage& message) {
+  const ChatStreamMessageData* data = message.data();
   if (monitor_ && data)
-    monitor_->OnStreamData(data->data, parsed.arrived_at);
+    monitor_->OnStreamData(data->data, message.tick_timestamp());
 }
 
 void ChatStreamImpl::NoteDropped(const sse::SSEData& data) {
@@ -226,30 +292,29 @@ void ChatStreamImpl::NoteDropped(const sse::SSEData& data) {
   if (!parsed)
     return;
   if (parsed->reply)
-    server_reply_ = parsed->reply;
+    server_reply_ = *parsed->reply;
   if (parsed->message) {
-    NoteData(*parsed);
+    NoteData(*parsed->message);
     if (IsDoneMarker(*parsed->message))
       done_seen_ = true;
   }
 }
 
-std::unique_ptr<ChatStreamMessage> ChatStreamImpl::Accept(
-    int64_t error_code,
-    const sse::SSEData& data) {
+ChatStreamMessage* ChatStreamImpl::Accept(int64_t error_code,
+                                          const sse::SSEData& data) {
   ChatStreamParsedEvent* parsed = ParsedOf(data);
   if (parsed && parsed->reply) {
-    server_reply_ = std::move(parsed->reply);
+    server_reply_ = std::move(*parsed->reply);
     KLOG(3) << "[SSE] server replied with no stream, code: "
             << server_reply_->code
             << ", message: " << LogExcerpt(server_reply_->message);
     return nullptr;
   }
-  if (error_code == 0 && parsed && parsed->message)
-    NoteData(*parsed);
-  std::unique_ptr<ChatStreamMessage> message =
-      error_code == 0 && parsed ? std::move(parsed->message) : nullptr;
+  ChatStreamMessage* message = error_code == 0 && parsed && parsed->message
+                                   ? &*parsed->message
+                                   : nullptr;
   if (message) {
+    NoteData(*message);
     if (IsDoneMarker(*message))
       done_seen_ = true;
     return message;
@@ -257,8 +322,12 @@ std::unique_ptr<ChatStreamMessage> ChatStreamImpl::Accept(
   const int64_t code =
       error_code == 0 && parsed && parsed->damage ? parsed->damage : error_code;
   KLOG(3) << "[SSE Event] OnEvent stream parse error, error_code:" << code;
-  if (monitor_)
+  if (monitor_) {
     monitor_->OnStreamParseError(code);
+    // The callback may end the stream, whose end the monitor then stamps
+    // with its own clock read, not the batch's.
+    monitor_->EndBatch();
+  }
   ChatStreamOnParseErrorEventImpl parse_error(static_cast<int32_t>(code));
   callback_->OnParseError(this, &parse_error);
   return nullptr;
@@ -339,12 +408,15 @@ void ChatStreamImpl::OnEvent(sse::SSERequest* request,
     NoteDropped(data);
     return;
   }
-  auto message = Accept(error_code, data);
+  // Holds the message for the callback, which may cancel the request and so
+  // drop what the request holds.
+  const sse::SSEData held = data;
+  ChatStreamMessage* message = Accept(error_code, held);
   if (!message)
     return;
   if (monitor_)
-    monitor_->HandleMessage(message.get());
-  ChatStreamOnMessageEventImpl message_event(std::move(message));
+    monitor_->HandleMessage(message);
+  ChatStreamOnMessageEventImpl message_event(message);
   callback_->OnMessage(this, &message_event);
 }
 
@@ -358,26 +430,69 @@ void ChatStreamImpl::OnEvents(sse::SSERequest* request,
     return;
   }
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::unique_ptr<ChatStreamOnMessageEvent>> message_events;
-  message_events.reserve(events.size());
-  for (auto& parsed : events) {
-    auto message = Accept(parsed.error_code, parsed.data);
+  // The batch is taken over, so that its messages, which the message events
+  // point into, outlive a callback that cancels the request (which drops
+  // what the request holds). The lists are kept for the next batch on this
+  // thread rather than on the stream, which the callback may destroy; a
+  // nested batch finds them taken and makes its own.
+  static thread_local std::vector<sse::SSEParsedEvent> spare_batch;
+  static thread_local std::vector<std::unique_ptr<ChatStreamOnMessageEvent>>
+      spare_events;
+  std::vector<sse::SSEParsedEvent> batch = std::move(spare_batch);
+  spare_batch.clear();
+  batch.clear();
+  batch.swap(events);
+  std::vector<std::unique_ptr<ChatStreamOnMessageEvent>> message_events =
+      std::move(spare_events);
+  spare_events.clear();
+  if (message_events.capacity() < batch.size()) {
+    message_events.reserve(
+        std::max(batch.size(), 2 * message_events.capacity()));
+  }
+  // Held for the batch: the stream, and so its monitor, may go in a
+  // callback.
+  const std::shared_ptr<ChatStreamMonitorImpl> monitor = monitor_;
+  if (monitor)
+    monitor->BeginBatch(TickNow());
+  const size_t count = batch.size();
+  for (size_t i = 0; i < count; ++i) {
+    PrefetchAhead(batch, i);
+    ChatStreamMessage* message = Accept(batch[i].error_code, batch[i].data);
     if (!message) {
       // The callback may have ended the stream.
-      if (!callback_)
+      if (!callback_) {
+        if (monitor)
+          monitor->EndBatch();
         return;
+      }
       continue;
     }
     if (monitor_)
-      monitor_->HandleMessage(message.get());
+      monitor_->HandleMessage(message);
     message_events.push_back(
-        std::make_unique<ChatStreamOnMessageEventImpl>(std::move(message)));
+        std::make_unique<ChatStreamOnMessageEventImpl>(message));
   }
+  if (monitor)
+    monitor->EndBatch();
   callback_->OnMessages(this, message_events);
   KLOG(6) << "[SSE Events] OnEvents cost ms: "
           << std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::steady_clock::now() - start)
                  .count();
+  message_events.clear();
+  if (message_events.capacity() > spare_events.capacity())
+    spare_events = std::move(message_events);
+  // Let go in order, each event asked for a few ahead, as above.
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 8 < count) {
+      if (const void* parsed = batch[i + 8].data.get())
+        Prefetch(parsed);
+    }
+    batch[i].data.reset();
+  }
+  batch.clear();
+  if (batch.capacity() > spare_batch.capacity())
+    spare_batch = std::move(batch);
 }
 
 void ChatStreamImpl::OnComplete(sse::SSERequest* request,

@@ -32,13 +32,31 @@ struct ChatStreamServerReply {
 };
 
 // What the stream's parser hands through the request for one event: a
-// message (with the tick time the parser read as it came, for the monitor's
-// data notice), or the server's reply that came in place of a stream, or the
+// message, or the server's reply that came in place of a stream, or the
 // parse-error code of an event whose data could not be read.
+//
+// The message lives in the event's own block: an event and its message are
+// made on the compute looper and let go on the main looper together, and
+// one block instead of two halves what crosses between the threads. The
+// stream's message events point into it; the stream holds the event until
+// its callback has returned.
 struct ChatStreamParsedEvent {
-  std::unique_ptr<ChatStreamMessage> message;
-  uint64_t arrived_at = 0;
-  std::optional<ChatStreamServerReply> reply;
+  // The message of `event` and `data`, stamped with `tick_timestamp` (also
+  // the time of the monitor's data notice) and `server_timestamp`.
+  void MakeMessage(const std::string& event,
+                   std::string data,
+                   const std::shared_ptr<ChatStreamRecordPool>& pool,
+                   uint64_t tick_timestamp,
+                   uint64_t server_timestamp);
+  // As above, stamped with the clocks' present times.
+  void MakeMessage(const std::string& event,
+                   std::string data,
+                   const std::shared_ptr<ChatStreamRecordPool>& pool = nullptr);
+
+  std::optional<ChatStreamMessageImpl> message;
+  // Rare, and out of the block, which stays one of the allocator's small
+  // sizes.
+  std::unique_ptr<ChatStreamServerReply> reply;
   int32_t damage = 0;
 };
 
@@ -89,17 +107,17 @@ class ChatStreamImpl final : public ChatStream, public sse::SSEEventListener {
 
   void SetState(ChatStreamState state);
   void CloseStream(bool finished);
-  // One parsed event of either listener call: the message to hand on, or
-  // null when the event was a parse error (already told) or the server's
-  // reply (kept for the completion).
-  std::unique_ptr<ChatStreamMessage> Accept(int64_t error_code,
-                                            const sse::SSEData& data);
+  // One parsed event of either listener call: the message to hand on (in
+  // the event's block, alive while the request holds the event), or null
+  // when the event was a parse error (already told) or the server's reply
+  // (kept for the completion).
+  ChatStreamMessage* Accept(int64_t error_code, const sse::SSEData& data);
   // Keeps, of an event nobody hears, what decides how the stream ends, and
   // tells the monitor that data came.
   void NoteDropped(const sse::SSEData& data);
   // The monitor's notice of one event's data, which comes before the
   // message is handed to it.
-  void NoteData(const ChatStreamParsedEvent& parsed);
+  void NoteData(const ChatStreamMessage& message);
   // Tells the callback how the stream ended.
   void TellEnd();
 

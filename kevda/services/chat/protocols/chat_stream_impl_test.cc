@@ -233,7 +233,7 @@ TEST_F(ChatStreamImplTest, FailedRequestsEndInErrorWithTheirCode) {
 
 sse::SSEData Parsed(const std::string& event, const std::string& data) {
   auto parsed = std::make_shared<ChatStreamParsedEvent>();
-  parsed->message = ChatStreamMessage::Create(event, data);
+  parsed->MakeMessage(event, data);
   return parsed;
 }
 
@@ -274,7 +274,7 @@ TEST_F(ChatStreamImplTest, CompletionCodeIsTheConnectErrorUnder200) {
           }
           if (c.reply) {
             auto parsed = std::make_shared<ChatStreamParsedEvent>();
-            parsed->reply = c.reply;
+            parsed->reply = std::make_unique<ChatStreamServerReply>(*c.reply);
             sse::SSEData reply = parsed;
             made.OnEvent(nullptr, base::net::kSSEErrorNotEventStream, "",
                          reply);
@@ -443,6 +443,71 @@ TEST_F(ChatStreamImplTest, MonitorHearsTheDataOfEveryEvent) {
       gaps += std::stoll(found->second);
     }
     EXPECT_EQ(gaps, 3);
+  }
+}
+
+// A callback may cancel or destroy the stream while it goes through a batch;
+// every message of that batch stays readable until the callback returns,
+// and nothing is heard afterwards.
+TEST_F(ChatStreamImplTest, MessagesOfABatchOutliveTheStreamEndingInIt) {
+  class EndingCallback : public RecordingCallback {
+   public:
+    void OnMessages(
+        ChatStream* stream,
+        const std::vector<std::unique_ptr<ChatStreamOnMessageEvent>>& events)
+        override {
+      ++batches;
+      if (end_it) {
+        auto end = std::move(end_it);
+        end_it = nullptr;
+        end();
+      }
+      RecordingCallback::OnMessages(stream, events);
+    }
+    std::function<void()> end_it;
+    int batches = 0;
+  };
+  std::string events;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i) {
+    texts.push_back(R"({"type":"text","msg":"piece )" + std::to_string(i) +
+                    R"("})");
+    events += "data: " + texts.back() + "\n\n";
+  }
+  events += "data: [DONE]\n\n";
+  SetConfig(kFrequencyKey, 60);
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "cancelled");
+    EndingCallback callback;
+    auto stream = Open(Stream(events), &callback);
+    ChatStreamImpl* raw = stream.get();
+    if (destroy) {
+      callback.end_it = [&stream] {
+        ChatStreamImpl* going = stream.release();
+        delete going;
+      };
+    } else {
+      callback.end_it = [raw] { raw->Cancel(); };
+    }
+    ASSERT_TRUE(RunUntil([&] { return callback.batches > 0; }));
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+          base::threading::LooperThread::IOLooper()));
+      ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+          base::threading::LooperThread::ComputeLooper()));
+      RunMain();
+    }
+    size_t batches = 0;
+    std::vector<std::string> heard;
+    OnMain([&] {
+      batches = static_cast<size_t>(callback.batches);
+      heard = callback.data_texts;
+    });
+    EXPECT_EQ(batches, 1u);
+    ASSERT_FALSE(heard.empty());
+    ASSERT_LE(heard.size(), texts.size() + 1);
+    for (size_t i = 0; i < heard.size() && i < texts.size(); ++i)
+      EXPECT_EQ(heard[i], texts[i]) << i;
   }
 }
 

@@ -250,11 +250,23 @@ ChatStreamMessageImpl::ChatStreamMessageImpl(
     std::unique_ptr<ChatStreamMessageData> data,
     uint64_t size,
     uint64_t tick_timestamp)
+    : ChatStreamMessageImpl(
+          type,
+          std::move(data),
+          size,
+          tick_timestamp,
+          static_cast<uint64_t>(util::time::GetServerTimestamp(1))) {}
+
+ChatStreamMessageImpl::ChatStreamMessageImpl(
+    ChatStreamMessageType type,
+    std::unique_ptr<ChatStreamMessageData> data,
+    uint64_t size,
+    uint64_t tick_timestamp,
+    uint64_t server_timestamp)
     : data_(std::move(data)),
       type_(type),
       tick_timestamp_(tick_timestamp),
-      server_timestamp_(
-          static_cast<uint64_t>(util::time::GetServerTimestamp(1))),
+      server_timestamp_(server_timestamp),
       size_(size) {}
 
 ChatStreamMessageImpl::~ChatStreamMessageImpl() = default;

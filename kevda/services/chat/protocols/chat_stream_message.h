@@ -253,6 +253,11 @@ class ChatStreamMessageImpl final : public ChatStreamMessage {
                         std::unique_ptr<ChatStreamMessageData> data,
                         uint64_t size,
                         uint64_t tick_timestamp);
+  ChatStreamMessageImpl(ChatStreamMessageType type,
+                        std::unique_ptr<ChatStreamMessageData> data,
+                        uint64_t size,
+                        uint64_t tick_timestamp,
+                        uint64_t server_timestamp);
   ChatStreamMessageImpl(const ChatStreamMessageImpl&) = delete;
   ChatStreamMessageImpl& operator=(const ChatStreamMessageImpl&) = delete;
   ~ChatStreamMessageImpl() override;

@@ -201,10 +201,6 @@ ChatStreamMonitorImpl::ChatStreamMonitorImpl(const std::string& url,
   KLOG(6) << "construct";
   if (NetworkConfigService* config = QueryNetworkConfigService())
     new_report_switch_ = config->GetBool(kNewReportSwitchKey, false);
-  for (const auto& bucket : kIntervalBuckets)
-    interval_counts_[bucket.key] = 0;
-  for (const auto& bucket : kIntervalBuckets)
-    interval_sums_[bucket.key] = 0;
   created_at_ = TickNow();
   network_change_list_ = util::networkinfo::GetNetworkTypeStr();
 }
@@ -218,16 +214,27 @@ ChatStreamMonitorImpl::~ChatStreamMonitorImpl() {
   }
 }
 
-const char* ChatStreamMonitorImpl::IntervalKeyOf(uint64_t gap_ms) {
-  for (const auto& bucket : kIntervalBuckets) {
-    if (gap_ms < bucket.below)
-      return bucket.key;
+namespace {
+
+size_t IntervalIndexOf(uint64_t gap_ms) {
+  for (size_t i = 0; i < kIntervalBuckets.size(); ++i) {
+    if (gap_ms < kIntervalBuckets[i].below)
+      return i;
   }
-  return kIntervalBuckets.back().key;
+  return kIntervalBuckets.size() - 1;
+}
+
+}  // namespace
+
+const char* ChatStreamMonitorImpl::IntervalKeyOf(uint64_t gap_ms) {
+  static_assert(kIntervalBuckets.size() == kIntervalBucketCount);
+  return kIntervalBuckets[IntervalIndexOf(gap_ms)].key;
 }
 
 uint64_t ChatStreamMonitorImpl::ResolveTimestamp(uint64_t time) const {
-  return new_report_switch_ ? time : TickNow();
+  if (new_report_switch_)
+    return time;
+  return batch_now_ ? batch_now_ : TickNow();
 }
 
 void ChatStreamMonitorImpl::UpdateIntervals(uint64_t time) {
@@ -236,9 +243,9 @@ void ChatStreamMonitorImpl::UpdateIntervals(uint64_t time) {
     return;
   }
   const uint64_t gap = Elapsed(time, last_data_at_);
-  const char* key = IntervalKeyOf(gap);
-  interval_counts_[key] += 1;
-  interval_sums_[key] += gap;
+  const size_t bucket = IntervalIndexOf(gap);
+  interval_counts_[bucket] += 1;
+  interval_sums_[bucket] += gap;
   last_data_at_ = time;
 }
 
@@ -466,7 +473,13 @@ void ChatStreamMonitorImpl::HandleMessage(ChatStreamMessage* message) {
 void ChatStreamMonitorImpl::UpdateContentStatistics(const std::string& type,
                                                     uint64_t size,
                                                     uint64_t visible) {
-  ContentStatistics& statistics = content_statistics_[type];
+  // Nearly every event is of the type before: its entry is kept at hand
+  // (the map's entries stay where they are).
+  if (!last_statistics_ || last_statistics_type_ != type) {
+    last_statistics_ = &content_statistics_[type];
+    last_statistics_type_ = type;
+  }
+  ContentStatistics& statistics = *last_statistics_;
   statistics.total_bytes += size;
   statistics.content_bytes += visible;
 }
@@ -679,14 +692,10 @@ void ChatStreamMonitorImpl::ReportQualityStreamEnd(uint64_t closed_at) {
   p["MV516"] = std::to_string(open_cost_);
   p["MV517"] = api_path_;
   p["MV519"] = ic_;
-  for (size_t i = 0; i < kIntervalBuckets.size(); ++i) {
-    p[kIntervalCountKeys[i]] =
-        std::to_string(interval_counts_[kIntervalBuckets[i].key]);
-  }
-  for (size_t i = 0; i < kIntervalBuckets.size(); ++i) {
-    p[kIntervalSumKeys[i]] =
-        std::to_string(interval_sums_[kIntervalBuckets[i].key]);
-  }
+  for (size_t i = 0; i < kIntervalBuckets.size(); ++i)
+    p[kIntervalCountKeys[i]] = std::to_string(interval_counts_[i]);
+  for (size_t i = 0; i < kIntervalBuckets.size(); ++i)
+    p[kIntervalSumKeys[i]] = std::to_string(interval_sums_[i]);
   p["MV539"] = "KEVDA";
   p["MV540"] = use_http3_ ? "1" : "0";
   p["MV521"] = in_background_ ? "0" : "1";

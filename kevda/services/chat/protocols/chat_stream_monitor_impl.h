@@ -13,6 +13,7 @@
 // Create (which registers it once a shared owner exists).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,6 +67,11 @@ class ChatStreamMonitorImpl : public util::applifecycle::IAppLifecycleListener,
   // Once per event with data, at the tick time it was parsed.
   void OnStreamData(const std::string& data, uint64_t time);
   void HandleMessage(ChatStreamMessage* message);
+  // Between these, the notices of a batch of events handed over together
+  // take `now` for the time of handling instead of each reading the clock:
+  // the batch is handled within a moment.
+  void BeginBatch(uint64_t now) { batch_now_ = now; }
+  void EndBatch() { batch_now_ = 0; }
   // An event that could not be read (the event-stream parser's error, empty
   // data, or data that is not UTF-8 text): counted, and reported with the
   // end event as "MV579" when there was any.
@@ -150,6 +156,8 @@ class ChatStreamMonitorImpl : public util::applifecycle::IAppLifecycleListener,
 
   bool end_reported_ = false;
   bool new_report_switch_ = false;
+  // The handling time of the batch being handled; 0 outside a batch.
+  uint64_t batch_now_ = 0;
   std::string url_;
   std::string agent_id_;
   std::string chat_model_id_;
@@ -189,10 +197,15 @@ class ChatStreamMonitorImpl : public util::applifecycle::IAppLifecycleListener,
   uint64_t last_resume_at_ = 0;
   uint64_t last_pause_at_ = 0;
   int32_t close_reason_ = 2;
-  std::unordered_map<std::string, uint64_t> interval_counts_;
-  std::unordered_map<std::string, uint64_t> interval_sums_;
+  // Per interval bucket, in bucket order.
+  static constexpr size_t kIntervalBucketCount = 6;
+  std::array<uint64_t, kIntervalBucketCount> interval_counts_{};
+  std::array<uint64_t, kIntervalBucketCount> interval_sums_{};
   std::map<std::string, std::string> report_params_;
   std::unordered_map<std::string, ContentStatistics> content_statistics_;
+  // The entry of the type the last update was for.
+  ContentStatistics* last_statistics_ = nullptr;
+  std::string last_statistics_type_;
   bool speech_order_broken_ = false;
   uint64_t step_base_time_ = 0;
   uint64_t closed_at_ = 0;
