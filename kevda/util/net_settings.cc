@@ -151,11 +151,82 @@ bool ReadOrigin(const base::json::JsonValue& value,
   return true;
 }
 
+// "" or an "https://" URL with a host (a path may follow).
+bool ReadHttpsUrl(const base::json::JsonValue& value,
+                  const std::string& where,
+                  std::string* out,
+                  std::string* error) {
+  if (!value.IsString()) {
+    *error = where + ": not a string";
+    return false;
+  }
+  if (value.AsString().empty()) {
+    out->clear();
+    return true;
+  }
+  auto url = base::net::URL::From(value.AsString());
+  if (!url || url->scheme() != "https" || url->host().empty()) {
+    *error = where + ": not an https URL";
+    return false;
+  }
+  *out = value.AsString();
+  return true;
+}
+
+bool ReadIpv4List(const base::json::JsonValue& list,
+                  const std::string& where,
+                  std::vector<std::string>* out,
+                  std::string* error) {
+  if (!list.IsArray()) {
+    *error = where + ": not an array";
+    return false;
+  }
+  for (size_t i = 0; i < list.Size(); ++i) {
+    const base::json::JsonValue& item = list[i];
+    // The addresses travel joined by ',' and stand for a host: IPv4 only.
+    if (!item.IsString() || !IsIpLiteral(item.AsString()) ||
+        item.AsString().find(':') != std::string::npos) {
+      *error =
+          where + ": element " + std::to_string(i) + " is not an IPv4 address";
+      return false;
+    }
+    out->push_back(item.AsString());
+  }
+  return true;
+}
+
+// {"url", "access_url": "" or https URLs, "anycast", "access_anycast": IPv4
+// addresses}; every member may be left out.
+bool ReadVoice(const base::json::JsonValue& voice,
+               const std::string& where,
+               VoiceEndpoints* out,
+               std::string* error) {
+  if (!voice.IsObject()) {
+    *error = where + ": not an object";
+    return false;
+  }
+  if (!OnlyMembers(voice, {"url", "anycast", "access_url", "access_anycast"},
+                   where, error))
+    return false;
+  return (!voice.Contain("url") ||
+          ReadHttpsUrl(voice["url"], where + ".url", &out->url, error)) &&
+         (!voice.Contain("access_url") ||
+          ReadHttpsUrl(voice["access_url"], where + ".access_url",
+                       &out->access_url, error)) &&
+         (!voice.Contain("anycast") ||
+          ReadIpv4List(voice["anycast"], where + ".anycast", &out->anycast,
+                       error)) &&
+         (!voice.Contain("access_anycast") ||
+          ReadIpv4List(voice["access_anycast"], where + ".access_anycast",
+                       &out->access_anycast, error));
+}
+
 bool ReadEnvironment(const base::json::JsonValue& environments,
                      const char* name,
                      bool is_test,
                      EnvironmentHosts* out,
                      std::string* remote_config,
+                     VoiceEndpoints* voice,
                      std::string* error) {
   const std::string where = std::string("environments.") + name;
   const base::json::JsonValue& env = environments[name];
@@ -163,10 +234,13 @@ bool ReadEnvironment(const base::json::JsonValue& environments,
     *error = where + ": missing or not an object";
     return false;
   }
-  if (!OnlyMembers(
-          env,
-          {"api", "web", "long_connection", "quic", "backend", "remote_config"},
-          where, error))
+  if (!OnlyMembers(env,
+                   {"api", "web", "long_connection", "quic", "backend",
+                    "remote_config", "voice"},
+                   where, error))
+    return false;
+  if (env.Contain("voice") &&
+      !ReadVoice(env["voice"], where + ".voice", voice, error))
     return false;
   if (env.Contain("remote_config") &&
       !ReadOrigin(env["remote_config"], where + ".remote_config", remote_config,
@@ -570,12 +644,15 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     return std::nullopt;
   NetSettings settings;
   if (!ReadEnvironment(environments, "production", false, &settings.production,
-                       &settings.remote_config.production_host, error) ||
+                       &settings.remote_config.production_host,
+                       &settings.voice.production, error) ||
       !ReadEnvironment(environments, "test", true, &settings.test,
-                       &settings.remote_config.test_host, error) ||
+                       &settings.remote_config.test_host, &settings.voice.test,
+                       error) ||
       !ReadEnvironment(environments, "pre_release", false,
                        &settings.pre_release,
-                       &settings.remote_config.pre_release_host, error) ||
+                       &settings.remote_config.pre_release_host,
+                       &settings.voice.pre_release, error) ||
       !ReadAddresses(anycast, "long_connection",
                      &settings.anycast_long_connection, error) ||
       !ReadAddresses(anycast, "quic", &settings.anycast_quic, error) ||

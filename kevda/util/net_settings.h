@@ -12,6 +12,18 @@
 
 namespace kevda::utils {
 
+// Where the audio/video channel of a call connects in one environment
+// ("voice"): the voice service's own endpoint and the shared access
+// endpoint (both "https://" URLs, empty where none is set), each with the
+// IPv4 addresses tried for its host before the host's own DNS answer (may be
+// empty). Which pair a join uses is a switch of the remote configuration.
+struct VoiceEndpoints {
+  std::string url;
+  std::vector<std::string> anycast;
+  std::string access_url;
+  std::vector<std::string> access_anycast;
+};
+
 // The hosts of one server environment.
 struct EnvironmentHosts {
   std::string api;
@@ -21,6 +33,13 @@ struct EnvironmentHosts {
   std::string quic;
   // Empty where the speech backend is the web host; otherwise an IP literal.
   std::string backend;
+};
+
+// The voice endpoints of each environment (its "voice" member).
+struct VoiceSettings {
+  VoiceEndpoints production;
+  VoiceEndpoints test;
+  VoiceEndpoints pre_release;
 };
 
 // Where the pages' lag totals go ("lag_report"): the lag-monitoring host and
@@ -92,6 +111,7 @@ struct NetSettings {
   AnalyticsSettings analytics;
   RemoteConfigSettings remote_config;
   UpdateSettings update;
+  VoiceSettings voice;
 };
 
 // The settings in effect; read once, then the same for the whole process.

@@ -379,6 +379,65 @@ TEST(NetSettingsTest, FileNamedByTheEnvironmentReplacesOnlyWhenValid) {
   }
 }
 
+TEST(NetSettingsTest, ReadsTheVoiceEndpointsAsTheCheckerDoes) {
+  auto with_voice = [](const std::string& member) {
+    return Edited("\"backend\": \"192.0.2.7\"",
+                  "\"backend\": \"192.0.2.7\", \"voice\": " + member);
+  };
+  const struct {
+    std::string member;
+    const char* why;  // null: valid
+  } cases[] = {
+      {R"({"url": "https://v.t.test/session", "anycast": ["192.0.2.8"],
+           "access_url": "https://a.t.test:8443", "access_anycast": []})",
+       nullptr},
+      {"{}", nullptr},
+      {R"({"url": ""})", nullptr},
+      {"[]", "environments.test.voice: not an object"},
+      {R"({"url": "http://v.t.test/session"})", "environments.test.voice.url"},
+      {R"({"access_url": "wss://a.t.test"})",
+       "environments.test.voice.access_url"},
+      {R"({"url": 7})", "environments.test.voice.url"},
+      // The addresses travel joined by ',': IPv4 only.
+      {R"({"anycast": ["2001:db8::1"]})", "voice.anycast: element 0"},
+      {R"({"access_anycast": ["192.0.2.8", "v.t.test"]})",
+       "voice.access_anycast: element 1"},
+      {R"({"anycast": "192.0.2.8"})", "voice.anycast: not an array"},
+      {R"({"urls": ""})", "unknown member \"urls\""},
+  };
+  std::string error;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const std::string text = with_voice(c.member);
+    const auto settings = ParseNetSettings(text, &error);
+    EXPECT_EQ(settings.has_value(), c.why == nullptr) << error;
+    if (c.why) {
+      EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    }
+    EXPECT_EQ(CheckerAccepts(text), settings.has_value());
+  }
+  auto full = ParseNetSettings(with_voice(cases[0].member), &error);
+  ASSERT_TRUE(full) << error;
+  EXPECT_EQ(full->voice.test.url, "https://v.t.test/session");
+  EXPECT_EQ(full->voice.test.anycast, std::vector<std::string>{"192.0.2.8"});
+  EXPECT_EQ(full->voice.test.access_url, "https://a.t.test:8443");
+  EXPECT_TRUE(full->voice.test.access_anycast.empty());
+  EXPECT_TRUE(full->voice.production.url.empty());
+
+  // The repository's document names both endpoints of every environment.
+  auto repository = ParseNetSettings(RepositoryDocument(), &error);
+  ASSERT_TRUE(repository) << error;
+  const VoiceSettings& voice = repository->voice;
+  for (const VoiceEndpoints* env :
+       {&voice.production, &voice.test, &voice.pre_release}) {
+    EXPECT_FALSE(env->url.empty());
+    EXPECT_FALSE(env->access_url.empty());
+  }
+  EXPECT_EQ(voice.production.anycast.size(), 2u);
+  EXPECT_EQ(voice.production.access_anycast.size(), 2u);
+  EXPECT_EQ(voice.pre_release.anycast.size(), 2u);
+}
+
 }  // namespace
 }  // namespace kevda::utils
 

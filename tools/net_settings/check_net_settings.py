@@ -18,7 +18,9 @@ HOST = re.compile(r"^(?!-)[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*(:[0-9]{1,5})?$")
 PROBE = re.compile(r"^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[^\s]*)?$")
 ENVIRONMENTS = {"production": False, "test": True, "pre_release": False}
 HOST_KEYS = ("api", "web", "long_connection", "quic", "backend",
-             "remote_config")
+             "remote_config", "voice")
+VOICE_KEYS = ("url", "anycast", "access_url", "access_anycast")
+HTTPS_URL = re.compile(r"^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[^\s]*)?$")
 ORIGIN = re.compile(r"^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?$")
 ANYCAST_KEYS = ("long_connection", "quic", "api")
 
@@ -162,6 +164,24 @@ def check_update(update):
         fail("update.web_service_origin: not an https origin")
 
 
+def check_voice(voice, where):
+    """The voice endpoints of an environment: https URLs and IPv4 lists."""
+    if not isinstance(voice, dict):
+        fail(f"{where}: not an object")
+    only(voice, VOICE_KEYS, where)
+    for key in ("url", "access_url"):
+        url = voice.get(key, "")
+        if not isinstance(url, str) or (url and not HTTPS_URL.match(url)):
+            fail(f"{where}.{key}: not an https URL")
+    for key in ("anycast", "access_anycast"):
+        items = voice.get(key, [])
+        if not isinstance(items, list):
+            fail(f"{where}.{key}: not an array")
+        for i, item in enumerate(items):
+            if not isinstance(item, str) or not is_ip(item) or ":" in item:
+                fail(f"{where}.{key}: element {i} is not an IPv4 address")
+
+
 def check(doc):
     if not isinstance(doc, dict):
         fail("not a JSON object")
@@ -235,6 +255,8 @@ def check(doc):
         check_host(env, "long_connection", True, False, where)
         check_host(env, "quic", True, False, where)
         check_host(env, "backend", is_test, True, where)
+        if "voice" in env:
+            check_voice(env["voice"], f"{where}.voice")
         origin = env.get("remote_config", "")
         if not isinstance(origin, str) or (origin and not ORIGIN.match(origin)):
             fail(f"{where}.remote_config: not an https origin")

@@ -1,43 +1,421 @@
-// The engine, channel, filter and Opus calls. They are part of the interface
-// already, so that callers link against it, but this build has no engine
-// behind them: each refuses with VOMREX_ERR_UNSUPPORTED (the encoder opens
-// as null) rather than pretending to work.
-#include "vomrex/vomrex.h"
+// The engine calls: initialisation, the event thread and its handlers, the
+// start, and the channel calls that the transport carries out. The filter
+// and Opus calls are declared in the interface but have nothing behind them
+// yet: they refuse with VOMREX_ERR_UNSUPPORTED (the encoder opens as null)
+// rather than pretending to work.
+#include "engine.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "property_store.h"
+
+namespace vomrex::internal {
+namespace {
+
+struct Handler {
+  vomrex_event_callback_t callback = nullptr;
+  void* user_data = nullptr;
+};
+
+struct ChannelRecord {
+  vomrex_variant* parameters = nullptr;  // of the last join; one reference
+  bool joined = false;                   // the transport took the join on
+};
+
+// The keys of the start dictionary the library reads, with their types. A
+// known key of another type is refused; other keys are kept as they are.
+constexpr std::pair<const char*, char> kStartKeys[] = {
+    {"mode", VOMREX_TYPE_STRING},         {"appdata-path", VOMREX_TYPE_STRING},
+    {"log-path", VOMREX_TYPE_STRING},     {"product-id", VOMREX_TYPE_STRING},
+    {"audio-profile", VOMREX_TYPE_INT32},
+};
+
+// The join keys the transport reads, with their types: a join that would
+// give it something else is refused before anything is sent.
+constexpr std::pair<const char*, char> kJoinKeys[] = {
+    {"role", VOMREX_TYPE_STRING},          {"appid", VOMREX_TYPE_UINT32},
+    {"identifier", VOMREX_TYPE_UINT64},    {"relation_id", VOMREX_TYPE_UINT32},
+    {"tolvik-config", VOMREX_TYPE_STRING}, {"auth_info", VOMREX_TYPE_DICT},
+    {"auth_type", VOMREX_TYPE_INT32},      {"sso", VOMREX_TYPE_DICT},
+    {"backend", VOMREX_TYPE_INT32},        {"speaker-less", VOMREX_TYPE_BOOL},
+    {"default", VOMREX_TYPE_INT32},
+};
+constexpr std::pair<const char*, char> kJoinAuthKeys[] = {
+    {"auth_bits", VOMREX_TYPE_INT32},
+    {"auth_buffer", VOMREX_TYPE_BUFFER},
+};
+constexpr std::pair<const char*, char> kJoinSsoKeys[] = {
+    {"vosket-url", VOMREX_TYPE_STRING},
+    {"vosket-anycast", VOMREX_TYPE_STRING},
+};
+
+template <size_t N>
+bool KnownKeysHaveTypes(const vomrex_variant* d,
+                        const std::pair<const char*, char> (&keys)[N]) {
+  for (const auto& [key, type] : keys) {
+    const vomrex_variant* value = FindEntry(d, key);
+    if (value != nullptr && value->type != type) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool JoinParametersFit(const vomrex_variant* parameters) {
+  return KnownKeysHaveTypes(parameters, kJoinKeys) &&
+         KnownKeysHaveTypes(FindEntry(parameters, "auth_info"),
+                            kJoinAuthKeys) &&
+         KnownKeysHaveTypes(FindEntry(parameters, "sso"), kJoinSsoKeys);
+}
+
+bool IsEmpty(const char* text) {
+  return text == nullptr || *text == '\0';
+}
+
+class Engine {
+ public:
+  static Engine& Get() {
+    // Never destroyed: the event thread and the transport's threads may
+    // still call in while the process ends.
+    static Engine* engine = new Engine;
+    return *engine;
+  }
+
+  int32_t Initialize() {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    if (!thread_started_) {
+      thread_started_ = true;
+      std::thread(&Engine::EventLoop, this).detach();
+    }
+    return VOMREX_OK;
+  }
+
+  bool initialized() {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    return thread_started_;
+  }
+
+  int32_t SetFireHandler(vomrex_fire_event_handler_t handler) {
+    if (handler == nullptr) {
+      return VOMREX_ERR_INVALID_ARGUMENT;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    fire_ = handler;
+    return VOMREX_OK;
+  }
+
+  int32_t HandleEvent(const char* path,
+                      vomrex_event_callback_t callback,
+                      void* user_data) {
+    if (path == nullptr || callback == nullptr) {
+      return VOMREX_ERR_INVALID_ARGUMENT;
+    }
+    if (!IsEventCategory(path)) {
+      return VOMREX_ERR_UNKNOWN_PATH;
+    }
+    if (!initialized()) {
+      return VOMREX_ERR_NOT_READY;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    handlers_[path] = Handler{callback, user_data};
+    return VOMREX_OK;
+  }
+
+  int32_t Startup(const vomrex_variant* settings) {
+    if (settings == nullptr) {
+      return VOMREX_ERR_INVALID_ARGUMENT;
+    }
+    if (settings->type != VOMREX_TYPE_DICT ||
+        !KnownKeysHaveTypes(settings, kStartKeys)) {
+      return VOMREX_ERR_TYPE_MISMATCH;
+    }
+    if (!initialized()) {
+      return VOMREX_ERR_NOT_READY;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (std::optional<int32_t> forced = std::exchange(fail_startup_, {})) {
+        return *forced;
+      }
+      if (start_settings_ != nullptr) {
+        return VOMREX_ERR_EXISTS;
+      }
+      start_settings_ = DeepCopy(settings);
+    }
+    // What the start names is readable as the properties it stands for.
+    if (const vomrex_variant* log_path = FindEntry(settings, "log-path")) {
+      PublishProperty("logger.log-path", log_path);
+    }
+    if (const vomrex_variant* profile = FindEntry(settings, "audio-profile")) {
+      PublishProperty("preference.audio.profile", profile);
+    }
+    return VOMREX_OK;
+  }
+
+  int32_t JoinChannel(const char* channel, const vomrex_variant* parameters) {
+    if (IsEmpty(channel) || parameters == nullptr) {
+      return VOMREX_ERR_INVALID_ARGUMENT;
+    }
+    if (parameters->type != VOMREX_TYPE_DICT ||
+        !JoinParametersFit(parameters)) {
+      return VOMREX_ERR_TYPE_MISMATCH;
+    }
+    std::shared_ptr<Transport> transport;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (start_settings_ == nullptr) {
+        return VOMREX_ERR_NOT_READY;
+      }
+      ChannelRecord& record = channels_[channel];
+      vomrex_variant_unref(
+          std::exchange(record.parameters, DeepCopy(parameters)));
+      record.joined = false;
+      transport = transport_;
+    }
+    if (transport == nullptr) {
+      return VOMREX_ERR_UNSUPPORTED;
+    }
+    // Outside the lock: the transport may raise events, or call back in,
+    // before it answers.
+    int32_t result = transport->Join(channel, parameters);
+    if (result == VOMREX_OK) {
+      std::lock_guard<std::mutex> lock(mu_);
+      channels_[channel].joined = true;
+    }
+    return result;
+  }
+
+  int32_t LeaveChannel(const char* channel) {
+    if (IsEmpty(channel)) {
+      return VOMREX_ERR_INVALID_ARGUMENT;
+    }
+    std::shared_ptr<Transport> transport;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = channels_.find(channel);
+      if (it == channels_.end() || !it->second.joined) {
+        return VOMREX_ERR_NOT_FOUND;
+      }
+      it->second.joined = false;
+      transport = transport_;
+    }
+    return transport == nullptr ? VOMREX_ERR_UNSUPPORTED
+                                : transport->Leave(channel);
+  }
+
+  int32_t Raise(std::string_view category, vomrex_variant* event) {
+    {
+      std::lock_guard<std::mutex> lock(queue_mu_);
+      if (thread_started_) {
+        queue_.push_back(Pending{std::string(category), event});
+        ++raised_;
+        queue_cv_.notify_one();
+        return VOMREX_OK;
+      }
+    }
+    vomrex_variant_unref(event);
+    return VOMREX_ERR_NOT_READY;
+  }
+
+  // Waits until every event raised before the call has been handed out or
+  // dropped.
+  int32_t Flush() {
+    std::unique_lock<std::mutex> lock(queue_mu_);
+    if (!thread_started_) {
+      return VOMREX_ERR_NOT_READY;
+    }
+    if (std::this_thread::get_id() == event_thread_) {
+      // It would wait for itself.
+      return VOMREX_ERR_NOT_ALLOWED;
+    }
+    const uint64_t target = raised_;
+    done_cv_.wait(lock, [&] { return done_ >= target; });
+    return VOMREX_OK;
+  }
+
+  void SetTransport(std::shared_ptr<Transport> transport) {
+    std::lock_guard<std::mutex> lock(mu_);
+    transport_ = std::move(transport);
+  }
+
+  void FailNextStartup(int32_t result) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fail_startup_ = result;
+  }
+
+  vomrex_variant* StartSettings() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return DeepCopy(start_settings_);
+  }
+
+  vomrex_variant* JoinParameters(const char* channel) {
+    if (channel == nullptr) {
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = channels_.find(channel);
+    return it == channels_.end() ? nullptr : DeepCopy(it->second.parameters);
+  }
+
+  void Reset() {
+    std::deque<Pending> dropped;
+    {
+      std::lock_guard<std::mutex> lock(queue_mu_);
+      dropped.swap(queue_);
+      done_ += dropped.size();
+      done_cv_.notify_all();
+    }
+    for (Pending& pending : dropped) {
+      vomrex_variant_unref(pending.event);
+    }
+    // The event being handed out holds a variant: wait until it is given
+    // back, unless the reset comes from inside that very handler.
+    {
+      std::unique_lock<std::mutex> lock(queue_mu_);
+      if (std::this_thread::get_id() != event_thread_) {
+        done_cv_.wait(lock, [&] { return !delivering_; });
+      }
+    }
+    std::map<std::string, ChannelRecord> channels;
+    std::shared_ptr<Transport> transport;
+    vomrex_variant* start = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      channels.swap(channels_);
+      transport = std::move(transport_);
+      start = std::exchange(start_settings_, nullptr);
+      fail_startup_.reset();
+    }
+    for (auto& [name, record] : channels) {
+      vomrex_variant_unref(record.parameters);
+    }
+    vomrex_variant_unref(start);
+  }
+
+ private:
+  struct Pending {
+    std::string category;
+    vomrex_variant* event;
+  };
+
+  void EventLoop() {
+    std::unique_lock<std::mutex> lock(queue_mu_);
+    event_thread_ = std::this_thread::get_id();
+    for (;;) {
+      queue_cv_.wait(lock, [&] { return !queue_.empty(); });
+      Pending pending = std::move(queue_.front());
+      queue_.pop_front();
+      delivering_ = true;
+      lock.unlock();
+      Deliver(pending);
+      vomrex_variant_unref(pending.event);
+      lock.lock();
+      delivering_ = false;
+      ++done_;
+      done_cv_.notify_all();
+    }
+  }
+
+  void Deliver(const Pending& pending) {
+    Handler handler;
+    vomrex_fire_event_handler_t fire = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = handlers_.find(pending.category);
+      if (it == handlers_.end()) {
+        return;
+      }
+      handler = it->second;
+      fire = fire_;
+    }
+    if (fire != nullptr) {
+      fire(handler.callback, pending.event, handler.user_data);
+    } else {
+      handler.callback(handler.user_data, pending.event);
+    }
+  }
+
+  // Guards the handlers, the start, the channels and the transport.
+  std::mutex mu_;
+  vomrex_fire_event_handler_t fire_ = nullptr;
+  std::map<std::string, Handler, std::less<>> handlers_;
+  vomrex_variant* start_settings_ = nullptr;  // null until started
+  std::optional<int32_t> fail_startup_;
+  std::map<std::string, ChannelRecord> channels_;
+  std::shared_ptr<Transport> transport_;
+
+  // Guards the event queue and its counters.
+  std::mutex queue_mu_;
+  std::condition_variable queue_cv_;
+  std::condition_variable done_cv_;
+  bool thread_started_ = false;
+  std::thread::id event_thread_;
+  std::deque<Pending> queue_;
+  uint64_t raised_ = 0;
+  uint64_t done_ = 0;  // handed out or dropped
+  bool delivering_ = false;
+};
+
+}  // namespace
+
+bool IsEventCategory(std::string_view category) {
+  for (std::string_view known : kEventCategories) {
+    if (category == known) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t RaiseEvent(std::string_view category, vomrex_variant* event) {
+  return Engine::Get().Raise(category, event);
+}
+
+void SetTransport(std::shared_ptr<Transport> transport) {
+  Engine::Get().SetTransport(std::move(transport));
+}
+
+void ResetEngine() {
+  Engine::Get().Reset();
+}
+
+}  // namespace vomrex::internal
+
+using vomrex::internal::Engine;
 
 extern "C" {
 
 int32_t vomrex_initialize(void) {
-  return VOMREX_OK;
+  return Engine::Get().Initialize();
 }
 
 int32_t vomrex_set_fire_event_handler(vomrex_fire_event_handler_t handler) {
-  return handler == nullptr ? VOMREX_ERR_INVALID_ARGUMENT
-                            : VOMREX_ERR_UNSUPPORTED;
+  return Engine::Get().SetFireHandler(handler);
 }
 
 int32_t vomrex_startup(const vomrex_variant_t* settings) {
-  (void)settings;
-  return VOMREX_ERR_UNSUPPORTED;
+  return Engine::Get().Startup(settings);
 }
 
 int32_t vomrex_handle_event(const char* path,
                             vomrex_event_callback_t callback,
                             void* user_data) {
-  (void)user_data;
-  return path == nullptr || callback == nullptr ? VOMREX_ERR_INVALID_ARGUMENT
-                                                : VOMREX_ERR_UNSUPPORTED;
+  return Engine::Get().HandleEvent(path, callback, user_data);
 }
 
 int32_t vomrex_join_channel(const char* channel,
                             const vomrex_variant_t* parameters) {
-  (void)parameters;
-  return channel == nullptr ? VOMREX_ERR_INVALID_ARGUMENT
-                            : VOMREX_ERR_UNSUPPORTED;
+  return Engine::Get().JoinChannel(channel, parameters);
 }
 
 int32_t vomrex_leave_channel(const char* channel) {
-  return channel == nullptr ? VOMREX_ERR_INVALID_ARGUMENT
-                            : VOMREX_ERR_UNSUPPORTED;
+  return Engine::Get().LeaveChannel(channel);
 }
 
 int32_t vomrex_add_custom_filter(const char* path,
@@ -87,6 +465,34 @@ int32_t vomrex_opus_encode(vomrex_opus_encoder_t* encoder,
 
 void vomrex_opus_encoder_close(vomrex_opus_encoder_t* encoder) {
   (void)encoder;
+}
+
+int32_t vomrex_test_raise_event(const char* category,
+                                const vomrex_variant_t* event) {
+  if (category == nullptr || event == nullptr) {
+    return VOMREX_ERR_INVALID_ARGUMENT;
+  }
+  if (!vomrex::internal::IsEventCategory(category)) {
+    return VOMREX_ERR_UNKNOWN_PATH;
+  }
+  return vomrex::internal::RaiseEvent(category,
+                                      vomrex::internal::DeepCopy(event));
+}
+
+int32_t vomrex_test_flush_events(void) {
+  return Engine::Get().Flush();
+}
+
+void vomrex_test_fail_startup(int32_t result) {
+  Engine::Get().FailNextStartup(result);
+}
+
+vomrex_variant_t* vomrex_test_startup_settings(void) {
+  return Engine::Get().StartSettings();
+}
+
+vomrex_variant_t* vomrex_test_join_parameters(const char* channel) {
+  return Engine::Get().JoinParameters(channel);
 }
 
 }  // extern "C"

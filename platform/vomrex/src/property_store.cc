@@ -11,7 +11,9 @@
 #include <string_view>
 #include <utility>
 
+#include "engine.h"
 #include "property_paths.h"
+#include "property_store.h"
 #include "variant.h"
 
 namespace vomrex::internal {
@@ -35,10 +37,11 @@ class PropertyStore {
     return *store;
   }
 
-  vomrex_variant* GetProperty(const char* path) {
+  // op: kOpGet, or 0 to read whatever operations the path takes.
+  vomrex_variant* GetProperty(const char* path, uint8_t op = kOpGet) {
     std::lock_guard<std::mutex> lock(mu_);
     PathMatch match;
-    if (Resolve(path, kOpGet, match) != VOMREX_OK) {
+    if (Resolve(path, op, match) != VOMREX_OK) {
       return nullptr;
     }
     auto it = values_.find(Key(match));
@@ -277,6 +280,15 @@ class PropertyStore {
 };
 
 }  // namespace
+
+int32_t PublishProperty(const char* path, const vomrex_variant* value) {
+  return PropertyStore::Get().Write(path, value, 0);
+}
+
+vomrex_variant* ReadStoredProperty(const char* path) {
+  return PropertyStore::Get().GetProperty(path, 0);
+}
+
 }  // namespace vomrex::internal
 
 using vomrex::internal::PropertyStore;
@@ -321,12 +333,19 @@ int32_t vomrex_remove_device(int32_t device_class, const char* name) {
 }
 
 void vomrex_test_reset(void) {
+  // The engine first: a pending event's handler could still write a
+  // property.
+  vomrex::internal::ResetEngine();
   PropertyStore::Get().Reset();
 }
 
 int32_t vomrex_test_publish_property(const char* path,
                                      const vomrex_variant_t* value) {
-  return PropertyStore::Get().Write(path, value, 0);
+  return vomrex::internal::PublishProperty(path, value);
+}
+
+vomrex_variant_t* vomrex_test_read_property(const char* path) {
+  return vomrex::internal::ReadStoredProperty(path);
 }
 
 }  // extern "C"

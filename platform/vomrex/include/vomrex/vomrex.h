@@ -73,10 +73,14 @@ extern "C" {
  * well is refused when it is used. */
 #define VOMREX_ERR_AMBIGUOUS_NAME (-107)
 /* The call is declared but this build of the library does not carry it out
- * yet (engine, channel, filters, Opus). */
+ * yet (filters, Opus; the channel calls in a build without a transport). */
 #define VOMREX_ERR_UNSUPPORTED (-108)
 /* Inserting the value would make a container hold itself. */
 #define VOMREX_ERR_CYCLE (-109)
+/* The call needs an earlier step: vomrex_initialize before
+ * vomrex_handle_event and vomrex_startup, vomrex_startup before joining a
+ * channel. */
+#define VOMREX_ERR_NOT_READY (-110)
 
 /* ---- Types ------------------------------------------------------------- */
 
@@ -340,7 +344,7 @@ VOMREX_API int32_t vomrex_add_device(int32_t device_class,
                                      const vomrex_variant_t* settings);
 VOMREX_API int32_t vomrex_remove_device(int32_t device_class, const char* name);
 
-/* ---- Engine (declared; VOMREX_ERR_UNSUPPORTED in this build) ----------- */
+/* ---- Engine ------------------------------------------------------------ */
 
 /* An event callback registered with vomrex_handle_event. */
 typedef void (*vomrex_event_callback_t)(void* user_data,
@@ -356,19 +360,60 @@ typedef int32_t (*vomrex_filter_callback_t)(vomrex_media_frame_t* frame,
                                             void* reserved,
                                             void* user_data);
 
+/* Events. Everything the library reports (its channel, streams, devices,
+ * network and transport) is an event: a dictionary of one of five
+ * categories, "event.channel", "event.stream", "event.device",
+ * "event.exception" and "event.custom". Events are handed out on the
+ * library's one event thread, never on a caller's thread, one at a time and
+ * in the order they were raised: the event thread calls the fire-event
+ * handler with the category's callback, or the callback itself while no
+ * fire-event handler is installed. An event of a category without a
+ * callback is dropped. The event is valid for the duration of the call; a
+ * callback that keeps it takes a reference of its own. */
+
+/* Starts the event thread; later calls do nothing. Always VOMREX_OK. */
 VOMREX_API int32_t vomrex_initialize(void);
+/* Installs the handler every event is handed out through (replacing an
+ * earlier one). VOMREX_ERR_INVALID_ARGUMENT for null. */
 VOMREX_API int32_t
 vomrex_set_fire_event_handler(vomrex_fire_event_handler_t handler);
-/* `settings`: the start dictionary (the caller keeps it). */
+/* Starts the library with the start dictionary (the caller keeps it), which
+ * the library keeps a copy of. Keys it reads: "mode", "appdata-path",
+ * "log-path" (then readable as "logger.log-path"), "product-id" (strings)
+ * and "audio-profile" (int32, then readable as "preference.audio.profile");
+ * one of them of another type is VOMREX_ERR_TYPE_MISMATCH, other keys are
+ * kept as they are. VOMREX_ERR_NOT_READY before vomrex_initialize,
+ * VOMREX_ERR_EXISTS when started already. */
 VOMREX_API int32_t vomrex_startup(const vomrex_variant_t* settings);
 /* Registers `callback` for "event.channel", "event.stream", "event.device",
- * "event.exception" or "event.custom". */
+ * "event.exception" or "event.custom" (replacing an earlier one of that
+ * category). VOMREX_ERR_UNKNOWN_PATH for another path, VOMREX_ERR_NOT_READY
+ * before vomrex_initialize. The library keeps `user_data` for as long as the
+ * callback stays registered. */
 VOMREX_API int32_t vomrex_handle_event(const char* path,
                                        vomrex_event_callback_t callback,
                                        void* user_data);
+
+/* Channels. vomrex_join_channel takes the join dictionary (the caller keeps
+ * it): "role", "tolvik-config" (strings), "appid", "relation_id" (uint32),
+ * "identifier" (uint64), "auth_info" {"auth_bits" int32, "auth_buffer"
+ * buffer}, "auth_type" (int32), "sso" {"vosket-url", "vosket-anycast"
+ * (strings)}, "backend", "default" (int32), "speaker-less" (bool); a key the
+ * library reads that has another type is VOMREX_ERR_TYPE_MISMATCH. The
+ * library records the parameters of the last join of each channel (they are
+ * used again when it reconnects) and hands the join to its transport, whose
+ * answer is the result: 0 when the transport has taken the join on. What
+ * follows comes as events: the channel event "updated" with state 2 when
+ * connected, "network.fatal-error" when refused (see PROTOCOL.md).
+ * VOMREX_ERR_NOT_READY before vomrex_startup; VOMREX_ERR_UNSUPPORTED in a
+ * build without a transport. */
 VOMREX_API int32_t vomrex_join_channel(const char* channel,
                                        const vomrex_variant_t* parameters);
+/* Leaves a joined channel; VOMREX_ERR_NOT_FOUND when it was not joined. */
 VOMREX_API int32_t vomrex_leave_channel(const char* channel);
+
+/* ---- Filters (declared; VOMREX_ERR_UNSUPPORTED in this build) ---------- */
+
 VOMREX_API int32_t vomrex_add_custom_filter(const char* path,
                                             const char* name,
                                             vomrex_filter_callback_t callback,
@@ -395,14 +440,49 @@ VOMREX_API void vomrex_opus_encoder_close(vomrex_opus_encoder_t* encoder);
 
 /* ---- Test hooks -------------------------------------------------------- */
 
-/* Drops every stored property value, stream and device (so that
- * vomrex_variant_live_count can be checked after a test). */
+/* Drops every stored property value, stream and device, the events not
+ * handed out yet (waiting for the one being handed out), the start, the
+ * joins and the test transport, so that vomrex_variant_live_count can be
+ * checked after a test and the next one can start again. The event
+ * callbacks, the fire-event handler and the event thread stay. */
 VOMREX_API void vomrex_test_reset(void);
 /* Stores a value as the library itself would (a default microphone, a camera
  * list): checks the path and the value's type but not the path's operations,
  * so that get-only paths can be given values in tests. */
 VOMREX_API int32_t vomrex_test_publish_property(const char* path,
                                                 const vomrex_variant_t* value);
+/* A copy of a path's stored value whatever operations it takes (set-only
+ * paths included), one reference for the caller; null when it holds none. */
+VOMREX_API vomrex_variant_t* vomrex_test_read_property(const char* path);
+
+/* Raises a copy of `event` (any variant; the library's own events are
+ * dictionaries) in a category of vomrex_handle_event, as the library
+ * itself does: it is handed out on the event thread after every event
+ * raised before it. VOMREX_ERR_UNKNOWN_PATH for another category,
+ * VOMREX_ERR_NOT_READY before vomrex_initialize. */
+VOMREX_API int32_t vomrex_test_raise_event(const char* category,
+                                           const vomrex_variant_t* event);
+/* Blocks until every event raised before the call has been handed out (its
+ * callback returned) or dropped. VOMREX_ERR_NOT_ALLOWED on the event thread
+ * (it would wait for itself), VOMREX_ERR_NOT_READY before
+ * vomrex_initialize. */
+VOMREX_API int32_t vomrex_test_flush_events(void);
+/* Puts the test transport in place of the network (until vomrex_test_reset)
+ * and sets how it answers `call`, "join" or "leave": with `result`, and,
+ * when it is 0 or not, by raising the channel events of `channel_events` (an
+ * array of event dictionaries, copied; null for none) in order before the
+ * call returns. A call not set yet is answered 0 without events. */
+VOMREX_API int32_t
+vomrex_test_transport_answer(const char* call,
+                             int32_t result,
+                             const vomrex_variant_t* channel_events);
+/* A copy of the parameters of the last join of `channel` that the library
+ * recorded; null when there was none. */
+VOMREX_API vomrex_variant_t* vomrex_test_join_parameters(const char* channel);
+/* A copy of the start dictionary; null before vomrex_startup. */
+VOMREX_API vomrex_variant_t* vomrex_test_startup_settings(void);
+/* The next vomrex_startup answers `result` and starts nothing. */
+VOMREX_API void vomrex_test_fail_startup(int32_t result);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,0 +1,60 @@
+// The engine inside the library: its event thread, the handlers the caller
+// registered, the start and the channel, and the seam where the network
+// transport plugs in.
+//
+// Every event the library raises, whoever raises it (the transport's threads,
+// the test hooks), is queued and handed to the caller on the one event thread
+// through the fire-event handler, in the order raised. The caller's thread
+// never runs an event: a caller that raised one from inside its own handler
+// would otherwise re-enter itself, and listeners that expect one thread would
+// see several.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "variant.h"
+
+namespace vomrex::internal {
+
+// The categories of vomrex_handle_event.
+inline constexpr std::string_view kEventCategories[] = {
+    "event.channel", "event.stream", "event.device", "event.exception",
+    "event.custom"};
+
+bool IsEventCategory(std::string_view category);
+
+// Queues `event` for the event thread and takes over one reference to it
+// (released once the caller's handler has run, or when the event is
+// dropped). Events of a category without a registered handler are dropped.
+// VOMREX_ERR_NOT_READY before vomrex_initialize (the event is released).
+int32_t RaiseEvent(std::string_view category, vomrex_variant* event);
+
+// What carries a channel to the voice service. The engine checks a call's
+// arguments and records the join before it asks the transport; the
+// transport answers the call at once (0 when it has taken it on) and reports
+// what follows (connected, refused, broken, streams) as events through
+// RaiseEvent, from any thread.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // `parameters`: the join dictionary as the caller gave it; the transport
+  // copies what it keeps.
+  virtual int32_t Join(const std::string& channel,
+                       const vomrex_variant* parameters) = 0;
+  virtual int32_t Leave(const std::string& channel) = 0;
+};
+
+// Installs the transport the channel calls go to; null leaves the library
+// without one, and the channel calls then answer VOMREX_ERR_UNSUPPORTED.
+void SetTransport(std::shared_ptr<Transport> transport);
+
+// For vomrex_test_reset: drops pending events (waiting for one being handed
+// out), the start, the joins and the test transport. The registered
+// handlers, the fire-event handler and the event thread stay: the caller
+// registers its handlers once per process.
+void ResetEngine();
+
+}  // namespace vomrex::internal
