@@ -17,7 +17,8 @@
 # run whole and shuffled, a case that depends on another's leftovers fails.
 # The output names every case, and each program writes its XML report
 # with the case times to test-results/gtest/ in the build folder.
-# Without TIMEOUT the test preset's default applies. A program whose cases
+# Without TIMEOUT the test preset's default applies; a slow build stretches
+# either (tavelin_stretch_test_bounds). A program whose cases
 # wait long enough together to hold the run up (kevda's) is split into
 # SHARDS tests named <name>.<i>of<n>, each running every n-th case
 # (GoogleTest's own sharding), so that they wait side by side.
@@ -112,7 +113,45 @@ function(tavelin_add_gtest_program)
   if(G_COST)
     set_tests_properties(${names} PROPERTIES COST ${G_COST})
   endif()
+  tavelin_stretch_test_bounds()
   set(TAVELIN_GTEST_TESTS ${names} PARENT_SCOPE)
+endfunction()
+
+# tavelin_stretch_test_bounds()
+# In a build slower than the AddressSanitizer one (TAVELIN_TEST_TIME_FACTOR
+# above 1), every test of the calling directory gets, once the directory is
+# read to its end, its CTest time-out (or the test presets' default of
+# TAVELIN_TEST_DEFAULT_TIMEOUT seconds when it has none) times the factor,
+# and the factor in its environment, from which the test helpers stretch
+# their waits (base/threading/test_time_factor.h). The test helpers here
+# call it; a directory that adds tests by add_test alone calls it itself.
+set(TAVELIN_TEST_DEFAULT_TIMEOUT 300)
+function(tavelin_stretch_test_bounds)
+  if(TAVELIN_TEST_TIME_FACTOR EQUAL 1)
+    return()
+  endif()
+  get_property(deferred DIRECTORY PROPERTY TAVELIN_TEST_BOUNDS_STRETCHED)
+  if(deferred)
+    return()
+  endif()
+  set_property(DIRECTORY PROPERTY TAVELIN_TEST_BOUNDS_STRETCHED ON)
+  # At the directory's end: the time-outs its files set after the test
+  # was added count too.
+  cmake_language(DEFER CALL tavelin_stretch_directory_tests)
+endfunction()
+
+function(tavelin_stretch_directory_tests)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test ${tests})
+    get_test_property(${test} TIMEOUT timeout)
+    if(NOT timeout)
+      set(timeout ${TAVELIN_TEST_DEFAULT_TIMEOUT})
+    endif()
+    math(EXPR timeout "${timeout} * ${TAVELIN_TEST_TIME_FACTOR}")
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+      "TAVELIN_TEST_TIME_FACTOR=${TAVELIN_TEST_TIME_FACTOR}")
+  endforeach()
 endfunction()
 
 # tavelin_glob_sources(<out-sources> <out-tests> <dir>)

@@ -363,7 +363,9 @@ std::string ChatRoadRun::Output() const {
 
 PageRecord ChatRoadRun::WaitForPage(std::chrono::seconds limit) {
   PageRecord page;
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end =
+      std::chrono::steady_clock::now() +
+      base::threading::test::ScaledForBuild(std::chrono::milliseconds(limit));
   std::string logs;
   while (std::chrono::steady_clock::now() < end) {
     logs = Logs();

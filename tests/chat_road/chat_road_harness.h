@@ -68,7 +68,7 @@ class ChatRoadRun {
              std::string* error);
 
   // Reads the library's logs until the page's "chat_road_done" line is
-  // there or `limit` passes.
+  // there or `limit` (stretched by the build's test time factor) passes.
   PageRecord WaitForPage(std::chrono::seconds limit);
 
   // Ends tavelin (SIGTERM, then SIGKILL after 60 s); its exit status, or -1.

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "base/threading/test_time_factor.h"
 #include "screen_capture/png_encoder.h"
 #include "screen_shot.h"
 
@@ -60,7 +61,9 @@ size_t ShotWhenAsked(const ChatRoadRun& run,
                      const std::string& name,
                      std::chrono::seconds wait) {
   using namespace std::chrono_literals;
-  const auto end = std::chrono::steady_clock::now() + wait;
+  const auto end =
+      std::chrono::steady_clock::now() +
+      base::threading::test::ScaledForBuild(std::chrono::milliseconds(wait));
   while (run.Logs().find("\"" + name + "\"") == std::string::npos) {
     if (std::chrono::steady_clock::now() > end) {
       ADD_FAILURE() << "the probe never held still for " << name;

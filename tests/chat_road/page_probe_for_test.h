@@ -31,9 +31,9 @@ void InsertScripts(const std::string& source_folder,
                    const std::vector<std::string>& scripts);
 
 // A picture of the screen as artifacts/`folder`/`name` once the probe's log
-// names `name` (it holds still for it), waiting at most `wait`; the number
-// of colours it holds (a blank or unpainted window has a handful), or 0
-// with a test failure.
+// names `name` (it holds still for it), waiting at most `wait` (stretched by
+// the build's test time factor); the number of colours it holds (a blank or
+// unpainted window has a handful), or 0 with a test failure.
 size_t ShotWhenAsked(const ChatRoadRun& run,
                      const std::string& folder,
                      const std::string& name,

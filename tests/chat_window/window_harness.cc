@@ -106,8 +106,11 @@ constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
 constexpr char kText[] = "org.a11y.atspi.Text";
 constexpr char kComponent[] = "org.a11y.atspi.Component";
 constexpr char kNullPath[] = "/org/a11y/atspi/null";
-// As atspi_set_timeout below sets for libatspi's own calls.
-constexpr int kCallTimeoutMs = 5000;
+// As atspi_set_timeout below sets for libatspi's own calls: the shell's
+// process answers them, as much slower as the build is.
+int CallTimeoutMs() {
+  return static_cast<int>(base::threading::test::ScaledForBuild(5000));
+}
 // Calls in flight at once: far below the bus's limit of replies a
 // connection awaits.
 constexpr size_t kCallsInFlight = 512;
@@ -349,7 +352,7 @@ class BusTreeReader {
         args(&in);
       }
       if (!dbus_connection_send_with_reply(bus_, call, &pending,
-                                           kCallTimeoutMs))
+                                           CallTimeoutMs()))
         pending = nullptr;
       dbus_message_unref(call);
     }
@@ -666,7 +669,9 @@ bool WindowRun::StartBuses(std::string* error) {
     return false;
   }
   // A web page that stops answering must not hang the test.
-  atspi_set_timeout(5000, 20000);
+  atspi_set_timeout(
+      CallTimeoutMs(),
+      static_cast<int>(base::threading::test::ScaledForBuild(20000)));
   atspi_ready_ = true;
   return true;
 }
@@ -943,7 +948,8 @@ std::optional<AccessibleNode> WindowRun::ReadTree() {
 std::optional<AccessibleNode> WindowRun::WaitForTree(
     const std::function<bool(const AccessibleNode&)>& ready,
     std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() +
+                   base::threading::test::ScaledForBuild(limit);
   std::optional<AccessibleNode> tree;
   do {
     const auto began = std::chrono::steady_clock::now();

@@ -106,7 +106,9 @@ class WindowRun {
   // application is not (yet) on the accessibility bus.
   std::optional<AccessibleNode> ReadTree();
   // Reads the tree until `ready` holds for it or `limit` passes; the last
-  // tree read (or nothing).
+  // tree read (or nothing). This and every other bound of the run is
+  // stretched by the build's test time factor
+  // (base/threading/test_time_factor.h).
   std::optional<AccessibleNode> WaitForTree(
       const std::function<bool(const AccessibleNode&)>& ready,
       std::chrono::milliseconds limit);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "base/threading/test_time_factor.h"
 #include "window_harness.h"
 
 // The accessibility client keeps what its bus connection set up in glib's
@@ -49,10 +50,12 @@ using base::json::JsonValue;
 using chat_window::WindowRun;
 
 // The window tests' one poll: the shell and its log are another process's.
+// `limit` is stretched by the build's test time factor.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit,
                std::chrono::milliseconds pause = 200ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() +
+                   base::threading::test::ScaledForBuild(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end)
       return false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/threading/looper.h"
+#include "base/threading/test_time_factor.h"
 
 namespace kevda::test {
 
@@ -87,11 +88,13 @@ class Standin {
   pid_t pid_ = -1;
 };
 
-// Polls `done` every 20 ms for at most `limit`; whether it came true.
+// Polls `done` every 20 ms for at most `limit` (stretched by the build's
+// test time factor); whether it came true.
 template <typename Done>
 bool WaitFor(const Done& done,
              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        base::threading::test::ScaledForBuild(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline)
       return false;

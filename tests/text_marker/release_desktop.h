@@ -67,11 +67,13 @@ class ShownBars : public PickerMainTasks {
     std::lock_guard<std::mutex> lock(mutex_);
     return shown_.size();
   }
-  // The tool bar shown after the first `seen` ones, within `limit`.
+  // The tool bar shown after the first `seen` ones, within `limit`
+  // (stretched by the build's test time factor).
   std::optional<PickerSelection> wait_after(size_t seen,
                                             std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [&] { return shown_.size() > seen; }))
+    if (!changed_.wait_for(lock, base::threading::test::ScaledForBuild(limit),
+                           [&] { return shown_.size() > seen; }))
       return std::nullopt;
     return shown_[seen];
   }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "base/threading/test_time_factor.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
 #include "webshell/testing/child_process.h"
@@ -34,11 +35,13 @@ using namespace std::chrono_literals;
 inline constexpr char kNewVersion[] = "2.34.0";
 inline constexpr char kPackage[] = "tavelin-2.34.0-linux-x86_64.zip";
 
-// Asks `done` every `pause` until it holds (true) or `limit` passes.
+// Asks `done` every `pause` until it holds (true) or `limit` (stretched by
+// the build's test time factor) passes.
 inline bool WaitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds limit,
                       std::chrono::milliseconds pause = 200ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() +
+                   base::threading::test::ScaledForBuild(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end)
       return false;

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/test_time_factor.h"
+
 extern char** environ;
 
 namespace webshell::testing {
@@ -50,9 +52,10 @@ inline pid_t Spawn(std::vector<std::string> arguments,
 }
 
 // The exit status of `pid` (128 + the signal when one ended it), or -1 when
-// it has not ended within `limit`.
+// it has not ended within `limit` (stretched by the build's test time factor).
 inline int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = std::chrono::steady_clock::now() +
+                   base::threading::test::ScaledForBuild(limit);
   do {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid)

@@ -2,12 +2,16 @@
 
 #include <glib.h>
 
+#include "base/threading/test_time_factor.h"
+
 namespace webshell::testing {
 
 bool RunMainLoopUntil(const std::function<bool()>& condition,
                       uint64_t timeout_ms) {
   gint64 deadline =
-      g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
+      g_get_monotonic_time() +
+      static_cast<gint64>(base::threading::test::ScaledForBuild(timeout_ms)) *
+          1000;
   // A ticking source, so that a blocking iteration wakes up to re-check.
   guint tick = g_timeout_add(
       10, [](gpointer) -> gboolean { return TRUE; }, nullptr);
@@ -21,7 +25,9 @@ bool RunMainLoopUntil(const std::function<bool()>& condition,
 }
 
 void RunMainLoopFor(uint64_t ms) {
-  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(ms) * 1000;
+  gint64 deadline =
+      g_get_monotonic_time() +
+      static_cast<gint64>(base::threading::test::ScaledForBuild(ms)) * 1000;
   RunMainLoopUntil([deadline] { return g_get_monotonic_time() >= deadline; },
                    ms + 1000);
 }

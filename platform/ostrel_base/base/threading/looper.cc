@@ -983,7 +983,7 @@ bool RunLooperUntilIdle(const std::shared_ptr<Looper>& looper,
   if (!looper)
     return false;
   const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(timeout_ms);
+      Clock::now() + std::chrono::milliseconds(ScaledForBuild(timeout_ms));
   Looper::Impl* impl = looper->impl_.get();
   if (looper->IsCurrent()) {
     if (impl->own_thread)
@@ -1040,7 +1040,8 @@ void ManualClock::Advance(std::chrono::milliseconds by) {
       impl->Wake();
     // Until every looper is idle with no task begun since it was last seen
     // idle: one looper's task may post to another that was idle already.
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    const Clock::time_point deadline =
+        Clock::now() + ScaledForBuild(std::chrono::milliseconds(10000));
     bool settled = false;
     while (!settled) {
       settled = true;
@@ -1102,11 +1103,12 @@ bool RunOnLooper(const std::shared_ptr<Looper>& looper,
                      task();
                      ran.set_value();
                    });
-  if (done.wait_for(std::chrono::milliseconds(timeout_ms)) !=
+  const uint64_t bound_ms = ScaledForBuild(timeout_ms);
+  if (done.wait_for(std::chrono::milliseconds(bound_ms)) !=
       std::future_status::ready) {
     std::fprintf(
         stderr, "RunOnLooper: looper %s did not run the task in %llu ms\n",
-        looper->name().c_str(), static_cast<unsigned long long>(timeout_ms));
+        looper->name().c_str(), static_cast<unsigned long long>(bound_ms));
     std::abort();
   }
   try {
@@ -1123,7 +1125,7 @@ bool RunOnMainLooper(std::function<void()> task, uint64_t timeout_ms) {
 
 bool WaitUntil(const std::function<bool()>& condition, uint64_t timeout_ms) {
   const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(timeout_ms);
+      Clock::now() + std::chrono::milliseconds(ScaledForBuild(timeout_ms));
   // Every millisecond at first, as most waits are short; then every ten, so
   // that a long wait (a real time-out under test) does not spend the
   // machine's time asking, on the main looper among others.

@@ -13,8 +13,14 @@
 #include <utility>
 
 #include "base/threading/looper.h"
+#include "base/threading/test_time_factor.h"
 
 namespace base::threading::test {
+
+// Every bound below (`timeout_ms`, and ManualClock::Advance's wait for the
+// loopers) is stretched by TestTimeFactor(): a slower build waits as much
+// longer as it runs slower, and a test states the bound of the build its
+// margins were chosen for.
 
 // Blocks until `looper` has run every task that is due, including the tasks
 // those tasks post without delay; delayed tasks that are not due yet are left

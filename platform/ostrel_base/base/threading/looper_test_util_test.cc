@@ -1,5 +1,8 @@
 #include "base/threading/looper_test_util.h"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -7,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
+#include "util/scoped_env_for_test.h"
 
 namespace base::threading {
 namespace {
@@ -38,6 +42,45 @@ TEST(OnMainLooperDeathTest, WithoutAMainLooperItAbortsSayingSo) {
         test::OnMainLooper([] { return 1; });
       },
       "OnMainLooper: the main looper is missing or stopped");
+}
+
+// The factor is read once a process, so each value is tried in a child of
+// its own (the threadsafe style starts the program afresh with the
+// parent's environment). A value that is not a plain number of at least 1
+// must leave the waits as they are: never shorter than the bounds the
+// tests were written with.
+TEST(TestTimeFactorDeathTest, StretchesTheWaitsByTheBuildsFactorOnly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* value;  // null: not set
+    double factor;
+  };
+  const Case cases[] = {
+      {nullptr, 1}, {"", 1},   {"3", 3},   {"2.5", 2.5}, {"0.5", 1}, {"0", 1},
+      {"-4", 1},    {"4x", 1}, {"abc", 1}, {"1e9", 1},   {"nan", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    util::ScopedEnvForTest env("TAVELIN_TEST_TIME_FACTOR", c.value);
+    EXPECT_EXIT(
+        {
+          bool ok = test::TestTimeFactor() == c.factor;
+          // A wait that never comes true lasts its whole stretched bound.
+          const auto began = std::chrono::steady_clock::now();
+          ok = !test::WaitUntil([] { return false; }, 40) && ok;
+          const auto waited = std::chrono::steady_clock::now() - began;
+          ok = waited >= std::chrono::milliseconds(
+                             static_cast<int64_t>(40 * c.factor)) &&
+               ok;
+          std::fprintf(
+              stderr, "factor %g, waited %lld ms\n", test::TestTimeFactor(),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(waited)
+                      .count()));
+          std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace
