@@ -5,7 +5,8 @@ set(MODELS_IDL_DIR ${CMAKE_SOURCE_DIR}/idl/models)
 set(MODELS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_models.py)
 set(MODELS_ADAPTERS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_adapters.py)
 set(MODELS_BIZ_METHODS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_biz_methods.py
-  ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_biz_dispatch.py)
+  ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_biz_dispatch.py
+  ${CMAKE_SOURCE_DIR}/tools/gen_models/cpp_words.py)
 set(MODELS_INCLUDE_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated_include)
 set(MODELS_GEN_DIR ${MODELS_INCLUDE_DIR}/quenmark/generated)
 

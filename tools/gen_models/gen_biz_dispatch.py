@@ -14,6 +14,10 @@ one-shot asynchronous reply. idl/models/README.md describes the table.
 import json
 import re
 
+# A field named so would not compile; gen_models refuses the same words in
+# the area tables.
+from cpp_words import CPP_KEYWORDS
+
 SUPPORT_H = "biz_models/biz_dispatch_support.h"
 SUPPORT_CC = "biz_models/biz_dispatch_support.cc"
 
@@ -39,16 +43,6 @@ CPP_TYPES = {
     "array<string>": "std::vector<std::string>",
 }
 CPP_NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
-# A field named so would not compile; gen_models refuses the same words in
-# the area tables.
-CPP_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char
-char8_t char16_t char32_t class compl concept const consteval constexpr constinit const_cast
-continue co_await co_return co_yield decltype default delete do double dynamic_cast else enum
-explicit export extern false float for friend goto if inline int long mutable namespace new
-noexcept not not_eq nullptr operator or or_eq private protected public register
-reinterpret_cast requires return short signed sizeof static static_assert static_cast struct
-switch template this thread_local throw true try typedef typeid typename union unsigned using
-virtual void volatile wchar_t while xor xor_eq""".split())
 QUALIFIED = re.compile(r"^(::)?[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
 
 
