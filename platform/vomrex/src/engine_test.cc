@@ -205,7 +205,8 @@ TEST_F(EngineTest, ResetDropsQueuedEventsAndWaitsForTheRunningOne) {
     reset_done = true;
   });
   // Once the reset has dropped the two queued events only the first one's
-  // variants are alive, and the reset cannot finish while the callback holds it.
+  // variants are alive, and the reset cannot finish while the callback holds
+  // it.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (vomrex_variant_live_count() != running &&
