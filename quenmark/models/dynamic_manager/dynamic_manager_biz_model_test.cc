@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
 
 namespace tv {
 namespace {
@@ -100,6 +101,23 @@ TEST(DynamicManagerBizModelTest, HostHandlersHearFirstLoadsAndRefreshes) {
       *model, 1, R"({"res_id":"x","first_load_handler":0,"update_handler":0})",
       &result));
   EXPECT_NE(result.GetUint64("subscribe_id", 0), 0u);
+}
+
+// No asynchronous method: a call is refused and its callback let go, never
+// taken and left unanswered.
+TEST(DynamicManagerBizModelTest, AsynchronousCallsAreRefused) {
+  Env env;
+  auto model = env.Make<DynamicManagerBizModel>("kDynamicManager");
+  bool called = false;
+  EXPECT_FALSE(CallOnMainLooper<bool>(
+      FROM_HERE,
+      [&] {
+        return model->AsyncCall(
+            1, nullptr, [&called](Variant&&) { called = true; }, nullptr);
+      },
+      true));
+  Env::RunMainLooper();
+  EXPECT_FALSE(called);
 }
 
 }  // namespace
