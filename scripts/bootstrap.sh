@@ -34,6 +34,12 @@ PACKAGES=(
   python3-protobuf
   # The test voice service encodes and decodes Opus through ctypes.
   libopus0
+  # The audio/video library's Opus encoder and its media leg's codec.
+  libopus-dev
+  # The media leg's SRTP and SRTCP (AES_CM_128_HMAC_SHA1_80).
+  libsrtp2-dev
+  # The media leg's resampling between 48 kHz and the devices' rates.
+  libspeexdsp-dev
   # Global shortcuts grab keys on the X display; their tests press keys
   # through the XTest extension.
   libx11-dev
@@ -59,6 +65,11 @@ PACKAGES=(
   dbus
   dbus-x11
   python3-dbusmock
+  # The audio/video library's media-player file source decodes files with
+  # libav (containers, codecs, resampling to the mixing rate).
+  libavformat-dev
+  libavcodec-dev
+  libswresample-dev
   # The page scripts of the shell's plugins run under it in their tests.
   nodejs
   # The export test lists libquenmark's dynamic symbols with nm.

@@ -97,6 +97,12 @@ class AvEventsTest : public ::testing::Test {
     saved_report_ = GetRuntimeHooks().report_event;
     MutableRuntimeHooks().report_event = &CaptureReport;
     ASSERT_EQ(StartUp(), 0);
+    // These cases never reach the network: the library's test transport
+    // takes the channel calls, answering a join as a library without a
+    // network would, until a case says otherwise.
+    ASSERT_EQ(
+        vomrex_test_transport_answer("join", VOMREX_ERR_UNSUPPORTED, nullptr),
+        0);
   }
 
   void TearDown() override {

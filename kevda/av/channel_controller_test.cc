@@ -160,7 +160,7 @@ TEST_F(ChannelControllerTest, EndpointsFollowTheEnvironmentAndTheSwitch) {
 TEST_F(ChannelControllerTest, JoinSendsTheAccountAuthAndEndpoints) {
   // Above 2^32: sent whole, and cut to its low half as the relation id.
   const uint64_t identifier = 0x100000005ull;
-  EXPECT_EQ(Join(identifier), VOMREX_ERR_UNSUPPORTED);  // no transport
+  EXPECT_EQ(Join(identifier), VOMREX_ERR_UNSUPPORTED);  // the test transport
   vomrex::vomrex_data sent(vomrex_test_join_parameters(kTavelinChannel));
   EXPECT_EQ(Dump(sent.handle()),
             "{\"role\": \"user\", \"appid\": 1400u, \"identifier\": "

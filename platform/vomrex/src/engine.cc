@@ -1,8 +1,8 @@
 // The engine calls: initialisation, the event thread and its handlers, the
 // start, and the channel calls that the transport carries out. The filter
-// and Opus calls are declared in the interface but have nothing behind them
-// yet: they refuse with VOMREX_ERR_UNSUPPORTED (the encoder opens as null)
-// rather than pretending to work.
+// calls are declared in the interface but have nothing behind them yet: they
+// refuse with VOMREX_ERR_UNSUPPORTED rather than pretending to work. (The
+// Opus calls are the media leg's, media/opus_c_api.cc.)
 #include "engine.h"
 
 #include <condition_variable>
@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "property_store.h"
+#include "transport/ws_transport.h"
 
 namespace vomrex::internal {
 namespace {
@@ -147,6 +148,11 @@ class Engine {
         return VOMREX_ERR_EXISTS;
       }
       start_settings_ = DeepCopy(settings);
+      // The network from the start on, unless a test put its own transport
+      // in place already.
+      if (transport_ == nullptr) {
+        transport_ = CreateNetworkTransport();
+      }
     }
     // What the start names is readable as the properties it stands for.
     if (const vomrex_variant* log_path = FindEntry(settings, "log-path")) {
@@ -240,8 +246,13 @@ class Engine {
   }
 
   void SetTransport(std::shared_ptr<Transport> transport) {
-    std::lock_guard<std::mutex> lock(mu_);
-    transport_ = std::move(transport);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      transport.swap(transport_);
+    }
+    // The one replaced ends outside the lock: its threads may be reading
+    // the start while it waits for them.
+    transport.reset();
   }
 
   void FailNextStartup(int32_t result) {
@@ -254,6 +265,13 @@ class Engine {
     return DeepCopy(start_settings_);
   }
 
+  std::string StartText(std::string_view key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const vomrex_variant* value = FindEntry(start_settings_, key);
+    return value != nullptr && value->type == VOMREX_TYPE_STRING ? value->bytes
+                                                                 : "";
+  }
+
   vomrex_variant* JoinParameters(const char* channel) {
     if (channel == nullptr) {
       return nullptr;
@@ -264,6 +282,14 @@ class Engine {
   }
 
   void Reset() {
+    // The transport first, and gone before the queue is emptied: its
+    // threads raise events until it has stopped.
+    std::shared_ptr<Transport> transport;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      transport = std::move(transport_);
+    }
+    transport.reset();
     std::deque<Pending> dropped;
     {
       std::lock_guard<std::mutex> lock(queue_mu_);
@@ -283,12 +309,10 @@ class Engine {
       }
     }
     std::map<std::string, ChannelRecord> channels;
-    std::shared_ptr<Transport> transport;
     vomrex_variant* start = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu_);
       channels.swap(channels_);
-      transport = std::move(transport_);
       start = std::exchange(start_settings_, nullptr);
       fail_startup_.reset();
     }
@@ -381,6 +405,10 @@ void SetTransport(std::shared_ptr<Transport> transport) {
   Engine::Get().SetTransport(std::move(transport));
 }
 
+std::string StartSettingText(std::string_view key) {
+  return Engine::Get().StartText(key);
+}
+
 void ResetEngine() {
   Engine::Get().Reset();
 }
@@ -433,38 +461,6 @@ int32_t vomrex_add_custom_filter(const char* path,
 int32_t vomrex_remove_filter(const char* path, const char* name) {
   return path == nullptr || name == nullptr ? VOMREX_ERR_INVALID_ARGUMENT
                                             : VOMREX_ERR_UNSUPPORTED;
-}
-
-vomrex_opus_encoder_t* vomrex_opus_encoder_open(int32_t sample_rate,
-                                                int32_t channels,
-                                                uint32_t bitrate,
-                                                int32_t reserved) {
-  (void)sample_rate;
-  (void)channels;
-  (void)bitrate;
-  (void)reserved;
-  return nullptr;
-}
-
-int32_t vomrex_opus_encode(vomrex_opus_encoder_t* encoder,
-                           const void* pcm,
-                           uint32_t pcm_size,
-                           void* out,
-                           uint32_t out_capacity,
-                           uint32_t* out_size) {
-  (void)pcm;
-  (void)pcm_size;
-  (void)out;
-  (void)out_capacity;
-  if (out_size != nullptr) {
-    *out_size = 0;
-  }
-  return encoder == nullptr ? VOMREX_ERR_INVALID_ARGUMENT
-                            : VOMREX_ERR_UNSUPPORTED;
-}
-
-void vomrex_opus_encoder_close(vomrex_opus_encoder_t* encoder) {
-  (void)encoder;
 }
 
 int32_t vomrex_test_raise_event(const char* category,

@@ -51,6 +51,10 @@ class Transport {
 // without one, and the channel calls then answer VOMREX_ERR_UNSUPPORTED.
 void SetTransport(std::shared_ptr<Transport> transport);
 
+// A text of the start dictionary ("product-id"); empty when it is absent,
+// not a text, or the library was not started.
+std::string StartSettingText(std::string_view key);
+
 // For vomrex_test_reset: drops pending events (waiting for one being handed
 // out), the start, the joins and the test transport. The registered
 // handlers, the fire-event handler and the event thread stay: the caller

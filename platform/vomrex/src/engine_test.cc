@@ -331,9 +331,10 @@ TEST_F(EngineTest, JoinChecksItsParametersAndRecordsThem) {
   EXPECT_EQ(vomrex_join_channel("tavelin-channel", nullptr),
             VOMREX_ERR_INVALID_ARGUMENT);
 
-  // No transport in this build: the join is recorded but not carried out.
-  EXPECT_EQ(vomrex_join_channel("tavelin-channel", parameters.get()),
-            VOMREX_ERR_UNSUPPORTED);
+  // A join that passes the checks is recorded before the transport is
+  // asked, whatever the transport answers.
+  ASSERT_EQ(vomrex_test_transport_answer("join", -7, nullptr), VOMREX_OK);
+  EXPECT_EQ(vomrex_join_channel("tavelin-channel", parameters.get()), -7);
   EXPECT_EQ(Dump(Var(vomrex_test_join_parameters("tavelin-channel")).get()),
             Dump(parameters.get()));
   EXPECT_EQ(vomrex_leave_channel("tavelin-channel"), VOMREX_ERR_NOT_FOUND);

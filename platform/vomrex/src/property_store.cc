@@ -5,11 +5,14 @@
 // the store. One mutex guards everything: callers are on the main looper,
 // but the library's own threads will publish values (device lists, states)
 // from elsewhere.
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine.h"
 #include "property_paths.h"
@@ -22,6 +25,8 @@ namespace {
 struct StreamRecord {
   std::string session;
   vomrex_variant* settings = nullptr;  // null: none given
+  uint64_t order = 0;                  // of addition
+  bool from_server = false;            // announced by the voice service
 };
 
 struct DeviceRecord {
@@ -53,7 +58,7 @@ class PropertyStore {
     if (value == nullptr) {
       return VOMREX_ERR_INVALID_ARGUMENT;
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     PathMatch match;
     if (int32_t r = Resolve(path, op, match); r != VOMREX_OK) {
       return r;
@@ -64,15 +69,80 @@ class PropertyStore {
     if (op == kOpExecute) {
       return VOMREX_OK;
     }
-    vomrex_variant*& stored = values_[Key(match)];
-    if (op == kOpUpdate && stored != nullptr) {
-      for (const auto& [key, element] : value->entries) {
-        PutEntry(stored, key, DeepCopy(element));
+    {
+      vomrex_variant*& stored = values_[Key(match)];
+      if (op == kOpUpdate && stored != nullptr) {
+        for (const auto& [key, element] : value->entries) {
+          PutEntry(stored, key, DeepCopy(element));
+        }
+      } else {
+        vomrex_variant_unref(std::exchange(stored, DeepCopy(value)));
       }
-      return VOMREX_OK;
     }
-    vomrex_variant_unref(std::exchange(stored, DeepCopy(value)));
+    if (op != 0) {
+      lock.unlock();
+      TellWritten(*match.spec, std::string(match.name), value);
+    }
     return VOMREX_OK;
+  }
+
+  void SetListener(std::weak_ptr<StoreListener> listener) {
+    std::lock_guard<std::mutex> lock(listener_mu_);
+    listener_ = std::move(listener);
+  }
+
+  std::vector<std::string> LocalStreamIds() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::pair<uint64_t, std::string>> ordered;
+    for (const auto& [id, stream] : streams_) {
+      if (!stream.from_server) {
+        ordered.emplace_back(stream.order, id);
+      }
+    }
+    std::sort(ordered.begin(), ordered.end());
+    std::vector<std::string> ids;
+    for (auto& [order, id] : ordered) {
+      ids.push_back(std::move(id));
+    }
+    return ids;
+  }
+
+  vomrex_variant* StreamSettings(std::string_view id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : DeepCopy(it->second.settings);
+  }
+
+  int32_t AddServerStream(const std::string& session,
+                          const std::string& id,
+                          vomrex_variant* settings) {
+    if (id.empty() || !NameIsUnambiguous(NameOwner::kStream, id)) {
+      vomrex_variant_unref(settings);
+      return id.empty() ? VOMREX_ERR_INVALID_ARGUMENT
+                        : VOMREX_ERR_AMBIGUOUS_NAME;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    auto [it, added] = streams_.try_emplace(id);
+    if (!added) {
+      vomrex_variant_unref(settings);
+      return VOMREX_ERR_EXISTS;
+    }
+    it->second.session = session;
+    it->second.settings = settings;
+    it->second.order = ++stream_order_;
+    it->second.from_server = true;
+    return VOMREX_OK;
+  }
+
+  void RemoveServerStream(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = streams_.find(id);
+    if (it == streams_.end() || !it->second.from_server) {
+      return;
+    }
+    vomrex_variant_unref(it->second.settings);
+    streams_.erase(it);
+    DropValuesOf(NameOwner::kStream, id);
   }
 
   int32_t AddStream(const char* session,
@@ -87,13 +157,18 @@ class PropertyStore {
     if (!NameIsUnambiguous(NameOwner::kStream, id)) {
       return VOMREX_ERR_AMBIGUOUS_NAME;
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     auto [it, added] = streams_.try_emplace(id);
     if (!added) {
       return VOMREX_ERR_EXISTS;
     }
     it->second.session = session;
     it->second.settings = DeepCopy(settings);
+    it->second.order = ++stream_order_;
+    lock.unlock();
+    if (std::shared_ptr<StoreListener> listener = Listener()) {
+      listener->OnStreamAdded(id);
+    }
     return VOMREX_OK;
   }
 
@@ -101,14 +176,21 @@ class PropertyStore {
     if (IsEmpty(session) || IsEmpty(id)) {
       return VOMREX_ERR_INVALID_ARGUMENT;
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     auto it = streams_.find(id);
     if (it == streams_.end() || it->second.session != session) {
       return VOMREX_ERR_NOT_FOUND;
     }
+    const bool from_server = it->second.from_server;
     vomrex_variant_unref(it->second.settings);
     streams_.erase(it);
     DropValuesOf(NameOwner::kStream, id);
+    lock.unlock();
+    // A server stream the caller drops is not the server's to hear about.
+    std::shared_ptr<StoreListener> listener = Listener();
+    if (listener != nullptr && !from_server) {
+      listener->OnStreamRemoved(id);
+    }
     return VOMREX_OK;
   }
 
@@ -168,6 +250,32 @@ class PropertyStore {
 
  private:
   using ValueKey = std::pair<const PathSpec*, std::string>;
+
+  std::shared_ptr<StoreListener> Listener() {
+    std::lock_guard<std::mutex> lock(listener_mu_);
+    return listener_.lock();
+  }
+
+  // The caller's writes the network acts on.
+  void TellWritten(const PathSpec& spec,
+                   const std::string& name,
+                   const vomrex_variant* value) {
+    std::shared_ptr<StoreListener> listener = Listener();
+    if (listener == nullptr) {
+      return;
+    }
+    const std::string_view pattern = spec.pattern;
+    if (pattern == "stream.%s.enabled") {
+      listener->OnStreamEnabled(name);
+    } else if (pattern == "stream.%s.setting") {
+      listener->OnStreamSettings(name);
+    } else if (pattern == "device.external.%s.input") {
+      listener->OnExternalInput(name, value);
+    } else if (pattern == "channel.%s.session.reconnect" &&
+               value->type == VOMREX_TYPE_BOOL && value->number.b) {
+      listener->OnChannelReconnect(name);
+    }
+  }
 
   static bool IsEmpty(const char* text) {
     return text == nullptr || *text == '\0';
@@ -273,7 +381,11 @@ class PropertyStore {
     }
   }
 
+  std::mutex listener_mu_;
+  std::weak_ptr<StoreListener> listener_;
+
   std::mutex mu_;
+  uint64_t stream_order_ = 0;
   std::map<ValueKey, vomrex_variant*> values_;
   std::map<std::string, StreamRecord, std::less<>> streams_;
   std::map<std::pair<NameOwner, std::string>, DeviceRecord> devices_;
@@ -287,6 +399,28 @@ int32_t PublishProperty(const char* path, const vomrex_variant* value) {
 
 vomrex_variant* ReadStoredProperty(const char* path) {
   return PropertyStore::Get().GetProperty(path, 0);
+}
+
+void SetStoreListener(std::weak_ptr<StoreListener> listener) {
+  PropertyStore::Get().SetListener(std::move(listener));
+}
+
+std::vector<std::string> LocalStreamIds() {
+  return PropertyStore::Get().LocalStreamIds();
+}
+
+vomrex_variant* StreamSettings(std::string_view id) {
+  return PropertyStore::Get().StreamSettings(id);
+}
+
+int32_t AddServerStream(const std::string& session,
+                        const std::string& id,
+                        vomrex_variant* settings_taken) {
+  return PropertyStore::Get().AddServerStream(session, id, settings_taken);
+}
+
+void RemoveServerStream(const std::string& id) {
+  PropertyStore::Get().RemoveServerStream(id);
 }
 
 }  // namespace vomrex::internal

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "variant.h"
 
@@ -15,5 +19,43 @@ int32_t PublishProperty(const char* path, const vomrex_variant* value);
 // A copy of the stored value whatever operations the path takes (a set-only
 // path included); null when the path is unknown or holds no value.
 vomrex_variant* ReadStoredProperty(const char* path);
+
+// Told what the caller did to the registry and to the paths the network
+// acts on, after the store has taken it and outside its lock, on the
+// caller's thread. The transport listens; streams the server announced
+// (AddServerStream) are not told.
+class StoreListener {
+ public:
+  virtual ~StoreListener() = default;
+  virtual void OnStreamAdded(const std::string& id) = 0;
+  // "stream.%s.enabled" was set.
+  virtual void OnStreamEnabled(const std::string& id) = 0;
+  // "stream.%s.setting" was set.
+  virtual void OnStreamSettings(const std::string& id) = 0;
+  virtual void OnStreamRemoved(const std::string& id) = 0;
+  // "device.external.%s.input" was set with `value` (checked already).
+  virtual void OnExternalInput(const std::string& device,
+                               const vomrex_variant* value) = 0;
+  // "channel.%s.session.reconnect" was set to true.
+  virtual void OnChannelReconnect(const std::string& channel) = 0;
+};
+
+// Held weakly: a listener that is gone is simply not told.
+void SetStoreListener(std::weak_ptr<StoreListener> listener);
+
+// The caller's own streams, in the order they were added.
+std::vector<std::string> LocalStreamIds();
+// A copy of the settings a stream was added with (null when none were given
+// or the stream is not there).
+vomrex_variant* StreamSettings(std::string_view id);
+
+// Enters a stream the server announced, so that its paths resolve
+// ("stream.%s.output" of a receive stream). VOMREX_ERR_EXISTS when a stream
+// of that id is there already.
+int32_t AddServerStream(const std::string& session,
+                        const std::string& id,
+                        vomrex_variant* settings_taken);
+// Drops a stream the server announced; the caller's own are left alone.
+void RemoveServerStream(const std::string& id);
 
 }  // namespace vomrex::internal

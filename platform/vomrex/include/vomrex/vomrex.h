@@ -73,7 +73,7 @@ extern "C" {
  * well is refused when it is used. */
 #define VOMREX_ERR_AMBIGUOUS_NAME (-107)
 /* The call is declared but this build of the library does not carry it out
- * yet (filters, Opus; the channel calls in a build without a transport). */
+ * yet (the filters). */
 #define VOMREX_ERR_UNSUPPORTED (-108)
 /* Inserting the value would make a container hold itself. */
 #define VOMREX_ERR_CYCLE (-109)
@@ -308,8 +308,10 @@ VOMREX_API int32_t vomrex_media_frame_unmap(vomrex_media_frame_t* frame,
  * device to be added first (VOMREX_ERR_NOT_FOUND otherwise), and are
  * dropped when it is removed.
  *
- * This build stores and checks the values; what a path does beyond that
- * (starting devices, sending frames, joining) is not carried out yet. */
+ * The library stores and checks the values; of what a path does beyond that,
+ * this build carries out the control leg's part (stream announcements, data
+ * frames of reliable "raw " streams through an external device, a channel's
+ * reconnect); the devices and the media leg are not wired to paths yet. */
 
 /* A copy of the path's value, one reference for the caller; null when the
  * path is unknown, ambiguous, takes no get, or holds no value yet. */
@@ -405,8 +407,7 @@ VOMREX_API int32_t vomrex_handle_event(const char* path,
  * answer is the result: 0 when the transport has taken the join on. What
  * follows comes as events: the channel event "updated" with state 2 when
  * connected, "network.fatal-error" when refused (see PROTOCOL.md).
- * VOMREX_ERR_NOT_READY before vomrex_startup; VOMREX_ERR_UNSUPPORTED in a
- * build without a transport. */
+ * VOMREX_ERR_NOT_READY before vomrex_startup. */
 VOMREX_API int32_t vomrex_join_channel(const char* channel,
                                        const vomrex_variant_t* parameters);
 /* Leaves a joined channel; VOMREX_ERR_NOT_FOUND when it was not joined. */
@@ -421,9 +422,11 @@ VOMREX_API int32_t vomrex_add_custom_filter(const char* path,
                                             const vomrex_variant_t* settings);
 VOMREX_API int32_t vomrex_remove_filter(const char* path, const char* name);
 
-/* ---- Opus (declared; not carried out in this build) -------------------- */
+/* ---- Opus --------------------------------------------------------------- */
 
-/* Null in this build. `reserved` is 0. */
+/* An encoder of `channels` (1 or 2) at `sample_rate` (a rate Opus takes:
+ * 8000, 12000, 16000, 24000 or 48000) and `bitrate` bits a second (1 or
+ * more); `reserved` is 0. Null for anything else. */
 VOMREX_API vomrex_opus_encoder_t* vomrex_opus_encoder_open(int32_t sample_rate,
                                                            int32_t channels,
                                                            uint32_t bitrate,

@@ -1,0 +1,225 @@
+#include "devices/sound_server_for_test.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/threading/test_time_factor.h"
+
+extern char** environ;
+
+namespace vomrex::devices::test {
+namespace {
+
+std::vector<std::string> Environment(
+    const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos)
+      all[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  // No bus and no display: the children reach nothing of the user's.
+  all["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+  all["DBUS_SYSTEM_BUS_ADDRESS"] = "disabled:";
+  all.erase("DISPLAY");
+  for (const auto& [key, value] : extra)
+    all[key] = value;
+  std::vector<std::string> out;
+  for (const auto& [key, value] : all)
+    out.push_back(key + "=" + value);
+  return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings)
+    out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv,
+            const std::map<std::string, std::string>& env,
+            posix_spawn_file_actions_t* actions) {
+  std::vector<std::string> args = argv;
+  std::vector<std::string> envs = Environment(env);
+  std::vector<char*> arg_ptrs = Pointers(args);
+  std::vector<char*> env_ptrs = Pointers(envs);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0].c_str(), actions, nullptr, arg_ptrs.data(),
+                   env_ptrs.data()) != 0) {
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::chrono::milliseconds Scaled(std::chrono::milliseconds bound) {
+  return std::chrono::milliseconds(base::threading::test::ScaledForBuild(
+      static_cast<uint64_t>(bound.count())));
+}
+
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TempFolder::TempFolder() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/vomrex_devices_XXXXXX";
+  if (mkdtemp(pattern.data()))
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  if (!path_.empty())
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempFolder::Write(const std::string& name,
+                              const std::string& bytes) const {
+  const std::string path = Path(name);
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env,
+                           const std::string& stdout_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!stdout_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  pid_ = Spawn(argv, env, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess() {
+  Stop(SIGTERM);
+}
+
+void ChildProcess::Stop(int signal) {
+  if (pid_ <= 0)
+    return;
+  ::kill(pid_, signal);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+bool RunCommand(const std::vector<std::string>& argv,
+                const std::map<std::string, std::string>& env,
+                std::string* output) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  // Its complaints while the server is still starting are expected.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const pid_t pid = Spawn(argv, env, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof(buffer));
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    break;
+  }
+  ::close(fds[0]);
+  if (pid <= 0)
+    return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (output)
+    *output = text;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+PrivateSoundServer::PrivateSoundServer(std::vector<std::string> modules)
+    : modules_(std::move(modules)) {
+  server_ = "unix:" + dir_.Path("native");
+  env_ = {{"HOME", dir_.path()},
+          {"XDG_RUNTIME_DIR", dir_.path()},
+          {"XDG_CONFIG_HOME", dir_.Path("config")},
+          {"PULSE_RUNTIME_PATH", dir_.Path("runtime")},
+          {"PULSE_STATE_PATH", dir_.Path("state")},
+          {"PULSE_SERVER", server_}};
+}
+
+PrivateSoundServer::~PrivateSoundServer() {
+  Stop(SIGTERM);
+}
+
+bool PrivateSoundServer::Start() {
+  std::vector<std::string> argv = {
+      "pulseaudio",
+      "--daemonize=no",
+      "-n",
+      "--exit-idle-time=-1",
+      "--use-pid-file=no",
+      "--system=no",
+      "--log-target=stderr",
+      "--log-level=error",
+      "-L",
+      "module-native-protocol-unix auth-anonymous=1 socket=" +
+          dir_.Path("native")};
+  for (const std::string& module : modules_) {
+    argv.push_back("-L");
+    argv.push_back(module);
+  }
+  process_ = std::make_unique<ChildProcess>(argv, env_);
+  return process_->started() && WaitFor([&] { return Pactl({"info"}); });
+}
+
+void PrivateSoundServer::Stop(int signal) {
+  if (process_)
+    process_->Stop(signal);
+  process_.reset();
+}
+
+bool PrivateSoundServer::Pactl(std::vector<std::string> args,
+                               std::string* output) {
+  args.insert(args.begin(), {"pactl", "-s", server_});
+  return RunCommand(args, env_, output);
+}
+
+std::string PrivateSoundServer::LoadModule(const std::string& name,
+                                           const std::string& args) {
+  std::string out;
+  if (!Pactl({"load-module", name, args}, &out))
+    return "";
+  return out.substr(0, out.find('\n'));
+}
+
+}  // namespace vomrex::devices::test

@@ -1,0 +1,97 @@
+// Tests only: a sound server of the test's own (its socket in a temporary
+// folder, null outputs for speakers, their monitors and null inputs for
+// microphones) and the child processes the tests run beside it. Nothing
+// here reaches the user's own sound server or bus: every child gets the
+// private server in its environment and no bus.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vomrex::devices::test {
+
+// A test's bound, stretched in builds slower than the AddressSanitizer one.
+std::chrono::milliseconds Scaled(std::chrono::milliseconds bound);
+
+// Asks `condition` until it holds or `timeout` (scaled) passes.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A fresh folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  // Writes `bytes` to `name` and returns its path.
+  std::string Write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+// One child process; SIGTERM and waited for with this object unless it
+// ended before.
+class ChildProcess {
+ public:
+  // `env` is added to this process's environment. With `stdout_path`, what
+  // the child prints goes to that file.
+  ChildProcess(const std::vector<std::string>& argv,
+               const std::map<std::string, std::string>& env,
+               const std::string& stdout_path = "");
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Sends `signal` and waits for the end.
+  void Stop(int signal);
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a command to its end: true when it exited with 0; `output` gets what
+// it printed.
+bool RunCommand(const std::vector<std::string>& argv,
+                const std::map<std::string, std::string>& env,
+                std::string* output = nullptr);
+
+class PrivateSoundServer {
+ public:
+  // `modules`: the -L lines after the socket module, e.g.
+  // "module-null-sink sink_name=one".
+  explicit PrivateSoundServer(std::vector<std::string> modules);
+  ~PrivateSoundServer();
+
+  // Starts the daemon and waits until it answers; false if it does not.
+  bool Start();
+  // Ends it with `signal` (SIGKILL: as if it crashed).
+  void Stop(int signal);
+
+  const std::string& server() const { return server_; }
+  const std::map<std::string, std::string>& env() const { return env_; }
+  const TempFolder& folder() const { return dir_; }
+
+  bool Pactl(std::vector<std::string> args, std::string* output = nullptr);
+  // Loads a module and returns its index ("" on failure).
+  std::string LoadModule(const std::string& name, const std::string& args);
+
+ private:
+  TempFolder dir_;
+  std::vector<std::string> modules_;
+  std::string server_;
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace vomrex::devices::test

@@ -1,0 +1,360 @@
+#include "media/jitter_buffer.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "media/media_test_util.h"
+#include "media/resampler.h"
+#include "media/rtp.h"
+
+namespace vomrex::media {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing::Channel;
+using testing::Rms;
+using testing::Tone;
+using testing::ToneShare;
+
+// A sender's packets: a 1 kHz tone encoded frame by frame and packetized.
+struct Sent {
+  std::vector<Bytes> packets;
+  // Each packet's slot on the sender's timeline, in 20 ms from the first.
+  std::vector<int64_t> slots;
+};
+
+struct Talk {
+  int frames;
+  uint32_t silence_after = 0;  // samples skipped after the spurt
+};
+
+Sent Send(const std::vector<Talk>& talk,
+          uint16_t first_sequence = 1000,
+          uint32_t first_timestamp = 123456) {
+  std::vector<uint32_t> draws = {first_sequence, first_timestamp};
+  size_t draw = 0;
+  RtpPacketizer packetizer(0xabcd, kOpusPayloadType,
+                           [&] { return draws[draw++]; });
+  auto encoder = OpusFrameEncoder::Create(1, 32000);
+  Sent sent;
+  int64_t sample = 0;
+  for (const Talk& t : talk) {
+    for (int i = 0; i < t.frames; ++i) {
+      const Bytes opus =
+          encoder->Encode(Tone(1000, kMediaSampleRate, 1, sample, 960));
+      sent.slots.push_back(sample / kMediaFrameSamples);
+      sent.packets.push_back(packetizer.Packetize(opus, kMediaFrameSamples));
+      sample += kMediaFrameSamples;
+    }
+    if (t.silence_after != 0) {
+      packetizer.SkipSilence(t.silence_after);
+      sample += t.silence_after;
+    }
+  }
+  return sent;
+}
+
+// What a fresh decoder makes of the packets in order: the frames the queue
+// must give when nothing is lost.
+std::vector<std::vector<int16_t>> Reference(const Sent& sent) {
+  auto decoder = OpusFrameDecoder::Create(1);
+  std::vector<std::vector<int16_t>> frames;
+  for (const Bytes& p : sent.packets) {
+    frames.emplace_back();
+    EXPECT_TRUE(decoder->Decode(ParseRtp(p)->payload, &frames.back()));
+  }
+  return frames;
+}
+
+struct Played {
+  FrameSource source;
+  std::vector<int16_t> frame;
+};
+
+// The network and the playout clock: at tick t the packets whose arrival
+// tick is t go in (in the order given), then one frame comes out.
+std::vector<Played> Play(JitterBuffer* buffer,
+                         const Sent& sent,
+                         const std::map<size_t, int>& delay,
+                         const std::vector<size_t>& lost,
+                         int ticks) {
+  std::multimap<int64_t, size_t> arrivals;
+  for (size_t i = 0; i < sent.packets.size(); ++i) {
+    if (std::find(lost.begin(), lost.end(), i) != lost.end()) {
+      continue;
+    }
+    auto d = delay.find(i);
+    arrivals.emplace(sent.slots[i] + (d == delay.end() ? 0 : d->second), i);
+  }
+  std::vector<Played> played;
+  for (int tick = 0; tick < ticks; ++tick) {
+    auto [from, to] = arrivals.equal_range(tick);
+    for (auto it = from; it != to; ++it) {
+      buffer->Push(*ParseRtp(sent.packets[it->second]));
+    }
+    Played p;
+    p.source = buffer->Pull(&p.frame);
+    EXPECT_EQ(p.frame.size(), 960u);
+    played.push_back(std::move(p));
+  }
+  return played;
+}
+
+std::unique_ptr<JitterBuffer> Buffer(int initial_ms = 60) {
+  JitterBufferConfig config;
+  config.initial_delay_ms = initial_ms;
+  return JitterBuffer::Create(1, config);
+}
+
+// The frames after the queue first played, without the silence before.
+std::vector<Played> FromFirstSound(std::vector<Played> played) {
+  auto first = std::find_if(played.begin(), played.end(), [](const Played& p) {
+    return p.source != FrameSource::kSilence;
+  });
+  return std::vector<Played>(first, played.end());
+}
+
+TEST(JitterBufferTest, CreateChecksTheDelays) {
+  struct Case {
+    int min, max, initial, channels;
+    bool ok;
+  };
+  const Case cases[] = {
+      {20, 200, 60, 1, true},  {20, 200, 20, 2, true},
+      {20, 200, 200, 1, true}, {10, 200, 60, 1, false},
+      {20, 220, 60, 1, false}, {100, 60, 60, 1, false},
+      {40, 200, 20, 1, false}, {20, 100, 120, 1, false},
+      {20, 200, 60, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.min << " " << c.max << " "
+                                      << c.initial << " " << c.channels);
+    EXPECT_EQ(
+        JitterBuffer::Create(c.channels, {c.min, c.max, c.initial}) != nullptr,
+        c.ok);
+  }
+}
+
+TEST(JitterBufferTest, ReorderedArrivalsPlayAsInOrder) {
+  const Sent sent = Send({{40}});
+  const auto reference = Reference(sent);
+  struct Case {
+    const char* what;
+    std::map<size_t, int> delay;  // packet -> ticks late
+  };
+  const Case cases[] = {
+      {"in order", {}},
+      {"one swapped with the next", {{5, 1}}},
+      {"one two frames late", {{9, 2}}},
+      {"three reversed", {{10, 2}, {11, 1}}},
+      {"every other one late", {{20, 1}, {22, 1}, {24, 1}, {26, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto buffer = Buffer();
+    const auto played = Play(buffer.get(), sent, c.delay, {}, 60);
+    // 60 ms queued before the first frame plays.
+    EXPECT_EQ(played[0].source, FrameSource::kSilence);
+    EXPECT_EQ(played[1].source, FrameSource::kSilence);
+    const auto sound = FromFirstSound(played);
+    ASSERT_GE(sound.size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(sound[i].source, FrameSource::kDecoded);
+      ASSERT_EQ(sound[i].frame, reference[i]);
+    }
+    EXPECT_EQ(buffer->counters().decoded, reference.size());
+    EXPECT_EQ(buffer->counters().late, 0u);
+  }
+}
+
+TEST(JitterBufferTest, LossesAreFilledByFecElseConcealed) {
+  const Sent sent = Send({{40}});
+  struct Case {
+    const char* what;
+    std::vector<size_t> lost;
+    // The source of frames 20 to 23.
+    std::vector<FrameSource> sources;
+  };
+  constexpr auto D = FrameSource::kDecoded;
+  constexpr auto F = FrameSource::kFec;
+  constexpr auto C = FrameSource::kConcealed;
+  const Case cases[] = {
+      {"one lost", {20}, {F, D, D, D}},
+      {"two in a row", {20, 21}, {C, F, D, D}},
+      {"three in a row", {20, 21, 22}, {C, C, F, D}},
+      {"two apart", {20, 22}, {F, D, F, D}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto buffer = Buffer();
+    // Two ticks of filling, then exactly the 40 frames: no concealment of
+    // the stream's end is counted.
+    const auto sound = FromFirstSound(Play(buffer.get(), sent, {}, c.lost, 42));
+    ASSERT_EQ(sound.size(), 40u);
+    for (size_t i = 0; i < 40; ++i) {
+      SCOPED_TRACE(i);
+      const FrameSource expected =
+          i >= 20 && i < 24 ? c.sources[i - 20] : FrameSource::kDecoded;
+      EXPECT_EQ(sound[i].source, expected);
+      // Whatever filled the gap keeps the tone going.
+      if (i > 2) {
+        const auto x = Channel(sound[i].frame, 1, 0);
+        EXPECT_GT(Rms(x), 500);
+      }
+    }
+    EXPECT_EQ(buffer->counters().fec + buffer->counters().concealed,
+              c.lost.size());
+  }
+}
+
+TEST(JitterBufferTest, LatePacketRaisesTheTargetUntilCalm) {
+  const Sent sent = Send({{300}});
+  auto buffer = Buffer();
+  EXPECT_EQ(buffer->target_delay_ms(), 60);
+  // Packet 10 comes 5 frames late: its frame was already made from 11's FEC.
+  const auto played = Play(buffer.get(), sent, {{10, 5}}, {}, 30);
+  const auto sound = FromFirstSound(played);
+  EXPECT_EQ(sound[10].source, FrameSource::kFec);
+  EXPECT_EQ(buffer->counters().late, 1u);
+  EXPECT_EQ(buffer->target_delay_ms(), 80);
+  // Five seconds without another late packet bring it back.
+  auto calm = Buffer();
+  Play(calm.get(), sent, {{10, 5}}, {}, 40);
+  ASSERT_EQ(calm->target_delay_ms(), 80);
+  Play(calm.get(), Sent{}, {}, {}, 250);
+  EXPECT_EQ(calm->target_delay_ms(), 60);
+}
+
+TEST(JitterBufferTest, DuplicatesAndOverflowAreDropped) {
+  const Sent sent = Send({{40}});
+  auto buffer = Buffer();
+  // Fifteen frames at once before the clock starts: only 200 ms are held.
+  for (int i = 0; i < 15; ++i) {
+    buffer->Push(*ParseRtp(sent.packets[static_cast<size_t>(i)]));
+  }
+  buffer->Push(*ParseRtp(sent.packets[14]));
+  EXPECT_EQ(buffer->counters().duplicates, 1u);
+  EXPECT_EQ(buffer->counters().overflow, 5u);
+  EXPECT_EQ(buffer->buffered_ms(), 200);
+  std::vector<int16_t> frame;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(buffer->Pull(&frame), FrameSource::kDecoded);
+  }
+  // While playing, a packet 15 frames ahead moves the playout point on.
+  for (size_t i = 15; i < 20; ++i) {
+    buffer->Push(*ParseRtp(sent.packets[i]));
+  }
+  buffer->Push(*ParseRtp(sent.packets[34]));
+  EXPECT_EQ(buffer->buffered_ms(), 200);
+  EXPECT_EQ(buffer->counters().overflow, 5u + 10u);
+}
+
+TEST(JitterBufferTest, SilenceBetweenTalkSpurtsIsNotLoss) {
+  // One second of silence the sender did not send: the sequence goes on
+  // where it was, the timestamp a second further.
+  const Sent sent = Send({{10, 48000}, {10}, {1, 96000}, {1}});
+  auto buffer = Buffer();
+  const auto played = Play(buffer.get(), sent, {}, {}, 200);
+  int decoded = 0;
+  int concealed = 0;
+  int silence = 0;
+  for (const Played& p : played) {
+    decoded += p.source == FrameSource::kDecoded;
+    concealed += p.source == FrameSource::kConcealed;
+    silence += p.source == FrameSource::kSilence;
+  }
+  EXPECT_EQ(decoded, 22);
+  EXPECT_EQ(buffer->counters().late, 0u);
+  // After each spurt the queue conceals up to 100 ms, then falls silent.
+  EXPECT_LE(concealed, 3 * 5);
+  EXPECT_GT(silence, 100);
+}
+
+TEST(JitterBufferTest, TimestampAndSequenceWrap) {
+  const Sent sent = Send({{30}}, 65530, 0xffffffffu - 960 * 10);
+  const auto reference = Reference(sent);
+  auto buffer = Buffer();
+  const auto sound =
+      FromFirstSound(Play(buffer.get(), sent, {{12, 1}}, {}, 40));
+  for (size_t i = 0; i < reference.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(sound[i].source, FrameSource::kDecoded);
+    EXPECT_EQ(sound[i].frame, reference[i]);
+  }
+}
+
+TEST(JitterBufferTest, RestartedSenderIsFollowed) {
+  const Sent before = Send({{20}}, 100, 5000000);
+  const Sent after = Send({{40}}, 7, 1000);
+  auto buffer = Buffer();
+  Play(buffer.get(), before, {}, {}, 25);
+  std::vector<int16_t> frame;
+  int decoded_after = 0;
+  for (size_t i = 0; i < after.packets.size(); ++i) {
+    buffer->Push(*ParseRtp(after.packets[i]));
+    decoded_after += buffer->Pull(&frame) == FrameSource::kDecoded;
+  }
+  // Ten packets behind the playout point, then the queue starts over.
+  EXPECT_EQ(buffer->counters().late, 10u);
+  EXPECT_EQ(buffer->counters().restarts, 1u);
+  EXPECT_GE(decoded_after, 25);
+}
+
+TEST(JitterBufferTest, ShortSpurtStillPlays) {
+  const Sent sent = Send({{1}});
+  auto buffer = Buffer(100);
+  const auto played = Play(buffer.get(), sent, {}, {}, 10);
+  EXPECT_EQ(std::count_if(played.begin(), played.end(),
+                          [](const Played& p) {
+                            return p.source == FrameSource::kDecoded;
+                          }),
+            1);
+}
+
+TEST(ResamplerTest, ToneKeepsItsPitch) {
+  struct Case {
+    int from, to, channels;
+  };
+  const Case cases[] = {{48000, 16000, 1},
+                        {16000, 48000, 1},
+                        {48000, 16000, 2},
+                        {48000, 48000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.from << "->" << c.to << " x" << c.channels);
+    auto resampler = Resampler::Create(c.channels, c.from, c.to);
+    ASSERT_NE(resampler, nullptr);
+    std::vector<int16_t> out;
+    const int frame = c.from / 50;  // 20 ms
+    for (int i = 0; i < 50; ++i) {
+      resampler->Process(
+          Tone(1000, c.from, c.channels, int64_t{i} * frame, frame), &out);
+    }
+    // One second in, one second out, less what the filter still holds.
+    const int produced = static_cast<int>(out.size()) / c.channels;
+    const int latency = resampler->input_latency() * c.to / c.from;
+    EXPECT_LE(produced, c.to);
+    EXPECT_GE(produced, c.to - latency - 2);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const auto x = Channel(out, c.channels, ch);
+      // Whole periods after the filter has filled: 1 kHz at the new rate.
+      const size_t period = static_cast<size_t>(c.to / 1000);
+      const size_t skip = static_cast<size_t>(c.to / 10);
+      const size_t n = (x.size() - skip) / period * period;
+      std::span<const double> steady(x.data() + skip, n);
+      EXPECT_GT(ToneShare(steady, 1000, c.to), 0.95);
+      EXPECT_NEAR(Rms(steady), 8000 / std::sqrt(2.0), 8000 * 0.05);
+    }
+  }
+  EXPECT_EQ(Resampler::Create(3, 48000, 16000), nullptr);
+  EXPECT_EQ(Resampler::Create(1, 0, 16000), nullptr);
+  EXPECT_EQ(Resampler::Create(1, 48000, 16000, 11), nullptr);
+}
+
+}  // namespace
+}  // namespace vomrex::media

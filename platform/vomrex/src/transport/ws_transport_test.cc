@@ -1,0 +1,755 @@
+// The control leg against the test voice service on 127.0.0.1: joining,
+// refusals, the server's reconnect request, lost sessions, data frames both
+// ways, certificate checks and servers that misbehave.
+#include "transport/ws_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
+#include "base/threading/looper_test_util.h"
+#include "test_variants.h"
+#include "tests/peers/voice/voice_peer_for_test.h"
+#include "transport/messages.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace vomrex::testing {
+namespace {
+
+using base::json::JsonValue;
+using base::threading::test::WaitUntil;
+using internal::transport::MediaLegOf;
+using internal::transport::SetTimings;
+using internal::transport::Timings;
+
+constexpr const char* kChannel = "tavelin-channel";
+constexpr uint64_t kIdentifier = 0x100000005ull;
+
+// What the cases look at of one event.
+struct Seen {
+  std::string category;
+  std::string type;  // a number's decimal form, or the text
+  int32_t state = -1;
+  std::string name;
+  std::string source;
+  bool broken = false;
+  uint32_t err = 0;
+  std::string frame;  // a device event's data frame bytes
+  bool operator==(const Seen&) const = default;
+};
+
+std::mutex g_seen_mu;
+std::vector<Seen> g_seen;
+
+std::string TypeOf(const vomrex_variant_t* v) {
+  if (v == nullptr) {
+    return "";
+  }
+  return vomrex_variant_get_type(v) == VOMREX_TYPE_STRING
+             ? vomrex_variant_get_string(v)
+             : std::to_string(vomrex_variant_get_int32(v));
+}
+
+void Record(void* user_data, vomrex_variant_t* event) {
+  Seen seen;
+  seen.category = static_cast<const char*>(user_data);
+  auto get = [&](const char* key) {
+    return Var(vomrex_variant_dict_get(event, key));
+  };
+  seen.type = TypeOf(get("type").get());
+  if (Var v = get("state"); v != nullptr) {
+    seen.state = vomrex_variant_get_type(v.get()) == VOMREX_TYPE_UINT32
+                     ? static_cast<int32_t>(vomrex_variant_get_uint32(v.get()))
+                     : vomrex_variant_get_int32(v.get());
+  }
+  if (Var v = get("name"); v != nullptr) {
+    seen.name = vomrex_variant_get_string(v.get());
+  }
+  if (Var v = get("source"); v != nullptr) {
+    seen.source = vomrex_variant_get_string(v.get());
+  }
+  if (Var v = get("broken"); v != nullptr) {
+    seen.broken = vomrex_variant_get_bool(v.get());
+  }
+  if (Var v = get("err"); v != nullptr) {
+    seen.err = vomrex_variant_get_uint32(v.get());
+  }
+  if (Var v = get("media-frame"); v != nullptr) {
+    vomrex_media_frame_t* frame = vomrex_variant_get_media_frame(v.get());
+    vomrex_variant_t* buffer = vomrex_data_frame_get_variant(frame);
+    seen.frame.assign(static_cast<const char*>(vomrex_variant_get_buf(buffer)),
+                      vomrex_variant_get_size(buffer));
+    vomrex_media_frame_unref(frame);
+  }
+  std::lock_guard<std::mutex> lock(g_seen_mu);
+  g_seen.push_back(std::move(seen));
+}
+
+void ClearSeen() {
+  std::lock_guard<std::mutex> lock(g_seen_mu);
+  g_seen.clear();
+}
+
+std::vector<Seen> SeenSoFar() {
+  std::lock_guard<std::mutex> lock(g_seen_mu);
+  return g_seen;
+}
+
+Seen Event(const std::string& category, const std::string& type) {
+  Seen seen;
+  seen.category = category;
+  seen.type = type;
+  return seen;
+}
+Seen Channel(int type, int state) {
+  Seen seen = Event("event.channel", std::to_string(type));
+  seen.state = state;
+  return seen;
+}
+Seen NetworkState(bool broken) {
+  Seen seen = Event("event.exception", "network.state");
+  seen.state = broken ? 1 : 0;
+  seen.broken = broken;
+  return seen;
+}
+Seen Fatal(uint32_t err) {
+  Seen seen = Event("event.exception", "network.fatal-error");
+  seen.err = err;
+  return seen;
+}
+Seen Reconnect() {
+  Seen seen = Event("event.channel", "4");
+  seen.name = "reconnect";
+  return seen;
+}
+Seen StreamEvent(int type, const std::string& source, int state = -1) {
+  Seen seen = Event("event.stream", std::to_string(type));
+  seen.state = state;
+  seen.source = source;
+  return seen;
+}
+Seen DeviceFrame(const std::string& device, const std::string& frame) {
+  Seen seen = Event("event.device", "4");
+  seen.source = device;
+  seen.frame = frame;
+  return seen;
+}
+
+size_t Count(const Seen& wanted) {
+  size_t n = 0;
+  for (const Seen& seen : SeenSoFar()) {
+    n += seen == wanted;
+  }
+  return n;
+}
+
+std::string Describe(const Seen& s) {
+  return s.category + " type=" + s.type + " state=" + std::to_string(s.state) +
+         (s.name.empty() ? "" : " name=" + s.name) +
+         (s.source.empty() ? "" : " source=" + s.source) +
+         (s.broken ? " broken" : "") +
+         (s.err != 0 ? " err=" + std::to_string(s.err) : "") +
+         (s.frame.empty() ? "" : " frame of " + std::to_string(s.frame.size()));
+}
+
+// Waits until `wanted` has been seen `times` times in all; says what was
+// seen instead when it was not.
+::testing::AssertionResult Saw(const Seen& wanted, size_t times = 1) {
+  if (WaitUntil([&] { return Count(wanted) >= times; }, 20000)) {
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << "waited for " << Describe(wanted) << " x" << times << "; seen:";
+  for (const Seen& seen : SeenSoFar()) {
+    failure << "\n  " << Describe(seen);
+  }
+  return failure;
+}
+
+// `first` before `second`, both seen.
+bool SawInOrder(const Seen& first, const Seen& second) {
+  std::vector<Seen> seen = SeenSoFar();
+  auto a = std::find(seen.begin(), seen.end(), first);
+  return a != seen.end() && std::find(a, seen.end(), second) != seen.end();
+}
+
+class VoiceTransportTest : public VariantLeakCheck {
+ protected:
+  static void SetUpTestSuite() {
+    certs_ = new util::file::TempDirForTest;
+    ASSERT_TRUE(base::net::test::MakeTestCertificates(certs_->path(), "voice",
+                                                      "voice.test"));
+    ASSERT_TRUE(base::net::test::MakeTestCertificates(
+        certs_->path(), "stranger", "voice.test"));
+    ASSERT_TRUE(base::net::test::MakeTestCertificates(certs_->path(), "voiceip",
+                                                      "127.0.0.1"));
+    // Only the first set's CA is trusted, as the HTTP client's tests do.
+    ASSERT_TRUE(base::net::AddTrustedCaFile(certs_->Path("voice_ca.pem")));
+    ASSERT_TRUE(base::net::AddTrustedCaFile(certs_->Path("voiceip_ca.pem")));
+  }
+  static void TearDownTestSuite() {
+    delete certs_;
+    certs_ = nullptr;
+  }
+
+  void SetUp() override {
+    VariantLeakCheck::SetUp();
+    ASSERT_EQ(vomrex_initialize(), VOMREX_OK);
+    // The categories are literals: their views end with a NUL.
+    for (std::string_view category : internal::kEventCategories) {
+      ASSERT_EQ(vomrex_handle_event(category.data(), &Record,
+                                    const_cast<char*>(category.data())),
+                VOMREX_OK);
+    }
+    ClearSeen();
+    // Short clocks, so that lost and silent connections are found out in
+    // well under a second; pings keep a live connection from going silent.
+    Timings timings;
+    timings.ping = std::chrono::milliseconds(100);
+    timings.silence = std::chrono::milliseconds(800);
+    timings.first_retry = std::chrono::milliseconds(20);
+    timings.last_retry = std::chrono::milliseconds(160);
+    timings.close_grace = std::chrono::milliseconds(500);
+    SetTimings(timings);
+    Var start(D({{"product-id", S("tavelin-test")}}));
+    ASSERT_EQ(vomrex_startup(start.get()), VOMREX_OK);
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(vomrex_test_flush_events(), VOMREX_OK);
+    // Ends the transport: its connections and its thread go, and with them
+    // every variant it held.
+    VariantLeakCheck::TearDown();
+    SetTimings(Timings());
+  }
+
+  std::unique_ptr<test::VoicePeer> StartPeer(
+      const std::string& cert = "voice") {
+    dirs_.push_back(std::make_unique<util::file::TempDirForTest>());
+    // The peer reads its certificate from the folder it records into.
+    for (const char* file : {"_cert.pem", "_key.pem"}) {
+      std::filesystem::copy_file(
+          certs_->Path(cert + file), dirs_.back()->Path(cert + file),
+          std::filesystem::copy_options::overwrite_existing);
+    }
+    auto peer = std::make_unique<test::VoicePeer>(dirs_.back()->path(), cert);
+    EXPECT_GT(peer->port(), 0);
+    return peer;
+  }
+
+  static Var JoinParameters(const test::VoicePeer& peer,
+                            const std::string& auth,
+                            const std::string& url_host = "voice.test",
+                            const std::string& scheme = "https",
+                            const std::string& anycast = "127.0.0.1") {
+    const std::string url =
+        scheme + "://" + url_host + ":" + std::to_string(peer.port()) + "/v";
+    return Var(D(
+        {{"role", S("user")},
+         {"appid", U32(7)},
+         {"identifier", U64(kIdentifier)},
+         {"relation_id", U32(5)},
+         {"auth_info", D({{"auth_bits", I32(-1)}, {"auth_buffer", Buf(auth)}})},
+         {"auth_type", I32(1)},
+         {"sso", D({{"vosket-url", S(url.c_str())},
+                    {"vosket-anycast", S(anycast.c_str())}})}}));
+  }
+
+  static void Join(
+      const test::VoicePeer& peer,
+      const std::string& auth = test::VoicePeer::AuthBuffer(kIdentifier)) {
+    Var parameters = JoinParameters(peer, auth);
+    ASSERT_EQ(vomrex_join_channel(kChannel, parameters.get()), VOMREX_OK);
+  }
+
+  static void Set(const std::string& path, vomrex_variant_t* value) {
+    Var held(value);
+    ASSERT_EQ(vomrex_set_property(path.c_str(), held.get()), VOMREX_OK) << path;
+  }
+
+  // The caller's reliable raw data stream `id`, fed by the external device
+  // `device`.
+  static void AddRawStream(const std::string& id,
+                           const std::string& device,
+                           bool up_only = false) {
+    Var settings(D({{"type", I32(3)},
+                    {"source-type", I32(0)},
+                    {"direct", I32(1)},
+                    {"up-only", B(up_only)}}));
+    ASSERT_EQ(vomrex_add_stream("session", id.c_str(), settings.get()),
+              VOMREX_OK);
+    Set("stream." + id + ".setting",
+        D({{"reliable", B(true)}, {"four-char-code", I32(544694642)}}));
+    Set("stream." + id + ".input", A({S(device.c_str())}));
+  }
+
+  static void AddExternalDevice(const std::string& name) {
+    Var settings(D({{"source-type", I32(0)}, {"pending-size", I32(512)}}));
+    ASSERT_EQ(
+        vomrex_add_device(VOMREX_DEVICE_EXTERNAL, name.c_str(), settings.get()),
+        VOMREX_OK);
+  }
+
+  static int32_t Feed(const std::string& device, const std::string& bytes) {
+    Var buffer(Buf(bytes));
+    vomrex_media_frame_t* frame = vomrex_data_frame_attach(buffer.get());
+    Var input(D({{"media-frame", vomrex_variant_media_frame_alloc(frame)}}));
+    return vomrex_set_property(("device.external." + device + ".input").c_str(),
+                               input.get());
+  }
+
+  // The ids of the sessions the peer made, in order.
+  static std::vector<std::string> Sessions(const test::VoicePeer& peer) {
+    std::vector<std::string> ids;
+    for (const JsonValue& entry : peer.Entries("session")) {
+      ids.push_back(entry["session"].AsString());
+    }
+    return ids;
+  }
+
+  // Waits until the peer has received `count` messages of `op`.
+  static bool PeerGot(const test::VoicePeer& peer,
+                      const std::string& op,
+                      size_t count = 1) {
+    return WaitUntil([&] { return peer.Received(op).size() >= count; }, 20000);
+  }
+
+  static inline util::file::TempDirForTest* certs_ = nullptr;
+  std::vector<std::unique_ptr<util::file::TempDirForTest>> dirs_;
+};
+
+TEST_F(VoiceTransportTest, JoinsWithTheRightSignatureAndLeaves) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  const std::string auth = test::VoicePeer::AuthBuffer(kIdentifier);
+  // "voice.test" has no DNS answer: the anycast addresses are the way in,
+  // in order, past one where nothing listens, while the certificate is
+  // still checked for "voice.test".
+  Var parameters = JoinParameters(*peer, auth, "voice.test", "https",
+                                  "127.0.0.2, 127.0.0.1");
+  ASSERT_EQ(vomrex_join_channel(kChannel, parameters.get()), VOMREX_OK);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+
+  // The join as the peer read it: every member the document lists, the
+  // identifier as a decimal text, the auth buffer and a 30-byte key (the
+  // record keeps only their lengths).
+  ASSERT_TRUE(PeerGot(*peer, "join"));
+  const JsonValue join = peer->Received("join")[0]["message"];
+  EXPECT_EQ(join["version"].AsInteger(), 1);
+  EXPECT_EQ(join["channel"].AsString(), kChannel);
+  EXPECT_EQ(join["role"].AsString(), "user");
+  EXPECT_EQ(join["appid"].AsInteger(), 7);
+  EXPECT_TRUE(join["identifier"].IsString());
+  EXPECT_EQ(join["identifier"].AsString(), std::to_string(kIdentifier));
+  EXPECT_EQ(join["relation_id"].AsInteger(), 5);
+  EXPECT_EQ(join["auth"]["type"].AsInteger(), 1);
+  EXPECT_EQ(join["auth"]["bits"].AsInteger(), -1);
+  EXPECT_EQ(join["auth"]["buffer_len"].AsUInt64(),
+            internal::transport::Base64Encode(auth).size());
+  EXPECT_EQ(join["product_id"].AsString(), "tavelin-test");
+  EXPECT_EQ(join["srtp"]["suite"].AsString(), "AES_CM_128_HMAC_SHA1_80");
+  EXPECT_EQ(join["srtp"]["key_len"].AsInteger(), 30);
+  EXPECT_GT(join["ssrc"].AsUInt64(), 0u);
+  ASSERT_EQ(peer->Entries("auth").size(), 1u);
+  EXPECT_TRUE(peer->Entries("auth")[0]["ok"].AsBoolean());
+  ASSERT_EQ(peer->Entries("upgrade").size(), 1u);
+  EXPECT_EQ(peer->Entries("upgrade")[0]["path"].AsString(), "/v");
+
+  // What the media leg gets: the session's port and both keys.
+  std::optional<internal::transport::MediaLeg> leg = MediaLegOf(kChannel);
+  ASSERT_TRUE(leg.has_value());
+  const JsonValue session = peer->Entries("session")[0];
+  EXPECT_EQ(leg->session, session["session"].AsString());
+  EXPECT_EQ(leg->host, "127.0.0.1");
+  EXPECT_EQ(leg->port, session["media_port"].AsInteger());
+  EXPECT_EQ(leg->server_ssrc_base, session["ssrc_base"].AsUInt64());
+  EXPECT_EQ(leg->server_key.size(), 30u);
+  EXPECT_EQ(leg->client_key.size(), 30u);
+  EXPECT_NE(leg->server_key, leg->client_key);
+  EXPECT_EQ(leg->client_ssrc, join["ssrc"].AsUInt64());
+
+  // Keep-alive pings reach the server.
+  EXPECT_TRUE(WaitUntil([&] { return !peer->Entries("ping").empty(); }));
+
+  ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
+  ASSERT_TRUE(Saw(Channel(3, 0)));
+  EXPECT_TRUE(PeerGot(*peer, "leave"));
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const JsonValue& close : peer->Entries("ws_close")) {
+      if (close["by"].AsString() == "client" &&
+          close["code"].AsInteger() == 1000)
+        return true;
+    }
+    return false;
+  }));
+  EXPECT_FALSE(MediaLegOf(kChannel).has_value());
+}
+
+// Without anycast addresses the URL's host is the way in; an address as the
+// host is checked against the certificate's address.
+TEST_F(VoiceTransportTest, AnAddressAsTheHostIsCheckedAsAnAddress) {
+  auto peer = StartPeer("voiceip");
+  ASSERT_GT(peer->port(), 0);
+  Var parameters =
+      JoinParameters(*peer, test::VoicePeer::AuthBuffer(kIdentifier),
+                     "127.0.0.1", "https", "");
+  ASSERT_EQ(vomrex_join_channel(kChannel, parameters.get()), VOMREX_OK);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  EXPECT_EQ(peer->Entries("upgrade").size(), 1u);
+}
+
+TEST_F(VoiceTransportTest, AWrongSignatureIsRefusedAndNotRetried) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  Join(*peer, test::VoicePeer::AuthBuffer(kIdentifier, "another key"));
+  ASSERT_TRUE(Saw(Fatal(401)));
+  EXPECT_TRUE(Saw(Channel(2, 0)));
+  EXPECT_EQ(Count(Channel(2, 2)), 0u);
+  // The close that follows the refusal (4401) is the same failure, not a
+  // second one.
+  ASSERT_TRUE(
+      WaitUntil([&] { return !peer->Entries("connection_end").empty(); }));
+  EXPECT_EQ(vomrex_test_flush_events(), VOMREX_OK);
+  EXPECT_EQ(Count(Fatal(4401)), 0u);
+  // Refused is final: no further connection within many back-off periods.
+  EXPECT_FALSE(
+      WaitUntil([&] { return peer->Entries("auth").size() > 1; }, 500));
+  EXPECT_FALSE(MediaLegOf(kChannel).has_value());
+}
+
+TEST_F(VoiceTransportTest, TheServersReconnectRequestIsAnsweredWithARejoin) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  const std::string first_key = MediaLegOf(kChannel)->client_key;
+
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "reconnect", "reason": "stale"})"));
+  ASSERT_TRUE(Saw(Reconnect()));
+  // The caller fetches fresh authentication and asks for the reconnect.
+  Set("preference.net.auth-info",
+      D({{"auth_bits", I32(3)},
+         {"auth_buffer", Buf(test::VoicePeer::AuthBuffer(kIdentifier))},
+         {"auth_type", I32(7)}}));
+  Set(std::string("channel.") + kChannel + ".session.reconnect", B(true));
+  ASSERT_TRUE(PeerGot(*peer, "rejoin"));
+  const JsonValue rejoin = peer->Received("rejoin")[0]["message"];
+  EXPECT_EQ(rejoin["auth"]["type"].AsInteger(), 7);
+  EXPECT_EQ(rejoin["auth"]["bits"].AsInteger(), 3);
+  EXPECT_EQ(rejoin["srtp"]["key_len"].AsInteger(), 30);
+  ASSERT_TRUE(Saw(Channel(2, 2), 2));
+
+  // One session throughout, on one connection; the rejoin brought a fresh
+  // client key.
+  EXPECT_EQ(Sessions(*peer).size(), 1u);
+  EXPECT_EQ(peer->Entries("upgrade").size(), 1u);
+  EXPECT_EQ(peer->Entries("auth").size(), 2u);
+  EXPECT_EQ(MediaLegOf(kChannel)->session, Sessions(*peer)[0]);
+  EXPECT_NE(MediaLegOf(kChannel)->client_key, first_key);
+  EXPECT_EQ(Count(Reconnect()), 1u);
+  EXPECT_EQ(Count(NetworkState(true)), 0u);
+}
+
+TEST_F(VoiceTransportTest, ALostSessionIsReportedAndRestored) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  AddExternalDevice("send-dev");
+  AddRawStream("up", "send-dev", /*up_only=*/true);
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  // The data stream runs as soon as the server knows it.
+  ASSERT_TRUE(Saw(StreamEvent(2, "up", 2)));
+  const std::vector<std::string> first = Sessions(*peer);
+  ASSERT_EQ(first.size(), 1u);
+
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "drop"})"));
+  ASSERT_TRUE(Saw(NetworkState(true)));
+  ASSERT_TRUE(Saw(NetworkState(false)));
+  EXPECT_TRUE(SawInOrder(NetworkState(true), NetworkState(false)));
+  EXPECT_TRUE(Saw(Channel(2, 1)));
+  ASSERT_TRUE(Saw(Channel(2, 2), 2));
+  const std::vector<std::string> sessions = Sessions(*peer);
+  ASSERT_EQ(sessions.size(), 2u);
+  // The stream is announced again in the new session, with its settings.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const JsonValue& add : peer->Received("stream.add")) {
+      if (add["session"].AsString() == sessions[1] &&
+          add["message"]["id"].AsString() == "up")
+        return true;
+    }
+    return false;
+  }));
+  for (const JsonValue& add : peer->Received("stream.add")) {
+    if (add["session"].AsString() == sessions[1]) {
+      EXPECT_EQ(add["message"]["type"].AsInteger(), 3);
+      EXPECT_TRUE(add["message"]["reliable"].AsBoolean());
+      EXPECT_EQ(add["message"]["fourcc"].AsInteger(), 544694642);
+      EXPECT_TRUE(add["message"]["up_only"].AsBoolean());
+    }
+  }
+  EXPECT_TRUE(Saw(StreamEvent(2, "up", 2), 2));
+  EXPECT_EQ(MediaLegOf(kChannel)->session, sessions[1]);
+  EXPECT_EQ(Count(NetworkState(true)), 1u);
+  EXPECT_EQ(Count(NetworkState(false)), 1u);
+}
+
+TEST_F(VoiceTransportTest, DataFramesTravelBothWaysByteForByte) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  AddExternalDevice("send-dev");
+  AddExternalDevice("recv-dev");
+  AddRawStream("up", "send-dev");
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  // The server answers the send stream with its receive stream, which enters
+  // the registry so that its output can be bound.
+  ASSERT_TRUE(Saw(StreamEvent(1, "up-recv")));
+  Set("stream.up-recv.output", A({S("recv-dev")}));
+  // The server's messages come in 16 KiB fragments from here on.
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "fragment", "size": 16384})"));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "echo", "on": true})"));
+
+  // Sizes around the text limit and up to the payload limit.
+  std::vector<std::string> payloads;
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{65536}, size_t{65537}, size_t{1} << 20}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>((i * 7 + size) & 0xFF);
+    }
+    payloads.push_back(std::move(bytes));
+  }
+  for (const std::string& payload : payloads) {
+    ASSERT_EQ(Feed("send-dev", payload), VOMREX_OK);
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        size_t frames = 0;
+        for (const Seen& seen : SeenSoFar()) {
+          frames += seen.category == "event.device";
+        }
+        return frames >= payloads.size();
+      },
+      20000));
+  std::vector<Seen> frames;
+  for (const Seen& seen : SeenSoFar()) {
+    if (seen.category == "event.device") {
+      frames.push_back(seen);
+    }
+  }
+  ASSERT_EQ(frames.size(), payloads.size());
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    EXPECT_EQ(frames[i].type, "4");
+    EXPECT_EQ(frames[i].source, "recv-dev");
+    EXPECT_TRUE(frames[i].frame == payloads[i]) << "frame " << i;
+  }
+  // The peer saw them in order, numbered from 0, on the stream it knows.
+  std::vector<JsonValue> in;
+  for (const JsonValue& data : peer->Entries("data")) {
+    if (data["direction"].AsString() == "in")
+      in.push_back(data);
+  }
+  ASSERT_EQ(in.size(), payloads.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    EXPECT_EQ(in[i]["stream"].AsString(), "up");
+    EXPECT_EQ(in[i]["seq"].AsUInt64(), i);
+    EXPECT_TRUE(in[i]["known"].AsBoolean());
+    EXPECT_TRUE(in[i]["in_order"].AsBoolean());
+    EXPECT_EQ(in[i]["length"].AsUInt64(), payloads[i].size());
+  }
+
+  // A frame of a stream this side does not know is dropped; the connection
+  // goes on and the next frame arrives.
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "data", "stream": "nobody", "size": 5})"));
+  ASSERT_TRUE(peer->Ok(
+      R"({"cmd": "data", "stream": "up-recv", "payload_b64": "bGFzdA=="})"));
+  ASSERT_TRUE(Saw(DeviceFrame("recv-dev", "last")));
+  EXPECT_EQ(Count(NetworkState(true)), 0u);
+}
+
+TEST_F(VoiceTransportTest, FramesOfOtherDevicesAndStreamsAreNotSent) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  AddExternalDevice("send-dev");
+  AddExternalDevice("other-dev");
+  AddRawStream("up", "send-dev");
+  // A data stream that is not reliable raw carries no frames of its device.
+  Var plain(D({{"type", I32(3)}}));
+  ASSERT_EQ(vomrex_add_stream("session", "plain", plain.get()), VOMREX_OK);
+  Set("stream.plain.input", A({S("other-dev")}));
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  ASSERT_TRUE(Saw(StreamEvent(2, "plain", 2)));
+  ASSERT_EQ(Feed("other-dev", "not sent"), VOMREX_OK);
+  ASSERT_EQ(Feed("send-dev", "sent"), VOMREX_OK);
+  ASSERT_TRUE(WaitUntil([&] { return !peer->Entries("data").empty(); }));
+  std::vector<JsonValue> data = peer->Entries("data");
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0]["stream"].AsString(), "up");
+  EXPECT_EQ(data[0]["length"].AsInteger(), 4);
+}
+
+TEST_F(VoiceTransportTest, StreamsFollowTheRegistryAndTheServer) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  AddExternalDevice("send-dev");
+  AddRawStream("late", "send-dev", /*up_only=*/true);
+  ASSERT_TRUE(Saw(StreamEvent(2, "late", 2)));
+  Set("stream.late.enabled", D({{"enabled", B(false)}}));
+  ASSERT_TRUE(Saw(StreamEvent(2, "late", 3)));
+  ASSERT_TRUE(PeerGot(*peer, "stream.enable"));
+  EXPECT_FALSE(
+      peer->Received("stream.enable")[0]["message"]["enabled"].AsBoolean());
+  ASSERT_EQ(vomrex_remove_stream("session", "late"), VOMREX_OK);
+  ASSERT_TRUE(PeerGot(*peer, "stream.remove"));
+
+  // The server's own streams come and go as events and in the registry.
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "add_stream", "id": "news", "type": 3})"));
+  ASSERT_TRUE(Saw(StreamEvent(1, "news")));
+  Var output(A({S("send-dev")}));
+  EXPECT_EQ(vomrex_set_property("stream.news.output", output.get()), VOMREX_OK);
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "state", "id": "news", "state": 2})"));
+  ASSERT_TRUE(Saw(StreamEvent(2, "news", 2)));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "remove_stream", "id": "news"})"));
+  ASSERT_TRUE(Saw(StreamEvent(3, "news")));
+  EXPECT_EQ(vomrex_set_property("stream.news.output", output.get()),
+            VOMREX_ERR_NOT_FOUND);
+}
+
+TEST_F(VoiceTransportTest, UntrustedServersAndOtherSchemesAreRefusedUnspoken) {
+  struct Case {
+    const char* what;
+    const char* cert;
+    const char* url_host;
+    const char* scheme;
+    uint32_t fatal;
+    bool reaches_tls;
+  } cases[] = {
+      {"a CA nobody trusts", "stranger", "voice.test", "https", 1002, true},
+      {"a certificate of another host", "voice", "other.test", "https", 1002,
+       true},
+      {"plain http", "voice", "voice.test", "http", 1001, false},
+      {"wss itself", "voice", "voice.test", "wss", 1001, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto peer = StartPeer(c.cert);
+    ASSERT_GT(peer->port(), 0);
+    ClearSeen();
+    Var parameters = JoinParameters(
+        *peer, test::VoicePeer::AuthBuffer(kIdentifier), c.url_host, c.scheme);
+    ASSERT_EQ(vomrex_join_channel(kChannel, parameters.get()), VOMREX_OK);
+    ASSERT_TRUE(Saw(Fatal(c.fatal)));
+    if (c.reaches_tls) {
+      ASSERT_TRUE(
+          WaitUntil([&] { return !peer->Entries("tls_failed").empty(); }));
+    }
+    // Nothing went over the connection, and nothing more is tried.
+    EXPECT_FALSE(
+        WaitUntil([&] { return peer->Entries("tls_failed").size() > 1; }, 300));
+    EXPECT_TRUE(peer->Entries("upgrade").empty());
+    EXPECT_TRUE(peer->Entries("message").empty());
+    EXPECT_EQ(Count(Channel(2, 2)), 0u);
+    ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
+  }
+}
+
+TEST_F(VoiceTransportTest, MisbehavingServersAreLeftAndTheSessionRestored) {
+  struct Case {
+    const char* what;
+    std::string command;
+    int client_close;  // the close code the client sends; 0: none
+  } cases[] = {
+      {"a text over 64 KiB",
+       R"({"cmd": "send", "text": ")" + std::string(70000, 'x') + R"("})",
+       1009},
+      {"a text that is not a JSON object",
+       R"({"cmd": "send", "text": "[\"joined\"]"})", 1007},
+      {"a data frame payload over 1 MiB",
+       R"({"cmd": "data", "stream": "up-recv", "size": 1048577})", 1009},
+      {"a joined without its keys",
+       R"({"cmd": "send", "message": {"op": "joined", "session": "x"}})", 1007},
+      // Nothing at all, not even pongs: the silence bound.
+      {"a silent server", R"({"cmd": "mute", "on": true})", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto peer = StartPeer();
+    ASSERT_GT(peer->port(), 0);
+    ClearSeen();
+    Join(*peer);
+    ASSERT_TRUE(Saw(Channel(2, 2)));
+    ASSERT_TRUE(peer->Ok(c.command));
+    ASSERT_TRUE(Saw(NetworkState(true)));
+    ASSERT_TRUE(Saw(NetworkState(false)));
+    EXPECT_EQ(Sessions(*peer).size(), 2u);
+    if (c.client_close != 0) {
+      bool closed = false;
+      for (const JsonValue& close : peer->Entries("ws_close")) {
+        closed |= close["by"].AsString() == "client" &&
+                  close["code"].AsInteger() == c.client_close;
+      }
+      EXPECT_TRUE(closed);
+    }
+    ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
+    ASSERT_TRUE(Saw(Channel(3, 0)));
+  }
+}
+
+TEST_F(VoiceTransportTest, FatalCloseCodesStopTheChannel) {
+  for (int code : {4400, 4429}) {
+    SCOPED_TRACE(code);
+    auto peer = StartPeer();
+    ASSERT_GT(peer->port(), 0);
+    ClearSeen();
+    Join(*peer);
+    ASSERT_TRUE(Saw(Channel(2, 2)));
+    ASSERT_TRUE(
+        peer->Ok(R"({"cmd": "close", "code": )" + std::to_string(code) + "}"));
+    ASSERT_TRUE(Saw(Fatal(static_cast<uint32_t>(code))));
+    EXPECT_FALSE(WaitUntil([&] { return Sessions(*peer).size() > 1; }, 300));
+    ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
+  }
+  // A close that is not fatal is a lost connection.
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  ClearSeen();
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "close", "code": 1011})"));
+  ASSERT_TRUE(Saw(NetworkState(false)));
+  EXPECT_EQ(Sessions(*peer).size(), 2u);
+}
+
+TEST_F(VoiceTransportTest, ByeEndsTheChannelWithoutReconnecting) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "bye", "code": 0, "reason": "over"})"));
+  ASSERT_TRUE(Saw(NetworkState(true)));
+  ASSERT_TRUE(Saw(Channel(3, 0)));
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const JsonValue& close : peer->Entries("ws_close")) {
+      if (close["by"].AsString() == "client" &&
+          close["code"].AsInteger() == 1000)
+        return true;
+    }
+    return false;
+  }));
+  EXPECT_FALSE(WaitUntil([&] { return Sessions(*peer).size() > 1; }, 300));
+}
+
+}  // namespace
+}  // namespace vomrex::testing
