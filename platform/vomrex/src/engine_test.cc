@@ -153,10 +153,17 @@ TEST_F(EngineTest, EventsLeaveOnTheEventThreadInTheOrderRaised) {
 // until the running one has returned, and comes after the others already
 // queued.
 TEST_F(EngineTest, AnEventRaisedInsideACallbackComesAfterIt) {
+  // The callback raises its event once the second one is queued too, so
+  // that "after the others already queued" is what is looked at, whatever
+  // the threads' timing.
+  std::promise<void> second_queued;
+  std::shared_future<void> queued = second_queued.get_future().share();
   {
     std::lock_guard<std::mutex> lock(Rec().mu);
-    Rec().during = [](const std::string& category) {
+    Rec().during = [queued](const std::string& category) {
       if (category == "event.device") {
+        EXPECT_EQ(queued.wait_for(std::chrono::seconds(30)),
+                  std::future_status::ready);
         Var inner(D({{"from", S("inside")}}));
         vomrex_test_raise_event("event.stream", inner.get());
         // Waiting here for itself would hang the event thread.
@@ -166,9 +173,10 @@ TEST_F(EngineTest, AnEventRaisedInsideACallbackComesAfterIt) {
   }
   Raise("event.device", D({{"n", I32(1)}}));
   Raise("event.channel", D({{"n", I32(2)}}));
+  second_queued.set_value();
   std::vector<Delivery> seen = Deliveries();
-  // The flush above ran before the inner event was handed out; flush again
-  // for it.
+  // The flush above may have ended before the inner event was handed out;
+  // flush again for it.
   seen = Deliveries();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].category, "event.device");
