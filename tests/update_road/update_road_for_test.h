@@ -335,10 +335,23 @@ inline void OpenLaunchPage(WindowRun* run) {
   ASSERT_TRUE(tree && HasAboutLink(*tree))
       << "no About link\n"
       << (tree ? Describe(*tree) : "") << Tail(run->Output());
-  ASSERT_TRUE(run->Click(*FindNode(*tree, "link", "About")));
-  tree = run->WaitForTree(Button("Check for updates"), 60s);
-  ASSERT_TRUE(tree && Button("Check for updates")(*tree))
-      << (tree ? Describe(*tree) : "") << Tail(run->Output());
+  // The first page may still be laying itself out when its tree is read:
+  // a click that landed beside the link (the page is still the chat page)
+  // is made again on the link where it is now, as a person would.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const AccessibleNode* about = FindNode(*tree, "link", "About");
+    ASSERT_TRUE(about != nullptr) << Describe(*tree) << Tail(run->Output());
+    ASSERT_TRUE(run->Click(*about));
+    std::optional<AccessibleNode> next =
+        run->WaitForTree(Button("Check for updates"), 20s);
+    if (next && Button("Check for updates")(*next))
+      return;
+    tree = next;
+    if (!tree || !HasAboutLink(*tree))
+      break;
+  }
+  FAIL() << "no \"Check for updates\" after clicking About\n"
+         << (tree ? Describe(*tree) : "") << Tail(run->Output());
 }
 
 // The ability the library told the shell ("0" or "1"; told some five
