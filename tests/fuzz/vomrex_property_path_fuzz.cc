@@ -29,20 +29,19 @@ using vomrex::internal::MatchResult;
 using vomrex::internal::NameIsUnambiguous;
 using vomrex::internal::NameOwner;
 using vomrex::internal::PathMatch;
-using vomrex::internal::PathSpec;
+using vomrex::internal::PathRow;
 using vomrex::internal::PropertyPaths;
 
 namespace {
 
 // How much of `path` the entry knows when it matches; 0 when it does not.
-size_t KnownBytes(const PathSpec& spec, std::string_view path) {
-  if (!spec.has_name()) {
-    return path == spec.pattern ? path.size() : 0;
+size_t KnownBytes(const PathRow& row, std::string_view path) {
+  if (!row.has_name()) {
+    return path == row.pattern ? path.size() : 0;
   }
-  const size_t known = spec.prefix.size() + spec.suffix.size();
-  if (path.size() > known &&
-      path.substr(0, spec.prefix.size()) == spec.prefix &&
-      path.substr(path.size() - spec.suffix.size()) == spec.suffix) {
+  const size_t known = row.prefix.size() + row.suffix.size();
+  if (path.size() > known && path.substr(0, row.prefix.size()) == row.prefix &&
+      path.substr(path.size() - row.suffix.size()) == row.suffix) {
     return known;
   }
   return 0;
@@ -51,8 +50,8 @@ size_t KnownBytes(const PathSpec& spec, std::string_view path) {
 void CheckPath(std::string_view path) {
   size_t best = 0;
   int at_best = 0;
-  for (const PathSpec& spec : PropertyPaths()) {
-    size_t known = KnownBytes(spec, path);
+  for (const PathRow& row : PropertyPaths()) {
+    size_t known = KnownBytes(row, path);
     if (known > best) {
       best = known;
       at_best = 1;
@@ -73,8 +72,8 @@ void CheckPath(std::string_view path) {
     return;
   }
   FUZZ_CHECK(match.result == MatchResult::kMatched, "missed a match");
-  FUZZ_CHECK(KnownBytes(*match.spec, path) == best, "not the best match");
-  FUZZ_CHECK(FormatPropertyPath(*match.spec, match.name) == path,
+  FUZZ_CHECK(KnownBytes(*match.row, path) == best, "not the best match");
+  FUZZ_CHECK(FormatPropertyPath(*match.row, match.name) == path,
              "the match does not format back to the path");
 }
 
@@ -92,17 +91,17 @@ constexpr Owner kOwners[] = {
     {NameOwner::kSpeaker, VOMREX_DEVICE_SPEAKER},
 };
 
-bool ReadsBack(const PathSpec& spec, std::string_view name) {
-  const std::string path = FormatPropertyPath(spec, name);
+bool ReadsBack(const PathRow& row, std::string_view name) {
+  const std::string path = FormatPropertyPath(row, name);
   PathMatch match = MatchPropertyPath(path);
-  return match.result == MatchResult::kMatched && match.spec == &spec &&
+  return match.result == MatchResult::kMatched && match.row == &row &&
          match.name == name;
 }
 
 // A value of the path's type, or null for a type this check does not build.
-vomrex_variant_t* SampleValue(const PathSpec& spec) {
+vomrex_variant_t* SampleValue(const PathRow& row) {
   using vomrex::internal::ValueKind;
-  switch (spec.kind) {
+  switch (row.kind) {
     case ValueKind::kBool:
       return vomrex_variant_bool_alloc(1);
     case ValueKind::kInt32:
@@ -134,8 +133,8 @@ int32_t Remove(const Owner& owner, const char* name) {
 
 void CheckName(const Owner& owner, const std::string& name) {
   bool all_read_back = !name.empty();
-  for (const PathSpec& spec : PropertyPaths()) {
-    if (spec.owner == owner.owner && !ReadsBack(spec, name)) {
+  for (const PathRow& row : PropertyPaths()) {
+    if (row.owner == owner.owner && !ReadsBack(row, name)) {
       all_read_back = false;
     }
   }
@@ -154,17 +153,17 @@ void CheckName(const Owner& owner, const std::string& name) {
   }
   FUZZ_CHECK(added == VOMREX_OK, "an unambiguous name was refused");
   FUZZ_CHECK(Add(owner, name.c_str()) == VOMREX_ERR_EXISTS, "added twice");
-  for (const PathSpec& spec : PropertyPaths()) {
-    if (spec.owner != owner.owner ||
-        (spec.ops & (vomrex::internal::kOpSet | vomrex::internal::kOpGet)) !=
+  for (const PathRow& row : PropertyPaths()) {
+    if (row.owner != owner.owner ||
+        (row.ops & (vomrex::internal::kOpSet | vomrex::internal::kOpGet)) !=
             (vomrex::internal::kOpSet | vomrex::internal::kOpGet)) {
       continue;
     }
-    vomrex_variant_t* value = SampleValue(spec);
+    vomrex_variant_t* value = SampleValue(row);
     if (value == nullptr) {
       continue;
     }
-    const std::string path = FormatPropertyPath(spec, name);
+    const std::string path = FormatPropertyPath(row, name);
     FUZZ_CHECK(vomrex_set_property(path.c_str(), value) == VOMREX_OK,
                "a value of the path's type was refused");
     vomrex_variant_t* got = vomrex_get_property(path.c_str());
@@ -176,9 +175,9 @@ void CheckName(const Owner& owner, const std::string& name) {
   FUZZ_CHECK(Remove(owner, name.c_str()) == VOMREX_OK, "not removed");
   FUZZ_CHECK(Remove(owner, name.c_str()) == VOMREX_ERR_NOT_FOUND,
              "removed twice");
-  for (const PathSpec& spec : PropertyPaths()) {
-    if (spec.owner == owner.owner && (spec.ops & vomrex::internal::kOpGet)) {
-      const std::string path = FormatPropertyPath(spec, name);
+  for (const PathRow& row : PropertyPaths()) {
+    if (row.owner == owner.owner && (row.ops & vomrex::internal::kOpGet)) {
+      const std::string path = FormatPropertyPath(row, name);
       FUZZ_CHECK(vomrex_get_property(path.c_str()) == nullptr,
                  "a removed name kept its values");
     }
@@ -198,9 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckPath(path);
   CheckPath(raw_name);
   CheckName(owner, name);
-  for (const PathSpec& spec : PropertyPaths()) {
-    if (spec.owner == owner.owner) {
-      CheckPath(FormatPropertyPath(spec, raw_name));
+  for (const PathRow& row : PropertyPaths()) {
+    if (row.owner == owner.owner) {
+      CheckPath(FormatPropertyPath(row, raw_name));
     }
   }
 

@@ -51,21 +51,21 @@ def check_names(names):
     if not isinstance(names, dict) or set(names) != set(OWNERS):
         fail("names must be exactly %s" % sorted(OWNERS))
     out = {}
-    for owner, spec in names.items():
+    for owner, row in names.items():
         where = "names.%s" % owner
-        if not isinstance(spec, dict) or not isinstance(spec.get("must_exist"), bool):
+        if not isinstance(row, dict) or not isinstance(row.get("must_exist"), bool):
             fail(where + ": needs must_exist (bool)")
-        registry = spec.get("registry")
+        registry = row.get("registry")
         if owner == "stream":
             if registry != "stream":
                 fail(where + ": registry must be stream")
         elif owner == "channel":
-            if registry != "none" or spec["must_exist"]:
+            if registry != "none" or row["must_exist"]:
                 fail(where + ": channels are not registered here")
         else:
-            if registry != "device" or spec.get("class") != CLASSES[owner]:
+            if registry != "device" or row.get("class") != CLASSES[owner]:
                 fail(where + ": registry device, class %d" % CLASSES[owner])
-        out[owner] = spec
+        out[owner] = row
     return out
 
 
@@ -191,11 +191,11 @@ def main():
            "// tools/gen_vomrex_paths/gen_vomrex_paths.py; do not edit.",
            '#include "property_paths.h"', "",
            "namespace vomrex::internal {", "",
-           "const KeySpec kPropertyKeys[] = {"] + (keys_out or ["    {}"]) + [
+           "const KeyRow kPropertyKeys[] = {"] + (keys_out or ["    {}"]) + [
            "};", "",
-           "const PathSpec kPropertyPaths[] = {"] + rows + ["};", "",
+           "const PathRow kPropertyPaths[] = {"] + rows + ["};", "",
            "const size_t kPropertyPathCount = %d;" % len(rows), "",
-           "const NameOwnerSpec kNameOwners[] = {"] + owner_rows + ["};", "",
+           "const NameOwnerRow kNameOwners[] = {"] + owner_rows + ["};", "",
            "const size_t kNameOwnerCount = %d;" % len(owner_rows), "",
            "}  // namespace vomrex::internal", ""]
     with open(sys.argv[2], "w") as f:

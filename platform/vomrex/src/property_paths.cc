@@ -2,60 +2,60 @@
 
 namespace vomrex::internal {
 
-std::span<const KeySpec> PathSpec::keys() const {
+std::span<const KeyRow> PathRow::keys() const {
   return {kPropertyKeys + first_key, key_count};
 }
 
-std::span<const PathSpec> PropertyPaths() {
+std::span<const PathRow> PropertyPaths() {
   return {kPropertyPaths, kPropertyPathCount};
 }
 
 PathMatch MatchPropertyPath(std::string_view path) {
   PathMatch match;
   size_t best_known = 0;  // bytes of the path the best entry knows
-  for (const PathSpec& spec : PropertyPaths()) {
+  for (const PathRow& row : PropertyPaths()) {
     std::string_view name;
     size_t known = path.size();
-    if (!spec.has_name()) {
-      if (path != spec.pattern) {
+    if (!row.has_name()) {
+      if (path != row.pattern) {
         continue;
       }
     } else {
       // At least one byte of name between the two known parts.
-      if (path.size() <= spec.prefix.size() + spec.suffix.size() ||
-          !path.starts_with(spec.prefix) || !path.ends_with(spec.suffix)) {
+      if (path.size() <= row.prefix.size() + row.suffix.size() ||
+          !path.starts_with(row.prefix) || !path.ends_with(row.suffix)) {
         continue;
       }
-      known = spec.prefix.size() + spec.suffix.size();
-      name = path.substr(spec.prefix.size(), path.size() - known);
+      known = row.prefix.size() + row.suffix.size();
+      name = path.substr(row.prefix.size(), path.size() - known);
     }
     if (match.result != MatchResult::kUnknown && known < best_known) {
       continue;
     }
     if (match.result != MatchResult::kUnknown && known == best_known) {
       match.result = MatchResult::kAmbiguous;
-      match.first = match.first != nullptr ? match.first : match.spec;
-      match.second = &spec;
-      match.spec = nullptr;
+      match.first = match.first != nullptr ? match.first : match.row;
+      match.second = &row;
+      match.row = nullptr;
       match.name = {};
       continue;
     }
     match = PathMatch{};
     match.result = MatchResult::kMatched;
-    match.spec = &spec;
+    match.row = &row;
     match.name = name;
     best_known = known;
   }
   return match;
 }
 
-std::string FormatPropertyPath(const PathSpec& spec, std::string_view name) {
-  if (!spec.has_name()) {
-    return spec.pattern;
+std::string FormatPropertyPath(const PathRow& row, std::string_view name) {
+  if (!row.has_name()) {
+    return row.pattern;
   }
   std::string path;
-  path.reserve(spec.prefix.size() + name.size() + spec.suffix.size());
-  path.append(spec.prefix).append(name).append(spec.suffix);
+  path.reserve(row.prefix.size() + name.size() + row.suffix.size());
+  path.append(row.prefix).append(name).append(row.suffix);
   return path;
 }
 
@@ -69,7 +69,7 @@ NameOwner OwnerOfDeviceClass(int32_t device_class) {
   return NameOwner::kNone;
 }
 
-const NameOwnerSpec* FindNameOwner(NameOwner owner) {
+const NameOwnerRow* FindNameOwner(NameOwner owner) {
   for (size_t i = 0; i < kNameOwnerCount; ++i) {
     if (kNameOwners[i].owner == owner) {
       return &kNameOwners[i];
@@ -82,13 +82,13 @@ bool NameIsUnambiguous(NameOwner owner, std::string_view name) {
   if (name.empty()) {
     return false;
   }
-  for (const PathSpec& spec : PropertyPaths()) {
-    if (spec.owner != owner) {
+  for (const PathRow& row : PropertyPaths()) {
+    if (row.owner != owner) {
       continue;
     }
-    const std::string path = FormatPropertyPath(spec, name);
+    const std::string path = FormatPropertyPath(row, name);
     PathMatch match = MatchPropertyPath(path);
-    if (match.result != MatchResult::kMatched || match.spec != &spec) {
+    if (match.result != MatchResult::kMatched || match.row != &row) {
       return false;
     }
   }

@@ -58,12 +58,12 @@ enum PathOp : uint8_t {
   kOpExecute = 8,
 };
 
-struct KeySpec {
+struct KeyRow {
   const char* key;
   ValueKind kind;
 };
 
-struct PathSpec {
+struct PathRow {
   const char* pattern;
   std::string_view prefix;  // empty for a fixed path
   std::string_view suffix;
@@ -76,22 +76,22 @@ struct PathSpec {
   const char* does;
 
   bool has_name() const { return owner != NameOwner::kNone; }
-  std::span<const KeySpec> keys() const;
+  std::span<const KeyRow> keys() const;
 };
 
-struct NameOwnerSpec {
+struct NameOwnerRow {
   NameOwner owner;
   bool must_exist;       // the stream or device has to be added first
   int32_t device_class;  // 0: not a device
 };
 
-extern const KeySpec kPropertyKeys[];
-extern const PathSpec kPropertyPaths[];
+extern const KeyRow kPropertyKeys[];
+extern const PathRow kPropertyPaths[];
 extern const size_t kPropertyPathCount;
-extern const NameOwnerSpec kNameOwners[];
+extern const NameOwnerRow kNameOwners[];
 extern const size_t kNameOwnerCount;
 
-std::span<const PathSpec> PropertyPaths();
+std::span<const PathRow> PropertyPaths();
 
 enum class MatchResult {
   kMatched,
@@ -101,21 +101,21 @@ enum class MatchResult {
 
 struct PathMatch {
   MatchResult result = MatchResult::kUnknown;
-  const PathSpec* spec = nullptr;  // set when matched
-  std::string_view name;           // a view into the path; empty when fixed
+  const PathRow* row = nullptr;  // set when matched
+  std::string_view name;         // a view into the path; empty when fixed
   // When ambiguous: two of the entries that matched equally well.
-  const PathSpec* first = nullptr;
-  const PathSpec* second = nullptr;
+  const PathRow* first = nullptr;
+  const PathRow* second = nullptr;
 };
 
 PathMatch MatchPropertyPath(std::string_view path);
 
 // The entry's path for `name` (the pattern itself for a fixed path).
-std::string FormatPropertyPath(const PathSpec& spec, std::string_view name);
+std::string FormatPropertyPath(const PathRow& row, std::string_view name);
 
 // The owner of device paths of a class; kNone for an unknown class.
 NameOwner OwnerOfDeviceClass(int32_t device_class);
-const NameOwnerSpec* FindNameOwner(NameOwner owner);
+const NameOwnerRow* FindNameOwner(NameOwner owner);
 
 // Whether every path of `owner` with `name` in it reads back as that entry
 // and that name: false for an empty name, and for one that another entry

@@ -61,8 +61,8 @@ TEST(PropertyPathsTest, MatchesByKnownPrefixAndLastSegment) {
     PathMatch match = MatchPropertyPath(c.path);
     EXPECT_EQ(match.result, c.result);
     if (c.result == MatchResult::kMatched) {
-      ASSERT_NE(match.spec, nullptr);
-      EXPECT_STREQ(match.spec->pattern, c.pattern);
+      ASSERT_NE(match.row, nullptr);
+      EXPECT_STREQ(match.row->pattern, c.pattern);
       if (c.name != nullptr) {
         EXPECT_EQ(match.name, c.name);
       }
@@ -97,16 +97,16 @@ TEST(PropertyPathsTest, AmbiguousNamesAreTold) {
 // own paths, fixed or formatted with a plain name, and nothing else is.
 TEST(PropertyPathsTest, EveryEntryMatchesItsOwnPaths) {
   std::set<std::string> patterns;
-  for (const PathSpec& spec : PropertyPaths()) {
-    SCOPED_TRACE(spec.pattern);
-    EXPECT_TRUE(patterns.insert(spec.pattern).second);
-    const std::string path = FormatPropertyPath(spec, "n");
+  for (const PathRow& row : PropertyPaths()) {
+    SCOPED_TRACE(row.pattern);
+    EXPECT_TRUE(patterns.insert(row.pattern).second);
+    const std::string path = FormatPropertyPath(row, "n");
     PathMatch match = MatchPropertyPath(path);
     ASSERT_EQ(match.result, MatchResult::kMatched);
-    EXPECT_EQ(match.spec, &spec);
-    EXPECT_EQ(match.name, spec.has_name() ? "n" : "");
-    EXPECT_NE(spec.ops, 0);
-    EXPECT_TRUE((spec.ops & kOpUpdate) == 0 || spec.kind == ValueKind::kDict);
+    EXPECT_EQ(match.row, &row);
+    EXPECT_EQ(match.name, row.has_name() ? "n" : "");
+    EXPECT_NE(row.ops, 0);
+    EXPECT_TRUE((row.ops & kOpUpdate) == 0 || row.kind == ValueKind::kDict);
   }
   EXPECT_EQ(OwnerOfDeviceClass(11), NameOwner::kExternal);
   EXPECT_EQ(OwnerOfDeviceClass(7), NameOwner::kMediaPlayer);

@@ -63,7 +63,7 @@ class PropertyStore {
     if (int32_t r = Resolve(path, op, match); r != VOMREX_OK) {
       return r;
     }
-    if (int32_t r = CheckValue(*match.spec, value); r != VOMREX_OK) {
+    if (int32_t r = CheckValue(*match.row, value); r != VOMREX_OK) {
       return r;
     }
     if (op == kOpExecute) {
@@ -81,7 +81,7 @@ class PropertyStore {
     }
     if (op != 0) {
       lock.unlock();
-      TellWritten(*match.spec, std::string(match.name), value);
+      TellWritten(*match.row, std::string(match.name), value);
     }
     return VOMREX_OK;
   }
@@ -249,7 +249,7 @@ class PropertyStore {
   }
 
  private:
-  using ValueKey = std::pair<const PathSpec*, std::string>;
+  using ValueKey = std::pair<const PathRow*, std::string>;
 
   std::shared_ptr<StoreListener> Listener() {
     std::lock_guard<std::mutex> lock(listener_mu_);
@@ -257,14 +257,14 @@ class PropertyStore {
   }
 
   // The caller's writes the network acts on.
-  void TellWritten(const PathSpec& spec,
+  void TellWritten(const PathRow& row,
                    const std::string& name,
                    const vomrex_variant* value) {
     std::shared_ptr<StoreListener> listener = Listener();
     if (listener == nullptr) {
       return;
     }
-    const std::string_view pattern = spec.pattern;
+    const std::string_view pattern = row.pattern;
     if (pattern == "stream.%s.enabled") {
       listener->OnStreamEnabled(name);
     } else if (pattern == "stream.%s.setting") {
@@ -282,7 +282,7 @@ class PropertyStore {
   }
 
   static ValueKey Key(const PathMatch& match) {
-    return {match.spec, std::string(match.name)};
+    return {match.row, std::string(match.name)};
   }
 
   static bool KindMatches(ValueKind kind, const vomrex_variant* v) {
@@ -315,14 +315,14 @@ class PropertyStore {
 
   // The value's type and, for a dictionary with listed keys, every key and
   // its type; for an array with an item kind, every element's type.
-  static int32_t CheckValue(const PathSpec& spec, const vomrex_variant* v) {
-    if (!KindMatches(spec.kind, v)) {
+  static int32_t CheckValue(const PathRow& row, const vomrex_variant* v) {
+    if (!KindMatches(row.kind, v)) {
       return VOMREX_ERR_TYPE_MISMATCH;
     }
-    if (spec.kind == ValueKind::kDict && spec.key_count != 0) {
+    if (row.kind == ValueKind::kDict && row.key_count != 0) {
       for (const auto& [key, element] : v->entries) {
-        const KeySpec* found = nullptr;
-        for (const KeySpec& k : spec.keys()) {
+        const KeyRow* found = nullptr;
+        for (const KeyRow& k : row.keys()) {
           if (key == k.key) {
             found = &k;
             break;
@@ -333,9 +333,9 @@ class PropertyStore {
         }
       }
     }
-    if (spec.kind == ValueKind::kArray) {
+    if (row.kind == ValueKind::kArray) {
       for (const vomrex_variant* item : v->items) {
-        if (!KindMatches(spec.item_kind, item)) {
+        if (!KindMatches(row.item_kind, item)) {
           return VOMREX_ERR_TYPE_MISMATCH;
         }
       }
@@ -356,10 +356,10 @@ class PropertyStore {
     if (match.result == MatchResult::kAmbiguous) {
       return VOMREX_ERR_AMBIGUOUS_NAME;
     }
-    if (op != 0 && (match.spec->ops & op) == 0) {
+    if (op != 0 && (match.row->ops & op) == 0) {
       return VOMREX_ERR_NOT_ALLOWED;
     }
-    const NameOwnerSpec* owner = FindNameOwner(match.spec->owner);
+    const NameOwnerRow* owner = FindNameOwner(match.row->owner);
     if (owner == nullptr || !owner->must_exist) {
       return VOMREX_OK;
     }

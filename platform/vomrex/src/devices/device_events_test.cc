@@ -113,7 +113,7 @@ TEST(DeviceEventsTest, SpeakerVolumePathsReadBackWhateverTheName) {
     const std::string path = SpeakerVolumePath(name);
     const auto match = internal::MatchPropertyPath(path);
     ASSERT_EQ(match.result, internal::MatchResult::kMatched);
-    EXPECT_STREQ(match.spec->pattern, "device.speaker.%s.volume");
+    EXPECT_STREQ(match.row->pattern, "device.speaker.%s.volume");
     EXPECT_EQ(match.name, name);
   }
   for (const char* path : {kMicDefaultPath, kMicMasterVolumePath,
@@ -121,7 +121,7 @@ TEST(DeviceEventsTest, SpeakerVolumePathsReadBackWhateverTheName) {
     SCOPED_TRACE(path);
     const auto match = internal::MatchPropertyPath(path);
     ASSERT_EQ(match.result, internal::MatchResult::kMatched);
-    EXPECT_STREQ(match.spec->pattern, path);
+    EXPECT_STREQ(match.row->pattern, path);
   }
 }
 

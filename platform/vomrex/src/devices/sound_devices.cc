@@ -774,8 +774,8 @@ void SoundDevices::OpenCaptureStream(CaptureStream* capture) {
     if (!present)
       return;
   }
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, kSampleRate, 1};
-  pa_stream* stream = pa_stream_new(context_, "capture", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_S16LE, kSampleRate, 1};
+  pa_stream* stream = pa_stream_new(context_, "capture", &format, nullptr);
   if (!stream)
     return;
   capture->stream_ = stream;
@@ -979,9 +979,9 @@ void SoundDevices::OpenPlaybackStream(PlaybackStream* playback) {
     if (!present)
       return;
   }
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, kSampleRate,
-                            static_cast<uint8_t>(playback->channels_)};
-  pa_stream* stream = pa_stream_new(context_, "playback", &spec, nullptr);
+  const pa_sample_spec format{PA_SAMPLE_S16LE, kSampleRate,
+                              static_cast<uint8_t>(playback->channels_)};
+  pa_stream* stream = pa_stream_new(context_, "playback", &format, nullptr);
   if (!stream)
     return;
   playback->stream_ = stream;

@@ -234,7 +234,7 @@ struct Auth {
   std::string buffer;
 };
 
-struct JoinSpec {
+struct JoinRequest {
   std::string role;
   uint32_t appid = 0;
   uint64_t identifier = 0;
@@ -249,7 +249,7 @@ struct JoinSpec {
 };
 
 // "https://host[:port][/path]"; false leaves the scheme refused.
-bool ReadUrl(const std::string& url, JoinSpec& spec) {
+bool ReadUrl(const std::string& url, JoinRequest& join_request) {
   constexpr std::string_view kScheme = "https://";
   if (url.size() < kScheme.size()) {
     return false;
@@ -265,7 +265,8 @@ bool ReadUrl(const std::string& url, JoinSpec& spec) {
   if (slash != std::string_view::npos) {
     std::string target(rest.substr(slash));
     target = target.substr(0, target.find('#'));
-    spec.target = target.empty() || target[0] != '/' ? "/" + target : target;
+    join_request.target =
+        target.empty() || target[0] != '/' ? "/" + target : target;
   }
   if (authority.find('@') != std::string_view::npos) {
     return false;
@@ -301,9 +302,9 @@ bool ReadUrl(const std::string& url, JoinSpec& spec) {
         std::stoul(std::string(port)) > 65535) {
       return false;
     }
-    spec.port = std::string(port);
+    join_request.port = std::string(port);
   }
-  spec.host = std::string(host);
+  join_request.host = std::string(host);
   return true;
 }
 
@@ -318,27 +319,27 @@ Auth ReadAuth(const vomrex_variant* info, int32_t type) {
   return auth;
 }
 
-JoinSpec ReadJoin(const vomrex_variant* p) {
-  JoinSpec spec;
+JoinRequest ReadJoin(const vomrex_variant* p) {
+  JoinRequest join_request;
   if (const vomrex_variant* v = FindEntry(p, "role")) {
-    spec.role = v->bytes;
+    join_request.role = v->bytes;
   }
   if (const vomrex_variant* v = FindEntry(p, "appid")) {
-    spec.appid = v->number.u32;
+    join_request.appid = v->number.u32;
   }
   if (const vomrex_variant* v = FindEntry(p, "identifier")) {
-    spec.identifier = v->number.u64;
+    join_request.identifier = v->number.u64;
   }
   if (const vomrex_variant* v = FindEntry(p, "relation_id")) {
-    spec.relation_id = v->number.u32;
+    join_request.relation_id = v->number.u32;
   }
-  spec.auth = ReadAuth(FindEntry(p, "auth_info"),
-                       DictInt32(p, "auth_type").value_or(0));
+  join_request.auth = ReadAuth(FindEntry(p, "auth_info"),
+                               DictInt32(p, "auth_type").value_or(0));
   const vomrex_variant* sso = FindEntry(p, "sso");
   if (const vomrex_variant* url = FindEntry(sso, "vosket-url")) {
-    spec.url = url->bytes;
+    join_request.url = url->bytes;
   }
-  spec.https = ReadUrl(spec.url, spec);
+  join_request.https = ReadUrl(join_request.url, join_request);
   if (const vomrex_variant* any = FindEntry(sso, "vosket-anycast")) {
     std::string_view list = any->bytes;
     while (!list.empty()) {
@@ -347,12 +348,12 @@ JoinSpec ReadJoin(const vomrex_variant* p) {
       item.erase(0, item.find_first_not_of(' '));
       item.erase(item.find_last_not_of(' ') + 1);
       if (!item.empty()) {
-        spec.anycast.push_back(item);
+        join_request.anycast.push_back(item);
       }
       list = comma == std::string_view::npos ? "" : list.substr(comma + 1);
     }
   }
-  return spec;
+  return join_request;
 }
 
 std::string RandomBytes(size_t n) {
@@ -403,16 +404,16 @@ std::shared_ptr<ssl::context> MakeTlsContext(
 // member is touched only there.
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
-  Channel(asio::io_context& io, std::string name, JoinSpec spec)
+  Channel(asio::io_context& io, std::string name, JoinRequest join_request)
       : io_(io),
         name_(std::move(name)),
-        spec_(std::move(spec)),
+        join_request_(std::move(join_request)),
         ping_timer_(io),
         silence_timer_(io),
         retry_timer_(io) {}
 
   void Start() {
-    if (!spec_.https) {
+    if (!join_request_.https) {
       KLOG(3) << "[vomrex transport] " << name_
               << ": refused, the voice service URL is not https";
       Fatal(kFatalScheme);
@@ -423,8 +424,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   // A new join of a channel that is here already: the new parameters, and
   // a fresh connection.
-  void Rejoin(JoinSpec spec) {
-    spec_ = std::move(spec);
+  void Rejoin(JoinRequest join_request) {
+    join_request_ = std::move(join_request);
     stopped_ = false;
     fatal_ = false;
     Drop();
@@ -453,7 +454,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // Fresh authentication ("channel.%s.session.reconnect").
   void Reconnect(std::optional<Auth> auth) {
     if (auth) {
-      spec_.auth = std::move(*auth);
+      join_request_.auth = std::move(*auth);
     }
     if (open_ && joined_) {
       SendJoin("rejoin");
@@ -529,8 +530,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
     timings_ = CurrentTimings();
     endpoints_.clear();
     resolved_ = false;
-    const uint16_t port = static_cast<uint16_t>(std::stoul(spec_.port));
-    for (const std::string& address : spec_.anycast) {
+    const uint16_t port = static_cast<uint16_t>(std::stoul(join_request_.port));
+    for (const std::string& address : join_request_.anycast) {
       boost::system::error_code ec;
       asio::ip::address_v4 a = asio::ip::make_address_v4(address, ec);
       if (!ec) {
@@ -544,7 +545,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     resolved_ = true;
     resolver_ = std::make_shared<tcp::resolver>(io_);
     resolver_->async_resolve(
-        spec_.host, spec_.port,
+        join_request_.host, join_request_.port,
         [self = shared_from_this(), gen, index, resolver = resolver_](
             const boost::system::error_code& ec,
             tcp::resolver::results_type results) {
@@ -597,13 +598,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void Handshake(uint64_t gen, size_t index) {
     SSL* handle = ws_->next_layer().native_handle();
     boost::system::error_code ec;
-    asio::ip::make_address(spec_.host, ec);
+    asio::ip::make_address(join_request_.host, ec);
     if (ec) {
-      SSL_set_tlsext_host_name(handle, spec_.host.c_str());
-      SSL_set1_host(handle, spec_.host.c_str());
+      SSL_set_tlsext_host_name(handle, join_request_.host.c_str());
+      SSL_set1_host(handle, join_request_.host.c_str());
       SSL_set_hostflags(handle, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     } else {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), spec_.host.c_str());
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle),
+                                    join_request_.host.c_str());
     }
     ws_->next_layer().set_verify_callback(
         [failed = verify_failed_](bool preverified, ssl::verify_context&) {
@@ -624,7 +626,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
               KLOG(3) << "[vomrex transport] " << self->name_
                       << ": the voice service's certificate is not trusted "
                          "for "
-                      << self->spec_.host;
+                      << self->join_request_.host;
               self->Fatal(kFatalCertificate);
               return;
             }
@@ -642,14 +644,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
                       std::string(kSubprotocol));
         }));
     auto response = std::make_shared<websocket::response_type>();
-    std::string host = spec_.host.find(':') != std::string::npos
-                           ? "[" + spec_.host + "]"
-                           : spec_.host;
-    if (spec_.port != "443") {
-      host += ":" + spec_.port;
+    std::string host = join_request_.host.find(':') != std::string::npos
+                           ? "[" + join_request_.host + "]"
+                           : join_request_.host;
+    if (join_request_.port != "443") {
+      host += ":" + join_request_.port;
     }
     ws_->async_handshake(
-        *response, host, spec_.target,
+        *response, host, join_request_.target,
         [self = shared_from_this(), gen, index, response,
          ws = ws_](const boost::system::error_code& ec) {
           if (gen != self->generation_ || self->stopped_) {
@@ -684,7 +686,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     open_ = true;
     data_seq_.clear();
     KLOG(6) << "[vomrex transport] " << name_ << ": connected to "
-            << spec_.host;
+            << join_request_.host;
     SendJoin("join");
     Heard();
     Ping(gen);
@@ -703,14 +705,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
     m.SetJsonObject("op", op);
     m.SetJsonObject("version", kProtocolVersion);
     m.SetJsonObject("channel", name_);
-    m.SetJsonObject("role", spec_.role);
-    m.SetJsonObject("appid", spec_.appid);
-    m.SetJsonObject("identifier", std::to_string(spec_.identifier));
-    m.SetJsonObject("relation_id", spec_.relation_id);
+    m.SetJsonObject("role", join_request_.role);
+    m.SetJsonObject("appid", join_request_.appid);
+    m.SetJsonObject("identifier", std::to_string(join_request_.identifier));
+    m.SetJsonObject("relation_id", join_request_.relation_id);
     JsonValue auth(base::json::kJsonObject);
-    auth.SetJsonObject("type", spec_.auth.type);
-    auth.SetJsonObject("bits", spec_.auth.bits);
-    auth.SetJsonObject("buffer", Base64Encode(spec_.auth.buffer));
+    auth.SetJsonObject("type", join_request_.auth.type);
+    auth.SetJsonObject("bits", join_request_.auth.bits);
+    auth.SetJsonObject("buffer", Base64Encode(join_request_.auth.buffer));
     m.SetJsonObject("auth", std::move(auth));
     m.SetJsonObject("product_id", StartSettingText("product-id"));
     JsonValue srtp(base::json::kJsonObject);
@@ -1113,7 +1115,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   asio::io_context& io_;
   const std::string name_;
-  JoinSpec spec_;
+  JoinRequest join_request_;
   Timings timings_ = CurrentTimings();
 
   std::shared_ptr<ssl::context> tls_;
@@ -1172,14 +1174,15 @@ class NetworkTransport : public Transport,
 
   int32_t Join(const std::string& channel,
                const vomrex_variant* parameters) override {
-    JoinSpec spec = ReadJoin(parameters);
-    asio::post(io_, [this, channel, spec = std::move(spec)]() mutable {
+    JoinRequest join_request = ReadJoin(parameters);
+    asio::post(io_, [this, channel,
+                     join_request = std::move(join_request)]() mutable {
       auto it = channels_.find(channel);
       if (it != channels_.end()) {
-        it->second->Rejoin(std::move(spec));
+        it->second->Rejoin(std::move(join_request));
         return;
       }
-      auto c = std::make_shared<Channel>(io_, channel, std::move(spec));
+      auto c = std::make_shared<Channel>(io_, channel, std::move(join_request));
       channels_[channel] = c;
       c->Start();
     });
