@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/threading/looper_test_util.h"
 #include "base/threading/test_time_factor.h"
 
 extern char** environ;
@@ -71,13 +72,8 @@ std::chrono::milliseconds Scaled(std::chrono::milliseconds bound) {
 
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  // The base layer's one poll of the tests, which stretches the bound too.
+  return base::threading::test::WaitUntil(condition, timeout);
 }
 
 TempFolder::TempFolder() {
