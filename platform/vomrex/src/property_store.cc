@@ -67,6 +67,9 @@ class PropertyStore {
       return r;
     }
     if (op == kOpExecute) {
+      // A command: nothing is kept, but whoever carries it out hears it.
+      lock.unlock();
+      TellWritten(*match.row, std::string(match.name), value);
       return VOMREX_OK;
     }
     {
@@ -86,9 +89,17 @@ class PropertyStore {
     return VOMREX_OK;
   }
 
-  void SetListener(std::weak_ptr<StoreListener> listener) {
+  void AddListener(std::weak_ptr<StoreListener> listener) {
     std::lock_guard<std::mutex> lock(listener_mu_);
-    listener_ = std::move(listener);
+    std::erase_if(listeners_, [&](const std::weak_ptr<StoreListener>& held) {
+      return held.expired();
+    });
+    for (const auto& held : listeners_) {
+      if (!held.owner_before(listener) && !listener.owner_before(held)) {
+        return;
+      }
+    }
+    listeners_.push_back(std::move(listener));
   }
 
   std::vector<std::string> LocalStreamIds() {
@@ -166,7 +177,7 @@ class PropertyStore {
     it->second.settings = DeepCopy(settings);
     it->second.order = ++stream_order_;
     lock.unlock();
-    if (std::shared_ptr<StoreListener> listener = Listener()) {
+    for (const auto& listener : Listeners()) {
       listener->OnStreamAdded(id);
     }
     return VOMREX_OK;
@@ -187,9 +198,10 @@ class PropertyStore {
     DropValuesOf(NameOwner::kStream, id);
     lock.unlock();
     // A server stream the caller drops is not the server's to hear about.
-    std::shared_ptr<StoreListener> listener = Listener();
-    if (listener != nullptr && !from_server) {
-      listener->OnStreamRemoved(id);
+    if (!from_server) {
+      for (const auto& listener : Listeners()) {
+        listener->OnStreamRemoved(id);
+      }
     }
     return VOMREX_OK;
   }
@@ -207,12 +219,16 @@ class PropertyStore {
     if (!NameIsUnambiguous(owner, name)) {
       return VOMREX_ERR_AMBIGUOUS_NAME;
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     auto [it, added] = devices_.try_emplace({owner, name});
     if (!added) {
       return VOMREX_ERR_EXISTS;
     }
     it->second.settings = DeepCopy(settings);
+    lock.unlock();
+    for (const auto& listener : Listeners()) {
+      listener->OnDeviceAdded(device_class, name);
+    }
     return VOMREX_OK;
   }
 
@@ -221,7 +237,7 @@ class PropertyStore {
     if (owner == NameOwner::kNone || IsEmpty(name)) {
       return VOMREX_ERR_INVALID_ARGUMENT;
     }
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     auto it = devices_.find({owner, name});
     if (it == devices_.end()) {
       return VOMREX_ERR_NOT_FOUND;
@@ -229,6 +245,10 @@ class PropertyStore {
     vomrex_variant_unref(it->second.settings);
     devices_.erase(it);
     DropValuesOf(owner, name);
+    lock.unlock();
+    for (const auto& listener : Listeners()) {
+      listener->OnDeviceRemoved(device_class, name);
+    }
     return VOMREX_OK;
   }
 
@@ -251,29 +271,35 @@ class PropertyStore {
  private:
   using ValueKey = std::pair<const PathRow*, std::string>;
 
-  std::shared_ptr<StoreListener> Listener() {
+  std::vector<std::shared_ptr<StoreListener>> Listeners() {
     std::lock_guard<std::mutex> lock(listener_mu_);
-    return listener_.lock();
+    std::vector<std::shared_ptr<StoreListener>> live;
+    live.reserve(listeners_.size());
+    for (const auto& held : listeners_) {
+      if (std::shared_ptr<StoreListener> listener = held.lock()) {
+        live.push_back(std::move(listener));
+      }
+    }
+    return live;
   }
 
   // The caller's writes the network acts on.
   void TellWritten(const PathRow& row,
                    const std::string& name,
                    const vomrex_variant* value) {
-    std::shared_ptr<StoreListener> listener = Listener();
-    if (listener == nullptr) {
-      return;
-    }
     const std::string_view pattern = row.pattern;
-    if (pattern == "stream.%s.enabled") {
-      listener->OnStreamEnabled(name);
-    } else if (pattern == "stream.%s.setting") {
-      listener->OnStreamSettings(name);
-    } else if (pattern == "device.external.%s.input") {
-      listener->OnExternalInput(name, value);
-    } else if (pattern == "channel.%s.session.reconnect" &&
-               value->type == VOMREX_TYPE_BOOL && value->number.b) {
-      listener->OnChannelReconnect(name);
+    for (const auto& listener : Listeners()) {
+      if (pattern == "stream.%s.enabled") {
+        listener->OnStreamEnabled(name);
+      } else if (pattern == "stream.%s.setting") {
+        listener->OnStreamSettings(name);
+      } else if (pattern == "device.external.%s.input") {
+        listener->OnExternalInput(name, value);
+      } else if (pattern == "channel.%s.session.reconnect" &&
+                 value->type == VOMREX_TYPE_BOOL && value->number.b) {
+        listener->OnChannelReconnect(name);
+      }
+      listener->OnPropertyWritten(pattern, name, value);
     }
   }
 
@@ -382,7 +408,7 @@ class PropertyStore {
   }
 
   std::mutex listener_mu_;
-  std::weak_ptr<StoreListener> listener_;
+  std::vector<std::weak_ptr<StoreListener>> listeners_;
 
   std::mutex mu_;
   uint64_t stream_order_ = 0;
@@ -401,8 +427,8 @@ vomrex_variant* ReadStoredProperty(const char* path) {
   return PropertyStore::Get().GetProperty(path, 0);
 }
 
-void SetStoreListener(std::weak_ptr<StoreListener> listener) {
-  PropertyStore::Get().SetListener(std::move(listener));
+void AddStoreListener(std::weak_ptr<StoreListener> listener) {
+  PropertyStore::Get().AddListener(std::move(listener));
 }
 
 std::vector<std::string> LocalStreamIds() {

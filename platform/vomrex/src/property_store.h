@@ -20,28 +20,43 @@ int32_t PublishProperty(const char* path, const vomrex_variant* value);
 // path included); null when the path is unknown or holds no value.
 vomrex_variant* ReadStoredProperty(const char* path);
 
-// Told what the caller did to the registry and to the paths the network
-// acts on, after the store has taken it and outside its lock, on the
-// caller's thread. The transport listens; streams the server announced
+// Told what the caller did to the registry and to the paths the library acts
+// on, after the store has taken it and outside its lock, on the caller's
+// thread. The transport, the media leg and the players listen, each to what
+// it needs (the defaults do nothing); streams the server announced
 // (AddServerStream) are not told.
 class StoreListener {
  public:
   virtual ~StoreListener() = default;
-  virtual void OnStreamAdded(const std::string& id) = 0;
+  virtual void OnStreamAdded(const std::string& /*id*/) {}
   // "stream.%s.enabled" was set.
-  virtual void OnStreamEnabled(const std::string& id) = 0;
+  virtual void OnStreamEnabled(const std::string& /*id*/) {}
   // "stream.%s.setting" was set.
-  virtual void OnStreamSettings(const std::string& id) = 0;
-  virtual void OnStreamRemoved(const std::string& id) = 0;
+  virtual void OnStreamSettings(const std::string& /*id*/) {}
+  virtual void OnStreamRemoved(const std::string& /*id*/) {}
   // "device.external.%s.input" was set with `value` (checked already).
-  virtual void OnExternalInput(const std::string& device,
-                               const vomrex_variant* value) = 0;
+  virtual void OnExternalInput(const std::string& /*device*/,
+                               const vomrex_variant* /*value*/) {}
   // "channel.%s.session.reconnect" was set to true.
-  virtual void OnChannelReconnect(const std::string& channel) = 0;
+  virtual void OnChannelReconnect(const std::string& /*channel*/) {}
+  // A device of `device_class` was added or removed by the caller.
+  virtual void OnDeviceAdded(int32_t /*device_class*/,
+                             const std::string& /*name*/) {}
+  virtual void OnDeviceRemoved(int32_t /*device_class*/,
+                               const std::string& /*name*/) {}
+  // Any path was set, updated or executed by the caller: `pattern` is the
+  // path's row ("device.media-player.%s.setting"), `name` what stood for %s
+  // (empty for paths without one), `value` what was given (for an update,
+  // the keys given, not the merged dictionary). Told after the specific
+  // calls above.
+  virtual void OnPropertyWritten(std::string_view /*pattern*/,
+                                 const std::string& /*name*/,
+                                 const vomrex_variant* /*value*/) {}
 };
 
-// Held weakly: a listener that is gone is simply not told.
-void SetStoreListener(std::weak_ptr<StoreListener> listener);
+// Held weakly, in the order added: a listener that is gone is simply not
+// told. Adding one twice has no effect.
+void AddStoreListener(std::weak_ptr<StoreListener> listener);
 
 // The caller's own streams, in the order they were added.
 std::vector<std::string> LocalStreamIds();

@@ -1298,7 +1298,7 @@ std::optional<MediaLeg> MediaLegOf(const std::string& channel) {
 
 std::shared_ptr<Transport> CreateNetworkTransport() {
   auto t = std::make_shared<transport::NetworkTransport>();
-  SetStoreListener(t);
+  AddStoreListener(t);
   return t;
 }
 
