@@ -87,6 +87,10 @@ inline std::string Dump(const vomrex_variant_t* v) {
 // handed out and run, the library reset and no variant alive.
 class AvEventsTest : public ::testing::Test {
  protected:
+  // With `network`, the channel calls go to the transport the library starts
+  // with, over the network, instead of the test transport.
+  explicit AvEventsTest(bool network = false) : over_network_(network) {}
+
   void SetUp() override {
     vomrex_test_reset();
     ASSERT_EQ(vomrex_variant_live_count(), 0);
@@ -97,6 +101,8 @@ class AvEventsTest : public ::testing::Test {
     saved_report_ = GetRuntimeHooks().report_event;
     MutableRuntimeHooks().report_event = &CaptureReport;
     ASSERT_EQ(StartUp(), 0);
+    if (over_network_)
+      return;
     // These cases never reach the network: the library's test transport
     // takes the channel calls, answering a join as a library without a
     // network would, until a case says otherwise.
@@ -109,6 +115,11 @@ class AvEventsTest : public ::testing::Test {
     Deliver();
     MutableRuntimeHooks().report_event = saved_report_;
     vomrex_test_reset();
+    // A network transport raises events until the reset has ended it: those
+    // handed out since Deliver wait on the main looper, each holding its
+    // variant.
+    EXPECT_TRUE(base::threading::test::RunLooperUntilIdle(
+        base::threading::LooperThread::MainLooper()));
     EXPECT_EQ(vomrex_variant_live_count(), 0);
   }
 
@@ -138,6 +149,7 @@ class AvEventsTest : public ::testing::Test {
                                                     "av"};
 
  private:
+  const bool over_network_;
   decltype(RuntimeHooks::report_event) saved_report_ = nullptr;
 };
 

@@ -91,13 +91,16 @@ TEST_F(VomrexEngineTest, TheLogPathCanBeMovedLater) {
 }
 
 // The handler calls the callback with the event and its user data and
-// leaves the event's reference alone.
+// leaves the event's reference alone. The library's own threads (the sound
+// devices') make and free variants meanwhile, so the process's live count is
+// no measure across the call: a reference the handler dropped shows as the
+// event read after it is freed, one it took as the event outliving the case
+// (the fixture's count after the reset).
 TEST_F(VomrexEngineTest, TheFireHandlerOnlyForwards) {
   static void* seen_user_data = nullptr;
   static vomrex_variant_t* seen_event = nullptr;
   vomrex::vomrex_data event(D({{"type", I32(1)}}));
   int user_data = 0;
-  const int64_t live = vomrex_variant_live_count();
   EXPECT_EQ(FireVomrexEvent(
                 [](void* u, vomrex_variant_t* e) {
                   seen_user_data = u;
@@ -107,8 +110,8 @@ TEST_F(VomrexEngineTest, TheFireHandlerOnlyForwards) {
             0);
   EXPECT_EQ(seen_user_data, &user_data);
   EXPECT_EQ(seen_event, event.handle());
-  EXPECT_EQ(vomrex_variant_live_count(), live);
   EXPECT_EQ(FireVomrexEvent(nullptr, event.handle(), nullptr), 0);
+  EXPECT_EQ(Dump(event.handle()), R"({"type": 1})");
 }
 
 }  // namespace
