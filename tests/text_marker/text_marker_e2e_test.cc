@@ -518,6 +518,12 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
   ClickAt(bar->x + always->x + always->width / 2,
           bar->y + always->y + always->height / 2);
   EXPECT_TRUE(WaitUntil([&] { return !ToolBar(); }, 3000));
+  // The text app in front again before the drag: the marker asks which
+  // application a selection is in when the button is released, and a drag
+  // that starts while the menu's window still has the focus is in ours.
+  EXPECT_TRUE(back_to_the_text())
+      << "the tool bar " << (ToolBar() ? "stayed" : "went")
+      << ", the window in front: " << ActiveWindow();
   // The marker decides on the release: once it has refused it, no tool bar
   // comes for this drag.
   const size_t refused = Refusals();
