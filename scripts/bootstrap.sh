@@ -40,6 +40,9 @@ PACKAGES=(
   libsrtp2-dev
   # The media leg's resampling between 48 kHz and the devices' rates.
   libspeexdsp-dev
+  # The microphone's echo cancellation, noise suppression, gain and voice
+  # activity in the audio/video library.
+  libwebrtc-audio-processing-dev
   # Global shortcuts grab keys on the X display; their tests press keys
   # through the XTest extension.
   libx11-dev

@@ -7,6 +7,7 @@
 
 #include "base/log/log.h"
 #include "kevda/av/av_events_for_test.h"
+#include "util/file/temp_dir_for_test.h"
 #include "util/time/time_util.h"
 
 namespace kevda::av {
@@ -86,8 +87,13 @@ TEST_F(VomrexEngineTest, TracerFieldsAreSentInKeyOrderUnderInsightBasics) {
 }
 
 TEST_F(VomrexEngineTest, TheLogPathCanBeMovedLater) {
-  EXPECT_EQ(SetEngineLogPath("/elsewhere/vomrex_2.dwelp"), 0);
-  EXPECT_EQ(Property("logger.log-path"), R"("/elsewhere/vomrex_2.dwelp")");
+  // The library really moves its log there: a folder of the case's own.
+  util::file::TempDirForTest dir;
+  const std::string path = dir.Path("elsewhere/vomrex_2.dwelp");
+  EXPECT_EQ(SetEngineLogPath(path), 0);
+  EXPECT_EQ(Property("logger.log-path"), "\"" + path + "\"");
+  // Back to where the start put it before the folder goes.
+  vomrex_test_reset();
 }
 
 // The handler calls the callback with the event and its user data and

@@ -1,8 +1,8 @@
 // The engine calls: initialisation, the event thread and its handlers, the
 // start, and the channel calls that the transport carries out. The filter
-// calls are declared in the interface but have nothing behind them yet: they
-// refuse with VOMREX_ERR_UNSUPPORTED rather than pretending to work. (The
-// Opus calls are the media leg's, media/opus_c_api.cc.)
+// calls hand over to the filters (filters.h), with the joins recorded here as
+// the channels a filter path may name. (The Opus calls are the media leg's,
+// media/opus_c_api.cc.)
 #include "engine.h"
 
 #include <condition_variable>
@@ -13,6 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include "filters.h"
+#include "layer_setup.h"
+#include "media/media_session.h"
 #include "property_store.h"
 #include "transport/ws_transport.h"
 
@@ -154,6 +157,8 @@ class Engine {
         transport_ = CreateNetworkTransport();
       }
     }
+    // The log goes where the start says before anything else is logged.
+    StartLayerLog(settings);
     // What the start names is readable as the properties it stands for.
     if (const vomrex_variant* log_path = FindEntry(settings, "log-path")) {
       PublishProperty("logger.log-path", log_path);
@@ -161,6 +166,8 @@ class Engine {
     if (const vomrex_variant* profile = FindEntry(settings, "audio-profile")) {
       PublishProperty("preference.audio.profile", profile);
     }
+    // The sound devices, one set for the process while it is started.
+    media::StartMediaLeg();
     return VOMREX_OK;
   }
 
@@ -189,6 +196,7 @@ class Engine {
     }
     // Outside the lock: the transport may raise events, or call back in,
     // before it answers.
+    PrepareJoin(channel, parameters);
     int32_t result = transport->Join(channel, parameters);
     if (result == VOMREX_OK) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -290,6 +298,8 @@ class Engine {
       transport = std::move(transport_);
     }
     transport.reset();
+    // Then the media sessions the transport left, and the sound devices.
+    media::StopMediaLeg();
     std::deque<Pending> dropped;
     {
       std::lock_guard<std::mutex> lock(queue_mu_);
@@ -451,16 +461,20 @@ int32_t vomrex_add_custom_filter(const char* path,
                                  vomrex_filter_callback_t callback,
                                  void* user_data,
                                  const vomrex_variant_t* settings) {
-  (void)user_data;
-  (void)settings;
-  return path == nullptr || name == nullptr || callback == nullptr
-             ? VOMREX_ERR_INVALID_ARGUMENT
-             : VOMREX_ERR_UNSUPPORTED;
+  // A filter path names a channel: one the caller has asked to join, whose
+  // join the engine recorded.
+  return vomrex::internal::AddFilter(
+      path, name, callback, user_data, settings,
+      [](const std::string& channel) {
+        vomrex_variant* join = Engine::Get().JoinParameters(channel.c_str());
+        const bool known = join != nullptr;
+        vomrex_variant_unref(join);
+        return known;
+      });
 }
 
 int32_t vomrex_remove_filter(const char* path, const char* name) {
-  return path == nullptr || name == nullptr ? VOMREX_ERR_INVALID_ARGUMENT
-                                            : VOMREX_ERR_UNSUPPORTED;
+  return vomrex::internal::RemoveFilter(path, name);
 }
 
 int32_t vomrex_test_raise_event(const char* category,

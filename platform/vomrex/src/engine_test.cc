@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -73,6 +75,25 @@ int32_t FireHandler(vomrex_event_callback_t callback,
 
 class EngineTest : public VariantLeakCheck {
  protected:
+  // The library writes its log where the start says: a folder of the
+  // suite's own, gone when the suite ends.
+  static void SetUpTestSuite() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+        "/vomrex_engine_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    LogDir() = pattern;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    std::filesystem::remove_all(LogDir(), ignored);
+  }
+  static std::string& LogDir() {
+    static std::string dir;
+    return dir;
+  }
+
   void SetUp() override {
     VariantLeakCheck::SetUp();
     ASSERT_EQ(vomrex_initialize(), VOMREX_OK);
@@ -108,7 +129,8 @@ class EngineTest : public VariantLeakCheck {
   }
 
   static void StartUp() {
-    Var settings(D({{"mode", S("worker")}, {"log-path", S("/tmp/v.dwelp")}}));
+    const std::string log = LogDir() + "/v.dwelp";
+    Var settings(D({{"mode", S("worker")}, {"log-path", S(log.c_str())}}));
     ASSERT_EQ(vomrex_startup(settings.get()), VOMREX_OK);
   }
 
@@ -284,9 +306,10 @@ TEST_F(EngineTest, StartupChecksAndKeepsTheStartDictionary) {
 
   // A forced failure starts nothing, and the next start goes through.
   vomrex_test_fail_startup(-42);
+  const std::string log = LogDir() + "/vomrex_1.dwelp";
   Var settings(D({{"mode", S("worker")},
-                  {"appdata-path", S("/logs")},
-                  {"log-path", S("/logs/vomrex_1.dwelp")},
+                  {"appdata-path", S(LogDir().c_str())},
+                  {"log-path", S(log.c_str())},
                   {"product-id", S("TV_Product_App")},
                   {"audio-profile", I32(2)},
                   {"extra", B(true)}}));
@@ -298,7 +321,7 @@ TEST_F(EngineTest, StartupChecksAndKeepsTheStartDictionary) {
   EXPECT_EQ(Dump(Var(vomrex_test_startup_settings()).get()),
             Dump(settings.get()));
   EXPECT_EQ(Dump(Var(vomrex_get_property("logger.log-path")).get()),
-            R"("/logs/vomrex_1.dwelp")");
+            "\"" + log + "\"");
   EXPECT_EQ(Dump(Var(vomrex_get_property("preference.audio.profile")).get()),
             "2");
 }
@@ -366,7 +389,14 @@ TEST_F(EngineTest, TheTestTransportAnswersAndRaisesChannelEvents) {
   EXPECT_EQ(vomrex_leave_channel("tavelin-channel"), VOMREX_OK);
   EXPECT_EQ(vomrex_leave_channel("tavelin-channel"), VOMREX_ERR_NOT_FOUND);
 
-  std::vector<Delivery> seen = Deliveries();
+  // The channel's events; the sound devices the start set going raise their
+  // own beside them.
+  std::vector<Delivery> seen;
+  for (Delivery& d : Deliveries()) {
+    if (d.category == "event.channel") {
+      seen.push_back(std::move(d));
+    }
+  }
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].event, R"({"type": 2, "state": 1})");
   EXPECT_EQ(seen[1].event, R"({"type": 2, "state": 2})");

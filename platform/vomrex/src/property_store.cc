@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine.h"
+#include "filters.h"
+#include "layer_log.h"
 #include "property_paths.h"
 #include "property_store.h"
 #include "variant.h"
@@ -65,6 +67,25 @@ class PropertyStore {
     }
     if (int32_t r = CheckValue(*match.row, value); r != VOMREX_OK) {
       return r;
+    }
+    if (op != 0) {
+      // Whoever acts on the path may refuse what it cannot carry out (a
+      // player's file that is not there). Asked outside the lock, as it may
+      // look at the disk; the path is resolved again afterwards, as its
+      // device may have gone meanwhile.
+      const PathRow* row = match.row;
+      const std::string name(match.name);
+      lock.unlock();
+      for (const auto& listener : Listeners()) {
+        if (int32_t r = listener->CheckWrite(row->pattern, name, value);
+            r != VOMREX_OK) {
+          return r;
+        }
+      }
+      lock.lock();
+      if (int32_t r = Resolve(path, op, match); r != VOMREX_OK) {
+        return r;
+      }
     }
     if (op == kOpExecute) {
       // A command: nothing is kept, but whoever carries it out hears it.
@@ -496,7 +517,14 @@ void vomrex_test_reset(void) {
   // The engine first: a pending event's handler could still write a
   // property.
   vomrex::internal::ResetEngine();
+  // Then the filters, whose calls may still be under way for frames the
+  // engine had queued.
+  vomrex::internal::ResetFilters();
   PropertyStore::Get().Reset();
+  // The log leaves the file the last start named (a test's folder may go
+  // next) and writes every level again.
+  vomrex::internal::SetLayerLogPath("");
+  vomrex::internal::SetLayerLogLevel(6);
 }
 
 int32_t vomrex_test_publish_property(const char* path,

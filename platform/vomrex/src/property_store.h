@@ -49,6 +49,14 @@ class StoreListener {
   // (empty for paths without one), `value` what was given (for an update,
   // the keys given, not the merged dictionary). Told after the specific
   // calls above.
+  // Asked before a caller's write of any path is taken (after its type
+  // check): anything but VOMREX_OK refuses the write with that code and
+  // nothing is stored or told. Asked outside the store's lock.
+  virtual int32_t CheckWrite(std::string_view /*pattern*/,
+                             const std::string& /*name*/,
+                             const vomrex_variant* /*value*/) {
+    return 0;
+  }
   virtual void OnPropertyWritten(std::string_view /*pattern*/,
                                  const std::string& /*name*/,
                                  const vomrex_variant* /*value*/) {}

@@ -240,14 +240,14 @@ TEST_F(PropertyStoreTest, UpdateMergesOnlyTheKeysGiven) {
             VOMREX_OK);
   const char* path = "device.media-player.call_ai_bgm_player.setting";
   for (vomrex_variant_t* update :
-       {D({{"uri", S("file:///a.wav")}}), D({{"loop", B(true)}}),
-        D({{"volume", U32(20)}}), D({{"uri", S("file:///b.wav")}})}) {
+       {D({{"enable-volume-notify", B(false)}}), D({{"loop", B(true)}}),
+        D({{"volume", U32(20)}}), D({{"enable-volume-notify", B(true)}})}) {
     EXPECT_EQ(vomrex_update_property(path, update), VOMREX_OK);
     vomrex_variant_unref(update);
   }
   Var got(vomrex_get_property(path));
   EXPECT_EQ(Dump(got.get()),
-            R"({"uri": "file:///b.wav", "loop": true, "volume": 20u})");
+            R"({"enable-volume-notify": true, "loop": true, "volume": 20u})");
 }
 
 // The store keeps copies: the caller's variant, and the one a get hands

@@ -73,7 +73,8 @@ extern "C" {
  * well is refused when it is used. */
 #define VOMREX_ERR_AMBIGUOUS_NAME (-107)
 /* The call is declared but this build of the library does not carry it out
- * yet (the filters). */
+ * yet (a frame filter of a media type other than data frames), or has
+ * nothing to carry it out with (a channel call without a transport). */
 #define VOMREX_ERR_UNSUPPORTED (-108)
 /* Inserting the value would make a container hold itself. */
 #define VOMREX_ERR_CYCLE (-109)
@@ -356,8 +357,24 @@ typedef void (*vomrex_event_callback_t)(void* user_data,
 typedef int32_t (*vomrex_fire_event_handler_t)(vomrex_event_callback_t callback,
                                                vomrex_variant_t* event,
                                                void* user_data);
-/* A frame filter: called on a library thread for every frame of the path it
- * was added to; returns 0. */
+/* A frame filter: called for every data frame the stream of its path
+ * receives, before the stream's devices get the frame; `reserved` is null.
+ * It returns 0 (another answer is logged once and changes nothing).
+ *
+ * Threads: all filters run on one library thread of their own, never on a
+ * caller's thread nor on the network thread, one call at a time, the frames
+ * in the order they arrived, each through its path's filters in the order
+ * they were added. A slow filter holds up the frames behind it (of every
+ * path), never the connection; the queue in front of that thread is
+ * bounded, and frames past the bound are dropped (and logged).
+ *
+ * References: by convention the filter takes one reference on the frame
+ * (vomrex_media_frame_ref) before it returns. The frame is made for that one
+ * call, and the library gives that reference back after the call itself,
+ * but only when the call left the frame with more references than it had:
+ * a filter that takes none loses nothing, and nothing leaks either way. A
+ * filter that keeps the frame past its call (or hands it to another thread)
+ * takes a second reference for that and gives it back itself when done. */
 typedef int32_t (*vomrex_filter_callback_t)(vomrex_media_frame_t* frame,
                                             void* reserved,
                                             void* user_data);
@@ -413,13 +430,32 @@ VOMREX_API int32_t vomrex_join_channel(const char* channel,
 /* Leaves a joined channel; VOMREX_ERR_NOT_FOUND when it was not joined. */
 VOMREX_API int32_t vomrex_leave_channel(const char* channel);
 
-/* ---- Filters (declared; VOMREX_ERR_UNSUPPORTED in this build) ---------- */
+/* ---- Filters ----------------------------------------------------------- */
 
+/* Adds the filter `name` to the path "channel.<channel>.<stream>.filters",
+ * where <channel> is one the caller asked to join (vomrex_join_channel) and
+ * <stream> one of its streams, the caller's or the server's (it need not be
+ * there yet). Names may hold dots: the path is read with the joined
+ * channels, never split at its dots. `user_data` is handed to every call.
+ * Settings (a dictionary, read and not kept; null for the defaults):
+ * "media-type" int32, 3 for data frames (another type is
+ * VOMREX_ERR_UNSUPPORTED), "realloc-frame" bool (each call gets a frame of
+ * its own either way).
+ * Results: VOMREX_ERR_INVALID_ARGUMENT for a null or empty path or name or a
+ * null callback; VOMREX_ERR_UNKNOWN_PATH for a path not of that form;
+ * VOMREX_ERR_NOT_FOUND when no joined channel begins it;
+ * VOMREX_ERR_AMBIGUOUS_NAME when two joined channels would read it;
+ * VOMREX_ERR_TYPE_MISMATCH for settings that are no dictionary or hold a
+ * key of another type; VOMREX_ERR_EXISTS for a name the path has already. */
 VOMREX_API int32_t vomrex_add_custom_filter(const char* path,
                                             const char* name,
                                             vomrex_filter_callback_t callback,
                                             void* user_data,
                                             const vomrex_variant_t* settings);
+/* Removes a filter: VOMREX_ERR_NOT_FOUND when the path has none of that
+ * name. Once it has returned, no call of that filter runs or starts, so its
+ * user data may go. Called from inside a filter it does not wait: the call
+ * under way is the last one. */
 VOMREX_API int32_t vomrex_remove_filter(const char* path, const char* name);
 
 /* ---- Opus --------------------------------------------------------------- */

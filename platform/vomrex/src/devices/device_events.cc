@@ -1,8 +1,9 @@
 #include "devices/device_events.h"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
+
+#include "layer_log.h"
 
 namespace vomrex::devices {
 namespace {
@@ -70,7 +71,7 @@ void DeviceLog(int level, const std::string& line) {
     LogHook()(level, line);
     return;
   }
-  std::fprintf(stderr, "vomrex(%d) %s\n", level, line.c_str());
+  vomrex::internal::LayerLog(level, line);
 }
 
 }  // namespace vomrex::devices

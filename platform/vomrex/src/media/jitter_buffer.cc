@@ -119,7 +119,7 @@ void JitterBuffer::Push(const RtpPacketView& packet) {
   }
 }
 
-FrameSource JitterBuffer::Pull(std::vector<int16_t>* frame) {
+FrameOrigin JitterBuffer::Pull(std::vector<int16_t>* frame) {
   if (++pulls_since_late_ >= kPullsBeforeLowering) {
     target_frames_ = std::max(min_frames_, target_frames_ - 1);
     pulls_since_late_ = 0;
@@ -140,39 +140,39 @@ FrameSource JitterBuffer::Pull(std::vector<int16_t>* frame) {
       frame->assign(
           static_cast<size_t>(kMediaFrameSamples * decoder_->channels()), 0);
       ++counters_.silence;
-      return FrameSource::kSilence;
+      return FrameOrigin::kSilence;
     }
   }
 
-  FrameSource source;
+  FrameOrigin source;
   auto own = queued_.find(next_slot_);
   if (own != queued_.end()) {
-    source = decoder_->Decode(own->second, frame) ? FrameSource::kDecoded
-                                                  : FrameSource::kConcealed;
+    source = decoder_->Decode(own->second, frame) ? FrameOrigin::kDecoded
+                                                  : FrameOrigin::kConcealed;
     queued_.erase(own);
   } else {
     auto next = queued_.find(next_slot_ + 1);
     if (next != queued_.end() && OpusPacketMayCarryFec(next->second)) {
       source = decoder_->DecodeFec(next->second, frame)
-                   ? FrameSource::kFec
-                   : FrameSource::kConcealed;
+                   ? FrameOrigin::kFec
+                   : FrameOrigin::kConcealed;
     } else {
       decoder_->Conceal(frame);
-      source = FrameSource::kConcealed;
+      source = FrameOrigin::kConcealed;
     }
   }
   switch (source) {
-    case FrameSource::kDecoded:
+    case FrameOrigin::kDecoded:
       ++counters_.decoded;
       break;
-    case FrameSource::kFec:
+    case FrameOrigin::kFec:
       ++counters_.fec;
       break;
     default:
       ++counters_.concealed;
       break;
   }
-  if (source == FrameSource::kConcealed) {
+  if (source == FrameOrigin::kConcealed) {
     ++missing_in_a_row_;
   } else {
     missing_in_a_row_ = 0;

@@ -32,7 +32,7 @@ struct JitterBufferConfig {
   int initial_delay_ms = 60;
 };
 
-enum class FrameSource {
+enum class FrameOrigin {
   kSilence,    // nothing to play: the queue is filling (or was never fed)
   kDecoded,    // the frame's own packet
   kFec,        // the FEC data of the next packet
@@ -60,7 +60,7 @@ class JitterBuffer {
   // Copies the packet's payload; an empty payload is ignored.
   void Push(const RtpPacketView& packet);
   // The next 20 ms frame, kMediaFrameSamples * channels samples.
-  FrameSource Pull(std::vector<int16_t>* frame);
+  FrameOrigin Pull(std::vector<int16_t>* frame);
 
   int target_delay_ms() const { return target_frames_ * kMediaFrameMs; }
   // The span queued from the playout point to the newest packet.

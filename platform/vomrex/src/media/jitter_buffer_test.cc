@@ -71,7 +71,7 @@ std::vector<std::vector<int16_t>> Reference(const Sent& sent) {
 }
 
 struct Played {
-  FrameSource source;
+  FrameOrigin source;
   std::vector<int16_t> frame;
 };
 
@@ -113,7 +113,7 @@ std::unique_ptr<JitterBuffer> Buffer(int initial_ms = 60) {
 // The frames after the queue first played, without the silence before.
 std::vector<Played> FromFirstSound(std::vector<Played> played) {
   auto first = std::find_if(played.begin(), played.end(), [](const Played& p) {
-    return p.source != FrameSource::kSilence;
+    return p.source != FrameOrigin::kSilence;
   });
   return std::vector<Played>(first, played.end());
 }
@@ -158,13 +158,13 @@ TEST(JitterBufferTest, ReorderedArrivalsPlayAsInOrder) {
     auto buffer = Buffer();
     const auto played = Play(buffer.get(), sent, c.delay, {}, 60);
     // 60 ms queued before the first frame plays.
-    EXPECT_EQ(played[0].source, FrameSource::kSilence);
-    EXPECT_EQ(played[1].source, FrameSource::kSilence);
+    EXPECT_EQ(played[0].source, FrameOrigin::kSilence);
+    EXPECT_EQ(played[1].source, FrameOrigin::kSilence);
     const auto sound = FromFirstSound(played);
     ASSERT_GE(sound.size(), reference.size());
     for (size_t i = 0; i < reference.size(); ++i) {
       SCOPED_TRACE(i);
-      ASSERT_EQ(sound[i].source, FrameSource::kDecoded);
+      ASSERT_EQ(sound[i].source, FrameOrigin::kDecoded);
       ASSERT_EQ(sound[i].frame, reference[i]);
     }
     EXPECT_EQ(buffer->counters().decoded, reference.size());
@@ -178,11 +178,11 @@ TEST(JitterBufferTest, LossesAreFilledByFecElseConcealed) {
     const char* what;
     std::vector<size_t> lost;
     // The source of frames 20 to 23.
-    std::vector<FrameSource> sources;
+    std::vector<FrameOrigin> sources;
   };
-  constexpr auto D = FrameSource::kDecoded;
-  constexpr auto F = FrameSource::kFec;
-  constexpr auto C = FrameSource::kConcealed;
+  constexpr auto D = FrameOrigin::kDecoded;
+  constexpr auto F = FrameOrigin::kFec;
+  constexpr auto C = FrameOrigin::kConcealed;
   const Case cases[] = {
       {"one lost", {20}, {F, D, D, D}},
       {"two in a row", {20, 21}, {C, F, D, D}},
@@ -198,8 +198,8 @@ TEST(JitterBufferTest, LossesAreFilledByFecElseConcealed) {
     ASSERT_EQ(sound.size(), 40u);
     for (size_t i = 0; i < 40; ++i) {
       SCOPED_TRACE(i);
-      const FrameSource expected =
-          i >= 20 && i < 24 ? c.sources[i - 20] : FrameSource::kDecoded;
+      const FrameOrigin expected =
+          i >= 20 && i < 24 ? c.sources[i - 20] : FrameOrigin::kDecoded;
       EXPECT_EQ(sound[i].source, expected);
       // Whatever filled the gap keeps the tone going.
       if (i > 2) {
@@ -219,7 +219,7 @@ TEST(JitterBufferTest, LatePacketRaisesTheTargetUntilCalm) {
   // Packet 10 comes 5 frames late: its frame was already made from 11's FEC.
   const auto played = Play(buffer.get(), sent, {{10, 5}}, {}, 30);
   const auto sound = FromFirstSound(played);
-  EXPECT_EQ(sound[10].source, FrameSource::kFec);
+  EXPECT_EQ(sound[10].source, FrameOrigin::kFec);
   EXPECT_EQ(buffer->counters().late, 1u);
   EXPECT_EQ(buffer->target_delay_ms(), 80);
   // Five seconds without another late packet bring it back.
@@ -243,7 +243,7 @@ TEST(JitterBufferTest, DuplicatesAndOverflowAreDropped) {
   EXPECT_EQ(buffer->buffered_ms(), 200);
   std::vector<int16_t> frame;
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(buffer->Pull(&frame), FrameSource::kDecoded);
+    EXPECT_EQ(buffer->Pull(&frame), FrameOrigin::kDecoded);
   }
   // While playing, a packet 15 frames ahead moves the playout point on.
   for (size_t i = 15; i < 20; ++i) {
@@ -264,9 +264,9 @@ TEST(JitterBufferTest, SilenceBetweenTalkSpurtsIsNotLoss) {
   int concealed = 0;
   int silence = 0;
   for (const Played& p : played) {
-    decoded += p.source == FrameSource::kDecoded;
-    concealed += p.source == FrameSource::kConcealed;
-    silence += p.source == FrameSource::kSilence;
+    decoded += p.source == FrameOrigin::kDecoded;
+    concealed += p.source == FrameOrigin::kConcealed;
+    silence += p.source == FrameOrigin::kSilence;
   }
   EXPECT_EQ(decoded, 22);
   EXPECT_EQ(buffer->counters().late, 0u);
@@ -283,7 +283,7 @@ TEST(JitterBufferTest, TimestampAndSequenceWrap) {
       FromFirstSound(Play(buffer.get(), sent, {{12, 1}}, {}, 40));
   for (size_t i = 0; i < reference.size(); ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(sound[i].source, FrameSource::kDecoded);
+    ASSERT_EQ(sound[i].source, FrameOrigin::kDecoded);
     EXPECT_EQ(sound[i].frame, reference[i]);
   }
 }
@@ -297,7 +297,7 @@ TEST(JitterBufferTest, RestartedSenderIsFollowed) {
   int decoded_after = 0;
   for (size_t i = 0; i < after.packets.size(); ++i) {
     buffer->Push(*ParseRtp(after.packets[i]));
-    decoded_after += buffer->Pull(&frame) == FrameSource::kDecoded;
+    decoded_after += buffer->Pull(&frame) == FrameOrigin::kDecoded;
   }
   // Ten packets behind the playout point, then the queue starts over.
   EXPECT_EQ(buffer->counters().late, 10u);
@@ -311,7 +311,7 @@ TEST(JitterBufferTest, ShortSpurtStillPlays) {
   const auto played = Play(buffer.get(), sent, {}, {}, 10);
   EXPECT_EQ(std::count_if(played.begin(), played.end(),
                           [](const Played& p) {
-                            return p.source == FrameSource::kDecoded;
+                            return p.source == FrameOrigin::kDecoded;
                           }),
             1);
 }

@@ -60,7 +60,7 @@ TEST(MediaChainTest, ToneSurvivesFivePercentLoss) {
     arrivals.emplace(swapped(i) ? i + 1 : i, std::move(packet));
   }
 
-  std::vector<FrameSource> sources;
+  std::vector<FrameOrigin> sources;
   std::vector<int16_t> output;
   std::vector<int16_t> frame;
   for (int tick = 0; tick < kFrames + 3; ++tick) {
@@ -96,7 +96,7 @@ TEST(MediaChainTest, ToneSurvivesFivePercentLoss) {
   // noisier on a pure tone than on speech, and the decoder takes some
   // 150 ms to settle after it: only frames clear of that must be clean.
   const size_t first = static_cast<size_t>(
-      std::find(sources.begin(), sources.end(), FrameSource::kDecoded) -
+      std::find(sources.begin(), sources.end(), FrameOrigin::kDecoded) -
       sources.begin());
   const std::vector<double> played = Channel(output, 1, 0);
   double share_sum = 0;
@@ -106,7 +106,7 @@ TEST(MediaChainTest, ToneSurvivesFivePercentLoss) {
     SCOPED_TRACE(::testing::Message() << "frame " << i - first);
     std::span<const double> one(played.data() + i * 960, 960);
     const double share = ToneShare(one, 1000, kMediaSampleRate);
-    const bool rebuilt = sources[i] == FrameSource::kFec;
+    const bool rebuilt = sources[i] == FrameOrigin::kFec;
     ASSERT_EQ(rebuilt, lost(static_cast<int>(i - first)));
     since_rebuilt = rebuilt ? 0 : since_rebuilt + 1;
     ASSERT_GT(share, since_rebuilt > 7 ? 0.9 : 0.15);

@@ -19,8 +19,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "base/json/json_value.h"
-#include "base/log/log_writer.h"
 #include "base/net/tls_config.h"
+#include "filters.h"
+#include "layer_log_line.h"
+#include "media/media_session.h"
 #include "property_store.h"
 #include "transport/messages.h"
 #include "variant.h"
@@ -52,14 +54,22 @@ Timings g_timings;
 std::mutex g_media_mu;
 std::map<std::string, MediaLeg>* g_media = new std::map<std::string, MediaLeg>;
 
+// The media leg starts with `joined` and ends where the leg is forgotten
+// (left, bye, fatal, the transport gone); both outside the lock.
 void PublishMediaLeg(const std::string& channel, MediaLeg leg) {
-  std::lock_guard<std::mutex> lock(g_media_mu);
-  (*g_media)[channel] = std::move(leg);
+  {
+    std::lock_guard<std::mutex> lock(g_media_mu);
+    (*g_media)[channel] = leg;
+  }
+  ::vomrex::media::OnChannelJoined(channel, leg);
 }
 
 void ForgetMediaLeg(const std::string& channel) {
-  std::lock_guard<std::mutex> lock(g_media_mu);
-  g_media->erase(channel);
+  {
+    std::lock_guard<std::mutex> lock(g_media_mu);
+    g_media->erase(channel);
+  }
+  ::vomrex::media::OnChannelLeft(channel);
 }
 
 // ---- Events ---------------------------------------------------------------
@@ -360,7 +370,7 @@ std::string RandomBytes(size_t n) {
   std::string bytes(n, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()),
                  static_cast<int>(n)) != 1) {
-    KLOG(1) << "[vomrex transport] no random bytes";
+    VOMREX_LOG(1) << "[vomrex transport] no random bytes";
   }
   return bytes;
 }
@@ -387,13 +397,14 @@ std::shared_ptr<ssl::context> MakeTlsContext(
   boost::system::error_code ec;
   ctx->set_default_verify_paths(ec);
   if (ec) {
-    KLOG(3) << "[vomrex transport] no system trust store: " << ec.message();
+    VOMREX_LOG(3) << "[vomrex transport] no system trust store: "
+                  << ec.message();
   }
   for (const std::string& file : ca_files) {
     ctx->load_verify_file(file, ec);
     if (ec) {
-      KLOG(3) << "[vomrex transport] cannot trust " << file << ": "
-              << ec.message();
+      VOMREX_LOG(3) << "[vomrex transport] cannot trust " << file << ": "
+                    << ec.message();
     }
   }
   ctx->set_verify_mode(ssl::verify_peer);
@@ -414,8 +425,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   void Start() {
     if (!join_request_.https) {
-      KLOG(3) << "[vomrex transport] " << name_
-              << ": refused, the voice service URL is not https";
+      VOMREX_LOG(3) << "[vomrex transport] " << name_
+                    << ": refused, the voice service URL is not https";
       Fatal(kFatalScheme);
       return;
     }
@@ -508,8 +519,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   void SendData(const std::string& id, const std::string& payload) {
     if (!joined()) {
-      KLOG(4) << "[vomrex transport] " << name_ << ": data frame of " << id
-              << " dropped, not joined";
+      VOMREX_LOG(4) << "[vomrex transport] " << name_ << ": data frame of "
+                    << id << " dropped, not joined";
       return;
     }
     Send(true, EncodeDataFrame(id, data_seq_[id]++, payload));
@@ -567,7 +578,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
       return;
     }
     if (index >= endpoints_.size()) {
-      KLOG(4) << "[vomrex transport] " << name_ << ": no address answered";
+      VOMREX_LOG(4) << "[vomrex transport] " << name_
+                    << ": no address answered";
       Broken();
       return;
     }
@@ -623,10 +635,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
           }
           if (ec) {
             if (*self->verify_failed_) {
-              KLOG(3) << "[vomrex transport] " << self->name_
-                      << ": the voice service's certificate is not trusted "
-                         "for "
-                      << self->join_request_.host;
+              VOMREX_LOG(3)
+                  << "[vomrex transport] " << self->name_
+                  << ": the voice service's certificate is not trusted "
+                     "for "
+                  << self->join_request_.host;
               self->Fatal(kFatalCertificate);
               return;
             }
@@ -659,8 +672,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
           }
           if (ec || (*response)[beast::http::field::sec_websocket_protocol] !=
                         kSubprotocol) {
-            KLOG(4) << "[vomrex transport] " << self->name_
-                    << ": upgrade failed: " << ec.message();
+            VOMREX_LOG(4) << "[vomrex transport] " << self->name_
+                          << ": upgrade failed: " << ec.message();
             self->TryEndpoint(gen, index + 1);
             return;
           }
@@ -685,8 +698,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
     });
     open_ = true;
     data_seq_.clear();
-    KLOG(6) << "[vomrex transport] " << name_ << ": connected to "
-            << join_request_.host;
+    VOMREX_LOG(6) << "[vomrex transport] " << name_ << ": connected to "
+                  << join_request_.host;
     SendJoin("join");
     Heard();
     Ping(gen);
@@ -815,15 +828,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void Heard() {
     const uint64_t gen = generation_;
     silence_timer_.expires_after(timings_.silence);
-    silence_timer_.async_wait([self = shared_from_this(),
-                               gen](const boost::system::error_code& ec) {
-      if (ec || gen != self->generation_ || !self->open_) {
-        return;
-      }
-      KLOG(4) << "[vomrex transport] " << self->name_ << ": nothing heard for "
-              << self->timings_.silence.count() << " ms";
-      self->Broken();
-    });
+    silence_timer_.async_wait(
+        [self = shared_from_this(), gen](const boost::system::error_code& ec) {
+          if (ec || gen != self->generation_ || !self->open_) {
+            return;
+          }
+          VOMREX_LOG(4) << "[vomrex transport] " << self->name_
+                        << ": nothing heard for "
+                        << self->timings_.silence.count() << " ms";
+          self->Broken();
+        });
   }
 
   void Ping(uint64_t gen) {
@@ -874,8 +888,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
             return;
           }
           if (fault != 0) {
-            KLOG(3) << "[vomrex transport] " << self->name_
-                    << ": closing on a bad message, code " << fault;
+            VOMREX_LOG(3) << "[vomrex transport] " << self->name_
+                          << ": closing on a bad message, code " << fault;
             self->Close(fault);
             self->Broken();
             return;
@@ -889,8 +903,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // cleanly (a server that just drops the socket then is common).
     if (ec == websocket::error::closed || ws_->reason().code != 0) {
       const uint16_t code = ws_->reason().code;
-      KLOG(5) << "[vomrex transport] " << name_ << ": closed by the server, "
-              << code;
+      VOMREX_LOG(5) << "[vomrex transport] " << name_
+                    << ": closed by the server, " << code;
       if (code == kCloseVersion || code == kCloseAuthFailed ||
           code == kCloseTooManySessions) {
         Fatal(code);
@@ -898,8 +912,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
       }
     } else {
       // A message over its limit is closed with 1009 by the stream itself.
-      KLOG(4) << "[vomrex transport] " << name_
-              << ": connection lost: " << ec.message();
+      VOMREX_LOG(4) << "[vomrex transport] " << name_
+                    << ": connection lost: " << ec.message();
     }
     Broken();
   }
@@ -914,15 +928,15 @@ class Channel : public std::enable_shared_from_this<Channel> {
     }
     switch (m.op) {
       case ServerMessage::Op::kUnknown:
-        KLOG(5) << "[vomrex transport] " << name_ << ": ignored op "
-                << m.op_name;
+        VOMREX_LOG(5) << "[vomrex transport] " << name_ << ": ignored op "
+                      << m.op_name;
         break;
       case ServerMessage::Op::kJoined:
         OnJoined(m);
         break;
       case ServerMessage::Op::kRefused:
-        KLOG(3) << "[vomrex transport] " << name_ << ": refused, " << m.code
-                << " " << m.reason;
+        VOMREX_LOG(3) << "[vomrex transport] " << name_ << ": refused, "
+                      << m.code << " " << m.reason;
         joined_ = false;
         fatal_ = true;
         stopped_ = true;
@@ -931,8 +945,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
         // The server closes; what it sends until then is not acted on.
         break;
       case ServerMessage::Op::kReconnect:
-        KLOG(5) << "[vomrex transport] " << name_
-                << ": the server asks for fresh authentication";
+        VOMREX_LOG(5) << "[vomrex transport] " << name_
+                      << ": the server asks for fresh authentication";
         RaiseChannelCustom("reconnect");
         break;
       case ServerMessage::Op::kStreamAdded: {
@@ -940,9 +954,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
         PutEntry(settings, "type", Int32Value(m.type));
         const int32_t added = AddServerStream("session", m.id, settings);
         if (added != VOMREX_OK && added != VOMREX_ERR_EXISTS) {
-          KLOG(4) << "[vomrex transport] " << name_ << ": server stream "
-                  << m.id << " not entered: " << added;
+          VOMREX_LOG(4) << "[vomrex transport] " << name_ << ": server stream "
+                        << m.id << " not entered: " << added;
         }
+        ::vomrex::media::OnServerStreamAdded(name_, m.id, m.ssrc, m.channels);
         RaiseStream(1, m.id, 0);
         break;
       }
@@ -951,11 +966,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
         break;
       case ServerMessage::Op::kStreamRemoved:
         RemoveServerStream(m.id);
+        ::vomrex::media::OnServerStreamRemoved(name_, m.id);
         RaiseStream(3, m.id, 0);
         break;
       case ServerMessage::Op::kBye:
-        KLOG(5) << "[vomrex transport] " << name_ << ": bye " << m.code << " "
-                << m.reason;
+        VOMREX_LOG(5) << "[vomrex transport] " << name_ << ": bye " << m.code
+                      << " " << m.reason;
         stopped_ = true;
         joined_ = false;
         ForgetMediaLeg(name_);
@@ -983,8 +999,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
     leg.server_ssrc_base = m.ssrc_base;
     leg.client_ssrc = client_ssrc_;
     PublishMediaLeg(name_, std::move(leg));
-    KLOG(6) << "[vomrex transport] " << name_ << ": joined session "
-            << m.session;
+    VOMREX_LOG(6) << "[vomrex transport] " << name_ << ": joined session "
+                  << m.session;
     RaiseChannel(2, kChannelConnected);
     AnnounceAll();
     if (broken_reported_) {
@@ -998,19 +1014,37 @@ class Channel : public std::enable_shared_from_this<Channel> {
     if (uint16_t fault = ParseDataFrame(bytes, frame); fault != 0) {
       return fault;
     }
-    Scoped outputs(
-        ReadStoredProperty(StreamPath(frame.stream_id, "output").c_str()));
-    if (outputs.v == nullptr || outputs.v->type != VOMREX_TYPE_ARRAY ||
-        outputs.v->items.empty()) {
-      KLOG(4) << "[vomrex transport] " << name_ << ": data frame of "
-              << frame.stream_id << " dropped: no device takes it";
-      return 0;
-    }
-    for (const vomrex_variant* device : outputs.v->items) {
-      if (device->type == VOMREX_TYPE_STRING) {
-        RaiseDeviceFrame(device->bytes, frame.payload);
+    std::vector<std::string> devices;
+    {
+      Scoped outputs(
+          ReadStoredProperty(StreamPath(frame.stream_id, "output").c_str()));
+      if (outputs.v != nullptr && outputs.v->type == VOMREX_TYPE_ARRAY) {
+        for (const vomrex_variant* device : outputs.v->items) {
+          if (device->type == VOMREX_TYPE_STRING) {
+            devices.push_back(device->bytes);
+          }
+        }
       }
     }
+    // The stream's filters see the frame first, on their own thread, and
+    // its devices get it there after them; a stream without filters hands
+    // it to its devices here. Either way the frames keep their order.
+    const bool no_device = devices.empty();
+    const AfterFilters to_devices =
+        [devices = std::move(devices)](std::string_view payload) {
+          for (const std::string& device : devices) {
+            RaiseDeviceFrame(device, payload);
+          }
+        };
+    if (QueueForFilters(name_, frame.stream_id, frame.payload, to_devices)) {
+      return 0;
+    }
+    if (no_device) {
+      VOMREX_LOG(4) << "[vomrex transport] " << name_ << ": data frame of "
+                    << frame.stream_id << " dropped: no device takes it";
+      return 0;
+    }
+    to_devices(frame.payload);
     return 0;
   }
 
@@ -1086,8 +1120,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
     std::chrono::milliseconds delay = std::min(
         timings_.last_retry, timings_.first_retry * (int64_t{1} << shift));
     ++attempt_;
-    KLOG(5) << "[vomrex transport] " << name_ << ": reconnecting in "
-            << delay.count() << " ms";
+    VOMREX_LOG(5) << "[vomrex transport] " << name_ << ": reconnecting in "
+                  << delay.count() << " ms";
     const uint64_t gen = ++generation_;
     retry_timer_.expires_after(delay);
     retry_timer_.async_wait(
@@ -1226,8 +1260,8 @@ class NetworkTransport : public Transport,
     }
     std::string payload = frame->frame->buffer->bytes;
     if (payload.size() > kPayloadLimit) {
-      KLOG(3) << "[vomrex transport] frame of " << device
-              << " over the payload limit, dropped";
+      VOMREX_LOG(3) << "[vomrex transport] frame of " << device
+                    << " over the payload limit, dropped";
       return;
     }
     std::vector<std::string> streams = StreamsFedBy(device);

@@ -502,6 +502,12 @@ TEST_F(VoiceTransportTest, ALostSessionIsReportedAndRestored) {
   EXPECT_EQ(Count(NetworkState(false)), 1u);
 }
 
+// A device's data frame (type 4): the sound devices raise their own device
+// events beside them (a sound server found or lost).
+bool IsDataFrame(const Seen& seen) {
+  return seen.category == "event.device" && seen.type == "4";
+}
+
 TEST_F(VoiceTransportTest, DataFramesTravelBothWaysByteForByte) {
   auto peer = StartPeer();
   ASSERT_GT(peer->port(), 0);
@@ -535,20 +541,19 @@ TEST_F(VoiceTransportTest, DataFramesTravelBothWaysByteForByte) {
       [&] {
         size_t frames = 0;
         for (const Seen& seen : SeenSoFar()) {
-          frames += seen.category == "event.device";
+          frames += IsDataFrame(seen);
         }
         return frames >= payloads.size();
       },
       20000));
   std::vector<Seen> frames;
   for (const Seen& seen : SeenSoFar()) {
-    if (seen.category == "event.device") {
+    if (IsDataFrame(seen)) {
       frames.push_back(seen);
     }
   }
   ASSERT_EQ(frames.size(), payloads.size());
   for (size_t i = 0; i < payloads.size(); ++i) {
-    EXPECT_EQ(frames[i].type, "4");
     EXPECT_EQ(frames[i].source, "recv-dev");
     EXPECT_TRUE(frames[i].frame == payloads[i]) << "frame " << i;
   }

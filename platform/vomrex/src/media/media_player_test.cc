@@ -1,0 +1,648 @@
+#include "media/media_player.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/threading/looper_test_util.h"
+#include "layer_log.h"
+#include "media/media_test_util.h"
+#include "test_variants.h"
+#include "util/file/temp_dir_for_test.h"
+
+namespace vomrex::media {
+namespace {
+
+using base::threading::test::WaitUntil;
+using vomrex::testing::B;
+using vomrex::testing::D;
+using vomrex::testing::I32;
+using vomrex::testing::S;
+using vomrex::testing::U32;
+using vomrex::testing::Var;
+
+constexpr size_t kFrame = 960;
+constexpr int kRate = 48000;
+constexpr char kPlayer[] = "bgm";
+
+// ---- Files ----------------------------------------------------------------
+
+void PutLe(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// A 16-bit PCM WAV file of interleaved samples.
+std::string Wav(uint32_t rate,
+                uint16_t channels,
+                const std::vector<int16_t>& samples) {
+  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+  std::string out = "RIFF";
+  PutLe(out, 36 + data, 4);
+  out += "WAVEfmt ";
+  PutLe(out, 16, 4);
+  PutLe(out, 1, 2);
+  PutLe(out, channels, 2);
+  PutLe(out, rate, 4);
+  PutLe(out, rate * channels * 2, 4);
+  PutLe(out, channels * 2, 2);
+  PutLe(out, 16, 2);
+  out += "data";
+  PutLe(out, data, 4);
+  out.append(reinterpret_cast<const char*>(samples.data()), data);
+  return out;
+}
+
+// Sample i is i: what comes out shows exactly where in the file it was.
+std::vector<int16_t> Ramp(size_t count) {
+  std::vector<int16_t> out(count);
+  for (size_t i = 0; i < count; ++i)
+    out[i] = static_cast<int16_t>(i);
+  return out;
+}
+
+// `seconds` of a `hz` tone, mono, through a libav encoder into a container;
+// false when this libav lacks the encoder or a step fails.
+bool EncodeTone(const std::string& path,
+                const char* container,
+                const char* encoder_name,
+                int rate,
+                double seconds,
+                double hz) {
+  const AVCodec* encoder = avcodec_find_encoder_by_name(encoder_name);
+  if (!encoder)
+    return false;
+  AVFormatContext* out = nullptr;
+  if (avformat_alloc_output_context2(&out, nullptr, container, path.c_str()) <
+      0) {
+    return false;
+  }
+  AVStream* stream = avformat_new_stream(out, nullptr);
+  AVCodecContext* codec = avcodec_alloc_context3(encoder);
+  codec->sample_rate = rate;
+  av_channel_layout_default(&codec->ch_layout, 1);
+  codec->sample_fmt = encoder->sample_fmts[0];
+  codec->bit_rate = 64000;
+  codec->time_base = AVRational{1, rate};
+  if (out->oformat->flags & AVFMT_GLOBALHEADER)
+    codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  bool ok = avcodec_open2(codec, encoder, nullptr) >= 0 &&
+            avcodec_parameters_from_context(stream->codecpar, codec) >= 0 &&
+            avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
+  stream->time_base = codec->time_base;
+  ok = ok && avformat_write_header(out, nullptr) >= 0;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_packet(codec, packet) == 0) {
+      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      ok = ok && av_interleaved_write_frame(out, packet) >= 0;
+    }
+  };
+  const int64_t total = static_cast<int64_t>(seconds * rate);
+  const int step = codec->frame_size > 0 ? codec->frame_size : 1024;
+  for (int64_t at = 0; ok && at < total; at += step) {
+    frame->nb_samples = static_cast<int>(std::min<int64_t>(step, total - at));
+    frame->format = codec->sample_fmt;
+    frame->sample_rate = rate;
+    av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
+    frame->pts = at;
+    ok = av_frame_get_buffer(frame, 0) >= 0;
+    const auto format =
+        av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format));
+    for (int i = 0; ok && i < frame->nb_samples; ++i) {
+      const double v =
+          0.4 * std::sin(2 * M_PI * hz * static_cast<double>(at + i) / rate);
+      if (format == AV_SAMPLE_FMT_S16) {
+        reinterpret_cast<int16_t*>(frame->data[0])[i] =
+            static_cast<int16_t>(v * 32767);
+      } else if (format == AV_SAMPLE_FMT_FLT) {
+        reinterpret_cast<float*>(frame->data[0])[i] = static_cast<float>(v);
+      } else {
+        ok = false;
+      }
+    }
+    ok = ok && avcodec_send_frame(codec, frame) >= 0;
+    av_frame_unref(frame);
+    drain();
+  }
+  avcodec_send_frame(codec, nullptr);
+  drain();
+  ok = ok && av_write_trailer(out) >= 0;
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&codec);
+  avio_closep(&out->pb);
+  avformat_free_context(out);
+  return ok;
+}
+
+// ---- Events ---------------------------------------------------------------
+
+struct PlayerEvent {
+  int32_t type = 0;
+  int32_t device_class = 0;
+  std::string source;
+  std::string name;
+  std::optional<int32_t> volume;
+  std::optional<uint32_t> dialogue_end;
+};
+
+// The device events handed out, read into plain values so that no variant
+// outlives its callback. Process-wide: the library keeps the callback
+// registered after a test.
+struct EventLog {
+  std::mutex mu;
+  std::vector<PlayerEvent> events;
+
+  std::vector<PlayerEvent> Take() {
+    EXPECT_EQ(vomrex_test_flush_events(), VOMREX_OK);
+    std::lock_guard<std::mutex> lock(mu);
+    return std::exchange(events, {});
+  }
+
+  // The players raise from their own threads: the events of what a test
+  // did arrive a little after it.
+  std::vector<PlayerEvent> WaitFor(size_t count) {
+    std::vector<PlayerEvent> seen;
+    EXPECT_TRUE(WaitUntil([&] {
+      for (PlayerEvent& e : Take())
+        seen.push_back(std::move(e));
+      return seen.size() >= count;
+    })) << seen.size()
+        << " of " << count << " events";
+    return seen;
+  }
+};
+
+EventLog& Events() {
+  static EventLog* log = new EventLog;
+  return *log;
+}
+
+void RecordEvent(void*, vomrex_variant_t* event) {
+  auto read = [event](const char* key) -> std::optional<Var> {
+    vomrex_variant_t* v = vomrex_variant_dict_get(event, key);
+    if (!v)
+      return std::nullopt;
+    return Var(v);
+  };
+  PlayerEvent seen;
+  if (auto v = read("type"))
+    seen.type = vomrex_variant_get_int32(v->get());
+  if (auto v = read("class"))
+    seen.device_class = vomrex_variant_get_int32(v->get());
+  if (auto v = read("source"))
+    seen.source = vomrex_variant_get_string(v->get());
+  if (auto v = read("name"))
+    seen.name = vomrex_variant_get_string(v->get());
+  if (auto v = read("volume")) {
+    EXPECT_EQ(vomrex_variant_get_type(v->get()), VOMREX_TYPE_INT32);
+    seen.volume = vomrex_variant_get_int32(v->get());
+  }
+  if (auto v = read("dialogue-end")) {
+    EXPECT_EQ(vomrex_variant_get_type(v->get()), VOMREX_TYPE_UINT32);
+    seen.dialogue_end = vomrex_variant_get_uint32(v->get());
+  }
+  std::lock_guard<std::mutex> lock(Events().mu);
+  Events().events.push_back(seen);
+}
+
+// ---- The fixture ----------------------------------------------------------
+
+std::string Path(const std::string& leaf) {
+  return std::string("device.media-player.") + kPlayer + "." + leaf;
+}
+
+class MediaPlayerTest : public vomrex::testing::VariantLeakCheck {
+ protected:
+  void SetUp() override {
+    VariantLeakCheck::SetUp();
+    ASSERT_EQ(vomrex_initialize(), VOMREX_OK);
+    ASSERT_EQ(vomrex_handle_event("event.device", &RecordEvent, nullptr),
+              VOMREX_OK);
+    Events().Take();
+    Var settings(D({{"class", S("media-player")}}));
+    ASSERT_EQ(
+        vomrex_add_device(VOMREX_DEVICE_MEDIA_PLAYER, kPlayer, settings.get()),
+        VOMREX_OK);
+    player_ = std::static_pointer_cast<MediaPlayer>(MediaPlayerSource(kPlayer));
+    ASSERT_NE(player_, nullptr);
+  }
+
+  void TearDown() override {
+    player_.reset();
+    vomrex_remove_device(VOMREX_DEVICE_MEDIA_PLAYER, kPlayer);
+    EXPECT_EQ(MediaPlayerSource(kPlayer), nullptr);
+    Events().Take();
+    VariantLeakCheck::TearDown();
+  }
+
+  std::string File(const std::string& leaf, const std::string& bytes) {
+    const std::string path = dir_.Path(leaf);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static int32_t Update(vomrex_variant_t* setting_taken) {
+    Var setting(setting_taken);
+    return vomrex_update_property(Path("setting").c_str(), setting.get());
+  }
+  static int32_t Preview(bool on) {
+    Var value(B(on));
+    return vomrex_set_property(Path("preview").c_str(), value.get());
+  }
+  static int32_t Pause(bool on) {
+    Var value(B(on));
+    return vomrex_execute(Path("pause").c_str(), value.get());
+  }
+  static int32_t Flush() {
+    Var value(I32(1));
+    return vomrex_execute(Path("flush").c_str(), value.get());
+  }
+  static int32_t State() {
+    Var state(vomrex_get_property(Path("jitter-buffer-state").c_str()));
+    EXPECT_NE(state, nullptr);
+    return state ? vomrex_variant_get_int32(state.get()) : -1;
+  }
+  static std::string StoredSetting() {
+    Var setting(vomrex_get_property(Path("setting").c_str()));
+    return setting ? vomrex::testing::Dump(setting.get()) : "(none)";
+  }
+
+  // `frames` frames as the send stream pulls them; a pull that finds the
+  // decoder behind is asked again.
+  std::vector<int16_t> Pull(int frames) {
+    std::vector<int16_t> out;
+    std::vector<int16_t> frame(kFrame);
+    for (int i = 0; i < frames; ++i) {
+      if (!WaitUntil([&] { return player_->ReadFrame(frame.data(), kFrame); }))
+        ADD_FAILURE() << "no frame " << i;
+      out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+  }
+
+  util::file::TempDirForTest dir_;
+  std::shared_ptr<MediaPlayer> player_;
+};
+
+// ---- Tests ----------------------------------------------------------------
+
+TEST_F(MediaPlayerTest, PlaysAFileAtItsPitchWhateverItsRateOrCodec) {
+  struct Case {
+    const char* label;
+    std::string path;
+  };
+  std::vector<Case> cases = {
+      {"wav 44.1 kHz stereo",
+       File("tone.wav",
+            Wav(44100, 2, testing::Tone(440, 44100, 2, 0, 44100 * 3 / 2)))},
+  };
+  const std::string opus = dir_.Path("tone.opus");
+  if (EncodeTone(opus, "ogg", "libopus", 48000, 1.5, 440))
+    cases.push_back({"opus in ogg", opus});
+  else
+    ADD_FAILURE() << "this libav cannot make an Opus file";
+
+  ASSERT_EQ(Preview(true), VOMREX_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(Update(D({{"uri", S(c.path.c_str())}})), VOMREX_OK);
+    const std::vector<int16_t> pulled = Pull(60);
+    // The first frames hold the codec's and the resampler's run-in.
+    const std::vector<double> x(pulled.begin() + 5 * kFrame, pulled.end());
+    double best_hz = 0;
+    double best = 0;
+    for (double hz = 400; hz <= 480; hz += 0.5) {
+      const double share = testing::ToneShare(x, hz, kRate);
+      if (share > best) {
+        best = share;
+        best_hz = hz;
+      }
+    }
+    EXPECT_NEAR(best_hz, 440, 1.5);
+    EXPECT_GT(best, 0.9);
+  }
+}
+
+TEST_F(MediaPlayerTest, ALoopStartsOverWithoutAGap) {
+  // Not a whole number of frames: the wrap falls inside a frame.
+  const std::vector<int16_t> ramp = Ramp(2500);
+  ASSERT_EQ(Update(D({{"uri", S(File("r.wav", Wav(kRate, 1, ramp)).c_str())},
+                      {"loop", B(true)}})),
+            VOMREX_OK);
+  ASSERT_EQ(Preview(true), VOMREX_OK);
+  const std::vector<int16_t> pulled = Pull(8);
+  for (size_t i = 0; i < pulled.size(); ++i)
+    ASSERT_EQ(pulled[i], ramp[i % ramp.size()]) << "sample " << i;
+  EXPECT_EQ(State(), 1);
+  EXPECT_TRUE(Events().Take().empty());
+}
+
+TEST_F(MediaPlayerTest, AFileThatDoesNotLoopEndsOnceAndPlaysAgainOnStart) {
+  const std::vector<int16_t> ramp = Ramp(2500);
+  ASSERT_EQ(Update(D({{"uri", S(File("r.wav", Wav(kRate, 1, ramp)).c_str())}})),
+            VOMREX_OK);
+  ASSERT_EQ(Preview(true), VOMREX_OK);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const std::vector<int16_t> pulled = Pull(3);
+    std::vector<int16_t> expected = ramp;
+    expected.resize(3 * kFrame, 0);  // the last frame filled with silence
+    EXPECT_EQ(pulled, expected);
+    const std::vector<PlayerEvent> events = Events().WaitFor(1);
+    int16_t frame[kFrame];
+    EXPECT_FALSE(player_->ReadFrame(frame, kFrame));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, 7);
+    EXPECT_EQ(events[0].device_class, VOMREX_DEVICE_MEDIA_PLAYER);
+    EXPECT_EQ(events[0].source, kPlayer);
+    EXPECT_EQ(events[0].dialogue_end, 1u);
+    EXPECT_FALSE(events[0].volume.has_value());  // notices are off
+    // The end's publication follows its event.
+    EXPECT_EQ(State(), 0);
+    // "preview" is still stored as true: setting it again starts over.
+    ASSERT_EQ(Preview(true), VOMREX_OK);
+    EXPECT_EQ(State(), 1);
+  }
+}
+
+TEST_F(MediaPlayerTest, StateFollowsStartPauseAndStop) {
+  const std::string file = File("r.wav", Wav(kRate, 1, Ramp(30000)));
+  EXPECT_EQ(State(), 0);
+  struct Step {
+    const char* label;
+    std::function<int32_t()> write;
+    int32_t state;
+  };
+  const Step steps[] = {
+      {"started without a file", [] { return Preview(true); }, 0},
+      {"file set",
+       [&] {
+         return Update(D({{"uri", S(file.c_str())}}));
+       },
+       1},
+      {"paused", [] { return Pause(true); }, 0},
+      {"resumed", [] { return Pause(false); }, 1},
+      {"flushed", [] { return Flush(); }, 1},
+      {"stopped", [] { return Preview(false); }, 0},
+      {"resumed while stopped", [] { return Pause(false); }, 0},
+      {"started again", [] { return Preview(true); }, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    ASSERT_EQ(step.write(), VOMREX_OK);
+    EXPECT_EQ(State(), step.state);
+    EXPECT_EQ(player_->playing(), step.state == 1);
+  }
+  // A stop rewinds: the start after it plays from the first sample.
+  const std::vector<int16_t> pulled = Pull(1);
+  EXPECT_EQ(pulled.front(), 0);
+}
+
+TEST_F(MediaPlayerTest, PauseHoldsThePlaceAndResumesThere) {
+  ASSERT_EQ(Update(D({{"uri",
+                       S(File("r.wav", Wav(kRate, 1, Ramp(30000))).c_str())}})),
+            VOMREX_OK);
+  ASSERT_EQ(Preview(true), VOMREX_OK);
+  Pull(3);
+  ASSERT_EQ(Pause(true), VOMREX_OK);
+  // Paused with a full ring: still nothing comes out.
+  ASSERT_TRUE(WaitUntil([&] {
+    return player_->buffered_samples() == MediaPlayer::kRingFrames * kFrame;
+  }));
+  int16_t frame[kFrame];
+  for (int i = 0; i < 5; ++i)
+    EXPECT_FALSE(player_->ReadFrame(frame, kFrame));
+  ASSERT_EQ(Pause(false), VOMREX_OK);
+  const std::vector<int16_t> pulled = Pull(2);
+  for (size_t i = 0; i < pulled.size(); ++i)
+    ASSERT_EQ(pulled[i], static_cast<int16_t>(3 * kFrame + i)) << i;
+}
+
+TEST_F(MediaPlayerTest, FlushDropsWhatWasDecodedAhead) {
+  ASSERT_EQ(Update(D({{"uri",
+                       S(File("r.wav", Wav(kRate, 1, Ramp(30000))).c_str())}})),
+            VOMREX_OK);
+  ASSERT_EQ(Preview(true), VOMREX_OK);
+  Pull(1);
+  constexpr size_t kFull = MediaPlayer::kRingFrames * kFrame;
+  ASSERT_TRUE(WaitUntil([&] { return player_->buffered_samples() == kFull; }));
+  ASSERT_EQ(Flush(), VOMREX_OK);
+  EXPECT_EQ(player_->buffered_samples(), 0u);
+  const std::vector<int16_t> pulled = Pull(2);
+  // Past everything that was held, and whole again from there on.
+  EXPECT_GE(pulled.front(), static_cast<int16_t>(kFrame + kFull));
+  for (size_t i = 1; i < pulled.size(); ++i)
+    ASSERT_EQ(pulled[i], pulled[0] + static_cast<int16_t>(i)) << i;
+}
+
+TEST_F(MediaPlayerTest, VolumeScalesWhatIsPulledAtOnce) {
+  ASSERT_EQ(
+      Update(D(
+          {{"uri", S(File("t.wav",
+                          Wav(kRate, 1, testing::Tone(440, kRate, 1, 0, kRate)))
+                         .c_str())},
+           {"loop", B(true)}})),
+      VOMREX_OK);
+  ASSERT_EQ(Preview(true), VOMREX_OK);
+  const std::vector<int16_t> full = Pull(10);
+  const double full_rms =
+      testing::Rms(std::vector<double>(full.begin(), full.end()));
+  ASSERT_GT(full_rms, 1000);
+  struct Case {
+    uint32_t volume;
+    double db;
+  };
+  for (const Case& c :
+       {Case{50, -6.02}, Case{25, -12.04}, Case{100, 0}, Case{250, 0}}) {
+    SCOPED_TRACE(c.volume);
+    ASSERT_EQ(Update(D({{"volume", U32(c.volume)}})), VOMREX_OK);
+    // The very next frame: the ring ahead holds the file as it is.
+    const std::vector<int16_t> pulled = Pull(10);
+    const double rms =
+        testing::Rms(std::vector<double>(pulled.begin(), pulled.end()));
+    EXPECT_NEAR(20 * std::log10(rms / full_rms), c.db, 1.0);
+  }
+  ASSERT_EQ(Update(D({{"volume", U32(0)}})), VOMREX_OK);
+  const std::vector<int16_t> silent = Pull(2);
+  EXPECT_EQ(silent, std::vector<int16_t>(2 * kFrame, 0));
+}
+
+TEST_F(MediaPlayerTest, VolumeNoticesComeAtTheGapWhileEnabled) {
+  Var gap(I32(3));
+  ASSERT_EQ(
+      vomrex_set_property("preference.audio.volume-callback-gap", gap.get()),
+      VOMREX_OK);
+  // 16000 of full scale: an RMS of 34.5 %.
+  ASSERT_EQ(
+      Update(D({{"uri", S(File("t.wav", Wav(kRate, 1,
+                                            testing::Tone(440, kRate, 1, 0,
+                                                          kRate / 2, 16000)))
+                              .c_str())},
+                {"enable-volume-notify", B(true)}})),
+      VOMREX_OK);
+  ASSERT_EQ(Preview(true), VOMREX_OK);
+  Pull(9);
+  std::vector<PlayerEvent> events = Events().WaitFor(3);
+  ASSERT_EQ(events.size(), 3u);
+  for (const PlayerEvent& e : events) {
+    EXPECT_EQ(e.type, 7);
+    EXPECT_EQ(e.device_class, VOMREX_DEVICE_MEDIA_PLAYER);
+    EXPECT_EQ(e.source, kPlayer);
+    ASSERT_TRUE(e.volume.has_value());
+    EXPECT_NEAR(*e.volume, 35, 1);
+    EXPECT_FALSE(e.dialogue_end.has_value());
+  }
+  // The level is of what is played, after the volume.
+  ASSERT_EQ(Update(D({{"volume", U32(50)}})), VOMREX_OK);
+  Pull(3);
+  events = Events().WaitFor(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NEAR(events[0].volume.value_or(-1), 17, 1);
+
+  // Off: nothing for these frames. A notice raised for them would come
+  // before the ones below.
+  ASSERT_EQ(Update(D({{"enable-volume-notify", B(false)}})), VOMREX_OK);
+  Pull(6);
+
+  // On again to the end (25 frames in all): the end carries a level of 0.
+  ASSERT_EQ(Update(D({{"enable-volume-notify", B(true)}})), VOMREX_OK);
+  Pull(7);
+  events = Events().WaitFor(3);
+  ASSERT_EQ(events.size(), 3u);  // two at the gap, then the end
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NEAR(events[i].volume.value_or(-1), 17, 1) << i;
+    EXPECT_FALSE(events[i].dialogue_end.has_value()) << i;
+  }
+  EXPECT_EQ(events[2].dialogue_end, 1u);
+  EXPECT_EQ(events[2].volume, 0);
+}
+
+TEST_F(MediaPlayerTest, RefusesWhatIsNoLocalRegularMediaFile) {
+  const std::string good = File("good.wav", Wav(kRate, 1, Ramp(30000)));
+  const std::string text = File("notes.txt", "no sound in here\n");
+  ASSERT_EQ(::mkfifo(dir_.Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir_.Path("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(dir_.Path("fifo").c_str(), dir_.Path("to-fifo").c_str()),
+            0);
+  const std::string log = dir_.Path("layer.log");
+  ASSERT_TRUE(internal::SetLayerLogPath(log));
+
+  ASSERT_EQ(Update(D({{"uri", S(good.c_str())}, {"volume", U32(80)}})),
+            VOMREX_OK);
+  ASSERT_EQ(Preview(true), VOMREX_OK);
+  const Var stored(vomrex_get_property(Path("setting").c_str()));
+  ASSERT_NE(stored, nullptr);
+  const std::vector<int16_t> first = Pull(1);
+  ASSERT_EQ(first.front(), 0);
+
+  const std::string refused[] = {
+      "",
+      dir_.Path("missing.wav"),
+      dir_.Path("folder"),
+      dir_.Path("fifo"),
+      dir_.Path("to-fifo"),
+      text,
+      "/dev/zero",
+      "http://127.0.0.1:9/a.wav",
+      "file://" + good,
+      "vs://ai-tts-stream-in",
+  };
+  for (const std::string& uri : refused) {
+    SCOPED_TRACE(uri);
+    Var setting(D({{"uri", S(uri.c_str())}}));
+    EXPECT_EQ(CheckMediaPlayerSetting(kPlayer, setting.get()), -1);
+    // The write is refused, and its other keys are not taken either.
+    EXPECT_EQ(
+        Update(D(
+            {{"uri", S(uri.c_str())}, {"loop", B(true)}, {"volume", U32(5)}})),
+        -1);
+    Var now(vomrex_get_property(Path("setting").c_str()));
+    EXPECT_EQ(vomrex_variant_compare(now.get(), stored.get()), 0)
+        << StoredSetting();
+  }
+  internal::SetLayerLogPath("");
+
+  // Still the first file, from where it was, at its volume.
+  const std::vector<int16_t> next = Pull(1);
+  EXPECT_EQ(next.front(), static_cast<int16_t>(kFrame * 80 / 100));
+  EXPECT_EQ(State(), 1);
+  std::ifstream in(log, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)),
+                            std::istreambuf_iterator<char>());
+  for (const std::string& uri : refused) {
+    EXPECT_NE(written.find("[media player] refused " + uri + " for player"),
+              std::string::npos)
+        << uri;
+  }
+  Var ok(D({{"uri", S(good.c_str())}}));
+  EXPECT_EQ(CheckMediaPlayerSetting(kPlayer, ok.get()), 0);
+}
+
+TEST_F(MediaPlayerTest, RemovingTheDeviceWhilePulledStopsTheSource) {
+  ASSERT_EQ(
+      Update(D({{"uri", S(File("r.wav", Wav(kRate, 1, Ramp(2500))).c_str())},
+                {"loop", B(true)},
+                {"enable-volume-notify", B(true)}})),
+      VOMREX_OK);
+  ASSERT_EQ(Preview(true), VOMREX_OK);
+  // The send stream holds the source as the media session does.
+  std::shared_ptr<FrameSource> held = MediaPlayerSource(kPlayer);
+  player_.reset();
+  std::atomic<int> frames{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> after_removal{0};
+  std::atomic<int> tries_after_removal{0};
+  std::atomic<bool> removed{false};
+  std::thread puller([&] {
+    int16_t frame[kFrame];
+    while (!stop) {
+      const bool was_removed = removed;
+      const bool got = held->ReadFrame(frame, kFrame);
+      if (got)
+        ++frames;
+      if (was_removed) {
+        ++tries_after_removal;
+        after_removal += got ? 1 : 0;
+      }
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return frames > 20; }));
+  ASSERT_EQ(vomrex_remove_device(VOMREX_DEVICE_MEDIA_PLAYER, kPlayer),
+            VOMREX_OK);
+  removed = true;
+  ASSERT_TRUE(WaitUntil([&] { return tries_after_removal > 200; }));
+  stop = true;
+  puller.join();
+  EXPECT_EQ(after_removal, 0);
+  EXPECT_EQ(MediaPlayerSource(kPlayer), nullptr);
+  int16_t frame[kFrame];
+  EXPECT_FALSE(held->ReadFrame(frame, kFrame));
+  Var state(vomrex_get_property(Path("jitter-buffer-state").c_str()));
+  EXPECT_EQ(state, nullptr);
+  held.reset();
+}
+
+}  // namespace
+}  // namespace vomrex::media

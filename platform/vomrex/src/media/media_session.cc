@@ -1,0 +1,1113 @@
+#include "media/media_session.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "devices/audio_level.h"
+#include "devices/device_events.h"
+#include "devices/sound_devices.h"
+#include "engine.h"
+#include "layer_log_line.h"
+#include "media/frame_source.h"
+#include "media/media_session_receive.h"
+#include "media/opus_codec.h"
+#include "media/rtp.h"
+#include "media/srtp_session.h"
+#include "media/udp_socket.h"
+#include "media/voice_processor.h"
+#include "property_store.h"
+#include "variant.h"
+
+namespace vomrex::media {
+namespace {
+
+using internal::FindEntry;
+using internal::NewVariant;
+using internal::PutEntry;
+using internal::ReadStoredProperty;
+using internal::transport::MediaLeg;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFrame = std::chrono::milliseconds(kMediaFrameMs);
+// The document asks for a report at least once a second per stream.
+constexpr auto kRtcpInterval = std::chrono::milliseconds(800);
+// Voice activity is told every fifth captured frame (100 ms): often enough
+// for a speaking indicator, rare enough for the event thread.
+constexpr int kVoiceActivityFrames = 5;
+// Until the first report arrives the encoder plans for a little loss, so
+// that FEC is in the packets from the start.
+constexpr int kInitialExpectedLoss = 5;
+constexpr int32_t kMonoBitrate = 32000;
+constexpr uint64_t kNtpEpochOffset = 2208988800ull;
+
+std::atomic<int> g_live_threads{0};
+
+struct Scoped {
+  explicit Scoped(vomrex_variant* v) : v(v) {}
+  ~Scoped() { vomrex_variant_unref(v); }
+  Scoped(const Scoped&) = delete;
+  Scoped& operator=(const Scoped&) = delete;
+  vomrex_variant* v;
+};
+
+int32_t DictInt32(const vomrex_variant* d, std::string_view key, int32_t or_) {
+  const vomrex_variant* v = FindEntry(d, key);
+  return v != nullptr && v->type == VOMREX_TYPE_INT32 ? v->number.i32 : or_;
+}
+
+bool DictBool(const vomrex_variant* d, std::string_view key) {
+  const vomrex_variant* v = FindEntry(d, key);
+  return v != nullptr && v->type == VOMREX_TYPE_BOOL && v->number.b;
+}
+
+std::string StreamPath(const std::string& id, std::string_view last) {
+  return "stream." + id + "." + std::string(last);
+}
+
+std::vector<std::string> Texts(const vomrex_variant* array) {
+  std::vector<std::string> out;
+  if (array != nullptr && array->type == VOMREX_TYPE_ARRAY) {
+    for (const vomrex_variant* item : array->items) {
+      if (item->type == VOMREX_TYPE_STRING) {
+        out.push_back(item->bytes);
+      }
+    }
+  }
+  return out;
+}
+
+uint64_t NowNtp() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto rest =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  const uint64_t fraction =
+      (static_cast<uint64_t>(rest.count()) << 32) / 1000000000ull;
+  return ((static_cast<uint64_t>(seconds.count()) + kNtpEpochOffset) << 32) |
+         (fraction & 0xffffffffull);
+}
+
+uint32_t Arrival48k() {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      Clock::now().time_since_epoch())
+                      .count();
+  return static_cast<uint32_t>(static_cast<uint64_t>(us) * 48 / 1000);
+}
+
+void RaiseVoiceActivity(const std::string& stream, int32_t level) {
+  vomrex_variant* e = NewVariant(VOMREX_TYPE_DICT);
+  vomrex_variant* type = NewVariant(VOMREX_TYPE_INT32);
+  type->number.i32 = 6;
+  PutEntry(e, "type", type);
+  vomrex_variant* name = NewVariant(VOMREX_TYPE_STRING);
+  name->bytes = "voice-activity";
+  PutEntry(e, "name", name);
+  vomrex_variant* source = NewVariant(VOMREX_TYPE_STRING);
+  source->bytes = stream;
+  PutEntry(e, "source", source);
+  vomrex_variant* volume = NewVariant(VOMREX_TYPE_INT32);
+  volume->number.i32 = level;
+  PutEntry(e, "volume", volume);
+  internal::RaiseEvent("event.stream", e);
+}
+
+// Microphones the caller stopped ("device.mic.%s.start" false); "" stands
+// for the default one. Read by the sessions' media threads.
+std::mutex g_stopped_mu;
+std::set<std::string> g_stopped_mics;
+
+bool MicStopped(const std::string& mic) {
+  std::lock_guard<std::mutex> lock(g_stopped_mu);
+  return g_stopped_mics.count(mic) != 0;
+}
+
+// What one channel's session counts, written by its threads.
+struct Counts {
+  std::atomic<uint64_t> rtp_sent{0};
+  std::atomic<uint64_t> rtcp_sent{0};
+  std::atomic<uint64_t> rtp_received{0};
+  std::atomic<uint64_t> rtcp_received{0};
+  std::atomic<uint64_t> auth_failures{0};
+  std::atomic<uint64_t> malformed{0};
+  std::atomic<uint64_t> oversize{0};
+  std::atomic<uint64_t> foreign{0};
+  std::atomic<uint64_t> unknown_ssrc{0};
+  std::atomic<uint64_t> frames_played{0};
+  std::atomic<uint64_t> frames_captured{0};
+  std::atomic<uint64_t> voice_activity_events{0};
+  std::atomic<int32_t> reported_fraction_lost{-1};
+  std::atomic<int32_t> expected_loss_percent{kInitialExpectedLoss};
+};
+
+// The sending end of the socket: the client-to-server SRTP context is used
+// by the capture thread (RTP) and the media thread (RTCP) in turn.
+class Wire {
+ public:
+  Wire(std::unique_ptr<UdpSocket> socket,
+       std::unique_ptr<SrtpSession> send,
+       Counts* counts)
+      : socket_(std::move(socket)), send_(std::move(send)), counts_(counts) {}
+
+  UdpSocket& socket() { return *socket_; }
+
+  void SendRtp(std::vector<uint8_t> packet) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (send_->ProtectRtp(&packet) == SrtpResult::kOk &&
+        socket_->Send(packet)) {
+      ++counts_->rtp_sent;
+    }
+  }
+  void SendRtcp(std::vector<uint8_t> packet) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (send_->ProtectRtcp(&packet) == SrtpResult::kOk &&
+        socket_->Send(packet)) {
+      ++counts_->rtcp_sent;
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<UdpSocket> socket_;
+  std::unique_ptr<SrtpSession> send_;
+  Counts* counts_;
+};
+
+// What one send stream is made of, as the registry says now.
+struct SendConfig {
+  std::string id;
+  uint32_t ssrc = 0;
+  int channels = 1;
+  std::optional<std::string> mic;  // "" the default microphone
+  std::vector<std::string> sources;
+};
+
+// One of the caller's audio streams on its way out. Its frames come from
+// the capture (the sound devices' thread) or, without a microphone, from the
+// session's 20 ms clock; the stream's lock keeps the two and the reports
+// apart.
+class SendStream {
+ public:
+  SendStream(SendConfig config,
+             std::unique_ptr<OpusFrameEncoder> encoder,
+             std::unique_ptr<VoiceProcessor> processor,
+             Wire* wire,
+             Counts* counts)
+      : config_(std::move(config)),
+        encoder_(std::move(encoder)),
+        processor_(std::move(processor)),
+        packetizer_(config_.ssrc, kOpusPayloadType, &SystemRandom32),
+        wire_(wire),
+        counts_(counts) {
+    encoder_->SetExpectedLossPercent(kInitialExpectedLoss);
+  }
+
+  ~SendStream() {
+    // First: its callback reaches every member below.
+    capture_.reset();
+  }
+
+  const SendConfig& config() const { return config_; }
+  bool capturing() const { return capture_ != nullptr; }
+
+  // On the media thread: the inputs as the registry has them now, and the
+  // capture that follows from them.
+  void Configure(const SendConfig& config,
+                 devices::SoundDevices* devices,
+                 bool restart) {
+    const bool mic_changed = config.mic != config_.mic;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      config_.sources = config.sources;
+    }
+    const bool want_capture = devices != nullptr && config.mic.has_value() &&
+                              !MicStopped(*config.mic);
+    if (!want_capture || mic_changed || restart) {
+      capture_.reset();
+    }
+    config_.mic = config.mic;
+    if (want_capture && capture_ == nullptr) {
+      capture_ = devices->OpenCapture(
+          *config.mic, [this](const int16_t* samples) { Frame(samples); });
+    }
+  }
+
+  // One 20 ms frame: the microphone's (null: none), cleaned, the sources
+  // mixed in, encoded and sent.
+  void Frame(const int16_t* mic) {
+    std::array<int16_t, kMediaFrameSamples> mono{};
+    if (mic != nullptr) {
+      std::copy(mic, mic + kMediaFrameSamples, mono.begin());
+      ++counts_->frames_captured;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (processor_ != nullptr && mic != nullptr) {
+      processor_->ProcessCapture(mono.data(), mono.size());
+    }
+    const int32_t level =
+        processor_ != nullptr
+            ? processor_->voice_level()
+            : static_cast<int32_t>(
+                  devices::MeasureLevel(mono.data(), mono.size()).percent);
+    bool any = mic != nullptr;
+    for (const std::string& name : config_.sources) {
+      std::shared_ptr<FrameSource> source = MediaPlayerSource(name);
+      if (source == nullptr ||
+          !source->ReadFrame(extra_.data(), extra_.size())) {
+        continue;
+      }
+      any = true;
+      for (size_t i = 0; i < mono.size(); ++i) {
+        mono[i] = static_cast<int16_t>(
+            std::clamp(int32_t{mono[i]} + extra_[i], -32768, 32767));
+      }
+    }
+    if (!any) {
+      // Nothing to send: the timestamp goes on, the next packet is marked.
+      packetizer_.SkipSilence(kMediaFrameSamples);
+      return;
+    }
+    std::vector<uint8_t> payload;
+    if (config_.channels == 2) {
+      std::vector<int16_t> stereo(mono.size() * 2);
+      for (size_t i = 0; i < mono.size(); ++i) {
+        stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+      }
+      payload = encoder_->Encode(stereo);
+    } else {
+      payload = encoder_->Encode(mono);
+    }
+    if (!payload.empty()) {
+      wire_->SendRtp(packetizer_.Packetize(payload, kMediaFrameSamples));
+      last_sent_ = Clock::now();
+    }
+    if (++frames_since_activity_ >= kVoiceActivityFrames) {
+      frames_since_activity_ = 0;
+      RaiseVoiceActivity(config_.id, level);
+      ++counts_->voice_activity_events;
+    }
+  }
+
+  // What the speaker plays, for the echo canceller.
+  void Render(const std::vector<int16_t>& frame) {
+    if (processor_ != nullptr) {
+      processor_->ProcessRender(frame.data(), frame.size());
+    }
+  }
+
+  // The receivers' loss fraction (0..255) steers the FEC share.
+  int OnReport(uint8_t fraction_lost) {
+    const int percent = (fraction_lost * 100 + 255) / 256;
+    std::lock_guard<std::mutex> lock(mu_);
+    encoder_->SetExpectedLossPercent(percent);
+    return percent;
+  }
+
+  std::optional<SenderInfo> Sender(uint64_t now_ntp) {
+    std::lock_guard<std::mutex> lock(mu_);
+    SenderInfo info;
+    info.ntp_time = now_ntp;
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
+        Clock::now() - last_sent_);
+    info.rtp_timestamp =
+        packetizer_.packet_count() == 0
+            ? packetizer_.next_timestamp()
+            : packetizer_.last_timestamp() +
+                  static_cast<uint32_t>(since.count() * 48 / 1000);
+    info.packet_count = packetizer_.packet_count();
+    info.octet_count = packetizer_.octet_count();
+    return info;
+  }
+
+ private:
+  std::mutex mu_;
+  SendConfig config_;  // sources under mu_; the rest media thread only
+  std::unique_ptr<OpusFrameEncoder> encoder_;
+  std::unique_ptr<VoiceProcessor> processor_;
+  RtpPacketizer packetizer_;
+  Wire* wire_;
+  Counts* counts_;
+  std::array<int16_t, kMediaFrameSamples> extra_{};
+  Clock::time_point last_sent_ = Clock::now();
+  int frames_since_activity_ = 0;
+  std::unique_ptr<devices::CaptureStream> capture_;  // media thread only
+};
+
+// One joined channel's media leg.
+class Session {
+ public:
+  static std::shared_ptr<Session> Start(
+      const std::string& channel,
+      const MediaLeg& leg,
+      std::shared_ptr<devices::SoundDevices> devices) {
+    auto span = [](const std::string& key) {
+      return std::span<const uint8_t>(
+          reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    };
+    std::unique_ptr<SrtpSession> send =
+        SrtpSession::Create(SrtpDirection::kSend, span(leg.client_key));
+    std::unique_ptr<SrtpSession> receive =
+        SrtpSession::Create(SrtpDirection::kReceive, span(leg.server_key));
+    std::unique_ptr<UdpSocket> socket = UdpSocket::Open(leg.host, leg.port);
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (send == nullptr || receive == nullptr || socket == nullptr ||
+        wake < 0) {
+      if (wake >= 0) {
+        close(wake);
+      }
+      VOMREX_LOG(3) << "[vomrex media] " << channel
+                    << ": no media leg (keys, address or socket refused)";
+      return nullptr;
+    }
+    auto session = std::shared_ptr<Session>(
+        new Session(channel, leg, std::move(devices), std::move(socket),
+                    std::move(send), std::move(receive), wake));
+    session->thread_ = std::thread(&Session::Loop, session.get());
+    VOMREX_LOG(6) << "[vomrex media] " << channel << ": media leg to "
+                  << leg.host << ":" << leg.port << " from port "
+                  << session->local_port_;
+    return session;
+  }
+
+  ~Session() {
+    Post(nullptr);  // wakes the loop
+    stopping_ = true;
+    Wake();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    close(wake_);
+  }
+
+  bool SameLeg(const MediaLeg& leg) const {
+    return leg.session == leg_.session && leg.host == leg_.host &&
+           leg.port == leg_.port && leg.server_key == leg_.server_key &&
+           leg.client_key == leg_.client_key &&
+           leg.client_ssrc == leg_.client_ssrc;
+  }
+
+  // Runs `task` on the media thread.
+  void Post(std::function<void()> task) {
+    if (task) {
+      std::lock_guard<std::mutex> lock(tasks_mu_);
+      tasks_.push_back(std::move(task));
+    }
+    Wake();
+  }
+
+  void RequestReconcile(bool restart_capture = false) {
+    Post([this, restart_capture] { Reconcile(restart_capture); });
+  }
+
+  void AddServerStream(const std::string& id, uint32_t ssrc, int channels) {
+    Post([this, id, ssrc, channels] {
+      receiver_.AddStream(id, ssrc, channels, SpeakerOf(id));
+      receive_stream_count_ = static_cast<int>(receiver_.StreamIds().size());
+    });
+  }
+  void RemoveServerStream(const std::string& id) {
+    Post([this, id] {
+      receiver_.RemoveStream(id);
+      receive_stream_count_ = static_cast<int>(receiver_.StreamIds().size());
+    });
+  }
+
+  MediaSessionCounters Counters() const {
+    MediaSessionCounters c;
+    c.local_port = local_port_;
+    c.rtp_sent = counts_.rtp_sent;
+    c.rtcp_sent = counts_.rtcp_sent;
+    c.rtp_received = counts_.rtp_received;
+    c.rtcp_received = counts_.rtcp_received;
+    c.auth_failures = counts_.auth_failures;
+    c.malformed = counts_.malformed;
+    c.oversize = counts_.oversize;
+    c.foreign = counts_.foreign;
+    c.unknown_ssrc = counts_.unknown_ssrc;
+    c.frames_played = counts_.frames_played;
+    c.frames_captured = counts_.frames_captured;
+    c.voice_activity_events = counts_.voice_activity_events;
+    c.reported_fraction_lost = counts_.reported_fraction_lost;
+    c.expected_loss_percent = counts_.expected_loss_percent;
+    c.decoded = decoded_;
+    c.fec = fec_;
+    c.concealed = concealed_;
+    c.send_streams = send_stream_count_;
+    c.receive_streams = receive_stream_count_;
+    return c;
+  }
+
+ private:
+  Session(std::string channel,
+          MediaLeg leg,
+          std::shared_ptr<devices::SoundDevices> devices,
+          std::unique_ptr<UdpSocket> socket,
+          std::unique_ptr<SrtpSession> send,
+          std::unique_ptr<SrtpSession> receive,
+          int wake)
+      : channel_(std::move(channel)),
+        leg_(std::move(leg)),
+        devices_(std::move(devices)),
+        local_port_(socket->local_port()),
+        wire_(std::move(socket), std::move(send), &counts_),
+        receive_srtp_(std::move(receive)),
+        wake_(wake),
+        cname_("vomrex-" + std::to_string(leg_.client_ssrc)) {}
+
+  void Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof(one));
+  }
+
+  void Loop() {
+    ++g_live_threads;
+    // The server learns our address before any audio flows.
+    SendReports();
+    Reconcile(false);
+    Clock::time_point next_tick = Clock::now() + kFrame;
+    Clock::time_point next_report = Clock::now() + kRtcpInterval;
+    std::vector<uint8_t> datagram;
+    while (!stopping_) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+          next_tick - Clock::now());
+      pollfd fds[2] = {{wire_.socket().fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+      const int timeout =
+          static_cast<int>(std::max<int64_t>(0, wait.count() + 1));
+      if (poll(fds, 2, timeout) > 0) {
+        if (fds[1].revents & POLLIN) {
+          uint64_t drained = 0;
+          [[maybe_unused]] ssize_t n = read(wake_, &drained, sizeof(drained));
+          RunTasks();
+        }
+        if (fds[0].revents & POLLIN) {
+          // A bounded batch, so that the playout keeps its time under a
+          // flood.
+          for (int i = 0; i < 64 && !stopping_; ++i) {
+            const UdpSocket::ReadResult result = wire_.socket().Read(&datagram);
+            if (result == UdpSocket::ReadResult::kNone ||
+                result == UdpSocket::ReadResult::kError) {
+              break;
+            }
+            if (result == UdpSocket::ReadResult::kForeign) {
+              ++counts_.foreign;
+            } else if (result == UdpSocket::ReadResult::kOversize) {
+              ++counts_.oversize;
+            } else {
+              OnDatagram(&datagram);
+            }
+          }
+        }
+      }
+      const Clock::time_point now = Clock::now();
+      if (now >= next_tick) {
+        Tick();
+        next_tick += kFrame;
+        if (now - next_tick > 5 * kFrame) {
+          // Stalled (a debugger, a loaded machine): start the clock anew
+          // rather than play the backlog at once.
+          next_tick = now + kFrame;
+        }
+      }
+      if (now >= next_report) {
+        SendReports();
+        next_report = now + kRtcpInterval;
+      }
+    }
+    // The captures end here, on the thread that made them, and before the
+    // socket they send on.
+    send_streams_.clear();
+    playbacks_.clear();
+    --g_live_threads;
+  }
+
+  void RunTasks() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(tasks_mu_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) {
+      if (!stopping_) {
+        task();
+      }
+    }
+  }
+
+  void OnDatagram(std::vector<uint8_t>* packet) {
+    const std::span<const uint8_t> bytes(*packet);
+    switch (ClassifyPacket(bytes)) {
+      case PacketKind::kInvalid:
+        ++counts_.malformed;
+        return;
+      case PacketKind::kRtp: {
+        const uint32_t ssrc = (uint32_t{bytes[8]} << 24) |
+                              (uint32_t{bytes[9]} << 16) |
+                              (uint32_t{bytes[10]} << 8) | bytes[11];
+        if (!receiver_.Knows(ssrc)) {
+          ++counts_.unknown_ssrc;
+          return;
+        }
+        if (!Unprotected(receive_srtp_->UnprotectRtp(packet))) {
+          return;
+        }
+        if (receiver_.OnRtp(*packet, Arrival48k())) {
+          ++counts_.rtp_received;
+        } else {
+          ++counts_.malformed;
+        }
+        return;
+      }
+      case PacketKind::kRtcp:
+        if (!Unprotected(receive_srtp_->UnprotectRtcp(packet))) {
+          return;
+        }
+        OnRtcp(*packet);
+        return;
+    }
+  }
+
+  bool Unprotected(SrtpResult result) {
+    switch (result) {
+      case SrtpResult::kOk:
+        return true;
+      case SrtpResult::kAuthFailed:
+      case SrtpResult::kReplayed:
+        ++counts_.auth_failures;
+        return false;
+      default:
+        ++counts_.malformed;
+        return false;
+    }
+  }
+
+  void OnRtcp(std::span<const uint8_t> packet) {
+    std::optional<RtcpCompound> compound = ParseRtcpCompound(packet);
+    if (!compound) {
+      ++counts_.malformed;
+      return;
+    }
+    ++counts_.rtcp_received;
+    const uint64_t now = NowNtp();
+    std::vector<const ReportBlock*> blocks;
+    for (const RtcpSenderReport& sr : compound->sender_reports) {
+      receiver_.OnSenderReport(sr.ssrc, sr.info.ntp_time, now);
+      for (const ReportBlock& b : sr.blocks) {
+        blocks.push_back(&b);
+      }
+    }
+    for (const RtcpReceiverReport& rr : compound->receiver_reports) {
+      for (const ReportBlock& b : rr.blocks) {
+        blocks.push_back(&b);
+      }
+    }
+    for (const ReportBlock* block : blocks) {
+      for (size_t i = 0; i < send_streams_.size(); ++i) {
+        if (send_streams_[i]->config().ssrc != block->ssrc) {
+          continue;
+        }
+        const int percent = send_streams_[i]->OnReport(block->fraction_lost);
+        if (i == 0) {
+          counts_.reported_fraction_lost = block->fraction_lost;
+          counts_.expected_loss_percent = percent;
+        }
+      }
+    }
+  }
+
+  void Tick() {
+    for (auto& [speaker, frame] : receiver_.Playout()) {
+      for (auto& stream : send_streams_) {
+        stream->Render(frame);
+      }
+      devices::PlaybackStream* playback = PlaybackFor(speaker);
+      if (playback != nullptr && playback->Write(frame.data(), 1) == 1) {
+        ++counts_.frames_played;
+      }
+    }
+    const MediaReceiver::Totals totals = receiver_.totals();
+    decoded_ = totals.decoded;
+    fec_ = totals.fec;
+    concealed_ = totals.concealed;
+    // Streams without a microphone run on this clock.
+    for (auto& stream : send_streams_) {
+      if (!stream->capturing() && !stream->config().sources.empty()) {
+        stream->Frame(nullptr);
+      }
+    }
+  }
+
+  devices::PlaybackStream* PlaybackFor(const std::string& speaker) {
+    if (devices_ == nullptr) {
+      return nullptr;
+    }
+    std::unique_ptr<devices::PlaybackStream>& playback = playbacks_[speaker];
+    if (playback == nullptr) {
+      playback = devices_->OpenPlayback(speaker, 1);
+    }
+    return playback.get();
+  }
+
+  void SendReports() {
+    const uint64_t now = NowNtp();
+    RtcpReportToSend report;
+    report.blocks = receiver_.MakeReportBlocks(now);
+    report.cname = cname_;
+    if (send_streams_.empty()) {
+      // The join's SSRC reports on what we receive.
+      report.ssrc = leg_.client_ssrc;
+      wire_.SendRtcp(BuildRtcpCompound(report));
+      return;
+    }
+    for (auto& stream : send_streams_) {
+      report.ssrc = stream->config().ssrc;
+      report.sender = stream->Sender(now);
+      wire_.SendRtcp(BuildRtcpCompound(report));
+      // The blocks go once, with the first stream's report.
+      report.blocks.clear();
+    }
+  }
+
+  std::string SpeakerOf(const std::string& id) {
+    Scoped outputs(ReadStoredProperty(StreamPath(id, "output").c_str()));
+    for (const std::string& name : Texts(outputs.v)) {
+      if (!name.empty()) {
+        return name;
+      }
+    }
+    Scoped channel_output(
+        ReadStoredProperty(("channel." + channel_ + ".audio.output").c_str()));
+    if (channel_output.v != nullptr &&
+        channel_output.v->type == VOMREX_TYPE_STRING) {
+      return channel_output.v->bytes;
+    }
+    return "";
+  }
+
+  // The caller's audio streams that send now, as the registry says: type
+  // 1, not reliable, enabled, and fed by a microphone or a media player.
+  // SSRCs follow the join's in the order the audio streams were added, as
+  // the transport announces them.
+  std::vector<SendConfig> WantedSendStreams() {
+    std::vector<SendConfig> wanted;
+    uint32_t index = 0;
+    for (const std::string& id : internal::LocalStreamIds()) {
+      Scoped settings(internal::StreamSettings(id));
+      if (DictInt32(settings.v, "type", 3) != 1) {
+        continue;
+      }
+      SendConfig config;
+      config.id = id;
+      config.ssrc = leg_.client_ssrc + index++;
+      config.channels = DictInt32(settings.v, "channels", 1) == 2 ? 2 : 1;
+      Scoped delivery(ReadStoredProperty(StreamPath(id, "setting").c_str()));
+      Scoped enabled(ReadStoredProperty(StreamPath(id, "enabled").c_str()));
+      if (DictBool(delivery.v, "reliable") || !DictBool(enabled.v, "enabled")) {
+        continue;
+      }
+      Scoped inputs(ReadStoredProperty(StreamPath(id, "input").c_str()));
+      for (const std::string& name : Texts(inputs.v)) {
+        if (!config.mic && name == "default") {
+          config.mic = "";
+        } else if (!config.mic && devices_ != nullptr &&
+                   devices_->Find(VOMREX_DEVICE_MIC, name)) {
+          config.mic = name;
+        } else {
+          config.sources.push_back(name);
+        }
+      }
+      if (config.mic || !config.sources.empty()) {
+        wanted.push_back(std::move(config));
+      }
+    }
+    return wanted;
+  }
+
+  int32_t Profile() {
+    Scoped profile(ReadStoredProperty("preference.audio.profile"));
+    return profile.v != nullptr && profile.v->type == VOMREX_TYPE_INT32
+               ? profile.v->number.i32
+               : 0;
+  }
+
+  void Reconcile(bool restart_capture) {
+    std::vector<SendConfig> wanted = WantedSendStreams();
+    std::vector<std::unique_ptr<SendStream>> kept;
+    for (SendConfig& config : wanted) {
+      std::unique_ptr<SendStream> stream;
+      for (auto& old : send_streams_) {
+        if (old != nullptr && old->config().id == config.id &&
+            old->config().ssrc == config.ssrc &&
+            old->config().channels == config.channels) {
+          stream = std::move(old);
+          break;
+        }
+      }
+      if (stream == nullptr) {
+        std::unique_ptr<OpusFrameEncoder> encoder = OpusFrameEncoder::Create(
+            config.channels, kMonoBitrate * config.channels);
+        if (encoder == nullptr) {
+          continue;
+        }
+        // Without a processor the frames go out as captured.
+        stream = std::make_unique<SendStream>(config, std::move(encoder),
+                                              VoiceProcessor::Create(Profile()),
+                                              &wire_, &counts_);
+        VOMREX_LOG(6) << "[vomrex media] " << channel_ << ": sending "
+                      << config.id
+                      << (config.mic ? " from a microphone"
+                                     : " from its sources");
+      }
+      stream->Configure(config, devices_.get(), restart_capture);
+      kept.push_back(std::move(stream));
+    }
+    // What is left is no longer wanted; its capture ends with it.
+    send_streams_.clear();
+    send_streams_ = std::move(kept);
+    send_stream_count_ = static_cast<int>(send_streams_.size());
+    for (const std::string& id : receiver_.StreamIds()) {
+      receiver_.SetSpeaker(id, SpeakerOf(id));
+    }
+  }
+
+  const std::string channel_;
+  const MediaLeg leg_;
+  const std::shared_ptr<devices::SoundDevices> devices_;
+  const uint16_t local_port_;
+  Counts counts_;
+  Wire wire_;
+  std::unique_ptr<SrtpSession> receive_srtp_;  // media thread
+  const int wake_;
+  const std::string cname_;
+  std::atomic<bool> stopping_{false};
+
+  std::mutex tasks_mu_;
+  std::deque<std::function<void()>> tasks_;
+
+  // Media thread only.
+  MediaReceiver receiver_;
+  std::vector<std::unique_ptr<SendStream>> send_streams_;
+  std::map<std::string, std::unique_ptr<devices::PlaybackStream>> playbacks_;
+
+  // Read by Counters from any thread.
+  std::atomic<uint64_t> decoded_{0};
+  std::atomic<uint64_t> fec_{0};
+  std::atomic<uint64_t> concealed_{0};
+  std::atomic<int> send_stream_count_{0};
+  std::atomic<int> receive_stream_count_{0};
+
+  std::thread thread_;
+};
+
+// The sound devices' events and properties, as the library's.
+class DeviceSink : public devices::DeviceEventSink {
+ public:
+  explicit DeviceSink(std::function<void()> mic_added)
+      : mic_added_(std::move(mic_added)) {}
+
+  void OnDeviceEvent(const devices::DeviceEvent& event) override {
+    internal::RaiseEvent("event.device", devices::DeviceEventToVariant(event));
+    if (event.type == devices::kDeviceAdded &&
+        event.device_class == VOMREX_DEVICE_MIC) {
+      // A stream may name it as its input already.
+      mic_added_();
+    }
+  }
+  void OnDeviceProperty(const std::string& path,
+                        const devices::DevicePropertyValue& value) override {
+    vomrex_variant* v = devices::DevicePropertyToVariant(value);
+    internal::PublishProperty(path.c_str(), v);
+    vomrex_variant_unref(v);
+  }
+
+ private:
+  std::function<void()> mic_added_;
+};
+
+// The process's media leg: the sound devices, the sessions by channel, the
+// captures the caller started by hand. Its lock is never held while the
+// sound devices are called (their thread calls in here with theirs held).
+class Hub : public internal::StoreListener {
+ public:
+  void Start() {
+    std::shared_ptr<devices::SoundDevices> devices;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (devices_ != nullptr) {
+        return;
+      }
+      devices::SoundDevices::Options options;
+      options.server = server_for_test_;
+      sink_ = std::make_unique<DeviceSink>([this] { ReconcileAll(false); });
+      devices_ = std::make_shared<devices::SoundDevices>(options, sink_.get());
+      devices = devices_;
+    }
+    if (!devices->Start()) {
+      VOMREX_LOG(3) << "[vomrex media] the sound devices did not start";
+    }
+  }
+
+  void Stop() {
+    std::map<std::string, std::shared_ptr<Session>> sessions;
+    std::shared_ptr<devices::SoundDevices> devices;
+    std::unique_ptr<DeviceSink> sink;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      sessions.swap(sessions_);
+      devices = std::move(devices_);
+      sink = std::move(sink_);
+    }
+    sessions.clear();
+    {
+      std::lock_guard<std::mutex> lock(standing_mu_);
+      standing_.clear();
+    }
+    {
+      std::lock_guard<std::mutex> lock(g_stopped_mu);
+      g_stopped_mics.clear();
+    }
+    // The sessions held the devices too; they are gone now, so this is the
+    // last reference and the devices' thread ends before the sink goes.
+    devices.reset();
+    sink.reset();
+  }
+
+  void SetServerForTest(const std::string& server) {
+    std::lock_guard<std::mutex> lock(mu_);
+    server_for_test_ = server;
+  }
+
+  void Joined(const std::string& channel, const MediaLeg& leg) {
+    std::shared_ptr<Session> old;
+    std::shared_ptr<devices::SoundDevices> devices;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = sessions_.find(channel);
+      if (it != sessions_.end() && it->second->SameLeg(leg)) {
+        return;
+      }
+      if (it != sessions_.end()) {
+        old = std::move(it->second);
+        sessions_.erase(it);
+      }
+      devices = devices_;
+    }
+    // The old leg goes before the new one starts: its captures are the
+    // same microphones.
+    old.reset();
+    std::shared_ptr<Session> session = Session::Start(channel, leg, devices);
+    if (session == nullptr) {
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    sessions_[channel] = std::move(session);
+  }
+
+  void Left(const std::string& channel) {
+    std::shared_ptr<Session> session;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = sessions_.find(channel);
+      if (it == sessions_.end()) {
+        return;
+      }
+      session = std::move(it->second);
+      sessions_.erase(it);
+    }
+    session.reset();
+    VOMREX_LOG(6) << "[vomrex media] " << channel << ": media leg closed";
+  }
+
+  std::shared_ptr<Session> SessionOf(const std::string& channel) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find(channel);
+    return it == sessions_.end() ? nullptr : it->second;
+  }
+
+  void ReconcileAll(bool restart_capture) {
+    for (const auto& session : Sessions()) {
+      session->RequestReconcile(restart_capture);
+    }
+  }
+
+  // ---- The paths
+
+  void OnStreamAdded(const std::string&) override { ReconcileAll(false); }
+  void OnStreamEnabled(const std::string&) override { ReconcileAll(false); }
+  void OnStreamSettings(const std::string&) override { ReconcileAll(false); }
+  void OnStreamRemoved(const std::string&) override { ReconcileAll(false); }
+
+  void OnPropertyWritten(std::string_view pattern,
+                         const std::string& name,
+                         const vomrex_variant* value) override {
+    if (pattern == "stream.%s.input" || pattern == "stream.%s.output" ||
+        pattern == "channel.%s.audio.output" ||
+        pattern == "preference.audio.profile") {
+      ReconcileAll(false);
+      return;
+    }
+    if (pattern == "device.mic.restart") {
+      RestartStanding();
+      ReconcileAll(true);
+      return;
+    }
+    std::shared_ptr<devices::SoundDevices> devices = Devices();
+    if (devices == nullptr || value == nullptr) {
+      return;
+    }
+    if (pattern == "device.mic.master-volume" &&
+        value->type == VOMREX_TYPE_UINT32) {
+      devices->SetMicMasterVolume(value->number.u32);
+    } else if (pattern == "device.speaker.%s.volume" &&
+               value->type == VOMREX_TYPE_INT32) {
+      const int32_t result =
+          devices->SetVolume(VOMREX_DEVICE_SPEAKER, name, value->number.i32);
+      if (result != VOMREX_OK) {
+        VOMREX_LOG(4) << "[vomrex media] speaker volume not set: " << result;
+      }
+    } else if (pattern == "device.mic.%s.start" &&
+               value->type == VOMREX_TYPE_BOOL) {
+      StartMic(*devices, name == "default" ? "" : name, value->number.b);
+      ReconcileAll(false);
+    }
+  }
+
+ private:
+  std::vector<std::shared_ptr<Session>> Sessions() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::shared_ptr<Session>> out;
+    for (const auto& [channel, session] : sessions_) {
+      out.push_back(session);
+    }
+    return out;
+  }
+
+  std::shared_ptr<devices::SoundDevices> Devices() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return devices_;
+  }
+
+  // A capture the caller starts by hand runs without a stream: the device
+  // reports its start and its level. Stopping a microphone also stops the
+  // streams that capture from it until it is started again.
+  void StartMic(devices::SoundDevices& devices,
+                const std::string& mic,
+                bool start) {
+    {
+      std::lock_guard<std::mutex> lock(g_stopped_mu);
+      if (start) {
+        g_stopped_mics.erase(mic);
+      } else {
+        g_stopped_mics.insert(mic);
+      }
+    }
+    std::lock_guard<std::mutex> lock(standing_mu_);
+    if (!start) {
+      standing_.erase(mic);
+    } else if (standing_.count(mic) == 0) {
+      standing_[mic] = devices.OpenCapture(mic, [](const int16_t*) {});
+    }
+  }
+
+  void RestartStanding() {
+    std::shared_ptr<devices::SoundDevices> devices = Devices();
+    std::lock_guard<std::mutex> lock(standing_mu_);
+    for (auto& [mic, capture] : standing_) {
+      capture.reset();
+      if (devices != nullptr) {
+        capture = devices->OpenCapture(mic, [](const int16_t*) {});
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::string server_for_test_;
+  std::unique_ptr<DeviceSink> sink_;
+  std::shared_ptr<devices::SoundDevices> devices_;
+  std::map<std::string, std::shared_ptr<Session>> sessions_;
+
+  // Taken before the sound devices' lock, never under it.
+  std::mutex standing_mu_;
+  std::map<std::string, std::unique_ptr<devices::CaptureStream>> standing_;
+};
+
+std::shared_ptr<Hub>& TheHub() {
+  // Never destroyed: the transport's thread may call in while the process
+  // ends.
+  static auto* hub = new std::shared_ptr<Hub>(std::make_shared<Hub>());
+  return *hub;
+}
+
+}  // namespace
+
+void StartMediaLeg() {
+  devices::SetDeviceLogHook([](int level, const std::string& line) {
+    internal::LayerLog(level, line);
+  });
+  TheHub()->Start();
+  // The store forgets its listeners when it is reset; adding again is no
+  // change otherwise.
+  internal::AddStoreListener(TheHub());
+}
+
+void StopMediaLeg() {
+  TheHub()->Stop();
+}
+
+void SetSoundServerForTest(const std::string& server) {
+  TheHub()->SetServerForTest(server);
+}
+
+void OnChannelJoined(const std::string& channel, const MediaLeg& leg) {
+  TheHub()->Joined(channel, leg);
+}
+
+void OnChannelLeft(const std::string& channel) {
+  TheHub()->Left(channel);
+}
+
+void OnServerStreamAdded(const std::string& channel,
+                         const std::string& id,
+                         std::optional<uint32_t> ssrc,
+                         int channels) {
+  if (!ssrc) {
+    return;
+  }
+  if (std::shared_ptr<Session> session = TheHub()->SessionOf(channel)) {
+    session->AddServerStream(id, *ssrc, channels);
+  }
+}
+
+void OnServerStreamRemoved(const std::string& channel, const std::string& id) {
+  if (std::shared_ptr<Session> session = TheHub()->SessionOf(channel)) {
+    session->RemoveServerStream(id);
+  }
+}
+
+std::optional<MediaSessionCounters> MediaCountersOf(
+    const std::string& channel) {
+  std::shared_ptr<Session> session = TheHub()->SessionOf(channel);
+  if (session == nullptr) {
+    return std::nullopt;
+  }
+  return session->Counters();
+}
+
+int LiveMediaThreadCount() {
+  return g_live_threads.load();
+}
+
+}  // namespace vomrex::media

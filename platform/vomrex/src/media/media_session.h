@@ -1,0 +1,78 @@
+// The media leg of joined channels (PROTOCOL.md, "The media leg"): per
+// channel one UDP socket to the server's media address with RTP and RTCP on
+// it, SRTP both ways with the keys of the join, the caller's enabled audio
+// send streams (a microphone through the voice processor, the media
+// players named beside it, Opus with FEC), and the server's audio streams
+// decoded, mixed and played on their speakers. Also the process's sound
+// devices, which the library starts with vomrex_startup, and the device
+// paths that act on them.
+//
+// Threads: the channel hooks run on the transport's network thread; the
+// device and stream paths on the caller's (as store listener); each session
+// has a media thread of its own for the socket, the 20 ms playout, the RTCP
+// reports and every change to its streams; a send stream that captures runs
+// its frames on the sound devices' thread. None of the calls below waits for
+// the network thread, so any thread may make them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "transport/ws_transport.h"
+
+namespace vomrex::media {
+
+// vomrex_startup: the sound devices, their events (as "event.device") and
+// properties, and the listener for the paths below. Again after a stop.
+void StartMediaLeg();
+// Ends every session and the sound devices (vomrex_test_reset).
+void StopMediaLeg();
+// Tests: the sound server the next StartMediaLeg reaches ("" the client
+// library's default).
+void SetSoundServerForTest(const std::string& server);
+
+// The transport's hooks. A join whose leg (session, address, keys) differs
+// from the running one replaces it; the same leg again is no change.
+void OnChannelJoined(const std::string& channel,
+                     const internal::transport::MediaLeg& leg);
+void OnChannelLeft(const std::string& channel);
+// A server stream announced on the channel's session; audio streams
+// (`ssrc` set) are received and played.
+void OnServerStreamAdded(const std::string& channel,
+                         const std::string& id,
+                         std::optional<uint32_t> ssrc,
+                         int channels);
+void OnServerStreamRemoved(const std::string& channel, const std::string& id);
+
+// What a channel's session counted, for tests and the quality records.
+struct MediaSessionCounters {
+  uint16_t local_port = 0;
+  uint64_t rtp_sent = 0;
+  uint64_t rtcp_sent = 0;
+  uint64_t rtp_received = 0;   // authenticated and taken
+  uint64_t rtcp_received = 0;  // authenticated and parsed
+  uint64_t auth_failures = 0;  // SRTP or SRTCP refused (tag, replay)
+  uint64_t malformed = 0;      // not RTP/RTCP, or not parsing after SRTP
+  uint64_t oversize = 0;
+  uint64_t foreign = 0;  // from an address other than the server's
+  uint64_t unknown_ssrc = 0;
+  uint64_t frames_played = 0;  // 20 ms frames written to a speaker
+  uint64_t frames_captured = 0;
+  uint64_t decoded = 0;
+  uint64_t fec = 0;
+  uint64_t concealed = 0;
+  uint64_t voice_activity_events = 0;
+  // The server's latest loss fraction (0..255) about our first send stream,
+  // and the expected loss the encoder was given from it.
+  int32_t reported_fraction_lost = -1;
+  int32_t expected_loss_percent = 0;
+  int send_streams = 0;
+  int receive_streams = 0;
+};
+std::optional<MediaSessionCounters> MediaCountersOf(const std::string& channel);
+
+// Media threads alive in the process (sessions' and none else).
+int LiveMediaThreadCount();
+
+}  // namespace vomrex::media
