@@ -19,6 +19,12 @@ on the newest live session, or the one named by "session":
    "channels": 1}       Opus sine on one of the service's audio streams
                          (the first one when no stream is named)
   {"cmd": "stop_tone", "stream": ID}
+  {"cmd": "onset", "stream": ID, "freq": HZ, "level": 0.05}   watches the
+                         client's audio stream for the first decoded frame
+                         at HZ of at least that amplitude (of full scale)
+                         after a quieter one, recorded once as "onset" with
+                         the packet's "arrival_ns"; the first packet of each
+                         tone is recorded as "tone_first_packet"
   {"cmd": "loss", "direction": "in"|"out"|"both", "every": N,
    "percent": P, "seed": S}   drop every Nth or P % of RTP packets; neither
                          stops it ("in": before the service reads them)
@@ -32,6 +38,17 @@ on the newest live session, or the one named by "session":
    "seq": N}            one data frame (the next sequence number unless
                          given; "size" sends N bytes counting 0..255)
   {"cmd": "echo", "on": true}   data frames on X come back on X-recv
+  {"cmd": "tts", "stream": ID, "freq": HZ, "ms": N, "amplitude": 0.3,
+   "end": true, "chunk_ms": 100, "pace": true, "dialogue": D,
+   "skip": [n, ...]}    speech on a reliable stream: a tone as audio chunks
+                         (PROTOCOL.md "Audio on a reliable stream") of
+                         chunk_ms each, paced at real time unless "pace" is
+                         false, the last with the end flag unless "end" is
+                         false; a new dialogue number unless one is given;
+                         chunks numbered in "skip" are left out. The stream
+                         is the client's receive-only one of that id, or
+                         else a server stream announced first. Recorded as
+                         "tts" and "tts_done" (dialogue, chunks, frames)
   {"cmd": "add_stream", "id": ID, "type": 1|3, "reply_to": ID}
   {"cmd": "remove_stream", "id": ID}
   {"cmd": "state", "id": ID, "state": N}    sends `stream.state`
@@ -54,6 +71,7 @@ import hashlib
 import heapq
 import hmac
 import json
+import math
 import os
 import random
 import secrets
@@ -90,6 +108,11 @@ BYE_GRACE_S = 5.0
 RECORDED_DROPS = 100
 CNAME = b"voice-peer@127.0.0.1"
 NTP_EPOCH = 2208988800
+# Audio chunks on a reliable stream.
+CHUNK_VERSION = 1
+CHUNK_END = 0x01
+CHUNK_PACKETS = 50
+RECEIVE_ONLY = 2  # `direct` of a stream the client only receives on
 
 
 class WsError(Exception):
@@ -170,6 +193,31 @@ class Delay:
         return (self.ms + self.rng.uniform(0, self.jitter_ms)) / 1000.0
 
 
+class Onset:
+    """One watch for a tone's onset on a client stream: the first decoded
+    20 ms frame whose Goertzel amplitude at `freq` reaches `level` (a
+    fraction of full scale) right after a frame below it. A frame that is
+    already loud when the watch is armed is no onset: the watch waits for
+    quiet first."""
+
+    def __init__(self, freq, level):
+        self.freq = freq
+        self.level = level
+        self.was_loud = None
+
+    def level_of(self, frame):
+        samples = frame[:opus_audio.FRAME]
+        power = opus_audio.goertzel_power(samples, self.freq)
+        # A full-frame sine of amplitude A has |X| = A * N / 2.
+        return math.sqrt(max(power, 0.0)) * 2 / len(samples) / 32767
+
+    def rises(self, level):
+        loud = level >= self.level
+        rose = loud and self.was_loud is False
+        self.was_loud = loud
+        return rose
+
+
 def check_auth(key, buffer, identifier, now=None):
     """True when `buffer` is "v1.<identifier>.<expiry>.<hex HMAC-SHA256 of
     "v1.<identifier>.<expiry>">" for the join's own identifier, unexpired."""
@@ -234,6 +282,36 @@ def data_frame(stream_id, seq, payload):
     sid = stream_id.encode("utf-8")
     return struct.pack(">BBH", VERSION, 1, len(sid)) + sid + \
         struct.pack(">I", seq & 0xFFFFFFFF) + payload
+
+
+def audio_chunk(dialogue, number, packets, end=False):
+    """One chunk: version, flags, dialogue number, chunk number, then each
+    Opus packet after its 2-byte length."""
+    head = struct.pack(">BBHI", CHUNK_VERSION, CHUNK_END if end else 0,
+                       dialogue & 0xFFFF, number & 0xFFFFFFFF)
+    return head + b"".join(struct.pack(">H", len(p)) + p for p in packets)
+
+
+def parse_audio_chunk(payload):
+    """(dialogue, number, end, packets); ValueError when it does not read."""
+    if len(payload) < 8:
+        raise ValueError("shorter than its header")
+    version, flags, dialogue, number = struct.unpack_from(">BBHI", payload)
+    if version != CHUNK_VERSION:
+        raise ValueError("chunk version %d" % version)
+    packets, at = [], 8
+    while at < len(payload):
+        if len(payload) - at < 2:
+            raise ValueError("packet length cut short")
+        (n,) = struct.unpack_from(">H", payload, at)
+        at += 2
+        if not 1 <= n <= 1275 or at + n > len(payload):
+            raise ValueError("packet length %d" % n)
+        packets.append(payload[at:at + n])
+        at += n
+    if len(packets) > CHUNK_PACKETS:
+        raise ValueError("more than %d packets" % CHUNK_PACKETS)
+    return dialogue, number, bool(flags & CHUNK_END), packets
 
 
 def parse_data_frame(message):
@@ -302,6 +380,7 @@ class ClientStream:
         self.wrong_pt = 0
         self.markers = 0
         self.recent = []  # the latest non-silent frames, up to a second
+        self.onset = None  # an armed onset watch (Onset)
         self.last_sr = None  # (middle NTP bits, monotonic arrival)
 
 
@@ -321,6 +400,9 @@ class ServerStream:
         self.next_data_seq = 0
         self.tone = None
         self.report = None  # the client's latest report block about it
+        self.codec = None  # "opus" on a data stream of audio chunks
+        self.next_dialogue = 0
+        self.speech = None  # stops the speech being sent
 
 
 class Session:
@@ -377,6 +459,8 @@ class Session:
             for stream in self.server_streams.values():
                 if stream.tone:
                     stream.tone.set()
+                if stream.speech:
+                    stream.speech.set()
         if reason == "bye":
             self.send_rtcp(bye=True)
         self.udp.close()
@@ -434,7 +518,15 @@ class Session:
             # carries it); an audio stream once its media arrives.
             state = RUNNING if kind == DATA or stream.received else STARTING
             self.set_state(stream, state)
-            if not stream.up_only and stream.reply is None:
+            if message.get("direct") == RECEIVE_ONLY and kind == DATA:
+                # The client receives on it: no reply stream, the service
+                # sends its audio chunks on the stream itself.
+                if stream.reply is None:
+                    stream.reply = self.add_server_stream(stream_id, DATA,
+                                                          codec="opus")
+                else:
+                    self.announce(stream.reply)
+            elif not stream.up_only and stream.reply is None:
                 reply_id = stream_id + "-recv"
                 if id_ok(reply_id):
                     stream.reply = self.add_server_stream(reply_id, kind,
@@ -450,7 +542,7 @@ class Session:
         self.conn.send_json({"op": "stream.state", "id": stream.id,
                              "state": state})
 
-    def add_server_stream(self, stream_id, kind, reply_to=None):
+    def add_server_stream(self, stream_id, kind, reply_to=None, codec=None):
         with self.lock:
             stream = self.server_streams.get(stream_id)
             if stream is None:
@@ -459,6 +551,7 @@ class Session:
                     ssrc = (self.ssrc_base + self.server_audio) & 0xFFFFFFFF
                     self.server_audio += 1
                 stream = ServerStream(stream_id, kind, ssrc, reply_to)
+                stream.codec = codec
                 self.server_streams[stream_id] = stream
         self.announce(stream)
         return stream
@@ -469,6 +562,8 @@ class Session:
             message["ssrc"] = stream.ssrc
         if stream.reply_to is not None:
             message["reply_to"] = stream.reply_to
+        if stream.codec is not None:
+            message["codec"] = stream.codec
         self.conn.send_json(message)
 
     def remove_server_stream(self, stream_id):
@@ -563,6 +658,9 @@ class Session:
                 self.process(data, addr)
 
     def process(self, data, addr):
+        # When the service reads the packet (after any delay it was given):
+        # the stamp an onset record carries.
+        arrival_ns = time.time_ns()
         with self.lock:
             if self.ended:
                 return
@@ -577,14 +675,14 @@ class Session:
             if 192 <= data[1] <= 223:
                 self.process_rtcp(data, addr)
             else:
-                self.process_rtp(data, addr)
+                self.process_rtp(data, addr, arrival_ns)
 
     def latch(self, addr, media):
         if self.remote != addr:
             self.remote = addr
             self.record("latched", address="%s:%d" % addr, media=media)
 
-    def process_rtp(self, data, addr):
+    def process_rtp(self, data, addr, arrival_ns=None):
         ssrc = struct.unpack_from(">I", data, 8)[0]
         stream = self.by_ssrc.get(ssrc)
         if stream is None:
@@ -625,9 +723,9 @@ class Session:
         if packet[0] & 0x20 and payload:
             payload = payload[:-payload[-1]] if payload[-1] <= len(payload) \
                 else b""
-        self.decode(stream, index, payload)
+        self.decode(stream, index, payload, arrival_ns)
 
-    def decode(self, stream, index, payload):
+    def decode(self, stream, index, payload, arrival_ns=None):
         if stream.last_decoded is not None and index <= stream.last_decoded:
             stream.late += 1
             return
@@ -651,6 +749,17 @@ class Session:
             if opus_audio.rms(frame) > 30:
                 stream.recent.append(frame)
         del stream.recent[:-50]
+        watch = stream.onset
+        # The packet's own frame, the last decoded: FEC and concealment
+        # only stand in for earlier ones.
+        if watch is not None and frames and \
+                len(frames[-1]) >= opus_audio.FRAME:
+            level = watch.level_of(frames[-1])
+            if watch.rises(level):
+                stream.onset = None
+                self.record("onset", stream=stream.id, freq=watch.freq,
+                            index=index, level=level,
+                            arrival_ns=arrival_ns or time.time_ns())
 
     def process_rtcp(self, data, addr):
         ssrc = struct.unpack_from(">I", data, 4)[0]
@@ -734,11 +843,72 @@ class Session:
                 break
             self.send_rtp(stream, encoder.encode(source.frame()), i == 0)
             sent += 1
+            if i == 0:
+                # Stamped once the first packet left: where a measure of
+                # the way to the client's speaker starts.
+                self.record("tone_first_packet", stream=stream.id,
+                            ssrc=stream.ssrc, freq=freq)
             # Paced as a sender at 20 ms a frame would be.
             pause = start + (i + 1) * 0.02 - time.monotonic()
             if pause > 0 and stop.wait(pause):
                 break
         self.record("tone_done", stream=stream.id, frames=sent)
+
+    def speech_stream(self, stream_id):
+        """The stream audio chunks go out on: the one of that id the
+        service sends on, else a new server stream announced first."""
+        with self.lock:
+            stream = self.server_streams.get(stream_id)
+        if stream is None:
+            stream = self.add_server_stream(stream_id, DATA, codec="opus")
+        return stream
+
+    def start_speech(self, stream, options):
+        with self.lock:
+            if stream.speech:
+                stream.speech.set()
+            stop = stream.speech = threading.Event()
+            dialogue = options.get("dialogue")
+            if dialogue is None:
+                dialogue = stream.next_dialogue
+            stream.next_dialogue = (int(dialogue) + 1) & 0xFFFF
+        threading.Thread(target=self.speech, daemon=True,
+                         args=(stream, stop, int(dialogue) & 0xFFFF,
+                               options)).start()
+        return int(dialogue) & 0xFFFF
+
+    def speech(self, stream, stop, dialogue, options):
+        freq = float(options.get("freq", 600))
+        ms = int(options.get("ms", 1000))
+        per_chunk = max(1, min(CHUNK_PACKETS,
+                               int(options.get("chunk_ms", 100)) // 20))
+        end = bool(options.get("end", True))
+        pace = bool(options.get("pace", True))
+        skip = set(int(n) for n in options.get("skip", []))
+        encoder = opus_audio.Encoder(1)
+        source = opus_audio.Tone(freq, float(options.get("amplitude", 0.3)))
+        frames = max(0, ms // 20)
+        chunks = max(1, -(-frames // per_chunk))
+        self.record("tts", stream=stream.id, dialogue=dialogue, freq=freq,
+                    ms=ms, chunks=chunks, end=end)
+        start = time.monotonic()
+        sent = sent_frames = 0
+        for number in range(chunks):
+            if stop.is_set() or self.ended:
+                break
+            count = min(per_chunk, frames - number * per_chunk)
+            packets = [encoder.encode(source.frame()) for _ in range(count)]
+            if number not in skip:
+                self.data_out(stream.id, audio_chunk(
+                    dialogue, number, packets, end and number == chunks - 1))
+                sent += 1
+                sent_frames += count
+            # Paced as speech that is spoken while it is made would be.
+            pause = start + (number + 1) * per_chunk * 0.02 - time.monotonic()
+            if pace and pause > 0 and stop.wait(pause):
+                break
+        self.record("tts_done", stream=stream.id, dialogue=dialogue,
+                    chunks=sent, frames=sent_frames)
 
     def rtcp_loop(self):
         while not self.ended:
@@ -1457,6 +1627,16 @@ class Peer:
                                float(c.get("amplitude", 0.3)),
                                int(c.get("channels", 1)))
             return {"ok": True, "stream": stream.id, "ssrc": stream.ssrc}
+        if name == "onset":
+            stream_id = c.get("stream")
+            with session.lock:
+                stream = session.client_streams.get(stream_id)
+                if stream is None or stream.type != AUDIO:
+                    return {"ok": False,
+                            "error": "no such client audio stream"}
+                stream.onset = Onset(float(c.get("freq", 1000)),
+                                     float(c.get("level", 0.05)))
+            return {"ok": True}
         if name == "stop_tone":
             stream = self.audio_stream(session, c.get("stream"))
             if stream is not None and stream.tone:
@@ -1513,6 +1693,14 @@ class Peer:
         if name == "echo":
             session.echo = bool(c.get("on", True))
             return {"ok": True}
+        if name == "tts":
+            if not id_ok(c.get("stream")):
+                return {"ok": False, "error": "stream id"}
+            stream = session.speech_stream(c["stream"])
+            if stream.type != DATA:
+                return {"ok": False, "error": "not a data stream"}
+            dialogue = session.start_speech(stream, c)
+            return {"ok": True, "stream": stream.id, "dialogue": dialogue}
         if name == "add_stream":
             if not id_ok(c.get("id")) or c.get("type") not in (AUDIO, DATA):
                 return {"ok": False, "error": "id or type"}

@@ -1017,6 +1017,84 @@ class MediaLegTest(PeerCase):
                               media.sock.getsockname()[1], media="rtp")
 
 
+    def test_onset_is_the_first_loud_frame_after_a_quiet_one(self):
+        client = self.joined()
+        client.media.send_rr(client.ssrc)
+        client.add("mic", 1, ssrc=client.ssrc)
+        client.ws.next("stream.added")
+        encoder = opus_audio.Encoder()
+        tones = {hz: opus_audio.Tone(hz, 0.3) for hz in (600, 1000)}
+        quiet = array.array("h", [0] * opus_audio.FRAME)
+        sent = []  # (index, time.time_ns() just before it was sent)
+
+        def send(kind, count):
+            for _ in range(count):
+                pcm = quiet if kind is None else tones[kind].frame()
+                seq = len(sent)
+                packet = client.media.rtp(client.ssrc, seq, 960 * seq,
+                                          encoder.encode(pcm), seq == 0)
+                sent.append((seq, time.time_ns()))
+                client.media.send(packet)
+            wait_until(lambda: self.peer.session_report(client.session)[
+                "streams_in"][0]["packets"] == len(sent), what="packets")
+
+        def onsets():
+            return [r for r in self.peer.records()
+                    if r["event"] == "onset" and
+                    r.get("session") == client.session]
+
+        # Armed while the tone plays: that tone is no onset, nor is a tone
+        # of another frequency; the next rise at the watched one is, once.
+        send(1000, 10)
+        self.assertTrue(self.peer.command(cmd="onset", session=client.session,
+                                          stream="mic", freq=1000)["ok"])
+        send(1000, 5)
+        send(None, 10)
+        send(600, 10)
+        send(None, 10)
+        first = len(sent)
+        send(1000, 10)
+        send(None, 10)
+        send(1000, 10)
+        found = onsets()
+        self.assertEqual(len(found), 1, found)
+        onset = found[0]
+        self.assertEqual((onset["stream"], onset["freq"]), ("mic", 1000))
+        # Opus's look-ahead may leave the rise a frame late, never early.
+        self.assertIn(onset["index"], (first, first + 1))
+        self.assertGreater(onset["level"], 0.05)
+        self.assertLessEqual(sent[onset["index"]][1], onset["arrival_ns"])
+        self.assertLessEqual(onset["arrival_ns"], onset["t_ns"])
+
+        # Watching needs an audio stream the client announced.
+        self.assertFalse(self.peer.command(cmd="onset", session=client.session,
+                                           stream="nobody", freq=1000)["ok"])
+
+    def test_tone_first_packet_is_stamped_as_it_leaves(self):
+        client = self.joined()
+        client.media.send_rr(client.ssrc)
+        client.add("mic", 1, ssrc=client.ssrc)
+        client.ws.next("stream.added")
+        self.peer.wait_record(event="latched", session=client.session)
+        self.peer.command(cmd="tone", session=client.session,
+                          stream="mic-recv", freq=600, ms=200)
+        while client.media.receive()[0] != "rtp":
+            pass
+        received_ns = time.time_ns()
+        self.peer.wait_record(event="tone_done", session=client.session)
+        tone = self.peer.wait_record(event="tone", session=client.session)
+        stamps = [r for r in self.peer.records()
+                  if r["event"] == "tone_first_packet" and
+                  r.get("session") == client.session]
+        self.assertEqual(len(stamps), 1, stamps)
+        self.assertEqual((stamps[0]["stream"], stamps[0]["freq"]),
+                         ("mic-recv", 600))
+        self.assertLessEqual(tone["t_ns"], stamps[0]["t_ns"])
+        # Stamped as it was sent, not when the tone began or ended: within
+        # the loopback's moment of the first packet's arrival here.
+        self.assertLess(abs(received_ns - stamps[0]["t_ns"]), 50_000_000)
+
+
 class LossFractionTest(PeerCase):
     # Reports only on command, so that one report covers the whole run.
     peer_args = ("--rtcp-ms", "0")
@@ -1053,6 +1131,117 @@ class LossFractionTest(PeerCase):
         # Packets lost at the end are not yet known as lost.
         self.assertLessEqual(lost, dropped)
         self.assertGreaterEqual(lost, dropped - 5)
+
+
+
+def read_chunk(frame):
+    """(stream id, dialogue, number, end, packets) of a data frame whose
+    payload is an audio chunk, read as the document lays both out."""
+    version, kind, length = struct.unpack_from(">BBH", frame)
+    assert (version, kind) == (1, 1), (version, kind)
+    stream_id = frame[4:4 + length].decode()
+    payload = frame[4 + length + 4:]
+    chunk_version, flags, dialogue, number = struct.unpack_from(">BBHI",
+                                                                payload)
+    assert chunk_version == 1 and flags & ~1 == 0, (chunk_version, flags)
+    packets, at = [], 8
+    while at < len(payload):
+        (n,) = struct.unpack_from(">H", payload, at)
+        assert 1 <= n <= 1275 and at + 2 + n <= len(payload), n
+        packets.append(payload[at + 2:at + 2 + n])
+        at += 2 + n
+    assert len(packets) <= 50
+    return stream_id, dialogue, number, bool(flags & 1), packets
+
+
+class SpeechStreamTest(PeerCase):
+    def add_receive_only(self, client, stream_id):
+        client.ws.send_json({"op": "stream.add", "id": stream_id, "type": 3,
+                             "source_type": 0, "direct": 2, "up_only": False,
+                             "reliable": True, "fourcc": 544694642})
+        self.assertEqual(client.state_of(stream_id), 2)
+        # Announced back as audio on the stream itself: no reply stream.
+        self.assertEqual(client.ws.next("stream.added"),
+                         {"op": "stream.added", "id": stream_id, "type": 3,
+                          "codec": "opus"})
+
+    def chunks(self, client, count):
+        return [read_chunk(client.ws.next(binary=True)) for _ in range(count)]
+
+    def test_speech_arrives_as_paced_chunks_of_one_dialogue(self):
+        client = self.joined()
+        self.add_receive_only(client, "ai-tts-stream-in")
+        answer = self.peer.command(cmd="tts", stream="ai-tts-stream-in",
+                                   freq=600, ms=500, chunk_ms=100)
+        self.assertEqual(answer, {"ok": True, "stream": "ai-tts-stream-in",
+                                  "dialogue": 0})
+        start = time.monotonic()
+        received = []
+        for _ in range(5):
+            received.append(read_chunk(client.ws.next(binary=True)))
+            received[-1] += (time.monotonic() - start,)
+        self.assertEqual([(s, d, n, e, len(p)) for s, d, n, e, p, _ in
+                          received],
+                         [("ai-tts-stream-in", 0, n, n == 4, 5)
+                          for n in range(5)])
+        # Sent as it would be spoken: the last chunk 0.4 s after the first.
+        self.assertGreaterEqual(received[-1][5] - received[0][5], 0.35)
+        decoder = opus_audio.Decoder(1)
+        pcm = array.array("h")
+        for _, _, _, _, packets, _ in received:
+            for packet in packets:
+                frame = decoder.decode(packet)
+                self.assertEqual(len(frame), 960)  # 20 ms at 48 kHz
+                pcm.extend(frame)
+        self.assertAlmostEqual(opus_audio.dominant_frequency(pcm), 600,
+                               delta=3)
+        done = self.peer.wait_record(event="tts_done",
+                                     session=client.session)
+        self.assertEqual((done["stream"], done["dialogue"], done["chunks"],
+                          done["frames"]), ("ai-tts-stream-in", 0, 5, 25))
+        self.peer.wait_record(event="tts", session=client.session,
+                              dialogue=0, freq=600, ms=500, chunks=5,
+                              end=True)
+
+    def test_dialogues_count_on_and_chunks_can_be_left_out(self):
+        client = self.joined()
+        self.add_receive_only(client, "speech")
+        cases = [
+            ("whole", {"ms": 200, "chunk_ms": 60},
+             [(0, 3, False), (1, 3, False), (2, 3, False), (3, 1, True)]),
+            ("a gap and no end", {"ms": 300, "skip": [1], "end": False},
+             [(0, 5, False), (2, 5, False)]),
+            ("an end mark alone", {"ms": 0}, [(0, 0, True)]),
+            ("a dialogue number given", {"ms": 40, "dialogue": 65535},
+             [(0, 2, True)]),
+            ("wrapped after it", {"ms": 20}, [(0, 1, True)]),
+        ]
+        dialogues = [0, 1, 2, 65535, 0]
+        for (name, options, expected), dialogue in zip(cases, dialogues):
+            with self.subTest(name):
+                answer = self.peer.command(cmd="tts", stream="speech",
+                                           pace=False, **options)
+                self.assertEqual(answer["dialogue"], dialogue)
+                got = self.chunks(client, len(expected))
+                self.assertEqual([(n, len(p), e) for _, d, n, e, p in got],
+                                 expected)
+                self.assertEqual({d for _, d, _, _, _ in got}, {dialogue})
+
+    def test_a_stream_of_its_own_is_announced_before_its_chunks(self):
+        client = self.joined()
+        answer = self.peer.command(cmd="tts", stream="announce", ms=40,
+                                   pace=False)
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(client.ws.next("stream.added"),
+                         {"op": "stream.added", "id": "announce", "type": 3,
+                          "codec": "opus"})
+        self.assertEqual(self.chunks(client, 1)[0][:4],
+                         ("announce", 0, 0, True))
+        # An audio stream takes no chunks.
+        client.add("mic", 1, ssrc=client.ssrc)
+        client.ws.next("stream.added")
+        self.assertFalse(self.peer.command(cmd="tts", stream="mic-recv")[
+            "ok"])
 
 
 if __name__ == "__main__":

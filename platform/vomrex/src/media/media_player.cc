@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -11,6 +13,8 @@
 #include "devices/sound_devices.h"
 #include "engine.h"
 #include "layer_log.h"
+#include "media/opus_codec.h"
+#include "media/speech_chunk.h"
 #include "property_store.h"
 #include "variant.h"
 
@@ -27,6 +31,23 @@ constexpr char kGapPath[] = "preference.audio.volume-callback-gap";
 constexpr char kPlayerEventName[] = "player-volume";
 
 constexpr size_t kPlayerFrame = devices::kFrameSamples;
+
+// Incoming streams: "vs://" and the stream id.
+constexpr std::string_view kStreamScheme = "vs://";
+constexpr size_t kStreamIdLimit = 255;
+// Drops of one kind past this many a player are counted, not logged.
+constexpr uint64_t kLoggedDrops = 20;
+
+// The stream id of a "vs://" uri; nullopt for any other uri, "" for a
+// stream uri whose id is empty or too long.
+std::optional<std::string> StreamOfUri(std::string_view uri) {
+  if (uri.substr(0, kStreamScheme.size()) != kStreamScheme)
+    return std::nullopt;
+  std::string_view id = uri.substr(kStreamScheme.size());
+  if (id.empty() || id.size() > kStreamIdLimit)
+    return std::string();
+  return std::string(id);
+}
 
 std::string PlayerPath(const std::string& name, std::string_view leaf) {
   std::string path = "device.media-player.";
@@ -80,12 +101,40 @@ void MediaPlayer::Shutdown() {
 }
 
 int32_t MediaPlayer::SetUri(const std::string& uri) {
+  if (std::optional<std::string> stream = StreamOfUri(uri)) {
+    if (stream->empty()) {
+      LayerLog(3, "[media player] refused " + uri + " for player " + name_ +
+                      ": not a stream id of 1 to 255 bytes");
+      return -1;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stream_id_ == *stream)
+        return 0;  // set again as each enable does: what is held stays
+      uri_ = uri;
+      stream_id_ = *stream;
+      incoming_.reset();
+      close_source_ = true;
+      DropRingLocked();
+      ResetStreamLocked();
+      counts_ = StreamCounts{};
+      rewind_ = false;
+      flush_source_ = false;
+      decoder_ended_ = false;
+    }
+    wake_.notify_all();
+    LayerLog(6, "[media player] player " + name_ + " plays stream " + *stream);
+    PublishState();
+    return 0;
+  }
   std::unique_ptr<devices::MediaFileSource> source = OpenChecked(name_, uri);
   if (!source)
     return -1;
   {
     std::lock_guard<std::mutex> lock(mu_);
     uri_ = uri;
+    stream_id_.clear();
+    ResetStreamLocked();
     incoming_ = std::move(source);
     DropRingLocked();
     rewind_ = false;
@@ -133,6 +182,7 @@ void MediaPlayer::Preview(bool start) {
     if (!start) {
       // A stopped player starts over: what it held is of the old run.
       DropRingLocked();
+      ResetStreamLocked();
       rewind_ = true;
       paused_ = false;
     }
@@ -147,21 +197,181 @@ void MediaPlayer::Pause(bool paused) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     paused_ = paused;
+    // An end reached while paused (nothing was left before it) is due now.
+    CheckEndsLocked();
   }
+  wake_.notify_all();
   PublishState();
 }
 
 void MediaPlayer::Flush() {
+  bool stale = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     DropRingLocked();
     flush_source_ = true;
+    if (!stream_id_.empty()) {
+      queue_.clear();
+      queued_packets_ = 0;
+      // What the server still sends of this dialogue was flushed too.
+      dialogue_cut_ = dialogue_open_;
+    }
+    // Only a stream's state changes: it held the dialogue under way.
+    stale = StateStaleLocked();
   }
   wake_.notify_all();
+  if (stale)
+    PublishState();
 }
 
 bool MediaPlayer::PlayingLocked() const {
-  return !shutdown_ && started_ && !paused_ && !uri_.empty();
+  if (shutdown_ || !started_ || paused_ || uri_.empty())
+    return false;
+  if (stream_id_.empty())
+    return true;
+  // A stream plays while a dialogue is under way.
+  return !queue_.empty() || ring_count_ > 0 || !ends_.empty() ||
+         (dialogue_open_ && !dialogue_cut_);
+}
+
+bool MediaPlayer::StateStaleLocked() const {
+  return !shutdown_ && published_state_ != (PlayingLocked() ? 1 : 0);
+}
+
+std::string MediaPlayer::stream_id() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stream_id_;
+}
+
+MediaPlayer::StreamCounts MediaPlayer::stream_counts() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return counts_;
+}
+
+size_t MediaPlayer::queued_packets() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return queued_packets_;
+}
+
+void MediaPlayer::ResetStreamLocked() {
+  queue_.clear();
+  queued_packets_ = 0;
+  ends_.clear();
+  dialogue_known_ = false;
+  dialogue_open_ = false;
+  dialogue_cut_ = false;
+  last_chunk_ = 0;
+}
+
+void MediaPlayer::QueueEndLocked() {
+  Queued end;
+  end.end = true;
+  queue_.push_back(std::move(end));
+}
+
+void MediaPlayer::CheckEndsLocked() {
+  if (!started_ || paused_)
+    return;
+  while (!ends_.empty() && ends_.front() <= pulled_) {
+    ends_.pop_front();
+    Notice notice;
+    notice.end = true;
+    notice.with_level = notify_;
+    notices_.push_back(notice);
+    ++counts_.dialogue_ends;
+    level_frames_ = 0;
+    level_energy_ = 0;
+    level_samples_ = 0;
+  }
+}
+
+void MediaPlayer::TakeChunk(std::string_view payload) {
+  SpeechChunk chunk;
+  std::string why;
+  const SpeechChunkRead read = ReadSpeechChunk(payload, chunk, why);
+  std::vector<std::string> lines;
+  // Under the lock; true when the state to publish changed.
+  auto place = [&]() -> bool {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (shutdown_ || stream_id_.empty())
+      return false;
+    auto note = [&](uint64_t count, std::string line) {
+      if (count <= kLoggedDrops)
+        lines.push_back("[media player] player " + name_ + ", stream " +
+                        stream_id_ + ": " + std::move(line));
+    };
+    if (read == SpeechChunkRead::kBadHeader) {
+      note(++counts_.malformed, "chunk dropped, " + why);
+      return false;
+    }
+    if (!started_) {
+      ++counts_.unplayed;
+      return false;
+    }
+    if (read == SpeechChunkRead::kBadAudio) {
+      note(++counts_.malformed, "audio of chunk " +
+                                    std::to_string(chunk.number) +
+                                    " dropped, " + why);
+      chunk.packets.clear();
+    }
+    if (dialogue_known_ && chunk.dialogue == dialogue_) {
+      if (!dialogue_open_ || chunk.number <= last_chunk_) {
+        note(++counts_.late,
+             "late chunk " + std::to_string(chunk.number) + " dropped");
+        return false;
+      }
+      if (chunk.number > last_chunk_ + 1) {
+        counts_.missing += chunk.number - last_chunk_ - 1;
+        note(counts_.missing, "chunks " + std::to_string(last_chunk_ + 1) +
+                                  " to " + std::to_string(chunk.number - 1) +
+                                  " missing");
+      }
+    } else {
+      // A new dialogue; one left open ends where the next begins.
+      if (dialogue_known_ && dialogue_open_ && !dialogue_cut_)
+        QueueEndLocked();
+      dialogue_known_ = true;
+      dialogue_ = chunk.dialogue;
+      dialogue_open_ = true;
+      dialogue_cut_ = false;
+      if (chunk.number > 0) {
+        counts_.missing += chunk.number;
+        note(counts_.missing,
+             "chunks 0 to " + std::to_string(chunk.number - 1) + " missing");
+      }
+    }
+    last_chunk_ = chunk.number;
+    ++counts_.chunks;
+    if (chunk.end)
+      dialogue_open_ = false;
+    if (dialogue_cut_) {
+      ++counts_.flushed;
+      return false;
+    }
+    if (!chunk.packets.empty()) {
+      if (queued_packets_ + chunk.packets.size() > kStreamQueuePackets) {
+        note(++counts_.overflow, "audio of chunk " +
+                                     std::to_string(chunk.number) +
+                                     " dropped, 60 s held already");
+      } else {
+        for (std::string_view packet : chunk.packets) {
+          Queued queued;
+          queued.packet.assign(packet);
+          queue_.push_back(std::move(queued));
+        }
+        queued_packets_ += chunk.packets.size();
+      }
+    }
+    if (chunk.end)
+      QueueEndLocked();
+    return StateStaleLocked();
+  };
+  const bool stale = place();
+  wake_.notify_all();
+  for (const std::string& line : lines)
+    LayerLog(4, line);
+  if (stale)
+    PublishState();
 }
 
 bool MediaPlayer::playing() const {
@@ -182,6 +392,7 @@ void MediaPlayer::PublishState() {
     if (shutdown_)
       return;  // the device is gone with its paths
     state = PlayingLocked() ? 1 : 0;
+    published_state_ = state;
   }
   vomrex_variant* value = vomrex_variant_int32_alloc(state);
   internal::PublishProperty(state_path_.c_str(), value);
@@ -191,6 +402,9 @@ void MediaPlayer::PublishState() {
 void MediaPlayer::DropRingLocked() {
   ring_head_ = 0;
   ring_count_ = 0;
+  pushed_ = 0;
+  pulled_ = 0;
+  ends_.clear();
   ++generation_;
 }
 
@@ -217,8 +431,17 @@ bool MediaPlayer::ReadFrame(int16_t* samples, size_t count) {
   std::unique_lock<std::mutex> lock(mu_);
   if (shutdown_ || !started_ || paused_)
     return false;
-  // Short of a frame before the end: the thread is behind. Nothing now,
-  // so that the frame after is whole rather than cut in two by silence.
+  const bool stream = !stream_id_.empty();
+  // A stream short of a frame waits for its next chunk (its dialogues end
+  // on whole packets, so there is no last part frame to fill); a file is
+  // short before its end when the thread is behind. Nothing now, so that
+  // the frame after is whole rather than cut in two by silence.
+  if (stream && ring_count_ < count) {
+    CheckEndsLocked();
+    lock.unlock();
+    wake_.notify_all();
+    return false;
+  }
   if (ring_count_ < count && !decoder_ended_) {
     lock.unlock();
     wake_.notify_all();
@@ -233,6 +456,7 @@ bool MediaPlayer::ReadFrame(int16_t* samples, size_t count) {
   }
   const size_t take = std::min(count, ring_count_);
   RingPop(samples, take);
+  pulled_ += take;
   std::fill(samples + take, samples + count, int16_t{0});
   if (volume_ < 100) {
     for (size_t i = 0; i < take; ++i) {
@@ -240,28 +464,33 @@ bool MediaPlayer::ReadFrame(int16_t* samples, size_t count) {
                                         static_cast<int32_t>(volume_) / 100);
     }
   }
-  if (notify_) {
-    for (size_t i = 0; i < count; ++i)
-      level_energy_ += static_cast<double>(samples[i]) * samples[i];
-    level_samples_ += count;
-    if (++level_frames_ >= notify_gap_) {
-      const double rms = std::sqrt(level_energy_ / level_samples_) / 32768.0;
-      Notice notice;
-      notice.with_level = true;
-      notice.level = static_cast<int32_t>(
-          std::clamp<long>(std::lround(rms * 100), 0, 100));
-      notices_.push_back(notice);
-      level_frames_ = 0;
-      level_energy_ = 0;
-      level_samples_ = 0;
-    }
-  }
-  if (decoder_ended_ && ring_count_ == 0)
+  if (notify_)
+    CountLevelLocked(samples, count);
+  if (stream)
+    CheckEndsLocked();  // after the frame's level: the level comes first
+  else if (decoder_ended_ && ring_count_ == 0)
     EndLocked();
   lock.unlock();
   // Room in the ring, or notices to raise: the thread has work either way.
   wake_.notify_all();
   return true;
+}
+
+void MediaPlayer::CountLevelLocked(const int16_t* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    level_energy_ += static_cast<double>(samples[i]) * samples[i];
+  level_samples_ += count;
+  if (++level_frames_ < notify_gap_)
+    return;
+  const double rms = std::sqrt(level_energy_ / level_samples_) / 32768.0;
+  Notice notice;
+  notice.with_level = true;
+  notice.level =
+      static_cast<int32_t>(std::clamp<long>(std::lround(rms * 100), 0, 100));
+  notices_.push_back(notice);
+  level_frames_ = 0;
+  level_energy_ = 0;
+  level_samples_ = 0;
 }
 
 void MediaPlayer::EndLocked() {
@@ -297,6 +526,7 @@ void MediaPlayer::Raise(const Notice& notice) {
 
 void MediaPlayer::Run() {
   std::vector<int16_t> frame(kPlayerFrame);
+  std::vector<int16_t> stream_frame;
   std::unique_lock<std::mutex> lock(mu_);
   while (!shutdown_) {
     if (!notices_.empty()) {
@@ -314,6 +544,54 @@ void MediaPlayer::Run() {
       for (const Notice& notice : notices)
         Raise(notice);
       lock.lock();
+      continue;
+    }
+    if (close_source_) {
+      close_source_ = false;
+      std::unique_ptr<devices::MediaFileSource> old = std::move(source_);
+      lock.unlock();
+      old.reset();
+      lock.lock();
+      continue;
+    }
+    if (!stream_id_.empty()) {
+      const bool wanted = started_ && !queue_.empty() &&
+                          (queue_.front().end || RingFree() >= kPlayerFrame);
+      if (!wanted) {
+        wake_.wait(lock);
+        continue;
+      }
+      Queued next = std::move(queue_.front());
+      queue_.pop_front();
+      if (next.end) {
+        // The end's place is after everything pushed so far.
+        ends_.push_back(pushed_);
+        CheckEndsLocked();
+        continue;
+      }
+      const uint64_t generation = generation_;
+      lock.unlock();
+      if (!decoder_)
+        decoder_ = OpusFrameDecoder::Create(1);
+      bool decoded = false;
+      if (decoder_) {
+        decoded = decoder_->Decode(
+            std::span<const uint8_t>(
+                reinterpret_cast<const uint8_t*>(next.packet.data()),
+                next.packet.size()),
+            &stream_frame);
+      }
+      lock.lock();
+      if (generation != generation_)
+        continue;  // flushed, stopped or replaced meanwhile
+      --queued_packets_;
+      if (!decoded)
+        ++counts_.undecodable;
+      // A packet libopus refused is concealed: the dialogue keeps its time.
+      if (stream_frame.size() == kPlayerFrame) {
+        RingPush(stream_frame.data(), kPlayerFrame);
+        pushed_ += kPlayerFrame;
+      }
       continue;
     }
     if (incoming_) {
@@ -398,6 +676,17 @@ class PlayerDirectory : public internal::StoreListener {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = players_.find(name);
     return it == players_.end() ? nullptr : it->second.player;
+  }
+
+  std::vector<std::shared_ptr<MediaPlayer>> OfStream(
+      const std::string& stream_id) {
+    std::vector<std::shared_ptr<MediaPlayer>> found;
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [name, entry] : players_) {
+      if (entry.player->stream_id() == stream_id)
+        found.push_back(entry.player);
+    }
+    return found;
   }
 
   void OnDeviceAdded(int32_t device_class, const std::string& name) override {
@@ -573,7 +862,27 @@ int32_t CheckMediaPlayerSetting(const std::string& name,
   const vomrex_variant* uri = Entry(value, "uri");
   if (uri == nullptr || uri->type != VOMREX_TYPE_STRING)
     return 0;
+  if (std::optional<std::string> stream = StreamOfUri(uri->bytes)) {
+    if (!stream->empty())
+      return 0;
+    LayerLog(3, "[media player] refused " + uri->bytes + " for player " + name +
+                    ": not a stream id of 1 to 255 bytes");
+    return -1;
+  }
   return OpenChecked(name, uri->bytes) ? 0 : -1;
+}
+
+bool StreamHasPlayer(const std::string& stream_id) {
+  return !Directory()->OfStream(stream_id).empty();
+}
+
+bool DeliverStreamChunk(const std::string& stream_id,
+                        std::string_view payload) {
+  std::vector<std::shared_ptr<MediaPlayer>> players =
+      Directory()->OfStream(stream_id);
+  for (const std::shared_ptr<MediaPlayer>& player : players)
+    player->TakeChunk(payload);
+  return !players.empty();
 }
 
 std::shared_ptr<FrameSource> MediaPlayerSource(const std::string& name) {

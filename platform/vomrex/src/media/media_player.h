@@ -20,14 +20,24 @@
 // "preference.audio.volume-callback-gap" frames played (3 when unset or not
 // positive); at the end of a file that does not loop, "dialogue-end" uint32
 // 1 (with "volume" 0 when notifications are on), and the player stops.
+//
+// A uri "vs://<stream id>" plays an incoming stream instead of a file: the
+// transport hands the stream's data frames (audio chunks, PROTOCOL.md
+// "Audio on a reliable stream") to the player, which queues their Opus
+// packets and decodes them on its thread into the same ring. There the end
+// of each dialogue raises "dialogue-end" once it has been played out, and
+// the player stays started for the next one; "jitter-buffer-state" is 1
+// only while a dialogue is under way.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,11 +50,28 @@ class MediaFileSource;
 
 namespace vomrex::media {
 
+class OpusFrameDecoder;
+
 class MediaPlayer final : public FrameSource {
  public:
   // Frames the ring holds ahead of the pulls.
   static constexpr size_t kRingFrames = 16;
   static constexpr int32_t kDefaultNotifyGap = 3;
+  // Opus packets of a stream held ahead of the ring: 60 s of 20 ms.
+  static constexpr size_t kStreamQueuePackets = 3000;
+
+  // What became of a stream's chunks since its uri was set.
+  struct StreamCounts {
+    uint64_t chunks = 0;     // placed in their dialogue
+    uint64_t malformed = 0;  // dropped whole, or their audio dropped
+    uint64_t missing = 0;    // chunks a gap skipped
+    uint64_t late = 0;       // numbered behind their dialogue, or after its end
+    uint64_t flushed = 0;    // of a dialogue a flush cut, arriving after it
+    uint64_t overflow = 0;   // audio beyond what the queue holds
+    uint64_t unplayed = 0;   // arrived while the player was stopped
+    uint64_t undecodable = 0;  // packets libopus refused (concealed)
+    uint64_t dialogue_ends = 0;
+  };
 
   // Starts the player's thread; it decodes nothing until a file is set and
   // the player started.
@@ -60,6 +87,8 @@ class MediaPlayer final : public FrameSource {
   // Opens `uri` to check it (only an existing regular local media file is
   // taken); -1 with a log line when it is refused, and the player keeps
   // what it had. A taken file replaces the one playing, from its start.
+  // "vs://<stream id>" is taken for any stream id of 1 to 255 bytes, also
+  // one not announced yet; the stream it already plays changes nothing.
   int32_t SetUri(const std::string& uri);
   void SetLoop(bool loop);
   void SetVolume(uint32_t volume);  // 0..100; more is 100
@@ -85,11 +114,25 @@ class MediaPlayer final : public FrameSource {
   // FrameSource, on the media thread.
   bool ReadFrame(int16_t* samples, size_t count) override;
 
+  // The stream the uri names; empty while the player plays a file.
+  std::string stream_id() const;
+  // One data frame of that stream, on the network or the filter thread.
+  void TakeChunk(std::string_view payload);
+  StreamCounts stream_counts() const;
+  // Packets of the stream not yet decoded into the ring (the one being
+  // decoded included).
+  size_t queued_packets() const;
+
  private:
   struct Notice {
     int32_t level = 0;
     bool end = false;
     bool with_level = false;
+  };
+  // An Opus packet of the stream, or (empty, `end`) the end of a dialogue.
+  struct Queued {
+    std::string packet;
+    bool end = false;
   };
 
   void Run();
@@ -101,6 +144,14 @@ class MediaPlayer final : public FrameSource {
   void RingPush(const int16_t* in, size_t count);
   void RingPop(int16_t* out, size_t count);
   void Raise(const Notice& notice);
+  // Under mu_: the stream's parts.
+  void ResetStreamLocked();
+  void QueueEndLocked();
+  // Turns the dialogue ends that playback has reached into notices.
+  void CheckEndsLocked();
+  void CountLevelLocked(const int16_t* samples, size_t count);
+  // Whether the state differs from the one last published.
+  bool StateStaleLocked() const;
 
   const std::string name_;
   const std::string state_path_;
@@ -137,8 +188,29 @@ class MediaPlayer final : public FrameSource {
   // Orders the state publications, so the last one stored is the newest.
   std::mutex publish_mu_;
 
+  int32_t published_state_ = -1;
+
+  // The stream ("vs://" uris).
+  std::string stream_id_;
+  bool close_source_ = false;  // the thread drops the file it had
+  std::deque<Queued> queue_;
+  size_t queued_packets_ = 0;
+  // Samples pushed into the ring and pulled out of it since the last drop;
+  // a dialogue ends when `pulled_` reaches its place in `ends_`.
+  uint64_t pushed_ = 0;
+  uint64_t pulled_ = 0;
+  std::deque<uint64_t> ends_;
+  // The dialogue the latest chunk belonged to.
+  bool dialogue_known_ = false;
+  uint16_t dialogue_ = 0;
+  uint32_t last_chunk_ = 0;
+  bool dialogue_open_ = false;  // its end flag not seen yet
+  bool dialogue_cut_ = false;   // flushed: the rest of it is dropped
+  StreamCounts counts_;
+
   // Owned by the thread only.
   std::unique_ptr<devices::MediaFileSource> source_;
+  std::unique_ptr<OpusFrameDecoder> decoder_;
 
   std::thread thread_;
 };
@@ -148,5 +220,13 @@ class MediaPlayer final : public FrameSource {
 // when its "uri" would be refused, 0 otherwise.
 int32_t CheckMediaPlayerSetting(const std::string& name,
                                 const vomrex_variant* value);
+
+// Whether a player's uri names the stream `stream_id` ("vs://" + it): the
+// transport then hands the stream's frames to DeliverStreamChunk instead of
+// the stream's output devices.
+bool StreamHasPlayer(const std::string& stream_id);
+// Hands one data frame's payload to every player of the stream; false when
+// none names it (any more).
+bool DeliverStreamChunk(const std::string& stream_id, std::string_view payload);
 
 }  // namespace vomrex::media

@@ -22,6 +22,7 @@
 #include "base/net/tls_config.h"
 #include "filters.h"
 #include "layer_log_line.h"
+#include "media/media_player.h"
 #include "media/media_session.h"
 #include "property_store.h"
 #include "transport/messages.h"
@@ -213,8 +214,12 @@ LocalStream ReadLocalStream(const std::string& id) {
   s.up_only = DictBool(settings.v, "up-only").value_or(false);
   s.channels = DictInt32(settings.v, "channels").value_or(1);
   Scoped delivery(ReadStoredProperty(StreamPath(id, "setting").c_str()));
-  s.reliable = DictBool(delivery.v, "reliable").value_or(false);
-  s.fourcc = DictInt32(delivery.v, "four-char-code").value_or(0);
+  // The delivery settings as last set, else as the stream was added with
+  // them (a receive-only stream names them only there).
+  s.reliable = DictBool(delivery.v, "reliable")
+                   .value_or(DictBool(settings.v, "reliable").value_or(false));
+  s.fourcc = DictInt32(delivery.v, "four-char-code")
+                 .value_or(DictInt32(settings.v, "four-char-code").value_or(0));
   Scoped enabled(ReadStoredProperty(StreamPath(id, "enabled").c_str()));
   s.enabled = DictBool(enabled.v, "enabled");
   return s;
@@ -1013,6 +1018,19 @@ class Channel : public std::enable_shared_from_this<Channel> {
     DataFrame frame;
     if (uint16_t fault = ParseDataFrame(bytes, frame); fault != 0) {
       return fault;
+    }
+    // A stream a media player plays ("vs://" + its id) carries audio
+    // chunks: they go to the player, after the stream's filters, and to no
+    // output device.
+    if (::vomrex::media::StreamHasPlayer(frame.stream_id)) {
+      const AfterFilters to_player =
+          [id = frame.stream_id](std::string_view payload) {
+            ::vomrex::media::DeliverStreamChunk(id, payload);
+          };
+      if (!QueueForFilters(name_, frame.stream_id, frame.payload, to_player)) {
+        to_player(frame.payload);
+      }
+      return 0;
     }
     std::vector<std::string> devices;
     {
