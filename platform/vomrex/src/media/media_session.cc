@@ -23,7 +23,7 @@
 #include "devices/sound_devices.h"
 #include "engine.h"
 #include "layer_log_line.h"
-#include "media/frame_source.h"
+#include "media/media_session_devices.h"
 #include "media/media_session_receive.h"
 #include "media/opus_codec.h"
 #include "media/rtp.h"
@@ -54,6 +54,9 @@ constexpr int kVoiceActivityFrames = 5;
 constexpr int kInitialExpectedLoss = 5;
 constexpr int32_t kMonoBitrate = 32000;
 constexpr uint64_t kNtpEpochOffset = 2208988800ull;
+// What an external input holds ahead of the 20 ms clock: a second.
+constexpr size_t kFeedLimitSamples = 48000;
+constexpr size_t kFeedPrimeSamples = 2 * kMediaFrameSamples;
 
 std::atomic<int> g_live_threads{0};
 
@@ -187,19 +190,20 @@ class Wire {
   Counts* counts_;
 };
 
-// What one send stream is made of, as the registry says now.
+// What one send stream is made of, as the registry says now: its input is
+// a microphone or an external device the caller feeds.
 struct SendConfig {
   std::string id;
   uint32_t ssrc = 0;
   int channels = 1;
   std::optional<std::string> mic;  // "" the default microphone
-  std::vector<std::string> sources;
+  std::optional<std::string> external;
 };
 
 // One of the caller's audio streams on its way out. Its frames come from
-// the capture (the sound devices' thread) or, without a microphone, from the
-// session's 20 ms clock; the stream's lock keeps the two and the reports
-// apart.
+// the capture (the sound devices' thread) or, fed by an external device,
+// from the session's 20 ms clock; the stream's lock keeps the two and the
+// reports apart.
 class SendStream {
  public:
   SendStream(SendConfig config,
@@ -222,7 +226,6 @@ class SendStream {
   }
 
   const SendConfig& config() const { return config_; }
-  bool capturing() const { return capture_ != nullptr; }
 
   // On the media thread: the inputs as the registry has them now, and the
   // capture that follows from them.
@@ -230,10 +233,7 @@ class SendStream {
                  devices::SoundDevices* devices,
                  bool restart) {
     const bool mic_changed = config.mic != config_.mic;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      config_.sources = config.sources;
-    }
+    config_.external = config.external;
     const bool want_capture = devices != nullptr && config.mic.has_value() &&
                               !MicStopped(*config.mic);
     if (!want_capture || mic_changed || restart) {
@@ -242,45 +242,30 @@ class SendStream {
     config_.mic = config.mic;
     if (want_capture && capture_ == nullptr) {
       capture_ = devices->OpenCapture(
-          *config.mic, [this](const int16_t* samples) { Frame(samples); });
+          *config.mic,
+          [this](const int16_t* samples) { Frame(samples, true); });
     }
   }
 
-  // One 20 ms frame: the microphone's (null: none), cleaned, the sources
-  // mixed in, encoded and sent.
-  void Frame(const int16_t* mic) {
+  // One 20 ms frame, encoded and sent: the microphone's, cleaned first, or
+  // what the caller fed into the external device (silence when it fed
+  // nothing), as it came.
+  void Frame(const int16_t* samples, bool microphone) {
     std::array<int16_t, kMediaFrameSamples> mono{};
-    if (mic != nullptr) {
-      std::copy(mic, mic + kMediaFrameSamples, mono.begin());
+    std::copy(samples, samples + kMediaFrameSamples, mono.begin());
+    if (microphone) {
       ++counts_->frames_captured;
     }
     std::lock_guard<std::mutex> lock(mu_);
-    if (processor_ != nullptr && mic != nullptr) {
+    const bool processed = processor_ != nullptr && microphone;
+    if (processed) {
       processor_->ProcessCapture(mono.data(), mono.size());
     }
     const int32_t level =
-        processor_ != nullptr
+        processed
             ? processor_->voice_level()
             : static_cast<int32_t>(
                   devices::MeasureLevel(mono.data(), mono.size()).percent);
-    bool any = mic != nullptr;
-    for (const std::string& name : config_.sources) {
-      std::shared_ptr<FrameSource> source = MediaPlayerSource(name);
-      if (source == nullptr ||
-          !source->ReadFrame(extra_.data(), extra_.size())) {
-        continue;
-      }
-      any = true;
-      for (size_t i = 0; i < mono.size(); ++i) {
-        mono[i] = static_cast<int16_t>(
-            std::clamp(int32_t{mono[i]} + extra_[i], -32768, 32767));
-      }
-    }
-    if (!any) {
-      // Nothing to send: the timestamp goes on, the next packet is marked.
-      packetizer_.SkipSilence(kMediaFrameSamples);
-      return;
-    }
     std::vector<uint8_t> payload;
     if (config_.channels == 2) {
       std::vector<int16_t> stereo(mono.size() * 2);
@@ -335,13 +320,12 @@ class SendStream {
 
  private:
   std::mutex mu_;
-  SendConfig config_;  // sources under mu_; the rest media thread only
+  SendConfig config_;  // media thread only
   std::unique_ptr<OpusFrameEncoder> encoder_;
   std::unique_ptr<VoiceProcessor> processor_;
   RtpPacketizer packetizer_;
   Wire* wire_;
   Counts* counts_;
-  std::array<int16_t, kMediaFrameSamples> extra_{};
   Clock::time_point last_sent_ = Clock::now();
   int frames_since_activity_ = 0;
   std::unique_ptr<devices::CaptureStream> capture_;  // media thread only
@@ -424,6 +408,24 @@ class Session {
       receiver_.RemoveStream(id);
       receive_stream_count_ = static_cast<int>(receiver_.StreamIds().size());
     });
+  }
+
+  // 48 kHz mono the caller fed into an external device: queued for every
+  // send stream it is the input of, taken 20 ms a tick. A caller that runs
+  // ahead loses its oldest samples past the bound.
+  void FeedExternal(const std::string& device,
+                    const std::vector<int16_t>& samples) {
+    std::lock_guard<std::mutex> lock(feeds_mu_);
+    for (auto& [stream, feed] : feeds_) {
+      if (feed.device != device) {
+        continue;
+      }
+      feed.samples.insert(feed.samples.end(), samples.begin(), samples.end());
+      if (feed.samples.size() > kFeedLimitSamples) {
+        feed.samples.erase(feed.samples.begin(),
+                           feed.samples.end() - kFeedLimitSamples);
+      }
+    }
   }
 
   MediaSessionCounters Counters() const {
@@ -642,11 +644,38 @@ class Session {
     decoded_ = totals.decoded;
     fec_ = totals.fec;
     concealed_ = totals.concealed;
-    // Streams without a microphone run on this clock.
+    // Streams fed by an external device run on this clock; they send
+    // silence while the caller feeds nothing.
     for (auto& stream : send_streams_) {
-      if (!stream->capturing() && !stream->config().sources.empty()) {
-        stream->Frame(nullptr);
+      if (!stream->config().external) {
+        continue;
       }
+      std::array<int16_t, kMediaFrameSamples> frame{};
+      {
+        std::lock_guard<std::mutex> lock(feeds_mu_);
+        auto it = feeds_.find(stream->config().id);
+        if (it != feeds_.end()) {
+          Feed& feed = it->second;
+          std::deque<int16_t>& queued = feed.samples;
+          // The caller's frames come on its own clock: two frames held
+          // before the first is taken keep its jitter out of the stream.
+          if (!feed.primed && queued.size() >= kFeedPrimeSamples) {
+            feed.primed = true;
+          }
+          if (feed.primed) {
+            const size_t n = std::min(queued.size(), frame.size());
+            std::copy(queued.begin(),
+                      queued.begin() + static_cast<ptrdiff_t>(n),
+                      frame.begin());
+            queued.erase(queued.begin(),
+                         queued.begin() + static_cast<ptrdiff_t>(n));
+            // Ran dry: the rest of this frame is silence, and the next
+            // waits to be primed again.
+            feed.primed = n == frame.size();
+          }
+        }
+      }
+      stream->Frame(frame.data(), false);
     }
   }
 
@@ -681,24 +710,25 @@ class Session {
     }
   }
 
-  std::string SpeakerOf(const std::string& id) {
+  // Where a server stream plays: its own output's first speaker route,
+  // else the channel's; null for nowhere.
+  std::optional<std::string> SpeakerOf(const std::string& id) {
     Scoped outputs(ReadStoredProperty(StreamPath(id, "output").c_str()));
     for (const std::string& name : Texts(outputs.v)) {
-      if (!name.empty()) {
-        return name;
+      const OutputRoute route = RouteOfOutputName(name);
+      if (route.kind == OutputRoute::Kind::kNone) {
+        return std::nullopt;
+      }
+      if (route.kind == OutputRoute::Kind::kSpeaker) {
+        return route.speaker;
       }
     }
-    Scoped channel_output(
-        ReadStoredProperty(("channel." + channel_ + ".audio.output").c_str()));
-    if (channel_output.v != nullptr &&
-        channel_output.v->type == VOMREX_TYPE_STRING) {
-      return channel_output.v->bytes;
-    }
-    return "";
+    return ChannelSpeaker(channel_);
   }
 
   // The caller's audio streams that send now, as the registry says: type
-  // 1, not reliable, enabled, and fed by a microphone or a media player.
+  // 1, not reliable, enabled, and fed by a microphone or an external device
+  // (the first input that is one of them; the rest is not audio of ours).
   // SSRCs follow the join's in the order the audio streams were added, as
   // the transport announces them.
   std::vector<SendConfig> WantedSendStreams() {
@@ -720,16 +750,19 @@ class Session {
       }
       Scoped inputs(ReadStoredProperty(StreamPath(id, "input").c_str()));
       for (const std::string& name : Texts(inputs.v)) {
-        if (!config.mic && name == "default") {
+        if (name == "default") {
           config.mic = "";
-        } else if (!config.mic && devices_ != nullptr &&
+        } else if (IsExternalDevice(name)) {
+          config.external = name;
+        } else if (devices_ != nullptr &&
                    devices_->Find(VOMREX_DEVICE_MIC, name)) {
           config.mic = name;
         } else {
-          config.sources.push_back(name);
+          continue;
         }
+        break;
       }
-      if (config.mic || !config.sources.empty()) {
+      if (config.mic || config.external) {
         wanted.push_back(std::move(config));
       }
     }
@@ -769,7 +802,7 @@ class Session {
         VOMREX_LOG(6) << "[vomrex media] " << channel_ << ": sending "
                       << config.id
                       << (config.mic ? " from a microphone"
-                                     : " from its sources");
+                                     : " from " + *config.external);
       }
       stream->Configure(config, devices_.get(), restart_capture);
       kept.push_back(std::move(stream));
@@ -778,6 +811,24 @@ class Session {
     send_streams_.clear();
     send_streams_ = std::move(kept);
     send_stream_count_ = static_cast<int>(send_streams_.size());
+    {
+      // A stream keeps what was fed for it while its device stays the same.
+      std::lock_guard<std::mutex> lock(feeds_mu_);
+      std::map<std::string, Feed> feeds;
+      for (const auto& stream : send_streams_) {
+        const SendConfig& config = stream->config();
+        if (!config.external) {
+          continue;
+        }
+        Feed& feed = feeds[config.id];
+        auto old = feeds_.find(config.id);
+        if (old != feeds_.end() && old->second.device == *config.external) {
+          feed = std::move(old->second);
+        }
+        feed.device = *config.external;
+      }
+      feeds_.swap(feeds);
+    }
     for (const std::string& id : receiver_.StreamIds()) {
       receiver_.SetSpeaker(id, SpeakerOf(id));
     }
@@ -796,6 +847,15 @@ class Session {
 
   std::mutex tasks_mu_;
   std::deque<std::function<void()>> tasks_;
+
+  // What the caller fed for the streams with an external input, by stream.
+  struct Feed {
+    std::string device;
+    std::deque<int16_t> samples;
+    bool primed = false;
+  };
+  std::mutex feeds_mu_;
+  std::map<std::string, Feed> feeds_;
 
   // Media thread only.
   MediaReceiver receiver_;
@@ -838,8 +898,9 @@ class DeviceSink : public devices::DeviceEventSink {
 };
 
 // The process's media leg: the sound devices, the sessions by channel, the
-// captures the caller started by hand. Its lock is never held while the
-// sound devices are called (their thread calls in here with theirs held).
+// captures the caller started by hand (and where their frames go), the
+// media players on the speaker. Its lock is never held while the sound
+// devices are called (their thread calls in here with theirs held).
 class Hub : public internal::StoreListener {
  public:
   void Start() {
@@ -858,6 +919,7 @@ class Hub : public internal::StoreListener {
     if (!devices->Start()) {
       VOMREX_LOG(3) << "[vomrex media] the sound devices did not start";
     }
+    players_.Start(devices);
   }
 
   void Stop() {
@@ -871,10 +933,16 @@ class Hub : public internal::StoreListener {
       sink = std::move(sink_);
     }
     sessions.clear();
+    players_.Stop();
     {
       std::lock_guard<std::mutex> lock(standing_mu_);
       standing_.clear();
     }
+    {
+      std::lock_guard<std::mutex> lock(feeds_mu_);
+      feeds_.Clear();
+    }
+    ForgetExternalDevices();
     {
       std::lock_guard<std::mutex> lock(g_stopped_mu);
       g_stopped_mics.clear();
@@ -909,11 +977,11 @@ class Hub : public internal::StoreListener {
     // same microphones.
     old.reset();
     std::shared_ptr<Session> session = Session::Start(channel, leg, devices);
-    if (session == nullptr) {
-      return;
+    if (session != nullptr) {
+      std::lock_guard<std::mutex> lock(mu_);
+      sessions_[channel] = std::move(session);
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    sessions_[channel] = std::move(session);
+    UpdatePlayersSpeaker();
   }
 
   void Left(const std::string& channel) {
@@ -928,6 +996,7 @@ class Hub : public internal::StoreListener {
       sessions_.erase(it);
     }
     session.reset();
+    UpdatePlayersSpeaker();
     VOMREX_LOG(6) << "[vomrex media] " << channel << ": media leg closed";
   }
 
@@ -950,6 +1019,51 @@ class Hub : public internal::StoreListener {
   void OnStreamSettings(const std::string&) override { ReconcileAll(false); }
   void OnStreamRemoved(const std::string&) override { ReconcileAll(false); }
 
+  void OnDeviceAdded(int32_t device_class, const std::string& name) override {
+    if (device_class == VOMREX_DEVICE_EXTERNAL) {
+      NoteExternalDevice(name, true);
+      ReconcileAll(false);
+      UpdateTaps();
+    }
+  }
+  void OnDeviceRemoved(int32_t device_class, const std::string& name) override {
+    if (device_class == VOMREX_DEVICE_EXTERNAL) {
+      NoteExternalDevice(name, false);
+      {
+        std::lock_guard<std::mutex> lock(feeds_mu_);
+        feeds_.Forget(name);
+      }
+      ReconcileAll(false);
+      UpdateTaps();
+    } else if (device_class == VOMREX_DEVICE_MEDIA_PLAYER) {
+      players_.Removed(name);
+    }
+  }
+
+  void OnExternalInput(const std::string& device,
+                       const vomrex_variant* value) override {
+    const vomrex_variant* frame = internal::FindEntry(value, "media-frame");
+    if (frame == nullptr || frame->type != VOMREX_TYPE_MEDIA_FRAME ||
+        frame->frame == nullptr || frame->frame->buffer == nullptr) {
+      return;
+    }
+    const std::string& bytes = frame->frame->buffer->bytes;
+    std::vector<int16_t> samples;
+    {
+      std::lock_guard<std::mutex> lock(feeds_mu_);
+      samples = feeds_.Convert(
+          device,
+          std::span<const uint8_t>(
+              reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    }
+    if (samples.empty()) {
+      return;
+    }
+    for (const auto& session : Sessions()) {
+      session->FeedExternal(device, samples);
+    }
+  }
+
   void OnPropertyWritten(std::string_view pattern,
                          const std::string& name,
                          const vomrex_variant* value) override {
@@ -957,6 +1071,22 @@ class Hub : public internal::StoreListener {
         pattern == "channel.%s.audio.output" ||
         pattern == "preference.audio.profile") {
       ReconcileAll(false);
+      if (pattern == "channel.%s.audio.output") {
+        UpdatePlayersSpeaker();
+      } else if (pattern == "preference.audio.profile") {
+        UpdateTaps();
+      }
+      return;
+    }
+    if (pattern == "device.mic.%s.output" ||
+        pattern == "device.external.%s.setting") {
+      UpdateTaps();
+      return;
+    }
+    if (pattern == "device.media-player.%s.preview") {
+      players_.SetPreview(name, value != nullptr &&
+                                    value->type == VOMREX_TYPE_BOOL &&
+                                    value->number.b);
       return;
     }
     if (pattern == "device.mic.restart") {
@@ -1014,23 +1144,91 @@ class Hub : public internal::StoreListener {
         g_stopped_mics.insert(mic);
       }
     }
+    const TapRoute route = TapRouteOf(mic);
     std::lock_guard<std::mutex> lock(standing_mu_);
     if (!start) {
       standing_.erase(mic);
     } else if (standing_.count(mic) == 0) {
-      standing_[mic] = devices.OpenCapture(mic, [](const int16_t*) {});
+      Standing& standing = standing_[mic];
+      standing.tap = std::make_shared<MicTap>();
+      standing.tap->Route(route.device, route.format, route.profile);
+      standing.capture = OpenTapped(devices, mic, standing.tap);
     }
   }
 
   void RestartStanding() {
     std::shared_ptr<devices::SoundDevices> devices = Devices();
     std::lock_guard<std::mutex> lock(standing_mu_);
-    for (auto& [mic, capture] : standing_) {
-      capture.reset();
+    for (auto& [mic, standing] : standing_) {
+      standing.capture.reset();
       if (devices != nullptr) {
-        capture = devices->OpenCapture(mic, [](const int16_t*) {});
+        standing.capture = OpenTapped(*devices, mic, standing.tap);
       }
     }
+  }
+
+  static std::unique_ptr<devices::CaptureStream> OpenTapped(
+      devices::SoundDevices& devices,
+      const std::string& mic,
+      std::shared_ptr<MicTap> tap) {
+    return devices.OpenCapture(mic,
+                               [tap = std::move(tap)](const int16_t* samples) {
+                                 tap->OnFrame(samples);
+                               });
+  }
+
+  // Where a started microphone's frames go: the external device its
+  // "device.mic.%s.output" names ("default" for the default microphone).
+  struct TapRoute {
+    std::optional<std::string> device;
+    PcmFormat format;
+    int profile = 0;
+  };
+  static TapRoute TapRouteOf(const std::string& mic) {
+    TapRoute route;
+    const std::string path = "device.mic." +
+                             (mic.empty() ? std::string("default") : mic) +
+                             ".output";
+    Scoped output(ReadStoredProperty(path.c_str()));
+    if (output.v != nullptr && output.v->type == VOMREX_TYPE_STRING &&
+        IsExternalDevice(output.v->bytes)) {
+      route.device = output.v->bytes;
+      route.format = ExternalFormat(*route.device);
+    }
+    Scoped profile(ReadStoredProperty("preference.audio.profile"));
+    if (profile.v != nullptr && profile.v->type == VOMREX_TYPE_INT32) {
+      route.profile = profile.v->number.i32;
+    }
+    return route;
+  }
+
+  void UpdateTaps() {
+    std::vector<std::pair<std::shared_ptr<MicTap>, std::string>> taps;
+    {
+      std::lock_guard<std::mutex> lock(standing_mu_);
+      for (const auto& [mic, standing] : standing_) {
+        taps.emplace_back(standing.tap, mic);
+      }
+    }
+    // The store is read outside the lock; a start meanwhile reads it itself.
+    for (const auto& [tap, mic] : taps) {
+      const TapRoute route = TapRouteOf(mic);
+      tap->Route(route.device, route.format, route.profile);
+    }
+  }
+
+  // The players play on the first joined channel's audio output, or on the
+  // default speaker while no channel is joined.
+  void UpdatePlayersSpeaker() {
+    std::string first;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!sessions_.empty()) {
+        first = sessions_.begin()->first;
+      }
+    }
+    players_.SetSpeaker(first.empty() ? std::optional<std::string>("")
+                                      : ChannelSpeaker(first));
   }
 
   std::mutex mu_;
@@ -1041,7 +1239,17 @@ class Hub : public internal::StoreListener {
 
   // Taken before the sound devices' lock, never under it.
   std::mutex standing_mu_;
-  std::map<std::string, std::unique_ptr<devices::CaptureStream>> standing_;
+  struct Standing {
+    std::shared_ptr<MicTap> tap;  // its frames' way out; held by the capture
+    std::unique_ptr<devices::CaptureStream> capture;
+  };
+  std::map<std::string, Standing> standing_;
+
+  // The caller's frames for external devices, converted one at a time.
+  std::mutex feeds_mu_;
+  ExternalFeeds feeds_;
+
+  LocalPlayers players_;
 };
 
 std::shared_ptr<Hub>& TheHub() {

@@ -1,18 +1,22 @@
 // The media leg of joined channels (PROTOCOL.md, "The media leg"): per
 // channel one UDP socket to the server's media address with RTP and RTCP on
 // it, SRTP both ways with the keys of the join, the caller's enabled audio
-// send streams (a microphone through the voice processor, the media
-// players named beside it, Opus with FEC), and the server's audio streams
-// decoded, mixed and played on their speakers. Also the process's sound
-// devices, which the library starts with vomrex_startup, and the device
-// paths that act on them.
+// send streams (a microphone through the voice processor, or an external
+// PCM device the caller feeds; Opus with FEC), and the server's audio
+// streams decoded, mixed and played on the speakers their outputs name
+// ("device.speaker.default" the default one, "" none). Also the process's
+// sound devices, which the library starts with vomrex_startup, and the
+// device paths that act on them: a started microphone's frames handed to
+// the external device its output names, and the media players that play on
+// the speaker while they preview (media_session_devices.h).
 //
 // Threads: the channel hooks run on the transport's network thread; the
 // device and stream paths on the caller's (as store listener); each session
 // has a media thread of its own for the socket, the 20 ms playout, the RTCP
-// reports and every change to its streams; a send stream that captures runs
-// its frames on the sound devices' thread. None of the calls below waits for
-// the network thread, so any thread may make them.
+// reports, the streams fed by external devices and every change to its
+// streams; a send stream that captures runs its frames on the sound
+// devices' thread, and so does a started microphone's. None of the calls
+// below waits for the network thread, so any thread may make them.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,7 @@ MediaReceiver::~MediaReceiver() = default;
 void MediaReceiver::AddStream(const std::string& id,
                               uint32_t ssrc,
                               int channels,
-                              const std::string& speaker) {
+                              const Speaker& speaker) {
   channels = channels == 2 ? 2 : 1;
   auto it = by_ssrc_.find(ssrc);
   if (it != by_ssrc_.end() && it->second->id == id &&
@@ -60,8 +60,7 @@ void MediaReceiver::RemoveStream(const std::string& id) {
   }
 }
 
-void MediaReceiver::SetSpeaker(const std::string& id,
-                               const std::string& speaker) {
+void MediaReceiver::SetSpeaker(const std::string& id, const Speaker& speaker) {
   for (auto& [ssrc, stream] : by_ssrc_) {
     if (stream->id == id) {
       stream->speaker = speaker;
@@ -114,10 +113,12 @@ std::vector<ReportBlock> MediaReceiver::MakeReportBlocks(uint64_t now_ntp) {
 std::map<std::string, std::vector<int16_t>> MediaReceiver::Playout() {
   std::map<std::string, std::vector<int32_t>> sums;
   for (auto& [ssrc, stream] : by_ssrc_) {
-    if (stream->jitter->Pull(&frame_) == FrameOrigin::kSilence) {
+    // Pulled either way: a stream that plays nowhere keeps its time.
+    if (stream->jitter->Pull(&frame_) == FrameOrigin::kSilence ||
+        !stream->speaker) {
       continue;
     }
-    std::vector<int32_t>& sum = sums[stream->speaker];
+    std::vector<int32_t>& sum = sums[*stream->speaker];
     sum.resize(kMediaFrameSamples, 0);
     const size_t step = static_cast<size_t>(stream->channels);
     for (size_t i = 0; i < static_cast<size_t>(kMediaFrameSamples) &&

@@ -28,13 +28,16 @@ class MediaReceiver {
   MediaReceiver& operator=(const MediaReceiver&) = delete;
 
   // A server stream (stream.added): its packets are taken from now on; one
-  // already known keeps its queue and only takes the new speaker.
+  // already known keeps its queue and only takes the new speaker. A stream
+  // without a speaker ("" is the default one) is decoded all the same and
+  // plays nowhere.
+  using Speaker = std::optional<std::string>;
   void AddStream(const std::string& id,
                  uint32_t ssrc,
                  int channels,
-                 const std::string& speaker);
+                 const Speaker& speaker);
   void RemoveStream(const std::string& id);
-  void SetSpeaker(const std::string& id, const std::string& speaker);
+  void SetSpeaker(const std::string& id, const Speaker& speaker);
   bool Knows(uint32_t ssrc) const { return by_ssrc_.count(ssrc) != 0; }
   std::vector<std::string> StreamIds() const;
 
@@ -48,7 +51,7 @@ class MediaReceiver {
 
   // One 20 ms step of every stream: mono frames of kMediaFrameSamples mixed
   // per speaker ("" the default speaker); speakers with nothing but
-  // silence are left out.
+  // silence, and the streams that play nowhere, are left out.
   std::map<std::string, std::vector<int16_t>> Playout();
 
   struct Totals {
@@ -64,7 +67,7 @@ class MediaReceiver {
     std::string id;
     uint32_t ssrc = 0;
     int channels = 1;
-    std::string speaker;
+    Speaker speaker;
     ReceiverStatistics statistics;
     std::unique_ptr<JitterBuffer> jitter;
   };

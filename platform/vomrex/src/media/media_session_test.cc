@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,6 +83,68 @@ void OnStreamEvent(void*, vomrex_variant_t* event) {
 
 void Ignore(void*, vomrex_variant_t*) {}
 
+// The PCM frames external devices put out, by device, each as mapped.
+std::mutex g_pcm_mu;
+std::map<std::string, std::vector<std::vector<int16_t>>> g_pcm_frames;
+
+void OnDeviceEvent(void*, vomrex_variant_t* event) {
+  Var type(vomrex_variant_dict_get(event, "type"));
+  Var device_class(vomrex_variant_dict_get(event, "class"));
+  Var source(vomrex_variant_dict_get(event, "source"));
+  Var media(vomrex_variant_dict_get(event, "media-frame"));
+  if (type == nullptr || vomrex_variant_get_int32(type.get()) != 4 ||
+      device_class == nullptr ||
+      vomrex_variant_get_int32(device_class.get()) != VOMREX_DEVICE_EXTERNAL ||
+      source == nullptr || media == nullptr) {
+    return;
+  }
+  // Read as a caller reads a PCM device's output: plane 0 of the mapping.
+  vomrex_media_frame_t* frame = vomrex_variant_get_media_frame(media.get());
+  ASSERT_NE(frame, nullptr);
+  vomrex_media_frame_mem_t* mem = vomrex_media_frame_mem_alloc();
+  ASSERT_EQ(vomrex_media_frame_map(frame, mem, 1), VOMREX_OK);
+  const auto* data =
+      static_cast<const int16_t*>(vomrex_media_frame_mem_get_data(mem, 0));
+  const int32_t stride = vomrex_media_frame_mem_get_stride(mem, 0);
+  std::vector<int16_t> samples(data, data + stride / 2);
+  vomrex_media_frame_unmap(frame, 1);
+  vomrex_media_frame_unref(frame);
+  std::lock_guard<std::mutex> lock(g_pcm_mu);
+  g_pcm_frames[vomrex_variant_get_string(source.get())].push_back(
+      std::move(samples));
+}
+
+// The device's latest `count` frames, when that many of `size` samples
+// came after the first call asked for them.
+std::vector<std::vector<int16_t>> LatestPcmFrames(const std::string& device,
+                                                  size_t size,
+                                                  size_t count) {
+  std::lock_guard<std::mutex> lock(g_pcm_mu);
+  const auto& all = g_pcm_frames[device];
+  if (all.size() < count ||
+      !std::all_of(all.end() - static_cast<ptrdiff_t>(count), all.end(),
+                   [&](const auto& f) { return f.size() == size; })) {
+    return {};
+  }
+  return {all.end() - static_cast<ptrdiff_t>(count), all.end()};
+}
+
+// A 16-bit PCM WAV file of mono samples.
+std::string Wav(uint32_t rate, const std::vector<int16_t>& samples) {
+  auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+      out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return out;
+  };
+  const auto data = static_cast<uint32_t>(samples.size() * 2);
+  std::string out = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) +
+                    le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2, 4) +
+                    le(2, 2) + le(16, 2) + "data" + le(data, 4);
+  out.append(reinterpret_cast<const char*>(samples.data()), data);
+  return out;
+}
+
 size_t VoiceActivityOf(const std::string& stream) {
   std::lock_guard<std::mutex> lock(g_events_mu);
   return static_cast<size_t>(
@@ -132,14 +196,20 @@ class MediaLegTest : public VariantLeakCheck {
     ASSERT_EQ(vomrex_initialize(), VOMREX_OK);
     for (std::string_view category : internal::kEventCategories) {
       ASSERT_EQ(
-          vomrex_handle_event(
-              category.data(),
-              category == "event.stream" ? &OnStreamEvent : &Ignore, nullptr),
+          vomrex_handle_event(category.data(),
+                              category == "event.stream"   ? &OnStreamEvent
+                              : category == "event.device" ? &OnDeviceEvent
+                                                           : &Ignore,
+                              nullptr),
           VOMREX_OK);
     }
     {
       std::lock_guard<std::mutex> lock(g_events_mu);
       g_voice_activity.clear();
+    }
+    {
+      std::lock_guard<std::mutex> lock(g_pcm_mu);
+      g_pcm_frames.clear();
     }
     Var start(D({{"product-id", S("tavelin-test")}}));
     ASSERT_EQ(vomrex_startup(start.get()), VOMREX_OK);
@@ -252,6 +322,30 @@ class MediaLegTest : public VariantLeakCheck {
         loud.begin() + static_cast<ptrdiff_t>(loud.size() / 4),
         loud.begin() + static_cast<ptrdiff_t>(loud.size() / 4 + kRate / 2));
     return devices::test::PeakFrequency(part, kRate, low, high);
+  }
+
+  // Waits until the speaker's recording has grown by `frames` frames since
+  // the call and its latest `frames` frames are all quiet (`quiet`) or all
+  // loud.
+  bool SpeakerTurns(bool quiet, size_t frames) {
+    const size_t frame = media::kMediaFrameSamples;
+    const size_t start = ReadRaw(recording_).size();
+    return WaitUntil(
+        [&] {
+          const std::vector<int16_t> all = ReadRaw(recording_);
+          if (all.size() < start + frames * frame) {
+            return false;
+          }
+          const size_t end = all.size() / frame * frame;
+          for (size_t i = end - frames * frame; i < end; i += frame) {
+            const double rms = devices::test::Rms(all.data() + i, frame);
+            if (quiet ? rms > 100 : rms < 2000) {
+              return false;
+            }
+          }
+          return true;
+        },
+        kWaitMs);
   }
 
   // The peer's report entry of the client stream `id` (null when none).
@@ -398,11 +492,18 @@ TEST_F(MediaLegTest, FivePercentLossIsReportedAndConcealed) {
 }
 
 // The service's tone on the reply stream plays on the speaker the caller
-// named, by the receive stream's output or by the channel's.
+// named, by the receive stream's output or by the channel's, by its name or
+// as the default speaker.
 class MediaLegRouteTest : public MediaLegTest,
                           public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(MediaLegRouteTest, TheServersTonePlaysOnTheNamedSpeaker) {
+  const std::string route = GetParam();
+  const bool by_default = route.ends_with("-default");
+  if (by_default) {
+    ASSERT_TRUE(sound_.Pactl({"set-default-sink", kSpeaker}));
+  }
+  const char* speaker = by_default ? "device.speaker.default" : kSpeaker;
   auto peer = StartPeer();
   RecordSpeaker();
   Join(*peer);
@@ -410,11 +511,10 @@ TEST_P(MediaLegRouteTest, TheServersTonePlaysOnTheNamedSpeaker) {
   AddAudioStream("mic", kMic, false);
   ASSERT_TRUE(
       WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
-  const std::string route = GetParam();
-  if (route == "stream") {
-    Set("stream.mic-recv.output", A({S(kSpeaker)}));
+  if (route.starts_with("stream")) {
+    Set("stream.mic-recv.output", A({S(speaker)}));
   } else {
-    Set(std::string("channel.") + kChannel + ".audio.output", S(kSpeaker));
+    Set(std::string("channel.") + kChannel + ".audio.output", S(speaker));
   }
   ASSERT_TRUE(peer->Ok(
       R"({"cmd": "tone", "stream": "mic-recv", "freq": 600, "ms": 4000})"));
@@ -441,7 +541,85 @@ TEST_P(MediaLegRouteTest, TheServersTonePlaysOnTheNamedSpeaker) {
 
 INSTANTIATE_TEST_SUITE_P(Routes,
                          MediaLegRouteTest,
-                         ::testing::Values("stream", "channel"));
+                         ::testing::Values("stream",
+                                           "channel",
+                                           "stream-default",
+                                           "channel-default"));
+
+// The server's tone stops reaching the speaker when the caller routes it
+// nowhere (an empty output, as a call's audio that is switched off) or
+// turns the speaker down to nothing; the stream is received all along.
+struct Silencer {
+  const char* name;
+  // Where the tone plays first, and what silences it.
+  const char* route;  // "stream" or "channel"
+  const char* path;
+  bool still_played;  // frames still go to the speaker
+};
+
+class MediaLegSilenceTest : public MediaLegTest,
+                            public ::testing::WithParamInterface<Silencer> {};
+
+TEST_P(MediaLegSilenceTest, TheServersToneFallsSilent) {
+  const Silencer& row = GetParam();
+  auto peer = StartPeer();
+  RecordSpeaker();
+  Join(*peer);
+  AddAudioStream("mic", kMic, false);
+  ASSERT_TRUE(
+      WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
+  const std::string channel_output =
+      std::string("channel.") + kChannel + ".audio.output";
+  const bool by_stream = std::string(row.route) == "stream";
+  if (by_stream) {
+    Set("stream.mic-recv.output", A({S(kSpeaker)}));
+  } else {
+    Set(channel_output, S(kSpeaker));
+  }
+  ASSERT_TRUE(peer->Ok(
+      R"({"cmd": "tone", "stream": "mic-recv", "freq": 600, "ms": 30000})"));
+  ASSERT_NEAR(SpeakerFrequency(60, 400, 800), 600, 10);
+
+  const std::string path = row.path;
+  if (path == "output") {
+    if (by_stream) {
+      Set("stream.mic-recv.output", A({S("")}));
+    } else {
+      Set(channel_output, S(""));
+    }
+  } else {
+    Set(path, I32(0));
+  }
+  ASSERT_TRUE(SpeakerTurns(/*quiet=*/true, 25));
+  const media::MediaSessionCounters before = Counters();
+  // Received and decoded all along.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const media::MediaSessionCounters now = Counters();
+        return now.rtp_received >= before.rtp_received + 50 &&
+               now.decoded >= before.decoded + 50;
+      },
+      kWaitMs));
+  const media::MediaSessionCounters after = Counters();
+  if (row.still_played) {
+    EXPECT_GE(after.frames_played, before.frames_played + 40);
+  } else {
+    EXPECT_EQ(after.frames_played, before.frames_played);
+  }
+  EXPECT_TRUE(SpeakerTurns(/*quiet=*/true, 25));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Silencers,
+    MediaLegSilenceTest,
+    ::testing::Values(Silencer{"StreamOutputEmpty", "stream", "output", false},
+                      Silencer{"ChannelOutputEmpty", "channel", "output",
+                               false},
+                      Silencer{"SpeakerVolumeZero", "stream",
+                               "device.speaker.callspeaker.volume", true}),
+    [](const ::testing::TestParamInfo<Silencer>& info) {
+      return std::string(info.param.name);
+    });
 
 // Leaving while audio flows both ways ends the session at once: no socket,
 // no thread, and the service hears nothing more.
@@ -614,6 +792,159 @@ TEST_F(MediaLegTest, HostilePacketsAreDroppedAndCounted) {
   media::OnChannelLeft(channel);
   close(server);
   close(stranger);
+}
+
+// A started microphone whose output names an external device hands its
+// frames to the caller as that device's output, in the device's format;
+// a new format takes effect while the capture runs.
+TEST_F(MediaLegTest, TheMicrophoneFeedsAnExternalDeviceInItsFormat) {
+  PlayIntoMicrophone(1000);
+  constexpr const char* kDevice = "asr-audio-data-device";
+  Var settings(D({{"source-type", I32(4)}, {"pending-size", I32(512)}}));
+  ASSERT_EQ(vomrex_add_device(VOMREX_DEVICE_EXTERNAL, kDevice, settings.get()),
+            VOMREX_OK);
+  const std::string mic = std::string("device.mic.") + kMic;
+  Set(mic + ".output", S(kDevice));
+  struct Format {
+    int32_t rate;
+    int32_t channels;
+    int32_t samples;
+  };
+  const Format formats[] = {{16000, 1, 320}, {48000, 2, 960}, {8000, 1, 160}};
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.rate);
+    Set(std::string("device.external.") + kDevice + ".setting",
+        D({{"sample-rate", I32(f.rate)},
+           {"format", I32(1)},
+           {"channels", I32(f.channels)},
+           {"samples", I32(f.samples)}}));
+    if (&f == &formats[0]) {
+      Set(mic + ".start", B(true));
+    }
+    const size_t size = static_cast<size_t>(f.samples * f.channels);
+    std::vector<std::vector<int16_t>> frames;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          frames = LatestPcmFrames(kDevice, size, 40);
+          return !frames.empty();
+        },
+        kWaitMs));
+    std::vector<int16_t> first_channel;
+    for (const auto& frame : frames) {
+      for (size_t i = 0; i < frame.size();
+           i += static_cast<size_t>(f.channels)) {
+        first_channel.push_back(frame[i]);
+        if (f.channels == 2) {
+          ASSERT_EQ(frame[i], frame[i + 1]);
+        }
+      }
+    }
+    EXPECT_GT(devices::test::Rms(first_channel.data(), first_channel.size()),
+              1000);
+    EXPECT_NEAR(devices::test::PeakFrequency(
+                    first_channel, static_cast<uint32_t>(f.rate), 500, 1500),
+                1000, 10);
+  }
+}
+
+// A send stream whose input is an external PCM device sends what the
+// caller feeds into it, and silence on the call's clock while it feeds
+// nothing, whatever the microphone hears; bound to the microphone again,
+// the stream sends the microphone.
+TEST_F(MediaLegTest, AFakeMicrophoneSendsWhatIsFedOrSilence) {
+  auto peer = StartPeer();
+  PlayIntoMicrophone(1000);
+  Join(*peer);
+  constexpr const char* kFake = "fake_mic_device";
+  Var settings(D({{"source-type", I32(4)}, {"pending-size", I32(512)}}));
+  ASSERT_EQ(vomrex_add_device(VOMREX_DEVICE_EXTERNAL, kFake, settings.get()),
+            VOMREX_OK);
+  Set(std::string("device.external.") + kFake + ".setting",
+      D({{"sample-rate", I32(16000)},
+         {"format", I32(1)},
+         {"channels", I32(1)},
+         {"samples", I32(320)}}));
+  AddAudioStream("ai", kFake, true);
+
+  ASSERT_TRUE(PeerReceived(*peer, "ai", 100));
+  JsonValue report = StreamReport(*peer, "ai", true);
+  // Not one frame of sound among them.
+  EXPECT_EQ(report["rms"].AsReal(), 0);
+  EXPECT_EQ(report["decode_errors"].AsInteger(), 0);
+
+  // The caller feeds 700 Hz at 16 kHz, 20 ms a frame, at the pace of a
+  // capture.
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    const auto tone = devices::test::MakeTone(700, 16000, 16000 * 60, 12000);
+    auto next = std::chrono::steady_clock::now();
+    const std::string path = std::string("device.external.") + kFake + ".input";
+    for (size_t i = 0; feeding && i + 320 <= tone.size(); i += 320) {
+      vomrex_variant_t* buffer =
+          Buf(std::string(reinterpret_cast<const char*>(tone.data() + i), 640));
+      vomrex_media_frame_t* frame = vomrex_data_frame_attach(buffer);
+      vomrex_variant_unref(buffer);
+      Var value(D({{"media-frame", vomrex_variant_media_frame_alloc(frame)}}));
+      EXPECT_EQ(vomrex_set_property(path.c_str(), value.get()), VOMREX_OK);
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const bool fed = WaitUntil(
+      [&] {
+        report = StreamReport(*peer, "ai", true);
+        return std::abs(report["frequency_hz"].AsReal() - 700) <= 10;
+      },
+      kWaitMs);
+  feeding = false;
+  feeder.join();
+  EXPECT_TRUE(fed) << report["frequency_hz"].AsReal();
+
+  Set("stream.ai.input", A({S(kMic)}));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        report = StreamReport(*peer, "ai", true);
+        return std::abs(report["frequency_hz"].AsReal() - 1000) <= 10;
+      },
+      kWaitMs))
+      << report["frequency_hz"].AsReal();
+  EXPECT_EQ(StreamReport(*peer, "ai")["decode_errors"].AsInteger(), 0);
+}
+
+// A media player plays on the default speaker while it previews, with no
+// channel joined: pausing it silences the speaker, resuming plays on, and
+// removing the device ends it.
+TEST_F(MediaLegTest, AMediaPlayerPlaysOnTheSpeaker) {
+  ASSERT_TRUE(sound_.Pactl({"set-default-sink", kSpeaker}));
+  RecordSpeaker();
+  constexpr const char* kPlayer = "call_ai_bgm_player";
+  const std::string file = sound_.folder().Write(
+      "bgm.wav",
+      Wav(kRate, devices::test::MakeTone(440, kRate, kRate * 2, 12000)));
+  Var settings(D({{"class", S("media-player")}}));
+  ASSERT_EQ(
+      vomrex_add_device(VOMREX_DEVICE_MEDIA_PLAYER, kPlayer, settings.get()),
+      VOMREX_OK);
+  const std::string player = std::string("device.media-player.") + kPlayer;
+  Var setting(D({{"uri", S(file.c_str())}, {"loop", B(true)}}));
+  ASSERT_EQ(
+      vomrex_update_property((player + ".setting").c_str(), setting.get()),
+      VOMREX_OK);
+  Set(player + ".preview", B(true));
+  EXPECT_NEAR(SpeakerFrequency(60, 300, 600), 440, 10);
+
+  auto execute = [&](bool pause) {
+    Var value(B(pause));
+    ASSERT_EQ(vomrex_execute((player + ".pause").c_str(), value.get()),
+              VOMREX_OK);
+  };
+  execute(true);
+  EXPECT_TRUE(SpeakerTurns(/*quiet=*/true, 25));
+  execute(false);
+  EXPECT_TRUE(SpeakerTurns(/*quiet=*/false, 25));
+  ASSERT_EQ(vomrex_remove_device(VOMREX_DEVICE_MEDIA_PLAYER, kPlayer),
+            VOMREX_OK);
+  EXPECT_TRUE(SpeakerTurns(/*quiet=*/true, 25));
 }
 
 }  // namespace
