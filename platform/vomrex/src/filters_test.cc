@@ -183,10 +183,8 @@ std::string Payload(size_t index, size_t size = 24) {
 class FilterTest : public VariantLeakCheck {
  protected:
   static void SetUpTestSuite() {
-    certs_ = new util::file::TempDirForTest;
-    ASSERT_TRUE(base::net::test::MakeTestCertificates(certs_->path(), "voice",
-                                                      "voice.test"));
-    ASSERT_TRUE(base::net::AddTrustedCaFile(certs_->Path("voice_ca.pem")));
+    certs_ = test::VoicePeer::TrustedCertificates();
+    ASSERT_NE(certs_, nullptr);
   }
   static void TearDownTestSuite() {
     delete certs_;

@@ -20,6 +20,8 @@
 
 #include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
+#include "util/file/temp_dir_for_test.h"
 
 namespace test {
 
@@ -44,6 +46,21 @@ class VoicePeer : public base::net::test::TestPeer {
   }
 
   int control_port() const { return control_port_; }
+
+  // A folder holding the peer's certificate for "voice.test" ("voice_cert.pem",
+  // "voice_key.pem") under a CA ("voice_ca.pem") that this process's TLS now
+  // trusts; null when it cannot be made. For a suite's SetUpTestSuite; the
+  // caller deletes it in TearDownTestSuite.
+  static util::file::TempDirForTest* TrustedCertificates() {
+    auto* certs = new util::file::TempDirForTest;
+    if (!base::net::test::MakeTestCertificates(certs->path(), "voice",
+                                               "voice.test") ||
+        !base::net::AddTrustedCaFile(certs->Path("voice_ca.pem"))) {
+      delete certs;
+      return nullptr;
+    }
+    return certs;
+  }
 
   // The buffer the peer accepts for `identifier`: "v1.<id>.<expiry>.<hex
   // HMAC-SHA256>", valid for ten minutes; `key` signs a wrong one.

@@ -96,10 +96,8 @@ int32_t CountingFilter(vomrex_media_frame_t*, void*, void* user_data) {
 class StreamPlayerOverTheNetworkTest : public VariantLeakCheck {
  protected:
   static void SetUpTestSuite() {
-    certs_ = new util::file::TempDirForTest;
-    ASSERT_TRUE(base::net::test::MakeTestCertificates(certs_->path(), "voice",
-                                                      "voice.test"));
-    ASSERT_TRUE(base::net::AddTrustedCaFile(certs_->Path("voice_ca.pem")));
+    certs_ = test::VoicePeer::TrustedCertificates();
+    ASSERT_NE(certs_, nullptr);
   }
   static void TearDownTestSuite() {
     delete certs_;
