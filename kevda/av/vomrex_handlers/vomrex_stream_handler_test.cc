@@ -246,7 +246,13 @@ TEST_F(StreamHandlerTest, InputDeviceIsRememberedAndBoundWhenTheStreamComes) {
   ASSERT_EQ(OnMainLooper([&] { return handler->Init(); }), 0);
   // An empty name keeps what was remembered.
   EXPECT_EQ(OnMainLooper([&] { return handler->BindInputDevice(""); }), 0);
-  EXPECT_EQ(Stored("stream.st-in.input"), "nullptr");
+  // The library reports the stream added as Init adds it: the remembered
+  // device is bound then, and again on a later report.
+  Deliver();
+  EXPECT_EQ(Stored("stream.st-in.input"), R"(["dev-a"])");
+  ASSERT_EQ(vomrex_set_property("stream.st-in.input",
+                                vomrex::vomrex_data(A({})).handle()),
+            0);
   Run(handler, {Added("st-in")});
   EXPECT_EQ(Stored("stream.st-in.input"), R"(["dev-a"])");
 }

@@ -417,5 +417,29 @@ TEST_F(EngineTest, TheTestTransportAnswersAndRaisesChannelEvents) {
             VOMREX_ERR_TYPE_MISMATCH);
 }
 
+// The caller's own streams are reported added as the server's are (their
+// removal is the caller's own doing and not reported), and one added with
+// its "input" device is fed from it at once.
+TEST_F(EngineTest, TheCallersOwnStreamsAreReportedAndTakeTheirInput) {
+  Var settings(D({{"type", I32(3)}, {"input", S("ai-ctrl-send-device")}}));
+  ASSERT_EQ(vomrex_add_stream("session", "ai-ctrl-stream", settings.get()),
+            VOMREX_OK);
+  EXPECT_EQ(Dump(Var(vomrex_get_property("stream.ai-ctrl-stream.input")).get()),
+            R"(["ai-ctrl-send-device"])");
+  ASSERT_EQ(vomrex_remove_stream("session", "ai-ctrl-stream"), VOMREX_OK);
+  // Refused calls report nothing.
+  EXPECT_EQ(vomrex_remove_stream("session", "ai-ctrl-stream"),
+            VOMREX_ERR_NOT_FOUND);
+  std::vector<std::string> streams;
+  for (const Delivery& d : Deliveries()) {
+    if (d.category == "event.stream") {
+      streams.push_back(d.event);
+    }
+  }
+  EXPECT_EQ(streams,
+            (std::vector<std::string>{
+                R"({"type": 1, "source": "ai-ctrl-stream", "state": 0})"}));
+}
+
 }  // namespace
 }  // namespace vomrex::testing

@@ -197,10 +197,15 @@ class PropertyStore {
     it->second.session = session;
     it->second.settings = DeepCopy(settings);
     it->second.order = ++stream_order_;
+    SeedInputOf(id, settings);
     lock.unlock();
     for (const auto& listener : Listeners()) {
       listener->OnStreamAdded(id);
     }
+    // The caller hears of its own stream as of the server's ones. Its own
+    // removal is not reported: the caller knows, and handlers that add back
+    // a stream the library dropped must not add back one they removed.
+    RaiseOwnStream(1, id);
     return VOMREX_OK;
   }
 
@@ -415,6 +420,33 @@ class PropertyStore {
                       ? streams_.count(name) != 0
                       : devices_.count({owner->owner, name}) != 0;
     return exists ? VOMREX_OK : VOMREX_ERR_NOT_FOUND;
+  }
+
+  // A stream added with its "input" (one device's name) takes it as its
+  // "stream.%s.input", as if the caller had set that path next.
+  void SeedInputOf(const char* id, const vomrex_variant* settings) {
+    const vomrex_variant* input = FindEntry(settings, "input");
+    if (input == nullptr || input->type != VOMREX_TYPE_STRING ||
+        input->bytes.empty()) {
+      return;
+    }
+    const std::string path = std::string("stream.") + id + ".input";
+    PathMatch match;
+    if (Resolve(path.c_str(), 0, match) != VOMREX_OK) {
+      return;
+    }
+    vomrex_variant* devices = NewVariant(VOMREX_TYPE_ARRAY);
+    devices->items.push_back(DeepCopy(input));
+    vomrex_variant_unref(std::exchange(values_[Key(match)], devices));
+  }
+
+  static void RaiseOwnStream(int32_t type, const char* id) {
+    vomrex_variant* e = NewVariant(VOMREX_TYPE_DICT);
+    PutEntry(e, "type", vomrex_variant_int32_alloc(type));
+    PutEntry(e, "source", vomrex_variant_string_alloc(id));
+    PutEntry(e, "state", vomrex_variant_int32_alloc(0));
+    // Before the library is initialised there is nobody to tell.
+    RaiseEvent("event.stream", e);
   }
 
   void DropValuesOf(NameOwner owner, std::string_view name) {
