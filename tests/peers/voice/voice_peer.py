@@ -59,6 +59,29 @@ on the newest live session, or the one named by "session":
   {"cmd": "report", "frequency": true, "lo": 50, "hi": 4000}
                          what the service measured, per session and stream
 
+The call-control conversation (PROTOCOL.md) on the client's "ai-ctrl-stream":
+its reply stream is "ai-ctrl-stream-recv-<n>" (n counts the session's call-
+control reply streams from 1). The service says hello (type 7) each time the
+client enables the stream, checks every configure frame (type 0) and answers
+one that passes with configure-ok (type 9), and records each frame it gets
+as "ctrl_in" (type, sizes, sub-messages present and the checks' verdicts; of
+a call-control message its length and SHA-256, never its text, nor the
+configure frame's token) and each it sends as "ctrl_out". These commands
+answer {"ok": true, "stream": <the reply stream>}:
+
+  {"cmd": "ctrl_hello"}   a hello frame now
+  {"cmd": "ctrl_configure_ok"}
+  {"cmd": "ctrl_message", "text": "{...}"}   a call-control frame (type 8)
+                         whose data is "ARTC", the text's length and the
+                         text; or {"data_b64": "..."} for data as given
+  {"cmd": "ctrl_end", "status": -9, "errmsg": "...", "bare": false}   an end
+                         frame (type 2), its message only when given;
+                         "bare" leaves its FrameEOF out
+  {"cmd": "ctrl_frame", "type": N}   a frame of type N without sub-message
+  {"cmd": "ctrl_options", "echo": false, "answer_configure": true,
+   "hello_on_enable": true}   call-control frames echoed back; configure-ok
+                         sent; hello on enable
+
 Every message and event goes to DIR/voice.jsonl, one JSON object a line with
 "t_ns" (time.time_ns()) and "event". The authentication buffer, the SRTP
 keys and media payloads are never written: the buffer and the keys appear
@@ -336,6 +359,183 @@ def parse_data_frame(message):
         raise WsError(1009, "data frame payload over 1 MiB")
     return stream_id, seq, payload
 
+# ---- The call-control conversation (PROTOCOL.md "The call-control
+# conversation"): serialized `Frame` messages of vosket_tavelin.proto, one a
+# data frame, read and written here with the protobuf wire rules alone.
+
+CTRL_STREAM = "ai-ctrl-stream"
+FRAME_CONFIGURE, FRAME_EOF, FRAME_CLOSE = 0, 2, 3
+FRAME_HELLO, FRAME_CALL_CTRL, FRAME_CONFIGURE_OK = 7, 8, 9
+# Frame's sub-message field of each type the conversation uses.
+FRAME_FIELD = {FRAME_CONFIGURE: 2, FRAME_EOF: 4, FRAME_CLOSE: 5,
+               FRAME_HELLO: 9, FRAME_CALL_CTRL: 10, FRAME_CONFIGURE_OK: 11}
+# The configure frame's JSON keys, in the order the client writes them;
+# "routeenv" only when it has one, "sa_ip" only from a development build.
+CONF_KEYS = ["source", "agentid", "appversion", "token", "boundid", "os",
+             "toneid", "tonesource", "voicecallid", "subtitle", "voiceshare",
+             "routeenv", "streamsubtitle", "istemporary", "projectid",
+             "voiceinterrupt", "language", "scenetype", "callmode", "seq",
+             "cmdid", "answersubseq", "sa_ip"]
+CONF_OPTIONAL = ("routeenv", "sa_ip")
+CONF_DECIMAL = ("subtitle", "voiceshare", "streamsubtitle", "istemporary",
+                "seq", "cmdid", "answersubseq")
+# A call-control message: "ARTC", the big-endian length of its JSON text,
+# the text.
+CTRL_TAG = b"ARTC"
+
+
+def pb_varint(value):
+    value &= (1 << 64) - 1
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        if value:
+            out.append(byte | 0x80)
+        else:
+            out.append(byte)
+            return bytes(out)
+
+
+def pb_read_varint(data, at):
+    value = shift = 0
+    for i in range(10):
+        if at + i >= len(data):
+            raise ValueError("varint cut short")
+        byte = data[at + i]
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value & ((1 << 64) - 1), at + i + 1
+    raise ValueError("varint over 10 bytes")
+
+
+def pb_fields(data):
+    """[(number, wire type, value)] of a message; ValueError when it does
+    not parse (a cut field, a wire type of none of the four, field 0)."""
+    fields, at = [], 0
+    while at < len(data):
+        key, at = pb_read_varint(data, at)
+        number, wire = key >> 3, key & 7
+        if number == 0:
+            raise ValueError("field number 0")
+        if wire == 0:
+            value, at = pb_read_varint(data, at)
+        elif wire in (1, 5):
+            size = 8 if wire == 1 else 4
+            if at + size > len(data):
+                raise ValueError("fixed field cut short")
+            value, at = data[at:at + size], at + size
+        elif wire == 2:
+            size, at = pb_read_varint(data, at)
+            if at + size > len(data):
+                raise ValueError("length-delimited field cut short")
+            value, at = data[at:at + size], at + size
+        else:
+            raise ValueError("wire type %d" % wire)
+        fields.append((number, wire, value))
+    return fields
+
+
+def pb_message(fields):
+    """{number: value}: the last of a scalar, the concatenation (a merge) of
+    a length-delimited field, as a parser reads them."""
+    out = {}
+    for number, wire, value in fields:
+        if wire == 2 and number in out and isinstance(out[number], bytes):
+            out[number] += value
+        else:
+            out[number] = value
+    return out
+
+
+def pb_int32(value):
+    value &= 0xFFFFFFFF
+    return value - (1 << 32) if value >> 31 else value
+
+
+def pb_bytes(number, value):
+    return pb_varint(number << 3 | 2) + pb_varint(len(value)) + value
+
+
+def frame_bytes(kind, sub=None):
+    """A Frame of `kind` with its sub-message's bytes (None: no sub-message
+    at all)."""
+    out = pb_varint(1 << 3) + pb_varint(kind)
+    if sub is not None:
+        out += pb_bytes(FRAME_FIELD.get(kind, 10), sub)
+    return out
+
+
+def eof_bytes(status, errmsg=None):
+    out = pb_varint(4 << 3) + pb_varint(status)
+    if errmsg is not None:
+        out += pb_bytes(5, errmsg.encode("utf-8"))
+    return out
+
+
+def ctrl_message(text):
+    body = text.encode("utf-8")
+    return CTRL_TAG + struct.pack(">I", len(body)) + body
+
+
+def check_configure(sub):
+    """The verdicts on a configure frame's fields, without their contents
+    (the JSON carries the user's token)."""
+    fields = pb_message(pb_fields(sub))
+    verdict = {}
+    for name, number in (("usr_id", 3), ("trace_id", 13)):
+        value = fields.get(number)
+        verdict[name] = "missing" if value is None else \
+            ("empty" if not value else "ok")
+    verdict["backend_addr"] = 22 in fields
+    verdict["audio_player"] = bool(fields.get(29, 0))
+    conf = fields.get(21)
+    missing, not_text, not_decimal, unknown = [], [], [], []
+    if conf is None:
+        verdict["conf_json"] = "missing"
+    else:
+        try:
+            conf = json.loads(conf.decode("utf-8"))
+            verdict["conf_json"] = "ok" if isinstance(conf, dict) else \
+                "not an object"
+        except (UnicodeDecodeError, ValueError):
+            verdict["conf_json"] = "not json"
+    if verdict["conf_json"] == "ok":
+        keys = list(conf)
+        for key in CONF_KEYS:
+            if key not in conf:
+                if key not in CONF_OPTIONAL:
+                    missing.append(key)
+            elif not isinstance(conf[key], str):
+                not_text.append(key)
+            elif key in CONF_DECIMAL and \
+                    not conf[key].lstrip("-").isdigit():
+                not_decimal.append(key)
+        unknown = [k for k in keys if k not in CONF_KEYS]
+        known = [k for k in keys if k in CONF_KEYS]
+        verdict["in_order"] = known == [k for k in CONF_KEYS if k in known]
+        verdict["routeenv"] = "routeenv" in conf
+        verdict["sa_ip"] = "sa_ip" in conf
+        verdict["token_length"] = len(conf.get("token") or "") \
+            if isinstance(conf.get("token"), str) else None
+    verdict.update(missing_keys=missing, not_text=not_text,
+                   not_decimal=not_decimal, unknown_keys=unknown)
+    verdict["ok"] = verdict["usr_id"] == "ok" and \
+        verdict["trace_id"] == "ok" and verdict["conf_json"] == "ok" and \
+        not (missing or not_text or not_decimal)
+    return verdict
+
+
+class CallControl:
+    """The service's side of one session's call-control conversation."""
+
+    def __init__(self):
+        self.replies = 0  # reply streams named so far, for their suffix
+        self.echo = False
+        self.answer_configure = True
+        self.hello_on_enable = True
+
 
 def valid_close_code(code):
     return code in (1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011,
@@ -428,6 +628,7 @@ class Session:
         self.loss = {"in": None, "out": None}
         self.delay = {"in": None, "out": None}
         self.echo = False
+        self.ctrl = CallControl()
         self.leaving = False
         self.counts = {"arrived": 0, "lost_in": 0, "unsent": 0,
                        "malformed": 0, "oversize": 0, "unknown_ssrc": 0,
@@ -528,6 +729,11 @@ class Session:
                     self.announce(stream.reply)
             elif not stream.up_only and stream.reply is None:
                 reply_id = stream_id + "-recv"
+                if stream_id == CTRL_STREAM:
+                    # A name that holds the send stream's "-recv" name
+                    # with more after it.
+                    self.ctrl.replies += 1
+                    reply_id += "-%d" % self.ctrl.replies
                 if id_ok(reply_id):
                     stream.reply = self.add_server_stream(reply_id, kind,
                                                           stream_id)
@@ -573,6 +779,11 @@ class Session:
                 return False
             if stream.tone:
                 stream.tone.set()
+            for client in self.client_streams.values():
+                if client.reply is stream:
+                    # A later announcement of the client's stream gets a
+                    # reply stream anew.
+                    client.reply = None
         self.conn.send_json({"op": "stream.removed", "id": stream_id})
         return True
 
@@ -590,6 +801,10 @@ class Session:
             else:
                 state = STARTING
             self.set_state(stream, state)
+            hello = stream.id == CTRL_STREAM and stream.enabled and \
+                self.ctrl.hello_on_enable
+        if hello:
+            self.ctrl_send(FRAME_HELLO, b"")
 
     def remove(self, message):
         with self.lock:
@@ -618,8 +833,67 @@ class Session:
                     length=len(payload),
                     sha256=hashlib.sha256(payload).hexdigest(),
                     known=known, in_order=in_order)
-        if known and self.echo and reply is not None:
+        if known and stream_id == CTRL_STREAM:
+            self.ctrl_in(payload)
+        elif known and self.echo and reply is not None:
             self.data_out(reply.id, payload)
+
+    # The call-control conversation.
+
+    def ctrl_reply(self):
+        with self.lock:
+            stream = self.client_streams.get(CTRL_STREAM)
+            return stream.reply.id if stream and stream.reply else None
+
+    def ctrl_send(self, kind, sub=None, raw=None):
+        """Sends a frame (or `raw` bytes) on the call-control reply stream;
+        its id, None when there is none."""
+        reply = self.ctrl_reply()
+        if reply is None:
+            return None
+        payload = raw if raw is not None else frame_bytes(kind, sub)
+        self.data_out(reply, payload)
+        self.record("ctrl_out", stream=reply, type=kind, length=len(payload))
+        return reply
+
+    def ctrl_in(self, payload):
+        entry = {"length": len(payload)}
+        try:
+            frame = pb_message(pb_fields(payload))
+            kind = frame.get(1, 0) & 0xFFFFFFFF
+        except ValueError as error:
+            self.record("ctrl_in", type=None, parsed=False,
+                        error=str(error), **entry)
+            return
+        entry["type"] = kind
+        subs = sorted(n for n, v in frame.items()
+                      if n != 1 and isinstance(v, bytes))
+        entry["sub_messages"] = subs
+        answer = None
+        try:
+            if kind == FRAME_CONFIGURE:
+                entry["verdict"] = check_configure(frame.get(2, b""))
+                if entry["verdict"]["ok"] and self.ctrl.answer_configure:
+                    answer = (FRAME_CONFIGURE_OK, b"")
+            elif kind == FRAME_CALL_CTRL:
+                data = pb_message(pb_fields(frame.get(10, b""))).get(1, b"")
+                entry["data_length"] = len(data)
+                entry["data_sha256"] = hashlib.sha256(data).hexdigest()
+                head_ok = len(data) >= 8 and data[:4] == CTRL_TAG and \
+                    struct.unpack_from(">I", data, 4)[0] == len(data) - 8
+                entry["header_ok"] = head_ok
+                if self.ctrl.echo:
+                    answer = (FRAME_CALL_CTRL, pb_bytes(1, data))
+            elif kind == FRAME_CLOSE:
+                # The call's close: field 10 present and empty, no
+                # FrameClose.
+                entry["verdict"] = {"ok": frame.get(10) == b"" and
+                                    5 not in frame}
+        except ValueError as error:
+            entry["error"] = str(error)
+        self.record("ctrl_in", parsed=True, **entry)
+        if answer is not None:
+            self.ctrl_send(*answer)
 
     def data_out(self, stream_id, payload, seq=None):
         with self.lock:
@@ -1693,6 +1967,32 @@ class Peer:
         if name == "echo":
             session.echo = bool(c.get("on", True))
             return {"ok": True}
+        if name == "ctrl_options":
+            for key in ("echo", "answer_configure", "hello_on_enable"):
+                if key in c:
+                    setattr(session.ctrl, key, bool(c[key]))
+            return {"ok": True}
+        if name.startswith("ctrl_"):
+            if name == "ctrl_hello":
+                kind, sub = FRAME_HELLO, b""
+            elif name == "ctrl_configure_ok":
+                kind, sub = FRAME_CONFIGURE_OK, b""
+            elif name == "ctrl_message":
+                data = base64.b64decode(c["data_b64"]) if "data_b64" in c \
+                    else ctrl_message(c.get("text", ""))
+                kind, sub = FRAME_CALL_CTRL, pb_bytes(1, data)
+            elif name == "ctrl_end":
+                kind = FRAME_EOF
+                sub = None if c.get("bare") else eof_bytes(
+                    int(c.get("status", 0)), c.get("errmsg"))
+            elif name == "ctrl_frame":
+                kind, sub = int(c.get("type", 0)), None
+            else:
+                return {"ok": False, "error": "unknown command %r" % name}
+            stream = session.ctrl_send(kind, sub)
+            if stream is None:
+                return {"ok": False, "error": "no call-control stream"}
+            return {"ok": True, "stream": stream}
         if name == "tts":
             if not id_ok(c.get("stream")):
                 return {"ok": False, "error": "stream id"}

@@ -1,0 +1,418 @@
+// The call handler over the library's real control leg, against the test
+// voice service on 127.0.0.1: the channel joined by the channel controller,
+// kevda's main looper on a thread of its own, the call-control conversation
+// as the service records it.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "base/net/test_peer_for_test.h"
+#include "base/net/tls_config.h"
+#include "base/threading/looper_test_util.h"
+#include "kevda/av/av_events_for_test.h"
+#include "kevda/av/call_handler.h"
+#include "kevda/av/channel_controller.h"
+#include "kevda/util/net_settings.h"
+#include "tests/peers/voice/voice_peer_for_test.h"
+#include "util/file/temp_dir_for_test.h"
+#include "util/scoped_env_for_test.h"
+
+namespace kevda::av {
+// Named: the unity build puts several test files into one unit.
+namespace call_handler_peer_test {
+namespace {
+
+using base::json::JsonValue;
+using base::threading::test::ManualClock;
+using base::threading::test::OnMainLooper;
+using base::threading::test::RunOnMainLooper;
+using base::threading::test::WaitUntil;
+using base::threading::test::WaitUntilOnMainLooper;
+using namespace test;  // NOLINT: the fixture
+
+constexpr uint64_t kIdentifier = 4242;
+constexpr uint64_t kWaitMs = 20000;
+
+// Every environment leads to the service ("voice.test" is reached through
+// the address list; the certificate is checked for the name).
+std::string VoiceSettingsFor(int port) {
+  const std::string url =
+      "\"https://voice.test:" + std::to_string(port) + "/v1/channel\"";
+  const std::string voice = R"({"url": )" + url +
+                            R"(, "anycast": ["127.0.0.1"], "access_url": )" +
+                            url + R"(, "access_anycast": ["127.0.0.1"]})";
+  std::string environments;
+  for (const char* name : {"production", "test", "pre_release"}) {
+    if (!environments.empty())
+      environments += ", ";
+    environments += std::string("\"") + name +
+                    R"(": {"api": "127.0.0.1:9", "web": "127.0.0.1:9",
+      "long_connection": "127.0.0.1:9", "quic": "127.0.0.1:9",
+      "backend": "127.0.0.1", "voice": )" +
+                    voice + "}";
+  }
+  return R"({"environments": {)" + environments +
+         R"(}, "anycast": {"long_connection": [], "quic": [], "api": []}})";
+}
+
+std::string Sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// A call-control message as the call controller frames it.
+std::string Message(const std::string& json) {
+  std::string out = "ARTC";
+  const uint32_t n = static_cast<uint32_t>(json.size());
+  out += {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+          static_cast<char>(n >> 8), static_cast<char>(n)};
+  return out + json;
+}
+
+// What the delegate heard ("status <status>/<reason>", "message <data>",
+// "channel", "hello") and whether it came on the main looper.
+class Recorder : public CallHandlerDelegate {
+ public:
+  void OnConnectStatusChanged(int32_t status, int32_t reason) override {
+    Note("status " + std::to_string(status) + "/" + std::to_string(reason));
+  }
+  void OnRecvMessage(const std::string& message) override {
+    Note("message " + message);
+  }
+  void OnChannelConnected() override { Note("channel"); }
+  void OnServerHello() override { Note("hello"); }
+
+  std::vector<std::string> calls;
+  bool all_on_main = true;
+
+ private:
+  void Note(std::string call) {
+    all_on_main = all_on_main && checker_.IsOnLooper();
+    calls.push_back(std::move(call));
+  }
+  base::threading::LooperChecker checker_{"call handler recorder"};
+};
+
+class CallHandlerPeerTest : public AvEventsTest {
+ protected:
+  CallHandlerPeerTest() : AvEventsTest(/*network=*/true) {}
+
+  static void SetUpTestSuite() {
+    certs_ = new util::file::TempDirForTest;
+    ASSERT_TRUE(base::net::test::MakeTestCertificates(certs_->path(), "voice",
+                                                      "voice.test"));
+    ASSERT_TRUE(base::net::AddTrustedCaFile(certs_->Path("voice_ca.pem")));
+  }
+  static void TearDownTestSuite() {
+    delete certs_;
+    certs_ = nullptr;
+  }
+
+  void SetUp() override {
+    AvEventsTest::SetUp();
+    for (const char* file : {"voice_cert.pem", "voice_key.pem"}) {
+      std::filesystem::copy_file(
+          certs_->Path(file), peer_dir_.Path(file),
+          std::filesystem::copy_options::overwrite_existing);
+    }
+    peer_ = std::make_unique<::test::VoicePeer>(peer_dir_.path(), "voice");
+    ASSERT_GT(peer_->port(), 0);
+    const std::string settings_path = peer_dir_.Path("net_settings.json");
+    std::ofstream(settings_path) << VoiceSettingsFor(peer_->port());
+    {
+      util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", settings_path);
+      utils::SetNetSettingsForTest(utils::ReadNetSettings());
+    }
+    // The handler is made before the join, as the call controller's is.
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      controller_ = std::make_shared<ChannelController>();
+      handler_ = std::make_shared<CallHandler>();
+      handler_->SetDelegate(&recorder_);
+      ChannelJoinInfo info;
+      info.appid = 1400;
+      info.identifier = kIdentifier;
+      info.auth.buffer = ::test::VoicePeer::AuthBuffer(kIdentifier);
+      info.config_path = "/cfg/tolvik.json";
+      EXPECT_EQ(controller_->Join(info), 0);
+    }));
+    // Joined, and the service's reply stream is known.
+    ASSERT_TRUE(Heard("channel"));
+    ASSERT_TRUE(WaitUntilOnMainLooper(
+        [&] {
+          return log_.Count(
+                     "[call_handler] ctrl recv added: "
+                     "ai-ctrl-stream-recv-1") > 0;
+        },
+        kWaitMs));
+  }
+
+  void TearDown() override {
+    Deliver();
+    EXPECT_TRUE(OnMainLooper([&] { return recorder_.all_on_main; }));
+    EXPECT_TRUE(RunOnMainLooper([&] {
+      if (handler_)
+        handler_->SetDelegate(nullptr);
+      handler_.reset();
+      controller_.reset();
+    }));
+    utils::SetNetSettingsForTest(saved_net_settings_);
+    AvEventsTest::TearDown();
+  }
+
+  // Waits until the delegate has heard `call` (`times` times).
+  bool Heard(const std::string& call, size_t times = 1) {
+    return WaitUntilOnMainLooper(
+        [&] {
+          return static_cast<size_t>(std::count(recorder_.calls.begin(),
+                                                recorder_.calls.end(), call)) >=
+                 times;
+        },
+        kWaitMs);
+  }
+  std::vector<std::string> Calls() {
+    return OnMainLooper([&] { return recorder_.calls; });
+  }
+  int32_t Status() {
+    return OnMainLooper([&] { return handler_->GetConnectStatus(); });
+  }
+
+  // The frames the service got from the client, in order.
+  std::vector<JsonValue> CtrlIn() const { return peer_->Entries("ctrl_in"); }
+  bool CtrlInCount(size_t count) const {
+    return WaitUntil([&] { return CtrlIn().size() >= count; }, kWaitMs);
+  }
+  // The client's `stream.enable` messages for the control stream.
+  std::vector<bool> Enables() const {
+    std::vector<bool> out;
+    for (const JsonValue& m : peer_->Received("stream.enable")) {
+      if (m["message"]["id"].AsString() == "ai-ctrl-stream")
+        out.push_back(m["message"]["enabled"].AsBoolean());
+    }
+    return out;
+  }
+
+  static inline util::file::TempDirForTest* certs_ = nullptr;
+  // Installed after the fixture's loopers started, gone before they stop.
+  ManualClock clock_;
+  util::file::TempDirForTest peer_dir_;
+  std::unique_ptr<::test::VoicePeer> peer_;
+  const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
+  std::shared_ptr<ChannelController> controller_;
+  std::shared_ptr<CallHandler> handler_;
+  Recorder recorder_;  // main looper
+};
+
+CallHandlerConfig Config() {
+  CallHandlerConfig c;
+  c.user_id = "user-1";
+  c.trace_id = "trace-1";
+  c.source = "app";
+  c.token = "token-never-recorded";
+  c.call_mode = "aec_vad";
+  return c;
+}
+
+// The whole conversation: enabling says hello to the service, the hello
+// sends the configure, the call is connected and the messages given while
+// connecting reach the service in order right after that; the service's
+// messages reach the delegate; the close ends it.
+TEST_F(CallHandlerPeerTest, HelloConfigureConnectedThenMessagesBothWays) {
+  const std::vector<std::string> messages = {
+      Message(R"({"intent":"first","data":{}})"),
+      Message(R"({"intent":"second","data":{"q":"private words"}})"),
+      Message(R"({"intent":"third","data":{}})")};
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    EXPECT_EQ(handler_->SendMessage(messages[0]), kCallMessageRefused);
+    EXPECT_EQ(handler_->Connect(Config()), 0);
+    for (const std::string& m : messages)
+      EXPECT_EQ(handler_->SendMessage(m), kCallMessageQueued);
+  }));
+  ASSERT_TRUE(Heard("hello"));
+  ASSERT_TRUE(CtrlInCount(1 + messages.size()));
+  const std::vector<JsonValue> in = CtrlIn();
+  EXPECT_EQ(in[0]["type"].AsInteger(), 0);
+  EXPECT_TRUE(in[0]["verdict"]["ok"].AsBoolean()) << in[0].ToCompactString();
+  EXPECT_TRUE(in[0]["verdict"]["in_order"].AsBoolean());
+  // A release build's: no service address; no route env was given.
+  EXPECT_FALSE(in[0]["verdict"]["sa_ip"].AsBoolean());
+  EXPECT_FALSE(in[0]["verdict"]["routeenv"].AsBoolean());
+  EXPECT_FALSE(in[0]["verdict"]["backend_addr"].AsBoolean());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(in[1 + i]["type"].AsInteger(), 8);
+    EXPECT_EQ(in[1 + i]["data_sha256"].AsString(), Sha256Hex(messages[i]));
+    EXPECT_TRUE(in[1 + i]["header_ok"].AsBoolean());
+  }
+  // The service's configure-ok came after the connection: nothing more.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return !peer_->Entries("ctrl_out").empty() &&
+               peer_->Entries("ctrl_out").back()["type"].AsInteger() == 9;
+      },
+      kWaitMs));
+  Deliver();
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"channel", "status 1/0",
+                                               "status 2/0", "hello"}));
+
+  // The service's message, and one of ours echoed, reach the delegate
+  // whole.
+  const std::string from_service = R"({"intent":"reply","data":{"n":1}})";
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_message", "text": )" +
+                        JsonValue(from_service).ToCompactString() + "}"));
+  ASSERT_TRUE(Heard("message " + Message(from_service)));
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_options", "echo": true})"));
+  const std::string echoed = Message(R"({"intent":"echo me"})");
+  EXPECT_EQ(OnMainLooper([&] { return handler_->SendMessage(echoed); }), 0);
+  ASSERT_TRUE(Heard("message " + echoed));
+
+  EXPECT_EQ(OnMainLooper([&] { return handler_->Disconnect(); }), 0);
+  ASSERT_TRUE(CtrlInCount(1 + messages.size() + 2));
+  const JsonValue close = CtrlIn().back();
+  EXPECT_EQ(close["type"].AsInteger(), 3);
+  EXPECT_TRUE(close["verdict"]["ok"].AsBoolean());
+  ASSERT_TRUE(WaitUntil([&] { return Enables().size() >= 2; }, kWaitMs));
+  EXPECT_EQ(Enables(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(Status(), kCallDisconnected);
+
+  // Nothing the service keeps has the token or a message's text.
+  const std::string record = [&] {
+    std::ifstream in_file(peer_dir_.Path("voice.jsonl"));
+    return std::string(std::istreambuf_iterator<char>(in_file), {});
+  }();
+  EXPECT_EQ(record.find("token-never-recorded"), std::string::npos);
+  EXPECT_EQ(record.find("private words"), std::string::npos);
+}
+
+// A hello with no call under way (the call ended, the service still says
+// hello) sends nothing: no configure of the last call, no status change.
+TEST_F(CallHandlerPeerTest, AHelloWithNoCallUnderWayIsDropped) {
+  ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);
+  ASSERT_TRUE(Heard("status 2/0"));
+  ASSERT_EQ(OnMainLooper([&] { return handler_->Disconnect(); }), 0);
+  ASSERT_TRUE(CtrlInCount(2));  // the configure and the close
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_hello"})"));
+  // A frame behind it shows that the hello was handled.
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_configure_ok"})"));
+  ASSERT_TRUE(WaitUntilOnMainLooper(
+      [&] {
+        return log_.Count("[call_handler] receive server configure ok") >= 2;
+      },
+      kWaitMs));
+  EXPECT_EQ(log_.Count("server say hello while disconnected, dropped"), 1u);
+  Deliver();
+  EXPECT_EQ(Status(), kCallDisconnected);
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"channel", "status 1/0", "status 2/0",
+                                      "hello", "status 0/0"}));
+  EXPECT_EQ(CtrlIn().size(), 2u);
+}
+
+// What the service does to a connected call, in one session: the last case
+// takes the reply stream away.
+TEST_F(CallHandlerPeerTest, TheServicesFramesAndStreamsEndTheCallOrNot) {
+  const struct {
+    const char* what;
+    const char* command;
+    const char* status;  // the delegate's last call; null: still connected
+  } cases[] = {
+      {"end frame -4 is only logged", R"({"cmd": "ctrl_end", "status": -4})",
+       nullptr},
+      {"bytes that are no frame",
+       R"({"cmd": "data", "stream": "ai-ctrl-stream-recv-1", )"
+       R"("payload_b64": "CAoKBQ=="})",
+       nullptr},
+      {"a type the call does not take", R"({"cmd": "ctrl_frame", "type": 6})",
+       nullptr},
+      {"end frame 7 resets with -9",
+       R"({"cmd": "ctrl_end", "status": 7, "errmsg": "over"})", "status 0/-9"},
+      {"end frame without its FrameEOF resets with -9",
+       R"({"cmd": "ctrl_end", "bare": true})", "status 0/-9"},
+      {"the reply stream removed: -6",
+       R"({"cmd": "remove_stream", "id": "ai-ctrl-stream-recv-1"})",
+       "status 0/-6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (Status() != kCallConnected) {
+      ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);
+      ASSERT_TRUE(WaitUntilOnMainLooper(
+          [&] { return handler_->GetConnectStatus() == kCallConnected; },
+          kWaitMs));
+    }
+    const std::vector<std::string> calls = Calls();
+    const size_t before = calls.size();
+    const size_t seen =
+        c.status ? std::count(calls.begin(), calls.end(), c.status) : 0;
+    const std::vector<bool> enables = Enables();
+    const size_t disables = std::count(enables.begin(), enables.end(), false);
+    const size_t oks = log_.Count("[call_handler] receive server configure ok");
+    ASSERT_TRUE(peer_->Ok(c.command));
+    if (c.status == nullptr) {
+      // A frame behind it shows that the one before was handled.
+      ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_configure_ok"})"));
+      ASSERT_TRUE(WaitUntilOnMainLooper(
+          [&] {
+            return log_.Count("[call_handler] receive server configure ok") >
+                   oks;
+          },
+          kWaitMs));
+      Deliver();
+      EXPECT_EQ(Calls().size(), before);
+      EXPECT_EQ(Status(), kCallConnected);
+    } else {
+      ASSERT_TRUE(Heard(c.status, seen + 1));
+      EXPECT_EQ(Calls().back(), c.status);
+      // The control stream was switched off at the service.
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            const std::vector<bool> e = Enables();
+            return static_cast<size_t>(std::count(e.begin(), e.end(), false)) >
+                   disables;
+          },
+          kWaitMs));
+    }
+  }
+  EXPECT_EQ(log_.Count("[call_handler] failed to parse frame data"), 1u);
+  EXPECT_EQ(log_.Count("[call_handler] onrecv other 6"), 1u);
+  EXPECT_EQ(log_.Count("receive server eof, status = -4"), 1u);
+}
+
+// The service ends the session: the channel is removed, so is the call.
+TEST_F(CallHandlerPeerTest, TheSessionsEndRemovesTheChannelAndEndsTheCall) {
+  ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);
+  ASSERT_TRUE(Heard("status 2/0"));
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "bye", "reason": "done"})"));
+  ASSERT_TRUE(Heard("status 0/-8"));
+  EXPECT_EQ(Status(), kCallDisconnected);
+}
+
+TEST_F(CallHandlerPeerTest, DestructionEndsTheCallWithMinusFive) {
+  ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);
+  ASSERT_TRUE(Heard("status 2/0"));
+  ASSERT_TRUE(RunOnMainLooper([&] { handler_.reset(); }));
+  EXPECT_EQ(Calls().back(), "status 0/-5");
+  ASSERT_TRUE(WaitUntil([&] { return Enables().size() >= 2; }, kWaitMs));
+  EXPECT_EQ(Enables(), (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace call_handler_peer_test
+}  // namespace kevda::av
