@@ -57,7 +57,10 @@ on the newest live session, or the one named by "session":
   {"cmd": "mute", "on": true}      sends nothing (no pong either) until off
   {"cmd": "rtcp"}       one compound RTCP report now
   {"cmd": "report", "frequency": true, "lo": 50, "hi": 4000}
-                         what the service measured, per session and stream
+                         what the service measured, per session and stream;
+                         "frequency_hz" and "rms" of an audio stream are of
+                         its latest second of sound (none, rms 0, after a
+                         second of silence)
 
 The call-control conversation (PROTOCOL.md) on the client's "ai-ctrl-stream":
 its reply stream is "ai-ctrl-stream-recv-<n>" (n counts the session's call-
@@ -125,6 +128,8 @@ HEADER_LIMIT = 16 * 1024
 OPUS_PT = 111
 AUDIO, DATA = 1, 3
 STARTING, RUNNING, STOPPED = 1, 2, 3
+# What a report measures of a client's audio stream: its latest second.
+RECENT_FRAMES = 50
 CLOSE_GRACE_S = 2.0
 BYE_GRACE_S = 5.0
 # Drops of one kind past this many a session are counted, not recorded.
@@ -579,7 +584,10 @@ class ClientStream:
         self.decode_errors = 0
         self.wrong_pt = 0
         self.markers = 0
-        self.recent = []  # the latest non-silent frames, up to a second
+        # The latest non-silent frames, up to a second; a second of silence
+        # forgets them, so that a stream that fell silent measures silent.
+        self.recent = []
+        self.quiet_run = 0  # silent frames since the last sound
         self.onset = None  # an armed onset watch (Onset)
         self.last_sr = None  # (middle NTP bits, monotonic arrival)
 
@@ -771,8 +779,14 @@ class Session:
         if stream.codec is not None:
             message["codec"] = stream.codec
         self.conn.send_json(message)
+        # The service runs its streams itself: from the announcement on it
+        # sends on the stream whenever it has something. A stream on the
+        # client's own id (a receive-only one) has its state told already.
+        if stream.id not in self.client_streams:
+            self.conn.send_json({"op": "stream.state", "id": stream.id,
+                                 "state": RUNNING})
 
-    def remove_server_stream(self, stream_id):
+    def remove_server_stream(self, stream_id, state_told=False):
         with self.lock:
             stream = self.server_streams.pop(stream_id, None)
             if stream is None:
@@ -784,6 +798,10 @@ class Session:
                     # A later announcement of the client's stream gets a
                     # reply stream anew.
                     client.reply = None
+            state_told = state_told or stream_id in self.client_streams
+        if not state_told:
+            self.conn.send_json({"op": "stream.state", "id": stream_id,
+                                 "state": STOPPED})
         self.conn.send_json({"op": "stream.removed", "id": stream_id})
         return True
 
@@ -816,7 +834,8 @@ class Session:
                 self.by_ssrc.pop(stream.ssrc, None)
             self.set_state(stream, STOPPED)
             if stream.reply is not None:
-                self.remove_server_stream(stream.reply.id)
+                self.remove_server_stream(stream.reply.id,
+                                          stream.reply.id == stream.id)
 
     def data_in(self, stream_id, seq, payload):
         with self.lock:
@@ -1022,7 +1041,12 @@ class Session:
         for frame in frames:
             if opus_audio.rms(frame) > 30:
                 stream.recent.append(frame)
-        del stream.recent[:-50]
+                stream.quiet_run = 0
+            else:
+                stream.quiet_run += 1
+                if stream.quiet_run >= RECENT_FRAMES:
+                    stream.recent = []
+        del stream.recent[:-RECENT_FRAMES]
         watch = stream.onset
         # The packet's own frame, the last decoded: FEC and concealment
         # only stand in for earlier ones.

@@ -648,11 +648,15 @@ class ControlLegTest(PeerCase):
         self.assertEqual(reply, {"op": "stream.added", "id": "mic-recv",
                                  "type": 1, "ssrc": base,
                                  "reply_to": "mic"})
+        # The service's own streams run from their announcement on, before
+        # any packet: the client learns it from the service alone.
+        self.assertEqual(client.state_of("mic-recv"), 2)
         client.add("chat", 3)
         self.assertEqual(client.state_of("chat"), 2)
         self.assertEqual(client.ws.next("stream.added"),
                          {"op": "stream.added", "id": "chat-recv", "type": 3,
                           "reply_to": "chat"})
+        self.assertEqual(client.state_of("chat-recv"), 2)
         client.add("log", 3, up_only=True)
         self.assertEqual(client.state_of("log"), 2)
         # Media of the audio stream makes it run.
@@ -666,9 +670,12 @@ class ControlLegTest(PeerCase):
                              "enabled": True})
         self.assertEqual(client.state_of("mic"), 1)
         client.ws.send_json({"op": "stream.remove", "id": "chat"})
-        self.assertEqual(client.state_of("chat"), 3)
-        self.assertEqual(client.ws.next("stream.removed"),
-                         {"op": "stream.removed", "id": "chat-recv"})
+        # The reply stream stops before it goes.
+        self.assertEqual(
+            [client.ws.next() for _ in range(3)],
+            [{"op": "stream.state", "id": "chat", "state": 3},
+             {"op": "stream.state", "id": "chat-recv", "state": 3},
+             {"op": "stream.removed", "id": "chat-recv"}])
         # Up to 16 streams a session; "log" had no reply stream, or it
         # would have come before the answers to these.
         for i in range(14):
@@ -869,6 +876,43 @@ class ControlLegTest(PeerCase):
 
 
 class MediaLegTest(PeerCase):
+    def test_a_stream_that_falls_silent_measures_silent(self):
+        client = self.joined()
+        client.media.send_rr(client.ssrc)
+        client.add("mic", 1, ssrc=client.ssrc)
+        client.ws.next("stream.added")
+        encoder = opus_audio.Encoder(1)
+        tone = opus_audio.Tone(1000, 0.3)
+        seq = [100]
+
+        def send(frames, loud):
+            for _ in range(frames):
+                pcm = tone.frame() if loud else \
+                    array.array("h", [0] * opus_audio.FRAME)
+                client.media.send(client.media.rtp(
+                    client.ssrc, seq[0], 960 * seq[0], encoder.encode(pcm),
+                    seq[0] == 100))
+                seq[0] += 1
+            wait_until(lambda: self.peer.session_report(client.session)[
+                "streams_in"][0]["packets"] == seq[0] - 100,
+                what="%d packets" % (seq[0] - 100))
+            return self.peer.session_report(client.session,
+                                            frequency=True)["streams_in"][0]
+
+        cases = [
+            # (frames, loud, rms is 0, frequency)
+            (60, True, False, 1000),
+            # Less than a second of silence: the sound before it stands.
+            (20, False, False, 1000),
+            (60, False, True, None),
+            (60, True, False, 1000),
+        ]
+        for frames, loud, silent, hz in cases:
+            mic = send(frames, loud)
+            self.assertEqual(mic["rms"] == 0, silent, mic)
+            if hz is not None:
+                self.assertLessEqual(abs(mic["frequency_hz"] - hz), 10, mic)
+
     def test_tones_both_ways_and_rtcp_reports(self):
         client = self.joined()
         client.media.send_rr(client.ssrc)

@@ -405,6 +405,8 @@ void MediaPlayer::DropRingLocked() {
   pushed_ = 0;
   pulled_ = 0;
   ends_.clear();
+  // A held end is of what was dropped.
+  end_due_ = false;
   ++generation_;
 }
 
@@ -429,7 +431,7 @@ void MediaPlayer::RingPop(int16_t* out, size_t count) {
 
 bool MediaPlayer::ReadFrame(int16_t* samples, size_t count) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (shutdown_ || !started_ || paused_)
+  if (shutdown_ || !started_ || paused_ || end_due_)
     return false;
   const bool stream = !stream_id_.empty();
   // A stream short of a frame waits for its next chunk (its dialogues end
@@ -449,7 +451,7 @@ bool MediaPlayer::ReadFrame(int16_t* samples, size_t count) {
   }
   if (ring_count_ == 0) {
     // The end came with nothing left to play (a flush dropped the rest).
-    EndLocked();
+    FileEndLocked();
     lock.unlock();
     wake_.notify_all();
     return false;
@@ -469,7 +471,7 @@ bool MediaPlayer::ReadFrame(int16_t* samples, size_t count) {
   if (stream)
     CheckEndsLocked();  // after the frame's level: the level comes first
   else if (decoder_ended_ && ring_count_ == 0)
-    EndLocked();
+    FileEndLocked();
   lock.unlock();
   // Room in the ring, or notices to raise: the thread has work either way.
   wake_.notify_all();
@@ -491,6 +493,42 @@ void MediaPlayer::CountLevelLocked(const int16_t* samples, size_t count) {
   level_frames_ = 0;
   level_energy_ = 0;
   level_samples_ = 0;
+}
+
+void MediaPlayer::FileEndLocked() {
+  if (hold_end_)
+    end_due_ = true;
+  else
+    EndLocked();
+}
+
+void MediaPlayer::HoldEnd(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (hold_end_ == hold)
+      return;
+    hold_end_ = hold;
+    if (hold || !std::exchange(end_due_, false))
+      return;
+    EndLocked();
+  }
+  wake_.notify_all();
+}
+
+bool MediaPlayer::end_due() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return end_due_;
+}
+
+void MediaPlayer::ReleaseEnd() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!std::exchange(end_due_, false))
+      return;
+    EndLocked();
+  }
+  // The thread raises the end's notices.
+  wake_.notify_all();
 }
 
 void MediaPlayer::EndLocked() {
@@ -643,7 +681,7 @@ void MediaPlayer::Run() {
       decoder_ended_ = true;
       // Everything was played already: the end is now, not at a next pull.
       if (ring_count_ == 0 && started_ && !paused_)
-        EndLocked();
+        FileEndLocked();
     }
   }
 }
@@ -883,6 +921,10 @@ bool DeliverStreamChunk(const std::string& stream_id,
   for (const std::shared_ptr<MediaPlayer>& player : players)
     player->TakeChunk(payload);
   return !players.empty();
+}
+
+std::shared_ptr<MediaPlayer> FindMediaPlayer(const std::string& name) {
+  return Directory()->Find(name);
 }
 
 std::shared_ptr<FrameSource> MediaPlayerSource(const std::string& name) {

@@ -114,6 +114,17 @@ class MediaPlayer final : public FrameSource {
   // FrameSource, on the media thread.
   bool ReadFrame(int16_t* samples, size_t count) override;
 
+  // The speaker's side of a file that does not loop. What the last pulls
+  // gave is still on its way to the speaker when the file runs out, so the
+  // one that plays the player locally holds the end: the player then gives
+  // nothing more, still counts as playing, and stops and raises its end
+  // only at ReleaseEnd (once the speaker has played what was written).
+  // Holding off releases an end that is due. Any thread.
+  void HoldEnd(bool hold);
+  // The last frame was pulled and the end waits for ReleaseEnd.
+  bool end_due() const;
+  void ReleaseEnd();
+
   // The stream the uri names; empty while the player plays a file.
   std::string stream_id() const;
   // One data frame of that stream, on the network or the filter thread.
@@ -139,6 +150,8 @@ class MediaPlayer final : public FrameSource {
   // Under mu_.
   bool PlayingLocked() const;
   void EndLocked();
+  // The end of a file, now or, while held, at ReleaseEnd.
+  void FileEndLocked();
   void DropRingLocked();
   size_t RingFree() const { return ring_.size() - ring_count_; }
   void RingPush(const int16_t* in, size_t count);
@@ -175,6 +188,8 @@ class MediaPlayer final : public FrameSource {
   bool rewind_ = false;        // the thread goes back to the file's start
   bool flush_source_ = false;  // the thread drops the source's own queue
   bool decoder_ended_ = false;
+  bool hold_end_ = false;
+  bool end_due_ = false;  // held: the end waits for ReleaseEnd
   // Pulled frames since the last level notice and their energy.
   int32_t level_frames_ = 0;
   double level_energy_ = 0;
@@ -220,6 +235,9 @@ class MediaPlayer final : public FrameSource {
 // when its "uri" would be refused, 0 otherwise.
 int32_t CheckMediaPlayerSetting(const std::string& name,
                                 const vomrex_variant* value);
+
+// The player of that name, or null.
+std::shared_ptr<MediaPlayer> FindMediaPlayer(const std::string& name);
 
 // Whether a player's uri names the stream `stream_id` ("vs://" + it): the
 // transport then hands the stream's frames to DeliverStreamChunk instead of

@@ -388,6 +388,54 @@ TEST_F(MediaPlayerTest, AFileThatDoesNotLoopEndsOnceAndPlaysAgainOnStart) {
   }
 }
 
+// Held for a speaker, the end of a file waits for its release: the player
+// gives nothing more and still plays until then. What becomes of an end
+// that waits, by what comes next.
+TEST_F(MediaPlayerTest, AHeldEndWaitsForItsRelease) {
+  struct Case {
+    const char* label;
+    std::function<void(MediaPlayer&)> then;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"released", [](MediaPlayer& p) { p.ReleaseEnd(); }, true},
+      {"no longer held", [](MediaPlayer& p) { p.HoldEnd(false); }, true},
+      // A stop drops what was on its way, the end with it.
+      {"stopped", [](MediaPlayer&) { ASSERT_EQ(Preview(false), VOMREX_OK); },
+       false},
+  };
+  const std::string file = File("r.wav", Wav(kRate, 1, Ramp(2500)));
+  ASSERT_EQ(Update(D({{"uri", S(file.c_str())}})), VOMREX_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    player_->HoldEnd(true);
+    ASSERT_EQ(Preview(true), VOMREX_OK);
+    // Each run plays the file from its start.
+    std::vector<int16_t> expected = Ramp(2500);
+    expected.resize(3 * kFrame, 0);
+    EXPECT_EQ(Pull(3), expected);
+    ASSERT_TRUE(WaitUntil([&] { return player_->end_due(); }));
+    int16_t frame[kFrame];
+    EXPECT_FALSE(player_->ReadFrame(frame, kFrame));
+    EXPECT_EQ(vomrex_test_flush_events(), VOMREX_OK);
+    EXPECT_TRUE(Events().Take().empty());
+    EXPECT_EQ(State(), 1);
+    c.then(*player_);
+    EXPECT_FALSE(player_->end_due());
+    if (c.ends) {
+      const std::vector<PlayerEvent> events = Events().WaitFor(1);
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].dialogue_end, 1u);
+      EXPECT_TRUE(WaitUntil([] { return State() == 0; }));
+    } else {
+      EXPECT_EQ(vomrex_test_flush_events(), VOMREX_OK);
+      EXPECT_TRUE(Events().Take().empty());
+      EXPECT_EQ(State(), 0);
+    }
+    ASSERT_EQ(Preview(false), VOMREX_OK);
+  }
+}
+
 TEST_F(MediaPlayerTest, StateFollowsStartPauseAndStop) {
   const std::string file = File("r.wav", Wav(kRate, 1, Ramp(30000)));
   EXPECT_EQ(State(), 0);

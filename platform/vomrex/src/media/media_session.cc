@@ -710,9 +710,16 @@ class Session {
     }
   }
 
-  // Where a server stream plays: its own output's first speaker route,
-  // else the channel's; null for nowhere.
+  // Where a server stream plays: nowhere while the caller has disabled it
+  // (it is received and decoded all the same, so that it plays on in step
+  // once enabled), else its own output's first speaker route, else the
+  // channel's; null for nowhere.
   std::optional<std::string> SpeakerOf(const std::string& id) {
+    Scoped enabled(ReadStoredProperty(StreamPath(id, "enabled").c_str()));
+    if (const vomrex_variant* on = FindEntry(enabled.v, "enabled");
+        on != nullptr && on->type == VOMREX_TYPE_BOOL && !on->number.b) {
+      return std::nullopt;
+    }
     Scoped outputs(ReadStoredProperty(StreamPath(id, "output").c_str()));
     for (const std::string& name : Texts(outputs.v)) {
       const OutputRoute route = RouteOfOutputName(name);

@@ -9,6 +9,7 @@
 #include "engine.h"
 #include "layer_log_line.h"
 #include "media/frame_source.h"
+#include "media/media_player.h"
 #include "media/opus_codec.h"
 #include "media/resampler.h"
 #include "media/voice_processor.h"
@@ -27,6 +28,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMediaRate = 48000;
 constexpr auto kFrame = std::chrono::milliseconds(kMediaFrameMs);
 constexpr int kMaxRate = 192000;
+// The local players' frames wait for room on the speaker while its
+// playback is open, this many ticks at most, before their time goes on
+// without it: a sound server can take two seconds to start taking from a
+// new playback. One that is not open (its speaker gone) holds nothing.
+constexpr int kHoldTicks = 250;
+// What the sound server holds ahead of what it plays: the playback asks
+// for 60 ms. A sample handed over has been played once the server has
+// asked for this much after it.
+constexpr uint64_t kDrainSamples = 3 * kMediaFrameSamples;
 
 struct Scoped {
   explicit Scoped(vomrex_variant* v) : v(v) {}
@@ -281,9 +291,19 @@ void LocalPlayers::Stop() {
   if (thread.joinable()) {
     thread.join();
   }
+  std::set<std::string> previewing;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    devices_.reset();
+    previewing.swap(previewing_);
+  }
+  // No speaker of ours holds their ends any more.
+  for (const std::string& name : previewing) {
+    if (std::shared_ptr<MediaPlayer> player = FindMediaPlayer(name)) {
+      player->HoldEnd(false);
+    }
+  }
   std::lock_guard<std::mutex> lock(mu_);
-  devices_.reset();
-  previewing_.clear();
   speaker_ = "";
   frames_played_ = 0;
 }
@@ -295,6 +315,12 @@ void LocalPlayers::SetPreview(const std::string& player, bool on) {
       previewing_.insert(player);
     } else {
       previewing_.erase(player);
+    }
+  }
+  if (!on) {
+    // Its end no longer waits for this speaker.
+    if (std::shared_ptr<MediaPlayer> found = FindMediaPlayer(player)) {
+      found->HoldEnd(false);
     }
   }
   wake_.notify_all();
@@ -320,6 +346,39 @@ uint64_t LocalPlayers::frames_played() const {
 void LocalPlayers::Loop() {
   std::unique_ptr<devices::PlaybackStream> playback;
   uint64_t playback_generation = 0;
+  // Samples handed to `playback`, and whether `frame` holds a mix it had no
+  // room for yet (then the players wait rather than lose it).
+  uint64_t written = 0;
+  bool pending = false;
+  int held_ticks = 0;
+  bool stalled = false;
+  // The players whose last frame was pulled: each ends once the speaker
+  // has asked for the samples up to `mark` and a buffer's worth beyond.
+  struct DueEnd {
+    uint64_t mark = 0;
+    int ticks_left = 0;
+  };
+  std::map<std::string, DueEnd> due;
+  auto release = [&](const std::string& name) {
+    if (std::shared_ptr<MediaPlayer> player = FindMediaPlayer(name)) {
+      player->ReleaseEnd();
+    }
+  };
+  auto release_all = [&] {
+    for (const auto& [name, end] : due) {
+      release(name);
+    }
+    due.clear();
+  };
+  auto drop_playback = [&] {
+    playback.reset();
+    written = 0;
+    pending = false;
+    held_ticks = 0;
+    stalled = false;
+    // Nothing more of what the players gave is played.
+    release_all();
+  };
   std::vector<int16_t> frame(kMediaFrameSamples);
   std::vector<int32_t> mix(kMediaFrameSamples);
   Clock::time_point next_tick = Clock::now();
@@ -328,7 +387,7 @@ void LocalPlayers::Loop() {
     if (previewing_.empty()) {
       // Nothing previews: the speaker is let go until something does.
       lock.unlock();
-      playback.reset();
+      drop_playback();
       lock.lock();
       wake_.wait(lock, [this] { return stopping_ || !previewing_.empty(); });
       next_tick = Clock::now();
@@ -345,33 +404,101 @@ void LocalPlayers::Loop() {
     std::shared_ptr<devices::SoundDevices> devices = devices_;
     lock.unlock();
 
-    // Every player is pulled on every tick, also while it plays nowhere, so
-    // that its time goes on as the call's does.
-    std::fill(mix.begin(), mix.end(), 0);
-    bool any = false;
-    for (const std::string& name : players) {
-      std::shared_ptr<FrameSource> source = MediaPlayerSource(name);
-      if (source == nullptr || !source->ReadFrame(frame.data(), frame.size())) {
-        continue;
-      }
-      any = true;
-      for (size_t i = 0; i < frame.size(); ++i) {
-        mix[i] += frame[i];
-      }
-    }
     if (generation != playback_generation || !speaker) {
-      playback.reset();
+      drop_playback();
       playback_generation = generation;
     }
     bool played = false;
-    if (any && speaker && devices != nullptr) {
-      if (playback == nullptr) {
-        playback = devices->OpenPlayback(*speaker, 1);
-      }
-      for (size_t i = 0; i < frame.size(); ++i) {
-        frame[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
-      }
+    if (pending) {
       played = playback != nullptr && playback->Write(frame.data(), 1) == 1;
+      if (played) {
+        written += kMediaFrameSamples;
+        pending = false;
+        held_ticks = 0;
+        stalled = false;
+      } else if (++held_ticks >= kHoldTicks || playback == nullptr ||
+                 playback->device().empty()) {
+        VOMREX_LOG(4) << "[vomrex media] the speaker takes nothing; the media "
+                         "players play on without it";
+        // The speaker takes nothing (gone, or never reached): the players'
+        // time goes on without it, their frames lost, until it takes again.
+        pending = false;
+        held_ticks = 0;
+        stalled = true;
+      }
+    }
+    if (!pending && !played) {
+      // Every player is pulled on every tick the speaker keeps up with,
+      // also while it plays nowhere, so that its time goes on as the
+      // call's does.
+      std::fill(mix.begin(), mix.end(), 0);
+      bool any = false;
+      for (const std::string& name : players) {
+        std::shared_ptr<MediaPlayer> player = FindMediaPlayer(name);
+        if (player == nullptr) {
+          continue;
+        }
+        player->HoldEnd(true);
+        if (player->ReadFrame(frame.data(), frame.size())) {
+          any = true;
+          for (size_t i = 0; i < frame.size(); ++i) {
+            mix[i] += frame[i];
+          }
+        }
+      }
+      if (any && speaker && devices != nullptr) {
+        if (playback == nullptr) {
+          playback = devices->OpenPlayback(*speaker, 1);
+        }
+        for (size_t i = 0; i < frame.size(); ++i) {
+          frame[i] = static_cast<int16_t>(std::clamp(mix[i], -32768, 32767));
+        }
+        played = playback != nullptr && playback->Write(frame.data(), 1) == 1;
+        if (played) {
+          written += kMediaFrameSamples;
+          stalled = false;
+        } else {
+          pending = playback != nullptr && !stalled;
+        }
+      }
+      for (const std::string& name : players) {
+        std::shared_ptr<MediaPlayer> player = FindMediaPlayer(name);
+        if (player == nullptr || !player->end_due() || due.count(name) != 0) {
+          continue;
+        }
+        const uint64_t mark = written + (pending ? kMediaFrameSamples : 0);
+        const uint64_t asked =
+            playback == nullptr
+                ? 0
+                : playback->played_samples() + playback->silence_samples();
+        const uint64_t ahead = mark > asked ? mark - asked : 0;
+        // However the speaker fares, the end comes a little after the
+        // time its frames take.
+        due[name] = DueEnd{
+            mark, static_cast<int>(ahead / kMediaFrameSamples) + kHoldTicks};
+      }
+    }
+    // The players whose end came with nothing on its way end at once, and
+    // so do those whose frames the speaker has played.
+    for (auto it = due.begin(); it != due.end();) {
+      std::shared_ptr<MediaPlayer> player = FindMediaPlayer(it->first);
+      if (player == nullptr || !player->end_due()) {
+        // Stopped or started anew meanwhile: that end is no longer owed.
+        it = due.erase(it);
+        continue;
+      }
+      const uint64_t asked =
+          playback == nullptr
+              ? 0
+              : playback->played_samples() + playback->silence_samples();
+      if (playback == nullptr || stalled ||
+          asked >= it->second.mark + kDrainSamples ||
+          --it->second.ticks_left <= 0) {
+        player->ReleaseEnd();
+        it = due.erase(it);
+        continue;
+      }
+      ++it;
     }
 
     lock.lock();
@@ -386,7 +513,7 @@ void LocalPlayers::Loop() {
     }
   }
   lock.unlock();
-  playback.reset();
+  drop_playback();
 }
 
 }  // namespace vomrex::media

@@ -116,8 +116,11 @@ class MicTap {
 
 // The media players that preview ("device.media-player.%s.preview" true),
 // pulled every 20 ms on a thread of their own, mixed and played on one
-// speaker: a player needs no channel. Not a session's thread
-// (LiveMediaThreadCount does not count it). Calls from any thread.
+// speaker: a player needs no channel. A mix the speaker has no room for
+// waits (and the players with it) rather than being lost, up to half a
+// second; the end of a file is held until the speaker has played what was
+// written of it. Not a session's thread (LiveMediaThreadCount does not
+// count it). Calls from any thread.
 class LocalPlayers {
  public:
   LocalPlayers();

@@ -87,8 +87,18 @@ void Ignore(void*, vomrex_variant_t*) {}
 std::mutex g_pcm_mu;
 std::map<std::string, std::vector<std::vector<int16_t>>> g_pcm_frames;
 
+// The players whose end was raised, in order.
+std::vector<std::string> g_player_ends;
+
 void OnDeviceEvent(void*, vomrex_variant_t* event) {
   Var type(vomrex_variant_dict_get(event, "type"));
+  if (Var end(vomrex_variant_dict_get(event, "dialogue-end")); end != nullptr) {
+    Var player(vomrex_variant_dict_get(event, "source"));
+    std::lock_guard<std::mutex> lock(g_pcm_mu);
+    g_player_ends.push_back(player ? vomrex_variant_get_string(player.get())
+                                   : "");
+    return;
+  }
   Var device_class(vomrex_variant_dict_get(event, "class"));
   Var source(vomrex_variant_dict_get(event, "source"));
   Var media(vomrex_variant_dict_get(event, "media-frame"));
@@ -208,6 +218,7 @@ class MediaLegTest : public VariantLeakCheck {
     {
       std::lock_guard<std::mutex> lock(g_pcm_mu);
       g_pcm_frames.clear();
+      g_player_ends.clear();
     }
     Var start(D({{"product-id", S("tavelin-test")}}));
     ASSERT_EQ(vomrex_startup(start.get()), VOMREX_OK);
@@ -585,6 +596,16 @@ TEST_P(MediaLegSilenceTest, TheServersToneFallsSilent) {
     } else {
       Set(channel_output, S(""));
     }
+  } else if (path == "disabled") {
+    Set("stream.mic-recv.enabled", D({{"enabled", B(false)}}));
+  } else if (path == "call-off") {
+    // An application ending the call's audio: everything it writes then.
+    Set("preference.audio.profile", I32(2));
+    Set(channel_output, S(""));
+    Set(std::string("device.mic.") + kMic + ".start", B(false));
+    Set(std::string("device.speaker.") + kSpeaker + ".volume", I32(100));
+    Set("stream.mic.enabled", D({{"enabled", B(false)}}));
+    Set("stream.mic-recv.enabled", D({{"enabled", B(false)}}));
   } else {
     Set(path, I32(0));
   }
@@ -610,11 +631,17 @@ TEST_P(MediaLegSilenceTest, TheServersToneFallsSilent) {
 INSTANTIATE_TEST_SUITE_P(
     Silencers,
     MediaLegSilenceTest,
-    ::testing::Values(Silencer{"StreamOutputEmpty", "stream", "output", false},
-                      Silencer{"ChannelOutputEmpty", "channel", "output",
-                               false},
-                      Silencer{"SpeakerVolumeZero", "stream",
-                               "device.speaker.callspeaker.volume", true}),
+    ::testing::Values(
+        Silencer{"StreamOutputEmpty", "stream", "output", false},
+        Silencer{"ChannelOutputEmpty", "channel", "output", false},
+        Silencer{"SpeakerVolumeZero", "stream",
+                 "device.speaker.callspeaker.volume", true},
+        // A disabled receive stream plays nothing, also where
+        // its own output names a speaker.
+        Silencer{"StreamDisabled", "stream", "disabled", false},
+        Silencer{"ChannelStreamDisabled", "channel", "disabled", false},
+        Silencer{"CallOffByStream", "stream", "call-off", false},
+        Silencer{"CallOffByChannel", "channel", "call-off", false}),
     [](const ::testing::TestParamInfo<Silencer>& info) {
       return std::string(info.param.name);
     });
@@ -909,6 +936,69 @@ TEST_F(MediaLegTest, AFakeMicrophoneSendsWhatIsFedOrSilence) {
   EXPECT_EQ(StreamReport(*peer, "ai")["decode_errors"].AsInteger(), 0);
 }
 
+// A stream that sends the microphone and is switched to an external device
+// while it sends falls silent at once, whatever the microphone hears, and
+// then sends what is fed; the microphone's capture for it ends.
+TEST_F(MediaLegTest, SwitchingASendingStreamToAnExternalDeviceTakesEffect) {
+  auto peer = StartPeer();
+  PlayIntoMicrophone(1000);
+  Join(*peer);
+  constexpr const char* kFake = "fake_mic_device";
+  Var settings(D({{"source-type", I32(4)}, {"pending-size", I32(512)}}));
+  ASSERT_EQ(vomrex_add_device(VOMREX_DEVICE_EXTERNAL, kFake, settings.get()),
+            VOMREX_OK);
+  AddAudioStream("ai", kMic, true);
+  JsonValue report;
+  auto hears = [&](double hz) {
+    return WaitUntil(
+        [&] {
+          report = StreamReport(*peer, "ai", true);
+          if (report["packets"].AsInteger() < 50) {
+            return false;
+          }
+          return hz == 0 ? report["rms"].AsReal() == 0
+                         : std::abs(report["frequency_hz"].AsReal() - hz) <= 10;
+        },
+        kWaitMs);
+  };
+  ASSERT_TRUE(hears(1000)) << report["frequency_hz"].AsReal();
+  const uint64_t captured = Counters().frames_captured;
+  ASSERT_GT(captured, 0u);
+
+  Set("stream.ai.input", A({S(kFake)}));
+  EXPECT_TRUE(hears(0)) << report["frequency_hz"].AsReal() << " Hz at rms "
+                        << report["rms"].AsReal();
+  // The microphone is no longer captured for the stream.
+  const uint64_t after = Counters().frames_captured;
+  const uint64_t sent = Counters().rtp_sent;
+  ASSERT_TRUE(
+      WaitUntil([&] { return Counters().rtp_sent >= sent + 25; }, kWaitMs));
+  EXPECT_EQ(Counters().frames_captured, after);
+
+  // Fed 700 Hz at 48 kHz, 20 ms a frame at a capture's pace, it sends that.
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    const auto tone = devices::test::MakeTone(700, kRate, kRate * 60, 12000);
+    auto next = std::chrono::steady_clock::now();
+    const std::string path = std::string("device.external.") + kFake + ".input";
+    for (size_t i = 0; feeding && i + 960 <= tone.size(); i += 960) {
+      vomrex_variant_t* buffer = Buf(
+          std::string(reinterpret_cast<const char*>(tone.data() + i), 1920));
+      vomrex_media_frame_t* frame = vomrex_data_frame_attach(buffer);
+      vomrex_variant_unref(buffer);
+      Var value(D({{"media-frame", vomrex_variant_media_frame_alloc(frame)}}));
+      EXPECT_EQ(vomrex_set_property(path.c_str(), value.get()), VOMREX_OK);
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const bool fed = hears(700);
+  feeding = false;
+  feeder.join();
+  EXPECT_TRUE(fed) << report["frequency_hz"].AsReal();
+  EXPECT_EQ(StreamReport(*peer, "ai")["decode_errors"].AsInteger(), 0);
+}
+
 // A media player plays on the default speaker while it previews, with no
 // channel joined: pausing it silences the speaker, resuming plays on, and
 // removing the device ends it.
@@ -943,6 +1033,60 @@ TEST_F(MediaLegTest, AMediaPlayerPlaysOnTheSpeaker) {
   ASSERT_EQ(vomrex_remove_device(VOMREX_DEVICE_MEDIA_PLAYER, kPlayer),
             VOMREX_OK);
   EXPECT_TRUE(SpeakerTurns(/*quiet=*/true, 25));
+}
+
+// A file that does not loop plays to its last frame on the speaker before
+// its end is told and the player stops: nothing written to the speaker is
+// cut off, whether the caller stops the preview on the end or not.
+TEST_F(MediaLegTest, AFileThatEndsIsPlayedOutBeforeItsEnd) {
+  ASSERT_TRUE(sound_.Pactl({"set-default-sink", kSpeaker}));
+  RecordSpeaker();
+  constexpr const char* kPlayer = "once_player";
+  // 30 frames, loud from the first sample to the last.
+  const std::string file = sound_.folder().Write(
+      "once.wav", Wav(kRate, devices::test::MakeTone(
+                                 440, kRate, kRate * 600 / 1000, 12000)));
+  Var settings(D({{"class", S("media-player")}}));
+  ASSERT_EQ(
+      vomrex_add_device(VOMREX_DEVICE_MEDIA_PLAYER, kPlayer, settings.get()),
+      VOMREX_OK);
+  const std::string player = std::string("device.media-player.") + kPlayer;
+  Var setting(D({{"uri", S(file.c_str())}, {"loop", B(false)}}));
+  ASSERT_EQ(
+      vomrex_update_property((player + ".setting").c_str(), setting.get()),
+      VOMREX_OK);
+  for (const bool stop_on_end : {true, false}) {
+    SCOPED_TRACE(stop_on_end ? "stopped on the end" : "left started");
+    const size_t before = ReadRaw(recording_).size();
+    Set(player + ".preview", B(true));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          EXPECT_EQ(vomrex_test_flush_events(), VOMREX_OK);
+          std::lock_guard<std::mutex> lock(g_pcm_mu);
+          return !g_player_ends.empty();
+        },
+        kWaitMs));
+    {
+      std::lock_guard<std::mutex> lock(g_pcm_mu);
+      EXPECT_EQ(g_player_ends, std::vector<std::string>{kPlayer});
+      g_player_ends.clear();
+    }
+    // A caller that stops the player on its end, as an application does,
+    // cuts nothing off either: what was written has been played already.
+    if (stop_on_end) {
+      Set(player + ".preview", B(false));
+    }
+    ASSERT_TRUE(SpeakerTurns(/*quiet=*/true, 25));
+    const std::vector<int16_t> all = ReadRaw(recording_);
+    const std::vector<int16_t> since(
+        all.begin() + static_cast<ptrdiff_t>(before), all.end());
+    const size_t loud =
+        LoudFrames(since, 2000).size() / media::kMediaFrameSamples;
+    // The recording's frames straddle the file's: one at each edge may be
+    // partly quiet.
+    EXPECT_GE(loud, 28u);
+    EXPECT_LE(loud, 33u);
+  }
 }
 
 }  // namespace
