@@ -409,8 +409,20 @@ TEST_F(CallHandlerPeerTest, DestructionEndsTheCallWithMinusFive) {
   ASSERT_TRUE(Heard("status 2/0"));
   ASSERT_TRUE(RunOnMainLooper([&] { handler_.reset(); }));
   EXPECT_EQ(Calls().back(), "status 0/-5");
-  ASSERT_TRUE(WaitUntil([&] { return Enables().size() >= 2; }, kWaitMs));
-  EXPECT_EQ(Enables(), (std::vector<bool>{true, false}));
+  // Its control stream goes: disabled, or removed outright now that the
+  // library has reported it added.
+  const auto gone = [&] {
+    const std::vector<bool> e = Enables();
+    if (e.size() >= 2 && !e.back())
+      return true;
+    for (const JsonValue& m : peer_->Received("stream.remove")) {
+      if (m["message"]["id"].AsString() == "ai-ctrl-stream")
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil(gone, kWaitMs));
+  EXPECT_EQ(Enables().front(), true);
 }
 
 }  // namespace

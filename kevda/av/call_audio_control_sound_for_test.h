@@ -1,0 +1,190 @@
+// Tests only: a sound server of the test's own for the call's audio. The
+// system's default microphone is a source fed by a sink the test plays
+// tones into; the default speaker is a sink whose monitor the test records.
+// The library reaches the server through the client library's environment,
+// so Start comes before the library starts (AvEventsTest::SetUp).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/threading/looper_test_util.h"
+#include "platform/vomrex/src/devices/sound_server_for_test.h"
+#include "platform/vomrex/src/devices/tone_for_test.h"
+#include "util/scoped_env_for_test.h"
+
+namespace kevda::av::test {
+
+inline constexpr uint32_t kSoundRate = 48000;
+// 20 ms.
+inline constexpr size_t kSoundFrame = 960;
+// A frame this loud holds sound; one this quiet holds none.
+inline constexpr double kLoudRms = 2000;
+inline constexpr double kQuietRms = 100;
+inline constexpr uint64_t kSoundWaitMs = 30000;
+
+inline constexpr char kSpeakerSink[] = "callspeaker";
+inline constexpr char kMicFeedSink[] = "micfeed";
+inline constexpr char kMicSource[] = "callmic";
+
+// A 16-bit PCM WAV file of mono samples.
+inline std::string WavBytes(uint32_t rate,
+                            const std::vector<int16_t>& samples) {
+  auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+      out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return out;
+  };
+  const auto data = static_cast<uint32_t>(samples.size() * 2);
+  std::string out = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) +
+                    le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2, 4) +
+                    le(2, 2) + le(16, 2) + "data" + le(data, 4);
+  out.append(reinterpret_cast<const char*>(samples.data()), data);
+  return out;
+}
+
+class CallSoundForTest {
+ public:
+  // The server with its defaults set, and the client library pointed at it.
+  bool Start() {
+    if (!server_.Start() ||
+        !server_.Pactl({"set-default-sink", kSpeakerSink}) ||
+        !server_.Pactl({"set-default-source", kMicSource})) {
+      return false;
+    }
+    env_.emplace("PULSE_SERVER", server_.server());
+    return true;
+  }
+
+  // Plays `hz` into the microphone for as long as the test runs.
+  bool PlayIntoMicrophone(double hz) {
+    const auto tone =
+        vomrex::devices::test::MakeTone(hz, kSoundRate, kSoundRate * 60, 12000);
+    const std::string raw = server_.folder().Write(
+        "tone.raw", std::string(reinterpret_cast<const char*>(tone.data()),
+                                tone.size() * sizeof(int16_t)));
+    mic_player_ = std::make_unique<vomrex::devices::test::ChildProcess>(
+        std::vector<std::string>{"pacat", "-s", server_.server(), "--playback",
+                                 "--raw", "--format=s16le", "--rate=48000",
+                                 "--channels=1",
+                                 std::string("--device=") + kMicFeedSink, raw},
+        server_.env());
+    return mic_player_->started();
+  }
+
+  // Records what the default speaker plays from now on.
+  bool RecordSpeaker() {
+    recording_ = server_.folder().Path("speaker.raw");
+    recorder_ = std::make_unique<vomrex::devices::test::ChildProcess>(
+        std::vector<std::string>{
+            "parec", "-s", server_.server(), "--raw", "--format=s16le",
+            "--rate=48000", "--channels=1",
+            std::string("--device=") + kSpeakerSink + ".monitor"},
+        server_.env(), recording_);
+    return recorder_->started();
+  }
+
+  std::vector<int16_t> Recording() const {
+    std::ifstream in(recording_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)),
+                            std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    if (!samples.empty())
+      std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+
+  // The recording's 20 ms frames from `from_frame` on that are loud, joined.
+  std::vector<int16_t> LoudSince(size_t from_frame) const {
+    const std::vector<int16_t> all = Recording();
+    std::vector<int16_t> loud;
+    for (size_t i = from_frame * kSoundFrame; i + kSoundFrame <= all.size();
+         i += kSoundFrame) {
+      if (vomrex::devices::test::Rms(all.data() + i, kSoundFrame) > kLoudRms) {
+        loud.insert(loud.end(), all.begin() + static_cast<ptrdiff_t>(i),
+                    all.begin() + static_cast<ptrdiff_t>(i + kSoundFrame));
+      }
+    }
+    return loud;
+  }
+  size_t RecordedFrames() const { return Recording().size() / kSoundFrame; }
+
+  // Waits until the recording holds `frames` loud frames after frame
+  // `from_frame`; their strongest frequency between `low` and `high`, or -1.
+  double SpeakerFrequency(size_t frames,
+                          double low,
+                          double high,
+                          size_t from_frame = 0) const {
+    std::vector<int16_t> loud;
+    if (!base::threading::test::WaitUntil(
+            [&] {
+              loud = LoudSince(from_frame);
+              return loud.size() >= frames * kSoundFrame;
+            },
+            kSoundWaitMs)) {
+      return -1;
+    }
+    // Past the onset, before any fade.
+    const size_t begin = loud.size() / 4;
+    const size_t length = std::min(loud.size() - begin, size_t{kSoundRate / 2});
+    const std::vector<int16_t> part(
+        loud.begin() + static_cast<ptrdiff_t>(begin),
+        loud.begin() + static_cast<ptrdiff_t>(begin + length));
+    return vomrex::devices::test::PeakFrequency(part, kSoundRate, low, high);
+  }
+
+  // Waits until the recording has grown by `frames` frames and its latest
+  // `frames` frames are all quiet (`quiet`) or all loud.
+  bool SpeakerTurns(bool quiet, size_t frames) const {
+    const size_t start = RecordedFrames();
+    return base::threading::test::WaitUntil(
+        [&] {
+          const std::vector<int16_t> all = Recording();
+          const size_t have = all.size() / kSoundFrame;
+          if (have < start + frames)
+            return false;
+          for (size_t f = have - frames; f < have; ++f) {
+            const double rms = vomrex::devices::test::Rms(
+                all.data() + f * kSoundFrame, kSoundFrame);
+            if (quiet ? rms > kQuietRms : rms < kLoudRms)
+              return false;
+          }
+          return true;
+        },
+        kSoundWaitMs);
+  }
+
+  // A WAV file of `hz` lasting `ms`, in the server's folder.
+  std::string WriteTone(const std::string& name, double hz, uint32_t ms) {
+    return server_.folder().Write(
+        name, WavBytes(kSoundRate,
+                       vomrex::devices::test::MakeTone(
+                           hz, kSoundRate, kSoundRate * ms / 1000, 12000)));
+  }
+
+  vomrex::devices::test::PrivateSoundServer& server() { return server_; }
+
+ private:
+  vomrex::devices::test::PrivateSoundServer server_{
+      {std::string("module-null-sink rate=48000 sink_name=") + kSpeakerSink,
+       std::string("module-null-sink rate=48000 sink_name=") + kMicFeedSink,
+       std::string("module-remap-source master=") + kMicFeedSink +
+           ".monitor source_name=" + kMicSource}};
+  std::optional<util::ScopedEnvForTest> env_;
+  std::unique_ptr<vomrex::devices::test::ChildProcess> mic_player_;
+  std::unique_ptr<vomrex::devices::test::ChildProcess> recorder_;
+  std::string recording_;
+};
+
+}  // namespace kevda::av::test
