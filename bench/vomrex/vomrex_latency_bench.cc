@@ -265,7 +265,7 @@ class Sound {
  private:
   using Callback = void (Sound::*)(pa_stream*, size_t);
 
-  static pa_sample_spec Spec() { return {PA_SAMPLE_S16LE, kRate, 1}; }
+  static pa_sample_spec SampleFormat() { return {PA_SAMPLE_S16LE, kRate, 1}; }
 
   pa_stream* Connect(pa_stream* stream, Callback callback) {
     callbacks_[stream] = callback;
@@ -300,8 +300,8 @@ class Sound {
                       uint32_t tlength_bytes,
                       uint32_t minreq_bytes,
                       Callback callback) {
-    const pa_sample_spec spec = Spec();
-    pa_stream* stream = pa_stream_new(context_, "playback", &spec, nullptr);
+    const pa_sample_spec format = SampleFormat();
+    pa_stream* stream = pa_stream_new(context_, "playback", &format, nullptr);
     Connect(stream, callback);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof(attr));
@@ -322,8 +322,8 @@ class Sound {
   pa_stream* Record(const std::string& source,
                     uint32_t fragment_bytes,
                     Callback callback) {
-    const pa_sample_spec spec = Spec();
-    pa_stream* stream = pa_stream_new(context_, "record", &spec, nullptr);
+    const pa_sample_spec format = SampleFormat();
+    pa_stream* stream = pa_stream_new(context_, "record", &format, nullptr);
     Connect(stream, callback);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof(attr));
