@@ -48,4 +48,13 @@ vomrex_variant* FindEntry(const vomrex_variant* d, std::string_view key);
 // Stores `value` under `key`, taking over one reference of the caller.
 void PutEntry(vomrex_variant* d, std::string_view key, vomrex_variant* value);
 
+// Holds one reference and releases it when it goes (null holds nothing).
+struct Scoped {
+  explicit Scoped(vomrex_variant* v) : v(v) {}
+  ~Scoped() { vomrex_variant_unref(v); }
+  Scoped(const Scoped&) = delete;
+  Scoped& operator=(const Scoped&) = delete;
+  vomrex_variant* v;
+};
+
 }  // namespace vomrex::internal

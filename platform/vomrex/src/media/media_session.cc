@@ -40,6 +40,7 @@ using internal::FindEntry;
 using internal::NewVariant;
 using internal::PutEntry;
 using internal::ReadStoredProperty;
+using internal::Scoped;
 using internal::transport::MediaLeg;
 using Clock = std::chrono::steady_clock;
 
@@ -59,14 +60,6 @@ constexpr size_t kFeedLimitSamples = 48000;
 constexpr size_t kFeedPrimeSamples = 2 * kMediaFrameSamples;
 
 std::atomic<int> g_live_threads{0};
-
-struct Scoped {
-  explicit Scoped(vomrex_variant* v) : v(v) {}
-  ~Scoped() { vomrex_variant_unref(v); }
-  Scoped(const Scoped&) = delete;
-  Scoped& operator=(const Scoped&) = delete;
-  vomrex_variant* v;
-};
 
 int32_t DictInt32(const vomrex_variant* d, std::string_view key, int32_t or_) {
   const vomrex_variant* v = FindEntry(d, key);

@@ -23,6 +23,7 @@ using internal::FindEntry;
 using internal::NewVariant;
 using internal::PutEntry;
 using internal::ReadStoredProperty;
+using internal::Scoped;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMediaRate = 48000;
@@ -37,14 +38,6 @@ constexpr int kHoldTicks = 250;
 // for 60 ms. A sample handed over has been played once the server has
 // asked for this much after it.
 constexpr uint64_t kDrainSamples = 3 * kMediaFrameSamples;
-
-struct Scoped {
-  explicit Scoped(vomrex_variant* v) : v(v) {}
-  ~Scoped() { vomrex_variant_unref(v); }
-  Scoped(const Scoped&) = delete;
-  Scoped& operator=(const Scoped&) = delete;
-  vomrex_variant* v;
-};
 
 std::optional<int32_t> DictInt32(const vomrex_variant* d, std::string_view k) {
   const vomrex_variant* v = FindEntry(d, k);

@@ -75,21 +75,6 @@ void ForgetMediaLeg(const std::string& channel) {
 
 // ---- Events ---------------------------------------------------------------
 
-vomrex_variant* Int32Value(int32_t n) {
-  vomrex_variant* v = NewVariant(VOMREX_TYPE_INT32);
-  v->number.i32 = n;
-  return v;
-}
-vomrex_variant* Uint32Value(uint32_t n) {
-  vomrex_variant* v = NewVariant(VOMREX_TYPE_UINT32);
-  v->number.u32 = n;
-  return v;
-}
-vomrex_variant* BoolValue(bool b) {
-  vomrex_variant* v = NewVariant(VOMREX_TYPE_BOOL);
-  v->number.b = b;
-  return v;
-}
 vomrex_variant* TextValue(std::string_view text) {
   vomrex_variant* v = NewVariant(VOMREX_TYPE_STRING);
   v->bytes.assign(text);
@@ -98,14 +83,14 @@ vomrex_variant* TextValue(std::string_view text) {
 
 void RaiseChannel(int32_t type, int32_t state) {
   vomrex_variant* e = NewVariant(VOMREX_TYPE_DICT);
-  PutEntry(e, "type", Int32Value(type));
-  PutEntry(e, "state", Int32Value(state));
+  PutEntry(e, "type", vomrex_variant_int32_alloc(type));
+  PutEntry(e, "state", vomrex_variant_int32_alloc(state));
   RaiseEvent("event.channel", e);
 }
 
 void RaiseChannelCustom(std::string_view name) {
   vomrex_variant* e = NewVariant(VOMREX_TYPE_DICT);
-  PutEntry(e, "type", Int32Value(4));
+  PutEntry(e, "type", vomrex_variant_int32_alloc(4));
   PutEntry(e, "name", TextValue(name));
   RaiseEvent("event.channel", e);
 }
@@ -113,24 +98,24 @@ void RaiseChannelCustom(std::string_view name) {
 void RaiseNetworkState(bool broken) {
   vomrex_variant* e = NewVariant(VOMREX_TYPE_DICT);
   PutEntry(e, "type", TextValue("network.state"));
-  PutEntry(e, "broken", BoolValue(broken));
-  PutEntry(e, "state", Uint32Value(broken ? 1 : 0));
+  PutEntry(e, "broken", vomrex_variant_bool_alloc(broken));
+  PutEntry(e, "state", vomrex_variant_uint32_alloc(broken ? 1 : 0));
   RaiseEvent("event.exception", e);
 }
 
 void RaiseFatal(uint32_t code) {
   vomrex_variant* e = NewVariant(VOMREX_TYPE_DICT);
   PutEntry(e, "type", TextValue("network.fatal-error"));
-  PutEntry(e, "err", Uint32Value(code));
+  PutEntry(e, "err", vomrex_variant_uint32_alloc(code));
   RaiseEvent("event.exception", e);
 }
 
 void RaiseStream(int32_t type, const std::string& id, int32_t state) {
   vomrex_variant* e = NewVariant(VOMREX_TYPE_DICT);
-  PutEntry(e, "type", Int32Value(type));
+  PutEntry(e, "type", vomrex_variant_int32_alloc(type));
   PutEntry(e, "source", TextValue(id));
   if (type == 2) {
-    PutEntry(e, "state", Int32Value(state));
+    PutEntry(e, "state", vomrex_variant_int32_alloc(state));
   }
   RaiseEvent("event.stream", e);
 }
@@ -142,22 +127,14 @@ void RaiseDeviceFrame(const std::string& device, std::string_view payload) {
   vomrex_media_frame_t* frame = vomrex_data_frame_attach(buffer);
   vomrex_variant_unref(buffer);
   vomrex_variant* e = NewVariant(VOMREX_TYPE_DICT);
-  PutEntry(e, "type", Int32Value(4));
+  PutEntry(e, "type", vomrex_variant_int32_alloc(4));
   PutEntry(e, "source", TextValue(device));
-  PutEntry(e, "class", Int32Value(VOMREX_DEVICE_EXTERNAL));
+  PutEntry(e, "class", vomrex_variant_int32_alloc(VOMREX_DEVICE_EXTERNAL));
   PutEntry(e, "media-frame", vomrex_variant_media_frame_alloc(frame));
   RaiseEvent("event.device", e);
 }
 
 // ---- Reading the registry ---------------------------------------------------
-
-struct Scoped {
-  explicit Scoped(vomrex_variant* v) : v(v) {}
-  ~Scoped() { vomrex_variant_unref(v); }
-  Scoped(const Scoped&) = delete;
-  Scoped& operator=(const Scoped&) = delete;
-  vomrex_variant* v;
-};
 
 std::optional<int32_t> DictInt32(const vomrex_variant* d, std::string_view k) {
   const vomrex_variant* v = FindEntry(d, k);
@@ -956,7 +933,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
         break;
       case ServerMessage::Op::kStreamAdded: {
         vomrex_variant* settings = NewVariant(VOMREX_TYPE_DICT);
-        PutEntry(settings, "type", Int32Value(m.type));
+        PutEntry(settings, "type", vomrex_variant_int32_alloc(m.type));
         const int32_t added = AddServerStream("session", m.id, settings);
         if (added != VOMREX_OK && added != VOMREX_ERR_EXISTS) {
           VOMREX_LOG(4) << "[vomrex transport] " << name_ << ": server stream "
