@@ -306,6 +306,9 @@ TEST_F(CallHandlerPeerTest, HelloConfigureConnectedThenMessagesBothWays) {
 TEST_F(CallHandlerPeerTest, AHelloWithNoCallUnderWayIsDropped) {
   ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);
   ASSERT_TRUE(Heard("status 2/0"));
+  // The service's own hello may come after the call is up: waited for, so
+  // that only the one below finds no call.
+  ASSERT_TRUE(Heard("hello"));
   ASSERT_EQ(OnMainLooper([&] { return handler_->Disconnect(); }), 0);
   ASSERT_TRUE(CtrlInCount(2));  // the configure and the close
   ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_hello"})"));
