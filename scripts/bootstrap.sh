@@ -34,6 +34,8 @@ PACKAGES=(
   python3-protobuf
   # The test voice service encodes and decodes Opus through ctypes.
   libopus0
+  # The stand-in's voice service speaks (espeak-ng) at 48 kHz (sox).
+  espeak-ng sox
   # The audio/video library's Opus encoder and its media leg's codec.
   libopus-dev
   # The media leg's SRTP and SRTCP (AES_CM_128_HMAC_SHA1_80).

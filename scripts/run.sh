@@ -22,7 +22,9 @@
 # (TLS on a second port) takes the signed-in user's connection and sends the
 # pushes of tests/fixtures/long_connection/standin_pushes.json; its frames
 # are recorded in the same file, and its control port (one JSON command a
-# line) is in build/default/standin/lccontrol.
+# line) is in build/default/standin/lccontrol. Calls go to the stand-in's
+# voice service on its own port (path /v1/channel): it greets, notes when
+# the user speaks and plays the user's last utterance back as the answer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -94,6 +96,24 @@ if [ -z "$settings" ]; then
   bash scripts/standin_documents.sh settings "$standin"
   settings="$standin/net_settings.json"
   host="127.0.0.1:$(cat "$standin/port")"
+  # Calls reach the stand-in's voice service (tools/service_standin/
+  # voice_service.py): its WebSocket on the stand-in's own port. Every
+  # environment names it, as every other road of the file goes to the
+  # stand-in whichever environment the shell starts in (one without
+  # dkey_env_type is the release one); both endpoints, whichever the remote
+  # configuration's switch picks.
+  /usr/bin/python3 - "$settings" "https://$host/v1/channel" <<'PY'
+import json, os, sys
+path, url = sys.argv[1:]
+with open(path, encoding="utf-8") as f:
+    document = json.load(f)
+for environment in document["environments"].values():
+    environment["voice"] = {"url": url, "anycast": [], "access_url": url,
+                            "access_anycast": []}
+with open(path + ".new", "w", encoding="utf-8") as f:
+    json.dump(document, f, indent=2)
+os.replace(path + ".new", path)
+PY
   lc_host="127.0.0.1:$(cat "$standin/lcport")"
   export SSL_CERT_FILE="$(realpath "$standin/ca.pem")"
   echo "service stand-in on https://$host, long connection on $lc_host" \

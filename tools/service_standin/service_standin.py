@@ -6,6 +6,7 @@ usage: service_standin.py --cert CERT --key KEY --record FILE
                           [--port N] [--port-file FILE] [--parent PID]
                           [--instant] [--recording FILE] [--state DIR]
                           [--novice-guide] [--fixtures first-run|tests]
+                          [--no-voice]
                           [--proto-py DIR [--lc-port-file FILE]
                            [--lc-control-file FILE] [--lc-pushes FILE]]
 
@@ -43,6 +44,11 @@ to the user, as the service does to a new user (see projects_road.py).
 
 The resource hub's pulls (system 10010) name the packages of resources/,
 which the stand-in serves itself (see resources_road.py).
+
+The voice service of calls (see voice_service.py) takes the WebSocket
+upgrades of "/v1/channel" on the same port, its media on UDP ports of
+127.0.0.1 beside it; --no-voice leaves it out (the path is then answered as
+any other).
 """
 
 import argparse
@@ -78,6 +84,11 @@ class Handler(BaseHTTPRequestHandler):
         self.serve()
 
     def serve(self):
+        # The voice service's WebSocket (the voice path's upgrade): the
+        # connection is the service's from here on; see voice_service.py.
+        from voice_service import answer_voice
+        if answer_voice(self):
+            return
         # The log road (log tokens, bundles, record-log): log_road.py.
         from log_road import answer_log_road
         if answer_log_road(self, os.path.dirname(os.path.abspath(self.record_path))):
@@ -86,6 +97,11 @@ class Handler(BaseHTTPRequestHandler):
         # recorded by its own module; see chat_road.py for its record.
         from chat_road import answer_chat_road
         if answer_chat_road(self, self.record_path, record_lock):
+            return
+        # The call road (the channel's authorisation, call ids, call
+        # configuration, guide list, voices): call_road.py.
+        from call_road import answer_call_road
+        if answer_call_road(self, self.record_path, record_lock):
             return
         # The partner road (binding, the partner project): partner_road.py.
         from partner_road import answer_partner_road
@@ -187,6 +203,7 @@ def main():
     parser.add_argument("--analytics-key")
     parser.add_argument("--analytics-port-file")
     parser.add_argument("--novice-guide", action="store_true")
+    parser.add_argument("--no-voice", action="store_true")
     import fixtures
     parser.add_argument("--fixtures", choices=fixtures.NAMES,
                         default=fixtures.DEFAULT)
@@ -206,6 +223,9 @@ def main():
         args.state or os.path.dirname(os.path.abspath(args.record)))
 
     Handler.record_path = args.record
+    if not args.no_voice:
+        import voice_service
+        voice_service.start(args.cert, args.key, args.record, record_lock)
     # The resource hub's packages are zipped and digested once, here.
     import resources_road
     resources_road.prepare()

@@ -56,6 +56,9 @@ on the newest live session, or the one named by "session":
   {"cmd": "fragment", "size": N}   later messages go in N-byte fragments
   {"cmd": "mute", "on": true}      sends nothing (no pong either) until off
   {"cmd": "rtcp"}       one compound RTCP report now
+  {"cmd": "hold_joins", "on": true}   every join (and rejoin) waits,
+                         recorded as "join_held", until "on" is false; the
+                         join time-out still runs. Needs no session
   {"cmd": "report", "frequency": true, "lo": 50, "hi": 4000}
                          what the service measured, per session and stream;
                          "frequency_hz" and "rms" of an audio stream are of
@@ -522,6 +525,8 @@ def check_configure(sub):
         verdict["in_order"] = known == [k for k in CONF_KEYS if k in known]
         verdict["routeenv"] = "routeenv" in conf
         verdict["sa_ip"] = "sa_ip" in conf
+        # A mode name, nothing of the user's.
+        verdict["callmode"] = conf.get("callmode")
         verdict["token_length"] = len(conf.get("token") or "") \
             if isinstance(conf.get("token"), str) else None
     verdict.update(missing_keys=missing, not_text=not_text,
@@ -647,6 +652,10 @@ class Session:
         self.udp.bind(("127.0.0.1", 0))
         self.udp.settimeout(0.2)
         self.port = self.udp.getsockname()[1]
+        # A conversation that answers the call on its own (an embedding
+        # service's): told each call-control frame, and each decoded frame
+        # of the client's audio with the session's lock held.
+        self.call = peer.call_factory(self) if peer.call_factory else None
         threading.Thread(target=self.receive, daemon=True).start()
         if peer.rtcp_s > 0:
             threading.Thread(target=self.rtcp_loop, daemon=True).start()
@@ -913,6 +922,8 @@ class Session:
         self.record("ctrl_in", parsed=True, **entry)
         if answer is not None:
             self.ctrl_send(*answer)
+        if self.call is not None:
+            self.call.ctrl_in(kind, frame, entry)
 
     def data_out(self, stream_id, payload, seq=None):
         with self.lock:
@@ -1038,6 +1049,8 @@ class Session:
         except opus_audio.OpusError:
             stream.decode_errors += 1
         stream.last_decoded = index
+        if self.call is not None and frames:
+            self.call.audio_in(stream, frames)
         for frame in frames:
             if opus_audio.rms(frame) > 30:
                 stream.recent.append(frame)
@@ -1634,15 +1647,22 @@ class Connection:
                 self.fragments = self.fragment_op = None
                 yield kind, message
 
-    def run(self):
-        try:
-            self.sock.settimeout(10)
-            self.sock = self.peer.tls.wrap_socket(self.sock, server_side=True)
-        except (ssl.SSLError, OSError) as error:
-            self.peer.record("tls_failed", connection=self.addr,
-                             error=str(error)[:200])
-            self.sock.close()
-            return
+    def run(self, head=None):
+        """`head`: the request head (through its blank line) that another
+        server read already from a socket it wrapped in TLS itself, when
+        that server hands the upgrade over."""
+        if head is not None:
+            self.buf += head
+        else:
+            try:
+                self.sock.settimeout(10)
+                self.sock = self.peer.tls.wrap_socket(self.sock,
+                                                      server_side=True)
+            except (ssl.SSLError, OSError) as error:
+                self.peer.record("tls_failed", connection=self.addr,
+                                 error=str(error)[:200])
+                self.sock.close()
+                return
         reason = "broken"
         try:
             if self.upgrade() is None:
@@ -1770,6 +1790,14 @@ class Connection:
         if self.session is not None and op == "join":
             self.record("ignored", op=op, reason="second join")
             return
+        if not self.peer.joins_released.is_set():
+            # Held by "hold_joins": answered once released, unless the join
+            # time-out closed the connection meanwhile.
+            self.record("join_held", op=op)
+            self.peer.joins_released.wait()
+            if self.close_sent:
+                return
+            self.record("join_released", op=op)
         if message.get("version") != VERSION:
             raise WsError(4400, "version %r not spoken" %
                           (message.get("version"),))
@@ -1836,11 +1864,20 @@ class Peer:
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.minimum_version = ssl.TLSVersion.TLSv1_2
         self.tls.load_cert_chain(args.cert, args.key)
-        self.auth_key = args.auth_key.encode("utf-8")
+        # Text from the command line; bytes from a process that embeds the
+        # service and keeps its key in a file.
+        self.auth_key = args.auth_key if isinstance(args.auth_key, bytes) \
+            else args.auth_key.encode("utf-8")
         self.join_timeout_s = args.join_timeout_ms / 1000.0
         self.rtcp_s = args.rtcp_ms / 1000.0
         self.max_sessions = args.max_sessions
         self.scheduler = Scheduler()
+        # Makes each new session's call conversation (None: the test
+        # commands alone speak); see Session.call.
+        self.call_factory = None
+        # Cleared by "hold_joins": every join then waits until it is set.
+        self.joins_released = threading.Event()
+        self.joins_released.set()
         self.sessions = []
         # The latest ended sessions, for the report.
         self.ended = []
@@ -1912,6 +1949,12 @@ class Peer:
                 s.report(c.get("frequency", True), c.get("lo", 50),
                          c.get("hi", 4000)) for s in sessions
                 if not c.get("session") or s.id == c["session"]]}
+        if name == "hold_joins":
+            if c.get("on", True):
+                self.joins_released.clear()
+            else:
+                self.joins_released.set()
+            return {"ok": True}
         session = self.find(c.get("session"))
         if session is None or session.ended:
             return {"ok": False, "error": "no live session"}

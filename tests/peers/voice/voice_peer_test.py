@@ -129,11 +129,15 @@ class Peer:
         return answer["sessions"][0]
 
     def records(self):
+        # Read whole and cut at the last newline: reading line by line, a
+        # half-written last line is skipped and its rest read as a line.
         try:
             with open(self.records_path) as f:
-                return [json.loads(line) for line in f if line.endswith("\n")]
+                text = f.read()
         except OSError:
             return []
+        return [json.loads(line)
+                for line in text[:text.rfind("\n") + 1].splitlines() if line]
 
     def raw_records(self):
         with open(self.records_path) as f:
@@ -638,6 +642,32 @@ class ControlLegTest(PeerCase):
         quiet = self.ws()
         quiet.send_raw(quiet.frame(1, b'{"op":"jo', length=1000))
         self.assertEqual(quiet.close_code(), 4408)
+
+    def test_a_held_join_is_answered_once_released(self):
+        self.assertTrue(self.peer.command(cmd="hold_joins", on=True)["ok"])
+        self.addCleanup(self.peer.command, cmd="hold_joins", on=False)
+        client = self.ws()
+        client.send_json(join_message("4242", 5, os.urandom(30)))
+        self.peer.wait_record(event="join_held", op="join")
+        # Nothing is answered while held.
+        client.sock.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            client.sock.recv(1)
+        client.sock.settimeout(TIMEOUT)
+        self.assertTrue(self.peer.command(cmd="hold_joins", on=False)["ok"])
+        self.assertEqual(client.next()["op"], "joined")
+        # Released, a later join is answered at once.
+        self.joined(identifier="4343")
+        # One held past the join time-out is closed, never answered.
+        self.assertTrue(self.peer.command(cmd="hold_joins", on=True)["ok"])
+        late = self.ws()
+        late.send_json(join_message("4444", 6, os.urandom(30)))
+        self.assertEqual(late.close_code(), 4408)
+        self.assertTrue(self.peer.command(cmd="hold_joins", on=False)["ok"])
+        self.peer.wait_record(event="join_timeout")
+        self.assertEqual(
+            [e["op"] for e in self.peer.records()
+             if e.get("event") == "join_released"], ["join"])
 
     def test_streams_and_their_reply_streams(self):
         client = self.joined()
@@ -1404,7 +1434,8 @@ class CallControlTest(PeerCase):
         numbers = dict(CONF, subtitle=1)
         shuffled = dict(reversed(list(CONF.items())))
         cases = [
-            ("every key as text", configure(), True, {}),
+            ("every key as text", configure(), True,
+             {"callmode": "faec_vad"}),
             ("with route env and service address",
              configure(dict(CONF, routeenv="pre", sa_ip="10.0.0.1")), True,
              {"routeenv": True, "sa_ip": True}),

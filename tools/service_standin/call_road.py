@@ -1,0 +1,336 @@
+"""The call road of the service stand-in: what the media service and the call
+controller ask before and during a voice call.
+
+  POST /api/user/vomrex/getAuthInfo
+      the audio/video channel's authorisation, as the reply object itself:
+      {"code": 0, "message": "ok", "appId": APP_ID, "tinyId": "<n>",
+       "expireTime": SECONDS, "sign": BASE64}. The tiny id is a fixed
+      number of the signed-in user (the "X-ID" header), the same in every
+      run; "expireTime" is how long the signature holds, in seconds from now
+      (3600 unless the control file says otherwise). "sign" is Base64 of
+      the text "v1.<tinyId>.<expiry>.<hex HMAC-SHA256 of
+      "v1.<tinyId>.<expiry>" under the stand-in's key>", <expiry> the
+      epoch second it ends: the form the voice service checks a join's
+      authentication buffer against. A request without a login token is
+      answered 401.
+  POST /api/voicecall/generateId
+      a new voice call id: {"error": {"code": "0", "message": "ok"},
+      "data": {"voice_call_id": ID}}.
+  POST /api/voicecall/getCallConfig
+      {"agentId"}: the agent's call configuration, as the reply object
+      itself (conversation, ttsConfig, voiceCall, inputControl); the voice
+      is the one last chosen for the agent here.
+  POST /api/voicecall/getGuideList
+      {"guideList": [{"id", "title", "query"}, ...]}.
+  GET  /api/user/agent/getUserTTSTones?agent_id=ID
+      the voice lists (ttsTones, userTtsTones, onCallTones, agentTtsTones,
+      grayGuideWords); "agentTtsTones" holds the agent's chosen voice.
+  POST /api/user/agent/update
+      {"agentId", "top"?, "ttsConfig": {"toneId", "source"}}: chooses the
+      agent's voice. A tone the catalogue does not have is refused with
+      code 1001 in a 200 reply, a body without an agent id or tone id with
+      code 400, as the server does.
+
+The key is 32 random bytes in "voice_auth.key" beside the request record,
+mode 0600, made on first use and reused by a later stand-in on the same
+folder. auth_key(folder) reads it (and makes it) for the voice service in
+the same process.
+
+"call_road.json" beside the request record, read afresh for every
+request, may change the answers:
+
+  {"expire_seconds": 3600,     the validity that getAuthInfo gives
+   "replies": {PATH: {"status": 200,      instead of the road's answer:
+                      "body": {...} | "text": "...",
+                      "delay_ms": 0}}}
+
+Each request is appended to the record as {"kind": "call", "time",
+"method", "path", "headers" (the names, lower case), "body_length",
+"body"}: the bodies of this road hold agent ids and voice settings, never
+a token, and the header values are never kept.
+"""
+
+import base64
+import hashlib
+import hmac
+import itertools
+import json
+import os
+import secrets
+import threading
+import time
+import urllib.parse
+
+AUTH = "/api/user/vomrex/getAuthInfo"
+GENERATE_ID = "/api/voicecall/generateId"
+CALL_CONFIG = "/api/voicecall/getCallConfig"
+GUIDE_LIST = "/api/voicecall/getGuideList"
+TONES = "/api/user/agent/getUserTTSTones"
+UPDATE = "/api/user/agent/update"
+PATHS = (AUTH, GENERATE_ID, CALL_CONFIG, GUIDE_LIST, TONES, UPDATE)
+
+CONTROL_FILE = "call_road.json"
+KEY_FILE = "voice_auth.key"
+KEY_BYTES = 32
+APP_ID = 1600000001
+DEFAULT_EXPIRE_SECONDS = 3600
+MAX_BODY = 64 * 1024
+
+TONE_CATALOGUE = [
+    {"order": 1, "toneId": "tone-warm", "toneName": "Warm", "tag": "default",
+     "onCallUiType": 1, "source": 1, "speed": 1.0, "gender": "female",
+     "callType": "voice", "sample": "Hello, I am Warm."},
+    {"order": 2, "toneId": "tone-bright", "toneName": "Bright", "tag": "",
+     "onCallUiType": 1, "source": 1, "speed": 1.25, "gender": "male",
+     "callType": "voice", "sample": "Hello, I am Bright."},
+]
+DEFAULT_TONE = TONE_CATALOGUE[0]
+
+GUIDE = [
+    {"id": "1", "title": "Plan my day", "query": "Help me plan my day."},
+    {"id": "2", "title": "Practise English",
+     "query": "Let us practise English conversation."},
+    {"id": "3", "title": "Tell a story", "query": "Tell me a short story."},
+]
+
+_key_lock = threading.Lock()
+_state_lock = threading.Lock()
+_call_ids = itertools.count(1)
+# agent id -> {"toneId", "source"}, chosen through the update path.
+_agent_tones = {}
+
+
+def auth_key(folder):
+    """The stand-in's authorisation key (32 bytes) for the record folder
+    `folder`; made there, mode 0600, when missing or damaged."""
+    path = os.path.join(folder, KEY_FILE)
+    with _key_lock:
+        try:
+            with open(path, "rb") as f:
+                key = f.read()
+            if len(key) == KEY_BYTES:
+                return key
+        except OSError:
+            pass
+        key = secrets.token_bytes(KEY_BYTES)
+        made = "%s.%d.new" % (path, os.getpid())
+        fd = os.open(made, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        try:
+            os.fchmod(fd, 0o600)
+            os.write(fd, key)
+        finally:
+            os.close(fd)
+        try:
+            # Made only where there is none: a process that made one first
+            # keeps its key, which its signatures already use.
+            os.link(made, path)
+        except FileExistsError:
+            try:
+                with open(path, "rb") as f:
+                    kept = f.read()
+            except OSError:
+                kept = b""
+            if len(kept) == KEY_BYTES:
+                key = kept
+            else:
+                os.replace(made, path)
+        finally:
+            if os.path.exists(made):
+                os.unlink(made)
+        return key
+
+
+def tiny_id(user_id):
+    """The user's fixed tiny id: above 0, the same in every run."""
+    digest = hashlib.sha256(b"tiny-id:" + user_id.encode("utf-8")).digest()
+    return 1000000 + int.from_bytes(digest[:4], "big")
+
+
+def signature(key, tiny, expiry):
+    """The authentication buffer's text for `tiny` until the epoch second
+    `expiry`, signed with `key`."""
+    signed = "v1.%d.%d" % (tiny, expiry)
+    mac = hmac.new(key, signed.encode("ascii"), hashlib.sha256).hexdigest()
+    return "%s.%s" % (signed, mac)
+
+
+def _control(folder):
+    try:
+        with open(os.path.join(folder, CONTROL_FILE), encoding="utf-8") as f:
+            control = json.load(f)
+    except (OSError, ValueError):
+        return {}
+    return control if isinstance(control, dict) else {}
+
+
+def _send(handler, status, value=None, text=None):
+    body = text.encode("utf-8") if text is not None else \
+        json.dumps(value).encode("utf-8")
+    handler.send_response(status)
+    handler.send_header("Content-Type", "application/json")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
+def _expire_seconds(control):
+    value = control.get("expire_seconds", DEFAULT_EXPIRE_SECONDS)
+    if isinstance(value, bool) or not isinstance(value, int) or \
+            not 1 <= value <= 7 * 24 * 3600:
+        return DEFAULT_EXPIRE_SECONDS
+    return value
+
+
+def _auth_reply(handler, folder, control):
+    if not handler.headers.get("X-Token"):
+        return 401, {"code": 401, "message": "not signed in"}
+    tiny = tiny_id(handler.headers.get("X-ID") or "")
+    seconds = _expire_seconds(control)
+    expiry = int(time.time()) + seconds
+    text = signature(auth_key(folder), tiny, expiry)
+    return 200, {"code": 0, "message": "ok", "appId": APP_ID,
+                 "tinyId": str(tiny), "expireTime": seconds,
+                 "sign": base64.b64encode(text.encode("ascii")).decode()}
+
+
+def _new_call_id():
+    return "vc-%d-%s" % (next(_call_ids), secrets.token_hex(4))
+
+
+def _agent_tone(agent_id):
+    with _state_lock:
+        chosen = dict(_agent_tones.get(agent_id) or {})
+    tone = next((t for t in TONE_CATALOGUE
+                 if t["toneId"] == chosen.get("toneId")), DEFAULT_TONE)
+    return tone, chosen.get("source", tone["source"])
+
+
+def _call_config(body):
+    agent_id = body.get("agentId") if isinstance(body, dict) else None
+    if not isinstance(agent_id, str) or not agent_id:
+        return 200, {"code": 400, "message": "agentId missing"}
+    tone, source = _agent_tone(agent_id)
+    return 200, {
+        "code": 0, "message": "ok",
+        "conversation": {"id": "call-conv-" + agent_id},
+        "ttsConfig": {"autoplay": False, "toneId": tone["toneId"],
+                      "toneName": tone["toneName"], "source": source},
+        "voiceCall": {"voice_call_id": _new_call_id(),
+                      "toneId": tone["toneId"], "toneName": tone["toneName"],
+                      "source": source, "errorCode": 0, "errorMessage": ""},
+        "inputControl": {
+            "phone": {"enable": True, "autoOpen": False,
+                      "outerDisplay": True, "supportMvO": False,
+                      "mediaType": ["audio"]},
+            "videoPhone": {"enable": True, "autoOpen": False,
+                           "outerDisplay": True,
+                           "mediaType": ["audio", "video"]}}}
+
+
+def _tones(query):
+    agent_id = (urllib.parse.parse_qs(query).get("agent_id") or [""])[0]
+    tone, source = _agent_tone(agent_id)
+    on_call = [{"order": t["order"], "toneId": t["toneId"],
+                "toneName": t["toneName"], "tag": t["tag"],
+                "onCallUiType": t["onCallUiType"], "source": t["source"],
+                "speed": t["speed"], "callTag": t["callType"],
+                "sample": t["sample"], "updateOnSelect": True}
+               for t in TONE_CATALOGUE]
+    return 200, {
+        "code": 0, "message": "ok",
+        "ttsTones": TONE_CATALOGUE, "userTtsTones": [],
+        "onCallTones": on_call,
+        "agentTtsTones": [{"autoplay": False, "toneId": tone["toneId"],
+                           "source": source, "toneName": tone["toneName"]}],
+        "grayGuideWords": {
+            "indexPageWords": "Try a call", "onCallWords": "Say hello",
+            "redDot": False,
+            "replaceRules": [{"text": "call", "color": "#1F6FEB",
+                              "darkColor": "#58A6FF"}],
+            "toneIds": [t["toneId"] for t in TONE_CATALOGUE]}}
+
+
+def _update(body):
+    if not isinstance(body, dict):
+        return 200, {"code": 400, "message": "bad request body"}
+    agent_id = body.get("agentId")
+    tts = body.get("ttsConfig")
+    tone_id = tts.get("toneId") if isinstance(tts, dict) else None
+    source = tts.get("source", 0) if isinstance(tts, dict) else 0
+    if not isinstance(agent_id, str) or not agent_id or \
+            not isinstance(tone_id, str) or not tone_id or \
+            isinstance(source, bool) or not isinstance(source, int):
+        return 200, {"code": 400, "message": "agentId or toneId missing"}
+    if all(t["toneId"] != tone_id for t in TONE_CATALOGUE):
+        return 200, {"code": 1001, "message": "unknown tone"}
+    with _state_lock:
+        _agent_tones[agent_id] = {"toneId": tone_id, "source": source}
+    return 200, {"code": 0, "message": "ok"}
+
+
+def answer_call_road(handler, record_path, record_lock):
+    """Answers and records `handler`'s request when it is one of the call
+    road's; False when it is not."""
+    split = urllib.parse.urlsplit(handler.path)
+    path = split.path
+    if path not in PATHS:
+        return False
+    folder = os.path.dirname(os.path.abspath(record_path))
+    try:
+        length = int(handler.headers.get("Content-Length") or 0)
+    except ValueError:
+        length = -1
+    entry = {"kind": "call", "time": time.time(), "method": handler.command,
+             "path": path,
+             "headers": sorted({n.lower() for n in handler.headers.keys()}),
+             "body_length": length}
+    if length < 0 or length > MAX_BODY:
+        with record_lock:
+            with open(record_path, "a", encoding="utf-8") as record:
+                record.write(json.dumps(entry) + "\n")
+        handler.close_connection = True
+        _send(handler, 413 if length > MAX_BODY else 400,
+              {"code": -1, "message": "bad request body"})
+        return True
+    raw = handler.rfile.read(length) if length else b""
+    try:
+        body = json.loads(raw.decode("utf-8")) if raw else None
+    except (UnicodeDecodeError, ValueError):
+        body = None
+    entry["body"] = body
+    with record_lock:
+        with open(record_path, "a", encoding="utf-8") as record:
+            record.write(json.dumps(entry) + "\n")
+
+    control = _control(folder)
+    replies = control.get("replies")
+    scripted = replies.get(path) if isinstance(replies, dict) else None
+    if isinstance(scripted, dict):
+        delay = scripted.get("delay_ms", 0)
+        if isinstance(delay, (int, float)) and 0 < delay <= 60000:
+            time.sleep(delay / 1000.0)
+        status = scripted.get("status", 200)
+        if isinstance(status, bool) or not isinstance(status, int) or \
+                not 100 <= status <= 599:
+            status = 500
+        if isinstance(scripted.get("text"), str):
+            _send(handler, status, text=scripted["text"])
+        else:
+            _send(handler, status, scripted.get("body", {}))
+        return True
+
+    if path == AUTH:
+        status, value = _auth_reply(handler, folder, control)
+    elif path == GENERATE_ID:
+        status, value = 200, {"error": {"code": "0", "message": "ok"},
+                              "data": {"voice_call_id": _new_call_id()}}
+    elif path == CALL_CONFIG:
+        status, value = _call_config(body)
+    elif path == GUIDE_LIST:
+        status, value = 200, {"code": 0, "message": "ok", "guideList": GUIDE}
+    elif path == TONES:
+        status, value = _tones(split.query)
+    else:
+        status, value = _update(body)
+    _send(handler, status, value)
+    return True
