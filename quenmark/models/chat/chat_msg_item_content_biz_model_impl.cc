@@ -11,7 +11,7 @@
 namespace tv::Chat {
 namespace {
 
-bool OnLooper(const char* entry) {
+bool MsgItemContentOnLooper(const char* entry) {
   if (OnChatModelLooper())
     return true;
   ITEM_CONTENT_LOG(1) << entry << " called off kevda's main looper, refused";
@@ -26,7 +26,7 @@ ChatMsgItemContentBizModelImpl::~ChatMsgItemContentBizModelImpl() = default;
 ChatMsgItemContentBizModelStub::SetSelectedContentIndexResult
 ChatMsgItemContentBizModelImpl::OnInvokeCallSetSelectedContentIndex(
     SetSelectedContentIndexArgs&& args) {
-  if (!OnLooper("SetSelectedContentIndex"))
+  if (!MsgItemContentOnLooper("SetSelectedContentIndex"))
     return {};
   const uint64_t index = static_cast<uint32_t>(args.content_index);
   auto& inner = selected_content_indexes_[args.conversation_id];
@@ -45,7 +45,7 @@ ChatMsgItemContentBizModelStub::GetSelectedContentIndexResult
 ChatMsgItemContentBizModelImpl::OnInvokeCallGetSelectedContentIndex(
     GetSelectedContentIndexArgs&& args) {
   GetSelectedContentIndexResult result;
-  if (!OnLooper("GetSelectedContentIndex"))
+  if (!MsgItemContentOnLooper("GetSelectedContentIndex"))
     return result;
   auto conversation = selected_content_indexes_.find(args.conversation_id);
   if (conversation == selected_content_indexes_.end() || !conversation->second)
@@ -59,7 +59,7 @@ ChatMsgItemContentBizModelImpl::OnInvokeCallGetSelectedContentIndex(
 ChatMsgItemContentBizModelStub::ClearSelectedContentIndexResult
 ChatMsgItemContentBizModelImpl::OnInvokeCallClearSelectedContentIndex(
     ClearSelectedContentIndexArgs&& args) {
-  if (!OnLooper("ClearSelectedContentIndex"))
+  if (!MsgItemContentOnLooper("ClearSelectedContentIndex"))
     return {};
   selected_content_indexes_.erase(args.conversation_id);
   return {};

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int64_t kShareSelectType = 1;
 
-bool OnLooper(const char* entry) {
+bool SelectedOnLooper(const char* entry) {
   if (OnChatModelLooper())
     return true;
   SELECTED_LOG(1) << entry << " called off kevda's main looper, refused";
@@ -113,7 +113,7 @@ void ChatSelectedBizModelImpl::NotifySelectedMessagesChanged(
 ChatSelectedBizModelStub::EnterSelectModeResult
 ChatSelectedBizModelImpl::OnInvokeCallEnterSelectMode(
     EnterSelectModeArgs&& args) {
-  if (!OnLooper("EnterSelectMode"))
+  if (!SelectedOnLooper("EnterSelectMode"))
     return {};
   if (IsShareDisable(args.select_type, args.message)) {
     SELECTED_LOG(6) << "sensitive message can not share, msg_id: "
@@ -146,7 +146,7 @@ ChatSelectedBizModelImpl::OnInvokeCallEnterSelectMode(
 ChatSelectedBizModelStub::ExitSelectModeResult
 ChatSelectedBizModelImpl::OnInvokeCallExitSelectMode(
     ExitSelectModeArgs&& args) {
-  if (!OnLooper("ExitSelectMode"))
+  if (!SelectedOnLooper("ExitSelectMode"))
     return {};
   ChatSelectedConversationHandler* handler = HandlerOf(args.conversation_id);
   if (!handler) {
@@ -171,7 +171,7 @@ ChatSelectedBizModelImpl::OnInvokeCallExitSelectMode(
 ChatSelectedBizModelStub::ToggleSelectedResult
 ChatSelectedBizModelImpl::OnInvokeCallToggleSelected(
     ToggleSelectedArgs&& args) {
-  if (!OnLooper("ToggleSelected"))
+  if (!SelectedOnLooper("ToggleSelected"))
     return {};
   const std::string conversation_id = args.message.conversation_id;
   ChatSelectedConversationHandler* handler = HandlerOf(conversation_id);
@@ -197,7 +197,7 @@ ChatSelectedBizModelImpl::OnInvokeCallToggleSelected(
 ChatSelectedBizModelStub::IsSelectedResult
 ChatSelectedBizModelImpl::OnInvokeCallIsSelected(IsSelectedArgs&& args) {
   IsSelectedResult result;
-  if (!OnLooper("IsSelected"))
+  if (!SelectedOnLooper("IsSelected"))
     return result;
   ChatSelectedConversationHandler* handler =
       HandlerOf(args.message.conversation_id);
@@ -208,7 +208,7 @@ ChatSelectedBizModelImpl::OnInvokeCallIsSelected(IsSelectedArgs&& args) {
 ChatSelectedBizModelStub::GetSelectModeResult
 ChatSelectedBizModelImpl::OnInvokeCallGetSelectMode(GetSelectModeArgs&& args) {
   GetSelectModeResult result;
-  if (!OnLooper("GetSelectMode"))
+  if (!SelectedOnLooper("GetSelectMode"))
     return result;
   if (ChatSelectedConversationHandler* handler =
           HandlerOf(args.conversation_id)) {
@@ -221,7 +221,7 @@ ChatSelectedBizModelStub::GetSelectedMessagesResult
 ChatSelectedBizModelImpl::OnInvokeCallGetSelectedMessages(
     GetSelectedMessagesArgs&& args) {
   GetSelectedMessagesResult result;
-  if (!OnLooper("GetSelectedMessages"))
+  if (!SelectedOnLooper("GetSelectedMessages"))
     return result;
   if (ChatSelectedConversationHandler* handler =
           HandlerOf(args.conversation_id)) {
@@ -234,7 +234,7 @@ ChatSelectedBizModelStub::GetSelectedMessagesCountResult
 ChatSelectedBizModelImpl::OnInvokeCallGetSelectedMessagesCount(
     GetSelectedMessagesCountArgs&& args) {
   GetSelectedMessagesCountResult result;
-  if (!OnLooper("GetSelectedMessagesCount"))
+  if (!SelectedOnLooper("GetSelectedMessagesCount"))
     return result;
   if (ChatSelectedConversationHandler* handler =
           HandlerOf(args.conversation_id)) {

@@ -14,7 +14,7 @@
 namespace tv::Chat {
 namespace {
 
-bool OnLooper(const char* entry) {
+bool SuitableOnLooper(const char* entry) {
   if (OnChatModelLooper())
     return true;
   SUITABLE_LOG(1) << entry << " called off kevda's main looper, refused";
@@ -44,7 +44,7 @@ void ChatSuitableBizModelImpl::OnUnInitialize() {
 ChatSuitableBizModelStub::ModifySuitableStateResult
 ChatSuitableBizModelImpl::OnInvokeCallModifySuitableState(
     ModifySuitableStateArgs&& args) {
-  if (!OnLooper("ModifySuitableState"))
+  if (!SuitableOnLooper("ModifySuitableState"))
     return {};
   // The server takes the mark as a 32-bit number; a wider one would reach
   // it cut short, as another mark.
