@@ -36,6 +36,9 @@ PACKAGES=(
   libopus0
   # The stand-in's voice service speaks (espeak-ng) at 48 kHz (sox).
   espeak-ng sox
+  # The test voice service's speech synthesis sends AAC (ADTS) made by the
+  # ffmpeg tool when the client accepts it.
+  ffmpeg
   # The audio/video library's Opus encoder and its media leg's codec.
   libopus-dev
   # The media leg's SRTP and SRTCP (AES_CM_128_HMAC_SHA1_80).

@@ -110,12 +110,18 @@ void RaiseFatal(uint32_t code) {
   RaiseEvent("event.exception", e);
 }
 
+// An update also names the stream's side: 1 one of the caller's own
+// streams, 2 one the server sends on (a receiver waits for that side's
+// stream to run).
 void RaiseStream(int32_t type, const std::string& id, int32_t state) {
   vomrex_variant* e = NewVariant(VOMREX_TYPE_DICT);
   PutEntry(e, "type", vomrex_variant_int32_alloc(type));
   PutEntry(e, "source", TextValue(id));
   if (type == 2) {
     PutEntry(e, "state", vomrex_variant_int32_alloc(state));
+    const std::vector<std::string> own = LocalStreamIds();
+    const bool local = std::find(own.begin(), own.end(), id) != own.end();
+    PutEntry(e, "direction", vomrex_variant_int32_alloc(local ? 1 : 2));
   }
   RaiseEvent("event.stream", e);
 }

@@ -39,6 +39,7 @@ struct Seen {
   std::string category;
   std::string type;  // a number's decimal form, or the text
   int32_t state = -1;
+  int32_t direction = -1;  // a stream update's side
   std::string name;
   std::string source;
   bool broken = false;
@@ -70,6 +71,9 @@ void Record(void* user_data, vomrex_variant_t* event) {
     seen.state = vomrex_variant_get_type(v.get()) == VOMREX_TYPE_UINT32
                      ? static_cast<int32_t>(vomrex_variant_get_uint32(v.get()))
                      : vomrex_variant_get_int32(v.get());
+  }
+  if (Var v = get("direction"); v != nullptr) {
+    seen.direction = vomrex_variant_get_int32(v.get());
   }
   if (Var v = get("name"); v != nullptr) {
     seen.name = vomrex_variant_get_string(v.get());
@@ -135,6 +139,12 @@ Seen StreamEvent(int type, const std::string& source, int state = -1) {
   Seen seen = Event("event.stream", std::to_string(type));
   seen.state = state;
   seen.source = source;
+  return seen;
+}
+// An update of one of the caller's own streams (side 1) or of a server's.
+Seen StreamUpdate(const std::string& source, int state, bool own) {
+  Seen seen = StreamEvent(2, source, state);
+  seen.direction = own ? 1 : 2;
   return seen;
 }
 Seen DeviceFrame(const std::string& device, const std::string& frame) {
@@ -467,7 +477,7 @@ TEST_F(VoiceTransportTest, ALostSessionIsReportedAndRestored) {
   Join(*peer);
   ASSERT_TRUE(Saw(Channel(2, 2)));
   // The data stream runs as soon as the server knows it.
-  ASSERT_TRUE(Saw(StreamEvent(2, "up", 2)));
+  ASSERT_TRUE(Saw(StreamUpdate("up", 2, /*own=*/true)));
   const std::vector<std::string> first = Sessions(*peer);
   ASSERT_EQ(first.size(), 1u);
 
@@ -496,7 +506,7 @@ TEST_F(VoiceTransportTest, ALostSessionIsReportedAndRestored) {
       EXPECT_TRUE(add["message"]["up_only"].AsBoolean());
     }
   }
-  EXPECT_TRUE(Saw(StreamEvent(2, "up", 2), 2));
+  EXPECT_TRUE(Saw(StreamUpdate("up", 2, /*own=*/true), 2));
   EXPECT_EQ(MediaLegOf(kChannel)->session, sessions[1]);
   EXPECT_EQ(Count(NetworkState(true)), 1u);
   EXPECT_EQ(Count(NetworkState(false)), 1u);
@@ -593,7 +603,7 @@ TEST_F(VoiceTransportTest, FramesOfOtherDevicesAndStreamsAreNotSent) {
   Set("stream.plain.input", A({S("other-dev")}));
   Join(*peer);
   ASSERT_TRUE(Saw(Channel(2, 2)));
-  ASSERT_TRUE(Saw(StreamEvent(2, "plain", 2)));
+  ASSERT_TRUE(Saw(StreamUpdate("plain", 2, /*own=*/true)));
   ASSERT_EQ(Feed("other-dev", "not sent"), VOMREX_OK);
   ASSERT_EQ(Feed("send-dev", "sent"), VOMREX_OK);
   ASSERT_TRUE(WaitUntil([&] { return !peer->Entries("data").empty(); }));
@@ -610,9 +620,9 @@ TEST_F(VoiceTransportTest, StreamsFollowTheRegistryAndTheServer) {
   ASSERT_TRUE(Saw(Channel(2, 2)));
   AddExternalDevice("send-dev");
   AddRawStream("late", "send-dev", /*up_only=*/true);
-  ASSERT_TRUE(Saw(StreamEvent(2, "late", 2)));
+  ASSERT_TRUE(Saw(StreamUpdate("late", 2, /*own=*/true)));
   Set("stream.late.enabled", D({{"enabled", B(false)}}));
-  ASSERT_TRUE(Saw(StreamEvent(2, "late", 3)));
+  ASSERT_TRUE(Saw(StreamUpdate("late", 3, /*own=*/true)));
   ASSERT_TRUE(PeerGot(*peer, "stream.enable"));
   EXPECT_FALSE(
       peer->Received("stream.enable")[0]["message"]["enabled"].AsBoolean());
@@ -625,7 +635,7 @@ TEST_F(VoiceTransportTest, StreamsFollowTheRegistryAndTheServer) {
   Var output(A({S("send-dev")}));
   EXPECT_EQ(vomrex_set_property("stream.news.output", output.get()), VOMREX_OK);
   ASSERT_TRUE(peer->Ok(R"({"cmd": "state", "id": "news", "state": 2})"));
-  ASSERT_TRUE(Saw(StreamEvent(2, "news", 2)));
+  ASSERT_TRUE(Saw(StreamUpdate("news", 2, /*own=*/false)));
   ASSERT_TRUE(peer->Ok(R"({"cmd": "remove_stream", "id": "news"})"));
   ASSERT_TRUE(Saw(StreamEvent(3, "news")));
   EXPECT_EQ(vomrex_set_property("stream.news.output", output.get()),
