@@ -14,11 +14,11 @@
 
 #include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
-#include "base/net/tls_config.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/av/av_events_for_test.h"
 #include "kevda/av/call_audio_control_sound_for_test.h"
 #include "kevda/av/channel_controller.h"
+#include "kevda/av/voice_peer_case_for_test.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
@@ -367,10 +367,8 @@ class CallAudioLegTest : public CallAudioControlTest {
   CallAudioLegTest() : CallAudioControlTest(/*network=*/true) {}
 
   static void SetUpTestSuite() {
-    certs_ = new util::file::TempDirForTest;
-    ASSERT_TRUE(base::net::test::MakeTestCertificates(certs_->path(), "voice",
-                                                      "voice.test"));
-    ASSERT_TRUE(base::net::AddTrustedCaFile(certs_->Path("voice_ca.pem")));
+    certs_ = ::test::VoicePeer::TrustedCertificates();
+    ASSERT_NE(certs_, nullptr);
   }
   static void TearDownTestSuite() {
     delete certs_;
@@ -380,15 +378,10 @@ class CallAudioLegTest : public CallAudioControlTest {
   void SetUp() override {
     ASSERT_TRUE(sound_.Start());
     CallAudioControlTest::SetUp();
-    for (const char* file : {"voice_cert.pem", "voice_key.pem"}) {
-      std::filesystem::copy_file(
-          certs_->Path(file), peer_dir_.Path(file),
-          std::filesystem::copy_options::overwrite_existing);
-    }
-    peer_ = std::make_unique<VoicePeer>(
-        peer_dir_.path(), "voice",
-        std::vector<std::string>{"--rtcp-ms", "500"});
-    ASSERT_GT(peer_->port(), 0);
+    voice_ = std::make_unique<VoicePeerCase>(
+        *certs_, std::vector<std::string>{"--rtcp-ms", "500"});
+    ASSERT_TRUE(voice_->started());
+    peer_ = &voice_->peer();
     ASSERT_TRUE(RunOnMainLooper([&] {
       ChannelEventDispatcher::GetInstance()->AddListener(&channel_);
     }));
@@ -503,8 +496,8 @@ class CallAudioLegTest : public CallAudioControlTest {
 
   static inline util::file::TempDirForTest* certs_ = nullptr;
   CallSoundForTest sound_;
-  util::file::TempDirForTest peer_dir_;
-  std::unique_ptr<VoicePeer> peer_;
+  std::unique_ptr<VoicePeerCase> voice_;
+  ::test::VoicePeer* peer_ = nullptr;
   ChannelStates channel_;  // main looper
 };
 

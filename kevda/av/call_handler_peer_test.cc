@@ -2,7 +2,6 @@
 // voice service on 127.0.0.1: the channel joined by the channel controller,
 // kevda's main looper on a thread of its own, the call-control conversation
 // as the service records it.
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,15 +16,15 @@
 
 #include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
-#include "base/net/tls_config.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/av/av_events_for_test.h"
 #include "kevda/av/call_handler.h"
 #include "kevda/av/channel_controller.h"
+#include "kevda/av/voice_peer_case_for_test.h"
 #include "kevda/util/net_settings.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
+#include "util/crypto/digest.h"
 #include "util/file/temp_dir_for_test.h"
-#include "util/scoped_env_for_test.h"
 
 namespace kevda::av {
 // Named: the unity build puts several test files into one unit.
@@ -42,41 +41,6 @@ using namespace test;  // NOLINT: the fixture
 
 constexpr uint64_t kIdentifier = 4242;
 constexpr uint64_t kWaitMs = 20000;
-
-// Every environment leads to the service ("voice.test" is reached through
-// the address list; the certificate is checked for the name).
-std::string VoiceSettingsFor(int port) {
-  const std::string url =
-      "\"https://voice.test:" + std::to_string(port) + "/v1/channel\"";
-  const std::string voice = R"({"url": )" + url +
-                            R"(, "anycast": ["127.0.0.1"], "access_url": )" +
-                            url + R"(, "access_anycast": ["127.0.0.1"]})";
-  std::string environments;
-  for (const char* name : {"production", "test", "pre_release"}) {
-    if (!environments.empty())
-      environments += ", ";
-    environments += std::string("\"") + name +
-                    R"(": {"api": "127.0.0.1:9", "web": "127.0.0.1:9",
-      "long_connection": "127.0.0.1:9", "quic": "127.0.0.1:9",
-      "backend": "127.0.0.1", "voice": )" +
-                    voice + "}";
-  }
-  return R"({"environments": {)" + environments +
-         R"(}, "anycast": {"long_connection": [], "quic": [], "api": []}})";
-}
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
 
 // A call-control message as the call controller frames it.
 std::string Message(const std::string& json) {
@@ -116,10 +80,8 @@ class CallHandlerPeerTest : public AvEventsTest {
   CallHandlerPeerTest() : AvEventsTest(/*network=*/true) {}
 
   static void SetUpTestSuite() {
-    certs_ = new util::file::TempDirForTest;
-    ASSERT_TRUE(base::net::test::MakeTestCertificates(certs_->path(), "voice",
-                                                      "voice.test"));
-    ASSERT_TRUE(base::net::AddTrustedCaFile(certs_->Path("voice_ca.pem")));
+    certs_ = ::test::VoicePeer::TrustedCertificates();
+    ASSERT_NE(certs_, nullptr);
   }
   static void TearDownTestSuite() {
     delete certs_;
@@ -128,19 +90,9 @@ class CallHandlerPeerTest : public AvEventsTest {
 
   void SetUp() override {
     AvEventsTest::SetUp();
-    for (const char* file : {"voice_cert.pem", "voice_key.pem"}) {
-      std::filesystem::copy_file(
-          certs_->Path(file), peer_dir_.Path(file),
-          std::filesystem::copy_options::overwrite_existing);
-    }
-    peer_ = std::make_unique<::test::VoicePeer>(peer_dir_.path(), "voice");
-    ASSERT_GT(peer_->port(), 0);
-    const std::string settings_path = peer_dir_.Path("net_settings.json");
-    std::ofstream(settings_path) << VoiceSettingsFor(peer_->port());
-    {
-      util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", settings_path);
-      utils::SetNetSettingsForTest(utils::ReadNetSettings());
-    }
+    voice_ = std::make_unique<VoicePeerCase>(*certs_);
+    ASSERT_TRUE(voice_->started());
+    peer_ = &voice_->peer();
     // The handler is made before the join, as the call controller's is.
     ASSERT_TRUE(RunOnMainLooper([&] {
       controller_ = std::make_shared<ChannelController>();
@@ -173,7 +125,6 @@ class CallHandlerPeerTest : public AvEventsTest {
       handler_.reset();
       controller_.reset();
     }));
-    utils::SetNetSettingsForTest(saved_net_settings_);
     AvEventsTest::TearDown();
   }
 
@@ -212,9 +163,8 @@ class CallHandlerPeerTest : public AvEventsTest {
   static inline util::file::TempDirForTest* certs_ = nullptr;
   // Installed after the fixture's loopers started, gone before they stop.
   ManualClock clock_;
-  util::file::TempDirForTest peer_dir_;
-  std::unique_ptr<::test::VoicePeer> peer_;
-  const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
+  std::unique_ptr<VoicePeerCase> voice_;
+  ::test::VoicePeer* peer_ = nullptr;
   std::shared_ptr<ChannelController> controller_;
   std::shared_ptr<CallHandler> handler_;
   Recorder recorder_;  // main looper
@@ -258,7 +208,8 @@ TEST_F(CallHandlerPeerTest, HelloConfigureConnectedThenMessagesBothWays) {
   for (size_t i = 0; i < messages.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(in[1 + i]["type"].AsInteger(), 8);
-    EXPECT_EQ(in[1 + i]["data_sha256"].AsString(), Sha256Hex(messages[i]));
+    EXPECT_EQ(in[1 + i]["data_sha256"].AsString(),
+              util::crypto::Sha256(messages[i]));
     EXPECT_TRUE(in[1 + i]["header_ok"].AsBoolean());
   }
   // The service's configure-ok came after the connection: nothing more.
@@ -294,7 +245,7 @@ TEST_F(CallHandlerPeerTest, HelloConfigureConnectedThenMessagesBothWays) {
 
   // Nothing the service keeps has the token or a message's text.
   const std::string record = [&] {
-    std::ifstream in_file(peer_dir_.Path("voice.jsonl"));
+    std::ifstream in_file(voice_->dir().Path("voice.jsonl"));
     return std::string(std::istreambuf_iterator<char>(in_file), {});
   }();
   EXPECT_EQ(record.find("token-never-recorded"), std::string::npos);

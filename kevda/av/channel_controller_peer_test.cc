@@ -16,15 +16,14 @@
 
 #include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
-#include "base/net/tls_config.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/av/av_events_for_test.h"
 #include "kevda/av/channel_controller.h"
 #include "kevda/av/network_event_handler.h"
+#include "kevda/av/voice_peer_case_for_test.h"
 #include "kevda/util/net_settings.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
-#include "util/scoped_env_for_test.h"
 
 namespace kevda::av {
 namespace {
@@ -41,42 +40,6 @@ using namespace test;  // NOLINT: the fixture and its report journal
 // relation id.
 constexpr uint64_t kIdentifier = 0x100000005ull;
 constexpr uint64_t kWaitMs = 20000;
-
-// Every environment and both endpoints of each lead to the service, so that
-// whichever pair the join picks (the environment of the start-up and the
-// remote switch are not this file's) reaches it. "voice.test" has no DNS
-// answer: the address list is the way in, while the certificate is still
-// checked for the host name.
-std::string VoiceSettingsFor(int port) {
-  const std::string url =
-      "\"https://voice.test:" + std::to_string(port) + "/v1/channel\"";
-  const std::string voice = R"({"url": )" + url +
-                            R"(, "anycast": ["127.0.0.1"], "access_url": )" +
-                            url + R"(, "access_anycast": ["127.0.0.1"]})";
-  return R"({
-  "environments": {
-    "production": {
-      "api": "127.0.0.1:9", "web": "127.0.0.1:9",
-      "long_connection": "127.0.0.1:9", "quic": "127.0.0.1:9",
-      "voice": )" +
-         voice + R"(
-    },
-    "test": {
-      "api": "127.0.0.1:9", "long_connection": "127.0.0.1:9",
-      "quic": "127.0.0.1:9", "backend": "127.0.0.1",
-      "voice": )" +
-         voice + R"(
-    },
-    "pre_release": {
-      "api": "127.0.0.1:9", "web": "127.0.0.1:9",
-      "long_connection": "127.0.0.1:9", "quic": "127.0.0.1:9",
-      "voice": )" +
-         voice + R"(
-    }
-  },
-  "anycast": {"long_connection": [], "quic": [], "api": []}
-})";
-}
 
 size_t Base64Length(size_t bytes) {
   return (bytes + 2) / 3 * 4;
@@ -129,25 +92,9 @@ class ChannelControllerPeerTest : public AvEventsTest {
 
   void SetUp() override {
     AvEventsTest::SetUp();
-    // The service reads its certificate from the folder it records into.
-    for (const char* file : {"voice_cert.pem", "voice_key.pem"}) {
-      std::filesystem::copy_file(
-          certs_->Path(file), peer_dir_.Path(file),
-          std::filesystem::copy_options::overwrite_existing);
-    }
-    peer_ = std::make_unique<VoicePeer>(peer_dir_.path(), "voice");
-    ASSERT_GT(peer_->port(), 0);
-
-    const std::string settings_path = peer_dir_.Path("net_settings.json");
-    std::ofstream(settings_path) << VoiceSettingsFor(peer_->port());
-    {
-      util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", settings_path);
-      const utils::NetSettings settings = utils::ReadNetSettings();
-      // A refused file would leave the embedded endpoints in place.
-      ASSERT_EQ(settings.voice.production.access_anycast,
-                std::vector<std::string>{"127.0.0.1"});
-      utils::SetNetSettingsForTest(settings);
-    }
+    voice_ = std::make_unique<VoicePeerCase>(*certs_);
+    ASSERT_TRUE(voice_->started());
+    peer_ = &voice_->peer();
 
     ASSERT_TRUE(RunOnMainLooper([&] {
       controller_ = std::make_shared<ChannelController>();
@@ -167,7 +114,6 @@ class ChannelControllerPeerTest : public AvEventsTest {
       network_events_.controller = nullptr;
       controller_.reset();
     }));
-    utils::SetNetSettingsForTest(saved_net_settings_);
     AvEventsTest::TearDown();
   }
 
@@ -217,9 +163,8 @@ class ChannelControllerPeerTest : public AvEventsTest {
   }
 
   static inline util::file::TempDirForTest* certs_ = nullptr;
-  util::file::TempDirForTest peer_dir_;
-  std::unique_ptr<VoicePeer> peer_;
-  const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
+  std::unique_ptr<VoicePeerCase> voice_;
+  ::test::VoicePeer* peer_ = nullptr;
   std::shared_ptr<ChannelController> controller_;
   // Main looper.
   int connected_ = 0;

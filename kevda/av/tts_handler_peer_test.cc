@@ -18,16 +18,15 @@
 #include "base/json/json_value.h"
 #include "base/log/log.h"
 #include "base/net/test_peer_for_test.h"
-#include "base/net/tls_config.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/av/av_events_for_test.h"
 #include "kevda/av/channel_controller.h"
 #include "kevda/av/tts_handler.h"
+#include "kevda/av/voice_peer_case_for_test.h"
 #include "kevda/util/domain/static_domains.h"
 #include "kevda/util/net_settings.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
-#include "util/scoped_env_for_test.h"
 
 namespace kevda::av {
 // Named: the unity build puts several test files into one unit.
@@ -47,26 +46,6 @@ constexpr uint64_t kWaitMs = 20000;
 constexpr char kText[] = "The weather is mild today, with light wind.";
 constexpr char kToken[] = "tts-token-never-recorded";
 constexpr char kBackendHost[] = "backend.test";
-
-std::string VoiceSettingsFor(int port) {
-  const std::string url =
-      "\"https://voice.test:" + std::to_string(port) + "/v1/channel\"";
-  const std::string voice = R"({"url": )" + url +
-                            R"(, "anycast": ["127.0.0.1"], "access_url": )" +
-                            url + R"(, "access_anycast": ["127.0.0.1"]})";
-  std::string environments;
-  for (const char* name : {"production", "test", "pre_release"}) {
-    if (!environments.empty())
-      environments += ", ";
-    environments += std::string("\"") + name +
-                    R"(": {"api": "127.0.0.1:9", "web": "127.0.0.1:9",
-      "long_connection": "127.0.0.1:9", "quic": "127.0.0.1:9",
-      "backend": "127.0.0.1", "voice": )" +
-                    voice + "}";
-  }
-  return R"({"environments": {)" + environments +
-         R"(}, "anycast": {"long_connection": [], "quic": [], "api": []}})";
-}
 
 // What the sessions' callbacks heard, one line each ("<id> end 2/0/msg",
 // "<id> data <seq> <codec>", ...), and whether every call came on the main
@@ -101,19 +80,9 @@ class TTSHandlerPeerTest : public AvEventsTest {
 
   void SetUp() override {
     AvEventsTest::SetUp();
-    for (const char* file : {"voice_cert.pem", "voice_key.pem"}) {
-      std::filesystem::copy_file(
-          certs_->Path(file), peer_dir_.Path(file),
-          std::filesystem::copy_options::overwrite_existing);
-    }
-    peer_ = std::make_unique<::test::VoicePeer>(peer_dir_.path(), "voice");
-    ASSERT_GT(peer_->port(), 0);
-    const std::string settings_path = peer_dir_.Path("net_settings.json");
-    std::ofstream(settings_path) << VoiceSettingsFor(peer_->port());
-    {
-      util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", settings_path);
-      utils::SetNetSettingsForTest(utils::ReadNetSettings());
-    }
+    voice_ = std::make_unique<VoicePeerCase>(*certs_);
+    ASSERT_TRUE(voice_->started());
+    peer_ = &voice_->peer();
     utils::domain::StaticDomainsInterceptorImpl::GetInstance()->SetDomain(
         utils::domain::kBackend, kBackendHost);
     // The handler is made and listening before the join, as the media
@@ -145,7 +114,6 @@ class TTSHandlerPeerTest : public AvEventsTest {
       controller_.reset();
     }));
     utils::domain::StaticDomainsInterceptorImpl::GetInstance()->ResetForTest();
-    utils::SetNetSettingsForTest(saved_net_settings_);
     AvEventsTest::TearDown();
   }
 
@@ -255,16 +223,15 @@ class TTSHandlerPeerTest : public AvEventsTest {
     return n;
   }
   std::string RecordText() const {
-    std::ifstream in(peer_dir_.Path("voice.jsonl"));
+    std::ifstream in(voice_->dir().Path("voice.jsonl"));
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   static inline util::file::TempDirForTest* certs_ = nullptr;
   // Installed after the fixture's loopers started, gone before they stop.
   ManualClock clock_;
-  util::file::TempDirForTest peer_dir_;
-  std::unique_ptr<::test::VoicePeer> peer_;
-  const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
+  std::unique_ptr<VoicePeerCase> voice_;
+  ::test::VoicePeer* peer_ = nullptr;
   std::shared_ptr<ChannelController> controller_;
   std::shared_ptr<TTSHandler> handler_;
   Heard heard_;  // main looper

@@ -3,7 +3,6 @@
 // test's own: kevda's main looper on a thread of its own, the channel
 // joined, the speech-recognition routes as the recognition handler sets
 // them up.
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,15 +18,16 @@
 
 #include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
-#include "base/net/tls_config.h"
 #include "base/threading/looper_checker.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/av/av_events_for_test.h"
 #include "kevda/av/call_audio_control_sound_for_test.h"
 #include "kevda/av/channel_controller.h"
+#include "kevda/av/voice_peer_case_for_test.h"
 #include "kevda/av/vomrex_handlers/vomrex_device_handler.h"
 #include "kevda/av/vomrex_handlers/vomrex_stream_handler.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
+#include "util/crypto/digest.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::av {
@@ -55,19 +55,6 @@ constexpr size_t kAsrFrameBytes = 320 * sizeof(int16_t);
 constexpr size_t kSecond = 50;
 // The largest data-frame payload the control leg carries.
 constexpr size_t kLargestPayload = size_t{1} << 20;
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
 
 std::vector<int16_t> SamplesOf(const std::string& bytes) {
   std::vector<int16_t> samples(bytes.size() / sizeof(int16_t));
@@ -124,10 +111,8 @@ class VomrexDeviceHandlerPeerTest : public AvEventsTest {
   VomrexDeviceHandlerPeerTest() : AvEventsTest(/*network=*/true) {}
 
   static void SetUpTestSuite() {
-    certs_ = new util::file::TempDirForTest;
-    ASSERT_TRUE(base::net::test::MakeTestCertificates(certs_->path(), "voice",
-                                                      "voice.test"));
-    ASSERT_TRUE(base::net::AddTrustedCaFile(certs_->Path("voice_ca.pem")));
+    certs_ = ::test::VoicePeer::TrustedCertificates();
+    ASSERT_NE(certs_, nullptr);
   }
   static void TearDownTestSuite() {
     delete certs_;
@@ -139,13 +124,9 @@ class VomrexDeviceHandlerPeerTest : public AvEventsTest {
     // environment.
     ASSERT_TRUE(sound_.Start());
     AvEventsTest::SetUp();
-    for (const char* file : {"voice_cert.pem", "voice_key.pem"}) {
-      std::filesystem::copy_file(
-          certs_->Path(file), peer_dir_.Path(file),
-          std::filesystem::copy_options::overwrite_existing);
-    }
-    peer_ = std::make_unique<VoicePeer>(peer_dir_.path(), "voice");
-    ASSERT_GT(peer_->port(), 0);
+    voice_ = std::make_unique<VoicePeerCase>(*certs_);
+    ASSERT_TRUE(voice_->started());
+    peer_ = &voice_->peer();
     ASSERT_TRUE(RunOnMainLooper([&] {
       ChannelEventDispatcher::GetInstance()->AddListener(&channel_);
     }));
@@ -213,8 +194,8 @@ class VomrexDeviceHandlerPeerTest : public AvEventsTest {
 
   static inline util::file::TempDirForTest* certs_ = nullptr;
   CallSoundForTest sound_;
-  util::file::TempDirForTest peer_dir_;
-  std::unique_ptr<VoicePeer> peer_;
+  std::unique_ptr<VoicePeerCase> voice_;
+  ::test::VoicePeer* peer_ = nullptr;
   // Main looper, all of them.
   ChannelStates channel_;
   DeviceOutput output_;
@@ -356,7 +337,7 @@ TEST_F(VomrexDeviceHandlerPeerTest, MessagesReachTheServiceUnchanged) {
         kSoundWaitMs));
     ASSERT_EQ(in.size(), i + 1);
     EXPECT_EQ(in[i]["length"].AsInteger(), static_cast<int64_t>(bytes.size()));
-    EXPECT_EQ(in[i]["sha256"].AsString(), Sha256Hex(bytes));
+    EXPECT_EQ(in[i]["sha256"].AsString(), util::crypto::Sha256(bytes));
     EXPECT_TRUE(in[i]["known"].AsBoolean());
     EXPECT_TRUE(in[i]["in_order"].AsBoolean());
 

@@ -5,8 +5,6 @@
 // controller's timers.
 #include "kevda/services/biz/media/call/call_controller_impl.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -22,7 +20,6 @@
 
 #include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
-#include "base/net/tls_config.h"
 #include "base/threading/future.h"
 #include "base/threading/looper_test_util.h"
 #include "base/zkv/zkv.h"
@@ -30,6 +27,7 @@
 #include "kevda/av/av_events_for_test.h"
 #include "kevda/av/call_audio_control.h"
 #include "kevda/av/channel_controller.h"
+#include "kevda/av/voice_peer_case_for_test.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/runtime_for_test.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
@@ -43,8 +41,8 @@
 #include "kevda/util/net_settings.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/crypto/crypto.h"
+#include "util/crypto/digest.h"
 #include "util/file/temp_dir_for_test.h"
-#include "util/scoped_env_for_test.h"
 
 namespace kevda {
 // Named: the unity build puts several test files into one unit.
@@ -62,41 +60,6 @@ using std::chrono::milliseconds;
 constexpr uint64_t kIdentifier = 4242;
 constexpr uint64_t kWaitMs = 20000;
 constexpr char kUserId[] = "user-1";
-
-// Every environment leads to the voice peer ("voice.test" is reached through
-// the address list; the certificate is checked for the name).
-std::string VoiceSettingsFor(int port) {
-  const std::string url =
-      "\"https://voice.test:" + std::to_string(port) + "/v1/channel\"";
-  const std::string voice = R"({"url": )" + url +
-                            R"(, "anycast": ["127.0.0.1"], "access_url": )" +
-                            url + R"(, "access_anycast": ["127.0.0.1"]})";
-  std::string environments;
-  for (const char* name : {"production", "test", "pre_release"}) {
-    if (!environments.empty())
-      environments += ", ";
-    environments += std::string("\"") + name +
-                    R"(": {"api": "127.0.0.1:9", "web": "127.0.0.1:9",
-      "long_connection": "127.0.0.1:9", "quic": "127.0.0.1:9",
-      "backend": "127.0.0.1", "voice": )" +
-                    voice + "}";
-  }
-  return R"({"environments": {)" + environments +
-         R"(}, "anycast": {"long_connection": [], "quic": [], "api": []}})";
-}
-
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
 
 // "ARTC", a length field of `length` (the text's own when negative), the
 // text.
@@ -291,19 +254,9 @@ class CallControllerImplTest : public av::test::AvEventsTest {
     login["token"] = "token-never-recorded";
     login["status"] = 2;
     PlatformLoginSucceeded(login);
-    for (const char* file : {"voice_cert.pem", "voice_key.pem"}) {
-      std::filesystem::copy_file(
-          certs_->Path(file), peer_dir_.Path(file),
-          std::filesystem::copy_options::overwrite_existing);
-    }
-    peer_ = std::make_unique<::test::VoicePeer>(peer_dir_.path(), "voice");
-    ASSERT_GT(peer_->port(), 0);
-    const std::string settings_path = peer_dir_.Path("net_settings.json");
-    std::ofstream(settings_path) << VoiceSettingsFor(peer_->port());
-    {
-      util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", settings_path);
-      utils::SetNetSettingsForTest(utils::ReadNetSettings());
-    }
+    voice_ = std::make_unique<av::test::VoicePeerCase>(*certs_);
+    ASSERT_TRUE(voice_->started());
+    peer_ = &voice_->peer();
     ASSERT_TRUE(RunOnMainLooper([&] {
       // The audio manager is made once per process; each case puts it into
       // its own dispatchers and takes it out again.
@@ -338,7 +291,6 @@ class CallControllerImplTest : public av::test::AvEventsTest {
       av::DeviceEventDispatcher::GetInstance()->RemoveListener(manager.get());
     }));
     PlatformLogout();
-    utils::SetNetSettingsForTest(saved_net_settings_);
     AvEventsTest::TearDown();
     Runtime::ShutdownRuntime();
   }
@@ -441,7 +393,7 @@ class CallControllerImplTest : public av::test::AvEventsTest {
           const std::vector<std::string> got = PeerMessages();
           auto at = got.begin();
           for (const std::string& frame : frames) {
-            at = std::find(at, got.end(), Sha256Hex(frame));
+            at = std::find(at, got.end(), util::crypto::Sha256(frame));
             if (at == got.end())
               return false;
             ++at;
@@ -481,9 +433,8 @@ class CallControllerImplTest : public av::test::AvEventsTest {
   kevda::test::ScopedNetworkAdapters adapters_;
   // Installed after the fixture's loopers started, gone before they stop.
   ManualClock clock_;
-  util::file::TempDirForTest peer_dir_;
-  std::unique_ptr<::test::VoicePeer> peer_;
-  const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
+  std::unique_ptr<av::test::VoicePeerCase> voice_;
+  ::test::VoicePeer* peer_ = nullptr;
   // Main looper.
   std::shared_ptr<av::ChannelController> channel_;
   std::shared_ptr<ChannelState> channel_state_;
