@@ -249,6 +249,11 @@ class Call:
                                        cut=cut,
                                        count=self.played_seen(what, cut))
         frames = played["ms"] // 20
+        if frames == 0 and not self.player:
+            # Cut before its first packet went out (the stop can overtake
+            # the answer on a busy machine): nothing to read. A player's
+            # dialogue still gets its end mark, read below.
+            return [], played
         if self.player:
             packets, ends = [], 0
             while not ends:

@@ -654,7 +654,7 @@ TEST(VosketFrameTest, TheSchemaHasTheWireNumbersAndTypes) {
       {pb::FrameEOF::descriptor(), "4 int32_status int32, 5 str_errmsg string"},
       {pb::FrameClose::descriptor(), "2 str_reason string"},
       {pb::FrameSpeed::descriptor(), "1 float_speed float"},
-      {pb::FrameCallCtrl::descriptor(), "1 data string"},
+      {pb::FrameCallCtrl::descriptor(), "1 data bytes"},
       {pb::FrameSensitive::descriptor(), ""},
       {pb::FrameThink::descriptor(), ""},
       {pb::FrameServerHello::descriptor(), ""},
