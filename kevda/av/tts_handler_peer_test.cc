@@ -311,7 +311,7 @@ TEST_F(TTSHandlerPeerTest, TheTextIsSpokenAndTheSessionEnds) {
   EXPECT_EQ(record.find(kText), std::string::npos);
 }
 
-// The ends of 31.104's table and the first-frame kinds, as the service
+// Every way a session can end and every kind of first frame, as the service
 // plays them.
 TEST_F(TTSHandlerPeerTest, EndKindsFirstFramesAndGaps) {
   const struct {
