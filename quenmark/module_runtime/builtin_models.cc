@@ -3,6 +3,7 @@
 #include "quenmark/models/agent_skill/agent_skill_biz_model.h"
 #include "quenmark/models/ai_pic_edit/ai_pic_edit_models_registration.h"
 #include "quenmark/models/biz_model_family.h"
+#include "quenmark/models/call/call_models_registration.h"
 #include "quenmark/models/chat/chat_biz_model_impl.h"
 #include "quenmark/models/chat/chat_view_models_registration.h"
 #include "quenmark/models/example/example_models_registration.h"
@@ -39,6 +40,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   Memory::RegisterMemoryModels(bindings);
   Recommend::RegisterRecommendModels(bindings);
   RegisterNoticeBizModels(bindings);
+  RegisterCallModels(bindings);
 }
 
 }  // namespace tv

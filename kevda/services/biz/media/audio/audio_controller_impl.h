@@ -54,6 +54,9 @@ class AudioControllerImpl
 
   // AudioController.
   void SetDelegate(AudioControllerDelegate* delegate) override;
+  // The delegate now set, so that a registrant going away can clear it only
+  // while it is still its own.
+  AudioControllerDelegate* delegate() const { return delegate_; }
   // 0 whatever the engine says: a preview the engine refuses is no error of
   // the caller's.
   int32_t PreviewMicDevice(bool on) override;

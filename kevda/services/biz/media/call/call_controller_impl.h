@@ -56,6 +56,9 @@ class CallControllerImpl
 
   // CallController.
   void SetDelegate(CallControllerDelegate* delegate) override;
+  // The delegate now set, so that a registrant going away can clear it only
+  // while it is still its own.
+  CallControllerDelegate* delegate() const { return delegate_; }
   int32_t InitContext(const InitConfigCall& config) override;
   int32_t UnInitContext() override;
   int32_t Connect(const CallConfig& config) override;

@@ -1,0 +1,29 @@
+// The media configuration step: the audio/video library's settings file
+// "vomrex.conf" lies beside libquenmark.so, and the media service asks for
+// the channel's authorisation only once it has been given that file. The
+// first read-aloud view model and the call model's Init both run the step;
+// it runs once per process, whichever comes first.
+#pragma once
+
+#include <string>
+
+namespace tv {
+
+// "vomrex.conf" in the directory of the library that holds this code; empty
+// when that directory cannot be found.
+std::string MediaConfigFilePath();
+
+// The step, once per process under one flag: without the file it logs at
+// level 3; otherwise it hands the path to "kTTS" (method 0,
+// "media_config_path") when that model exists, else straight to the media
+// service's SetMediaConfigInfo. The flag stays set whatever happened, so a
+// missing file is not looked for again. Runs on kevda's main looper (a
+// model's Init or a view model's creation).
+void RunMediaConfigStepOnce();
+
+namespace test {
+// Tests only: the next RunMediaConfigStepOnce runs the step again.
+void ResetMediaConfigStepForTest();
+}  // namespace test
+
+}  // namespace tv
