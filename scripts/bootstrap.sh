@@ -78,6 +78,9 @@ PACKAGES=(
   libavformat-dev
   libavcodec-dev
   libswresample-dev
+  # The read-aloud audio engine's speed change (pitch kept); its tests and
+  # fuzz seeds make ADTS streams with ffmpeg, listed above.
+  libsonic-dev
   # The page scripts of the shell's plugins run under it in their tests.
   nodejs
   # The export test lists libquenmark's dynamic symbols with nm.

@@ -9,6 +9,7 @@
 #include "kevda/net/dns/http_dns_resolver.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/dns/multiple_dns_resolver.h"
+#include "kevda/platform/desktop/av/linux/media_player_service_impl.h"
 #include "kevda/services/account/account_list_service.h"
 #include "kevda/services/account/account_service.h"
 #include "kevda/services/account/login_authorize_biz_service_impl.h"
@@ -78,6 +79,7 @@ void RegisterBuiltinServices() {
     RegisterWindowStateServices();
     RegisterConfigAndNetworkServices();
     RegisterLocalizationServices();
+    RegisterMediaPlayerServices();
     RegisterAppCommonServices();
     RegisterLorvidServices();
     RegisterLbsServices();

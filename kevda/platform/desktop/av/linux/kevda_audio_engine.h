@@ -1,0 +1,152 @@
+// The local audio engine: plays one stream of AAC (ADTS) or 16-bit PCM WAV
+// on the sound server's default output while the stream may still be
+// arriving through its resource loader. It waits until enough has arrived,
+// plays, falls back to loading when the data runs short and plays on when
+// more arrives, with pause, speed (pitch kept) and volume.
+//
+// Threads: the public control operations post their work to the main looper
+// and return; the getters and listener setters run on the caller's thread.
+// Each playback runs a decode thread and a position thread of the engine's
+// own; `lock_` orders the device, the speed changer, the cursors and the
+// status between them, and the flags they share are atomics. `_stop` (on the
+// main looper, or the destructor) joins both threads, which end within one
+// 10 ms step once a stop is requested. Listeners are called outside `lock_`:
+// on the main looper, except the status changes the decode thread makes
+// (entering and leaving loading).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/threading/looper_checker.h"
+#include "kevda/platform/desktop/av/linux/audio_player.h"
+#include "kevda/platform/desktop/av/linux/audio_stream_decoder.h"
+#include "kevda/platform/desktop/av/linux/media_resource_loader.h"
+
+struct sonicStreamStruct;
+
+namespace kevda {
+
+namespace audio {
+class PulseSoundDevice;
+class PulseRingBuffer;
+}  // namespace audio
+
+class KEVDAAudioEngine : public std::enable_shared_from_this<KEVDAAudioEngine> {
+ public:
+  KEVDAAudioEngine();
+  ~KEVDAAudioEngine();
+  KEVDAAudioEngine(const KEVDAAudioEngine&) = delete;
+  KEVDAAudioEngine& operator=(const KEVDAAudioEngine&) = delete;
+
+  bool setDataSource(std::shared_ptr<KEVDAMediaDataSource> data_source);
+  void setFilePath(const std::string& path);
+  void prepare();
+  bool start();
+  void pause();
+  void stop();
+  void reset();
+  void setSpeed(float speed);
+  void setVolume(float volume);
+  void setLooping(bool looping);
+
+  void setOnPreparedListener(std::function<void()> listener);
+  void setOnCompletionListener(std::function<void()> listener);
+  void setOnErrorListener(
+      std::function<void(const AudioPlayer::Error&)> listener);
+  void setOnStatusChangedListener(
+      std::function<void(AudioPlayer::Status)> listener);
+
+  float getSpeed() const;
+  int32_t getStatus() const;
+  int64_t getCurrentPosition() const;
+  int64_t getDuration() const;
+
+  // The ring buffer's size in bytes (0 without one), the silence margin the
+  // completion waits for, and the ring's volume in hundredths of a decibel
+  // (1 without a ring).
+  uint32_t ring_buffer_size() const { return dwDSBufferSize; }
+  uint32_t completion_margin() const;
+  int32_t ring_buffer_volume() const;
+
+  // Output devices on the sound server (logged).
+  static int32_t GetActiveAudioDeviceCount();
+
+ private:
+  using Listener = std::function<void()>;
+
+  // Runs `op` on the main looper if the engine still exists then.
+  void PostToMain(std::function<void(KEVDAAudioEngine&)> op);
+  void OnLoadProgress(uint64_t loaded_bytes, bool finished);
+  bool _dataLoadingFinish();
+  bool _initPlayer();
+  bool _initDirectSound();
+  bool _initDecoder();
+  bool _start();
+  void _pause(bool to_loading);
+  bool _stop();
+  bool _reset();
+  void _setSpeed(float speed);
+  void _setVolume(float volume);
+  void _checkdevice();
+  int32_t _aacDecodeFrame(int16_t* out, size_t size, audio::StreamInfo* info);
+
+  enum class StepEnd { kStatus, kNeedInput, kFailed };
+  StepEnd DecodeStep(int16_t* samples, float* floats, int* write_failures);
+  bool processSonicOutput(int64_t wanted,
+                          uint32_t buffer_size,
+                          float* floats,
+                          int16_t* samples);
+  bool _writeToDirectSound(const int16_t* samples,
+                           size_t count,
+                           uint32_t buffer_size);
+  bool DrainAndWait();
+  void decodeThread();
+  void positionThread();
+
+  void SetStatus(int32_t status);
+  void NotifyStatus(int32_t status);
+  void NotifyError(int32_t code, const char* message);
+  void NotifyPrepared();
+  void PostError(int32_t code, const char* message, bool device_dependent);
+
+  // The preparation runs on the main looper only.
+  base::threading::LooperChecker checker_{"KEVDAAudioEngine"};
+  audio::DecodeContext context_;
+
+  std::mutex listeners_mutex_;
+  std::function<void()> onPrepared_;
+  std::function<void()> onCompletion_;
+  std::function<void(const AudioPlayer::Error&)> onError_;
+  std::function<void(AudioPlayer::Status)> onStatusChanged_;
+
+  std::shared_ptr<KEVDAMediaDataSource> dataSource_;
+  sonicStreamStruct* sonicStream_ = nullptr;
+  std::atomic<bool> dataReady_{false};
+  int32_t status_ = AudioPlayer::kIdle;  // under lock_
+  std::atomic<uint64_t> loadedBytes_{0};
+  std::atomic<bool> loadFinished_{false};
+  std::unique_ptr<audio::PulseSoundDevice> directSound_;
+  std::unique_ptr<audio::PulseRingBuffer> directSoundBuffer_;
+  mutable std::recursive_mutex lock_;
+  std::thread decodeThread_;
+  std::thread positionThread_;
+  // Set before the threads are made and cleared once both are joined: the
+  // decode thread's own _start asks it, never the thread objects.
+  std::atomic<bool> threadsRunning_{false};
+  std::atomic<uint32_t> dwDSBufferSize{0};
+  std::atomic<bool> prepared_{false};
+  std::atomic<bool> firstLoading_{true};
+  std::atomic<bool> stopRequested_{false};
+  std::string deviceKey_;  // main looper and decode thread, under lock_
+  std::atomic<bool> device_change_{false};
+  std::atomic<int32_t> format_{audio::kFormatUnknown};
+  std::string filepath_;
+};
+
+}  // namespace kevda
