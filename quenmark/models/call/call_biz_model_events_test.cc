@@ -454,9 +454,13 @@ TEST_F(CallEventsTest, AFailedConnectReportsTheError) {
   // A later failure of the same call finds no record.
   Tell([](CallBizModel& m) { m.OnConnectStatusChange(0, -4); });
   EXPECT_EQ(EventsOf("call_connect_quality").size(), 1u);
-  // The call never connected: no call info, and no summary.
-  EXPECT_TRUE(EventsOf("call_info").empty());
-  EXPECT_TRUE(EventsOf("call_vosket_error_summary").empty());
+  // Call info and the summary belong to a call whose control channel came
+  // up. Here it may (its streams can run before the service's end arrives),
+  // or may not: both reports, once, exactly when it did.
+  const size_t came_up = log_.Count("status changed, status = 2");
+  ASSERT_LE(came_up, 1u);
+  EXPECT_EQ(EventsOf("call_info").size(), came_up);
+  EXPECT_EQ(EventsOf("call_vosket_error_summary").size(), came_up);
 }
 
 // The model's events for the reports no controller gives on cue.

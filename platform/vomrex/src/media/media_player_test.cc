@@ -497,8 +497,9 @@ TEST_F(MediaPlayerTest, FlushDropsWhatWasDecodedAhead) {
   Pull(1);
   constexpr size_t kFull = MediaPlayer::kRingFrames * kFrame;
   ASSERT_TRUE(WaitUntil([&] { return player_->buffered_samples() == kFull; }));
+  // Nothing held is played after the flush (the decoder may already be
+  // filling the ring again, so its fill level says nothing).
   ASSERT_EQ(Flush(), VOMREX_OK);
-  EXPECT_EQ(player_->buffered_samples(), 0u);
   const std::vector<int16_t> pulled = Pull(2);
   // Past everything that was held, and whole again from there on.
   EXPECT_GE(pulled.front(), static_cast<int16_t>(kFrame + kFull));
