@@ -350,11 +350,9 @@ bool CallBizModel::InvokeInitContext(const Variant* args, Variant*) {
   if (VariantMapHasField(args, "model_path"))
     ApplyModelPath(args->GetString("model_path"));
   seq_ = seq_ == std::numeric_limits<uint64_t>::max() ? 1 : seq_ + 1;
-  auto [call, failure] = call_methods::FindCall();
-  if (!call) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::CallController* call = CallControllerOrLog(__func__);
+  if (!call)
     return false;
-  }
   kevda::InitConfigCall config;
   // Another voice service address is for test builds only.
   if (args && !kevda::Runtime::StartupConfig().is_release_version)
@@ -450,11 +448,9 @@ bool CallBizModel::InvokeDisconnect(const Variant* args, Variant*) {
   pending_connect_params_.reset();
   const bool need_fire_event =
       call_methods::MapOrEmpty(args).GetBoolean("need_fire_event", true);
-  auto [call, failure] = call_methods::FindCall();
-  if (!call) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::CallController* call = CallControllerOrLog(__func__);
+  if (!call)
     return false;
-  }
   is_invoke_disconnect_ = true;
   const int32_t r = call->Disconnect();
   CALL_MODEL_LOG(6) << "invoke disconnect, disconect result = " << r
@@ -483,21 +479,17 @@ bool CallBizModel::SetModelPath(const Variant* args, Variant*) {
 
 bool CallBizModel::ApplyModelPath(const std::string& path) {
   CALL_MODEL_LOG(6) << "invoke set audio model path";
-  auto [call, failure] = call_methods::FindCall();
-  if (!call) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::CallController* call = CallControllerOrLog(__func__);
+  if (!call)
     return false;
-  }
   call->SetModelPath(path);
   return true;
 }
 
 bool CallBizModel::InvokeUnInitContext(const Variant*, Variant*) {
-  auto [call, failure] = call_methods::FindCall();
-  if (!call) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::CallController* call = CallControllerOrLog(__func__);
+  if (!call)
     return false;
-  }
   CallDataReportManager::GetInstance()->BeginReport(trace_id_);
   const int32_t r = call->UnInitContext();
   CALL_MODEL_LOG(6) << "invoke uninit context, result = " << r;
@@ -548,11 +540,9 @@ bool CallBizModel::InvokeGetInvokeDisconnect(const Variant*, Variant* result) {
 }
 
 bool CallBizModel::InvokeIsCallConnected(const Variant*, Variant*) {
-  auto [call, failure] = call_methods::FindCall();
-  if (!call) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::CallController* call = CallControllerOrLog(__func__);
+  if (!call)
     return false;
-  }
   return call->GetCallStatus() == call_methods::kCallConnected;
 }
 
@@ -621,11 +611,9 @@ bool CallBizModel::InvokeSetAudioMicOn(const Variant* args, Variant*) {
     return false;
   }
   const bool on = args->AsBoolean();
-  auto [audio, failure] = call_methods::FindAudio();
-  if (!audio) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::AudioController* audio = AudioControllerOrLog(__func__);
+  if (!audio)
     return false;
-  }
   const int32_t r = audio->SetAudioMicOn(on);
   CALL_MODEL_LOG(6) << "invoke set audio mic on, result = " << r
                     << ", value = " << call_methods::Flag(on);
@@ -637,11 +625,9 @@ bool CallBizModel::InvokeSetAudioMicOn(const Variant* args, Variant*) {
 }
 
 bool CallBizModel::InvokeAudioMicOn(const Variant*, Variant*) {
-  auto [audio, failure] = call_methods::FindAudio();
-  if (!audio) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::AudioController* audio = AudioControllerOrLog(__func__);
+  if (!audio)
     return false;
-  }
   return audio->IsMicOn();
 }
 
@@ -657,11 +643,9 @@ bool CallBizModel::InvokeSetVideoOn(const Variant* args, Variant*) {
   // The first moment of video is noted even when the camera then fails.
   if (on)
     CallDataReportManager::GetInstance()->MarkVideoStartTime();
-  auto [video, failure] = call_methods::FindVideo();
-  if (!video) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::VideoController* video = VideoControllerOrLog(__func__);
+  if (!video)
     return false;
-  }
   const int32_t r = video->SetVideoOn(on);
   CALL_MODEL_LOG(6) << "invoke set video on, result = " << r
                     << ", enable = " << call_methods::Flag(on);
@@ -677,11 +661,9 @@ bool CallBizModel::InvokeSetFrontCamera(const Variant* args, Variant*) {
     return false;
   }
   const bool front = args->AsBoolean();
-  auto [video, failure] = call_methods::FindVideo();
-  if (!video) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::VideoController* video = VideoControllerOrLog(__func__);
+  if (!video)
     return false;
-  }
   const int32_t r = video->UpdateFrontCamera(front);
   CALL_MODEL_LOG(6) << "invoke update front camera on, result = " << r
                     << ", front = " << call_methods::Flag(front);
@@ -691,11 +673,9 @@ bool CallBizModel::InvokeSetFrontCamera(const Variant* args, Variant*) {
 bool CallBizModel::InvokeGetCameraId(const Variant*, Variant* result) {
   if (!result)
     return false;
-  auto [video, failure] = call_methods::FindVideo();
-  if (!video) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::VideoController* video = VideoControllerOrLog(__func__);
+  if (!video)
     return false;
-  }
   result->Set("id", Variant(video->GetCameraId()));
   return true;
 }
@@ -706,11 +686,9 @@ bool CallBizModel::InvokeAudioInterrupt(const Variant* args, Variant*) {
     return false;
   }
   const bool interrupting = args->AsBoolean();
-  auto [call, failure] = call_methods::FindCall();
-  if (!call) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::CallController* call = CallControllerOrLog(__func__);
+  if (!call)
     return false;
-  }
   const int32_t state = call->GetCallStatus();
   CALL_MODEL_LOG(6) << "invoke audio interrupt, interrupting = "
                     << call_methods::Flag(audio_interrupting_)
@@ -735,11 +713,9 @@ bool CallBizModel::InvokeAudioInterrupt(const Variant* args, Variant*) {
 }
 
 bool CallBizModel::InvokeMuteAudioInStream(const Variant* args, Variant*) {
-  auto [audio, failure] = call_methods::FindAudio();
-  if (!audio) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::AudioController* audio = AudioControllerOrLog(__func__);
+  if (!audio)
     return false;
-  }
   const bool mute = call_methods::AsFlag(args);
   const int32_t r = audio->MuteAudioInStream(mute);
   KLOG(6) << "mute audio in stream : " << call_methods::Flag(mute)
@@ -748,11 +724,9 @@ bool CallBizModel::InvokeMuteAudioInStream(const Variant* args, Variant*) {
 }
 
 bool CallBizModel::InvokeMuteAudioStream(const Variant* args, Variant*) {
-  auto [audio, failure] = call_methods::FindAudio();
-  if (!audio) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::AudioController* audio = AudioControllerOrLog(__func__);
+  if (!audio)
     return false;
-  }
   const bool mute = call_methods::AsFlag(args);
   const int32_t r = audio->MuteAudioStream(mute);
   KLOG(6) << "mute audio stream : " << call_methods::Flag(mute)
@@ -770,11 +744,9 @@ bool CallBizModel::InvokeUpdateTone(const Variant* args, Variant*) {
   }
   CALL_MODEL_LOG(6) << "invoke update tone, params = "
                     << kevda::VariantToString(args);
-  auto [call, failure] = call_methods::FindCall();
-  if (!call) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::CallController* call = CallControllerOrLog(__func__);
+  if (!call)
     return false;
-  }
   call->UpdateTone(args->GetString("tone_id"), args->GetInt32("tone_source"),
                    args->GetString("voice_interrupt"),
                    args->GetBoolean("support_bgm", false));
@@ -782,11 +754,9 @@ bool CallBizModel::InvokeUpdateTone(const Variant* args, Variant*) {
 }
 
 bool CallBizModel::PreviewMicDevice(const Variant* args, Variant*) {
-  auto [audio, failure] = call_methods::FindAudio();
-  if (!audio) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::AudioController* audio = AudioControllerOrLog(__func__);
+  if (!audio)
     return false;
-  }
   audio->PreviewMicDevice(call_methods::AsFlag(args));
   return true;
 }
@@ -794,21 +764,17 @@ bool CallBizModel::PreviewMicDevice(const Variant* args, Variant*) {
 bool CallBizModel::InvokeGetVideoOn(const Variant*, Variant* result) {
   if (!result)
     return false;
-  auto [video, failure] = call_methods::FindVideo();
-  if (!video) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::VideoController* video = VideoControllerOrLog(__func__);
+  if (!video)
     return false;
-  }
   result->Set("video_on", Variant(video->IsVideoOn()));
   return true;
 }
 
 bool CallBizModel::InvokeUpdateBgmConfig(const Variant* args, Variant*) {
-  auto [call, failure] = call_methods::FindCall();
-  if (!call) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::CallController* call = CallControllerOrLog(__func__);
+  if (!call)
     return false;
-  }
   return call->EnableBgm(
              call_methods::MapOrEmpty(args).GetBoolean("enable", false)) == 0;
 }
@@ -818,21 +784,17 @@ bool CallBizModel::InvokeGetBgmEnableState(const Variant*, Variant* result) {
     KLOG(1) << "invalid param.";
     return false;
   }
-  auto [call, failure] = call_methods::FindCall();
-  if (!call) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::CallController* call = CallControllerOrLog(__func__);
+  if (!call)
     return false;
-  }
   *result = Variant(call->GetBgmEnabledState());
   return true;
 }
 
 bool CallBizModel::InvokeEnableFlashLight(const Variant* args, Variant*) {
-  auto [video, failure] = call_methods::FindVideo();
-  if (!video) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::VideoController* video = VideoControllerOrLog(__func__);
+  if (!video)
     return false;
-  }
   video->EnableFlashLight(
       call_methods::MapOrEmpty(args).GetBoolean("enable", false));
   return true;
@@ -849,11 +811,9 @@ bool CallBizModel::InvokeSendMessage(const Variant* args, Variant*) {
                       "send message params error", false, false);
     return false;
   }
-  auto [call, failure] = call_methods::FindCall();
-  if (!call) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::CallController* call = CallControllerOrLog(__func__);
+  if (!call)
     return false;
-  }
   const std::string data = args->GetString("data");
   const int32_t r = call->SendMessage(BuildCallMessageFrame(data));
   // What was sent is only compared and logged: it has gone out already.
@@ -886,21 +846,17 @@ bool CallBizModel::InvokeSendMessage(const Variant* args, Variant*) {
 }
 
 bool CallBizModel::InvokeStopGenerate(const Variant*, Variant*) {
-  auto [call, failure] = call_methods::FindCall();
-  if (!call) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::CallController* call = CallControllerOrLog(__func__);
+  if (!call)
     return false;
-  }
   CALL_MODEL_LOG(6) << "invoke stop generate";
   return call->StopGenerate() == 0;
 }
 
 bool CallBizModel::InvokePlayPreHangupContent(const Variant*, Variant*) {
-  auto [call, failure] = call_methods::FindCall();
-  if (!call) {
-    CALL_MODEL_LOG(1) << failure;
+  kevda::CallController* call = CallControllerOrLog(__func__);
+  if (!call)
     return false;
-  }
   const int32_t r = call->PlayPreHangupContent();
   CALL_MODEL_LOG(6) << "invoke play pre hangup content, result = " << r;
   return r == 0;
