@@ -540,8 +540,9 @@ TEST_F(CallHandlerTest, TheConfigureFrameCarriesTheCallsSettingsAsText) {
     EXPECT_EQ(json["callmode"].AsString(), c.call_mode);
     EXPECT_EQ(json["seq"].AsString(), "11");
     EXPECT_EQ(json["cmdid"].AsString(), "12");
-    if (!c.route_env.empty())
+    if (!c.route_env.empty()) {
       EXPECT_EQ(json["routeenv"].AsString(), c.route_env);
+    }
     Release();
   }
   // The log has the frame with its token masked.

@@ -540,8 +540,9 @@ TEST_F(TTSHandlerPeerTest, EndSendsOneCloseAndTheAnswerEndsTheSession) {
       [&] { return handler_->SessionCount() == 0; }, kWaitMs));
   EXPECT_EQ(ClosesIn("tts-closing"), 1u);
   for (const JsonValue& entry : peer_->Entries("tts_in")) {
-    if (entry["type"].AsInteger() == 3)
+    if (entry["type"].AsInteger() == 3) {
       EXPECT_TRUE(entry["verdict"]["ok"].AsBoolean());
+    }
   }
   // End of a session that is gone, or of none at all, only logs.
   ASSERT_TRUE(RunOnMainLooper([&] { handler_->End("closing"); }));

@@ -318,11 +318,13 @@ TEST_F(TTSHandlerTest, TheConfigureFrame) {
     EXPECT_FALSE(f.has_str_source());
     EXPECT_FALSE(f.has_str_conf_json());
     EXPECT_EQ(f.has_uint32_voice_type(), c.sent_type.has_value());
-    if (c.sent_type)
+    if (c.sent_type) {
       EXPECT_EQ(f.uint32_voice_type(), *c.sent_type);
+    }
     EXPECT_EQ(f.has_str_speaker_id(), c.speaker != nullptr);
-    if (c.speaker)
+    if (c.speaker) {
       EXPECT_EQ(f.str_speaker_id(), c.speaker);
+    }
     EXPECT_EQ(log_.Count("invalid voice type value: ") - invalid_before,
               c.invalid ? 1u : 0u);
     ASSERT_TRUE(RunOnMainLooper([&] { handler_->Cancel(id); }));

@@ -84,7 +84,7 @@ void SubscribeLoginStatusOnMainLooper(
 // True when `args` is a map holding `key`; the value's type is not looked at.
 inline bool VariantMapHasField(const kevda::Variant* args,
                                std::string_view key) {
-  return base::variant::IsValidMap(args) && args->Has(key);
+  return args != nullptr && base::variant::IsValidMap(args) && args->Has(key);
 }
 
 inline bool VariantMapHasBothFields(const kevda::Variant* args,

@@ -231,8 +231,9 @@ TEST_F(VomrexDeviceHandlerPeerTest, TheMicrophoneReachesThePcmDeviceInFrames) {
   } cases[] = {{"silence", 0}, {"a 1 kHz tone", 1000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.tone_hz > 0)
+    if (c.tone_hz > 0) {
       ASSERT_TRUE(sound_.PlayIntoMicrophone(c.tone_hz));
+    }
     const size_t from = FramesOf(kAudioDataDevice).size();
     // A second of frames since the case began, the latest second all loud
     // for the tone (the sound server takes a moment to start playing).

@@ -285,8 +285,9 @@ TEST_F(DeviceHandlerTest, InitAddsTheDeviceAndAPcmDevicesFormat) {
     // The constructor's Init has added it; the library drops it with its
     // values, and for some rows has it again (without a format).
     ASSERT_EQ(vomrex_remove_device(VOMREX_DEVICE_EXTERNAL, c.id), 0);
-    if (c.exists_already)
+    if (c.exists_already) {
       ASSERT_EQ(vomrex_add_device(VOMREX_DEVICE_EXTERNAL, c.id, nullptr), 0);
+    }
     EXPECT_EQ(OnMainLooper([&] { return handler->Init(); }), c.result);
     EXPECT_EQ(Stored(std::string("device.external.") + c.id + ".setting"),
               c.setting);

@@ -227,8 +227,9 @@ TEST_F(StreamHandlerTest, InitAddsTheSendStreamAndADataStreamsSetting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.exists_already)
+    if (c.exists_already) {
       ASSERT_EQ(vomrex_add_stream("session", c.id, nullptr), 0);
+    }
     auto handler = MakeSend(SendParam(c.id, false, c.type));
     EXPECT_EQ(OnMainLooper([&] { return handler->Init(); }), c.result);
     EXPECT_EQ(Stored(std::string("stream.") + c.id + ".setting"), c.setting);
@@ -272,8 +273,9 @@ TEST_F(StreamHandlerTest, ReceiveStreamIsTheOneNamedAfterTheSendStream) {
     // Before a receive stream is known there is nothing to bind to.
     EXPECT_EQ(OnMainLooper([&] { return handler->BindOutputDevice("dev-o"); }),
               -1);
-    if (std::string(c.source) != "st-out")
+    if (std::string(c.source) != "st-out") {
       ASSERT_EQ(vomrex_add_stream("session", c.source, nullptr), 0);
+    }
     Run(handler, {Added(c.source)});
     EXPECT_EQ(OnMainLooper([&] { return handler->recv_stream_id(); }),
               c.taken ? c.source : "");

@@ -216,8 +216,9 @@ TEST_F(CallBizModelWithoutMediaTest, EveryMethodAnswersWithItsLine) {
   for (const Case& c : cases) {
     const size_t before = c.line ? LogCount(c.line) : 0;
     EXPECT_EQ(CallModel(c.method, c.args), c.answer) << c.method;
-    if (c.line)
+    if (c.line) {
       EXPECT_EQ(LogCount(c.line), before + 1) << c.method;
+    }
   }
   // No controller was there to call: no hang-up, nothing interrupted.
   EXPECT_TRUE(events_->Of(Methods::Event::kCallDisconnected).empty());

@@ -232,8 +232,9 @@ TEST(VoiceProcessorTest, VoiceIsToldFromSilenceAndNoise) {
         if (MidSyllable(f)) {
           ++mid;
           voiced_mid += run.voice[f];
-          if (c.voice)
+          if (c.voice) {
             EXPECT_GT(run.level[f], 0) << "frame " << f;
+          }
         }
       }
       if (c.voice) {

@@ -54,8 +54,9 @@ TEST(CallCommandFrameTest, OnlyAWholeFrameGivesItsText) {
     std::string_view json = "untouched";
     EXPECT_EQ(ParseCallCommandFrame(c.message, &json), c.error);
     EXPECT_EQ(json, c.json);
-    if (c.error == CallCommandFrameError::kNone)
+    if (c.error == CallCommandFrameError::kNone) {
       EXPECT_EQ(BuildCallCommandFrame(json), c.message);
+    }
   }
   EXPECT_STREQ(CallCommandFrameErrorText(CallCommandFrameError::kTooShort),
                "too short");

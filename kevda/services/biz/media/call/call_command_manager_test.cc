@@ -195,8 +195,9 @@ TEST_F(CallCommandManagerTest, StaleAndMalformedCommandsNeverArrive) {
       EXPECT_EQ(CmdId(), step.cmd_id);
     }
     EXPECT_EQ(log_.Count(kCallCommandIgnoreLine) - ignored_before, drops);
-    if (c.line != nullptr)
+    if (c.line != nullptr) {
       EXPECT_EQ(log_.Count(c.line), drops) << log_.Text();
+    }
   }
 }
 
