@@ -306,10 +306,16 @@ TEST_F(CallHandlerPeerTest, TheServicesFramesAndStreamsEndTheCallOrNot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (Status() != kCallConnected) {
+      const std::vector<std::string> earlier = Calls();
+      const size_t hellos = std::count(earlier.begin(), earlier.end(), "hello");
       ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);
       ASSERT_TRUE(WaitUntilOnMainLooper(
           [&] { return handler_->GetConnectStatus() == kCallConnected; },
           kWaitMs));
+      // The service greets each enable of the stream, and its hello may come
+      // after the call is up: waited for, so that it is not taken for what
+      // the case does.
+      ASSERT_TRUE(Heard("hello", hellos + 1));
     }
     const std::vector<std::string> calls = Calls();
     const size_t before = calls.size();
