@@ -49,7 +49,14 @@ class Recorder : public IChannelEventListener,
 
   void OnChannelEvent(vomrex::vomrex_data& e) override { Add("channel", e); }
   void OnStreamEvent(vomrex::vomrex_data& e) override { Add("stream", e); }
-  void OnDeviceEvent(vomrex::vomrex_data& e) override { Add("device", e); }
+  void OnDeviceEvent(vomrex::vomrex_data& e) override {
+    // The library's sound devices look for a sound server as it starts and
+    // report one they cannot reach; on a busy machine that report comes
+    // after the recorder is in place. It is the library's, not the case's.
+    if (Dump(e.handle()).find("\"sound-server-lost\"") != std::string::npos)
+      return;
+    Add("device", e);
+  }
   void OnExceptionEvent(vomrex::vomrex_data& e) override {
     Add("exception", e);
   }
