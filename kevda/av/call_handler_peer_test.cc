@@ -260,8 +260,11 @@ TEST_F(CallHandlerPeerTest, AHelloWithNoCallUnderWayIsDropped) {
   // The service's own hello may come after the call is up: waited for, so
   // that only the one below finds no call.
   ASSERT_TRUE(Heard("hello"));
+  // A hello while the call is up sends the configure again.
+  const size_t configures =
+      log_.Count("[call_handler] sent configure to server");
   ASSERT_EQ(OnMainLooper([&] { return handler_->Disconnect(); }), 0);
-  ASSERT_TRUE(CtrlInCount(2));  // the configure and the close
+  ASSERT_TRUE(CtrlInCount(configures + 1));  // the configures and the close
   ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_hello"})"));
   // A frame behind it shows that the hello was handled.
   ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_configure_ok"})"));
@@ -276,7 +279,7 @@ TEST_F(CallHandlerPeerTest, AHelloWithNoCallUnderWayIsDropped) {
   EXPECT_EQ(Calls(),
             (std::vector<std::string>{"channel", "status 1/0", "status 2/0",
                                       "hello", "status 0/0"}));
-  EXPECT_EQ(CtrlIn().size(), 2u);
+  EXPECT_EQ(CtrlIn().size(), configures + 1);
 }
 
 // What the service does to a connected call, in one session: the last case

@@ -530,10 +530,12 @@ TEST_F(CallControllerImplTest, OnlyAnInterruptOfOneIsTheFullDuplexMode) {
     SCOPED_TRACE(c.interrupt);
     CallConfig config = Config();
     config.voice_interrupt = c.interrupt;
+    // A call sends its configure again when the service's hello comes after
+    // the call is up: this call's first one is the one after those so far.
+    const size_t sent = Configures().size();
     ASSERT_EQ(On([&] { return controller_->Connect(config); }), 0);
-    ASSERT_TRUE(
-        WaitUntil([&] { return Configures().size() > index; }, kWaitMs));
-    EXPECT_EQ(Configures()[index]["verdict"]["callmode"].AsString(), c.mode);
+    ASSERT_TRUE(WaitUntil([&] { return Configures().size() > sent; }, kWaitMs));
+    EXPECT_EQ(Configures()[sent]["verdict"]["callmode"].AsString(), c.mode);
     ASSERT_TRUE(Heard("status 2/0", index + 1));
     EXPECT_EQ(On([&] { return controller_->Disconnect(); }), 0);
     ASSERT_TRUE(Heard("status 0/0", index + 1));
