@@ -438,6 +438,9 @@ TEST_F(CallEventsTest, AFailedConnectReportsTheError) {
       "tone_id": "t", "tone_source": 1, "voice_call_id": "v",
       "voice_share": 0, "is_temporary": 0, "voice_interrupt": "0"})"));
   ASSERT_TRUE(LogReaches("status changed, status = 1", 1));
+  // The end goes on the service's reply stream: sent before the call hears
+  // that stream run, it would find nobody listening.
+  ASSERT_TRUE(LogReaches("[call_handler] on recv stream update", 1));
   ASSERT_TRUE(voice_->Ok(R"({"cmd": "ctrl_end", "status": 7})"));
   ASSERT_TRUE(LogReaches("status changed, status = 0", 1)) << log_.Text();
   RunMain();
