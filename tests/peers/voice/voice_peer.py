@@ -704,6 +704,11 @@ def check_tts_configure(sub, stream_id):
     return verdict, fields.get(16, b"").decode("utf-8", "replace")
 
 
+# Where speech is rendered: the service's own folder once it runs, so that
+# a service stopped mid-rendering leaves nothing outside it.
+RENDER_DIR = None
+
+
 def render_speech(text):
     """16 kHz mono 16-bit PCM of `text` spoken by espeak-ng (the text goes
     on its standard input, never on a command line), resampled by sox; an
@@ -711,7 +716,8 @@ def render_speech(text):
     espeak, sox = shutil.which("espeak-ng"), shutil.which("sox")
     if not espeak or not sox:
         return None, "no espeak-ng or sox (scripts/bootstrap.sh)"
-    with tempfile.TemporaryDirectory(prefix="voice-tts-") as temp:
+    with tempfile.TemporaryDirectory(prefix="voice-tts-",
+                                     dir=RENDER_DIR) as temp:
         spoken = os.path.join(temp, "spoken.wav")
         pcm = os.path.join(temp, "16k.raw")
         try:
@@ -2280,6 +2286,8 @@ class Connection:
 
 class Peer:
     def __init__(self, args):
+        global RENDER_DIR
+        RENDER_DIR = args.dir
         self.record = Recorder(os.path.join(args.dir, "voice.jsonl"))
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.minimum_version = ssl.TLSVersion.TLSv1_2
