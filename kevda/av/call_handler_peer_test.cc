@@ -21,6 +21,7 @@
 #include "kevda/av/call_handler.h"
 #include "kevda/av/channel_controller.h"
 #include "kevda/av/voice_peer_case_for_test.h"
+#include "kevda/services/biz/media/call/call_command_frame.h"
 #include "kevda/util/net_settings.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/crypto/digest.h"
@@ -41,15 +42,6 @@ using namespace test;  // NOLINT: the fixture
 
 constexpr uint64_t kIdentifier = 4242;
 constexpr uint64_t kWaitMs = 20000;
-
-// A call-control message as the call controller frames it.
-std::string Message(const std::string& json) {
-  std::string out = "ARTC";
-  const uint32_t n = static_cast<uint32_t>(json.size());
-  out += {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-          static_cast<char>(n >> 8), static_cast<char>(n)};
-  return out + json;
-}
 
 // What the delegate heard ("status <status>/<reason>", "message <data>",
 // "channel", "hello") and whether it came on the main looper.
@@ -186,9 +178,10 @@ CallHandlerConfig Config() {
 // messages reach the delegate; the close ends it.
 TEST_F(CallHandlerPeerTest, HelloConfigureConnectedThenMessagesBothWays) {
   const std::vector<std::string> messages = {
-      Message(R"({"intent":"first","data":{}})"),
-      Message(R"({"intent":"second","data":{"q":"private words"}})"),
-      Message(R"({"intent":"third","data":{}})")};
+      BuildCallCommandFrame(R"({"intent":"first","data":{}})"),
+      BuildCallCommandFrame(
+          R"({"intent":"second","data":{"q":"private words"}})"),
+      BuildCallCommandFrame(R"({"intent":"third","data":{}})")};
   ASSERT_TRUE(RunOnMainLooper([&] {
     EXPECT_EQ(handler_->SendMessage(messages[0]), kCallMessageRefused);
     EXPECT_EQ(handler_->Connect(Config()), 0);
@@ -228,9 +221,9 @@ TEST_F(CallHandlerPeerTest, HelloConfigureConnectedThenMessagesBothWays) {
   const std::string from_service = R"({"intent":"reply","data":{"n":1}})";
   ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_message", "text": )" +
                         JsonValue(from_service).ToCompactString() + "}"));
-  ASSERT_TRUE(Heard("message " + Message(from_service)));
+  ASSERT_TRUE(Heard("message " + BuildCallCommandFrame(from_service)));
   ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_options", "echo": true})"));
-  const std::string echoed = Message(R"({"intent":"echo me"})");
+  const std::string echoed = BuildCallCommandFrame(R"({"intent":"echo me"})");
   EXPECT_EQ(OnMainLooper([&] { return handler_->SendMessage(echoed); }), 0);
   ASSERT_TRUE(Heard("message " + echoed));
 

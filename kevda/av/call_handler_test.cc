@@ -3,6 +3,7 @@
 // raises them, the frames the handler hands to its send device are read back
 // from the store, and the connect timer runs on the manual clock.
 #include "kevda/av/call_handler.h"
+#include "kevda/services/biz/media/call/call_command_frame.h"
 
 #include <chrono>
 #include <memory>
@@ -75,15 +76,6 @@ std::string CtrlFrame(const std::string& data) {
   frame.set_uint32_type(proto::FRAME_TYPE_CALL_CTRL);
   frame.mutable_msg_frame_call_ctrl()->set_data(data);
   return frame.SerializeAsString();
-}
-
-// A call-control message as the call controller frames it.
-std::string Message(const std::string& json) {
-  std::string out = "ARTC";
-  const uint32_t n = static_cast<uint32_t>(json.size());
-  out += {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-          static_cast<char>(n >> 8), static_cast<char>(n)};
-  return out + json;
 }
 
 CallHandlerConfig Config(const std::string& user = "user-1") {
@@ -441,9 +433,10 @@ TEST_F(CallHandlerTest, StatusFollowsTheStreamsTheServerAndTime) {
 
 TEST_F(CallHandlerTest, MessagesAreQueuedWhileConnectingAndDroppedByAReset) {
   Make();
-  Run({Send(Message("{}"), kCallMessageRefused), Connect(),
-       Send(Message(R"({"intent":"first"})"), kCallMessageQueued),
-       Send(Message(R"({"intent":"second"})"), kCallMessageQueued)});
+  Run({Send(BuildCallCommandFrame("{}"), kCallMessageRefused), Connect(),
+       Send(BuildCallCommandFrame(R"({"intent":"first"})"), kCallMessageQueued),
+       Send(BuildCallCommandFrame(R"({"intent":"second"})"),
+            kCallMessageQueued)});
   EXPECT_EQ(log_.Count("cannot send message while disconnected"), 1u);
   // The queue goes out, in order, right after the delegate heard of the
   // connection: the last frame handed over is the second message.
@@ -453,14 +446,15 @@ TEST_F(CallHandlerTest, MessagesAreQueuedWhileConnectingAndDroppedByAReset) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->uint32_type(), 8u);
   EXPECT_EQ(last->msg_frame_call_ctrl().data(),
-            Message(R"({"intent":"second"})"));
+            BuildCallCommandFrame(R"({"intent":"second"})"));
   EXPECT_EQ(log_.Count("[call_handler] sent message to server, ret = 0, "
                        "intent = first,"),
             1u);
   EXPECT_EQ(log_.Count("intent = second,"), 1u);
 
   // Queued, then reset by the time-out: never sent, and the stream is off.
-  Run({Disconnect(), Connect(), Send(Message(R"({"intent":"lost"})"), -2),
+  Run({Disconnect(), Connect(),
+       Send(BuildCallCommandFrame(R"({"intent":"lost"})"), -2),
        Advance(10000)});
   EXPECT_EQ(Stored("stream.ai-ctrl-stream.enabled"), R"({"enabled": false})");
   Run(kStreamsRun);
@@ -616,10 +610,10 @@ TEST_F(CallHandlerTest, DestructionResetsAndAGoneHandlersTimerDoesNothing) {
 // A message's text (what the user said) stays out of the lines up to
 // level 6; the intent and the length are there.
 TEST_F(CallHandlerTest, MessageTextsAreWrittenAtLevelSevenOnly) {
-  const std::string sent =
-      Message(R"({"intent":"ask","data":{"q":"my-private-words"}})");
-  const std::string received =
-      Message(R"({"intent":"answer","data":{"a":"their-private-reply"}})");
+  const std::string sent = BuildCallCommandFrame(
+      R"({"intent":"ask","data":{"q":"my-private-words"}})");
+  const std::string received = BuildCallCommandFrame(
+      R"({"intent":"answer","data":{"a":"their-private-reply"}})");
   Make();
   Run(kStreamsRun);
   for (int level : {6, 7}) {
