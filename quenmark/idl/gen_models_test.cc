@@ -313,6 +313,25 @@ TEST(GenModelsTest, RefusesBadTablesNamingFileAndPlace) {
                    "view_models": {"Unlisted": {}}})"),
        "registry.json: no view-model row names "
        "tv::Example::UnlistedViewModelStub"},
+      {"type model without a row",
+       WithIds(R"({"area": "Example", "type_models": [{"name": "Nobody"}]})",
+               R"({"type_models": {"Nobody": {}}})"),
+       "registry.json: no type-model row names "
+       "tv::Example::NobodyBizModelStub"},
+      // An interface said to have no row must not have one: its client
+      // would never find the model the row binds.
+      {"unregistered type model with a row",
+       WithIds(R"({"area": "Example", "type_models": [{"name": "Example",
+                   "unregistered": true, "methods": [)" +
+                   std::string(kMethodOk) + "]}]}",
+               R"({"type_models": {"Example": {"methods": {"Add": 0}}}})"),
+       "registry.json: tv::Example::ExampleBizModelStub is unregistered in "
+       "example.json but has a type-model row"},
+      {"unregistered not a truth value",
+       WithIds(R"({"area": "Example", "type_models": [{"name": "Nobody",
+                   "unregistered": "yes"}]})",
+               R"({"type_models": {"Nobody": {}}})"),
+       R"(example.json: type model Nobody: "unregistered" must be)"},
       {"view model under another id than its row",
        WithIds(Table("", kMethodOk, R"({"name": "Example", "type_id": 2})")),
        "registry.json: tv::Example::ExampleViewModelStub has type id 2 in "

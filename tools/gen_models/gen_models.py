@@ -488,7 +488,7 @@ VIEW_MODEL_SCOPE = {"StateHolder"}
 METHOD_KEYS = {"id", "name", "kind", "args", "result", "comment"}
 EVENT_KEYS = {"id", "name", "fields", "targeted", "comment"}
 CHANNEL_EVENT_KEYS = EVENT_KEYS | {"subscribe_args", "args_record"}
-TYPE_MODEL_KEYS = {"name", "methods", "events", "comment"}
+TYPE_MODEL_KEYS = {"name", "methods", "events", "unregistered", "comment"}
 CHANNEL_KEYS = {"name", "channel", "methods", "events", "comment"}
 VIEW_MODEL_KEYS = {"name", "type_id", "states", "actions", "wrapper_only", "comment"}
 STATE_KEYS = {"id", "name", "type", "initial", "comment"}
@@ -574,6 +574,7 @@ class AreaGen:
             w = item_where(where, "type model", index, tm)
             check_keys(tm, TYPE_MODEL_KEYS, w)
             name = get(tm, "name", "name", w)
+            get(tm, "unregistered", "bool", w, required=False)
             namespace.add(f"{name}BizModelStub", f"stub of type model {name}")
             namespace.add(f"{name}BizModelProxy", f"client of type model {name}")
             scope = Scope(f"{w}: class {name}BizModelStub", TYPE_MODEL_SCOPE)
@@ -805,6 +806,10 @@ class AreaGen:
                   f"class {proxy} {{", " public:",
                   f"  explicit {proxy}(kevda::TypeModel* model) : model_(model) {{}}", ""]
             registry_name = self.tm_registry_name(tm)
+            if tm.get("unregistered"):
+                L += ["  // No registry row binds a model of this interface: callers find none",
+                      "  // and skip what they would have asked of it.",
+                      f"  static std::optional<{proxy}> Create() {{ return std::nullopt; }}", ""]
             if registry_name:
                 L += [f"  // The model bound under {cpp_string(registry_name)}; empty while that row is",
                       "  // unbound or outside the module runtime's life. Test it before every",
@@ -1375,6 +1380,10 @@ class AreaGen:
         for vm in self.view_models:
             ties.append(f"  EXPECT_EQ({self.ns}::{self.vm_stub(vm)}::kViewModelTypeId, "
                         f"{vm['type_id']});")
+        for tm in self.type_models:
+            if tm.get("unregistered"):
+                ties.append(f"  // {self.tm_stub(tm)} has no row: nothing can be found under it.")
+                ties.append(f"  EXPECT_FALSE({self.ns}::{self.tm_proxy(tm)}::Create().has_value());")
         if ties:
             L += [f"TEST({suite}, StubsCarryTheKeysOfTheirRows) {{"] + ties + ["}", ""]
 
@@ -1578,6 +1587,10 @@ def registry_outputs(model, path):
     for area in model.areas.values():
         for tm in area.data.get("type_models", []):
             name = f"tv::{area.name}::{tm['name']}BizModelStub"
+            if tm.get("unregistered"):
+                if name in stubs:
+                    fail(where, f"{name} is unregistered in {area.src} but has a type-model row")
+                continue
             if name not in stubs:
                 fail(where, f"no type-model row names {name}")
         for vm in area.data.get("view_models", []):
