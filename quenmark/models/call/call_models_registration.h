@@ -4,7 +4,8 @@
 
 namespace tv {
 
-// Binds the legacy call model "kCall".
+// Binds the legacy call model "kCall" and the call page's type models:
+// the typed "kCall", "kAudio", "kVideo" and "kUserConfig".
 void RegisterCallModels(ModelBindings& bindings);
 
 }  // namespace tv

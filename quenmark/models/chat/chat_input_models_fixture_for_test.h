@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,12 +52,16 @@ class Record {
 
 class ChatInputModelsTest : public ChatTypeModelsTest {
  protected:
-  ChatInputModelsTest()
-      : ChatTypeModelsTest(true, [this](ModelBindings& bindings) {
+  // `more` binds further models.
+  explicit ChatInputModelsTest(
+      const std::function<void(ModelBindings&)>& more = nullptr)
+      : ChatTypeModelsTest(true, [this, more](ModelBindings& bindings) {
           // Suggestions go out at once, without the service's debounce.
           env_.remote().Set(kevda::kPromptSugQueryDurationKey,
                             base::variant::Variant(static_cast<long long>(0)));
           Recommend::RegisterRecommendModels(bindings);
+          if (more)
+            more(bindings);
         }) {
     OnMainLooper([&] { scope_ = std::make_unique<kevda::AsyncScope>(); });
   }

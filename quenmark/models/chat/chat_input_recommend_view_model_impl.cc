@@ -1,9 +1,11 @@
 #include "quenmark/models/chat/chat_input_recommend_view_model_impl.h"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "kevda/util/report_util.h"
+#include "quenmark/generated/call/call_type_models.h"
 #include "quenmark/generated/chat/chat_type_models.h"
 #include "quenmark/generated/recommend/recommend_type_models.h"
 #include "quenmark/models/chat/chat_input_recommend_highlight.h"
@@ -279,21 +281,21 @@ void ChatInputRecommendViewModelImpl::RefreshSearchRecommend(
 void ChatInputRecommendViewModelImpl::ReportSugLatency() {
   uint64_t now = static_cast<uint64_t>(util::time::GetTimestampMsec());
   uint64_t duration = now - input_change_time_ms_;
-  // kCall carries the agent, conversation and trace ids into the report;
-  // without it bound there is nothing to report through.
-  if (!TypeModelOf("kCall")) {
+  // kCall adds the current agent, conversation and trace ids to the report.
+  std::optional<Call::CallBizModelProxy> call =
+      Call::CallBizModelProxy::Create();
+  if (!call) {
     RECOMMEND_VM_LOG(4) << "ChatInputRecommendViewModelImpl::"
                            "ReportSugLatency call model is null, skip report "
                            "duration "
                         << duration;
     return;
   }
-  // kCall's interface is not generated in this build: nothing can reach its
-  // ReportCallEvent yet.
-  RECOMMEND_VM_LOG(4) << "ChatInputRecommendViewModelImpl::ReportSugLatency "
-                         "call model has no typed client, skip report "
-                         "duration "
-                      << duration;
+  Call::CallBizModelStub::ReportCallEventArgs args;
+  args.splicing_code =
+      "OnAgentChat#AllAgentPage#main_mod#perf_input_to_sug_response_duration";
+  args.properties["MV501"] = std::to_string(duration);
+  call->ReportCallEvent(std::move(args));
 }
 
 void ChatInputRecommendViewModelImpl::HandleSearchRecommendRequestResult(

@@ -11,8 +11,11 @@
 #include "kevda/framework/mvvm/view_model.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/util/report_util.h"
+#include "quenmark/models/analytics/analytics_biz_model.h"
+#include "quenmark/models/call/call_type_model.h"
 #include "quenmark/models/chat/chat_input_models_fixture_for_test.h"
 #include "quenmark/models/chat/chat_input_recommend_highlight.h"
+#include "quenmark/module_runtime/model_registry.h"
 #include "util/crypto/crypto.h"
 
 namespace tv::Chat {
@@ -66,6 +69,19 @@ void RecordReport(int32_t,
   g_reported.push_back({code, std::move(params)});
 }
 
+// The suggestion-latency reports recorded so far.
+std::vector<Reported> LatencyReports() {
+  std::lock_guard guard(g_reported_lock);
+  std::vector<Reported> out;
+  for (const Reported& r : g_reported) {
+    auto element = r.params.find("MV52");
+    if (r.code == "OnAgentChat" && element != r.params.end() &&
+        element->second == "perf_input_to_sug_response_duration")
+      out.push_back(r);
+  }
+  return out;
+}
+
 // Installs the recording reporter before the runtime starts and takes it
 // away after it stopped: the runtime's threads read the hook.
 struct RecordingReporter {
@@ -84,7 +100,13 @@ struct RecordingReporter {
 class InputRecommendTest : private RecordingReporter,
                            public test::ChatInputModelsTest {
  protected:
-  InputRecommendTest() {
+  // The latency report goes through the typed kCall to kAnalytics, both
+  // real.
+  InputRecommendTest()
+      : ChatInputModelsTest([](ModelBindings& bindings) {
+          bindings.BindBizModel(RegisterBizModel<AnalyticsBizModel>());
+          bindings.BindTypeModel(RegisterTypeModel<Call::CallBizModelImpl>());
+        }) {
     OnMainLooper([&] {
       auto strip = std::make_shared<Strip>();
       kevda::ViewModelInternalApi::PerformCreate(*strip, nullptr);
@@ -306,8 +328,22 @@ TEST_F(InputRecommendTest, DroppedSuggestionStillReachesTheLatencyStep) {
   });
   EXPECT_TRUE(base::threading::test::WaitUntil(
       [&] { return LogCount(kSource, "text mismatch") == 1; }, 20000));
-  // kCall is not bound here: the report is skipped, said at level 4.
-  EXPECT_EQ(LogCount(kSource, "ReportSugLatency call model is null"), 1u);
+  // The latency of the dropped answer is reported all the same, through
+  // kCall with its ids.
+  EXPECT_TRUE(base::threading::test::WaitUntil(
+      [&] { return !LatencyReports().empty(); }, 20000));
+  const std::vector<Reported> latency = LatencyReports();
+  ASSERT_EQ(latency.size(), 1u);
+  EXPECT_EQ(latency[0].params.at("MV50"), "AllAgentPage");
+  EXPECT_EQ(latency[0].params.at("MV51"), "main_mod");
+  ASSERT_EQ(latency[0].params.count("MV501"), 1u);
+  const std::string& duration = latency[0].params.at("MV501");
+  EXPECT_FALSE(duration.empty());
+  EXPECT_EQ(duration.find_first_not_of("0123456789"), std::string::npos)
+      << duration;
+  // kCall adds the call's ids, empty while no call set them.
+  EXPECT_EQ(latency[0].params.count("MV20"), 1u);
+  EXPECT_EQ(LogCount(kSource, "ReportSugLatency call model is null"), 0u);
   // The highlight is what the user typed: only its length is logged.
   EXPECT_EQ(LogCount(kSource, "highlightedText length: 4"), 1u);
   EXPECT_EQ(LogCount(kSource, "Hell"), 0u);
