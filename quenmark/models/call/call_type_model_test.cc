@@ -18,6 +18,7 @@
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/services/biz/media/media_service_fixture_for_test.h"
 #include "kevda/util/report_util.h"
+#include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/analytics/analytics_biz_model.h"
 #include "quenmark/models/call/call_biz_model.h"
 #include "quenmark/models/call/call_models_registration.h"
@@ -441,6 +442,29 @@ TEST_F(CallTypeModelTest, TheCallsPassThroughsReachTheCallController) {
   Sync<Stub::SetBgmFileConfigResult>(std::move(bgm));
   EXPECT_EQ(LogCount("[cal idl bizmodel] set bgm file path = /tmp/none.ogg"),
             1u);
+}
+
+// The typed model listens to the legacy model's disconnect under its own
+// address and stops when it goes, so the legacy model never calls into a
+// released model.
+TEST_F(CallTypeModelTest, TheLegacyDisconnectIsHeardUntilTheModelGoes) {
+  OnMain([this] {
+    kevda::BaseModel* legacy = BizModelOf("kCall");
+    ASSERT_NE(legacy, nullptr);
+    const unsigned disconnected = biz_methods::Call::Event::kCallDisconnected;
+    auto none = [](const kevda::Variant*) {};
+    // Taken: a second subscription under the same key is refused.
+    EXPECT_FALSE(legacy->Subscribe(disconnected,
+                                   reinterpret_cast<uint64_t>(model_), none));
+
+    auto other = std::make_shared<CallBizModelImpl>();
+    other->Init();
+    const uint64_t key = reinterpret_cast<uint64_t>(other.get());
+    EXPECT_FALSE(legacy->Subscribe(disconnected, key, none));
+    other.reset();
+    EXPECT_TRUE(legacy->Subscribe(disconnected, key, none));
+    legacy->UnsubscribeAll(key);
+  });
 }
 
 }  // namespace
