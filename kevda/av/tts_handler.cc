@@ -36,6 +36,7 @@ constexpr char kTtsFilterName[] = "filter";
 constexpr int32_t kTtsRawFourCharCode = 544694642;
 constexpr int32_t kTtsStreamRunning = 2;
 constexpr int32_t kTtsStreamStarting = 1;
+constexpr int32_t kTtsStreamStopped = 3;
 constexpr int32_t kTtsReceiveSide = 2;
 constexpr int32_t kTtsSpeakerIdVoiceSource = 4;
 
@@ -177,6 +178,8 @@ void TTSHandler::UnInit() {
     dispatcher->RemoveListener(this);
   if (auto* dispatcher = StreamEventDispatcher::GetInstanceIfExists())
     dispatcher->RemoveListener(this);
+  // Not listening, the handler would not hear those answers come.
+  stops_to_come_.clear();
   initialized_ = false;
   KLOG(6) << "[tts handler] uninitialized successfully";
 }
@@ -756,6 +759,12 @@ void TTSHandler::DestroySession(TTSSessionInfo& record) {
       KLOG(3) << "[tts handler] failed to remove send stream: " << ret
               << ", stream: " << record.send_stream;
     }
+    // The service knows a stream it was told of and has not stopped: it
+    // answers the removal, after whatever else it had to say of it.
+    if (ret == VOMREX_OK && record.send_stream_ready &&
+        record.send_stream_state != kTtsStreamStopped) {
+      ++stops_to_come_[record.send_stream];
+    }
   }
   if (!record.recv_stream.empty()) {
     const int32_t filter_ret = vomrex_remove_filter(
@@ -847,6 +856,8 @@ void TTSHandler::OnChannelUpdated(vomrex::vomrex_data& event) {
   if (state == kTtsChannelConnected) {
     KLOG(6) << "[tts handler] channel connected";
     if (channel_state_ != kTtsChannelConnected) {
+      // The answers of the connection that went are lost with it.
+      stops_to_come_.clear();
       for (auto& [id, record] : sessions_) {
         if (record.send_stream_ready)
           continue;
@@ -861,6 +872,7 @@ void TTSHandler::OnChannelUpdated(vomrex::vomrex_data& event) {
 
 void TTSHandler::OnChannelRemoved() {
   RemoveAllSessions();
+  stops_to_come_.clear();
   channel_state_ = kTtsChannelIdle;
 }
 
@@ -899,6 +911,16 @@ void TTSHandler::OnStreamUpdated(vomrex::vomrex_data& event) {
   const std::string source = event_fields::StringOr(event, "source");
   const int32_t state = event_fields::Int32Of(event, "state");
   const int32_t direction = event_fields::Int32Of(event, "direction");
+  // A send stream of an ended session, whatever side the library counts it
+  // to now (a new session's stream of the same name is the caller's own;
+  // with none it is not).
+  if (auto it = stops_to_come_.find(source); it != stops_to_come_.end()) {
+    KLOG(6) << "[tts handler] update " << state << " of " << source
+            << " is of an ended session, stops to come: " << it->second;
+    if (state == kTtsStreamStopped && --it->second == 0)
+      stops_to_come_.erase(it);
+    return;
+  }
   // Walked by id: a callback may change the table.
   std::vector<std::pair<std::string, uint64_t>> walk;
   for (const auto& [id, record] : sessions_)
@@ -906,6 +928,9 @@ void TTSHandler::OnStreamUpdated(vomrex::vomrex_data& event) {
   for (const auto& [id, serial] : walk) {
     TTSSessionInfo* record = Find(id, serial);
     if (record == nullptr || source.empty())
+      continue;
+    // Its reply streams' updates are still the ended session's.
+    if (stops_to_come_.count(record->send_stream) != 0)
       continue;
     if (direction == kTtsReceiveSide) {
       if (state == kTtsStreamRunning && !record->send_stream.empty() &&
@@ -943,6 +968,8 @@ void TTSHandler::OnStreamRemoved(vomrex::vomrex_data& event) {
   if (!event_fields::StringOf(event, "source", &source))
     return;
   for (auto& [id, record] : sessions_) {
+    if (stops_to_come_.count(record.send_stream) != 0)
+      continue;  // of an ended session, as above
     if (source == record.send_stream) {
       KLOG(6) << "[tts handler] session send stream "
               << record.send_stream_state << " removed";

@@ -23,6 +23,15 @@
 // Each session reports its end through `end_callback` at most once,
 // whatever ends it afterwards.
 //
+// A session of an id that had one before uses the same stream names, and
+// the service's answers for the earlier one may still be on their way (a
+// settings change announces the reply stream again, the removal stops it).
+// Nothing in those updates tells the two apart but their order: the service
+// answers in order, and the removal of the earlier send stream is answered
+// by its stopped state. Until that state has come, updates of the send
+// stream and of its reply streams are the earlier session's and are not
+// taken by the new one.
+//
 // The handler is always owned by a shared pointer (std::make_shared): its
 // timers and the filter's posted frames reach it through weak references
 // and do nothing once it is gone.
@@ -257,6 +266,10 @@ class TTSHandler : public ITTSHandler,
   bool initialized_ = false;
   // Node-based: a record stays where it is while it exists.
   std::map<std::string, TTSSessionInfo> sessions_;
+  // Send streams removed with their session whose stopped state the service
+  // has still to send: how many such answers are to come. Emptied when the
+  // channel connects anew, as a new connection carries no old answers.
+  std::map<std::string, int32_t> stops_to_come_;
   uint64_t last_serial_ = 0;
   int32_t channel_state_ = 3;
   std::string user_id_;

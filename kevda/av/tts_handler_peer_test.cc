@@ -431,11 +431,12 @@ TEST_F(TTSHandlerPeerTest, BeginWithARunningIdEndsItFirst) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(),
                        "old end 5/404/destroy without callback"),
             1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "same configure same 0"), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "same configure same 0"), 2)
+      << ::testing::PrintToString(lines);
   // The old session's end came before anything of the new one.
   EXPECT_EQ(std::find(old_end, lines.end(), "same first 0") - old_end > 0,
             true);
-  EXPECT_EQ(EndOf("same"), "2/0/");
+  EXPECT_EQ(EndOf("same"), "2/0/") << ::testing::PrintToString(lines);
   // The send stream went and came back under the same name.
   std::vector<std::string> ops;
   for (const JsonValue& m : peer_->Record()) {
@@ -454,6 +455,96 @@ TEST_F(TTSHandlerPeerTest, BeginWithARunningIdEndsItFirst) {
   EXPECT_EQ(
       std::vector<std::string>(ops.begin(), ops.begin() + 3),
       (std::vector<std::string>{"stream.add", "stream.remove", "stream.add"}));
+}
+
+// Sessions of one id in a row, quicker than the service answers: what it
+// says of the ended session's streams (its reply stream announced, running,
+// then stopped with the removal) comes after the next session began under
+// the same names, and is not taken for the next session's. Each case ends
+// the first session and begins the next in one task of the main looper,
+// before any answer is in.
+TEST_F(TTSHandlerPeerTest, AnEndedSessionsAnswersAreNotTakenForTheNext) {
+  const struct {
+    const char* id;
+    bool cancel;        // Cancel ends the first session, else the next Begin
+    bool wait_answers;  // the next Begin waits until the removal is answered
+  } cases[] = {
+      {"again", false, false},
+      {"cancelled", true, false},
+      {"answered", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string id = c.id;
+    TTSSessionParam first = Param(id);
+    first.end_callback = [this, id](int32_t kind, int32_t code,
+                                    const std::string& message) {
+      heard_.Note(id + " old end " + std::to_string(kind) + "/" +
+                  std::to_string(code) + "/" + message);
+    };
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      EXPECT_EQ(handler_->Begin(first), 0);
+      if (c.cancel)
+        handler_->Cancel(id);
+      if (!c.wait_answers)
+        EXPECT_EQ(handler_->Begin(Param(id)), 0);
+    }));
+    if (c.wait_answers) {
+      // With no session of its own, the stream is no longer the caller's:
+      // its stopped state counts the same.
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            return log_.Count("update 3 of tts-" + id +
+                              " is of an ended session") == 1;
+          },
+          kWaitMs));
+      ASSERT_EQ(Begin(Param(id)), 0);
+    }
+    ASSERT_TRUE(Ended(id));
+    ASSERT_TRUE(WaitUntilOnMainLooper(
+        [&] { return handler_->SessionCount() == 0; }, kWaitMs));
+    const std::vector<std::string> lines = Lines(id + " ");
+    ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], id + " old end 5/404/destroy without callback");
+    EXPECT_EQ(lines[1], id + " configure " + id + " 0");
+    EXPECT_EQ(lines.back(), id + " end 2/0/")
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), id + " configure " + id + " 0"),
+        1);
+    EXPECT_EQ(Lines(id + " end ").size(), 1u);
+  }
+}
+
+// Answers lost with the connection are not waited for: the first session's
+// removal goes unanswered (the service says nothing until its connection
+// drops), and the next session of the id, begun once the channel is back,
+// runs.
+TEST_F(TTSHandlerPeerTest, AnswersLostWithTheConnectionAreNotAwaited) {
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "mute", "on": true})"));
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    EXPECT_EQ(handler_->Begin(Param("lost")), 0);
+    handler_->Cancel("lost");
+  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const JsonValue& m : peer_->Received("stream.remove")) {
+          if (m["message"]["id"].AsString() == "tts-lost")
+            return true;
+        }
+        return false;
+      },
+      kWaitMs));
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "drop"})"));
+  ASSERT_TRUE(WaitUntil([&] { return peer_->Entries("session").size() == 2; },
+                        kWaitMs));
+  ASSERT_EQ(Begin(Param("lost")), 0);
+  ASSERT_TRUE(HeardLine("lost end 2/0/")) << ::testing::PrintToString(Lines());
+  const std::vector<std::string> lines = Lines("lost ");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "lost end 5/404/destroy without callback");
+  EXPECT_EQ(lines[1], "lost configure lost 0");
+  EXPECT_EQ(lines.back(), "lost end 2/0/");
 }
 
 // The three time-outs on the manual clock, each just before and at its

@@ -260,7 +260,53 @@ TEST_F(TTSHandlerTest, StreamStatesAndReceiveDeviceFrames) {
       }
       ASSERT_TRUE(RunOnMainLooper([&] { handler_->Cancel("s"); }));
     }
+    // The service's answer to the send stream's removal: the next case's
+    // session of the same id waits for it.
+    Updated("tts-s", 3);
   }
+}
+
+// What the service still says of the streams of ended sessions of an id,
+// until it has answered each removal with the send stream's stopped state,
+// is not taken for the session of that id that runs now.
+TEST_F(TTSHandlerTest, AnEndedSessionsAnswersAreNotTaken) {
+  Channel(2, 2);
+  ASSERT_EQ(Begin(Param("s")), 0);
+  StreamsRun("s");
+  // Replaced twice before any answer came: two removals to be answered.
+  ASSERT_EQ(Begin(Param("s")), 0);
+  ASSERT_EQ(Begin(Param("s")), 0);
+  const std::vector<std::string> ended = {
+      "s configure 0", "s end 5/404/destroy without callback",
+      "s end 5/404/destroy without callback"};
+  EXPECT_EQ(Calls(), ended);
+  for (int answer = 0; answer < 2; ++answer) {
+    SCOPED_TRACE(answer);
+    // The earlier stream announced again, running, then stopped.
+    StreamsRun("s");
+    Updated("tts-s-recv-1", 3);
+    EXPECT_EQ(Calls(), ended);
+    EXPECT_EQ(Sessions(), 1u);
+    EXPECT_EQ(Stored("stream.tts-s-recv-1.output"), "nullptr");
+    Updated("tts-s", 3);
+  }
+  // Answered: the streams that run now are the session's.
+  StreamsRun("s");
+  std::vector<std::string> running = ended;
+  running.push_back("s configure 0");
+  EXPECT_EQ(Calls(), running);
+  EXPECT_EQ(Stored("stream.tts-s-recv-1.output"), R"(["tts-recv-device-s"])");
+  // A removal answered late while the channel was away counts no more once
+  // it is back: the answers went with the old connection.
+  ASSERT_TRUE(RunOnMainLooper([&] { handler_->Cancel("s"); }));
+  Channel(2, 1);
+  Channel(2, 2);
+  ASSERT_EQ(Begin(Param("s")), 0);
+  StreamsRun("s");
+  running.push_back("s end 5/404/destroy without callback");
+  running.push_back("s configure 0");
+  EXPECT_EQ(Calls(), running);
+  ASSERT_TRUE(RunOnMainLooper([&] { handler_->Cancel("s"); }));
 }
 
 // The configure frame's fields, the voice type's forms among them.
