@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
+#include "base/json/json_value.h"
 #include "base/threading/looper_checker.h"
+#include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
 #include "kevda/services/biz/media/call/call_command_frame.h"
 #include "kevda/services/biz/media/media_records.h"
@@ -28,7 +30,6 @@
 #include "quenmark/models/call/call_voice_events.h"
 #include "util/crypto/crypto.h"
 #include "util/networkinfo/network_info.h"
-#include "vomrex/vomrex.h"
 
 namespace tv {
 // Named: the unity build puts several test files into one unit.
@@ -63,21 +64,7 @@ std::string ServerCommand(const std::string& intent,
          R"(","seq":"1","cmdId":1)" + extra + "}}";
 }
 
-// The audio/video library reports a stream of the call, as it does when the
-// stream's state changes: `type` 1 added, 2 updated to `state`.
-void RaiseStreamEvent(int32_t type, const char* source, int32_t state) {
-  vomrex_variant_t* event = vomrex_variant_dict_alloc();
-  auto set = [event](const char* key, vomrex_variant_t* value) {
-    vomrex_variant_dict_set(event, key, value);
-    vomrex_variant_unref(value);
-  };
-  set("type", vomrex_variant_int32_alloc(type));
-  set("source", vomrex_variant_string_alloc(source));
-  if (type == 2)
-    set("state", vomrex_variant_int32_alloc(state));
-  EXPECT_EQ(vomrex_test_raise_event("event.stream", event), 0);
-  vomrex_variant_unref(event);
-}
+constexpr char kAudioStream[] = "ai-audio-stream";
 
 std::atomic<int64_t> g_volume_now{0};
 int64_t VolumeNow() {
@@ -191,17 +178,43 @@ class CallEventsTest : public kevda::test::MediaServiceTest {
         "voice_call_id": "vc-1", "voice_share": 0, "is_temporary": 0,
         "voice_interrupt": "1"})"));
     ASSERT_TRUE(LogReaches("status changed, status = 2", 1));
-    // The call's audio stream runs once the library reports its streams
-    // running. The machine has no sound devices to make them run, so the
-    // library's report is raised here, as the library raises it.
-    RaiseStreamEvent(1, "ai-audio-stream-recv-1", 0);
-    RaiseStreamEvent(2, "ai-audio-stream", 2);
-    RaiseStreamEvent(2, "ai-audio-stream-recv-1", 2);
+    // The call's audio stream runs once the voice service says it runs,
+    // which it does at the stream's first packet. The machine has no sound
+    // devices to send one, so the service is told to say it, after it has
+    // answered what the client said of the stream (its announcement and
+    // its enable, each with "starting"): said before, the running state
+    // would be overtaken by those answers and the call fall back to
+    // connecting.
+    ASSERT_TRUE(base::threading::test::WaitUntil(
+        [&] { return AudioStreamAnswered(); }, 20000));
+    ASSERT_TRUE(voice_->Ok(R"({"cmd": "state", "id": ")" +
+                           std::string(kAudioStream) + R"(", "state": 2})"));
     ASSERT_TRUE(RunUntil([&] {
       return std::any_of(fired_.begin(), fired_.end(), [](const Fired& f) {
         return f.event == 2 && f.payload.GetInt32("status") == 2;
       });
     })) << log_.Text();
+  }
+  // The voice service has had the client's enable of the audio stream and
+  // has answered the last announcement or enable of that stream (its
+  // statistics go unanswered).
+  bool AudioStreamAnswered() const {
+    bool enabled = false;
+    bool answered = false;
+    for (const base::json::JsonValue& entry : voice_->Entries("message")) {
+      if (entry["message"]["id"].AsString() != kAudioStream)
+        continue;
+      const std::string op = entry["op"].AsString();
+      if (entry["direction"].AsString() == "in") {
+        if (op == "stream.add" || op == "stream.enable") {
+          enabled = enabled || op == "stream.enable";
+          answered = false;
+        }
+      } else if (op == "stream.state") {
+        answered = true;
+      }
+    }
+    return enabled && answered;
   }
   // The voice service sends `data` as a call-control frame's data.
   void ServerSendsData(const std::string& data) {
@@ -376,10 +389,11 @@ TEST_F(CallEventsTest, ATransportLossAndTheEndAreReported) {
   std::vector<Fired> fired = TakeFired({2, 5, 16, 18});
   ASSERT_EQ(Numbers(fired), (std::vector<unsigned>{18, 2}));
   EXPECT_EQ(fired[0].payload, Json(R"({"type": 1, "connected": false})"));
-  EXPECT_EQ(fired[1].payload, Json(R"({"status": 0})"));
+  EXPECT_EQ(fired[1].payload, Json(R"({"status": 0})"))
+      << Text(fired[1].payload);
   Variant error;
   ASSERT_TRUE(Call(18, "", &error));
-  EXPECT_EQ(error, Json(R"({"type": 1, "code": 101})"));
+  EXPECT_EQ(error, Json(R"({"type": 1, "code": 101})")) << Text(error);
   const auto send = EventsOf("call_audio_send_vosket_error");
   ASSERT_EQ(send.size(), 1u);
   EXPECT_EQ(send[0].params.size(), 9u);
@@ -459,11 +473,13 @@ TEST_F(CallEventsTest, AFailedConnectReportsTheError) {
   EXPECT_EQ(EventsOf("call_connect_quality").size(), 1u);
   // Call info and the summary belong to a call whose control channel came
   // up. Here it may (its streams can run before the service's end arrives),
-  // or may not: both reports, once, exactly when it did.
+  // or may not: the reports exactly when it did. Call info goes once, its
+  // record with it; the summary's record stays for a reconnect of the same
+  // call to count on, so the later failure sends the summary again.
   const size_t came_up = log_.Count("status changed, status = 2");
   ASSERT_LE(came_up, 1u);
   EXPECT_EQ(EventsOf("call_info").size(), came_up);
-  EXPECT_EQ(EventsOf("call_vosket_error_summary").size(), came_up);
+  EXPECT_EQ(EventsOf("call_vosket_error_summary").size(), 2 * came_up);
 }
 
 // The model's events for the reports no controller gives on cue.

@@ -95,11 +95,11 @@ std::optional<RequestResult> ResultOf(kevda::TypedActionResult* result) {
   return std::nullopt;
 }
 
-class UserConfigModelTest : public ::testing::Test {
+// The model and its requests on the main looper; the runtime is the
+// derived fixture's.
+class UserConfigRequests : public ::testing::Test {
  protected:
-  ~UserConfigModelTest() override {
-    RunOnMainLooperAndWait(FROM_HERE, [&] { model_.reset(); });
-  }
+  ~UserConfigRequests() override { ReleaseModel(); }
 
   // Starts the call on the main looper; `answers` collects what comes back.
   void Start(const Request& r,
@@ -114,10 +114,19 @@ class UserConfigModelTest : public ::testing::Test {
           nullptr);
     });
   }
+  void ReleaseModel() {
+    if (base::threading::LooperThread::MainLooper())
+      RunOnMainLooperAndWait(FROM_HERE, [&] { model_.reset(); });
+  }
 
-  test::BizModelEnvForTest env_;
   std::shared_ptr<UserConfigBizModelImpl> model_ =
       std::make_shared<UserConfigBizModelImpl>();
+};
+
+class UserConfigModelTest : public UserConfigRequests {
+ protected:
+  ~UserConfigModelTest() override { ReleaseModel(); }
+  test::BizModelEnvForTest env_;
 };
 
 TEST_F(UserConfigModelTest, WithoutTheServiceEveryRequestFailsAtOnce) {
@@ -134,14 +143,14 @@ TEST_F(UserConfigModelTest, WithoutTheServiceEveryRequestFailsAtOnce) {
   }
 }
 
-class UserConfigModelWithServiceTest : public ::testing::Test {
+class UserConfigModelWithServiceTest : public UserConfigRequests {
  protected:
   UserConfigModelWithServiceTest() {
     kevda::RegisterService<kevda::UserInfoService, HeldUserInfoService>();
     env_ = std::make_unique<test::BizModelEnvForTest>();
   }
   ~UserConfigModelWithServiceTest() override {
-    RunOnMainLooperAndWait(FROM_HERE, [&] { model_.reset(); });
+    ReleaseModel();
     env_.reset();
     // Id 36 goes back to having no factory, as the library leaves it.
     kevda::internal::AddServiceFactory(kevda::kBizServiceCategory, 36,
@@ -156,19 +165,6 @@ class UserConfigModelWithServiceTest : public ::testing::Test {
     });
     EXPECT_NE(service, nullptr);
     return service->controller;
-  }
-
-  void Start(const Request& r,
-             std::vector<std::optional<RequestResult>>* answers) {
-    RunOnMainLooperAndWait(FROM_HERE, [&] {
-      std::unique_ptr<kevda::TypedActionArgs> args = r.args();
-      model_->AsyncCall(
-          r.method, std::move(*args),
-          [answers](std::unique_ptr<kevda::TypedActionResult> result) {
-            answers->push_back(ResultOf(result.get()));
-          },
-          nullptr);
-    });
   }
 
   // Answers the oldest held completion on the main looper.
@@ -188,8 +184,6 @@ class UserConfigModelWithServiceTest : public ::testing::Test {
   }
 
   std::unique_ptr<test::BizModelEnvForTest> env_;
-  std::shared_ptr<UserConfigBizModelImpl> model_ =
-      std::make_shared<UserConfigBizModelImpl>();
 };
 
 TEST_F(UserConfigModelWithServiceTest, TheControllersAnswerReachesTheCaller) {
