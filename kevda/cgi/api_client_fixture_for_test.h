@@ -49,14 +49,17 @@ class ApiClientTest : public ::testing::Test {
     {
       std::lock_guard lock(EventsMutex());
       Events().clear();
+      BusinessEvents().clear();
     }
+    // Set before the runtime's threads start: they read the hook.
     MutableRuntimeHooks().report_event =
         [](int32_t type, const std::string& code,
            std::unordered_map<std::string, std::string>&& params) {
-          if (type != 1)
-            return;
           std::lock_guard lock(EventsMutex());
-          Events().push_back({code, std::move(params)});
+          if (type == 1)
+            Events().push_back({code, std::move(params)});
+          else if (type == 0)
+            BusinessEvents().push_back({code, std::move(params)});
         };
     StartRuntime();
   }
@@ -129,11 +132,27 @@ class ApiClientTest : public ::testing::Test {
     return found;
   }
 
+  // The business (analytics) events of `code` so far.
+  static std::vector<ReportedEvent> BusinessEventsOf(const std::string& code) {
+    std::lock_guard lock(EventsMutex());
+    std::vector<ReportedEvent> found;
+    for (const auto& event : BusinessEvents()) {
+      if (event.code == code)
+        found.push_back(event);
+    }
+    return found;
+  }
+
   static std::mutex& EventsMutex() {
     static std::mutex mutex;
     return mutex;
   }
+  // Quality events.
   static std::vector<ReportedEvent>& Events() {
+    static std::vector<ReportedEvent> events;
+    return events;
+  }
+  static std::vector<ReportedEvent>& BusinessEvents() {
     static std::vector<ReportedEvent> events;
     return events;
   }

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +24,6 @@
 #include "base/variant/variant.h"
 #include "kevda/av/call_audio_control_sound_for_test.h"
 #include "kevda/framework/mvvm/view_model.h"
-#include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/services/biz/media/call/call_command_frame.h"
 #include "kevda/services/biz/media/media_service_fixture_for_test.h"
 #include "kevda/util/report_util.h"
@@ -41,11 +39,12 @@
 
 namespace tv::Call::test {
 
+// This namespace hides ::tv::test from code in tv::Call compiled after this
+// header (unity batches): the runtime holder is found here as well.
+using ::tv::test::ScopedTestRuntime;
+
 // One business report as the runtime handed it out (analytics events).
-struct BusinessReport {
-  std::string code;
-  kevda::utils::ReportParams params;
-};
+using BusinessReport = kevda::test::ReportedEvent;
 
 class CallPageTest : public kevda::test::MediaServiceTest {
  protected:
@@ -69,16 +68,6 @@ class CallPageTest : public kevda::test::MediaServiceTest {
     RegisterCallModels(runtime_.bindings());
     runtime_.bindings().BindBizModel(RegisterBizModel<AnalyticsBizModel>());
     runtime_.Init("");
-    // The fixture's own reporter keeps quality events only; the analytics
-    // model's business events come here as well. Set on the main looper,
-    // where the models report.
-    OnMain([] {
-      {
-        std::lock_guard guard(Lock());
-        Business().clear();
-      }
-      kevda::MutableRuntimeHooks().report_event = &RecordBoth;
-    });
   }
 
   void TearDown() override {
@@ -183,42 +172,11 @@ class CallPageTest : public kevda::test::MediaServiceTest {
 
   // The business reports so far whose code is `code`.
   static std::vector<BusinessReport> ReportsOf(const std::string& code) {
-    std::lock_guard guard(Lock());
-    std::vector<BusinessReport> out;
-    for (const BusinessReport& r : Business()) {
-      if (r.code == code)
-        out.push_back(r);
-    }
-    return out;
+    return BusinessEventsOf(code);
   }
 
   kevda::av::test::CallSoundForTest sound_;
   ::tv::test::ScopedTestRuntime runtime_;
-
- private:
-  static std::mutex& Lock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static std::vector<BusinessReport>& Business() {
-    static std::vector<BusinessReport> reports;
-    return reports;
-  }
-  // Business events here, quality events where the media fixture reads
-  // them.
-  static void RecordBoth(int32_t type,
-                         const std::string& code,
-                         kevda::utils::ReportParams&& params) {
-    if (type == 1) {
-      std::lock_guard lock(kevda::test::ApiClientTest::EventsMutex());
-      kevda::test::ApiClientTest::Events().push_back({code, std::move(params)});
-      return;
-    }
-    if (type != 0)
-      return;
-    std::lock_guard guard(Lock());
-    Business().push_back({code, std::move(params)});
-  }
 };
 
 }  // namespace tv::Call::test

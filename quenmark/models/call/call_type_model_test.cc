@@ -7,7 +7,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/services/biz/media/media_service_fixture_for_test.h"
 #include "kevda/util/report_util.h"
 #include "quenmark/generated/biz_model_methods.h"
@@ -35,20 +33,6 @@ namespace {
 using Stub = CallBizModelStub;
 
 constexpr char kConfigPath[] = "/api/voicecall/getCallConfig";
-
-// The business reports the runtime hands out.
-std::mutex g_lock;
-std::vector<std::pair<std::string, kevda::utils::ReportParams>> g_reports;
-void RecordReport(int32_t type,
-                  const std::string& code,
-                  kevda::utils::ReportParams&& params) {
-  // The call's own quality events go out too; only the page's events are
-  // asked for here.
-  if (type != 0 || code != "OnPageClick")
-    return;
-  std::lock_guard guard(g_lock);
-  g_reports.emplace_back(code, std::move(params));
-}
 
 // A configuration reply the call road gives for one agent, its phone and
 // video-phone controls differing.
@@ -80,15 +64,6 @@ class CallTypeModelTest : public kevda::test::MediaServiceTest {
     if (HasFatalFailure())
       return;
     SignIn("user-1", "token-1");
-    // The fixture's own reporter keeps quality events only; business events
-    // come here. Set on the main looper, where the analytics model reports.
-    OnMain([] {
-      {
-        std::lock_guard guard(g_lock);
-        g_reports.clear();
-      }
-      kevda::MutableRuntimeHooks().report_event = &RecordReport;
-    });
     RegisterCallModels(runtime_.bindings());
     ASSERT_TRUE(runtime_.bindings().BindBizModel(
         RegisterBizModel<AnalyticsBizModel>()));
@@ -156,12 +131,6 @@ class CallTypeModelTest : public kevda::test::MediaServiceTest {
   std::vector<std::string> Toasts() {
     return FromMain([this] { return toasts_; });
   }
-  static std::vector<std::pair<std::string, kevda::utils::ReportParams>>
-  Reports() {
-    std::lock_guard guard(g_lock);
-    return g_reports;
-  }
-
   test::ScopedTestRuntime runtime_;
   kevda::TypeModel* model_ = nullptr;
   std::unique_ptr<kevda::AsyncScope> scope_;
@@ -415,15 +384,14 @@ TEST_F(CallTypeModelTest, CallEventsReachAnalyticsWithTheCallsIds) {
   args.splicing_code = "OnPageClick#VoiceCallPage#main_mod#hang_up";
   args.properties = {{"MV1", "1"}, {"MV55", "theirs"}};
   Sync<Stub::ReportCallEventResult>(std::move(args));
-  std::vector<std::pair<std::string, kevda::utils::ReportParams>> reports;
+  std::vector<kevda::test::ReportedEvent> reports;
   ASSERT_TRUE(RunUntil([&] {
-    reports = Reports();
+    reports = BusinessEventsOf("OnPageClick");
     return !reports.empty();
   }));
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].first, "OnPageClick");
-  const std::map<std::string, std::string> got(reports[0].second.begin(),
-                                               reports[0].second.end());
+  const std::map<std::string, std::string> got(reports[0].params.begin(),
+                                               reports[0].params.end());
   const std::map<std::string, std::string> want = {
       {"MV1", "1"},         {"MV20", "a1"},      {"MV50", "VoiceCallPage"},
       {"MV51", "main_mod"}, {"MV52", "hang_up"}, {"MV54", "s-1"},
