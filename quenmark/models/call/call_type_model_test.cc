@@ -131,7 +131,7 @@ class CallTypeModelTest : public kevda::test::MediaServiceTest {
   std::vector<std::string> Toasts() {
     return FromMain([this] { return toasts_; });
   }
-  test::ScopedTestRuntime runtime_;
+  ::tv::test::ScopedTestRuntime runtime_;
   kevda::TypeModel* model_ = nullptr;
   std::unique_ptr<kevda::AsyncScope> scope_;
   std::vector<std::string> config_events_;
