@@ -68,6 +68,13 @@ class DeviceEventSink {
   virtual void OnDeviceEvent(const DeviceEvent& event) = 0;
   virtual void OnDeviceProperty(const std::string& path,
                                 const DevicePropertyValue& value) = 0;
+  // A device that the lists and events leave out (a monitor, unless they
+  // are listed) has appeared: no event tells of it, yet it can be captured
+  // by name from now on.
+  virtual void OnUnlistedDeviceAdded(int32_t device_class,
+                                     const std::string& name) {
+    (void)device_class, (void)name;
+  }
 };
 
 // The event as the library's event dictionary, one reference for the caller

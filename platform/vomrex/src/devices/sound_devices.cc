@@ -460,6 +460,8 @@ void SoundDevices::UpsertDevice(uint32_t index, SoundDevice device) {
       Emit(event);
       if (device.device_class == VOMREX_DEVICE_SPEAKER)
         Publish(SpeakerVolumePath(device.name), device.volume);
+    } else if (sink_) {
+      sink_->OnUnlistedDeviceAdded(device.device_class, device.name);
     }
     if (listed_) {
       UpdateDefaults();

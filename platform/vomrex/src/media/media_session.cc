@@ -886,6 +886,13 @@ class DeviceSink : public devices::DeviceEventSink {
       mic_added_();
     }
   }
+  void OnUnlistedDeviceAdded(int32_t device_class,
+                             const std::string&) override {
+    // A monitor: a stream may name it as its input as much as a microphone.
+    if (device_class == VOMREX_DEVICE_MIC) {
+      mic_added_();
+    }
+  }
   void OnDeviceProperty(const std::string& path,
                         const devices::DevicePropertyValue& value) override {
     vomrex_variant* v = devices::DevicePropertyToVariant(value);
@@ -978,8 +985,15 @@ class Hub : public internal::StoreListener {
     old.reset();
     std::shared_ptr<Session> session = Session::Start(channel, leg, devices);
     if (session != nullptr) {
-      std::lock_guard<std::mutex> lock(mu_);
-      sessions_[channel] = std::move(session);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        sessions_[channel] = session;
+      }
+      // The caller may change its streams while the session starts (the
+      // leg is known to it before this hook runs), and the paths reach the
+      // session only from here on: a change after its thread read the
+      // streams and before this point would be lost, so it reads them again.
+      session->RequestReconcile(false);
     }
     UpdatePlayersSpeaker();
   }

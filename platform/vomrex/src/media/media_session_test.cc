@@ -450,6 +450,50 @@ TEST_F(MediaLegTest, TheMicrophoneReachesTheServer) {
   EXPECT_EQ(Counters().rtp_sent, sent);
 }
 
+// A stream may name a microphone that is not there yet: it sends once that
+// appears, a sink's monitor (which the device lists and events leave out)
+// as much as a microphone of its own.
+struct LateMicrophone {
+  const char* name;
+  const char* module;  // loaded once the stream names its input
+  const char* arguments;
+  const char* input;
+};
+
+class MediaLegLateMicTest
+    : public MediaLegTest,
+      public ::testing::WithParamInterface<LateMicrophone> {};
+
+TEST_P(MediaLegLateMicTest, TheStreamSendsOnceItsMicrophoneAppears) {
+  const LateMicrophone& late = GetParam();
+  auto peer = StartPeer();
+  Join(*peer);
+  AddAudioStream("late", late.input, true);
+  // The reports go on while the stream waits for its input.
+  const uint64_t reports = Counters().rtcp_sent;
+  ASSERT_TRUE(
+      WaitUntil([&] { return Counters().rtcp_sent >= reports + 2; }, kWaitMs));
+  EXPECT_EQ(Counters().send_streams, 0);
+  EXPECT_EQ(Counters().rtp_sent, 0u);
+
+  ASSERT_FALSE(sound_.LoadModule(late.module, late.arguments).empty());
+  EXPECT_TRUE(PeerReceived(*peer, "late", 50));
+  EXPECT_EQ(Counters().send_streams, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs,
+    MediaLegLateMicTest,
+    ::testing::Values(LateMicrophone{"Microphone", "module-null-source",
+                                     "rate=48000 source_name=latemic",
+                                     "latemic"},
+                      LateMicrophone{"Monitor", "module-null-sink",
+                                     "rate=48000 sink_name=latefeed",
+                                     "latefeed.monitor"}),
+    [](const ::testing::TestParamInfo<LateMicrophone>& info) {
+      return std::string(info.param.name);
+    });
+
 // With every 20th packet lost on the way in the tone still arrives whole:
 // the service rebuilds single losses from the in-band FEC, reports the loss
 // and our encoder plans for it.
