@@ -306,8 +306,9 @@ TEST_F(CallTypeModelTest, ConfigurationQueriesAnswerDefaultsSayingWhy) {
                   .config.voice_call_id.empty(),
               std::string(c.tone).empty())
         << c.agent;
-    if (c.line)
+    if (c.line) {
       EXPECT_EQ(LogCount(c.line), before + 3) << c.agent;
+    }
   }
 }
 

@@ -1,0 +1,282 @@
+#include "quenmark/models/call/call_recommend_view_model_impl.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/location.h"
+#include "base/log/log.h"
+#include "base/log/log_writer.h"
+#include "kevda/framework/mvvm/async_scope.h"
+#include "kevda/framework/mvvm/model.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/generated/call/call_type_models.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+
+// Every line names this file and starts with the view model's address.
+#define RECOMMEND_VM_RAW_LOG(level) \
+  KLOG_WITH(level, "call_recommend_view_model_impl", ::base::log::PrintLog)
+#define RECOMMEND_VM_LOG(level) \
+  RECOMMEND_VM_RAW_LOG(level)   \
+      << static_cast<const void*>(this) << " [call recommend vm] "
+
+namespace tv::Call {
+namespace recommend_vm_detail {
+namespace {
+
+using base::variant::Variant;
+using LegacyCall = biz_methods::Call;
+
+constexpr char kLegacyCallName[] = "kCall";
+constexpr int32_t kLegacyStatusConnected = 2;
+
+kevda::BaseModel* LegacyCallModel() {
+  return BizModelOf(kLegacyCallName);
+}
+
+bool LegacyCallConnected() {
+  kevda::BaseModel* legacy = LegacyCallModel();
+  if (!legacy)
+    return false;
+  Variant result;
+  legacy->Call(LegacyCall::Sync::kCallStatus, nullptr, &result);
+  return result.GetInt32("status") == kLegacyStatusConnected;
+}
+
+bool LegacyVideoOn() {
+  kevda::BaseModel* legacy = LegacyCallModel();
+  if (!legacy)
+    return false;
+  Variant result;
+  legacy->Call(LegacyCall::Sync::kGetVideoOn, nullptr, &result);
+  return result.GetBoolean("video_on", false);
+}
+
+bool RecommendEnabled() {
+  std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
+  if (!call)
+    return false;
+  auto answer = call->GetIsRecommendEnable({});
+  return answer && answer->enable;
+}
+
+bool MiravelO() {
+  std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
+  if (!call)
+    return false;
+  auto answer = call->GetIsMiravelO({});
+  return answer && answer->is_miravel_o;
+}
+
+std::vector<CallRecommendInfo> CurrentRecommendations() {
+  std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
+  if (!call)
+    return {};
+  auto answer = call->GetRecommendList({});
+  if (!answer)
+    return {};
+  return std::move(answer->recommend_list);
+}
+
+void Report(const char* splicing_code,
+            std::unordered_map<std::string, std::string> properties) {
+  std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
+  if (!call)
+    return;
+  CallBizModelStub::ReportCallEventArgs args;
+  args.splicing_code = splicing_code;
+  args.properties = std::move(properties);
+  call->ReportCallEvent(std::move(args));
+}
+
+}  // namespace
+}  // namespace recommend_vm_detail
+
+CallRecommendViewModelImpl::CallRecommendViewModelImpl() = default;
+
+CallRecommendViewModelImpl::~CallRecommendViewModelImpl() = default;
+
+void CallRecommendViewModelImpl::OnCreate() {
+  CHECK_ON_LOOPER(checker_, "OnCreate");
+  kevda::ViewModel::OnCreate();
+  RECOMMEND_VM_LOG(6) << "on create";
+  UpdateRecommendList();
+  UpdateRecommendVisible();
+
+  std::weak_ptr<kevda::ViewModel> weak = weak_from_this();
+  const auto alive = [weak] {
+    return std::dynamic_pointer_cast<CallRecommendViewModelImpl>(weak.lock());
+  };
+  if (std::optional<CallBizModelProxy> call = CallBizModelProxy::Create()) {
+    call->SubscribeOnRecommendListEvent(
+        view_model_scope(),
+        [alive](const CallBizModelStub::OnRecommendListEvent&) {
+          if (auto self = alive())
+            self->OnRecommendListChanged();
+        });
+  }
+  // A question the user asks hides the list for good; it would come as a
+  // subtitle update of kind 1. No subtitle model is bound in this system
+  // (its client is always empty) and its update record carries no kind
+  // yet, so nothing is subscribed there and no question is ever received.
+
+  kevda::BaseModel* legacy = recommend_vm_detail::LegacyCallModel();
+  if (!legacy)
+    return;
+  // Ended at dispose, and with the scope for a view model released without
+  // one.
+  const uint64_t token = subscriber_token();
+  view_model_scope().MakeSubscription()->SetEndAction(
+      [token](kevda::Subscription&) {
+        if (kevda::BaseModel* again = recommend_vm_detail::LegacyCallModel())
+          again->UnsubscribeAll(token);
+      });
+  legacy->SubscribeWithLocation(
+      biz_methods::Call::Event::kCallStatusChanged, token,
+      [alive](const base::variant::Variant* params) {
+        if (auto self = alive())
+          self->OnCallStatusChanged(params);
+      },
+      FROM_HERE);
+  legacy->SubscribeWithLocation(
+      biz_methods::Call::Event::kVideoStateChanged, token,
+      [alive](const base::variant::Variant* params) {
+        if (auto self = alive())
+          self->OnVideoStateChanged(params);
+      },
+      FROM_HERE);
+}
+
+void CallRecommendViewModelImpl::OnDispose() {
+  CHECK_ON_LOOPER(checker_, "OnDispose");
+  if (kevda::BaseModel* legacy = recommend_vm_detail::LegacyCallModel())
+    legacy->UnsubscribeAll(subscriber_token());
+  kevda::ViewModel::OnDispose();
+}
+
+void CallRecommendViewModelImpl::HandleClickItem(ClickItemArgs&& args) {
+  CHECK_ON_LOOPER(checker_, "HandleClickItem");
+  RECOMMEND_VM_LOG(6) << "item click, " << args.item_id;
+  clicked_ = true;
+  if (std::optional<CallBizModelProxy> call = CallBizModelProxy::Create()) {
+    CallBizModelStub::RecommendItemClickArgs click;
+    click.item_id = args.item_id;
+    call->RecommendItemClick(std::move(click));
+  }
+  UpdateRecommendVisible();
+  // The text as the model holds it now; an item it no longer holds is not
+  // reported.
+  for (const CallRecommendInfo& entry :
+       recommend_vm_detail::CurrentRecommendations()) {
+    if (entry.item_id != args.item_id)
+      continue;
+    recommend_vm_detail::Report(kClickEvent, {{kTextsKey, entry.text}});
+    RECOMMEND_VM_RAW_LOG(6)
+        << "cms_id: " << entry.item_id << ", text: " << entry.text;
+    break;
+  }
+}
+
+void CallRecommendViewModelImpl::HandleSwipeList(SwipeListArgs&&) {
+  CHECK_ON_LOOPER(checker_, "HandleSwipeList");
+  recommend_vm_detail::Report(kSwipeEvent, {});
+}
+
+void CallRecommendViewModelImpl::UpdateRecommendList() {
+  if (!recommend_vm_detail::RecommendEnabled()) {
+    RECOMMEND_VM_LOG(6) << " switch disable";
+    return;
+  }
+  std::vector<CallRecommendInfo> entries =
+      recommend_vm_detail::CurrentRecommendations();
+  RECOMMEND_VM_LOG(6) << "recommend list size: "
+                      << static_cast<uint64_t>(entries.size());
+  RecommendList list;
+  list.recommend_list.reserve(entries.size());
+  for (CallRecommendInfo& entry : entries) {
+    RecommendInfo info;
+    info.item_id = std::move(entry.item_id);
+    info.text = std::move(entry.text);
+    list.recommend_list.push_back(std::move(info));
+  }
+  recommend_list_->SetValue(std::move(list));
+}
+
+const char* CallRecommendViewModelImpl::HiddenCause() const {
+  if (!recommend_vm_detail::RecommendEnabled())
+    return " off cause, switch disable";
+  if (question_received_)
+    return " off cause, question recived";
+  if (clicked_)
+    return " off cause, selected";
+  if (!recommend_vm_detail::LegacyCallConnected())
+    return " off cause, not connected";
+  if (recommend_vm_detail::LegacyVideoOn())
+    return " off cause, video on";
+  if (!recommend_vm_detail::MiravelO())
+    return " off cause, not miravel-o";
+  if (recommend_list_->value().recommend_list.empty())
+    return " off cause, list empty";
+  return nullptr;
+}
+
+void CallRecommendViewModelImpl::UpdateRecommendVisible() {
+  const char* cause = HiddenCause();
+  const bool visible = cause == nullptr;
+  if (cause)
+    RECOMMEND_VM_LOG(6) << cause;
+  // Exposed once per showing: a list that stays visible is not reported
+  // again.
+  if (visible && !recommend_visible_->value()) {
+    std::string texts;
+    for (const RecommendInfo& entry : recommend_list_->value().recommend_list)
+      texts += entry.text + ";";
+    recommend_vm_detail::Report(kExposureEvent,
+                                {{kTextsKey, std::move(texts)}});
+  }
+  RECOMMEND_VM_LOG(6) << "item visible, " << visible
+                      << " this = " << static_cast<const void*>(this);
+  recommend_visible_->SetValue(visible);
+  if (std::optional<CallBizModelProxy> call = CallBizModelProxy::Create()) {
+    CallBizModelStub::SetRecommendVisibleArgs args;
+    args.visible = recommend_visible_->value();
+    call->SetRecommendVisible(std::move(args));
+  }
+}
+
+void CallRecommendViewModelImpl::OnCallStatusChanged(
+    const base::variant::Variant*) {
+  CHECK_ON_LOOPER(checker_, "OnCallStatusChanged");
+  RECOMMEND_VM_LOG(6) << "status changed";
+  UpdateRecommendList();
+  UpdateRecommendVisible();
+}
+
+void CallRecommendViewModelImpl::OnVideoStateChanged(
+    const base::variant::Variant*) {
+  CHECK_ON_LOOPER(checker_, "OnVideoStateChanged");
+  RECOMMEND_VM_LOG(6) << "video changed";
+  // Video coming on over a hidden list, or going off under a visible one,
+  // cannot change what shows.
+  if (recommend_vm_detail::LegacyVideoOn() && !recommend_visible_->value())
+    return;
+  if (!recommend_vm_detail::LegacyVideoOn() && recommend_visible_->value())
+    return;
+  UpdateRecommendVisible();
+}
+
+void CallRecommendViewModelImpl::OnRecommendListChanged() {
+  CHECK_ON_LOOPER(checker_, "OnRecommendListChanged");
+  RECOMMEND_VM_LOG(6) << "recommend list update";
+  UpdateRecommendList();
+  UpdateRecommendVisible();
+}
+
+uint64_t CallRecommendViewModelImpl::subscriber_token() const {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
+}
+
+}  // namespace tv::Call

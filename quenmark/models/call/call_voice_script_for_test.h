@@ -1,0 +1,238 @@
+// Tests only: a call page over a live call that a test scripts step by
+// step. The voice service speaks the call's control messages, the legacy
+// "kCall"'s own controllers report volumes and video states as they would,
+// and a clock of the test's stands in for the view models' wall clock, so
+// that each phase lasts exactly what the test lets it last.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "base/variant/variant.h"
+#include "kevda/services/biz/media/audio_controller.h"
+#include "kevda/services/biz/media/video_controller.h"
+#include "quenmark/generated/call/call_type_models.h"
+#include "quenmark/generated/tones/tones_type_models.h"
+#include "quenmark/models/call/call_page_fixture_for_test.h"
+#include "quenmark/platform/desktop/module_runtime_access.h"
+
+namespace tv::Call::test {
+
+// The clock the scripted view models read (milliseconds).
+inline std::atomic<int64_t>& ScriptClock() {
+  static std::atomic<int64_t> now{0};
+  return now;
+}
+
+// "kTones" as far as the call page's styles ask it: a UI style that a case
+// changes, and a selected tone.
+class UiStyleTonesStandIn : public Tones::TonesBizModelStub {
+ public:
+  static constexpr int64_t kFirstStyle = 2;
+  static constexpr char kToneId[] = "tone-9";
+
+  // On the main looper.
+  void ChangeStyle(int64_t style) {
+    style_ = style;
+    auto event = std::make_unique<OnUiStyleChangedEvent>();
+    event->ui_style = style;
+    FireEvent(kEventOnUiStyleChangedEvent, std::move(event));
+  }
+
+ protected:
+  GetOnCallTonesResult OnInvokeCallGetOnCallTones(
+      GetOnCallTonesArgs&&) override {
+    return {};
+  }
+  GetTtsTonesResult OnInvokeCallGetTtsTones(GetTtsTonesArgs&&) override {
+    return {};
+  }
+  GetUserTtsTonesResult OnInvokeCallGetUserTtsTones(
+      GetUserTtsTonesArgs&&) override {
+    return {};
+  }
+  GetAgentTtsTonesResult OnInvokeCallGetAgentTtsTones(
+      GetAgentTtsTonesArgs&&) override {
+    return {};
+  }
+  GetAllTonesResult OnInvokeCallGetAllTones(GetAllTonesArgs&&) override {
+    return {};
+  }
+  SetCallTonesSelectorExpandResult OnInvokeCallSetCallTonesSelectorExpand(
+      SetCallTonesSelectorExpandArgs&&) override {
+    return {};
+  }
+  GetCallTonesSelectorExpandResult OnInvokeCallGetCallTonesSelectorExpand(
+      GetCallTonesSelectorExpandArgs&&) override {
+    return {};
+  }
+  SetUserSelectToneResult OnInvokeCallSetUserSelectTone(
+      SetUserSelectToneArgs&&) override {
+    return {};
+  }
+  GetSelectToneResult OnInvokeCallGetSelectTone(GetSelectToneArgs&&) override {
+    GetSelectToneResult result;
+    result.tts_config.tone_id = kToneId;
+    return result;
+  }
+  GetUIStyleResult OnInvokeCallGetUIStyle(GetUIStyleArgs&&) override {
+    GetUIStyleResult result;
+    result.ui_style = style_;
+    return result;
+  }
+  void OnInvokeAsyncCallRequestTonesInfo(
+      kevda::AsyncCall<RequestTonesInfoArgs, RequestTonesInfoResult&&>)
+      override {}
+  void OnInvokeAsyncCallUpdateTtsConfig(
+      kevda::AsyncCall<UpdateTtsConfigArgs, UpdateTtsConfigResult&&>) override {
+  }
+
+ private:
+  int64_t style_ = kFirstStyle;
+};
+
+class CallScriptTest : public CallPageTest {
+ protected:
+  static constexpr int64_t kStartMs = 1'700'000'000'000;
+  // The test's own subscriber key towards the legacy model.
+  static constexpr uint64_t kListenerKey = 0x5c41'9e11;
+
+  void SetUp() override {
+    ScriptClock() = kStartMs;
+    CallPageTest::SetUp();
+  }
+  void TearDown() override {
+    OnMain([] {
+      if (kevda::BaseModel* legacy = BizModelOf("kCall"))
+        legacy->UnsubscribeAll(kListenerKey);
+    });
+    CallPageTest::TearDown();
+  }
+
+  static void Advance(int64_t ms) { ScriptClock() += ms; }
+
+  // Counts the legacy model's voice events and, while the call connects,
+  // moves the clock on by `connecting_ms` after every event that makes the
+  // call's view models look again, so that connecting lasts that long from
+  // their last look. Subscribed after the view models: it runs after them.
+  void ListenToTheCall(int64_t connecting_ms) {
+    OnMain([this, connecting_ms] {
+      kevda::BaseModel* legacy = BizModelOf("kCall");
+      ASSERT_NE(legacy, nullptr);
+      for (unsigned event : {LegacyMethods::Event::kCallStatusChanged,
+                             LegacyMethods::Event::kMicStateChanged,
+                             LegacyMethods::Event::kAudioInterruptionChanged,
+                             LegacyMethods::Event::kConnectStatusNotified}) {
+        legacy->Subscribe(
+            event, kListenerKey, [legacy, connecting_ms](const Variant*) {
+              Variant answer;
+              legacy->Call(LegacyMethods::Sync::kCallStatus, nullptr, &answer);
+              if (answer.GetInteger("status") == 1)
+                Advance(connecting_ms);
+            });
+      }
+      legacy->Subscribe(LegacyMethods::Event::kVoiceEvent, kListenerKey,
+                        [this](const Variant*) { ++voice_events_; });
+    });
+  }
+
+  // The typed "kCall" knows the call's agent, trace and the page's entry.
+  void PageEntered() {
+    OnMain([this] {
+      std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
+      ASSERT_TRUE(call);
+      CallBizModelStub::SetCurrentCallAgentIdArgs agent;
+      agent.agent_id = "agent-1";
+      call->SetCurrentCallAgentId(std::move(agent));
+      CallBizModelStub::SetCurrentCallTraceIdArgs trace;
+      trace.trace_id = trace_;
+      call->SetCurrentCallTraceId(std::move(trace));
+      CallBizModelStub::SetCurrentReportDataArgs data;
+      data.enter_type = 3;
+      data.widget_id = "widget-1";
+      data.preview_page = "preview-1";
+      call->SetCurrentReportData(std::move(data));
+    });
+  }
+  // When the typed "kCall" set the call's trace id (milliseconds).
+  int64_t TraceTime() {
+    return FromMain([] {
+      std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
+      auto info = call ? call->GetCurrentCallCommonInfo({}) : nullptr;
+      return info ? static_cast<int64_t>(info->info.trace_time) : int64_t{0};
+    });
+  }
+
+  // Joined, the context made and the call connected through the legacy
+  // model, as the main view model does it.
+  void Connect() {
+    Joined();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Legacy(LegacyMethods::Sync::kInitContext, "{}"));
+    ASSERT_TRUE(Legacy(LegacyMethods::Sync::kConnect,
+                       R"({"trace_id": ")" + trace_ +
+                           R"(", "agent_id": "agent-1", "tone_id": "tone-1",
+        "tone_source": 1, "voice_call_id": "vc-1", "voice_share": 0,
+        "is_temporary": 0, "voice_interrupt": "1"})"));
+    ASSERT_TRUE(LegacyStatusReaches(2)) << log_.Text();
+  }
+  void MicOn(bool on) {
+    ASSERT_TRUE(
+        Legacy(LegacyMethods::Sync::kSetAudioMicOn, on ? "true" : "false"));
+  }
+  // The voice service ends the call with an error.
+  void ServiceEndsTheCall() {
+    ASSERT_TRUE(
+        voice_->Ok(R"({"cmd": "ctrl_end", "status": -9, "errmsg": "gone"})"));
+  }
+
+  // The voice service sends `intent` in this call; returns once the legacy
+  // model has passed it on as a voice event (needs ListenToTheCall).
+  void Voice(const std::string& intent) {
+    const int before = FromMain([this] { return voice_events_; });
+    ServerSends(intent, trace_);
+    ASSERT_TRUE(WaitOnMain([&] { return voice_events_ > before; })) << intent;
+  }
+
+  // What the legacy model's audio and video controllers report, said on the
+  // main looper as the controllers say it.
+  void AudioSays(
+      const std::function<void(kevda::AudioControllerDelegate&)>& say) {
+    OnMain([&] {
+      auto* audio =
+          dynamic_cast<kevda::AudioControllerDelegate*>(BizModelOf("kCall"));
+      ASSERT_NE(audio, nullptr);
+      say(*audio);
+    });
+  }
+  void VideoSays(int32_t state) {
+    OnMain([&] {
+      auto* video =
+          dynamic_cast<kevda::VideoControllerDelegate*>(BizModelOf("kCall"));
+      ASSERT_NE(video, nullptr);
+      video->OnVideoStateUpdate(state, 0);
+    });
+  }
+
+  // Waits until `count` reports of `code` have been handed out: every report
+  // sent before them has then been handed out too.
+  static bool ReportsReach(const std::string& code, size_t count) {
+    return base::threading::test::WaitUntil(
+        [&] { return ReportsOf(code).size() >= count; }, kWaitMs);
+  }
+
+  static inline std::atomic<int> runs_{0};
+  const std::string trace_ = "trace-script-" + std::to_string(++runs_);
+  // Main looper.
+  int voice_events_ = 0;
+};
+
+}  // namespace tv::Call::test
