@@ -1,16 +1,15 @@
 #include "quenmark/models/call/call_bgm_view_model_impl.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <utility>
 
 #include "base/log/log_writer.h"
 #include "base/variant/variant.h"
 #include "kevda/framework/mvvm/model.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/generated/call/call_type_models.h"
-#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/models/call/call_model_subscription.h"
+#include "quenmark/models/call/call_view_models_detail.h"
 
 namespace tv::Call {
 // Named: the unity build puts several call view models into one unit.
@@ -19,26 +18,12 @@ namespace call_bgm_view_model_impl_detail {
 using Variant = base::variant::Variant;
 using LegacyCall = biz_methods::Call;
 
-constexpr char kLegacyCallModel[] = "kCall";
-
 constexpr int64_t kBgmNeverStored = -1;
 constexpr int64_t kBgmOn = 1;
 constexpr int64_t kVideoStateOn = 2;
 
 constexpr char kMusicShownEvent[] = "OnPageMod#VoiceCallPage#main_mod#null";
 constexpr char kMusicClickEvent[] = "OnPageClick#VoiceCallPage#main_mod#music";
-
-const char* Flag(bool value) {
-  return value ? "1" : "0";
-}
-
-uint64_t KeyOf(const void* owner) {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner));
-}
-
-kevda::BaseModel* LegacyCallModel() {
-  return BizModelOf(kLegacyCallModel);
-}
 
 }  // namespace call_bgm_view_model_impl_detail
 
@@ -56,40 +41,26 @@ void CallBgmViewModelImpl::OnCreate() {
   style_->SetValue(kStyleShown);
   is_visible_->SetValue(false);
 
-  std::weak_ptr<kevda::ViewModel> weak = weak_from_this();
   if (std::optional<Tones::TonesBizModelProxy> tones =
           Tones::TonesBizModelProxy::Create()) {
     // The scope holds the subscription and ends it with the view model.
     tones->SubscribeOnUiStyleChangedEvent(
         view_model_scope(),
-        [weak](const Tones::TonesBizModelStub::OnUiStyleChangedEvent& event) {
-          if (std::shared_ptr<kevda::ViewModel> self = weak.lock())
-            static_cast<CallBgmViewModelImpl*>(self.get())
-                ->OnUIStyleChanged(event);
-        });
+        call_vm_detail::WhileAlive(*this,
+                                   &CallBgmViewModelImpl::OnUIStyleChanged));
     // Only the style: the control stays hidden until the tones model says
     // it changed.
     if (auto style = tones->GetUIStyle({}))
       style_->SetValue(static_cast<BgmUIStyle>(style->ui_style));
   }
 
-  kevda::BaseModel* legacy = bgm_detail::LegacyCallModel();
-  if (!legacy)
-    return;
-  const uint64_t key = bgm_detail::KeyOf(this);
   // Every subscription of this view model to the legacy model ends with its
-  // scope. The model is looked up again then: it may be gone at shut-down.
-  view_model_scope().MakeSubscription()->SetEndAction(
-      [key](kevda::Subscription&) {
-        if (kevda::BaseModel* again = bgm_detail::LegacyCallModel())
-          again->UnsubscribeAll(key);
-      });
-  legacy->Subscribe(bgm_detail::LegacyCall::Event::kVideoStateChanged, key,
-                    [weak](const bgm_detail::Variant* params) {
-                      if (std::shared_ptr<kevda::ViewModel> self = weak.lock())
-                        static_cast<CallBgmViewModelImpl*>(self.get())
-                            ->OnVideoStateChanged(params);
-                    });
+  // scope.
+  CallModelSubscription subscriptions(view_model_scope(),
+                                      CallModelSubscriberKey(this));
+  subscriptions.On(bgm_detail::LegacyCall::Event::kVideoStateChanged,
+                   call_vm_detail::WhileAlive(
+                       *this, &CallBgmViewModelImpl::OnVideoStateChanged));
 }
 
 void CallBgmViewModelImpl::OnDispose() {
@@ -100,7 +71,7 @@ void CallBgmViewModelImpl::OnDispose() {
 void CallBgmViewModelImpl::HandleSwitchMode(SwitchModeArgs&&) {
   CHECK_ON_LOOPER(checker_, "HandleSwitchMode");
   const bool on = !is_music_on_->value();
-  KLOG(6) << "switch bgm on state: " << bgm_detail::Flag(on);
+  KLOG(6) << "switch bgm on state: " << call_vm_detail::Flag(on);
   SetBgmEnable(on);
   // What the model stored is shown, not what was asked for.
   RefreshBgmEnableState();
@@ -111,7 +82,8 @@ void CallBgmViewModelImpl::HandleInitDefaultValue(InitDefaultValueArgs&& args) {
   CHECK_ON_LOOPER(checker_, "HandleInitDefaultValue");
   const int64_t stored = BgmEnableState();
   KLOG(6) << "default bgm on state from ui: "
-          << bgm_detail::Flag(args.is_muisc_on) << ", from kevda:" << stored;
+          << call_vm_detail::Flag(args.is_muisc_on)
+          << ", from kevda:" << stored;
   // The page's default only fills a setting the user never made.
   if (stored != bgm_detail::kBgmNeverStored)
     return;
@@ -124,8 +96,8 @@ void CallBgmViewModelImpl::OnUIStyleChanged(
   CHECK_ON_LOOPER(checker_, "OnUIStyleChanged");
   style_->SetValue(static_cast<BgmUIStyle>(event.ui_style));
   const bool visible = static_cast<BgmUIStyle>(event.ui_style) == kStyleShown;
-  KLOG(6) << "bgm vm OnUIStyleChanged, visible: " << bgm_detail::Flag(visible)
-          << " style: " << event.ui_style;
+  KLOG(6) << "bgm vm OnUIStyleChanged, visible: "
+          << call_vm_detail::Flag(visible) << " style: " << event.ui_style;
   if (visible)
     ReportMusicShown();
   is_visible_->SetValue(visible);
@@ -140,7 +112,7 @@ void CallBgmViewModelImpl::OnVideoStateChanged(
 }
 
 void CallBgmViewModelImpl::SetBgmEnable(bool enable) const {
-  kevda::BaseModel* legacy = bgm_detail::LegacyCallModel();
+  kevda::BaseModel* legacy = LegacyCallModel();
   if (!legacy)
     return;
   bgm_detail::Variant args(base::variant::kVariantTypeMap);
@@ -149,7 +121,7 @@ void CallBgmViewModelImpl::SetBgmEnable(bool enable) const {
 }
 
 int64_t CallBgmViewModelImpl::BgmEnableState() const {
-  kevda::BaseModel* legacy = bgm_detail::LegacyCallModel();
+  kevda::BaseModel* legacy = LegacyCallModel();
   if (!legacy)
     return 0;
   // A failed call leaves the answer null, which reads as 0.
@@ -165,7 +137,7 @@ void CallBgmViewModelImpl::RefreshBgmEnableState() {
 
 void CallBgmViewModelImpl::RefreshVideoOnState() {
   bool on = false;
-  if (kevda::BaseModel* legacy = bgm_detail::LegacyCallModel()) {
+  if (kevda::BaseModel* legacy = LegacyCallModel()) {
     bgm_detail::Variant answer;
     legacy->Call(bgm_detail::LegacyCall::Sync::kGetVideoOn, nullptr, &answer);
     on = answer.GetBoolean("video_on", false);
@@ -177,29 +149,21 @@ void CallBgmViewModelImpl::ReportMusicClick(bool on) const {
   std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
   if (!call)
     return;
-  CallCommonInfo info;
-  if (auto answer = call->GetCurrentCallCommonInfo({}))
-    info = std::move(answer->info);
-  CallBizModelStub::ReportCallEventArgs args;
-  args.splicing_code = bgm_detail::kMusicClickEvent;
+  const CallCommonInfo info = call_vm_detail::CurrentCallCommonInfo(*call);
   // The voice goes under "MV71" in this report, unlike the page's others.
-  args.properties = {
-      {"MV58", bgm_detail::Flag(on)},
-      {"MV59", bgm_detail::Flag(info.video_on)},
-      {"MV71", info.tone_id},
-      {"MV86", info.front_camera ? "front" : "rear"},
-  };
-  call->ReportCallEvent(std::move(args));
+  call_vm_detail::ReportCallEvent(
+      *call, bgm_detail::kMusicClickEvent,
+      {
+          {"MV58", call_vm_detail::Flag(on)},
+          {"MV59", call_vm_detail::Flag(info.video_on)},
+          {"MV71", info.tone_id},
+          {"MV86", info.front_camera ? "front" : "rear"},
+      });
 }
 
 void CallBgmViewModelImpl::ReportMusicShown() const {
-  std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
-  if (!call)
-    return;
-  CallBizModelStub::ReportCallEventArgs args;
-  args.splicing_code = bgm_detail::kMusicShownEvent;
-  args.properties = {{"MV52", "music"}, {"MV58", "1"}};
-  call->ReportCallEvent(std::move(args));
+  call_vm_detail::ReportCallEvent(bgm_detail::kMusicShownEvent,
+                                  {{"MV52", "music"}, {"MV58", "1"}});
 }
 
 }  // namespace tv::Call

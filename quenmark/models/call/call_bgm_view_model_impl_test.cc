@@ -211,7 +211,7 @@ TEST_F(CallBgmViewModelTest, TheVideoStateFollowsTheController) {
 TEST_F(CallBgmViewModelWithTonesTest, TheControlFollowsTheTonesUiStyle) {
   for (const int64_t at_creation : {int64_t{0}, int64_t{1}}) {
     SCOPED_TRACE(at_creation);
-    Tones([&](test::RecordingTonesModel& t) { t.SetUiStyle(at_creation); });
+    Tones([&](test::ScriptedTonesModel& t) { t.SetUiStyle(at_creation); });
     auto vm = Create<BgmProbe>();
     const BgmUIStyle first = static_cast<BgmUIStyle>(at_creation);
     EXPECT_EQ(Now(*vm), (Shown{first, false, false, false}));
@@ -222,7 +222,7 @@ TEST_F(CallBgmViewModelWithTonesTest, TheControlFollowsTheTonesUiStyle) {
       bool visible;
     };
     for (const Step& s : {Step{1, true}, Step{0, false}, Step{1, true}}) {
-      Tones([&](test::RecordingTonesModel& t) { t.FireUiStyle(s.style); });
+      Tones([&](test::ScriptedTonesModel& t) { t.ChangeStyle(s.style); });
       EXPECT_EQ(Now(*vm), (Shown{static_cast<BgmUIStyle>(s.style), false,
                                  s.visible, false}));
     }
@@ -231,7 +231,7 @@ TEST_F(CallBgmViewModelWithTonesTest, TheControlFollowsTheTonesUiStyle) {
         [&] { return ReportsOf("OnPageMod").size() >= exposures + 2; },
         kWaitMs));
     std::shared_ptr<BgmProbe> gone = Disposed(vm);
-    Tones([](test::RecordingTonesModel& t) { t.FireUiStyle(0); });
+    Tones([](test::ScriptedTonesModel& t) { t.ChangeStyle(0); });
     EXPECT_EQ(Now(*gone), (Shown{kShown, false, true, false}));
     Drop(gone);
     RunMain();
@@ -248,7 +248,7 @@ TEST_F(CallBgmViewModelWithTonesTest, TheControlFollowsTheTonesUiStyle) {
 // The click report names the call's selected voice under "MV71".
 TEST_F(CallBgmViewModelWithTonesTest, AClickReportsTheSelectedVoice) {
   SetAgent("agent-1");
-  Tones([](test::RecordingTonesModel& t) { t.SetSelectedTone("tone-7"); });
+  Tones([](test::ScriptedTonesModel& t) { t.SetSelectedTone("tone-7"); });
   auto vm = Create<BgmProbe>();
   Switch(*vm);
   ASSERT_TRUE(base::threading::test::WaitUntil(

@@ -1,8 +1,6 @@
 #include "quenmark/models/call/call_float_ball_animation_view_model_impl.h"
 
 #include <optional>
-#include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "base/location.h"
@@ -11,18 +9,15 @@
 #include "kevda/framework/mvvm/model.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/generated/call/call_type_models.h"
-#include "quenmark/generated/tones/tones_type_models.h"
-#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/models/call/call_model_subscription.h"
+#include "quenmark/models/call/call_view_models_detail.h"
 #include "util/time/time_util.h"
 
 namespace tv::Call {
 // Named: the library builds several files into one unit.
 namespace call_float_ball_vm {
 
-using Variant = base::variant::Variant;
 using LegacyCall = biz_methods::Call;
-
-constexpr char kLegacyCallName[] = "kCall";
 
 // Voice events of the legacy model that this view model tells apart.
 constexpr int32_t kVoiceVadEnd = 3;
@@ -50,10 +45,6 @@ CallFloatBallAnimationViewModelImpl::CallFloatBallAnimationViewModelImpl() =
 CallFloatBallAnimationViewModelImpl::~CallFloatBallAnimationViewModelImpl() =
     default;
 
-uint64_t CallFloatBallAnimationViewModelImpl::subscriber_key() const {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
-}
-
 int64_t CallFloatBallAnimationViewModelImpl::NowMs() const {
   return util::time::GetTimestampMsec();
 }
@@ -63,18 +54,7 @@ void CallFloatBallAnimationViewModelImpl::OnCreate() {
   CHECK_ON_LOOPER(checker_, "OnCreate");
   alive_ = true;
   kevda::AsyncScope& scope = view_model_scope();
-
-  if (std::optional<Tones::TonesBizModelProxy> tones =
-          Tones::TonesBizModelProxy::Create()) {
-    // Ends with the scope, before this view model goes.
-    tones->SubscribeOnUiStyleChangedEvent(
-        scope,
-        [this](const Tones::TonesBizModelStub::OnUiStyleChangedEvent& event) {
-          ui_style_->SetValue(FloatUIStyle{event.ui_style});
-        });
-    if (auto style = tones->GetUIStyle({}))
-      ui_style_->SetValue(FloatUIStyle{style->ui_style});
-  }
+  call_vm_detail::FollowTonesUiStyle(scope, ui_style_);
 
   state_->SetValue(kAnimationNotConnected);
 
@@ -91,35 +71,19 @@ void CallFloatBallAnimationViewModelImpl::OnCreate() {
     RefreshSubtitleOpened(false);
   }
 
-  if (kevda::BaseModel* legacy =
-          BizModelOf(call_float_ball_vm::kLegacyCallName)) {
-    const uint64_t key = subscriber_key();
-    // The legacy model calls back with a plain pointer: the subscriptions
-    // end with the scope, before this view model is freed.
-    scope.MakeSubscription()->SetEndAction([key](kevda::Subscription&) {
-      if (kevda::BaseModel* again =
-              BizModelOf(call_float_ball_vm::kLegacyCallName))
-        again->UnsubscribeAll(key);
-    });
-    legacy->SubscribeWithLocation(
-        call_float_ball_vm::LegacyCall::Event::kVoiceEvent, key,
-        [this](const base::variant::Variant* payload) {
-          OnVoiceEvent(payload);
-        },
-        FROM_HERE);
-    legacy->SubscribeWithLocation(
-        call_float_ball_vm::LegacyCall::Event::kStreamVolume, key,
-        [this](const base::variant::Variant* payload) {
-          OnStreamVolume(payload);
-        },
-        FROM_HERE);
-    legacy->SubscribeWithLocation(
-        call_float_ball_vm::LegacyCall::Event::kVideoStateChanged, key,
-        [this](const base::variant::Variant* payload) {
-          OnVideoState(payload);
-        },
-        FROM_HERE);
-  }
+  // The legacy model calls back with a plain pointer: the subscriptions
+  // end with the scope, before this view model is freed.
+  CallModelSubscription subscriptions(scope, CallModelSubscriberKey(this));
+  subscriptions.On(
+      call_float_ball_vm::LegacyCall::Event::kVoiceEvent,
+      [this](const base::variant::Variant* payload) { OnVoiceEvent(payload); });
+  subscriptions.On(call_float_ball_vm::LegacyCall::Event::kStreamVolume,
+                   [this](const base::variant::Variant* payload) {
+                     OnStreamVolume(payload);
+                   });
+  subscriptions.On(
+      call_float_ball_vm::LegacyCall::Event::kVideoStateChanged,
+      [this](const base::variant::Variant* payload) { OnVideoState(payload); });
 }
 
 void CallFloatBallAnimationViewModelImpl::OnDispose() {
@@ -179,25 +143,16 @@ void CallFloatBallAnimationViewModelImpl::ReportReply(int32_t type) {
   std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
   if (!call)
     return;
-  CallCommonInfo info;
-  if (auto result = call->GetCurrentCallCommonInfo({}))
-    info = std::move(result->info);
-  std::unordered_map<std::string, std::string> properties;
-  properties["MV58"] =
-      std::to_string((NowMs() - static_cast<int64_t>(info.trace_time)) / 1000);
+  const CallCommonInfo info = call_vm_detail::CurrentCallCommonInfo(*call);
+  call_vm_detail::ReportProperties properties =
+      call_vm_detail::TimedCallProperties(info, NowMs());
   properties["MV59"] = info.video_on ? "92" : "91";
-  properties["MV60"] = std::to_string(info.report_data.enter_type);
-  properties["MV70"] = info.tone_id;
-  properties["MV71"] = info.support_miravel_o ? "e2e" : "chain";
-  properties["MV85"] = info.video_on ? "video" : "voice";
-  properties["MV86"] = info.front_camera ? "front" : "rear";
-  properties["MV87"] = info.report_data.widget_id;
-  CallBizModelStub::ReportCallEventArgs args;
-  args.splicing_code = type == call_float_ball_vm::kVoiceReplyStart
-                           ? "OnAgentChat#AllAgentPage#main_mod#reply"
-                           : "OnAgentFinish#AllAgentPage#main_mod#replydone";
-  args.properties = std::move(properties);
-  call->ReportCallEvent(std::move(args));
+  call_vm_detail::ReportCallEvent(
+      *call,
+      type == call_float_ball_vm::kVoiceReplyStart
+          ? "OnAgentChat#AllAgentPage#main_mod#reply"
+          : "OnAgentFinish#AllAgentPage#main_mod#replydone",
+      std::move(properties));
 }
 
 void CallFloatBallAnimationViewModelImpl::OnStreamVolume(

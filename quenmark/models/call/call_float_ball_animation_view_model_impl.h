@@ -53,8 +53,6 @@ class CallFloatBallAnimationViewModelImpl
   void ReportReply(int32_t type);
   void SetState(AnimateionState state);
 
-  uint64_t subscriber_key() const;
-
   base::threading::LooperChecker checker_{
       "CallFloatBallAnimationViewModelImpl"};
   // Between OnCreate and OnDispose: the manager's notifications are only

@@ -168,7 +168,7 @@ TEST_F(CallFloatBallViewModelTest, AScriptedCallPlaysEveryAnimation) {
 class CallFloatBallStyledTest : public CallFloatBallViewModelTest {
  protected:
   void Bind(ModelBindings& bindings) override {
-    bindings.BindTypeModel(RegisterTypeModel<test::UiStyleTonesStandIn>());
+    bindings.BindTypeModel(RegisterTypeModel<test::FirstStyleTonesModel>());
   }
 };
 
@@ -178,9 +178,9 @@ TEST_F(CallFloatBallStyledTest, VisibilityAndStyleFollowTheirModels) {
   CreateBall();
   EXPECT_EQ(
       static_cast<int64_t>(Value<FloatUIStyle>(*vm_, Ball::kStateUiStyle)),
-      test::UiStyleTonesStandIn::kFirstStyle);
+      test::FirstStyleTonesModel::kFirstStyle);
   OnMain([] {
-    auto tones = TypeModelOf<test::UiStyleTonesStandIn>("kTones");
+    auto tones = TypeModelOf<test::FirstStyleTonesModel>("kTones");
     ASSERT_TRUE(tones.present);
     tones.model->ChangeStyle(7);
   });

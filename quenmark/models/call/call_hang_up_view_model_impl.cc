@@ -12,7 +12,8 @@
 #include "kevda/framework/mvvm/variant_text.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/generated/call/call_type_models.h"
-#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/models/call/call_model_subscription.h"
+#include "quenmark/models/call/call_view_models_detail.h"
 #include "util/time/time_util.h"
 
 namespace tv::Call {
@@ -22,8 +23,6 @@ namespace call_hang_up_view_model_impl_detail {
 using Variant = base::variant::Variant;
 using LegacyCall = biz_methods::Call;
 
-constexpr char kLegacyCallModel[] = "kCall";
-
 // Voice event types (the legacy model's event 12) handled here.
 constexpr int32_t kVoiceSystemBusyRetry = 8;
 constexpr int32_t kVoiceServiceUnavailable = 9;
@@ -32,14 +31,6 @@ constexpr int32_t kVoiceSensitivePrompt = 10;
 constexpr int32_t kToastServiceError = 15;
 
 constexpr char kHangUpClickEvent[] = "OnPageClick#VoiceCallPage#main_mod#end";
-
-uint64_t KeyOf(const void* owner) {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner));
-}
-
-kevda::BaseModel* LegacyCallModel() {
-  return BizModelOf(kLegacyCallModel);
-}
 
 // Methods called without arguments and without reading a result; without
 // arguments, Disconnect fires the disconnect event.
@@ -66,39 +57,27 @@ void CallHangUpViewModelImpl::OnCreate() {
   KLOG(6) << "[call hang up vm] on create, this = "
           << static_cast<const void*>(this);
   haung_up_enable_->SetValue(false);
-  std::weak_ptr<kevda::ViewModel> weak = weak_from_this();
-  if (kevda::BaseModel* legacy = hang_up_detail::LegacyCallModel()) {
-    const uint64_t key = hang_up_detail::KeyOf(this);
-    // Every subscription of this view model to the legacy model ends with
-    // its scope. The model is looked up again then: it may be gone at
-    // shut-down.
-    view_model_scope().MakeSubscription()->SetEndAction(
-        [key](kevda::Subscription&) {
-          if (kevda::BaseModel* again = hang_up_detail::LegacyCallModel())
-            again->UnsubscribeAll(key);
-        });
-    legacy->Subscribe(
-        hang_up_detail::LegacyCall::Event::kCallDisconnected, key,
-        [weak](const hang_up_detail::Variant*) {
-          if (std::shared_ptr<kevda::ViewModel> self = weak.lock())
-            static_cast<CallHangUpViewModelImpl*>(self.get())
-                ->OnDisConnectFinished();
-        });
-    legacy->Subscribe(
-        hang_up_detail::LegacyCall::Event::kVoiceEvent, key,
-        [weak](const hang_up_detail::Variant* params) {
-          if (std::shared_ptr<kevda::ViewModel> self = weak.lock())
-            static_cast<CallHangUpViewModelImpl*>(self.get())
-                ->OnVoiceEvent(params);
-        });
-  }
+  // Every subscription of this view model to the legacy model ends with
+  // its scope.
+  CallModelSubscription subscriptions(view_model_scope(),
+                                      CallModelSubscriberKey(this));
+  subscriptions.On(
+      hang_up_detail::LegacyCall::Event::kCallDisconnected,
+      call_vm_detail::WhileAlive(*this, [](CallHangUpViewModelImpl& self,
+                                           const hang_up_detail::Variant*) {
+        self.OnDisConnectFinished();
+      }));
+  subscriptions.On(hang_up_detail::LegacyCall::Event::kVoiceEvent,
+                   call_vm_detail::WhileAlive(
+                       *this, &CallHangUpViewModelImpl::OnVoiceEvent));
   if (std::optional<CallBizModelProxy> call = CallBizModelProxy::Create()) {
     call->SubscribeOnExitCallUIEvent(
-        view_model_scope(), [weak](const CallBizModelStub::OnExitCallUIEvent&) {
-          if (std::shared_ptr<kevda::ViewModel> self = weak.lock())
-            static_cast<CallHangUpViewModelImpl*>(self.get())
-                ->OnExitCallUIEvent();
-        });
+        view_model_scope(),
+        call_vm_detail::WhileAlive(
+            *this, [](CallHangUpViewModelImpl& self,
+                      const CallBizModelStub::OnExitCallUIEvent&) {
+              self.OnExitCallUIEvent();
+            }));
   }
 }
 
@@ -154,31 +133,24 @@ void CallHangUpViewModelImpl::OnVoiceEventForServiceError(int32_t type) {
   }
   KLOG(6) << "[call hang up vm] handle service error, type = " << type
           << ", this = " << static_cast<const void*>(this);
-  if (std::optional<CallBizModelProxy> call = CallBizModelProxy::Create()) {
-    CallBizModelStub::ShowToastArgs toast;
-    toast.toast_key = hang_up_detail::kToastServiceError;
-    call->ShowToast(std::move(toast));
-  }
+  call_vm_detail::ShowCallToast(hang_up_detail::kToastServiceError);
   // The user reads the toast first. Each error posts its own disconnect.
-  std::weak_ptr<kevda::ViewModel> weak = weak_from_this();
   std::shared_ptr<base::threading::Looper> main =
       base::threading::LooperThread::MainLooper();
   if (!main)
     return;
   main->PostTask(
       FROM_HERE,
-      [weak, type] {
-        std::shared_ptr<kevda::ViewModel> self = weak.lock();
-        if (!self)
-          return;
-        auto* vm = static_cast<CallHangUpViewModelImpl*>(self.get());
-        CHECK_ON_LOOPER(vm->checker_, "OnVoiceEventForServiceError task");
-        KLOG(6) << "[call hang up vm] service error, will call disconnect, "
-                   "type = "
-                << type << ", this = " << static_cast<const void*>(vm);
-        hang_up_detail::CallLegacy(
-            hang_up_detail::LegacyCall::Sync::kDisconnect);
-      },
+      call_vm_detail::WhileAlive(
+          *this,
+          [type](CallHangUpViewModelImpl& vm) {
+            CHECK_ON_LOOPER(vm.checker_, "OnVoiceEventForServiceError task");
+            KLOG(6) << "[call hang up vm] service error, will call "
+                       "disconnect, type = "
+                    << type << ", this = " << static_cast<const void*>(&vm);
+            hang_up_detail::CallLegacy(
+                hang_up_detail::LegacyCall::Sync::kDisconnect);
+          }),
       kServiceErrorDisconnectDelayMs);
 }
 
@@ -203,25 +175,19 @@ void CallHangUpViewModelImpl::ReportHangUpClick(int64_t type) const {
   std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
   if (!call)
     return;
-  CallCommonInfo info;
-  if (auto answer = call->GetCurrentCallCommonInfo({}))
-    info = std::move(answer->info);
+  const CallCommonInfo info = call_vm_detail::CurrentCallCommonInfo(*call);
   // Counted on unsigned values, as the page's reports always were.
   const uint64_t now_ms = static_cast<uint64_t>(util::time::GetTimestampMsec());
   const uint64_t seconds = (now_ms - static_cast<uint64_t>(info.trace_time)) /
                            static_cast<uint64_t>(1000);
-  CallBizModelStub::ReportCallEventArgs args;
-  args.splicing_code = hang_up_detail::kHangUpClickEvent;
-  args.properties = {
+  call_vm_detail::ReportProperties properties = {
       {"MV58", std::to_string(seconds)},
       {"MV59", std::to_string(type)},
       {"MV60", std::to_string(info.report_data.enter_type)},
-      {"MV70", info.tone_id},
-      {"MV71", info.support_miravel_o ? "e2e" : "chain"},
-      {"MV85", info.video_on ? "video" : "voice"},
-      {"MV86", info.front_camera ? "front" : "rear"},
   };
-  call->ReportCallEvent(std::move(args));
+  call_vm_detail::AddCallKeys(info, properties);
+  call_vm_detail::ReportCallEvent(*call, hang_up_detail::kHangUpClickEvent,
+                                  std::move(properties));
 }
 
 }  // namespace tv::Call

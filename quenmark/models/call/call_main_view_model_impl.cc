@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "base/location.h"
@@ -12,7 +11,8 @@
 #include "kevda/framework/mvvm/model.h"
 #include "kevda/framework/mvvm/variant_text.h"
 #include "quenmark/generated/biz_model_methods.h"
-#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/models/call/call_model_subscription.h"
+#include "quenmark/models/call/call_view_models_detail.h"
 #include "util/networkinfo/network_info.h"
 #include "util/time/time_util.h"
 
@@ -26,7 +26,6 @@ using LegacyCall = biz_methods::Call;
 using CallStub = CallBizModelStub;
 using TonesStub = Tones::TonesBizModelStub;
 
-constexpr char kLegacyCallName[] = "kCall";
 constexpr char kSceneTypeMiravelO[] = "miravel-o";
 constexpr char kToneSettingsEvent[] =
     "OnPageMod#VoiceCallPage#main_mod#tone_settings";
@@ -41,18 +40,10 @@ constexpr int64_t kBgmEnabled = 1;
 std::atomic<uint64_t> g_create_count{0};
 std::atomic<uint64_t> g_dispose_count{0};
 
-inline kevda::BaseModel* LegacyCallModel() {
-  return BizModelOf(kLegacyCallName);
-}
-
 inline bool IsNetworkConnected() {
   std::shared_ptr<util::networkinfo::INetworkInfo> info =
       util::networkinfo::GetActiveNetworkInfo();
   return info && info->IsConnected();
-}
-
-inline const char* Flag(bool value) {
-  return value ? "1" : "0";
 }
 
 inline uint64_t TickNowMs() {
@@ -74,18 +65,6 @@ inline Tones::TTSConfig SelectedTone() {
   return answer ? answer->tts_config : Tones::TTSConfig();
 }
 
-inline void ReportCallEvent(
-    const char* name,
-    std::unordered_map<std::string, std::string> properties) {
-  std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
-  if (!call)
-    return;
-  CallStub::ReportCallEventArgs args;
-  args.splicing_code = name;
-  args.properties = std::move(properties);
-  call->ReportCallEvent(std::move(args));
-}
-
 }  // namespace call_main_view_model_detail
 
 namespace main_detail = call_main_view_model_detail;
@@ -100,26 +79,22 @@ void CallMainViewModelImpl::OnCreate() {
   CALL_MAIN_LOG(6) << "on create, create count = "
                    << main_detail::g_create_count.load()
                    << ", this = " << static_cast<const void*>(this);
-  if (kevda::BaseModel* legacy = main_detail::LegacyCallModel()) {
+  if (kevda::BaseModel* legacy = LegacyCallModel()) {
     legacy->Call(main_detail::LegacyCall::Sync::kClearCallError, nullptr,
                  nullptr);
     // Every subscription of this view model to the legacy model ends with
-    // its scope, under its own key (the state manager has its own).
-    const uint64_t key = legacy_key();
-    view_model_scope().MakeSubscription()->SetEndAction(
-        [key](kevda::Subscription&) {
-          if (kevda::BaseModel* again = main_detail::LegacyCallModel())
-            again->UnsubscribeAll(key);
-        });
-    // The scope ends these before the view model goes.
-    legacy->Subscribe(main_detail::LegacyCall::Event::kVideoStateChanged, key,
-                      [this](const base::variant::Variant* params) {
-                        OnVideoStateChanged(params);
-                      });
-    legacy->Subscribe(main_detail::LegacyCall::Event::kNeedStartCallIntercept,
-                      key, [this](const base::variant::Variant* params) {
-                        OnNeedStartCallIntercept(params);
-                      });
+    // its scope, before the view model goes, under its own key (the state
+    // manager has its own).
+    CallModelSubscription subscriptions(view_model_scope(),
+                                        CallModelSubscriberKey(this));
+    subscriptions.On(main_detail::LegacyCall::Event::kVideoStateChanged,
+                     [this](const base::variant::Variant* params) {
+                       OnVideoStateChanged(params);
+                     });
+    subscriptions.On(main_detail::LegacyCall::Event::kNeedStartCallIntercept,
+                     [this](const base::variant::Variant* params) {
+                       OnNeedStartCallIntercept(params);
+                     });
   }
   if (std::optional<Tones::TonesBizModelProxy> tones =
           Tones::TonesBizModelProxy::Create()) {
@@ -163,7 +138,7 @@ void CallMainViewModelImpl::OnDispose() {
   CALL_MAIN_LOG(6) << "on dispose, dispose count = "
                    << main_detail::g_dispose_count.load()
                    << ", this = " << static_cast<const void*>(this);
-  if (kevda::BaseModel* legacy = main_detail::LegacyCallModel())
+  if (kevda::BaseModel* legacy = LegacyCallModel())
     legacy->Call(main_detail::LegacyCall::Sync::kUnInitContext, nullptr,
                  nullptr);
   if (std::optional<CallBizModelProxy> call = CallBizModelProxy::Create())
@@ -186,7 +161,7 @@ void CallMainViewModelImpl::HandleInitContext(InitContextArgs&& args) {
         << "handle init context error, model_path empty! check logic!!"
         << ", this = " << static_cast<const void*>(this);
   }
-  if (kevda::BaseModel* legacy = main_detail::LegacyCallModel())
+  if (kevda::BaseModel* legacy = LegacyCallModel())
     legacy->Call(main_detail::LegacyCall::Sync::kInitContext, &map, nullptr);
 }
 
@@ -230,7 +205,7 @@ void CallMainViewModelImpl::HandleConnect(ConnectArgs&& args) {
     PrepareConnect(true);
     return;
   }
-  if (kevda::BaseModel* legacy = main_detail::LegacyCallModel())
+  if (kevda::BaseModel* legacy = LegacyCallModel())
     legacy->Call(main_detail::LegacyCall::Sync::kMarkConnectFailed, nullptr,
                  nullptr);
 }
@@ -249,12 +224,12 @@ void CallMainViewModelImpl::HandleClickReConnect(ClickReConnectArgs&&) {
     PrepareConnect(false);
     return;
   }
-  ShowToast(kToastNoNetwork, "");
+  call_vm_detail::ShowCallToast(kToastNoNetwork);
 }
 
 void CallMainViewModelImpl::HandleShowToast(ShowToastArgs&& args) {
   CHECK_ON_LOOPER(checker_, "HandleShowToast");
-  ShowToast(static_cast<int32_t>(args.toast_key), "");
+  call_vm_detail::ShowCallToast(static_cast<int32_t>(args.toast_key));
 }
 
 void CallMainViewModelImpl::OnShowToastEvent(
@@ -279,7 +254,7 @@ void CallMainViewModelImpl::OnReconnectEvent(
   CHECK_ON_LOOPER(checker_, "OnReconnectEvent");
   const bool connected = main_detail::IsNetworkConnected();
   CALL_MAIN_LOG(6) << "on reconnect event, main_state = " << main_state()
-                   << "connected = " << main_detail::Flag(connected)
+                   << "connected = " << call_vm_detail::Flag(connected)
                    << ", this = " << static_cast<const void*>(this);
   if (main_state() != kCallMainStateIdle)
     return;
@@ -287,7 +262,7 @@ void CallMainViewModelImpl::OnReconnectEvent(
     TryConnect();
     return;
   }
-  ShowToast(kToastNoNetwork, "");
+  call_vm_detail::ShowCallToast(kToastNoNetwork);
 }
 
 void CallMainViewModelImpl::OnRecommendVisibleEvent(
@@ -295,7 +270,7 @@ void CallMainViewModelImpl::OnRecommendVisibleEvent(
   CHECK_ON_LOOPER(checker_, "OnRecommendVisibleEvent");
   CALL_MAIN_LOG(6) << "recommend visible event, this = "
                    << static_cast<const void*>(this)
-                   << ", visible = " << main_detail::Flag(event.visible);
+                   << ", visible = " << call_vm_detail::Flag(event.visible);
   recommend_visible_->SetValue(event.visible);
 }
 
@@ -326,7 +301,7 @@ void CallMainViewModelImpl::OnSelectToneChangedEvent(
                    << ", source = " << tone.source
                    << ", this = " << static_cast<const void*>(this);
   connect_map_.Set("support_bgm", Variant(support_bgm));
-  if (kevda::BaseModel* legacy = main_detail::LegacyCallModel())
+  if (kevda::BaseModel* legacy = LegacyCallModel())
     legacy->Call(main_detail::LegacyCall::Sync::kUpdateTone, &map, nullptr);
 }
 
@@ -358,7 +333,7 @@ void CallMainViewModelImpl::PrepareConnect(bool from_connect) {
   report_connect_info_.trace_id =
       "random_" + std::to_string(main_detail::TickNowMs());
   KLOG(6) << "fetch_call_config_result_("
-          << main_detail::Flag(fetch_call_config_result_.has_value()) << ")";
+          << call_vm_detail::Flag(fetch_call_config_result_.has_value()) << ")";
   if (fetch_call_config_result_.value_or(false)) {
     // A successful fetch serves the view model's life.
     TryConnect();
@@ -455,7 +430,7 @@ bool CallMainViewModelImpl::CheckFetchCallConfigResult() {
   if (*fetch_call_config_result_)
     return true;
   CallSetReportConnectInfo();
-  if (kevda::BaseModel* legacy = main_detail::LegacyCallModel())
+  if (kevda::BaseModel* legacy = LegacyCallModel())
     legacy->Call(main_detail::LegacyCall::Sync::kMarkConnectFailed, &map,
                  nullptr);
   return false;
@@ -507,7 +482,7 @@ void CallMainViewModelImpl::TryConnect() {
                    << kevda::VariantToString(&connect_map_)
                    << ", this = " << static_cast<const void*>(this);
   bool connected = false;
-  if (kevda::BaseModel* legacy = main_detail::LegacyCallModel())
+  if (kevda::BaseModel* legacy = LegacyCallModel())
     connected = legacy->Call(main_detail::LegacyCall::Sync::kConnect,
                              &connect_map_, nullptr);
   if (connected) {
@@ -517,7 +492,8 @@ void CallMainViewModelImpl::TryConnect() {
       call->SetCurrentCallTraceId(std::move(args));
     }
   }
-  CALL_MAIN_LOG(6) << "try connect, result = " << main_detail::Flag(connected)
+  CALL_MAIN_LOG(6) << "try connect, result = "
+                   << call_vm_detail::Flag(connected)
                    << ", this = " << static_cast<const void*>(this);
 }
 
@@ -533,7 +509,7 @@ void CallMainViewModelImpl::CallSetReportConnectInfo() {
   CALL_MAIN_LOG(6) << "this = " << static_cast<const void*>(this)
                    << ", set report connect info, params = "
                    << kevda::VariantToString(&map);
-  if (kevda::BaseModel* legacy = main_detail::LegacyCallModel())
+  if (kevda::BaseModel* legacy = LegacyCallModel())
     legacy->Call(main_detail::LegacyCall::Sync::kSetReportConnectInfo, &map,
                  nullptr);
   r.trace_id.clear();
@@ -544,41 +520,38 @@ void CallMainViewModelImpl::CallSetReportConnectInfo() {
 
 void CallMainViewModelImpl::HandleVoiceCallSecurityError(
     const std::string& message) {
-  ShowToast(kToastSecurityStop, message);
+  call_vm_detail::ShowCallToast(kToastSecurityStop, message);
   std::shared_ptr<base::threading::Looper> main =
       base::threading::LooperThread::MainLooper();
   if (!main)
     return;
   // Held weakly: a page released in the meantime has ended its call.
-  std::weak_ptr<kevda::ViewModel> weak = weak_from_this();
-  main->PostTask(
-      FROM_HERE,
-      [weak] {
-        if (!weak.lock())
-          return;
-        if (kevda::BaseModel* legacy = main_detail::LegacyCallModel())
-          legacy->Call(main_detail::LegacyCall::Sync::kDisconnect, nullptr,
-                       nullptr);
-      },
-      kSecurityStopDelayMs);
+  auto disconnect = [](CallMainViewModelImpl&) {
+    if (kevda::BaseModel* legacy = LegacyCallModel())
+      legacy->Call(main_detail::LegacyCall::Sync::kDisconnect, nullptr,
+                   nullptr);
+  };
+  main->PostTask(FROM_HERE, call_vm_detail::WhileAlive(*this, disconnect),
+                 kSecurityStopDelayMs);
 }
 
 void CallMainViewModelImpl::RefreshVideoOnState() {
   base::variant::Variant result;
-  if (kevda::BaseModel* legacy = main_detail::LegacyCallModel())
+  if (kevda::BaseModel* legacy = LegacyCallModel())
     legacy->Call(main_detail::LegacyCall::Sync::kGetVideoOn, nullptr, &result);
   video_on_->SetValue(result.GetBoolean("video_on", false));
 }
 
 void CallMainViewModelImpl::ReportToneSettings() {
   base::variant::Variant bgm;
-  if (kevda::BaseModel* legacy = main_detail::LegacyCallModel())
+  if (kevda::BaseModel* legacy = LegacyCallModel())
     legacy->Call(main_detail::LegacyCall::Sync::kGetBgmEnableState, nullptr,
                  &bgm);
-  main_detail::ReportCallEvent(
+  call_vm_detail::ReportCallEvent(
       main_detail::kToneSettingsEvent,
       {{"MV70", main_detail::SelectedTone().tone_id},
-       {"MV58", bgm.AsInteger() == main_detail::kBgmEnabled ? "1" : "0"}});
+       {"MV58",
+        call_vm_detail::Flag(bgm.AsInteger() == main_detail::kBgmEnabled)}});
 }
 
 void CallMainViewModelImpl::ReportPageEnter() {
@@ -591,28 +564,11 @@ void CallMainViewModelImpl::ReportPageEnter() {
   if (!answer || answer->info.tone_id.empty())
     return;
   const CallCommonInfo& info = answer->info;
-  main_detail::ReportCallEvent(
-      main_detail::kPageEnterEvent,
-      {{"MV60", std::to_string(info.report_data.enter_type)},
-       {"MV70", info.tone_id},
-       {"MV71", info.support_miravel_o ? "e2e" : "chain"},
-       {"MV85", info.video_on ? "video" : "voice"},
-       {"MV86", info.front_camera ? "front" : "rear"}});
-}
-
-void CallMainViewModelImpl::ShowToast(int32_t key,
-                                      const std::string& content) const {
-  std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
-  if (!call)
-    return;
-  main_detail::CallStub::ShowToastArgs args;
-  args.toast_key = key;
-  args.toast_content = content;
-  call->ShowToast(std::move(args));
-}
-
-uint64_t CallMainViewModelImpl::legacy_key() const {
-  return reinterpret_cast<uint64_t>(this);
+  call_vm_detail::ReportProperties properties = {
+      {"MV60", std::to_string(info.report_data.enter_type)}};
+  call_vm_detail::AddCallKeys(info, properties);
+  call_vm_detail::ReportCallEvent(*call, main_detail::kPageEnterEvent,
+                                  std::move(properties));
 }
 
 }  // namespace tv::Call

@@ -106,9 +106,6 @@ class CallMainViewModelImpl : public CallMainViewModelStub,
 
   // Whether a configuration fetch is under way.
   bool IsFetchRunning() const;
-  void ShowToast(int32_t key, const std::string& content) const;
-  // The view model's key towards the legacy model.
-  uint64_t legacy_key() const;
 
   base::threading::LooperChecker checker_{"CallMainViewModelImpl"};
   // The legacy model's connect arguments: the page's parameters, completed

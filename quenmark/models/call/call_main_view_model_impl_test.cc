@@ -6,10 +6,6 @@
 // main looper. Cases that need a selected tone bind a scripted "kTones".
 #include "quenmark/models/call/call_main_view_model_impl.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -26,9 +22,8 @@
 #include "base/threading/looper_test_util.h"
 #include "quenmark/models/call/call_page_fixture_for_test.h"
 #include "quenmark/models/call/call_type_model.h"
-#include "quenmark/models/call/recording_call_biz_model_for_test.h"
+#include "quenmark/models/call/recording_call_models_for_test.h"
 #include "quenmark/module_runtime/model_bindings_for_test.h"
-#include "util/networkinfo/network_info.h"
 #include "util/time/time_util.h"
 
 namespace tv::Call {
@@ -40,7 +35,6 @@ using base::variant::Variant;
 using test::RecordingCallBizModel;
 using Methods = biz_methods::Call;
 using Stub = CallMainViewModelStub;
-using TonesStub = Tones::TonesBizModelStub;
 
 constexpr char kConfigPath[] = "/api/voicecall/getCallConfig";
 constexpr char kAgent[] = "agent-1";
@@ -51,79 +45,6 @@ constexpr char kVoiceCallId[] = "vc-main-1";
 class Probe : public CallMainViewModelImpl {
  public:
   using kevda::ViewModel::GetTypedState;
-};
-
-// "kTones" with the tone and style a case gives it; it answers nothing
-// else.
-class ScriptedTones : public TonesStub {
- public:
-  static ScriptedTones* Current() {
-    return dynamic_cast<ScriptedTones*>(TypeModelOf("kTones"));
-  }
-  void Select(const std::string& tone_id, int32_t source) {
-    tone_.tone_id = tone_id;
-    tone_.source = source;
-    FireEvent(kEventOnSelectToneChangedEvent,
-              std::make_unique<OnSelectToneChangedEvent>());
-  }
-  void Style(int64_t style) {
-    style_ = style;
-    auto event = std::make_unique<OnUiStyleChangedEvent>();
-    event->ui_style = style;
-    FireEvent(kEventOnUiStyleChangedEvent, std::move(event));
-  }
-
- protected:
-  GetSelectToneResult OnInvokeCallGetSelectTone(GetSelectToneArgs&&) override {
-    GetSelectToneResult result;
-    result.tts_config = tone_;
-    return result;
-  }
-  GetUIStyleResult OnInvokeCallGetUIStyle(GetUIStyleArgs&&) override {
-    GetUIStyleResult result;
-    result.ui_style = style_;
-    return result;
-  }
-  GetOnCallTonesResult OnInvokeCallGetOnCallTones(
-      GetOnCallTonesArgs&&) override {
-    return {};
-  }
-  GetTtsTonesResult OnInvokeCallGetTtsTones(GetTtsTonesArgs&&) override {
-    return {};
-  }
-  GetUserTtsTonesResult OnInvokeCallGetUserTtsTones(
-      GetUserTtsTonesArgs&&) override {
-    return {};
-  }
-  GetAgentTtsTonesResult OnInvokeCallGetAgentTtsTones(
-      GetAgentTtsTonesArgs&&) override {
-    return {};
-  }
-  GetAllTonesResult OnInvokeCallGetAllTones(GetAllTonesArgs&&) override {
-    return {};
-  }
-  SetCallTonesSelectorExpandResult OnInvokeCallSetCallTonesSelectorExpand(
-      SetCallTonesSelectorExpandArgs&&) override {
-    return {};
-  }
-  GetCallTonesSelectorExpandResult OnInvokeCallGetCallTonesSelectorExpand(
-      GetCallTonesSelectorExpandArgs&&) override {
-    return {};
-  }
-  SetUserSelectToneResult OnInvokeCallSetUserSelectTone(
-      SetUserSelectToneArgs&&) override {
-    return {};
-  }
-  void OnInvokeAsyncCallRequestTonesInfo(
-      kevda::AsyncCall<RequestTonesInfoArgs, RequestTonesInfoResult&&>)
-      override {}
-  void OnInvokeAsyncCallUpdateTtsConfig(
-      kevda::AsyncCall<UpdateTtsConfigArgs, UpdateTtsConfigResult&&>) override {
-  }
-
- private:
-  Tones::TTSConfig tone_;
-  int64_t style_ = 0;
 };
 
 // The typed "kCall" as it answers a fetch without the call controller: at
@@ -229,7 +150,7 @@ class CallMainViewModelTest : public test::CallPageTest {
     bindings.BindBizModel(
         ::tv::test::StandInBizModel<RecordingCallBizModel>("kCall"));
     if (with_tones_)
-      bindings.BindTypeModel(RegisterTypeModel<ScriptedTones>());
+      bindings.BindTypeModel(RegisterTypeModel<test::ScriptedTonesModel>());
     if (fetch_at_once_)
       bindings.BindTypeModel(RegisterTypeModel<AtOnceCallTypeModel>());
   }
@@ -341,28 +262,6 @@ class CallMainViewModelTest : public test::CallPageTest {
         },
         kWaitMs));
     return ReportsOf(code);
-  }
-
-  // Runs `task` on the main looper while that thread sees a network
-  // namespace of its own without a route: offline to what the task asks,
-  // and to nothing else. The network watcher is paused meanwhile. False
-  // (nothing run) where namespaces are not allowed.
-  bool OfflineOnMain(const std::function<void()>& task) {
-    return FromMain([&] {
-      const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-      if (home < 0)
-        return false;
-      util::networkinfo::UninitializeNetworkAdapter();
-      bool ran = false;
-      if (::unshare(CLONE_NEWNET) == 0) {
-        task();
-        ran = true;
-        EXPECT_EQ(::setns(home, CLONE_NEWNET), 0);
-      }
-      ::close(home);
-      util::networkinfo::InitializeNetworkAdapter();
-      return ran;
-    });
   }
 
   bool with_tones_ = false;
@@ -804,8 +703,8 @@ TEST_F(CallMainViewModelTest, AClickOutsideAFailedConnectionDoesNothing) {
 TEST_F(CallMainViewModelWithTonesTest, TheSelectedToneAndStyleGoWithTheCall) {
   standin_.Control(ConfigControl(With(&Reply::support_mv_o, true)));
   OnMain([] {
-    ScriptedTones::Current()->Select("tone-k", 5);
-    ScriptedTones::Current()->Style(1);
+    test::ScriptedTonesModel::Current()->Select("tone-k", 5);
+    test::ScriptedTonesModel::Current()->ChangeStyle(1);
   });
   Make();
   EXPECT_EQ(Value<MainUIStyle>(*vm_, Stub::kStateUiStyle), MainUIStyle{1});
@@ -832,8 +731,8 @@ TEST_F(CallMainViewModelWithTonesTest, TheSelectedToneAndStyleGoWithTheCall) {
   // No tone selected any more, another style: the page's next connect
   // takes the configuration's tone.
   OnMain([] {
-    ScriptedTones::Current()->Select("", 0);
-    ScriptedTones::Current()->Style(2);
+    test::ScriptedTonesModel::Current()->Select("", 0);
+    test::ScriptedTonesModel::Current()->ChangeStyle(2);
   });
   EXPECT_EQ(Value<MainUIStyle>(*vm_, Stub::kStateUiStyle), MainUIStyle{2});
   Connect();
@@ -861,8 +760,8 @@ TEST_F(CallMainViewModelWithTonesTest, AToneChangeReachesACallNotBeingSetUp) {
                         R"({"status": )" + std::to_string(c.status) + "}"));
       model->Fire(Methods::Event::kConnectStatusNotified);
       model->ClearJournal();
-      ScriptedTones::Current()->Style(1);
-      ScriptedTones::Current()->Select("tone-b", 4);
+      test::ScriptedTonesModel::Current()->ChangeStyle(1);
+      test::ScriptedTonesModel::Current()->Select("tone-b", 4);
     });
     const std::vector<Variant> sent = Asked(Methods::Sync::kUpdateTone);
     ASSERT_EQ(sent.size(), c.sent ? 1u : 0u);

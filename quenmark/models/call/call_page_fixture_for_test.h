@@ -10,9 +10,14 @@
 // below hand work there and wait for it.
 #pragma once
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_convert.h"
+#include "base/json/json_value.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
 #include "kevda/av/call_audio_control_sound_for_test.h"
@@ -28,6 +34,7 @@
 #include "kevda/services/biz/media/media_service_fixture_for_test.h"
 #include "kevda/util/report_util.h"
 #include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/generated/tones/tones_type_models.h"
 #include "quenmark/include/quenmark_exports.h"
 #include "quenmark/models/analytics/analytics_biz_model.h"
 #include "quenmark/models/audio/media_config.h"
@@ -36,6 +43,7 @@
 #include "quenmark/platform/desktop/module_runtime_access.h"
 #include "quenmark/platform/desktop/platform_models_for_test.h"
 #include "util/crypto/crypto.h"
+#include "util/networkinfo/network_info.h"
 
 namespace tv::Call::test {
 
@@ -45,6 +53,89 @@ using ::tv::test::ScopedTestRuntime;
 
 // One business report as the runtime handed it out (analytics events).
 using BusinessReport = kevda::test::ReportedEvent;
+
+// "kTones", which has no implementation here yet, as far as the call page
+// asks it: the UI style and the selected tone a case gives it, and their
+// change events on cue. Bound with RegisterTypeModel<>(); main looper only.
+class ScriptedTonesModel : public Tones::TonesBizModelStub {
+ public:
+  // The model the runtime holds under "kTones", when it is this one.
+  static ScriptedTonesModel* Current() {
+    return dynamic_cast<ScriptedTonesModel*>(TypeModelOf("kTones"));
+  }
+
+  // What the model answers from now on, without an event.
+  void SetUiStyle(int64_t style) { style_ = style; }
+  void SetSelectedTone(const std::string& tone_id, int32_t source = 0) {
+    tone_.tone_id = tone_id;
+    tone_.source = source;
+  }
+  // The style or the selected tone changed, as the model announces it.
+  void ChangeStyle(int64_t style) {
+    SetUiStyle(style);
+    auto event = std::make_unique<OnUiStyleChangedEvent>();
+    event->ui_style = style;
+    FireEvent(kEventOnUiStyleChangedEvent, std::move(event));
+  }
+  void Select(const std::string& tone_id, int32_t source) {
+    SetSelectedTone(tone_id, source);
+    FireEvent(kEventOnSelectToneChangedEvent,
+              std::make_unique<OnSelectToneChangedEvent>());
+  }
+
+ protected:
+  GetSelectToneResult OnInvokeCallGetSelectTone(GetSelectToneArgs&&) override {
+    GetSelectToneResult result;
+    result.tts_config = tone_;
+    return result;
+  }
+  GetUIStyleResult OnInvokeCallGetUIStyle(GetUIStyleArgs&&) override {
+    GetUIStyleResult result;
+    result.ui_style = style_;
+    return result;
+  }
+  // Nothing else is asked by the call page.
+  GetOnCallTonesResult OnInvokeCallGetOnCallTones(
+      GetOnCallTonesArgs&&) override {
+    return {};
+  }
+  GetTtsTonesResult OnInvokeCallGetTtsTones(GetTtsTonesArgs&&) override {
+    return {};
+  }
+  GetUserTtsTonesResult OnInvokeCallGetUserTtsTones(
+      GetUserTtsTonesArgs&&) override {
+    return {};
+  }
+  GetAgentTtsTonesResult OnInvokeCallGetAgentTtsTones(
+      GetAgentTtsTonesArgs&&) override {
+    return {};
+  }
+  GetAllTonesResult OnInvokeCallGetAllTones(GetAllTonesArgs&&) override {
+    return {};
+  }
+  SetCallTonesSelectorExpandResult OnInvokeCallSetCallTonesSelectorExpand(
+      SetCallTonesSelectorExpandArgs&&) override {
+    return {};
+  }
+  GetCallTonesSelectorExpandResult OnInvokeCallGetCallTonesSelectorExpand(
+      GetCallTonesSelectorExpandArgs&&) override {
+    return {};
+  }
+  SetUserSelectToneResult OnInvokeCallSetUserSelectTone(
+      SetUserSelectToneArgs&&) override {
+    return {};
+  }
+  void OnInvokeAsyncCallRequestTonesInfo(
+      kevda::AsyncCall<RequestTonesInfoArgs, RequestTonesInfoResult&&>)
+      override {}
+  void OnInvokeAsyncCallUpdateTtsConfig(
+      kevda::AsyncCall<UpdateTtsConfigArgs, UpdateTtsConfigResult&&>) override {
+  }
+
+ private:
+  Tones::TTSConfig tone_;
+  int64_t style_ = 0;
+};
 
 class CallPageTest : public kevda::test::MediaServiceTest {
  protected:
@@ -149,6 +240,56 @@ class CallPageTest : public kevda::test::MediaServiceTest {
         [&] { return LegacyStatus() == status; }, kWaitMs);
   }
 
+  // Signed in, joined, the call context made and the call `trace` connected
+  // through the legacy model, as the main view model does it; server
+  // commands of the call name `trace` as their session.
+  void Connected(const std::string& trace) {
+    // The first lookup makes the legacy model, which configures the media
+    // service: before that no channel joins.
+    LegacyStatus();
+    if (!ChannelConnected()) {
+      Joined();
+      if (HasFatalFailure())
+        return;
+    }
+    // The call's audio stream runs once the voice service says it runs. It
+    // says so at the stream's first packet, but when that packet overtakes
+    // its answer to the stream's enable, the answer (starting) comes after
+    // the running state, and the client takes that for a failed stream. So
+    // every answer is awaited first: a stream the service left running is
+    // up, one still starting (a muted microphone sends no packet) is told to
+    // run, and a failed one is connected again, quietly.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const size_t said = voice_->Entries("message").size();
+      ASSERT_TRUE(Legacy(LegacyMethods::Sync::kInitContext, "{}"));
+      ASSERT_TRUE(Legacy(LegacyMethods::Sync::kConnect, ConnectJson(trace)))
+          << log_.Text();
+      std::optional<std::vector<int64_t>> states;
+      ASSERT_TRUE(base::threading::test::WaitUntil(
+          [&] { return (states = AudioStreamStates(said)).has_value(); },
+          kWaitMs))
+          << log_.Text();
+      bool failed = false;
+      for (size_t i = 1; i < states->size(); ++i) {
+        failed = failed || ((*states)[i - 1] == kStreamRunning &&
+                            (*states)[i] == kStreamStarting);
+      }
+      if (!failed) {
+        if (states->empty() || states->back() != kStreamRunning) {
+          ASSERT_TRUE(voice_->Ok(R"({"cmd": "state", "id": ")" +
+                                 std::string(kAudioStream) +
+                                 R"(", "state": 2})"));
+        }
+        ASSERT_TRUE(LegacyStatusReaches(2)) << log_.Text();
+        return;
+      }
+      ASSERT_TRUE(Legacy(LegacyMethods::Sync::kDisconnect,
+                         R"({"need_fire_event": false})"));
+      ASSERT_TRUE(LegacyStatusReaches(0));
+    }
+    FAIL() << "the call did not connect: " << log_.Text();
+  }
+
   // --- The call's peers ---
 
   // Signed in and the voice channel joined.
@@ -175,8 +316,74 @@ class CallPageTest : public kevda::test::MediaServiceTest {
     return BusinessEventsOf(code);
   }
 
+  // Runs `task` on the main looper while that thread sees a network
+  // namespace of its own, which has no route: the machine looks offline to
+  // whatever the task asks, and to nothing else. The network watcher, which
+  // would answer from what it saw before, is paused meanwhile and started
+  // again afterwards. False (nothing run) where namespaces are not allowed.
+  bool OfflineOnMain(const std::function<void()>& task) {
+    return FromMain([&] {
+      const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+      if (home < 0)
+        return false;
+      util::networkinfo::UninitializeNetworkAdapter();
+      bool ran = false;
+      if (::unshare(CLONE_NEWNET) == 0) {
+        task();
+        ran = true;
+        EXPECT_EQ(::setns(home, CLONE_NEWNET), 0);
+      }
+      ::close(home);
+      util::networkinfo::InitializeNetworkAdapter();
+      return ran;
+    });
+  }
+
   kevda::av::test::CallSoundForTest sound_;
   ::tv::test::ScopedTestRuntime runtime_;
+
+ private:
+  static constexpr char kAudioStream[] = "ai-audio-stream";
+  // States of a stream as the voice service tells them.
+  static constexpr int64_t kStreamStarting = 1;
+  static constexpr int64_t kStreamRunning = 2;
+
+  // Since the voice service's first `said` messages: the states of the
+  // call's audio stream it has sent, once it has had the client's enable of
+  // that stream and has answered everything the client said of it; empty
+  // before. The service answers each addition and enable of the stream
+  // with "starting" or "stopped"; "running" comes from its packets.
+  std::optional<std::vector<int64_t>> AudioStreamStates(size_t said) const {
+    const std::vector<base::json::JsonValue> entries =
+        voice_->Entries("message");
+    bool enabled = false;
+    size_t asked = 0;
+    size_t answers = 0;
+    std::vector<int64_t> states;
+    for (size_t i = said; i < entries.size(); ++i) {
+      const base::json::JsonValue& entry = entries[i];
+      if (entry["message"]["id"].AsString() != kAudioStream)
+        continue;
+      if (entry["direction"].AsString() == "in") {
+        const std::string op = entry["op"].AsString();
+        enabled = enabled || (op == "stream.enable" &&
+                              entry["message"]["enabled"].AsBoolean());
+        asked += op == "stream.enable" || op == "stream.add" ? 1 : 0;
+      } else if (entry["op"].AsString() == "stream.state") {
+        const int64_t state = entry["message"]["state"].AsInteger();
+        answers += state != kStreamRunning ? 1 : 0;
+        states.push_back(state);
+      }
+    }
+    if (!enabled || answers < asked)
+      return std::nullopt;
+    return states;
+  }
+  static std::string ConnectJson(const std::string& trace) {
+    return R"({"trace_id": ")" + trace + R"(", "agent_id": "agent-1",
+        "tone_id": "tone-1", "tone_source": 1, "voice_call_id": "vc-1",
+        "voice_share": 0, "is_temporary": 0, "voice_interrupt": "1"})";
+  }
 };
 
 }  // namespace tv::Call::test

@@ -1,9 +1,7 @@
 #include "quenmark/models/call/call_recommend_view_model_impl.h"
 
-#include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,7 +12,8 @@
 #include "kevda/framework/mvvm/model.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/generated/call/call_type_models.h"
-#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/models/call/call_model_subscription.h"
+#include "quenmark/models/call/call_view_models_detail.h"
 
 // Every line names this file and starts with the view model's address.
 #define RECOMMEND_VM_RAW_LOG(level) \
@@ -30,12 +29,7 @@ namespace {
 using base::variant::Variant;
 using LegacyCall = biz_methods::Call;
 
-constexpr char kLegacyCallName[] = "kCall";
 constexpr int32_t kLegacyStatusConnected = 2;
-
-kevda::BaseModel* LegacyCallModel() {
-  return BizModelOf(kLegacyCallName);
-}
 
 bool LegacyCallConnected() {
   kevda::BaseModel* legacy = LegacyCallModel();
@@ -81,17 +75,6 @@ std::vector<CallRecommendInfo> CurrentRecommendations() {
   return std::move(answer->recommend_list);
 }
 
-void Report(const char* splicing_code,
-            std::unordered_map<std::string, std::string> properties) {
-  std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
-  if (!call)
-    return;
-  CallBizModelStub::ReportCallEventArgs args;
-  args.splicing_code = splicing_code;
-  args.properties = std::move(properties);
-  call->ReportCallEvent(std::move(args));
-}
-
 }  // namespace
 }  // namespace recommend_vm_detail
 
@@ -106,54 +89,38 @@ void CallRecommendViewModelImpl::OnCreate() {
   UpdateRecommendList();
   UpdateRecommendVisible();
 
-  std::weak_ptr<kevda::ViewModel> weak = weak_from_this();
-  const auto alive = [weak] {
-    return std::dynamic_pointer_cast<CallRecommendViewModelImpl>(weak.lock());
-  };
   if (std::optional<CallBizModelProxy> call = CallBizModelProxy::Create()) {
     call->SubscribeOnRecommendListEvent(
         view_model_scope(),
-        [alive](const CallBizModelStub::OnRecommendListEvent&) {
-          if (auto self = alive())
-            self->OnRecommendListChanged();
-        });
+        call_vm_detail::WhileAlive(
+            *this, [](CallRecommendViewModelImpl& self,
+                      const CallBizModelStub::OnRecommendListEvent&) {
+              self.OnRecommendListChanged();
+            }));
   }
   // A question the user asks hides the list for good; it would come as a
   // subtitle update of kind 1. No subtitle model is bound in this system
   // (its client is always empty) and its update record carries no kind
   // yet, so nothing is subscribed there and no question is ever received.
 
-  kevda::BaseModel* legacy = recommend_vm_detail::LegacyCallModel();
-  if (!legacy)
-    return;
   // Ended at dispose, and with the scope for a view model released without
   // one.
-  const uint64_t token = subscriber_token();
-  view_model_scope().MakeSubscription()->SetEndAction(
-      [token](kevda::Subscription&) {
-        if (kevda::BaseModel* again = recommend_vm_detail::LegacyCallModel())
-          again->UnsubscribeAll(token);
-      });
-  legacy->SubscribeWithLocation(
-      biz_methods::Call::Event::kCallStatusChanged, token,
-      [alive](const base::variant::Variant* params) {
-        if (auto self = alive())
-          self->OnCallStatusChanged(params);
-      },
-      FROM_HERE);
-  legacy->SubscribeWithLocation(
-      biz_methods::Call::Event::kVideoStateChanged, token,
-      [alive](const base::variant::Variant* params) {
-        if (auto self = alive())
-          self->OnVideoStateChanged(params);
-      },
-      FROM_HERE);
+  CallModelSubscription subscriptions(view_model_scope(),
+                                      CallModelSubscriberKey(this));
+  subscriptions.On(
+      biz_methods::Call::Event::kCallStatusChanged,
+      call_vm_detail::WhileAlive(
+          *this, &CallRecommendViewModelImpl::OnCallStatusChanged));
+  subscriptions.On(
+      biz_methods::Call::Event::kVideoStateChanged,
+      call_vm_detail::WhileAlive(
+          *this, &CallRecommendViewModelImpl::OnVideoStateChanged));
 }
 
 void CallRecommendViewModelImpl::OnDispose() {
   CHECK_ON_LOOPER(checker_, "OnDispose");
-  if (kevda::BaseModel* legacy = recommend_vm_detail::LegacyCallModel())
-    legacy->UnsubscribeAll(subscriber_token());
+  if (kevda::BaseModel* legacy = LegacyCallModel())
+    legacy->UnsubscribeAll(CallModelSubscriberKey(this));
   kevda::ViewModel::OnDispose();
 }
 
@@ -173,7 +140,7 @@ void CallRecommendViewModelImpl::HandleClickItem(ClickItemArgs&& args) {
        recommend_vm_detail::CurrentRecommendations()) {
     if (entry.item_id != args.item_id)
       continue;
-    recommend_vm_detail::Report(kClickEvent, {{kTextsKey, entry.text}});
+    call_vm_detail::ReportCallEvent(kClickEvent, {{kTextsKey, entry.text}});
     RECOMMEND_VM_RAW_LOG(6)
         << "cms_id: " << entry.item_id << ", text: " << entry.text;
     break;
@@ -182,7 +149,7 @@ void CallRecommendViewModelImpl::HandleClickItem(ClickItemArgs&& args) {
 
 void CallRecommendViewModelImpl::HandleSwipeList(SwipeListArgs&&) {
   CHECK_ON_LOOPER(checker_, "HandleSwipeList");
-  recommend_vm_detail::Report(kSwipeEvent, {});
+  call_vm_detail::ReportCallEvent(kSwipeEvent, {});
 }
 
 void CallRecommendViewModelImpl::UpdateRecommendList() {
@@ -234,8 +201,8 @@ void CallRecommendViewModelImpl::UpdateRecommendVisible() {
     std::string texts;
     for (const RecommendInfo& entry : recommend_list_->value().recommend_list)
       texts += entry.text + ";";
-    recommend_vm_detail::Report(kExposureEvent,
-                                {{kTextsKey, std::move(texts)}});
+    call_vm_detail::ReportCallEvent(kExposureEvent,
+                                    {{kTextsKey, std::move(texts)}});
   }
   RECOMMEND_VM_LOG(6) << "item visible, " << visible
                       << " this = " << static_cast<const void*>(this);
@@ -273,10 +240,6 @@ void CallRecommendViewModelImpl::OnRecommendListChanged() {
   RECOMMEND_VM_LOG(6) << "recommend list update";
   UpdateRecommendList();
   UpdateRecommendVisible();
-}
-
-uint64_t CallRecommendViewModelImpl::subscriber_token() const {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
 }
 
 }  // namespace tv::Call

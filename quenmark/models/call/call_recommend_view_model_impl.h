@@ -53,8 +53,6 @@ class CallRecommendViewModelImpl : public CallRecommendViewModelStub {
   void OnVideoStateChanged(const base::variant::Variant* params);
   void OnRecommendListChanged();
 
-  uint64_t subscriber_token() const;
-
   base::threading::LooperChecker checker_{"CallRecommendViewModelImpl"};
   // Both only ever go from false to true.
   bool clicked_ = false;

@@ -1,9 +1,9 @@
 // The call page's recommended prompts (view-model type 36), made and driven
 // on kevda's main looper as the page does it, over recording call models:
 // the typed "kCall" with its recommendation answers set by each case (the
-// real model keeps the switch off) and the page-level calls recorded, and a
-// legacy "kCall" whose call status and video each case sets and whose
-// events it fires.
+// real model keeps the switch off) and the page-level calls recorded, and
+// the legacy "kCall" with the call status and video each case scripts and
+// the events it fires.
 #include "quenmark/models/call/call_recommend_view_model_impl.h"
 
 #include <memory>
@@ -25,8 +25,9 @@ namespace tv::Call {
 namespace call_recommend_view_model_impl_test {
 namespace {
 
-using recording_models_for_test::RecordingCallTypeModel;
-using recording_models_for_test::RecordingLegacyCallModel;
+using base::variant::Variant;
+using test::RecordingCallBizModel;
+using test::RecordingCallTypeModel;
 using Impl = CallRecommendViewModelImpl;
 using LegacyCall = biz_methods::Call;
 using Properties = std::unordered_map<std::string, std::string>;
@@ -58,7 +59,7 @@ class CallRecommendTest : public test::CallPageTest {
  protected:
   void Bind(ModelBindings& bindings) override {
     ASSERT_TRUE(bindings.BindBizModel(
-        tv::test::StandInBizModel<RecordingLegacyCallModel>("kCall")));
+        tv::test::StandInBizModel<RecordingCallBizModel>("kCall")));
     ASSERT_TRUE(
         bindings.BindTypeModel(RegisterTypeModel<RecordingCallTypeModel>()));
   }
@@ -75,9 +76,11 @@ class CallRecommendTest : public test::CallPageTest {
       typed.recommend_enabled = world.enabled;
       typed.miravel_o = world.miravel_o;
       typed.recommendations = world.list;
-      RecordingLegacyCallModel& legacy = *RecordingLegacyCallModel::Get();
-      legacy.status = world.status;
-      legacy.video_on = world.video_on;
+      RecordingCallBizModel& legacy = *RecordingCallBizModel::Current();
+      Variant status(base::variant::kVariantTypeMap);
+      status.Set("status", Variant(world.status));
+      legacy.Script(LegacyCall::Sync::kCallStatus, true, status);
+      ScriptVideo(legacy, world.video_on);
     });
   }
   void Make(const World& world) {
@@ -87,16 +90,22 @@ class CallRecommendTest : public test::CallPageTest {
 
   // The legacy model's events, as it fires them.
   void StatusEvent(int32_t status) {
-    OnMain([&] { RecordingLegacyCallModel::Get()->ChangeStatus(status); });
+    OnMain([&] { RecordingCallBizModel::Current()->ChangeStatus(status); });
   }
   void VideoEvent(bool on) {
     OnMain([&] {
-      RecordingLegacyCallModel& legacy = *RecordingLegacyCallModel::Get();
-      legacy.video_on = on;
-      base::variant::Variant payload(base::variant::kVariantTypeMap);
-      payload.Set("state", base::variant::Variant(on ? 2 : 0));
+      RecordingCallBizModel& legacy = *RecordingCallBizModel::Current();
+      ScriptVideo(legacy, on);
+      Variant payload(base::variant::kVariantTypeMap);
+      payload.Set("state", Variant(on ? 2 : 0));
       legacy.Fire(LegacyCall::Event::kVideoStateChanged, &payload);
     });
+  }
+  // The video the legacy model answers from now on.
+  static void ScriptVideo(RecordingCallBizModel& legacy, bool on) {
+    Variant video(base::variant::kVariantTypeMap);
+    video.Set("video_on", Variant(on));
+    legacy.Script(LegacyCall::Sync::kGetVideoOn, true, video);
   }
   void ListEvent() {
     OnMain([] { RecordingCallTypeModel::Get()->AnnounceRecommendList(); });

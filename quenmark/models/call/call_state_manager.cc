@@ -3,7 +3,7 @@
 #include "base/log/log_writer.h"
 #include "kevda/framework/mvvm/model.h"
 #include "quenmark/generated/biz_model_methods.h"
-#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/models/call/call_model_subscription.h"
 
 #define CALL_STATE_LOG(level) KLOG(level) << "[call state manager] "
 
@@ -11,8 +11,6 @@ namespace tv::Call {
 namespace call_state_manager_detail {
 
 using LegacyCall = biz_methods::Call;
-
-constexpr char kLegacyCallName[] = "kCall";
 
 // Legacy call statuses.
 constexpr int32_t kStatusDisconnected = 0;
@@ -25,10 +23,6 @@ constexpr int64_t kErrorNetwork = 101;
 constexpr int64_t kErrorNetworkLost = 102;
 constexpr int64_t kErrorServer = 200;
 
-inline kevda::BaseModel* LegacyCallModel() {
-  return BizModelOf(kLegacyCallName);
-}
-
 }  // namespace call_state_manager_detail
 
 namespace state_detail = call_state_manager_detail;
@@ -38,7 +32,7 @@ CallStateManager::CallStateManager() {
   main_state_ = 0;
   sub_state_ = 0;
   CALL_STATE_LOG(6) << "alloc, this = " << static_cast<const void*>(this);
-  if (kevda::BaseModel* legacy = state_detail::LegacyCallModel()) {
+  if (kevda::BaseModel* legacy = LegacyCallModel()) {
     // Bound to the bare pointer: the destructor removes the subscriptions
     // before the manager goes away, and the legacy model fires on this
     // looper only.
@@ -65,7 +59,7 @@ CallStateManager::CallStateManager() {
 CallStateManager::~CallStateManager() {
   CHECK_ON_LOOPER(state_checker_, "~CallStateManager");
   CALL_STATE_LOG(6) << "dealloc, this = " << static_cast<const void*>(this);
-  if (kevda::BaseModel* legacy = state_detail::LegacyCallModel())
+  if (kevda::BaseModel* legacy = LegacyCallModel())
     legacy->UnsubscribeAll(subscriber_key());
 }
 
@@ -86,7 +80,7 @@ int32_t CallStateManager::ConvertCallStatusToCallMainState(
 }
 
 void CallStateManager::RefreshCallStatus() {
-  kevda::BaseModel* legacy = state_detail::LegacyCallModel();
+  kevda::BaseModel* legacy = LegacyCallModel();
   if (!legacy)
     return;
   base::variant::Variant result;
@@ -98,7 +92,7 @@ void CallStateManager::RefreshCallStatus() {
 
 void CallStateManager::RefreshCallSubState() {
   sub_state_ = kCallSubStateOther;
-  kevda::BaseModel* legacy = state_detail::LegacyCallModel();
+  kevda::BaseModel* legacy = LegacyCallModel();
   if (!legacy)
     return;
   if (main_state_ != kCallMainStateIdle &&
@@ -140,7 +134,7 @@ void CallStateManager::OnConnectStatusEvent(const base::variant::Variant*) {
 }
 
 uint64_t CallStateManager::subscriber_key() const {
-  return reinterpret_cast<uint64_t>(this);
+  return CallModelSubscriberKey(this);
 }
 
 }  // namespace tv::Call

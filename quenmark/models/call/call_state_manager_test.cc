@@ -15,7 +15,7 @@
 
 #include "base/json/json_convert.h"
 #include "quenmark/models/call/call_page_fixture_for_test.h"
-#include "quenmark/models/call/recording_call_biz_model_for_test.h"
+#include "quenmark/models/call/recording_call_models_for_test.h"
 #include "quenmark/module_runtime/model_bindings_for_test.h"
 
 namespace tv::Call {
@@ -298,14 +298,8 @@ TEST_F(CallStateManagerTest, AReleasedOwnerHearsNothing) {
 
 TEST_F(CallStateManagerTest, FollowsALiveCall) {
   Owner* owner = Make();
-  Joined();
+  Connected("trace-state-1");
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(Legacy(Methods::Sync::kInitContext, "{}"));
-  ASSERT_TRUE(Legacy(Methods::Sync::kConnect,
-                     R"({"trace_id": "trace-state-1", "agent_id": "agent-1",
-                         "tone_id": "tone-warm", "tone_source": 1,
-                         "voice_call_id": "vc-1", "voice_share": 0,
-                         "is_temporary": 0, "voice_interrupt": "1"})"));
   ASSERT_TRUE(WaitOnMain([owner] {
     return owner->now().main == kCallMainStateConnected;
   })) << log_.Text();

@@ -9,18 +9,15 @@
 #include "kevda/framework/mvvm/model.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/generated/call/call_type_models.h"
-#include "quenmark/generated/tones/tones_type_models.h"
-#include "quenmark/platform/desktop/module_runtime_access.h"
+#include "quenmark/models/call/call_model_subscription.h"
+#include "quenmark/models/call/call_view_models_detail.h"
 #include "util/time/time_util.h"
 
 namespace tv::Call {
 // Named: the library builds several files into one unit.
 namespace call_status_vm {
 
-using Variant = base::variant::Variant;
 using LegacyCall = biz_methods::Call;
-
-constexpr char kLegacyCallName[] = "kCall";
 
 // The toast of a paused call's status line.
 constexpr int32_t kToastInterrupting = 4;
@@ -68,30 +65,6 @@ const char* VoiceEventName(int64_t type) {
   }
 }
 
-// The common call information, empty without the typed "kCall".
-CallCommonInfo CommonInfo(const CallBizModelProxy& call) {
-  auto result = call.GetCurrentCallCommonInfo({});
-  return result ? std::move(result->info) : CallCommonInfo();
-}
-
-void Report(const CallBizModelProxy& call,
-            const char* event,
-            std::unordered_map<std::string, std::string> properties) {
-  CallBizModelStub::ReportCallEventArgs args;
-  args.splicing_code = event;
-  args.properties = std::move(properties);
-  call.ReportCallEvent(std::move(args));
-}
-
-// The keys every status-line report shares.
-void AddCallKeys(const CallCommonInfo& info,
-                 std::unordered_map<std::string, std::string>& properties) {
-  properties["MV70"] = info.tone_id;
-  properties["MV71"] = info.support_miravel_o ? "e2e" : "chain";
-  properties["MV85"] = info.video_on ? "video" : "voice";
-  properties["MV86"] = info.front_camera ? "front" : "rear";
-}
-
 // The legacy model's bool answer to a method without arguments.
 bool Ask(kevda::BaseModel& legacy, int method) {
   return legacy.Call(method, nullptr, nullptr);
@@ -100,8 +73,8 @@ bool Ask(kevda::BaseModel& legacy, int method) {
 // Whether the current disconnect was the user's; `missing` when the model
 // does not say.
 bool InvokedDisconnect(kevda::BaseModel& legacy, bool missing) {
-  const Variant empty;
-  Variant answer;
+  const base::variant::Variant empty;
+  base::variant::Variant answer;
   legacy.Call(LegacyCall::Sync::kGetInvokeDisconnect, &empty, &answer);
   if (!answer.IsMap() || !answer.Has("invoke"))
     return missing;
@@ -112,10 +85,6 @@ bool InvokedDisconnect(kevda::BaseModel& legacy, bool missing) {
 
 CallStatusViewModelImpl::CallStatusViewModelImpl() = default;
 CallStatusViewModelImpl::~CallStatusViewModelImpl() = default;
-
-uint64_t CallStatusViewModelImpl::subscriber_key() const {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this));
-}
 
 int64_t CallStatusViewModelImpl::NowMs() const {
   return util::time::GetTimestampMsec();
@@ -130,49 +99,24 @@ void CallStatusViewModelImpl::OnCreate() {
   InitStateObserve();
 
   kevda::AsyncScope& scope = view_model_scope();
-  if (std::optional<Tones::TonesBizModelProxy> tones =
-          Tones::TonesBizModelProxy::Create()) {
-    // Ends with the scope, before this view model goes.
-    tones->SubscribeOnUiStyleChangedEvent(
-        scope,
-        [this](const Tones::TonesBizModelStub::OnUiStyleChangedEvent& event) {
-          ui_style_->SetValue(StatusUIStyle{event.ui_style});
-        });
-    if (auto style = tones->GetUIStyle({}))
-      ui_style_->SetValue(StatusUIStyle{style->ui_style});
-  }
+  call_vm_detail::FollowTonesUiStyle(scope, ui_style_);
 
-  if (kevda::BaseModel* legacy = BizModelOf(call_status_vm::kLegacyCallName)) {
-    const uint64_t key = subscriber_key();
-    // The legacy model calls back with a plain pointer: the subscriptions
-    // end with the scope, before this view model is freed.
-    scope.MakeSubscription()->SetEndAction([key](kevda::Subscription&) {
-      if (kevda::BaseModel* again = BizModelOf(call_status_vm::kLegacyCallName))
-        again->UnsubscribeAll(key);
-    });
-    legacy->SubscribeWithLocation(
-        call_status_vm::LegacyCall::Event::kVideoStateChanged, key,
-        [this](const base::variant::Variant* payload) {
-          OnVideoState(payload);
-        },
-        FROM_HERE);
-    legacy->SubscribeWithLocation(
-        call_status_vm::LegacyCall::Event::kMicVolume, key,
-        [this](const base::variant::Variant* payload) { OnMicVolume(payload); },
-        FROM_HERE);
-    legacy->SubscribeWithLocation(
-        call_status_vm::LegacyCall::Event::kVoiceEvent, key,
-        [this](const base::variant::Variant* payload) {
-          OnVoiceEvent(payload);
-        },
-        FROM_HERE);
-    legacy->SubscribeWithLocation(
-        call_status_vm::LegacyCall::Event::kMicStateChanged, key,
-        [this](const base::variant::Variant* payload) {
-          OnMicStateChanged(payload);
-        },
-        FROM_HERE);
-  }
+  // The legacy model calls back with a plain pointer: the subscriptions
+  // end with the scope, before this view model is freed.
+  CallModelSubscription subscriptions(scope, CallModelSubscriberKey(this));
+  subscriptions.On(
+      call_status_vm::LegacyCall::Event::kVideoStateChanged,
+      [this](const base::variant::Variant* payload) { OnVideoState(payload); });
+  subscriptions.On(
+      call_status_vm::LegacyCall::Event::kMicVolume,
+      [this](const base::variant::Variant* payload) { OnMicVolume(payload); });
+  subscriptions.On(
+      call_status_vm::LegacyCall::Event::kVoiceEvent,
+      [this](const base::variant::Variant* payload) { OnVoiceEvent(payload); });
+  subscriptions.On(call_status_vm::LegacyCall::Event::kMicStateChanged,
+                   [this](const base::variant::Variant* payload) {
+                     OnMicStateChanged(payload);
+                   });
   RefreshStatus(true);
 }
 
@@ -186,7 +130,7 @@ void CallStatusViewModelImpl::OnDispose() {
 
 void CallStatusViewModelImpl::InitStateObserve() {
   connecting_since_ms_ = NowMs();
-  const uint64_t key = subscriber_key();
+  const uint64_t key = CallModelSubscriberKey(this);
   mic_ani_enable_->Observe(key, [this](const bool& value) {
     KLOG(6) << "[call mic vm] mic_ani_enable changed, value = " << value
             << ", current main state = " << main_state()
@@ -212,7 +156,7 @@ void CallStatusViewModelImpl::InitStateObserve() {
 }
 
 void CallStatusViewModelImpl::RefreshStatus(bool creating) {
-  kevda::BaseModel* legacy = BizModelOf(call_status_vm::kLegacyCallName);
+  kevda::BaseModel* legacy = LegacyCallModel();
   if (!legacy)
     return;
   const StateDescType old = state_->value();
@@ -312,7 +256,7 @@ void CallStatusViewModelImpl::ReportPhase(StateDescType previous,
   if (previous == kStatusConnecting) {
     if (next == kStatusConnecting)
       return;
-    kevda::BaseModel* legacy = BizModelOf(call_status_vm::kLegacyCallName);
+    kevda::BaseModel* legacy = LegacyCallModel();
     const bool invoked =
         legacy ? call_status_vm::InvokedDisconnect(*legacy, true) : true;
     int32_t code = call_status_vm::kConnectingCodeConnected;
@@ -356,13 +300,13 @@ void CallStatusViewModelImpl::ReportPhaseEvent(const char* phase,
   std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
   if (!call)
     return;
-  const CallCommonInfo info = call_status_vm::CommonInfo(*call);
+  const CallCommonInfo info = call_vm_detail::CurrentCallCommonInfo(*call);
   const int64_t seconds = call_status_vm::SecondsBetween(since_ms, now);
   Properties properties;
   properties["MV58"] = seconds == 0 ? std::string() : std::to_string(seconds);
   properties["MV59"] = code ? std::to_string(*code) : std::string();
-  call_status_vm::AddCallKeys(info, properties);
-  call_status_vm::Report(*call, phase, std::move(properties));
+  call_vm_detail::AddCallKeys(info, properties);
+  call_vm_detail::ReportCallEvent(*call, phase, std::move(properties));
 }
 
 void CallStatusViewModelImpl::UnInitStateWhenDisconnected() {
@@ -382,7 +326,7 @@ void CallStatusViewModelImpl::OnStateChanged() {
   if (main == kCallMainStateConnected && pending_interrupt_) {
     const base::variant::Variant enable(*pending_interrupt_);
     pending_interrupt_.reset();
-    if (kevda::BaseModel* legacy = BizModelOf(call_status_vm::kLegacyCallName))
+    if (kevda::BaseModel* legacy = LegacyCallModel())
       legacy->Call(call_status_vm::LegacyCall::Sync::kAudioInterrupt, &enable,
                    nullptr);
   }
@@ -428,11 +372,11 @@ void CallStatusViewModelImpl::OnVoiceEvent(
   }
   if (report) {
     if (std::optional<CallBizModelProxy> call = CallBizModelProxy::Create()) {
-      const CallCommonInfo info = call_status_vm::CommonInfo(*call);
+      const CallCommonInfo info = call_vm_detail::CurrentCallCommonInfo(*call);
       Properties properties;
       properties["MV56"] = info.report_data.preview_page;
       properties["MV59"] = info.video_on ? "92" : "91";
-      call_status_vm::Report(*call, report, std::move(properties));
+      call_vm_detail::ReportCallEvent(*call, report, std::move(properties));
     }
   }
   KLOG(6) << "[call_status]event_type_str: "
@@ -473,7 +417,7 @@ void CallStatusViewModelImpl::HandleClick(ClickArgs&&) {
   KLOG(6) << "[call status vm] handle click, state desc type = "
           << static_cast<int64_t>(status)
           << ", this = " << static_cast<const void*>(this);
-  kevda::BaseModel* legacy = BizModelOf(call_status_vm::kLegacyCallName);
+  kevda::BaseModel* legacy = LegacyCallModel();
   if (!legacy)
     return;
   if (call_status_vm::IsReplying(status)) {
@@ -482,27 +426,18 @@ void CallStatusViewModelImpl::HandleClick(ClickArgs&&) {
     std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
     if (!call)
       return;
-    const CallCommonInfo info = call_status_vm::CommonInfo(*call);
-    Properties properties;
-    properties["MV58"] = std::to_string(
-        (NowMs() - static_cast<int64_t>(info.trace_time)) / 1000);
-    properties["MV59"] = info.video_on ? "1" : "0";
-    properties["MV60"] = std::to_string(info.report_data.enter_type);
-    call_status_vm::AddCallKeys(info, properties);
-    properties["MV87"] = info.report_data.widget_id;
-    call_status_vm::Report(*call,
-                           "OnPageClick#VoiceCallPage#main_mod#interrupt",
-                           std::move(properties));
+    const CallCommonInfo info = call_vm_detail::CurrentCallCommonInfo(*call);
+    Properties properties = call_vm_detail::TimedCallProperties(info, NowMs());
+    properties["MV59"] = call_vm_detail::Flag(info.video_on);
+    call_vm_detail::ReportCallEvent(
+        *call, "OnPageClick#VoiceCallPage#main_mod#interrupt",
+        std::move(properties));
     return;
   }
   if (status == kStatusPaused &&
       call_status_vm::Ask(
           *legacy, call_status_vm::LegacyCall::Sync::kIsAudioInterrupted)) {
-    if (std::optional<CallBizModelProxy> call = CallBizModelProxy::Create()) {
-      CallBizModelStub::ShowToastArgs args;
-      args.toast_key = call_status_vm::kToastInterrupting;
-      call->ShowToast(std::move(args));
-    }
+    call_vm_detail::ShowCallToast(call_status_vm::kToastInterrupting);
   }
 }
 
@@ -512,13 +447,12 @@ void CallStatusViewModelImpl::HandleAudioInterrupt(AudioInterruptArgs&& args) {
   KLOG(6) << "[call status vm] handle audio interrupt, enable = " << enable
           << ", this = " << static_cast<const void*>(this);
   if (enable) {
-    if (std::optional<CallBizModelProxy> call = CallBizModelProxy::Create())
-      call_status_vm::Report(*call, "OnPageClick#VoiceCallPage#main_mod#null",
-                             {{"MV52", "pause"}});
+    call_vm_detail::ReportCallEvent("OnPageClick#VoiceCallPage#main_mod#null",
+                                    {{"MV52", "pause"}});
   }
   if (main_state() == kCallMainStateConnected) {
     const base::variant::Variant value(enable);
-    if (kevda::BaseModel* legacy = BizModelOf(call_status_vm::kLegacyCallName))
+    if (kevda::BaseModel* legacy = LegacyCallModel())
       legacy->Call(call_status_vm::LegacyCall::Sync::kAudioInterrupt, &value,
                    nullptr);
     return;

@@ -80,8 +80,6 @@ class CallStatusViewModelImpl : public CallStatusViewModelStub,
   void OnVideoState(const base::variant::Variant* payload);
   void OnMicStateChanged(const base::variant::Variant* payload);
 
-  uint64_t subscriber_key() const;
-
   base::threading::LooperChecker checker_{"CallStatusViewModelImpl"};
   // Between OnCreate and OnDispose: the manager's notifications are only
   // followed then.

@@ -385,11 +385,11 @@ TEST_F(CallStatusViewModelTest, TheVideoFlagFollowsTheVideoState) {
 class CallStatusStyledTest : public CallStatusViewModelTest {
  protected:
   void Bind(ModelBindings& bindings) override {
-    bindings.BindTypeModel(RegisterTypeModel<test::UiStyleTonesStandIn>());
+    bindings.BindTypeModel(RegisterTypeModel<test::FirstStyleTonesModel>());
   }
   void ChangeStyle(int64_t style) {
     OnMain([style] {
-      auto tones = TypeModelOf<test::UiStyleTonesStandIn>("kTones");
+      auto tones = TypeModelOf<test::FirstStyleTonesModel>("kTones");
       ASSERT_TRUE(tones.present);
       tones.model->ChangeStyle(style);
     });
@@ -405,7 +405,7 @@ TEST_F(CallStatusStyledTest, MadeWithoutACallTakesTheStyle) {
   EXPECT_FALSE(Clickable());
   EXPECT_EQ(
       static_cast<int64_t>(Value<StatusUIStyle>(*vm_, Status::kStateUiStyle)),
-      test::UiStyleTonesStandIn::kFirstStyle);
+      test::FirstStyleTonesModel::kFirstStyle);
   ChangeStyle(5);
   EXPECT_EQ(
       static_cast<int64_t>(Value<StatusUIStyle>(*vm_, Status::kStateUiStyle)),

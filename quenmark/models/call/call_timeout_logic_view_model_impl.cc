@@ -1,7 +1,6 @@
 #include "quenmark/models/call/call_timeout_logic_view_model_impl.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -13,23 +12,13 @@
 #include "kevda/framework/mvvm/variant_text.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/generated/call/call_type_models.h"
+#include "quenmark/models/call/call_model_subscription.h"
+#include "quenmark/models/call/call_view_models_detail.h"
 #include "quenmark/models/call/call_voice_events.h"
-#include "quenmark/platform/desktop/module_runtime_access.h"
 
 #define TIMEOUT_VM_LOG(level) KLOG(level) << "[call timeout logic vm] "
 
 namespace tv::Call {
-namespace timeout_vm_detail {
-namespace {
-
-constexpr char kLegacyCallName[] = "kCall";
-
-kevda::BaseModel* LegacyCallModel() {
-  return BizModelOf(kLegacyCallName);
-}
-
-}  // namespace
-}  // namespace timeout_vm_detail
 
 CallTimeoutLogicViewModelImpl::CallTimeoutLogicViewModelImpl() {
   CHECK_ON_LOOPER(checker_, "CallTimeoutLogicViewModelImpl");
@@ -48,41 +37,24 @@ void CallTimeoutLogicViewModelImpl::OnCreate() {
   CHECK_ON_LOOPER(checker_, "OnCreate");
   kevda::ViewModel::OnCreate();
   TIMEOUT_VM_LOG(6) << "on create, this = " << static_cast<const void*>(this);
-  kevda::BaseModel* legacy = timeout_vm_detail::LegacyCallModel();
-  if (!legacy)
-    return;
   // The three subscriptions below end with the view model's scope.
-  const uint64_t token = subscriber_token();
-  view_model_scope().MakeSubscription()->SetEndAction(
-      [token](kevda::Subscription&) {
-        if (kevda::BaseModel* again = timeout_vm_detail::LegacyCallModel())
-          again->UnsubscribeAll(token);
-      });
+  CallModelSubscription subscriptions(view_model_scope(),
+                                      CallModelSubscriberKey(this));
   // The legacy model fires on this looper, inside the scope's life; the
   // weak reference only guards a release without dispose.
-  std::weak_ptr<kevda::ViewModel> weak = weak_from_this();
-  const auto bind = [weak](void (CallTimeoutLogicViewModelImpl::*handler)(
-                        const base::variant::Variant*)) {
-    return [weak, handler](const base::variant::Variant* params) {
-      if (auto alive = std::dynamic_pointer_cast<CallTimeoutLogicViewModelImpl>(
-              weak.lock())) {
-        ((*alive).*handler)(params);
-      }
-    };
-  };
-  legacy->SubscribeWithLocation(
-      biz_methods::Call::Event::kMicStateChanged, token,
-      bind(&CallTimeoutLogicViewModelImpl::
-               HandleCallEventForAudioMicStateChanged),
-      FROM_HERE);
-  legacy->SubscribeWithLocation(
-      biz_methods::Call::Event::kVoiceEvent, token,
-      bind(&CallTimeoutLogicViewModelImpl::HandleCallEventForVoiceEvent),
-      FROM_HERE);
-  legacy->SubscribeWithLocation(
-      biz_methods::Call::Event::kAudioInterruptionChanged, token,
-      bind(&CallTimeoutLogicViewModelImpl::HandleCallEventForAudioInterrupting),
-      FROM_HERE);
+  subscriptions.On(biz_methods::Call::Event::kMicStateChanged,
+                   call_vm_detail::WhileAlive(
+                       *this, &CallTimeoutLogicViewModelImpl::
+                                  HandleCallEventForAudioMicStateChanged));
+  subscriptions.On(
+      biz_methods::Call::Event::kVoiceEvent,
+      call_vm_detail::WhileAlive(
+          *this, &CallTimeoutLogicViewModelImpl::HandleCallEventForVoiceEvent));
+  subscriptions.On(
+      biz_methods::Call::Event::kAudioInterruptionChanged,
+      call_vm_detail::WhileAlive(
+          *this,
+          &CallTimeoutLogicViewModelImpl::HandleCallEventForAudioInterrupting));
 }
 
 void CallTimeoutLogicViewModelImpl::OnDispose() {
@@ -159,7 +131,7 @@ void CallTimeoutLogicViewModelImpl::HandleCallEventForVoiceEvent(
 void CallTimeoutLogicViewModelImpl::HandleCallEventForAudioInterrupting(
     const base::variant::Variant*) {
   CHECK_ON_LOOPER(checker_, "HandleCallEventForAudioInterrupting");
-  kevda::BaseModel* legacy = timeout_vm_detail::LegacyCallModel();
+  kevda::BaseModel* legacy = LegacyCallModel();
   const bool interrupting =
       legacy && legacy->Call(biz_methods::Call::Sync::kIsAudioInterrupted,
                              nullptr, nullptr);
@@ -186,16 +158,9 @@ void CallTimeoutLogicViewModelImpl::StopAndReset() {
 void CallTimeoutLogicViewModelImpl::StartTimeoutTimerForConnected() {
   StopTimeoutTimerForConnected();
   // Weakly held: a tick after the view model is gone does nothing.
-  std::weak_ptr<kevda::ViewModel> weak = weak_from_this();
   timeout_timer_ = base::threading::CreateTimer(
       base::threading::LooperThread::MainLooper(),
-      [weak] {
-        if (auto alive =
-                std::dynamic_pointer_cast<CallTimeoutLogicViewModelImpl>(
-                    weak.lock())) {
-          alive->OnTick();
-        }
-      },
+      call_vm_detail::WhileAlive(*this, &CallTimeoutLogicViewModelImpl::OnTick),
       FROM_HERE);
   TIMEOUT_VM_LOG(6) << "start timeout timer("
                     << static_cast<const void*>(timeout_timer_.get())
@@ -228,7 +193,7 @@ void CallTimeoutLogicViewModelImpl::CheckTimeoutForNeedDisconnect() {
   // One time-out, one disconnect, one alert: the count ends here, whether or
   // not the disconnect below changes the call state.
   StopAndReset();
-  if (kevda::BaseModel* legacy = timeout_vm_detail::LegacyCallModel()) {
+  if (kevda::BaseModel* legacy = LegacyCallModel()) {
     // Without event 11: the hang-up view model would leave the page, and
     // the user is to choose between continuing and leaving.
     base::variant::Variant args(base::variant::kVariantTypeMap);
@@ -250,11 +215,6 @@ void CallTimeoutLogicViewModelImpl::UpdataShowTimeoutAlertInfo(int64_t type) {
   ShowTimeoutAlertInfo alert;
   alert.type = type;
   show_timeout_alert_info_->SetValue(std::move(alert));
-}
-
-uint64_t CallTimeoutLogicViewModelImpl::subscriber_token() const {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(
-      static_cast<const CallTimeoutLogicViewModelStub*>(this)));
 }
 
 }  // namespace tv::Call

@@ -63,8 +63,6 @@ class CallTimeoutLogicViewModelImpl : public CallTimeoutLogicViewModelStub,
   void CheckTimeoutForNeedDisconnect();
   void UpdataShowTimeoutAlertInfo(int64_t type);
 
-  uint64_t subscriber_token() const;
-
   base::threading::LooperChecker checker_{"CallTimeoutLogicViewModelImpl"};
   // Null whenever no count runs.
   std::shared_ptr<base::threading::Timer> timeout_timer_;

@@ -5,9 +5,9 @@
 // Over a live call (the legacy "kCall" on the real media service, the
 // stand-in's call road, the voice service on 127.0.0.1): a quiet connected
 // call ends at the 600th tick without event 11 and raises the alert, and
-// the voice service's dialogue intents move the count. Over a recording
-// legacy "kCall": every trigger of the count, step by step, and a time-out
-// whose disconnect changes nothing.
+// the voice service's dialogue intents move the count. Over the legacy
+// "kCall" with scripted answers: every trigger of the count, step by step,
+// and a time-out whose disconnect changes nothing.
 #include "quenmark/models/call/call_timeout_logic_view_model_impl.h"
 
 #include <cctype>
@@ -23,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json/json_value.h"
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
 #include "kevda/framework/mvvm/async_scope.h"
@@ -43,8 +42,8 @@ namespace {
 
 using base::threading::test::ManualClock;
 using base::variant::Variant;
-using recording_models_for_test::RecordingLegacyCallModel;
 using std::chrono::milliseconds;
+using test::RecordingCallBizModel;
 using LegacyCall = biz_methods::Call;
 
 constexpr int64_t kLimit =
@@ -124,6 +123,24 @@ class TimeoutTest : public test::CallPageTest {
     return FromMain([&] { return seen_; });
   }
 
+  // After one time-out the page answers the alert both ways: each answer
+  // reaches the typed "kCall" once, and neither changes the alert.
+  void ContinueAndExitLeaveTheAlert() {
+    Act(*vm_, CallTimeoutLogicViewModelImpl::kActionContinueCall,
+        CallTimeoutLogicViewModelImpl::ContinueCallArgs());
+    Act(*vm_, CallTimeoutLogicViewModelImpl::kActionExitCall,
+        CallTimeoutLogicViewModelImpl::ExitCallArgs());
+    const Seen seen = Saw();
+    EXPECT_EQ(seen.reconnects, 1);
+    EXPECT_EQ(seen.exits, 1);
+    EXPECT_EQ(seen.alerts, AlertsAfter(1));
+    EXPECT_EQ(
+        Value<ShowTimeoutAlertInfo>(
+            *vm_, CallTimeoutLogicViewModelImpl::kStateShowTimeoutAlertInfo)
+            .type,
+        CallTimeoutLogicViewModelImpl::kAlertTimeout);
+  }
+
   // Moves the loopers' clock on by `ticks` seconds; the main looper has run
   // every tick that fell due when it returns.
   void Advance(int64_t ticks) { clock_->Advance(milliseconds(ticks * 1000)); }
@@ -144,8 +161,8 @@ class LiveTimeoutTest : public TimeoutTest {
  protected:
   // Signed in, joined and connected as the page does it (InitContext, then
   // Connect with the connect map); the view model is made first, so that
-  // it hears the call come up. The manual clock comes before the connect,
-  // so that the count starts on it.
+  // it hears the call come up. The manual clock comes after the sign-in and
+  // before the connect, so that the count starts on it.
   void ConnectedWithViewModel() {
     // The first call of the legacy model through the export makes it, and
     // its Init hands the media service its settings: before that no
@@ -156,21 +173,9 @@ class LiveTimeoutTest : public TimeoutTest {
     if (HasFatalFailure())
       return;
     clock_.emplace();
-    ASSERT_TRUE(Legacy(LegacyMethods::Sync::kInitContext, "{}"));
-    ASSERT_TRUE(Legacy(LegacyMethods::Sync::kConnect,
-                       R"({"trace_id": ")" + trace_ + R"(",
-        "agent_id": "agent-1", "tone_id": "tone-1", "tone_source": 1,
-        "voice_call_id": "vc-1", "voice_share": 0, "is_temporary": 0,
-        "voice_interrupt": "1"})"));
-    // The call's audio stream runs once the voice service says it runs,
-    // which it does at the stream's first packet; there are no sound
-    // devices to send one, so the service is told to say it once it has
-    // answered the client's own words on the stream (said earlier, they
-    // would overtake it and the call fall back to connecting).
-    ASSERT_TRUE(base::threading::test::WaitUntil(
-        [&] { return AudioStreamAnswered(); }, kWaitMs));
-    ASSERT_TRUE(voice_->Ok(R"({"cmd": "state", "id": ")" +
-                           std::string(kAudioStream) + R"(", "state": 2})"));
+    Connected(trace_);
+    if (HasFatalFailure())
+      return;
     ASSERT_TRUE(WaitOnMain([&] {
       return vm_->main_state() == kCallMainStateConnected;
     })) << log_.Text();
@@ -187,24 +192,6 @@ class LiveTimeoutTest : public TimeoutTest {
   }
 
  private:
-  static constexpr char kAudioStream[] = "ai-audio-stream";
-
-  bool AudioStreamAnswered() const {
-    bool enabled = false;
-    bool answered = false;
-    for (const base::json::JsonValue& entry : voice_->Entries("message")) {
-      if (entry["message"]["id"].AsString() != kAudioStream)
-        continue;
-      if (entry["direction"].AsString() == "in") {
-        enabled = enabled || entry["op"].AsString() == "stream.enable";
-        answered = false;
-      } else if (entry["op"].AsString() == "stream.state") {
-        answered = true;
-      }
-    }
-    return enabled && answered;
-  }
-
   static inline int runs_ = 0;
 
  protected:
@@ -238,18 +225,7 @@ TEST_F(LiveTimeoutTest, AQuietCallEndsAtThe600thTickWithTheAlert) {
   EXPECT_EQ(Saw().alerts, AlertsAfter(1));
   EXPECT_EQ(LogCount("long time empty dialogue"), 1u);
 
-  Act(*vm_, CallTimeoutLogicViewModelImpl::kActionContinueCall,
-      CallTimeoutLogicViewModelImpl::ContinueCallArgs());
-  Act(*vm_, CallTimeoutLogicViewModelImpl::kActionExitCall,
-      CallTimeoutLogicViewModelImpl::ExitCallArgs());
-  const Seen seen = Saw();
-  EXPECT_EQ(seen.reconnects, 1);
-  EXPECT_EQ(seen.exits, 1);
-  EXPECT_EQ(seen.alerts, AlertsAfter(1));
-  EXPECT_EQ(Value<ShowTimeoutAlertInfo>(
-                *vm_, CallTimeoutLogicViewModelImpl::kStateShowTimeoutAlertInfo)
-                .type,
-            CallTimeoutLogicViewModelImpl::kAlertTimeout);
+  ContinueAndExitLeaveTheAlert();
 }
 
 // The voice service's intents in a connected call: what each does to the
@@ -309,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// --- A recording legacy "kCall" ---
+// --- The legacy "kCall" with scripted answers ---
 
 // One step of a script: the clock, an event of the legacy model, or what
 // must hold by then.
@@ -358,25 +334,40 @@ class RecordedTimeoutTest : public TimeoutTest {
  protected:
   void Bind(ModelBindings& bindings) override {
     ASSERT_TRUE(bindings.BindBizModel(
-        tv::test::StandInBizModel<RecordingLegacyCallModel>("kCall")));
+        tv::test::StandInBizModel<RecordingCallBizModel>("kCall")));
   }
 
   void SetUp() override {
     CallPageTest::SetUp();
     if (HasFatalFailure())
       return;
-    // No call yet: the recording model answers status 0.
-    ASSERT_TRUE(
-        FromMain([] { return RecordingLegacyCallModel::Get() != nullptr; }));
+    // No call yet: the model answers status 0. A disconnect is only
+    // recorded, so that it changes nothing.
+    OnMain([] {
+      RecordingCallBizModel* legacy = RecordingCallBizModel::Current();
+      ASSERT_NE(legacy, nullptr);
+      legacy->Script(LegacyCall::Sync::kDisconnect, true);
+    });
+    if (HasFatalFailure())
+      return;
     clock_.emplace();
   }
 
-  void On(const std::function<void(RecordingLegacyCallModel&)>& act) {
-    OnMain([&] { act(*RecordingLegacyCallModel::Get()); });
+  void On(const std::function<void(RecordingCallBizModel&)>& act) {
+    OnMain([&] { act(*RecordingCallBizModel::Current()); });
   }
+  // Each disconnect's "need_fire_event", which the model reads as true
+  // when absent.
   std::vector<bool> DisconnectsSoFar() {
-    return FromMain(
-        [] { return RecordingLegacyCallModel::Get()->disconnects; });
+    return FromMain([] {
+      std::vector<bool> out;
+      for (const Variant& args : RecordingCallBizModel::Current()->ArgsOf(
+               LegacyCall::Sync::kDisconnect)) {
+        out.push_back(!args.IsMap() ||
+                      args.GetBoolean("need_fire_event", true));
+      }
+      return out;
+    });
   }
 
   void Run(const std::vector<Step>& steps) {
@@ -388,24 +379,24 @@ class RecordedTimeoutTest : public TimeoutTest {
           Advance(step.value);
           break;
         case Step::kStatus:
-          On([&](RecordingLegacyCallModel& m) {
+          On([&](RecordingCallBizModel& m) {
             m.ChangeStatus(static_cast<int32_t>(step.value));
           });
           break;
         case Step::kNotified:
-          On([](RecordingLegacyCallModel& m) {
+          On([](RecordingCallBizModel& m) {
             m.Fire(LegacyCall::Event::kConnectStatusNotified);
           });
           break;
         case Step::kVoice:
-          On([&](RecordingLegacyCallModel& m) {
+          On([&](RecordingCallBizModel& m) {
             Variant payload(base::variant::kVariantTypeMap);
             payload.Set("type", Variant(static_cast<int32_t>(step.value)));
             m.Fire(LegacyCall::Event::kVoiceEvent, &payload);
           });
           break;
         case Step::kMic:
-          On([&](RecordingLegacyCallModel& m) {
+          On([&](RecordingCallBizModel& m) {
             Variant payload(base::variant::kVariantTypeMap);
             if (step.value >= 0)
               payload.Set("on", Variant(step.value == 1));
@@ -413,8 +404,8 @@ class RecordedTimeoutTest : public TimeoutTest {
           });
           break;
         case Step::kInterrupt:
-          On([&](RecordingLegacyCallModel& m) {
-            m.interrupted = step.value == 1;
+          On([&](RecordingCallBizModel& m) {
+            m.Script(LegacyCall::Sync::kIsAudioInterrupted, step.value == 1);
             m.Fire(LegacyCall::Event::kAudioInterruptionChanged);
           });
           break;
@@ -445,9 +436,9 @@ TEST_P(ScriptedTimeoutTest, TheCountFollowsTheScript) {
 std::vector<ScriptCase> Scripts() {
   using V = CallVoiceEventType;
   std::vector<ScriptCase> cases = {
-      // The disconnect changes nothing here (the recording model keeps its
-      // status): one time-out is one disconnect and one alert, however long
-      // the clock runs on.
+      // The disconnect changes nothing here (it is only recorded, and the
+      // scripted status stays): one time-out is one disconnect and one
+      // alert, however long the clock runs on.
       {"connected: the 600th tick ends the call once",
        {Status(2), Ticks(kLimit - 1), Disconnects(0), Ticks(1), Disconnects(1),
         Ticks(5 * kLimit), Disconnects(1)}},
@@ -544,14 +535,7 @@ TEST_F(RecordedTimeoutTest, DisposeStopsTheCountAndReleaseEndsIt) {
 TEST_F(RecordedTimeoutTest, ContinueAndExitLeaveTheAlertAlone) {
   MakeViewModel();
   Run({Status(2), Ticks(kLimit), Disconnects(1)});
-  Act(*vm_, CallTimeoutLogicViewModelImpl::kActionContinueCall,
-      CallTimeoutLogicViewModelImpl::ContinueCallArgs());
-  Act(*vm_, CallTimeoutLogicViewModelImpl::kActionExitCall,
-      CallTimeoutLogicViewModelImpl::ExitCallArgs());
-  const Seen seen = Saw();
-  EXPECT_EQ(seen.reconnects, 1);
-  EXPECT_EQ(seen.exits, 1);
-  EXPECT_EQ(seen.alerts, AlertsAfter(1));
+  ContinueAndExitLeaveTheAlert();
   Run({Ticks(2 * kLimit), Disconnects(1)});
 }
 

@@ -1,11 +1,11 @@
 #include "quenmark/models/call/call_tool_bar_view_model_impl.h"
 
-#include <memory>
 #include <optional>
 #include <utility>
 
 #include "base/log/log_writer.h"
 #include "quenmark/generated/call/call_type_models.h"
+#include "quenmark/models/call/call_view_models_detail.h"
 
 namespace tv::Call {
 
@@ -20,14 +20,13 @@ void CallToolBarViewModelImpl::OnCreate() {
           << static_cast<const void*>(this);
   if (std::optional<CallBizModelProxy> call = CallBizModelProxy::Create()) {
     // The scope holds the subscription and ends it with the view model.
-    std::weak_ptr<kevda::ViewModel> weak = weak_from_this();
     call->SubscribeOnCallConfigChangedEvent(
         view_model_scope(),
-        [weak](const CallBizModelStub::OnCallConfigChangedEvent&) {
-          if (std::shared_ptr<kevda::ViewModel> self = weak.lock())
-            static_cast<CallToolBarViewModelImpl*>(self.get())
-                ->UpdateExtensionInfo();
-        });
+        call_vm_detail::WhileAlive(
+            *this, [](CallToolBarViewModelImpl& self,
+                      const CallBizModelStub::OnCallConfigChangedEvent&) {
+              self.UpdateExtensionInfo();
+            }));
   }
   UpdateExtensionInfo();
 }
@@ -56,7 +55,7 @@ void CallToolBarViewModelImpl::UpdateExtensionInfo() {
         enable = config->config.enable;
       AddExtensionInfo(list, kExtensionVideo, enable);
       KLOG(6) << "[call toolbar vm] update extension info, video enable:"
-              << (enable ? "1" : "0");
+              << call_vm_detail::Flag(enable);
     }
   }
   AddExtensionInfo(list, kExtensionMic, true);

@@ -20,7 +20,6 @@
 #include "kevda/services/biz/media/audio_controller.h"
 #include "kevda/services/biz/media/video_controller.h"
 #include "quenmark/generated/call/call_type_models.h"
-#include "quenmark/generated/tones/tones_type_models.h"
 #include "quenmark/models/call/call_page_fixture_for_test.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
 
@@ -32,71 +31,12 @@ inline std::atomic<int64_t>& ScriptClock() {
   return now;
 }
 
-// "kTones" as far as the call page's styles ask it: a UI style that a case
-// changes, and a selected tone.
-class UiStyleTonesStandIn : public Tones::TonesBizModelStub {
+// The scripted tones model with a UI style of its own from the start, so
+// that a case tells the style taken at creation from the default one.
+class FirstStyleTonesModel : public ScriptedTonesModel {
  public:
   static constexpr int64_t kFirstStyle = 2;
-  static constexpr char kToneId[] = "tone-9";
-
-  // On the main looper.
-  void ChangeStyle(int64_t style) {
-    style_ = style;
-    auto event = std::make_unique<OnUiStyleChangedEvent>();
-    event->ui_style = style;
-    FireEvent(kEventOnUiStyleChangedEvent, std::move(event));
-  }
-
- protected:
-  GetOnCallTonesResult OnInvokeCallGetOnCallTones(
-      GetOnCallTonesArgs&&) override {
-    return {};
-  }
-  GetTtsTonesResult OnInvokeCallGetTtsTones(GetTtsTonesArgs&&) override {
-    return {};
-  }
-  GetUserTtsTonesResult OnInvokeCallGetUserTtsTones(
-      GetUserTtsTonesArgs&&) override {
-    return {};
-  }
-  GetAgentTtsTonesResult OnInvokeCallGetAgentTtsTones(
-      GetAgentTtsTonesArgs&&) override {
-    return {};
-  }
-  GetAllTonesResult OnInvokeCallGetAllTones(GetAllTonesArgs&&) override {
-    return {};
-  }
-  SetCallTonesSelectorExpandResult OnInvokeCallSetCallTonesSelectorExpand(
-      SetCallTonesSelectorExpandArgs&&) override {
-    return {};
-  }
-  GetCallTonesSelectorExpandResult OnInvokeCallGetCallTonesSelectorExpand(
-      GetCallTonesSelectorExpandArgs&&) override {
-    return {};
-  }
-  SetUserSelectToneResult OnInvokeCallSetUserSelectTone(
-      SetUserSelectToneArgs&&) override {
-    return {};
-  }
-  GetSelectToneResult OnInvokeCallGetSelectTone(GetSelectToneArgs&&) override {
-    GetSelectToneResult result;
-    result.tts_config.tone_id = kToneId;
-    return result;
-  }
-  GetUIStyleResult OnInvokeCallGetUIStyle(GetUIStyleArgs&&) override {
-    GetUIStyleResult result;
-    result.ui_style = style_;
-    return result;
-  }
-  void OnInvokeAsyncCallRequestTonesInfo(
-      kevda::AsyncCall<RequestTonesInfoArgs, RequestTonesInfoResult&&>)
-      override {}
-  void OnInvokeAsyncCallUpdateTtsConfig(
-      kevda::AsyncCall<UpdateTtsConfigArgs, UpdateTtsConfigResult&&>) override {
-  }
-
- private:
-  int64_t style_ = kFirstStyle;
+  FirstStyleTonesModel() { SetUiStyle(kFirstStyle); }
 };
 
 class CallScriptTest : public CallPageTest {
@@ -171,19 +111,9 @@ class CallScriptTest : public CallPageTest {
     });
   }
 
-  // Joined, the context made and the call connected through the legacy
-  // model, as the main view model does it.
-  void Connect() {
-    Joined();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(Legacy(LegacyMethods::Sync::kInitContext, "{}"));
-    ASSERT_TRUE(Legacy(LegacyMethods::Sync::kConnect,
-                       R"({"trace_id": ")" + trace_ +
-                           R"(", "agent_id": "agent-1", "tone_id": "tone-1",
-        "tone_source": 1, "voice_call_id": "vc-1", "voice_share": 0,
-        "is_temporary": 0, "voice_interrupt": "1"})"));
-    ASSERT_TRUE(LegacyStatusReaches(2)) << log_.Text();
-  }
+  // The call `trace_` connected through the legacy model, as the main view
+  // model does it.
+  void Connect() { Connected(trace_); }
   void MicOn(bool on) {
     ASSERT_TRUE(
         Legacy(LegacyMethods::Sync::kSetAudioMicOn, on ? "true" : "false"));

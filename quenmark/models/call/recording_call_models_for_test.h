@@ -1,99 +1,108 @@
-// Tests only: call models whose answers a case sets and whose calls it
-// reads back, for the view models' paths a live call cannot steer (a
-// disconnect that changes nothing, the recommendation switch the real typed
-// model keeps off, video on without a camera).
+// Tests only: the call models with a journal of what they were asked, and
+// answers a case sets for the view models' paths a live call cannot steer (a
+// call status the controllers never give, a failing read, a disconnect that
+// changes nothing, the recommendation switch the real typed model keeps off).
 //
-// RecordingLegacyCallModel stands in for the legacy "kCall" (bound with
-// tv::test::StandInBizModel under "kCall"); RecordingCallTypeModel is the
-// real typed "kCall" with the recommendation answers replaced and the
-// page-level calls recorded (bound with RegisterTypeModel<> before the call
-// models). Both live on kevda's main looper: cases set and read them there
+// RecordingCallBizModel is the real legacy "kCall" with every method it was
+// asked and its arguments journaled, and answers a case may script for a
+// method in place of the model's own; every other method, and every event,
+// is the real model's. Bound under "kCall" before the call models:
+//
+//   bindings.BindBizModel(
+//       tv::test::StandInBizModel<RecordingCallBizModel>("kCall"));
+//
+// RecordingCallTypeModel is the real typed "kCall" with the recommendation
+// answers replaced and the page-level calls recorded (bound with
+// RegisterTypeModel<> before the call models).
+//
+// Both live on kevda's main looper: cases set and read them there
 // (CallPageTest::OnMain / FromMain), where the view models call them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "base/threading/looper_checker.h"
 #include "base/variant/variant.h"
-#include "kevda/framework/mvvm/model.h"
 #include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/models/call/call_biz_model.h"
 #include "quenmark/models/call/call_type_model.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
 
-namespace tv::Call::recording_models_for_test {
+namespace tv::Call::test {
 
-class RecordingLegacyCallModel : public kevda::BaseModel {
+class RecordingCallBizModel : public CallBizModel {
  public:
   using Variant = base::variant::Variant;
-  using Methods = biz_methods::Call;
 
-  // The one bound under "kCall"; null when another model is.
-  static RecordingLegacyCallModel* Get() {
-    return dynamic_cast<RecordingLegacyCallModel*>(BizModelOf("kCall"));
+  struct Asked {
+    int method;
+    Variant args;  // null for a call without arguments
+  };
+
+  // The model the runtime holds under "kCall", when it is this one.
+  static RecordingCallBizModel* Current() {
+    return dynamic_cast<RecordingCallBizModel*>(BizModelOf("kCall"));
   }
 
   bool OnCall(int method, const Variant* args, Variant* result) override {
-    CHECK_ON_LOOPER(checker_, "OnCall");
-    switch (method) {
-      case Methods::Sync::kDisconnect:
-        // The real model reads an absent flag as true.
-        disconnects.push_back(!args || !args->IsMap() ||
-                              args->GetBoolean("need_fire_event", true));
-        return true;
-      case Methods::Sync::kIsAudioInterrupted:
-        return interrupted;
-      case Methods::Sync::kCallStatus:
-        if (!status_answers)
-          return false;
-        Answer(result, "status", Variant(status));
-        return true;
-      case Methods::Sync::kCallError:
-        Answer(result, "code", Variant(0));
-        return true;
-      case Methods::Sync::kGetVideoOn:
-        Answer(result, "video_on", Variant(video_on));
-        return true;
-      default:
-        return false;
-    }
+    asked_.push_back({method, args ? *args : Variant()});
+    auto scripted = scripted_.find(method);
+    if (scripted == scripted_.end())
+      return CallBizModel::OnCall(method, args, result);
+    if (result && !scripted->second.second.IsNull())
+      *result = scripted->second.second;
+    return scripted->second.first;
   }
 
-  // Fires `event` to every subscriber, as the real model does on its
-  // looper; a null payload fires without one.
+  // `method` answers `answer` with `result` (written when not null) from
+  // now on, without the model's own handling.
+  void Script(int method, bool answer, Variant result = Variant()) {
+    scripted_[method] = {answer, std::move(result)};
+  }
+  void Unscript(int method) { scripted_.erase(method); }
+
+  // Fires `event` as the model does; a null payload fires without one.
   void Fire(unsigned event, const Variant* payload = nullptr) {
-    CHECK_ON_LOOPER(checker_, "Fire");
     FireEvent(event, payload);
   }
-  // A status change as the real model reports it: the status, then event 2.
+  // A status change the controllers cannot give, as the model reports one:
+  // the status answered from now on, then event 2 with it.
   void ChangeStatus(int32_t to) {
-    status = to;
-    Variant payload(base::variant::kVariantTypeMap);
-    payload.Set("status", Variant(to));
-    Fire(Methods::Event::kCallStatusChanged, &payload);
+    Variant status(base::variant::kVariantTypeMap);
+    status.Set("status", Variant(to));
+    Script(biz_methods::Call::Sync::kCallStatus, true, status);
+    Fire(biz_methods::Call::Event::kCallStatusChanged, &status);
   }
 
-  // What the model answers.
-  int32_t status = 0;
-  bool status_answers = true;
-  bool interrupted = false;
-  bool video_on = false;
-  // Each disconnect's "need_fire_event".
-  std::vector<bool> disconnects;
+  const std::vector<Asked>& asked() const { return asked_; }
+  // The arguments of each call of `method`, in order.
+  std::vector<Variant> ArgsOf(int method) const {
+    std::vector<Variant> out;
+    for (const Asked& a : asked_) {
+      if (a.method == method)
+        out.push_back(a.args);
+    }
+    return out;
+  }
+  size_t CountOf(int method) const { return ArgsOf(method).size(); }
+  // The methods asked so far, in order.
+  std::vector<int> Methods() const {
+    std::vector<int> out;
+    for (const Asked& a : asked_)
+      out.push_back(a.method);
+    return out;
+  }
+  void ClearJournal() { asked_.clear(); }
 
  private:
-  static void Answer(Variant* result, const char* key, Variant value) {
-    if (!result)
-      return;
-    *result = Variant(base::variant::kVariantTypeMap);
-    result->Set(key, std::move(value));
-  }
-
-  base::threading::LooperChecker checker_{"RecordingLegacyCallModel"};
+  std::vector<Asked> asked_;
+  std::map<int, std::pair<bool, Variant>> scripted_;
 };
 
 class RecordingCallTypeModel : public CallBizModelImpl {
@@ -169,4 +178,4 @@ class RecordingCallTypeModel : public CallBizModelImpl {
   }
 };
 
-}  // namespace tv::Call::recording_models_for_test
+}  // namespace tv::Call::test
