@@ -3,6 +3,7 @@
 #include "quenmark/models/call/audio_video_type_models.h"
 #include "quenmark/models/call/call_bgm_view_model_impl.h"
 #include "quenmark/models/call/call_biz_model.h"
+#include "quenmark/models/call/call_debug_view_model_impl.h"
 #include "quenmark/models/call/call_float_ball_animation_view_model_impl.h"
 #include "quenmark/models/call/call_hang_up_view_model_impl.h"
 #include "quenmark/models/call/call_main_view_model_impl.h"
@@ -32,6 +33,7 @@ void RegisterCallModels(ModelBindings& bindings) {
       RegisterViewModel<Call::CallFloatBallAnimationViewModelImpl>());
   bindings.BindViewModel(
       RegisterViewModel<Call::CallTimeoutLogicViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<Call::CallDebugViewModelImpl>());
   bindings.BindViewModel(RegisterViewModel<Call::CallRecommendViewModelImpl>());
 }
 

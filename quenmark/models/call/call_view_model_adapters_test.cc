@@ -1,0 +1,745 @@
+// The JSON adapters of the call page (types 19 to 26, 29, 32, 33, 34 and 36)
+// as a page meets them: through the exported view-model functions, over view
+// models of the generated stubs that note every record they are handed, so
+// that a row shows exactly what reached the view model. The wrapper-only
+// types have no view model: the page gets no handle for them, and their
+// adapters are driven directly.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json_value.h"
+#include "base/log/log.h"
+#include "quenmark/generated/call/call_view_model_wrappers.h"
+#include "quenmark/generated/call/call_view_models.h"
+#include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/biz_model_env_for_test.h"
+#include "quenmark/module_runtime/load_time_objects.h"
+#include "quenmark/platform/desktop/main_looper_call.h"
+#include "quenmark/platform/desktop/platform_models_for_test.h"
+
+namespace tv::Call {
+namespace call_view_model_adapters_test {
+namespace {
+
+// What the view models were handed, as "<type>/<action>:<fields>", in order.
+// Written on the main looper, read from the test's thread.
+struct Handed {
+  std::mutex lock;
+  std::vector<std::string> notes;
+
+  static Handed& Get() {
+    static Handed handed;
+    return handed;
+  }
+  void Note(int32_t type, int32_t action, const std::string& fields) {
+    std::lock_guard<std::mutex> guard(lock);
+    notes.push_back(std::to_string(type) + "/" + std::to_string(action) + ":" +
+                    fields);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::exchange(notes, {});
+  }
+};
+
+std::string Flag(bool value) {
+  return value ? "true" : "false";
+}
+
+// The fields of each record a page can fill, "," between them; a record
+// without fields is "".
+template <typename Args>
+std::string Fields(const Args&) {
+  return "";
+}
+std::string Fields(const CallMainViewModelStub::InitContextArgs& a) {
+  return a.peer_url + "," + a.model_path + "," + a.sa_ip;
+}
+std::string Fields(const CallMainViewModelStub::ConnectArgs& a) {
+  const ConnectParams& p = a.params;
+  const ReportBusData& r = p.report_data;
+  return p.session_id + "," + p.agent_id + "," + std::to_string(p.voice_share) +
+         "," + std::to_string(p.is_temporary) + "," + p.voice_interrupt + "," +
+         p.route_env + "," + p.project_id + "," + p.cms_id + "," +
+         Flag(p.reconnect_if_not_join) + ",{" + std::to_string(r.enter_type) +
+         "," + r.widget_id + "," + r.preview_page + "}";
+}
+std::string Fields(const CallMainViewModelStub::ShowToastArgs& a) {
+  return std::to_string(a.toast_key);
+}
+std::string Fields(const CallBgmViewModelStub::InitDefaultValueArgs& a) {
+  return Flag(a.is_muisc_on);
+}
+std::string Fields(const CallMicViewModelStub::ClickMicButtonArgs& a) {
+  return Flag(a.audio_interruption);
+}
+std::string Fields(const CallHangUpViewModelStub::HangUpArgs& a) {
+  return std::to_string(a.type);
+}
+std::string Fields(const CallStatusViewModelStub::AudioInterruptArgs& a) {
+  return Flag(a.enable);
+}
+std::string Fields(const CallDebugViewModelStub::SetIpConfigArgs& a) {
+  return a.ip;
+}
+std::string Fields(const CallDebugViewModelStub::SetCallModeConfigArgs& a) {
+  return a.call_mode;
+}
+std::string Fields(const CallDebugViewModelStub::SetSceneTypeConfigArgs& a) {
+  return a.scene_type;
+}
+std::string Fields(const CallRecommendViewModelStub::ClickItemArgs& a) {
+  return a.item_id;
+}
+
+// One handler of a noting view model.
+#define NOTED(Action)                                                    \
+  void Handle##Action(Action##Args&& args) override {                    \
+    Handed::Get().Note(kViewModelTypeId, kAction##Action, Fields(args)); \
+  }
+
+class NotedMain : public CallMainViewModelStub {
+ public:
+  void SetCallBaseInfo(CallBaseInfo info) {
+    call_base_info_->SetValue(std::move(info));
+  }
+  void SetToastContent(std::string text) {
+    toast_content_->SetValue(std::move(text));
+  }
+
+ protected:
+  NOTED(InitContext)
+  NOTED(Connect)
+  NOTED(ClickReConnect)
+  NOTED(ShowToast)
+};
+
+class NotedBgm : public CallBgmViewModelStub {
+ public:
+  void SetStyle(int64_t style) {
+    style_->SetValue(static_cast<BgmUIStyle>(style));
+  }
+
+ protected:
+  NOTED(SwitchMode)
+  NOTED(InitDefaultValue)
+};
+
+class NotedToolBar : public CallToolBarViewModelStub {
+ public:
+  void SetExtensions(ExtensionList list) {
+    extension_info_->SetValue(std::move(list));
+  }
+};
+
+class NotedMic : public CallMicViewModelStub {
+ protected:
+  NOTED(ClickMicButton)
+};
+
+class NotedHangUp : public CallHangUpViewModelStub {
+ protected:
+  NOTED(HangUp)
+};
+
+class NotedStatus : public CallStatusViewModelStub {
+ protected:
+  NOTED(Click)
+  NOTED(AudioInterrupt)
+};
+
+class NotedFloatBall : public CallFloatBallAnimationViewModelStub {
+ public:
+  void SetPulse(int32_t pulse) { pulse_param_->SetValue(pulse); }
+};
+
+class NotedDebug : public CallDebugViewModelStub {
+ public:
+  void SetSend(std::string text) { send_->SetValue(std::move(text)); }
+
+ protected:
+  NOTED(UpdateSend)
+  NOTED(UpdateRecv)
+  NOTED(ClickDebug)
+  NOTED(SetIpConfig)
+  NOTED(SetCallModeConfig)
+  NOTED(SetSceneTypeConfig)
+};
+
+class NotedTimeout : public CallTimeoutLogicViewModelStub {
+ public:
+  void SetAlert(int64_t type) {
+    ShowTimeoutAlertInfo info;
+    info.type = type;
+    show_timeout_alert_info_->SetValue(std::move(info));
+  }
+
+ protected:
+  NOTED(ContinueCall)
+  NOTED(ExitCall)
+};
+
+class NotedRecommend : public CallRecommendViewModelStub {
+ public:
+  void SetList(RecommendList list) {
+    recommend_list_->SetValue(std::move(list));
+  }
+
+ protected:
+  NOTED(ClickItem)
+  NOTED(SwipeList)
+};
+
+#undef NOTED
+
+// A view model of no call type, for the adapters that have none behind
+// them: it notes the action and the record's type.
+class AnyViewModel : public kevda::ViewModel {
+ protected:
+  bool OnHandle(int32_t action_id, kevda::TypedActionArgs&& args) override {
+    const char* kind = "other";
+    if (dynamic_cast<CallSubtitleIconViewModelStub::ClickSubtitleButtonArgs*>(
+            &args))
+      kind = "ClickSubtitleButtonArgs";
+    else if (dynamic_cast<
+                 CallSubtitleIconViewModelStub::InitSubtitleStatusArgs*>(&args))
+      kind = "InitSubtitleStatusArgs";
+    else if (dynamic_cast<CallSubtitleItemViewModelStub::InitContextArgs*>(
+                 &args))
+      kind = "InitContextArgs";
+    Handed::Get().Note(0, action_id, kind);
+    return true;
+  }
+};
+
+std::string Compact(const std::string& text) {
+  base::json::JsonValue value;
+  if (value.ParseFromJson(text, text.size()) != base::json::kJsonParseOk)
+    return "not JSON: " + text;
+  return value.ToCompactString();
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> parts;
+  std::istringstream split(text);
+  for (std::string part; std::getline(split, part, '|');)
+    parts.push_back(part);
+  return parts;
+}
+
+constexpr char kKey[] = "parser json key error,key name:";
+constexpr char kNoStruct[] = "can not find struct_name by action_id:";
+
+// The record error line of `record` of view model `vm`.
+std::string Refused(const std::string& vm, const std::string& record) {
+  return "parser json to TV::Call::" + vm + "ViewModelStub::" + record +
+         "Args error";
+}
+
+// An action (its text; `handed` is what reached the view model, empty when
+// nothing did) or a state (its first JSON; null when the adapter observes
+// nothing and lets the page's context go at once).
+struct Row {
+  int type;
+  bool is_state;
+  int id;
+  std::string text;
+  std::string handed;
+  // Lines the row writes, each once, '|' between them.
+  std::string log;
+  const char* json = nullptr;
+};
+
+Row Act(int type,
+        int id,
+        std::string text,
+        std::string handed,
+        std::string log = "") {
+  return {type, false, id, std::move(text), std::move(handed), std::move(log)};
+}
+
+Row State(int type, int id, const char* json) {
+  return {type, true, id, "", "", "", json};
+}
+
+std::string Params(const std::string& voice_share,
+                   const std::string& is_temporary,
+                   const std::string& reconnect,
+                   const std::string& report) {
+  return R"({"params":{"session_id":"s","agent_id":"a","voice_share":)" +
+         voice_share + R"(,"is_temporary":)" + is_temporary +
+         R"(,"voice_interrupt":"vi","route_env":"re","project_id":"p",)"
+         R"("cms_id":"c","reconnect_if_not_join":)" +
+         reconnect + R"(,"report_data":)" + report + "}}";
+}
+
+constexpr char kReport[] =
+    R"({"enter_type":"3","widget_id":"w","preview_page":"pp"})";
+
+class CallAdaptersTest : public ::testing::Test {
+ protected:
+  CallAdaptersTest() {
+    Handed::Get().Take();
+    ModelBindings& bindings = runtime_.bindings();
+    bindings.BindViewModel(RegisterViewModel<NotedMain>());
+    bindings.BindViewModel(RegisterViewModel<NotedBgm>());
+    bindings.BindViewModel(RegisterViewModel<NotedToolBar>());
+    bindings.BindViewModel(RegisterViewModel<NotedMic>());
+    bindings.BindViewModel(RegisterViewModel<NotedHangUp>());
+    bindings.BindViewModel(RegisterViewModel<NotedStatus>());
+    bindings.BindViewModel(RegisterViewModel<NotedFloatBall>());
+    bindings.BindViewModel(RegisterViewModel<NotedDebug>());
+    bindings.BindViewModel(RegisterViewModel<NotedTimeout>());
+    bindings.BindViewModel(RegisterViewModel<NotedRecommend>());
+    runtime_.Init("");
+    base::log::SetLogLevel(6);
+  }
+  ~CallAdaptersTest() override {
+    for (void* handle : handles_)
+      KEVDAViewModelRelease(handle);
+    Settle();
+    Settle();  // released view models end on a later task
+  }
+
+  void* Open(int type) {
+    void* handle = KEVDAViewModelOf(type, 3);
+    EXPECT_NE(handle, nullptr) << type;
+    handles_.push_back(handle);
+    Settle();
+    return handle;
+  }
+  template <typename T>
+  T* Noted(void* handle) {
+    return dynamic_cast<T*>(static_cast<kevda::ViewModel*>(handle));
+  }
+  static void Settle() {
+    ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, [] {}));
+  }
+  static void OnMain(std::function<void()> work) {
+    ASSERT_TRUE(RunOnMainLooperAndWait(FROM_HERE, std::move(work)));
+  }
+  size_t Logged(const std::string& needle) { return env_.log().Count(needle); }
+  // The first text a new observation of `state` delivers, compacted.
+  std::string FirstJson(void* handle, int state) {
+    auto recorder = std::make_unique<tv::test::Recorder>();
+    KEVDAViewModelObserveState(handle, state, &tv::test::Recorder::OnText,
+                               recorder->Descriptor());
+    Settle();
+    std::vector<std::string> texts = recorder->Texts();
+    recorders_.push_back(std::move(recorder));
+    return texts.empty() ? "" : Compact(texts.front());
+  }
+
+  tv::test::BizModelEnvForTest env_;
+  tv::test::ScopedTestRuntime runtime_;
+  std::vector<void*> handles_;
+  std::vector<std::unique_ptr<tv::test::Recorder>> recorders_;
+};
+
+TEST_F(CallAdaptersTest, ActionsAndStatesThroughTheExports) {
+  const std::string key = kKey;
+  const std::string none = kNoStruct;
+  const std::string parse = "json parser failed|";
+  const Row rows[] = {
+      // Main (19).
+      Act(19, 0, R"({"peer_url":"u","model_path":"m","sa_ip":"i","x":1})",
+          "19/0:u,m,i"),
+      Act(19, 0, R"({"peer_url":"u","sa_ip":"i"})", "",
+          key + "model_path|" + Refused("CallMain", "InitContext")),
+      Act(19, 1, Params(R"("1")", "0", "true", kReport),
+          "19/1:s,a,1,0,vi,re,p,c,true,{3,w,pp}"),
+      Act(19, 1, Params("-7", R"("12")", "false", kReport),
+          "19/1:s,a,-7,12,vi,re,p,c,false,{3,w,pp}"),
+      Act(19, 1, Params(R"("abc")", "0", "true", kReport), "",
+          key + "voice_share|" + key + "params|" +
+              Refused("CallMain", "Connect")),
+      Act(19, 1, Params(R"("4294967296")", "0", "true", kReport), "",
+          key + "voice_share"),
+      Act(19, 1, Params("1", "1.5", "true", kReport), "", key + "is_temporary"),
+      Act(19, 1, Params("1", "true", "true", kReport), "",
+          key + "is_temporary"),
+      Act(19, 1, Params("1", "0", "1", kReport), "",
+          key + "reconnect_if_not_join|" + key + "params"),
+      Act(19, 1, Params("1", "0", "true", R"("report")"), "",
+          key + "report_data|" + key + "params"),
+      Act(19, 1, Params("1", "0", "true", "[]"), "", key + "report_data"),
+      Act(19, 1, Params("1", "0", "true", R"({"enter_type":"x"})"), "",
+          key + "enter_type|" + key + "report_data|" + key + "params"),
+      Act(19, 1, R"({"params":[]})", "", key + "params"),
+      Act(19, 1, "{}", "", key + "params|" + Refused("CallMain", "Connect")),
+      Act(19, 2, "{}", "19/2:"),
+      Act(19, 2, "", "", parse + Refused("CallMain", "ClickReConnect")),
+      Act(19, 2, "null", "", Refused("CallMain", "ClickReConnect")),
+      Act(19, 2, "{", "", parse + Refused("CallMain", "ClickReConnect")),
+      Act(19, 3, R"({"toast_key":"2"})", "19/3:2"),
+      Act(19, 3, R"({"toast_key":2})", "19/3:2"),
+      Act(19, 3, R"({"toast_key":-1})", "19/3:-1"),
+      Act(19, 3, R"({"toast_key":"abc"})", "",
+          key + "toast_key|" + Refused("CallMain", "ShowToast")),
+      Act(19, 3, R"({"toast_key":2.5})", "", key + "toast_key"),
+      Act(19, 3, "[2]", "", Refused("CallMain", "ShowToast")),
+      Act(19, 4, "{}", "", none + "4"),
+      Act(19, -1, "{}", "", none + "4294967295"),
+      State(19, 0, R"({"video_on":false})"),
+      State(19, 1, R"({"subtitle_on":false})"),
+      State(19, 2, R"({"recommend_visible":false})"),
+      State(19, 3, R"({"position":2})"),
+      State(19, 4, R"({"ui_style":0})"),
+      State(19, 5,
+            R"({"call_base_info":{"session_id":"","voice_call_id":""}})"),
+      State(19, 6, R"({"toast_key":0})"),
+      State(19, 7, R"({"toast_content":""})"),
+      State(19, 8, nullptr),
+      State(19, -1, nullptr),
+      // Background music (20).
+      Act(20, 0, R"({"anything":5})", "20/0:"),
+      Act(20, 0, "[]", "", Refused("CallBgm", "SwitchMode")),
+      Act(20, 0, "true", "", Refused("CallBgm", "SwitchMode")),
+      Act(20, 1, R"({"is_muisc_on":true})", "20/1:true"),
+      Act(20, 1, R"({"is_music_on":true})", "",
+          key + "is_muisc_on|" + Refused("CallBgm", "InitDefaultValue")),
+      Act(20, 1, R"({"is_muisc_on":1})", "", key + "is_muisc_on"),
+      Act(20, 1, R"({"is_muisc_on":"true"})", "", key + "is_muisc_on"),
+      Act(20, 2, "{}", "", none + "2"),
+      State(20, 0, R"({"style":0})"),
+      State(20, 1, R"({"is_music_on":false})"),
+      State(20, 2, R"({"is_visible":false})"),
+      State(20, 3, R"({"is_video_on":false})"),
+      State(20, 4, nullptr),
+      // Tool bar (21): no actions.
+      Act(21, 0, "{}", "", none + "0"),
+      Act(21, 1, "not json", "", none + "1"),
+      State(21, 0, R"({"extension_info":{"extension_info":[]}})"),
+      State(21, 1, nullptr),
+      // Microphone (22).
+      Act(22, 0, R"({"audio_interruption":true})", "22/0:true"),
+      Act(22, 0, "{}", "",
+          key + "audio_interruption|" + Refused("CallMic", "ClickMicButton")),
+      Act(22, 0, R"({"audio_interruption":"true"})", "",
+          key + "audio_interruption"),
+      Act(22, 1, "{}", "", none + "1"),
+      State(22, 0, R"({"state":0})"),
+      State(22, 1, nullptr),
+      // Hang-up (23).
+      Act(23, 0, R"({"type":2})", "23/0:2"),
+      Act(23, 0, R"({"type":"2"})", "23/0:2"),
+      Act(23, 0, R"({"type":true})", "",
+          key + "type|" + Refused("CallHangUp", "HangUp")),
+      Act(23, 0, R"({"type":2.5})", "", key + "type"),
+      Act(23, 0, R"({"type":null})", "", key + "type"),
+      Act(23, 0, R"({"type":"-1"})", "23/0:4294967295"),
+      Act(23, 0, R"({"type":"4294967296"})", "", key + "type"),
+      Act(23, 0, "{}", "", key + "type"),
+      Act(23, 1, "{}", "", none + "1"),
+      State(23, 0, R"({"haung_up_enable":false})"),
+      State(23, 1, nullptr),
+      // Status (29).
+      Act(29, 0, "{}", "29/0:"),
+      Act(29, 0, "0", "", Refused("CallStatus", "Click")),
+      Act(29, 1, R"({"enable":true})", "29/1:true"),
+      Act(29, 1, R"({"enable":false})", "29/1:false"),
+      Act(29, 1, "{}", "",
+          key + "enable|" + Refused("CallStatus", "AudioInterrupt")),
+      Act(29, 1, R"({"enable":1})", "", key + "enable"),
+      Act(29, 1, "[]", "", Refused("CallStatus", "AudioInterrupt")),
+      Act(29, 2, "{}", "", none + "2"),
+      State(29, 0, R"({"state":0})"),
+      State(29, 1, R"({"click_enable":false})"),
+      State(29, 2, R"({"ui_style":0})"),
+      State(29, 3, R"({"video_enable":false})"),
+      State(29, 4, R"({"mic_ani_enable":false})"),
+      State(29, 5, nullptr),
+      // Float ball (32): no actions.
+      Act(32, 0, "{}", "", none + "0"),
+      Act(32, 5, "[]", "", none + "5"),
+      State(32, 0, R"({"state":0})"),
+      State(32, 1, R"({"subtitle_opened":false})"),
+      State(32, 2, R"({"pulse_param":{"_value":"0","_type":"int32"}})"),
+      State(32, 3, R"({"ui_style":0})"),
+      State(32, 4, R"({"visible":true})"),
+      State(32, 5, nullptr),
+      // Debug panel (33).
+      Act(33, 0, "{}", "33/0:"),
+      Act(33, 1, "{}", "33/1:"),
+      Act(33, 2, "{}", "33/2:"),
+      Act(33, 0, "[]", "", Refused("CallDebug", "UpdateSend")),
+      Act(33, 1, "[]", "", Refused("CallDebug", "UpdateRecv")),
+      Act(33, 2, "[]", "", Refused("CallDebug", "ClickDebug")),
+      Act(33, 3, R"({"ip":""})", "33/3:"),
+      Act(33, 3, R"({"ip":1})", "",
+          key + "ip|" + Refused("CallDebug", "SetIpConfig")),
+      Act(33, 4, R"({"call_mode":"x","ip":5})", "33/4:x"),
+      Act(33, 4, "{}", "",
+          key + "call_mode|" + Refused("CallDebug", "SetCallModeConfig")),
+      Act(33, 5, R"({"scene_type":"s"})", "33/5:s"),
+      Act(33, 5, R"({"scene_type":null})", "",
+          key + "scene_type|" + Refused("CallDebug", "SetSceneTypeConfig")),
+      Act(33, 6, "{}", "", none + "6"),
+      Act(33, -2, "{}", "", none + "4294967294"),
+      State(33, 0, R"({"send":""})"),
+      State(33, 1, R"({"recv":""})"),
+      State(33, 2, R"({"call_mode":""})"),
+      State(33, 3, R"({"scene_type":""})"),
+      State(33, 4, R"({"voice_interrupt":false})"),
+      State(33, 5, R"({"ip":""})"),
+      State(33, 6, R"({"debug_enable":false})"),
+      State(33, 7, nullptr),
+      // Time-out alert (34).
+      Act(34, 0, R"({"k":1})", "34/0:"),
+      Act(34, 1, "{}", "34/1:"),
+      Act(34, 0, "null", "", Refused("CallTimeoutLogic", "ContinueCall")),
+      Act(34, 1, "0", "", Refused("CallTimeoutLogic", "ExitCall")),
+      Act(34, 1, "{]", "", parse + Refused("CallTimeoutLogic", "ExitCall")),
+      Act(34, 2, "{}", "", none + "2"),
+      State(34, 0, R"({"show_timeout_alert_info":{"type":0}})"),
+      State(34, 1, nullptr),
+      // Recommendations (36).
+      Act(36, 0, R"({"item_id":"42"})", "36/0:42"),
+      Act(36, 0, R"({"item_id":""})", "36/0:"),
+      Act(36, 0, R"({"item_id":42})", "",
+          key + "item_id|" + Refused("CallRecommend", "ClickItem")),
+      Act(36, 0, "{}", "", key + "item_id"),
+      Act(36, 1, "{}", "36/1:"),
+      Act(36, 1, "[]", "", Refused("CallRecommend", "SwipeList")),
+      Act(36, 2, "{}", "", none + "2"),
+      State(36, 0, R"({"recommend_list":{"recommend_list":[]}})"),
+      State(36, 1, R"({"recommend_visible":false})"),
+      State(36, 2, nullptr),
+  };
+  std::vector<int> types = {19, 20, 21, 22, 23, 29, 32, 33, 34, 36};
+  std::map<int, void*> handles;
+  for (int type : types)
+    handles[type] = Open(type);
+  size_t refused = 0;
+  size_t handed = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.type) + (row.is_state ? " state " : " ") +
+                 std::to_string(row.id) + " " + row.text);
+    void* handle = handles[row.type];
+    if (row.is_state) {
+      auto recorder = std::make_unique<tv::test::Recorder>();
+      KEVDAViewModelObserveState(handle, row.id, &tv::test::Recorder::OnText,
+                                 recorder->Descriptor());
+      Settle();
+      std::vector<std::string> texts = recorder->Texts();
+      if (row.json) {
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(Compact(texts[0]), row.json);
+        EXPECT_EQ(recorder->releases, 0);
+      } else {
+        EXPECT_TRUE(texts.empty());
+        EXPECT_EQ(recorder->releases, 1);
+      }
+      recorders_.push_back(std::move(recorder));
+      continue;
+    }
+    const bool accepted = !row.handed.empty();
+    refused += accepted ? 0 : 1;
+    handed += accepted ? 1 : 0;
+    std::vector<std::string> needles = Split(row.log);
+    std::vector<size_t> before;
+    for (const std::string& needle : needles)
+      before.push_back(Logged(needle));
+    const size_t errors = Logged("HandleVmActionInternal error;");
+    KEVDAViewModelHandle(handle, row.id, row.text.c_str());
+    Settle();
+    EXPECT_EQ(Logged("HandleVmActionInternal error;"),
+              errors + (accepted ? 0 : 1));
+    for (size_t i = 0; i < needles.size(); ++i)
+      EXPECT_EQ(Logged(needles[i]), before[i] + 1) << needles[i];
+    std::vector<std::string> notes = Handed::Get().Take();
+    if (accepted)
+      EXPECT_EQ(notes, std::vector<std::string>{row.handed});
+    else
+      EXPECT_TRUE(notes.empty());
+  }
+  EXPECT_EQ(Logged("find TypedActionArgs sucess"), handed);
+  EXPECT_GT(refused, 0u);
+  for (void* handle : handles_)
+    EXPECT_TRUE(KEVDAViewModelRelease(handle));
+  handles_.clear();
+  Settle();
+  Settle();
+  for (const auto& recorder : recorders_)
+    EXPECT_EQ(recorder->releases, 1);
+}
+
+// A refused action leaves nothing behind: the next action of the same
+// record reaches the view model with its own values only.
+TEST_F(CallAdaptersTest, EachActionReadsIntoAFreshRecord) {
+  void* main = Open(19);
+  void* status = Open(29);
+  // Refused at the report data, after the fields before it were read.
+  KEVDAViewModelHandle(
+      main, 1,
+      R"({"params":{"session_id":"left","agent_id":"left","voice_share":9,)"
+      R"("is_temporary":9,"voice_interrupt":"left","route_env":"left",)"
+      R"("project_id":"left","cms_id":"left","reconnect_if_not_join":true}})");
+  KEVDAViewModelHandle(main, 1,
+                       Params("0", "0", "false",
+                              R"({"enter_type":0,"widget_id":"",)"
+                              R"("preview_page":""})")
+                           .c_str());
+  KEVDAViewModelHandle(status, 1, R"({"enable":true})");
+  KEVDAViewModelHandle(status, 1, R"({"enable":"false"})");
+  KEVDAViewModelHandle(status, 1, R"({"enable":false})");
+  Settle();
+  EXPECT_EQ(Handed::Get().Take(),
+            (std::vector<std::string>{"19/1:s,a,0,0,vi,re,p,c,false,{0,,}",
+                                      "29/1:true", "29/1:false"}));
+}
+
+// Values other than the initial ones, in the forms the page takes apart.
+TEST_F(CallAdaptersTest, StateValuesAsThePageReadsThem) {
+  void* main = Open(19);
+  void* bgm = Open(20);
+  void* tool_bar = Open(21);
+  void* ball = Open(32);
+  void* debug = Open(33);
+  void* timeout = Open(34);
+  void* recommend = Open(36);
+  OnMain([&] {
+    CallBaseInfo info;
+    info.session_id = "s-1";
+    info.voice_call_id = "v-1";
+    Noted<NotedMain>(main)->SetCallBaseInfo(std::move(info));
+    Noted<NotedMain>(main)->SetToastContent("say \"hi\"\n");
+    Noted<NotedBgm>(bgm)->SetStyle(-1);
+    ExtensionList list;
+    list.extension_info.push_back({});
+    list.extension_info.back().extension_id = "kExtensionMic";
+    list.extension_info.back().visible = true;
+    list.extension_info.push_back({});
+    list.extension_info.back().extension_id = "kExtensionHangUp";
+    Noted<NotedToolBar>(tool_bar)->SetExtensions(std::move(list));
+    Noted<NotedFloatBall>(ball)->SetPulse(-37);
+    // A message that is JSON itself stays one string.
+    Noted<NotedDebug>(debug)->SetSend(R"({"cmd":"startCall"})");
+    Noted<NotedTimeout>(timeout)->SetAlert(1);
+    RecommendList items;
+    for (const char* id : {"b", "a", "c"}) {
+      items.recommend_list.push_back({});
+      items.recommend_list.back().item_id = id;
+      items.recommend_list.back().text = id[0] == 'a' ? "" : "t";
+    }
+    Noted<NotedRecommend>(recommend)->SetList(std::move(items));
+  });
+  EXPECT_EQ(FirstJson(main, 5),
+            R"({"call_base_info":{"session_id":"s-1","voice_call_id":"v-1"}})");
+  EXPECT_EQ(FirstJson(main, 7), R"({"toast_content":"say \"hi\"\n"})");
+  EXPECT_EQ(FirstJson(bgm, 0), R"({"style":-1})");
+  EXPECT_EQ(FirstJson(tool_bar, 0),
+            R"({"extension_info":{"extension_info":[)"
+            R"({"extension_id":"kExtensionMic","visible":true},)"
+            R"({"extension_id":"kExtensionHangUp","visible":false}]}})");
+  EXPECT_EQ(FirstJson(ball, 2),
+            R"({"pulse_param":{"_value":"-37","_type":"int32"}})");
+  EXPECT_EQ(FirstJson(debug, 0), R"({"send":"{\"cmd\":\"startCall\"}"})");
+  EXPECT_EQ(FirstJson(timeout, 0), R"({"show_timeout_alert_info":{"type":1}})");
+  EXPECT_EQ(FirstJson(recommend, 0),
+            R"({"recommend_list":{"recommend_list":[)"
+            R"({"item_id":"b","text":"t"},{"item_id":"a","text":""},)"
+            R"({"item_id":"c","text":"t"}]}})");
+
+  // Every later value reaches the observer too, once per change.
+  auto recorder = std::make_unique<tv::test::Recorder>();
+  KEVDAViewModelObserveState(timeout, 0, &tv::test::Recorder::OnText,
+                             recorder->Descriptor());
+  Settle();
+  OnMain([&] {
+    Noted<NotedTimeout>(timeout)->SetAlert(0);
+    Noted<NotedTimeout>(timeout)->SetAlert(1);
+  });
+  std::vector<std::string> texts = recorder->Texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(Compact(texts[1]), R"({"show_timeout_alert_info":{"type":0}})");
+  EXPECT_EQ(Compact(texts[2]), R"({"show_timeout_alert_info":{"type":1}})");
+  recorders_.push_back(std::move(recorder));
+}
+
+// Types 24, 25 and 26 have adapters and no view model: the page gets no
+// handle, and the adapters, reached directly, read their records alike.
+TEST_F(CallAdaptersTest, AdaptersWithoutViewModels) {
+  for (int type : {24, 25, 26}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(KEVDAViewModelOf(type, 3), nullptr);
+  }
+  IViewModelWrapper* icon = CallSubtitleIconViewModelWrapperInstance();
+  IViewModelWrapper* item = CallSubtitleItemViewModelWrapperInstance();
+  IViewModelWrapper* list = CallSubtitleViewModelWrapperInstance();
+  EXPECT_EQ(ViewModelWrappers().at(24), icon);
+  EXPECT_EQ(ViewModelWrappers().at(25), item);
+  EXPECT_EQ(ViewModelWrappers().at(26), list);
+
+  struct Direct {
+    IViewModelWrapper* adapter;
+    int id;
+    const char* text;
+    const char* handed;  // null: refused
+    std::string log;
+  };
+  const std::string none = kNoStruct;
+  const Direct rows[] = {
+      {icon, 0, "{}", "0/0:ClickSubtitleButtonArgs", ""},
+      {icon, 0, "[]", nullptr,
+       Refused("CallSubtitleIcon", "ClickSubtitleButton")},
+      {icon, 1, R"({"subtitle_enabled":true})", "0/1:InitSubtitleStatusArgs",
+       ""},
+      {icon, 1, "null", nullptr,
+       Refused("CallSubtitleIcon", "InitSubtitleStatus")},
+      {icon, 2, "{}", nullptr, none + "2"},
+      {item, 0, R"({"session_id":""})", "0/0:InitContextArgs", ""},
+      {item, 0, "", nullptr,
+       "json parser failed|" + Refused("CallSubtitleItem", "InitContext")},
+      {item, 1, "{}", nullptr, none + "1"},
+      {list, 0, "{}", nullptr, none + "0"},
+  };
+  auto any = std::make_shared<AnyViewModel>();
+  OnMain([&] {
+    kevda::ViewModelInternalApi::Initialize(*any, 0, nullptr);
+    kevda::ViewModelInternalApi::PerformCreate(*any, nullptr);
+  });
+  for (const Direct& row : rows) {
+    SCOPED_TRACE(std::to_string(row.id) + " " + row.text);
+    std::vector<std::string> needles = Split(row.log);
+    std::vector<size_t> before;
+    for (const std::string& needle : needles)
+      before.push_back(Logged(needle));
+    bool result = false;
+    OnMain([&] {
+      result = row.adapter->HandleVmAction(any.get(), row.id, row.text);
+    });
+    EXPECT_EQ(result, row.handed != nullptr);
+    for (size_t i = 0; i < needles.size(); ++i)
+      EXPECT_EQ(Logged(needles[i]), before[i] + 1) << needles[i];
+    std::vector<std::string> notes = Handed::Get().Take();
+    if (row.handed)
+      EXPECT_EQ(notes, std::vector<std::string>{row.handed});
+    else
+      EXPECT_TRUE(notes.empty());
+  }
+  // They observe nothing: the page's context goes at once.
+  for (IViewModelWrapper* adapter : {icon, item, list}) {
+    tv::test::Recorder recorder;
+    OnMain([&] {
+      adapter->ObserveState(any.get(), 1, 0, &tv::test::Recorder::OnText,
+                            recorder.Descriptor());
+    });
+    EXPECT_TRUE(recorder.Texts().empty());
+    EXPECT_EQ(recorder.releases, 1);
+  }
+  OnMain([&] { kevda::ViewModelInternalApi::PerformDispose(*any); });
+}
+
+}  // namespace
+}  // namespace call_view_model_adapters_test
+}  // namespace tv::Call
