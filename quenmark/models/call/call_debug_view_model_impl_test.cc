@@ -78,8 +78,9 @@ class CallDebugViewModelTest : public ::testing::TestWithParam<bool> {
     Settle();
   }
   void TearDown() override {
-    if (panel_)
+    if (panel_) {
       EXPECT_TRUE(KEVDAViewModelRelease(panel_));
+    }
     Settle();
     Settle();
     // Every observation went with the view model.
