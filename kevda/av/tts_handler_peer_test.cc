@@ -486,8 +486,9 @@ TEST_F(TTSHandlerPeerTest, AnEndedSessionsAnswersAreNotTakenForTheNext) {
       EXPECT_EQ(handler_->Begin(first), 0);
       if (c.cancel)
         handler_->Cancel(id);
-      if (!c.wait_answers)
+      if (!c.wait_answers) {
         EXPECT_EQ(handler_->Begin(Param(id)), 0);
+      }
     }));
     if (c.wait_answers) {
       // With no session of its own, the stream is no longer the caller's:
