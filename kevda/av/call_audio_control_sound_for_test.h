@@ -40,18 +40,7 @@ inline constexpr char kMicSource[] = "callmic";
 // A 16-bit PCM WAV file of mono samples.
 inline std::string WavBytes(uint32_t rate,
                             const std::vector<int16_t>& samples) {
-  auto le = [](uint32_t v, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i)
-      out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    return out;
-  };
-  const auto data = static_cast<uint32_t>(samples.size() * 2);
-  std::string out = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) +
-                    le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2, 4) +
-                    le(2, 2) + le(16, 2) + "data" + le(data, 4);
-  out.append(reinterpret_cast<const char*>(samples.data()), data);
-  return out;
+  return vomrex::devices::test::WavBytes(rate, 1, samples);
 }
 
 class CallSoundForTest {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vomrex::devices::test {
@@ -21,6 +22,25 @@ inline std::vector<int16_t> MakeTone(double hz,
     for (uint32_t c = 0; c < channels; ++c)
       out[i * channels + c] = v;
   }
+  return out;
+}
+
+// A canonical 44-byte-header 16-bit PCM WAV of interleaved samples.
+inline std::string WavBytes(uint32_t rate,
+                            uint32_t channels,
+                            const std::vector<int16_t>& samples) {
+  auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+      out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return out;
+  };
+  const auto data = static_cast<uint32_t>(samples.size() * 2);
+  std::string out = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) +
+                    le(1, 2) + le(channels, 2) + le(rate, 4) +
+                    le(rate * channels * 2, 4) + le(channels * 2, 2) +
+                    le(16, 2) + "data" + le(data, 4);
+  out.append(reinterpret_cast<const char*>(samples.data()), data);
   return out;
 }
 

@@ -31,24 +31,7 @@ inline constexpr size_t kRecordFrame = 960;  // 20 ms
 inline constexpr double kLoudRms = 2000;
 inline constexpr uint64_t kWaitMs = 60000;
 
-// A canonical 44-byte-header WAV of interleaved samples.
-inline std::string WavBytes(uint32_t rate,
-                            uint32_t channels,
-                            const std::vector<int16_t>& samples) {
-  auto le = [](uint32_t v, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i)
-      out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    return out;
-  };
-  const auto data = static_cast<uint32_t>(samples.size() * 2);
-  std::string out = "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) +
-                    le(1, 2) + le(channels, 2) + le(rate, 4) +
-                    le(rate * channels * 2, 4) + le(channels * 2, 2) +
-                    le(16, 2) + "data" + le(data, 4);
-  out.append(reinterpret_cast<const char*>(samples.data()), data);
-  return out;
-}
+using vomrex::devices::test::WavBytes;
 
 inline std::string ToneWav(double hz,
                            uint32_t rate,
