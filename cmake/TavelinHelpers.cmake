@@ -196,6 +196,19 @@ endfunction()
 # presets build file by file, so a file that leans on what a batch
 # neighbour included still fails there. Files whose names or macros clash
 # with a neighbour's are listed in cmake/unity_alone.txt and compile alone.
+# tavelin_test_sanitizer_options(target)
+# The test programs' own code (cases, fixtures, test peers) is compiled
+# without the undefined-behaviour checks of null references and misaligned
+# access: they make its compiles a quarter slower, where the address checker
+# still stops a null dereference and the libraries under test keep every
+# check. The target's precompiled header gets the same choice, as the
+# compiler takes one only with the same sanitizers.
+function(tavelin_test_sanitizer_options target)
+  if(TAVELIN_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+  endif()
+endfunction()
+
 # The precompiled header target of `kind` (std or test, then _pic or _pie,
 # then _hidden for hidden visibility), made when first asked for.
 function(tavelin_precompiled_header_target kind dir)
@@ -216,6 +229,7 @@ function(tavelin_precompiled_header_target kind dir)
     target_link_libraries(tavelin_pch_${kind} PRIVATE GTest::gtest
       GTest::gmock Threads::Threads)
     set(header ${CMAKE_SOURCE_DIR}/cmake/pch/test_pch.h)
+    tavelin_test_sanitizer_options(tavelin_pch_${kind})
   else()
     set(header ${CMAKE_SOURCE_DIR}/cmake/pch/std_pch.h)
   endif()
@@ -258,6 +272,7 @@ function(tavelin_speed_up_build)
     get_target_property(libs ${target} LINK_LIBRARIES)
     if(libs AND "GTest::gtest" IN_LIST libs)
       set(kind test)
+      tavelin_test_sanitizer_options(${target})
     else()
       set(kind std)
     endif()
