@@ -514,6 +514,62 @@ TEST(GenModelsTest, OnlyADoubleMayBeOptional) {
   }
 }
 
+// An integer field marked plain is written as a bare JSON number, its
+// unmarked neighbour still as the typed object; only an integer whose every
+// value is a JSON integer may be marked, and an enumeration needs no mark.
+TEST(GenModelsTest, OnlyAnIntegerMayBePlain) {
+  auto table = [](const std::string& field) {
+    return Table(
+        R"({"name": "R", "fields": [)" + field +
+            R"(, {"name": "m", "type": "int32"}]})",
+        kMethodOk, kViewModelOk,
+        R"(, "enums": [{"name": "E", "values": [{"name": "kA", "value": 0}]}])");
+  };
+  const char kPlain[] =
+      R"(object.SetJsonObject("n", base::json::JsonValue(static_cast<long long>(record.n)));)";
+  const char kTyped[] =
+      R"(object.SetJsonObject("m", vm_json::ValueToJson(record.m));)";
+  const struct {
+    const char* field;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {R"({"name": "n", "type": "int32", "plain": true})", nullptr},
+      {R"({"name": "n", "type": "uint32", "plain": true})", nullptr},
+      {R"({"name": "n", "type": "int64", "plain": true, "default": -1})",
+       nullptr},
+      {R"({"name": "n", "type": "uint64", "plain": true})",
+       "only an int32, uint32 or int64 may be \"plain\", not uint64"},
+      {R"({"name": "n", "type": "double", "plain": true})",
+       "only an int32, uint32 or int64 may be \"plain\", not double"},
+      {R"({"name": "n", "type": "list<int32>", "plain": true})",
+       "only an int32, uint32 or int64 may be \"plain\", not list<int32>"},
+      {R"({"name": "n", "type": "int32", "enum": "E", "plain": true})",
+       "\"plain\" does not go with an enum annotation"},
+      {R"({"name": "n", "type": "int32", "plain": false})",
+       "\"plain\" is only ever true"},
+      {R"({"name": "n", "type": "int32", "plain": 1})", "\"plain\" must be"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::string json;
+    GenRun run = Generate(WithIds(table(c.field)),
+                          "example/example_view_model_json.cc", &json);
+    if (!c.error) {
+      EXPECT_EQ(run.status, 0) << run.errors;
+      EXPECT_NE(json.find(kPlain), std::string::npos) << json;
+      EXPECT_NE(json.find(kTyped), std::string::npos) << json;
+      // Read as any integer of its width.
+      EXPECT_NE(json.find(R"(vm_json::ReadMember(object, "n", record.n))"),
+                std::string::npos)
+          << json;
+    } else {
+      EXPECT_NE(run.status, 0);
+      EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+      EXPECT_EQ(run.errors.find("Traceback"), std::string::npos);
+    }
+  }
+}
+
 // Clients call methods by id and implementations override the pure
 // operations in a fixed order: ids follow the declaration whatever the kind,
 // the operations list the synchronous methods first.

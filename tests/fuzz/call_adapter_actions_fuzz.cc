@@ -50,6 +50,10 @@ class TakingViewModel : public kevda::ViewModel {
       text = scene->scene_type;
     else if (auto* item = dynamic_cast<Recommend::ClickItemArgs*>(&args))
       text = item->item_id;
+    else if (auto* line = dynamic_cast<
+                 tv::Call::CallSubtitleItemViewModelStub::InitContextArgs*>(
+                 &args))
+      text = line->session_id;
     else
       has_text = false;
     return true;
@@ -66,6 +70,8 @@ std::string_view TextKey(int type, int action) {
     return "scene_type";
   if (type == 36 && action == 0)
     return "item_id";
+  if (type == 25 && action == 0)
+    return "session_id";
   return "";
 }
 

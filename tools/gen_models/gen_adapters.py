@@ -21,6 +21,8 @@ def _write_member(f, value):
     t = f.type
     if _is_enum(f):
         return f"vm_json::EnumMemberToJson(static_cast<int64_t>({value}))"
+    if getattr(f, "plain", False):
+        return f"base::json::JsonValue(static_cast<long long>({value}))"
     if t.kind == "list" and t.element.kind == "enum":
         return f"vm_json::EnumListToJson({value})"
     if t.kind == "map":

@@ -164,6 +164,9 @@ def item_where(where, what, index, item):
 # Types
 
 
+# The integer widths a "plain" field may have: those whose every value is a
+# JSON integer of the base library's writer (a signed 64-bit number).
+PLAIN_WIDTHS = ("int32", "uint32", "int64")
 INTEGER_WIDTHS = {"int32": (-2**31, 2**31 - 1), "uint32": (0, 2**32 - 1),
                   "int64": (-2**63, 2**63 - 1), "uint64": (0, 2**64 - 1)}
 
@@ -200,7 +203,7 @@ class Type:
 ENUM_KEYS = {"name", "values", "comment"}
 ENUMERATOR_KEYS = {"name", "value", "comment"}
 RECORD_KEYS = {"name", "fields", "comment"}
-FIELD_KEYS = {"name", "type", "default", "enum", "required", "comment"}
+FIELD_KEYS = {"name", "type", "default", "enum", "required", "plain", "comment"}
 USE_KEYS = {"use", "comment"}
 AREA_KEYS = {"area", "enums", "records", "field_lists", "type_models", "view_models",
              "platform_channels", "comment"}
@@ -380,7 +383,7 @@ def check_ids(items, what, where, keys, hole_keys=frozenset({"id", "unused", "co
 
 
 class Field:
-    def __init__(self, name, t, init, enum=None, optional=False):
+    def __init__(self, name, t, init, enum=None, optional=False, plain=False):
         self.name = name
         self.type = t
         self.init = init  # C++ initialiser or None
@@ -389,6 +392,9 @@ class Field:
         # absent or unreadable ("required": false); every other field is
         # required.
         self.optional = optional
+        # An integer that the JSON writers give as a bare JSON number instead
+        # of the {"_value", "_type"} object ("plain": true).
+        self.plain = plain
 
 
 def enum_value(model, t, value, where):
@@ -456,7 +462,17 @@ def build_fields(model, area, fields, where, owner=None, reserved=()):
             if t.kind != "primitive" or t.name != "double":
                 fail(fw, f'only a double may be "required": false, not {f["type"]}')
             optional = True
-        out.append(Field(name, t, init, enum, optional))
+        plain = False
+        if "plain" in f:
+            plain = get(f, "plain", "bool", fw)
+            if plain is not True:
+                fail(fw, '"plain" is only ever true (integers are written typed by default)')
+            if enum:
+                fail(fw, '"plain" does not go with an enum annotation: an enumeration is '
+                         "written as a bare number already")
+            if t.kind != "primitive" or t.name not in PLAIN_WIDTHS:
+                fail(fw, f'only an int32, uint32 or int64 may be "plain", not {f["type"]}')
+        out.append(Field(name, t, init, enum, optional, plain))
     return out
 
 

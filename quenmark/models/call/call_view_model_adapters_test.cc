@@ -202,23 +202,63 @@ class NotedRecommend : public CallRecommendViewModelStub {
 #undef NOTED
 
 // A view model of no call type, for the adapters that have none behind
-// them: it notes the action and the record's type.
+// them: it notes the action, the record's type and the record's fields.
 class AnyViewModel : public kevda::ViewModel {
  protected:
   bool OnHandle(int32_t action_id, kevda::TypedActionArgs&& args) override {
-    const char* kind = "other";
-    if (dynamic_cast<CallSubtitleIconViewModelStub::ClickSubtitleButtonArgs*>(
-            &args))
+    using Icon = CallSubtitleIconViewModelStub;
+    std::string kind = "other";
+    if (dynamic_cast<Icon::ClickSubtitleButtonArgs*>(&args))
       kind = "ClickSubtitleButtonArgs";
-    else if (dynamic_cast<
-                 CallSubtitleIconViewModelStub::InitSubtitleStatusArgs*>(&args))
-      kind = "InitSubtitleStatusArgs";
-    else if (dynamic_cast<CallSubtitleItemViewModelStub::InitContextArgs*>(
-                 &args))
-      kind = "InitContextArgs";
+    else if (auto* status = dynamic_cast<Icon::InitSubtitleStatusArgs*>(&args))
+      kind = "InitSubtitleStatusArgs:" + Flag(status->subtitle_enabled);
+    else if (auto* context =
+                 dynamic_cast<CallSubtitleItemViewModelStub::InitContextArgs*>(
+                     &args))
+      kind = "InitContextArgs:" + context->session_id;
     Handed::Get().Note(0, action_id, kind);
     return true;
   }
+};
+
+// Stand-ins that hold the states the subtitle adapters observe, under the
+// adapters' own ids and value types; each also has a bool state one id past
+// the adapter's last, which the adapter must leave alone.
+class IconStates : public AnyViewModel {
+ public:
+  IconStates() {
+    enabled = CreateTypedState<bool>(
+        CallSubtitleIconViewModelStub::kStateSubtitleEnabled, false);
+    CreateTypedState<bool>(1, true);
+  }
+  kevda::MutableState<bool>* enabled;
+};
+
+class ItemStates : public AnyViewModel {
+ public:
+  ItemStates() {
+    using Item = CallSubtitleItemViewModelStub;
+    session = CreateTypedState<SessionInfo>(Item::kStateSessionInfo, {});
+    video_on = CreateTypedState<bool>(Item::kStateVideoOn, false);
+    CreateTypedState<bool>(2, true);
+  }
+  kevda::MutableState<SessionInfo>* session;
+  kevda::MutableState<bool>* video_on;
+};
+
+class ListStates : public AnyViewModel {
+ public:
+  ListStates() {
+    using List = CallSubtitleViewModelStub;
+    ids = CreateTypedState<SubtitleIdList>(List::kStateSubtitleIdList, {});
+    video_on = CreateTypedState<bool>(List::kStateVideoOn, false);
+    ui_style = CreateTypedState<SubtitleUIStyle>(List::kStateUiStyle,
+                                                 SubtitleUIStyle{});
+    CreateTypedState<bool>(3, true);
+  }
+  kevda::MutableState<SubtitleIdList>* ids;
+  kevda::MutableState<bool>* video_on;
+  kevda::MutableState<SubtitleUIStyle>* ui_style;
 };
 
 std::string Compact(const std::string& text) {
@@ -688,20 +728,43 @@ TEST_F(CallAdaptersTest, AdaptersWithoutViewModels) {
     std::string log;
   };
   const std::string none = kNoStruct;
+  const std::string key = kKey;
+  const std::string status = Refused("CallSubtitleIcon", "InitSubtitleStatus");
+  const std::string context = Refused("CallSubtitleItem", "InitContext");
   const Direct rows[] = {
       {icon, 0, "{}", "0/0:ClickSubtitleButtonArgs", ""},
+      {icon, 0, R"({"subtitle_enabled":1})", "0/0:ClickSubtitleButtonArgs", ""},
       {icon, 0, "[]", nullptr,
        Refused("CallSubtitleIcon", "ClickSubtitleButton")},
-      {icon, 1, R"({"subtitle_enabled":true})", "0/1:InitSubtitleStatusArgs",
-       ""},
-      {icon, 1, "null", nullptr,
-       Refused("CallSubtitleIcon", "InitSubtitleStatus")},
+      {icon, 1, R"({"subtitle_enabled":true})",
+       "0/1:InitSubtitleStatusArgs:true", ""},
+      {icon, 1, R"({"subtitle_enabled":1})", nullptr,
+       key + "subtitle_enabled|" + status},
+      {icon, 1, R"({"subtitle_enabled":"true"})", nullptr,
+       key + "subtitle_enabled|" + status},
+      {icon, 1, R"({"subtitle_enabled":null})", nullptr,
+       key + "subtitle_enabled|" + status},
+      {icon, 1, "{}", nullptr, key + "subtitle_enabled|" + status},
+      // After a refusal and a true, false arrives as false.
+      {icon, 1, R"({"subtitle_enabled":false,"x":1})",
+       "0/1:InitSubtitleStatusArgs:false", ""},
+      {icon, 1, "null", nullptr, status},
       {icon, 2, "{}", nullptr, none + "2"},
-      {item, 0, R"({"session_id":""})", "0/0:InitContextArgs", ""},
-      {item, 0, "", nullptr,
-       "json parser failed|" + Refused("CallSubtitleItem", "InitContext")},
+      {icon, -1, "{}", nullptr, none + "4294967295"},
+      {item, 0, R"({"session_id":""})", "0/0:InitContextArgs:", ""},
+      {item, 0, R"({"session_id":"s-9","video_on":true})",
+       "0/0:InitContextArgs:s-9", ""},
+      {item, 0, R"({"session_id":5})", nullptr, key + "session_id|" + context},
+      {item, 0, R"({"session_id":null})", nullptr,
+       key + "session_id|" + context},
+      {item, 0, "{}", nullptr, key + "session_id|" + context},
+      {item, 0, "[]", nullptr, context},
+      {item, 0, "", nullptr, "json parser failed|" + context},
       {item, 1, "{}", nullptr, none + "1"},
+      // The list takes no action at all: not even its text is parsed.
       {list, 0, "{}", nullptr, none + "0"},
+      {list, 0, "{", nullptr, none + "0"},
+      {list, 1, "[]", nullptr, none + "1"},
   };
   auto any = std::make_shared<AnyViewModel>();
   OnMain([&] {
@@ -714,6 +777,7 @@ TEST_F(CallAdaptersTest, AdaptersWithoutViewModels) {
     std::vector<size_t> before;
     for (const std::string& needle : needles)
       before.push_back(Logged(needle));
+    const size_t parsed = Logged("json parser");
     bool result = false;
     OnMain([&] {
       result = row.adapter->HandleVmAction(any.get(), row.id, row.text);
@@ -721,13 +785,19 @@ TEST_F(CallAdaptersTest, AdaptersWithoutViewModels) {
     EXPECT_EQ(result, row.handed != nullptr);
     for (size_t i = 0; i < needles.size(); ++i)
       EXPECT_EQ(Logged(needles[i]), before[i] + 1) << needles[i];
+    // An id without a record is refused before the text is looked at.
+    if (row.log.rfind(none, 0) == 0)
+      EXPECT_EQ(Logged("json parser"), parsed);
+    else
+      EXPECT_EQ(Logged("json parser"), parsed + 1);
     std::vector<std::string> notes = Handed::Get().Take();
     if (row.handed)
       EXPECT_EQ(notes, std::vector<std::string>{row.handed});
     else
       EXPECT_TRUE(notes.empty());
   }
-  // They observe nothing: the page's context goes at once.
+  // Over a view model without their states they observe nothing: the
+  // page's context goes at once.
   for (IViewModelWrapper* adapter : {icon, item, list}) {
     tv::test::Recorder recorder;
     OnMain([&] {
@@ -738,6 +808,112 @@ TEST_F(CallAdaptersTest, AdaptersWithoutViewModels) {
     EXPECT_EQ(recorder.releases, 1);
   }
   OnMain([&] { kevda::ViewModelInternalApi::PerformDispose(*any); });
+}
+
+// The subtitle adapters, reached directly over stand-ins that hold their
+// states, write each value under the state's name in the page's forms.
+TEST_F(CallAdaptersTest, AdaptersWithoutViewModelsWriteTheirStates) {
+  IViewModelWrapper* icon = CallSubtitleIconViewModelWrapperInstance();
+  IViewModelWrapper* item = CallSubtitleItemViewModelWrapperInstance();
+  IViewModelWrapper* list = CallSubtitleViewModelWrapperInstance();
+  auto icon_vm = std::make_shared<IconStates>();
+  auto item_vm = std::make_shared<ItemStates>();
+  auto list_vm = std::make_shared<ListStates>();
+  std::vector<std::shared_ptr<kevda::ViewModel>> vms = {icon_vm, item_vm,
+                                                        list_vm};
+  OnMain([&] {
+    for (const auto& vm : vms) {
+      kevda::ViewModelInternalApi::Initialize(*vm, 0, nullptr);
+      kevda::ViewModelInternalApi::PerformCreate(*vm, nullptr);
+    }
+  });
+
+  struct Watch {
+    IViewModelWrapper* adapter;
+    kevda::ViewModel* vm;
+    int state;
+    const char* first;  // null: nothing observed
+    const char* later;  // after the values below were set
+  };
+  const Watch watches[] = {
+      {icon, icon_vm.get(), 0, R"({"subtitle_enabled":false})",
+       R"({"subtitle_enabled":true})"},
+      {icon, icon_vm.get(), 1, nullptr, nullptr},
+      {icon, icon_vm.get(), -1, nullptr, nullptr},
+      {item, item_vm.get(), 0,
+       R"({"session_info":{"id":"","text":"","type":0,"is_stream":false}})",
+       R"({"session_info":{"id":"s-1","text":"hello \"you\"","type":-3,)"
+       R"("is_stream":true}})"},
+      {item, item_vm.get(), 1, R"({"video_on":false})", R"({"video_on":true})"},
+      {item, item_vm.get(), 2, nullptr, nullptr},
+      {list, list_vm.get(), 0,
+       R"({"subtitle_id_list":{"subtitle_id_list":[]}})",
+       R"({"subtitle_id_list":{"subtitle_id_list":["a","b"]}})"},
+      {list, list_vm.get(), 1, R"({"video_on":false})", R"({"video_on":true})"},
+      {list, list_vm.get(), 2, R"({"ui_style":0})", R"({"ui_style":2})"},
+      {list, list_vm.get(), 3, nullptr, nullptr},
+  };
+  std::vector<std::unique_ptr<tv::test::Recorder>> recorders;
+  for (const Watch& watch : watches) {
+    SCOPED_TRACE(watch.state);
+    auto recorder = std::make_unique<tv::test::Recorder>();
+    OnMain([&] {
+      watch.adapter->ObserveState(watch.vm, 7, watch.state,
+                                  &tv::test::Recorder::OnText,
+                                  recorder->Descriptor());
+    });
+    Settle();
+    std::vector<std::string> texts = recorder->Texts();
+    if (watch.first) {
+      ASSERT_EQ(texts.size(), 1u);
+      EXPECT_EQ(Compact(texts[0]), watch.first);
+      EXPECT_EQ(recorder->releases, 0);
+    } else {
+      EXPECT_TRUE(texts.empty());
+      EXPECT_EQ(recorder->releases, 1);
+    }
+    recorders.push_back(std::move(recorder));
+  }
+
+  OnMain([&] {
+    icon_vm->enabled->SetValue(true);
+    SessionInfo info;
+    info.id = "s-1";
+    info.text = "hello \"you\"";
+    info.type = -3;
+    info.is_stream = true;
+    item_vm->session->SetValue(std::move(info));
+    item_vm->video_on->SetValue(true);
+    SubtitleIdList ids;
+    ids.subtitle_id_list = {"a", "b"};
+    list_vm->ids->SetValue(std::move(ids));
+    list_vm->video_on->SetValue(true);
+    list_vm->ui_style->SetValue(static_cast<SubtitleUIStyle>(2));
+  });
+  Settle();
+  for (size_t i = 0; i < recorders.size(); ++i) {
+    SCOPED_TRACE(watches[i].state);
+    std::vector<std::string> texts = recorders[i]->Texts();
+    if (!watches[i].later) {
+      EXPECT_TRUE(texts.empty());
+      continue;
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(Compact(texts[1]), watches[i].later);
+  }
+
+  // Each observation holds the page's context until its view model ends.
+  OnMain([&] {
+    for (const auto& vm : vms)
+      kevda::ViewModelInternalApi::PerformDispose(*vm);
+    vms.clear();
+    icon_vm.reset();
+    item_vm.reset();
+    list_vm.reset();
+  });
+  Settle();
+  for (const auto& recorder : recorders)
+    EXPECT_EQ(recorder->releases, 1);
 }
 
 }  // namespace
