@@ -296,7 +296,9 @@ class StandinVoiceTest(unittest.TestCase):
             ["/usr/bin/python3", STANDIN,
              "--cert", os.path.join(certs, "voice_cert.pem"),
              "--key", os.path.join(certs, "voice_key.pem"),
-             "--record", cls.record, "--parent", str(os.getpid())],
+             "--record", cls.record, "--parent", str(os.getpid()),
+             "--voice-control-file", os.path.join(cls.folder,
+                                                  "voice_control.port")],
             stdout=subprocess.PIPE, text=True)
         words = cls.process.stdout.readline().split()
         if not words or words[0] != "PORT":
@@ -328,6 +330,35 @@ class StandinVoiceTest(unittest.TestCase):
                      if all(e.get(k) == v for k, v in fields.items())]
             return found[count - 1] if len(found) >= count else None
         return wait_until(match, what="record %r" % (fields,))
+
+    def voice_records(self):
+        """The test service's own record (voice.jsonl beside the requests)."""
+        try:
+            with open(os.path.join(self.folder, "voice.jsonl"),
+                      encoding="utf-8") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return []
+        return [json.loads(line)
+                for line in text[:text.rfind("\n") + 1].splitlines()]
+
+    def control(self):
+        """A connection to the test-command line the control file names:
+        send(command) gives its answer."""
+        with open(os.path.join(self.folder, "voice_control.port"),
+                  encoding="utf-8") as f:
+            text = f.read()
+        self.assertRegex(text, r"^[0-9]+\n$")
+        sock = socket.create_connection(("127.0.0.1", int(text)), TIMEOUT)
+        self.addCleanup(sock.close)
+        lines = sock.makefile("rw", encoding="utf-8")
+        self.addCleanup(lines.close)
+
+        def send(command):
+            lines.write(json.dumps(command) + "\n")
+            lines.flush()
+            return json.loads(lines.readline())
+        return send
 
     def call(self, player):
         call = Call(self, player)
@@ -427,6 +458,61 @@ class StandinVoiceTest(unittest.TestCase):
                 self.assertEqual((refused["op"], refused["code"]),
                                  ("refused", 401))
                 self.assertEqual(ws.close_code(), 4401)
+
+    def test_the_control_file_names_the_test_command_line(self):
+        send = self.control()
+        self.assertEqual(send({"cmd": "nonsense"})["ok"], False)
+        call = self.call(False)
+        # "report" answers with the live session.
+        report = send({"cmd": "report", "frequency": False})
+        self.assertTrue(report["ok"], report)
+        self.assertIn(call.session, [s["session"] for s in report["sessions"]])
+
+        # "loss" drops every second packet both ways, until it is lifted.
+        def streams(kind):
+            report = send({"cmd": "report", "session": call.session,
+                           "frequency": False})
+            self.assertTrue(report["ok"], report)
+            return {s["id"]: s for s in report["sessions"][0][kind]}
+        answer = send({"cmd": "loss", "session": call.session,
+                       "direction": "both", "every": 2})
+        self.assertTrue(answer["ok"], answer)
+        # In: 20 packets of silence (no voice activity), then 4 after the
+        # loss is lifted, the last of which shows that all have come.
+        call.say(silence(20))
+        self.assertTrue(send({"cmd": "tone", "session": call.session,
+                              "freq": 440, "ms": 400})["ok"])
+        out = wait_until(
+            lambda: (lambda s: s if s["sent"] >= 20 else None)(
+                streams("streams_out")["ai-audio-stream-recv"]),
+            what="the tone sent")
+        self.assertEqual((out["sent"], out["dropped"]), (20, 10))
+        wait_until(lambda: len(call.rtp) >= 10, what="10 RTP packets")
+        self.assertTrue(send({"cmd": "loss", "session": call.session,
+                              "direction": "both"})["ok"])
+        call.say(silence(4))
+        got = wait_until(
+            lambda: (lambda s: s if s["expected"] >= 24 else None)(
+                streams("streams_in")["ai-audio-stream"]),
+            what="the last packet")
+        self.assertEqual((got["expected"], got["packets"]), (24, 14))
+        self.assertEqual(len(call.rtp), 10)
+
+        # "hold_joins": a join waits, recorded as "join_held", until the
+        # hold is lifted.
+        self.assertTrue(send({"cmd": "hold_joins", "on": True})["ok"])
+        self.addCleanup(send, {"cmd": "hold_joins", "on": False})
+        held = ChannelClient(self.port)
+        self.addCleanup(held.close)
+        held.send_json(join_message(IDENTIFIER, SSRC, os.urandom(30),
+                                    sign(self.key, IDENTIFIER)))
+        wait_until(lambda: any(e["event"] == "join_held"
+                               for e in self.voice_records()),
+                   what="join_held")
+        self.assertFalse(any(e["event"] == "join_released"
+                             for e in self.voice_records()))
+        self.assertTrue(send({"cmd": "hold_joins", "on": False})["ok"])
+        self.assertEqual(held.next()["op"], "joined")
 
     def test_the_voice_path_takes_only_its_upgrade(self):
         # Without the sub-protocol the service answers 400; other paths stay

@@ -6,7 +6,7 @@ usage: service_standin.py --cert CERT --key KEY --record FILE
                           [--port N] [--port-file FILE] [--parent PID]
                           [--instant] [--recording FILE] [--state DIR]
                           [--novice-guide] [--fixtures first-run|tests]
-                          [--no-voice]
+                          [--no-voice] [--voice-control-file FILE]
                           [--proto-py DIR [--lc-port-file FILE]
                            [--lc-control-file FILE] [--lc-pushes FILE]]
 
@@ -48,7 +48,10 @@ which the stand-in serves itself (see resources_road.py).
 The voice service of calls (see voice_service.py) takes the WebSocket
 upgrades of "/v1/channel" on the same port, its media on UDP ports of
 127.0.0.1 beside it; --no-voice leaves it out (the path is then answered as
-any other).
+any other). --voice-control-file FILE serves the voice service's test-command
+line (the JSON-lines commands of tests/peers/voice/voice_peer.py: "tone",
+"loss", "hold_joins", "report" ...) on 127.0.0.1 and writes its port to FILE
+before "PORT <n>" is printed.
 """
 
 import argparse
@@ -204,10 +207,14 @@ def main():
     parser.add_argument("--analytics-port-file")
     parser.add_argument("--novice-guide", action="store_true")
     parser.add_argument("--no-voice", action="store_true")
+    parser.add_argument("--voice-control-file")
     import fixtures
     parser.add_argument("--fixtures", choices=fixtures.NAMES,
                         default=fixtures.DEFAULT)
     args = parser.parse_args()
+    if args.no_voice and args.voice_control_file:
+        parser.error("--voice-control-file needs the voice service "
+                     "(without --no-voice)")
 
     # Before any road is imported: each seeds its state from the set then.
     fixtures.select(args.fixtures)
@@ -225,7 +232,8 @@ def main():
     Handler.record_path = args.record
     if not args.no_voice:
         import voice_service
-        voice_service.start(args.cert, args.key, args.record, record_lock)
+        voice_service.start(args.cert, args.key, args.record, record_lock,
+                            control_file=args.voice_control_file)
     # The resource hub's packages are zipped and digested once, here.
     import resources_road
     resources_road.prepare()

@@ -39,6 +39,11 @@ carry "ARTC", the big-endian length of a JSON text and the text
   answer the next), "cmdId" counts the turn's intents from 0, so each one is
   newer than the last for the client's order check.
 
+The test-command line of the test service (its "tone", "loss",
+"hold_joins", "report" ... commands, one JSON object a line, documented at
+the top of voice_peer.py) is served on 127.0.0.1 when the stand-in is given
+--voice-control-file FILE, which then holds its port (see start).
+
 The stand-in's request record gets one line per call event: {"kind":
 "voice_call", "session", "direction" "in"|"out", "intent", "length"} for a
 call-control message (its text's length only), and lines for the configure
@@ -56,6 +61,7 @@ import json
 import os
 import queue
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -446,9 +452,15 @@ class Call:
         return None
 
 
-def start(cert, key, record_path, record_lock):
+def start(cert, key, record_path, record_lock, control_file=None):
     """Makes the service (its sessions' record, its key, the greeting
-    rendered or read from its cache on a thread of its own)."""
+    rendered or read from its cache on a thread of its own).
+
+    With `control_file`, the service's test-command line (the JSON-lines
+    commands at the top of voice_peer.py: "tone", "loss", "hold_joins",
+    "report" ...) listens on a port of 127.0.0.1 and its number is written
+    to that file, whole (by a rename) and with a new line, so that a reader
+    never sees part of it."""
     folder = os.path.dirname(os.path.abspath(record_path))
     args = argparse.Namespace(dir=folder, cert=cert, key=key,
                               auth_key=call_road.auth_key(folder),
@@ -464,7 +476,27 @@ def start(cert, key, record_path, record_lock):
         finally:
             _state["greeting_ready"].set()
     threading.Thread(target=render, daemon=True).start()
+    if control_file:
+        _serve_control(peer, control_file)
     return peer
+
+
+def _serve_control(peer, control_file):
+    """The test-command line as voice_peer.py serves it when run alone; on
+    the loopback interface only, since its commands steer every call."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    threading.Thread(target=peer.control, args=(listener,),
+                     daemon=True).start()
+    port = listener.getsockname()[1]
+    peer.record("control_listening", control=port)
+    target = os.path.abspath(control_file)
+    partial = "%s.%d.tmp" % (target, os.getpid())
+    with open(partial, "w", encoding="utf-8") as f:
+        f.write("%d\n" % port)
+    os.replace(partial, target)
+    return port
 
 
 def answer_voice(handler):
