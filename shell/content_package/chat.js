@@ -29,6 +29,7 @@ import {
   setQuestion,
 } from "./chat-input.js";
 import {endThinking} from "./chat-answer.js";
+import {openCall} from "./call.js";
 import {
   follow,
   followEnd,
@@ -116,6 +117,7 @@ function showControls() {
   const open = !!shell && signedIn;
   box.disabled = !open;
   $("new-conversation").disabled = !open;
+  $("call").disabled = !open || !!call;
   $("send").disabled = !open || streaming || sending ||
                        !box.value.trim() || box.value.length > MAX_QUESTION;
   $("stop").disabled = !streaming || !current;
@@ -218,6 +220,32 @@ function stop() {
   if (!isStreaming() || !current) return;
   run("The answer was not stopped: ",
       chatAsync("StopGenerateMessage", {conversation_id: current.id}));
+}
+
+// --- A voice call ---------------------------------------------------------------
+
+// The call on screen, over the conversation, or null. The chat under it
+// stays as it was (its transcript, its box, a streaming answer) and takes
+// no input until the call is left.
+let call = null;
+
+function startCall() {
+  if (call || !signedIn) return;
+  const current = openView();
+  const app = document.querySelector(".app");
+  app.inert = true;
+  call = openCall({
+    host: $("call-host"),
+    agentId: CHAT_AGENT,
+    conversationId: current ? current.id : "",
+    onLeave: () => {
+      call = null;
+      app.inert = false;
+      showControls();
+      $("call").focus();
+    },
+  });
+  showControls();
 }
 
 // --- The side panes -----------------------------------------------------------
@@ -377,6 +405,8 @@ async function start() {
 }
 
 function onKey(event) {
+  // The call's layer has the keys while it is open.
+  if (call) return;
   const current = openView();
   if (event.key === "Escape" && openPane) {
     event.preventDefault();
@@ -426,6 +456,7 @@ if (shell) {
   });
   document.addEventListener("keydown", onKey);
   $("stop").addEventListener("click", stop);
+  $("call").addEventListener("click", startCall);
   $("new-conversation").addEventListener("click", startNewConversation);
   $("standin-sign-in").addEventListener("click", signInAsStandinUser);
   // A conversation picked in the list opens here; one deleted there while

@@ -801,17 +801,23 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
   const std::string remote_config_host =
       rc_public_key.empty() ? std::string()
                             : R"(, "remote_config": "https://)" + host + R"(")";
+  // Calls reach the stand-in's voice service on its own port's voice path,
+  // in every environment, as scripts/run.sh names it.
+  const std::string voice_url = "https://" + host + "/v1/channel";
+  const std::string voice = R"(, "voice": {"url": ")" + voice_url +
+                            R"(", "anycast": [], "access_url": ")" + voice_url +
+                            R"(", "access_anycast": []})";
   const std::string endpoints = R"({"api": ")" + host + R"(", "web": ")" +
                                 host + R"(", "long_connection": ")" + lc_host +
                                 R"(", "quic": ")" + host + R"(")" +
-                                remote_config_host + "}";
+                                remote_config_host + voice + "}";
   const std::string settings = root() + "/net_settings.json";
   std::ofstream(settings)
       << R"({"probe_url": "https://)" << host
       << R"(/nettest/index.html", "environments": {"production": )" << endpoints
       << R"(, "test": {"api": ")" << host << R"(", "long_connection": ")"
       << lc_host << R"(", "quic": ")" << host << R"(", "backend": "127.0.0.1")"
-      << remote_config_host << R"(}, "pre_release": )" << endpoints
+      << remote_config_host << voice << R"(}, "pre_release": )" << endpoints
       << R"(}, "anycast": {"long_connection": [], "quic": [], "api": []})";
   if (!rc_public_key.empty()) {
     std::ofstream(settings, std::ios::app)
@@ -860,6 +866,9 @@ bool WindowRun::Start(const Options& options, std::string* error) {
              .c_str(),
          1);
   executable_ = options.executable;
+  shell_environment_ = options.shell_environment;
+  if (!options.artifacts.empty())
+    artifacts_ = options.artifacts;
   if (!StartBuses(error) || !StartStandin(options, error) ||
       !PreparePackage(options, error)) {
     return false;
@@ -903,6 +912,8 @@ bool WindowRun::StartShell(std::string* error) {
     fs::rename(out, root() + "/tavelin." + std::to_string(++starts_) + ".out",
                ignored);
   main_window_ = 0;
+  for (const auto& [name, value] : shell_environment_)
+    setenv(name.c_str(), value.c_str(), 1);
   shell_pid_ = Spawn(
       {executable_.empty() ? std::string(TAVELIN_EXECUTABLE) : executable_},
       out);
@@ -1195,7 +1206,7 @@ std::optional<std::string> WindowRun::Clipboard() {
 std::string WindowRun::Screenshot(const std::string& name) {
   const unsigned long window = MainWindow();
   const fs::path folder =
-      fs::path(TAVELIN_BINARY_DIR) / "artifacts" / "chat_window";
+      fs::path(TAVELIN_BINARY_DIR) / "artifacts" / artifacts_;
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   const std::string path = (folder / (name + ".png")).string();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,12 @@ class WindowRun {
     // a test adds its probe to a page so.
     std::string package_source;
     std::function<void(const std::string&)> prepare_package;
+    // Set in tavelin's environment (a sound server's address, say), at
+    // every start of the shell.
+    std::map<std::string, std::string> shell_environment;
+    // The folder under <build>/artifacts/ that screenshots go to; empty:
+    // "chat_window".
+    std::string artifacts;
   };
 
   // Whether tavelin was built with the remote configuration's texts, which
@@ -140,8 +147,8 @@ class WindowRun {
   // The text on the X server's clipboard (the CLIPBOARD selection), read
   // as another application pastes it; nothing when none can be read.
   std::optional<std::string> Clipboard();
-  // A screenshot of the main window as <build>/artifacts/chat_window/
-  // `name`.png; its path, or empty on failure.
+  // A screenshot of the main window as <build>/artifacts/<the run's
+  // artifacts folder>/`name`.png; its path, or empty on failure.
   std::string Screenshot(const std::string& name);
 
   // Ends tavelin (SIGTERM, then SIGKILL); its exit status, or -1.
@@ -196,7 +203,9 @@ class WindowRun {
   pid_t standin_pid_ = -1;
   pid_t shell_pid_ = -1;
   bool shell_adopted_ = false;
-  std::string executable_;         // empty: the build's
+  std::string executable_;  // empty: the build's
+  std::map<std::string, std::string> shell_environment_;
+  std::string artifacts_ = "chat_window";
   unsigned long main_window_ = 0;  // of the running shell, once found
   int port_ = 0;
   int lc_control_port_ = 0;

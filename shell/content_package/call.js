@@ -1,0 +1,597 @@
+// A voice call with the assistant: the status line, the animated ball, the
+// microphone and background-music switches, hang-up, toasts and the
+// time-out alert. The call is the library's: the page makes the call view
+// models (main, background music, tool bar, microphone, hang-up, status,
+// float ball and time-out logic), starts the call with the main view
+// model's InitContext and Connect, and shows what their states and the
+// "kCall" events say; every button is an action of one of them. Server
+// text (a toast's words) is only ever set as text.
+//
+// The chat window shows the call as a layer over its conversation
+// (openCall below); call.html shows the same layer on a page of its own.
+//
+// For whoever reads the application's log (and the call's end-to-end
+// test): every state value the page learns is written as one line
+// "call-state {"vm", "state", "value", "t"}" and every "kCall" event as
+// "call-event {"event", "t", ...}", t in milliseconds of the page's clock.
+// Neither ever holds the user's words or a token.
+import {
+  CallBgmViewModel,
+  CallBizModel,
+  CallFloatBallAnimationViewModel,
+  CallHangUpViewModel,
+  CallMainViewModel,
+  CallMicViewModel,
+  CallStatusViewModel,
+  CallTimeoutLogicViewModel,
+  CallToolBarViewModel,
+  numberValue,
+} from "./model-ids.js";
+import {
+  act,
+  call,
+  createViewModel,
+  invoke,
+  observe,
+  release,
+  shell,
+  subscribe,
+} from "./bridge.js";
+
+// The status line's values (the status view model's `state`).
+const STATUS = {
+  CONNECTING: 0,
+  LISTENING: 1,
+  THINKING: 2,
+  REPLYING: 3,
+  REPLYING_TOO: 4,
+  MIC_OFF: 5,
+  CONNECTION_FAILED: 6,
+  DISCONNECTED: 7,
+  PAUSED: 8,
+};
+const STATUS_TEXT = {
+  [STATUS.CONNECTING]: "Connecting…",
+  [STATUS.LISTENING]: "Listening",
+  [STATUS.THINKING]: "Thinking…",
+  [STATUS.REPLYING]: "Replying",
+  [STATUS.REPLYING_TOO]: "Replying",
+  [STATUS.MIC_OFF]: "Microphone off",
+  [STATUS.CONNECTION_FAILED]: "The connection was lost",
+  [STATUS.DISCONNECTED]: "The call has ended",
+  [STATUS.PAUSED]: "Paused",
+};
+// What the line says under the status, when anything.
+const STATUS_HINT = {
+  [STATUS.CONNECTING]: "Reaching the assistant's voice service.",
+  [STATUS.LISTENING]: "Speak; the assistant answers when you pause.",
+  [STATUS.REPLYING]: "Speak or press Interrupt to cut the answer short.",
+  [STATUS.REPLYING_TOO]: "Speak or press Interrupt to cut the answer short.",
+  [STATUS.MIC_OFF]: "The assistant does not hear you. Turn the microphone " +
+                    "on to talk.",
+  [STATUS.CONNECTION_FAILED]: "You can call again.",
+  [STATUS.DISCONNECTED]: "You can call again, or go back to the chat.",
+};
+// Toast keys the call view models ask for, and what each says. A toast
+// with the server's own words (the security stop) brings them instead.
+const TOAST_TEXT = {
+  4: "The assistant's voice is being interrupted; try again in a moment.",
+  14: "No network: check the connection and try again.",
+  15: "The call service has a problem; the call ends.",
+  16: "The call was stopped.",
+};
+const TOAST_MS = 4000;
+// The microphone view model's `state`.
+const MIC_ON = 1;
+// The time-out logic's alert type.
+const ALERT_TIMEOUT = 1;
+// The float ball's animations (its `state`).
+const BALL_CLASS = {
+  1: "idle",
+  3: "thinking",
+  4: "reply-start",
+  5: "connected",
+  6: "replying",
+};
+// Kinds of hang-up, as the page reports them.
+const HANG_UP_BUTTON = 1;
+const HANG_UP_LEAVE = 2;
+// The call's tool-bar entries the page has a control for.
+const EXTENSION_MIC = "kExtensionMic";
+const EXTENSION_HANG_UP = "kExtensionHangUp";
+// The "kCall" events the page follows, each by its name in the tables.
+const FOLLOWED_EVENTS = [
+  "CallStatusChanged", "MicStateChanged", "CallErrorOccurred",
+  "CallDisconnected", "VoiceEvent", "AudioInterruptionChanged",
+  "StartCallIntercepted",
+];
+// The legacy call status of a connected call ("kCall" event 2).
+const CONNECTED = 2;
+// Ids are what the page hands on; only these are taken.
+const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
+
+function now() {
+  return Math.round(performance.timeOrigin + performance.now());
+}
+
+function logLine(message) {
+  invoke("log", {level: 4, location: "call", message: message})
+      .catch(() => {});
+}
+
+function noteState(vm, state, value) {
+  logLine("call-state " + JSON.stringify(
+      {vm: vm, state: state, value: value === undefined ? null : value,
+       t: now()}));
+}
+
+function el(tag, attributes, children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes || {})) {
+    if (name === "text") node.textContent = value;
+    else if (value === true) node.setAttribute(name, "");
+    else if (value !== false && value !== undefined) {
+      node.setAttribute(name, value);
+    }
+  }
+  for (const child of children || []) node.appendChild(child);
+  return node;
+}
+
+// The layer's parts, built once per call.
+function buildLayer() {
+  const parts = {};
+  const keep = (name, node) => {
+    parts[name] = node;
+    return node;
+  };
+  const root = el("section", {
+    class: "call-layer", role: "dialog", "aria-modal": "true",
+    "aria-labelledby": "call-title", "aria-describedby": "call-status",
+  }, [
+    el("div", {class: "call-card"}, [
+      el("header", {class: "call-head"}, [
+        el("h2", {id: "call-title", class: "call-title",
+                  text: "Voice call with the assistant"}),
+        keep("leave", el("button", {
+          type: "button", class: "call-leave secondary",
+          title: "Back to the conversation", text: "Back to the chat"})),
+      ]),
+      keep("ballFrame", el("div", {class: "call-ball-frame",
+                                   "aria-hidden": "true"}, [
+        keep("ball", el("div", {class: "call-ball idle"}, [
+          el("span", {class: "call-ball-ring"}),
+          el("span", {class: "call-ball-core"}),
+        ])),
+      ])),
+      keep("status", el("p", {id: "call-status", class: "call-status",
+                              role: "status", "aria-live": "polite",
+                              text: STATUS_TEXT[STATUS.CONNECTING]})),
+      keep("hint", el("p", {class: "call-hint",
+                            text: STATUS_HINT[STATUS.CONNECTING]})),
+      el("div", {class: "call-actions", role: "group",
+                 "aria-label": "Call controls"}, [
+        keep("interrupt", el("button", {
+          type: "button", class: "call-interrupt secondary", hidden: true,
+          title: "Cut the assistant's answer short", text: "Interrupt"})),
+        keep("reconnect", el("button", {
+          type: "button", class: "call-reconnect primary", hidden: true,
+          text: "Call again"})),
+      ]),
+      el("div", {class: "call-bar", role: "toolbar",
+                 "aria-label": "Call"}, [
+        keep("mic", el("button", {
+          type: "button", class: "call-switch call-mic",
+          "aria-pressed": "false", disabled: true, text: "Microphone"})),
+        keep("music", el("button", {
+          type: "button", class: "call-switch call-music",
+          "aria-pressed": "false", hidden: true,
+          text: "Background music"})),
+        keep("hangUp", el("button", {
+          type: "button", class: "call-hang-up", disabled: true,
+          text: "Hang up"})),
+      ]),
+    ]),
+    keep("toast", el("p", {class: "call-toast", role: "alert", hidden: true})),
+    keep("alert", el("div", {
+      class: "call-alert", role: "alertdialog", "aria-modal": "true",
+      "aria-labelledby": "call-alert-title",
+      "aria-describedby": "call-alert-text", hidden: true,
+    }, [
+      el("div", {class: "call-alert-card"}, [
+        el("h3", {id: "call-alert-title",
+                  text: "Are you still there?"}),
+        el("p", {id: "call-alert-text",
+                 text: "The call was paused after ten minutes without a " +
+                       "word. Continue it, or go back to the chat."}),
+        el("div", {class: "call-alert-actions"}, [
+          keep("alertLeave", el("button", {
+            type: "button", class: "secondary", text: "Leave the call"})),
+          keep("alertContinue", el("button", {
+            type: "button", class: "primary", text: "Continue"})),
+        ]),
+      ]),
+    ])),
+  ]);
+  parts.root = root;
+  return parts;
+}
+
+// Opens a call with `agentId` inside `host` (an element the layer is put
+// into). `conversationId` is the conversation the call belongs to, or "".
+// `onLeave` runs once the layer is gone. Answers {leave(), element}.
+export function openCall({host, agentId, conversationId, onLeave}) {
+  const ui = buildLayer();
+  const models = {};
+  const subscriptions = [];
+  const view = {
+    status: STATUS.CONNECTING,
+    mic: null,            // null: not known yet; else MIC_ON or 0
+    musicOn: false,
+    musicStyle: 0,
+    musicVisible: false,
+    clickEnable: false,
+    hangUpDone: false,
+    extensions: null,     // null: the tool bar has not said
+    alert: 0,
+    connected: false,     // connected at least once
+    busy: false,          // an action is on its way
+  };
+  let left = false;
+  let toastTimer = 0;
+
+  function pageState(state, value) {
+    noteState("CallPage", state, value);
+  }
+
+  function toast(text) {
+    clearTimeout(toastTimer);
+    ui.toast.textContent = text;
+    ui.toast.hidden = !text;
+    if (text) {
+      toastTimer = setTimeout(() => {
+        ui.toast.hidden = true;
+        ui.toast.textContent = "";
+      }, TOAST_MS);
+    }
+  }
+
+  function shown(extension) {
+    if (!view.extensions) return true;
+    const entry = view.extensions.find((e) => e.extension_id === extension);
+    return !!entry && entry.visible === true;
+  }
+
+  function ended() {
+    return view.status === STATUS.CONNECTION_FAILED ||
+           view.status === STATUS.DISCONNECTED;
+  }
+
+  function live() {
+    return !left && !ended() && !view.hangUpDone;
+  }
+
+  function render() {
+    const status = view.status;
+    ui.status.textContent = STATUS_TEXT[status] || "";
+    ui.hint.textContent = STATUS_HINT[status] || "";
+    ui.root.dataset.status = String(status);
+    const inCall = live() && status !== STATUS.CONNECTING;
+    // The microphone switch acts once the call is up.
+    ui.mic.hidden = !shown(EXTENSION_MIC);
+    ui.mic.disabled = !inCall || view.mic === null || view.busy;
+    ui.mic.setAttribute("aria-pressed", String(view.mic === MIC_ON));
+    ui.mic.textContent = view.mic === MIC_ON ? "Microphone on" :
+        "Microphone off";
+    ui.music.hidden = !(view.musicStyle === 1 || view.musicVisible);
+    ui.music.disabled = !live();
+    ui.music.setAttribute("aria-pressed", String(view.musicOn));
+    ui.music.textContent = view.musicOn ? "Music on" : "Music off";
+    ui.hangUp.hidden = !shown(EXTENSION_HANG_UP);
+    ui.hangUp.disabled = !live() || !models.hangUp;
+    ui.interrupt.hidden = !(view.clickEnable && live() &&
+                            (status === STATUS.REPLYING ||
+                             status === STATUS.REPLYING_TOO ||
+                             status === STATUS.PAUSED));
+    ui.interrupt.textContent = status === STATUS.PAUSED ? "Resume" :
+        "Interrupt";
+    ui.reconnect.hidden = !(ended() && !view.hangUpDone && !left &&
+                            view.alert !== ALERT_TIMEOUT);
+    ui.reconnect.disabled = view.busy;
+    ui.alert.hidden = view.alert !== ALERT_TIMEOUT || left;
+    ui.alertContinue.disabled = view.busy;
+  }
+
+  function fail(what, e) {
+    logLine("call action " + what + " failed: " +
+            (e && e.message ? e.message : String(e)));
+  }
+
+  function send(model, action, params, what) {
+    if (!model) return Promise.resolve();
+    return act(model, action, params).catch((e) => fail(what || action, e));
+  }
+
+  // --- What the view models say ------------------------------------------
+
+  function follow(model, name, state, onValue) {
+    return observe(model, state, (value) => {
+      if (left) return;
+      noteState(name, state, value);
+      onValue(value);
+      render();
+    });
+  }
+
+  async function make(vm, name, states) {
+    const model = await createViewModel(vm);
+    models[name] = model;
+    if (left) return model;
+    await Promise.all(Object.entries(states).map(
+        ([state, onValue]) => follow(model, nameOf(vm), state, onValue)));
+    return model;
+  }
+
+  function nameOf(vm) {
+    for (const [name, value] of Object.entries(VIEW_MODELS)) {
+      if (value === vm) return name;
+    }
+    return String(vm.type);
+  }
+
+  const VIEW_MODELS = {
+    CallMainViewModel, CallBgmViewModel, CallToolBarViewModel,
+    CallMicViewModel, CallHangUpViewModel, CallStatusViewModel,
+    CallFloatBallAnimationViewModel, CallTimeoutLogicViewModel,
+  };
+
+  function showBall(value) {
+    const animation = BALL_CLASS[numberValue(value)] || "idle";
+    ui.ball.className = "call-ball " + animation;
+  }
+
+  function showPulse(value) {
+    const pulse = Math.max(0, Math.min(100, Number(numberValue(value)) || 0));
+    ui.ball.style.setProperty("--pulse", String(pulse / 100));
+  }
+
+  function onToastKey(value) {
+    const key = Number(numberValue(value));
+    if (key) toast(TOAST_TEXT[key] || "Something went wrong in the call.");
+  }
+
+  function onToastContent(value) {
+    if (typeof value === "string" && value) toast(value);
+  }
+
+  function onHangUpEnable(value) {
+    if (value !== true) return;
+    view.hangUpDone = true;
+    // The call is over (hung up, stopped, or asked to leave): back to the
+    // chat.
+    leave();
+  }
+
+  async function start() {
+    await make(CallToolBarViewModel, "toolBar", {
+      extension_info: (value) => {
+        const list = value && Array.isArray(value.extension_info) ?
+            value.extension_info : [];
+        view.extensions = list;
+      },
+    });
+    await make(CallStatusViewModel, "status", {
+      state: (value) => {
+        view.status = Number(numberValue(value));
+        if (view.status !== STATUS.CONNECTING && !ended()) {
+          view.connected = true;
+        }
+      },
+      click_enable: (value) => { view.clickEnable = value === true; },
+      mic_ani_enable: (value) => {
+        ui.root.classList.toggle("speaking", value === true);
+      },
+    });
+    await make(CallFloatBallAnimationViewModel, "ball", {
+      state: showBall,
+      pulse_param: showPulse,
+      visible: (value) => { ui.ballFrame.hidden = value === false; },
+    });
+    await make(CallMicViewModel, "mic", {
+      state: (value) => { view.mic = Number(numberValue(value)); },
+    });
+    await make(CallBgmViewModel, "music", {
+      style: (value) => { view.musicStyle = Number(numberValue(value)); },
+      is_music_on: (value) => { view.musicOn = value === true; },
+      is_visible: (value) => { view.musicVisible = value === true; },
+    });
+    await make(CallHangUpViewModel, "hangUp", {
+      haung_up_enable: onHangUpEnable,
+    });
+    await make(CallTimeoutLogicViewModel, "timeout", {
+      show_timeout_alert_info: (value) => {
+        view.alert = value && typeof value === "object" ?
+            Number(numberValue(value.type)) : 0;
+        if (view.alert === ALERT_TIMEOUT) ui.alertContinue.focus();
+      },
+    });
+    for (const name of FOLLOWED_EVENTS) {
+      const event = CallBizModel.event[name];
+      try {
+        subscriptions.push(await subscribe(CallBizModel, event, (payload) => {
+          if (left) return;
+          const data = payload && payload.data;
+          const line = {event: name, id: event, t: now()};
+          // Numbers only: an event's texts may be the server's.
+          for (const key of ["status", "type", "code", "on"]) {
+            if (data && typeof data === "object" && key in data &&
+                typeof data[key] !== "string") {
+              line[key] = numberValue(data[key]);
+            }
+          }
+          logLine("call-event " + JSON.stringify(line));
+          // The call is connected, or the voice service greeted it and
+          // this page holds its start: the conversation starts now, once
+          // per connection. The greeting can come before the call's
+          // receiving stream is bound and be lost, so the connection alone
+          // starts it too.
+          if (name === "StartCallIntercepted" ||
+              (name === "CallStatusChanged" && line.status === CONNECTED)) {
+            startTalking();
+          } else if (name === "CallStatusChanged") {
+            talking = false;
+          }
+        }));
+      } catch (e) {
+        fail("follow " + name, e);
+      }
+    }
+    // The main view model last: its toasts and the call need the others
+    // listening.
+    await make(CallMainViewModel, "main", {
+      toast_key: onToastKey,
+      toast_content: onToastContent,
+      call_base_info: () => {},
+    });
+    if (left) return;
+    render();
+    await act(models.main, "InitContext",
+              {peer_url: "", model_path: "", sa_ip: ""});
+    await act(models.main, "Connect", {params: {
+      session_id: conversationId || "",
+      agent_id: agentId,
+      voice_share: 0,
+      is_temporary: 0,
+      voice_interrupt: "1",
+      route_env: "",
+      project_id: "",
+      cms_id: "",
+      reconnect_if_not_join: true,
+      report_data: {enter_type: 1, widget_id: "", preview_page: "chat"},
+    }});
+    pageState("connect", "sent");
+  }
+
+  // The start of the call's conversation, on the call's control stream.
+  let talking = false;
+  function startTalking() {
+    if (talking) return;
+    talking = true;
+    const message = {
+      intent: "startCall",
+      data: {bgmOption: 0, needgreeting: 1, timestamp: Date.now()},
+    };
+    call(CallBizModel, CallBizModel.sync.SendMessage,
+         {data: JSON.stringify(message)})
+        .then((sent) => {
+          pageState("start_call", sent === false ? "refused" : "sent");
+        }, (e) => fail("start call", e));
+  }
+
+  // --- What the user does ----------------------------------------------------
+
+  function hangUp(kind) {
+    if (!models.hangUp || view.hangUpDone) return leave();
+    return send(models.hangUp, "HangUp", {type: kind}, "hang up");
+  }
+
+  ui.hangUp.addEventListener("click", () => {
+    pageState("hang_up", "pressed");
+    hangUp(HANG_UP_BUTTON);
+  });
+  ui.leave.addEventListener("click", () => {
+    pageState("leave", "pressed");
+    if (live()) hangUp(HANG_UP_LEAVE);
+    else leave();
+  });
+  ui.mic.addEventListener("click", () => {
+    pageState("mic", "pressed");
+    send(models.mic, "ClickMicButton", {audio_interruption: false},
+         "microphone");
+  });
+  ui.music.addEventListener("click", () => {
+    send(models.music, "SwitchMode", {}, "music");
+  });
+  ui.interrupt.addEventListener("click", () => {
+    if (view.status === STATUS.PAUSED) {
+      send(models.status, "AudioInterrupt", {enable: false}, "resume");
+    } else {
+      send(models.status, "Click", {}, "interrupt");
+    }
+  });
+  ui.reconnect.addEventListener("click", () => {
+    pageState("reconnect", "pressed");
+    view.busy = true;
+    render();
+    send(models.main, "ClickReConnect", {}, "reconnect").finally(() => {
+      view.busy = false;
+      render();
+    });
+  });
+  ui.alertContinue.addEventListener("click", () => {
+    pageState("continue", "pressed");
+    view.alert = 0;
+    render();
+    send(models.timeout, "ContinueCall", {}, "continue");
+  });
+  ui.alertLeave.addEventListener("click", () => {
+    pageState("exit", "pressed");
+    send(models.timeout, "ExitCall", {}, "exit").finally(() => leave());
+  });
+  ui.root.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      ui.leave.click();
+    }
+  });
+
+  function leave() {
+    if (left) return Promise.resolve();
+    left = true;
+    clearTimeout(toastTimer);
+    pageState("view", "left");
+    const done = Promise.all([
+      ...subscriptions.map((s) => s.unsubscribe().catch(() => {})),
+      // The main view model last: its release ends the call's context.
+      ...Object.entries(models).filter(([name]) => name !== "main")
+          .map(([, model]) => release(model)),
+    ]).then(() => release(models.main));
+    ui.root.remove();
+    if (onLeave) onLeave();
+    return done;
+  }
+
+  host.appendChild(ui.root);
+  render();
+  ui.leave.focus();
+  pageState("view", "open");
+  start().catch((e) => {
+    fail("start", e);
+    if (left) return;
+    view.status = STATUS.CONNECTION_FAILED;
+    ui.hint.textContent = "The call could not be started: " +
+        (e && e.message ? e.message : String(e));
+    render();
+  });
+  return {leave: leave, element: ui.root};
+}
+
+// On a page of its own (call.html?agent=ID&conversation=ID): leaving goes
+// to the chat.
+if (shell && document.body && document.body.dataset.page === "call") {
+  window.followThemeSetting(shell);
+  const query = new URLSearchParams(location.search);
+  const agent = query.get("agent") || "";
+  const conversation = query.get("conversation") || "";
+  const host = document.getElementById("call-host");
+  if (!SAFE_ID.test(agent) || (conversation && !SAFE_ID.test(conversation))) {
+    host.textContent = "This call has no assistant to call.";
+  } else {
+    openCall({
+      host: host, agentId: agent, conversationId: conversation,
+      onLeave: () => {
+        location.href = "chat.html";
+      },
+    });
+  }
+}

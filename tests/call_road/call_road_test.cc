@@ -1,0 +1,707 @@
+// A voice call with the assistant through the real shell, library and
+// stand-in: tavelin with the real libquenmark.so and its built-in content
+// package under an X server of the test's own, the stand-in (with its voice
+// service) as scripts/run.sh starts it, and a sound server of the test's
+// own whose microphone is what the test plays into "mic_in" and whose
+// speaker the test records from "spk". The call is pressed in the chat
+// window as a person presses it; what the call page learns is read from its
+// "call-state" and "call-event" lines in the application's log, what the
+// voice service heard from its test-command line, what it was asked from
+// the stand-in's record. Screenshots go to <build>/artifacts/call_road/.
+//
+// The cases share one run of the shell (one sign-in, one sound server):
+// each starts its own call from the chat and ends it, so that they pass in
+// any order.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/json/json_value.h"
+#include "base/threading/looper_test_util.h"
+#include "call_audio_for_test.h"
+#include "window_harness.h"
+#include "window_run_test.h"
+
+namespace call_road {
+namespace call_road_test {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::JsonValue;
+using base::threading::test::WaitUntil;
+using chat_window::AccessibleNode;
+using chat_window::FindNode;
+using chat_window::WindowRun;
+using namespace std::chrono_literals;
+
+// The status view model's values the cases wait for.
+constexpr int64_t kConnecting = 0;
+constexpr int64_t kListening = 1;
+constexpr int64_t kReplying = 3;
+constexpr int64_t kMicrophoneOff = 5;
+constexpr int64_t kConnectionFailed = 6;
+constexpr int64_t kDisconnected = 7;
+
+constexpr char kCallConfigPath[] = "/api/voicecall/getCallConfig";
+constexpr char kAuthPath[] = "/api/user/vomrex/getAuthInfo";
+constexpr char kSecurityText[] = "This call was stopped for your safety.";
+
+// Levels in sample units (full scale 32767).
+constexpr double kSoundRms = 300;
+// What a muted microphone may still carry: far below a tone's 0.3 of full
+// scale (rms about 6950).
+constexpr double kSilentRms = 200;
+constexpr double kToneHz = 1000;
+constexpr double kToneAmplitude = 0.3;
+constexpr int kToneMs = 1000;
+// A measured frequency within this of the tone's.
+constexpr double kHzTolerance = 25;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// One line the page wrote: its kind ("call-state" or "call-event") and its
+// JSON.
+struct PageLine {
+  std::string kind;
+  JsonValue value;
+  int64_t t = 0;
+};
+
+// The ms of the last 20 ms window of `samples` at `rms` or above; -1 when
+// none.
+double LastSoundMs(const std::vector<int16_t>& samples, int rate, double rms) {
+  const size_t window = static_cast<size_t>(rate) / 50;
+  double last = -1;
+  for (size_t at = 0; at + window <= samples.size(); at += window) {
+    double sum = 0;
+    for (size_t i = at; i < at + window; ++i)
+      sum += static_cast<double>(samples[i]) * samples[i];
+    if (std::sqrt(sum / static_cast<double>(window)) >= rms)
+      last = static_cast<double>(at + window) * 1000.0 / rate;
+  }
+  return last;
+}
+
+double DurationMs(const std::vector<int16_t>& samples, int rate) {
+  return static_cast<double>(samples.size()) * 1000.0 / rate;
+}
+
+// What the whole suite shares: the sound server, the voice service's
+// command line and one run of the shell, signed in.
+struct Shared {
+  std::string folder;  // the suite's own temporary folder
+  std::unique_ptr<CallSoundServer> sound;
+  std::unique_ptr<WindowRun> run;
+  std::unique_ptr<VoiceControl> voice;
+  std::string error;
+};
+Shared* shared = nullptr;
+
+class CallRoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared = new Shared;
+    char folder[] = "/tmp/call-road-XXXXXX";
+    if (!mkdtemp(folder)) {
+      shared->error = "no temporary folder";
+      return;
+    }
+    shared->folder = folder;
+    shared->sound = CallSoundServer::Start(&shared->error);
+    if (!shared->sound)
+      return;
+    WindowRun::Options options;
+    const std::string control_file = shared->folder + "/voice_control";
+    options.standin_flags = {"--instant", "--voice-control-file", control_file};
+    options.shell_environment = shared->sound->env();
+    options.artifacts = "call_road";
+    shared->run = std::make_unique<WindowRun>();
+    if (!shared->run->Start(options, &shared->error))
+      return;
+    shared->voice = VoiceControl::Open(control_file, &shared->error);
+    if (!shared->voice)
+      return;
+    SignIn();
+  }
+
+  static void TearDownTestSuite() {
+    if (!shared)
+      return;
+    shared->voice.reset();
+    shared->run.reset();
+    shared->sound.reset();
+    std::error_code ignored;
+    if (!shared->folder.empty())
+      fs::remove_all(shared->folder, ignored);
+    delete shared;
+    shared = nullptr;
+  }
+
+  static void SignIn() {
+    WindowRun& run = *shared->run;
+    std::optional<AccessibleNode> tree = run.WaitForTree(
+        [](const AccessibleNode& t) {
+          const AccessibleNode* b = FindNode(t, "push button", "Sign in");
+          return b && b->Has("enabled");
+        },
+        90s);
+    const AccessibleNode* button =
+        tree ? FindNode(*tree, "push button", "Sign in") : nullptr;
+    if (!button || !run.Click(*button)) {
+      shared->error =
+          "no sign-in: " + (tree ? chat_window::Describe(*tree) : "no tree");
+      return;
+    }
+    tree = run.WaitForTree(
+        [](const AccessibleNode& t) { return CallButton(t) != nullptr; }, 60s);
+    if (!tree || !CallButton(*tree))
+      shared->error = "no call button after the sign-in: " +
+                      (tree ? chat_window::Describe(*tree) : "no tree");
+  }
+
+  // The chat's call button, once it can be pressed.
+  static const AccessibleNode* CallButton(const AccessibleNode& tree) {
+    return Named(tree, "Call", true);
+  }
+
+  // The first node named `name` exactly, a button of either kind; only an
+  // enabled one when `enabled`.
+  static const AccessibleNode* Named(const AccessibleNode& tree,
+                                     const std::string& name,
+                                     bool enabled) {
+    return FindNode(tree, [&](const AccessibleNode& node) {
+      return (node.role == "push button" || node.role == "toggle button") &&
+             node.name == name && (!enabled || node.Has("enabled"));
+    });
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(shared && shared->error.empty())
+        << (shared ? shared->error : "no suite")
+        << (shared && shared->run ? chat_window::TailOf(shared->run->Output())
+                                  : "");
+    // The stand-in's call road answers as it does by itself.
+    std::error_code ignored;
+    fs::remove(Run().standin_dir() + "/call_road.json", ignored);
+    since_ = NowMs();
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      read_at_.reset();
+      std::string lines;
+      for (const PageLine& line : Lines()) {
+        if (line.t >= since_)
+          lines += line.value.ToCompactString() + "\n";
+      }
+      ADD_FAILURE() << "the page's lines of the case (since " << since_ << ", "
+                    << Lines().size() << " in all, the last at "
+                    << (Lines().empty() ? 0 : Lines().back().t) << "):\n"
+                    << chat_window::TailOf(lines, 8000)
+                    << "\nthe library's lines of the call's connection:\n"
+                    << chat_window::TailOf(Run().LogLines("[call_handler]") +
+                                               Run().LogLines("intercept") +
+                                               Run().LogLines("status changed"),
+                                           12000);
+    }
+    // A case that failed halfway leaves no call behind for the next one.
+    if (!CallOpen())
+      return;
+    std::optional<AccessibleNode> tree = Run().ReadTree();
+    const AccessibleNode* back =
+        tree ? Named(*tree, "Back to the chat", true) : nullptr;
+    if (back)
+      Run().Click(*back);
+    WaitPage("view", "left", 20s);
+  }
+
+  static WindowRun& Run() { return *shared->run; }
+
+  // --- What the page wrote -------------------------------------------------
+
+  // The page's lines so far. Reading them runs the log reader over every
+  // log file, so a wait that asks again within a quarter second gets the
+  // last reading.
+  const std::vector<PageLine>& Lines() {
+    const auto now = std::chrono::steady_clock::now();
+    if (read_at_ && now - *read_at_ < 250ms)
+      return lines_;
+    read_at_ = now;
+    lines_.clear();
+    std::istringstream in(Run().LogLines("call-"));
+    for (std::string line; std::getline(in, line);) {
+      for (const char* kind : {"call-state ", "call-event "}) {
+        const size_t at = line.find(kind);
+        const size_t end = line.rfind('}');
+        if (at == std::string::npos || end == std::string::npos || end < at)
+          continue;
+        const std::string text = line.substr(at + std::strlen(kind),
+                                             end + 1 - at - std::strlen(kind));
+        PageLine entry;
+        entry.kind = std::string(kind, std::strlen(kind) - 1);
+        if (entry.value.ParseFromJson(text.data(), text.size()) != 0)
+          continue;
+        entry.t = entry.value["t"].AsInteger();
+        lines_.push_back(std::move(entry));
+      }
+    }
+    std::stable_sort(
+        lines_.begin(), lines_.end(),
+        [](const PageLine& a, const PageLine& b) { return a.t < b.t; });
+    return lines_;
+  }
+
+  // The states of `vm`'s `state` since the case began, oldest first.
+  std::vector<PageLine> States(const std::string& vm,
+                               const std::string& state) {
+    std::vector<PageLine> out;
+    for (const PageLine& line : Lines()) {
+      if (line.kind == "call-state" && line.t >= since_ &&
+          line.value["vm"].AsString() == vm &&
+          line.value["state"].AsString() == state)
+        out.push_back(line);
+    }
+    return out;
+  }
+
+  // The time of the first state of `vm`'s `state` at or after `after` that
+  // `match` takes; -1 after `limit`, with a test failure.
+  int64_t WaitState(const std::string& vm,
+                    const std::string& state,
+                    const std::function<bool(const JsonValue&)>& match,
+                    int64_t after,
+                    std::chrono::milliseconds limit = 30s) {
+    int64_t found = -1;
+    WaitUntil(
+        [&] {
+          for (const PageLine& line : States(vm, state)) {
+            if (line.t >= after && match(line.value["value"])) {
+              found = line.t;
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    if (found < 0) {
+      std::string seen;
+      for (const PageLine& line : States(vm, state))
+        seen += line.value.ToCompactString() + "\n";
+      ADD_FAILURE() << "timed out waiting for " << vm << "." << state
+                    << "; seen since the case began:\n"
+                    << seen << chat_window::TailOf(Run().Output());
+    }
+    return found;
+  }
+
+  int64_t WaitStatus(int64_t status,
+                     int64_t after,
+                     std::chrono::milliseconds limit = 30s) {
+    return WaitState(
+        "CallStatusViewModel", "state",
+        [status](const JsonValue& v) { return v.AsInteger() == status; }, after,
+        limit);
+  }
+
+  int64_t WaitPage(const std::string& state,
+                   const std::string& value,
+                   std::chrono::milliseconds limit = 30s) {
+    return WaitState(
+        "CallPage", state,
+        [&](const JsonValue& v) { return v.AsString() == value; }, since_,
+        limit);
+  }
+
+  // Whether the call's layer is open: its last "view" line says so.
+  bool CallOpen() {
+    std::string last;
+    for (const PageLine& line : Lines()) {
+      if (line.kind == "call-state" &&
+          line.value["vm"].AsString() == "CallPage" &&
+          line.value["state"].AsString() == "view")
+        last = line.value["value"].AsString();
+    }
+    return last == "open";
+  }
+
+  // --- What the stand-in and its voice service saw --------------------------
+
+  std::vector<JsonValue> Record() {
+    return chat_window::JsonLines(Run().standin_dir() + "/requests.jsonl");
+  }
+
+  // Waits for an entry of the record, written since the case's mark
+  // (record_start_), that `match` takes; the entry, or null with a test
+  // failure.
+  JsonValue WaitRecord(const std::string& what,
+                       const std::function<bool(const JsonValue&)>& match,
+                       std::chrono::milliseconds limit = 30s) {
+    JsonValue found;
+    WaitUntil(
+        [&] {
+          const std::vector<JsonValue> record = Record();
+          for (size_t i = record_start_; i < record.size(); ++i) {
+            if (match(record[i])) {
+              found = record[i];
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    if (found.IsNull()) {
+      std::string calls;
+      const std::vector<JsonValue> record = Record();
+      for (size_t i = record_start_; i < record.size(); ++i) {
+        const std::string kind = record[i]["kind"].AsString();
+        if (kind.rfind("call", 0) == 0 || kind.rfind("voice", 0) == 0)
+          calls += record[i].ToCompactString().substr(0, 300) + "\n";
+      }
+      ADD_FAILURE() << "the stand-in's record has no " << what
+                    << "; its call entries of the case:\n"
+                    << chat_window::TailOf(calls, 6000);
+    }
+    return found;
+  }
+
+  static bool VoiceIntent(const JsonValue& e,
+                          const std::string& direction,
+                          const std::string& intent) {
+    return e["kind"].AsString() == "voice_call" &&
+           e["direction"].AsString() == direction &&
+           e["intent"].AsString() == intent;
+  }
+
+  static bool Played(const JsonValue& e, const std::string& what) {
+    return e["kind"].AsString() == "voice_call" &&
+           e["event"].AsString() == "played" && e["what"].AsString() == what;
+  }
+
+  // A command on the voice service's test-command line.
+  JsonValue Voice(const std::string& command) {
+    JsonValue sent, answer;
+    EXPECT_EQ(sent.ParseFromJson(command.data(), command.size()), 0) << command;
+    std::string error;
+    EXPECT_TRUE(shared->voice->Send(sent, &answer, &error))
+        << command << ": " << error;
+    return answer;
+  }
+
+  // The newest live session's measure of the client's audio: {hz, rms}.
+  std::pair<double, double> HeardByService() {
+    const JsonValue answer =
+        Voice(R"({"cmd": "report", "frequency": true, "lo": 50, "hi": 4000})");
+    const JsonValue& sessions = answer["sessions"];
+    for (size_t i = sessions.Size(); i-- > 0;) {
+      const JsonValue& session = sessions[i];
+      if (session["ended"].AsBoolean())
+        continue;
+      const JsonValue& streams = session["streams_in"];
+      double hz = 0, rms = 0;
+      for (size_t s = 0; s < streams.Size(); ++s) {
+        if (!streams[s].Contain("rms"))
+          continue;
+        if (streams[s]["rms"].AsReal() >= rms) {
+          rms = streams[s]["rms"].AsReal();
+          hz = streams[s]["frequency_hz"].IsNull()
+                   ? 0
+                   : streams[s]["frequency_hz"].AsReal();
+        }
+      }
+      return {hz, rms};
+    }
+    ADD_FAILURE() << "no live session: " << answer.ToCompactString();
+    return {0, 0};
+  }
+
+  // --- What the cases do ----------------------------------------------------
+
+  void Press(const std::string& name, std::chrono::milliseconds limit = 30s) {
+    std::optional<AccessibleNode> tree = Run().WaitForTree(
+        [&](const AccessibleNode& t) { return Named(t, name, true); }, limit);
+    const AccessibleNode* button = tree ? Named(*tree, name, true) : nullptr;
+    ASSERT_TRUE(button) << "no " << name << " to press\n"
+                        << (tree ? chat_window::Describe(*tree) : "no tree");
+    ASSERT_TRUE(Run().Click(*button)) << name;
+  }
+
+  void Shot(const std::string& name) { Run().Screenshot(name); }
+
+  // Presses the chat's call button and waits for the call to listen, the
+  // greeting played out.
+  void Connect() {
+    record_start_ = Record().size();
+    ASSERT_NO_FATAL_FAILURE(Press("Call"));
+    ASSERT_GE(WaitPage("view", "open"), 0);
+    ASSERT_GE(WaitStatus(kListening, since_, 40s), 0);
+  }
+
+  void WaitGreetingPlayed() {
+    ASSERT_FALSE(WaitRecord("the greeting played", [](const JsonValue& e) {
+                   return Played(e, "greeting");
+                 }).IsNull());
+  }
+
+  // Records "spk" until it has held `quiet_ms` of silence after a sound,
+  // at most `limit`; the samples.
+  std::vector<int16_t> RecordUntilQuiet(SpeakerRecording* recording,
+                                        double quiet_ms,
+                                        std::chrono::milliseconds limit) {
+    WaitUntil(
+        [&] {
+          const std::vector<int16_t> now = recording->Snapshot();
+          const double last = LastSoundMs(now, recording->rate(), kSoundRms);
+          return last >= 0 &&
+                 DurationMs(now, recording->rate()) - last >= quiet_ms;
+        },
+        limit);
+    return recording->Stop();
+  }
+
+  // A 1 kHz tone into the microphone: the voice service hears 1 kHz, the
+  // page shows listening and then replying, and "spk" plays 1 kHz back.
+  void RoundTrip(const std::string& shot) {
+    std::string error;
+    const int64_t before = NowMs();
+    std::unique_ptr<SpeakerRecording> speaker =
+        shared->sound->RecordSpeaker(&error);
+    ASSERT_TRUE(speaker) << error;
+    ASSERT_TRUE(
+        shared->sound->PlayTone(kToneHz, kToneMs, kToneAmplitude, &error))
+        << error;
+    const auto [heard_hz, heard_rms] = HeardByService();
+    EXPECT_NEAR(heard_hz, kToneHz, kHzTolerance) << "rms " << heard_rms;
+    const int64_t replying = WaitStatus(kReplying, before, 30s);
+    ASSERT_GE(replying, 0);
+    Shot(shot);
+    ASSERT_FALSE(WaitRecord("the answer played", [](const JsonValue& e) {
+                   return Played(e, "answer");
+                 }).IsNull());
+    const std::vector<int16_t> samples =
+        RecordUntilQuiet(speaker.get(), 500, 20s);
+    EXPECT_NEAR(DominantHz(samples, speaker->rate(), 200, 4000), kToneHz,
+                kHzTolerance);
+    // Back to listening once the answer is over.
+    EXPECT_GE(WaitStatus(kListening, replying, 30s), 0);
+  }
+
+  // Hangs up through the layer's button and waits for the layer to go.
+  void HangUp() {
+    ASSERT_NO_FATAL_FAILURE(Press("Hang up"));
+    ASSERT_GE(WaitPage("view", "left"), 0);
+  }
+
+  int64_t since_ = 0;
+  size_t record_start_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> read_at_;
+  std::vector<PageLine> lines_;
+};
+
+// The call button: connecting, then listening; the greeting's sound reaches
+// the speaker for as long as the voice service played it; the stand-in was
+// asked for the channel's authorisation and the agent's call configuration,
+// and the voice service got "startCall".
+TEST_F(CallRoadTest, ConnectListensAndGreets) {
+  std::string error;
+  std::unique_ptr<SpeakerRecording> speaker =
+      shared->sound->RecordSpeaker(&error);
+  ASSERT_TRUE(speaker) << error;
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_GE(WaitStatus(kConnecting, since_, 1s), 0);
+  Shot("connect_01_listening");
+  EXPECT_FALSE(WaitRecord("the authorisation", [](const JsonValue& e) {
+                 return e["kind"].AsString() == "call" &&
+                        e["path"].AsString() == kAuthPath;
+               }).IsNull());
+  EXPECT_FALSE(WaitRecord("the call configuration", [](const JsonValue& e) {
+                 return e["kind"].AsString() == "call" &&
+                        e["path"].AsString() == kCallConfigPath;
+               }).IsNull());
+  EXPECT_FALSE(WaitRecord("startCall", [](const JsonValue& e) {
+                 return VoiceIntent(e, "in", "startCall");
+               }).IsNull());
+  const JsonValue played = WaitRecord(
+      "the greeting played",
+      [](const JsonValue& e) { return Played(e, "greeting"); }, 40s);
+  ASSERT_FALSE(played.IsNull());
+  const std::vector<int16_t> samples =
+      RecordUntilQuiet(speaker.get(), 800, 20s);
+  const double first = FirstSoundMs(samples, speaker->rate(), kSoundRms);
+  const double last = LastSoundMs(samples, speaker->rate(), kSoundRms);
+  ASSERT_GE(first, 0) << "the speaker stayed silent";
+  const double played_ms = static_cast<double>(played["ms"].AsInteger());
+  EXPECT_NEAR(last - first, played_ms, 0.2 * played_ms)
+      << "heard from " << first << " to " << last << " ms";
+  Shot("connect_02_greeted");
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+}
+
+// A tone spoken into the call comes back as the assistant's answer, also
+// when the voice service drops 5 % of the packets both ways.
+TEST_F(CallRoadTest, RoundTripAndLoss) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(WaitGreetingPlayed());
+  ASSERT_GE(WaitStatus(kListening, NowMs() - 60000, 1s), 0);
+  ASSERT_NO_FATAL_FAILURE(RoundTrip("round_trip_01_replying"));
+  Voice(R"({"cmd": "loss", "direction": "both", "percent": 5, "seed": 7})");
+  ASSERT_NO_FATAL_FAILURE(RoundTrip("loss_01_replying"));
+  Voice(R"({"cmd": "loss", "direction": "both", "percent": 0})");
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+}
+
+// The microphone switched off: the status says so and the voice service
+// hears nothing of a tone.
+TEST_F(CallRoadTest, MuteHearsNothing) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(WaitGreetingPlayed());
+  const int64_t pressed = NowMs();
+  ASSERT_NO_FATAL_FAILURE(Press("Microphone on"));
+  ASSERT_GE(WaitState(
+                "CallMicViewModel", "state",
+                [](const JsonValue& v) { return v.AsInteger() == 0; }, pressed),
+            0);
+  ASSERT_GE(WaitStatus(kMicrophoneOff, pressed), 0);
+  std::string error;
+  ASSERT_TRUE(shared->sound->PlayTone(kToneHz, kToneMs, kToneAmplitude, &error))
+      << error;
+  const auto [hz, rms] = HeardByService();
+  EXPECT_LT(rms, kSilentRms) << "heard " << hz << " Hz";
+  Shot("mute_01_microphone_off");
+  // The switch turns it on again.
+  ASSERT_NO_FATAL_FAILURE(Press("Microphone off"));
+  EXPECT_GE(WaitStatus(kListening, pressed), 0);
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+}
+
+// Hang-up: the voice service gets "endCall", the layer goes and the chat
+// shows the same conversation as before the call.
+TEST_F(CallRoadTest, HangUpReturnsToTheConversation) {
+  const std::string question =
+      "Call road question " + std::to_string(NowMs() % 100000);
+  std::optional<AccessibleNode> tree = Run().WaitForTree(
+      [](const AccessibleNode& t) {
+        return FindNode(t, [](const AccessibleNode& n) {
+                 return n.role == "entry" && n.Has("enabled");
+               }) != nullptr;
+      },
+      30s);
+  ASSERT_TRUE(tree);
+  const AccessibleNode* box = FindNode(
+      *tree, [](const AccessibleNode& n) { return n.role == "entry"; });
+  ASSERT_TRUE(box && Run().Click(*box));
+  ASSERT_TRUE(Run().Type(question, 5));
+  ASSERT_TRUE(Run().Key("Return"));
+  ASSERT_TRUE(Run().WaitForTree(
+      [&](const AccessibleNode& t) {
+        return chat_window::ShowsPart(t, question) && CallButton(t);
+      },
+      60s));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  Shot("hang_up_01_in_call");
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+  EXPECT_FALSE(WaitRecord("endCall", [](const JsonValue& e) {
+                 return VoiceIntent(e, "in", "endCall");
+               }).IsNull());
+  tree = Run().WaitForTree(
+      [&](const AccessibleNode& t) {
+        const AccessibleNode* call = CallButton(t);
+        return chat_window::ShowsPart(t, question) && call &&
+               call->Has("focused") && !Named(t, "Hang up", false);
+      },
+      30s);
+  ASSERT_TRUE(tree) << "the chat did not come back";
+  Shot("hang_up_02_back_in_the_chat");
+}
+
+// Joins held: the call says connecting until the client's join time-out,
+// then fails with "Call again" offered; with joins let through again the
+// new attempt listens.
+TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
+  Voice(R"({"cmd": "hold_joins", "on": true})");
+  record_start_ = Record().size();
+  const int64_t pressed = NowMs();
+  ASSERT_NO_FATAL_FAILURE(Press("Call"));
+  ASSERT_GE(WaitStatus(kConnecting, pressed, 20s), 0);
+  Shot("no_voice_01_connecting");
+  const int64_t failed = WaitState(
+      "CallStatusViewModel", "state",
+      [](const JsonValue& v) {
+        return v.AsInteger() == kConnectionFailed ||
+               v.AsInteger() == kDisconnected;
+      },
+      pressed, 60s);
+  Voice(R"({"cmd": "hold_joins", "on": false})");
+  ASSERT_GE(failed, 0);
+  // Not before the client's 15 s: nothing else ended it.
+  EXPECT_GE(failed - pressed, 14000);
+  for (const PageLine& line : States("CallStatusViewModel", "state")) {
+    if (line.t > pressed && line.t < failed)
+      EXPECT_EQ(line.value["value"].AsInteger(), kConnecting)
+          << line.value.ToCompactString();
+  }
+  Shot("no_voice_02_failed");
+  const int64_t again = NowMs();
+  ASSERT_NO_FATAL_FAILURE(Press("Call again"));
+  EXPECT_GE(WaitStatus(kListening, again, 40s), 0);
+  Shot("no_voice_03_reconnected");
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+}
+
+// A call configuration with the security code: the server's text as the
+// toast, the call ended 2 s later and the layer gone.
+TEST_F(CallRoadTest, SecurityStopShowsTheServerText) {
+  std::ofstream(Run().standin_dir() + "/call_road.json")
+      << R"({"replies": {")" << kCallConfigPath
+      << R"(": {"status": 200, "body": {"code": 0, "message": "ok",
+           "conversation": {"id": "call-conv-chat"},
+           "ttsConfig": {"autoplay": false, "toneId": "tone-warm",
+                         "toneName": "Warm", "source": 1},
+           "voiceCall": {"voice_call_id": "security-call",
+                         "toneId": "tone-warm", "toneName": "Warm",
+                         "source": 1, "errorCode": 21005,
+                         "errorMessage": ")"
+      << kSecurityText << R"("},
+           "inputControl": {"phone": {"enable": true}}}}}})";
+  record_start_ = Record().size();
+  ASSERT_NO_FATAL_FAILURE(Press("Call"));
+  const int64_t toast = WaitState(
+      "CallMainViewModel", "toast_content",
+      [](const JsonValue& v) { return v.AsString() == kSecurityText; }, since_);
+  ASSERT_GE(toast, 0);
+  // The toast as the layer shows it, as text.
+  EXPECT_TRUE(Run().WaitForTree(
+      [](const AccessibleNode& t) {
+        return chat_window::ShowsPart(t, kSecurityText);
+      },
+      10s));
+  Shot("security_01_toast");
+  const int64_t left = WaitPage("view", "left", 20s);
+  ASSERT_GE(left, 0);
+  EXPECT_NEAR(static_cast<double>(left - toast), 2000, 700);
+  std::error_code ignored;
+  fs::remove(Run().standin_dir() + "/call_road.json", ignored);
+}
+
+}  // namespace
+}  // namespace call_road_test
+}  // namespace call_road
