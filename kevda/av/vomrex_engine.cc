@@ -51,6 +51,10 @@ int StartUp() {
   return rc;
 }
 
+void ShutDown() {
+  KLOG(6) << "shut down = " << vomrex_shutdown();
+}
+
 int SetEngineLogPath(const std::string& path) {
   return SetFixed("logger.log-path", vomrex_variant_string_alloc(path.c_str()));
 }

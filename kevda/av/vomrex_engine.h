@@ -3,9 +3,9 @@
 // call media service changes later (the library's log file, its tracer
 // fields).
 //
-// StartUp and the setters keep no state; they run on the caller's thread
-// (the media service's, kevda's main looper). FireVomrexEvent runs on the
-// library's event thread.
+// StartUp, ShutDown and the setters keep no state; they run on the caller's
+// thread (the media service's, kevda's main looper). FireVomrexEvent runs on
+// the library's event thread.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,13 @@ namespace kevda::av {
 // whatever the start answered. Returns vomrex_startup's result. Call it once
 // per process.
 int StartUp();
+
+// Stops the library at kevda's stop (the media service's uninit): its
+// channels, media sessions and sound devices end, nothing of it runs any
+// more (no attempt to reach the sound server follows) and the events it had
+// not handed out are dropped. The handlers StartUp registered stay with the
+// library, so that a later StartUp starts it again.
+void ShutDown();
 
 // The library's log file as StartUp names it: the logger's directory,
 // "/vomrex_", the logger's file name for `seconds` (Beijing time) and

@@ -1,12 +1,15 @@
 #include "kevda/av/vomrex_engine.h"
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
 #include "kevda/av/av_events_for_test.h"
+#include "kevda/av/event_dispatchers.h"
 #include "util/file/temp_dir_for_test.h"
 #include "util/time/time_util.h"
 
@@ -94,6 +97,48 @@ TEST_F(VomrexEngineTest, TheLogPathCanBeMovedLater) {
   EXPECT_EQ(Property("logger.log-path"), "\"" + path + "\"");
   // Back to where the start put it before the folder goes.
   vomrex_test_reset();
+}
+
+// What the stream dispatcher passed on, on the main looper.
+class StreamEvents : public IStreamEventListener {
+ public:
+  StreamEvents() { StreamEventDispatcher::GetInstance()->AddListener(this); }
+  ~StreamEvents() override {
+    StreamEventDispatcher::GetInstance()->RemoveListener(this);
+  }
+  void OnStreamEvent(vomrex::vomrex_data& event) override {
+    seen.push_back(Dump(event.handle()));
+  }
+  std::vector<std::string> seen;
+};
+
+// kevda's stop ends the library (its start, its values) and the next start
+// finds it ready again, with the handlers of the first start still in
+// place: an event of the new start reaches kevda's dispatchers.
+TEST_F(VomrexEngineTest, ShutDownEndsTheLibraryAndStartUpStartsItAgain) {
+  ShutDown();
+  EXPECT_EQ(vomrex::vomrex_data(vomrex_test_startup_settings()).handle(),
+            nullptr);
+  EXPECT_EQ(Property("preference.audio.startup-mute-frames"), "nullptr");
+  EXPECT_EQ(log_.Count("shut down = 0"), 1u);
+
+  EXPECT_EQ(StartUp(), 0);
+  EXPECT_NE(vomrex::vomrex_data(vomrex_test_startup_settings()).handle(),
+            nullptr);
+  EXPECT_EQ(Property("preference.audio.startup-mute-frames"), "75");
+  // Listeners come and go on the main looper, where the events arrive.
+  std::unique_ptr<StreamEvents> streams;
+  ASSERT_TRUE(base::threading::test::RunOnMainLooper(
+      [&] { streams = std::make_unique<StreamEvents>(); }));
+  Raise("event.stream", D({{"type", I32(1)}, {"source", S("after")}}));
+  Deliver();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(base::threading::test::RunOnMainLooper([&] {
+    seen = streams->seen;
+    streams.reset();
+  }));
+  EXPECT_EQ(seen,
+            std::vector<std::string>{R"({"type": 1, "source": "after"})"});
 }
 
 // The handler calls the callback with the event and its user data and

@@ -4,7 +4,6 @@
 // client and kevda's connection builder against Caddy on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -12,7 +11,6 @@
 #include <thread>
 
 #include "base/net/busy_consumer_for_test.h"
-#include "base/net/connection.h"
 #include "base/net/http_client.h"
 #include "base/net/http_connection_pool.h"
 #include "base/net/http_connection_strategy.h"
@@ -43,42 +41,6 @@ struct Case {
   bool own_thread;
 };
 
-// One TLS connection to the site over TCP: whether its handshake completed.
-class HandshakeProbe : public base::net::ConnectionDelegate {
- public:
-  void OnConnected(const std::shared_ptr<base::net::Connection>&) override {
-    outcome_ = 1;
-  }
-  void OnDisconnected(const std::shared_ptr<base::net::Connection>&,
-                      base::net::ConnectionErrCode,
-                      int32_t) override {
-    int expected = 0;
-    outcome_.compare_exchange_strong(expected, -1);
-  }
-
-  // Connects to localhost:`port` on `looper` and waits for the outcome.
-  bool Handshakes(const std::shared_ptr<Looper>& looper, int port) {
-    outcome_ = 0;
-    base::net::NetConnectionProperties properties;
-    properties.host = "localhost";
-    properties.port = port;
-    properties.auto_handshake = true;
-    properties.dns_resolver =
-        std::make_shared<base::net::test::LoopbackResolver>();
-    std::shared_ptr<base::net::Connection> connection =
-        base::net::CreateConnection(0, this, properties, looper);
-    const bool ended =
-        connection != nullptr && connection->Connect() &&
-        base::threading::test::WaitUntil([&] { return outcome_ != 0; });
-    if (connection != nullptr)
-      connection->Release();
-    return ended && outcome_ > 0;
-  }
-
- private:
-  std::atomic<int> outcome_{0};
-};
-
 // Races every HTTPS request when `race` is set, never otherwise.
 class FixedStrategy : public base::net::HttpConnectionStrategy {
  public:
@@ -104,17 +66,6 @@ class ReceiveBoundTest : public ::testing::TestWithParam<Case> {
         road == Road::kRaceTcpWins ? "h1 h2" : "h1 h2 h3");
     ASSERT_TRUE(caddy_->ready());
     ASSERT_TRUE(base::net::AddTrustedCaFile(caddy_->root_ca()));
-    // Caddy takes connections once its CA exists, but issues the site's
-    // own certificate beside the listener and ends every handshake until
-    // it has one; on a busy machine the request would use up its attempts
-    // in that gap. The site serves once a handshake with it completes.
-    {
-      HandshakeProbe probe;
-      std::shared_ptr<Looper> looper = LooperThread::Create("bound-probe");
-      ASSERT_TRUE(base::threading::test::WaitUntil(
-          [&] { return probe.Handshakes(looper, caddy_->port()); }, 30000));
-      looper->Quit();
-    }
     base::net::HttpConnectionStrategy::GetInstance()->InitImpl(
         std::make_shared<FixedStrategy>(road == Road::kRaceQuicWins ||
                                         road == Road::kRaceTcpWins));

@@ -289,7 +289,7 @@ class Engine {
     return it == channels_.end() ? nullptr : DeepCopy(it->second.parameters);
   }
 
-  void Reset() {
+  void Stop() {
     // The transport first, and gone before the queue is emptied: its
     // threads raise events until it has stopped.
     std::shared_ptr<Transport> transport;
@@ -419,8 +419,8 @@ std::string StartSettingText(std::string_view key) {
   return Engine::Get().StartText(key);
 }
 
-void ResetEngine() {
-  Engine::Get().Reset();
+void StopEngine() {
+  Engine::Get().Stop();
 }
 
 }  // namespace vomrex::internal

@@ -55,10 +55,11 @@ void SetTransport(std::shared_ptr<Transport> transport);
 // not a text, or the library was not started.
 std::string StartSettingText(std::string_view key);
 
-// For vomrex_test_reset: drops pending events (waiting for one being handed
-// out), the start, the joins and the test transport. The registered
-// handlers, the fire-event handler and the event thread stay: the caller
-// registers its handlers once per process.
-void ResetEngine();
+// For vomrex_shutdown: ends the transport (the test transport too) and the
+// media leg, then drops pending events (waiting for one being handed out),
+// the start and the joins. The registered handlers, the fire-event handler
+// and the event thread stay: the caller registers its handlers once per
+// process.
+void StopEngine();
 
 }  // namespace vomrex::internal

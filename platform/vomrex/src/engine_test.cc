@@ -253,6 +253,87 @@ TEST_F(EngineTest, ResetDropsQueuedEventsAndWaitsForTheRunningOne) {
   EXPECT_EQ(seen[0].category, "event.exception");
 }
 
+// The caller's stop ends what the start made (the start, the joins, the
+// streams, the values) and the library starts again with the handlers it
+// had: nothing has to be registered anew.
+TEST_F(EngineTest, ShutdownEndsTheStartAndTheLibraryStartsAgain) {
+  // Before any start, and twice over, a shutdown finds nothing to end.
+  EXPECT_EQ(vomrex_shutdown(), VOMREX_OK);
+  EXPECT_EQ(vomrex_shutdown(), VOMREX_OK);
+  StartUp();
+  Var parameters = JoinParameters();
+  ASSERT_EQ(vomrex_test_transport_answer("join", VOMREX_OK, nullptr),
+            VOMREX_OK);
+  ASSERT_EQ(vomrex_join_channel("tavelin-channel", parameters.get()),
+            VOMREX_OK);
+  Var volume(U32(40));
+  ASSERT_EQ(vomrex_set_property("device.mic.master-volume", volume.get()),
+            VOMREX_OK);
+  ASSERT_EQ(vomrex_add_stream("session", "stream-a", nullptr), VOMREX_OK);
+
+  ASSERT_EQ(vomrex_shutdown(), VOMREX_OK);
+  EXPECT_EQ(Var(vomrex_test_startup_settings()).get(), nullptr);
+  EXPECT_EQ(Var(vomrex_test_join_parameters("tavelin-channel")).get(), nullptr);
+  EXPECT_EQ(Var(vomrex_test_read_property("device.mic.master-volume")).get(),
+            nullptr);
+  EXPECT_EQ(vomrex_remove_stream("session", "stream-a"), VOMREX_ERR_NOT_FOUND);
+  EXPECT_EQ(vomrex_join_channel("tavelin-channel", parameters.get()),
+            VOMREX_ERR_NOT_READY);
+  EXPECT_EQ(vomrex_leave_channel("tavelin-channel"), VOMREX_ERR_NOT_FOUND);
+  // What the start published went with it.
+  EXPECT_EQ(Var(vomrex_get_property("logger.log-path")).get(), nullptr);
+
+  StartUp();
+  Var again(D({{"mode", S("worker")}}));
+  EXPECT_EQ(vomrex_startup(again.get()), VOMREX_ERR_EXISTS);
+  ASSERT_EQ(vomrex_test_transport_answer("join", VOMREX_OK, nullptr),
+            VOMREX_OK);
+  ASSERT_EQ(vomrex_join_channel("tavelin-channel", parameters.get()),
+            VOMREX_OK);
+  Raise("event.custom", D({{"after", S("restart")}}));
+  std::vector<Delivery> custom;
+  for (Delivery& d : Deliveries()) {
+    if (d.category == "event.custom") {
+      custom.push_back(std::move(d));
+    }
+  }
+  ASSERT_EQ(custom.size(), 1u);
+  EXPECT_EQ(custom[0].event, R"({"after": "restart"})");
+  EXPECT_TRUE(custom[0].through_fire_handler);
+}
+
+// A callback may stop the library: the shutdown does not wait for the
+// callback it runs in, and what was queued behind it is dropped.
+TEST_F(EngineTest, ShutdownFromInsideACallbackDropsWhatFollows) {
+  StartUp();
+  std::promise<void> second_queued;
+  std::shared_future<void> queued = second_queued.get_future().share();
+  std::atomic<int32_t> result{-1};
+  {
+    std::lock_guard<std::mutex> lock(Rec().mu);
+    Rec().during = [queued, &result](const std::string& category) {
+      if (category == "event.exception") {
+        EXPECT_EQ(queued.wait_for(std::chrono::seconds(30)),
+                  std::future_status::ready);
+        result = vomrex_shutdown();
+      }
+    };
+  }
+  Raise("event.exception", D({{"n", I32(1)}}));
+  Raise("event.stream", D({{"n", I32(2)}}));
+  second_queued.set_value();
+  std::vector<Delivery> seen;
+  for (Delivery& d : Deliveries()) {
+    if (d.category == "event.exception" || d.category == "event.stream") {
+      seen.push_back(std::move(d));
+    }
+  }
+  EXPECT_EQ(result.load(), VOMREX_OK);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].event, R"({"n": 1})");
+  EXPECT_EQ(Var(vomrex_test_startup_settings()).get(), nullptr);
+}
+
 TEST_F(EngineTest, RefusesWhatItCannotRegisterOrRaise) {
   Var event(D({}));
   struct Case {

@@ -99,9 +99,9 @@ bool FlushFilters();
 // How many filters the path has (for tests, which watch a removal).
 size_t FilterCount(std::string_view path);
 
-// For tests: drops every filter (waiting for a call under way) and every
-// queued frame (what would have followed it is not run), and restores the
-// default queue limits.
+// For vomrex_shutdown: drops every filter (waiting for a call under way)
+// and every queued frame (what would have followed it is not run), and
+// restores the default queue limits.
 void ResetFilters();
 
 }  // namespace vomrex::internal

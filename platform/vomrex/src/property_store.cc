@@ -545,17 +545,23 @@ int32_t vomrex_remove_device(int32_t device_class, const char* name) {
   return PropertyStore::Get().RemoveDevice(device_class, name);
 }
 
-void vomrex_test_reset(void) {
+int32_t vomrex_shutdown(void) {
   // The engine first: a pending event's handler could still write a
-  // property.
-  vomrex::internal::ResetEngine();
+  // property, and the transport and the media leg raise events until they
+  // have stopped.
+  vomrex::internal::StopEngine();
   // Then the filters, whose calls may still be under way for frames the
   // engine had queued.
   vomrex::internal::ResetFilters();
   PropertyStore::Get().Reset();
-  // The log leaves the file the last start named (a test's folder may go
-  // next) and writes every level again.
+  // The log leaves the file the start named: its folder may go next.
   vomrex::internal::SetLayerLogPath("");
+  return VOMREX_OK;
+}
+
+void vomrex_test_reset(void) {
+  vomrex_shutdown();
+  // A test reads every line the library writes.
   vomrex::internal::SetLayerLogLevel(6);
 }
 

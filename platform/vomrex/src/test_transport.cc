@@ -1,7 +1,7 @@
 // A transport for tests: it answers joins and leaves as a test told it to
 // and raises the channel events the test asked for, in place of a voice
 // service. It is installed by vomrex_test_transport_answer and removed by
-// vomrex_test_reset.
+// vomrex_shutdown (and so vomrex_test_reset).
 #include <map>
 #include <memory>
 #include <mutex>

@@ -7,20 +7,27 @@
 // The test trusts root_ca() and reaches the site as "localhost": a site named
 // by a bare IP address ends the handshake. caddyfile.py writes the same site
 // for a Caddy that the cases of a test program share (shared_peers.py).
+// ready() once a TLS handshake with the site has completed: Caddy takes
+// connections as soon as its CA exists, but issues the site's own
+// certificate beside the listener and ends every handshake until it has
+// one, and a client under load would use up its attempts in that gap.
 #pragma once
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -113,15 +120,15 @@ class CaddyPeer {
     // Up once its CA exists, the port takes TCP connections and, when it
     // serves HTTP/3, its UDP socket is bound (Caddy opens that one after the
     // TCP one; a bound socket queues a first QUIC packet until Caddy reads
-    // it). Caddy is another process: polled, 50 ms apart.
+    // it), and then a handshake completes. Caddy is another process:
+    // polled, 50 ms apart.
     const bool h3 = protocols.find("h3") != std::string::npos;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
     while (std::chrono::steady_clock::now() < deadline) {
       if (std::filesystem::exists(root_ca()) &&
           base::net::test::LoopbackAccepts(port_) &&
           (!h3 || base::net::test::LoopbackUdpBound(port_))) {
-        ready_ = true;
+        ready_ = ServesTls(deadline);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -150,9 +157,13 @@ class CaddyPeer {
       shared->port_ = std::atoi(line.c_str() + prefix.size());
       if (space != std::string::npos)
         shared->dir_ = line.substr(space + 1);
-      shared->ready_ = shared->port_ > 0 && !shared->dir_.empty() &&
-                       std::filesystem::exists(shared->root_ca()) &&
-                       base::net::test::LoopbackAccepts(shared->port_);
+      // Started by someone else, perhaps a moment ago: its certificate may
+      // still be on the way.
+      shared->ready_ =
+          shared->port_ > 0 && !shared->dir_.empty() &&
+          std::filesystem::exists(shared->root_ca()) &&
+          base::net::test::LoopbackAccepts(shared->port_) &&
+          shared->ServesTls(std::chrono::steady_clock::now() + kStartBound);
       if (!shared->ready_)
         std::fprintf(stderr, "shared peers: %s does not answer\n", key.c_str());
       return shared;
@@ -205,8 +216,74 @@ class CaddyPeer {
   }
 
  private:
+  static constexpr std::chrono::seconds kStartBound{30};
+
   // One that someone else runs and stops.
   CaddyPeer() = default;
+
+  // Whether a handshake with the site completes before `deadline`, tried
+  // again 50 ms after each one that fails.
+  bool ServesTls(std::chrono::steady_clock::time_point deadline) const {
+    while (!Handshakes(deadline)) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  // One TLS handshake with the site over TCP as a client does it: the
+  // system's TLS client run as a child, which checks the certificate
+  // against root_ca() and the name "localhost" and exits with 0 only when
+  // the handshake completed. Ended at `deadline` if it is still running.
+  bool Handshakes(std::chrono::steady_clock::time_point deadline) const {
+    const std::string address = "127.0.0.1:" + std::to_string(port_);
+    const std::string ca = root_ca();
+    const char* const argv[] = {"openssl",
+                                "s_client",
+                                "-connect",
+                                address.c_str(),
+                                "-servername",
+                                "localhost",
+                                "-verify_hostname",
+                                "localhost",
+                                "-CAfile",
+                                ca.c_str(),
+                                "-verify_return_error",
+                                "-brief",
+                                nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                     O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                     O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr,
+                                     const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      std::fprintf(stderr, "caddy peer: cannot run openssl: %s\n",
+                   std::strerror(spawned));
+      return false;
+    }
+    int status = 0;
+    for (;;) {
+      const pid_t ended = waitpid(child, &status, WNOHANG);
+      if (ended == child)
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (ended < 0 && errno != EINTR)
+        return false;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 
   std::string dir_;
   pid_t pid_ = -1;

@@ -185,6 +185,10 @@ void MediaServiceImpl::OnUnInit() {
     tones_controller_->RemoveDelegate(this);
   if (auto* handler = av::NetworkEventHandler::GetInstanceIfExists())
     handler->RemoveListener(this);
+  // The library the service started ends with it: its sound devices would
+  // otherwise go on trying to reach the sound server for as long as the
+  // process lives.
+  av::ShutDown();
 }
 
 ASRController* MediaServiceImpl::GetASRController() {

@@ -494,6 +494,11 @@ TEST_F(MediaServiceTest, NothingReachesTheServiceAfterShutdown) {
   EXPECT_EQ(LogCount("[media service] on uninit, this = "), 1u);
   EXPECT_EQ(LogCount("[media service] dealloc, this = "), 1u);
   EXPECT_EQ(QueryMediaService(), nullptr);
+  // The library the service started stopped with it.
+  EXPECT_EQ(LogCount("shut down = 0"), 1u);
+  vomrex_variant_t* start = vomrex_test_startup_settings();
+  EXPECT_EQ(start, nullptr);
+  vomrex_variant_unref(start);
   // The runtime took its loopers with it: the fan-out runs on this thread.
   ASSERT_EQ(base::threading::LooperThread::MainLooper(), nullptr);
   av::NetworkEventHandler::GetInstance()->NotifyNetworkFatalError(7);

@@ -404,6 +404,20 @@ vomrex_set_fire_event_handler(vomrex_fire_event_handler_t handler);
  * kept as they are. VOMREX_ERR_NOT_READY before vomrex_initialize,
  * VOMREX_ERR_EXISTS when started already. */
 VOMREX_API int32_t vomrex_startup(const vomrex_variant_t* settings);
+/* Stops what vomrex_startup started, for the caller's own stop: ends the
+ * transport and with it every channel (nothing is sent to leave them), every
+ * media session and the sound devices (when it returns, nothing tries to
+ * reach the sound server any more: an attempt already due is cancelled and
+ * the devices' thread has ended), drops the events not handed out yet
+ * (waiting for the one being handed out, unless it is called from inside
+ * that callback), the start, the joins, the filters (no call of one runs or
+ * starts afterwards) and every stored property value, stream and device;
+ * the log leaves the file the start named. The event callbacks, the
+ * fire-event handler and the event thread stay, so that vomrex_startup may
+ * start the library again at once. Not at the same time as vomrex_startup
+ * on another thread. Before vomrex_startup, and again, it drops what there
+ * is and starts nothing. Always VOMREX_OK. */
+VOMREX_API int32_t vomrex_shutdown(void);
 /* Registers `callback` for "event.channel", "event.stream", "event.device",
  * "event.exception" or "event.custom" (replacing an earlier one of that
  * category). VOMREX_ERR_UNKNOWN_PATH for another path, VOMREX_ERR_NOT_READY
@@ -479,11 +493,9 @@ VOMREX_API void vomrex_opus_encoder_close(vomrex_opus_encoder_t* encoder);
 
 /* ---- Test hooks -------------------------------------------------------- */
 
-/* Drops every stored property value, stream and device, the events not
- * handed out yet (waiting for the one being handed out), the start, the
- * joins and the test transport, so that vomrex_variant_live_count can be
- * checked after a test and the next one can start again. The event
- * callbacks, the fire-event handler and the event thread stay. */
+/* vomrex_shutdown (which drops the test transport too), so that
+ * vomrex_variant_live_count can be checked after a test and the next one can
+ * start again; the log then writes every level. */
 VOMREX_API void vomrex_test_reset(void);
 /* Stores a value as the library itself would (a default microphone, a camera
  * list): checks the path and the value's type but not the path's operations,
@@ -506,7 +518,7 @@ VOMREX_API int32_t vomrex_test_raise_event(const char* category,
  * (it would wait for itself), VOMREX_ERR_NOT_READY before
  * vomrex_initialize. */
 VOMREX_API int32_t vomrex_test_flush_events(void);
-/* Puts the test transport in place of the network (until vomrex_test_reset)
+/* Puts the test transport in place of the network (until vomrex_shutdown)
  * and sets how it answers `call`, "join" or "leave": with `result`, and,
  * when it is 0 or not, by raising the channel events of `channel_events` (an
  * array of event dictionaries, copied; null for none) in order before the

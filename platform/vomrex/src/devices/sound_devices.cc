@@ -139,18 +139,54 @@ SoundDevices::SoundDevices(Options options, DeviceEventSink* sink)
 SoundDevices::~SoundDevices() {
   if (!loop_)
     return;
+  Stop();
   {
     Lock lock(loop_);
-    for (CaptureStream* capture : captures_) {
-      CloseCaptureStream(capture, false);
+    for (CaptureStream* capture : captures_)
       capture->owner_ = nullptr;
-    }
     captures_.clear();
-    for (PlaybackStream* playback : playbacks_) {
-      ClosePlaybackStream(playback);
+    for (PlaybackStream* playback : playbacks_)
       playback->owner_ = nullptr;
-    }
     playbacks_.clear();
+  }
+  pa_threaded_mainloop_free(loop_);
+}
+
+bool SoundDevices::Start() {
+  if (!loop_)
+    return false;
+  Lock lock(loop_);
+  if (stopped_)
+    return false;
+  if (started_)
+    return true;
+  retry_delay_ = options_.retry_first;
+  Connect();
+  // Started under the lock, which the new thread waits for: a Stop on
+  // another thread sees either no thread or one it must end.
+  if (pa_threaded_mainloop_start(loop_) < 0) {
+    DeviceLog(1, "[sound devices] the sound thread did not start");
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+void SoundDevices::Stop() {
+  if (!loop_)
+    return;
+  bool running = false;
+  {
+    Lock lock(loop_);
+    if (stopped_)
+      return;
+    stopped_ = true;
+    for (CaptureStream* capture : captures_)
+      CloseCaptureStream(capture, false);
+    for (PlaybackStream* playback : playbacks_)
+      ClosePlaybackStream(playback);
+    // The armed attempt runs under this lock: it has either run already or
+    // never will.
     if (retry_event_) {
       pa_threaded_mainloop_get_api(loop_)->time_free(retry_event_);
       retry_event_ = nullptr;
@@ -160,34 +196,28 @@ SoundDevices::~SoundDevices() {
       pa_context_set_subscribe_callback(context_, nullptr, nullptr);
       pa_context_disconnect(context_);
     }
+    ready_ = false;
+    listed_ = false;
+    pending_listings_ = 0;
+    devices_.clear();
+    channel_counts_.clear();
+    system_default_mic_.clear();
+    system_default_speaker_.clear();
+    running = started_;
   }
-  if (started_)
+  // Joined outside the lock, which the thread needs to finish its turn.
+  if (running)
     pa_threaded_mainloop_stop(loop_);
-  if (context_)
-    pa_context_unref(context_);
-  pa_threaded_mainloop_free(loop_);
-}
-
-bool SoundDevices::Start() {
-  if (!loop_)
-    return false;
-  {
-    Lock lock(loop_);
-    if (started_)
-      return true;
-    retry_delay_ = options_.retry_first;
-    Connect();
-  }
-  if (pa_threaded_mainloop_start(loop_) < 0) {
-    DeviceLog(1, "[sound devices] the sound thread did not start");
-    return false;
-  }
   Lock lock(loop_);
-  started_ = true;
-  return true;
+  if (context_) {
+    pa_context_unref(context_);
+    context_ = nullptr;
+  }
 }
 
 void SoundDevices::Connect() {
+  if (stopped_)
+    return;
   if (context_) {
     pa_context_set_state_callback(context_, nullptr, nullptr);
     pa_context_set_subscribe_callback(context_, nullptr, nullptr);
@@ -225,7 +255,7 @@ void SoundDevices::Connect() {
 }
 
 void SoundDevices::ScheduleRetry() {
-  if (retry_event_)
+  if (retry_event_ || stopped_)
     return;
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
   timeval when;

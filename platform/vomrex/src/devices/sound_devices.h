@@ -155,15 +155,23 @@ class SoundDevices {
   };
 
   SoundDevices(Options options, DeviceEventSink* sink);
-  // Closes the connection; streams still open are detached first.
+  // Stops the layer (Stop); streams still open are detached.
   ~SoundDevices();
   SoundDevices(const SoundDevices&) = delete;
   SoundDevices& operator=(const SoundDevices&) = delete;
 
   // Starts the layer's thread and the first connection attempt; false when
-  // the thread could not start. Not reaching the server is no failure: it
-  // is tried again until it answers.
+  // the thread could not start or the layer was stopped. Not reaching the
+  // server is no failure: it is tried again until it answers or Stop.
   bool Start();
+  // Ends the layer for good: the open streams close (they stay usable
+  // objects that capture and play nothing), the connection goes, an attempt
+  // already armed is cancelled and the layer's thread has ended when it
+  // returns, so that nothing tries to reach the server afterwards and the
+  // sink hears nothing more. The devices it knew are forgotten without
+  // events. A second call does nothing. Not from the layer's own thread
+  // (a sink or capture callback): it would wait for itself.
+  void Stop();
 
   bool connected() const;
   std::vector<SoundDevice> Microphones() const;
@@ -253,8 +261,9 @@ class SoundDevices {
   pa_time_event* retry_event_ = nullptr;
   std::chrono::milliseconds retry_delay_{0};
   bool started_ = false;
-  bool ready_ = false;   // the context is ready
-  bool listed_ = false;  // and the first listing is in
+  bool stopped_ = false;  // by Stop: nothing connects any more
+  bool ready_ = false;    // the context is ready
+  bool listed_ = false;   // and the first listing is in
   int pending_listings_ = 0;
   bool lost_reported_ = false;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -518,6 +519,75 @@ TEST_F(SoundDevicesTest, SetsAndReportsVolumes) {
   EXPECT_EQ(layer->Volume(VOMREX_DEVICE_SPEAKER, kSpeakerB), 70);
   EXPECT_EQ(layer->SetMicMasterVolume(101), VOMREX_ERR_INVALID_ARGUMENT);
   EXPECT_EQ(layer->MicMasterVolume(), 100u);
+}
+
+// Stopped, the layer lets go of the server at once and tells nothing more:
+// its client leaves the server's list, its streams are closed yet remain
+// objects that can be dropped later, and it does not start again.
+TEST_F(SoundDevicesTest, StopEndsTheConnectionAndTheStreamsQuietly) {
+  auto layer = StartLayer();
+  const std::string monitor = std::string(kSpeakerA) + ".monitor";
+  size_t from = recorder_.size();
+  std::atomic<uint64_t> frames{0};
+  auto capture = layer->OpenCapture(monitor, [&](const int16_t*) { ++frames; });
+  auto playback = layer->OpenPlayback(kSpeakerB, 1);
+  ASSERT_TRUE(playback);
+  ASSERT_TRUE(recorder_.Next(&from, Custom(kCaptureStartDoneEvent, monitor)));
+  ASSERT_TRUE(WaitFor([&] { return frames.load() >= 3; }));
+  auto our_client = [&] {
+    std::string clients;
+    EXPECT_TRUE(server_.Pactl({"list", "clients"}, &clients));
+    return clients.find("application.name = \"tavelin\"") != std::string::npos;
+  };
+  ASSERT_TRUE(our_client());
+
+  layer->Stop();
+  const size_t told = recorder_.size();
+  const uint64_t frames_at_stop = frames.load();
+  EXPECT_FALSE(layer->connected());
+  EXPECT_TRUE(layer->Speakers().empty());
+  EXPECT_TRUE(layer->Microphones().empty());
+  EXPECT_EQ(layer->DefaultSpeaker(), "");
+  EXPECT_EQ(capture->device(), "");
+  EXPECT_EQ(playback->device(), "");
+  EXPECT_EQ(layer->SetVolume(VOMREX_DEVICE_SPEAKER, kSpeakerA, 10),
+            VOMREX_ERR_NOT_READY);
+  EXPECT_TRUE(WaitFor([&] { return !our_client(); }));
+  EXPECT_FALSE(layer->Start());
+  layer->Stop();
+  capture.reset();
+  playback.reset();
+  EXPECT_EQ(frames.load(), frames_at_stop);
+  EXPECT_EQ(recorder_.size(), told);
+}
+
+// Stopped while it retries a server that is down, the layer tries no more,
+// though its next attempt was armed: a second layer on the same schedule,
+// started at the stop, makes several attempts meanwhile.
+TEST(SoundDevicesStopTest, NoAttemptFollowsTheStop) {
+  test::HangUpSocket down;
+  test::HangUpSocket witness_down;
+  ASSERT_TRUE(down.listening());
+  ASSERT_TRUE(witness_down.listening());
+  SoundDevices::Options options;
+  options.retry_first = std::chrono::milliseconds(20);
+  options.retry_longest = std::chrono::milliseconds(20);
+  options.server = down.server();
+  Recorder recorder;
+  SoundDevices layer(options, &recorder);
+  ASSERT_TRUE(layer.Start());
+  ASSERT_TRUE(down.WaitForClients(3));
+  layer.Stop();
+  const uint64_t tried = down.Settled();
+  ASSERT_GE(tried, 3u);
+  ASSERT_NE(tried, UINT64_MAX);
+
+  options.server = witness_down.server();
+  Recorder witness_events;
+  SoundDevices witness(options, &witness_events);
+  ASSERT_TRUE(witness.Start());
+  ASSERT_TRUE(witness_down.WaitForClients(5));
+  EXPECT_EQ(down.Settled(), tried);
 }
 
 // The layer may start before the server, and the server may die and come

@@ -1,12 +1,20 @@
 #include "devices/sound_server_for_test.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -216,6 +224,114 @@ std::string PrivateSoundServer::LoadModule(const std::string& name,
   if (!Pactl({"load-module", name, args}, &out))
     return "";
   return out.substr(0, out.find('\n'));
+}
+
+namespace {
+
+constexpr char kMarkerPrefix[] = "marker-";
+
+bool FillAddress(const std::string& path, sockaddr_un* address) {
+  std::memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address->sun_path))
+    return false;
+  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+HangUpSocket::HangUpSocket() {
+  const std::string path = dir_.Path("native");
+  server_ = "unix:" + path;
+  sockaddr_un address;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (fd < 0 || wake_fd_ < 0 || !FillAddress(path, &address) ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd, 64) != 0) {
+    if (fd >= 0)
+      ::close(fd);
+    return;
+  }
+  listen_fd_ = fd;
+  thread_ = std::thread(&HangUpSocket::Loop, this);
+}
+
+HangUpSocket::~HangUpSocket() {
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof(one));
+    thread_.join();
+  }
+  if (listen_fd_ >= 0)
+    ::close(listen_fd_);
+  if (wake_fd_ >= 0)
+    ::close(wake_fd_);
+}
+
+void HangUpSocket::Loop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    if (fds[1].revents != 0)
+      return;
+    sockaddr_un peer;
+    socklen_t length = sizeof(peer);
+    const int client = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer),
+                                 &length, SOCK_CLOEXEC);
+    if (client < 0)
+      continue;
+    // A sound server's clients connect from unbound sockets; the markers
+    // from a path of their own.
+    const bool marker =
+        length > offsetof(sockaddr_un, sun_path) &&
+        std::string(peer.sun_path).find(kMarkerPrefix) != std::string::npos;
+    ::close(client);
+    std::lock_guard<std::mutex> lock(mu_);
+    ++(marker ? markers_taken_ : clients_);
+    changed_.notify_all();
+  }
+}
+
+bool HangUpSocket::WaitForClients(uint64_t count) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, Scaled(std::chrono::seconds(20)),
+                           [&] { return clients_ >= count; });
+}
+
+uint64_t HangUpSocket::Settled() {
+  uint64_t marker = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    marker = ++markers_sent_;
+  }
+  sockaddr_un own;
+  sockaddr_un address;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool connected =
+      fd >= 0 &&
+      FillAddress(dir_.Path(kMarkerPrefix + std::to_string(marker)), &own) &&
+      ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof(own)) == 0 &&
+      FillAddress(server_.substr(5), &address) &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) ==
+          0;
+  bool taken = false;
+  if (connected) {
+    std::unique_lock<std::mutex> lock(mu_);
+    taken = changed_.wait_for(lock, Scaled(std::chrono::seconds(20)),
+                              [&] { return markers_taken_ >= marker; });
+  }
+  if (fd >= 0)
+    ::close(fd);
+  std::lock_guard<std::mutex> lock(mu_);
+  // A marker that was not taken leaves the count unsettled: no count
+  // matches it.
+  return taken ? clients_ : UINT64_MAX;
 }
 
 }  // namespace vomrex::devices::test

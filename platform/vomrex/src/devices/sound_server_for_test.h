@@ -8,10 +8,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vomrex::devices::test {
@@ -92,6 +96,42 @@ class PrivateSoundServer {
   std::string server_;
   std::map<std::string, std::string> env_;
   std::unique_ptr<ChildProcess> process_;
+};
+
+// A socket where a sound server would listen that hangs up on every client
+// at once, so that to a client the server is down, and counts the clients
+// that came: each is one attempt to reach the server.
+class HangUpSocket {
+ public:
+  HangUpSocket();
+  ~HangUpSocket();
+  HangUpSocket(const HangUpSocket&) = delete;
+  HangUpSocket& operator=(const HangUpSocket&) = delete;
+
+  bool listening() const { return listen_fd_ >= 0; }
+  // Its address as a client takes it ("unix:/path").
+  const std::string& server() const { return server_; }
+
+  // Waits until `count` clients have come; false if they do not in time.
+  bool WaitForClients(uint64_t count);
+  // The clients that came before the call, once every one of them has been
+  // taken: the socket takes connections in the order they came, so once a
+  // marker connection of its own made now is taken, so is every earlier one.
+  uint64_t Settled();
+
+ private:
+  void Loop();
+
+  TempFolder dir_;
+  std::string server_;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  uint64_t clients_ = 0;
+  uint64_t markers_sent_ = 0;
+  uint64_t markers_taken_ = 0;
+  std::thread thread_;
 };
 
 }  // namespace vomrex::devices::test

@@ -954,8 +954,12 @@ class Hub : public internal::StoreListener {
       std::lock_guard<std::mutex> lock(g_stopped_mu);
       g_stopped_mics.clear();
     }
-    // The sessions held the devices too; they are gone now, so this is the
-    // last reference and the devices' thread ends before the sink goes.
+    // Stopped outright rather than by the last reference going: a caller's
+    // thread may hold them a moment longer (a property write), and neither
+    // an attempt to reach the server nor a call of the sink may follow.
+    if (devices != nullptr) {
+      devices->Stop();
+    }
     devices.reset();
     sink.reset();
   }

@@ -30,7 +30,8 @@ namespace vomrex::media {
 // vomrex_startup: the sound devices, their events (as "event.device") and
 // properties, and the listener for the paths below. Again after a stop.
 void StartMediaLeg();
-// Ends every session and the sound devices (vomrex_test_reset).
+// Ends every session and the sound devices, whose thread has ended when it
+// returns (vomrex_shutdown).
 void StopMediaLeg();
 // Tests: the sound server the next StartMediaLeg reaches ("" the client
 // library's default).
