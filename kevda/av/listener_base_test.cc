@@ -132,10 +132,13 @@ TEST_F(ListenerBaseTest, ChangesDuringAWalkTakeEffectAsTheyShould) {
 // of the others.
 TEST_F(ListenerBaseTest, OrderIsRegistrationOrderWithoutDuplicates) {
   ASSERT_TRUE(RunOnMainLooper([] {
+    // Process-wide singletons of other cases (the audio manager among
+    // them) stay registered on the same dispatcher.
+    const size_t others = Probes::dispatcher()->listener_count();
     Probes p;
     for (const char* name : {"c", "a", "c", "b", "a"})
       p.Add(name);
-    EXPECT_EQ(Probes::dispatcher()->listener_count(), 3u);
+    EXPECT_EQ(Probes::dispatcher()->listener_count(), others + 3);
     EXPECT_EQ(p.Notify(), "c a b");
     p.Remove("a");
     EXPECT_EQ(p.Notify(), "c b");
