@@ -178,8 +178,14 @@ void CallHandler::SetupCtrlStream() {
 void CallHandler::SetupCtrlRecvStream() {
   const int32_t ret =
       SetNameList("stream.%s.output", recv_stream_name_, kReceiveDevice);
+  recv_stream_bound_ = ret == VOMREX_OK;
   KLOG(6) << "[call_handler] binding receive device " << kReceiveDevice
           << " to stream " << recv_stream_name_ << ": " << ret;
+}
+
+bool CallHandler::MayEnableCtrlStream() const {
+  return connect_status_ == kCallConnecting &&
+         send_stream_state_ == kStreamStarting && recv_stream_bound_;
 }
 
 int32_t CallHandler::EnableCtrlStream(bool enable) {
@@ -222,9 +228,17 @@ int32_t CallHandler::Connect(const CallHandlerConfig& config) {
     KLOG(6) << "[call_handler] already connected";
     return kCallRefused;
   }
-  const int32_t ret = EnableCtrlStream(true);
-  if (ret != VOMREX_OK)
-    return ret;
+  // The service greets each enable at once on the reply stream, and the
+  // library drops what reaches a stream with no device bound: the stream is
+  // enabled once the reply stream is bound to the receive device, never
+  // before (OnStreamAdded enables it then).
+  if (recv_stream_bound_) {
+    const int32_t ret = EnableCtrlStream(true);
+    if (ret != VOMREX_OK)
+      return ret;
+  } else {
+    KLOG(6) << "[call_handler] reply stream not bound yet, enable waits";
+  }
   config_ = config;
   UpdateConnectStatus(kCallConnecting, kCallReasonOk);
   return 0;
@@ -584,16 +598,22 @@ void CallHandler::OnStreamAdded(vomrex::vomrex_data& event) {
   const std::string source = event_fields::StringOr(event, "source");
   if (source == kCtrlStream) {
     ctrl_stream_added_ = true;
-    if (connect_status_ == kCallConnecting &&
-        send_stream_state_ == kStreamStarting) {
+    if (MayEnableCtrlStream()) {
       KLOG(6) << "[call_handler] status is connecting, try enable ctrl stream";
       EnableCtrlStream(true);
     }
   }
   if (source.find(kCtrlRecvStream) != std::string::npos) {
+    const bool was_bound = recv_stream_bound_ && recv_stream_name_ == source;
     recv_stream_name_ = source;
     KLOG(6) << "[call_handler] ctrl recv added: " << recv_stream_name_;
     SetupCtrlRecvStream();
+    // A connect that waited for the binding goes on now.
+    if (!was_bound && recv_stream_bound_ &&
+        connect_status_ == kCallConnecting) {
+      KLOG(6) << "[call_handler] reply stream bound, enable ctrl stream";
+      EnableCtrlStream(true);
+    }
   }
 }
 
@@ -630,6 +650,7 @@ void CallHandler::OnStreamRemoved(vomrex::vomrex_data& event) {
   }
   if (!recv_stream_name_.empty() && source == recv_stream_name_) {
     recv_stream_name_.clear();
+    recv_stream_bound_ = false;
     recv_stream_state_ = kStreamStarting;
     ResetConnection(kCallReasonStreamRemoved);
   }
@@ -640,8 +661,7 @@ void CallHandler::OnChannelUpdated(vomrex::vomrex_data& event) {
     return;
   if (!ctrl_stream_added_) {
     SetupCtrlStream();
-  } else if (connect_status_ == kCallConnecting &&
-             send_stream_state_ == kStreamStarting) {
+  } else if (MayEnableCtrlStream()) {
     KLOG(6) << "[call_handler] status is connecting, try enable ctrl stream";
     EnableCtrlStream(true);
   }

@@ -105,8 +105,9 @@ class ICallHandler {
   // address; 0.
   virtual int32_t InitContext(const InitConfigCall& config) = 0;
   virtual int32_t UnInitContext() = 0;
-  // Enables the control stream and starts connecting with `config`; -1
-  // when connected already, the library's result when enabling failed.
+  // Starts connecting with `config` and enables the control stream, at once
+  // when the reply stream is bound, else as soon as it is; -1 when
+  // connected already, the library's result when enabling failed.
   virtual int32_t Connect(const CallHandlerConfig& config) = 0;
   // Sends the close frame (when the send stream runs) and resets; -1 when
   // disconnected already.
@@ -159,6 +160,9 @@ class CallHandler : public ICallHandler,
   void SetupCtrlStream();
   void SetupCtrlRecvStream();
   int32_t EnableCtrlStream(bool enable);
+  // Whether a connecting call may enable the control stream now: it is not
+  // running and the reply stream is bound.
+  bool MayEnableCtrlStream() const;
   void TrySendConfig(bool force);
   void UpdateConnectStatus(int32_t status, int32_t reason);
   void ResetConnection(int32_t reason);
@@ -184,6 +188,9 @@ class CallHandler : public ICallHandler,
   int32_t recv_stream_state_ = 1;
   bool ctrl_stream_added_ = false;
   std::string recv_stream_name_;
+  // The reply stream's output is the receive device: what the service
+  // sends on it reaches the handler.
+  bool recv_stream_bound_ = false;
   std::vector<std::string> pending_messages_;
   CallHandlerConfig config_;
   internal::ConnectTimer connect_timer_;

@@ -245,6 +245,50 @@ TEST_F(CallHandlerPeerTest, HelloConfigureConnectedThenMessagesBothWays) {
   EXPECT_EQ(record.find("private words"), std::string::npos);
 }
 
+// A handler made on a channel joined long before (the call page's case) and
+// connected at once, on a looper too busy to hear of the service's reply
+// stream before the service greets: the greeting still reaches it.
+TEST_F(CallHandlerPeerTest, AConnectBeforeTheReplyStreamIsKnownHearsTheHello) {
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    handler_->SetDelegate(nullptr);
+    handler_.reset();
+    recorder_.calls.clear();
+  }));
+  const auto count = [&](const char* event, const char* key,
+                         const std::string& value) {
+    size_t n = 0;
+    for (const JsonValue& e : peer_->Entries(event))
+      n += e[key].IsString() ? e[key].AsString() == value : 0;
+    return n;
+  };
+  const size_t hellos = peer_->Entries("ctrl_out").size();
+  const size_t drops = log_.Count("data frame of ai-ctrl-stream-recv");
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    handler_ = std::make_shared<CallHandler>();
+    handler_->SetDelegate(&recorder_);
+    EXPECT_EQ(handler_->Connect(Config()), 0);
+    // A stream added after the connect: once the service knows it, it has
+    // read whatever the connect sent before it, and the layer has been
+    // handed what the service answered to that.
+    vomrex::vomrex_data settings;
+    settings["type"] = int32_t{3};
+    ASSERT_EQ(vomrex_add_stream("session", "order-mark", settings.handle()),
+              VOMREX_OK);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return count("stream", "id", "order-mark") > 0 &&
+                 (peer_->Entries("ctrl_out").size() == hellos ||
+                  log_.Count("data frame of ai-ctrl-stream-recv") > drops);
+        },
+        kWaitMs));
+    // The looper stays held until here: the reply stream's "added" waits.
+  }));
+  ASSERT_TRUE(Heard("hello"));
+  EXPECT_EQ(Status(), kCallConnected);
+  EXPECT_EQ(log_.Count("data frame of ai-ctrl-stream-recv"), drops);
+  EXPECT_EQ(vomrex_remove_stream("session", "order-mark"), VOMREX_OK);
+}
+
 // A hello with no call under way (the call ended, the service still says
 // hello) sends nothing: no configure of the last call, no status change.
 TEST_F(CallHandlerPeerTest, AHelloWithNoCallUnderWayIsDropped) {
