@@ -106,15 +106,21 @@ int32_t CallAudioControlManager::Init() {
   const std::string mic = mic_handler_->GetDeviceId();
   if (mic.empty())
     KLOG(1) << "device_id should not be empty";
+  mic_present_ = !mic.empty();
   stream_handler_->BindInputDevice(mic);
 
   // Until a microphone is found the handler looks again at each use; the
-  // first one found becomes the stream's input, whichever input was chosen.
+  // first one found becomes the stream's input, whichever input was chosen,
+  // and a microphone switched on before it came is on from then.
   std::weak_ptr<VomrexStreamHandler> weak_stream = stream_handler_;
-  mic_handler_->SetMicChangedCallback([weak_stream](const std::string& id) {
-    if (std::shared_ptr<VomrexStreamHandler> stream = weak_stream.lock())
-      stream->BindInputDevice(id);
-  });
+  std::weak_ptr<CallAudioControlManager> weak_self = weak_from_this();
+  mic_handler_->SetMicChangedCallback(
+      [weak_stream, weak_self](const std::string& id) {
+        if (std::shared_ptr<VomrexStreamHandler> stream = weak_stream.lock())
+          stream->BindInputDevice(id);
+        if (std::shared_ptr<CallAudioControlManager> self = weak_self.lock())
+          self->OnMicChanged(id);
+      });
   return 0;
 }
 
@@ -182,6 +188,9 @@ int32_t CallAudioControlManager::EnableMic(bool enable) {
   KLOG(6) << "[audio control manager] set mic master volume = " << volume
           << ", ret = " << ret;
   mic_enabled_ = enable;
+  // Looks for a microphone again when none is known yet.
+  if (mic_handler_ != nullptr)
+    mic_present_ = !mic_handler_->GetDeviceId().empty();
   ReportMicState();
   return ret;
 }
@@ -233,10 +242,19 @@ bool CallAudioControlManager::PlaysThroughAudioStream() {
 
 void CallAudioControlManager::OnDeviceStateChange(
     const std::string& /*device_id*/,
-    bool running) {
+    bool /*running*/) {
   CHECK_ON_LOOPER(checker_, "OnDeviceStateChange");
-  mic_running_ = running;
-  ReportMicState();
+}
+
+void CallAudioControlManager::OnMicChanged(const std::string& id) {
+  CHECK_ON_LOOPER(checker_, "OnMicChanged");
+  const bool present = !id.empty();
+  if (present == mic_present_)
+    return;
+  mic_present_ = present;
+  // Only a switched-on microphone changes its state with the device.
+  if (mic_enabled_)
+    ReportMicState();
 }
 
 void CallAudioControlManager::OnOutputMediaframe(
@@ -250,7 +268,7 @@ void CallAudioControlManager::ReportMicState() {
   if (!mic_state_callback_)
     return;
   const MicStateCallback callback = mic_state_callback_;
-  callback(mic_enabled_ && mic_running_);
+  callback(mic_enabled_ && mic_present_);
 }
 
 void CallAudioControlManager::SetStreamStateCallback(

@@ -48,8 +48,10 @@ class CallAudioControlManager
  public:
   using StreamStateCallback =
       std::function<void(StreamState state, StreamResultCode code)>;
-  // Whether the microphone is live: enabled and running.
-  using MicStateCallback = std::function<void(bool live)>;
+  // Whether the microphone is on: switched on, and there is a microphone.
+  // Whether its capture runs at this moment does not count: the library
+  // starts it with the stream, after the call has switched it on.
+  using MicStateCallback = std::function<void(bool on)>;
   using PlayerVolumeCallback =
       std::function<void(const std::string source, int32_t volume)>;
   using DialogueEndCallback = std::function<void(const std::string source)>;
@@ -85,7 +87,8 @@ class CallAudioControlManager
   // The AI audio stream's input: the fake microphone (true) or the
   // microphone (false). 0; the bind's result is only logged.
   virtual int32_t UseFakeMic(bool use_fake);
-  // The microphone master volume (100 or 0), then the microphone state.
+  // The microphone master volume (100 or 0), then the microphone state (also
+  // when a microphone is found later while it is switched on).
   virtual int32_t EnableMic(bool enable);
   // Direct mode: nothing, 0.
   virtual int32_t FlushAudioPlay();
@@ -101,7 +104,8 @@ class CallAudioControlManager
   // receive stream is asked for).
   virtual bool PlaysThroughAudioStream();
 
-  // The microphone handler's running state.
+  // The microphone capture's running state: not part of the microphone
+  // state, so nothing is reported.
   void OnDeviceStateChange(const std::string& device_id, bool running) override;
   void OnOutputMediaframe(const std::string& device_id,
                           const void* data,
@@ -115,6 +119,8 @@ class CallAudioControlManager
 
  protected:
   void ReportMicState();
+  // The microphone handler read the default microphone again.
+  void OnMicChanged(const std::string& id);
 
   std::shared_ptr<VomrexStreamHandler> stream_handler_;
   std::shared_ptr<VomrexMicDeviceHandler> mic_handler_;
@@ -124,7 +130,8 @@ class CallAudioControlManager
   PlayerVolumeCallback player_volume_callback_;
   DialogueEndCallback dialogue_end_callback_;
   bool mic_enabled_ = false;
-  bool mic_running_ = false;
+  // Whether the handler knows a microphone, as last read.
+  bool mic_present_ = false;
   base::threading::LooperChecker checker_{"CallAudioControlManager"};
 };
 

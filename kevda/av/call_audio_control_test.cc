@@ -227,7 +227,11 @@ TEST_F(CallAudioControlTest, MuteAudioInTurnsTheDefaultSpeaker) {
   }
 }
 
-TEST_F(CallAudioControlTest, TheMicIsLiveOnlyEnabledAndRunning) {
+// The microphone is on as soon as it is switched on with a microphone there:
+// a call switches it on before the library starts its capture, and the
+// capture's running state, which the sound server may never report for a
+// device it already captures, must not keep it off.
+TEST_F(CallAudioControlTest, TheMicIsOnWhenEnabledWithAMicrophone) {
   Publish("device.mic.default", S("mic-a"));
   Make(false);
   auto running = [&](bool on) {
@@ -245,16 +249,16 @@ TEST_F(CallAudioControlTest, TheMicIsLiveOnlyEnabledAndRunning) {
   } steps[] = {
       {"enabled, not running",
        [&] { EXPECT_EQ(On([&] { return control_->EnableMic(true); }), 0); },
-       {false},
+       {true},
        true},
-      {"then running", [&] { running(true); }, {true}, true},
-      {"disabled while running",
+      {"then running", [&] { running(true); }, {}, true},
+      {"stops while enabled", [&] { running(false); }, {}, true},
+      {"disabled",
        [&] { EXPECT_EQ(On([&] { return control_->EnableMic(false); }), 0); },
        {false},
        false},
-      {"stops while disabled", [&] { running(false); }, {false}, false},
-      {"runs while disabled", [&] { running(true); }, {false}, false},
-      {"enabled while running",
+      {"runs while disabled", [&] { running(true); }, {}, false},
+      {"enabled again",
        [&] { EXPECT_EQ(On([&] { return control_->EnableMic(true); }), 0); },
        {true},
        true},
@@ -266,6 +270,23 @@ TEST_F(CallAudioControlTest, TheMicIsLiveOnlyEnabledAndRunning) {
     EXPECT_EQ(On([&] { return control_->IsMicEnabled(); }), s.enabled);
     EXPECT_EQ(Stored("device.mic.master-volume"), s.enabled ? "100u" : "0u");
   }
+}
+
+// Without a microphone, switching it on leaves it off; the microphone that
+// comes later, once the handler reads the default again, is on from then.
+TEST_F(CallAudioControlTest, TheMicFoundLaterIsOnWhileEnabled) {
+  Make(false);
+  EXPECT_EQ(On([&] { return control_->EnableMic(true); }), 0);
+  EXPECT_EQ(TakeMicStates(), std::vector<bool>{false});
+  Publish("device.mic.default", S("mic-b"));
+  Raise("event.device", D({{"type", I32(1)},
+                           {"class", I32(VOMREX_DEVICE_MIC)},
+                           {"source", S("mic-b")}}));
+  Deliver();
+  EXPECT_EQ(Stored("stream.ai-audio-stream.input"), R"(["mic-b"])");
+  EXPECT_EQ(TakeMicStates(), std::vector<bool>{true});
+  EXPECT_EQ(On([&] { return control_->EnableMic(false); }), 0);
+  EXPECT_EQ(TakeMicStates(), std::vector<bool>{false});
 }
 
 TEST_F(CallAudioControlTest, TheInputIsTheFakeMicOrTheFirstMicFound) {
