@@ -34,6 +34,8 @@ carry "ARTC", the big-endian length of a JSON text and the text
   "stopGenerateRsp". A "vadStart" while an answer plays cuts it the same way
   (the user talks over the assistant). "endCall" and the close frame stop
   the call's audio; "keepaliveContent" is only recorded.
+- Every message's "data" names the call by "sessionId": the trace id of the
+  client's configure frame (empty before one passed), as the client checks.
 - Sequenced intents (those four) carry "seq" as decimal text and "cmdId":
   "seq" counts the turns (the greeting is turn 1, each utterance and its
   answer the next), "cmdId" counts the turn's intents from 0, so each one is
@@ -252,6 +254,10 @@ class Call:
         self.session = session
         self.events = queue.Queue()
         self.player_mode = False
+        # The call's trace id (the configure frame's): every message of the
+        # service names its call by it as "sessionId", which the client
+        # checks against its own.
+        self.trace = ""
         self.seq = 0
         self.cmd_id = 0
         self.answer = None
@@ -269,8 +275,14 @@ class Call:
     def ctrl_in(self, kind, frame, entry):
         if kind == voice_peer.FRAME_CONFIGURE:
             verdict = entry.get("verdict") or {}
+            try:
+                trace = voice_peer.pb_message(voice_peer.pb_fields(
+                    frame.get(voice_peer.FRAME_FIELD[kind], b""))).get(13, b"")
+                trace = trace.decode("utf-8")
+            except (ValueError, UnicodeDecodeError):
+                trace = ""
             self.post(("configure", bool(verdict.get("ok")),
-                       bool(verdict.get("audio_player"))))
+                       bool(verdict.get("audio_player")), trace))
         elif kind == voice_peer.FRAME_CALL_CTRL:
             try:
                 data = voice_peer.pb_message(voice_peer.pb_fields(
@@ -307,9 +319,10 @@ class Call:
         if self.answer is not None:
             self.answer.stop.set()
 
-    def on_configure(self, ok, player):
+    def on_configure(self, ok, player, trace):
         if ok:
             self.player_mode = player
+            self.trace = trace
         _write({"kind": "voice_call", "session": self.session.id,
                 "direction": "in", "frame": "configure", "ok": ok,
                 "player_mode": player})
@@ -395,6 +408,7 @@ class Call:
         """One call-control message; a sequenced intent with this turn's
         "seq" and its next "cmdId"."""
         data = dict(data)
+        data["sessionId"] = self.trace
         data["timestamp"] = int(time.time() * 1000)
         if intent in SEQUENCED:
             data["seq"] = str(self.seq)
