@@ -466,7 +466,11 @@ export function openCall({host, agentId, conversationId, onLeave}) {
       route_env: "",
       project_id: "",
       cms_id: "",
-      reconnect_if_not_join: true,
+      // The call controller waits for the voice channel's join itself, and
+      // gives up after its time-out with a reconnect offered; the model's
+      // own wait has no end, so a channel that never joins would leave the
+      // call connecting for good.
+      reconnect_if_not_join: false,
       report_data: {enter_type: 1, widget_id: "", preview_page: "chat"},
     }});
     pageState("connect", "sent");

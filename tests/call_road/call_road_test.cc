@@ -486,11 +486,32 @@ class CallRoadTest : public ::testing::Test {
     std::unique_ptr<SpeakerRecording> speaker =
         shared->sound->RecordSpeaker(&error);
     ASSERT_TRUE(speaker) << error;
+    // The service watches for the tone's onset at its frequency: the call's
+    // noise suppression takes a steady tone for noise and fades it within a
+    // few hundred milliseconds, so the tone's later part says little.
+    const std::string voice_record = Run().standin_dir() + "/voice.jsonl";
+    const size_t voice_start = chat_window::JsonLines(voice_record).size();
+    Voice(R"({"cmd": "onset", "stream": "ai-audio-stream", "freq": 1000,
+              "level": 0.05})");
     ASSERT_TRUE(
         shared->sound->PlayTone(kToneHz, kToneMs, kToneAmplitude, &error))
         << error;
-    const auto [heard_hz, heard_rms] = HeardByService();
-    EXPECT_NEAR(heard_hz, kToneHz, kHzTolerance) << "rms " << heard_rms;
+    const bool heard = WaitUntil(
+        [&] {
+          const std::vector<JsonValue> lines =
+              chat_window::JsonLines(voice_record);
+          for (size_t i = voice_start; i < lines.size(); ++i) {
+            if (lines[i]["event"].AsString() == "onset")
+              return true;
+          }
+          return false;
+        },
+        10s);
+    if (!heard) {
+      const auto [heard_hz, heard_rms] = HeardByService();
+      ADD_FAILURE() << "the voice service heard no 1 kHz onset; it measured "
+                    << heard_hz << " Hz at rms " << heard_rms;
+    }
     const int64_t replying = WaitStatus(kReplying, before, 30s);
     ASSERT_GE(replying, 0);
     Shot(shot);
@@ -529,10 +550,14 @@ TEST_F(CallRoadTest, ConnectListensAndGreets) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_GE(WaitStatus(kConnecting, since_, 1s), 0);
   Shot("connect_01_listening");
+  // The channel's authorisation comes with the sign-in, before any call.
+  const size_t case_start = record_start_;
+  record_start_ = 0;
   EXPECT_FALSE(WaitRecord("the authorisation", [](const JsonValue& e) {
                  return e["kind"].AsString() == "call" &&
                         e["path"].AsString() == kAuthPath;
                }).IsNull());
+  record_start_ = case_start;
   EXPECT_FALSE(WaitRecord("the call configuration", [](const JsonValue& e) {
                  return e["kind"].AsString() == "call" &&
                         e["path"].AsString() == kCallConfigPath;
@@ -633,11 +658,27 @@ TEST_F(CallRoadTest, HangUpReturnsToTheConversation) {
   Shot("hang_up_02_back_in_the_chat");
 }
 
-// Joins held: the call says connecting until the client's join time-out,
-// then fails with "Call again" offered; with joins let through again the
-// new attempt listens.
+// The voice channel lost and every join held: the call says connecting
+// until the client's join time-out, then fails with "Call again" offered;
+// with joins let through again the new attempt listens.
 TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
+  const std::string voice_record = Run().standin_dir() + "/voice.jsonl";
+  const size_t voice_start = chat_window::JsonLines(voice_record).size();
   Voice(R"({"cmd": "hold_joins", "on": true})");
+  // The channel joined at sign-in goes; the client's rejoin waits.
+  Voice(R"({"cmd": "drop"})");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<JsonValue> lines =
+            chat_window::JsonLines(voice_record);
+        for (size_t i = voice_start; i < lines.size(); ++i) {
+          if (lines[i]["event"].AsString() == "join_held")
+            return true;
+        }
+        return false;
+      },
+      30s))
+      << "the client did not try to join again";
   record_start_ = Record().size();
   const int64_t pressed = NowMs();
   ASSERT_NO_FATAL_FAILURE(Press("Call"));
@@ -700,6 +741,22 @@ TEST_F(CallRoadTest, SecurityStopShowsTheServerText) {
   EXPECT_NEAR(static_cast<double>(left - toast), 2000, 700);
   std::error_code ignored;
   fs::remove(Run().standin_dir() + "/call_road.json", ignored);
+}
+
+// A second call in the same shell: after a call greeted and hung up (the
+// voice service saw "endCall"), pressing Call again listens again.
+TEST_F(CallRoadTest, ASecondCallAfterAHangUpListens) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(WaitGreetingPlayed());
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+  ASSERT_FALSE(WaitRecord("endCall", [](const JsonValue& e) {
+                 return VoiceIntent(e, "in", "endCall");
+               }).IsNull());
+  const int64_t again = NowMs();
+  ASSERT_NO_FATAL_FAILURE(Press("Call"));
+  EXPECT_GE(WaitStatus(kListening, again, 40s), 0);
+  Shot("second_call_01_listening");
+  ASSERT_NO_FATAL_FAILURE(HangUp());
 }
 
 }  // namespace
