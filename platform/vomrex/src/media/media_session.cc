@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -193,21 +194,36 @@ struct SendConfig {
   std::optional<std::string> external;
 };
 
+// Where a send stream's RTP numbering stopped: the next sequence number and
+// timestamp.
+struct RtpPosition {
+  uint16_t sequence = 0;
+  uint32_t timestamp = 0;
+};
+
 // One of the caller's audio streams on its way out. Its frames come from
 // the capture (the sound devices' thread) or, fed by an external device,
 // from the session's 20 ms clock; the stream's lock keeps the two and the
 // reports apart.
 class SendStream {
  public:
+  // `resume`: where an earlier stream of the same SSRC on this leg stopped.
   SendStream(SendConfig config,
              std::unique_ptr<OpusFrameEncoder> encoder,
              std::unique_ptr<VoiceProcessor> processor,
              Wire* wire,
-             Counts* counts)
+             Counts* counts,
+             std::optional<RtpPosition> resume)
       : config_(std::move(config)),
         encoder_(std::move(encoder)),
         processor_(std::move(processor)),
-        packetizer_(config_.ssrc, kOpusPayloadType, &SystemRandom32),
+        packetizer_(resume ? RtpPacketizer(config_.ssrc,
+                                           kOpusPayloadType,
+                                           resume->sequence,
+                                           resume->timestamp)
+                           : RtpPacketizer(config_.ssrc,
+                                           kOpusPayloadType,
+                                           &SystemRandom32)),
         wire_(wire),
         counts_(counts) {
     encoder_->SetExpectedLossPercent(kInitialExpectedLoss);
@@ -293,6 +309,16 @@ class SendStream {
     std::lock_guard<std::mutex> lock(mu_);
     encoder_->SetExpectedLossPercent(percent);
     return percent;
+  }
+
+  // On the media thread: no frame goes out after it (the external feed's
+  // frames come from the media thread's own clock).
+  void StopCapture() { capture_.reset(); }
+
+  // Where the numbering stands; for a later stream of the same SSRC.
+  RtpPosition Position() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return {packetizer_.next_sequence(), packetizer_.next_timestamp()};
   }
 
   std::optional<SenderInfo> Sender(uint64_t now_ntp) {
@@ -796,9 +822,13 @@ class Session {
           continue;
         }
         // Without a processor the frames go out as captured.
+        std::optional<RtpPosition> resume;
+        if (auto at = stopped_positions_.find(config.ssrc);
+            at != stopped_positions_.end())
+          resume = at->second;
         stream = std::make_unique<SendStream>(config, std::move(encoder),
                                               VoiceProcessor::Create(Profile()),
-                                              &wire_, &counts_);
+                                              &wire_, &counts_, resume);
         VOMREX_LOG(6) << "[vomrex media] " << channel_ << ": sending "
                       << config.id
                       << (config.mic ? " from a microphone"
@@ -807,7 +837,15 @@ class Session {
       stream->Configure(config, devices_.get(), restart_capture);
       kept.push_back(std::move(stream));
     }
-    // What is left is no longer wanted; its capture ends with it.
+    // What is left is no longer wanted; its capture ends with it. A stream
+    // enabled again later on this leg carries on its numbering: the leg's
+    // SRTP context refuses an index it has passed.
+    for (auto& old : send_streams_) {
+      if (old == nullptr)
+        continue;
+      old->StopCapture();
+      stopped_positions_[old->config().ssrc] = old->Position();
+    }
     send_streams_.clear();
     send_streams_ = std::move(kept);
     send_stream_count_ = static_cast<int>(send_streams_.size());
@@ -860,6 +898,9 @@ class Session {
   // Media thread only.
   MediaReceiver receiver_;
   std::vector<std::unique_ptr<SendStream>> send_streams_;
+  // Where the dropped send streams' numbering stopped, by SSRC; as long as
+  // the leg (its SRTP context) lives.
+  std::map<uint32_t, RtpPosition> stopped_positions_;
   std::map<std::string, std::unique_ptr<devices::PlaybackStream>> playbacks_;
 
   // Read by Counters from any thread.

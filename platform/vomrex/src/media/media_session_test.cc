@@ -450,6 +450,26 @@ TEST_F(MediaLegTest, TheMicrophoneReachesTheServer) {
   EXPECT_EQ(Counters().rtp_sent, sent);
 }
 
+// A stream disabled and enabled again on one leg is heard every time: the
+// leg's SRTP context refuses an index it has passed, so a new stream that
+// started its numbering afresh (below the old one about every other time)
+// would never be heard again.
+TEST_F(MediaLegTest, AStreamEnabledAgainIsHeardEveryTime) {
+  auto peer = StartPeer();
+  PlayIntoMicrophone(1000);
+  Join(*peer);
+  AddAudioStream("mic", kMic, true);
+  ASSERT_TRUE(PeerReceived(*peer, "mic", 25));
+  for (int round = 0; round < 6; ++round) {
+    Set("stream.mic.enabled", D({{"enabled", B(false)}}));
+    ASSERT_TRUE(
+        WaitUntil([] { return Counters().send_streams == 0; }, kWaitMs));
+    const int64_t heard = StreamReport(*peer, "mic")["packets"].AsInteger();
+    Set("stream.mic.enabled", D({{"enabled", B(true)}}));
+    ASSERT_TRUE(PeerReceived(*peer, "mic", heard + 25)) << "round " << round;
+  }
+}
+
 // A stream may name a microphone that is not there yet: it sends once that
 // appears, a sink's monitor (which the device lists and events leave out)
 // as much as a microphone of its own.

@@ -397,6 +397,16 @@ RtpPacketizer::RtpPacketizer(uint32_t ssrc,
       timestamp_(random()),
       last_timestamp_(timestamp_) {}
 
+RtpPacketizer::RtpPacketizer(uint32_t ssrc,
+                             uint8_t payload_type,
+                             uint16_t next_sequence,
+                             uint32_t next_timestamp)
+    : ssrc_(ssrc),
+      payload_type_(payload_type & 0x7f),
+      sequence_(next_sequence),
+      timestamp_(next_timestamp),
+      last_timestamp_(next_timestamp) {}
+
 std::vector<uint8_t> RtpPacketizer::Packetize(std::span<const uint8_t> payload,
                                               uint32_t samples) {
   std::vector<uint8_t> out;

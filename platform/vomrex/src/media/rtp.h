@@ -148,6 +148,14 @@ class RtpPacketizer {
   RtpPacketizer(uint32_t ssrc,
                 uint8_t payload_type,
                 const std::function<uint32_t()>& random);
+  // Carries on where an earlier packetizer of the same SSRC stopped
+  // (its next_sequence() and next_timestamp()): the SRTP context of the
+  // leg remembers the highest index it protected for that SSRC and refuses
+  // a packet below it as a replay.
+  RtpPacketizer(uint32_t ssrc,
+                uint8_t payload_type,
+                uint16_t next_sequence,
+                uint32_t next_timestamp);
 
   // The next packet: header and payload; `samples` is the payload's duration
   // in timestamp units, added to the timestamp after it.
