@@ -219,10 +219,14 @@ class CallRoadTest : public ::testing::Test {
                     << (Lines().empty() ? 0 : Lines().back().t) << "):\n"
                     << chat_window::TailOf(lines, 8000)
                     << "\nthe library's lines of the call's connection:\n"
-                    << chat_window::TailOf(Run().LogLines("[call_handler]") +
-                                               Run().LogLines("intercept") +
-                                               Run().LogLines("status changed"),
-                                           12000);
+                    << chat_window::TailOf(
+                           Run().LogLines("[call_handler]") +
+                               Run().LogLines("intercept") +
+                               Run().LogLines("status changed") +
+                               Run().LogLines("[call bizmodel]") +
+                               Run().LogLines("[stream handler]") +
+                               Run().LogLines("[call controller]"),
+                           24000);
     }
     // A case that failed halfway leaves no call behind for the next one.
     if (!CallOpen())

@@ -405,10 +405,15 @@ bool CallBizModel::InvokeConnect(const Variant* args, Variant*) {
   // No typed model "kSubtitle" exists here, so the argument's subtitle
   // position stands.
   const kevda::CallConfig config = kevda::CallConfig::FromVariant(*args);
-  const int32_t r = call->Connect(config);
   const std::string trace_id = args->GetString("trace_id");
-  if (r == call_methods::kConnectStarted || r == call_methods::kConnectQueued)
-    trace_id_ = trace_id;
+  // The controller reports "connecting" from inside Connect: that report,
+  // and any other it makes before returning, belongs to this call. A connect
+  // the controller refuses leaves the call under way, and its trace id, as
+  // they were.
+  std::string previous_trace_id = std::exchange(trace_id_, trace_id);
+  const int32_t r = call->Connect(config);
+  if (r != call_methods::kConnectStarted && r != call_methods::kConnectQueued)
+    trace_id_ = std::move(previous_trace_id);
   CALL_MODEL_LOG(6) << "invoke connect, result = " << r
                     << ", trace_id = " << trace_id
                     << ", current_trace_id = " << trace_id_

@@ -271,6 +271,58 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The calls of one sign-in share the channel, joined once: each call after
+// a hang-up connects as the first one did, and under its own trace id from
+// the first report of its connect on. A call's audio stream that is enabled
+// again after a hang-up must reach the voice service again; a fault there
+// shows in some calls and not in others, hence several calls.
+TEST_F(CallBizModelCallTest, EachCallAfterAHangUpConnectsUnderItsOwnTraceId) {
+  Joined();
+  ASSERT_FALSE(HasFatalFailure());
+  constexpr int kCalls = 6;
+  std::string previous;
+  for (int n = 1; n <= kCalls; ++n) {
+    const std::string trace = trace_ + "-" + std::to_string(n);
+    SCOPED_TRACE(trace);
+    ASSERT_TRUE(Call(Methods::Sync::kInitContext, "{}"));
+    Variant args = ConnectArgs();
+    args.Set("trace_id", Variant(trace));
+    ASSERT_TRUE(Call(Methods::Sync::kConnect, Text(args)));
+    // "Connecting" is reported from inside the connect: already this
+    // call's.
+    EXPECT_EQ(LogCount("status changed, status = 1, error_code = 0, "
+                       "trace_id = " +
+                       trace),
+              1u)
+        << log_.Text();
+    ASSERT_TRUE(StatusReaches(2))
+        << ::testing::PrintToString(Statuses()) << log_.Text();
+    EXPECT_EQ(Answer(Methods::Sync::kCallStatus), R"({"status":2})");
+
+    // The service's words for this call reach the page; late ones of the
+    // call before do not.
+    const size_t heard = Count(Methods::Event::kServerMessageReceived);
+    auto words = [](const std::string& session) {
+      return R"({"intent":"serverText","data":{"sessionId":")" + session +
+             R"("}})";
+    };
+    if (!previous.empty())
+      ServerSendsData(kevda::BuildCallCommandFrame(words(previous)));
+    ServerSendsData(kevda::BuildCallCommandFrame(words(trace)));
+    ASSERT_TRUE(
+        HeardReaches(Methods::Event::kServerMessageReceived, heard + 1));
+    const std::vector<std::string> texts =
+        Heard(Methods::Event::kServerMessageReceived);
+    ASSERT_EQ(texts.size(), heard + 1);
+    EXPECT_EQ(Json(texts.back()).GetString("data"), words(trace));
+
+    EXPECT_TRUE(Call(Methods::Sync::kDisconnect));
+    ASSERT_TRUE(StatusReaches(0)) << ::testing::PrintToString(Statuses());
+    EXPECT_TRUE(Call(Methods::Sync::kUnInitContext));
+    previous = trace;
+  }
+}
+
 TEST_F(CallBizModelCallTest, AConnectWithoutAKeyIsRefused) {
   Joined();
   ASSERT_FALSE(HasFatalFailure());
