@@ -155,12 +155,22 @@ int32_t VomrexStreamHandler::Enable(bool enable) {
   if (enable) {
     if (!was_enabled)
       UpdateState(kStreamConnecting, kStreamOk);
+    // The receive stream this handler stopped with the send stream plays
+    // again with it: the service keeps the reply stream across calls, and
+    // every later call would otherwise stay silent.
+    if (recv_disabled_here_ && !recv_stream_id_.empty()) {
+      const int32_t recv_ret = SetEnabled(recv_stream_id_, true);
+      KLOG(6) << "[stream handler] enable stream = " << recv_stream_id_ << ": "
+              << recv_ret;
+    }
+    recv_disabled_here_ = false;
   } else {
     UpdateState(kStreamDisconnected, kStreamOk);
     if (!recv_stream_id_.empty()) {
       const int32_t recv_ret = SetEnabled(recv_stream_id_, false);
       KLOG(6) << "[stream handler] enable stream = " << recv_stream_id_ << ": "
               << recv_ret;
+      recv_disabled_here_ = recv_ret == 0;
     }
   }
   if (state_ == kStreamConnected)
@@ -224,6 +234,7 @@ void VomrexStreamHandler::OnStreamAdded(const std::string& source) {
   if (source.find(stream_id_) == std::string::npos)
     return;
   recv_stream_id_ = source;
+  recv_disabled_here_ = false;
   KLOG(6) << "[stream handler] recv stream added: " << recv_stream_id_;
   if (!output_device_.empty())
     BindOutputDevice(output_device_);

@@ -121,6 +121,8 @@ class VomrexStreamHandler
   int32_t recv_stream_state_ = 1;
   const std::string stream_id_;
   std::string recv_stream_id_;
+  // Enable(false) stopped the receive stream, which Enable(true) undoes.
+  bool recv_disabled_here_ = false;
   std::string input_device_;
   std::string output_device_;
   const int32_t stream_type_;

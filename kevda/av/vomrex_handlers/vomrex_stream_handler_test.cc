@@ -290,6 +290,23 @@ TEST_F(StreamHandlerTest, ReceiveStreamIsTheOneNamedAfterTheSendStream) {
   }
 }
 
+// The receive stream stops with the send stream and plays again with it:
+// the next call on the same streams hears its replies.
+TEST_F(StreamHandlerTest, TheReceiveStreamPlaysAgainWithTheNextEnable) {
+  const std::string s = "st-again";
+  const std::string r = "st-again-recv";
+  auto handler = MakeSend(SendParam(s, true));
+  ASSERT_EQ(OnMainLooper([&] { return handler->Init(); }), 0);
+  ASSERT_EQ(vomrex_add_stream("session", r.c_str(), nullptr), 0);
+  Run(handler, {Added(r), EnableStep()});
+  const std::string enabled = "stream." + r + ".enabled";
+  Run(handler, {DisableStep()});
+  EXPECT_EQ(Stored(enabled), R"({"enabled": false})");
+  Run(handler, {EnableStep()});
+  EXPECT_EQ(Stored(enabled), R"({"enabled": true})");
+  Release(handler);
+}
+
 // The states the owner hears, step by step, for each kind of handler.
 TEST_F(StreamHandlerTest, StateFollowsEnableTheStreamsAndTheConnectTimer) {
   const std::string s = "st-state";
