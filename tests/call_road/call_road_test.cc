@@ -207,6 +207,8 @@ class CallRoadTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A case that held the voice service's joins lets them go again.
+    Voice(R"({"cmd": "hold_joins", "on": false})");
     if (HasFailure()) {
       read_at_.reset();
       std::string lines;
@@ -224,6 +226,7 @@ class CallRoadTest : public ::testing::Test {
                                Run().LogLines("intercept") +
                                Run().LogLines("status changed") +
                                Run().LogLines("[call bizmodel]") +
+                               Run().LogLines("[call main vm]") +
                                Run().LogLines("[stream handler]") +
                                Run().LogLines("[call controller]"),
                            24000);
@@ -667,9 +670,20 @@ TEST_F(CallRoadTest, HangUpReturnsToTheConversation) {
 // with joins let through again the new attempt listens.
 TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
   const std::string voice_record = Run().standin_dir() + "/voice.jsonl";
+  // The voice channel joins with the first call: one is made first when
+  // no earlier case made it. Then the channel goes and its rejoin waits.
+  bool joined = false;
+  {
+    const JsonValue sessions = Voice(R"({"cmd": "report"})")["sessions"];
+    for (size_t i = 0; i < sessions.Size(); ++i)
+      joined = joined || !sessions[i]["ended"].AsBoolean();
+  }
+  if (!joined) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(HangUp());
+  }
   const size_t voice_start = chat_window::JsonLines(voice_record).size();
   Voice(R"({"cmd": "hold_joins", "on": true})");
-  // The channel joined at sign-in goes; the client's rejoin waits.
   Voice(R"({"cmd": "drop"})");
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -683,6 +697,7 @@ TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
       },
       30s))
       << "the client did not try to join again";
+  since_ = NowMs();
   record_start_ = Record().size();
   const int64_t pressed = NowMs();
   ASSERT_NO_FATAL_FAILURE(Press("Call"));
@@ -695,7 +710,6 @@ TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
                v.AsInteger() == kDisconnected;
       },
       pressed, 60s);
-  Voice(R"({"cmd": "hold_joins", "on": false})");
   ASSERT_GE(failed, 0);
   // Not before the client's 15 s: nothing else ended it.
   EXPECT_GE(failed - pressed, 14000);
@@ -705,8 +719,11 @@ TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
           << line.value.ToCompactString();
   }
   Shot("no_voice_02_failed");
+  // Offered again while the service is still away, the call waits for the
+  // channel once more and listens as soon as joins go through.
   const int64_t again = NowMs();
   ASSERT_NO_FATAL_FAILURE(Press("Call again"));
+  Voice(R"({"cmd": "hold_joins", "on": false})");
   EXPECT_GE(WaitStatus(kListening, again, 40s), 0);
   Shot("no_voice_03_reconnected");
   ASSERT_NO_FATAL_FAILURE(HangUp());

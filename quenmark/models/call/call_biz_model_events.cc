@@ -298,6 +298,7 @@ void CallBizModel::OnConnectStatusChange(int32_t status, int32_t code) {
                     << ", error_code = " << code
                     << ", trace_id = " << trace_id_;
   CallDataReportManager& reports = call_events::Reports();
+  bool error_changed = false;
   if (status == call_events::kDisconnected) {
     if (code != 0) {
       reports.SetErrorInfo(trace_id_, 4, code, "");
@@ -308,13 +309,18 @@ void CallBizModel::OnConnectStatusChange(int32_t status, int32_t code) {
     reports.BeginReportCallInfo(trace_id_);
     reports.BeginReportVosketErrorSummary(trace_id_);
     const bool failed = code != 0 && code != -1;
+    error_changed = error_code_ != (failed ? 200 : 0);
     error_type_ = failed ? 4 : 0;
     error_code_ = failed ? 200 : 0;
   } else if (status == call_events::kConnected) {
     reports.CreateReportCallInfoItem(trace_id_);
     reports.CreateReportVosketErrorSummaryItem(trace_id_);
   }
-  RefreshCallStatusAndNotify(false);
+  // A connect that failed before it ever reported connecting (one that
+  // waited for the channel in vain) leaves the status as it was: the
+  // error's change is told all the same, or the page would offer no
+  // reconnect for it.
+  RefreshCallStatusAndNotify(error_changed);
   FireEvent(biz_methods::Call::Event::kConnectStatusNotified, nullptr);
 }
 

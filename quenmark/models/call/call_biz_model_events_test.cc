@@ -559,6 +559,15 @@ TEST_F(CallEventsTest, DelegateReportsFireTheirEvents) {
       {"disconnected",
        [](CallBizModel& m) { m.OnConnectStatusChange(0, 0); },
        {{16, "null"}}},
+      // A connect that waited for the channel in vain never reported
+      // connecting: its error is told though the status stays the same, so
+      // that the page can offer the call again.
+      {"a failure while disconnected",
+       [](CallBizModel& m) { m.OnConnectStatusChange(0, -4); },
+       {{2, R"({"status": 0})"}, {16, "null"}}},
+      {"the same failure again",
+       [](CallBizModel& m) { m.OnConnectStatusChange(0, -4); },
+       {{16, "null"}}},
       {"self network",
        [](CallBizModel& m) { m.OnSelfNetworkInfo(true, 3); },
        {}},
