@@ -61,6 +61,9 @@ const STATUS_TEXT = {
   [STATUS.DISCONNECTED]: "The call has ended",
   [STATUS.PAUSED]: "Paused",
 };
+// The call model's error code of a call the service failed, the only one
+// the main view model reconnects.
+const ERROR_SERVER = 200;
 // What the line says under the status, when anything.
 const STATUS_HINT = {
   [STATUS.CONNECTING]: "Reaching the assistant's voice service.",
@@ -236,6 +239,10 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     alert: 0,
     connected: false,     // connected at least once
     busy: false,          // an action is on its way
+    // An ended call the main view model takes back: one that failed at the
+    // service's end (the call model's error 200). After any other end only
+    // a new call from the chat helps.
+    reconnectable: false,
   };
   let left = false;
   let toastTimer = 0;
@@ -274,7 +281,8 @@ export function openCall({host, agentId, conversationId, onLeave}) {
   function render() {
     const status = view.status;
     ui.status.textContent = STATUS_TEXT[status] || "";
-    ui.hint.textContent = STATUS_HINT[status] || "";
+    ui.hint.textContent = ended() && !view.reconnectable ?
+        "Go back to the chat to call again." : STATUS_HINT[status] || "";
     ui.root.dataset.status = String(status);
     const inCall = live() && status !== STATUS.CONNECTING;
     // The microphone switch acts once the call is up.
@@ -295,7 +303,8 @@ export function openCall({host, agentId, conversationId, onLeave}) {
                              status === STATUS.PAUSED));
     ui.interrupt.textContent = status === STATUS.PAUSED ? "Resume" :
         "Interrupt";
-    ui.reconnect.hidden = !(ended() && !view.hangUpDone && !left &&
+    ui.reconnect.hidden = !(ended() && view.reconnectable &&
+                            !view.hangUpDone && !left &&
                             view.alert !== ALERT_TIMEOUT);
     ui.reconnect.disabled = view.busy;
     ui.alert.hidden = view.alert !== ALERT_TIMEOUT || left;
@@ -385,6 +394,14 @@ export function openCall({host, agentId, conversationId, onLeave}) {
         view.status = Number(numberValue(value));
         if (view.status !== STATUS.CONNECTING && !ended()) {
           view.connected = true;
+        }
+        view.reconnectable = false;
+        if (ended()) {
+          call(CallBizModel, CallBizModel.sync.CallError, {}).then((error) => {
+            view.reconnectable = ended() && !!error &&
+                                 Number(error.code) === ERROR_SERVER;
+            render();
+          }, (e) => fail("call error", e));
         }
       },
       click_enable: (value) => { view.clickEnable = value === true; },
@@ -573,9 +590,9 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     fail("start", e);
     if (left) return;
     view.status = STATUS.CONNECTION_FAILED;
+    render();
     ui.hint.textContent = "The call could not be started: " +
         (e && e.message ? e.message : String(e));
-    render();
   });
   return {leave: leave, element: ui.root};
 }
