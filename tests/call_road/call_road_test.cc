@@ -557,7 +557,8 @@ TEST_F(CallRoadTest, ConnectListensAndGreets) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_GE(WaitStatus(kConnecting, since_, 1s), 0);
   Shot("connect_01_listening");
-  // The channel's authorisation comes with the sign-in, before any call.
+  // The channel's authorisation comes with its join, which may have been
+  // an earlier case's: the whole record counts.
   const size_t case_start = record_start_;
   record_start_ = 0;
   EXPECT_FALSE(WaitRecord("the authorisation", [](const JsonValue& e) {
