@@ -586,6 +586,19 @@ TEST_F(CallRoadTest, ConnectListensAndGreets) {
   EXPECT_NEAR(last - first, played_ms, 0.2 * played_ms)
       << "heard from " << first << " to " << last << " ms";
   Shot("connect_02_greeted");
+  // In the smallest window the shell allows the call's controls stay
+  // inside it.
+  ASSERT_TRUE(Run().Resize(800, 600));
+  std::optional<AccessibleNode> small = Run().WaitForTree(
+      [](const AccessibleNode& t) {
+        const AccessibleNode* b = Named(t, "Hang up", true);
+        return b && b->width > 0 && b->x + b->width <= 800 &&
+               b->y + b->height <= 600;
+      },
+      10s);
+  EXPECT_TRUE(small) << "Hang up is outside an 800 x 600 window";
+  Shot("connect_03_small_window");
+  ASSERT_TRUE(Run().Resize(1200, 800));
   ASSERT_NO_FATAL_FAILURE(HangUp());
 }
 
