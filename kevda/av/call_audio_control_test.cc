@@ -82,6 +82,15 @@ class CallAudioControlTest : public AvEventsTest {
     AvEventsTest::TearDown();
   }
 
+  // A microphone plugged in: the new default and its device event, told.
+  static void MicrophoneArrives(const char* name) {
+    Publish("device.mic.default", S(name));
+    Raise("event.device", D({{"type", I32(1)},
+                             {"class", I32(VOMREX_DEVICE_MIC)},
+                             {"source", S(name)}}));
+    Deliver();
+  }
+
   void Make(bool player_mode) {
     ASSERT_TRUE(RunOnMainLooper([&] {
       control_ = CallAudioControlManager::Create(player_mode);
@@ -278,11 +287,7 @@ TEST_F(CallAudioControlTest, TheMicFoundLaterIsOnWhileEnabled) {
   Make(false);
   EXPECT_EQ(On([&] { return control_->EnableMic(true); }), 0);
   EXPECT_EQ(TakeMicStates(), std::vector<bool>{false});
-  Publish("device.mic.default", S("mic-b"));
-  Raise("event.device", D({{"type", I32(1)},
-                           {"class", I32(VOMREX_DEVICE_MIC)},
-                           {"source", S("mic-b")}}));
-  Deliver();
+  MicrophoneArrives("mic-b");
   EXPECT_EQ(Stored("stream.ai-audio-stream.input"), R"(["mic-b"])");
   EXPECT_EQ(TakeMicStates(), std::vector<bool>{true});
   EXPECT_EQ(On([&] { return control_->EnableMic(false); }), 0);
@@ -297,11 +302,7 @@ TEST_F(CallAudioControlTest, TheInputIsTheFakeMicOrTheFirstMicFound) {
   EXPECT_EQ(On([&] { return control_->UseFakeMic(true); }), 0);
   EXPECT_EQ(Stored("stream.ai-audio-stream.input"), R"(["fake_mic_device"])");
   // A microphone comes: it becomes the input, fake microphone or not.
-  Publish("device.mic.default", S("mic-b"));
-  Raise("event.device", D({{"type", I32(1)},
-                           {"class", I32(VOMREX_DEVICE_MIC)},
-                           {"source", S("mic-b")}}));
-  Deliver();
+  MicrophoneArrives("mic-b");
   EXPECT_EQ(Stored("stream.ai-audio-stream.input"), R"(["mic-b"])");
   const struct {
     bool use_fake;
