@@ -120,6 +120,7 @@ int32_t ChannelController::Join(ChannelJoinInfo& info) {
   lifecycle_at_join_ = CurrentLifecycle();
 
   const int32_t rc = vomrex_join_channel(kTavelinChannel, parameters.handle());
+  stopped_ = rc != 0;
   KLOG(6) << "[channel controller] join channel ret = " << rc
           << ", app_id = " << info.appid
           << ", vosket_url = " << sso_entry["vosket-url"].ToCString()
@@ -166,6 +167,11 @@ bool ChannelController::IsChannelConnected() {
   return state_ == 2;
 }
 
+bool ChannelController::IsChannelStopped() {
+  CHECK_ON_LOOPER(checker_, "IsChannelStopped");
+  return stopped_;
+}
+
 void ChannelController::OnChannelEvent(vomrex::vomrex_data& event) {
   CHECK_ON_LOOPER(checker_, "OnChannelEvent");
   auto entry = [&](const char* key) {
@@ -202,6 +208,8 @@ void ChannelController::UpdateState(int32_t new_state) {
   KLOG(6) << "[channel controller] channel state change, from " << state_
           << " to " << new_state;
   state_ = new_state;
+  // The library reports idle only for a channel it has given up on.
+  stopped_ = new_state == 0;
   ReportJoinQuality();
   auto main = base::threading::LooperThread::MainLooper();
   if (main == nullptr)

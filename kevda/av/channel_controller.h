@@ -80,6 +80,12 @@ class ChannelController
   void SetLatestNetworkFatalError(int32_t err);
 
   bool IsChannelConnected() override;
+  // True when no join was asked, or when the library has reported the
+  // channel idle since the last one (refused, ended by the service, left,
+  // a fatal error): nothing brings the channel back then but a new join.
+  // False while a join or the library's own rejoin is under way and while
+  // connected.
+  bool IsChannelStopped();
   void OnChannelEvent(vomrex::vomrex_data& event) override;
 
   int32_t state() const { return state_; }
@@ -89,6 +95,7 @@ class ChannelController
   void ReportJoinQuality();
 
   int32_t state_ = 0;
+  bool stopped_ = true;
   std::function<void()> connected_callback_;
   std::function<void()> reconnect_callback_;
   uint64_t join_start_ms_ = 0;

@@ -239,6 +239,8 @@ TEST_F(ChannelControllerTest, AJoinAnsweredByTheTransportConnects) {
 
   ASSERT_EQ(vomrex_test_transport_answer("join", -7, nullptr), 0);
   EXPECT_EQ(Join(), -7);
+  // A join the library refused at once leaves nothing under way.
+  EXPECT_TRUE(OnMainLooper([&] { return controller_->IsChannelStopped(); }));
 }
 
 // The report gives the application's state at the join and at the
@@ -268,54 +270,87 @@ TEST_F(ChannelControllerTest, ChannelEventsDriveStateReportAndCallbacks) {
     std::vector<std::string> seen;
     size_t reports;
     bool connected;
+    // Given up on: only a new join brings it back.
+    bool stopped;
   } cases[] = {
       {"two connected updates: one report, two callbacks",
        {D({{"type", I32(2)}, {"state", I32(2)}}),
         D({{"type", I32(2)}, {"state", I32(2)}})},
        {"event", "connected", "event", "connected"},
        1,
-       true},
+       true,
+       false},
       {"removed while connected counts as connected",
        {D({{"type", I32(3)}, {"state", I32(2)}})},
        {"event", "connected"},
        1,
-       true},
+       true,
+       false},
       {"any other state is not connected",
        {D({{"type", I32(2)}, {"state", I32(2)}}),
         D({{"type", I32(2)}, {"state", I32(5)}})},
        {"event", "connected", "event"},
        1,
+       false,
        false},
       {"an update without a state is state 0",
        {D({{"type", I32(2)}, {"state", I32(2)}}), D({{"type", I32(2)}})},
        {"event", "connected", "event"},
        1,
-       false},
+       false,
+       true},
       {"connected again without a new join: no second report",
        {D({{"type", I32(2)}, {"state", I32(2)}}),
         D({{"type", I32(3)}, {"state", I32(0)}}),
         D({{"type", I32(2)}, {"state", I32(2)}})},
        {"event", "connected", "event", "event", "connected"},
        1,
+       true,
+       false},
+      {"ended by the service (removed, idle): stopped",
+       {D({{"type", I32(2)}, {"state", I32(2)}}),
+        D({{"type", I32(3)}, {"state", I32(0)}})},
+       {"event", "connected", "event"},
+       1,
+       false,
        true},
+      {"refused (idle) before it connected: stopped",
+       {D({{"type", I32(2)}, {"state", I32(1)}}),
+        D({{"type", I32(2)}, {"state", I32(0)}})},
+       {"event", "event"},
+       0,
+       false,
+       true},
+      {"the library's own rejoin is not stopped",
+       {D({{"type", I32(2)}, {"state", I32(2)}}),
+        D({{"type", I32(2)}, {"state", I32(1)}})},
+       {"event", "connected", "event"},
+       1,
+       false,
+       false},
       {"the reconnect request runs inside the event",
        {D({{"type", I32(4)}, {"name", S("reconnect")}})},
        {"reconnect", "event"},
        0,
+       false,
        false},
       {"names that only look like it do nothing",
        {D({{"type", I32(4)}, {"name", S("Reconnect")}}),
         D({{"type", I32(4)}, {"name", I32(1)}}), D({{"type", I32(4)}})},
        {"event", "event", "event"},
        0,
+       false,
        false},
       {"other types do nothing",
        {D({{"type", I32(1)}, {"state", I32(2)}}),
         D({{"type", I32(9)}, {"state", I32(2)}})},
        {"event", "event"},
        0,
+       false,
        false},
   };
+  // Every join taken: a join under way is not stopped.
+  ASSERT_EQ(vomrex_test_transport_answer("join", 0, nullptr), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     {
@@ -329,7 +364,9 @@ TEST_F(ChannelControllerTest, ChannelEventsDriveStateReportAndCallbacks) {
       controller_->OnChannelEvent(reset);
     }));
     Deliver();
-    Join();
+    EXPECT_TRUE(OnMainLooper([&] { return controller_->IsChannelStopped(); }));
+    ASSERT_EQ(Join(), 0);
+    EXPECT_FALSE(OnMainLooper([&] { return controller_->IsChannelStopped(); }));
     // One at a time: a callback posted by one event runs before the next.
     for (vomrex_variant_t* event : c.events) {
       Channel(event);
@@ -338,6 +375,8 @@ TEST_F(ChannelControllerTest, ChannelEventsDriveStateReportAndCallbacks) {
     EXPECT_EQ(Seen(), c.seen);
     EXPECT_EQ(QualityReports().size(), c.reports);
     EXPECT_EQ(Connected(), c.connected);
+    EXPECT_EQ(OnMainLooper([&] { return controller_->IsChannelStopped(); }),
+              c.stopped);
   }
 }
 

@@ -794,6 +794,34 @@ TEST_F(CallRoadTest, ASecondCallAfterAHangUpListens) {
   ASSERT_NO_FATAL_FAILURE(HangUp());
 }
 
+// The voice service ends the session: the call fails at the service's end
+// with "Call again" offered, and the call made again listens, as does the
+// one after it.
+TEST_F(CallRoadTest, AfterTheServiceSaysByeTheCallConnectsAgain) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(WaitGreetingPlayed());
+  const int64_t bye = NowMs();
+  Voice(R"({"cmd": "bye", "code": 0, "reason": "done"})");
+  ASSERT_GE(WaitState(
+                "CallStatusViewModel", "state",
+                [](const JsonValue& v) {
+                  return v.AsInteger() == kConnectionFailed ||
+                         v.AsInteger() == kDisconnected;
+                },
+                bye, 30s),
+            0);
+  Shot("bye_01_ended");
+  const int64_t again = NowMs();
+  ASSERT_NO_FATAL_FAILURE(Press("Call again"));
+  EXPECT_GE(WaitStatus(kListening, again, 40s), 0);
+  Shot("bye_02_listening_again");
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+  const int64_t next = NowMs();
+  ASSERT_NO_FATAL_FAILURE(Press("Call"));
+  EXPECT_GE(WaitStatus(kListening, next, 40s), 0);
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+}
+
 }  // namespace
 }  // namespace call_road_test
 }  // namespace call_road

@@ -19,6 +19,8 @@ constexpr int32_t kStreamAddedEvent = 1;
 constexpr int32_t kStreamUpdatedEvent = 2;
 constexpr int32_t kStreamRemovedEvent = 3;
 constexpr int32_t kChannelUpdatedEvent = 2;
+constexpr int32_t kChannelRemovedEvent = 3;
+constexpr int32_t kChannelStateIdle = 0;
 constexpr int32_t kChannelStateConnected = 2;
 
 bool AddSucceeded(int32_t ret) {
@@ -50,6 +52,14 @@ int32_t SetEnabled(const std::string& stream, bool enable) {
 bool IsChannelReconnected(const vomrex::vomrex_data& event) {
   return event_fields::Int32Of(event, "type") == kChannelUpdatedEvent &&
          event_fields::Int32Of(event, "state") == kChannelStateConnected;
+}
+
+// The library reports a channel idle (updated or removed) only once it has
+// given it up: nothing but a new join brings it back.
+bool IsChannelGivenUp(const vomrex::vomrex_data& event) {
+  const int32_t type = event_fields::Int32Of(event, "type");
+  return (type == kChannelUpdatedEvent || type == kChannelRemovedEvent) &&
+         event_fields::Int32Of(event, "state") == kChannelStateIdle;
 }
 
 void LogEnableResult(const std::string& stream, int32_t ret, bool enable) {
@@ -153,8 +163,11 @@ int32_t VomrexStreamHandler::Enable(bool enable) {
   LogEnableResult(stream_id_, ret, enable);
 
   if (enable) {
-    if (!was_enabled)
+    // A stream the library still holds enabled from a session that is over
+    // connects anew all the same.
+    if (!was_enabled || session_ended_)
       UpdateState(kStreamConnecting, kStreamOk);
+    session_ended_ = false;
     // The receive stream this handler stopped with the send stream plays
     // again with it: the service keeps the reply stream across calls, and
     // every later call would otherwise stay silent.
@@ -219,6 +232,15 @@ void VomrexStreamHandler::OnChannelEvent(vomrex::vomrex_data& event) {
   CHECK_ON_LOOPER(checker_, "OnChannelEvent");
   if (IsChannelReconnected(event) && !send_stream_added_)
     Init();
+  if (IsChannelGivenUp(event)) {
+    // The service ended the session (or refused it, or it failed for
+    // good) without a word about the streams: what they last reported is
+    // void. The next session reports them anew, and its first state of a
+    // stream must count even when it repeats the old one.
+    send_stream_state_ = 1;
+    recv_stream_state_ = 1;
+    session_ended_ = true;
+  }
 }
 
 void VomrexStreamHandler::OnStreamAdded(const std::string& source) {

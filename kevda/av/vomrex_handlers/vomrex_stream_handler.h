@@ -123,6 +123,9 @@ class VomrexStreamHandler
   std::string recv_stream_id_;
   // Enable(false) stopped the receive stream, which Enable(true) undoes.
   bool recv_disabled_here_ = false;
+  // The library gave the channel up (idle) since the last Enable(true): the
+  // stream states above belonged to a session that is over.
+  bool session_ended_ = false;
   std::string input_device_;
   std::string output_device_;
   const int32_t stream_type_;

@@ -18,8 +18,10 @@ class ChannelStateDelegate {
   // channel is not connected. True.
   virtual bool ReconnectIfNeeded() = 0;
   // Completes with true once the channel is connected: at once when it is.
-  // Starts no join; a later call or ResetJoinChannelFuture drops the
-  // earlier future, which then never completes.
+  // Starts a join only when the channel has stopped for good (ended by the
+  // service, refused, failed); one under way is waited for. A later call or
+  // ResetJoinChannelFuture drops the earlier future, which then never
+  // completes.
   virtual base::threading::Future<bool> JoinChannelIfNeeded() = 0;
   virtual void ResetJoinChannelFuture() = 0;
 };

@@ -263,7 +263,16 @@ base::threading::Future<bool> MediaServiceImpl::JoinChannelIfNeeded() {
   if (connected)
     return base::future::MakeReadyFuture(true);
   join_channel_promise_ = std::make_unique<base::threading::Promise<bool>>();
-  return join_channel_promise_->GetFuture();
+  base::threading::Future<bool> joined = join_channel_promise_->GetFuture();
+  // A channel the library has given up on (the voice service ended its
+  // session, refused it, or it failed for good) comes back only with a new
+  // authorisation and join; without one the caller would wait in vain.
+  if (channel_controller_ && channel_controller_->IsChannelStopped()) {
+    KLOG(6) << "[media service] join channel if needed, the channel has "
+               "stopped: authorise again";
+    Reconnect();
+  }
+  return joined;
 }
 
 void MediaServiceImpl::ResetJoinChannelFuture() {

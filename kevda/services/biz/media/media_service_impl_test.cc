@@ -551,6 +551,37 @@ TEST_F(MediaServiceTest, JoinFuturesCompleteWithTheChannel) {
   EXPECT_EQ(AuthRequests().size(), 1u);
 }
 
+// The voice service ends the channel's session: the library gives the
+// channel up, and the next wait for it authorises and joins again, once,
+// however many wait; a wait while it is connected asks for nothing.
+TEST_F(MediaServiceTest, AWaitAfterTheServiceEndedTheChannelJoinsAgain) {
+  MediaServiceImpl* impl = static_cast<MediaServiceImpl*>(Service());
+  ASSERT_NE(impl, nullptr);
+  SetConfig();
+  SignIn("user-1", "token-1");
+  ASSERT_TRUE(JoinedTimes(1));
+  ASSERT_EQ(AuthRequests().size(), 1u);
+  ASSERT_TRUE(voice_->Ok(R"({"cmd": "bye", "code": 0, "reason": "done"})"));
+  ASSERT_TRUE(RunUntil([&] { return !ChannelConnected(); }));
+  auto joined = std::make_shared<bool>(false);
+  OnMain([impl, joined] {
+    impl->JoinChannelIfNeeded();  // replaced by the next
+    impl->JoinChannelIfNeeded().Then(
+        base::threading::LooperThread::MainLooper(),
+        [joined](const bool& value) { *joined = value; });
+  });
+  ASSERT_TRUE(RunUntil([&] { return *joined; }));
+  EXPECT_EQ(AuthRequests().size(), 2u);
+  EXPECT_EQ(AcceptedJoins("join"), 2u);
+  // The second wait found the first one's request out.
+  EXPECT_EQ(LogCount("[media service] join channel if needed, the channel has "
+                     "stopped: authorise again"),
+            2u);
+  OnMain([impl] { EXPECT_TRUE(impl->JoinChannelIfNeeded().IsReady()); });
+  RunMain();
+  EXPECT_EQ(AuthRequests().size(), 2u);
+}
+
 // A resume authorises again only while the channel is not connected, and
 // not while a request is already out; so does a rejoin request.
 class MediaNoRetryTest : public test::MediaServiceTest {
