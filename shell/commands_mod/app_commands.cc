@@ -15,6 +15,14 @@ namespace {
 
 using base::json::JsonValue;
 
+// Pages offer their developer tools only in a build made for development:
+// one compiled with assertions on.
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
+
 }  // namespace
 
 void register_app_commands(webshell::App& app, appstate::AppState& state) {
@@ -75,7 +83,7 @@ void register_app_commands(webshell::App& app, appstate::AppState& state) {
         responder.Resolve(JsonValue(content::content_url_prefix()));
       });
   // What the launch page shows: the versions and whether the library
-  // stack runs.
+  // stack runs; and whether this is a debug build.
   table.Register("get_app_info", [](const webshell::Invocation&,
                                     webshell::CommandResponder responder) {
     JsonValue answer(base::json::kJsonObject);
@@ -87,6 +95,7 @@ void register_app_commands(webshell::App& app, appstate::AppState& state) {
                          JsonValue(pkg.ok() ? pkg.value() : std::string()));
     answer.SetJsonObject("library_running",
                          JsonValue(bridge::kevda_functions() != nullptr));
+    answer.SetJsonObject("debug_build", JsonValue(kDebugBuild));
     responder.Resolve(std::move(answer));
   });
 }

@@ -2,7 +2,8 @@
 // page that sends wrong arguments: every
 // command with a required argument refuses it missing and mistyped, names
 // it in the error and leaves everything as it was. The handlers are driven
-// in-process through the table the application dispatches from.
+// in-process through the table the application dispatches from. Also the
+// answer of the command that tells pages what build they run in.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "base/json/json_value.h"
 #include "commands_mod/commands.h"
 #include "content/content_loader.h"
+#include "tavelin/build_info.h"
 #include "user_info/user_info.h"
 #include "util/core_test_support.h"
 #include "webshell/app.h"
@@ -288,6 +290,36 @@ TEST(CommandTableTest, MissingOrMistypedArgumentsAreRefusedBeforeAnyEffect) {
   EXPECT_EQ((**state.user_info.lock())->user_id, "u-9");
   EXPECT_TRUE(log.With("load upload_veskor_log").empty());
   EXPECT_TRUE(log.With("UserInfo : ").empty());
+}
+
+// The application's answer about itself: the versions, whether the library
+// runs, and whether this is a debug build (which pages read to offer their
+// developer tools), as the build that compiled this test says.
+TEST(CommandTableTest, AppInfoNamesTheVersionsAndTheKindOfBuild) {
+  std::string error;
+  webshell::AppOptions options;
+  options.identifier = "com.example.appinfo";
+  std::unique_ptr<webshell::App> app = webshell::App::Create(options, &error);
+  ASSERT_TRUE(app) << error;
+  appstate::AppState state(user_info::UserInfo{});
+  register_commands(*app, state);
+
+  std::optional<webshell::InvokeResult> answer =
+      Invoke(*app, "get_app_info", JsonValue(base::json::kJsonObject));
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer->ok()) << answer->error();
+  const JsonValue& info = answer->value();
+  EXPECT_EQ(info["app_version"].AsString(), build_info::kAppVersion)
+      << info.ToCompactString();
+  EXPECT_EQ(info["app_full_version"].AsString(), build_info::kAppFullVersion);
+  EXPECT_TRUE(info["pkg_version"].IsString()) << info.ToCompactString();
+  EXPECT_TRUE(info["library_running"].IsBoolean()) << info.ToCompactString();
+  ASSERT_TRUE(info["debug_build"].IsBoolean()) << info.ToCompactString();
+#ifdef NDEBUG
+  EXPECT_FALSE(info["debug_build"].AsBoolean());
+#else
+  EXPECT_TRUE(info["debug_build"].AsBoolean());
+#endif
 }
 
 }  // namespace

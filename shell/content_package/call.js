@@ -7,6 +7,12 @@
 // "kCall" events say; every button is an action of one of them. Server
 // text (a toast's words) is only ever set as text.
 //
+// In a debug build (the shell's get_app_info says so) the layer also holds
+// a developer panel, folded away behind its "Debug" button: the debug view
+// model's last control messages sent and received, the call mode, scene
+// type, voice-interrupt and ip settings, and fields that set the last
+// three. Other builds neither make that view model nor build the panel.
+//
 // The chat window shows the call as a layer over its conversation
 // (openCall below); call.html shows the same layer on a page of its own.
 //
@@ -14,10 +20,12 @@
 // test): every state value the page learns is written as one line
 // "call-state {"vm", "state", "value", "t"}" and every "kCall" event as
 // "call-event {"event", "t", ...}", t in milliseconds of the page's clock.
-// Neither ever holds the user's words or a token.
+// Neither ever holds the user's words or a token: a control message (the
+// debug view model's) is written as its intent and length only.
 import {
   CallBgmViewModel,
   CallBizModel,
+  CallDebugViewModel,
   CallFloatBallAnimationViewModel,
   CallHangUpViewModel,
   CallMainViewModel,
@@ -112,6 +120,8 @@ const FOLLOWED_EVENTS = [
 const CONNECTED = 2;
 // Ids are what the page hands on; only these are taken.
 const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
+// The longest text a debug setting takes.
+const SETTING_LENGTH = 128;
 
 function now() {
   return Math.round(performance.timeOrigin + performance.now());
@@ -126,6 +136,36 @@ function noteState(vm, state, value) {
   logLine("call-state " + JSON.stringify(
       {vm: vm, state: state, value: value === undefined ? null : value,
        t: now()}));
+}
+
+// A control message as the log may hold it: its intent and its length,
+// never its words (a transcript or an answer may be among them).
+function messageDigest(value) {
+  if (typeof value !== "string" || value === "") return value;
+  let intent = null;
+  try {
+    const message = JSON.parse(value);
+    if (message && typeof message.intent === "string") intent = message.intent;
+  } catch (e) {
+    // Not JSON: the length alone.
+  }
+  return {intent: intent, length: value.length};
+}
+
+// States written to the log in another form than their value, by view
+// model and state.
+const LOGGED_AS = {
+  CallDebugViewModel: {send: messageDigest, recv: messageDigest},
+};
+
+// A control message for the panel: indented when it is JSON.
+function messageText(value) {
+  if (typeof value !== "string" || value === "") return "";
+  try {
+    return JSON.stringify(JSON.parse(value), null, 2);
+  } catch (e) {
+    return value;
+  }
 }
 
 function el(tag, attributes, children) {
@@ -217,6 +257,65 @@ function buildLayer() {
     ])),
   ]);
   parts.root = root;
+  parts.card = root.querySelector(".call-card");
+  return parts;
+}
+
+// The debug settings the panel sets: the field's label, the view model's
+// action and the key (which is also the state that holds the value).
+const DEBUG_SETTINGS = [
+  {key: "ip", label: "IP", action: "SetIpConfig"},
+  {key: "call_mode", label: "Call mode", action: "SetCallModeConfig"},
+  {key: "scene_type", label: "Scene type", action: "SetSceneTypeConfig"},
+];
+
+// The developer panel of a debug build: its toggle (at the foot of the
+// call's card) and the panel, folded (beside the card in a wide window,
+// under it in a narrow one).
+function buildDebugPanel() {
+  const parts = {values: {}, fields: {}, forms: {}};
+  const value = (key, label, extra) => {
+    const id = "call-debug-" + key.replace(/_/g, "-");
+    parts.values[key] = el("pre", {class: "call-debug-value " + (extra || "")});
+    return el("div", {class: "call-debug-row", role: "group",
+                      "aria-labelledby": id + "-name"}, [
+      el("span", {id: id + "-name", class: "call-debug-name", text: label}),
+      parts.values[key],
+    ]);
+  };
+  const setting = ({key, label}) => {
+    const id = "call-debug-field-" + key.replace(/_/g, "-");
+    parts.fields[key] = el("input", {
+      id: id, type: "text", autocomplete: "off", spellcheck: "false",
+      maxlength: String(SETTING_LENGTH)});
+    parts.forms[key] = el("form", {class: "call-debug-setting"}, [
+      el("label", {for: id, text: label}),
+      parts.fields[key],
+      el("button", {type: "submit", class: "secondary",
+                    "aria-label": "Apply " + label, text: "Apply"}),
+    ]);
+    return parts.forms[key];
+  };
+  parts.toggle = el("button", {
+    type: "button", class: "call-debug-toggle secondary",
+    "aria-expanded": "false", "aria-controls": "call-debug-panel",
+    title: "The call's developer panel", text: "Debug"});
+  parts.panel = el("section", {
+    id: "call-debug-panel", class: "call-debug-panel", hidden: true,
+    "aria-labelledby": "call-debug-title",
+  }, [
+    el("h3", {id: "call-debug-title", class: "call-debug-title",
+              text: "Call debug"}),
+    value("send", "Sent", "call-debug-message"),
+    value("recv", "Received", "call-debug-message"),
+    el("div", {class: "call-debug-states"}, [
+      value("call_mode", "Call mode"),
+      value("scene_type", "Scene type"),
+      value("voice_interrupt", "Voice interrupt"),
+      value("ip", "IP"),
+    ]),
+    el("div", {class: "call-debug-settings"}, DEBUG_SETTINGS.map(setting)),
+  ]);
   return parts;
 }
 
@@ -243,9 +342,12 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     // service's end (the call model's error 200). After any other end only
     // a new call from the chat helps.
     reconnectable: false,
+    debugOpen: false,     // the debug view model's debug_enable
   };
   let left = false;
   let toastTimer = 0;
+  // The developer panel; only a debug build has one.
+  let debugUi = null;
 
   function pageState(state, value) {
     noteState("CallPage", state, value);
@@ -309,6 +411,12 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     ui.reconnect.disabled = view.busy;
     ui.alert.hidden = view.alert !== ALERT_TIMEOUT || left;
     ui.alertContinue.disabled = view.busy;
+    if (debugUi) {
+      debugUi.toggle.disabled = !models.debug;
+      debugUi.toggle.setAttribute("aria-expanded", String(view.debugOpen));
+      debugUi.panel.hidden = !view.debugOpen;
+      ui.root.classList.toggle("debug-open", view.debugOpen);
+    }
   }
 
   function fail(what, e) {
@@ -324,18 +432,26 @@ export function openCall({host, agentId, conversationId, onLeave}) {
   // --- What the view models say ------------------------------------------
 
   function follow(model, name, state, onValue) {
+    const logged = (LOGGED_AS[name] || {})[state];
     return observe(model, state, (value) => {
       if (left) return;
-      noteState(name, state, value);
+      noteState(name, state, logged ? logged(value) : value);
       onValue(value);
       render();
     });
   }
 
   async function make(vm, name, states) {
+    if (left) return null;
     const model = await createViewModel(vm);
+    // Left meanwhile: leave() has released the others and never sees this
+    // one, which would otherwise outlive the call (the main view model
+    // with the call's context).
+    if (left) {
+      release(model);
+      return null;
+    }
     models[name] = model;
-    if (left) return model;
     await Promise.all(Object.entries(states).map(
         ([state, onValue]) => follow(model, nameOf(vm), state, onValue)));
     return model;
@@ -352,6 +468,7 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     CallMainViewModel, CallBgmViewModel, CallToolBarViewModel,
     CallMicViewModel, CallHangUpViewModel, CallStatusViewModel,
     CallFloatBallAnimationViewModel, CallTimeoutLogicViewModel,
+    CallDebugViewModel,
   };
 
   function showBall(value) {
@@ -381,7 +498,96 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     leave();
   }
 
+  // Whether the shell is a debug build; any doubt is no.
+  async function isDebugBuild() {
+    try {
+      const info = await invoke("get_app_info", {});
+      return !!info && info.debug_build === true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  // The developer panel and the debug view model behind it.
+  async function startDebug() {
+    debugUi = buildDebugPanel();
+    ui.card.appendChild(debugUi.toggle);
+    ui.root.insertBefore(debugUi.panel, ui.toast);
+    debugUi.toggle.addEventListener("click", () => {
+      pageState("debug", "pressed");
+      send(models.debug, "ClickDebug", {}, "debug");
+    });
+    for (const {key, action} of DEBUG_SETTINGS) {
+      debugUi.forms[key].addEventListener("submit", (event) => {
+        event.preventDefault();
+        pageState("debug_" + key, "pressed");
+        send(models.debug, action,
+             {[key]: debugUi.fields[key].value.trim()}, "debug " + key);
+      });
+    }
+    render();
+    const show = (key, text) => {
+      debugUi.values[key].textContent = text || "—";
+      debugUi.values[key].classList.toggle("call-debug-unset", !text);
+    };
+    const setting = (key) => (value) => {
+      const text = typeof value === "string" ? value : "";
+      show(key, text);
+      // A field that is being edited keeps what the developer types.
+      if (document.activeElement !== debugUi.fields[key]) {
+        debugUi.fields[key].value = text;
+      }
+    };
+    await make(CallDebugViewModel, "debug", {
+      send: (value) => show("send", messageText(value)),
+      recv: (value) => show("recv", messageText(value)),
+      call_mode: setting("call_mode"),
+      scene_type: setting("scene_type"),
+      voice_interrupt: (value) => {
+        show("voice_interrupt", value === true ? "On" : "Off");
+      },
+      ip: setting("ip"),
+      debug_enable: (value) => {
+        const opened = value === true && !view.debugOpen;
+        view.debugOpen = value === true;
+        // In a low window the panel opens below the fold.
+        if (opened) {
+          requestAnimationFrame(() => {
+            if (!view.debugOpen) return;
+            debugUi.panel.scrollIntoView({block: "nearest"});
+          });
+        }
+      },
+    });
+  }
+
+  // A "kCall" event the page follows, `name` its name in the tables.
+  function onCallEvent(name, event, payload) {
+    if (left) return;
+    const data = payload && payload.data;
+    const line = {event: name, id: event, t: now()};
+    // Numbers only: an event's texts may be the server's.
+    for (const key of ["status", "type", "code", "on"]) {
+      if (data && typeof data === "object" && key in data &&
+          typeof data[key] !== "string") {
+        line[key] = numberValue(data[key]);
+      }
+    }
+    logLine("call-event " + JSON.stringify(line));
+    // The call is connected, or the voice service greeted it and this page
+    // holds its start: the conversation starts now, once per connection.
+    // The greeting can come before the call's receiving stream is bound
+    // and be lost, so the connection alone starts it too.
+    if (name === "StartCallIntercepted" ||
+        (name === "CallStatusChanged" && line.status === CONNECTED)) {
+      startTalking();
+    } else if (name === "CallStatusChanged") {
+      talking = false;
+    }
+  }
+
   async function start() {
+    const debugBuild = isDebugBuild();
     await make(CallToolBarViewModel, "toolBar", {
       extension_info: (value) => {
         const list = value && Array.isArray(value.extension_info) ?
@@ -432,33 +638,18 @@ export function openCall({host, agentId, conversationId, onLeave}) {
         if (view.alert === ALERT_TIMEOUT) ui.alertContinue.focus();
       },
     });
+    // Before the call starts, so that its first messages are seen.
+    if (await debugBuild && !left) await startDebug();
     for (const name of FOLLOWED_EVENTS) {
+      if (left) break;
       const event = CallBizModel.event[name];
       try {
-        subscriptions.push(await subscribe(CallBizModel, event, (payload) => {
-          if (left) return;
-          const data = payload && payload.data;
-          const line = {event: name, id: event, t: now()};
-          // Numbers only: an event's texts may be the server's.
-          for (const key of ["status", "type", "code", "on"]) {
-            if (data && typeof data === "object" && key in data &&
-                typeof data[key] !== "string") {
-              line[key] = numberValue(data[key]);
-            }
-          }
-          logLine("call-event " + JSON.stringify(line));
-          // The call is connected, or the voice service greeted it and
-          // this page holds its start: the conversation starts now, once
-          // per connection. The greeting can come before the call's
-          // receiving stream is bound and be lost, so the connection alone
-          // starts it too.
-          if (name === "StartCallIntercepted" ||
-              (name === "CallStatusChanged" && line.status === CONNECTED)) {
-            startTalking();
-          } else if (name === "CallStatusChanged") {
-            talking = false;
-          }
-        }));
+        const subscription = await subscribe(
+            CallBizModel, event,
+            (payload) => onCallEvent(name, event, payload));
+        // Left meanwhile: leave() has ended the others.
+        if (left) subscription.unsubscribe().catch(() => {});
+        else subscriptions.push(subscription);
       } catch (e) {
         fail("follow " + name, e);
       }

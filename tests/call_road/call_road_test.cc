@@ -602,6 +602,130 @@ TEST_F(CallRoadTest, ConnectListensAndGreets) {
   ASSERT_NO_FATAL_FAILURE(HangUp());
 }
 
+// The developer panel of a debug build (this one): folded at first behind
+// its toggle; opened, it shows the "startCall" the page sent and a message
+// the voice service sent, sets the ip through its field and Apply, fits a
+// small window without widening it, and folds again.
+TEST_F(CallRoadTest, DebugPanelShowsTheMessagesAndSetsTheIp) {
+  constexpr char kIp[] = "10.20.30.40";
+  // A part of the panel named `name` whose text holds `part`, not a field.
+  const auto shows = [](const AccessibleNode& t, const std::string& name,
+                        const std::string& part) {
+    return FindNode(t, [&](const AccessibleNode& n) {
+             return n.name == name && n.role != "entry" &&
+                    chat_window::TextOf(n).find(part) != std::string::npos;
+           }) != nullptr;
+  };
+  ASSERT_TRUE(Run().Resize(1200, 800));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::optional<AccessibleNode> tree = Run().WaitForTree(
+      [](const AccessibleNode& t) { return Named(t, "Debug", true); }, 20s);
+  ASSERT_TRUE(tree) << "no Debug toggle in a debug build";
+  EXPECT_FALSE(Named(*tree, "Apply IP", false)) << "the panel is not folded";
+
+  const int64_t opened = NowMs();
+  ASSERT_NO_FATAL_FAILURE(Press("Debug"));
+  ASSERT_GE(WaitState(
+                "CallDebugViewModel", "debug_enable",
+                [](const JsonValue& v) { return v.AsBoolean(); }, opened),
+            0);
+  // What went out and came in, as the page logged it (intent and length
+  // only) and as the panel shows it; what came in is a message the voice
+  // service sent.
+  EXPECT_GE(WaitState(
+                "CallDebugViewModel", "send",
+                [](const JsonValue& v) {
+                  return v["intent"].AsString() == "startCall" &&
+                         v["length"].AsInteger() > 0;
+                },
+                since_),
+            0);
+  std::string received;
+  EXPECT_GE(WaitState(
+                "CallDebugViewModel", "recv",
+                [&](const JsonValue& v) {
+                  received = v["intent"].AsString();
+                  return !received.empty();
+                },
+                since_),
+            0);
+  EXPECT_FALSE(
+      WaitRecord("the message the page received", [&](const JsonValue& e) {
+        return VoiceIntent(e, "out", received);
+      }).IsNull());
+  tree = Run().WaitForTree(
+      [&](const AccessibleNode& t) {
+        return shows(t, "Sent", "startCall") &&
+               shows(t, "Received", "\"intent\"") && Named(t, "Apply IP", true);
+      },
+      10s);
+  ASSERT_TRUE(tree) << "the panel shows no messages\n"
+                    << chat_window::Describe(
+                           Run().ReadTree().value_or(AccessibleNode()));
+
+  // The ip through its field.
+  const AccessibleNode* field = FindNode(*tree, [](const AccessibleNode& n) {
+    return n.role == "entry" && n.name == "IP";
+  });
+  ASSERT_TRUE(field && Run().Click(*field));
+  ASSERT_TRUE(Run().Type(kIp, 5));
+  // The page may take the keys after the click on Apply would come.
+  ASSERT_TRUE(Run().WaitForTree(
+      [&](const AccessibleNode& t) {
+        return FindNode(t, [&](const AccessibleNode& n) {
+                 return n.role == "entry" && n.name == "IP" && n.text == kIp;
+               }) != nullptr;
+      },
+      10s))
+      << "the ip field does not hold what was typed";
+  const int64_t applied = NowMs();
+  ASSERT_NO_FATAL_FAILURE(Press("Apply IP"));
+  EXPECT_GE(
+      WaitState(
+          "CallDebugViewModel", "ip",
+          [&](const JsonValue& v) { return v.AsString() == kIp; }, applied),
+      0);
+  EXPECT_TRUE(Run().WaitForTree(
+      [&](const AccessibleNode& t) { return shows(t, "IP", kIp); }, 10s))
+      << "the panel does not show the ip";
+  Shot("debug_01_panel");
+
+  // Open in the smallest window, the panel stays inside its width (the
+  // layer scrolls instead).
+  ASSERT_TRUE(Run().Resize(800, 600));
+  EXPECT_TRUE(Run().WaitForTree(
+      [&](const AccessibleNode& t) {
+        const AccessibleNode* apply = Named(t, "Apply IP", true);
+        const AccessibleNode* sent = FindNode(
+            t, [](const AccessibleNode& n) { return n.name == "Sent"; });
+        return apply && sent && apply->width > 0 && sent->width > 0 &&
+               apply->x >= 0 && apply->x + apply->width <= 800 &&
+               sent->x >= 0 && sent->x + sent->width <= 800;
+      },
+      10s))
+      << "the open panel is wider than an 800 x 600 window";
+  Shot("debug_02_small_window");
+  ASSERT_TRUE(Run().Resize(1200, 800));
+
+  // The toggle folds it again.
+  const int64_t closed = NowMs();
+  ASSERT_NO_FATAL_FAILURE(Press("Debug"));
+  EXPECT_GE(
+      WaitState(
+          "CallDebugViewModel", "debug_enable",
+          [](const JsonValue& v) { return v.IsBoolean() && !v.AsBoolean(); },
+          closed),
+      0);
+  EXPECT_TRUE(Run().WaitForTree(
+      [](const AccessibleNode& t) {
+        return Named(t, "Debug", true) && !Named(t, "Apply IP", false);
+      },
+      10s))
+      << "the panel stayed open";
+  Shot("debug_03_folded");
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+}
+
 // A tone spoken into the call comes back as the assistant's answer, also
 // when the voice service drops 5 % of the packets both ways.
 TEST_F(CallRoadTest, RoundTripAndLoss) {
