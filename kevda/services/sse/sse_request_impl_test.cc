@@ -47,33 +47,6 @@ class SSEDeliveryTest : public test::SSETest {
     OnMain([&] { request = Build(path, frequency); });
     return request;
   }
-  // Keeps the main looper busy from construction until Release, as a main
-  // looper held up by other work would be.
-  class MainHeld {
-   public:
-    MainHeld() {
-      // Shared: the task may still be inside set_value when this returns.
-      auto started = std::make_shared<std::promise<void>>();
-      std::future<void> running = started->get_future();
-      LooperThread::MainLooper()->PostTask(
-          FROM_HERE, [started, release = release_.get_future()]() mutable {
-            started->set_value();
-            release.wait();
-          });
-      running.wait();
-    }
-    ~MainHeld() { Release(); }
-    void Release() {
-      if (!released_) {
-        released_ = true;
-        release_.set_value();
-      }
-    }
-
-   private:
-    std::promise<void> release_;
-    bool released_ = false;
-  };
   std::string WriteFile(const std::string& name, const std::string& text) {
     const std::string path = log_.temp().Path(name);
     std::ofstream(path, std::ios::binary) << text;
@@ -706,8 +679,9 @@ TEST_F(SSEDeliveryTest, FloodWithStalledMainLooperIsBounded) {
   test::RecordingListener listener;
   Send(BuildOnMain("/sse/flood?key=f&size=1024"), &listener);
   ASSERT_TRUE(RunUntil([&] { return !listener.events.empty(); }));
-  // From here the main looper stands still until the peer's writes stall.
-  MainHeld held;
+  // From here the main looper stands still, as one held up by other work
+  // would, until the peer's writes stall.
+  base::threading::test::LooperHold held(LooperThread::MainLooper());
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] {
         return Fetch("/flood_stats?key=f").find("\"stalled\": true") !=

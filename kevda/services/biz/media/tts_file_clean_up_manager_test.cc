@@ -31,34 +31,6 @@ using base::threading::LooperThread;
 constexpr uint64_t kDay = TTSFileCleanUpManager::kDefaultIntervalSeconds;
 constexpr uint64_t kWeek = TTSFileCleanUpManager::kDefaultExpiredSeconds;
 
-// Holds the file looper in one task until released (at the latest when it
-// goes out of scope, so that a failed case never leaves the looper stuck).
-class FileLooperHold {
- public:
-  FileLooperHold() {
-    std::shared_future<void> released = release_.get_future().share();
-    std::promise<void> entered;
-    std::future<void> in = entered.get_future();
-    LooperThread::FileLooper()->PostTask(
-        FROM_HERE, [released, entered = std::move(entered)]() mutable {
-          entered.set_value();
-          released.wait();
-        });
-    in.wait();
-  }
-  ~FileLooperHold() { Release(); }
-  void Release() {
-    if (!released_) {
-      released_ = true;
-      release_.set_value();
-    }
-  }
-
- private:
-  std::promise<void> release_;
-  bool released_ = false;
-};
-
 // The runtime with its main looper on its own thread, the test user signed
 // in, and a manager of the case's own whose wall clock the case sets.
 class TTSFileCleanUpManagerTest : public ApiClientTest {
@@ -303,7 +275,7 @@ TEST_F(TTSFileCleanUpManagerTest, PassWithoutDirectoryLeavesLaterPassesFree) {
   now_ = now;
   {
     // The directory goes between the due-check and the pass.
-    FileLooperHold hold;
+    base::threading::test::LooperHold hold(LooperThread::FileLooper());
     OnMain([this] { manager_->SetupCleanUp(); });
     ASSERT_TRUE(fs::exists(CacheDir(user)));
     fs::remove_all(CacheDir(user));

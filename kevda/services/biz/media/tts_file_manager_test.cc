@@ -125,40 +125,6 @@ struct CountingAllocator {
   std::atomic<int>* blocks;
 };
 
-// Holds the file looper in a task (after `first`, run there) until
-// released, so that work can be queued behind it.
-class FileLooperGate {
- public:
-  FileLooperGate(const std::shared_ptr<base::threading::Looper>& looper,
-                 std::function<void()> first) {
-    auto reached = std::make_shared<std::promise<void>>();
-    std::future<void> at_gate = reached->get_future();
-    looper->PostTask(FROM_HERE,
-                     [first = std::move(first), reached, released = released_] {
-                       if (first)
-                         first();
-                       reached->set_value();
-                       released.wait();
-                     });
-    at_gate.wait();
-  }
-  ~FileLooperGate() { Release(); }
-  FileLooperGate(const FileLooperGate&) = delete;
-  FileLooperGate& operator=(const FileLooperGate&) = delete;
-
-  void Release() {
-    if (!open_) {
-      open_ = true;
-      release_.set_value();
-    }
-  }
-
- private:
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
-  bool open_ = false;
-};
-
 class TTSFileManagerTest : public TTSFileCacheTest {
  protected:
   void SetUp() override {
@@ -353,7 +319,7 @@ TEST_F(TTSFileManagerTest, DeleteFileAgainstTheEndOfTheStream) {
       OnMain([&] { EXPECT_TRUE(manager_->DeleteFile(id)); });
     } else {
       const bool end_first = row.when == When::kEndQueued;
-      FileLooperGate gate(file_looper_, [&] {
+      base::threading::test::LooperHold gate(file_looper_, [&] {
         if (end_first)
           manager_->FileEOF(id, 2, 0, "");
       });

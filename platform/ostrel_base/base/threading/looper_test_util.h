@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "base/location.h"
 #include "base/threading/looper.h"
 #include "base/threading/test_time_factor.h"
 
@@ -77,6 +79,56 @@ inline bool WaitUntil(const std::function<bool()>& condition,
 // caller.
 bool WaitUntilOnMainLooper(const std::function<bool()>& condition,
                            uint64_t timeout_ms = 10000);
+
+// Holds `looper` inside one of its tasks from construction until Release()
+// (or destruction), so that a case can queue work behind it, or change what
+// the looper's units will find, while the looper cannot act. `first` runs in
+// that task before it holds. The constructor returns once the task holds; a
+// looper that is missing, or that has not run the task within `timeout_ms`
+// (a stopped looper never will), aborts the program: the case would go on
+// as if the looper were held.
+class LooperHold {
+ public:
+  explicit LooperHold(const std::shared_ptr<Looper>& looper,
+                      std::function<void()> first = nullptr,
+                      uint64_t timeout_ms = 10000) {
+    // Shared: the task may still be inside set_value when this returns.
+    auto reached = std::make_shared<std::promise<void>>();
+    std::future<void> holding = reached->get_future();
+    if (looper) {
+      looper->PostTask(
+          FROM_HERE, [first = std::move(first), reached, released = released_] {
+            if (first)
+              first();
+            reached->set_value();
+            released.wait();
+          });
+    }
+    const auto limit = std::chrono::milliseconds(ScaledForBuild(timeout_ms));
+    if (!looper || holding.wait_for(limit) != std::future_status::ready) {
+      std::fprintf(stderr,
+                   "LooperHold: the looper is missing or did not run the "
+                   "holding task\n");
+      std::abort();
+    }
+  }
+  ~LooperHold() { Release(); }
+  LooperHold(const LooperHold&) = delete;
+  LooperHold& operator=(const LooperHold&) = delete;
+
+  // Lets the looper go on; later calls do nothing.
+  void Release() {
+    if (!released_once_) {
+      released_once_ = true;
+      release_.set_value();
+    }
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  bool released_once_ = false;
+};
 
 // While one exists, the delayed tasks of every looper (and so every Timer,
 // which is built on them) fall due by this clock instead of the steady clock,

@@ -1,11 +1,13 @@
 #include "base/threading/looper_test_util.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,37 @@ TEST(OnMainLooperDeathTest, WithoutAMainLooperItAbortsSayingSo) {
         test::OnMainLooper([] { return 1; });
       },
       "OnMainLooper: the main looper is missing or stopped");
+}
+
+// While held, the looper runs nothing else: work posted meanwhile waits
+// behind the hold, `first` ran in the holding task, and Release lets the
+// queue go on in order.
+TEST(LooperHoldTest, TheLooperRunsNothingUntilReleased) {
+  test::LooperEnvironment loopers;
+  const std::shared_ptr<Looper> file = LooperThread::FileLooper();
+  ASSERT_TRUE(file);
+  std::vector<int> order;  // file looper until the hold is released
+  std::atomic<bool> behind_ran{false};
+  {
+    test::LooperHold hold(file, [&] { order.push_back(1); });
+    file->PostTask(FROM_HERE, [&] {
+      order.push_back(2);
+      behind_ran = true;
+    });
+    // Held: the task queued behind cannot have run, whatever the timing.
+    EXPECT_FALSE(behind_ran.load());
+    hold.Release();
+    hold.Release();  // a second release does nothing
+    ASSERT_TRUE(test::RunLooperUntilIdle(file));
+  }
+  EXPECT_TRUE(behind_ran.load());
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(LooperHoldDeathTest, WithoutALooperItAbortsSayingSo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH({ test::LooperHold hold(nullptr); },
+               "LooperHold: the looper is missing");
 }
 
 // The factor is read once a process, so each value is tried in a child of
