@@ -7,13 +7,22 @@
 //   PressToListening  the click on the chat's call button -> the call page's
 //                     status "listening", both from the page's own log lines
 //                     (its "view" "open", written in the click's handler,
-//                     and the status view model's state 1): beside
+//                     and the status view model's state 1, or its 3,
+//                     "replying", when the service's greeting starts before
+//                     the page has shown listening: the call hears the user
+//                     in either, and shows listening after the greeting
+//                     only; the counters say which and when): beside
 //                     plain_call_client.py asking the same stand-in for the
 //                     channel's authorisation, a call id and the call
 //                     configuration and making the voice service's
 //                     WebSocket handshake. Each round's call is the first
-//                     of a shell of its own, signed in (the last one stays
-//                     open for the tone rounds). Target: within twice the
+//                     of a shell run of its own: the round before hangs
+//                     up, ends tavelin and starts it again on the same
+//                     folders, buses and stand-in, as a person reopens the
+//                     application, and waits for the chat signed in (the
+//                     last round's call stays open for the tone rounds).
+//                     The round reads the memory of its shell too (see
+//                     CallMemory). Target: within twice the
 //                     plain client + 300 ms, and under 1.5 s.
 //   ToneIn            a 1 kHz tone into "mic_in": its first sample in a
 //                     recording of "mic_in.monitor" -> the voice service's
@@ -28,16 +37,19 @@
 //                     write of its first sample. Target: within the
 //                     loopback + 150 ms.
 //   CallMemory        PSS of the shell and its web processes during a call
-//                     (listening, the greeting played, 10 s idle) beside the
-//                     photo-answer page idle after its answer (as
-//                     chat_window_bench measures it, a shell of its own).
+//                     (listening, the greeting played, 10 s idle), read in
+//                     every PressToListening round, beside the photo-answer
+//                     page idle after its answer (as chat_window_bench
+//                     measures it, a shell of its own, its rounds here).
 //                     The memory table at the end gives the difference; the
-//                     same run's chat before the call ("chat_before_call",
+//                     same rounds' chat before the call ("chat_before_call",
 //                     signed in, 10 s idle) is in it too: the call's own
-//                     part, the harness being the same.
-// The chat window's harness reads one shell run per process: the press and
-// the call's memory are read once per program run (the later rounds say
-// so), the tones in every round of that call.
+//                     part, the harness being the same. CallMemoryAnon
+//                     gives the same readings' anonymous and shared-memory
+//                     part, which other programs mapping the same
+//                     libraries move much less. A filter that leaves the
+//                     PressToListening rounds out leaves the photo page
+//                     alone in them.
 // The targets are printed beside the figures at the end, never asserted.
 #include <fcntl.h>
 #include <signal.h>
@@ -87,6 +99,9 @@ using SteadyClock = std::chrono::steady_clock;
 // The status view model's values.
 constexpr int64_t kConnecting = 0;
 constexpr int64_t kListening = 1;
+constexpr int64_t kThinking = 2;
+constexpr int64_t kReplying = 3;
+constexpr int64_t kReplyingAlt = 4;
 
 constexpr double kToneHz = 1000;
 constexpr double kToneAmplitude = 0.3;
@@ -148,6 +163,11 @@ JsonValue Json(const std::string& text) {
   JsonValue value;
   value.ParseFromJson(text.data(), text.size());
   return value;
+}
+
+// The last `limit` characters of `text`, for a message.
+std::string Tail(const std::string& text, size_t limit = 3000) {
+  return text.substr(text.size() > limit ? text.size() - limit : 0);
 }
 
 // The index of the first sample of the first sound in `samples` (the first
@@ -217,27 +237,48 @@ class CallRun {
     voice_ = VoiceControl::Open(control_file, error);
     if (!voice_)
       return false;
-    std::optional<AccessibleNode> tree = window_->WaitForTree(
-        [](const AccessibleNode& t) {
-          const AccessibleNode* b = FindNode(t, "push button", "Sign in");
-          return b && b->Has("enabled");
-        },
-        90s);
-    const AccessibleNode* button =
-        tree ? FindNode(*tree, "push button", "Sign in") : nullptr;
-    if (!button || !window_->Click(*button)) {
-      *error = "no sign-in button";
-      return false;
-    }
-    tree = window_->WaitForTree(
-        [](const AccessibleNode& t) { return Named(t, "Call") != nullptr; },
-        60s);
-    if (!tree || !Named(*tree, "Call")) {
-      *error = "no call button after the sign-in";
-      return false;
-    }
-    return true;
+    return AwaitChat(error);
   }
+
+  // Whether no call was pressed since the shell started.
+  bool fresh() const { return !pressed_; }
+
+  // Hangs up, ends tavelin and starts it again on the same folders, buses
+  // and stand-in, as a person reopens the application, and waits for the
+  // chat signed in: the next call is the first of a shell run again.
+  bool Reopen(std::string* error) {
+    if (!HangUp(error))
+      return false;
+    // The web processes of the ended shell go after it; until they have, a
+    // reading of the new shell's memory would share pages with them.
+    std::vector<pid_t> last_run;
+    for (const bench::ProcessPss& process : bench::TreeProcesses(shell_pid())) {
+      last_run.push_back(process.pid);
+    }
+    last_exit_ = window_->StopShell();
+    if (last_exit_ != 0) {
+      std::fprintf(stderr, "tavelin ended with status %d\n%s\n", last_exit_,
+                   Tail(window_->Output()).c_str());
+    }
+    if (!Await(
+            [&] {
+              return std::none_of(last_run.begin(), last_run.end(),
+                                  chat_window::ProcessRuns);
+            },
+            30s)) {
+      *error = "the ended shell's processes still run";
+      return false;
+    }
+    pressed_ = false;
+    greeted_ = false;
+    in_call_ = false;
+    if (!window_->StartShell(error))
+      return false;
+    return AwaitChat(error);
+  }
+
+  // The exit status of the shell run Reopen ended (-1: none ended).
+  int last_exit() const { return last_exit_; }
 
   WindowRun& window() { return *window_; }
   pid_t shell_pid() const { return window_->shell_pid(); }
@@ -259,6 +300,39 @@ class CallRun {
       *clicked = WallMs();
     if (!window_->Click(*button)) {
       *error = "the click on " + name + " did not go in";
+      return false;
+    }
+    return true;
+  }
+
+  // Waits for the chat, signed in, to offer a call: a shell run of a
+  // signed-out account is signed in as a person does it.
+  bool AwaitChat(std::string* error) {
+    const auto sign_in = [](const AccessibleNode& t) {
+      const AccessibleNode* b = FindNode(t, "push button", "Sign in");
+      return b && b->Has("enabled") ? b : nullptr;
+    };
+    std::optional<AccessibleNode> tree = window_->WaitForTree(
+        [&](const AccessibleNode& t) {
+          return sign_in(t) || Named(t, "Call") != nullptr;
+        },
+        90s);
+    if (!tree) {
+      *error = "tavelin's window did not come";
+      return false;
+    }
+    if (Named(*tree, "Call"))
+      return true;
+    const AccessibleNode* button = sign_in(*tree);
+    if (!button || !window_->Click(*button)) {
+      *error = "no sign-in button:\n" + chat_window::Describe(*tree);
+      return false;
+    }
+    tree = window_->WaitForTree(
+        [](const AccessibleNode& t) { return Named(t, "Call") != nullptr; },
+        60s);
+    if (!tree || !Named(*tree, "Call")) {
+      *error = "no call button after the sign-in";
       return false;
     }
     return true;
@@ -307,12 +381,13 @@ class CallRun {
   }
 
   // The page's time of the first line of `vm`'s `state` at or after `after`
-  // that `match` takes; -1 after `limit`.
+  // that `match` takes (its value in `value`, when given); -1 after `limit`.
   int64_t WaitState(const std::string& vm,
                     const std::string& state,
                     const std::function<bool(const JsonValue&)>& match,
                     int64_t after,
-                    std::chrono::milliseconds limit) {
+                    std::chrono::milliseconds limit,
+                    JsonValue* value = nullptr) {
     int64_t found = -1;
     Await(
         [&] {
@@ -320,6 +395,8 @@ class CallRun {
             if (line.t >= after && line.vm == vm && line.state == state &&
                 match(line.value)) {
               found = line.t;
+              if (value)
+                *value = line.value;
               return true;
             }
           }
@@ -338,6 +415,29 @@ class CallRun {
           return v.IsInteger() && v.AsInteger() == status;
         },
         after, limit);
+  }
+
+  // The first status of the call up at or after `after`, and which
+  // (`status`). The service greets as the call starts: the status shows
+  // listening, or, when the greeting's start comes before the page has
+  // shown it, replying (listening only once the greeting has played). The
+  // call hears the user in either (speaking cuts the greeting short).
+  int64_t WaitCallUp(int64_t after,
+                     std::chrono::milliseconds limit,
+                     int64_t* status) {
+    JsonValue value;
+    const int64_t at = WaitState(
+        "CallStatusViewModel", "state",
+        [](const JsonValue& v) {
+          if (!v.IsInteger())
+            return false;
+          const int64_t s = v.AsInteger();
+          return s == kListening || s == kThinking || s == kReplying ||
+                 s == kReplyingAlt;
+        },
+        after, limit, &value);
+    *status = at < 0 ? -1 : value.AsInteger();
+    return at;
   }
 
   int64_t WaitView(const std::string& value,
@@ -399,15 +499,20 @@ class CallRun {
     int64_t clicked = 0;  // the benchmark's wall clock
     int64_t open = -1;    // the page's
     int64_t connecting = -1;
-    int64_t listening = -1;
+    int64_t up = -1;                     // the first status of the call up
+    int64_t up_status = -1;              // which
     std::map<std::string, double> seen;  // path -> the stand-in's epoch ms
     size_t record_start = 0;  // the stand-in's record before the press
   };
 
-  // Presses the call button and waits for the call to listen.
+  // Presses the call button and waits for the call to be up.
   bool Connect(Connection* out, std::string* error) {
-    const size_t record_start = out->record_start = Record().size();
+    const size_t record_start = out->record_start = call_record_start_ =
+        Record().size();
+    // The log holds the earlier shell runs' lines too: the press's own are
+    // those from here on.
     const int64_t since = WallMs() - 1;
+    pressed_ = true;
     if (!Press("Call", error, &out->clicked))
       return false;
     out->open = WaitView("open", since, 20s);
@@ -415,9 +520,9 @@ class CallRun {
       *error = "the call's layer did not open";
       return false;
     }
-    out->listening = WaitStatus(kListening, out->open, 40s);
-    if (out->listening < 0) {
-      *error = "the call did not listen; the page's states since the press:";
+    out->up = WaitCallUp(out->open, 40s, &out->up_status);
+    if (out->up < 0) {
+      *error = "the call did not come up; the page's states since the press:";
       for (const PageLine& line : Lines()) {
         if (line.t >= since)
           *error += " " + line.vm + "." + line.state + "=" +
@@ -426,9 +531,7 @@ class CallRun {
       *error += "\nthe voice service's events:";
       for (const JsonValue& e : VoiceRecord())
         *error += " " + e["event"].AsString();
-      const std::string output = window_->Output();
-      *error += "\nthe shell's output:\n" +
-                output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
+      *error += "\nthe shell's output:\n" + Tail(window_->Output());
       return false;
     }
     out->connecting = WaitStatus(kConnecting, out->open, 1s);
@@ -464,6 +567,8 @@ class CallRun {
   bool in_call() const { return in_call_; }
   bool greeted() const { return greeted_; }
   void set_greeted() { greeted_ = true; }
+  // The stand-in's record before the last press of the call button.
+  size_t call_record_start() const { return call_record_start_; }
 
  private:
   // The first enabled button named `name` exactly, of either kind.
@@ -482,6 +587,9 @@ class CallRun {
   std::vector<PageLine> lines_;
   bool in_call_ = false;
   bool greeted_ = false;
+  bool pressed_ = false;
+  size_t call_record_start_ = 0;
+  int last_exit_ = -1;
 };
 
 // What the timing rounds share: one sound server and one signed-in shell.
@@ -531,12 +639,20 @@ CallRun* InCall(std::string* error) {
   }
   if (!call->greeted()) {
     // The greeting from the call's start: "played" is written once it has
-    // all gone out.
+    // all gone out. The earlier calls' greetings are in the record before
+    // this one's press.
     const JsonValue played = CallRun::WaitEntry(
-        [call] { return call->Record(); }, 0,
+        [call] { return call->Record(); }, call->call_record_start(),
         [](const JsonValue& e) { return CallRun::Played(e, "greeting"); }, 40s);
     if (played.IsNull()) {
       *error = "the greeting was not played";
+      return nullptr;
+    }
+    // Its end puts the page back to listening (the same machine's clock).
+    const int64_t over =
+        static_cast<int64_t>(std::floor(played["time"].AsReal() * 1000.0));
+    if (call->WaitStatus(kListening, over, 10s) < 0) {
+      *error = "the call did not listen after the greeting";
       return nullptr;
     }
     call->set_greeted();
@@ -583,40 +699,63 @@ double MedianOf(const std::string& comparison, const std::string& side) {
   return v.empty() ? -1 : shell_pages::Readings::Median(v);
 }
 
+// "(min-max) of n" of a side's times.
+std::string RangeOf(const std::string& comparison, const std::string& side) {
+  const std::vector<double>& v = Times()[comparison][side];
+  if (v.empty())
+    return "-";
+  const auto [low, high] = std::minmax_element(v.begin(), v.end());
+  char text[64];
+  std::snprintf(text, sizeof(text), "(%.1f-%.1f) of %zu", *low, *high,
+                v.size());
+  return text;
+}
+
 // --- PressToListening --------------------------------------------------------
 
-// The chat window's harness reads the accessible tree of one shell run per
-// process, and the shell is timed on its first call: one press per program
-// run, the later rounds say so.
-constexpr char kOneRun[] =
-    "one shell run per program: run the program again for another round";
-// The signed-in chat's PSS before the press, in MB (0: none read).
-double chat_before_call_mb = 0;
-bool pressed_once = false;
+// Keeps a memory reading of CountTree(state, `program`, ...) (`kb`) as
+// `side` of CallMemory, and its anonymous part as the same side of
+// CallMemoryAnon: the whole falls and rises as other programs on the
+// machine map the same libraries, the anonymous part much less.
+void AddMemory(benchmark::State& state,
+               const std::string& program,
+               const std::string& side,
+               long kb) {
+  shell_pages::Readings& readings = shell_pages::Readings::Get();
+  readings.Add("CallMemory", side, static_cast<double>(kb) / 1024.0);
+  readings.Add("CallMemoryAnon", side,
+               state.counters[program + "_anon_pss_kb"].value / 1024.0);
+}
 
+// Memory is read after a settle of this long, not on an event: the pages
+// and the toolkit go on freeing what their start made (caches, collected
+// garbage) for a while after the last thing shown, with nothing to say when
+// they are done; chat_window_bench reads the photo page after as long.
+constexpr auto kMemorySettle = 10s;
+
+// One reading a round: the first call of a shell run of its own.
 void PressToListening(benchmark::State& state) {
   for (auto _ : state) {
-    if (pressed_once) {
-      state.SkipWithError(kOneRun);
-      break;
-    }
-    pressed_once = true;
     std::string error;
     CallRun* call = SignedIn(&error);
-    if (call) {
-      // The chat idle before the call: the call's own part of its memory.
-      std::this_thread::sleep_for(10s);
-      chat_before_call_mb = bench::TreePssKb(call->shell_pid()) / 1024.0;
-    }
-    CallRun::Connection connection;
-    if (!call || !call->Connect(&connection, &error)) {
+    if (call && !call->fresh() && !call->Reopen(&error))
+      call = nullptr;
+    if (!call) {
       state.SkipWithError(error.c_str());
       break;
     }
-    const double ms =
-        static_cast<double>(connection.listening - connection.open);
+    state.counters["last_shell_exit"] = call->last_exit();
+    // The chat idle before the call: the call's own part of its memory.
+    std::this_thread::sleep_for(kMemorySettle);
+    const long chat_kb =
+        shell_pages::CountTree(state, "chat", call->shell_pid());
+    CallRun::Connection connection;
+    if (!call->Connect(&connection, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    const double ms = static_cast<double>(connection.up - connection.open);
     state.SetIterationTime(ms / 1000.0);
-    Note("PressToListening", "tavelin", ms);
     state.counters["click_to_open_ms"] =
         static_cast<double>(connection.open - connection.clicked);
     state.counters["open_to_connecting_ms"] =
@@ -636,6 +775,26 @@ void PressToListening(benchmark::State& state) {
               ? -1
               : found->second - static_cast<double>(connection.open);
     }
+    // The call's memory, its greeting played out and the call idle.
+    if (!InCall(&error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    // Which status the call came up in (listening 1, or the greeting's
+    // replying 3), and when the page first said listening: before the
+    // greeting, or only after it.
+    state.counters["up_status"] = static_cast<double>(connection.up_status);
+    const double listening_ms = static_cast<double>(
+        call->WaitStatus(kListening, connection.open, 1s) - connection.open);
+    state.counters["open_to_listening_ms"] = listening_ms;
+    std::this_thread::sleep_for(kMemorySettle);
+    const long call_kb =
+        shell_pages::CountTree(state, "call", call->shell_pid());
+    // Kept only once the whole round held, as the time table keeps it.
+    Note("PressToListening", "tavelin", ms);
+    Note("PressToListening", "listening_status", listening_ms);
+    AddMemory(state, "call", "call", call_kb);
+    AddMemory(state, "chat", "chat_before_call", chat_kb);
   }
 }
 
@@ -972,32 +1131,6 @@ void ToneOut(benchmark::State& state, bool through_call) {
 
 // --- CallMemory --------------------------------------------------------------
 
-void CallIdle(benchmark::State& state) {
-  for (auto _ : state) {
-    std::string error;
-    if (!Shared().call && pressed_once) {
-      state.SkipWithError(kOneRun);
-      break;
-    }
-    CallRun* call = InCall(&error);
-    if (!call) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
-    std::this_thread::sleep_for(10s);
-    const long kb = shell_pages::CountTree(state, "call", call->shell_pid());
-    shell_pages::Readings::Get().Add("CallMemory", "call", kb / 1024.0);
-    if (chat_before_call_mb > 0) {
-      shell_pages::Readings::Get().Add("CallMemory", "chat_before_call",
-                                       chat_before_call_mb);
-    }
-    state.SetIterationTime(kb / 1024.0 / 1000.0);
-    // No other shell shares the pages of the photo page's.
-    Shared().call.reset();
-    pressed_once = true;
-  }
-}
-
 void PhotoIdle(benchmark::State& state) {
   for (auto _ : state) {
     // No other shell shares the pages of the one measured.
@@ -1013,10 +1146,10 @@ void PhotoIdle(benchmark::State& state) {
       state.SkipWithError(error.empty() ? "no answer shown" : error.c_str());
       break;
     }
-    std::this_thread::sleep_for(10s);
+    std::this_thread::sleep_for(kMemorySettle);
     const long kb = shell_pages::CountTree(state, "photo", run.shell_pid());
     run.Stop();
-    shell_pages::Readings::Get().Add("CallMemory", "photo", kb / 1024.0);
+    AddMemory(state, "photo", "photo", kb);
     state.SetIterationTime(kb / 1024.0 / 1000.0);
   }
 }
@@ -1030,17 +1163,29 @@ void PrintTargets() {
   const double plain = MedianOf("PressToListening", "plain_client");
   if (press >= 0 && plain >= 0) {
     const double bound = std::min(2 * plain + 300, 1500.0);
-    std::printf("%-18s %8.1f  target <= min(2 x %.1f + 300, 1500) = %.1f  %s\n",
-                "PressToListening", press, plain, bound,
-                press <= bound ? "met" : "missed");
+    std::printf(
+        "%-18s %8.1f %-22s target <= min(2 x %.1f %s + 300, 1500) = %.1f  "
+        "%s\n",
+        "PressToListening", press,
+        RangeOf("PressToListening", "tavelin").c_str(), plain,
+        RangeOf("PressToListening", "plain_client").c_str(), bound,
+        press <= bound ? "met" : "missed");
+    // The status "listening" itself, which the greeting puts off when it
+    // starts first.
+    const double status = MedianOf("PressToListening", "listening_status");
+    std::printf("%-18s %8.1f %-22s the same bound: %s\n", "  (listening)",
+                status, RangeOf("PressToListening", "listening_status").c_str(),
+                status <= bound ? "met" : "missed");
   }
   for (const char* tone : {"ToneIn", "ToneOut"}) {
     const double ours = MedianOf(tone, "call");
     const double loop = MedianOf(tone, "loopback");
     if (ours < 0 || loop < 0)
       continue;
-    std::printf("%-18s %8.1f  target <= %.1f + 150 = %.1f  %s\n", tone, ours,
-                loop, loop + 150, ours <= loop + 150 ? "met" : "missed");
+    std::printf("%-18s %8.1f %-22s target <= %.1f %s + 150 = %.1f  %s\n", tone,
+                ours, RangeOf(tone, "call").c_str(), loop,
+                RangeOf(tone, "loopback").c_str(), loop + 150,
+                ours <= loop + 150 ? "met" : "missed");
   }
   std::fflush(stdout);
 }
@@ -1071,14 +1216,17 @@ int main(int argc, char** argv) {
       {{"call", [](benchmark::State& s) { ToneOut(s, true); }},
        {"loopback", [](benchmark::State& s) { ToneOut(s, false); }}}};
   alternated_runs::Add(tone_out);
-  alternated_runs::Add(shell_pages::ShellRounds(
-      "CallMemory", {{"call", CallIdle}, {"photo", PhotoIdle}}));
+  // The call's side of the memory is read in the PressToListening rounds.
+  alternated_runs::Add(
+      shell_pages::ShellRounds("CallMemory", {{"photo", PhotoIdle}}));
   return alternated_runs::Main(argc, argv, [] {
     Shared().call.reset();
     Shared().sound.reset();
     PrintTargets();
     shell_pages::Readings::Get().Print(
-        "MB PSS of the whole process tree",
-        {{"CallMemory", {"call", "photo", "chat_before_call"}}});
+        "MB PSS of the whole process tree (CallMemoryAnon: its anonymous "
+        "and shared-memory part)",
+        {{"CallMemory", {"call", "photo", "chat_before_call"}},
+         {"CallMemoryAnon", {"call", "photo", "chat_before_call"}}});
   });
 }
