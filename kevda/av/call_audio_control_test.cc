@@ -584,9 +584,11 @@ TEST_F(CallAudioLegTest, PlayerModePlaysPausesAndFlushesTheSpeech) {
   // A dialogue of two seconds: its pitch on the speaker, running while it
   // plays, its levels and then its end.
   ASSERT_TRUE(Speak(2000, /*pace=*/true));
-  EXPECT_NEAR(sound_.SpeakerFrequency(40, 400, 800), 600, 10);
+  // Asked first: measuring the pitch may take longer than the dialogue
+  // plays on a busy machine, and the player runs only while it plays.
   EXPECT_TRUE(WaitUntilOnMainLooper(
       [&] { return control_->IsAudioPlayRunning(); }, kSoundWaitMs));
+  EXPECT_NEAR(sound_.SpeakerFrequency(40, 400, 800), 600, 10);
   ASSERT_TRUE(WaitUntilOnMainLooper(
       [&] {
         return !owner_.player.empty() &&

@@ -342,6 +342,10 @@ class CallControllerImplTest : public av::test::AvEventsTest {
     Join();
     ASSERT_EQ(OnMainLooper([&] { return controller_->Connect(Config()); }), 0);
     ASSERT_TRUE(Heard("status 2/0"));
+    // The service's hello connects the call here; the controller tells it
+    // in a task of its own after the status, which a case must not take
+    // for one of its own calls.
+    ASSERT_TRUE(Heard("hello"));
   }
 
   template <typename F>
