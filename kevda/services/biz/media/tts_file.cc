@@ -568,8 +568,8 @@ void TTSFile::DeleteFile() {
             << session_id_;
     return;
   }
-  looper->PostTask(FROM_HERE, [path = uri(), session_id = session_id_,
-                               callback = delete_file_callback_] {
+  auto remove = [path = uri(), session_id = session_id_,
+                 callback = delete_file_callback_] {
     const int32_t result = !path.empty() && util::file::IsFileExist(path)
                                ? util::file::RemoveFile(path)
                                : 0;
@@ -577,7 +577,15 @@ void TTSFile::DeleteFile() {
             << ", result = " << result << ", uri = " << path;
     if (callback)
       callback(session_id, result);
-  });
+  };
+  // On the file looper already (the manager's deletion runs there): at
+  // once, so that a new session's buffers queued meanwhile under the same
+  // name come after the removal, not before it.
+  if (OnFileLooper()) {
+    remove();
+    return;
+  }
+  looper->PostTask(FROM_HERE, std::move(remove));
 }
 
 }  // namespace kevda
