@@ -16,6 +16,7 @@
 #include "kevda/kelvo/kelvo_uploader.h"
 
 namespace kevda::test {
+namespace kelvo_upload_broken_point_provider_test {
 namespace {
 
 using kelvo::KelvoUploadBrokenPointProviderImpl;
@@ -542,4 +543,5 @@ TEST_F(BrokenPointTest, CancelDuringThePartsListingAnswersNothing) {
 }
 
 }  // namespace
+}  // namespace kelvo_upload_broken_point_provider_test
 }  // namespace kevda::test

@@ -12,6 +12,7 @@
 #include "kevda/kelvo/kelvo_fixture_for_test.h"
 
 namespace kevda::test {
+namespace kelvo_uploader_test {
 namespace {
 
 using kelvo::KelvoUploader;
@@ -682,4 +683,5 @@ TEST_F(SequentialUploaderTest, ResumeWithEveryPartStoredOnlyCompletes) {
 }
 
 }  // namespace
+}  // namespace kelvo_uploader_test
 }  // namespace kevda::test

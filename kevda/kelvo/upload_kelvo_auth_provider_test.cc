@@ -10,6 +10,7 @@
 #include "kevda/kelvo/kelvo_fixture_for_test.h"
 
 namespace kevda::test {
+namespace upload_kelvo_auth_provider_test {
 namespace {
 
 using kelvo::UploadKelvoAuthProviderImpl;
@@ -215,4 +216,5 @@ TEST_F(UploadAuthProviderTest, NothingArrivesAfterClearOrDestruction) {
 }
 
 }  // namespace
+}  // namespace upload_kelvo_auth_provider_test
 }  // namespace kevda::test

@@ -36,6 +36,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::mock {
+namespace channel_mocker_impl_test {
 namespace {
 
 using base::json::JsonValue;
@@ -644,4 +645,5 @@ TEST_F(ChannelMockerChannelTest, TheChannelSendsAndReceivesThroughTheBackend) {
 }
 
 }  // namespace
+}  // namespace channel_mocker_impl_test
 }  // namespace kevda::mock

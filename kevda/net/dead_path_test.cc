@@ -26,6 +26,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::net {
+namespace dead_path_test {
 namespace {
 
 using base::net::HttpMethod;
@@ -250,4 +251,5 @@ TEST_F(DeadPathTest, ThirtyPercentLossEachWayStillAnswersOverHttp3) {
 }
 
 }  // namespace
+}  // namespace dead_path_test
 }  // namespace kevda::net

@@ -12,6 +12,7 @@
 #include "util/file/file_util.h"
 
 namespace kevda::net {
+namespace http3_cache_test {
 namespace {
 
 std::atomic<int64_t> g_now{1000};
@@ -90,4 +91,5 @@ TEST_F(Http3CacheTest, DegradeStatesKeepTheirTimeAcrossInstances) {
 }
 
 }  // namespace
+}  // namespace http3_cache_test
 }  // namespace kevda::net

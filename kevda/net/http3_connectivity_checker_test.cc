@@ -16,6 +16,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::net {
+namespace http3_connectivity_checker_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -101,4 +102,5 @@ TEST_F(CheckerTest, CancelDropsTheProbeAndAWrongRemovalChangesNothing) {
 }
 
 }  // namespace
+}  // namespace http3_connectivity_checker_test
 }  // namespace kevda::net

@@ -26,6 +26,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::net {
+namespace http3_race_end_to_end_test {
 namespace {
 
 using base::threading::test::WaitUntil;
@@ -286,4 +287,5 @@ INSTANTIATE_TEST_SUITE_P(AltSvcPort,
                          });
 
 }  // namespace
+}  // namespace http3_race_end_to_end_test
 }  // namespace kevda::net

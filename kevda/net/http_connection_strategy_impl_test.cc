@@ -18,6 +18,7 @@
 #include "util/networkinfo/netns_for_test.h"
 
 namespace kevda::net {
+namespace http_connection_strategy_impl_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -475,4 +476,5 @@ TEST_F(StrategyTest, FollowsARealConnectivityChange) {
 }
 
 }  // namespace
+}  // namespace http_connection_strategy_impl_test
 }  // namespace kevda::net

@@ -11,6 +11,8 @@
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
 
 namespace kevda::net {
+namespace httpx_connection_config_manager_test {
+namespace test = ::kevda::test;
 namespace {
 
 using base::threading::test::RunOnMainLooper;
@@ -83,4 +85,5 @@ TEST_F(RaceConfigTest, TheProcessWideManagerIsMadeOnce) {
 }
 
 }  // namespace
+}  // namespace httpx_connection_config_manager_test
 }  // namespace kevda::net

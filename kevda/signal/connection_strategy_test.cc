@@ -43,6 +43,7 @@
 #include "util/networkinfo/network_info.h"
 
 namespace kevda::signal {
+namespace connection_strategy_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -827,4 +828,5 @@ TEST_F(ConnectionStrategyTest, ServiceThreadAndMainLooperDoNotRace) {
 }
 
 }  // namespace
+}  // namespace connection_strategy_test
 }  // namespace kevda::signal

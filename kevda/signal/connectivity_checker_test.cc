@@ -31,6 +31,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::signal {
+namespace connectivity_checker_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -399,4 +400,5 @@ TEST_F(ConnectivityCheckerTest, AnEndedGuardIsNotCalled) {
 }
 
 }  // namespace
+}  // namespace connectivity_checker_test
 }  // namespace kevda::signal

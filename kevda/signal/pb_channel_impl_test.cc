@@ -31,6 +31,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::signal {
+namespace pb_channel_impl_test {
 namespace {
 
 using base::threading::Looper;
@@ -768,4 +769,5 @@ INSTANTIATE_TEST_SUITE_P(TlsAndQuic,
                          });
 
 }  // namespace
+}  // namespace pb_channel_impl_test
 }  // namespace kevda::signal

@@ -14,6 +14,7 @@
 #include "kevda/framework/runtime/runtime_hooks.h"
 
 namespace kevda::signal {
+namespace signal_packet_statistics_test {
 namespace {
 
 using base::threading::test::RunOnMainLooper;
@@ -217,4 +218,5 @@ TEST_F(StatisticsTest, ReportsCarryTheRecordAndCongestionOnlyWhenCounted) {
 }
 
 }  // namespace
+}  // namespace signal_packet_statistics_test
 }  // namespace kevda::signal

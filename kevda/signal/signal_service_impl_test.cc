@@ -49,6 +49,7 @@
 #include "util/time/time_util.h"
 
 namespace kevda::signal {
+namespace signal_service_impl_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -876,4 +877,5 @@ TEST_F(SignalServiceTest, AChosenQuicConnectionAuthenticatesThroughTheRelay) {
 }
 
 }  // namespace
+}  // namespace signal_service_impl_test
 }  // namespace kevda::signal

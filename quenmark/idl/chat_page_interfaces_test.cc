@@ -24,6 +24,7 @@
 #include "quenmark/generated/web/web_view_models.h"
 
 namespace tv {
+namespace chat_page_interfaces_test {
 namespace {
 
 // The place of a virtual function in its class's table, read from the
@@ -807,4 +808,5 @@ TEST(ChatPageInterfacesTest,
 }
 
 }  // namespace
+}  // namespace chat_page_interfaces_test
 }  // namespace tv

@@ -5,6 +5,7 @@
 
 namespace tv {
 
+namespace memory_util_internal {
 namespace {
 
 void ReleaseDescriptor(ArcDescriptor* descriptor) {
@@ -17,11 +18,12 @@ void ReleaseDescriptor(ArcDescriptor* descriptor) {
 thread_local std::shared_ptr<void> t_last_retained;
 
 }  // namespace
+}  // namespace memory_util_internal
 
 ArcEntity MakeArcEntity(ArcDescriptor* descriptor) {
   if (!descriptor)
     return nullptr;
-  return ArcEntity(descriptor, &ReleaseDescriptor);
+  return ArcEntity(descriptor, &memory_util_internal::ReleaseDescriptor);
 }
 
 namespace internal {
@@ -37,7 +39,7 @@ void RetainHolderUntilNextLoop(std::shared_ptr<void> holder) {
     if (holder.use_count() > owners)
       return;
   }
-  t_last_retained = std::move(holder);
+  memory_util_internal::t_last_retained = std::move(holder);
 }
 
 }  // namespace internal

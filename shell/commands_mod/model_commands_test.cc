@@ -10,6 +10,7 @@
 #include "webshell/app.h"
 
 namespace tavelin::commands_mod {
+namespace model_commands_test {
 namespace {
 
 using base::json::JsonValue;
@@ -241,4 +242,5 @@ TEST(ModelCommandsTest, ViewModelsOfOtherPagesCannotBeDriven) {
 }
 
 }  // namespace
+}  // namespace model_commands_test
 }  // namespace tavelin::commands_mod

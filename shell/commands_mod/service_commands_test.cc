@@ -19,6 +19,7 @@
 #include "webshell/app.h"
 
 namespace tavelin::commands_mod {
+namespace service_commands_test {
 namespace {
 
 // A page's invocation of `command`, answered synchronously or not at all.
@@ -223,4 +224,5 @@ const shell = window.__WEBSHELL__;
 }
 
 }  // namespace
+}  // namespace service_commands_test
 }  // namespace tavelin::commands_mod

@@ -27,6 +27,7 @@
 extern char** environ;
 
 namespace tavelin::content {
+namespace content_memory_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,4 +247,5 @@ TEST(ContentMemoryTest, EntryInflatingFarBeyondThePackageIsNeverHeldWhole) {
 }
 
 }  // namespace
+}  // namespace content_memory_test
 }  // namespace tavelin::content

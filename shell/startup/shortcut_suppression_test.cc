@@ -16,6 +16,7 @@
 #include "webshell/testing/page_eval.h"
 
 namespace tavelin::startup {
+namespace shortcut_suppression_test {
 namespace {
 
 const auto* const kDisplay = webshell::testing::AddDisplayEnvironment();
@@ -126,4 +127,5 @@ TEST(ShortcutSuppressionTest, RealKeysAndClicksAtAPage) {
 }
 
 }  // namespace
+}  // namespace shortcut_suppression_test
 }  // namespace tavelin::startup

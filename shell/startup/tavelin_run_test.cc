@@ -35,6 +35,7 @@
 extern char** environ;
 
 namespace tavelin::startup {
+namespace tavelin_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -601,4 +602,5 @@ TEST(TavelinRunTest,
 }
 
 }  // namespace
+}  // namespace tavelin_run_test
 }  // namespace tavelin::startup

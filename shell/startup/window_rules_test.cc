@@ -30,6 +30,7 @@
 #include "window/windows_manager.h"
 
 namespace tavelin::startup {
+namespace window_rules_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -400,4 +401,5 @@ TEST(WindowRulesTest, PagesOpenNoWindowsAndReportTheirErrors) {
 }
 
 }  // namespace
+}  // namespace window_rules_test
 }  // namespace tavelin::startup

@@ -20,6 +20,8 @@
 #include "webshell/plugins/http_peer_for_test.h"
 
 namespace tavelin::update_tasks {
+namespace plugin_road_test {
+namespace util = ::util;
 namespace {
 
 namespace fs = std::filesystem;
@@ -350,4 +352,5 @@ TEST(SinglePermitTest, KeepsOneNoticeForTheNextWait) {
 }
 
 }  // namespace
+}  // namespace plugin_road_test
 }  // namespace tavelin::update_tasks

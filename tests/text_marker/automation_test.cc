@@ -27,6 +27,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 namespace tavelin::text_marker {
+namespace automation_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -349,4 +350,5 @@ TEST_F(AutomationDesktopTest, AHungApplicationCostsTheBudgetAndAnEmptyAnswer) {
 }
 
 }  // namespace
+}  // namespace automation_test
 }  // namespace tavelin::text_marker

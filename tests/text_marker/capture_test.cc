@@ -22,6 +22,7 @@
 #include "webshell/testing/xvfb_server.h"
 
 namespace tavelin::text_marker {
+namespace capture_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -323,4 +324,5 @@ TEST(CaptureRoadTest, WhiteSpaceAroundTheCopyIsDropped) {
 }
 
 }  // namespace
+}  // namespace capture_test
 }  // namespace tavelin::text_marker

@@ -47,6 +47,7 @@ extern "C" const char* __tsan_default_options() {
 }
 
 namespace tavelin::text_marker {
+namespace desktop_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -859,4 +860,5 @@ TEST(DesktopCursorTest, TheCursorHasASerialAndAName) {
 }
 
 }  // namespace
+}  // namespace desktop_test
 }  // namespace tavelin::text_marker

@@ -15,6 +15,7 @@
 #include "util/thread_name.h"
 
 namespace tavelin::text_marker {
+namespace hooks_test {
 namespace {
 
 class Receiver : public KeyEventReceiver {
@@ -263,4 +264,5 @@ TEST(MouseHookTest, ASecondStartEndsTheFirstThread) {
 }
 
 }  // namespace
+}  // namespace hooks_test
 }  // namespace tavelin::text_marker

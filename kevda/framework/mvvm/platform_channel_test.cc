@@ -11,6 +11,7 @@
 #include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
+namespace platform_channel_test {
 namespace {
 
 using Journal = std::vector<std::string>;
@@ -354,4 +355,5 @@ TEST_F(PlatformChannelTest,
 }
 
 }  // namespace
+}  // namespace platform_channel_test
 }  // namespace kevda

@@ -12,6 +12,7 @@
 #include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
+namespace state_test {
 namespace {
 
 constexpr char kRefusedLine[] =
@@ -356,4 +357,5 @@ TEST(ObservableStateTest, CycleDetectionMembersStayAtTheirLoadValues) {
 }
 
 }  // namespace
+}  // namespace state_test
 }  // namespace kevda

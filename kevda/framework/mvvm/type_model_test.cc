@@ -11,6 +11,7 @@
 #include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
+namespace type_model_test {
 namespace {
 
 using Journal = std::vector<std::string>;
@@ -462,4 +463,5 @@ TEST_F(TypeModelTest,
 }
 
 }  // namespace
+}  // namespace type_model_test
 }  // namespace kevda

@@ -13,6 +13,7 @@
 #include "kevda/platform/desktop/desktop_view_context.h"
 
 namespace kevda {
+namespace view_model_test {
 namespace {
 
 using Journal = std::vector<std::string>;
@@ -435,4 +436,5 @@ TEST(ViewContextTest, TheEmptyContextIsOneObjectForEveryThread) {
 }
 
 }  // namespace
+}  // namespace view_model_test
 }  // namespace kevda

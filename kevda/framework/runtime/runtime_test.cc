@@ -23,6 +23,7 @@
 #include "util/deviceinfo/device_info.h"
 
 namespace kevda {
+namespace runtime_test {
 namespace {
 
 // Records what the fake services do, in order.
@@ -365,4 +366,5 @@ TEST_F(RuntimeTest, AccountServiceIsBuiltInAndReachedThroughItsAccessor) {
 }
 
 }  // namespace
+}  // namespace runtime_test
 }  // namespace kevda

@@ -18,6 +18,7 @@
 #include "kevda/kelvo/parallel/upload_controllers.h"
 
 namespace kevda::test {
+namespace parallel_uploader_test {
 namespace {
 
 using kelvo::KelvoUploader;
@@ -557,4 +558,5 @@ TEST_F(ParallelPathTest, FailingPartsWhileOthersCompleteEndOnce) {
 }
 
 }  // namespace
+}  // namespace parallel_uploader_test
 }  // namespace kevda::test

@@ -11,6 +11,7 @@
 #include "util/url/url_util.h"
 
 namespace kevda::net {
+namespace http_dns_answer_test {
 namespace {
 
 // A key of these tests only; a build brings its own.
@@ -177,4 +178,5 @@ TEST(HttpDnsAnswerTest, QueryCarriesEncryptedHostAndClientAddress) {
 }
 
 }  // namespace
+}  // namespace http_dns_answer_test
 }  // namespace kevda::net

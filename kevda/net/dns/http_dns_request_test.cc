@@ -17,6 +17,7 @@
 #include "util/url/url_util.h"
 
 namespace kevda::net {
+namespace http_dns_request_test {
 namespace {
 
 // A key of these tests only; a build brings its own.
@@ -200,4 +201,5 @@ TEST_F(HttpDnsRequestTest, SilentPeerEndsInAFailure) {
 }
 
 }  // namespace
+}  // namespace http_dns_request_test
 }  // namespace kevda::net

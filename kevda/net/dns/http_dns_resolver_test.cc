@@ -19,6 +19,7 @@
 #include "util/url/url_util.h"
 
 namespace kevda::net {
+namespace http_dns_resolver_test {
 namespace {
 
 // A key of these tests only; a build brings its own.
@@ -229,4 +230,5 @@ TEST(HttpDnsInstanceTest, OneInstanceInTheRuntimeSlot) {
 }
 
 }  // namespace
+}  // namespace http_dns_resolver_test
 }  // namespace kevda::net

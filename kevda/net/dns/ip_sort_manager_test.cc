@@ -22,6 +22,7 @@
 #include "kevda/util/net_settings.h"
 
 namespace kevda::net {
+namespace ip_sort_manager_test {
 namespace {
 
 using base::threading::test::RunOnMainLooper;
@@ -286,4 +287,5 @@ TEST_F(IPSortManagerTest, OneSorterPerHostAcrossThreadsUntilCleaned) {
 }
 
 }  // namespace
+}  // namespace ip_sort_manager_test
 }  // namespace kevda::net

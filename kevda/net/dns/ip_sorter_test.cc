@@ -17,6 +17,7 @@
 #include "util/networkinfo/network_info.h"
 
 namespace kevda::net {
+namespace ip_sorter_test {
 namespace {
 
 using fail_over::FailOverIpManager;
@@ -365,4 +366,5 @@ TEST(IPSourceTypeTest, NamesEveryTypeAndNoneForTheRest) {
 }
 
 }  // namespace
+}  // namespace ip_sorter_test
 }  // namespace kevda::net

@@ -21,6 +21,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::net {
+namespace multiple_dns_resolver_test {
 namespace {
 
 using Addresses = std::vector<std::string>;
@@ -457,4 +458,5 @@ TEST_F(MultipleDnsResolverTest, WithoutResolversNothingIsPending) {
 }
 
 }  // namespace
+}  // namespace multiple_dns_resolver_test
 }  // namespace kevda::net

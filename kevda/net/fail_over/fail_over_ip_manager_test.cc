@@ -22,6 +22,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::net::fail_over {
+namespace fail_over_ip_manager_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -324,4 +325,5 @@ TEST(FailOverRwLockTest, AWaitingWriterHoldsBackNewReaders) {
 }
 
 }  // namespace
+}  // namespace fail_over_ip_manager_test
 }  // namespace kevda::net::fail_over

@@ -8,6 +8,7 @@
 #include "google/protobuf/stubs/logging.h"
 #include "kevda/protocol/user_assets/get_user_tts_tones.pb.h"
 
+namespace get_user_tts_tones_test {
 namespace {
 
 using namespace vrpc::tavelin_conn::user_assets;
@@ -88,3 +89,4 @@ TEST(UserTonesSchemaTest, ATextThatIsNotUtf8FailsAndTwoErrorsMerge) {
 }
 
 }  // namespace
+}  // namespace get_user_tts_tones_test

@@ -16,6 +16,7 @@
 #include "kevda/platform/desktop/desktop_account_service.h"
 
 namespace kevda {
+namespace account_service_test {
 namespace {
 
 base::variant::Variant Login(const std::string& user_id,
@@ -353,4 +354,5 @@ TEST(AccountInfoTest, SealingRules) {
 }
 
 }  // namespace
+}  // namespace account_service_test
 }  // namespace kevda

@@ -18,6 +18,7 @@ void RegisterAgentSkillServices() {
   RegisterService<AgentSkillBizService, AgentSkillBizServiceImpl>();
 }
 
+namespace agent_skill_biz_service_impl_internal {
 namespace {
 
 using base::variant::Variant;
@@ -181,17 +182,21 @@ Variant ListToVariant(List& list) {
 }
 
 }  // namespace
+}  // namespace agent_skill_biz_service_impl_internal
 
-Variant AgentSkillInfoToVariant(const AgentSkillInfo& skill) {
-  return SkillToVariant(skill, nullptr);
+agent_skill_biz_service_impl_internal::Variant AgentSkillInfoToVariant(
+    const AgentSkillInfo& skill) {
+  return agent_skill_biz_service_impl_internal::SkillToVariant(skill, nullptr);
 }
 
-Variant AgentSkillListToVariant(const CGIAgentSkillListResult& list) {
-  return ListToVariant(list);
+agent_skill_biz_service_impl_internal::Variant AgentSkillListToVariant(
+    const CGIAgentSkillListResult& list) {
+  return agent_skill_biz_service_impl_internal::ListToVariant(list);
 }
 
-Variant AgentSkillListToVariant(CGIAgentSkillListResult&& list) {
-  return ListToVariant(list);
+agent_skill_biz_service_impl_internal::Variant AgentSkillListToVariant(
+    CGIAgentSkillListResult&& list) {
+  return agent_skill_biz_service_impl_internal::ListToVariant(list);
 }
 
 void AgentSkillBizServiceImpl::OnInit() {
@@ -211,7 +216,9 @@ void AgentSkillBizServiceImpl::FetchAgentSkillList(
     bool is_temporary,
     int input_box_style,
     FetchCallback callback) {
-  CHECK_ON_LOOPER(kAgentSkillBizServiceLooper, "FetchAgentSkillList");
+  CHECK_ON_LOOPER(
+      agent_skill_biz_service_impl_internal::kAgentSkillBizServiceLooper,
+      "FetchAgentSkillList");
   KLOG(6) << "fetch list, agent_id:" << agent_id
           << " ad_category_id:" << ad_category_id << " token:" << token
           << " is_temporary:" << (is_temporary ? "1" : "0");
@@ -251,7 +258,9 @@ void AgentSkillBizServiceImpl::FetchAgentSkillList(
 void AgentSkillBizServiceImpl::ReportAgentSkillExposureData(
     const AgentSkillExposureAction& action,
     const std::vector<base::variant::Variant>& banner_ids) {
-  CHECK_ON_LOOPER(kAgentSkillBizServiceLooper, "ReportAgentSkillExposureData");
+  CHECK_ON_LOOPER(
+      agent_skill_biz_service_impl_internal::kAgentSkillBizServiceLooper,
+      "ReportAgentSkillExposureData");
   AgentSkillCGIManager::GetInstance()->ReportAgentSkillExposureData(
       static_cast<int>(action), banner_ids,
       [](bool success, int code, std::string message) {

@@ -12,6 +12,7 @@
 #include "kevda/services/localization/localization_service.h"
 
 namespace kevda::test {
+namespace agent_skill_biz_service_test {
 namespace {
 
 using base::variant::Variant;
@@ -321,4 +322,5 @@ TEST_F(SignedOutAgentSkillTest, FetchFailsWithoutTokenAndCacheIsClosed) {
 }
 
 }  // namespace
+}  // namespace agent_skill_biz_service_test
 }  // namespace kevda::test

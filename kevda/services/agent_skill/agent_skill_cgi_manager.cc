@@ -13,6 +13,7 @@
 
 namespace kevda {
 
+namespace agent_skill_cgi_manager_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -34,21 +35,26 @@ bool HttpsOnly(const std::string& url) {
 }
 
 }  // namespace
+}  // namespace agent_skill_cgi_manager_internal
 
 AgentSkillCGIManager* AgentSkillCGIManager::GetInstance() {
-  ScopeCellLock lock(g_cell);
-  if (g_cell.instance == nullptr) {
-    g_cell.instance = new std::shared_ptr<AgentSkillCGIManager>(
-        std::make_shared<AgentSkillCGIManager>());
-    base::RegisterScopeSingleton(&g_cell, &ReleaseManager);
+  ScopeCellLock lock(agent_skill_cgi_manager_internal::g_cell);
+  if (agent_skill_cgi_manager_internal::g_cell.instance == nullptr) {
+    agent_skill_cgi_manager_internal::g_cell.instance =
+        new std::shared_ptr<AgentSkillCGIManager>(
+            std::make_shared<AgentSkillCGIManager>());
+    base::RegisterScopeSingleton(
+        &agent_skill_cgi_manager_internal::g_cell,
+        &agent_skill_cgi_manager_internal::ReleaseManager);
   }
-  return static_cast<std::shared_ptr<AgentSkillCGIManager>*>(g_cell.instance)
+  return static_cast<std::shared_ptr<AgentSkillCGIManager>*>(
+             agent_skill_cgi_manager_internal::g_cell.instance)
       ->get();
 }
 
 AgentSkillCGIManager::AgentSkillCGIManager()
     : request_scope_(std::make_shared<cgi::HttpRequestScope>()),
-      zkv_(kSkillFile) {
+      zkv_(agent_skill_cgi_manager_internal::kSkillFile) {
   KLOG(6) << "construct";
   InitCurrentUserZKV();
 }
@@ -62,15 +68,17 @@ AgentSkillCGIManager::~AgentSkillCGIManager() {
 void AgentSkillCGIManager::GetAgentSkillList(
     const CGIAgentSkillListRequest& request,
     ListCallback callback) {
-  JsonValue body(base::json::kJsonObject);
+  agent_skill_cgi_manager_internal::JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("agentId", request.agentId);
   body.SetJsonObject("category", request.category);
   body.SetJsonObject("isTemporary", request.isTemporary);
   body.SetJsonObject("enumInputBoxStyle", request.enumInputBoxStyle);
   const std::string text = body.ToStyledString();
-  const std::string url = MakeCgiCommonUrlPath(kSkillListPath);
+  const std::string url =
+      MakeCgiCommonUrlPath(agent_skill_cgi_manager_internal::kSkillListPath);
   KLOG(6) << "AgentSkill Cgi Service GetAgentSkillList url: " << url
-          << ", https_only :" << (HttpsOnly(url) ? "1" : "0")
+          << ", https_only :"
+          << (agent_skill_cgi_manager_internal::HttpsOnly(url) ? "1" : "0")
           << ", req_body: " << text;
   // The API client keeps the login token to HTTPS whatever the address says.
   std::unique_ptr<cgi::HttpRequest> http =
@@ -81,7 +89,8 @@ void AgentSkillCGIManager::GetAgentSkillList(
     cancellation_token_->Cancel();
     cancellation_token_.reset();
   }
-  if (request.enumInputBoxStyle == kInputBoxStyleChat) {
+  if (request.enumInputBoxStyle ==
+      agent_skill_cgi_manager_internal::kInputBoxStyleChat) {
     // A manager made after the sign-in it would have heard of (released
     // and made again by a sign-out, say) opens the signed-in user's store
     // here.
@@ -113,7 +122,8 @@ void AgentSkillCGIManager::GetAgentSkillList(
           return;
         }
         ParseJsonData(reply.data, result);
-        if (request.enumInputBoxStyle == kInputBoxStyleChat) {
+        if (request.enumInputBoxStyle ==
+            agent_skill_cgi_manager_internal::kInputBoxStyleChat) {
           if (self->zkv_.path() == store_path)
             self->SaveSkillListCache(request, reply.data.ToStyledString());
           else {
@@ -136,16 +146,18 @@ void AgentSkillCGIManager::ReportAgentSkillExposureData(
     int action,
     const std::vector<base::variant::Variant>& banner_ids,
     ReportCallback callback) {
-  JsonValue ids(base::json::kJsonArray);
+  agent_skill_cgi_manager_internal::JsonValue ids(base::json::kJsonArray);
   for (const base::variant::Variant& id : banner_ids)
     ids.AddaJsonObject(static_cast<long long>(id.AsInteger()));
-  JsonValue body(base::json::kJsonObject);
+  agent_skill_cgi_manager_internal::JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("action", action);
   body.SetJsonObject("banner_id", std::move(ids));
   const std::string text = body.ToStyledString();
-  const std::string url = MakeCgiCommonUrlPath(kExposurePath);
+  const std::string url =
+      MakeCgiCommonUrlPath(agent_skill_cgi_manager_internal::kExposurePath);
   KLOG(6) << "AgentSkill Cgi Service report exposure url: " << url
-          << ", https_only :" << (HttpsOnly(url) ? "1" : "0")
+          << ", https_only :"
+          << (agent_skill_cgi_manager_internal::HttpsOnly(url) ? "1" : "0")
           << ", req_body: " << text;
   request_scope_->SendRequest(
       MakeCgiHttpRequest(url, text).Build(),
@@ -198,7 +210,7 @@ void AgentSkillCGIManager::GetSkillListCache(
     KLOG(6) << "json empty";
     return;
   }
-  JsonValue cached;
+  agent_skill_cgi_manager_internal::JsonValue cached;
   if (cached.ParseFromJson(text, text.size()) != 0) {
     KLOG(1) << "parse json err:" << text;
     return;
@@ -223,7 +235,8 @@ void AgentSkillCGIManager::SaveSkillListCache(
     KLOG(1) << "zkv uninit";
     return;
   }
-  store->SetString(GenSkillListZkvKey(request), text, kStoreWriteOption);
+  store->SetString(GenSkillListZkvKey(request), text,
+                   agent_skill_cgi_manager_internal::kStoreWriteOption);
 }
 
 void AgentSkillCGIManager::InitCurrentUserZKV() {

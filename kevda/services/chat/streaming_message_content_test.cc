@@ -26,6 +26,7 @@
 #include "kevda/services/sse/sse_response.h"
 
 namespace kevda {
+namespace streaming_message_content_test {
 namespace {
 
 using Event = std::pair<std::string, std::string>;  // (event name, data)
@@ -969,4 +970,5 @@ TEST_F(HostileServerTest, ARequestRefusedWhileSentSealsTheAnswer) {
 }
 
 }  // namespace
+}  // namespace streaming_message_content_test
 }  // namespace kevda

@@ -34,6 +34,7 @@
 #include "util/applifecycle/app_lifecycle.h"
 
 namespace kevda {
+namespace core_config_service_impl_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -516,4 +517,5 @@ TEST_F(CoreConfigServiceTest, InitConfigStartsTheRegisteredService) {
 }
 
 }  // namespace
+}  // namespace core_config_service_impl_test
 }  // namespace kevda

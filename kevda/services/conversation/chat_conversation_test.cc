@@ -13,6 +13,7 @@
 #include "kevda/services/conversation/conversation_service.h"
 
 namespace kevda {
+namespace chat_conversation_test {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -545,4 +546,5 @@ TEST_F(ChatConversationTest, LookupsOfEntitiesAndMessages) {
 }
 
 }  // namespace
+}  // namespace chat_conversation_test
 }  // namespace kevda

@@ -10,6 +10,7 @@
 #include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
+namespace chat_request_data_test {
 namespace {
 
 using base::json::JsonValue;
@@ -224,4 +225,5 @@ TEST(ConversationOptionsTest, MoveEmptiesTextsListsAndMapsButKeepsNumbers) {
 }
 
 }  // namespace
+}  // namespace chat_request_data_test
 }  // namespace kevda

@@ -25,6 +25,7 @@
 #include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
+namespace conversation_data_biz_service_impl_test {
 namespace {
 
 constexpr char kConv[] = "c1";
@@ -661,4 +662,5 @@ TEST_F(ConversationDataBizServiceImplTest, MessageDeletionSendsServerIds) {
 }
 
 }  // namespace
+}  // namespace conversation_data_biz_service_impl_test
 }  // namespace kevda

@@ -7,6 +7,7 @@
 #include "base/json/json_value.h"
 
 namespace kevda {
+namespace conversation_detail_records_test {
 namespace {
 
 base::json::JsonValue Json(const std::string& text) {
@@ -119,4 +120,5 @@ TEST(ConversationDetailRecordsTest, DetailInfoReadsNestedFunctions) {
 }
 
 }  // namespace
+}  // namespace conversation_detail_records_test
 }  // namespace kevda

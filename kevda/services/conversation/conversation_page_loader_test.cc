@@ -24,6 +24,7 @@
 #include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
+namespace conversation_page_loader_test {
 namespace {
 
 constexpr char kConv[] = "c1";
@@ -655,4 +656,5 @@ TEST_F(ConversationPageLoaderDbTest, ReplyThatIsNotAPageKeepsMemoryAndFile) {
 }
 
 }  // namespace
+}  // namespace conversation_page_loader_test
 }  // namespace kevda

@@ -32,6 +32,7 @@
 #include "util/crypto/crypto.h"
 
 namespace kevda::test {
+namespace download_service_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -723,4 +724,5 @@ TEST(DownloadServiceRequestTest, WithoutTheServiceTheHandleDoesNothing) {
 }
 
 }  // namespace
+}  // namespace download_service_test
 }  // namespace kevda::test

@@ -11,6 +11,7 @@
 #include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 
 namespace kevda::dynamic_resource {
+namespace data_manager_test {
 namespace {
 
 using kestrand::Config;
@@ -235,4 +236,5 @@ TEST_F(DataManagerTest, AnswerWithoutContextReachesMemoryAndStore) {
 }
 
 }  // namespace
+}  // namespace data_manager_test
 }  // namespace kevda::dynamic_resource

@@ -28,6 +28,7 @@
 #include "tests/peers/kestrand/config_peer_for_test.h"
 
 namespace kevda::dynamic_resource {
+namespace kestrand_client_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -672,4 +673,5 @@ TEST_F(KestrandClientTest, AListenerAddedBeforeInitHearsTheFirstPull) {
 }
 
 }  // namespace
+}  // namespace kestrand_client_test
 }  // namespace kevda::dynamic_resource

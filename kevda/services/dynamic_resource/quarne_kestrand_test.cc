@@ -34,6 +34,7 @@
 #include "tests/peers/kestrand/config_peer_for_test.h"
 
 namespace kevda::dynamic_resource {
+namespace quarne_kestrand_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -595,4 +596,5 @@ TEST_F(QuarneKestrandTest, ASecondFirstUseWaitsAsleepForTheHolderBeingMade) {
 }
 
 }  // namespace
+}  // namespace quarne_kestrand_test
 }  // namespace kevda::dynamic_resource

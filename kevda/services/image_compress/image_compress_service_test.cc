@@ -17,6 +17,7 @@
 #include "kevda/framework/runtime/runtime_for_test.h"
 
 namespace kevda {
+namespace image_compress_service_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +198,5 @@ TEST_F(ImageCompressServiceTest, JobRunsOnTheFileLooper) {
 }
 
 }  // namespace
+}  // namespace image_compress_service_test
 }  // namespace kevda

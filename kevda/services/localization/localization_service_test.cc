@@ -13,6 +13,7 @@
 #include "kevda/framework/runtime/service_accessors.h"
 
 namespace kevda {
+namespace localization_service_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -193,4 +194,5 @@ TEST(LocalizationUtilsTest, CurrentTagComesFromTheRegisteredServiceOrDefaults) {
 }
 
 }  // namespace
+}  // namespace localization_service_test
 }  // namespace kevda

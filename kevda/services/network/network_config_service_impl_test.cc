@@ -23,6 +23,7 @@
 #include "kevda/services/gateway/network_res_service.h"
 
 namespace kevda {
+namespace network_config_service_impl_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -393,4 +394,5 @@ TEST(NetworkServicesRegistrationTest,
 }
 
 }  // namespace
+}  // namespace network_config_service_impl_test
 }  // namespace kevda

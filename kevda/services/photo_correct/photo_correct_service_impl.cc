@@ -11,6 +11,7 @@
 
 namespace kevda {
 
+namespace photo_correct_service_impl_internal {
 namespace {
 
 constexpr int32_t kHttpOk = 200;
@@ -41,6 +42,7 @@ void ToCodeAndMessage(const PhotoCorrectCommonCgiResult& reply,
 }
 
 }  // namespace
+}  // namespace photo_correct_service_impl_internal
 
 void RegisterPhotoCorrectServices() {
   RegisterService<PhotoCorrectService, PhotoCorrectServiceImpl>();
@@ -82,7 +84,8 @@ void PhotoCorrectServiceImpl::RequestCreateEvaluation(
         if (!weak.lock() || !reply)
           return;
         CommonCorrectResult result;
-        ToCodeAndMessage(*reply, result.code, result.message);
+        photo_correct_service_impl_internal::ToCodeAndMessage(
+            *reply, result.code, result.message);
         if (callback)
           callback(reply->success, std::move(result));
       });
@@ -102,7 +105,8 @@ void PhotoCorrectServiceImpl::GetEvaluationInfo(
         if (!weak.lock() || !reply)
           return;
         GetEvaluationInfoResult result;
-        ToCodeAndMessage(*reply, result.code, result.message);
+        photo_correct_service_impl_internal::ToCodeAndMessage(
+            *reply, result.code, result.message);
         result.info.conversation_id = conversation_id;
         result.info.msg_id = msg_id;
         if (!callback)
@@ -114,7 +118,8 @@ void PhotoCorrectServiceImpl::GetEvaluationInfo(
             static_cast<const GetEvaluationCgiResult&>(*reply);
         if (evaluation.value.empty()) {
           KLOG(6) << "GetEvaluationInfo parse performance_value is error";
-          result.code = kNoPerformanceValueCode;
+          result.code =
+              photo_correct_service_impl_internal::kNoPerformanceValueCode;
           result.message.clear();
           return callback(false, std::move(result));
         }

@@ -11,6 +11,7 @@
 #include "kevda/services/project/project_service_fixture_for_test.h"
 
 namespace kevda {
+namespace project_conversation_list_test {
 namespace {
 
 using base::variant::Variant;
@@ -532,4 +533,5 @@ TEST_F(ProjectConversationListTest, ConfigurationTextsChangeOnlyWhatTheyHold) {
 }
 
 }  // namespace
+}  // namespace project_conversation_list_test
 }  // namespace kevda

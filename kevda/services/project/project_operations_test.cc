@@ -17,6 +17,7 @@
 #include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
+namespace project_operations_test {
 namespace {
 
 using base::variant::Variant;
@@ -575,4 +576,5 @@ TEST_F(ProjectOperationsTest, ARefusedRenameChangesNothing) {
 }
 
 }  // namespace
+}  // namespace project_operations_test
 }  // namespace kevda

@@ -11,6 +11,7 @@
 #include "util/time/time_util.h"
 
 namespace kevda {
+namespace project_prompt_app_conv_test {
 namespace {
 
 using base::variant::Variant;
@@ -275,4 +276,5 @@ TEST(ProjectSearchDataTest, HitsCarryTheirLabelsAndSegments) {
 }
 
 }  // namespace
+}  // namespace project_prompt_app_conv_test
 }  // namespace kevda

@@ -17,6 +17,7 @@
 #include "kevda/services/project/project_service_fixture_for_test.h"
 
 namespace kevda {
+namespace project_push_manager_test {
 namespace {
 
 using project::CommonProjectNotify;
@@ -392,4 +393,5 @@ TEST(ProjectPushWithoutConnectionTest, SaysOnceThatPushesWillNotArrive) {
 }
 
 }  // namespace
+}  // namespace project_push_manager_test
 }  // namespace kevda

@@ -20,6 +20,7 @@ void RegisterProjectVelmoPartnerServices() {
 
 namespace project {
 
+namespace project_velmo_partner_biz_service_impl_internal {
 namespace {
 
 constexpr char kOperationErrorKey[] = "project_operation_error";
@@ -51,6 +52,7 @@ void FillResult(const ProjectCommonCgiResult& cgi,
 }
 
 }  // namespace
+}  // namespace project_velmo_partner_biz_service_impl_internal
 
 ProjectVelmoPartnerBizServiceImpl::ProjectVelmoPartnerBizServiceImpl()
     : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
@@ -67,7 +69,9 @@ ProjectVelmoPartnerBizServiceImpl::~ProjectVelmoPartnerBizServiceImpl() {
 }
 
 void ProjectVelmoPartnerBizServiceImpl::OnInit() {
-  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "OnInit");
+  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
+                      kProjectVelmoPartnerBizServiceLooper,
+                  "OnInit");
   KLOG(6) << "init";
   // A restored network asks again while this sign-in has no answer.
   network_listening_ = util::networkinfo::AddNetworkListener(this);
@@ -82,7 +86,9 @@ void ProjectVelmoPartnerBizServiceImpl::OnInit() {
 }
 
 void ProjectVelmoPartnerBizServiceImpl::OnUnInit() {
-  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "OnUnInit");
+  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
+                      kProjectVelmoPartnerBizServiceLooper,
+                  "OnUnInit");
   KLOG(6) << "uninit";
   if (network_listening_)
     util::networkinfo::RemoveNetworkListener(this);
@@ -93,7 +99,8 @@ void ProjectVelmoPartnerBizServiceImpl::OnUnInit() {
 
 void ProjectVelmoPartnerBizServiceImpl::RegisterVelmoPartnerEntryNotify(
     std::function<void(bool)> notify) {
-  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper,
+  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
+                      kProjectVelmoPartnerBizServiceLooper,
                   "RegisterVelmoPartnerEntryNotify");
   KLOG(6) << "register velmo partner entry notify:" << (notify ? 1 : 0);
   bind_entry_notify_ = std::move(notify);
@@ -104,7 +111,8 @@ bool ProjectVelmoPartnerBizServiceImpl::GetVelmoPartnerBindEntryVisibility() {
 }
 
 void ProjectVelmoPartnerBizServiceImpl::AsyncCheckVelmoPartnerBindEntry() {
-  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper,
+  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
+                      kProjectVelmoPartnerBizServiceLooper,
                   "AsyncCheckVelmoPartnerBindEntry");
   if (ability_fetched_) {
     KLOG(6) << "has checked, skip";
@@ -135,7 +143,9 @@ void ProjectVelmoPartnerBizServiceImpl::UpdateVelmoPartnerBindEntry(
 
 void ProjectVelmoPartnerBizServiceImpl::BindVelmoPartner(
     BindCallback&& callback) {
-  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "BindVelmoPartner");
+  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
+                      kProjectVelmoPartnerBizServiceLooper,
+                  "BindVelmoPartner");
   KLOG(6) << "bind velmo partner";
   std::weak_ptr<ProjectVelmoPartnerBizServiceImpl> weak = weak_from_this();
   VelmoPartnerCGIManager::GetInstance()->BindVelmoPartner(
@@ -144,7 +154,10 @@ void ProjectVelmoPartnerBizServiceImpl::BindVelmoPartner(
         if (!weak.lock() || !cgi)
           return;
         CommonProjectResult result;
-        FillResult(*cgi, kOperationErrorKey, result);
+        project_velmo_partner_biz_service_impl_internal::FillResult(
+            *cgi,
+            project_velmo_partner_biz_service_impl_internal::kOperationErrorKey,
+            result);
         if (cgi->success) {
           base::variant::Variant data(base::variant::kVariantTypeMap);
           data.Set(
@@ -159,7 +172,9 @@ void ProjectVelmoPartnerBizServiceImpl::BindVelmoPartner(
 
 void ProjectVelmoPartnerBizServiceImpl::UnBindVelmoPartner(
     BindCallback&& callback) {
-  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "UnBindVelmoPartner");
+  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
+                      kProjectVelmoPartnerBizServiceLooper,
+                  "UnBindVelmoPartner");
   KLOG(6) << "unbind velmo partner";
   std::weak_ptr<ProjectVelmoPartnerBizServiceImpl> weak = weak_from_this();
   VelmoPartnerCGIManager::GetInstance()->UnBindVelmoPartner(
@@ -168,7 +183,10 @@ void ProjectVelmoPartnerBizServiceImpl::UnBindVelmoPartner(
         if (!weak.lock() || !cgi)
           return;
         CommonProjectResult result;
-        FillResult(*cgi, kOperationErrorKey, result);
+        project_velmo_partner_biz_service_impl_internal::FillResult(
+            *cgi,
+            project_velmo_partner_biz_service_impl_internal::kOperationErrorKey,
+            result);
         if (callback)
           callback(cgi->success, result);
       });
@@ -176,13 +194,17 @@ void ProjectVelmoPartnerBizServiceImpl::UnBindVelmoPartner(
 
 void ProjectVelmoPartnerBizServiceImpl::OnLoginSucceeded(
     const AccountInfo& /*info*/) {
-  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "OnLoginSucceeded");
+  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
+                      kProjectVelmoPartnerBizServiceLooper,
+                  "OnLoginSucceeded");
   ability_fetched_ = false;
   AsyncCheckVelmoPartnerBindEntry();
 }
 
 void ProjectVelmoPartnerBizServiceImpl::OnLogout() {
-  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "OnLogout");
+  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
+                      kProjectVelmoPartnerBizServiceLooper,
+                  "OnLogout");
   ability_fetched_ = false;
   UpdateVelmoPartnerBindEntry(false);
 }

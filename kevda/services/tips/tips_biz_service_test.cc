@@ -18,6 +18,7 @@
 #include "kevda/util/domain/static_domains.h"
 
 namespace kevda::test {
+namespace tips_biz_service_test {
 namespace {
 
 using base::json::JsonValue;
@@ -282,4 +283,5 @@ TEST_F(TipsServiceTest, AListenerMayLeaveWhileItIsTold) {
 }
 
 }  // namespace
+}  // namespace tips_biz_service_test
 }  // namespace kevda::test

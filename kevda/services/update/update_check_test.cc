@@ -15,6 +15,7 @@
 #include "kevda/services/update/update_test_fixture_for_test.h"
 
 namespace kevda::test {
+namespace update_check_test {
 namespace {
 
 using UPDATE_CORE::UpdateInfo;
@@ -210,4 +211,5 @@ TEST_F(UpdateCheckTest, AnswersAreReadByTheirTable) {
 }
 
 }  // namespace
+}  // namespace update_check_test
 }  // namespace kevda::test

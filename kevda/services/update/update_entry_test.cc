@@ -17,6 +17,7 @@
 #include "kevda/services/update/update_test_fixture_for_test.h"
 
 namespace kevda::test {
+namespace update_entry_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -345,4 +346,5 @@ TEST_F(UpdateEntryTest, NewVersionFeatureIsDeliveredOnceForTheRunningVersion) {
 }
 
 }  // namespace
+}  // namespace update_entry_test
 }  // namespace kevda::test

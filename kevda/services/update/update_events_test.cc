@@ -20,6 +20,7 @@
 #include "util/time/time_util.h"
 
 namespace kevda::test {
+namespace update_events_test {
 namespace {
 
 namespace keys = UPDATE_CORE::zkv_keys;
@@ -504,4 +505,5 @@ TEST_F(UpdateEventsTest, ConfirmationIsCarriedFromStateToState) {
 }
 
 }  // namespace
+}  // namespace update_events_test
 }  // namespace kevda::test

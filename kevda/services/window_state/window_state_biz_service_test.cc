@@ -12,6 +12,7 @@
 #include "kevda/framework/runtime/runtime.h"
 
 namespace kevda {
+namespace window_state_biz_service_test {
 namespace {
 
 class RecordingListener : public WindowStateBizServiceListener {
@@ -145,4 +146,5 @@ TEST(WindowStateBizServiceRegistryTest,
 }
 
 }  // namespace
+}  // namespace window_state_biz_service_test
 }  // namespace kevda

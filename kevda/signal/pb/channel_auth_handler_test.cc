@@ -10,6 +10,7 @@
 #include "kevda/signal/pb/proto/conn_common.pb.h"
 
 namespace kevda::signal {
+namespace channel_auth_handler_test {
 namespace {
 
 namespace pb = vrpc::tavelin::conn_common;
@@ -182,4 +183,5 @@ TEST_F(ChannelAuthHandlerTest, StateNames) {
 }
 
 }  // namespace
+}  // namespace channel_auth_handler_test
 }  // namespace kevda::signal

@@ -13,6 +13,7 @@
 #include "kevda/signal/signal_service.h"
 
 namespace kevda::signal {
+namespace channel_data_sender_test {
 namespace {
 
 using base::future::FutureState;
@@ -186,4 +187,5 @@ TEST_F(SenderTest, AGoneServiceQueuesEveryRequest) {
 }
 
 }  // namespace
+}  // namespace channel_data_sender_test
 }  // namespace kevda::signal

@@ -9,6 +9,7 @@
 #include "util/time/time_util.h"
 
 namespace kevda::signal {
+namespace channel_watch_dog_test {
 namespace {
 
 // Timers and a clock the test moves by hand: Advance runs every timer that
@@ -291,4 +292,5 @@ TEST_F(ChannelWatchDogTest, AnyOtherPacketKeepsTheIntervalFromSteppingDown) {
 }
 
 }  // namespace
+}  // namespace channel_watch_dog_test
 }  // namespace kevda::signal

@@ -9,6 +9,7 @@
 #include "kevda/signal/pb_channel_impl.h"
 
 namespace kevda::signal {
+namespace pb_channel_client_test {
 namespace {
 
 class RefusingConnection : public PbConnection {
@@ -123,4 +124,5 @@ TEST(PbChannelImplTest, OwnStateIdsAndCertificateQuestions) {
 }
 
 }  // namespace
+}  // namespace pb_channel_client_test
 }  // namespace kevda::signal

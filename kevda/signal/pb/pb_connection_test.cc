@@ -10,6 +10,7 @@
 #include "kevda/net/connection_builders.h"
 
 namespace kevda::signal {
+namespace pb_connection_test {
 namespace {
 
 TEST(PbConnectionTest, BaseErrorsTranslateToChannelCodes) {
@@ -101,4 +102,5 @@ TEST(PbConnectionTest, ASecondConnectIsRefusedAndSendNeedsAConnection) {
 }
 
 }  // namespace
+}  // namespace pb_connection_test
 }  // namespace kevda::signal

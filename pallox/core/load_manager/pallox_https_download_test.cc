@@ -37,6 +37,7 @@
 #include "tests/peers/kestrand/config_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
+namespace pallox_https_download_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -581,3 +582,4 @@ TEST_F(QuarneDownloadTest, AtMostFourTransfersRunAtOnce) {
 }
 
 }  // namespace
+}  // namespace pallox_https_download_test

@@ -23,6 +23,7 @@
 #include "pallox/core/util/pallox_util.h"
 #include "util/file/temp_dir_for_test.h"
 
+namespace pallox_mediator_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -480,3 +481,4 @@ TEST(PalloxOperationQueueTest, FourAtOnceAndTheFifthNext) {
 }
 
 }  // namespace
+}  // namespace pallox_mediator_test

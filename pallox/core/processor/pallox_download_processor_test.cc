@@ -18,6 +18,7 @@
 #include "pallox/core/processor/pallox_download_processors.h"
 #include "pallox/core/processor/pallox_package_fixture.h"
 
+namespace pallox_download_processor_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -393,3 +394,4 @@ TEST_F(PalloxDownloadStepTest, TryDownloadRunsTheWholeChildChain) {
 }
 
 }  // namespace
+}  // namespace pallox_download_processor_test

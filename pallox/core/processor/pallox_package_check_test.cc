@@ -14,6 +14,7 @@
 #include "pallox/core/processor/pallox_res_update_processor.h"
 #include "pallox/core/util/pallox_file_helper.h"
 
+namespace pallox_package_check_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -316,3 +317,4 @@ TEST_F(PalloxPackageCheckTest, UpdateInstallsTheItemWhereTheLoadAsks) {
 }
 
 }  // namespace
+}  // namespace pallox_package_check_test

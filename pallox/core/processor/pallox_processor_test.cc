@@ -21,6 +21,7 @@
 #include "pallox/core/util/pallox_util.h"
 #include "util/file/temp_dir_for_test.h"
 
+namespace pallox_processor_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -484,3 +485,4 @@ TEST_F(PalloxConfigAnalyzeTest, ForcedUpdateUnlocksBeforeComparing) {
 }
 
 }  // namespace
+}  // namespace pallox_processor_test

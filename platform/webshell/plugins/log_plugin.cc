@@ -10,6 +10,7 @@
 #include "webshell/plugins/plugin_util.h"
 
 namespace webshell {
+namespace log_plugin_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -55,6 +56,7 @@ std::string Printable(std::string_view text) {
 }
 
 }  // namespace
+}  // namespace log_plugin_internal
 
 std::optional<int32_t> LogLevelOfPageLevel(int64_t page_level) {
   switch (page_level) {
@@ -74,36 +76,40 @@ std::optional<int32_t> LogLevelOfPageLevel(int64_t page_level) {
 
 void RegisterLogPlugin(App& app) {
   plugins::Add(
-      app.commands(), kPlugin, "log",
+      app.commands(), log_plugin_internal::kPlugin, "log",
       SyncCommand<int64_t, std::string, std::optional<std::string>,
                   std::optional<std::string>, std::optional<uint32_t>,
-                  std::optional<JsonValue>>(
+                  std::optional<log_plugin_internal::JsonValue>>(
           {"level", "message", "location", "file", "line", "keyValues"},
           [](const Invocation& inv, int64_t level, std::string message,
              std::optional<std::string> location,
              std::optional<std::string> file, std::optional<uint32_t> line,
-             std::optional<JsonValue> key_values) {
+             std::optional<log_plugin_internal::JsonValue> key_values) {
             std::optional<int32_t> log_level = LogLevelOfPageLevel(level);
             if (!log_level)
               return InvokeResult::Error(
                   "invalid argument `level`: expected 1 (trace) to 5 (error)");
             std::string where;
             if (file) {
-              where = Printable(*file);
+              where = log_plugin_internal::Printable(*file);
               if (line)
                 where += ":" + std::to_string(*line);
             } else if (location) {
-              where = Printable(*location);
+              where = log_plugin_internal::Printable(*location);
             }
-            const bool with_text = base::log::GetLogLevel() >= kDebugLevel;
+            const bool with_text =
+                base::log::GetLogLevel() >= log_plugin_internal::kDebugLevel;
             KLOG(*log_level)
-                << "page " << Printable(inv.webview_label) << " "
-                << PageLevelName(level) << (where.empty() ? "" : " at ")
-                << where << (with_text ? ": " : "")
-                << (with_text ? Printable(message) : std::string())
+                << "page " << log_plugin_internal::Printable(inv.webview_label)
+                << " " << log_plugin_internal::PageLevelName(level)
+                << (where.empty() ? "" : " at ") << where
+                << (with_text ? ": " : "")
+                << (with_text ? log_plugin_internal::Printable(message)
+                              : std::string())
                 << (with_text && key_values && key_values->IsObject() &&
                             key_values->Size() > 0
-                        ? " " + Printable(key_values->ToCompactString())
+                        ? " " + log_plugin_internal::Printable(
+                                    key_values->ToCompactString())
                         : std::string());
             return InvokeResult::Ok();
           }));

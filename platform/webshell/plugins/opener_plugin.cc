@@ -17,6 +17,7 @@
 
 namespace webshell {
 namespace plugins {
+namespace opener_plugin_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -307,10 +308,12 @@ void RegisterOpenerPluginCommands(App& app, OpenerPluginOptions options) {
 }
 
 }  // namespace
+}  // namespace opener_plugin_internal
 }  // namespace plugins
 
 void RegisterOpenerPlugin(App& app, OpenerPluginOptions options) {
-  plugins::RegisterOpenerPluginCommands(app, std::move(options));
+  plugins::opener_plugin_internal::RegisterOpenerPluginCommands(
+      app, std::move(options));
 }
 
 }  // namespace webshell

@@ -16,6 +16,7 @@
 #include "quenmark/models/cache/cache_biz_model.h"
 
 namespace tv {
+namespace agent_skill_biz_model_test {
 namespace {
 
 using kevda::Variant;
@@ -250,4 +251,5 @@ TEST(CacheBizModelTest, OnlyTheAsynchronousClearReachesTheService) {
 }
 
 }  // namespace
+}  // namespace agent_skill_biz_model_test
 }  // namespace tv

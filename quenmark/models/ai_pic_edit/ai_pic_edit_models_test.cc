@@ -19,6 +19,7 @@
 #include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
 
 namespace tv::AiPicEdit {
+namespace ai_pic_edit_models_test {
 namespace {
 
 using Chat::test::OnMainLooper;
@@ -225,4 +226,5 @@ TEST_F(AiPicEditModelsTest, WithoutTheServiceTheListIsAnsweredAtOnce) {
 }
 
 }  // namespace
+}  // namespace ai_pic_edit_models_test
 }  // namespace tv::AiPicEdit

@@ -9,6 +9,7 @@
 #include "quenmark/models/chat/chat_view_model_fixture_for_test.h"
 
 namespace tv::Chat {
+namespace chat_a_markdown_view_model_impl_test {
 namespace {
 
 using test::MessageOf;
@@ -212,4 +213,5 @@ TEST_F(ChatAMarkdownViewModelTest, RandomEditsKeepBothTextsEqual) {
 }
 
 }  // namespace
+}  // namespace chat_a_markdown_view_model_impl_test
 }  // namespace tv::Chat

@@ -24,6 +24,8 @@
 #include "tests/peers/api/api_peer_for_test.h"
 
 namespace tv::Chat {
+namespace chat_biz_model_generation_test {
+namespace test = ::tv::test;
 namespace {
 
 using Stub = ChatBizModelStub;
@@ -198,4 +200,5 @@ TEST_F(ChatGenerationTest, QuittingWhileAnAnswerStreamsReachesNoFreedModel) {
 }
 
 }  // namespace
+}  // namespace chat_biz_model_generation_test
 }  // namespace tv::Chat

@@ -27,6 +27,7 @@
 #include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Chat {
+namespace chat_biz_model_impl_test {
 namespace {
 
 using Stub = ChatBizModelStub;
@@ -967,4 +968,5 @@ TEST_F(ChatBizModelTest, ReleasedModelHearsNoLaterChange) {
 }
 
 }  // namespace
+}  // namespace chat_biz_model_impl_test
 }  // namespace tv::Chat

@@ -16,6 +16,8 @@
 #include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Chat {
+namespace chat_input_adapters_test {
+namespace test = ::tv::test;
 namespace {
 
 constexpr char kKeyError[] = "parser json key error,key name:";
@@ -229,4 +231,5 @@ TEST_F(ChatInputAdaptersTest, StatesAreWrittenInTheirJsonForms) {
 }
 
 }  // namespace
+}  // namespace chat_input_adapters_test
 }  // namespace tv::Chat

@@ -11,6 +11,7 @@
 #include "quenmark/models/chat/chat_input_models_fixture_for_test.h"
 
 namespace tv::Chat {
+namespace chat_input_biz_model_impl_test {
 namespace {
 
 using Stub = ChatInputBizModelStub;
@@ -304,4 +305,5 @@ TEST_F(ChatInputModelTest, FreedModelHearsNoLaterSignIn) {
 }
 
 }  // namespace
+}  // namespace chat_input_biz_model_impl_test
 }  // namespace tv::Chat

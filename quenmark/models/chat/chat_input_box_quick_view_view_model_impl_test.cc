@@ -10,6 +10,7 @@
 #include "quenmark/models/chat/chat_input_models_fixture_for_test.h"
 
 namespace tv::Chat {
+namespace chat_input_box_quick_view_view_model_impl_test {
 namespace {
 
 using Bar = ChatInputQuickBarBizModelStub;
@@ -122,4 +123,5 @@ TEST_F(QuickViewTest, StatesFollowTheQuickBarModel) {
 }
 
 }  // namespace
+}  // namespace chat_input_box_quick_view_view_model_impl_test
 }  // namespace tv::Chat

@@ -9,6 +9,7 @@
 #include "quenmark/models/chat/chat_input_models_fixture_for_test.h"
 
 namespace tv::Chat {
+namespace chat_input_quick_bar_biz_model_impl_test {
 namespace {
 
 using Stub = ChatInputQuickBarBizModelStub;
@@ -296,4 +297,5 @@ TEST_F(QuickBarModelTest, FreedModelIsNoLongerAListener) {
 }
 
 }  // namespace
+}  // namespace chat_input_quick_bar_biz_model_impl_test
 }  // namespace tv::Chat

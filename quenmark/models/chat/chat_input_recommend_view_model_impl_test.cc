@@ -19,6 +19,7 @@
 #include "util/crypto/crypto.h"
 
 namespace tv::Chat {
+namespace chat_input_recommend_view_model_impl_test {
 namespace {
 
 using Input = ChatInputBizModelStub;
@@ -452,4 +453,5 @@ TEST(HighlightTest, LongDisplayStyleDoesNotExhaustTheStack) {
 }
 
 }  // namespace
+}  // namespace chat_input_recommend_view_model_impl_test
 }  // namespace tv::Chat

@@ -18,6 +18,7 @@
 #include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
 
 namespace tv::Chat {
+namespace chat_item_menus_view_models_test {
 namespace {
 
 using test::OnMainLooper;
@@ -381,4 +382,5 @@ TEST_F(ChatItemMenusWithoutChatTest, MenusOfferCopyAloneAndCopyKeepsItsText) {
 }
 
 }  // namespace
+}  // namespace chat_item_menus_view_models_test
 }  // namespace tv::Chat

@@ -10,6 +10,7 @@
 #include "quenmark/models/chat/chat_view_model_fixture_for_test.h"
 
 namespace tv::Chat {
+namespace chat_list_view_model_impl_test {
 namespace {
 
 using test::ChatSelectedStandIn;
@@ -496,4 +497,5 @@ TEST_F(ChatListViewModelTest, ActivationWithoutModelKeepsThePreviousOne) {
 }
 
 }  // namespace
+}  // namespace chat_list_view_model_impl_test
 }  // namespace tv::Chat

@@ -8,6 +8,7 @@
 #include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
 
 namespace tv::Chat {
+namespace chat_msg_item_content_biz_model_impl_test {
 namespace {
 
 using Stub = ChatMsgItemContentBizModelStub;
@@ -106,4 +107,5 @@ TEST_F(ChatMsgItemContentTest, StoresAndReportsTheShownContent) {
 }
 
 }  // namespace
+}  // namespace chat_msg_item_content_biz_model_impl_test
 }  // namespace tv::Chat

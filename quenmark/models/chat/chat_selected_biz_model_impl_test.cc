@@ -8,6 +8,7 @@
 #include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
 
 namespace tv::Chat {
+namespace chat_selected_biz_model_impl_test {
 namespace {
 
 using Stub = ChatSelectedBizModelStub;
@@ -311,4 +312,5 @@ TEST_F(ChatSelectedWithoutChatTest, ShareIsRefused) {
 }
 
 }  // namespace
+}  // namespace chat_selected_biz_model_impl_test
 }  // namespace tv::Chat

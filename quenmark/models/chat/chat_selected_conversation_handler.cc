@@ -11,6 +11,7 @@
   CHAT_TYPE_MODEL_LOG("chat_selected_conversation_handler", level)
 
 namespace tv::Chat {
+namespace chat_selected_conversation_handler_internal {
 namespace {
 
 constexpr char kTempIdInfix[] = "_local_id_temp_";
@@ -26,6 +27,7 @@ Message MessageOf(const ChatBizModelProxy& chat,
 }
 
 }  // namespace
+}  // namespace chat_selected_conversation_handler_internal
 
 ChatSelectedConversationHandler::ChatSelectedConversationHandler(
     std::string conversation_id)
@@ -65,7 +67,9 @@ void ChatSelectedConversationHandler::AddPairMessage(
   if (!chat)
     return;
   HANDLER_LOG(6) << "msg_id: " << id.msg_id;
-  const Message message = MessageOf(*chat, conversation_id_, id.msg_id);
+  const Message message =
+      chat_selected_conversation_handler_internal::MessageOf(
+          *chat, conversation_id_, id.msg_id);
   std::string pair = message.pair_id;
   if (pair.empty() && !message.server_pair_id.empty()) {
     pair = GenerateLocalTempId();
@@ -161,7 +165,9 @@ int32_t ChatSelectedConversationHandler::GetContentIndex(
 
 std::string ChatSelectedConversationHandler::GenerateLocalTempId() {
   const int32_t n = local_temp_id_count_++;
-  return conversation_id_ + kTempIdInfix + std::to_string(n);
+  return conversation_id_ +
+         chat_selected_conversation_handler_internal::kTempIdInfix +
+         std::to_string(n);
 }
 
 void ChatSelectedConversationHandler::Clear() {
@@ -170,3 +176,5 @@ void ChatSelectedConversationHandler::Clear() {
 }
 
 }  // namespace tv::Chat
+
+#undef HANDLER_LOG

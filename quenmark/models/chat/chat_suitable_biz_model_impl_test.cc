@@ -11,6 +11,7 @@
 #include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
 
 namespace tv::Chat {
+namespace chat_suitable_biz_model_impl_test {
 namespace {
 
 using Stub = ChatSuitableBizModelStub;
@@ -252,4 +253,5 @@ TEST_F(ChatSuitableTest, RequestPendingAtReleaseRunsNothing) {
 }
 
 }  // namespace
+}  // namespace chat_suitable_biz_model_impl_test
 }  // namespace tv::Chat

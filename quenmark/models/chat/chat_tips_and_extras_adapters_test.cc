@@ -29,6 +29,7 @@
 #include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Chat {
+namespace chat_tips_and_extras_adapters_test {
 namespace {
 
 constexpr char kKeyError[] = "parser json key error,key name:";
@@ -400,4 +401,5 @@ TEST_F(ChatExtrasAdaptersTest, ThePictureEditListAdapterStandsIdle) {
 }
 
 }  // namespace
+}  // namespace chat_tips_and_extras_adapters_test
 }  // namespace tv::Chat

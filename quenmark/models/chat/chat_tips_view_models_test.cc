@@ -24,6 +24,7 @@
 #include "quenmark/models/chat/chat_type_models_fixture_for_test.h"
 
 namespace tv::Chat {
+namespace chat_tips_view_models_test {
 namespace {
 
 using test::OnMainLooper;
@@ -536,4 +537,5 @@ TEST_F(ChatTipsWithoutChatTest, NoStateChangesAndTheMissingModelIsLogged) {
 }
 
 }  // namespace
+}  // namespace chat_tips_view_models_test
 }  // namespace tv::Chat

@@ -17,6 +17,7 @@
 #include "quenmark/models/example/example_fixture_for_test.h"
 
 namespace tv::Example::test {
+namespace example_biz_model_impl_test {
 namespace {
 
 using Stub = ExampleBizModelStub;
@@ -267,4 +268,5 @@ TEST_F(ExampleRuntimeTest, ABadgeTargetThatIsNoTextIsSkipped) {
 }
 
 }  // namespace
+}  // namespace example_biz_model_impl_test
 }  // namespace tv::Example::test

@@ -22,6 +22,8 @@
 #include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Example {
+namespace example_view_model_adapters_test {
+namespace test = ::tv::test;
 namespace {
 
 constexpr char kKeyError[] = "parser json key error,key name:";
@@ -318,4 +320,5 @@ TEST_F(ExampleAdaptersTest, TheParentalMaskAdapterStandsIdle) {
 }
 
 }  // namespace
+}  // namespace example_view_model_adapters_test
 }  // namespace tv::Example

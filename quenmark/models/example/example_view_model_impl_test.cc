@@ -24,6 +24,7 @@
 #include "quenmark/models/example/example_fixture_for_test.h"
 
 namespace tv::Example::test {
+namespace example_view_model_impl_test {
 namespace {
 
 using Stub = ExampleViewModelStub;
@@ -479,4 +480,5 @@ TEST_F(ExampleViewModelTest, PanelAndItemActionsChangeNothing) {
 }
 
 }  // namespace
+}  // namespace example_view_model_impl_test
 }  // namespace tv::Example::test

@@ -32,6 +32,7 @@
 #include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Failover {
+namespace fail_over_model_impl_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -261,4 +262,5 @@ TEST(FailOverWithoutServiceTest, AnswersEmptyWithALineEach) {
 }
 
 }  // namespace
+}  // namespace fail_over_model_impl_test
 }  // namespace tv::Failover

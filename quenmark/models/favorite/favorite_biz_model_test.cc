@@ -27,6 +27,7 @@
 #include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv {
+namespace favorite_biz_model_test {
 namespace {
 
 using base::variant::Variant;
@@ -293,4 +294,5 @@ TEST(FavoriteBizModelWithoutServiceTest, CallsAnswerAtOnce) {
 }
 
 }  // namespace
+}  // namespace favorite_biz_model_test
 }  // namespace tv

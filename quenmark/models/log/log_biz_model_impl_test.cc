@@ -31,6 +31,7 @@
 #include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv::Log {
+namespace log_biz_model_impl_test {
 namespace {
 
 using Stub = LogBizModelStub;
@@ -317,4 +318,5 @@ TEST_F(LogModelTest, InformationBlockAtStartAndAtEveryNewLogFile) {
 }
 
 }  // namespace
+}  // namespace log_biz_model_impl_test
 }  // namespace tv::Log

@@ -11,6 +11,7 @@
 #include "quenmark/models/memory/memory_search_view_model_impl.h"
 
 namespace tv::Memory {
+namespace memory_search_and_config_view_models_test {
 namespace {
 
 using test::ConfigData;
@@ -371,4 +372,5 @@ TEST_F(MemoryConfigViewModelTest, ActionsAfterDisposeAreRefused) {
 }
 
 }  // namespace
+}  // namespace memory_search_and_config_view_models_test
 }  // namespace tv::Memory

@@ -17,6 +17,7 @@
 #include "quenmark/models/photo_answer/photo_answer_fixture_for_test.h"
 
 namespace tv::PhotoAnswer {
+namespace photo_answer_biz_model_impl_test {
 namespace {
 
 using kevda::test::HeaderOf;
@@ -456,4 +457,5 @@ TEST_F(PhotoAnswerWithoutUploadTest, ALocalPictureNeedsTheUploader) {
 }
 
 }  // namespace
+}  // namespace photo_answer_biz_model_impl_test
 }  // namespace tv::PhotoAnswer

@@ -15,6 +15,7 @@
 #include "quenmark/models/photo_answer/photo_answer_page_fixture_for_test.h"
 
 namespace tv::PhotoAnswer {
+namespace photo_answer_input_view_model_impl_test {
 namespace {
 
 using base::json::JsonValue;
@@ -426,4 +427,5 @@ TEST_F(PhotoAnswerInputTest, CameraClickIsReportedWithThePagesContext) {
 }
 
 }  // namespace
+}  // namespace photo_answer_input_view_model_impl_test
 }  // namespace tv::PhotoAnswer

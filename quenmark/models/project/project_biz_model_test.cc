@@ -40,6 +40,7 @@ class ProjectBizServiceTestPeer {
 }  // namespace kevda::project
 
 namespace tv {
+namespace project_biz_model_test {
 namespace {
 
 using base::variant::Variant;
@@ -605,4 +606,5 @@ TEST(ProjectBizModelWithoutServiceTest, EveryCallAnswersOnce) {
 }
 
 }  // namespace
+}  // namespace project_biz_model_test
 }  // namespace tv

@@ -41,6 +41,7 @@ class ProjectKnowledgeBizModelTestPeer {
   }
 };
 
+namespace project_knowledge_biz_model_test {
 namespace {
 
 using kevda::Variant;
@@ -811,4 +812,5 @@ TEST(KnowledgeModelAloneTest, AsyncMethodsAnswerWhenTheServiceIsMissing) {
 }
 
 }  // namespace
+}  // namespace project_knowledge_biz_model_test
 }  // namespace tv

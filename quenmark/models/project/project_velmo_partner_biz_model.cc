@@ -11,6 +11,7 @@
 
 namespace tv {
 
+namespace project_velmo_partner_biz_model_internal {
 namespace {
 
 using kevda::project::CommonProjectResult;
@@ -20,6 +21,7 @@ constexpr char kProjectServiceMissing[] = "project service not found";
 constexpr char kPartnerServiceMissing[] = "velmo partner service not found";
 
 }  // namespace
+}  // namespace project_velmo_partner_biz_model_internal
 
 ProjectVelmoPartnerBizModel::ProjectVelmoPartnerBizModel()
     : guide_info_list_(base::variant::kVariantTypeArray) {}
@@ -52,7 +54,7 @@ void ProjectVelmoPartnerBizModel::UnInit() {
 
 bool ProjectVelmoPartnerBizModel::IsPartnerProject(
     const std::string& project_id) {
-  if (project_id == kPartnerProjectId)
+  if (project_id == project_velmo_partner_biz_model_internal::kPartnerProjectId)
     return true;
   VP_LOG(6) << "select project_id fail, project_id: " << project_id;
   return false;
@@ -64,7 +66,8 @@ bool ProjectVelmoPartnerBizModel::HasVelmoPartnerProjectInCache() {
   if (projects) {
     const Variant& list = projects->GetCachedProjectList();
     if (list.IsArray()) {
-      const Variant wanted(kPartnerProjectId);
+      const Variant wanted(
+          project_velmo_partner_biz_model_internal::kPartnerProjectId);
       for (const Variant& project : list.AsArray()) {
         if (project.IsMap() && project.Has("project_id") &&
             project["project_id"] == wanted) {
@@ -138,7 +141,8 @@ bool ProjectVelmoPartnerBizModel::OnGetVelmoPartnerBindEntryVisibility(
   if (!partner) {
     // Nothing to read: a page must not take the untouched result as an
     // answer.
-    KLOG(4) << "[velmo_partner] " << kPartnerServiceMissing;
+    KLOG(4) << "[velmo_partner] "
+            << project_velmo_partner_biz_model_internal::kPartnerServiceMissing;
     return false;
   }
   const bool visible = partner->GetVelmoPartnerBindEntryVisibility();
@@ -181,12 +185,14 @@ bool ProjectVelmoPartnerBizModel::OnGetProjectVelmoPartnerGuideInfo(
   params.project_id = args.project_id;
   service->GetProjectPromptTemplateList(
       params,
-      WeakCompletion<ProjectVelmoPartnerBizModel, bool,
-                     const CommonProjectResult&>(
+      WeakCompletion<
+          ProjectVelmoPartnerBizModel, bool,
+          const project_velmo_partner_biz_model_internal::CommonProjectResult&>(
           this, std::move(token),
-          [reply = std::move(reply).Share()](ProjectVelmoPartnerBizModel& model,
-                                             bool success,
-                                             const CommonProjectResult& r) {
+          [reply = std::move(reply).Share()](
+              ProjectVelmoPartnerBizModel& model, bool success,
+              const project_velmo_partner_biz_model_internal::
+                  CommonProjectResult& r) {
             model.HandleGetProjectVelmoPartnerGuideInfo(r.data);
             VP_LOG(6) << "InvokeAsyncCallGetProjectVelmoPartnerGuideInfo end";
             reply.Answer(MakeAsyncReply(success, r.data, r.code, r.message));
@@ -225,7 +231,8 @@ bool ProjectVelmoPartnerBizModel::OnCompleteProjectVelmoPartnerGuide(
     CompleteProjectVelmoPartnerGuideArgs args,
     AsyncReply reply,
     Token token) {
-  if (args.project_id != kPartnerProjectId) {
+  if (args.project_id !=
+      project_velmo_partner_biz_model_internal::kPartnerProjectId) {
     KLOG(1) << "[velmo_partner] project is invalid";
     return false;
   }
@@ -242,12 +249,14 @@ bool ProjectVelmoPartnerBizModel::OnCompleteProjectVelmoPartnerGuide(
   params.extra_info = args.extra_info;
   service->SetProjectPrompt(
       params,
-      WeakCompletion<ProjectVelmoPartnerBizModel, bool,
-                     const CommonProjectResult&>(
+      WeakCompletion<
+          ProjectVelmoPartnerBizModel, bool,
+          const project_velmo_partner_biz_model_internal::CommonProjectResult&>(
           this, std::move(token),
-          [reply = std::move(reply).Share()](ProjectVelmoPartnerBizModel&,
-                                             bool success,
-                                             const CommonProjectResult& r) {
+          [reply = std::move(reply).Share()](
+              ProjectVelmoPartnerBizModel&, bool success,
+              const project_velmo_partner_biz_model_internal::
+                  CommonProjectResult& r) {
             // Off before the page hears of it, so that the page's next
             // look finds the guide gone.
             if (success)
@@ -272,13 +281,15 @@ bool ProjectVelmoPartnerBizModel::OnCreateVelmoPartnerProject(Service* service,
   }
   VP_LOG(6) << "create velmo partner project";
   service->CreateSystemProject(
-      kPartnerProjectId,
-      WeakCompletion<ProjectVelmoPartnerBizModel, bool,
-                     const CommonProjectResult&>(
+      project_velmo_partner_biz_model_internal::kPartnerProjectId,
+      WeakCompletion<
+          ProjectVelmoPartnerBizModel, bool,
+          const project_velmo_partner_biz_model_internal::CommonProjectResult&>(
           this, token,
           [reply = std::move(reply).Share(), token](
               ProjectVelmoPartnerBizModel& model, bool success,
-              const CommonProjectResult& r) {
+              const project_velmo_partner_biz_model_internal::
+                  CommonProjectResult& r) {
             if (!success) {
               reply.Answer(MakeAsyncReply(false, r.data, r.code, r.message));
               return;
@@ -294,16 +305,21 @@ void ProjectVelmoPartnerBizModel::CheckVelmoPartnerProject(
   VP_LOG(6) << "check velmo partner project";
   kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
   if (!projects) {
-    reply.Answer(MakeAsyncReply(false, Variant(), -1, kProjectServiceMissing));
+    reply.Answer(MakeAsyncReply(
+        false, Variant(), -1,
+        project_velmo_partner_biz_model_internal::kProjectServiceMissing));
     return;
   }
   projects->GetProjectInfo(
-      kPartnerProjectId,
-      WeakCompletion<ProjectVelmoPartnerBizModel, bool,
-                     const CommonProjectResult&>(
+      project_velmo_partner_biz_model_internal::kPartnerProjectId,
+      WeakCompletion<
+          ProjectVelmoPartnerBizModel, bool,
+          const project_velmo_partner_biz_model_internal::CommonProjectResult&>(
           this, std::move(token),
-          [reply = std::move(reply)](ProjectVelmoPartnerBizModel&, bool success,
-                                     const CommonProjectResult& r) {
+          [reply = std::move(reply)](
+              ProjectVelmoPartnerBizModel&, bool success,
+              const project_velmo_partner_biz_model_internal::
+                  CommonProjectResult& r) {
             if (!success) {
               reply.Answer(MakeAsyncReply(false, r.data, r.code, r.message));
               return;
@@ -335,16 +351,21 @@ bool ProjectVelmoPartnerBizModel::BindVelmoPartnerProject(bool bind,
       kevda::QueryProjectVelmoPartnerBizService();
   if (!partner) {
     // The page waits for an answer; tell it rather than leave it waiting.
-    KLOG(1) << "[velmo_partner] " << kPartnerServiceMissing;
-    reply.Answer(MakeAsyncReply(false, Variant(), -1, kPartnerServiceMissing));
+    KLOG(1) << "[velmo_partner] "
+            << project_velmo_partner_biz_model_internal::kPartnerServiceMissing;
+    reply.Answer(MakeAsyncReply(
+        false, Variant(), -1,
+        project_velmo_partner_biz_model_internal::kPartnerServiceMissing));
     return true;
   }
-  auto done = WeakCompletion<ProjectVelmoPartnerBizModel, bool,
-                             const CommonProjectResult&>(
+  auto done = WeakCompletion<
+      ProjectVelmoPartnerBizModel, bool,
+      const project_velmo_partner_biz_model_internal::CommonProjectResult&>(
       this, std::move(token),
-      [reply = std::move(reply).Share()](ProjectVelmoPartnerBizModel&,
-                                         bool success,
-                                         const CommonProjectResult& r) {
+      [reply = std::move(reply).Share()](
+          ProjectVelmoPartnerBizModel&, bool success,
+          const project_velmo_partner_biz_model_internal::CommonProjectResult&
+              r) {
         reply.Answer(MakeAsyncReply(success, r.data, r.code, r.message));
       });
   if (bind)
@@ -365,3 +386,5 @@ kevda::Variant ProjectVelmoPartnerBizModel::MakeAsyncReply(
 }
 
 }  // namespace tv
+
+#undef VP_LOG

@@ -12,6 +12,7 @@
 #include "quenmark/models/project/project_novice_guidance_biz_model.h"
 
 namespace tv::test {
+namespace project_velmo_partner_biz_model_test {
 namespace {
 
 constexpr char kGray[] = "api/v5/projectLogic/velmoContact/gray";
@@ -321,4 +322,5 @@ TEST(GuideModelsWithoutServicesTest,
 }
 
 }  // namespace
+}  // namespace project_velmo_partner_biz_model_test
 }  // namespace tv::test

@@ -13,6 +13,7 @@
 #include "quenmark/models/project/project_info_requester.h"
 
 namespace tv {
+namespace requesters_test {
 namespace {
 
 using base::variant::Variant;
@@ -285,4 +286,5 @@ TEST(ProjectInfoRequesterTest, JoinsThreeRepliesAndDecidesOnTemplates) {
 }
 
 }  // namespace
+}  // namespace requesters_test
 }  // namespace tv

@@ -27,6 +27,7 @@
 #include "quenmark/platform/desktop/platform_models_for_test.h"
 
 namespace tv {
+namespace tips_reddot_biz_models_test {
 namespace {
 
 using base::json::JsonValue;
@@ -390,4 +391,5 @@ TEST_F(TipsReddotModelsTest, ABoundHostCallbackLivesUntilTheUnbind) {
 }
 
 }  // namespace
+}  // namespace tips_reddot_biz_models_test
 }  // namespace tv

@@ -9,6 +9,7 @@
 
 namespace tv {
 
+namespace update_biz_model_internal {
 namespace {
 
 using kevda::Variant;
@@ -17,6 +18,7 @@ using kevda::Variant;
 const base::threading::LooperChecker kUpdateBizModelLooper("UpdateBizModel");
 
 }  // namespace
+}  // namespace update_biz_model_internal
 
 void UpdateBizModel::Init() {
   if (kevda::UpdateBizService* service = kevda::QueryUpdateBizService())
@@ -32,7 +34,8 @@ bool UpdateBizModel::OnAsyncCall(int /*method*/,
                                  const Variant* /*args*/,
                                  ResultCallback /*callback*/,
                                  Token /*token*/) {
-  CHECK_ON_LOOPER(kUpdateBizModelLooper, "OnAsyncCall");
+  CHECK_ON_LOOPER(update_biz_model_internal::kUpdateBizModelLooper,
+                  "OnAsyncCall");
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "quenmark/models/biz_model_env_for_test.h"
 
 namespace tv {
+namespace window_state_biz_model_test {
 namespace {
 
 using Env = test::BizModelEnvForTest;
@@ -68,4 +69,5 @@ TEST(WindowStateBizModelTest, WithoutTheServiceCallsAreSkippedAndLogged) {
 }
 
 }  // namespace
+}  // namespace window_state_biz_model_test
 }  // namespace tv

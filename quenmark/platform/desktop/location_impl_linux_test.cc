@@ -11,6 +11,7 @@
 #include "quenmark/platform/desktop/earlier_log_lines_for_test.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 
+namespace location_impl_linux_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -229,3 +230,4 @@ TEST_F(LocationImplTest, GetLocationAnswersThroughTheProcessLoopers) {
 }
 
 }  // namespace
+}  // namespace location_impl_linux_test

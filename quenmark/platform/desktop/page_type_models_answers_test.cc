@@ -14,6 +14,7 @@
 #include "quenmark/platform/desktop/page_type_models.h"
 
 namespace tv {
+namespace page_type_models_answers_test {
 namespace {
 
 using base::json::JsonValue;
@@ -358,4 +359,5 @@ TEST_F(PageAnswersTest, ARefusedContinueKeepsTheInterruptedAnswer) {
 }
 
 }  // namespace
+}  // namespace page_type_models_answers_test
 }  // namespace tv

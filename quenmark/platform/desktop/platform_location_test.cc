@@ -14,6 +14,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 
+namespace platform_location_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -301,3 +302,4 @@ TEST_F(LocationTest, NullCallbackRunsTheRequestQuietly) {
 }
 
 }  // namespace
+}  // namespace platform_location_test

@@ -14,6 +14,7 @@
 #include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace tv {
+namespace platform_util_test {
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -106,4 +107,5 @@ TEST_F(RestartTest, FailedStartFallsBackOrGivesUp) {
 }
 
 }  // namespace
+}  // namespace platform_util_test
 }  // namespace tv

@@ -39,6 +39,7 @@ const uint8_t* AssetsFile::buffer() {
   return buffer_;
 }
 
+namespace assets_internal {
 namespace {
 
 class DiskAssetFile final : public AssetsFile {
@@ -109,18 +110,20 @@ class AppResAssetFile final : public AssetsFile {
 };
 
 }  // namespace
+}  // namespace assets_internal
 
 std::unique_ptr<AssetsFile> AssetsFile::Of(const std::string& path) {
-  return std::make_unique<DiskAssetFile>(path);
+  return std::make_unique<assets_internal::DiskAssetFile>(path);
 }
 
 std::unique_ptr<AssetsFile> AssetsFile::OfAppRes(const std::string& name) {
-  return std::make_unique<AppResAssetFile>(name);
+  return std::make_unique<assets_internal::AppResAssetFile>(name);
 }
 
 // --- Lookup
 // --------------------------------------------------------------------
 
+namespace assets_internal {
 namespace {
 
 // One resource configuration as a lookup sees it; built on first sight.
@@ -144,6 +147,7 @@ struct ResourceConfigEntry {
 };
 
 }  // namespace
+}  // namespace assets_internal
 
 class AssetsImpl final : public Assets {
  public:
@@ -228,7 +232,8 @@ class AssetsImpl final : public Assets {
     return best->value()->item();
   }
 
-  const ResourceConfigEntry& EntryFor(const res::ResConfig* config) const {
+  const assets_internal::ResourceConfigEntry& EntryFor(
+      const res::ResConfig* config) const {
     auto found = config_entries_.find(config);
     if (found == config_entries_.end())
       found = config_entries_.try_emplace(config, config).first;
@@ -241,7 +246,8 @@ class AssetsImpl final : public Assets {
   std::unordered_map<uint32_t, const res::ResEntry*> index_;
   // Keyed by the table's address inside the buffer; filled during lookups.
   // Entries never move (node-based map), so references into it stay valid.
-  mutable std::unordered_map<const res::ResConfig*, ResourceConfigEntry>
+  mutable std::unordered_map<const res::ResConfig*,
+                             assets_internal::ResourceConfigEntry>
       config_entries_;
 };
 

@@ -14,6 +14,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda {
+namespace assets_test {
 namespace {
 
 using test::BuildResourcesFile;
@@ -406,4 +407,5 @@ TEST(AssetSelectionTest, CandidatesMatchAndCompareByLocaleDensityAndNight) {
 }
 
 }  // namespace
+}  // namespace assets_test
 }  // namespace kevda

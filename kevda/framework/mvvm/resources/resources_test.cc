@@ -13,6 +13,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda {
+namespace resources_test {
 namespace {
 
 constexpr int32_t kDeleteId = 0x7F010007;
@@ -287,4 +288,5 @@ TEST(ResourcesTest, StringIdsKeepTheirBits) {
 }
 
 }  // namespace
+}  // namespace resources_test
 }  // namespace kevda

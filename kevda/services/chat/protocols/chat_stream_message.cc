@@ -10,6 +10,7 @@
 
 namespace kevda {
 
+namespace chat_stream_message_internal {
 namespace {
 
 const std::unordered_map<std::string, ChatStreamMessageType>&
@@ -51,6 +52,7 @@ uint64_t TickNow() {
 }
 
 }  // namespace
+}  // namespace chat_stream_message_internal
 
 ChatStreamRecordPool::ChatStreamRecordPool() {
   returned_.reserve(kMaxReturned);
@@ -101,7 +103,7 @@ void ChatStreamRecordPool::Queue(std::unique_ptr<BaseEntityObject> record) {
 }
 
 ChatStreamMessageType MessageTypeOf(const std::string& event) {
-  const auto& table = MessageTypeTable();
+  const auto& table = chat_stream_message_internal::MessageTypeTable();
   auto found = table.find(event);
   if (found != table.end())
     return found->second;
@@ -128,14 +130,14 @@ std::unique_ptr<ChatStreamMessageData> ChatStreamMessageData::Of(
     const std::shared_ptr<ChatStreamRecordPool>& pool) {
   switch (type) {
     case ChatStreamMessageType::kDefault:
-      if (IsEnclosedBy(data, '[', ']')) {
+      if (chat_stream_message_internal::IsEnclosedBy(data, '[', ']')) {
         if (data.find(':') != std::string::npos) {
           return ChatStreamKeyValuePropertyMessage::FromRawData(
               event, std::move(data));
         }
         return ChatStreamFlagMessage::FromRawData(event, std::move(data));
       }
-      if (IsEnclosedBy(data, '{', '}')) {
+      if (chat_stream_message_internal::IsEnclosedBy(data, '{', '}')) {
         return ChatStreamContentObjectMessage::FromRawData(
             event, std::move(data), pool);
       }
@@ -152,13 +154,15 @@ std::unique_ptr<ChatStreamMessageData> ChatStreamMessageData::Of(
 std::unique_ptr<ChatStreamRawMessage> ChatStreamRawMessage::FromRawData(
     const std::string& event,
     std::string data) {
-  return MakeData<ChatStreamRawMessage>(event, std::move(data));
+  return chat_stream_message_internal::MakeData<ChatStreamRawMessage>(
+      event, std::move(data));
 }
 
 std::unique_ptr<ChatStreamStringMessage> ChatStreamStringMessage::FromRawData(
     const std::string& event,
     std::string data) {
-  return MakeData<ChatStreamStringMessage>(event, std::move(data));
+  return chat_stream_message_internal::MakeData<ChatStreamStringMessage>(
+      event, std::move(data));
 }
 
 std::unique_ptr<ChatStreamKeyValuePropertyMessage>
@@ -166,8 +170,9 @@ ChatStreamKeyValuePropertyMessage::FromRawData(const std::string& event,
                                                std::string data) {
   auto object = std::make_unique<ChatStreamKeyValuePropertyMessage>();
   object->event = event;
-  object->data = IsEnclosedBy(data, '[', ']') ? data.substr(1, data.size() - 2)
-                                              : std::move(data);
+  object->data = chat_stream_message_internal::IsEnclosedBy(data, '[', ']')
+                     ? data.substr(1, data.size() - 2)
+                     : std::move(data);
   const size_t colon = object->data.find(':');
   if (colon == std::string::npos) {
     KLOG(1) << "Invalid ChatStreamKeyValuePropertyMessage Format: "
@@ -182,8 +187,9 @@ ChatStreamKeyValuePropertyMessage::FromRawData(const std::string& event,
 std::unique_ptr<ChatStreamFlagMessage> ChatStreamFlagMessage::FromRawData(
     const std::string& event,
     std::string data) {
-  auto object = MakeData<ChatStreamFlagMessage>(event, std::move(data));
-  const auto& table = FlagTable();
+  auto object = chat_stream_message_internal::MakeData<ChatStreamFlagMessage>(
+      event, std::move(data));
+  const auto& table = chat_stream_message_internal::FlagTable();
   auto found = table.find(object->data);
   if (found != table.end()) {
     object->flag = found->second;
@@ -199,7 +205,8 @@ ChatStreamContentObjectMessage::FromRawData(
     std::string data,
     const std::shared_ptr<ChatStreamRecordPool>& pool) {
   auto object =
-      MakeData<ChatStreamContentObjectMessage>(event, std::move(data));
+      chat_stream_message_internal::MakeData<ChatStreamContentObjectMessage>(
+          event, std::move(data));
   if (pool) {
     object->entity = pool->Read(object->data);
     object->pool_ = pool;
@@ -243,7 +250,10 @@ ChatStreamMessageImpl::ChatStreamMessageImpl(
     ChatStreamMessageType type,
     std::unique_ptr<ChatStreamMessageData> data,
     uint64_t size)
-    : ChatStreamMessageImpl(type, std::move(data), size, TickNow()) {}
+    : ChatStreamMessageImpl(type,
+                            std::move(data),
+                            size,
+                            chat_stream_message_internal::TickNow()) {}
 
 ChatStreamMessageImpl::ChatStreamMessageImpl(
     ChatStreamMessageType type,

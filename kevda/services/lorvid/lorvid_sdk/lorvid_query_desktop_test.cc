@@ -13,6 +13,7 @@
 #include "kevda/services/lorvid/lorvid_test_support_for_test.h"
 
 namespace kevda {
+namespace lorvid_query_desktop_test {
 namespace {
 
 bool IsIdentifier(const std::string& text) {
@@ -241,4 +242,5 @@ TEST(LorvidParamsJsonTest, EscapesControlCharactersOfValues) {
 }
 
 }  // namespace
+}  // namespace lorvid_query_desktop_test
 }  // namespace kevda

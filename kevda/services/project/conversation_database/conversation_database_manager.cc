@@ -8,6 +8,7 @@
 
 namespace kevda {
 
+namespace conversation_database_manager_internal {
 namespace {
 
 using base::datarouter::DataRouter;
@@ -52,6 +53,7 @@ const base::variant::VariantArray& ArrayOf(const Variant& v) {
 }
 
 }  // namespace
+}  // namespace conversation_database_manager_internal
 
 ConversationDatabaseManager* ConversationDatabaseManager::GetInstance() {
   return database::SharedScopeSingleton<ConversationDatabaseManager>::Get();
@@ -59,7 +61,7 @@ ConversationDatabaseManager* ConversationDatabaseManager::GetInstance() {
 
 ConversationDatabaseManager::ConversationDatabaseManager()
     : routes_(
-          kTexts,
+          conversation_database_manager_internal::kTexts,
           "conversation_database_error",
           &ConversationDBHelper::FilePath,
           &database::FactoryFor<ConversationPushDBDataRouteHandlerFactory>) {}
@@ -85,7 +87,7 @@ bool ConversationDatabaseManager::Prepare(const Callback& callback) {
     routes_.Check();
   // Nobody signed in leaves no router to send through.
   if (routes_.clearing() || !routes_.is_open()) {
-    Variant none;
+    conversation_database_manager_internal::Variant none;
     callback(false, none);
     return false;
   }
@@ -97,7 +99,9 @@ void ConversationDatabaseManager::RunDataRouterRequest(
     const char* cmd,
     const T& record,
     const std::function<void(RouterResult&)>& completion) {
-  routes_.Send(cmd ? cmd : "", MakePayload(record), weak_from_this(),
+  routes_.Send(cmd ? cmd : "",
+               conversation_database_manager_internal::MakePayload(record),
+               weak_from_this(),
                [this, completion](database::RoutedDatabase::Response rsp) {
                  RouterResult result{shared_from_this(), std::move(rsp)};
                  completion(result);
@@ -110,23 +114,24 @@ ConversationDatabaseManager::PlainCompletion(const char* text,
   return [text, callback = std::move(callback)](RouterResult& result) {
     const bool ok = result.rsp && result.rsp->GetCode() == kConversationDBOk;
     KLOG(6) << text << (ok ? "success!" : "failed!");
-    Variant none;
+    conversation_database_manager_internal::Variant none;
     callback(ok, none);
   };
 }
 
 void ConversationDatabaseManager::InsertOrReplaceConversationInfo(
     const std::string& project_id,
-    const Variant& conversation_list,
+    const conversation_database_manager_internal::Variant& conversation_list,
     Callback callback) {
   routes_.AssertOnMainLooper("InsertOrReplaceConversationInfo");
   if (!Prepare(callback))
     return;
-  const auto& items = ArrayOf(conversation_list);
+  const auto& items =
+      conversation_database_manager_internal::ArrayOf(conversation_list);
   KLOG(6) << "[ConversationDB] InsertOrReplaceConversationInfo size:"
           << items.size();
   ConversationColumnInfoList list;
-  for (const Variant& e : items) {
+  for (const conversation_database_manager_internal::Variant& e : items) {
     ConversationColumnInfo row;
     row.project_id = project_id;
     row.id = e.GetString("id");
@@ -161,12 +166,12 @@ void ConversationDatabaseManager::DeleteConversationById(
     Callback callback) {
   routes_.AssertOnMainLooper("DeleteConversationById");
   if (routes_.clearing()) {
-    Variant none;
+    conversation_database_manager_internal::Variant none;
     callback(false, none);
     return;
   }
   if (ids.empty()) {
-    Variant none;
+    conversation_database_manager_internal::Variant none;
     callback(true, none);
     return;
   }
@@ -220,15 +225,16 @@ void ConversationDatabaseManager::DeleteExcessHistoryConversation(
 }
 
 void ConversationDatabaseManager::UpdateConversationInfo(
-    const Variant& conversation_list,
+    const conversation_database_manager_internal::Variant& conversation_list,
     Callback callback) {
   routes_.AssertOnMainLooper("UpdateConversationInfo");
   if (!Prepare(callback))
     return;
-  const auto& items = ArrayOf(conversation_list);
+  const auto& items =
+      conversation_database_manager_internal::ArrayOf(conversation_list);
   KLOG(6) << "[ConversationDB] UpdateConversationInfo size:" << items.size();
   ConversationColumnInfoList list;
-  for (const Variant& e : items) {
+  for (const conversation_database_manager_internal::Variant& e : items) {
     ConversationColumnInfo row;
     row.id = e.GetString("id");
     row.title = e.GetString("title");
@@ -254,17 +260,20 @@ void ConversationDatabaseManager::QueryConversationInfoList(
         if (!resp) {
           KLOG(6) << "[ConversationDB] QueryConversationInfoList CallBack "
                      "rsp_info empty";
-          Variant none;
+          conversation_database_manager_internal::Variant none;
           callback(false, none);
           return;
         }
-        const auto& rows = ArrayOf(resp->value["data"]);
+        const auto& rows = conversation_database_manager_internal::ArrayOf(
+            resp->value["data"]);
         if (rows.empty()) {
           KLOG(6) << "[ConversationDB] QueryConversationInfoList CallBack size:"
                   << 0;
         } else {
-          const Variant& b = rows.front();
-          const Variant& e = rows.back();
+          const conversation_database_manager_internal::Variant& b =
+              rows.front();
+          const conversation_database_manager_internal::Variant& e =
+              rows.back();
           KLOG(6)
               << "[ConversationDB] QueryConversationInfoList CallBack size: "
               << rows.size() << " conversation_list begin: project_id = "
@@ -295,7 +304,7 @@ void ConversationDatabaseManager::QueryConversationByTimeInterval(
         auto resp =
             std::static_pointer_cast<QueryConversationResp>(result.GetData());
         if (!resp) {
-          Variant none;
+          conversation_database_manager_internal::Variant none;
           callback(false, none);
           return;
         }
@@ -306,7 +315,9 @@ void ConversationDatabaseManager::QueryConversationByTimeInterval(
 void ConversationDatabaseManager::ClearDatabase(
     const std::function<void(bool)>& callback) {
   routes_.Clear(kRouteConversationDeleteDatabase,
-                MakePayload(ConversationReqInfo()), weak_from_this(), callback);
+                conversation_database_manager_internal::MakePayload(
+                    ConversationReqInfo()),
+                weak_from_this(), callback);
 }
 
 void ClearProjectConversationListDBCache(CleanTaskDone done) {
@@ -314,6 +325,7 @@ void ClearProjectConversationListDBCache(CleanTaskDone done) {
   ConversationDatabaseManager::GetInstance()->ClearDatabase(done);
 }
 
+namespace conversation_database_manager_internal {
 namespace {
 const bool kCleanTaskAdded = [] {
   AddCleanCacheTask(CleanCacheTaskType::kProjectConversation,
@@ -321,5 +333,6 @@ const bool kCleanTaskAdded = [] {
   return true;
 }();
 }  // namespace
+}  // namespace conversation_database_manager_internal
 
 }  // namespace kevda

@@ -10,6 +10,7 @@
 #include "kevda/services/project/history_database_fixture_for_test.h"
 
 namespace kevda {
+namespace project_database_manager_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -360,4 +361,5 @@ TEST_F(ProjectDatabaseSignedOutTest, EveryOperationIsAnsweredAtOnce) {
 }
 
 }  // namespace
+}  // namespace project_database_manager_test
 }  // namespace kevda

@@ -18,6 +18,7 @@
 #include "util/time/time_util.h"
 
 namespace kevda::test {
+namespace update_core_test {
 namespace {
 
 using UPDATE_CORE::Update;
@@ -443,4 +444,5 @@ TEST_F(UpdateCoreTest, AWaitedRelaunchHoldsTheTimedCheckUntilTheTryLaterTime) {
 }
 
 }  // namespace
+}  // namespace update_core_test
 }  // namespace kevda::test

@@ -7,6 +7,7 @@
 #include "google/protobuf/stubs/logging.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
 
+namespace conn_common_test {
 namespace {
 
 using namespace vrpc::tavelin::conn_common;
@@ -119,3 +120,4 @@ TEST(ConnCommonSchemaTest, RetCodeTable) {
 }
 
 }  // namespace
+}  // namespace conn_common_test

@@ -15,6 +15,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace base::file {
+namespace file_finder_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -262,4 +263,5 @@ TEST_F(FileFinderTest, BadPatternsAreReportedToAnalytics) {
 }
 
 }  // namespace
+}  // namespace file_finder_test
 }  // namespace base::file

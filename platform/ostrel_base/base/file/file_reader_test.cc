@@ -13,6 +13,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace base::file {
+namespace file_reader_test {
 namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(30);
@@ -249,4 +250,5 @@ TEST_F(FileReaderTest, CreateNeedsRequestAndDelegate) {
 }
 
 }  // namespace
+}  // namespace file_reader_test
 }  // namespace base::file

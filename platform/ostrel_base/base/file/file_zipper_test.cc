@@ -16,6 +16,7 @@
 #include "util/file/temp_dir_for_test.h"
 
 namespace base::file {
+namespace file_zipper_test {
 namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(30);
@@ -199,4 +200,5 @@ TEST_F(FileZipperTest, StoppedZipperStaysSilent) {
 }
 
 }  // namespace
+}  // namespace file_zipper_test
 }  // namespace base::file

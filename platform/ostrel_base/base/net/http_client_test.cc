@@ -41,6 +41,7 @@
 #include "util/url/url_util.h"
 
 namespace base::net {
+namespace http_client_test {
 namespace {
 
 using test::Escaped;
@@ -1745,4 +1746,5 @@ TEST_F(HttpClientTest, NumericHostsConnectWithoutALookup) {
 }
 
 }  // namespace
+}  // namespace http_client_test
 }  // namespace base::net

@@ -21,6 +21,7 @@
 #include "base/threading/looper_test_util.h"
 
 namespace base::threading {
+namespace looper_test {
 namespace {
 
 using test::RunLooperUntilIdle;
@@ -594,4 +595,5 @@ TEST_F(LooperTest, RunUntilIdleRefusesToWaitForItself) {
 }
 
 }  // namespace
+}  // namespace looper_test
 }  // namespace base::threading

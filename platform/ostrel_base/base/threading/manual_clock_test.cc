@@ -15,6 +15,7 @@
 #include "base/threading/timer.h"
 
 namespace base::threading {
+namespace manual_clock_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -270,4 +271,5 @@ TEST(LooperEnvironmentTest, MakesTheLoopersAndStopsThemWithTheirTasks) {
 }
 
 }  // namespace
+}  // namespace manual_clock_test
 }  // namespace base::threading

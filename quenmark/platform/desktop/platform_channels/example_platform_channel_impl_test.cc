@@ -27,9 +27,11 @@
 #include "webshell/testing/main_loop.h"
 #include "webshell/testing/xvfb_server.h"
 
+namespace tv::Example::example_platform_channel_impl_test {
 namespace {
 bool g_toolkit_used = false;
 }  // namespace
+}  // namespace tv::Example::example_platform_channel_impl_test
 
 // The toolkit keeps caches and type data for the life of the process and
 // GLib drops its first quark table on purpose once the file chooser has made
@@ -37,7 +39,8 @@ bool g_toolkit_used = false;
 // is left out for a process that started the toolkit (each test case runs in
 // a process of its own under ctest).
 extern "C" int __lsan_is_turned_off() {
-  return g_toolkit_used ? 1 : 0;
+  return tv::Example::example_platform_channel_impl_test::g_toolkit_used ? 1
+                                                                         : 0;
 }
 
 // The toolkit is not built for the race detector and synchronises its own
@@ -49,6 +52,7 @@ extern "C" const char* __tsan_default_options() {
 }
 
 namespace tv::Example {
+namespace example_platform_channel_impl_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -421,4 +425,5 @@ TEST_F(ExampleChannelDesktopTest, OrientationChangesReachEverySubscription) {
 }
 
 }  // namespace
+}  // namespace example_platform_channel_impl_test
 }  // namespace tv::Example

@@ -12,6 +12,7 @@
 #include "mardb/database.h"
 
 namespace kevda {
+namespace chat_message_db_router_handler_factory_test {
 namespace {
 
 using base::datarouter::DataRouter;
@@ -324,4 +325,5 @@ TEST_F(ChatMessageDBHandlersTest, DamagedFileIsDepositedAndReopened) {
 }
 
 }  // namespace
+}  // namespace chat_message_db_router_handler_factory_test
 }  // namespace kevda

@@ -6,6 +6,7 @@
 #include "mardb/database.h"
 
 namespace kevda {
+namespace chat_message_db_sqlite_open_helper_test {
 namespace {
 
 using base::variant::Variant;
@@ -224,4 +225,5 @@ TEST_F(ChatMessageDBHelperTest, DeleteDatabaseRemovesTheFiles) {
 }
 
 }  // namespace
+}  // namespace chat_message_db_sqlite_open_helper_test
 }  // namespace kevda

@@ -20,6 +20,7 @@
 #include "util/crypto/minisign_for_test.h"
 
 namespace UPDATE_CORE {
+namespace update_package_verify_operation_test {
 namespace {
 
 using base::threading::LooperThread;
@@ -330,4 +331,5 @@ TEST(UpdatePackageFileNameTest, LastSegmentOfTheAddressUnescaped) {
 }
 
 }  // namespace
+}  // namespace update_package_verify_operation_test
 }  // namespace UPDATE_CORE

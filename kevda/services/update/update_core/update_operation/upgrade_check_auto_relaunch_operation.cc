@@ -11,6 +11,7 @@
 #include "util/crypto/crypto.h"
 
 namespace UPDATE_CORE {
+namespace upgrade_check_auto_relaunch_operation_internal {
 namespace {
 
 constexpr char kTag[] = "UDC ";
@@ -31,13 +32,16 @@ int LocalHourNow() {
 }
 
 }  // namespace
+}  // namespace upgrade_check_auto_relaunch_operation_internal
 
 void SetAutoRelaunchTimingForTest(uint64_t tick_ms,
                                   int64_t max_extra_seconds,
                                   int (*local_hour)()) {
-  g_tick_ms = tick_ms ? tick_ms : kAutoRelaunchTickMs;
-  g_max_extra_seconds = max_extra_seconds;
-  g_local_hour = local_hour;
+  upgrade_check_auto_relaunch_operation_internal::g_tick_ms =
+      tick_ms ? tick_ms : kAutoRelaunchTickMs;
+  upgrade_check_auto_relaunch_operation_internal::g_max_extra_seconds =
+      max_extra_seconds;
+  upgrade_check_auto_relaunch_operation_internal::g_local_hour = local_hour;
 }
 
 UserIdleActiveEventObserver::~UserIdleActiveEventObserver() {
@@ -65,7 +69,8 @@ void UserIdleActiveEventObserver::Poll() {
   const std::optional<uint64_t> idle = read();
   if (!idle) {
     if (!unknown_logged_) {
-      KLOG(4) << kTag << "user idle time unknown; counted as activity";
+      KLOG(4) << upgrade_check_auto_relaunch_operation_internal::kTag
+              << "user idle time unknown; counted as activity";
     }
     unknown_logged_ = true;
     last_idle_ms_.reset();
@@ -82,17 +87,23 @@ void UserIdleActiveEventObserver::Poll() {
 
 UpgradeCheckAutoRelaunchOperation::UpgradeCheckAutoRelaunchOperation()
     : observer_(std::make_shared<UserIdleActiveEventObserver>()) {
-  KLOG(6) << kTag << "UpgradeCheckAutoRelaunchOperation alloc";
+  KLOG(6) << upgrade_check_auto_relaunch_operation_internal::kTag
+          << "UpgradeCheckAutoRelaunchOperation alloc";
 }
 
 UpgradeCheckAutoRelaunchOperation::~UpgradeCheckAutoRelaunchOperation() {
   Stop();
-  KLOG(6) << kTag << "UpgradeCheckAutoRelaunchOperation dealloc";
+  KLOG(6) << upgrade_check_auto_relaunch_operation_internal::kTag
+          << "UpgradeCheckAutoRelaunchOperation dealloc";
 }
 
 void UpgradeCheckAutoRelaunchOperation::ComputeRestartCount() {
-  restart_count_ = param_.duration * kSecondsPerMinute +
-                   util::crypto::GenerateRandomInt(0, g_max_extra_seconds);
+  restart_count_ =
+      param_.duration *
+          upgrade_check_auto_relaunch_operation_internal::kSecondsPerMinute +
+      util::crypto::GenerateRandomInt(
+          0,
+          upgrade_check_auto_relaunch_operation_internal::g_max_extra_seconds);
 }
 
 bool UpgradeCheckAutoRelaunchOperation::Start(
@@ -100,7 +111,8 @@ bool UpgradeCheckAutoRelaunchOperation::Start(
     std::function<void(bool)>&& callback) {
   param_ = param;
   ComputeRestartCount();
-  KLOG(6) << kTag << "first restart count:" << restart_count_;
+  KLOG(6) << upgrade_check_auto_relaunch_operation_internal::kTag
+          << "first restart count:" << restart_count_;
 
   promise_ = std::make_shared<base::threading::Promise<bool>>();
   std::weak_ptr<UpgradeCheckAutoRelaunchOperation> weak = weak_from_this();
@@ -125,7 +137,8 @@ bool UpgradeCheckAutoRelaunchOperation::Start(
           self->OnTick();
       },
       FROM_HERE);
-  timer_->Start(g_tick_ms, true);
+  timer_->Start(upgrade_check_auto_relaunch_operation_internal::g_tick_ms,
+                true);
   return true;
 }
 
@@ -159,30 +172,36 @@ void UpgradeCheckAutoRelaunchOperation::UserActive() {
   if (!timer_)
     return;
   ComputeRestartCount();
-  KLOG(6) << kTag << "UserActive: restart count:" << restart_count_;
+  KLOG(6) << upgrade_check_auto_relaunch_operation_internal::kTag
+          << "UserActive: restart count:" << restart_count_;
 }
 
 void UpgradeCheckAutoRelaunchOperation::StartObserve() {
   if (observer_->StartObserve(this)) {
-    KLOG(6) << kTag << "StartObserve";
+    KLOG(6) << upgrade_check_auto_relaunch_operation_internal::kTag
+            << "StartObserve";
     observing_ = true;
     return;
   }
   // Without a source of activity an idle user cannot be told from a busy
   // one: the window stays closed and nothing relaunches on its own.
   if (!no_source_logged_) {
-    KLOG(4) << kTag << "no user activity source";
+    KLOG(4) << upgrade_check_auto_relaunch_operation_internal::kTag
+            << "no user activity source";
   }
   no_source_logged_ = true;
 }
 
 void UpgradeCheckAutoRelaunchOperation::StopObserve() {
-  KLOG(6) << kTag << "StopObserve";
+  KLOG(6) << upgrade_check_auto_relaunch_operation_internal::kTag
+          << "StopObserve";
   observer_->StopObserve();
 }
 
 bool UpgradeCheckAutoRelaunchOperation::IsInTimeRangeNow() {
-  return IsTimeInRange(param_.start_hour, param_.end_hour, LocalHourNow());
+  return IsTimeInRange(
+      param_.start_hour, param_.end_hour,
+      upgrade_check_auto_relaunch_operation_internal::LocalHourNow());
 }
 
 bool UpgradeCheckAutoRelaunchOperation::IsTimeInRange(int start_hour,
@@ -190,11 +209,13 @@ bool UpgradeCheckAutoRelaunchOperation::IsTimeInRange(int start_hour,
                                                       int hour) {
   if (static_cast<unsigned>(start_hour) > 23 ||
       static_cast<unsigned>(end_hour) > 23) {
-    KLOG(3) << kTag << "hour invalid";
+    KLOG(3) << upgrade_check_auto_relaunch_operation_internal::kTag
+            << "hour invalid";
     return false;
   }
   if (start_hour == end_hour) {
-    KLOG(3) << kTag << "start_hour == end_hour";
+    KLOG(3) << upgrade_check_auto_relaunch_operation_internal::kTag
+            << "start_hour == end_hour";
     return false;
   }
   if (end_hour < start_hour)

@@ -14,6 +14,7 @@
 #include "kevda/services/update/update_core/update_policy/update_policy_fixture_for_test.h"
 
 namespace kevda::test {
+namespace update_policy_test {
 namespace {
 
 using UPDATE_CORE::Update;
@@ -283,4 +284,5 @@ TEST_F(UpdatePolicyTest, AStoppedPolicyGivesWay) {
 }
 
 }  // namespace
+}  // namespace update_policy_test
 }  // namespace kevda::test

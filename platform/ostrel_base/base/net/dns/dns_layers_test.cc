@@ -9,6 +9,7 @@
 #include "base/threading/looper_test_util.h"
 
 namespace base::net {
+namespace dns_layers_test {
 namespace {
 
 using test::Addresses;
@@ -235,4 +236,5 @@ TEST_F(DnsLayersTest, SchedulerTurnsToTheSecondWhenTheFirstIsSlow) {
 }
 
 }  // namespace
+}  // namespace dns_layers_test
 }  // namespace base::net

@@ -8,6 +8,7 @@
 #include "base/net/dns/dns_test_util.h"
 
 namespace base::net {
+namespace inet_address_cache_test {
 namespace {
 
 using test::Addresses;
@@ -100,4 +101,5 @@ TEST_F(InetAddressCacheTest, FullCacheDropsTheAnswerNearestItsEnd) {
 }
 
 }  // namespace
+}  // namespace inet_address_cache_test
 }  // namespace base::net

@@ -16,6 +16,7 @@
 #include "base/threading/looper_test_util.h"
 
 namespace base::net {
+namespace sse_client_test {
 namespace {
 
 using threading::Looper;
@@ -647,4 +648,5 @@ TEST(SSEEventProgressTest, ClosesAndOpensEventsWhereverTheStreamIsCut) {
   }
 }
 
+}  // namespace sse_client_test
 }  // namespace base::net

@@ -11,6 +11,7 @@
 #include "base/net/sse/sse_parser_testing.h"
 
 namespace base::net {
+namespace sse_parser_test {
 namespace {
 
 using namespace std::string_literals;
@@ -535,4 +536,5 @@ TEST(SSEParserTest, LongLinesAcrossReads) {
 }
 
 }  // namespace
+}  // namespace sse_parser_test
 }  // namespace base::net
