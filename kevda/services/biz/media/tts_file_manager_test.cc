@@ -284,10 +284,14 @@ TEST_F(TTSFileManagerTest, SessionIdIsTakenUntilTheDeletionRan) {
   const TTSUserConfig config = Config("taken");
   ASSERT_TRUE(Init(id, config));
   Write(id, 1);
-  EXPECT_FALSE(FromMain([&] {
-    manager_->DeleteFile(id);
-    return manager_->InitFileContext(id, kVoice, kSource, config);
-  }));
+  {
+    // Held, so that the deletion cannot have run before the second look.
+    base::threading::test::LooperHold hold(file_looper_);
+    EXPECT_FALSE(FromMain([&] {
+      manager_->DeleteFile(id);
+      return manager_->InitFileContext(id, kVoice, kSource, config);
+    }));
+  }
   Settle();
   EXPECT_FALSE(std::filesystem::exists(ContentPath(config) + ".wav"));
   ASSERT_TRUE(Init(id, config));
