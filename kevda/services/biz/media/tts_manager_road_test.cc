@@ -47,16 +47,8 @@ class TTSManagerRoadTest : public test::TTSManagerCaseTest {
   size_t RecordedFrames() const { return sound_.LoudFrames(kSpk).size(); }
   // Waits until "spk" has been quiet for half a second after sound.
   bool Quiet(size_t from) {
-    return WaitUntil(
-        [&] {
-          const std::vector<bool> loud = sound_.LoudFrames(kSpk);
-          size_t quiet = 0;
-          for (auto it = loud.rbegin(); it != loud.rend() && !*it; ++it)
-            ++quiet;
-          return loud.size() > from && quiet >= 25 &&
-                 quiet < loud.size() - from;
-        },
-        kTTSManagerWaitMs);
+    return WaitUntil([&] { return sound_.QuietAfterSound(kSpk, 25, from); },
+                     kTTSManagerWaitMs);
   }
 };
 

@@ -145,15 +145,8 @@ class TTSMediaPlayerManagerTest : public TTSSessionFileTest {
   // Waits until `sink` has gone quiet for `frames` 20 ms frames after a
   // loud one.
   bool QuietAfterSound(const std::string& sink, size_t frames) {
-    return WaitUntil(
-        [&] {
-          const std::vector<bool> loud = sound_.LoudFrames(sink);
-          size_t quiet = 0;
-          for (auto it = loud.rbegin(); it != loud.rend() && !*it; ++it)
-            ++quiet;
-          return quiet >= frames && quiet < loud.size();
-        },
-        60000);
+    return WaitUntil([&] { return sound_.QuietAfterSound(sink, frames); },
+                     60000);
   }
 
   audio::test::EngineSoundForTest sound_;

@@ -139,6 +139,18 @@ class EngineSoundForTest {
     return loud;
   }
 
+  // Whether the recording has gone on quiet for `frames` frames after its
+  // last loud one since frame `from` (no sound since then does not count).
+  bool QuietAfterSound(const std::string& sink,
+                       size_t frames,
+                       size_t from = 0) const {
+    const std::vector<bool> loud = LoudFrames(sink);
+    size_t quiet = 0;
+    for (auto it = loud.rbegin(); it != loud.rend() && !*it; ++it)
+      ++quiet;
+    return loud.size() > from && quiet >= frames && quiet < loud.size() - from;
+  }
+
   size_t LoudCount(const std::string& sink, size_t from = 0) const {
     const std::vector<bool> loud = LoudFrames(sink);
     return static_cast<size_t>(std::count(

@@ -129,15 +129,8 @@ class AudioPlayerTest : public ::testing::Test {
   // Waits until `sink`'s recording has gone on quiet for `frames` frames
   // after its last loud one.
   bool QuietFor(const std::string& sink, size_t frames) {
-    return WaitUntil(
-        [&] {
-          const std::vector<bool> loud = sound_.LoudFrames(sink);
-          size_t quiet = 0;
-          for (auto it = loud.rbegin(); it != loud.rend() && !*it; ++it)
-            ++quiet;
-          return quiet >= frames && quiet < loud.size();
-        },
-        kWaitMs);
+    return WaitUntil([&] { return sound_.QuietAfterSound(sink, frames); },
+                     kWaitMs);
   }
 
   EngineSoundForTest sound_;
