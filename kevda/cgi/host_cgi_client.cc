@@ -9,7 +9,6 @@
 
 namespace kevda {
 
-namespace host_cgi_client_internal {
 namespace {
 
 constexpr char kDefaultLimitKey[] =
@@ -18,7 +17,6 @@ constexpr char kQuicLimitKey[] =
     "infra.network.max_concurrent_request_in_host_quic_switch";
 
 }  // namespace
-}  // namespace host_cgi_client_internal
 
 uint32_t ReadCappedConfigInt(const std::string& key,
                              uint32_t fallback,
@@ -34,29 +32,24 @@ uint32_t ReadCappedConfigInt(const std::string& key,
 HostCGIClient::HostCGIClient(const std::string& host) : host_(host) {
   util::networkinfo::AddNetworkListener(this);
   if (NetworkConfigService* config = QueryNetworkConfigService()) {
-    config->AddConfigChangeListener(host_cgi_client_internal::kDefaultLimitKey,
-                                    this);
-    config->AddConfigChangeListener(host_cgi_client_internal::kQuicLimitKey,
-                                    this);
+    config->AddConfigChangeListener(kDefaultLimitKey, this);
+    config->AddConfigChangeListener(kQuicLimitKey, this);
   }
   ReadLimits();
 }
 
 HostCGIClient::~HostCGIClient() {
   if (NetworkConfigService* config = QueryNetworkConfigService()) {
-    config->RemoveConfigChangeListener(
-        host_cgi_client_internal::kDefaultLimitKey, this);
-    config->RemoveConfigChangeListener(host_cgi_client_internal::kQuicLimitKey,
-                                       this);
+    config->RemoveConfigChangeListener(kDefaultLimitKey, this);
+    config->RemoveConfigChangeListener(kQuicLimitKey, this);
   }
   util::networkinfo::RemoveNetworkListener(this);
 }
 
 void HostCGIClient::ReadLimits() {
-  default_limit_ = ReadCappedConfigInt(
-      host_cgi_client_internal::kDefaultLimitKey, kDefaultLimit, kDefaultLimit);
-  quic_limit_ = ReadCappedConfigInt(host_cgi_client_internal::kQuicLimitKey,
-                                    kQuicLimit, kQuicLimit);
+  default_limit_ =
+      ReadCappedConfigInt(kDefaultLimitKey, kDefaultLimit, kDefaultLimit);
+  quic_limit_ = ReadCappedConfigInt(kQuicLimitKey, kQuicLimit, kQuicLimit);
 }
 
 uint32_t HostCGIClient::CurrentLimit() const {

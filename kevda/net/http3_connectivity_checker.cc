@@ -7,7 +7,6 @@
 
 namespace kevda::net {
 
-namespace http3_connectivity_checker_internal {
 namespace {
 
 constexpr char kTag[] = "quic_detect_log ";
@@ -16,7 +15,6 @@ constexpr uint64_t kProbeTimeoutMs = 10000;
 using base::threading::LooperThread;
 
 }  // namespace
-}  // namespace http3_connectivity_checker_internal
 
 std::shared_ptr<Http3ConnectivityChecker> Http3ConnectivityChecker::Create() {
   return std::make_shared<Http3ConnectivityChecker>();
@@ -38,17 +36,15 @@ void Http3ConnectivityChecker::SetDelegate(Delegate* delegate) {
 void Http3ConnectivityChecker::RemoveDelegate(Delegate* delegate) {
   std::lock_guard<std::recursive_mutex> lock(delegate_mutex_);
   if (delegate_ != delegate) {
-    KLOG(1) << http3_connectivity_checker_internal::kTag
-            << "wrong delegate call";
+    KLOG(1) << kTag << "wrong delegate call";
     return;
   }
   delegate_ = nullptr;
 }
 
 void Http3ConnectivityChecker::Check(const std::string& url) {
-  std::shared_ptr<base::net::HttpClient> client = base::net::CreateHttpClient(
-      http3_connectivity_checker_internal::LooperThread::IOLooper(), this,
-      nullptr);
+  std::shared_ptr<base::net::HttpClient> client =
+      base::net::CreateHttpClient(LooperThread::IOLooper(), this, nullptr);
   std::shared_ptr<base::net::HttpClient> previous;
   {
     std::lock_guard<std::mutex> lock(client_mutex_);
@@ -68,9 +64,8 @@ void Http3ConnectivityChecker::Check(const std::string& url) {
   // Of the two switches, the one set false changes nothing: the probe stays
   // HTTPS-only, as every request of this library.
   request->SetHttpsOnly(true);
-  request->SetConnectTimeout(
-      http3_connectivity_checker_internal::kProbeTimeoutMs);
-  request->SetReadTimeout(http3_connectivity_checker_internal::kProbeTimeoutMs);
+  request->SetConnectTimeout(kProbeTimeoutMs);
+  request->SetReadTimeout(kProbeTimeoutMs);
   request->SetHttp3Direct(true);
   if (client && client->Execute(std::move(request)))
     return;
@@ -79,8 +74,7 @@ void Http3ConnectivityChecker::Check(const std::string& url) {
 
 void Http3ConnectivityChecker::PostRefusal(base::net::HttpClient* client) {
   // Without the main looper (the runtime is gone) nobody awaits a result.
-  std::shared_ptr<base::threading::Looper> main =
-      http3_connectivity_checker_internal::LooperThread::MainLooper();
+  std::shared_ptr<base::threading::Looper> main = LooperThread::MainLooper();
   if (!main)
     return;
   main->PostTask(FROM_HERE, [weak = weak_from_this(), client] {
@@ -93,10 +87,9 @@ void Http3ConnectivityChecker::Cancel() {
   ReleaseClient();
   const uint64_t id = complete_task_id_.exchange(0);
   if (id != 0) {
-    KLOG(6) << http3_connectivity_checker_internal::kTag
-            << "cancel check complete runnable:" << id;
+    KLOG(6) << kTag << "cancel check complete runnable:" << id;
     if (std::shared_ptr<base::threading::Looper> main =
-            http3_connectivity_checker_internal::LooperThread::MainLooper())
+            LooperThread::MainLooper())
       main->CancelTask(id);
   }
 }
@@ -105,8 +98,7 @@ void Http3ConnectivityChecker::OnComplete(base::net::HttpClient* client,
                                           base::net::HttpResponse* response) {
   const Http3CheckResult result{response->GetStatusCode(),
                                 response->GetConnectErrorCode()};
-  std::shared_ptr<base::threading::Looper> main =
-      http3_connectivity_checker_internal::LooperThread::MainLooper();
+  std::shared_ptr<base::threading::Looper> main = LooperThread::MainLooper();
   if (!main)
     return;
   complete_task_id_ =
@@ -122,8 +114,7 @@ void Http3ConnectivityChecker::OnBadConnectionHint(const std::string& host,
                                                    const std::string& ip,
                                                    int32_t code,
                                                    int32_t detail_err_code) {
-  KLOG(6) << http3_connectivity_checker_internal::kTag
-          << "bad connect hint host:" << host << " ip:" << ip
+  KLOG(6) << kTag << "bad connect hint host:" << host << " ip:" << ip
           << " code:" << code << " detail_err_code:" << detail_err_code;
 }
 
@@ -140,8 +131,7 @@ void Http3ConnectivityChecker::NotifyCheckComplete(
   std::lock_guard<std::recursive_mutex> lock(delegate_mutex_);
   if (!delegate_)
     return;
-  KLOG(6) << http3_connectivity_checker_internal::kTag
-          << "NotifyCheckComplete, status:" << result.status
+  KLOG(6) << kTag << "NotifyCheckComplete, status:" << result.status
           << " conn:" << result.conn;
   delegate_->OnCheckComplete(result.status == 200, result);
 }

@@ -5,7 +5,6 @@
 
 namespace tv {
 
-namespace memory_util_internal {
 namespace {
 
 void ReleaseDescriptor(ArcDescriptor* descriptor) {
@@ -18,12 +17,11 @@ void ReleaseDescriptor(ArcDescriptor* descriptor) {
 thread_local std::shared_ptr<void> t_last_retained;
 
 }  // namespace
-}  // namespace memory_util_internal
 
 ArcEntity MakeArcEntity(ArcDescriptor* descriptor) {
   if (!descriptor)
     return nullptr;
-  return ArcEntity(descriptor, &memory_util_internal::ReleaseDescriptor);
+  return ArcEntity(descriptor, &ReleaseDescriptor);
 }
 
 namespace internal {
@@ -39,7 +37,7 @@ void RetainHolderUntilNextLoop(std::shared_ptr<void> holder) {
     if (holder.use_count() > owners)
       return;
   }
-  memory_util_internal::t_last_retained = std::move(holder);
+  t_last_retained = std::move(holder);
 }
 
 }  // namespace internal

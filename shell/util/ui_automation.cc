@@ -8,7 +8,6 @@
 
 namespace tavelin::util {
 
-namespace ui_automation_internal {
 namespace {
 
 constexpr char kLogFile[] = "util/ui_automation";
@@ -42,7 +41,6 @@ bool AccessibilityBusAnswers() {
 }
 
 }  // namespace
-}  // namespace ui_automation_internal
 
 UiAutomation::~UiAutomation() = default;
 
@@ -51,9 +49,8 @@ int UiAutomation::DesktopCount() const {
 }
 
 ShellResult<std::unique_ptr<UiAutomation>> create_ui_automation() {
-  if (!ui_automation_internal::AccessibilityBusAnswers()) {
-    log::shell_log(log::kWarn, ui_automation_internal::kLogFile,
-                   "no accessibility bus");
+  if (!AccessibilityBusAnswers()) {
+    log::shell_log(log::kWarn, kLogFile, "no accessibility bus");
     return ShellError::Unsupport("no accessibility bus");
   }
   // 0: started now; 1: started before on this process.

@@ -14,7 +14,6 @@
 
 namespace tavelin::window {
 
-namespace window_registry_internal {
 namespace {
 
 constexpr char kLogFile[] = "window/window_registry";
@@ -54,18 +53,15 @@ void TellPerformanceService(const std::set<std::string>& open_windows) {
 }
 
 }  // namespace
-}  // namespace window_registry_internal
 
 void add_window_created_listener(WindowCreatedListener listener) {
-  window_registry_internal::Registry& registry =
-      window_registry_internal::GetRegistry();
+  Registry& registry = GetRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.listeners.push_back(std::move(listener));
 }
 
 void register_window(const std::string& label) {
-  window_registry_internal::Registry& registry =
-      window_registry_internal::GetRegistry();
+  Registry& registry = GetRegistry();
   std::vector<WindowCreatedListener> listeners;
   std::set<std::string> open_windows;
   {
@@ -74,15 +70,14 @@ void register_window(const std::string& label) {
     listeners = registry.listeners;
     open_windows = registry.open_windows;
   }
-  window_registry_internal::TellPerformanceService(open_windows);
+  TellPerformanceService(open_windows);
   // Called without the lock: a listener may open a window of its own.
   for (const WindowCreatedListener& listener : listeners)
     listener(label);
 }
 
 void perf_window_destroy(const std::string& label) {
-  window_registry_internal::Registry& registry =
-      window_registry_internal::GetRegistry();
+  Registry& registry = GetRegistry();
   size_t left = 0;
   std::set<std::string> open_windows;
   {
@@ -91,26 +86,24 @@ void perf_window_destroy(const std::string& label) {
     left = registry.open_windows.size();
     open_windows = registry.open_windows;
   }
-  log::shell_log(log::kInfo, window_registry_internal::kLogFile,
+  log::shell_log(log::kInfo, kLogFile,
                  "perf_window_destroy, label: " + label +
                      ", win_num: " + std::to_string(left));
-  window_registry_internal::TellPerformanceService(open_windows);
+  TellPerformanceService(open_windows);
 }
 
 void tell_open_windows() {
-  window_registry_internal::Registry& registry =
-      window_registry_internal::GetRegistry();
+  Registry& registry = GetRegistry();
   std::set<std::string> open_windows;
   {
     std::lock_guard<std::mutex> lock(registry.mutex);
     open_windows = registry.open_windows;
   }
-  window_registry_internal::TellPerformanceService(open_windows);
+  TellPerformanceService(open_windows);
 }
 
 size_t open_window_count() {
-  window_registry_internal::Registry& registry =
-      window_registry_internal::GetRegistry();
+  Registry& registry = GetRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   return registry.open_windows.size();
 }
@@ -141,8 +134,7 @@ void report_event_page_load(const std::string& page,
 namespace testing {
 
 void reset_window_registry() {
-  window_registry_internal::Registry& registry =
-      window_registry_internal::GetRegistry();
+  Registry& registry = GetRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.listeners.clear();
   registry.open_windows.clear();

@@ -14,7 +14,6 @@
 
 namespace tavelin::window {
 
-namespace window_event_internal {
 namespace {
 
 using webshell::WindowEventKind;
@@ -77,41 +76,37 @@ void OnThemeChanged(appstate::AppState& state, const std::string& label) {
 }
 
 }  // namespace
-}  // namespace window_event_internal
 
 void install_window_events(webshell::App& app, appstate::AppState& state) {
   app.AddWindowEventHandler([&app, &state](webshell::Window& window,
                                            const webshell::WindowEvent& event) {
     const std::string& label = window.label();
-    if (const char* page_event =
-            window_event_internal::PlainPageEvent(event.kind))
+    if (const char* page_event = PlainPageEvent(event.kind))
       util::emit_to_webview_event(label, page_event);
     switch (event.kind) {
-      case window_event_internal::WindowEventKind::kShown:
-      case window_event_internal::WindowEventKind::kMoved:
-      case window_event_internal::WindowEventKind::kResized:
-      case window_event_internal::WindowEventKind::kScaleFactorChanged:
+      case WindowEventKind::kShown:
+      case WindowEventKind::kMoved:
+      case WindowEventKind::kResized:
+      case WindowEventKind::kScaleFactorChanged:
         remember_window_geometry(window);
         break;
-      case window_event_internal::WindowEventKind::kHidden:
+      case WindowEventKind::kHidden:
         if (keeps_placement(label)) {
           remember_window_geometry(window);
           save_window_placement(label, window_geometry(window));
         }
         break;
-      case window_event_internal::WindowEventKind::kDestroyed:
-        log::shell_log(log::kInfo, window_event_internal::kLogFile,
-                       "window destroyed: " + label);
-        window_event_internal::OnDestroyed(app, state, label);
+      case WindowEventKind::kDestroyed:
+        log::shell_log(log::kInfo, kLogFile, "window destroyed: " + label);
+        OnDestroyed(app, state, label);
         break;
-      case window_event_internal::WindowEventKind::kThemeChanged:
-        window_event_internal::OnThemeChanged(state, label);
+      case WindowEventKind::kThemeChanged:
+        OnThemeChanged(state, label);
         break;
       default:
         break;
     }
-    if (event.kind ==
-        window_event_internal::WindowEventKind::kScaleFactorChanged) {
+    if (event.kind == WindowEventKind::kScaleFactorChanged) {
       util::emit_to_webview_event(label, "bridge_api://window_dpi_changed",
                                   base::json::JsonValue(event.scale_factor));
     }

@@ -9,7 +9,6 @@
 
 namespace kevda {
 
-namespace model_impl_internal {
 namespace {
 
 struct EventSubscriber {
@@ -31,12 +30,11 @@ SubscriberList::iterator FindToken(SubscriberList& list, uint64_t token) {
 }
 
 }  // namespace
-}  // namespace model_impl_internal
 
 class ModelImpl {
  public:
   // An event keeps its (possibly empty) list once it has had a subscriber.
-  std::map<uint32_t, model_impl_internal::SubscriberList> subscribers_;
+  std::map<uint32_t, SubscriberList> subscribers_;
   std::string_view type_;
 };
 
@@ -104,7 +102,7 @@ bool BaseModel::SubscribeWithLocation(unsigned event_id,
             << ", model type = " << impl_->type_;
     return false;
   }
-  model_impl_internal::SubscriberList& list = impl_->subscribers_[event_id];
+  SubscriberList& list = impl_->subscribers_[event_id];
   if (FindToken(list, subscriber_token) != list.end()) {
     KLOG(1) << "The event has been subscribed: event_id = "
             << static_cast<uint32_t>(event_id)
@@ -112,7 +110,7 @@ bool BaseModel::SubscribeWithLocation(unsigned event_id,
             << ", subscriber_token = " << subscriber_token;
     return false;
   }
-  list.push_back(model_impl_internal::EventSubscriber{
+  list.push_back(EventSubscriber{
       subscriber_token, std::make_shared<EventCallback>(std::move(callback)),
       location});
   return true;
@@ -127,13 +125,13 @@ bool BaseModel::Unsubscribe(unsigned event_id, uint64_t subscriber_token) {
     return false;
   // Moved out before it is destroyed: its destruction may reach back into
   // the model.
-  model_impl_internal::EventSubscriber removed = std::move(*found);
+  EventSubscriber removed = std::move(*found);
   entry->second.erase(found);
   return true;
 }
 
 bool BaseModel::UnsubscribeAll(uint64_t subscriber_token) {
-  std::vector<model_impl_internal::EventSubscriber> removed;
+  std::vector<EventSubscriber> removed;
   for (auto& [event_id, list] : impl_->subscribers_) {
     auto found = FindToken(list, subscriber_token);
     if (found == list.end())
@@ -150,7 +148,7 @@ void BaseModel::FireEvent(unsigned event_id, const Variant* payload) {
     return;
   std::vector<std::weak_ptr<EventCallback>> snapshot;
   snapshot.reserve(entry->second.size());
-  for (const model_impl_internal::EventSubscriber& subscriber : entry->second)
+  for (const EventSubscriber& subscriber : entry->second)
     snapshot.push_back(subscriber.callback);
   // Only the snapshot is touched from here on: a callback may change the
   // subscriptions or even drop the last owner of the model.

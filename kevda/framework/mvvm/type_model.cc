@@ -10,7 +10,6 @@
 
 namespace kevda {
 
-namespace type_model_internal {
 namespace {
 
 struct TypedEventSubscriber {
@@ -23,7 +22,6 @@ struct TypedEventSubscriber {
 using SubscriberList = std::vector<TypedEventSubscriber>;
 
 }  // namespace
-}  // namespace type_model_internal
 
 size_t EventKeyHash::operator()(const EventKey& key) const {
   size_t hash = std::hash<uint32_t>()(key.event_id);
@@ -36,9 +34,7 @@ size_t EventKeyHash::operator()(const EventKey& key) const {
 class TypeModelImpl {
  public:
   // A key keeps its (possibly empty) list until UnInit.
-  std::
-      unordered_map<EventKey, type_model_internal::SubscriberList, EventKeyHash>
-          subscribers_;
+  std::unordered_map<EventKey, SubscriberList, EventKeyHash> subscribers_;
   std::unordered_map<EventKey, TypeModel::EventDispatcher, EventKeyHash>
       dispatchers_;
   std::unordered_map<uint32_t, std::set<EventTarget>> targets_;
@@ -47,10 +43,9 @@ class TypeModelImpl {
   bool Add(EventKey key, uint64_t token, TypeModel::EventCallback callback) {
     if (key.target)
       targets_[key.event_id].insert(*key.target);
-    subscribers_[std::move(key)].push_back(
-        type_model_internal::TypedEventSubscriber{
-            token,
-            std::make_shared<TypeModel::EventCallback>(std::move(callback))});
+    subscribers_[std::move(key)].push_back(TypedEventSubscriber{
+        token,
+        std::make_shared<TypeModel::EventCallback>(std::move(callback))});
     return true;
   }
 
@@ -58,7 +53,7 @@ class TypeModelImpl {
     auto entry = subscribers_.find(key);
     if (entry == subscribers_.end())
       return false;
-    type_model_internal::SubscriberList& list = entry->second;
+    SubscriberList& list = entry->second;
     auto found = list.begin();
     while (found != list.end() && found->token != token)
       ++found;
@@ -66,7 +61,7 @@ class TypeModelImpl {
       return false;
     // Moved out before it is destroyed: its destruction may reach back into
     // the model.
-    type_model_internal::TypedEventSubscriber removed = std::move(*found);
+    TypedEventSubscriber removed = std::move(*found);
     list.erase(found);
     if (key.target && list.empty()) {
       // The target leaves the set with its last subscriber, not before:
@@ -87,8 +82,7 @@ class TypeModelImpl {
       return;
     std::vector<std::weak_ptr<TypeModel::EventCallback>> snapshot;
     snapshot.reserve(entry->second.size());
-    for (const type_model_internal::TypedEventSubscriber& subscriber :
-         entry->second)
+    for (const TypedEventSubscriber& subscriber : entry->second)
       snapshot.push_back(subscriber.callback);
     // Only the snapshot is touched from here on: a callback may change the
     // subscriptions.

@@ -20,7 +20,6 @@
 
 namespace kevda::net {
 
-namespace ip_sort_manager_internal {
 namespace {
 
 constexpr char kPreloadHostsKey[] = "kevda_dns_preload_hosts";
@@ -46,12 +45,11 @@ std::vector<std::string> DefaultPreloadHosts() {
 }
 
 }  // namespace
-}  // namespace ip_sort_manager_internal
 
 IPSortManager* IPSortManager::Instance() {
-  return ScopeSingletonOf<IPSortManager>(
-      ip_sort_manager_internal::g_manager_cell, &IPSortManager::Release,
-      [] { return new IPSortManager(); });
+  return ScopeSingletonOf<IPSortManager>(g_manager_cell,
+                                         &IPSortManager::Release,
+                                         [] { return new IPSortManager(); });
 }
 
 void IPSortManager::Release(void* cell) {
@@ -104,8 +102,7 @@ void IPSortManager::Init() {
   NetworkConfigService* config = QueryNetworkConfigService();
   if (!config)
     return;
-  config->AddConfigChangeListener(ip_sort_manager_internal::kPreloadHostsKey,
-                                  this);
+  config->AddConfigChangeListener(kPreloadHostsKey, this);
   ReadConfiguredHosts();
 }
 
@@ -115,8 +112,7 @@ void IPSortManager::UnInit() {
   // configuration service is destroyed right after this, and a removal
   // posted to the main looper would run beside that.
   if (NetworkConfigService* config = QueryNetworkConfigService())
-    config->RemoveConfigChangeListener(
-        ip_sort_manager_internal::kPreloadHostsKey, this);
+    config->RemoveConfigChangeListener(kPreloadHostsKey, this);
 }
 
 void IPSortManager::OnConfigChanged(const std::string& /*key*/) {
@@ -127,8 +123,7 @@ void IPSortManager::ReadConfiguredHosts() {
   NetworkConfigService* config = QueryNetworkConfigService();
   if (!config)
     return;
-  const std::string value =
-      config->GetString(ip_sort_manager_internal::kPreloadHostsKey, "");
+  const std::string value = config->GetString(kPreloadHostsKey, "");
   if (value.empty())
     return;
   KLOG(6) << "preload_hosts config update: " << value;
@@ -146,18 +141,16 @@ void IPSortManager::InitPreloadHosts() {
   // main looper, the start-up among it.
   if (saved_text) {
     if (auto store = utils::GetSharedZkv())
-      store->SetString(ip_sort_manager_internal::kSavedPreloadHostsKey, "", 0);
+      store->SetString(kSavedPreloadHostsKey, "", 0);
   }
   KLOG(6) << "use default";
-  AddPreloadHosts(ip_sort_manager_internal::DefaultPreloadHosts());
+  AddPreloadHosts(DefaultPreloadHosts());
 }
 
 bool IPSortManager::LoadPreloadHosts(bool* saved_text) {
   auto store = utils::GetSharedZkv();
   const std::string text =
-      store ? store->GetString(ip_sort_manager_internal::kSavedPreloadHostsKey,
-                               "")
-            : std::string();
+      store ? store->GetString(kSavedPreloadHostsKey, "") : std::string();
   if (saved_text)
     *saved_text = !text.empty();
   KLOG(6) << "local_preload_hosts_str: " << text;
@@ -171,9 +164,9 @@ bool IPSortManager::LoadPreloadHosts(bool* saved_text) {
     return false;
   }
   const int64_t version = saved["version"].AsInteger();
-  if (version != ip_sort_manager_internal::kSavedVersion) {
-    KLOG(6) << "cache version do not match, current:"
-            << ip_sort_manager_internal::kSavedVersion << ",local:" << version;
+  if (version != kSavedVersion) {
+    KLOG(6) << "cache version do not match, current:" << kSavedVersion
+            << ",local:" << version;
     return false;
   }
   std::vector<std::string> hosts;
@@ -194,19 +187,19 @@ bool IPSortManager::LoadPreloadHosts(bool* saved_text) {
 void IPSortManager::SavePreloadHosts(const std::string& value) {
   EnsurePreloadHosts();
   base::json::JsonValue saved(base::json::kJsonObject);
-  saved.SetJsonObject("version", ip_sort_manager_internal::kSavedVersion);
+  saved.SetJsonObject("version", kSavedVersion);
   saved.SetJsonObject("preload_hosts", value);
   const std::string text = saved.ToStyledString();
   KLOG(6) << "httpdns saved: " << text;
   if (auto store = utils::GetSharedZkv())
-    store->SetString(ip_sort_manager_internal::kSavedPreloadHostsKey, text, 0);
+    store->SetString(kSavedPreloadHostsKey, text, 0);
 }
 
 void IPSortManager::AddPreloadHosts(const std::vector<std::string>& hosts) {
   for (const std::string& host : hosts) {
     if (host.empty())
       continue;
-    if (ip_sort_manager_internal::IsIp(host)) {
+    if (IsIp(host)) {
       KLOG(1) << "preload host can not be ip, host: " << host;
     }
     preload_hosts_.insert(host);
@@ -217,7 +210,7 @@ std::set<std::string> IPSortManager::GetRealtimePreloadHosts() {
   std::set<std::string> hosts;
   const std::string api = utils::domain::GetApiHost();
   if (!api.empty()) {
-    if (ip_sort_manager_internal::IsIp(api)) {
+    if (IsIp(api)) {
       KLOG(4) << "preload host can not be ip, host: " << api;
     }
     hosts.insert(api);
@@ -257,13 +250,12 @@ void IPSortManager::RunPreload() {
   for (const std::string& host : hosts) {
     if (host.empty())
       continue;
-    if (ip_sort_manager_internal::IsIp(host)) {
+    if (IsIp(host)) {
       KLOG(3) << "preload host can not be ip, host: " << host;
       continue;
     }
-    auto request = base::net::CreateDnsRequest(
-        host, 0, ip_sort_manager_internal::kPreloadTimeoutMs, io, "", false,
-        true, true);
+    auto request = base::net::CreateDnsRequest(host, 0, kPreloadTimeoutMs, io,
+                                               "", false, true, true);
     request->SetCallback([host](base::net::DnsResult& result) {
       KLOG(6) << "preload host: " << host << " error:" << result.error_code;
     });

@@ -15,7 +15,6 @@
 #include "util/networkinfo/network_info.h"
 
 namespace kevda::net {
-namespace h3_net_connection_impl_internal {
 namespace {
 
 using base::threading::LooperThread;
@@ -23,26 +22,22 @@ using base::threading::LooperThread;
 constexpr char kTag[] = "[HTTP Quic] ";
 
 }  // namespace
-}  // namespace h3_net_connection_impl_internal
 
 // ---- H3DelegateWrapper ---------------------------------------------------
 
 void H3DelegateWrapper::OnConnect(int error_code) {
-  KLOG(6) << h3_net_connection_impl_internal::kTag
-          << "OnConnected error_code:" << error_code;
+  KLOG(6) << kTag << "OnConnected error_code:" << error_code;
   QuicDelegateRelay::OnConnect(error_code);
 }
 
 void H3DelegateWrapper::OnConnectionClose(int error_code, const char* detail) {
-  KLOG(6) << h3_net_connection_impl_internal::kTag
-          << "OnConnectionClose error_code:" << error_code
+  KLOG(6) << kTag << "OnConnectionClose error_code:" << error_code
           << " detail:" << (detail ? detail : "");
   QuicDelegateRelay::OnConnectionClose(error_code, detail);
 }
 
 void H3DelegateWrapper::OnRequestFinish(int stream_error) {
-  KLOG(6) << h3_net_connection_impl_internal::kTag
-          << "OnRequestFinish stream_error:" << stream_error;
+  KLOG(6) << kTag << "OnRequestFinish stream_error:" << stream_error;
   QuicDelegateRelay::OnRequestFinish(stream_error);
 }
 
@@ -62,8 +57,8 @@ H3NetConnectionImpl::H3NetConnectionImpl(
     std::weak_ptr<base::net::NetConnection::Delegate> delegate,
     bool flag)
     : StateHolder(kDisconnected),
-      wrapper_(std::make_shared<H3DelegateWrapper>(
-          h3_net_connection_impl_internal::LooperThread::CurrentLooper())),
+      wrapper_(
+          std::make_shared<H3DelegateWrapper>(LooperThread::CurrentLooper())),
       properties_(
           std::dynamic_pointer_cast<base::net::HttpConnectionProperties>(
               std::move(properties))),
@@ -74,8 +69,7 @@ H3NetConnectionImpl::H3NetConnectionImpl(
 }
 
 H3NetConnectionImpl::~H3NetConnectionImpl() {
-  KLOG(6) << h3_net_connection_impl_internal::kTag
-          << "~H3NetConnectionImpl, conn_id = " << conn_id_
+  KLOG(6) << kTag << "~H3NetConnectionImpl, conn_id = " << conn_id_
           << " host = " << Host() << ", path = " << path_;
   DoReset();
   request_.reset();
@@ -89,9 +83,8 @@ void H3NetConnectionImpl::Connect(void* address) {
   if (!is_valid_)
     return;
   ip_ = base::net::SockaddrToIp(address);
-  KLOG(6) << h3_net_connection_impl_internal::kTag
-          << "DoConnect, , conn_id = " << conn_id_ << " host = " << Host()
-          << ":" << ip_ << ", path = " << path_;
+  KLOG(6) << kTag << "DoConnect, , conn_id = " << conn_id_
+          << " host = " << Host() << ":" << ip_ << ", path = " << path_;
   SetState(kConnecting);
   wrapper_->connection_ = this;
   request_->SetDelegate(wrapper_.get());
@@ -113,8 +106,7 @@ void H3NetConnectionImpl::Send(std::shared_ptr<std::vector<uint8_t>> data) {
   if (url) {
     AddHeader(":path", url->target);
   } else {
-    KLOG(3) << h3_net_connection_impl_internal::kTag
-            << "request url does not parse, conn_id = " << conn_id_;
+    KLOG(3) << kTag << "request url does not parse, conn_id = " << conn_id_;
   }
   BuildQuicHeaders();
   if (data && !data->empty())
@@ -155,8 +147,7 @@ void H3NetConnectionImpl::AddHeader(const std::string& name,
     // Kept for log lines only, without the query, which may carry
     // credentials.
     path_ = value.substr(0, value.find('?'));
-    KLOG(6) << h3_net_connection_impl_internal::kTag
-            << "handle path bind, conn_id = " << conn_id_
+    KLOG(6) << kTag << "handle path bind, conn_id = " << conn_id_
             << " path = " << path_;
   }
 }
@@ -169,19 +160,17 @@ void H3NetConnectionImpl::Send(std::shared_ptr<std::vector<uint8_t>> data,
     return;
   }
   if (properties_) {
-    KLOG(3) << h3_net_connection_impl_internal::kTag
+    KLOG(3) << kTag
             << "send: connect break up, can not send, conn_id = " << conn_id_
             << " host = " << Host() << ", path = " << path_;
   } else {
-    KLOG(3) << h3_net_connection_impl_internal::kTag
-            << "send: connect break up, can not send, host ";
+    KLOG(3) << kTag << "send: connect break up, can not send, host ";
   }
 }
 
 void H3NetConnectionImpl::Disconnect() {
-  KLOG(6) << h3_net_connection_impl_internal::kTag
-          << "DoDisconnect, conn_id = " << conn_id_ << " host = " << Host()
-          << ", path = " << path_;
+  KLOG(6) << kTag << "DoDisconnect, conn_id = " << conn_id_
+          << " host = " << Host() << ", path = " << path_;
   if (!is_valid_)
     return;
   DoReset();
@@ -198,30 +187,28 @@ void H3NetConnectionImpl::SetConnectionId(const std::string& id) {
 }
 
 void H3NetConnectionImpl::TlsHandshake() {
-  h3_net_connection_impl_internal::LooperThread::CurrentLooper()->PostTask(
-      FROM_HERE, [weak = weak_from_this()] {
-        auto self = weak.lock();
-        if (!self)
-          return;
-        if (self->IsState(kDisconnected) || !self->is_valid_) {
-          KLOG(3) << h3_net_connection_impl_internal::kTag
-                  << "TlsHandshake error, connection disconnected;conn_id = "
-                  << self->conn_id_ << " host = " << self->Host()
-                  << ",ip = " << self->ip_ << ", path = " << self->path_
-                  << ", is_valid_ = " << (self->is_valid_ ? "1" : "0");
-          return;
-        }
-        if (auto delegate = self->delegate_.lock())
-          delegate->OnTlsHandshaked();
-      });
+  LooperThread::CurrentLooper()->PostTask(FROM_HERE, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self)
+      return;
+    if (self->IsState(kDisconnected) || !self->is_valid_) {
+      KLOG(3) << kTag
+              << "TlsHandshake error, connection disconnected;conn_id = "
+              << self->conn_id_ << " host = " << self->Host()
+              << ",ip = " << self->ip_ << ", path = " << self->path_
+              << ", is_valid_ = " << (self->is_valid_ ? "1" : "0");
+      return;
+    }
+    if (auto delegate = self->delegate_.lock())
+      delegate->OnTlsHandshaked();
+  });
 }
 
 void H3NetConnectionImpl::HandleConnected() {
   SetState(kConnected);
   if (auto delegate = delegate_.lock()) {
     delegate->OnConnected();
-    KLOG(6) << h3_net_connection_impl_internal::kTag
-            << "HandleConnected in looper, conn_id = " << conn_id_
+    KLOG(6) << kTag << "HandleConnected in looper, conn_id = " << conn_id_
             << " host = " << Host() << ", path = " << path_;
   }
 }
@@ -233,8 +220,7 @@ void H3NetConnectionImpl::HandleDataReceived(const std::vector<uint8_t>& data) {
 }
 
 void H3NetConnectionImpl::HandleRequestFinish(int stream_error) {
-  KLOG(3) << h3_net_connection_impl_internal::kTag
-          << "stream finish with error:" << stream_error
+  KLOG(3) << kTag << "stream finish with error:" << stream_error
           << ", conn_id = " << conn_id_ << " host = " << Host()
           << ", path = " << path_;
   if (stream_error == 0) {
@@ -245,12 +231,11 @@ void H3NetConnectionImpl::HandleRequestFinish(int stream_error) {
   // The library sends 4 only just before its own close of the connection.
   if (stream_error == 4)
     return;
-  h3_net_connection_impl_internal::LooperThread::CurrentLooper()->PostTask(
-      FROM_HERE, [weak = weak_from_this(), stream_error] {
-        if (auto self = weak.lock())
-          self->HandleDisconnect(stream_error, "send stream request failed",
-                                 true);
-      });
+  LooperThread::CurrentLooper()->PostTask(FROM_HERE, [weak = weak_from_this(),
+                                                      stream_error] {
+    if (auto self = weak.lock())
+      self->HandleDisconnect(stream_error, "send stream request failed", true);
+  });
 }
 
 void H3NetConnectionImpl::HandleDisconnect(int error_code,
@@ -258,13 +243,11 @@ void H3NetConnectionImpl::HandleDisconnect(int error_code,
                                            bool from_request_finish) {
   if (!is_valid_) {
     // The delegate heard the end of this connection already.
-    KLOG(6) << h3_net_connection_impl_internal::kTag
-            << "connection error:" << error_code
+    KLOG(6) << kTag << "connection error:" << error_code
             << " after the close, ignored, conn_id = " << conn_id_;
     return;
   }
-  KLOG(3) << h3_net_connection_impl_internal::kTag
-          << "connection error:" << error_code
+  KLOG(3) << kTag << "connection error:" << error_code
           << ", connection_id = " << conn_id_ << ",detail:" << detail
           << ", host = " << Host() << ",path = " << path_;
   ReportH3Error(error_code, detail, from_request_finish);
@@ -276,8 +259,7 @@ void H3NetConnectionImpl::HandleDisconnect(int error_code,
 }
 
 void H3NetConnectionImpl::DoReset() {
-  KLOG(6) << h3_net_connection_impl_internal::kTag
-          << "DoReset, conn_id = " << conn_id_ << " host = " << Host()
+  KLOG(6) << kTag << "DoReset, conn_id = " << conn_id_ << " host = " << Host()
           << ", path = " << path_;
   is_valid_ = false;
   wrapper_->connection_ = nullptr;
@@ -304,9 +286,8 @@ void H3NetConnectionImpl::ReportH3Error(int error_code,
   params["MV507"] = std::to_string(network_type);
   utils::ReportQualityEvent("kevda_h3_error", std::move(params));
   if (error_code != 0) {
-    KLOG(3) << h3_net_connection_impl_internal::kTag
-            << "report h3 error, conn_id = " << conn_id_ << " host = " << Host()
-            << ",ip = " << ip_ << ", path = " << path_
+    KLOG(3) << kTag << "report h3 error, conn_id = " << conn_id_
+            << " host = " << Host() << ",ip = " << ip_ << ", path = " << path_
             << ", error_code = " << error_code << ", error_detail = " << detail
             << ", from_request_finish = " << (from_request_finish ? "1" : "0")
             << ", active_network_type = " << network_type;

@@ -16,14 +16,12 @@ void RegisterAgentServices() {
   RegisterService<AgentService, AgentServiceImpl>();
 }
 
-namespace agent_service_impl_internal {
 namespace {
 
 // Lives on kevda's main looper.
 const base::threading::LooperChecker kAgentServiceLooper("AgentService");
 
 }  // namespace
-}  // namespace agent_service_impl_internal
 
 AgentServiceImpl::AgentServiceImpl() {
   KLOG(6) << "[agent service] alloc, this = " << static_cast<void*>(this);
@@ -46,28 +44,25 @@ void AgentServiceImpl::OnUnInit() {
 }
 
 void AgentServiceImpl::AddListener(AgentServiceListener* listener) {
-  CHECK_ON_LOOPER(agent_service_impl_internal::kAgentServiceLooper,
-                  "AddListener");
+  CHECK_ON_LOOPER(kAgentServiceLooper, "AddListener");
   if (listener)
     listeners_.insert(listener);
 }
 
 void AgentServiceImpl::RemoveListener(AgentServiceListener* listener) {
-  CHECK_ON_LOOPER(agent_service_impl_internal::kAgentServiceLooper,
-                  "RemoveListener");
+  CHECK_ON_LOOPER(kAgentServiceLooper, "RemoveListener");
   listeners_.erase(listener);
 }
 
 void AgentServiceImpl::FetchUserAgentDetail(const std::string& agent_id,
                                             DetailCallback callback) {
-  CHECK_ON_LOOPER(agent_service_impl_internal::kAgentServiceLooper,
-                  "FetchUserAgentDetail");
+  CHECK_ON_LOOPER(kAgentServiceLooper, "FetchUserAgentDetail");
   UserAgentDetailCgiManager::GetInstance()->FetchUserAgentDetail(
       agent_id, std::move(callback));
 }
 
 void AgentServiceImpl::OnLogout() {
-  CHECK_ON_LOOPER(agent_service_impl_internal::kAgentServiceLooper, "OnLogout");
+  CHECK_ON_LOOPER(kAgentServiceLooper, "OnLogout");
   // A listener may remove itself or another (a type model released inside
   // its call): walk a copy and skip the ones removed meanwhile.
   const std::vector<AgentServiceListener*> snapshot(listeners_.begin(),

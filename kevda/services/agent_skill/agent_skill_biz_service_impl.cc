@@ -18,7 +18,6 @@ void RegisterAgentSkillServices() {
   RegisterService<AgentSkillBizService, AgentSkillBizServiceImpl>();
 }
 
-namespace agent_skill_biz_service_impl_internal {
 namespace {
 
 using base::variant::Variant;
@@ -182,21 +181,17 @@ Variant ListToVariant(List& list) {
 }
 
 }  // namespace
-}  // namespace agent_skill_biz_service_impl_internal
 
-agent_skill_biz_service_impl_internal::Variant AgentSkillInfoToVariant(
-    const AgentSkillInfo& skill) {
-  return agent_skill_biz_service_impl_internal::SkillToVariant(skill, nullptr);
+Variant AgentSkillInfoToVariant(const AgentSkillInfo& skill) {
+  return SkillToVariant(skill, nullptr);
 }
 
-agent_skill_biz_service_impl_internal::Variant AgentSkillListToVariant(
-    const CGIAgentSkillListResult& list) {
-  return agent_skill_biz_service_impl_internal::ListToVariant(list);
+Variant AgentSkillListToVariant(const CGIAgentSkillListResult& list) {
+  return ListToVariant(list);
 }
 
-agent_skill_biz_service_impl_internal::Variant AgentSkillListToVariant(
-    CGIAgentSkillListResult&& list) {
-  return agent_skill_biz_service_impl_internal::ListToVariant(list);
+Variant AgentSkillListToVariant(CGIAgentSkillListResult&& list) {
+  return ListToVariant(list);
 }
 
 void AgentSkillBizServiceImpl::OnInit() {
@@ -216,9 +211,7 @@ void AgentSkillBizServiceImpl::FetchAgentSkillList(
     bool is_temporary,
     int input_box_style,
     FetchCallback callback) {
-  CHECK_ON_LOOPER(
-      agent_skill_biz_service_impl_internal::kAgentSkillBizServiceLooper,
-      "FetchAgentSkillList");
+  CHECK_ON_LOOPER(kAgentSkillBizServiceLooper, "FetchAgentSkillList");
   KLOG(6) << "fetch list, agent_id:" << agent_id
           << " ad_category_id:" << ad_category_id << " token:" << token
           << " is_temporary:" << (is_temporary ? "1" : "0");
@@ -258,9 +251,7 @@ void AgentSkillBizServiceImpl::FetchAgentSkillList(
 void AgentSkillBizServiceImpl::ReportAgentSkillExposureData(
     const AgentSkillExposureAction& action,
     const std::vector<base::variant::Variant>& banner_ids) {
-  CHECK_ON_LOOPER(
-      agent_skill_biz_service_impl_internal::kAgentSkillBizServiceLooper,
-      "ReportAgentSkillExposureData");
+  CHECK_ON_LOOPER(kAgentSkillBizServiceLooper, "ReportAgentSkillExposureData");
   AgentSkillCGIManager::GetInstance()->ReportAgentSkillExposureData(
       static_cast<int>(action), banner_ids,
       [](bool success, int code, std::string message) {

@@ -13,7 +13,6 @@
 
 namespace kevda {
 
-namespace agent_skill_cgi_manager_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -35,26 +34,21 @@ bool HttpsOnly(const std::string& url) {
 }
 
 }  // namespace
-}  // namespace agent_skill_cgi_manager_internal
 
 AgentSkillCGIManager* AgentSkillCGIManager::GetInstance() {
-  ScopeCellLock lock(agent_skill_cgi_manager_internal::g_cell);
-  if (agent_skill_cgi_manager_internal::g_cell.instance == nullptr) {
-    agent_skill_cgi_manager_internal::g_cell.instance =
-        new std::shared_ptr<AgentSkillCGIManager>(
-            std::make_shared<AgentSkillCGIManager>());
-    base::RegisterScopeSingleton(
-        &agent_skill_cgi_manager_internal::g_cell,
-        &agent_skill_cgi_manager_internal::ReleaseManager);
+  ScopeCellLock lock(g_cell);
+  if (g_cell.instance == nullptr) {
+    g_cell.instance = new std::shared_ptr<AgentSkillCGIManager>(
+        std::make_shared<AgentSkillCGIManager>());
+    base::RegisterScopeSingleton(&g_cell, &ReleaseManager);
   }
-  return static_cast<std::shared_ptr<AgentSkillCGIManager>*>(
-             agent_skill_cgi_manager_internal::g_cell.instance)
+  return static_cast<std::shared_ptr<AgentSkillCGIManager>*>(g_cell.instance)
       ->get();
 }
 
 AgentSkillCGIManager::AgentSkillCGIManager()
     : request_scope_(std::make_shared<cgi::HttpRequestScope>()),
-      zkv_(agent_skill_cgi_manager_internal::kSkillFile) {
+      zkv_(kSkillFile) {
   KLOG(6) << "construct";
   InitCurrentUserZKV();
 }
@@ -68,17 +62,15 @@ AgentSkillCGIManager::~AgentSkillCGIManager() {
 void AgentSkillCGIManager::GetAgentSkillList(
     const CGIAgentSkillListRequest& request,
     ListCallback callback) {
-  agent_skill_cgi_manager_internal::JsonValue body(base::json::kJsonObject);
+  JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("agentId", request.agentId);
   body.SetJsonObject("category", request.category);
   body.SetJsonObject("isTemporary", request.isTemporary);
   body.SetJsonObject("enumInputBoxStyle", request.enumInputBoxStyle);
   const std::string text = body.ToStyledString();
-  const std::string url =
-      MakeCgiCommonUrlPath(agent_skill_cgi_manager_internal::kSkillListPath);
+  const std::string url = MakeCgiCommonUrlPath(kSkillListPath);
   KLOG(6) << "AgentSkill Cgi Service GetAgentSkillList url: " << url
-          << ", https_only :"
-          << (agent_skill_cgi_manager_internal::HttpsOnly(url) ? "1" : "0")
+          << ", https_only :" << (HttpsOnly(url) ? "1" : "0")
           << ", req_body: " << text;
   // The API client keeps the login token to HTTPS whatever the address says.
   std::unique_ptr<cgi::HttpRequest> http =
@@ -89,8 +81,7 @@ void AgentSkillCGIManager::GetAgentSkillList(
     cancellation_token_->Cancel();
     cancellation_token_.reset();
   }
-  if (request.enumInputBoxStyle ==
-      agent_skill_cgi_manager_internal::kInputBoxStyleChat) {
+  if (request.enumInputBoxStyle == kInputBoxStyleChat) {
     // A manager made after the sign-in it would have heard of (released
     // and made again by a sign-out, say) opens the signed-in user's store
     // here.
@@ -122,8 +113,7 @@ void AgentSkillCGIManager::GetAgentSkillList(
           return;
         }
         ParseJsonData(reply.data, result);
-        if (request.enumInputBoxStyle ==
-            agent_skill_cgi_manager_internal::kInputBoxStyleChat) {
+        if (request.enumInputBoxStyle == kInputBoxStyleChat) {
           if (self->zkv_.path() == store_path)
             self->SaveSkillListCache(request, reply.data.ToStyledString());
           else {
@@ -146,18 +136,16 @@ void AgentSkillCGIManager::ReportAgentSkillExposureData(
     int action,
     const std::vector<base::variant::Variant>& banner_ids,
     ReportCallback callback) {
-  agent_skill_cgi_manager_internal::JsonValue ids(base::json::kJsonArray);
+  JsonValue ids(base::json::kJsonArray);
   for (const base::variant::Variant& id : banner_ids)
     ids.AddaJsonObject(static_cast<long long>(id.AsInteger()));
-  agent_skill_cgi_manager_internal::JsonValue body(base::json::kJsonObject);
+  JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("action", action);
   body.SetJsonObject("banner_id", std::move(ids));
   const std::string text = body.ToStyledString();
-  const std::string url =
-      MakeCgiCommonUrlPath(agent_skill_cgi_manager_internal::kExposurePath);
+  const std::string url = MakeCgiCommonUrlPath(kExposurePath);
   KLOG(6) << "AgentSkill Cgi Service report exposure url: " << url
-          << ", https_only :"
-          << (agent_skill_cgi_manager_internal::HttpsOnly(url) ? "1" : "0")
+          << ", https_only :" << (HttpsOnly(url) ? "1" : "0")
           << ", req_body: " << text;
   request_scope_->SendRequest(
       MakeCgiHttpRequest(url, text).Build(),
@@ -210,7 +198,7 @@ void AgentSkillCGIManager::GetSkillListCache(
     KLOG(6) << "json empty";
     return;
   }
-  agent_skill_cgi_manager_internal::JsonValue cached;
+  JsonValue cached;
   if (cached.ParseFromJson(text, text.size()) != 0) {
     KLOG(1) << "parse json err:" << text;
     return;
@@ -235,8 +223,7 @@ void AgentSkillCGIManager::SaveSkillListCache(
     KLOG(1) << "zkv uninit";
     return;
   }
-  store->SetString(GenSkillListZkvKey(request), text,
-                   agent_skill_cgi_manager_internal::kStoreWriteOption);
+  store->SetString(GenSkillListZkvKey(request), text, kStoreWriteOption);
 }
 
 void AgentSkillCGIManager::InitCurrentUserZKV() {

@@ -13,7 +13,6 @@
 
 namespace kevda {
 
-namespace mutable_message_content_internal {
 namespace {
 
 // The buttons a security record can disable, by their exact ids. Built once,
@@ -33,7 +32,6 @@ int32_t StateNumber(ChatMessageState state) {
 }
 
 }  // namespace
-}  // namespace mutable_message_content_internal
 
 IChatMessageContent::IChatMessageContent() = default;
 IChatMessageContent::IChatMessageContent(const IChatMessageContent&) = default;
@@ -290,9 +288,8 @@ void MutableMessageContentImpl::Seal(ChatMessageState state) {
     return;
   sealed_ = true;
   KLOG(6) << "[SSE] seal message: " << LogExcerpt(content_id_)
-          << " state change from "
-          << mutable_message_content_internal::StateNumber(state_) << " to "
-          << mutable_message_content_internal::StateNumber(state);
+          << " state change from " << StateNumber(state_) << " to "
+          << StateNumber(state);
   state_ = state;
   ReportContentUpdate(ChatContentUpdateType::kState);
 }
@@ -469,7 +466,7 @@ void MutableMessageContentImpl::ParseButtonAttributes(const std::string& json) {
     KLOG(6) << "btn_json_str is empty, skip parse";
     return;
   }
-  const auto& table = mutable_message_content_internal::ButtonFlags();
+  const auto& table = ButtonFlags();
   base::json::JsonValue buttons;
   const int result = buttons.ParseFromJson(json, json.size());
   if (result != base::json::kJsonParseOk || !buttons.IsArray()) {

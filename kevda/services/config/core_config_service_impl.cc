@@ -14,13 +14,11 @@
 
 namespace kevda {
 
-namespace core_config_service_impl_internal {
 namespace {
 const char* Flag(bool value) {
   return value ? "1" : "0";
 }
 }  // namespace
-}  // namespace core_config_service_impl_internal
 
 CoreConfigServiceImpl::CoreConfigServiceImpl()
     : CoreConfigServiceImpl([] {
@@ -60,16 +58,15 @@ void CoreConfigServiceImpl::StartRequest() {
       need_auth_ ? last_auth_request_time_ : last_request_time_;
   if (last && now - *last <= kMinRequestIntervalMs) {
     KLOG(6) << "Request ignored due to high frequency."
-            << " need_auth_: "
-            << core_config_service_impl_internal::Flag(need_auth_);
+            << " need_auth_: " << Flag(need_auth_);
     return;
   }
   // Taken before sending: a request that fails still holds back the next one
   // of its kind for a minute.
   last = now;
 
-  KLOG(6) << "start request config, url: " << kRequestPath << ", need_auth_: "
-          << core_config_service_impl_internal::Flag(need_auth_);
+  KLOG(6) << "start request config, url: " << kRequestPath
+          << ", need_auth_: " << Flag(need_auth_);
 
   CoreConfigRequest request;
   request.url_path = kRequestPath;

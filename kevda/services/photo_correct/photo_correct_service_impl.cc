@@ -11,7 +11,6 @@
 
 namespace kevda {
 
-namespace photo_correct_service_impl_internal {
 namespace {
 
 constexpr int32_t kHttpOk = 200;
@@ -42,7 +41,6 @@ void ToCodeAndMessage(const PhotoCorrectCommonCgiResult& reply,
 }
 
 }  // namespace
-}  // namespace photo_correct_service_impl_internal
 
 void RegisterPhotoCorrectServices() {
   RegisterService<PhotoCorrectService, PhotoCorrectServiceImpl>();
@@ -84,8 +82,7 @@ void PhotoCorrectServiceImpl::RequestCreateEvaluation(
         if (!weak.lock() || !reply)
           return;
         CommonCorrectResult result;
-        photo_correct_service_impl_internal::ToCodeAndMessage(
-            *reply, result.code, result.message);
+        ToCodeAndMessage(*reply, result.code, result.message);
         if (callback)
           callback(reply->success, std::move(result));
       });
@@ -105,8 +102,7 @@ void PhotoCorrectServiceImpl::GetEvaluationInfo(
         if (!weak.lock() || !reply)
           return;
         GetEvaluationInfoResult result;
-        photo_correct_service_impl_internal::ToCodeAndMessage(
-            *reply, result.code, result.message);
+        ToCodeAndMessage(*reply, result.code, result.message);
         result.info.conversation_id = conversation_id;
         result.info.msg_id = msg_id;
         if (!callback)
@@ -118,8 +114,7 @@ void PhotoCorrectServiceImpl::GetEvaluationInfo(
             static_cast<const GetEvaluationCgiResult&>(*reply);
         if (evaluation.value.empty()) {
           KLOG(6) << "GetEvaluationInfo parse performance_value is error";
-          result.code =
-              photo_correct_service_impl_internal::kNoPerformanceValueCode;
+          result.code = kNoPerformanceValueCode;
           result.message.clear();
           return callback(false, std::move(result));
         }

@@ -6,7 +6,6 @@
 
 namespace kevda::project {
 
-namespace project_app_cgi_manager_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -17,17 +16,15 @@ constexpr char kCancelPath[] = "api/v1/meeting/cancel";
 base::ScopeSingletonContext g_cell;
 
 }  // namespace
-}  // namespace project_app_cgi_manager_internal
 
-void ReadProjectAppListData(
-    const project_app_cgi_manager_internal::JsonValue& data,
-    ProjectAppListResult& result) {
+void ReadProjectAppListData(const JsonValue& data,
+                            ProjectAppListResult& result) {
   if (!data.IsArray()) {
     KLOG(4) << "Project Cgi App GetApplicationList get data not array";
     return;
   }
   for (size_t i = 0; i < data.Size(); ++i) {
-    const project_app_cgi_manager_internal::JsonValue& item = data[i];
+    const JsonValue& item = data[i];
     if (!item.IsObject())
       continue;
     ProjectApp app;
@@ -47,8 +44,7 @@ void ReadProjectAppListData(
 }
 
 std::shared_ptr<ProjectAppCGIManager> ProjectAppCGIManager::GetInstance() {
-  return SharedScopeSingleton<ProjectAppCGIManager>(
-      project_app_cgi_manager_internal::g_cell);
+  return SharedScopeSingleton<ProjectAppCGIManager>(g_cell);
 }
 
 ProjectAppCGIManager::ProjectAppCGIManager() {
@@ -63,11 +59,10 @@ void ProjectAppCGIManager::GetApplicationList(
     cgi::HttpRequestScope& scope,
     const ProjectAppListRequest& request,
     Callback&& callback) {
-  project_app_cgi_manager_internal::JsonValue body(base::json::kJsonObject);
+  JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("agent_id", request.agent_id);
   SendProjectCgiRequest(
-      scope, "Project Cgi App GetApplicationList url: ",
-      project_app_cgi_manager_internal::kListPath, body,
+      scope, "Project Cgi App GetApplicationList url: ", kListPath, body,
       [callback = std::move(callback)](const cgi::HttpResponse& reply) {
         ProjectAppListResult result;
         HandleProjectCommonCgiResponse(reply, result);
@@ -81,12 +76,11 @@ void ProjectAppCGIManager::OstrelCancelTask(
     cgi::HttpRequestScope& scope,
     const ProjectAppOstrelCancelRequest& request,
     Callback&& callback) {
-  project_app_cgi_manager_internal::JsonValue body(base::json::kJsonObject);
+  JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("cid", request.cid);
   body.SetJsonObject("meeting_id", request.meeting_id);
   SendProjectCgiRequest(
-      scope, "Project Cgi App OstrelCancelTask url: ",
-      project_app_cgi_manager_internal::kCancelPath, body,
+      scope, "Project Cgi App OstrelCancelTask url: ", kCancelPath, body,
       [callback = std::move(callback)](const cgi::HttpResponse& reply) {
         ProjectCommonCgiResult result;
         HandleProjectCommonCgiResponse(reply, result);

@@ -10,7 +10,6 @@
 
 namespace kevda::project {
 
-namespace project_knowledge_biz_service_impl_internal {
 namespace {
 
 using base::variant::Variant;
@@ -64,7 +63,6 @@ Variant FileMap(const KnowledgeResourceItem& file) {
 }
 
 }  // namespace
-}  // namespace project_knowledge_biz_service_impl_internal
 
 KnowledgeBaseAnalysisState KnowledgeBaseAnalysisStateOf(uint32_t total,
                                                         uint32_t success,
@@ -84,27 +82,25 @@ KnowledgeBaseAnalysisState KnowledgeBaseAnalysisStateOf(uint32_t total,
 }
 
 ProjectKnowledgeBizServiceImpl::ProjectKnowledgeBizServiceImpl() {
-  KLOG(6) << project_knowledge_biz_service_impl_internal::kTag
+  KLOG(6) << kTag
           << "ProjectKnowledgeBizServiceImpl::ProjectKnowledgeBizServiceImpl";
 }
 
 ProjectKnowledgeBizServiceImpl::~ProjectKnowledgeBizServiceImpl() {
-  KLOG(6) << project_knowledge_biz_service_impl_internal::kTag
+  KLOG(6) << kTag
           << "ProjectKnowledgeBizServiceImpl::~ProjectKnowledgeBizServiceImpl";
 }
 
 void ProjectKnowledgeBizServiceImpl::OnInit() {
   CHECK_ON_LOOPER(checker_, "OnInit");
-  KLOG(6) << project_knowledge_biz_service_impl_internal::kTag
-          << "ProjectKnowledgeBizServiceImpl::OnInit";
+  KLOG(6) << kTag << "ProjectKnowledgeBizServiceImpl::OnInit";
   if (AccountService* accounts = QueryAccountService())
     accounts->AddAccountListener(this);
 }
 
 void ProjectKnowledgeBizServiceImpl::OnUnInit() {
   CHECK_ON_LOOPER(checker_, "OnUnInit");
-  KLOG(6) << project_knowledge_biz_service_impl_internal::kTag
-          << "ProjectKnowledgeBizServiceImpl::OnUnInit";
+  KLOG(6) << kTag << "ProjectKnowledgeBizServiceImpl::OnUnInit";
   if (AccountService* accounts = QueryAccountService())
     accounts->RemoveAccountListener(this);
 }
@@ -173,21 +169,18 @@ void ProjectKnowledgeBizServiceImpl::GetFileList(
           return;
         const auto& answer = static_cast<const FileListCgiResult&>(*common);
         FileListResult result;
-        project_knowledge_biz_service_impl_internal::FillCommon(answer, result);
-        project_knowledge_biz_service_impl_internal::Variant files(
-            base::variant::kVariantTypeArray);
+        FillCommon(answer, result);
+        Variant files(base::variant::kVariantTypeArray);
         int32_t parse_status = 0;
         bool have_more = false;
         if (success) {
           for (const KnowledgeResourceItem& file : answer.files)
-            files.Add(
-                project_knowledge_biz_service_impl_internal::FileMap(file));
+            files.Add(FileMap(file));
           parse_status = answer.library_parse_status;
           have_more =
               limit >= 0 && answer.files.size() >= static_cast<size_t>(limit);
         }
-        result.data = project_knowledge_biz_service_impl_internal::Variant(
-            base::variant::kVariantTypeMap);
+        result.data = Variant(base::variant::kVariantTypeMap);
         result.data.Set("have_more", have_more);
         result.data.Set("project_id", project_id);
         result.data.Set("file_list", std::move(files));
@@ -203,8 +196,7 @@ void ProjectKnowledgeBizServiceImpl::DeleteKnowledge(
     const std::vector<std::string>& resource_ids,
     DeleteCallback callback) {
   CHECK_ON_LOOPER(checker_, "DeleteKnowledge");
-  KLOG(6) << project_knowledge_biz_service_impl_internal::kTag
-          << "delete knowledge, project:" << project_id
+  KLOG(6) << kTag << "delete knowledge, project:" << project_id
           << ", resource id size:" << resource_ids.size()
           << ", op type:" << delete_op;
   CGIDeleteKnowledgeRequest request;
@@ -218,8 +210,7 @@ void ProjectKnowledgeBizServiceImpl::DeleteKnowledge(
         if (!weak.lock())
           return;
         DeleteKnowledgeResult result;
-        project_knowledge_biz_service_impl_internal::FillCommon(*answer,
-                                                                result);
+        FillCommon(*answer, result);
         if (callback)
           callback(success, result);
       });
@@ -230,8 +221,7 @@ void ProjectKnowledgeBizServiceImpl::BindingKnowledge(
     const std::vector<BindingKnowledgeResourceInfo>& resources,
     BindingCallback callback) {
   CHECK_ON_LOOPER(checker_, "BindingKnowledge");
-  KLOG(6) << project_knowledge_biz_service_impl_internal::kTag
-          << "bind knowledge, project:" << project_id
+  KLOG(6) << kTag << "bind knowledge, project:" << project_id
           << ", resource id size:" << resources.size();
   CGIBindingKnowledgeRequest request;
   request.project_id = project_id;
@@ -245,10 +235,9 @@ void ProjectKnowledgeBizServiceImpl::BindingKnowledge(
         const auto& answer =
             static_cast<const BindingKnowledgeCgiResult&>(*common);
         BindingKnowledgeResult result;
-        project_knowledge_biz_service_impl_internal::FillCommon(answer, result);
+        FillCommon(answer, result);
         if (success) {
-          result.data = project_knowledge_biz_service_impl_internal::Variant(
-              base::variant::kVariantTypeMap);
+          result.data = Variant(base::variant::kVariantTypeMap);
           result.data.Set("binding_success_count", answer.success_count);
         }
         if (callback)
@@ -258,30 +247,27 @@ void ProjectKnowledgeBizServiceImpl::BindingKnowledge(
 
 bool ProjectKnowledgeBizServiceImpl::IsImageFileType(
     const std::string& extension) {
-  return project_knowledge_biz_service_impl_internal::ImageTypes().count(
-             util::convert::ToLower(extension)) != 0;
+  return ImageTypes().count(util::convert::ToLower(extension)) != 0;
 }
 
 bool ProjectKnowledgeBizServiceImpl::IsDocumentFileType(
     const std::string& extension) {
-  return project_knowledge_biz_service_impl_internal::DocumentTypes().count(
-             util::convert::ToLower(extension)) != 0;
+  return DocumentTypes().count(util::convert::ToLower(extension)) != 0;
 }
 
 int ProjectKnowledgeBizServiceImpl::GetMaxConcurrentUploadCount() {
-  return project_knowledge_biz_service_impl_internal::kMaxConcurrentUploads;
+  return kMaxConcurrentUploads;
 }
 
 std::string ProjectKnowledgeBizServiceImpl::GetUploadInfoUrl() {
-  return MakeCgiCommonUrlPath(
-      project_knowledge_biz_service_impl_internal::kUploadInfoPath);
+  return MakeCgiCommonUrlPath(kUploadInfoPath);
 }
 
 void ProjectKnowledgeBizServiceImpl::UpdateKnowledgeBaseRestCapacity(
     const std::string& project_id,
     uint64_t rest_capacity) {
   CHECK_ON_LOOPER(checker_, "UpdateKnowledgeBaseRestCapacity");
-  KLOG(6) << project_knowledge_biz_service_impl_internal::kTag
+  KLOG(6) << kTag
           << "update knowledge base rest capacity, project_id = " << project_id
           << ", rest_capacity = " << rest_capacity;
   rest_capacity_map_[project_id] = rest_capacity;
@@ -290,12 +276,11 @@ void ProjectKnowledgeBizServiceImpl::UpdateKnowledgeBaseRestCapacity(
 uint64_t ProjectKnowledgeBizServiceImpl::GetKnowledgeBaseRestCapacity(
     const std::string& project_id) {
   CHECK_ON_LOOPER(checker_, "GetKnowledgeBaseRestCapacity");
-  KLOG(6) << project_knowledge_biz_service_impl_internal::kTag
+  KLOG(6) << kTag
           << "get knowledge base rest capacity, project_id = " << project_id;
   auto it = rest_capacity_map_.find(project_id);
   if (it == rest_capacity_map_.end()) {
-    KLOG(3) << project_knowledge_biz_service_impl_internal::kTag
-            << "no rest capacity, use default";
+    KLOG(3) << kTag << "no rest capacity, use default";
     return kDefaultKnowledgeRestCapacity;
   }
   return it->second;
@@ -303,7 +288,7 @@ uint64_t ProjectKnowledgeBizServiceImpl::GetKnowledgeBaseRestCapacity(
 
 void ProjectKnowledgeBizServiceImpl::NotifyKnowledgeBaseInfoUpdate(
     uint32_t operation_type,
-    const project_knowledge_biz_service_impl_internal::Variant& info) {
+    const Variant& info) {
   CHECK_ON_LOOPER(checker_, "NotifyKnowledgeBaseInfoUpdate");
   const std::string project_id = info.GetString("project_id", "");
   const std::string resource_id = info.GetString("resource_id", "");
@@ -313,8 +298,7 @@ void ProjectKnowledgeBizServiceImpl::NotifyKnowledgeBaseInfoUpdate(
                           info.GetUint32("library_band_count");
   const uint32_t parsing = info.GetUint32("library_parsing_count");
   const int32_t parse_status = info.GetInt32("library_parse_status");
-  KLOG(6) << project_knowledge_biz_service_impl_internal::kTag
-          << "receive knowledge base update, type = " << operation_type
+  KLOG(6) << kTag << "receive knowledge base update, type = " << operation_type
           << ", project id : " << project_id
           << ", project resource id : " << resource_id
           << ", resource_total_cnt : " << total
@@ -364,12 +348,12 @@ void ProjectKnowledgeBizServiceImpl::NotifyKnowledgeBaseInfoUpdate(
 
 void ProjectKnowledgeBizServiceImpl::OnLoginSucceeded(const AccountInfo&) {
   CHECK_ON_LOOPER(checker_, "OnLoginSucceeded");
-  KLOG(6) << project_knowledge_biz_service_impl_internal::kTag << "user login";
+  KLOG(6) << kTag << "user login";
 }
 
 void ProjectKnowledgeBizServiceImpl::OnLogout() {
   CHECK_ON_LOOPER(checker_, "OnLogout");
-  KLOG(6) << project_knowledge_biz_service_impl_internal::kTag << "user logout";
+  KLOG(6) << kTag << "user logout";
   if (user_logout_callback_)
     user_logout_callback_();
 }

@@ -10,7 +10,6 @@
 
 namespace kevda::project {
 
-namespace project_knowledge_cgi_manager_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -54,12 +53,9 @@ KnowledgeResourceItem ReadItem(const JsonValue& item) {
 }
 
 }  // namespace
-}  // namespace project_knowledge_cgi_manager_internal
 
 ProjectKnowledgeCGIManager* ProjectKnowledgeCGIManager::GetInstance() {
-  return SharedScopeSingleton<ProjectKnowledgeCGIManager>(
-             project_knowledge_cgi_manager_internal::g_cell)
-      .get();
+  return SharedScopeSingleton<ProjectKnowledgeCGIManager>(g_cell).get();
 }
 
 ProjectKnowledgeCGIManager::ProjectKnowledgeCGIManager()
@@ -75,7 +71,7 @@ bool ProjectKnowledgeCGIManager::CommonParseResponse(
     const cgi::HttpResponse& response,
     KnowledgeBaseCgiResult& result) {
   result.status_code = response.status_code;
-  if (response.status_code != project_knowledge_cgi_manager_internal::kHttpOk) {
+  if (response.status_code != kHttpOk) {
     KLOG(3) << "[PROKNOW] ProjectKnowledge Cgi Service request failed, status "
                "code: "
             << response.status_code;
@@ -84,9 +80,7 @@ bool ProjectKnowledgeCGIManager::CommonParseResponse(
   }
   result.biz_code = static_cast<int32_t>(response.code);
   result.msg = response.message;
-  result.success =
-      result.biz_code == 0 ||
-      result.biz_code == project_knowledge_cgi_manager_internal::kHttpOk;
+  result.success = result.biz_code == 0 || result.biz_code == kHttpOk;
   KLOG(6) << "[PROKNOW] ProjectKnowledge Cgi Service common parse response, "
              "biz_code : "
           << result.biz_code << ", msg : " << result.msg;
@@ -109,30 +103,24 @@ void ProjectKnowledgeCGIManager::Send(
 void ProjectKnowledgeCGIManager::BindingKnowledgeBase(
     const CGIBindingKnowledgeRequest& request,
     Callback&& callback) {
-  project_knowledge_cgi_manager_internal::JsonValue body(
-      base::json::kJsonObject);
+  JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("project_id", request.project_id);
-  project_knowledge_cgi_manager_internal::JsonValue ids(base::json::kJsonArray);
-  project_knowledge_cgi_manager_internal::JsonValue resources(
-      base::json::kJsonArray);
+  JsonValue ids(base::json::kJsonArray);
+  JsonValue resources(base::json::kJsonArray);
   for (const BindingKnowledgeResourceInfo& resource : request.resources) {
-    ids.AddaJsonObject(project_knowledge_cgi_manager_internal::JsonValue(
-        resource.resource_id));
-    project_knowledge_cgi_manager_internal::JsonValue item(
-        base::json::kJsonObject);
+    ids.AddaJsonObject(JsonValue(resource.resource_id));
+    JsonValue item(base::json::kJsonObject);
     item.SetJsonObject("resource_id", resource.resource_id);
-    item.SetJsonObject("upload_time",
-                       project_knowledge_cgi_manager_internal::JsonValue(
-                           resource.upload_time));
+    item.SetJsonObject("upload_time", JsonValue(resource.upload_time));
     resources.AddaJsonObject(std::move(item));
   }
   body.SetJsonObject("resource_ids", std::move(ids));
   body.SetJsonObject("resources", std::move(resources));
   body.SetJsonObject("status", 0);
-  Send("ProjectKnowledge Cgi Service BindingKnowledgeBase url: ",
-       project_knowledge_cgi_manager_internal::kBindPath, body.ToStyledString(),
+  Send("ProjectKnowledge Cgi Service BindingKnowledgeBase url: ", kBindPath,
+       body.ToStyledString(),
        [callback = std::move(callback)](const cgi::HttpResponse& reply) {
-         project_knowledge_cgi_manager_internal::LogAnswerData(
+         LogAnswerData(
              "ProjectKnowledge Cgi Service BindingKnowledgeBase "
              "response: ",
              reply.data);
@@ -153,19 +141,13 @@ void ProjectKnowledgeCGIManager::BindingKnowledgeBase(
 void ProjectKnowledgeCGIManager::DeleteKnowledgeBase(
     const CGIDeleteKnowledgeRequest& request,
     Callback&& callback) {
-  project_knowledge_cgi_manager_internal::JsonValue body(
-      base::json::kJsonObject);
+  JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("delete_op", request.delete_op);
   body.SetJsonObject("project_id", request.project_id);
-  body.SetJsonObject("resource_ids",
-                     project_knowledge_cgi_manager_internal::StringArray(
-                         request.resource_ids));
-  Send("DeleteKnowledgeBase url: ",
-       project_knowledge_cgi_manager_internal::kDeletePath,
-       body.ToStyledString(),
+  body.SetJsonObject("resource_ids", StringArray(request.resource_ids));
+  Send("DeleteKnowledgeBase url: ", kDeletePath, body.ToStyledString(),
        [callback = std::move(callback)](const cgi::HttpResponse& reply) {
-         project_knowledge_cgi_manager_internal::LogAnswerData(
-             "DeleteKnowledgeBase response: ", reply.data);
+         LogAnswerData("DeleteKnowledgeBase response: ", reply.data);
          KnowledgeBaseCgiResult result;
          const bool success = CommonParseResponse(reply, result);
          callback(success, &result);
@@ -174,15 +156,14 @@ void ProjectKnowledgeCGIManager::DeleteKnowledgeBase(
 
 void ProjectKnowledgeCGIManager::GetFileList(const CGIFileListRequest& request,
                                              Callback&& callback) {
-  project_knowledge_cgi_manager_internal::JsonValue body(
-      base::json::kJsonObject);
+  JsonValue body(base::json::kJsonObject);
   body.SetJsonObject("project_id", request.project_id);
   body.SetJsonObject("page_size", request.page_size);
   body.SetJsonObject("last_resource_id", request.last_resource_id);
   body.SetJsonObject("resource_id", request.resource_id);
   body.SetJsonObject("need_deleted", !request.resource_id.empty());
-  Send("ProjectKnowledge Cgi Service GetFileList URL: ",
-       project_knowledge_cgi_manager_internal::kListPath, body.ToStyledString(),
+  Send("ProjectKnowledge Cgi Service GetFileList URL: ", kListPath,
+       body.ToStyledString(),
        [callback = std::move(callback),
         project_id = request.project_id](const cgi::HttpResponse& reply) {
          FileListCgiResult result;
@@ -191,15 +172,12 @@ void ProjectKnowledgeCGIManager::GetFileList(const CGIFileListRequest& request,
            KLOG(4) << "[PROKNOW] common parse response failed !!!";
            return;
          }
-         const project_knowledge_cgi_manager_internal::JsonValue& data =
-             reply.data;
+         const JsonValue& data = reply.data;
          if (data.Contain("items") && data["items"].IsArray()) {
-           const project_knowledge_cgi_manager_internal::JsonValue& items =
-               data["items"];
+           const JsonValue& items = data["items"];
            for (size_t i = 0; i < items.Size(); ++i) {
              if (items[i].IsObject())
-               result.files.push_back(
-                   project_knowledge_cgi_manager_internal::ReadItem(items[i]));
+               result.files.push_back(ReadItem(items[i]));
            }
          } else {
            KLOG(4) << "[PROKNOW] ProjectKnowledge Cgi Service get data empty";

@@ -20,7 +20,6 @@ void RegisterProjectVelmoPartnerServices() {
 
 namespace project {
 
-namespace project_velmo_partner_biz_service_impl_internal {
 namespace {
 
 constexpr char kOperationErrorKey[] = "project_operation_error";
@@ -52,7 +51,6 @@ void FillResult(const ProjectCommonCgiResult& cgi,
 }
 
 }  // namespace
-}  // namespace project_velmo_partner_biz_service_impl_internal
 
 ProjectVelmoPartnerBizServiceImpl::ProjectVelmoPartnerBizServiceImpl()
     : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
@@ -69,9 +67,7 @@ ProjectVelmoPartnerBizServiceImpl::~ProjectVelmoPartnerBizServiceImpl() {
 }
 
 void ProjectVelmoPartnerBizServiceImpl::OnInit() {
-  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
-                      kProjectVelmoPartnerBizServiceLooper,
-                  "OnInit");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "OnInit");
   KLOG(6) << "init";
   // A restored network asks again while this sign-in has no answer.
   network_listening_ = util::networkinfo::AddNetworkListener(this);
@@ -86,9 +82,7 @@ void ProjectVelmoPartnerBizServiceImpl::OnInit() {
 }
 
 void ProjectVelmoPartnerBizServiceImpl::OnUnInit() {
-  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
-                      kProjectVelmoPartnerBizServiceLooper,
-                  "OnUnInit");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "OnUnInit");
   KLOG(6) << "uninit";
   if (network_listening_)
     util::networkinfo::RemoveNetworkListener(this);
@@ -99,8 +93,7 @@ void ProjectVelmoPartnerBizServiceImpl::OnUnInit() {
 
 void ProjectVelmoPartnerBizServiceImpl::RegisterVelmoPartnerEntryNotify(
     std::function<void(bool)> notify) {
-  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
-                      kProjectVelmoPartnerBizServiceLooper,
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper,
                   "RegisterVelmoPartnerEntryNotify");
   KLOG(6) << "register velmo partner entry notify:" << (notify ? 1 : 0);
   bind_entry_notify_ = std::move(notify);
@@ -111,8 +104,7 @@ bool ProjectVelmoPartnerBizServiceImpl::GetVelmoPartnerBindEntryVisibility() {
 }
 
 void ProjectVelmoPartnerBizServiceImpl::AsyncCheckVelmoPartnerBindEntry() {
-  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
-                      kProjectVelmoPartnerBizServiceLooper,
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper,
                   "AsyncCheckVelmoPartnerBindEntry");
   if (ability_fetched_) {
     KLOG(6) << "has checked, skip";
@@ -143,9 +135,7 @@ void ProjectVelmoPartnerBizServiceImpl::UpdateVelmoPartnerBindEntry(
 
 void ProjectVelmoPartnerBizServiceImpl::BindVelmoPartner(
     BindCallback&& callback) {
-  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
-                      kProjectVelmoPartnerBizServiceLooper,
-                  "BindVelmoPartner");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "BindVelmoPartner");
   KLOG(6) << "bind velmo partner";
   std::weak_ptr<ProjectVelmoPartnerBizServiceImpl> weak = weak_from_this();
   VelmoPartnerCGIManager::GetInstance()->BindVelmoPartner(
@@ -154,10 +144,7 @@ void ProjectVelmoPartnerBizServiceImpl::BindVelmoPartner(
         if (!weak.lock() || !cgi)
           return;
         CommonProjectResult result;
-        project_velmo_partner_biz_service_impl_internal::FillResult(
-            *cgi,
-            project_velmo_partner_biz_service_impl_internal::kOperationErrorKey,
-            result);
+        FillResult(*cgi, kOperationErrorKey, result);
         if (cgi->success) {
           base::variant::Variant data(base::variant::kVariantTypeMap);
           data.Set(
@@ -172,9 +159,7 @@ void ProjectVelmoPartnerBizServiceImpl::BindVelmoPartner(
 
 void ProjectVelmoPartnerBizServiceImpl::UnBindVelmoPartner(
     BindCallback&& callback) {
-  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
-                      kProjectVelmoPartnerBizServiceLooper,
-                  "UnBindVelmoPartner");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "UnBindVelmoPartner");
   KLOG(6) << "unbind velmo partner";
   std::weak_ptr<ProjectVelmoPartnerBizServiceImpl> weak = weak_from_this();
   VelmoPartnerCGIManager::GetInstance()->UnBindVelmoPartner(
@@ -183,10 +168,7 @@ void ProjectVelmoPartnerBizServiceImpl::UnBindVelmoPartner(
         if (!weak.lock() || !cgi)
           return;
         CommonProjectResult result;
-        project_velmo_partner_biz_service_impl_internal::FillResult(
-            *cgi,
-            project_velmo_partner_biz_service_impl_internal::kOperationErrorKey,
-            result);
+        FillResult(*cgi, kOperationErrorKey, result);
         if (callback)
           callback(cgi->success, result);
       });
@@ -194,17 +176,13 @@ void ProjectVelmoPartnerBizServiceImpl::UnBindVelmoPartner(
 
 void ProjectVelmoPartnerBizServiceImpl::OnLoginSucceeded(
     const AccountInfo& /*info*/) {
-  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
-                      kProjectVelmoPartnerBizServiceLooper,
-                  "OnLoginSucceeded");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "OnLoginSucceeded");
   ability_fetched_ = false;
   AsyncCheckVelmoPartnerBindEntry();
 }
 
 void ProjectVelmoPartnerBizServiceImpl::OnLogout() {
-  CHECK_ON_LOOPER(project_velmo_partner_biz_service_impl_internal::
-                      kProjectVelmoPartnerBizServiceLooper,
-                  "OnLogout");
+  CHECK_ON_LOOPER(kProjectVelmoPartnerBizServiceLooper, "OnLogout");
   ability_fetched_ = false;
   UpdateVelmoPartnerBindEntry(false);
 }

@@ -6,7 +6,6 @@
 
 namespace kevda::project {
 
-namespace velmo_partner_cgi_manager_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -25,11 +24,9 @@ JsonValue LinkBody() {
 }
 
 }  // namespace
-}  // namespace velmo_partner_cgi_manager_internal
 
 std::shared_ptr<VelmoPartnerCGIManager> VelmoPartnerCGIManager::GetInstance() {
-  return SharedScopeSingleton<VelmoPartnerCGIManager>(
-      velmo_partner_cgi_manager_internal::g_cell);
+  return SharedScopeSingleton<VelmoPartnerCGIManager>(g_cell);
 }
 
 VelmoPartnerCGIManager::VelmoPartnerCGIManager() = default;
@@ -40,9 +37,7 @@ void VelmoPartnerCGIManager::GetVelmoPartnerAbility(
     Callback&& callback) {
   // The server expects the text of an empty value, not an empty body.
   SendProjectCgiRequest(
-      scope, "get velmo partner ability url: ",
-      velmo_partner_cgi_manager_internal::kGrayPath,
-      velmo_partner_cgi_manager_internal::JsonValue(),
+      scope, "get velmo partner ability url: ", kGrayPath, JsonValue(),
       [callback = std::move(callback)](const cgi::HttpResponse& reply) {
         VelmoPartnerAbilityCgiResult result;
         HandleProjectCommonCgiResponse(reply, result);
@@ -56,9 +51,7 @@ void VelmoPartnerCGIManager::GetVelmoPartnerAbility(
 void VelmoPartnerCGIManager::BindVelmoPartner(cgi::HttpRequestScope& scope,
                                               Callback&& callback) {
   SendProjectCgiRequest(
-      scope,
-      "bind velmo partner url: ", velmo_partner_cgi_manager_internal::kLinkPath,
-      velmo_partner_cgi_manager_internal::LinkBody(),
+      scope, "bind velmo partner url: ", kLinkPath, LinkBody(),
       [callback = std::move(callback)](const cgi::HttpResponse& reply) {
         BindVelmoPartnerCgiResult result;
         HandleProjectCommonCgiResponse(reply, result);
@@ -72,9 +65,7 @@ void VelmoPartnerCGIManager::BindVelmoPartner(cgi::HttpRequestScope& scope,
 void VelmoPartnerCGIManager::UnBindVelmoPartner(cgi::HttpRequestScope& scope,
                                                 Callback&& callback) {
   SendProjectCgiRequest(
-      scope, "unbind velmo partner url: ",
-      velmo_partner_cgi_manager_internal::kUnlinkPath,
-      velmo_partner_cgi_manager_internal::LinkBody(),
+      scope, "unbind velmo partner url: ", kUnlinkPath, LinkBody(),
       [callback = std::move(callback)](const cgi::HttpResponse& reply) {
         ProjectCommonCgiResult result;
         HandleProjectCommonCgiResponse(reply, result);

@@ -12,9 +12,7 @@ namespace kevda {
 
 using base::json::JsonValue;
 
-namespace tips_request_internal {
 namespace {}  // namespace
-}  // namespace tips_request_internal
 
 void TipsInfoRequest::Request(
     const std::shared_ptr<cgi::HttpRequestScope>& scope,

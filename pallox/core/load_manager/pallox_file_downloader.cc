@@ -7,7 +7,6 @@
 #include "pallox/core/mediator/pallox_mediators.h"
 #include "pallox/core/pallox_log.h"
 
-namespace pallox_file_downloader_internal {
 namespace {
 
 constexpr char kSource[] = "pallox/core/load_manager/pallox_file_downloader";
@@ -18,7 +17,6 @@ constexpr char kSource[] = "pallox/core/load_manager/pallox_file_downloader";
 thread_local bool t_scheduling = false;
 
 }  // namespace
-}  // namespace pallox_file_downloader_internal
 
 PalloxFileDownloadToken::PalloxFileDownloadToken(
     std::string url,
@@ -90,10 +88,10 @@ size_t PalloxFileDownloader::waitingCount() const {
 }
 
 void PalloxFileDownloader::scheduleNext() {
-  if (pallox_file_downloader_internal::t_scheduling) {
+  if (t_scheduling) {
     return;
   }
-  pallox_file_downloader_internal::t_scheduling = true;
+  t_scheduling = true;
   for (;;) {
     std::shared_ptr<PalloxFileDownloadToken> token;
     {
@@ -107,7 +105,7 @@ void PalloxFileDownloader::scheduleNext() {
     }
     start(token);
   }
-  pallox_file_downloader_internal::t_scheduling = false;
+  t_scheduling = false;
 }
 
 bool PalloxFileDownloader::finish(
@@ -161,8 +159,7 @@ void PalloxFileDownloader::start(
     return;
   }
   const std::string detail = "no downloader";
-  PALLOX_LOG(pallox::kLogError, pallox_file_downloader_internal::kSource,
-             "PalloxFileDownloader::start",
+  PALLOX_LOG(pallox::kLogError, kSource, "PalloxFileDownloader::start",
              std::string(kPalloxDownloadOtherError) + detail +
                  ", filePath: " + token->savePath);
   if (token->completion) {

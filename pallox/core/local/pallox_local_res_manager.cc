@@ -11,11 +11,9 @@
 #include "pallox/core/pallox_log.h"
 #include "pallox/core/util/pallox_file_helper.h"
 
-namespace pallox_local_res_manager_internal {
 namespace {
 constexpr char kSource[] = "pallox/core/local/pallox_local_res_manager";
 }  // namespace
-}  // namespace pallox_local_res_manager_internal
 
 PalloxLocalResManager::PalloxLocalResManager(
     std::shared_ptr<PalloxParam> param,
@@ -74,7 +72,7 @@ std::shared_ptr<PalloxConfigItem> PalloxLocalResManager::validLocalResWithId(
   // Another process works on the package: judging (and maybe deleting) it
   // now could take its files away mid-install.
   if (!lock.lockFileOperate()) {
-    PALLOX_LOG(pallox::kLogWarn, pallox_local_res_manager_internal::kSource,
+    PALLOX_LOG(pallox::kLogWarn, kSource,
                "PalloxLocalResManager::validLocalResWithId",
                "package lock not taken, nothing used for this load:" +
                    item->briefDescription());
@@ -131,8 +129,7 @@ void PalloxLocalResManager::lockWithId(std::string res_id) {
     return;
   }
   configCache_->setLockedConfig(item);
-  PALLOX_LOG(pallox::kLogInfo, pallox_local_res_manager_internal::kSource,
-             "PalloxLocalResManager::lockWithId",
+  PALLOX_LOG(pallox::kLogInfo, kSource, "PalloxLocalResManager::lockWithId",
              "资源已锁定, " + appInfo_->description() + ":" +
                  item->briefDescription());
 }
@@ -143,8 +140,7 @@ void PalloxLocalResManager::unLockWithId(std::string res_id) {
     return;
   }
   configCache_->removeLockedConfigForId(res_id);
-  PALLOX_LOG(pallox::kLogInfo, pallox_local_res_manager_internal::kSource,
-             "PalloxLocalResManager::unLockWithId",
+  PALLOX_LOG(pallox::kLogInfo, kSource, "PalloxLocalResManager::unLockWithId",
              "资源已解锁, " + appInfo_->description() + ":" +
                  item->briefDescription());
 }
@@ -160,8 +156,7 @@ void PalloxLocalResManager::removeFilesOf(const PalloxConfigItem& item) {
       continue;
     }
     if (!pallox::isPathInsideFolder(path, folder)) {
-      PALLOX_LOG(pallox::kLogWarn, pallox_local_res_manager_internal::kSource,
-                 "PalloxLocalResManager::removeRes",
+      PALLOX_LOG(pallox::kLogWarn, kSource, "PalloxLocalResManager::removeRes",
                  "left a path outside the resource folder:" + path);
       continue;
     }
@@ -196,7 +191,6 @@ void PalloxLocalResManager::removeRes(std::shared_ptr<PalloxConfigItem> item) {
   removeFilesOf(*item);
 }
 
-namespace pallox_local_res_manager_internal {
 namespace {
 
 std::shared_ptr<PalloxDownloadStorageMediator> StorageOf(
@@ -206,11 +200,10 @@ std::shared_ptr<PalloxDownloadStorageMediator> StorageOf(
 }
 
 }  // namespace
-}  // namespace pallox_local_res_manager_internal
 
 std::string PalloxLocalResManager::compressedFilePath(
     std::shared_ptr<PalloxConfigItem> item) {
-  auto storage = pallox_local_res_manager_internal::StorageOf(param_);
+  auto storage = StorageOf(param_);
   return storage && item
              ? storage->compressedFilePath(appInfo_, item->id, item->version)
              : std::string();
@@ -218,7 +211,7 @@ std::string PalloxLocalResManager::compressedFilePath(
 
 std::string PalloxLocalResManager::downloadFilePath(
     std::shared_ptr<PalloxConfigItem> item) {
-  auto storage = pallox_local_res_manager_internal::StorageOf(param_);
+  auto storage = StorageOf(param_);
   return storage && item
              ? storage->downloadFilePath(appInfo_, item->id, item->version,
                                          item->downloadUrl)
@@ -227,7 +220,7 @@ std::string PalloxLocalResManager::downloadFilePath(
 
 std::string PalloxLocalResManager::encryptedFilePath(
     std::shared_ptr<PalloxConfigItem> item) {
-  auto storage = pallox_local_res_manager_internal::StorageOf(param_);
+  auto storage = StorageOf(param_);
   return storage && item
              ? storage->encryptedFilePath(appInfo_, item->id, item->version,
                                           item->downloadUrl)
@@ -236,7 +229,7 @@ std::string PalloxLocalResManager::encryptedFilePath(
 
 std::string PalloxLocalResManager::unzipFolderPath(
     std::shared_ptr<PalloxConfigItem> item) {
-  auto storage = pallox_local_res_manager_internal::StorageOf(param_);
+  auto storage = StorageOf(param_);
   return storage && item
              ? storage->unzipFolderPath(appInfo_, item->id, item->version,
                                         item->downloadUrl)

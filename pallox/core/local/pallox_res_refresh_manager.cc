@@ -6,7 +6,6 @@
 
 #include "pallox/core/pallox_log.h"
 
-namespace pallox_res_refresh_manager_internal {
 namespace {
 
 constexpr char kSource[] = "pallox/core/local/pallox_res_refresh_manager";
@@ -39,7 +38,6 @@ void CallEach(
 }
 
 }  // namespace
-}  // namespace pallox_res_refresh_manager_internal
 
 void PalloxResRefreshManager::addListener(
     std::shared_ptr<PalloxResRefreshListener> listener) {
@@ -82,15 +80,14 @@ void PalloxResRefreshManager::notifyWithConfig(
   }
   const std::string id = item->id;
   if (!previous) {
-    pallox_res_refresh_manager_internal::CallEach(
-        listeners, "onResFirstLoaded",
-        [&](PalloxResRefreshListener& l) { l.onResFirstLoaded(id, item); });
+    CallEach(listeners, "onResFirstLoaded", [&](PalloxResRefreshListener& l) {
+      l.onResFirstLoaded(id, item);
+    });
     return;
   }
-  if (!pallox_res_refresh_manager_internal::Changed(*previous, *item)) {
+  if (!Changed(*previous, *item)) {
     return;
   }
-  pallox_res_refresh_manager_internal::CallEach(
-      copyListeners(), "onResRefreshed",
-      [&](PalloxResRefreshListener& l) { l.onResRefreshed(id, item); });
+  CallEach(copyListeners(), "onResRefreshed",
+           [&](PalloxResRefreshListener& l) { l.onResRefreshed(id, item); });
 }

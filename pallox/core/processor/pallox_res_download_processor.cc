@@ -12,7 +12,6 @@
 #include "pallox/core/processor/pallox_package_values.h"
 #include "pallox/core/util/pallox_util.h"
 
-namespace pallox_res_download_processor_internal {
 namespace {
 
 constexpr char kSource[] =
@@ -40,7 +39,6 @@ struct TransferState {
 };
 
 }  // namespace
-}  // namespace pallox_res_download_processor_internal
 
 void PalloxResDownloadProcessor::processWithParam(
     std::shared_ptr<PalloxProcessorParam> param,
@@ -60,8 +58,7 @@ void PalloxResDownloadProcessor::processWithParam(
                                  : param->downloadPath;
   auto lock = pallox::makePackageLock(*param, target);
   if (!lock->lockFileOperate()) {
-    PALLOX_LOG(pallox::kLogError,
-               pallox_res_download_processor_internal::kSource,
+    PALLOX_LOG(pallox::kLogError, kSource,
                "PalloxResDownloadProcessor::processWithParam",
                "package locked: " + target);
     if (completion) {
@@ -69,8 +66,7 @@ void PalloxResDownloadProcessor::processWithParam(
     }
     return;
   }
-  if (!target.empty() &&
-      pallox_res_download_processor_internal::pathExists(target) &&
+  if (!target.empty() && pathExists(target) &&
       PalloxUtil::checkMD5ForFile(
           target, pallox::packageExpectedMD5(*param->configItem))) {
     param->downloadPath = target;
@@ -81,8 +77,7 @@ void PalloxResDownloadProcessor::processWithParam(
     return;
   }
   lock->unlockFileOperate();
-  reportProgress(pallox_res_download_processor_internal::kStepDownloading,
-                 PalloxErrorPtr());
+  reportProgress(kStepDownloading, PalloxErrorPtr());
 
   if (param->batchCoordinator) {
     std::weak_ptr<PalloxResDownloadProcessor> weak = weak_from_this();
@@ -105,20 +100,17 @@ void PalloxResDownloadProcessor::downloadWithParam(
   const std::string path = pallox::packageDownloadPath(*param);
   const std::string url = param->configItem->downloadUrl;
   auto fail = [&](PalloxErrorPtr error) {
-    reportProgress(pallox_res_download_processor_internal::kStepDownloaded,
-                   error);
+    reportProgress(kStepDownloaded, error);
     if (completion) {
       completion(false, std::move(error), param);
     }
   };
   // The package's digest comes with its description; fetching it in the
   // clear would let anyone on the way choose the bytes behind that check.
-  if (!pallox_res_download_processor_internal::isHttpsUrl(url) ||
-      path.empty()) {
+  if (!isHttpsUrl(url) || path.empty()) {
     const std::string detail =
         path.empty() ? "no download path" : "not an https url";
-    PALLOX_LOG(pallox::kLogError,
-               pallox_res_download_processor_internal::kSource, kFunction,
+    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
                std::string(kPalloxDownloadOtherError) + detail);
     fail(MakePalloxError(kPalloxErrorDownloadOther,
                          std::string(kPalloxDownloadOtherError) + detail));
@@ -127,23 +119,19 @@ void PalloxResDownloadProcessor::downloadWithParam(
   std::shared_ptr<MultiProcessFileOperateSynchronizer> lock =
       pallox::makePackageLock(*param, path);
   if (!lock->lockFileOperate()) {
-    PALLOX_LOG(pallox::kLogError,
-               pallox_res_download_processor_internal::kSource, kFunction,
+    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
                "package locked: " + path);
     fail(pallox::packageLockedError());
     return;
   }
   std::weak_ptr<PalloxResDownloadProcessor> weak = weak_from_this();
-  auto state =
-      std::make_shared<pallox_res_download_processor_internal::TransferState>();
+  auto state = std::make_shared<TransferState>();
   auto task = param->loadTask;
   auto token = PalloxFileDownloader::shared()->download(
       url, path, pallox::packageDownloadOrder(*param),
       [weak](int32_t done, int32_t total) {
         if (auto self = weak.lock()) {
-          self->reportProgress(
-              pallox_res_download_processor_internal::kStepDownloadProgress,
-              done, total);
+          self->reportProgress(kStepDownloadProgress, done, total);
         }
       },
       [weak, param, completion, path, lock, state, task](
@@ -171,8 +159,7 @@ void PalloxResDownloadProcessor::downloadWithParam(
         } else {
           const std::string text =
               kPalloxDownloadHttpError + std::to_string(status);
-          PALLOX_LOG(pallox::kLogError,
-                     pallox_res_download_processor_internal::kSource,
+          PALLOX_LOG(pallox::kLogError, kSource,
                      "PalloxResDownloadProcessor::downloadWithParam", text);
           // A status other than 200 is a failure even when the downloader
           // sent no error record: ending without an error would install
@@ -184,8 +171,7 @@ void PalloxResDownloadProcessor::downloadWithParam(
         if (!self) {
           return;
         }
-        self->reportProgress(
-            pallox_res_download_processor_internal::kStepDownloaded, passed);
+        self->reportProgress(kStepDownloaded, passed);
         if (completion) {
           completion(false, std::move(passed), param);
         }

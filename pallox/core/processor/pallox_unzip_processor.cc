@@ -10,7 +10,6 @@
 #include "pallox/core/util/pallox_file_helper.h"
 #include "pallox/core/util/pallox_util.h"
 
-namespace pallox_unzip_processor_internal {
 namespace {
 
 constexpr char kSource[] = "pallox/core/processor/pallox_unzip_processor";
@@ -31,7 +30,6 @@ bool hasEntries(const std::string& folder) {
 }
 
 }  // namespace
-}  // namespace pallox_unzip_processor_internal
 
 void PalloxUnzipProcessor::processWithParam(
     std::shared_ptr<PalloxProcessorParam> param,
@@ -58,27 +56,25 @@ void PalloxUnzipProcessor::processWithParam(
   }
   auto lock = pallox::makePackageLock(*param, param->downloadPath);
   if (!lock->lockFileOperate()) {
-    PALLOX_LOG(pallox::kLogError, pallox_unzip_processor_internal::kSource,
-               pallox_unzip_processor_internal::kFunction,
+    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
                "package locked: " + param->downloadPath);
     complete(false, pallox::packageLockedError());
     return;
   }
-  reportProgress(pallox_unzip_processor_internal::kStepUnzipping,
-                 PalloxErrorPtr());
+  reportProgress(kStepUnzipping, PalloxErrorPtr());
   const std::string folder =
       param->localResManager->unzipFolderPath(param->configItem);
   const auto& inner = param->configItem->innerMd5;
 
   auto fail = [&](int32_t code, const std::string& message) {
     auto error = MakePalloxError(code, message);
-    reportProgress(pallox_unzip_processor_internal::kStepUnzipped, error);
+    reportProgress(kStepUnzipped, error);
     complete(false, error);
   };
 
   // Only a folder that passes the check counts as unpacked: a broken one
   // would otherwise fail every later load.
-  if (!folder.empty() && pallox_unzip_processor_internal::hasEntries(folder) &&
+  if (!folder.empty() && hasEntries(folder) &&
       PalloxUtil::checkMD5ForFiles(folder, inner)) {
     param->unzipPath = folder;
     complete(true, nullptr);
@@ -87,8 +83,7 @@ void PalloxUnzipProcessor::processWithParam(
   }
   if (folder.empty()) {
     lock->unlockFileOperate();
-    PALLOX_LOG(pallox::kLogError, pallox_unzip_processor_internal::kSource,
-               pallox_unzip_processor_internal::kFunction,
+    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
                "解压失败: no unpack folder");
     fail(kPalloxErrorUnzip, "解压失败, no unpack folder");
     return;
@@ -102,8 +97,7 @@ void PalloxUnzipProcessor::processWithParam(
     pallox::removeHubPath(*param, staging);
     pallox::removeHubPath(*param, folder);
     lock->unlockFileOperate();
-    PALLOX_LOG(pallox::kLogError, pallox_unzip_processor_internal::kSource,
-               pallox_unzip_processor_internal::kFunction,
+    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
                "解压失败: " + error->message);
     fail(kPalloxErrorUnzip, "解压失败, " + error->message);
     return;
@@ -115,8 +109,7 @@ void PalloxUnzipProcessor::processWithParam(
     pallox::removeHubPath(*param, folder);
     lock->unlockFileOperate();
     const std::string message = "解压后文件校验失败: " + folder;
-    PALLOX_LOG(pallox::kLogError, pallox_unzip_processor_internal::kSource,
-               pallox_unzip_processor_internal::kFunction, message);
+    PALLOX_LOG(pallox::kLogError, kSource, kFunction, message);
     fail(kPalloxErrorInnerMD5, message);
     return;
   }
@@ -128,8 +121,7 @@ void PalloxUnzipProcessor::processWithParam(
   lock->unlockFileOperate();
   if (ec) {
     pallox::removeHubPath(*param, staging);
-    PALLOX_LOG(pallox::kLogError, pallox_unzip_processor_internal::kSource,
-               pallox_unzip_processor_internal::kFunction,
+    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
                "解压失败: " + ec.message());
     fail(kPalloxErrorUnzip, "解压失败, " + ec.message());
     return;

@@ -16,7 +16,6 @@
 #include <gtk/gtk.h>
 
 namespace webshell {
-namespace dialog_plugin_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -356,43 +355,37 @@ void ShowFileChooser(const Invocation& inv,
 }
 
 }  // namespace
-}  // namespace dialog_plugin_internal
 
 void RegisterDialogPlugin(App& app) {
   CommandRegistry& r = app.commands();
-  plugins::Add(
-      r, dialog_plugin_internal::kPlugin, "message",
-      BoxCommand(GTK_MESSAGE_INFO, {{"okLabel", "Ok", GTK_RESPONSE_OK}},
-                 dialog_plugin_internal::Answer::kNull));
-  plugins::Add(r, dialog_plugin_internal::kPlugin, "ask",
+  plugins::Add(r, kPlugin, "message",
+               BoxCommand(GTK_MESSAGE_INFO,
+                          {{"okLabel", "Ok", GTK_RESPONSE_OK}}, Answer::kNull));
+  plugins::Add(r, kPlugin, "ask",
                BoxCommand(GTK_MESSAGE_QUESTION,
                           {{"yesButtonLabel", "Yes", GTK_RESPONSE_YES},
                            {"noButtonLabel", "No", GTK_RESPONSE_NO}},
-                          dialog_plugin_internal::Answer::kBool));
-  plugins::Add(r, dialog_plugin_internal::kPlugin, "confirm",
+                          Answer::kBool));
+  plugins::Add(r, kPlugin, "confirm",
                BoxCommand(GTK_MESSAGE_QUESTION,
                           {{"okLabel", "Ok", GTK_RESPONSE_OK},
                            {"cancelLabel", "Cancel", GTK_RESPONSE_CANCEL}},
-                          dialog_plugin_internal::Answer::kBool));
+                          Answer::kBool));
   for (bool save : {false, true}) {
-    plugins::Add(
-        r, dialog_plugin_internal::kPlugin, save ? "save" : "open",
-        AsyncCommand<std::optional<dialog_plugin_internal::JsonValue>>(
-            {"options"},
-            [save](const Invocation& inv,
-                   std::optional<dialog_plugin_internal::JsonValue> options,
-                   CommandResponder responder) {
-              std::string error;
-              std::optional<dialog_plugin_internal::FileOptions> o =
-                  dialog_plugin_internal::ParseFileOptions(
-                      options ? *options : dialog_plugin_internal::JsonValue(),
-                      &error);
-              if (!o) {
-                responder.Reject(error);
-                return;
-              }
-              ShowFileChooser(inv, *o, save, std::move(responder));
-            }));
+    plugins::Add(r, kPlugin, save ? "save" : "open",
+                 AsyncCommand<std::optional<JsonValue>>(
+                     {"options"}, [save](const Invocation& inv,
+                                         std::optional<JsonValue> options,
+                                         CommandResponder responder) {
+                       std::string error;
+                       std::optional<FileOptions> o = ParseFileOptions(
+                           options ? *options : JsonValue(), &error);
+                       if (!o) {
+                         responder.Reject(error);
+                         return;
+                       }
+                       ShowFileChooser(inv, *o, save, std::move(responder));
+                     }));
   }
 }
 

@@ -10,7 +10,6 @@
 #include "webshell/plugins/plugin_util.h"
 
 namespace webshell {
-namespace log_plugin_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -56,7 +55,6 @@ std::string Printable(std::string_view text) {
 }
 
 }  // namespace
-}  // namespace log_plugin_internal
 
 std::optional<int32_t> LogLevelOfPageLevel(int64_t page_level) {
   switch (page_level) {
@@ -76,40 +74,36 @@ std::optional<int32_t> LogLevelOfPageLevel(int64_t page_level) {
 
 void RegisterLogPlugin(App& app) {
   plugins::Add(
-      app.commands(), log_plugin_internal::kPlugin, "log",
+      app.commands(), kPlugin, "log",
       SyncCommand<int64_t, std::string, std::optional<std::string>,
                   std::optional<std::string>, std::optional<uint32_t>,
-                  std::optional<log_plugin_internal::JsonValue>>(
+                  std::optional<JsonValue>>(
           {"level", "message", "location", "file", "line", "keyValues"},
           [](const Invocation& inv, int64_t level, std::string message,
              std::optional<std::string> location,
              std::optional<std::string> file, std::optional<uint32_t> line,
-             std::optional<log_plugin_internal::JsonValue> key_values) {
+             std::optional<JsonValue> key_values) {
             std::optional<int32_t> log_level = LogLevelOfPageLevel(level);
             if (!log_level)
               return InvokeResult::Error(
                   "invalid argument `level`: expected 1 (trace) to 5 (error)");
             std::string where;
             if (file) {
-              where = log_plugin_internal::Printable(*file);
+              where = Printable(*file);
               if (line)
                 where += ":" + std::to_string(*line);
             } else if (location) {
-              where = log_plugin_internal::Printable(*location);
+              where = Printable(*location);
             }
-            const bool with_text =
-                base::log::GetLogLevel() >= log_plugin_internal::kDebugLevel;
+            const bool with_text = base::log::GetLogLevel() >= kDebugLevel;
             KLOG(*log_level)
-                << "page " << log_plugin_internal::Printable(inv.webview_label)
-                << " " << log_plugin_internal::PageLevelName(level)
-                << (where.empty() ? "" : " at ") << where
-                << (with_text ? ": " : "")
-                << (with_text ? log_plugin_internal::Printable(message)
-                              : std::string())
+                << "page " << Printable(inv.webview_label) << " "
+                << PageLevelName(level) << (where.empty() ? "" : " at ")
+                << where << (with_text ? ": " : "")
+                << (with_text ? Printable(message) : std::string())
                 << (with_text && key_values && key_values->IsObject() &&
                             key_values->Size() > 0
-                        ? " " + log_plugin_internal::Printable(
-                                    key_values->ToCompactString())
+                        ? " " + Printable(key_values->ToCompactString())
                         : std::string());
             return InvokeResult::Ok();
           }));

@@ -77,7 +77,6 @@ struct ArgTraits<plugins::MenuOptions> {
 };
 
 namespace plugins {
-namespace menu_plugin_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -128,16 +127,14 @@ const MenuNode* FindById(const MenuNode& node, const std::string& id) {
 }
 
 }  // namespace
-}  // namespace menu_plugin_internal
 
 void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
   CommandRegistry& r = app.commands();
   auto add = [&](const char* name, CommandHandler h) {
-    Add(r, menu_plugin_internal::kPlugin, name, std::move(h));
+    Add(r, kPlugin, name, std::move(h));
   };
   auto find = [table](const Invocation& inv, uint32_t rid) {
-    return table->Find<MenuNode>(inv.webview_label, rid,
-                                 menu_plugin_internal::Kind::kMenu);
+    return table->Find<MenuNode>(inv.webview_label, rid, Kind::kMenu);
   };
   auto not_found = [](uint32_t rid) {
     return InvokeResult::Error("menu item not found: " + std::to_string(rid));
@@ -175,10 +172,9 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
             node->handler = o.handler;
             node->owner = inv.webview_label;
             node->owner_load = inv.page_load;
-            node->rid = table->Add(inv.webview_label,
-                                   menu_plugin_internal::Kind::kMenu, node);
+            node->rid = table->Add(inv.webview_label, Kind::kMenu, node);
             node->id = o.id ? *o.id : std::to_string(node->rid);
-            return InvokeResult::Ok(menu_plugin_internal::Describe(*node));
+            return InvokeResult::Ok(Describe(*node));
           }));
 
   // Puts `items` into container `rid` at `position` (nullopt: the end).
@@ -197,7 +193,7 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
         return not_found(item);
       if (node->kind == MenuKind::kMenu)
         return InvokeResult::Error("a menu cannot be an item; use a Submenu");
-      if (menu_plugin_internal::Holds(*node, *menu))
+      if (Holds(*node, *menu))
         return InvokeResult::Error("a menu cannot hold itself");
       nodes.push_back(std::move(node));
     }
@@ -249,8 +245,7 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
                       });
                       if (it == c.end())
                         return InvokeResult::Ok();
-                      menu_plugin_internal::JsonValue out =
-                          menu_plugin_internal::Describe(**it);
+                      JsonValue out = Describe(**it);
                       c.erase(it);
                       return InvokeResult::Ok(std::move(out));
                     }));
@@ -263,21 +258,20 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
               return *e;
             if (position >= menu->children.size())
               return InvokeResult::Ok();
-            menu_plugin_internal::JsonValue out =
-                menu_plugin_internal::Describe(*menu->children[position]);
+            JsonValue out = Describe(*menu->children[position]);
             menu->children.erase(menu->children.begin() + position);
             return InvokeResult::Ok(std::move(out));
           }));
-  add("items", SyncCommand<uint32_t>({"rid"}, [container](const Invocation& inv,
-                                                          uint32_t rid) {
-        std::shared_ptr<MenuNode> menu;
-        if (auto e = container(inv, rid, &menu))
-          return *e;
-        menu_plugin_internal::JsonValue out(base::json::kJsonArray);
-        for (const auto& c : menu->children)
-          out.AddaJsonObject(menu_plugin_internal::Describe(*c));
-        return InvokeResult::Ok(std::move(out));
-      }));
+  add("items", SyncCommand<uint32_t>(
+                   {"rid"}, [container](const Invocation& inv, uint32_t rid) {
+                     std::shared_ptr<MenuNode> menu;
+                     if (auto e = container(inv, rid, &menu))
+                       return *e;
+                     JsonValue out(base::json::kJsonArray);
+                     for (const auto& c : menu->children)
+                       out.AddaJsonObject(Describe(*c));
+                     return InvokeResult::Ok(std::move(out));
+                   }));
   add("get",
       SyncCommand<uint32_t, std::string>(
           {"rid", "id"},
@@ -285,10 +279,8 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
             std::shared_ptr<MenuNode> menu;
             if (auto e = container(inv, rid, &menu))
               return *e;
-            const MenuNode* found = menu_plugin_internal::FindById(*menu, id);
-            return InvokeResult::Ok(found
-                                        ? menu_plugin_internal::Describe(*found)
-                                        : menu_plugin_internal::JsonValue());
+            const MenuNode* found = FindById(*menu, id);
+            return InvokeResult::Ok(found ? Describe(*found) : JsonValue());
           }));
 
   // Property accessors of one item.
@@ -310,20 +302,14 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
           return InvokeResult::Ok();
         });
   };
-  add("text", getter([](MenuNode& n) {
-        return menu_plugin_internal::JsonValue(n.text);
-      }));
+  add("text", getter([](MenuNode& n) { return JsonValue(n.text); }));
   add("set_text", setter.operator()<std::string>(
                       "text", [](MenuNode& n, std::string t) { n.text = t; }));
-  add("is_enabled", getter([](MenuNode& n) {
-        return menu_plugin_internal::JsonValue(n.enabled);
-      }));
+  add("is_enabled", getter([](MenuNode& n) { return JsonValue(n.enabled); }));
   add("set_enabled",
       setter.operator()<bool>("enabled",
                               [](MenuNode& n, bool b) { n.enabled = b; }));
-  add("is_checked", getter([](MenuNode& n) {
-        return menu_plugin_internal::JsonValue(n.checked);
-      }));
+  add("is_checked", getter([](MenuNode& n) { return JsonValue(n.checked); }));
   add("set_checked",
       setter.operator()<bool>("checked",
                               [](MenuNode& n, bool b) { n.checked = b; }));
@@ -392,7 +378,7 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
           }));
 
   RegisterUnsupported(
-      r, menu_plugin_internal::kPlugin,
+      r, kPlugin,
       {// There is no application-wide menu bar here, and the framework's
        // windows have no place for one yet.
        "create_default", "set_as_app_menu", "set_as_window_menu",

@@ -17,7 +17,6 @@
 
 namespace webshell {
 namespace plugins {
-namespace opener_plugin_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -308,12 +307,10 @@ void RegisterOpenerPluginCommands(App& app, OpenerPluginOptions options) {
 }
 
 }  // namespace
-}  // namespace opener_plugin_internal
 }  // namespace plugins
 
 void RegisterOpenerPlugin(App& app, OpenerPluginOptions options) {
-  plugins::opener_plugin_internal::RegisterOpenerPluginCommands(
-      app, std::move(options));
+  plugins::RegisterOpenerPluginCommands(app, std::move(options));
 }
 
 }  // namespace webshell

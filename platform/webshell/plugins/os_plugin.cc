@@ -11,7 +11,6 @@
 #include "webshell/plugins/plugin_util.h"
 
 namespace webshell {
-namespace os_plugin_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -42,7 +41,6 @@ std::string FactsScript(const OsFacts& facts) {
 }
 
 }  // namespace
-}  // namespace os_plugin_internal
 
 std::string ArchFromMachine(const std::string& machine) {
   struct Name {
@@ -108,16 +106,14 @@ std::optional<std::string> CurrentLocaleTag() {
 
 void RegisterOsPlugin(App& app) {
   const OsFacts facts = CurrentOsFacts();
-  app.AddPageScript(os_plugin_internal::FactsScript(facts),
-                    ScriptFrames::kTopFrame);
+  app.AddPageScript(FactsScript(facts), ScriptFrames::kTopFrame);
 
   CommandRegistry& registry = app.commands();
   auto fact = [&](const char* name, std::string value) {
-    plugins::Add(
-        registry, os_plugin_internal::kPlugin, name,
-        SyncCommand<>({}, [value](const Invocation&) {
-          return InvokeResult::Ok(os_plugin_internal::JsonValue(value));
-        }));
+    plugins::Add(registry, kPlugin, name,
+                 SyncCommand<>({}, [value](const Invocation&) {
+                   return InvokeResult::Ok(JsonValue(value));
+                 }));
   };
   fact("arch", facts.arch);
   fact("exe_extension", facts.exe_extension);
@@ -125,20 +121,17 @@ void RegisterOsPlugin(App& app) {
   fact("os_type", facts.os_type);
   fact("platform", facts.platform);
   fact("version", facts.version);
-  plugins::Add(
-      registry, os_plugin_internal::kPlugin, "locale",
-      SyncCommand<>({}, [](const Invocation&) {
-        std::optional<std::string> tag = CurrentLocaleTag();
-        return InvokeResult::Ok(tag ? os_plugin_internal::JsonValue(*tag)
-                                    : os_plugin_internal::JsonValue());
-      }));
-  plugins::Add(registry, os_plugin_internal::kPlugin, "hostname",
+  plugins::Add(registry, kPlugin, "locale",
+               SyncCommand<>({}, [](const Invocation&) {
+                 std::optional<std::string> tag = CurrentLocaleTag();
+                 return InvokeResult::Ok(tag ? JsonValue(*tag) : JsonValue());
+               }));
+  plugins::Add(registry, kPlugin, "hostname",
                SyncCommand<>({}, [](const Invocation&) {
                  char host[256] = {};
                  if (gethostname(host, sizeof(host) - 1) != 0)
                    return InvokeResult::Error("the host name is not available");
-                 return InvokeResult::Ok(
-                     os_plugin_internal::JsonValue(std::string(host)));
+                 return InvokeResult::Ok(JsonValue(std::string(host)));
                }));
 }
 

@@ -21,7 +21,6 @@
 #include "webshell/plugins/plugin_util.h"
 
 namespace webshell::plugins {
-namespace path_plugin_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -74,12 +73,11 @@ CommandHandler OnePath(std::string (*f)(std::string_view)) {
 }
 
 }  // namespace
-}  // namespace path_plugin_internal
 
 void RegisterPathPlugin(App& app) {
   CommandRegistry& r = app.commands();
   auto add = [&](const char* name, CommandHandler h) {
-    Add(r, path_plugin_internal::kPlugin, name, std::move(h));
+    Add(r, kPlugin, name, std::move(h));
   };
 
   add("resolve_directory",
@@ -87,8 +85,8 @@ void RegisterPathPlugin(App& app) {
           {"directory", "path"},
           [](const Invocation& inv, std::string directory,
              std::optional<std::string> path) {
-            const path_plugin_internal::NamedDirectory* named = nullptr;
-            for (const auto& d : path_plugin_internal::kDirectories) {
+            const NamedDirectory* named = nullptr;
+            for (const auto& d : kDirectories) {
               if (directory == d.name)
                 named = &d;
             }
@@ -100,39 +98,36 @@ void RegisterPathPlugin(App& app) {
               return InvokeResult::Error("directory not available: " +
                                          directory);
             if (!path || path->empty())
-              return InvokeResult::Ok(path_plugin_internal::JsonValue(*base));
+              return InvokeResult::Ok(JsonValue(*base));
             std::string inner = NormalizePath(*path);
             if (IsAbsolutePath(inner) || inner == ".." ||
                 inner.rfind("../", 0) == 0)
               return InvokeResult::Error("path leaves the directory: " + *path);
-            return InvokeResult::Ok(
-                path_plugin_internal::JsonValue(JoinPaths({*base, inner})));
+            return InvokeResult::Ok(JsonValue(JoinPaths({*base, inner})));
           }));
   add("resolve",
       SyncCommand<std::vector<std::string>>(
           {"paths"}, [](const Invocation&, std::vector<std::string> paths) {
-            return InvokeResult::Ok(path_plugin_internal::JsonValue(
-                ResolvePaths(path_plugin_internal::WorkingDirectory(), paths)));
+            return InvokeResult::Ok(
+                JsonValue(ResolvePaths(WorkingDirectory(), paths)));
           }));
   add("join",
       SyncCommand<std::vector<std::string>>(
           {"paths"}, [](const Invocation&, std::vector<std::string> paths) {
-            return InvokeResult::Ok(
-                path_plugin_internal::JsonValue(JoinPaths(paths)));
+            return InvokeResult::Ok(JsonValue(JoinPaths(paths)));
           }));
-  add("normalize", path_plugin_internal::OnePath(&NormalizePath));
-  add("dirname", path_plugin_internal::OnePath(&DirName));
-  add("extname", path_plugin_internal::OnePath(&ExtName));
+  add("normalize", OnePath(&NormalizePath));
+  add("dirname", OnePath(&DirName));
+  add("extname", OnePath(&ExtName));
   add("basename", SyncCommand<std::string, std::optional<std::string>>(
                       {"path", "ext"}, [](const Invocation&, std::string path,
                                           std::optional<std::string> ext) {
-                        return InvokeResult::Ok(path_plugin_internal::JsonValue(
-                            BaseName(path, ext.value_or(""))));
+                        return InvokeResult::Ok(
+                            JsonValue(BaseName(path, ext.value_or(""))));
                       }));
   add("is_absolute", SyncCommand<std::string>({"path"}, [](const Invocation&,
                                                            std::string path) {
-        return InvokeResult::Ok(
-            path_plugin_internal::JsonValue(IsAbsolutePath(path)));
+        return InvokeResult::Ok(JsonValue(IsAbsolutePath(path)));
       }));
 }
 

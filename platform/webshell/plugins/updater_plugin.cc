@@ -31,7 +31,6 @@
 #include "webshell/updater.h"
 
 namespace webshell {
-namespace updater_plugin_internal {
 namespace {
 
 using base::json::JsonValue;
@@ -691,7 +690,6 @@ void Install(UpdaterPlugin& plugin,
 }
 
 }  // namespace
-}  // namespace updater_plugin_internal
 
 void RegisterUpdaterPlugin(App& app, const UpdaterPluginOptions& options) {
   if (!options.resources) {
@@ -700,26 +698,25 @@ void RegisterUpdaterPlugin(App& app, const UpdaterPluginOptions& options) {
                "registered";
     return;
   }
-  auto plugin =
-      std::make_shared<updater_plugin_internal::UpdaterPlugin>(&app, options);
+  auto plugin = std::make_shared<UpdaterPlugin>(&app, options);
   CommandRegistry& r = app.commands();
-  plugins::Add(r, updater_plugin_internal::kPlugin, "check",
+  plugins::Add(r, kPlugin, "check",
                [plugin](const Invocation& inv, CommandResponder responder) {
                  Check(*plugin, inv, std::move(responder));
                });
-  plugins::Add(r, updater_plugin_internal::kPlugin, "download",
+  plugins::Add(r, kPlugin, "download",
                AsyncCommand<uint32_t>(
                    {"rid"}, [plugin](const Invocation& inv, uint32_t rid,
                                      CommandResponder responder) {
                      Download(*plugin, inv, rid, false, std::move(responder));
                    }));
-  plugins::Add(r, updater_plugin_internal::kPlugin, "download_and_install",
+  plugins::Add(r, kPlugin, "download_and_install",
                AsyncCommand<uint32_t>(
                    {"rid"}, [plugin](const Invocation& inv, uint32_t rid,
                                      CommandResponder responder) {
                      Download(*plugin, inv, rid, true, std::move(responder));
                    }));
-  plugins::Add(r, updater_plugin_internal::kPlugin, "install",
+  plugins::Add(r, kPlugin, "install",
                AsyncCommand<uint32_t>(
                    {"rid"}, [plugin](const Invocation& inv, uint32_t rid,
                                      CommandResponder responder) {

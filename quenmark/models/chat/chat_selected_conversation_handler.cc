@@ -11,7 +11,6 @@
   CHAT_TYPE_MODEL_LOG("chat_selected_conversation_handler", level)
 
 namespace tv::Chat {
-namespace chat_selected_conversation_handler_internal {
 namespace {
 
 constexpr char kTempIdInfix[] = "_local_id_temp_";
@@ -27,7 +26,6 @@ Message MessageOf(const ChatBizModelProxy& chat,
 }
 
 }  // namespace
-}  // namespace chat_selected_conversation_handler_internal
 
 ChatSelectedConversationHandler::ChatSelectedConversationHandler(
     std::string conversation_id)
@@ -67,9 +65,7 @@ void ChatSelectedConversationHandler::AddPairMessage(
   if (!chat)
     return;
   HANDLER_LOG(6) << "msg_id: " << id.msg_id;
-  const Message message =
-      chat_selected_conversation_handler_internal::MessageOf(
-          *chat, conversation_id_, id.msg_id);
+  const Message message = MessageOf(*chat, conversation_id_, id.msg_id);
   std::string pair = message.pair_id;
   if (pair.empty() && !message.server_pair_id.empty()) {
     pair = GenerateLocalTempId();
@@ -165,9 +161,7 @@ int32_t ChatSelectedConversationHandler::GetContentIndex(
 
 std::string ChatSelectedConversationHandler::GenerateLocalTempId() {
   const int32_t n = local_temp_id_count_++;
-  return conversation_id_ +
-         chat_selected_conversation_handler_internal::kTempIdInfix +
-         std::to_string(n);
+  return conversation_id_ + kTempIdInfix + std::to_string(n);
 }
 
 void ChatSelectedConversationHandler::Clear() {
@@ -176,5 +170,3 @@ void ChatSelectedConversationHandler::Clear() {
 }
 
 }  // namespace tv::Chat
-
-#undef HANDLER_LOG

@@ -8,22 +8,20 @@
 #include "quenmark/models/chat/chat_biz_model_log.h"
 #include "quenmark/models/chat/chat_model_looper.h"
 
-#define SUITABLE_MODEL_LOG(level) \
+#define SUITABLE_LOG(level) \
   CHAT_TYPE_MODEL_LOG("chat_suitable_biz_model_impl", level)
 
 namespace tv::Chat {
-namespace chat_suitable_biz_model_impl_internal {
 namespace {
 
 bool SuitableOnLooper(const char* entry) {
   if (OnChatModelLooper())
     return true;
-  SUITABLE_MODEL_LOG(1) << entry << " called off kevda's main looper, refused";
+  SUITABLE_LOG(1) << entry << " called off kevda's main looper, refused";
   return false;
 }
 
 }  // namespace
-}  // namespace chat_suitable_biz_model_impl_internal
 
 ChatSuitableBizModelImpl::ChatSuitableBizModelImpl() = default;
 
@@ -32,13 +30,13 @@ ChatSuitableBizModelImpl::~ChatSuitableBizModelImpl() {
 }
 
 void ChatSuitableBizModelImpl::OnInitialize() {
-  SUITABLE_MODEL_LOG(6) << "init";
+  SUITABLE_LOG(6) << "init";
   ChatSuitableBizModelStub::OnInitialize();
   async_scope_ = std::make_unique<kevda::AsyncScope>();
 }
 
 void ChatSuitableBizModelImpl::OnUnInitialize() {
-  SUITABLE_MODEL_LOG(6) << "unInit";
+  SUITABLE_LOG(6) << "unInit";
   ChatSuitableBizModelStub::OnUnInitialize();
   async_scope_.reset();
 }
@@ -46,15 +44,14 @@ void ChatSuitableBizModelImpl::OnUnInitialize() {
 ChatSuitableBizModelStub::ModifySuitableStateResult
 ChatSuitableBizModelImpl::OnInvokeCallModifySuitableState(
     ModifySuitableStateArgs&& args) {
-  if (!chat_suitable_biz_model_impl_internal::SuitableOnLooper(
-          "ModifySuitableState"))
+  if (!SuitableOnLooper("ModifySuitableState"))
     return {};
   // The server takes the mark as a 32-bit number; a wider one would reach
   // it cut short, as another mark.
   if (args.state < std::numeric_limits<int32_t>::min() ||
       args.state > std::numeric_limits<int32_t>::max()) {
-    SUITABLE_MODEL_LOG(1) << "ModifySuitableState state out of range: "
-                          << args.state << ", refused";
+    SUITABLE_LOG(1) << "ModifySuitableState state out of range: " << args.state
+                    << ", refused";
     return {};
   }
   std::optional<ChatBizModelProxy> chat = ChatBizModelProxy::Create();
@@ -86,8 +83,8 @@ ChatSuitableBizModelImpl::OnInvokeCallModifySuitableState(
 void ChatSuitableBizModelImpl::NotifyStateChanged(
     const SuitableMessage& message,
     int64_t state) {
-  SUITABLE_MODEL_LOG(6) << "notify state changed: msg_id = " << message.msg_id
-                        << ", state = " << state;
+  SUITABLE_LOG(6) << "notify state changed: msg_id = " << message.msg_id
+                  << ", state = " << state;
   auto event = std::make_unique<StateChangedEvent>();
   event->msg_id = message.msg_id;
   event->state = state;
@@ -98,9 +95,8 @@ void ChatSuitableBizModelImpl::NotifyStateReponseEvent(
     const SuitableMessage& message,
     int64_t state,
     const SuitableResponse& response) {
-  SUITABLE_MODEL_LOG(6) << "notify state reponse event: msg_id = "
-                        << message.msg_id
-                        << ", errorcode = " << response.error_code;
+  SUITABLE_LOG(6) << "notify state reponse event: msg_id = " << message.msg_id
+                  << ", errorcode = " << response.error_code;
   auto event = std::make_unique<ModifyStateReponseEvent>();
   event->message = message;
   event->state = state;
@@ -109,5 +105,3 @@ void ChatSuitableBizModelImpl::NotifyStateReponseEvent(
 }
 
 }  // namespace tv::Chat
-
-#undef SUITABLE_MODEL_LOG

@@ -19,7 +19,6 @@
 
 namespace tv {
 
-namespace common_biz_model_internal {
 namespace {
 
 using kevda::Variant;
@@ -99,7 +98,6 @@ const char* Bit(bool value) {
 }
 
 }  // namespace
-}  // namespace common_biz_model_internal
 
 CommonBizModel::CommonBizModel() = default;
 CommonBizModel::~CommonBizModel() {
@@ -162,8 +160,7 @@ bool CommonBizModel::OnSetDataString(Service* common,
     std::lock_guard hold(pending_lock_);
     pending_data_strings_[key] = value;
   }
-  KLOG(6) << "[COMMON] set data,key:" << key
-          << ",value:" << common_biz_model_internal::Shown(key, value);
+  KLOG(6) << "[COMMON] set data,key:" << key << ",value:" << Shown(key, value);
   return true;
 }
 
@@ -182,8 +179,7 @@ bool CommonBizModel::OnGetDataString(Service* common,
     if (it != pending_data_strings_.end())
       value = it->second;
   }
-  KLOG(6) << "[COMMON] get data,key:" << key
-          << ",value:" << common_biz_model_internal::Shown(key, value);
+  KLOG(6) << "[COMMON] get data,key:" << key << ",value:" << Shown(key, value);
   if (result != nullptr)
     result->Set("value", Variant(std::move(value)));
   return true;
@@ -228,8 +224,7 @@ bool CommonBizModel::OnGetFileInformation(const GetFileInformationArgs& args,
   const std::string& path = args.path;
   util::file::BasicFileInfo info;
   // The path stays out of the line: it may name the user's own files.
-  if (!common_biz_model_internal::MayExamine(path) ||
-      util::file::GetFileInformation(path, info) < 0) {
+  if (!MayExamine(path) || util::file::GetFileInformation(path, info) < 0) {
     KLOG(1) << "Get file information error!";
     return false;
   }
@@ -242,8 +237,8 @@ bool CommonBizModel::OnGetFileInformation(const GetFileInformationArgs& args,
 }
 
 bool CommonBizModel::OnInitLaunchAbilitySwitch(Variant* /*result*/) {
-  const std::string path = DesktopConfig::GetInstance()->GetDatabaseDir() +
-                           common_biz_model_internal::kSwitchStoreName;
+  const std::string path =
+      DesktopConfig::GetInstance()->GetDatabaseDir() + kSwitchStoreName;
   if (kevda::ZkvBizService* zkv = kevda::QueryZkvBizService()) {
     ability_switch_store_ = zkv->CreateZKV(path.c_str(), nullptr);
     KLOG(6) << "[ABILITY_SWITCH] create zkv success, path:" << path;
@@ -255,7 +250,7 @@ bool CommonBizModel::OnInitLaunchAbilitySwitch(Variant* /*result*/) {
   // Reports come on the shell's threads; the switches live on the main
   // looper.
   SubscribeLoginStatusOnMainLooper<CommonBizModel>(
-      FROM_HERE, common_biz_model_internal::kLoginCallbackName, this,
+      FROM_HERE, kLoginCallbackName, this,
       [](CommonBizModel& model, LoginStatus status) {
         model.OnLoginStatus(static_cast<int32_t>(status));
       });
@@ -296,12 +291,10 @@ bool CommonBizModel::OnGetLaunchAbilitySwitchValue(
   } else if (kevda::ZkvBizService* zkv = kevda::QueryZkvBizService()) {
     value = zkv->ZKVGetBool(ability_switch_store_, key.c_str(), true);
     KLOG(6) << "[ABILITY_SWITCH] not login,use zkv cache，key：" << key
-            << ",value:" << common_biz_model_internal::Bit(value);
+            << ",value:" << Bit(value);
   }
-  KLOG(6) << "[ABILITY_SWITCH] get enable value:"
-          << common_biz_model_internal::Bit(value)
-          << ",is_login_:" << common_biz_model_internal::Bit(is_login_)
-          << ",key:" << key;
+  KLOG(6) << "[ABILITY_SWITCH] get enable value:" << Bit(value)
+          << ",is_login_:" << Bit(is_login_) << ",key:" << key;
   if (result != nullptr)
     result->Set("enable", Variant(value));
   return true;
@@ -309,25 +302,23 @@ bool CommonBizModel::OnGetLaunchAbilitySwitchValue(
 
 void CommonBizModel::OnConfigChanged(const std::string& key) {
   KLOG(6) << "key:" << key;
-  KLOG(6) << "[ABILITY_SWITCH] is_login_: "
-          << common_biz_model_internal::Bit(is_login_);
+  KLOG(6) << "[ABILITY_SWITCH] is_login_: " << Bit(is_login_);
   kevda::ZkvBizService* zkv = kevda::QueryZkvBizService();
   if (switch_keys_.count(key) > 0 && is_login_) {
     kevda::NetworkConfigService* config = kevda::QueryNetworkConfigService();
     const bool value = config != nullptr ? config->GetBool(key, true) : true;
-    KLOG(6) << "[ABILITY_SWITCH] key: " << key
-            << ",value:" << common_biz_model_internal::Bit(value);
+    KLOG(6) << "[ABILITY_SWITCH] key: " << key << ",value:" << Bit(value);
     if (zkv != nullptr) {
       zkv->ZKVSetBool(ability_switch_store_, key.c_str(), value);
       KLOG(6) << "[ABILITY_SWITCH] login,update zkv cache，key：" << key
-              << ",value:" << common_biz_model_internal::Bit(value);
+              << ",value:" << Bit(value);
     }
     switch_values_[key] = value;
   } else if (zkv != nullptr) {
     const bool value =
         zkv->ZKVGetBool(ability_switch_store_, key.c_str(), true);
     KLOG(6) << "[ABILITY_SWITCH] not login,use zkv cache，key：" << key
-            << ",value:" << common_biz_model_internal::Bit(value);
+            << ",value:" << Bit(value);
     switch_values_[key] = value;
   }
 }

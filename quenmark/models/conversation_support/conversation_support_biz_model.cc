@@ -7,13 +7,11 @@
 
 namespace tv {
 
-namespace conversation_support_biz_model_internal {
 namespace {
 
 constexpr char kTag[] = "[CONVERSATION_SUPPORT]";
 
 }  // namespace
-}  // namespace conversation_support_biz_model_internal
 
 bool ConversationSupportBizModel::OnCall(int, const Variant*, Variant*) {
   return true;
@@ -26,18 +24,15 @@ bool ConversationSupportBizModel::OnCreateConversation(
     AsyncReply reply,
     Token /*token*/) {
   if (!reply.pending()) {
-    KLOG(1) << conversation_support_biz_model_internal::kTag
-            << " callback is null";
+    KLOG(1) << kTag << " callback is null";
     return false;
   }
-  KLOG(6) << conversation_support_biz_model_internal::kTag
-          << " agent_id: " << args.agent_id;
+  KLOG(6) << kTag << " agent_id: " << args.agent_id;
   service->CreateConversation(
       args.agent_id,
       [reply = std::move(reply).Share()](const kevda::ResponseCommonInfo& info,
                                          const std::string& id) {
-        KLOG(6) << conversation_support_biz_model_internal::kTag
-                << " CreateConversation request sucess: "
+        KLOG(6) << kTag << " CreateConversation request sucess: "
                 << (info.success ? "1" : "0")
                 << ", status_code: " << info.status_code
                 << ", biz_code:" << info.biz_code << ", msg: " << info.msg

@@ -7,7 +7,6 @@
 
 namespace tv {
 
-namespace dynamic_manager_biz_model_internal {
 namespace {
 
 using kevda::utils::dynamic_manager::DynamicResourceHandler;
@@ -18,7 +17,6 @@ DynamicResourceHandler HandlerAt(int64_t address) {
 }
 
 }  // namespace
-}  // namespace dynamic_manager_biz_model_internal
 
 void DynamicManagerBizModel::Init() {
   BaseModel::Init();
@@ -34,9 +32,8 @@ bool DynamicManagerBizModel::OnSubscribeDynamicResource(
     const SubscribeDynamicResourceArgs& args,
     Variant* result) {
   const uint64_t id = kevda::utils::dynamic_manager::SubscribeDynamicResource(
-      args.res_id,
-      dynamic_manager_biz_model_internal::HandlerAt(args.first_load_handler),
-      dynamic_manager_biz_model_internal::HandlerAt(args.update_handler));
+      args.res_id, HandlerAt(args.first_load_handler),
+      HandlerAt(args.update_handler));
   if (result != nullptr)
     result->Set("subscribe_id", Variant(id));
   return true;

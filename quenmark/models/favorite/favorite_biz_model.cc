@@ -9,7 +9,6 @@
 
 namespace tv {
 
-namespace favorite_biz_model_internal {
 namespace {
 
 using kevda::CommonFavoriteResult;
@@ -41,7 +40,6 @@ Variant MakeReply(bool success,
 }
 
 }  // namespace
-}  // namespace favorite_biz_model_internal
 
 void RegisterFavoriteModels(ModelBindings& bindings) {
   bindings.BindBizModel(RegisterBizModel<FavoriteBizModel>());
@@ -60,11 +58,9 @@ void FavoriteBizModel::UnInit() {
   KLOG(6) << "unInit";
 }
 
-const favorite_biz_model_internal::Variant&
-FavoriteBizModel::CurrentFavoriteInfo() {
+const Variant& FavoriteBizModel::CurrentFavoriteInfo() {
   static const Variant* const empty = new Variant();
-  favorite_biz_model_internal::FavoriteBizService* service =
-      kevda::QueryFavoriteBizService();
+  FavoriteBizService* service = kevda::QueryFavoriteBizService();
   return service ? service->GetCachedFavoriteList() : *empty;
 }
 
@@ -72,27 +68,24 @@ bool FavoriteBizModel::OnFetchFavoriteInfoList(Service* service,
                                                FetchFavoriteInfoListArgs args,
                                                AsyncReply reply,
                                                Token token) {
-  auto handler = WeakCompletion<
-      FavoriteBizModel, bool,
-      const favorite_biz_model_internal::FetchFavoriteListResult&>(
-      this, std::move(token),
-      [reply = std::move(reply).Share()](
-          FavoriteBizModel& model, bool success,
-          const favorite_biz_model_internal::FetchFavoriteListResult& r) {
-        CHECK_ON_LOOPER(favorite_biz_model_internal::kFavoriteBizModelLooper,
-                        "list answer");
-        KLOG(6) << "fetch favorite list response:" << r.ToString();
-        if (r.from_db) {
-          // A copy: a subscriber may change the service's list.
-          const Variant list = CurrentFavoriteInfo();
-          model.FireFavoriteListChanged(list);
-          return;
-        }
-        reply.Answer(favorite_biz_model_internal::MakeReply(
-            success, CurrentFavoriteInfo(), r.code, r.message));
-      });
-  service->FetchFavoriteList(args.force_reload, args.type,
-                             favorite_biz_model_internal::kListLimit, handler);
+  auto handler =
+      WeakCompletion<FavoriteBizModel, bool, const FetchFavoriteListResult&>(
+          this, std::move(token),
+          [reply = std::move(reply).Share()](FavoriteBizModel& model,
+                                             bool success,
+                                             const FetchFavoriteListResult& r) {
+            CHECK_ON_LOOPER(kFavoriteBizModelLooper, "list answer");
+            KLOG(6) << "fetch favorite list response:" << r.ToString();
+            if (r.from_db) {
+              // A copy: a subscriber may change the service's list.
+              const Variant list = CurrentFavoriteInfo();
+              model.FireFavoriteListChanged(list);
+              return;
+            }
+            reply.Answer(
+                MakeReply(success, CurrentFavoriteInfo(), r.code, r.message));
+          });
+  service->FetchFavoriteList(args.force_reload, args.type, kListLimit, handler);
   return true;
 }
 
@@ -102,23 +95,18 @@ bool FavoriteBizModel::OnGetFavoriteDetailInfo(Service* service,
                                                Token token) {
   service->FetchFavoriteDetail(
       args.favorite_id,
-      WeakCompletion<
-          FavoriteBizModel, bool,
-          const favorite_biz_model_internal::FetchFavoriteDetailResult&>(
+      WeakCompletion<FavoriteBizModel, bool, const FetchFavoriteDetailResult&>(
           this, std::move(token),
           [reply = std::move(reply).Share()](
               FavoriteBizModel& model, bool success,
-              const favorite_biz_model_internal::FetchFavoriteDetailResult& r) {
-            CHECK_ON_LOOPER(
-                favorite_biz_model_internal::kFavoriteBizModelLooper,
-                "detail answer");
+              const FetchFavoriteDetailResult& r) {
+            CHECK_ON_LOOPER(kFavoriteBizModelLooper, "detail answer");
             KLOG(6) << "fetch detail response: " << r.ToString();
             if (r.from_db) {
               model.FireFavoriteDetailFromDatabase(r.data);
               return;
             }
-            reply.Answer(favorite_biz_model_internal::MakeReply(
-                success, r.data, r.code, r.message));
+            reply.Answer(MakeReply(success, r.data, r.code, r.message));
           }));
   return true;
 }
@@ -129,18 +117,13 @@ bool FavoriteBizModel::OnAddFavorite(Service* service,
                                      Token token) {
   service->AddFavorite(
       args.type, args.agent_id, args.ext,
-      WeakCompletion<FavoriteBizModel, bool,
-                     const favorite_biz_model_internal::CommonFavoriteResult&>(
+      WeakCompletion<FavoriteBizModel, bool, const CommonFavoriteResult&>(
           this, std::move(token),
-          [reply = std::move(reply).Share()](
-              FavoriteBizModel&, bool success,
-              const favorite_biz_model_internal::CommonFavoriteResult& r) {
-            CHECK_ON_LOOPER(
-                favorite_biz_model_internal::kFavoriteBizModelLooper,
-                "add answer");
+          [reply = std::move(reply).Share()](FavoriteBizModel&, bool success,
+                                             const CommonFavoriteResult& r) {
+            CHECK_ON_LOOPER(kFavoriteBizModelLooper, "add answer");
             KLOG(6) << "add favorite response: " << r.ToString();
-            reply.Answer(favorite_biz_model_internal::MakeReply(
-                success, r.data, r.code, r.message));
+            reply.Answer(MakeReply(success, r.data, r.code, r.message));
           }));
   return true;
 }
@@ -155,22 +138,18 @@ bool FavoriteBizModel::OnDeleteFavorites(Service* service,
   KLOG(6) << "delete favorite with ids:" << ids;
   service->DeleteFavorites(
       args.value,
-      WeakCompletion<FavoriteBizModel, bool,
-                     const favorite_biz_model_internal::CommonFavoriteResult&>(
+      WeakCompletion<FavoriteBizModel, bool, const CommonFavoriteResult&>(
           this, std::move(token),
-          [reply = std::move(reply).Share()](
-              FavoriteBizModel& model, bool success,
-              const favorite_biz_model_internal::CommonFavoriteResult& r) {
-            CHECK_ON_LOOPER(
-                favorite_biz_model_internal::kFavoriteBizModelLooper,
-                "delete answer");
+          [reply = std::move(reply).Share()](FavoriteBizModel& model,
+                                             bool success,
+                                             const CommonFavoriteResult& r) {
+            CHECK_ON_LOOPER(kFavoriteBizModelLooper, "delete answer");
             KLOG(6) << "cancel favorite finish";
             if (success) {
               const Variant list = CurrentFavoriteInfo();
               model.FireFavoriteListChanged(list);
             }
-            reply.Answer(favorite_biz_model_internal::MakeReply(
-                success, r.data, r.code, r.message));
+            reply.Answer(MakeReply(success, r.data, r.code, r.message));
           }));
   return true;
 }
@@ -183,7 +162,7 @@ bool FavoriteBizModel::OnClearFavoriteListCache(Service* service,
     return false;
   KLOG(6) << "clear favorite list cache, " << static_cast<const void*>(this);
   service->ClearFavoriteListCache();
-  reply.Answer(favorite_biz_model_internal::MakeReply(true, Variant(), 0, ""));
+  reply.Answer(MakeReply(true, Variant(), 0, ""));
   return true;
 }
 

@@ -9,7 +9,6 @@
   MEMORY_LOG("memory_config_view_model_impl", level)
 
 namespace tv::Memory {
-namespace memory_config_view_model_impl_internal {
 namespace {
 
 constexpr char kFullCode[] = "OnPageMod#MemoryManagePage#main_mod#amount_max";
@@ -29,7 +28,6 @@ MemoryConfigResult ConfigOf(const From& from) {
 }
 
 }  // namespace
-}  // namespace memory_config_view_model_impl_internal
 
 MemoryConfigViewModelImpl::MemoryConfigViewModelImpl() = default;
 MemoryConfigViewModelImpl::~MemoryConfigViewModelImpl() = default;
@@ -56,15 +54,10 @@ void MemoryConfigViewModelImpl::OnCreate() {
     return;
   is_loading_->Set(true);
   auto direct = client->GetMemoryConfigDirect({});
-  MemoryConfigResult config =
-      direct ? memory_config_view_model_impl_internal::ConfigOf(*direct)
-             : MemoryConfigResult();
+  MemoryConfigResult config = direct ? ConfigOf(*direct) : MemoryConfigResult();
   is_loading_->Set(false);
-  MEMORY_CONFIG_LOG(6)
-      << "get memory config. enable: "
-      << memory_config_view_model_impl_internal::Flag(config.enable)
-      << " is_full: "
-      << memory_config_view_model_impl_internal::Flag(config.is_full);
+  MEMORY_CONFIG_LOG(6) << "get memory config. enable: " << Flag(config.enable)
+                       << " is_full: " << Flag(config.is_full);
   const bool enable = config.enable;
   const bool is_full = config.is_full;
   config_result_->Set(std::move(config));
@@ -73,13 +66,11 @@ void MemoryConfigViewModelImpl::OnCreate() {
       [this](const MemoryBizModelStub::MemoryConfigChangedEvent& event) {
         OnMemoryConfigChangedEvent(event);
       });
-  base::variant::Variant properties =
-      Mv58(memory_config_view_model_impl_internal::Flag(enable));
+  base::variant::Variant properties = Mv58(Flag(enable));
   MemorySwitchConfigReport("OnPageMod#MemoryManagePage#main_mod#null",
                            &properties);
   if (is_full)
-    MemorySwitchConfigReport(memory_config_view_model_impl_internal::kFullCode,
-                             nullptr);
+    MemorySwitchConfigReport(kFullCode, nullptr);
 }
 
 void MemoryConfigViewModelImpl::OnDispose() {
@@ -90,7 +81,7 @@ void MemoryConfigViewModelImpl::OnDispose() {
 void MemoryConfigViewModelImpl::HandleOpenSwitch(OpenSwitchArgs&&) {
   const bool enable = config_result_->value().enable;
   MEMORY_CONFIG_LOG(6) << "update memory switch. current enable: "
-                       << memory_config_view_model_impl_internal::Flag(enable);
+                       << Flag(enable);
   std::optional<MemoryBizModelProxy> client = Client("update memory switch");
   if (!client)
     return;
@@ -112,8 +103,7 @@ void MemoryConfigViewModelImpl::HandleOpenSwitch(OpenSwitchArgs&&) {
     MEMORY_CONFIG_LOG(4) << "update memory switch failed";
     OnUpdateFailed();
   });
-  base::variant::Variant properties =
-      Mv58(memory_config_view_model_impl_internal::Flag(!enable));
+  base::variant::Variant properties = Mv58(Flag(!enable));
   MemorySwitchConfigReport(
       "OnPageClick#MemoryManagePage#main_mod#memory_switch", &properties);
 }
@@ -131,23 +121,19 @@ void MemoryConfigViewModelImpl::HandleGetMemoryConfig(GetMemoryConfigArgs&&) {
       ->OnResult(
           [this](const MemoryBizModelStub::GetMemoryConfigResult& result) {
             if (result.success)
-              config_result_->Set(
-                  memory_config_view_model_impl_internal::ConfigOf(result));
+              config_result_->Set(ConfigOf(result));
           });
 }
 
 void MemoryConfigViewModelImpl::OnMemoryConfigChangedEvent(
     const MemoryBizModelStub::MemoryConfigChangedEvent& event) {
-  MEMORY_CONFIG_LOG(6)
-      << "memory config changed. enable: "
-      << memory_config_view_model_impl_internal::Flag(event.enable)
-      << " is_full: "
-      << memory_config_view_model_impl_internal::Flag(event.is_full);
+  MEMORY_CONFIG_LOG(6) << "memory config changed. enable: "
+                       << Flag(event.enable)
+                       << " is_full: " << Flag(event.is_full);
   is_loading_->Set(false);
-  config_result_->Set(memory_config_view_model_impl_internal::ConfigOf(event));
+  config_result_->Set(ConfigOf(event));
   if (event.is_full)
-    MemorySwitchConfigReport(memory_config_view_model_impl_internal::kFullCode,
-                             nullptr);
+    MemorySwitchConfigReport(kFullCode, nullptr);
 }
 
 void MemoryConfigViewModelImpl::MemorySwitchConfigReport(
@@ -158,5 +144,3 @@ void MemoryConfigViewModelImpl::MemorySwitchConfigReport(
 }
 
 }  // namespace tv::Memory
-
-#undef MEMORY_CONFIG_LOG

@@ -11,7 +11,6 @@
 #define MEMORY_LIST_LOG(level) MEMORY_LOG("memory_list_view_model_impl", level)
 
 namespace tv::Memory {
-namespace memory_list_view_model_impl_internal {
 namespace {
 
 const char* Flag(bool value) {
@@ -30,7 +29,6 @@ void RemoveIds(std::vector<Memorydata>& list,
 }
 
 }  // namespace
-}  // namespace memory_list_view_model_impl_internal
 
 MemoryListViewModelImpl::MemoryListViewModelImpl() = default;
 MemoryListViewModelImpl::~MemoryListViewModelImpl() = default;
@@ -105,8 +103,7 @@ void MemoryListViewModelImpl::UpdateMemoryList(std::vector<Memorydata> list,
                                                bool is_select_all,
                                                bool has_more) {
   MEMORY_LIST_LOG(6) << "[memory list] update memory list, memory list size: "
-                     << list.size() << ", has more: "
-                     << memory_list_view_model_impl_internal::Flag(has_more);
+                     << list.size() << ", has more: " << Flag(has_more);
   empty_view_visible_->Set(total_count == 0);
   MemoryList value;
   value.selected_total_count =
@@ -139,9 +136,7 @@ void MemoryListViewModelImpl::GetMemoryList(const std::string& last_update_id) {
 void MemoryListViewModelImpl::OnMemoryListResult(
     const std::string& last_update_id,
     const MemoryBizModelStub::GetMemoryListResult& result) {
-  MEMORY_LIST_LOG(6) << "[memory list] result: "
-                     << memory_list_view_model_impl_internal::Flag(
-                            result.success)
+  MEMORY_LIST_LOG(6) << "[memory list] result: " << Flag(result.success)
                      << ", total_count: " << result.total_count
                      << ", memory_list size: " << result.memory_list.size()
                      << ", err msg: " << result.error.message;
@@ -156,8 +151,7 @@ void MemoryListViewModelImpl::OnMemoryListResult(
   std::vector<Memorydata> list = current.memory_list;
   for (const MemoryItem& item : result.memory_list)
     list.push_back(ToMemorydata(item, all_select_mode_));
-  const uint32_t total =
-      memory_list_view_model_impl_internal::ServerCount(result.total_count);
+  const uint32_t total = ServerCount(result.total_count);
   const bool has_more = total != list.size();
   const bool is_select_all = current.is_select_all;
   UpdateMemoryList(std::move(list), total, is_select_all, has_more);
@@ -171,8 +165,7 @@ void MemoryListViewModelImpl::OnMemoryListResult(
 void MemoryListViewModelImpl::HandleAllSelect(AllSelectArgs&&) {
   const MemoryList& current = memory_list_->value();
   const bool select = !current.is_select_all;
-  MEMORY_LIST_LOG(6) << "[memory list] all select: "
-                     << memory_list_view_model_impl_internal::Flag(select);
+  MEMORY_LIST_LOG(6) << "[memory list] all select: " << Flag(select);
   std::vector<Memorydata> list = current.memory_list;
   for (Memorydata& row : list)
     row.is_selected = select;
@@ -200,8 +193,7 @@ void MemoryListViewModelImpl::SingleSelect(const std::string& memory_id) {
                             [](const Memorydata& r) { return r.is_selected; });
   if (is_all && !all_select_mode_)
     is_all = list.size() == current.total_count;
-  MEMORY_LIST_LOG(6) << "[memory list] single select, is all: "
-                     << memory_list_view_model_impl_internal::Flag(is_all);
+  MEMORY_LIST_LOG(6) << "[memory list] single select, is all: " << Flag(is_all);
   if (is_all)
     all_select_mode_ = true;
   UpdateMemoryList(std::move(list), current.total_count, is_all,
@@ -249,9 +241,7 @@ void MemoryListViewModelImpl::OnDeleteResult(
     const std::vector<std::string>& unselected,
     int32_t type,
     const MemoryBizModelStub::DeleteMemoryResult& result) {
-  MEMORY_LIST_LOG(6) << "[memory list] result: "
-                     << memory_list_view_model_impl_internal::Flag(
-                            result.success)
+  MEMORY_LIST_LOG(6) << "[memory list] result: " << Flag(result.success)
                      << ", err msg: " << result.error.message;
   SetMemoryLoading(MemoryLoadingType::kNone);
   if (!result.success) {
@@ -267,7 +257,7 @@ void MemoryListViewModelImpl::OnDeleteResult(
     UpdateMemoryList({}, 0, false, false);
     return;
   }
-  memory_list_view_model_impl_internal::RemoveIds(list, selected);
+  RemoveIds(list, selected);
   if (type == kDeleteListed) {
     UpdateMemoryList(std::move(list),
                      LowerCount(current.total_count, selected.size()),
@@ -313,8 +303,7 @@ void MemoryListViewModelImpl::HandleSingleDelete(SingleDeleteArgs&& args) {
       ->OnResult([this, id = args.memory_id](
                      const MemoryBizModelStub::DeleteMemoryResult& result) {
         MEMORY_LIST_LOG(6) << "[memory list] single delete result: "
-                           << memory_list_view_model_impl_internal::Flag(
-                                  result.success)
+                           << Flag(result.success)
                            << ", err msg: " << result.error.message;
         SetMemoryLoading(MemoryLoadingType::kNone);
         if (!result.success) {
@@ -324,7 +313,7 @@ void MemoryListViewModelImpl::HandleSingleDelete(SingleDeleteArgs&& args) {
         ShowToast(MemoryToastType::kDeleted, "");
         const MemoryList& current = memory_list_->value();
         std::vector<Memorydata> list = current.memory_list;
-        memory_list_view_model_impl_internal::RemoveIds(list, {id});
+        RemoveIds(list, {id});
         UpdateMemoryList(std::move(list), LowerCount(current.total_count, 1),
                          current.is_select_all, current.has_more);
       });
@@ -333,7 +322,7 @@ void MemoryListViewModelImpl::HandleSingleDelete(SingleDeleteArgs&& args) {
 void MemoryListViewModelImpl::HandleEnterEditingModel(
     EnterEditingModelArgs&& args) {
   MEMORY_LIST_LOG(6) << "[memory list] enter editing model: "
-                     << memory_list_view_model_impl_internal::Flag(args.enable)
+                     << Flag(args.enable)
                      << ", selected_memory_id: " << args.selected_memory_id;
   if (args.enable) {
     if (memory_list_->value().total_count == 0) {
@@ -378,12 +367,10 @@ void MemoryListViewModelImpl::OnMemorySearchResultDeleteEvent(
                      << event.memory_ids.size();
   const MemoryList& current = memory_list_->value();
   std::vector<Memorydata> list = current.memory_list;
-  memory_list_view_model_impl_internal::RemoveIds(list, event.memory_ids);
+  RemoveIds(list, event.memory_ids);
   UpdateMemoryList(std::move(list),
                    LowerCount(current.total_count, event.memory_ids.size()),
                    current.is_select_all, current.has_more);
 }
 
 }  // namespace tv::Memory
-
-#undef MEMORY_LIST_LOG

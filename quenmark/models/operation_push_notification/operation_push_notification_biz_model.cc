@@ -10,7 +10,6 @@ namespace tv {
 
 using kevda::Variant;
 
-namespace operation_push_notification_biz_model_internal {
 namespace {
 
 constexpr int32_t kActionShown = 1;
@@ -19,7 +18,6 @@ constexpr int32_t kActionClosed = 3;
 constexpr char kClickCode[] = "OnClick#Push#NotificationMod#button";
 constexpr char kViewCode[] = "OnView#Push#NotificationMod#null";
 }  // namespace
-}  // namespace operation_push_notification_biz_model_internal
 
 OperationPushNotificationBizModel::~OperationPushNotificationBizModel() {
   StopListening();
@@ -67,9 +65,7 @@ bool OperationPushNotificationBizModel::OnShowNotificationWindow(
     const ShowNotificationWindowArgs& args,
     Variant* /*result*/) {
   UpdateState(service, "InvokeCallShowNotificationWindow", args.task_id,
-              operation_push_notification_biz_model_internal::kActionShown,
-              operation_push_notification_biz_model_internal::kViewCode,
-              nullptr);
+              kActionShown, kViewCode, nullptr);
   return true;
 }
 
@@ -78,8 +74,7 @@ bool OperationPushNotificationBizModel::OnCloseNotificationWindow(
     const CloseNotificationWindowArgs& args,
     Variant* /*result*/) {
   UpdateState(service, "InvokeCallCloseNotificationWindow", args.task_id,
-              operation_push_notification_biz_model_internal::kActionClosed,
-              operation_push_notification_biz_model_internal::kClickCode, "0");
+              kActionClosed, kClickCode, "0");
   return true;
 }
 
@@ -88,8 +83,7 @@ bool OperationPushNotificationBizModel::OnClickNotificationButton(
     const ClickNotificationButtonArgs& args,
     Variant* /*result*/) {
   UpdateState(service, "InvokeCallClickNotificationButton", args.task_id,
-              operation_push_notification_biz_model_internal::kActionClicked,
-              operation_push_notification_biz_model_internal::kClickCode, "1");
+              kActionClicked, kClickCode, "1");
   return true;
 }
 

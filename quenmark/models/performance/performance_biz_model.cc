@@ -10,6 +10,8 @@
 
 namespace tv {
 
+using kevda::Variant;
+
 void PerformanceBizModel::Init() {
   KLOG(6) << "init";
   BaseModel::Init();
@@ -47,7 +49,7 @@ void PerformanceBizModel::UnInit() {
 
 bool PerformanceBizModel::OnReportCustomError(Service* service,
                                               const ReportCustomErrorArgs& args,
-                                              kevda::Variant* /*result*/) {
+                                              Variant* /*result*/) {
   return service->ReportCustomErrorToQuorvin(
       "", args.message.c_str(), args.name.c_str(), args.call_stack.c_str(),
       args.thread_name.c_str());
@@ -58,7 +60,7 @@ bool PerformanceBizModel::OnReportCustomError(Service* service,
 bool PerformanceBizModel::OnUpdateWebviewProcessList(
     Service* service,
     const UpdateWebviewProcessListArgs& args,
-    kevda::Variant* /*result*/) {
+    Variant* /*result*/) {
   if (service != nullptr) {
     service->NeedUpdateWebviewProcessList(args.webview_name.c_str(),
                                           args.count);
@@ -72,7 +74,7 @@ bool PerformanceBizModel::OnUpdateWebviewProcessList(
 bool PerformanceBizModel::OnReportPagePerformance(
     Service* service,
     const ReportPagePerformanceArgs& args,
-    kevda::Variant* /*result*/) {
+    Variant* /*result*/) {
   if (service != nullptr) {
     service->ReportPagePerformance(args.msg_type.c_str(), args.value.c_str(),
                                    args.window_label.c_str());

@@ -7,7 +7,6 @@
 
 namespace tv {
 
-namespace project_info_requester_internal {
 namespace {
 
 using base::variant::Variant;
@@ -40,7 +39,6 @@ bool& ReadyFlag(Result& result, Part part) {
 }
 
 }  // namespace
-}  // namespace project_info_requester_internal
 
 void ProjectInfoRequester::GetProjectInfoWithPromptAndTemplate(
     const Variant* args,
@@ -52,15 +50,14 @@ void ProjectInfoRequester::GetProjectInfoWithPromptAndTemplate(
       args && args->IsMap() ? args->GetString("project_id") : std::string();
   KLOG(6) << "get project info with prompt and recommend, project:"
           << project_id;
-  auto result = std::make_shared<project_info_requester_internal::Result>();
-  auto reply = [weak = weak_from_this(), callback,
-                result](project_info_requester_internal::Part part) {
+  auto result = std::make_shared<Result>();
+  auto reply = [weak = weak_from_this(), callback, result](Part part) {
     return
         [weak, callback, result, part](
             bool success, const kevda::project::CommonProjectResult& answer) {
           if (!weak.lock())
             return;
-          if (part == project_info_requester_internal::Part::kTemplate) {
+          if (part == Part::kTemplate) {
             KLOG(6) << "get project template list, result:" << (success ? 1 : 0)
                     << ", code:" << answer.code << ", msg:" << answer.message;
           }
@@ -75,18 +72,15 @@ void ProjectInfoRequester::GetProjectInfoWithPromptAndTemplate(
           HandleFetchProjectFinish(callback, result);
         };
   };
-  service->GetProjectInfo(project_id,
-                          reply(project_info_requester_internal::Part::kInfo));
-  service->GetProjectPrompt(
-      project_id, reply(project_info_requester_internal::Part::kPrompt));
+  service->GetProjectInfo(project_id, reply(Part::kInfo));
+  service->GetProjectPrompt(project_id, reply(Part::kPrompt));
   kevda::ProjectBizService::GetTemplateListParams params;
   params.project_id = project_id;
   // The recommended templates: the first three.
   params.recommend = true;
   params.offset = 0;
   params.page_size = 3;
-  service->GetProjectPromptTemplateList(
-      params, reply(project_info_requester_internal::Part::kTemplate));
+  service->GetProjectPromptTemplateList(params, reply(Part::kTemplate));
 }
 
 void ProjectInfoRequester::HandleFetchProjectFinish(

@@ -12,7 +12,6 @@
 
 namespace tv {
 
-namespace project_novice_guidance_biz_model_internal {
 namespace {
 
 constexpr char kGuideProjectId[] = "newer_guide";
@@ -34,7 +33,6 @@ kevda::Variant GuidanceEntry(const kevda::GuidanceInfo& info) {
 }
 
 }  // namespace
-}  // namespace project_novice_guidance_biz_model_internal
 
 void RegisterProjectGuidanceAndPartnerModels(ModelBindings& bindings) {
   bindings.BindBizModel(RegisterBizModel<ProjectNoviceGuidanceBizModel>());
@@ -68,12 +66,10 @@ bool ProjectNoviceGuidanceBizModel::OnGetNoviceGuidanceInfo(
   Variant list(base::variant::kVariantTypeArray);
   if (status == 0) {
     for (const auto& entry : service->GetNoviceGuidanceInfos())
-      list.Add(project_novice_guidance_biz_model_internal::GuidanceEntry(
-          entry.second));
+      list.Add(GuidanceEntry(entry.second));
   } else if (status == 1) {
-    list.Add(project_novice_guidance_biz_model_internal::GuidanceEntry(
-        service->GetGuidanceInfoByTitle(
-            service->GetNoviceGuidanceProjectTitle())));
+    list.Add(GuidanceEntry(service->GetGuidanceInfoByTitle(
+        service->GetNoviceGuidanceProjectTitle())));
   } else {
     KLOG(6) << "no GuidanceInfo required, guidance status = " << status;
   }
@@ -86,9 +82,7 @@ bool ProjectNoviceGuidanceBizModel::OnGetNoviceGuidanceInfo(
 bool ProjectNoviceGuidanceBizModel::OnEnableShowCreateProjectGuidance(
     const EnableShowCreateProjectGuidanceArgs& args,
     Variant* result) {
-  if (args.project_id !=
-          project_novice_guidance_biz_model_internal::kGuideProjectId ||
-      !result)
+  if (args.project_id != kGuideProjectId || !result)
     return false;
   *result = Variant(show_create_project_guidance_);
   show_create_project_guidance_ = false;
@@ -106,13 +100,10 @@ bool ProjectNoviceGuidanceBizModel::OnSelectProjectNoviceGuidance(
   const std::string prompt = service->GetGuidancePromptByTitle(args.title);
   if (prompt.empty())
     return false;
-  kevda::BaseModel* project_model =
-      BizModelOf(project_novice_guidance_biz_model_internal::kProjectModel);
+  kevda::BaseModel* project_model = BizModelOf(kProjectModel);
   if (!project_model) {
     KLOG(1) << "select project novice guidance falied, kProject not found";
-    reply.Answer(MakeAsyncReply(
-        false, Variant(), -1,
-        project_novice_guidance_biz_model_internal::kProjectModelMissing));
+    reply.Answer(MakeAsyncReply(false, Variant(), -1, kProjectModelMissing));
     return true;
   }
   service->SetNoviceGuidanceStatus(1);
@@ -122,13 +113,11 @@ bool ProjectNoviceGuidanceBizModel::OnSelectProjectNoviceGuidance(
   project_args.Set("project_id", args.project_id);
   project_args.Set("prompt", prompt);
   project_model->AsyncCall(
-      project_novice_guidance_biz_model_internal::kProjectSetPromptMethod,
-      &project_args,
+      kProjectSetPromptMethod, &project_args,
       [](Variant&&) { KLOG(6) << "set project prompt complete"; }, nullptr);
   // kProject's answer is this call's.
   project_model->AsyncCall(
-      project_novice_guidance_biz_model_internal::kProjectModifyMethod,
-      &project_args,
+      kProjectModifyMethod, &project_args,
       [reply = std::move(reply).Share()](Variant&& answer) {
         reply.Answer(std::move(answer));
       },
@@ -147,16 +136,12 @@ bool ProjectNoviceGuidanceBizModel::OnCompleteNoviceGuidance(
   kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
   if (!projects) {
     // The page waits for an answer; tell it rather than leave it waiting.
-    KLOG(1)
-        << project_novice_guidance_biz_model_internal::kProjectServiceMissing;
-    reply.Answer(MakeAsyncReply(
-        false, Variant(), -1,
-        project_novice_guidance_biz_model_internal::kProjectServiceMissing));
+    KLOG(1) << kProjectServiceMissing;
+    reply.Answer(MakeAsyncReply(false, Variant(), -1, kProjectServiceMissing));
     return true;
   }
   projects->ModifyProjectType(
-      args.project_id,
-      project_novice_guidance_biz_model_internal::kGuideCompletedType,
+      args.project_id, kGuideCompletedType,
       WeakCompletion<ProjectNoviceGuidanceBizModel, bool,
                      const kevda::project::CommonProjectResult&>(
           this, std::move(token),

@@ -11,7 +11,6 @@
 
 namespace tv {
 
-namespace project_velmo_partner_biz_model_internal {
 namespace {
 
 using kevda::project::CommonProjectResult;
@@ -21,7 +20,6 @@ constexpr char kProjectServiceMissing[] = "project service not found";
 constexpr char kPartnerServiceMissing[] = "velmo partner service not found";
 
 }  // namespace
-}  // namespace project_velmo_partner_biz_model_internal
 
 ProjectVelmoPartnerBizModel::ProjectVelmoPartnerBizModel()
     : guide_info_list_(base::variant::kVariantTypeArray) {}
@@ -54,7 +52,7 @@ void ProjectVelmoPartnerBizModel::UnInit() {
 
 bool ProjectVelmoPartnerBizModel::IsPartnerProject(
     const std::string& project_id) {
-  if (project_id == project_velmo_partner_biz_model_internal::kPartnerProjectId)
+  if (project_id == kPartnerProjectId)
     return true;
   VP_LOG(6) << "select project_id fail, project_id: " << project_id;
   return false;
@@ -66,8 +64,7 @@ bool ProjectVelmoPartnerBizModel::HasVelmoPartnerProjectInCache() {
   if (projects) {
     const Variant& list = projects->GetCachedProjectList();
     if (list.IsArray()) {
-      const Variant wanted(
-          project_velmo_partner_biz_model_internal::kPartnerProjectId);
+      const Variant wanted(kPartnerProjectId);
       for (const Variant& project : list.AsArray()) {
         if (project.IsMap() && project.Has("project_id") &&
             project["project_id"] == wanted) {
@@ -141,8 +138,7 @@ bool ProjectVelmoPartnerBizModel::OnGetVelmoPartnerBindEntryVisibility(
   if (!partner) {
     // Nothing to read: a page must not take the untouched result as an
     // answer.
-    KLOG(4) << "[velmo_partner] "
-            << project_velmo_partner_biz_model_internal::kPartnerServiceMissing;
+    KLOG(4) << "[velmo_partner] " << kPartnerServiceMissing;
     return false;
   }
   const bool visible = partner->GetVelmoPartnerBindEntryVisibility();
@@ -185,14 +181,12 @@ bool ProjectVelmoPartnerBizModel::OnGetProjectVelmoPartnerGuideInfo(
   params.project_id = args.project_id;
   service->GetProjectPromptTemplateList(
       params,
-      WeakCompletion<
-          ProjectVelmoPartnerBizModel, bool,
-          const project_velmo_partner_biz_model_internal::CommonProjectResult&>(
+      WeakCompletion<ProjectVelmoPartnerBizModel, bool,
+                     const CommonProjectResult&>(
           this, std::move(token),
-          [reply = std::move(reply).Share()](
-              ProjectVelmoPartnerBizModel& model, bool success,
-              const project_velmo_partner_biz_model_internal::
-                  CommonProjectResult& r) {
+          [reply = std::move(reply).Share()](ProjectVelmoPartnerBizModel& model,
+                                             bool success,
+                                             const CommonProjectResult& r) {
             model.HandleGetProjectVelmoPartnerGuideInfo(r.data);
             VP_LOG(6) << "InvokeAsyncCallGetProjectVelmoPartnerGuideInfo end";
             reply.Answer(MakeAsyncReply(success, r.data, r.code, r.message));
@@ -231,8 +225,7 @@ bool ProjectVelmoPartnerBizModel::OnCompleteProjectVelmoPartnerGuide(
     CompleteProjectVelmoPartnerGuideArgs args,
     AsyncReply reply,
     Token token) {
-  if (args.project_id !=
-      project_velmo_partner_biz_model_internal::kPartnerProjectId) {
+  if (args.project_id != kPartnerProjectId) {
     KLOG(1) << "[velmo_partner] project is invalid";
     return false;
   }
@@ -249,14 +242,12 @@ bool ProjectVelmoPartnerBizModel::OnCompleteProjectVelmoPartnerGuide(
   params.extra_info = args.extra_info;
   service->SetProjectPrompt(
       params,
-      WeakCompletion<
-          ProjectVelmoPartnerBizModel, bool,
-          const project_velmo_partner_biz_model_internal::CommonProjectResult&>(
+      WeakCompletion<ProjectVelmoPartnerBizModel, bool,
+                     const CommonProjectResult&>(
           this, std::move(token),
-          [reply = std::move(reply).Share()](
-              ProjectVelmoPartnerBizModel&, bool success,
-              const project_velmo_partner_biz_model_internal::
-                  CommonProjectResult& r) {
+          [reply = std::move(reply).Share()](ProjectVelmoPartnerBizModel&,
+                                             bool success,
+                                             const CommonProjectResult& r) {
             // Off before the page hears of it, so that the page's next
             // look finds the guide gone.
             if (success)
@@ -281,15 +272,13 @@ bool ProjectVelmoPartnerBizModel::OnCreateVelmoPartnerProject(Service* service,
   }
   VP_LOG(6) << "create velmo partner project";
   service->CreateSystemProject(
-      project_velmo_partner_biz_model_internal::kPartnerProjectId,
-      WeakCompletion<
-          ProjectVelmoPartnerBizModel, bool,
-          const project_velmo_partner_biz_model_internal::CommonProjectResult&>(
+      kPartnerProjectId,
+      WeakCompletion<ProjectVelmoPartnerBizModel, bool,
+                     const CommonProjectResult&>(
           this, token,
           [reply = std::move(reply).Share(), token](
               ProjectVelmoPartnerBizModel& model, bool success,
-              const project_velmo_partner_biz_model_internal::
-                  CommonProjectResult& r) {
+              const CommonProjectResult& r) {
             if (!success) {
               reply.Answer(MakeAsyncReply(false, r.data, r.code, r.message));
               return;
@@ -305,21 +294,16 @@ void ProjectVelmoPartnerBizModel::CheckVelmoPartnerProject(
   VP_LOG(6) << "check velmo partner project";
   kevda::ProjectBizService* projects = kevda::QueryProjectBizService();
   if (!projects) {
-    reply.Answer(MakeAsyncReply(
-        false, Variant(), -1,
-        project_velmo_partner_biz_model_internal::kProjectServiceMissing));
+    reply.Answer(MakeAsyncReply(false, Variant(), -1, kProjectServiceMissing));
     return;
   }
   projects->GetProjectInfo(
-      project_velmo_partner_biz_model_internal::kPartnerProjectId,
-      WeakCompletion<
-          ProjectVelmoPartnerBizModel, bool,
-          const project_velmo_partner_biz_model_internal::CommonProjectResult&>(
+      kPartnerProjectId,
+      WeakCompletion<ProjectVelmoPartnerBizModel, bool,
+                     const CommonProjectResult&>(
           this, std::move(token),
-          [reply = std::move(reply)](
-              ProjectVelmoPartnerBizModel&, bool success,
-              const project_velmo_partner_biz_model_internal::
-                  CommonProjectResult& r) {
+          [reply = std::move(reply)](ProjectVelmoPartnerBizModel&, bool success,
+                                     const CommonProjectResult& r) {
             if (!success) {
               reply.Answer(MakeAsyncReply(false, r.data, r.code, r.message));
               return;
@@ -351,21 +335,16 @@ bool ProjectVelmoPartnerBizModel::BindVelmoPartnerProject(bool bind,
       kevda::QueryProjectVelmoPartnerBizService();
   if (!partner) {
     // The page waits for an answer; tell it rather than leave it waiting.
-    KLOG(1) << "[velmo_partner] "
-            << project_velmo_partner_biz_model_internal::kPartnerServiceMissing;
-    reply.Answer(MakeAsyncReply(
-        false, Variant(), -1,
-        project_velmo_partner_biz_model_internal::kPartnerServiceMissing));
+    KLOG(1) << "[velmo_partner] " << kPartnerServiceMissing;
+    reply.Answer(MakeAsyncReply(false, Variant(), -1, kPartnerServiceMissing));
     return true;
   }
-  auto done = WeakCompletion<
-      ProjectVelmoPartnerBizModel, bool,
-      const project_velmo_partner_biz_model_internal::CommonProjectResult&>(
+  auto done = WeakCompletion<ProjectVelmoPartnerBizModel, bool,
+                             const CommonProjectResult&>(
       this, std::move(token),
-      [reply = std::move(reply).Share()](
-          ProjectVelmoPartnerBizModel&, bool success,
-          const project_velmo_partner_biz_model_internal::CommonProjectResult&
-              r) {
+      [reply = std::move(reply).Share()](ProjectVelmoPartnerBizModel&,
+                                         bool success,
+                                         const CommonProjectResult& r) {
         reply.Answer(MakeAsyncReply(success, r.data, r.code, r.message));
       });
   if (bind)
@@ -386,5 +365,3 @@ kevda::Variant ProjectVelmoPartnerBizModel::MakeAsyncReply(
 }
 
 }  // namespace tv
-
-#undef VP_LOG

@@ -10,14 +10,12 @@ namespace tv {
 
 using kevda::Variant;
 
-namespace push_notification_biz_model_internal {
 namespace {
 
 constexpr int kAnalyticsLogBusinessEvent = 4;
 constexpr char kClickCode[] = "OnClick#Push#NotificationMod#button";
 constexpr char kViewCode[] = "OnView#Push#NotificationMod#null";
 }  // namespace
-}  // namespace push_notification_biz_model_internal
 
 void RegisterNoticeBizModels(ModelBindings& bindings) {
   bindings.BindBizModel(RegisterBizModel<CommonNotificationBizModel>());
@@ -37,9 +35,7 @@ void ReportNoticeAnalytics(
   Variant event(base::variant::kVariantTypeMap);
   event.Set("splicing_code", Variant(splicing_code));
   event.Set("properties", std::move(props));
-  analytics->Call(
-      push_notification_biz_model_internal::kAnalyticsLogBusinessEvent, &event,
-      nullptr);
+  analytics->Call(kAnalyticsLogBusinessEvent, &event, nullptr);
 }
 
 PushNotificationBizModel::~PushNotificationBizModel() {
@@ -73,22 +69,19 @@ bool PushNotificationBizModel::OnReportButtonClick(
     const ReportButtonClickArgs& args,
     Variant* /*result*/) {
   KLOG(6) << "Do push msg report";
-  ReportNoticeAnalytics(push_notification_biz_model_internal::kClickCode,
-                        {{"MV58", args.button}, {"MV59", "1"}});
+  ReportNoticeAnalytics(kClickCode, {{"MV58", args.button}, {"MV59", "1"}});
   return true;
 }
 
 bool PushNotificationBizModel::OnReportClick(Variant* /*result*/) {
   KLOG(6) << "Do push msg report";
-  ReportNoticeAnalytics(push_notification_biz_model_internal::kClickCode,
-                        {{"MV58", "0"}, {"MV59", "1"}});
+  ReportNoticeAnalytics(kClickCode, {{"MV58", "0"}, {"MV59", "1"}});
   return true;
 }
 
 bool PushNotificationBizModel::OnReportView(Variant* /*result*/) {
   KLOG(6) << "Do push msg report";
-  ReportNoticeAnalytics(push_notification_biz_model_internal::kViewCode,
-                        {{"MV59", "1"}});
+  ReportNoticeAnalytics(kViewCode, {{"MV59", "1"}});
   return true;
 }
 

@@ -10,7 +10,6 @@ namespace tv {
 
 using kevda::Variant;
 
-namespace reddot_biz_model_internal {
 namespace {
 
 // The path list of a call as text for a log line.
@@ -47,7 +46,6 @@ void MakeAsyncCallback(const kevda::BaseModel::ResultCallback& callback,
 }
 
 }  // namespace
-}  // namespace reddot_biz_model_internal
 
 ReddotBizModel::~ReddotBizModel() {
   StopListening();
@@ -75,8 +73,7 @@ void ReddotBizModel::StopListening() {
 bool ReddotBizModel::OnInitReddot(Service* service,
                                   const InitReddotArgs& args,
                                   Variant* /*result*/) {
-  const std::string text =
-      reddot_biz_model_internal::PathListText(args.path_list);
+  const std::string text = PathListText(args.path_list);
   KLOG(6) << "[REDDOT] init reddot:" << text;
   const std::map<std::string, int32_t> paths =
       reddot::VariantArrayToPathTypeMap(args.path_list);
@@ -92,8 +89,7 @@ bool ReddotBizModel::OnInitReddot(Service* service,
 bool ReddotBizModel::OnListenReddot(Service* service,
                                     const ListenReddotArgs& args,
                                     Variant* /*result*/) {
-  const std::string text =
-      reddot_biz_model_internal::PathListText(args.path_list);
+  const std::string text = PathListText(args.path_list);
   KLOG(6) << "[REDDOT] listen reddot:" << text;
   const std::map<std::string, int32_t> paths =
       reddot::VariantArrayToPathTypeMap(args.path_list);
@@ -111,8 +107,7 @@ bool ReddotBizModel::OnListenReddot(Service* service,
 bool ReddotBizModel::OnGetReddotInfo(Service* service,
                                      const GetReddotInfoArgs& args,
                                      Variant* /*result*/) {
-  const std::string text =
-      reddot_biz_model_internal::PathListText(args.path_list);
+  const std::string text = PathListText(args.path_list);
   KLOG(6) << "[REDDOT] get reddot info:" << text;
   const std::map<std::string, int32_t> paths =
       reddot::VariantArrayToPathTypeMap(args.path_list);
@@ -201,7 +196,7 @@ void ReddotBizModel::OnUpdateReddotInfos(
   Variant list;
   Variant by_path;
   for (const auto& [path, info] : infos) {
-    Variant item = reddot_biz_model_internal::InfoItem(info);
+    Variant item = InfoItem(info);
     if (list.IsNull())
       list = Variant(base::variant::kVariantTypeArray);
     list.Add(item);
@@ -214,8 +209,7 @@ void ReddotBizModel::OnUpdateReddotInfos(
     if (bound != bind_map_.end()) {
       // A copy: the page's answer may bind or unbind and so change the map.
       const ResultCallback callback = bound->second;
-      reddot_biz_model_internal::MakeAsyncCallback(callback, true, item, 0,
-                                                   "success");
+      MakeAsyncCallback(callback, true, item, 0, "success");
     }
   }
   KLOG(6) << "[REDDOT] fire event kUpdateReddotInfo, result:"

@@ -9,7 +9,6 @@ namespace tv {
 
 using kevda::Variant;
 
-namespace tips_biz_model_internal {
 namespace {
 
 // Calls come through the exports on kevda's main looper.
@@ -29,7 +28,6 @@ void AnswerAccepted(biz_dispatch::AsyncReply& reply, const char* cb_from) {
 }
 
 }  // namespace
-}  // namespace tips_biz_model_internal
 
 TipsBizModel::~TipsBizModel() {
   StopListening();
@@ -61,7 +59,7 @@ void TipsBizModel::StopListening() {
 bool TipsBizModel::OnCall(int /*method*/,
                           const Variant* /*args*/,
                           Variant* /*result*/) {
-  CHECK_ON_LOOPER(tips_biz_model_internal::kTipsBizModelLooper, "OnCall");
+  CHECK_ON_LOOPER(kTipsBizModelLooper, "OnCall");
   return true;
 }
 
@@ -74,7 +72,7 @@ bool TipsBizModel::OnBindTipsType(Service* service,
   KLOG(6) << "[TIPS] add path:" << args.tips_type << " to bind map";
   if (service)
     service->GetTipsInfo(args.tips_type);
-  tips_biz_model_internal::AnswerAccepted(reply, "bind_tips_type");
+  AnswerAccepted(reply, "bind_tips_type");
   return true;
 }
 
@@ -83,7 +81,7 @@ bool TipsBizModel::OnUnBindTipsType(UnBindTipsTypeArgs args,
                                     Token /*token*/) {
   KLOG(6) << "[TIPS] TipsBizModel::InvokeAsyncCallUnBindTipsType, tips_type = "
           << args.tips_type;
-  tips_biz_model_internal::AnswerAccepted(reply, "unbind_tips_type");
+  AnswerAccepted(reply, "unbind_tips_type");
   return true;
 }
 
@@ -95,7 +93,7 @@ bool TipsBizModel::OnCloseTips(Service* service,
           << args.tips_type;
   if (service)
     service->CloseTips(args.tips_type);
-  tips_biz_model_internal::AnswerAccepted(reply, "close_tips");
+  AnswerAccepted(reply, "close_tips");
   return true;
 }
 

@@ -9,7 +9,6 @@
 
 namespace tv {
 
-namespace update_biz_model_internal {
 namespace {
 
 using kevda::Variant;
@@ -18,7 +17,6 @@ using kevda::Variant;
 const base::threading::LooperChecker kUpdateBizModelLooper("UpdateBizModel");
 
 }  // namespace
-}  // namespace update_biz_model_internal
 
 void UpdateBizModel::Init() {
   if (kevda::UpdateBizService* service = kevda::QueryUpdateBizService())
@@ -34,8 +32,7 @@ bool UpdateBizModel::OnAsyncCall(int /*method*/,
                                  const Variant* /*args*/,
                                  ResultCallback /*callback*/,
                                  Token /*token*/) {
-  CHECK_ON_LOOPER(update_biz_model_internal::kUpdateBizModelLooper,
-                  "OnAsyncCall");
+  CHECK_ON_LOOPER(kUpdateBizModelLooper, "OnAsyncCall");
   return true;
 }
 

@@ -22,7 +22,6 @@
 
 namespace tv {
 
-namespace upload_biz_model_internal {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,7 +96,6 @@ bool IsApiPath(const std::string& url) {
 }
 
 }  // namespace
-}  // namespace upload_biz_model_internal
 
 UploadBizModel::UploadBizModel() = default;
 
@@ -167,11 +165,9 @@ void UploadBizModel::UploadFile(Service* service,
     params.part_file_upload_size = file.GetUint64("part_file_upload_size");
   if (file.Has("threshold_bytes"))
     params.threshold_bytes = file.GetUint64("threshold_bytes");
-  params.cgi_body = upload_biz_model_internal::StringMap(file.Get("cgi_body"));
-  params.cgi_header =
-      upload_biz_model_internal::StringMap(file.Get("cgi_header"));
-  params.extra_params =
-      upload_biz_model_internal::StringMap(file.Get("extra_params"));
+  params.cgi_body = StringMap(file.Get("cgi_body"));
+  params.cgi_header = StringMap(file.Get("cgi_header"));
+  params.extra_params = StringMap(file.Get("extra_params"));
 
   const std::string refusal = CheckRequest(params);
   if (!refusal.empty()) {
@@ -191,7 +187,7 @@ void UploadBizModel::UploadFile(Service* service,
   request->file_path = params.file_path;
   request->callback = callback;
   request->extra_params = params.extra_params;
-  if (auto it = params.extra_params.find(upload_biz_model_internal::kUniqueId);
+  if (auto it = params.extra_params.find(kUniqueId);
       it != params.extra_params.end()) {
     request->unique_id = it->second;
   }
@@ -204,36 +200,30 @@ void UploadBizModel::UploadFile(Service* service,
 }
 
 std::string UploadBizModel::CheckRequest(kevda::UploadRequestParams& params) {
-  if (params.file_path.empty() ||
-      upload_biz_model_internal::HasControl(params.file_path))
+  if (params.file_path.empty() || HasControl(params.file_path))
     return "no file path";
   std::error_code ec;
-  const upload_biz_model_internal::fs::path path =
-      upload_biz_model_internal::fs::canonical(
-          upload_biz_model_internal::fs::path(params.file_path), ec);
-  if (ec || !upload_biz_model_internal::fs::is_regular_file(path, ec) || ec)
+  const fs::path path = fs::canonical(fs::path(params.file_path), ec);
+  if (ec || !fs::is_regular_file(path, ec) || ec)
     return "not an existing regular file";
   DesktopConfig* config = DesktopConfig::GetInstance();
   for (const std::string& own :
        {config->GetRootDataDir(), config->GetCacheDir(), config->GetLogDir(),
         config->GetDatabaseDir()}) {
-    if (upload_biz_model_internal::IsUnder(path, own))
+    if (IsUnder(path, own))
       return "a file of the application's own data";
   }
-  if (!params.cgi_url.empty() &&
-      !upload_biz_model_internal::IsApiPath(params.cgi_url))
+  if (!params.cgi_url.empty() && !IsApiPath(params.cgi_url))
     return "cgi_url is not a path below the API host";
   for (const auto& [name, value] : params.cgi_header) {
-    if (name.empty() || upload_biz_model_internal::HasControl(name) ||
-        upload_biz_model_internal::HasControl(value) ||
+    if (name.empty() || HasControl(name) || HasControl(value) ||
         name.find_first_of(": ") != std::string::npos) {
       return "a malformed header";
     }
-    if (upload_biz_model_internal::IsReservedHeader(name))
+    if (IsReservedHeader(name))
       return "a header the API client sets itself: " + name;
   }
-  if (params.delete_when_completed &&
-      !upload_biz_model_internal::IsUnder(path, config->GetTempDir())) {
+  if (params.delete_when_completed && !IsUnder(path, config->GetTempDir())) {
     // The page may only have its own temporary copies deleted.
     KLOG(3) << "delete_when_completed dropped: the file is not a temporary one";
     params.delete_when_completed = false;
@@ -247,8 +237,8 @@ bool UploadBizModel::OnCancelUploadFile(Service* service,
                                         biz_dispatch::AsyncReply reply,
                                         Token /*token*/) {
   KLOG(6) << "cancel upload file:" << args.file_path;
-  const bool cancelled = service->CancelUpload(
-      args.file_path, upload_biz_model_internal::StringMap(args.extra_params));
+  const bool cancelled =
+      service->CancelUpload(args.file_path, StringMap(args.extra_params));
   Variant answer(base::variant::kVariantTypeMap);
   answer.Set("suc", cancelled);
   answer.Set("data", Variant());
@@ -261,7 +251,7 @@ bool UploadBizModel::OnCancelUploadFile(Service* service,
 UploadBizModel::Request UploadBizModel::FindUpload(
     const std::string& file_path,
     const ExtraParams& extra_params) const {
-  auto unique = extra_params.find(upload_biz_model_internal::kUniqueId);
+  auto unique = extra_params.find(kUniqueId);
   for (const Request& request : uploads_) {
     if (request->file_path != file_path)
       continue;
@@ -293,8 +283,7 @@ void UploadBizModel::OnUploadStart(const std::string& file_path,
   KLOG(6) << "kelvo upload start, file_path: " << file_path;
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("file_path", file_path);
-  if (auto it = extra_params.find(upload_biz_model_internal::kUniqueId);
-      it != extra_params.end())
+  if (auto it = extra_params.find(kUniqueId); it != extra_params.end())
     payload.Set("unique_id", it->second);
   FireUploadStart(payload);
 }
@@ -309,8 +298,7 @@ void UploadBizModel::OnUploadProgress(const std::string& file_path,
   payload.Set("file_path", file_path);
   payload.Set("total_size", Variant(total));
   payload.Set("uploaded_size", Variant(uploaded));
-  if (auto it = extra_params.find(upload_biz_model_internal::kUniqueId);
-      it != extra_params.end())
+  if (auto it = extra_params.find(kUniqueId); it != extra_params.end())
     payload.Set("unique_id", it->second);
   FireUploadProgress(payload);
 }
@@ -319,7 +307,7 @@ void UploadBizModel::OnUploadFinish(const std::string& file_path,
                                     int32_t result,
                                     const std::string& full_uri,
                                     const ExtraParams& extra_params) {
-  CHECK_ON_LOOPER(upload_biz_model_internal::kUploadBizModelLooper, __func__);
+  CHECK_ON_LOOPER(kUploadBizModelLooper, __func__);
   KLOG(6) << "kelvo upload finish, file_path: " << file_path
           << ", result: " << result << ", full_uri: " << full_uri;
   Request request = FindUpload(file_path, extra_params);
@@ -329,7 +317,7 @@ void UploadBizModel::OnUploadFinish(const std::string& file_path,
   data.Set("file_path", file_path);
   data.Set("finish", true);
   data.Set("resource_url", ResourceUrl(full_uri));
-  auto unique = extra_params.find(upload_biz_model_internal::kUniqueId);
+  auto unique = extra_params.find(kUniqueId);
   data.Set("unique_id",
            unique != extra_params.end() ? unique->second : std::string());
   Variant answer(base::variant::kVariantTypeMap);
@@ -348,7 +336,7 @@ void UploadBizModel::OnUploadFinish(const std::string& file_path,
 
 void UploadBizModel::OnUploadCanceled(const std::string& file_path,
                                       const ExtraParams& extra_params) {
-  CHECK_ON_LOOPER(upload_biz_model_internal::kUploadBizModelLooper, __func__);
+  CHECK_ON_LOOPER(kUploadBizModelLooper, __func__);
   KLOG(6) << "upload canceled, file:" << file_path;
   if (Request request = FindUpload(file_path, extra_params))
     uploads_.erase(request);

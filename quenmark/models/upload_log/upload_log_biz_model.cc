@@ -10,7 +10,6 @@
 
 namespace tv {
 
-namespace upload_log_biz_model_internal {
 namespace {
 
 using kevda::Variant;
@@ -32,7 +31,6 @@ Variant CompletionForm(const std::string& log_code, int status, int from) {
 }
 
 }  // namespace
-}  // namespace upload_log_biz_model_internal
 
 void UploadLogBizModel::Init() {
   BaseModel::Init();
@@ -58,24 +56,21 @@ std::pair<uint64_t, uint64_t> UploadLogBizModel::DefaultSpan(int64_t now) {
 bool UploadLogBizModel::OnActiveUploadLog(Service* service,
                                           ActiveUploadLogArgs args,
                                           Token /*token*/) {
-  const int32_t from = upload_log_biz_model_internal::Int32Of(args.from);
+  const int32_t from = Int32Of(args.from);
   const std::string log_code = args.log_code.AsStr();
   KLOG(6) << "UploadLogBizModel::"
              "InvokeAsyncCallActiveUploadLog\xEF\xBC\x8Cparams = from:"
           << from << ", log_code:" << log_code;
   kevda::UploadLogParams params;
   if (from != 0) {
-    const uint64_t begin =
-        upload_log_biz_model_internal::Uint64Of(args.begin_time);
-    const uint64_t end = upload_log_biz_model_internal::Uint64Of(args.end_time);
+    const uint64_t begin = Uint64Of(args.begin_time);
+    const uint64_t end = Uint64Of(args.end_time);
     if (begin == 0 || end == 0 || end <= begin) {
       KLOG(1) << "begin_time or end_time invaild, begin_time = " << begin
               << "end_time = " << end;
       PostToModelOnMainLooper<UploadLogBizModel>(
           FROM_HERE, this, [log_code, from](UploadLogBizModel& model) {
-            model.FireUploadLogChanged(
-                upload_log_biz_model_internal::CompletionForm(log_code, 0,
-                                                              from));
+            model.FireUploadLogChanged(CompletionForm(log_code, 0, from));
           });
       return false;
     }
@@ -120,8 +115,7 @@ void UploadLogBizModel::OnUploadLogComplete(const char* log_code,
   PostToModelOnMainLooper<UploadLogBizModel>(
       FROM_HERE, this,
       [code = std::move(code), status, from](UploadLogBizModel& model) {
-        model.FireUploadLogChanged(
-            upload_log_biz_model_internal::CompletionForm(code, status, from));
+        model.FireUploadLogChanged(CompletionForm(code, status, from));
       });
 }
 

@@ -84,7 +84,6 @@ class RequestManager::Proxy : public ILocalDataInitListener,
   bool owned_ = false;
 };
 
-namespace request_manager_internal {
 namespace {
 
 // A pull that cannot be sent because the build or the settings lack what
@@ -107,7 +106,6 @@ void Guarded(const char* what, Call&& call) {
 }
 
 }  // namespace
-}  // namespace request_manager_internal
 
 RequestManager::RequestManager(std::shared_ptr<KestrandSetting> setting,
                                std::shared_ptr<DataManager> data_manager,
@@ -148,9 +146,8 @@ void RequestManager::Init() {
     return;
   }
   proxy->Own(weak_from_this());
-  request_manager_internal::Guarded("Exception in Init", [&] {
-    data_manager->AddLocalDataInitListener(proxy.get());
-  });
+  Guarded("Exception in Init",
+          [&] { data_manager->AddLocalDataInitListener(proxy.get()); });
 }
 
 void RequestManager::RequestFullRemoteData(
@@ -210,7 +207,7 @@ void RequestManager::Submit(
     KS_ERROR("RequestManager components are null");
     return;
   }
-  request_manager_internal::Guarded(what, [&] {
+  Guarded(what, [&] {
     EnqueueRequest(make(*setting, data_manager.get()));
     TriggerRequestTask();
   });
@@ -327,7 +324,7 @@ void RequestManager::SendPullRequestTask(
       code = kFailEnvChanged;
     } else if (setting->GetAppKey().empty() || setting->GetSignText().empty() ||
                setting->GetServicePublicKey().empty()) {
-      request_manager_internal::LogNotConfiguredOnce();
+      LogNotConfiguredOnce();
       code = kFailCannotSend;
     } else {
       request->SetContext(data_manager->GetContext());
@@ -503,8 +500,7 @@ void RequestManager::OnFail(ErrorInfo error) {
     KS_ERROR("current_request_ is nullptr");
     return;
   }
-  request_manager_internal::Guarded("Exception in HandleFail",
-                                    [&] { request->OnFail(error.code); });
+  Guarded("Exception in HandleFail", [&] { request->OnFail(error.code); });
   HandleRequestFinish();
 }
 
@@ -534,8 +530,7 @@ void RequestManager::CancelRequest() {
     KS_WARN("network_ is null");
     return;
   }
-  request_manager_internal::Guarded("Exception in CancelRequest",
-                                    [&] { network->CancelRequest(); });
+  Guarded("Exception in CancelRequest", [&] { network->CancelRequest(); });
   std::shared_ptr<IKestrandRequest> cancelled;
   {
     std::unique_lock lock(mutex_);
@@ -554,8 +549,7 @@ void RequestManager::CancelRequest() {
     code = kFailUserChanged;
   else if (CheckEnvChangeGuarded(cancelled.get(), setting.get()))
     code = kFailEnvChanged;
-  request_manager_internal::Guarded("Exception in CancelRequest",
-                                    [&] { cancelled->OnFail(code); });
+  Guarded("Exception in CancelRequest", [&] { cancelled->OnFail(code); });
   TriggerRequestTask();
 }
 
@@ -575,9 +569,8 @@ void RequestManager::Destroy() {
     }
   }
   if (network) {
-    request_manager_internal::Guarded(
-        "Exception while cancelling network request",
-        [&] { network->CancelRequest(); });
+    Guarded("Exception while cancelling network request",
+            [&] { network->CancelRequest(); });
   }
   std::shared_ptr<IKestrandRequest> current;
   std::deque<std::shared_ptr<IKestrandRequest>> queued;
@@ -592,19 +585,16 @@ void RequestManager::Destroy() {
     proxy_.reset();
   }
   if (current) {
-    request_manager_internal::Guarded(
-        "Exception while notifying current request failure",
-        [&] { current->OnFail(kFailDestroyed); });
+    Guarded("Exception while notifying current request failure",
+            [&] { current->OnFail(kFailDestroyed); });
   }
   for (const auto& request : queued) {
-    request_manager_internal::Guarded(
-        "Exception while notifying queued request failure",
-        [&] { request->OnFail(kFailDestroyed); });
+    Guarded("Exception while notifying queued request failure",
+            [&] { request->OnFail(kFailDestroyed); });
   }
   if (data_manager && proxy) {
-    request_manager_internal::Guarded("Exception while removing listener", [&] {
-      data_manager->RemoveLocalDataInitListener(proxy.get());
-    });
+    Guarded("Exception while removing listener",
+            [&] { data_manager->RemoveLocalDataInitListener(proxy.get()); });
   }
   KS_INFO("Destroy complete");
 }

@@ -6,7 +6,6 @@
 
 namespace kevda {
 
-namespace language_tag_internal {
 namespace {
 
 // ASCII only: a tag never changes meaning with the process locale.
@@ -172,7 +171,6 @@ class SubtagIterator {
 };
 
 }  // namespace
-}  // namespace language_tag_internal
 
 // Runs the steps of one parse over one tag; each step does nothing once the
 // subtags are used up or an error is recorded.
@@ -221,15 +219,9 @@ class LanguageTagParser {
     return true;
   }
 
-  bool ParseLanguage() {
-    return ParseOne(language_tag_internal::IsLanguage, result_.language_);
-  }
-  void ParseScript() {
-    ParseOne(language_tag_internal::IsScript, result_.script_);
-  }
-  void ParseRegion() {
-    ParseOne(language_tag_internal::IsRegion, result_.region_);
-  }
+  bool ParseLanguage() { return ParseOne(IsLanguage, result_.language_); }
+  void ParseScript() { ParseOne(IsScript, result_.script_); }
+  void ParseRegion() { ParseOne(IsRegion, result_.region_); }
 
   // Extended languages only follow a two- or three-letter language: after a
   // reserved or registered one ("abcd-efg") the three letters are no subtag
@@ -238,29 +230,26 @@ class LanguageTagParser {
     if (result_.language_.size() > 3)
       return;
     while (CanContinue() && result_.extlangs_.size() < 3 &&
-           language_tag_internal::IsExtlang(it_.Current().text)) {
+           IsExtlang(it_.Current().text)) {
       result_.extlangs_.emplace_back(it_.Current().text);
       Accept();
     }
   }
 
   void ParseVariants() {
-    while (CanContinue() &&
-           language_tag_internal::IsVariant(it_.Current().text)) {
+    while (CanContinue() && IsVariant(it_.Current().text)) {
       result_.variants_.emplace_back(it_.Current().text);
       Accept();
     }
   }
 
   void ParseExtensions() {
-    while (CanContinue() &&
-           language_tag_internal::IsExtensionSingleton(it_.Current().text)) {
+    while (CanContinue() && IsExtensionSingleton(it_.Current().text)) {
       size_t start = it_.Current().start;
       std::string singleton(it_.Current().text);
       std::string sequence = singleton;
       it_.Next();
-      while (it_.HasCurrent() &&
-             language_tag_internal::IsExtensionSubtag(it_.Current().text)) {
+      while (it_.HasCurrent() && IsExtensionSubtag(it_.Current().text)) {
         sequence += '-';
         sequence += it_.Current().text;
         Accept();
@@ -274,14 +263,12 @@ class LanguageTagParser {
   }
 
   void ParsePrivateuse() {
-    if (!CanContinue() ||
-        !language_tag_internal::IsPrivateusePrefix(it_.Current().text))
+    if (!CanContinue() || !IsPrivateusePrefix(it_.Current().text))
       return;
     size_t start = it_.Current().start;
     std::string sequence(it_.Current().text);
     it_.Next();
-    while (it_.HasCurrent() &&
-           language_tag_internal::IsPrivateuseSubtag(it_.Current().text)) {
+    while (it_.HasCurrent() && IsPrivateuseSubtag(it_.Current().text)) {
       sequence += '-';
       sequence += it_.Current().text;
       Accept();
@@ -293,14 +280,14 @@ class LanguageTagParser {
     result_.privateuse_ = std::move(sequence);
   }
 
-  language_tag_internal::SubtagIterator it_;
+  SubtagIterator it_;
   ParseStatus& status_;
   LanguageTag result_;
 };
 
 LanguageTag LanguageTag::Parse(const std::string& tag, ParseStatus& status) {
-  const auto& grandfathered = language_tag_internal::GrandfatheredTags();
-  auto hit = grandfathered.find(language_tag_internal::ToLowerString(tag));
+  const auto& grandfathered = GrandfatheredTags();
+  auto hit = grandfathered.find(ToLowerString(tag));
   std::string_view text = hit != grandfathered.end()
                               ? std::string_view(hit->second.preferred)
                               : std::string_view(tag);

@@ -39,7 +39,6 @@ const uint8_t* AssetsFile::buffer() {
   return buffer_;
 }
 
-namespace assets_internal {
 namespace {
 
 class DiskAssetFile final : public AssetsFile {
@@ -110,20 +109,18 @@ class AppResAssetFile final : public AssetsFile {
 };
 
 }  // namespace
-}  // namespace assets_internal
 
 std::unique_ptr<AssetsFile> AssetsFile::Of(const std::string& path) {
-  return std::make_unique<assets_internal::DiskAssetFile>(path);
+  return std::make_unique<DiskAssetFile>(path);
 }
 
 std::unique_ptr<AssetsFile> AssetsFile::OfAppRes(const std::string& name) {
-  return std::make_unique<assets_internal::AppResAssetFile>(name);
+  return std::make_unique<AppResAssetFile>(name);
 }
 
 // --- Lookup
 // --------------------------------------------------------------------
 
-namespace assets_internal {
 namespace {
 
 // One resource configuration as a lookup sees it; built on first sight.
@@ -147,7 +144,6 @@ struct ResourceConfigEntry {
 };
 
 }  // namespace
-}  // namespace assets_internal
 
 class AssetsImpl final : public Assets {
  public:
@@ -232,8 +228,7 @@ class AssetsImpl final : public Assets {
     return best->value()->item();
   }
 
-  const assets_internal::ResourceConfigEntry& EntryFor(
-      const res::ResConfig* config) const {
+  const ResourceConfigEntry& EntryFor(const res::ResConfig* config) const {
     auto found = config_entries_.find(config);
     if (found == config_entries_.end())
       found = config_entries_.try_emplace(config, config).first;
@@ -246,8 +241,7 @@ class AssetsImpl final : public Assets {
   std::unordered_map<uint32_t, const res::ResEntry*> index_;
   // Keyed by the table's address inside the buffer; filled during lookups.
   // Entries never move (node-based map), so references into it stay valid.
-  mutable std::unordered_map<const res::ResConfig*,
-                             assets_internal::ResourceConfigEntry>
+  mutable std::unordered_map<const res::ResConfig*, ResourceConfigEntry>
       config_entries_;
 };
 

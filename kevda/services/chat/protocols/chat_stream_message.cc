@@ -10,7 +10,6 @@
 
 namespace kevda {
 
-namespace chat_stream_message_internal {
 namespace {
 
 const std::unordered_map<std::string, ChatStreamMessageType>&
@@ -52,7 +51,6 @@ uint64_t TickNow() {
 }
 
 }  // namespace
-}  // namespace chat_stream_message_internal
 
 ChatStreamRecordPool::ChatStreamRecordPool() {
   returned_.reserve(kMaxReturned);
@@ -103,7 +101,7 @@ void ChatStreamRecordPool::Queue(std::unique_ptr<BaseEntityObject> record) {
 }
 
 ChatStreamMessageType MessageTypeOf(const std::string& event) {
-  const auto& table = chat_stream_message_internal::MessageTypeTable();
+  const auto& table = MessageTypeTable();
   auto found = table.find(event);
   if (found != table.end())
     return found->second;
@@ -130,14 +128,14 @@ std::unique_ptr<ChatStreamMessageData> ChatStreamMessageData::Of(
     const std::shared_ptr<ChatStreamRecordPool>& pool) {
   switch (type) {
     case ChatStreamMessageType::kDefault:
-      if (chat_stream_message_internal::IsEnclosedBy(data, '[', ']')) {
+      if (IsEnclosedBy(data, '[', ']')) {
         if (data.find(':') != std::string::npos) {
           return ChatStreamKeyValuePropertyMessage::FromRawData(
               event, std::move(data));
         }
         return ChatStreamFlagMessage::FromRawData(event, std::move(data));
       }
-      if (chat_stream_message_internal::IsEnclosedBy(data, '{', '}')) {
+      if (IsEnclosedBy(data, '{', '}')) {
         return ChatStreamContentObjectMessage::FromRawData(
             event, std::move(data), pool);
       }
@@ -154,15 +152,13 @@ std::unique_ptr<ChatStreamMessageData> ChatStreamMessageData::Of(
 std::unique_ptr<ChatStreamRawMessage> ChatStreamRawMessage::FromRawData(
     const std::string& event,
     std::string data) {
-  return chat_stream_message_internal::MakeData<ChatStreamRawMessage>(
-      event, std::move(data));
+  return MakeData<ChatStreamRawMessage>(event, std::move(data));
 }
 
 std::unique_ptr<ChatStreamStringMessage> ChatStreamStringMessage::FromRawData(
     const std::string& event,
     std::string data) {
-  return chat_stream_message_internal::MakeData<ChatStreamStringMessage>(
-      event, std::move(data));
+  return MakeData<ChatStreamStringMessage>(event, std::move(data));
 }
 
 std::unique_ptr<ChatStreamKeyValuePropertyMessage>
@@ -170,9 +166,8 @@ ChatStreamKeyValuePropertyMessage::FromRawData(const std::string& event,
                                                std::string data) {
   auto object = std::make_unique<ChatStreamKeyValuePropertyMessage>();
   object->event = event;
-  object->data = chat_stream_message_internal::IsEnclosedBy(data, '[', ']')
-                     ? data.substr(1, data.size() - 2)
-                     : std::move(data);
+  object->data = IsEnclosedBy(data, '[', ']') ? data.substr(1, data.size() - 2)
+                                              : std::move(data);
   const size_t colon = object->data.find(':');
   if (colon == std::string::npos) {
     KLOG(1) << "Invalid ChatStreamKeyValuePropertyMessage Format: "
@@ -187,9 +182,8 @@ ChatStreamKeyValuePropertyMessage::FromRawData(const std::string& event,
 std::unique_ptr<ChatStreamFlagMessage> ChatStreamFlagMessage::FromRawData(
     const std::string& event,
     std::string data) {
-  auto object = chat_stream_message_internal::MakeData<ChatStreamFlagMessage>(
-      event, std::move(data));
-  const auto& table = chat_stream_message_internal::FlagTable();
+  auto object = MakeData<ChatStreamFlagMessage>(event, std::move(data));
+  const auto& table = FlagTable();
   auto found = table.find(object->data);
   if (found != table.end()) {
     object->flag = found->second;
@@ -205,8 +199,7 @@ ChatStreamContentObjectMessage::FromRawData(
     std::string data,
     const std::shared_ptr<ChatStreamRecordPool>& pool) {
   auto object =
-      chat_stream_message_internal::MakeData<ChatStreamContentObjectMessage>(
-          event, std::move(data));
+      MakeData<ChatStreamContentObjectMessage>(event, std::move(data));
   if (pool) {
     object->entity = pool->Read(object->data);
     object->pool_ = pool;
@@ -250,10 +243,7 @@ ChatStreamMessageImpl::ChatStreamMessageImpl(
     ChatStreamMessageType type,
     std::unique_ptr<ChatStreamMessageData> data,
     uint64_t size)
-    : ChatStreamMessageImpl(type,
-                            std::move(data),
-                            size,
-                            chat_stream_message_internal::TickNow()) {}
+    : ChatStreamMessageImpl(type, std::move(data), size, TickNow()) {}
 
 ChatStreamMessageImpl::ChatStreamMessageImpl(
     ChatStreamMessageType type,

@@ -24,7 +24,6 @@
 
 namespace kevda {
 
-namespace entity_ondemand_decoder_internal {
 namespace {
 
 namespace ondemand = simdjson::ondemand;
@@ -1018,12 +1017,10 @@ auto WithThreadState(Read read) {
 }
 
 }  // namespace
-}  // namespace entity_ondemand_decoder_internal
 
 std::unique_ptr<BaseEntityObject> DecodeEntityOnDemand(std::string_view json) {
-  return entity_ondemand_decoder_internal::WithThreadState(
-      [json](entity_ondemand_decoder_internal::ThreadState& state)
-          -> std::unique_ptr<BaseEntityObject> {
+  return WithThreadState(
+      [json](ThreadState& state) -> std::unique_ptr<BaseEntityObject> {
         if (!ReadOnDemand(state, json))
           return nullptr;
         return RecordOf(state.members);
@@ -1037,22 +1034,19 @@ EntityRecordCache::~EntityRecordCache() = default;
 BaseEntityObject& EntityRecordCache::Read(std::string_view json) {
   if (last_size_ > kKeptRecordBytes) [[unlikely]]
     DropLast();
-  std::unique_ptr<BaseEntityObject>& fallback =
-      slots_[entity_ondemand_decoder_internal::kFallback];
+  std::unique_ptr<BaseEntityObject>& fallback = slots_[kFallback];
   if (fallback) [[unlikely]]
     fallback.reset();
   last_size_ = json.size();
-  BaseEntityObject* record = entity_ondemand_decoder_internal::WithThreadState(
-      [&](entity_ondemand_decoder_internal::ThreadState& state) {
-        return ReadOnDemand(state, json)
-                   ? &RefillRecord(state.members, slots_, last_kind_,
-                                   last_class_)
-                   : nullptr;
-      });
+  BaseEntityObject* record = WithThreadState([&](ThreadState& state) {
+    return ReadOnDemand(state, json)
+               ? &RefillRecord(state.members, slots_, last_kind_, last_class_)
+               : nullptr;
+  });
   if (record == nullptr) {
     fallback = DecodeEntityFromJsonValue(json);
     record = fallback.get();
-    last_kind_ = entity_ondemand_decoder_internal::kFallback;
+    last_kind_ = kFallback;
     last_class_ = nullptr;
   }
   last_ = record;
@@ -1089,8 +1083,8 @@ void EntityRecordCache::Keep(std::unique_ptr<BaseEntityObject>& record) {
   size_t kind = last_kind_;
   const BaseEntityObject& kept = *record;
   if (&typeid(kept) != last_class_) {
-    kind = entity_ondemand_decoder_internal::KindOfRecord(kept);
-    if (kind == entity_ondemand_decoder_internal::kFallback)
+    kind = KindOfRecord(kept);
+    if (kind == kFallback)
       return;
   }
   if (!slots_[kind])

@@ -8,7 +8,6 @@
 
 namespace kevda {
 
-namespace conversation_database_manager_internal {
 namespace {
 
 using base::datarouter::DataRouter;
@@ -53,7 +52,6 @@ const base::variant::VariantArray& ArrayOf(const Variant& v) {
 }
 
 }  // namespace
-}  // namespace conversation_database_manager_internal
 
 ConversationDatabaseManager* ConversationDatabaseManager::GetInstance() {
   return database::SharedScopeSingleton<ConversationDatabaseManager>::Get();
@@ -61,7 +59,7 @@ ConversationDatabaseManager* ConversationDatabaseManager::GetInstance() {
 
 ConversationDatabaseManager::ConversationDatabaseManager()
     : routes_(
-          conversation_database_manager_internal::kTexts,
+          kTexts,
           "conversation_database_error",
           &ConversationDBHelper::FilePath,
           &database::FactoryFor<ConversationPushDBDataRouteHandlerFactory>) {}
@@ -87,7 +85,7 @@ bool ConversationDatabaseManager::Prepare(const Callback& callback) {
     routes_.Check();
   // Nobody signed in leaves no router to send through.
   if (routes_.clearing() || !routes_.is_open()) {
-    conversation_database_manager_internal::Variant none;
+    Variant none;
     callback(false, none);
     return false;
   }
@@ -99,9 +97,7 @@ void ConversationDatabaseManager::RunDataRouterRequest(
     const char* cmd,
     const T& record,
     const std::function<void(RouterResult&)>& completion) {
-  routes_.Send(cmd ? cmd : "",
-               conversation_database_manager_internal::MakePayload(record),
-               weak_from_this(),
+  routes_.Send(cmd ? cmd : "", MakePayload(record), weak_from_this(),
                [this, completion](database::RoutedDatabase::Response rsp) {
                  RouterResult result{shared_from_this(), std::move(rsp)};
                  completion(result);
@@ -114,24 +110,23 @@ ConversationDatabaseManager::PlainCompletion(const char* text,
   return [text, callback = std::move(callback)](RouterResult& result) {
     const bool ok = result.rsp && result.rsp->GetCode() == kConversationDBOk;
     KLOG(6) << text << (ok ? "success!" : "failed!");
-    conversation_database_manager_internal::Variant none;
+    Variant none;
     callback(ok, none);
   };
 }
 
 void ConversationDatabaseManager::InsertOrReplaceConversationInfo(
     const std::string& project_id,
-    const conversation_database_manager_internal::Variant& conversation_list,
+    const Variant& conversation_list,
     Callback callback) {
   routes_.AssertOnMainLooper("InsertOrReplaceConversationInfo");
   if (!Prepare(callback))
     return;
-  const auto& items =
-      conversation_database_manager_internal::ArrayOf(conversation_list);
+  const auto& items = ArrayOf(conversation_list);
   KLOG(6) << "[ConversationDB] InsertOrReplaceConversationInfo size:"
           << items.size();
   ConversationColumnInfoList list;
-  for (const conversation_database_manager_internal::Variant& e : items) {
+  for (const Variant& e : items) {
     ConversationColumnInfo row;
     row.project_id = project_id;
     row.id = e.GetString("id");
@@ -166,12 +161,12 @@ void ConversationDatabaseManager::DeleteConversationById(
     Callback callback) {
   routes_.AssertOnMainLooper("DeleteConversationById");
   if (routes_.clearing()) {
-    conversation_database_manager_internal::Variant none;
+    Variant none;
     callback(false, none);
     return;
   }
   if (ids.empty()) {
-    conversation_database_manager_internal::Variant none;
+    Variant none;
     callback(true, none);
     return;
   }
@@ -225,16 +220,15 @@ void ConversationDatabaseManager::DeleteExcessHistoryConversation(
 }
 
 void ConversationDatabaseManager::UpdateConversationInfo(
-    const conversation_database_manager_internal::Variant& conversation_list,
+    const Variant& conversation_list,
     Callback callback) {
   routes_.AssertOnMainLooper("UpdateConversationInfo");
   if (!Prepare(callback))
     return;
-  const auto& items =
-      conversation_database_manager_internal::ArrayOf(conversation_list);
+  const auto& items = ArrayOf(conversation_list);
   KLOG(6) << "[ConversationDB] UpdateConversationInfo size:" << items.size();
   ConversationColumnInfoList list;
-  for (const conversation_database_manager_internal::Variant& e : items) {
+  for (const Variant& e : items) {
     ConversationColumnInfo row;
     row.id = e.GetString("id");
     row.title = e.GetString("title");
@@ -260,20 +254,17 @@ void ConversationDatabaseManager::QueryConversationInfoList(
         if (!resp) {
           KLOG(6) << "[ConversationDB] QueryConversationInfoList CallBack "
                      "rsp_info empty";
-          conversation_database_manager_internal::Variant none;
+          Variant none;
           callback(false, none);
           return;
         }
-        const auto& rows = conversation_database_manager_internal::ArrayOf(
-            resp->value["data"]);
+        const auto& rows = ArrayOf(resp->value["data"]);
         if (rows.empty()) {
           KLOG(6) << "[ConversationDB] QueryConversationInfoList CallBack size:"
                   << 0;
         } else {
-          const conversation_database_manager_internal::Variant& b =
-              rows.front();
-          const conversation_database_manager_internal::Variant& e =
-              rows.back();
+          const Variant& b = rows.front();
+          const Variant& e = rows.back();
           KLOG(6)
               << "[ConversationDB] QueryConversationInfoList CallBack size: "
               << rows.size() << " conversation_list begin: project_id = "
@@ -304,7 +295,7 @@ void ConversationDatabaseManager::QueryConversationByTimeInterval(
         auto resp =
             std::static_pointer_cast<QueryConversationResp>(result.GetData());
         if (!resp) {
-          conversation_database_manager_internal::Variant none;
+          Variant none;
           callback(false, none);
           return;
         }
@@ -315,9 +306,7 @@ void ConversationDatabaseManager::QueryConversationByTimeInterval(
 void ConversationDatabaseManager::ClearDatabase(
     const std::function<void(bool)>& callback) {
   routes_.Clear(kRouteConversationDeleteDatabase,
-                conversation_database_manager_internal::MakePayload(
-                    ConversationReqInfo()),
-                weak_from_this(), callback);
+                MakePayload(ConversationReqInfo()), weak_from_this(), callback);
 }
 
 void ClearProjectConversationListDBCache(CleanTaskDone done) {
@@ -325,7 +314,6 @@ void ClearProjectConversationListDBCache(CleanTaskDone done) {
   ConversationDatabaseManager::GetInstance()->ClearDatabase(done);
 }
 
-namespace conversation_database_manager_internal {
 namespace {
 const bool kCleanTaskAdded = [] {
   AddCleanCacheTask(CleanCacheTaskType::kProjectConversation,
@@ -333,6 +321,5 @@ const bool kCleanTaskAdded = [] {
   return true;
 }();
 }  // namespace
-}  // namespace conversation_database_manager_internal
 
 }  // namespace kevda

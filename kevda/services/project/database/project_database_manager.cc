@@ -8,7 +8,6 @@
 
 namespace kevda {
 
-namespace project_database_manager_internal {
 namespace {
 
 using base::datarouter::DataRouter;
@@ -34,14 +33,13 @@ Variant EmptyArray() {
 }
 
 }  // namespace
-}  // namespace project_database_manager_internal
 
 ProjectDatabaseManager* ProjectDatabaseManager::GetInstance() {
   return database::SharedScopeSingleton<ProjectDatabaseManager>::Get();
 }
 
 ProjectDatabaseManager::ProjectDatabaseManager()
-    : routes_(project_database_manager_internal::kTexts,
+    : routes_(kTexts,
               "project_database_error",
               &ProjectDBHelper::FilePath,
               &database::FactoryFor<ProjectPushDBDataRouteHandlerFactory>) {
@@ -66,9 +64,7 @@ bool ProjectDatabaseManager::Prepare(const Callback& callback,
     routes_.Check();
   // Nobody signed in leaves no router to send through.
   if (routes_.clearing() || !routes_.is_open()) {
-    project_database_manager_internal::Variant data =
-        array_on_refusal ? project_database_manager_internal::EmptyArray()
-                         : project_database_manager_internal::Variant();
+    Variant data = array_on_refusal ? EmptyArray() : Variant();
     callback(false, data);
     return false;
   }
@@ -80,28 +76,25 @@ void ProjectDatabaseManager::RunDataRouterRequest(
     const char* route,
     const T& payload,
     const std::function<void(RouterResult&)>& completion) {
-  routes_.Send(route ? route : "",
-               project_database_manager_internal::MakePayload(payload),
-               weak_from_this(),
+  routes_.Send(route ? route : "", MakePayload(payload), weak_from_this(),
                [this, completion](database::RoutedDatabase::Response rsp) {
                  RouterResult result{shared_from_this(), std::move(rsp)};
                  completion(result);
                });
 }
 
-void ProjectDatabaseManager::Write(
-    const char* route,
-    const char* word,
-    Fill fill,
-    const project_database_manager_internal::Variant& rows,
-    Callback callback) {
+void ProjectDatabaseManager::Write(const char* route,
+                                   const char* word,
+                                   Fill fill,
+                                   const Variant& rows,
+                                   Callback callback) {
   if (!Prepare(callback, false))
     return;
   const base::variant::VariantArray empty;
   const auto& items = rows.IsArray() ? rows.AsArray() : empty;
   KLOG(6) << "total count:" << items.size();
   ProjectColumnSaveInfoList list;
-  for (const project_database_manager_internal::Variant& e : items) {
+  for (const Variant& e : items) {
     ProjectColumnSaveInfo row;
     row.project_id = e.GetString("project_id");
     if (fill == Fill::kAll || fill == Fill::kName)
@@ -121,38 +114,34 @@ void ProjectDatabaseManager::Write(
       [word, callback = std::move(callback)](RouterResult& result) {
         const bool ok = result.rsp && result.rsp->GetCode() == kProjectDBOk;
         KLOG(6) << word << (ok ? "success!" : "failed!");
-        project_database_manager_internal::Variant none;
+        Variant none;
         callback(ok, none);
       });
 }
 
-void ProjectDatabaseManager::InsertProjectInfo(
-    const project_database_manager_internal::Variant& rows,
-    Callback callback) {
+void ProjectDatabaseManager::InsertProjectInfo(const Variant& rows,
+                                               Callback callback) {
   routes_.AssertOnMainLooper("InsertProjectInfo");
   Write(kRouteProjectInsert, "InsertOrUpdateProject ", Fill::kAll, rows,
         std::move(callback));
 }
 
-void ProjectDatabaseManager::DeleteProjectInfo(
-    const project_database_manager_internal::Variant& rows,
-    Callback callback) {
+void ProjectDatabaseManager::DeleteProjectInfo(const Variant& rows,
+                                               Callback callback) {
   routes_.AssertOnMainLooper("DeleteProjectInfo");
   Write(kRouteProjectDelete, "DeleteProject ", Fill::kId, rows,
         std::move(callback));
 }
 
-void ProjectDatabaseManager::UpdateProjectName(
-    const project_database_manager_internal::Variant& rows,
-    Callback callback) {
+void ProjectDatabaseManager::UpdateProjectName(const Variant& rows,
+                                               Callback callback) {
   routes_.AssertOnMainLooper("UpdateProjectName");
   Write(kRouteProjectUpdateName, "UpdateProjectInfo ", Fill::kName, rows,
         std::move(callback));
 }
 
-void ProjectDatabaseManager::UpdateProjectTopTime(
-    const project_database_manager_internal::Variant& rows,
-    Callback callback) {
+void ProjectDatabaseManager::UpdateProjectTopTime(const Variant& rows,
+                                                  Callback callback) {
   routes_.AssertOnMainLooper("UpdateProjectTopTime");
   Write(kRouteProjectUpdateTopTime, "UpdateProjectTopTime ", Fill::kTopTime,
         rows, std::move(callback));
@@ -170,8 +159,7 @@ void ProjectDatabaseManager::QueryProjectList(const ProjectReqInfo& request,
             std::static_pointer_cast<QueryProjectResp>(result.GetData());
         if (!resp) {
           KLOG(6) << "QueryProjectList rsp_info empty";
-          project_database_manager_internal::Variant data =
-              project_database_manager_internal::EmptyArray();
+          Variant data = EmptyArray();
           callback(false, data);
           return;
         }
@@ -192,10 +180,8 @@ void ProjectDatabaseManager::QueryProjectList(const ProjectReqInfo& request,
 
 void ProjectDatabaseManager::ClearDatabase(
     const std::function<void(bool)>& callback) {
-  routes_.Clear(
-      kRouteProjectDeleteDatabase,
-      project_database_manager_internal::MakePayload(ProjectReqInfo()),
-      weak_from_this(), callback);
+  routes_.Clear(kRouteProjectDeleteDatabase, MakePayload(ProjectReqInfo()),
+                weak_from_this(), callback);
 }
 
 void ClearProjectListDBCache(CleanTaskDone done) {
@@ -203,13 +189,11 @@ void ClearProjectListDBCache(CleanTaskDone done) {
   ProjectDatabaseManager::GetInstance()->ClearDatabase(done);
 }
 
-namespace project_database_manager_internal {
 namespace {
 const bool kCleanTaskAdded = [] {
   AddCleanCacheTask(CleanCacheTaskType::kProject, &ClearProjectListDBCache);
   return true;
 }();
 }  // namespace
-}  // namespace project_database_manager_internal
 
 }  // namespace kevda

@@ -5,7 +5,6 @@
 #include <array>
 
 namespace util::crypto {
-namespace digest_internal {
 namespace {
 
 // Fetched once and kept: with EVP_md5() or EVP_sha256() alone every digest
@@ -43,16 +42,13 @@ std::string HexDigest(const EVP_MD* md, const void* data, size_t size) {
 }
 
 }  // namespace
-}  // namespace digest_internal
 
 std::string Md5(const void* data, size_t size) {
-  return digest_internal::HexDigest(digest_internal::Md5Algorithm(), data,
-                                    size);
+  return HexDigest(Md5Algorithm(), data, size);
 }
 
 std::string Sha256(const void* data, size_t size) {
-  return digest_internal::HexDigest(digest_internal::Sha256Algorithm(), data,
-                                    size);
+  return HexDigest(Sha256Algorithm(), data, size);
 }
 
 std::string Sha256(std::string_view data) {

@@ -11,7 +11,6 @@
 #include "util/crypto/crypto.h"
 
 namespace UPDATE_CORE {
-namespace upgrade_check_auto_relaunch_operation_internal {
 namespace {
 
 constexpr char kTag[] = "UDC ";
@@ -32,16 +31,13 @@ int LocalHourNow() {
 }
 
 }  // namespace
-}  // namespace upgrade_check_auto_relaunch_operation_internal
 
 void SetAutoRelaunchTimingForTest(uint64_t tick_ms,
                                   int64_t max_extra_seconds,
                                   int (*local_hour)()) {
-  upgrade_check_auto_relaunch_operation_internal::g_tick_ms =
-      tick_ms ? tick_ms : kAutoRelaunchTickMs;
-  upgrade_check_auto_relaunch_operation_internal::g_max_extra_seconds =
-      max_extra_seconds;
-  upgrade_check_auto_relaunch_operation_internal::g_local_hour = local_hour;
+  g_tick_ms = tick_ms ? tick_ms : kAutoRelaunchTickMs;
+  g_max_extra_seconds = max_extra_seconds;
+  g_local_hour = local_hour;
 }
 
 UserIdleActiveEventObserver::~UserIdleActiveEventObserver() {
@@ -69,8 +65,7 @@ void UserIdleActiveEventObserver::Poll() {
   const std::optional<uint64_t> idle = read();
   if (!idle) {
     if (!unknown_logged_) {
-      KLOG(4) << upgrade_check_auto_relaunch_operation_internal::kTag
-              << "user idle time unknown; counted as activity";
+      KLOG(4) << kTag << "user idle time unknown; counted as activity";
     }
     unknown_logged_ = true;
     last_idle_ms_.reset();
@@ -87,23 +82,17 @@ void UserIdleActiveEventObserver::Poll() {
 
 UpgradeCheckAutoRelaunchOperation::UpgradeCheckAutoRelaunchOperation()
     : observer_(std::make_shared<UserIdleActiveEventObserver>()) {
-  KLOG(6) << upgrade_check_auto_relaunch_operation_internal::kTag
-          << "UpgradeCheckAutoRelaunchOperation alloc";
+  KLOG(6) << kTag << "UpgradeCheckAutoRelaunchOperation alloc";
 }
 
 UpgradeCheckAutoRelaunchOperation::~UpgradeCheckAutoRelaunchOperation() {
   Stop();
-  KLOG(6) << upgrade_check_auto_relaunch_operation_internal::kTag
-          << "UpgradeCheckAutoRelaunchOperation dealloc";
+  KLOG(6) << kTag << "UpgradeCheckAutoRelaunchOperation dealloc";
 }
 
 void UpgradeCheckAutoRelaunchOperation::ComputeRestartCount() {
-  restart_count_ =
-      param_.duration *
-          upgrade_check_auto_relaunch_operation_internal::kSecondsPerMinute +
-      util::crypto::GenerateRandomInt(
-          0,
-          upgrade_check_auto_relaunch_operation_internal::g_max_extra_seconds);
+  restart_count_ = param_.duration * kSecondsPerMinute +
+                   util::crypto::GenerateRandomInt(0, g_max_extra_seconds);
 }
 
 bool UpgradeCheckAutoRelaunchOperation::Start(
@@ -111,8 +100,7 @@ bool UpgradeCheckAutoRelaunchOperation::Start(
     std::function<void(bool)>&& callback) {
   param_ = param;
   ComputeRestartCount();
-  KLOG(6) << upgrade_check_auto_relaunch_operation_internal::kTag
-          << "first restart count:" << restart_count_;
+  KLOG(6) << kTag << "first restart count:" << restart_count_;
 
   promise_ = std::make_shared<base::threading::Promise<bool>>();
   std::weak_ptr<UpgradeCheckAutoRelaunchOperation> weak = weak_from_this();
@@ -137,8 +125,7 @@ bool UpgradeCheckAutoRelaunchOperation::Start(
           self->OnTick();
       },
       FROM_HERE);
-  timer_->Start(upgrade_check_auto_relaunch_operation_internal::g_tick_ms,
-                true);
+  timer_->Start(g_tick_ms, true);
   return true;
 }
 
@@ -172,36 +159,30 @@ void UpgradeCheckAutoRelaunchOperation::UserActive() {
   if (!timer_)
     return;
   ComputeRestartCount();
-  KLOG(6) << upgrade_check_auto_relaunch_operation_internal::kTag
-          << "UserActive: restart count:" << restart_count_;
+  KLOG(6) << kTag << "UserActive: restart count:" << restart_count_;
 }
 
 void UpgradeCheckAutoRelaunchOperation::StartObserve() {
   if (observer_->StartObserve(this)) {
-    KLOG(6) << upgrade_check_auto_relaunch_operation_internal::kTag
-            << "StartObserve";
+    KLOG(6) << kTag << "StartObserve";
     observing_ = true;
     return;
   }
   // Without a source of activity an idle user cannot be told from a busy
   // one: the window stays closed and nothing relaunches on its own.
   if (!no_source_logged_) {
-    KLOG(4) << upgrade_check_auto_relaunch_operation_internal::kTag
-            << "no user activity source";
+    KLOG(4) << kTag << "no user activity source";
   }
   no_source_logged_ = true;
 }
 
 void UpgradeCheckAutoRelaunchOperation::StopObserve() {
-  KLOG(6) << upgrade_check_auto_relaunch_operation_internal::kTag
-          << "StopObserve";
+  KLOG(6) << kTag << "StopObserve";
   observer_->StopObserve();
 }
 
 bool UpgradeCheckAutoRelaunchOperation::IsInTimeRangeNow() {
-  return IsTimeInRange(
-      param_.start_hour, param_.end_hour,
-      upgrade_check_auto_relaunch_operation_internal::LocalHourNow());
+  return IsTimeInRange(param_.start_hour, param_.end_hour, LocalHourNow());
 }
 
 bool UpgradeCheckAutoRelaunchOperation::IsTimeInRange(int start_hour,
@@ -209,13 +190,11 @@ bool UpgradeCheckAutoRelaunchOperation::IsTimeInRange(int start_hour,
                                                       int hour) {
   if (static_cast<unsigned>(start_hour) > 23 ||
       static_cast<unsigned>(end_hour) > 23) {
-    KLOG(3) << upgrade_check_auto_relaunch_operation_internal::kTag
-            << "hour invalid";
+    KLOG(3) << kTag << "hour invalid";
     return false;
   }
   if (start_hour == end_hour) {
-    KLOG(3) << upgrade_check_auto_relaunch_operation_internal::kTag
-            << "start_hour == end_hour";
+    KLOG(3) << kTag << "start_hour == end_hour";
     return false;
   }
   if (end_hour < start_hour)

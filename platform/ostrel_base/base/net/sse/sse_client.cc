@@ -89,7 +89,6 @@ void SSEClientDelegate::OnComplete(SSEClient* client,
   (void)client, (void)status_code, (void)connect_error_code;
 }
 
-namespace sse_client_internal {
 namespace {
 
 // Whether a Content-Type value names the event-stream media type, whatever
@@ -537,7 +536,6 @@ class SSEStream final : public HttpClient::Delegate,
 };
 
 }  // namespace
-}  // namespace sse_client_internal
 
 namespace internal {
 
@@ -592,7 +590,7 @@ bool SSEEventProgress::Feed(const uint8_t* bytes, size_t size) {
 
 class SSEClientImpl final : public SSEClient {
  public:
-  explicit SSEClientImpl(std::shared_ptr<sse_client_internal::SSEStream> stream)
+  explicit SSEClientImpl(std::shared_ptr<SSEStream> stream)
       : stream_(std::move(stream)) {}
   ~SSEClientImpl() override { stream_->Detach(); }
 
@@ -610,7 +608,7 @@ class SSEClientImpl final : public SSEClient {
   void ResumeReading() override { stream_->SetReadingPaused(false); }
 
  private:
-  std::shared_ptr<sse_client_internal::SSEStream> stream_;
+  std::shared_ptr<SSEStream> stream_;
 };
 
 std::unique_ptr<SSEClient> CreateSSEClient(
@@ -621,9 +619,8 @@ std::unique_ptr<SSEClient> CreateSSEClient(
     looper = threading::LooperThread::IOLooper();
   if (!parser || delegate.expired() || !looper)
     return nullptr;
-  return std::make_unique<SSEClientImpl>(
-      std::make_shared<sse_client_internal::SSEStream>(
-          std::move(delegate), std::move(parser), std::move(looper)));
+  return std::make_unique<SSEClientImpl>(std::make_shared<SSEStream>(
+      std::move(delegate), std::move(parser), std::move(looper)));
 }
 
 }  // namespace base::net
