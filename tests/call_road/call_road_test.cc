@@ -222,13 +222,16 @@ class CallRoadTest : public ::testing::Test {
                     << chat_window::TailOf(lines, 8000)
                     << "\nthe library's lines of the call's connection:\n"
                     << chat_window::TailOf(
-                           Run().LogLines("[call_handler]") +
+                           // The connection's own lines last: the tail
+                           // keeps them when the text is cut.
+                           Run().LogLines("[call bizmodel]") +
+                               Run().LogLines("[call main vm]") +
+                               Run().LogLines("[call controller]") +
                                Run().LogLines("intercept") +
                                Run().LogLines("status changed") +
-                               Run().LogLines("[call bizmodel]") +
-                               Run().LogLines("[call main vm]") +
+                               Run().LogLines("[channel controller]") +
                                Run().LogLines("[stream handler]") +
-                               Run().LogLines("[call controller]"),
+                               Run().LogLines("[call_handler]"),
                            24000);
     }
     // A case that failed halfway leaves no call behind for the next one.

@@ -165,9 +165,15 @@ int32_t VomrexStreamHandler::Enable(bool enable) {
   if (enable) {
     // A stream the library still holds enabled from a session that is over
     // connects anew all the same.
-    if (!was_enabled || session_ended_)
+    const bool new_session = session_ended_;
+    if (!was_enabled || new_session)
       UpdateState(kStreamConnecting, kStreamOk);
     session_ended_ = false;
+    // The new session may have reported both streams running before this
+    // enable came (the library kept the stream enabled and announced it at
+    // the join): those reports are of this session and count now.
+    if (new_session)
+      CheckStreamState();
     // The receive stream this handler stopped with the send stream plays
     // again with it: the service keeps the reply stream across calls, and
     // every later call would otherwise stay silent.

@@ -383,6 +383,13 @@ TEST_F(StreamHandlerTest, StateFollowsEnableTheStreamsAndTheConnectTimer) {
        {EnableStep(), Updated(s, 2), Added(r), Updated(r, 2), Channel(3, 0),
         EnableStep(), Added(r), Updated(s, 1), Updated(r, 2), Updated(s, 2)},
        {{s, 1, 0}, {s, 2, 0}, {s, 1, 0}, {s, 2, 0}}},
+      {"after the service ended the channel, the new session's streams "
+       "running before the next enable connect at that enable",
+       true,
+       15000,
+       {EnableStep(), Updated(s, 2), Added(r), Updated(r, 2), Channel(3, 0),
+        Added(r), Updated(r, 2), Updated(s, 2), EnableStep()},
+       {{s, 1, 0}, {s, 2, 0}, {s, 0, 101}, {s, 1, 0}, {s, 2, 0}}},
       {"a channel the library rejoins by itself is not over",
        true,
        15000,
