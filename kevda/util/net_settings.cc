@@ -557,6 +557,41 @@ bool ReadUpdate(const base::json::JsonValue& update,
   return true;
 }
 
+// {"origin": "" or an "https://" origin, "app_secret": "" or 8 lower-case
+// hexadecimal characters}; both may be left out.
+bool ReadQualityReport(const base::json::JsonValue& report,
+                       NetSettings* settings,
+                       std::string* error) {
+  if (!report.IsObject()) {
+    *error = "quality_report: not an object";
+    return false;
+  }
+  if (!OnlyMembers(report, {"origin", "app_secret"}, "quality_report", error))
+    return false;
+  QualityReportSettings& out = settings->quality_report;
+  if (report.Contain("origin") &&
+      !ReadOrigin(report["origin"], "quality_report.origin", &out.origin,
+                  error))
+    return false;
+  if (report.Contain("app_secret")) {
+    const base::json::JsonValue& secret = report["app_secret"];
+    const std::string text = secret.IsString() ? secret.AsString() : "";
+    const bool ok =
+        secret.IsString() &&
+        (text.empty() ||
+         (text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+          })));
+    if (!ok) {
+      // The value is a secret: the error names the member only.
+      *error = "quality_report.app_secret: not 8 lower-case hex digits";
+      return false;
+    }
+    out.app_secret = text;
+  }
+  return true;
+}
+
 std::optional<NetSettings> LoadEmbedded() {
   std::span<const uint8_t> bytes;
   if (!util::file::FindAppRes(kResourceName, bytes)) {
@@ -625,11 +660,11 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
     *error = "not a JSON object";
     return std::nullopt;
   }
-  if (!OnlyMembers(
-          root,
-          {"environments", "anycast", "probe_url", "fail_over_servers",
-           "http_dns", "lag_report", "analytics", "remote_config", "update"},
-          "document", error))
+  if (!OnlyMembers(root,
+                   {"environments", "anycast", "probe_url", "fail_over_servers",
+                    "http_dns", "lag_report", "analytics", "remote_config",
+                    "update", "quality_report"},
+                   "document", error))
     return std::nullopt;
   const base::json::JsonValue& environments = root["environments"];
   const base::json::JsonValue& anycast = root["anycast"];
@@ -685,6 +720,9 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
       !ReadRemoteConfig(root["remote_config"], &settings, error))
     return std::nullopt;
   if (root.Contain("update") && !ReadUpdate(root["update"], &settings, error))
+    return std::nullopt;
+  if (root.Contain("quality_report") &&
+      !ReadQualityReport(root["quality_report"], &settings, error))
     return std::nullopt;
   return settings;
 }

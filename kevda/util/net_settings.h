@@ -87,6 +87,15 @@ struct UpdateSettings {
   std::string web_service_origin;
 };
 
+// Where the read-aloud quality reports go ("quality_report"): the monitoring
+// platform's "https://" origin and the app secret it issued with the app id
+// (8 lower-case hexadecimal characters; it only ever goes into the request's
+// signature). Empty where none is set: without both no report is sent.
+struct QualityReportSettings {
+  std::string origin;
+  std::string app_secret;
+};
+
 struct NetSettings {
   EnvironmentHosts production;
   EnvironmentHosts test;
@@ -112,6 +121,7 @@ struct NetSettings {
   RemoteConfigSettings remote_config;
   UpdateSettings update;
   VoiceSettings voice;
+  QualityReportSettings quality_report;
 };
 
 // The settings in effect; read once, then the same for the whole process.

@@ -18,6 +18,7 @@
 #include "kevda/services/biz/media/call/call_controller_impl.h"
 #include "kevda/services/biz/media/media_cgi_manager.h"
 #include "kevda/services/biz/media/media_engine_log_manager.h"
+#include "kevda/services/biz/media/tts_controller_impl.h"
 #include "kevda/services/common/common_config.h"
 #include "kevda/services/network/network_config_service.h"
 #include "kevda/util/kevda_utils.h"
@@ -124,8 +125,11 @@ void MediaServiceImpl::OnInit() {
   av::StartUp();
   network_listening_ = util::networkinfo::AddNetworkListener(this);
   channel_controller_ = std::make_shared<av::ChannelController>();
-  // The speech-recognition, read-aloud and tones controllers are not part
-  // of this build: nothing to make, hand the delegate to or listen to.
+  tts_controller_ = std::make_shared<TTSControllerImpl>();
+  tts_controller_->SetChannelStateDelegate(std::weak_ptr<ChannelStateDelegate>(
+      std::static_pointer_cast<ChannelStateDelegate>(shared_from_this())));
+  // The speech-recognition and tones controllers are not part of this
+  // build: nothing to make, hand the delegate to or listen to.
   RefreshMediaCGIInfo();
   lifecycle_listening_ = util::applifecycle::AddAppLifecycleListener(this);
 
@@ -469,6 +473,8 @@ void MediaServiceImpl::HandleGetAuthInfoCGIResult(
             << ", sign empty = " << MediaServiceFlag(response.sign.empty());
   }
   if (joinable) {
+    if (tts_controller_)
+      tts_controller_->SetTinyId(std::to_string(response.tiny_id));
     if (call_controller_)
       call_controller_->SetTinyId(response.tiny_id);
 

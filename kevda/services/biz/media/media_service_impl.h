@@ -44,6 +44,7 @@ class ChannelController;
 
 class AudioControllerImpl;
 class CallControllerImpl;
+class TTSControllerImpl;
 class MediaEngineLogManager;
 struct CGIAuthInfoResponse;
 
@@ -141,16 +142,16 @@ class MediaServiceImpl : public MediaService,
   void UpdateChannelAuthInfo(const CGIAuthInfoResponse& response);
   void UpdateTracerReporterSetting(const CGIAuthInfoResponse& response);
 
-  // The speech-recognition, read-aloud, camera and tones controllers come
-  // with their own subsystems; until then these stay null and every step on
-  // them is skipped.
+  // The speech-recognition, camera and tones controllers come with their
+  // own subsystems; until then these stay null and every step on them is
+  // skipped.
   std::shared_ptr<ASRController> asr_controller_;
   std::shared_ptr<av::ChannelController> channel_controller_;
   std::shared_ptr<MediaConfig> media_config_;
   // Present while a sign-in waits for the media configuration.
   std::unique_ptr<base::threading::Promise<std::shared_ptr<MediaConfig>>>
       media_config_promise_;
-  std::shared_ptr<TTSController> tts_controller_;
+  std::shared_ptr<TTSControllerImpl> tts_controller_;
   std::shared_ptr<CallControllerImpl> call_controller_;
   std::shared_ptr<AudioControllerImpl> audio_controller_;
   std::shared_ptr<VideoController> video_controller_;

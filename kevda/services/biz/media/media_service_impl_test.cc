@@ -95,7 +95,7 @@ TEST_F(MediaServiceTest, HandsOutTheControllersItHas) {
     ASSERT_NE(service->GetChannelController(), nullptr);
     EXPECT_FALSE(service->GetChannelController()->IsChannelConnected());
     EXPECT_EQ(service->GetASRController(), nullptr);
-    EXPECT_EQ(service->GetTTSController(), nullptr);
+    EXPECT_NE(service->GetTTSController(), nullptr);
     EXPECT_EQ(service->GetVideoController(), nullptr);
     EXPECT_EQ(service->GetTonesController(), nullptr);
     EXPECT_FALSE(service->AppWillSuspend());

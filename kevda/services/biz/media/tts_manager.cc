@@ -10,6 +10,7 @@
 #include "kevda/av/tts_handler.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/biz/media/tts_data_report_manager.h"
 #include "kevda/services/biz/media/tts_file_clean_up_manager.h"
 #include "kevda/services/network/network_config_service.h"
 #include "kevda/util/kevda_utils.h"
@@ -25,6 +26,11 @@ using base::threading::LooperThread;
 constexpr char kTTSManagerTranslateScene[] = "translate";
 constexpr char kTTSManagerSearchScene[] = "aiSearch";
 constexpr char kTTSManagerBeginFailed[] = "tts begin failed";
+// The resource loader's start and end of a wait for data: part of a normal
+// play, not errors.
+constexpr TTSErrorCode kTTSManagerLoaderWaitStart = 300;
+constexpr TTSErrorCode kTTSManagerLoaderWaitEnd = 301;
+constexpr int32_t kTTSManagerLoaderErrorType = 4;
 
 // The session-id parts every manager shares: the prefix changes on the main
 // looper while ids may be made elsewhere in tests, so it has a lock.
@@ -294,11 +300,15 @@ bool TTSManager::PreprocessPlay(const TTSUserConfig& config,
     sessions_[id] = Session{config, voice_type_, voice_source_};
   }
   const bool local = may_play_local && files->FileIsFinished(id);
-  // Quality record: the session's report item is opened here (local play,
-  // voice, accepted codecs, play type 2 with a text, else 1 history, 0 real
-  // time).
+  const int play_type = !config.text.empty() ? 2 : (history ? 1 : 0);
+  TTSDataReportItem item(config);
+  item.is_local = local;
+  item.voice_source = voice_source_;
+  item.voice_type = voice_type_;
+  item.stream_type = accept_codecs_;
+  item.play_type = play_type;
+  TTSDataReportManager::GetInstance()->CreateDataReportItem(id, item);
   if (local) {
-    const int play_type = !config.text.empty() ? 2 : (history ? 1 : 0);
     KLOG(6) << "[tts manager] preprocess local file play, session_id = " << id
             << ", this = " << this << ", play_type = " << play_type;
     TTSMediaPlayerManager::GetInstance()->PlayAudio(
@@ -325,8 +335,8 @@ void TTSManager::BeginSynthesis(const TTSUserConfig& config,
                              const std::string& data, int32_t sample_rate,
                              int32_t channel_num, int32_t byte_width,
                              int32_t duration) {
-    // Quality record: the first frame's arrival is marked here
-    // (TTSFileManager::IsFirstFrame).
+    if (TTSFileManager::GetInstance()->IsFirstFrame(id))
+      TTSDataReportManager::GetInstance()->MarkFirstFrameReceiveTime(id);
     PostToTTSFileLooper(
         FROM_HERE, id,
         [id, data, codec_type, sample_rate, channel_num, byte_width, duration] {
@@ -351,9 +361,14 @@ void TTSManager::BeginSynthesis(const TTSUserConfig& config,
       TTSFileManager::GetInstance()->SetFileSensitiveFlag(session, true);
     });
   };
-  // Quality record: the configure frame's sending and the first frame's
-  // type are marked through configure_callback and first_frame_callback;
-  // sequence losses are not acted on.
+  param.configure_callback = [](const std::string& session, int32_t) {
+    TTSDataReportManager::GetInstance()->MarkSendConfigureTime(session);
+  };
+  param.first_frame_callback = [id](TTSFirstFrameType type) {
+    TTSDataReportManager::GetInstance()->SetFirstFrameType(
+        id, static_cast<int32_t>(type));
+  };
+  // Sequence losses are not acted on.
   param.token = utils::GetCurrentAccountToken();
   param.source = config.source;
   param.conversation_id = config.conversation_id;
@@ -488,8 +503,10 @@ void TTSManager::PlayerResourceLoaderError(const std::string& session_id,
                                            const std::string& message) {
   KLOG(6) << "[tts manager] handle player resource loader error, session_id = "
           << session_id << ", code = " << code << ", message = " << message;
-  // Quality record: every code but the start and end of a wait for data
-  // (300, 301) is recorded as a resource-loader error (error type 4).
+  if (code != kTTSManagerLoaderWaitStart && code != kTTSManagerLoaderWaitEnd) {
+    TTSDataReportManager::GetInstance()->SetErrorInfo(
+        session_id, kTTSManagerLoaderErrorType, code, message);
+  }
   if (IsRealtimePlay(session_id)) {
     KLOG(6) << "realtime play not show loading";
     return;
@@ -499,9 +516,9 @@ void TTSManager::PlayerResourceLoaderError(const std::string& session_id,
 }
 
 void TTSManager::OnReceivedBytesInfo(const std::string& session_id,
-                                     uint64_t /*index*/,
+                                     uint64_t index,
                                      uint64_t /*file_size*/,
-                                     bool /*is_eof*/,
+                                     bool is_eof,
                                      bool is_local_file) {
   if (!initialized_ || is_local_file)
     return;
@@ -510,8 +527,8 @@ void TTSManager::OnReceivedBytesInfo(const std::string& session_id,
     if (started_.count(session_id) != 0)
       return;
   }
-  // Quality record: index 0 of a buffer (not the end's notice) marks the
-  // first frame written.
+  if (index == 0 && !is_eof)
+    TTSDataReportManager::GetInstance()->MarkFirstFrameWrittenTime(session_id);
   if (IsEnoughFrame(session_id)) {
     OnEnoughFrame(session_id, /*local=*/false);
     return;
@@ -572,7 +589,7 @@ void TTSManager::OnEnoughFrame(const std::string& session_id, bool local) {
       return;
     pending_.erase(session_id);
   }
-  // Quality record: enough audio received.
+  TTSDataReportManager::GetInstance()->MarkEnoughFrameReceiveTime(session_id);
   KLOG(6) << "[tts manager] write data callback, session_id = " << session_id
           << ", speed = " << speed << ", current_file_time = " << cached;
   auto main = LooperThread::MainLooper();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "kevda/services/biz/media/media_records.h"
+#include "kevda/services/biz/media/tts_controller_impl.h"
 #include "kevda/services/biz/media/tts_file.h"
 #include "kevda/services/biz/media/tts_file_manager.h"
 #include "kevda/services/biz/media/tts_media_player_manager.h"
@@ -43,31 +44,6 @@ namespace kevda {
 namespace av {
 class ITTSHandler;
 }  // namespace av
-
-// How the session manager reports a session's events to its owner, the
-// read-aloud controller. Called on kevda's main looper.
-class TTSManagerDelegate {
- public:
-  virtual ~TTSManagerDelegate() = default;
-  virtual void PlayerOnCompletion(const std::string& session_id) = 0;
-  virtual void PlayerOnPrepared(const std::string& session_id) = 0;
-  virtual void PlayerOnError(const std::string& session_id,
-                             int code,
-                             const std::string& message) = 0;
-  // The end of the session's stream is in its cache file: `error_type` is a
-  // TTSErrorType value, `status` the server's (mapped) status or the
-  // handler's own code.
-  virtual void EOFStatus(const std::string& session_id,
-                         uint32_t error_type,
-                         int status,
-                         const std::string& message) = 0;
-  // A new play found an older session of the same content; the owner stops
-  // the older one.
-  virtual void DetectOldRepeatPlayer(const std::string& session_id) = 0;
-  virtual void PlayerResourceLoaderError(const std::string& session_id,
-                                         int code,
-                                         const std::string& message) = 0;
-};
 
 class TTSManager : public ITTSMediaPlayerManagerDelegate,
                    public ITTSFileManagerListener,
