@@ -2,6 +2,7 @@
 
 #include "quenmark/models/agent_skill/agent_skill_biz_model.h"
 #include "quenmark/models/ai_pic_edit/ai_pic_edit_models_registration.h"
+#include "quenmark/models/audio/audio_models_registration.h"
 #include "quenmark/models/biz_model_family.h"
 #include "quenmark/models/call/call_models_registration.h"
 #include "quenmark/models/chat/chat_biz_model_impl.h"
@@ -41,6 +42,7 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   Recommend::RegisterRecommendModels(bindings);
   RegisterNoticeBizModels(bindings);
   RegisterCallModels(bindings);
+  RegisterAudioModels(bindings);
 }
 
 }  // namespace tv

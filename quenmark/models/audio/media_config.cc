@@ -7,6 +7,7 @@
 #include "kevda/framework/mvvm/model.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/services/biz/media/media_service.h"
+#include "kevda/services/biz/media/tts_controller.h"
 #include "quenmark/platform/desktop/kevda_startup.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
 
@@ -53,17 +54,31 @@ void RunMediaConfigStepOnce() {
   if (kevda::BaseModel* tts = BizModelOf("kTTS")) {
     kevda::Variant args;
     args.Set(media_config::kMediaConfigPathKey, kevda::Variant(path));
-    tts->Call(media_config::kTtsInitConfig, &args, nullptr);
-    return;
+    if (tts->Call(media_config::kTtsInitConfig, &args, nullptr))
+      return;
   }
-  // Without the read-aloud model nobody else would hand the file over, and
-  // a call would wait for the channel for ever.
+  // Without the read-aloud model (or its controller) nobody else would hand
+  // the file over, and a call would wait for the channel for ever.
   kevda::MediaService* media = kevda::QueryMediaService();
   if (!media) {
     KLOG(3) << "media service is null, media config not set";
     return;
   }
-  media->SetMediaConfigInfo(path);
+  ApplyMediaConfig(media, nullptr, path, false);
+}
+
+void ApplyMediaConfig(kevda::MediaService* media,
+                      kevda::TTSController* tts,
+                      const std::string& path,
+                      bool share_voice) {
+  {
+    std::lock_guard<std::mutex> lock(media_config::StepMutex());
+    media_config::step_done = true;
+  }
+  if (media)
+    media->SetMediaConfigInfo(path);
+  if (tts)
+    tts->UpdateShareVoice(share_voice);
 }
 
 namespace test {

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "quenmark/module_runtime/model_registry.h"
+
+namespace tv {
+
+// Binds the legacy read-aloud model "kTTS" and the read-aloud player (type
+// 37), and lets the session-lock monitor find "kTTS".
+void RegisterAudioModels(ModelBindings& bindings);
+
+}  // namespace tv
