@@ -5,6 +5,7 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/framework/mvvm/async_scope.h"
+#include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/audio/media_config.h"
 #include "quenmark/models/audio/tts_biz_model.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
@@ -93,7 +94,7 @@ void AudioViewModelImpl::OnCreate() {
         });
     std::weak_ptr<kevda::ViewModel> weak = weak_from_this();
     tts->SubscribeWithLocation(
-        TTSBizModel::kEventPlayStatusChanged, key,
+        biz_methods::TTS::Event::kPlayStatusChanged, key,
         [weak](const avm::Variant* params) {
           if (auto self = weak.lock())
             static_cast<AudioViewModelImpl*>(self.get())

@@ -8,6 +8,7 @@
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/services/biz/media/media_service.h"
 #include "kevda/services/biz/media/tts_controller.h"
+#include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/platform/desktop/kevda_startup.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
 
@@ -18,8 +19,7 @@ namespace media_config {
 namespace {
 
 constexpr char kMediaConfigFile[] = "vomrex.conf";
-// The read-aloud model's InitConfig and its argument.
-constexpr int kTtsInitConfig = 0;
+// The argument of the read-aloud model's InitConfig.
 constexpr char kMediaConfigPathKey[] = "media_config_path";
 
 std::mutex& StepMutex() {
@@ -54,7 +54,7 @@ void RunMediaConfigStepOnce() {
   if (kevda::BaseModel* tts = BizModelOf("kTTS")) {
     kevda::Variant args;
     args.Set(media_config::kMediaConfigPathKey, kevda::Variant(path));
-    if (tts->Call(media_config::kTtsInitConfig, &args, nullptr))
+    if (tts->Call(biz_methods::TTS::Sync::kInitConfig, &args, nullptr))
       return;
   }
   // Without the read-aloud model (or its controller) nobody else would hand

@@ -87,7 +87,7 @@ TTSBizModel::~TTSBizModel() {
 }
 
 void TTSBizModel::Init() {
-  kevda::BaseModel::Init();
+  TTSBase::Init();
   CHECK_ON_LOOPER(checker_, "Init");
   TTS_LOG(6) << "init";
   if (Media()) {
@@ -125,40 +125,54 @@ void TTSBizModel::UnInit() {
     }
     delegate_of_ = nullptr;
   }
-  kevda::BaseModel::UnInit();
+  TTSBase::UnInit();
   TTS_LOG(6) << "uninit";
 }
 
 bool TTSBizModel::OnCall(int method, const Variant* args, Variant* result) {
-  CHECK_ON_LOOPER(checker_, "OnCall");
-  switch (method) {
-    case kInitConfig:
-      return InvokeInitConfig(args, result);
-    case kPlayRealTime:
-      return InvokePlayRealTime(args, result);
-    case kPlayHistory:
-      return InvokePlayHistory(args, result);
-    case kPausePlay:
-      return InvokePausePlay(args, result);
-    case kResumePlay:
-      return InvokeResumePlay(args, result);
-    case kStopPlay:
-      return InvokeStopPlay(args, result);
-    case kUpdatePlaySpeed:
-      return InvokeUpdatePlaySpeed(args, result);
-    case kUpdateVoice:
-      return InvokeUpdateVoice(args, result);
-    case kUpdateAcceptCodecs:
-      return InvokeUpdateAcceptCodecs(args, result);
-    case kGetPlayTime:
-      return InvokeGetPlayTime(args, result);
-    case kAppWillSuspend:
-      return InvokeAppWillSuspend(args, result);
-    case kPlayText:
-      return InvokePlayText(args, result);
-    default:
-      return false;
-  }
+  // A subscriber of an event fired inside a handler may call the model
+  // again: the outer call's argument comes back when the inner one ends.
+  const Variant* outer = std::exchange(call_args_, args);
+  const bool answer = TTSBase::OnCall(method, args, result);
+  call_args_ = outer;
+  return answer;
+}
+
+bool TTSBizModel::OnInitConfig(Variant* result) {
+  return InvokeInitConfig(call_args_, result);
+}
+bool TTSBizModel::OnPlayRealTime(Variant* result) {
+  return InvokePlayRealTime(call_args_, result);
+}
+bool TTSBizModel::OnPlayHistory(Variant* result) {
+  return InvokePlayHistory(call_args_, result);
+}
+bool TTSBizModel::OnPausePlay(Variant* result) {
+  return InvokePausePlay(call_args_, result);
+}
+bool TTSBizModel::OnResumePlay(Variant* result) {
+  return InvokeResumePlay(call_args_, result);
+}
+bool TTSBizModel::OnStopPlay(Variant* result) {
+  return InvokeStopPlay(call_args_, result);
+}
+bool TTSBizModel::OnUpdatePlaySpeed(Variant* result) {
+  return InvokeUpdatePlaySpeed(call_args_, result);
+}
+bool TTSBizModel::OnUpdateVoice(Variant* result) {
+  return InvokeUpdateVoice(call_args_, result);
+}
+bool TTSBizModel::OnUpdateAcceptCodecs(Variant* result) {
+  return InvokeUpdateAcceptCodecs(call_args_, result);
+}
+bool TTSBizModel::OnGetPlayTime(Variant* result) {
+  return InvokeGetPlayTime(call_args_, result);
+}
+bool TTSBizModel::OnAppWillSuspend(Variant* result) {
+  return InvokeAppWillSuspend(call_args_, result);
+}
+bool TTSBizModel::OnPlayText(Variant* result) {
+  return InvokePlayText(call_args_, result);
 }
 
 kevda::MediaService* TTSBizModel::Media() const {
@@ -228,7 +242,7 @@ void TTSBizModel::FireEventForPlayStatusChanged(const std::string& session_id,
   TTS_LOG(6) << "fire play status changed event, session_id = " << session_id
              << ", status = " << status << ", code = " << code
              << ", message = " << message;
-  FireEvent(kEventPlayStatusChanged, &payload);
+  FirePlayStatusChanged(payload);
 }
 
 // --- settings -------------------------------------------------------------

@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/framework/mvvm/model.h"
 #include "kevda/services/biz/media/tts_controller.h"
+#include "quenmark/generated/biz_model_methods.h"
+#include "quenmark/generated/biz_models/tts_biz_model_base.h"
 #include "quenmark/platform/desktop/sessionchange/platform_sessionchange.h"
 
 namespace kevda {
@@ -31,29 +32,33 @@ class MediaService;
 
 namespace tv {
 
-class TTSBizModel : public kevda::BaseModel,
+class TTSBizModel : public biz_dispatch::TTSBase,
                     public kevda::TTSControllerDelegate,
                     public ReadAloudControl {
  public:
   using Variant = kevda::Variant;
 
-  // Method numbers of OnCall.
+  using Methods = biz_methods::TTS;
+
+  // The method and event numbers under the names the model's callers have
+  // always used; the numbers themselves are the method table's.
   enum Method : int {
-    kInitConfig = 0,
-    kPlayRealTime = 1,
-    kPlayHistory = 2,
-    kPausePlay = 3,
-    kResumePlay = 4,
-    kStopPlay = 5,
-    kUpdatePlaySpeed = 6,
-    kUpdateVoice = 7,
-    kUpdateAcceptCodecs = 8,
-    kGetPlayTime = 9,
-    kAppWillSuspend = 10,
-    kPlayText = 11,
+    kInitConfig = Methods::Sync::kInitConfig,
+    kPlayRealTime = Methods::Sync::kPlayRealTime,
+    kPlayHistory = Methods::Sync::kPlayHistory,
+    kPausePlay = Methods::Sync::kPausePlay,
+    kResumePlay = Methods::Sync::kResumePlay,
+    kStopPlay = Methods::Sync::kStopPlay,
+    kUpdatePlaySpeed = Methods::Sync::kUpdatePlaySpeed,
+    kUpdateVoice = Methods::Sync::kUpdateVoice,
+    kUpdateAcceptCodecs = Methods::Sync::kUpdateAcceptCodecs,
+    kGetPlayTime = Methods::Sync::kGetPlayTime,
+    kAppWillSuspend = Methods::Sync::kAppWillSuspend,
+    kPlayText = Methods::Sync::kPlayText,
   };
   // The one event: {"status", "session_id", "code", "message"}.
-  static constexpr unsigned kEventPlayStatusChanged = 0;
+  static constexpr unsigned kEventPlayStatusChanged =
+      Methods::Event::kPlayStatusChanged;
 
   // Values of "status" and of GetPlayStatus.
   enum PlayStatus : int32_t {
@@ -94,9 +99,15 @@ class TTSBizModel : public kevda::BaseModel,
   void Init() override;
   void UnInit() override;
 
+  // The legacy methods read their arguments by their own rules (keys that
+  // only have to be present, non-empty texts, a bare text, a wrong argument
+  // reported to the controller), which the table's argument rules cannot
+  // say: the generated dispatch checks the looper and picks the handler,
+  // and the handler reads the raw argument kept here for the call.
   bool OnCall(int method, const Variant* args, Variant* result) override;
 
-  // The handlers; each is also the method of the same name.
+  // The handlers; each is also the method of the same name, and the view
+  // models call them directly.
   bool InvokeInitConfig(const Variant* args, Variant* result);
   bool InvokePlayRealTime(const Variant* args, Variant* result);
   bool InvokePlayHistory(const Variant* args, Variant* result);
@@ -136,6 +147,22 @@ class TTSBizModel : public kevda::BaseModel,
   static std::string CollectEmptyFields(const Variant* args,
                                         const std::vector<std::string>& keys);
 
+ protected:
+  // The generated dispatch's handlers; each hands call_args_ to its
+  // Invoke<Method>.
+  bool OnInitConfig(Variant* result) override;
+  bool OnPlayRealTime(Variant* result) override;
+  bool OnPlayHistory(Variant* result) override;
+  bool OnPausePlay(Variant* result) override;
+  bool OnResumePlay(Variant* result) override;
+  bool OnStopPlay(Variant* result) override;
+  bool OnUpdatePlaySpeed(Variant* result) override;
+  bool OnUpdateVoice(Variant* result) override;
+  bool OnUpdateAcceptCodecs(Variant* result) override;
+  bool OnGetPlayTime(Variant* result) override;
+  bool OnAppWillSuspend(Variant* result) override;
+  bool OnPlayText(Variant* result) override;
+
  private:
   enum class PlayKind { kRealTime, kHistory, kText };
 
@@ -168,6 +195,9 @@ class TTSBizModel : public kevda::BaseModel,
                              const std::string& message) const;
 
   Services services_;
+  // The argument of the call the generated dispatch is in, for its
+  // handler; null outside a call.
+  const Variant* call_args_ = nullptr;
   base::threading::LooperChecker checker_{"TTSBizModel"};
   // The controller this model made itself the delegate of; null when it
   // is no controller's delegate.
