@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "devices/device_events.h"
 #include "devices/sound_devices.h"
 #include "devices/sound_server_for_test.h"
+#include "media/media_player.h"
 #include "media/media_session.h"
 #include "test_variants.h"
 #include "vomrex/vomrex.h"
@@ -68,6 +70,22 @@ TEST_F(LayerShutdownTest, TheSoundDevicesTryTheServerNoMore) {
   ASSERT_TRUE(witness_down.WaitForClients(tried + 1));
   witness.Stop();
   EXPECT_EQ(down_.Settled(), tried);
+}
+
+// A media player the caller added goes with the stop, its thread joined,
+// as if the caller had removed its device: it must not outlive the layer.
+TEST_F(LayerShutdownTest, AMediaPlayerEndsWithTheStop) {
+  StartUp();
+  Var settings(D({{"class", S("media-player")}}));
+  ASSERT_EQ(vomrex_add_device(VOMREX_DEVICE_MEDIA_PLAYER, "shutdown-player",
+                              settings.get()),
+            VOMREX_OK);
+  std::weak_ptr<media::MediaPlayer> player =
+      media::FindMediaPlayer("shutdown-player");
+  ASSERT_FALSE(player.expired());
+  ASSERT_EQ(vomrex_shutdown(), VOMREX_OK);
+  EXPECT_EQ(media::FindMediaPlayer("shutdown-player"), nullptr);
+  EXPECT_TRUE(player.expired());
 }
 
 // Started, stopped and started again in one process: the second start sets

@@ -33,6 +33,7 @@ struct StreamRecord {
 
 struct DeviceRecord {
   vomrex_variant* settings = nullptr;
+  int32_t device_class = 0;
 };
 
 class PropertyStore {
@@ -251,6 +252,7 @@ class PropertyStore {
       return VOMREX_ERR_EXISTS;
     }
     it->second.settings = DeepCopy(settings);
+    it->second.device_class = device_class;
     lock.unlock();
     for (const auto& listener : Listeners()) {
       listener->OnDeviceAdded(device_class, name);
@@ -279,19 +281,30 @@ class PropertyStore {
   }
 
   void Reset() {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (auto& [key, value] : values_) {
-      vomrex_variant_unref(value);
+    std::vector<std::pair<int32_t, std::string>> removed;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& [key, value] : values_) {
+        vomrex_variant_unref(value);
+      }
+      values_.clear();
+      for (auto& [id, stream] : streams_) {
+        vomrex_variant_unref(stream.settings);
+      }
+      streams_.clear();
+      for (auto& [key, device] : devices_) {
+        vomrex_variant_unref(device.settings);
+        removed.emplace_back(device.device_class, key.second);
+      }
+      devices_.clear();
     }
-    values_.clear();
-    for (auto& [id, stream] : streams_) {
-      vomrex_variant_unref(stream.settings);
+    // The devices go as if removed one by one: what serves them (a media
+    // player's thread) ends with them instead of outliving the layer.
+    for (const auto& listener : Listeners()) {
+      for (const auto& [device_class, name] : removed) {
+        listener->OnDeviceRemoved(device_class, name);
+      }
     }
-    streams_.clear();
-    for (auto& [key, device] : devices_) {
-      vomrex_variant_unref(device.settings);
-    }
-    devices_.clear();
   }
 
  private:
