@@ -18,6 +18,7 @@
 #include "kevda/services/biz/media/media_service_fixture_for_test.h"
 #include "kevda/services/biz/media/tts_controller.h"
 #include "kevda/services/biz/media/tts_data_report_manager.h"
+#include "kevda/services/biz/media/tts_manager_fixture_for_test.h"
 #include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
@@ -35,7 +36,8 @@ constexpr char kAnswer[] =
 // What the controller told its delegate, one line each, as
 // TTSManagerJournal writes them ("eof <id> <type>/<status>" here: the
 // controller's delegate gets no message).
-class ControllerJournal : public TTSControllerDelegate {
+class ControllerJournal : public test::LineJournal,
+                          public TTSControllerDelegate {
  public:
   void PlayerOnCompletion(const std::string& id) override {
     Note("completion " + id);
@@ -65,28 +67,6 @@ class ControllerJournal : public TTSControllerDelegate {
                                  const std::string&) override {
     Note("loader " + id + " " + std::to_string(code));
   }
-
-  std::vector<std::string> Lines(const std::string& prefix) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const std::string& line : lines_) {
-      if (line.rfind(prefix, 0) == 0)
-        out.push_back(line);
-    }
-    return out;
-  }
-  bool WaitFor(const std::string& prefix) const {
-    return WaitUntil([&] { return !Lines(prefix).empty(); }, kWaitMs);
-  }
-
- private:
-  void Note(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 class TTSControllerTest : public test::MediaServiceTest {

@@ -35,15 +35,53 @@ namespace kevda::test {
 inline constexpr uint64_t kTTSManagerWaitMs = 30000;
 inline constexpr uint64_t kTTSManagerIdentifier = 5151;
 
-// What the manager told its delegate, one line each: "eof <id> <type>/
-// <status>/<message>", "prepared <id>", "completion <id>", "error <id>
-// <code>", "old <id>", "loader <id> <code>". Called on the main looper;
-// read from the case's thread.
-class TTSManagerJournal : public TTSManagerDelegate {
+// The lines a delegate of the read-aloud road noted, one an event, for a
+// case to read and wait on: noted on the main looper, read from the case's
+// thread.
+class LineJournal {
  public:
   // Runs after each line is noted, on the main looper, outside the lock.
   std::function<void(const std::string& line)> on_line;
 
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+  std::vector<std::string> Lines(const std::string& prefix = "") const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const std::string& line : lines_) {
+      if (line.rfind(prefix, 0) == 0)
+        out.push_back(line);
+    }
+    return out;
+  }
+  bool WaitFor(const std::string& prefix) const {
+    return base::threading::test::WaitUntil(
+        [&] { return !Lines(prefix).empty(); }, kTTSManagerWaitMs);
+  }
+
+ protected:
+  void Note(std::string line) {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    }
+    if (on_line)
+      on_line(line);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// What the manager told its delegate, one line each: "eof <id> <type>/
+// <status>/<message>", "prepared <id>", "completion <id>", "error <id>
+// <code>", "old <id>", "loader <id> <code>". Called on the main looper;
+// read from the case's thread.
+class TTSManagerJournal : public LineJournal, public TTSManagerDelegate {
+ public:
   void PlayerOnCompletion(const std::string& id) override {
     Note("completion " + id);
   }
@@ -70,37 +108,6 @@ class TTSManagerJournal : public TTSManagerDelegate {
                                  const std::string&) override {
     Note("loader " + id + " " + std::to_string(code));
   }
-
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-  std::vector<std::string> Lines(const std::string& prefix = "") const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const std::string& line : lines_) {
-      if (line.rfind(prefix, 0) == 0)
-        out.push_back(line);
-    }
-    return out;
-  }
-  bool WaitFor(const std::string& prefix) const {
-    return base::threading::test::WaitUntil(
-        [&] { return !Lines(prefix).empty(); }, kTTSManagerWaitMs);
-  }
-
- private:
-  void Note(std::string line) {
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    }
-    if (on_line)
-      on_line(line);
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 class TTSManagerCaseTest : public TTSFileCacheTest {
