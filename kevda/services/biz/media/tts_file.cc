@@ -395,13 +395,6 @@ void TTSFile::AddPCMHeaderData(int32_t sample_rate,
                                int32_t channel_num,
                                int32_t byte_width) {
   stream_.write("RIFF", 4);
-  if (stream_.fail()) {
-    KLOG(1) << "[tts file] this = " << this << ", "
-            << "write RIFF header failed!";
-    damaged_ = true;
-    stream_.close();
-    return;
-  }
   // 32-bit arithmetic on the bit patterns: a nonsense format gives nonsense
   // fields, never undefined behaviour.
   const uint32_t channels = static_cast<uint32_t>(channel_num);
@@ -421,7 +414,7 @@ void TTSFile::AddPCMHeaderData(int32_t sample_rate,
   TTSFilePutLittleEndian(stream_, bits_per_sample, 2);
   stream_.write("data", 4);
   TTSFilePutLittleEndian(stream_, 0, 4);
-  file_size_ += kWavHeaderSize;
+  // A failed write stays failed: one look after the whole header.
   if (stream_.fail()) {
     KLOG(1) << "[tts file] this = " << this << ", "
             << "write RIFF header failed!";
@@ -429,6 +422,7 @@ void TTSFile::AddPCMHeaderData(int32_t sample_rate,
     stream_.close();
     return;
   }
+  file_size_ += kWavHeaderSize;
   KLOG(6) << "[tts file] this = " << this << ", "
           << "write RIFF header success!";
 }
