@@ -9,16 +9,20 @@
 #
 #   bash scripts/standin_documents.sh keys DIR [APP_KEY SIGN_TEXT]
 #     Makes, once, a CA of DIR only with a certificate for 127.0.0.1
-#     (ca.pem, server.pem, server.key) and the remote configuration's key
-#     pair (remote_config_rsa1024.pem and .pub), and writes
-#     DIR/remote_config.env: the stand-in's environment for checking pulls
-#     (NAME=VALUE lines, unquoted), signed with APP_KEY and SIGN_TEXT, the
-#     texts the application was built with (by default a stand-in build's).
+#     (ca.pem, server.pem, server.key), the remote configuration's key
+#     pair (remote_config_rsa1024.pem and .pub) and the read-aloud quality
+#     report's app secret (quality_report.secret: 8 random lower-case hex
+#     digits, mode 0600, which the stand-in checks the reports' signs
+#     with), and writes DIR/remote_config.env: the stand-in's environment
+#     for checking pulls (NAME=VALUE lines, unquoted), signed with APP_KEY
+#     and SIGN_TEXT, the texts the application was built with (by default
+#     a stand-in build's).
 #
 #   bash scripts/standin_documents.sh settings DIR
 #     Writes DIR/net_settings.json, the network settings that send every
 #     road to the running stand-in, from the port files it wrote in DIR
-#     (port, lcport, anport) and the public keys beside them.
+#     (port, lcport, anport), the public keys beside them and the quality
+#     report's app secret (made here when the keys step did not run).
 set -euo pipefail
 
 # A stand-in build's texts: no secret, the stand-in only checks the signs.
@@ -37,6 +41,29 @@ if [ -z "$dir" ] || { [ "$step" != keys ] && [ "$step" != settings ]; }; then
 fi
 mkdir -p "$dir"
 dir="$(realpath "$dir")"
+
+# The quality report's app secret, made once: a stand-in already running on
+# DIR may have made it (tools/service_standin/quality_report_road.py, the
+# same file and form), and then keeps its own.
+quality_secret() {
+  local path="$dir/quality_report.secret" made kept
+  kept="$(cat "$path" 2>/dev/null || true)"
+  if [[ ! "$kept" =~ ^[0-9a-f]{8}$ ]]; then
+    made="$path.$$.new"
+    (umask 077 && openssl rand -hex 4 >"$made")
+    if ! ln "$made" "$path" 2>/dev/null; then
+      kept="$(cat "$path" 2>/dev/null || true)"
+      [[ "$kept" =~ ^[0-9a-f]{8}$ ]] || mv -f "$made" "$path"
+    fi
+    rm -f "$made"
+    kept="$(cat "$path")"
+  fi
+  if [[ ! "$kept" =~ ^[0-9a-f]{8}$ ]]; then
+    echo "$0: no quality report secret in $path" >&2
+    exit 1
+  fi
+  printf '%s' "$kept"
+}
 
 if [ "$step" = keys ]; then
   if [ $# -eq 2 ]; then
@@ -65,6 +92,7 @@ if [ "$step" = keys ]; then
       -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null
     chmod 600 "$dir/ca.key" "$dir/server.key"
   fi
+  quality_secret >/dev/null
   rc_key="$dir/remote_config_rsa1024.pem"
   if [ ! -f "$rc_key" ] || [ ! -f "$rc_key.pub" ]; then
     # The remote configuration's key pair, of this folder only.
@@ -95,6 +123,7 @@ lc_host="127.0.0.1:$(cat "$dir/lcport")"
 an_port="$(cat "$dir/anport")"
 an_key="$(json_text "$dir/analytics_rsa1024.pem.pub")"
 rc_public="$(json_text "$dir/remote_config_rsa1024.pem.pub")"
+quality_app_secret="$(quality_secret)"
 cat >"$dir/net_settings.json.new" <<JSON
 {
   "probe_url": "https://$host/nettest/index.html",
@@ -114,7 +143,10 @@ cat >"$dir/net_settings.json.new" <<JSON
                  "bundle_id": "standin.tavelin", "bundle_id_dev": "standin.tavelin"},
   "analytics": {"host": "127.0.0.1", "port": $an_port, "public_key": $an_key},
   "remote_config": {"public_key": $rc_public, "public_key_version": 1,
-                    "app_id": "standinapp"}
+                    "app_id": "standinapp"},
+  "quality_report": {"origin": "https://$host",
+                     "app_secret": "$quality_app_secret"}
 }
 JSON
+chmod 600 "$dir/net_settings.json.new"
 mv "$dir/net_settings.json.new" "$dir/net_settings.json"

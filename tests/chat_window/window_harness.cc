@@ -829,6 +829,18 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
         << R"(, "update": {"public_key": ")" << options.update_public_key
         << R"(", "web_service_origin": "https://)" << host << R"("})";
   }
+  // The read-aloud quality reports go to the stand-in too, signed with the
+  // secret it made in its folder before it listened.
+  std::string secret = ReadFile(standin_dir_ + "/quality_report.secret");
+  secret.erase(secret.find_last_not_of("\n") + 1);
+  if (secret.size() != 8 ||
+      secret.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    *error = "the stand-in made no quality report secret";
+    return false;
+  }
+  std::ofstream(settings, std::ios::app)
+      << R"(, "quality_report": {"origin": "https://)" << host
+      << R"(", "app_secret": ")" << secret << R"("})";
   std::ofstream(settings, std::ios::app) << "}";
   setenv("TAVELIN_NET_SETTINGS", settings.c_str(), 1);
   setenv("SSL_CERT_FILE", (standin_dir_ + "/ca.pem").c_str(), 1);

@@ -282,23 +282,33 @@ class Call:
         return self.seen[what, cut]
 
 
-class StandinVoiceTest(unittest.TestCase):
+class StandinProcess:
+    """A stand-in of the case class's own, under the test voice service's
+    certificates, its record in a temporary folder: `folder`, `record`,
+    `port` and the voice service's `key`. A class names its folder's
+    prefix and the stand-in's further flags."""
+
+    PREFIX = "standin-"
+
+    @classmethod
+    def standin_flags(cls, folder):
+        return []
+
     @classmethod
     def setUpClass(cls):
         for tool in ("espeak-ng", "sox"):
             if not shutil.which(tool):
                 raise AssertionError("%s is missing: run scripts/bootstrap.sh"
                                      % tool)
-        cls.folder = tempfile.mkdtemp(prefix="standin-voice-")
+        cls.folder = tempfile.mkdtemp(prefix=cls.PREFIX)
         cls.record = os.path.join(cls.folder, "requests.jsonl")
         certs = client_pieces.CERTS
         cls.process = subprocess.Popen(
             ["/usr/bin/python3", STANDIN,
              "--cert", os.path.join(certs, "voice_cert.pem"),
              "--key", os.path.join(certs, "voice_key.pem"),
-             "--record", cls.record, "--parent", str(os.getpid()),
-             "--voice-control-file", os.path.join(cls.folder,
-                                                  "voice_control.port")],
+             "--record", cls.record, "--parent", str(os.getpid())] +
+            cls.standin_flags(cls.folder),
             stdout=subprocess.PIPE, text=True)
         words = cls.process.stdout.readline().split()
         if not words or words[0] != "PORT":
@@ -314,6 +324,15 @@ class StandinVoiceTest(unittest.TestCase):
         cls.process.wait(10)
         cls.process.stdout.close()
         shutil.rmtree(cls.folder, ignore_errors=True)
+
+
+class StandinVoiceTest(StandinProcess, unittest.TestCase):
+    PREFIX = "standin-voice-"
+
+    @classmethod
+    def standin_flags(cls, folder):
+        return ["--voice-control-file",
+                os.path.join(folder, "voice_control.port")]
 
     def records(self):
         try:

@@ -43,7 +43,10 @@ folder keeps no file for starts from its recorded turns in
 conversations/first_run_turns.json, when it has some there (the first-run
 user's history and project conversations): its history load answers them,
 and a question asked in it is kept in the state folder with them, so the
-recorded file stays as it is.
+recorded file stays as it is. kept_answer() gives the voice service the
+text of a kept answer by conversation and message id, for reading it aloud
+(the photo-answer page's answers among them: they come through this road
+too, in conversations the page names itself).
 
 How each request is answered comes from "chat_road.json" beside the request
 record (read afresh for every request; missing means every answer plays in
@@ -693,6 +696,26 @@ def _plain(markdown):
         line = _EMPHASIS.sub(r"\2", line).replace("|", " ")
         lines.append(_ESCAPED.sub(r"\1", line))
     return " ".join(lines)
+
+
+def kept_answer(conversation_id, message_id):
+    """The text (Markdown) of the answer `message_id` as the conversation
+    keeps it, as far as it went out; None when the conversation has no such
+    answer or either id is not one this road takes. The read-aloud of the
+    voice service reads answers through this; it makes no conversation."""
+    if not valid_id(conversation_id) or not valid_id(message_id):
+        return None
+    with _lock:
+        conversation = _conversations.get(conversation_id)
+        if conversation is None:
+            stored = _stored(conversation_id)
+            turns = stored.get("turns") if isinstance(stored, dict) else None
+            turns = [t for t in turns if _whole_turn(t)] \
+                if isinstance(turns, list) else []
+        else:
+            turns = conversation["turns"]
+        turn = next((t for t in turns if t["answer_id"] == message_id), None)
+        return turn["answer"] if turn is not None else None
 
 
 def asked_conversations():

@@ -45,13 +45,19 @@ to the user, as the service does to a new user (see projects_road.py).
 The resource hub's pulls (system 10010) name the packages of resources/,
 which the stand-in serves itself (see resources_road.py).
 
-The voice service of calls (see voice_service.py) takes the WebSocket
-upgrades of "/v1/channel" on the same port, its media on UDP ports of
-127.0.0.1 beside it; --no-voice leaves it out (the path is then answered as
-any other). --voice-control-file FILE serves the voice service's test-command
-line (the JSON-lines commands of tests/peers/voice/voice_peer.py: "tone",
-"loss", "hold_joins", "report" ...) on 127.0.0.1 and writes its port to FILE
-before "PORT <n>" is printed.
+The read-aloud quality reports are checked against the app secret in
+"quality_report.secret" beside FILE, made at start when missing
+(scripts/standin_documents.sh makes it first for scripts/run.sh and writes
+it into the network settings), and recorded as "quality_report" lines (see
+quality_report_road.py).
+
+The voice service of calls and of reading answers aloud (see
+voice_service.py) takes the WebSocket upgrades of "/v1/channel" on the same
+port, its media on UDP ports of 127.0.0.1 beside it; --no-voice leaves it
+out (the path is then answered as any other). --voice-control-file FILE
+serves the voice service's test-command line (the JSON-lines commands of
+tests/peers/voice/voice_peer.py: "tone", "loss", "hold_joins", "report"
+...) on 127.0.0.1 and writes its port to FILE before "PORT <n>" is printed.
 """
 
 import argparse
@@ -155,6 +161,10 @@ class Handler(BaseHTTPRequestHandler):
         from update_road import answer_update_road
         if answer_update_road(self, self.record_path, record_lock):
             return
+        # The read-aloud quality reports: quality_report_road.py.
+        from quality_report_road import answer_quality_report_road
+        if answer_quality_report_road(self, self.record_path, record_lock):
+            return
         length = int(self.headers.get("Content-Length") or 0)
         if length > 0:
             self.rfile.read(min(length, 16 * 1024 * 1024))
@@ -230,6 +240,11 @@ def main():
         args.state or os.path.dirname(os.path.abspath(args.record)))
 
     Handler.record_path = args.record
+    # The app secret the quality reports are signed with, there before the
+    # port is told: the network settings of the application carry it.
+    import quality_report_road
+    quality_report_road.app_secret(os.path.dirname(os.path.abspath(
+        args.record)))
     if not args.no_voice:
         import voice_service
         voice_service.start(args.cert, args.key, args.record, record_lock,

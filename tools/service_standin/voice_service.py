@@ -41,6 +41,15 @@ carry "ARTC", the big-endian length of a JSON text and the text
   answer the next), "cmdId" counts the turn's intents from 0, so each one is
   newer than the last for the client's order check.
 
+Reading answers aloud: the test service's synthesis conversation (the
+streams "tts-<session>") speaks the text of a configure frame, and a
+history play's answer by its conversation and message id (history_text
+below): the answer as the chat road keeps it (chat_road.kept_answer), an
+answer of the photo-answer page too, read as spoken_text.py makes it. A
+message the chat road does not keep gets the test service's end frame 404
+"message not found", one with nothing to hear 422 (voice_peer.py,
+"History plays").
+
 The test-command line of the test service (its "tone", "loss",
 "hold_joins", "report" ... commands, one JSON object a line, documented at
 the top of voice_peer.py) is served on 127.0.0.1 when the stand-in is given
@@ -76,7 +85,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(_HERE)),
                                 "tests", "peers", "voice"))
 
 import call_road  # noqa: E402
+import chat_road  # noqa: E402
 import opus_audio  # noqa: E402
+import spoken_text  # noqa: E402
 import voice_peer  # noqa: E402
 
 VOICE_PATHS = ("/v1/channel",)
@@ -466,6 +477,15 @@ class Call:
         return None
 
 
+def history_text(values):
+    """What a history play reads: the text heard of the answer that the
+    configure frame's "msg_id" names in its "conversation_id", as the chat
+    road keeps it; None for an answer it does not keep."""
+    answer = chat_road.kept_answer(values.get("conversation_id"),
+                                   values.get("msg_id"))
+    return None if answer is None else spoken_text.spoken_text(answer)
+
+
 def start(cert, key, record_path, record_lock, control_file=None):
     """Makes the service (its sessions' record, its key, the greeting
     rendered or read from its cache on a thread of its own).
@@ -482,6 +502,7 @@ def start(cert, key, record_path, record_lock, control_file=None):
                               max_sessions=16)
     peer = voice_peer.Peer(args)
     peer.call_factory = Call
+    peer.history_text = history_text
     _state.update(peer=peer, record=record_path, lock=record_lock)
 
     def render():

@@ -99,7 +99,9 @@ and one end frame with status 0; a configure it refuses gets the end frame
 400 "configure refused". A close frame (type 3) stops the speech and is
 answered with the end frame (status 0), once. Each frame it sends is
 recorded as "tts_out", each speech as "tts_spoken" (how it ended, counts,
-the text's length). These commands answer {"ok": true, ...}:
+the text's length, "audio_ms": the length of all the speech rendered, the
+sum of the data frames' durations when none is left out, and "history":
+whether it was a history play). These commands answer {"ok": true, ...}:
 
   {"cmd": "tts_plan", "stream": ID, "silent": false, "think": 0,
    "sensitive": 0, "first_seq": 0, "skip": [seq, ...], "frames": N,
@@ -123,6 +125,22 @@ the text's length). These commands answer {"ok": true, ...}:
                          (2; the speech under way stops), sensitive (4),
                          think (5), any other type without sub-message;
                          "bare" leaves the sub-message out
+
+History plays: a read-aloud of an answer of the history names the answer
+by `str_msg_id` (14) and `str_conversation_id` (11) and sends no text (or
+an empty one). A service that embeds the test service sets
+`Peer.history_text`, a function of the configure frame's recorded values
+(the "values" of its "tts_in" verdict, msg_id and conversation_id among
+them) that returns the text to read, or None for a message it does not
+know. When it is set, a configure without text but with a message id that
+passes every other check is looked up: a text found is spoken as any other
+(the verdict's "text" is "history", its "history" "found"); a message not
+known gets the end frame 404 "message not found" (the verdict's "history"
+"unknown"), one whose text is empty 422 "nothing to read aloud" ("empty"),
+and a lookup that raises 500 "message lookup failed" ("failed"). Without it
+(None, as when the service runs alone) a configure without text is refused
+as above. The text found is never recorded, only its length
+("lengths"."history_text" of the verdict).
 
 Every message and event goes to DIR/voice.jsonl, one JSON object a line with
 "t_ns" (time.time_ns()) and "event". The authentication buffer, the SRTP
@@ -619,6 +637,11 @@ TTS_CONF_ALWAYS = (4, 6, 7, 15, 17, 23, 25, 28)
 # who the user is; their lengths are.
 TTS_CONF_PRIVATE = (3, 8, 16)
 SPEAKER_VOICE_SOURCE = 4
+# The end of a history play whose message the embedding service does not
+# know, and of one whose lookup failed.
+HISTORY_UNKNOWN = (404, "message not found")
+HISTORY_EMPTY = (422, "nothing to read aloud")
+HISTORY_FAILED = (500, "message lookup failed")
 
 
 def tts_frame_bytes(kind, sub=None):
@@ -697,11 +720,18 @@ def check_tts_configure(sub, stream_id):
     codecs = [c.strip().lower()
               for c in str(values.get("accept_codecs", "")).split(",")]
     verdict["codec"] = "aac" if "aac" in codecs else "pcm"
-    verdict["ok"] = not verdict["unexpected"] and \
-        not verdict["always_missing"] and verdict["session_id"] and \
-        verdict["token"] == "ok" and verdict["text"] == "ok" and \
-        verdict["backend_host"] == "ok" and voice_ok
+    verdict["ok"] = configure_ok(verdict)
     return verdict, fields.get(16, b"").decode("utf-8", "replace")
+
+
+def configure_ok(verdict, text_needed=True):
+    """Whether a configure's verdicts let it be spoken; with `text_needed`
+    false, whether it would be once it has a text."""
+    return not verdict["unexpected"] and \
+        not verdict["always_missing"] and verdict["session_id"] and \
+        verdict["token"] == "ok" and verdict["backend_host"] == "ok" and \
+        verdict["voice_ok"] and \
+        (not text_needed or verdict["text"] in ("ok", "history"))
 
 
 # Where speech is rendered: the service's own folder once it runs, so that
@@ -1226,10 +1256,12 @@ class Session:
         entry["sub_messages"] = sorted(n for n, v in frame.items()
                                        if n != 1 and isinstance(v, bytes))
         text = None
+        refusal = None
         try:
             if kind == FRAME_CONFIGURE:
                 entry["verdict"], text = check_tts_configure(
                     frame.get(2, b""), stream_id)
+                text, refusal = self.history_of(entry["verdict"], text)
             elif kind == FRAME_CLOSE:
                 close = pb_message(pb_fields(frame[5])) if 5 in frame \
                     else None
@@ -1246,14 +1278,46 @@ class Session:
                 plan = plans.get(stream_id) or plans.get(None) or \
                     SynthesisPlan()
             if entry["verdict"]["ok"] or plan.speak_refused:
-                self.start_synthesis(synthesis, plan, text,
-                                     entry["verdict"]["codec"])
+                self.start_synthesis(
+                    synthesis, plan, text, entry["verdict"]["codec"],
+                    entry["verdict"].get("history") == "found")
+            elif refusal is not None:
+                self.tts_end(synthesis, *refusal)
             else:
                 self.tts_end(synthesis, 400, "configure refused")
         elif kind == FRAME_CLOSE:
             self.close_synthesis(synthesis)
 
-    def start_synthesis(self, synthesis, plan, text, codec):
+    def history_of(self, verdict, text):
+        """(the text to speak, None) for a configure; for a history play the
+        embedding service's text of its message, or the (status, errmsg) of
+        the end frame that refuses it. Only a configure that would pass
+        with a text is looked up, so a malformed one stays refused as
+        such."""
+        resolve = self.peer.history_text
+        message_id = verdict["values"].get("msg_id")
+        if resolve is None or verdict["text"] == "ok" or not message_id or \
+                not configure_ok(verdict, text_needed=False):
+            return text, None
+        try:
+            found = resolve(dict(verdict["values"]))
+        except Exception as error:  # noqa: BLE001 - the embedder's fault
+            verdict["history"] = "failed"
+            verdict["history_error"] = type(error).__name__
+            return text, HISTORY_FAILED
+        if not isinstance(found, str):
+            verdict["history"] = "unknown"
+            return text, HISTORY_UNKNOWN
+        if not found.strip():
+            verdict["history"] = "empty"
+            return text, HISTORY_EMPTY
+        verdict["history"] = "found"
+        verdict["text"] = "history"
+        verdict["lengths"]["history_text"] = len(found)
+        verdict["ok"] = configure_ok(verdict)
+        return found, None
+
+    def start_synthesis(self, synthesis, plan, text, codec, history=False):
         with synthesis.lock:
             synthesis.stop.set()
             synthesis.stop = threading.Event()
@@ -1261,7 +1325,8 @@ class Session:
             synthesis.ended = False
             stop = synthesis.stop
         threading.Thread(target=self.speak, daemon=True,
-                         args=(synthesis, stop, plan, text, codec)).start()
+                         args=(synthesis, stop, plan, text, codec,
+                               history)).start()
 
     def synthesis_send(self, synthesis, stop, kind, sub=None, **fields):
         """A frame of the speech under way; False once it was stopped or
@@ -1293,18 +1358,20 @@ class Session:
             self.record("tts_closed", stream=synthesis.id,
                         status=int(plan.close_status))
 
-    def speak(self, synthesis, stop, plan, text, codec):
+    def speak(self, synthesis, stop, plan, text, codec, history=False):
         counts = {"think": 0, "data": 0, "sensitive": 0, "bytes": 0,
                   "ms": 0}
+        chunks = []
 
         def done(how, **fields):
+            # "ms" is what went out, "audio_ms" all that was rendered.
             self.record("tts_spoken", stream=synthesis.id, how=how,
-                        codec=codec, text_length=len(text), **counts,
-                        **fields)
+                        codec=codec, text_length=len(text), history=history,
+                        audio_ms=sum(ms for _, ms in chunks or ()),
+                        **counts, **fields)
 
         if plan.silent:
             return done("silent")
-        chunks = []
         if plan.frames != 0:
             pcm, error = render_speech(text)
             if pcm is not None:
@@ -2303,6 +2370,9 @@ class Peer:
         # Makes each new session's call conversation (None: the test
         # commands alone speak); see Session.call.
         self.call_factory = None
+        # The text of a history play's message (see "History plays" above);
+        # None: history plays are refused as configures without text.
+        self.history_text = None
         # Cleared by "hold_joins": every join then waits until it is set.
         self.joins_released = threading.Event()
         self.joins_released.set()
