@@ -106,14 +106,13 @@ TTSManager::~TTSManager() {
   // The handler and the player manager live on the main looper. The last
   // owner may let go elsewhere (a file notice holding the listener's
   // reference); the handler then goes there, the end of its sessions with it.
+  // The player manager holds this manager weakly: it is not told of the
+  // going, which would take a newer manager's events away.
   if (TTSManagerOnMainLooper()) {
     tts_handler_->UnInit();
-    TTSMediaPlayerManager::GetInstance()->SetDelegate(nullptr);
   } else if (auto main = LooperThread::MainLooper()) {
-    main->PostTask(FROM_HERE, [handler = std::move(tts_handler_)] {
-      handler->UnInit();
-      TTSMediaPlayerManager::GetInstance()->SetDelegate(nullptr);
-    });
+    main->PostTask(FROM_HERE,
+                   [handler = std::move(tts_handler_)] { handler->UnInit(); });
   } else {
     KLOG(1) << "[tts manager] dealloc off the main looper without one, this = "
             << this;
@@ -126,7 +125,7 @@ TTSManager::~TTSManager() {
 void TTSManager::Init() {
   TTSFileManager::GetInstance()->AddFileListener(
       std::weak_ptr<ITTSFileManagerListener>(shared_from_this()));
-  TTSMediaPlayerManager::GetInstance()->SetDelegate(this);
+  TTSMediaPlayerManager::GetInstance()->SetDelegate(weak_from_this());
   UpdateTimeoutInfoFromConfig();
   if (NetworkConfigService* config = QueryNetworkConfigService())
     config->AddConfigChangeListener(kTimeoutConfigKey, this);

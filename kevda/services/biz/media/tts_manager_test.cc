@@ -394,6 +394,30 @@ TEST_F(TTSManagerTest, AFailedBeginEndsTheSession) {
   EXPECT_TRUE(StopPlay(id));
 }
 
+// A manager made again (as by a media service made anew) is set up before
+// the older one goes: the older one's going leaves the newer one the
+// player's events.
+TEST_F(TTSManagerTest, AnOlderManagerGoingLeavesTheNewerOneThePlayersEvents) {
+  const TTSUserConfig config = Request(kSpoken);
+  const std::string first = PlayHistory(config);
+  ASSERT_TRUE(journal_.WaitFor("eof " + first));
+  EXPECT_TRUE(StopPlay(first));
+  Settle();
+  OnMain([&] {
+    auto newer = std::make_shared<TTSManager>();
+    newer->Init();
+    newer->UpdateVoice(kVoice, kSource);
+    manager_->SetDelegate(nullptr);
+    newer->SetDelegate(&journal_);
+    manager_ = std::move(newer);
+  });
+  // The complete file plays without synthesis: the player's prepared event
+  // is the newer manager's to tell.
+  const std::string again = PlayHistory(config);
+  ASSERT_TRUE(journal_.WaitFor("prepared " + again));
+  EXPECT_TRUE(StopPlay(again));
+}
+
 // The frame time-outs of the remote configuration reach the handler: four
 // integers, each defaulted when absent or not a usable integer; an empty
 // value or one that is not JSON changes nothing.

@@ -47,9 +47,9 @@ TTSMediaPlayerManager::~TTSMediaPlayerManager() {
 }
 
 void TTSMediaPlayerManager::SetDelegate(
-    ITTSMediaPlayerManagerDelegate* delegate) {
+    std::weak_ptr<ITTSMediaPlayerManagerDelegate> delegate) {
   CHECK_ON_LOOPER(checker_, "SetDelegate");
-  delegate_ = delegate;
+  delegate_ = std::move(delegate);
 }
 
 bool TTSMediaPlayerManager::PlayAudio(const std::string& session_id,
@@ -165,8 +165,8 @@ bool TTSMediaPlayerManager::IsProgressTimerRunning() const {
 
 void TTSMediaPlayerManager::PlayerOnPrepared(const std::string& session_id) {
   CHECK_ON_LOOPER(checker_, "PlayerOnPrepared");
-  if (delegate_)
-    delegate_->PlayerOnPrepared(session_id);
+  if (auto delegate = delegate_.lock())
+    delegate->PlayerOnPrepared(session_id);
   // Looked up after the delegate: it may have stopped the session.
   std::shared_ptr<AudioPlayer> player = GetPlayer(session_id);
   if (player)
@@ -187,8 +187,8 @@ void TTSMediaPlayerManager::PlayerOnCompletion(const std::string& session_id) {
         << ", current_ms = " << current_ms << ", duration_ms = " << duration_ms
         << ", file_time_length = " << file_time_length;
   }
-  if (delegate_)
-    delegate_->PlayerOnCompletion(session_id);
+  if (auto delegate = delegate_.lock())
+    delegate->PlayerOnCompletion(session_id);
 }
 
 void TTSMediaPlayerManager::PlayerOnError(const std::string& session_id,
@@ -197,8 +197,8 @@ void TTSMediaPlayerManager::PlayerOnError(const std::string& session_id,
   TTS_PLAYER_MANAGER_LOG(6)
       << "player on error, session_id = " << session_id
       << ", code = " << error.code << ", message = " << error.message;
-  if (delegate_)
-    delegate_->PlayerOnError(session_id, error.code, error.message);
+  if (auto delegate = delegate_.lock())
+    delegate->PlayerOnError(session_id, error.code, error.message);
 }
 
 std::shared_ptr<AudioPlayer> TTSMediaPlayerManager::GetOrCreatePlayer(
@@ -288,7 +288,7 @@ std::shared_ptr<ResourceLoader> TTSMediaPlayerManager::CreateResourceLoader(
     auto alive = weak.lock();
     if (!alive)
       return;
-    if (ITTSMediaPlayerManagerDelegate* delegate = (*alive)->delegate_)
+    if (auto delegate = (*alive)->delegate_.lock())
       delegate->PlayerResourceLoaderError(id, code, message);
   });
   return loader;

@@ -51,9 +51,10 @@ class TTSMediaPlayerManager {
   TTSMediaPlayerManager(const TTSMediaPlayerManager&) = delete;
   TTSMediaPlayerManager& operator=(const TTSMediaPlayerManager&) = delete;
 
-  // Not owned; null drops the events. Whoever sets it clears it before it
-  // goes.
-  void SetDelegate(ITTSMediaPlayerManagerDelegate* delegate);
+  // Held weakly: the events of a delegate that has gone are dropped, so a
+  // manager going after a newer one was set never takes the newer one's
+  // events away, and none can reach a destroyed one. Empty drops them.
+  void SetDelegate(std::weak_ptr<ITTSMediaPlayerManagerDelegate> delegate);
 
   // Gets the session's player, making it when there is none (then with
   // `speed`; an existing player keeps its own), and prepares it; it starts
@@ -112,7 +113,7 @@ class TTSMediaPlayerManager {
   // Made on the main looper each time the first player comes, dropped with
   // the last: the manager outlives a main looper in tests.
   std::shared_ptr<base::threading::Timer> progress_timer_;
-  ITTSMediaPlayerManagerDelegate* delegate_ = nullptr;
+  std::weak_ptr<ITTSMediaPlayerManagerDelegate> delegate_;
   // The players' listeners and the loaders' handlers hold it weakly and do
   // nothing once the manager is gone.
   std::shared_ptr<TTSMediaPlayerManager*> alive_;

@@ -76,7 +76,7 @@ class TTSMediaPlayerManagerTest : public TTSSessionFileTest {
     TTSSessionFileTest::SetUp();
     if (HasFatalFailure())
       return;
-    OnMain([&] { Manager()->SetDelegate(&delegate_); });
+    OnMain([&] { Manager()->SetDelegate(delegate_); });
   }
 
   void TearDown() override {
@@ -84,7 +84,7 @@ class TTSMediaPlayerManagerTest : public TTSSessionFileTest {
       OnMain([&] {
         for (const std::string& id : sessions_)
           Manager()->StopPlay(id);
-        Manager()->SetDelegate(nullptr);
+        Manager()->SetDelegate({});
       });
       // The stopped players go on this turn.
       RunMain();
@@ -151,7 +151,8 @@ class TTSMediaPlayerManagerTest : public TTSSessionFileTest {
 
   audio::test::EngineSoundForTest sound_;
   TTSEventRecord events_;
-  RecordingDelegate delegate_{&events_};
+  std::shared_ptr<RecordingDelegate> delegate_ =
+      std::make_shared<RecordingDelegate>(&events_);
 };
 
 TEST_F(TTSMediaPlayerManagerTest, ACompleteFilePlaysToTheSpeakerAndEnds) {
@@ -241,7 +242,7 @@ TEST_F(TTSMediaPlayerManagerTest, ADelegateMayStopASessionFromALoaderEvent) {
   const std::string id = "s_stopped";
   StartSession(id, "stopped");
   WritePcm(id, 400, kRate);
-  delegate_.hook = [&](const TTSEventRecord::Event& event) {
+  delegate_->hook = [&](const TTSEventRecord::Event& event) {
     if (event.session_id == id && event.kind == "loader") {
       EXPECT_TRUE(Manager()->StopPlay(id));
     }
