@@ -715,7 +715,7 @@ bool KEVDAAudioEngine::_writeToDirectSound(const int16_t* samples,
   const uint32_t offset =
       static_cast<uint32_t>(context_.writeCursor % buffer_size);
   if (context_.writeCursor != 0 && getStatus() == AudioPlayer::kPlaying) {
-    for (int check = 0;; ++check) {
+    for (int check = 0;;) {
       uint32_t play = 0;
       {
         Lock lock(lock_);
@@ -728,7 +728,10 @@ bool KEVDAAudioEngine::_writeToDirectSound(const int16_t* samples,
         return true;
       if (buffer_size - queued >= needed)
         break;
-      if (check + 1 >= kSpaceChecks) {
+      // Paused, the output stands still by design and the samples wait for
+      // it however long the pause lasts: only an output that stands still
+      // while playing is given up on, with these samples.
+      if (getStatus() == AudioPlayer::kPlaying && ++check >= kSpaceChecks) {
         KLOG(6) << "Timeout waiting for buffer space";
         return true;
       }

@@ -401,6 +401,31 @@ TEST_F(AudioPlayerTest, PauseStartAndStopWithoutReport) {
   EXPECT_EQ(journal.Changes().back(), "status 1");
 }
 
+// A pause longer than the writer waits for room in the ring: after the
+// resume the whole source is heard, none of it dropped while the output
+// stood still.
+TEST_F(AudioPlayerTest, ALongPauseLosesNothing) {
+  constexpr uint32_t kToneMs = 5000;
+  ASSERT_TRUE(sound_.Record(kSpk));
+  Journal journal;
+  auto loader =
+      std::make_shared<GrowingLoader>(ToneWav(500, 48000, 1, kToneMs));
+  AudioPlayer* player = MakePlayer(loader, &journal);
+  loader->Arrive(loader->size());
+  ASSERT_TRUE(WaitUntil([&] { return sound_.LoudCount(kSpk) >= 50; }, kWaitMs));
+  RunOnMainLooper([&] { player->Pause(); });
+  ASSERT_TRUE(journal.WaitFor("status 2"));
+  // Two and a half seconds of the pause heard: the writer, whose ring was
+  // full, has waited that long.
+  ASSERT_TRUE(QuietFor(kSpk, 125));
+  RunOnMainLooper([&] { player->Start(); });
+  ASSERT_TRUE(journal.WaitFor("complete"));
+  ASSERT_TRUE(QuietFor(kSpk, 15));
+  // Every 20 ms frame of the tone, give or take the two it starts and ends
+  // in and the pause's.
+  EXPECT_NEAR(static_cast<double>(sound_.LoudCount(kSpk)), kToneMs / 20.0, 4);
+}
+
 TEST_F(AudioPlayerTest, DefaultOutputSwitchedWhilePaused) {
   ASSERT_TRUE(sound_.Record(kSpk));
   ASSERT_TRUE(sound_.Record(kSpk2));
@@ -466,6 +491,12 @@ TEST_F(NoSinkTest, NoOutputDeviceIsReported) {
   loader->Arrive(loader->size());
   ASSERT_TRUE(journal.WaitFor("error 1002 No Audio Device"));
   EXPECT_FALSE(journal.Has("prepared"));
+  // The engine's thread writes its line just after it reports the error.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return log_.Count("_initDirectSound failed: No Audio Device") > 0;
+      },
+      kWaitMs));
   EXPECT_EQ(log_.Count("_initDirectSound failed: No Audio Device"), 1u);
 }
 
