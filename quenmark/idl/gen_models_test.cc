@@ -841,14 +841,14 @@ TEST(GenModelsTest, BusinessModelDispatchRulesAreChecked) {
 
   // A table without a service gets the whole dispatch but the lookup: its
   // handlers take no service, and nothing names one.
-  std::string base;
-  GenRun run = Generate(
-      {{"example.json", area}, {path, R"({"name": "kProject", "service": "none",
+  const std::string table = R"({"name": "kProject", "service": "none",
                   "reply": {"failure": false},
                   "sync": [{"id": 1, "name": "A", "args": [{"key": "n",
                             "type": "int32", "optional": true, "default": 3}]}],
-                  "async": [{"id": 1, "name": "B"}]})"}},
-      "biz_models/project_biz_model_base.h", &base);
+                  "async": [{"id": 1, "name": "B"}]})";
+  std::string base;
+  GenRun run = Generate({{"example.json", area}, {path, table}},
+                        "biz_models/project_biz_model_base.h", &base);
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_NE(base.find("int32_t n = int32_t{3};"), std::string::npos) << base;
   EXPECT_NE(base.find("virtual bool OnA(const AArgs& args, Variant* result)"),
@@ -858,6 +858,25 @@ TEST(GenModelsTest, BusinessModelDispatchRulesAreChecked) {
             std::string::npos)
       << base;
   EXPECT_EQ(base.find("Service"), std::string::npos) << base;
+
+  // The reply copies the caller's token and the handler's own argument
+  // moves it: the reply is made in a statement of its own before the call,
+  // as a call's arguments are evaluated in no set order (in one compiler's
+  // order the reply's copy was empty, and a caller who had cancelled heard
+  // the answer).
+  std::string source;
+  run = Generate({{"example.json", area}, {path, table}},
+                 "biz_models/project_biz_model_base.cc", &source);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(source.find("  AsyncReply reply(std::move(callback), token, "),
+            std::string::npos)
+      << source;
+  std::istringstream lines(source);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.find("std::move(token)") != std::string::npos &&
+                 line.find("AsyncReply(") != std::string::npos)
+        << line;
+  }
 }
 
 // The model of the generator's dispatch test table

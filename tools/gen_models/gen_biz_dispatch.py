@@ -595,8 +595,13 @@ def _source(t, note, base):
             if _has_args(m):
                 call.append("std::move(read)")
             if m["answers"] != "none":
-                call.append(f"AsyncReply(std::move(callback), token, "
-                            f"{failure}({_literal_text(m['reply'])}))")
+                # Made before the call: the handler's own token argument is
+                # moved from `token`, and arguments are evaluated in no set
+                # order, so the reply could otherwise copy an emptied token
+                # and answer a caller who cancelled.
+                lines.append(f"  AsyncReply reply(std::move(callback), token, "
+                             f"{failure}({_literal_text(m['reply'])}));")
+                call.append("std::move(reply)")
             call.append("std::move(token)")
             lines += [f"  return On{name}({', '.join(call)});", "}", ""]
     for name, number in _sorted(t, "events"):
