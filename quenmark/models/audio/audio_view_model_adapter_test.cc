@@ -18,6 +18,7 @@
 #include "base/log/log.h"
 #include "quenmark/generated/audio/audio_view_models.h"
 #include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/adapter_texts_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/main_looper_call.h"
@@ -80,21 +81,6 @@ class NotedAudio : public AudioViewModelStub {
     Handed::Get().Note("5:" + a.text + "," + Number(a.speed));
   }
 };
-
-std::string Compact(const std::string& text) {
-  base::json::JsonValue value;
-  if (value.ParseFromJson(text, text.size()) != base::json::kJsonParseOk)
-    return "not JSON: " + text;
-  return value.ToCompactString();
-}
-
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> parts;
-  std::istringstream split(text);
-  for (std::string part; std::getline(split, part, '|');)
-    parts.push_back(part);
-  return parts;
-}
 
 constexpr char kKey[] = "parser json key error,key name:";
 
@@ -198,7 +184,7 @@ TEST_F(AudioAdapterTest, ActionTextsThroughTheExports) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.action) + " " + row.text);
     const bool accepted = !row.handed.empty();
-    std::vector<std::string> needles = Split(row.log);
+    std::vector<std::string> needles = tv::test::SplitAtBars(row.log);
     std::vector<size_t> before;
     for (const std::string& needle : needles)
       before.push_back(Logged(needle));
@@ -240,7 +226,7 @@ TEST_F(AudioAdapterTest, StatesThroughTheExports) {
     std::vector<std::string> texts = recorder->Texts();
     if (row.json) {
       ASSERT_EQ(texts.size(), 1u);
-      EXPECT_EQ(Compact(texts[0]), row.json);
+      EXPECT_EQ(tv::test::CompactJson(texts[0]), row.json);
       EXPECT_EQ(recorder->releases, 0);
     } else {
       EXPECT_TRUE(texts.empty());
@@ -255,7 +241,7 @@ TEST_F(AudioAdapterTest, StatesThroughTheExports) {
   }));
   std::vector<std::string> texts = recorders_.front()->Texts();
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(Compact(texts[1]), R"({"status":2})");
+  EXPECT_EQ(tv::test::CompactJson(texts[1]), R"({"status":2})");
 }
 
 }  // namespace

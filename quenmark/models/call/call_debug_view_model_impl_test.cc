@@ -17,6 +17,7 @@
 #include "kevda/framework/mvvm/model.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/adapter_texts_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/models/call/call_debug_view_model_impl.h"
 #include "quenmark/module_runtime/model_bindings_for_test.h"
@@ -49,13 +50,6 @@ class MessagingCallModel : public kevda::BaseModel {
     return false;
   }
 };
-
-std::string Compact(const std::string& text) {
-  base::json::JsonValue value;
-  if (value.ParseFromJson(text, text.size()) != base::json::kJsonParseOk)
-    return "not JSON: " + text;
-  return value.ToCompactString();
-}
 
 class CallDebugViewModelTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -101,7 +95,7 @@ class CallDebugViewModelTest : public ::testing::TestWithParam<bool> {
     std::lock_guard<std::mutex> guard(watch.lock);
     std::vector<std::string> out;
     for (const std::string& text : watch.texts)
-      out.push_back(Compact(text));
+      out.push_back(tv::test::CompactJson(text));
     watch.texts.clear();
     return out;
   }

@@ -21,6 +21,7 @@
 #include "quenmark/generated/call/call_view_model_wrappers.h"
 #include "quenmark/generated/call/call_view_models.h"
 #include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/adapter_texts_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/module_runtime/load_time_objects.h"
 #include "quenmark/platform/desktop/main_looper_call.h"
@@ -261,21 +262,6 @@ class ListStates : public AnyViewModel {
   kevda::MutableState<SubtitleUIStyle>* ui_style;
 };
 
-std::string Compact(const std::string& text) {
-  base::json::JsonValue value;
-  if (value.ParseFromJson(text, text.size()) != base::json::kJsonParseOk)
-    return "not JSON: " + text;
-  return value.ToCompactString();
-}
-
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> parts;
-  std::istringstream split(text);
-  for (std::string part; std::getline(split, part, '|');)
-    parts.push_back(part);
-  return parts;
-}
-
 constexpr char kKey[] = "parser json key error,key name:";
 constexpr char kNoStruct[] = "can not find struct_name by action_id:";
 
@@ -376,7 +362,7 @@ class CallAdaptersTest : public ::testing::Test {
     Settle();
     std::vector<std::string> texts = recorder->Texts();
     recorders_.push_back(std::move(recorder));
-    return texts.empty() ? "" : Compact(texts.front());
+    return texts.empty() ? "" : tv::test::CompactJson(texts.front());
   }
 
   tv::test::BizModelEnvForTest env_;
@@ -573,7 +559,7 @@ TEST_F(CallAdaptersTest, ActionsAndStatesThroughTheExports) {
       std::vector<std::string> texts = recorder->Texts();
       if (row.json) {
         ASSERT_EQ(texts.size(), 1u);
-        EXPECT_EQ(Compact(texts[0]), row.json);
+        EXPECT_EQ(tv::test::CompactJson(texts[0]), row.json);
         EXPECT_EQ(recorder->releases, 0);
       } else {
         EXPECT_TRUE(texts.empty());
@@ -585,7 +571,7 @@ TEST_F(CallAdaptersTest, ActionsAndStatesThroughTheExports) {
     const bool accepted = !row.handed.empty();
     refused += accepted ? 0 : 1;
     handed += accepted ? 1 : 0;
-    std::vector<std::string> needles = Split(row.log);
+    std::vector<std::string> needles = tv::test::SplitAtBars(row.log);
     std::vector<size_t> before;
     for (const std::string& needle : needles)
       before.push_back(Logged(needle));
@@ -701,8 +687,10 @@ TEST_F(CallAdaptersTest, StateValuesAsThePageReadsThem) {
   });
   std::vector<std::string> texts = recorder->Texts();
   ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(Compact(texts[1]), R"({"show_timeout_alert_info":{"type":0}})");
-  EXPECT_EQ(Compact(texts[2]), R"({"show_timeout_alert_info":{"type":1}})");
+  EXPECT_EQ(tv::test::CompactJson(texts[1]),
+            R"({"show_timeout_alert_info":{"type":0}})");
+  EXPECT_EQ(tv::test::CompactJson(texts[2]),
+            R"({"show_timeout_alert_info":{"type":1}})");
   recorders_.push_back(std::move(recorder));
 }
 
@@ -773,7 +761,7 @@ TEST_F(CallAdaptersTest, AdaptersWithoutViewModels) {
   });
   for (const Direct& row : rows) {
     SCOPED_TRACE(std::to_string(row.id) + " " + row.text);
-    std::vector<std::string> needles = Split(row.log);
+    std::vector<std::string> needles = tv::test::SplitAtBars(row.log);
     std::vector<size_t> before;
     for (const std::string& needle : needles)
       before.push_back(Logged(needle));
@@ -866,7 +854,7 @@ TEST_F(CallAdaptersTest, AdaptersWithoutViewModelsWriteTheirStates) {
     std::vector<std::string> texts = recorder->Texts();
     if (watch.first) {
       ASSERT_EQ(texts.size(), 1u);
-      EXPECT_EQ(Compact(texts[0]), watch.first);
+      EXPECT_EQ(tv::test::CompactJson(texts[0]), watch.first);
       EXPECT_EQ(recorder->releases, 0);
     } else {
       EXPECT_TRUE(texts.empty());
@@ -899,7 +887,7 @@ TEST_F(CallAdaptersTest, AdaptersWithoutViewModelsWriteTheirStates) {
       continue;
     }
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(Compact(texts[1]), watches[i].later);
+    EXPECT_EQ(tv::test::CompactJson(texts[1]), watches[i].later);
   }
 
   // Each observation holds the page's context until its view model ends.

@@ -12,6 +12,7 @@
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "quenmark/generated/chat/chat_view_models.h"
 #include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/adapter_texts_for_test.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/platform_models_for_test.h"
 
@@ -108,11 +109,6 @@ class ChatInputAdaptersTest : public ::testing::Test {
     g_seen = nullptr;
   }
   static void Drain() { ASSERT_TRUE(test::ScopedMainLooper::Drain()); }
-  static std::string Compact(const std::string& text) {
-    base::json::JsonValue value;
-    EXPECT_EQ(value.ParseFromJson(text, text.size()), 0) << text;
-    return value.ToCompactString();
-  }
 
   kevda::test::LogCaptureForTest log_;
   std::vector<std::string> seen_;
@@ -226,7 +222,8 @@ TEST_F(ChatInputAdaptersTest, StatesAreWrittenInTheirJsonForms) {
       continue;
     }
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(Compact(texts[0]), Compact(cases[i].json));
+    EXPECT_EQ(tv::test::CompactJson(texts[0]),
+              tv::test::CompactJson(cases[i].json));
   }
 }
 

@@ -22,6 +22,7 @@
 #include "quenmark/generated/chat/chat_view_models.h"
 #include "quenmark/generated/web/web_view_models.h"
 #include "quenmark/include/quenmark_exports.h"
+#include "quenmark/models/adapter_texts_for_test.h"
 #include "quenmark/models/ai_pic_edit/ai_pic_edit_models_registration.h"
 #include "quenmark/module_runtime/load_time_objects.h"
 #include "quenmark/module_runtime/model_registry.h"
@@ -142,12 +143,6 @@ class ChatExtrasAdaptersTest : public ::testing::Test {
     g_seen = nullptr;
   }
   static void Drain() { ASSERT_TRUE(test::ScopedMainLooper::Drain()); }
-
-  static std::string Compact(const std::string& text) {
-    base::json::JsonValue value;
-    EXPECT_EQ(value.ParseFromJson(text, text.size()), 0) << text;
-    return value.ToCompactString();
-  }
 
   kevda::test::LogCaptureForTest log_;
   std::vector<std::string> seen_;
@@ -314,7 +309,8 @@ TEST_F(ChatExtrasAdaptersTest, StatesAreWrittenInTheirJsonForms) {
       continue;
     }
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(Compact(texts[0]), Compact(cases[i].json));
+    EXPECT_EQ(tv::test::CompactJson(texts[0]),
+              tv::test::CompactJson(cases[i].json));
   }
 
   // The entry follows kAiPicEditList: a picture entered, then left.
@@ -333,12 +329,13 @@ TEST_F(ChatExtrasAdaptersTest, StatesAreWrittenInTheirJsonForms) {
   Drain();
   std::vector<std::string> texts = recorders[5]->Texts();
   ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(Compact(texts[1]),
-            Compact(R"({"edit_state":{"is_editing":true,)"
-                    R"("url":"https://img.test/p.png?sig=secret",)"
-                    R"("width":{"_value":"1080","_type":"int32"},)"
-                    R"("height":{"_value":"720","_type":"int32"},)"
-                    R"("index":{"_value":"-1","_type":"int32"}}})"));
+  EXPECT_EQ(
+      tv::test::CompactJson(texts[1]),
+      tv::test::CompactJson(R"({"edit_state":{"is_editing":true,)"
+                            R"("url":"https://img.test/p.png?sig=secret",)"
+                            R"("width":{"_value":"1080","_type":"int32"},)"
+                            R"("height":{"_value":"720","_type":"int32"},)"
+                            R"("index":{"_value":"-1","_type":"int32"}}})"));
   EXPECT_EQ(texts[2], texts[0]);
   // The signed address's query stays out of the log.
   EXPECT_EQ(log_.Count("secret"), 0u);
@@ -394,7 +391,7 @@ TEST_F(ChatExtrasAdaptersTest, ThePictureEditListAdapterStandsIdle) {
     Drain();
     std::vector<std::string> texts = recorder->Texts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(Compact(texts[0]), Compact(c.json));
+    EXPECT_EQ(tv::test::CompactJson(texts[0]), tv::test::CompactJson(c.json));
   }
   OnMain([&] { list.reset(); });
   Drain();

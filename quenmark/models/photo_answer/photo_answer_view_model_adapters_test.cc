@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
+#include "quenmark/models/adapter_texts_for_test.h"
 #include "quenmark/models/photo_answer/photo_answer_page_fixture_for_test.h"
 
 namespace tv::PhotoAnswer {
@@ -24,13 +25,6 @@ std::string Question(const std::string& mode_json) {
   return R"({"mode":)" + mode_json +
          R"(,"text":"hi","main_conversation_info":{"cid":"c",)"
          R"("question_msg_id":"q","answer_msg_id":"a"}})";
-}
-
-std::string Compact(const std::string& text) {
-  base::json::JsonValue value;
-  if (value.ParseFromJson(text, text.size()) != base::json::kJsonParseOk)
-    return "not JSON: " + text;
-  return value.ToCompactString();
 }
 
 // An action (its text) or a state (its first JSON, null when the adapter
@@ -160,7 +154,7 @@ TEST_F(PhotoAnswerAdaptersTest, ActionsAndStatesThroughTheExports) {
       std::vector<std::string> texts = recorder->Texts();
       if (row.json) {
         ASSERT_EQ(texts.size(), 1u);
-        EXPECT_EQ(Compact(texts[0]), row.json);
+        EXPECT_EQ(tv::test::CompactJson(texts[0]), row.json);
         EXPECT_EQ(recorder->releases, 0);
       } else {
         EXPECT_TRUE(texts.empty());
