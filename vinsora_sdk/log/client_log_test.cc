@@ -1,6 +1,7 @@
 #include "vinsora_sdk/log/client_log.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,15 +27,27 @@ class ClientLogTest : public ::testing::Test {
     // A client started by an earlier case switched the log off, and the
     // process's logger is made only once.
     ResetClientLogForTest();
-    std::string pattern = (fs::temp_directory_path() / "vinsora_log_XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    // The cases' child processes start the logger's thread: each is a fresh
+    // run of this program (a fork of a process with threads may not start
+    // any), which finds the parent's folder in the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (const char* parent = std::getenv(kDirVariable)) {
+      dir_ = parent;
+    } else {
+      std::string pattern = (fs::temp_directory_path() / "vinsora_log_XXXXXX");
+      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+      dir_ = pattern;
+      ASSERT_EQ(setenv(kDirVariable, dir_.c_str(), 1), 0);
+    }
     path_ = dir_ + "/" + kClientLogFileName;
   }
   void TearDown() override {
+    unsetenv(kDirVariable);
     fs::remove_all(dir_);
     ResetClientLogForTest();
   }
+
+  static constexpr char kDirVariable[] = "VINSORA_CLIENT_LOG_TEST_DIR";
 
   std::vector<std::string> Lines(const std::string& path) const {
     std::ifstream in(path);

@@ -179,7 +179,9 @@ class LiveTimeoutTest : public TimeoutTest {
     ASSERT_TRUE(WaitOnMain([&] {
       return vm_->main_state() == kCallMainStateConnected;
     })) << log_.Text();
-    ASSERT_EQ(LegacyStatus(), 2);
+    // The legacy model hears the connection beside the main view model,
+    // not before it.
+    ASSERT_TRUE(LegacyStatusReaches(2)) << LegacyStatus();
   }
 
   // The voice service sends `intent` in the call; returns once "kCall" has

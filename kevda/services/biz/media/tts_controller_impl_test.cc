@@ -281,6 +281,13 @@ TEST_F(TTSControllerTest, PlayTextRepeatsAndKeepsTheTextOutOfTraceLines) {
     OnMain([&] { base::log::SetLogLevel(row.level); });
     const size_t with_text = LogCount(secret_text);
     const std::string id = Play(Answer("", secret_text), Kind::kText);
+    // The handler encodes the configure later, on the main looper: the level
+    // holds until it has, and the level's change is queued behind it.
+    ASSERT_TRUE(RunUntil([&] {
+      return LogCount("[tts handler] configure text length: " +
+                      std::to_string(secret_text.size()) +
+                      ", session = " + id) > 0;
+    }));
     OnMain([] { base::log::SetLogLevel(7); });
     EXPECT_GE(LogCount("play text, trace = "), 1u);
     EXPECT_GE(LogCount(", text length = " + std::to_string(secret_text.size())),
