@@ -2,8 +2,9 @@
 // type 6, and the markdown view model of its first text entity, type 7),
 // the thinking it shows until its first words, and under it once finished
 // the tool bar (type 9: copy, like, dislike, share) beside the page's own
-// "Add to favorites" (kFavorite) and "Regenerate" (kChat). The copy, the
-// library's buttons and their marks are shared with the rows' menus.
+// "Read aloud" (read-aloud.js), "Add to favorites" (kFavorite) and
+// "Regenerate" (kChat). The copy, the library's buttons and their marks are
+// shared with the rows' menus.
 //
 // setUpAnswers(page) hands in what the answers need of the page:
 //   current()      the conversation on screen (its view), or null;
@@ -35,6 +36,7 @@ import {
 } from "./model-calls.js";
 import {revealAnswer, showEnded} from "./answer-reveal.js";
 import {questionText, setQuestion} from "./chat-input.js";
+import {readAloud} from "./read-aloud.js";
 import {showStatusToast, showToast} from "./chat-tips.js";
 
 const TEXT_ENTITY = ChatEnums.EntityItemType.kText;
@@ -103,6 +105,13 @@ export function showAnswer(view, row, element) {
   element.appendChild(toolbar(view, element));
   const question = view.lastQuestion;
   element.questionText = () => (question ? question.textContent : "");
+  // A row the list no longer holds takes its reading with it; a closed
+  // conversation lets all its models go, this one among them.
+  element.dispose = () => {
+    const at = view.models.indexOf(element.readAloudModel);
+    if (at >= 0) view.models.splice(at, 1);
+    element.readAloud.dispose();
+  };
   bindAnswer(view, row.id, element, text, view.rows.size).catch((e) => {
     element.dataset.failed = "true";
     element.showFailure("The answer cannot be shown: " + messageOf(e));
@@ -158,6 +167,22 @@ function toolbar(view, answer) {
   actions.className = "actions";
   bar.appendChild(actions);
   answer.actions = actions;
+  // Read aloud comes beside them, with the answer's own player.
+  const reading = readAloud({
+    agentId: CHAT_AGENT,
+    conversationId: () => view.id,
+    messageId: () => answer.messageId,
+    contentIndex: () => answer.contentIndex || 0,
+    onModel: (model) => {
+      answer.readAloudModel = model;
+      view.models.push(model);
+    },
+    onLayout: () => {
+      if (view === page.current()) page.follow();
+    },
+  });
+  answer.readAloud = reading;
+  bar.appendChild(reading.element);
   answer.announce = (text) => {
     announce.textContent = text;
     setTimeout(() => {
@@ -172,6 +197,8 @@ function toolbar(view, answer) {
     // question (its repeat of the question stays hidden). On screen the new
     // answer takes the old one's place.
     view.repeat = {question: view.lastQuestion};
+    // The new answer takes this one's place: it is read no longer.
+    answer.readAloud.stop();
     page.run("The answer was not regenerated: ",
         chatAsync("RegenerateMessage", {conversation_id: view.id,
                                         options: chatOptions(text)})
@@ -441,6 +468,7 @@ async function showAnswerToolbar(view, element) {
   if (element.toolbarModel) return;
   element.toolbarModel = "pending";
   element.offerFavorite();
+  element.readAloud.show();
   const marks = {};
   let model = null;
   const copy = copier(element.announce);

@@ -1,5 +1,6 @@
 // The photo-answer page: one photo question answered as it streams, then
-// follow-ups and a stop. Everything comes from the library's view models
+// follow-ups and a stop; each finished answer can be read aloud
+// (read-aloud.js). Everything comes from the library's view models
 // through the shell's commands (bridge.js: view models made, observed
 // and acted on); the page makes no request of its own. The picture it
 // shows is the copy in this package; the library is handed the service's
@@ -18,6 +19,7 @@ import {
 } from "./model-ids.js";
 import {act, createViewModel, observe, shell} from "./bridge.js";
 import {revealAnswer, showEnded} from "./answer-reveal.js";
+import {readAloud} from "./read-aloud.js";
 
 // View-model types, their actions and states, from the model tables.
 const QUESTIONS = PhotoAnswerListViewModel;
@@ -162,9 +164,33 @@ async function bindAnswer(messageId, element) {
       element.dataset.failed = failed ? "true" : "false";
       showStreaming();
     },
+    // The library shows an answer's tools once the answer is finished.
+    show_toolbar: (payload) => {
+      if (valueOf(payload, "show_toolbar") === true) {
+        offerReadAloud(messageId, element);
+      }
+    },
   });
   await act(item, "Bind", {conversation_id: conversationId, msg_id: messageId,
                       item_index: -1});
+}
+
+// The answer's read-aloud control, under it: the answer's element holds
+// only its rendered text.
+function offerReadAloud(messageId, element) {
+  if (element.readAloud) return;
+  const control = readAloud({
+    agentId: AGENT_ID,
+    conversationId: () => conversationId,
+    messageId: () => messageId,
+    onLayout: follow,
+  });
+  const tools = document.createElement("div");
+  tools.className = "answer-tools";
+  tools.appendChild(control.element);
+  element.after(tools);
+  element.readAloud = control;
+  control.show();
 }
 
 function createMarkdown(element) {

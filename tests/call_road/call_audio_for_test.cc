@@ -147,6 +147,13 @@ std::chrono::steady_clock::time_point SpeakerRecording::TimeOfSample(
                                 static_cast<double>(sample_index) / rate_));
 }
 
+size_t SpeakerRecording::SampleAt(
+    std::chrono::steady_clock::time_point t) const {
+  const double seconds =
+      std::chrono::duration<double>(t - start_time()).count();
+  return seconds <= 0 ? 0 : static_cast<size_t>(std::floor(seconds * rate_));
+}
+
 // ---- CallSoundServer -------------------------------------------------------
 
 CallSoundServer::CallSoundServer() = default;
@@ -405,6 +412,66 @@ double FirstSoundMs(const std::vector<int16_t>& samples,
     return false;
   });
   return at;
+}
+
+long FirstSoundSample(const std::vector<int16_t>& samples,
+                      int rate,
+                      double level,
+                      size_t from) {
+  const size_t window = static_cast<size_t>(rate) / 50;
+  if (window == 0)
+    return -1;
+  for (size_t at = from; at + window <= samples.size(); at += window) {
+    if (vomrex::devices::test::Rms(&samples[at], window) < level)
+      continue;
+    // The sound may begin in the quiet window before: a window's rms rises
+    // to the level some samples after the sound began.
+    const size_t begin = at >= from + window ? at - window : from;
+    for (size_t i = begin; i < at + window; ++i) {
+      if (std::abs(static_cast<int>(samples[i])) >= level)
+        return static_cast<long>(i);
+    }
+    return static_cast<long>(at);
+  }
+  return -1;
+}
+
+SoundSpan SoundBetween(const std::vector<int16_t>& samples,
+                       int rate,
+                       double rms_threshold,
+                       double from_ms,
+                       double to_ms) {
+  const size_t window = static_cast<size_t>(rate) / 50;
+  SoundSpan span;
+  if (window == 0)
+    return span;
+  const size_t begin =
+      static_cast<size_t>(std::max(0.0, from_ms) * rate / 1000);
+  for (size_t at = begin - begin % window; at + window <= samples.size();
+       at += window) {
+    const double start_ms = static_cast<double>(at) * 1000.0 / rate;
+    if (start_ms >= to_ms)
+      break;
+    if (vomrex::devices::test::Rms(&samples[at], window) >= rms_threshold) {
+      if (span.first < 0)
+        span.first = start_ms;
+      span.last = start_ms + 1000.0 * static_cast<double>(window) / rate;
+    }
+  }
+  return span;
+}
+
+double DurationMs(const std::vector<int16_t>& samples, int rate) {
+  return rate <= 0 ? 0 : static_cast<double>(samples.size()) * 1000.0 / rate;
+}
+
+bool QuietFor(const SpeakerRecording& recording, int ms, double level) {
+  const std::vector<int16_t> now = recording.Snapshot();
+  const size_t span = static_cast<size_t>(recording.rate()) * ms / 1000;
+  if (now.size() < span)
+    return false;
+  return std::all_of(now.end() - static_cast<ptrdiff_t>(span), now.end(),
+                     [&](int16_t s) { return std::abs(s) < level; });
 }
 
 // ---- VoiceControl ----------------------------------------------------------

@@ -61,6 +61,10 @@ class SpeakerRecording {
   std::chrono::steady_clock::time_point start_time() const;
   // The steady-clock time of `sample_index` by start_time().
   std::chrono::steady_clock::time_point TimeOfSample(size_t sample_index) const;
+  // The index of the sample taken at the steady-clock time `t` by
+  // start_time() (0 for a time before it): ask again as the recording goes
+  // on, start_time() may move earlier.
+  size_t SampleAt(std::chrono::steady_clock::time_point t) const;
 
  private:
   friend class CallSoundServer;
@@ -154,6 +158,33 @@ double SecondsOfSound(const std::vector<int16_t>& samples,
 double FirstSoundMs(const std::vector<int16_t>& samples,
                     int rate,
                     double rms_threshold);
+
+// The index of the first sample of the first sound from sample `from` on:
+// the first sample at `level` or above (absolute) in, or just before, the
+// first whole 20 ms window (counted from `from`) whose rms is at `level`;
+// -1 when there is none.
+long FirstSoundSample(const std::vector<int16_t>& samples,
+                      int rate,
+                      double level,
+                      size_t from = 0);
+// Where sound is in the samples, in ms from sample 0: where the first whole
+// 20 ms window (from sample 0) whose rms is at `rms_threshold` begins and
+// where the last one ends; -1 when none. Only the windows from the one
+// holding `from_ms` on that begin before `to_ms` count.
+struct SoundSpan {
+  double first = -1;
+  double last = -1;
+};
+SoundSpan SoundBetween(const std::vector<int16_t>& samples,
+                       int rate,
+                       double rms_threshold,
+                       double from_ms = 0,
+                       double to_ms = 1e12);
+// How long the samples last, in ms.
+double DurationMs(const std::vector<int16_t>& samples, int rate);
+// Whether the last `ms` of the recording so far hold no sample at `level`
+// or above (and it holds that much).
+bool QuietFor(const SpeakerRecording& recording, int ms, double level);
 
 // The voice service's test-command line (the commands at the top of
 // tests/peers/voice/voice_peer.py), on the port the stand-in writes to its

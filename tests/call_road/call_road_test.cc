@@ -13,28 +13,24 @@
 // each starts its own call from the chat and ends it, so that they pass in
 // any order.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/json/json_value.h"
 #include "base/threading/looper_test_util.h"
 #include "call_audio_for_test.h"
+#include "road_run_for_test.h"
+#include "road_suite_for_test.h"
 #include "window_harness.h"
 #include "window_run_test.h"
 
@@ -50,16 +46,8 @@ using chat_window::FindNode;
 using chat_window::WindowRun;
 using namespace std::chrono_literals;
 
-// The status view model's values the cases wait for.
-constexpr int64_t kConnecting = 0;
-constexpr int64_t kListening = 1;
-constexpr int64_t kReplying = 3;
-constexpr int64_t kMicrophoneOff = 5;
-constexpr int64_t kConnectionFailed = 6;
-constexpr int64_t kDisconnected = 7;
+using namespace call_status;
 
-constexpr char kCallConfigPath[] = "/api/voicecall/getCallConfig";
-constexpr char kAuthPath[] = "/api/user/vomrex/getAuthInfo";
 constexpr char kSecurityText[] = "This call was stopped for your safety.";
 
 // Levels in sample units (full scale 32767).
@@ -73,144 +61,62 @@ constexpr int kToneMs = 1000;
 // A measured frequency within this of the tone's.
 constexpr double kHzTolerance = 25;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+// Whether `node` is named `name` but for case: the debug panel's parts are
+// named by headings styled in capitals, and the accessible tree names them
+// as they are shown.
+bool NamedAsShown(const AccessibleNode& node, const std::string& name) {
+  return std::equal(node.name.begin(), node.name.end(), name.begin(),
+                    name.end(), [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
 }
 
-// One line the page wrote: its kind ("call-state" or "call-event") and its
-// JSON.
-struct PageLine {
-  std::string kind;
-  JsonValue value;
-  int64_t t = 0;
-};
-
-// The ms of the last 20 ms window of `samples` at `rms` or above; -1 when
-// none.
-double LastSoundMs(const std::vector<int16_t>& samples, int rate, double rms) {
-  const size_t window = static_cast<size_t>(rate) / 50;
-  double last = -1;
-  for (size_t at = 0; at + window <= samples.size(); at += window) {
-    double sum = 0;
-    for (size_t i = at; i < at + window; ++i)
-      sum += static_cast<double>(samples[i]) * samples[i];
-    if (std::sqrt(sum / static_cast<double>(window)) >= rms)
-      last = static_cast<double>(at + window) * 1000.0 / rate;
-  }
-  return last;
-}
-
-double DurationMs(const std::vector<int16_t>& samples, int rate) {
-  return static_cast<double>(samples.size()) * 1000.0 / rate;
-}
-
-// What the whole suite shares: the sound server, the voice service's
-// command line and one run of the shell, signed in.
-struct Shared {
-  std::string folder;  // the suite's own temporary folder
-  std::unique_ptr<CallSoundServer> sound;
-  std::unique_ptr<WindowRun> run;
-  std::unique_ptr<VoiceControl> voice;
-  std::string error;
-};
-Shared* shared = nullptr;
+// What the whole suite shares: the sound server and one run of the shell
+// on it with the voice service's command line, signed in.
+RoadSuite* shared = nullptr;
 
 class CallRoadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    shared = new Shared;
-    char folder[] = "/tmp/call-road-XXXXXX";
-    if (!mkdtemp(folder)) {
-      shared->error = "no temporary folder";
-      return;
-    }
-    shared->folder = folder;
-    shared->sound = CallSoundServer::Start(&shared->error);
-    if (!shared->sound)
-      return;
+    shared = new RoadSuite;
     WindowRun::Options options;
-    const std::string control_file = shared->folder + "/voice_control";
-    options.standin_flags = {"--instant", "--voice-control-file", control_file};
-    options.shell_environment = shared->sound->env();
     options.artifacts = "call_road";
-    shared->run = std::make_unique<WindowRun>();
-    if (!shared->run->Start(options, &shared->error))
-      return;
-    shared->voice = VoiceControl::Open(control_file, &shared->error);
-    if (!shared->voice)
-      return;
-    SignIn();
+    shared->Start(
+        "call-road", options, nullptr,
+        [](const AccessibleNode& t) { return CallButton(t) != nullptr; },
+        "call button");
   }
 
   static void TearDownTestSuite() {
-    if (!shared)
-      return;
-    shared->voice.reset();
-    shared->run.reset();
-    shared->sound.reset();
-    std::error_code ignored;
-    if (!shared->folder.empty())
-      fs::remove_all(shared->folder, ignored);
     delete shared;
     shared = nullptr;
   }
 
-  static void SignIn() {
-    WindowRun& run = *shared->run;
-    std::optional<AccessibleNode> tree = run.WaitForTree(
-        [](const AccessibleNode& t) {
-          const AccessibleNode* b = FindNode(t, "push button", "Sign in");
-          return b && b->Has("enabled");
-        },
-        90s);
-    const AccessibleNode* button =
-        tree ? FindNode(*tree, "push button", "Sign in") : nullptr;
-    if (!button || !run.Click(*button)) {
-      shared->error =
-          "no sign-in: " + (tree ? chat_window::Describe(*tree) : "no tree");
-      return;
-    }
-    tree = run.WaitForTree(
-        [](const AccessibleNode& t) { return CallButton(t) != nullptr; }, 60s);
-    if (!tree || !CallButton(*tree))
-      shared->error = "no call button after the sign-in: " +
-                      (tree ? chat_window::Describe(*tree) : "no tree");
-  }
-
   // The chat's call button, once it can be pressed.
   static const AccessibleNode* CallButton(const AccessibleNode& tree) {
-    return Named(tree, "Call", true);
-  }
-
-  // The first node named `name` exactly, a button of either kind; only an
-  // enabled one when `enabled`.
-  static const AccessibleNode* Named(const AccessibleNode& tree,
-                                     const std::string& name,
-                                     bool enabled) {
-    return FindNode(tree, [&](const AccessibleNode& node) {
-      return (node.role == "push button" || node.role == "toggle button") &&
-             node.name == name && (!enabled || node.Has("enabled"));
-    });
+    return Button(tree, "Call");
   }
 
   void SetUp() override {
     ASSERT_TRUE(shared && shared->error.empty())
-        << (shared ? shared->error : "no suite")
-        << (shared && shared->run ? chat_window::TailOf(shared->run->Output())
-                                  : "");
+        << (shared ? shared->Trouble() : "no suite");
+    log_.emplace(Run(), "call-",
+                 std::vector<std::string>{"call-state", "call-event"}, 250ms);
     // The stand-in's call road answers as it does by itself.
     std::error_code ignored;
     fs::remove(Run().standin_dir() + "/call_road.json", ignored);
-    since_ = NowMs();
+    since_ = WallMs();
   }
 
   void TearDown() override {
+    // Nothing to end when the suite did not come up.
+    if (!log_)
+      return;
     // A case that held the voice service's joins lets them go again.
     Voice(R"({"cmd": "hold_joins", "on": false})");
     if (HasFailure()) {
-      read_at_.reset();
+      log_->Refresh();
       std::string lines;
       for (const PageLine& line : Lines()) {
         if (line.t >= since_)
@@ -239,59 +145,29 @@ class CallRoadTest : public ::testing::Test {
       return;
     std::optional<AccessibleNode> tree = Run().ReadTree();
     const AccessibleNode* back =
-        tree ? Named(*tree, "Back to the chat", true) : nullptr;
+        tree ? Button(*tree, "Back to the chat", true) : nullptr;
     if (back)
       Run().Click(*back);
     WaitPage("view", "left", 20s);
   }
 
-  static WindowRun& Run() { return *shared->run; }
+  static WindowRun& Run() { return shared->road->window(); }
 
   // --- What the page wrote -------------------------------------------------
 
-  // The page's lines so far. Reading them runs the log reader over every
-  // log file, so a wait that asks again within a quarter second gets the
-  // last reading.
-  const std::vector<PageLine>& Lines() {
-    const auto now = std::chrono::steady_clock::now();
-    if (read_at_ && now - *read_at_ < 250ms)
-      return lines_;
-    read_at_ = now;
-    lines_.clear();
-    std::istringstream in(Run().LogLines("call-"));
-    for (std::string line; std::getline(in, line);) {
-      for (const char* kind : {"call-state ", "call-event "}) {
-        const size_t at = line.find(kind);
-        const size_t end = line.rfind('}');
-        if (at == std::string::npos || end == std::string::npos || end < at)
-          continue;
-        const std::string text = line.substr(at + std::strlen(kind),
-                                             end + 1 - at - std::strlen(kind));
-        PageLine entry;
-        entry.kind = std::string(kind, std::strlen(kind) - 1);
-        if (entry.value.ParseFromJson(text.data(), text.size()) != 0)
-          continue;
-        entry.t = entry.value["t"].AsInteger();
-        lines_.push_back(std::move(entry));
-      }
-    }
-    std::stable_sort(
-        lines_.begin(), lines_.end(),
-        [](const PageLine& a, const PageLine& b) { return a.t < b.t; });
-    return lines_;
-  }
+  // The page's "call-state" and "call-event" lines so far. Reading them
+  // runs the log reader over every log file, so a wait that asks again
+  // within a quarter second gets the last reading.
+  const std::vector<PageLine>& Lines() { return log_->Lines(); }
 
   // The states of `vm`'s `state` since the case began, oldest first.
   std::vector<PageLine> States(const std::string& vm,
                                const std::string& state) {
-    std::vector<PageLine> out;
-    for (const PageLine& line : Lines()) {
-      if (line.kind == "call-state" && line.t >= since_ &&
-          line.value["vm"].AsString() == vm &&
-          line.value["state"].AsString() == state)
-        out.push_back(line);
-    }
-    return out;
+    return log_->All(
+        [&](const PageLine& line) {
+          return IsStateOf(line, "call-state", "vm", vm, state);
+        },
+        since_);
   }
 
   // The time of the first state of `vm`'s `state` at or after `after` that
@@ -301,18 +177,14 @@ class CallRoadTest : public ::testing::Test {
                     const std::function<bool(const JsonValue&)>& match,
                     int64_t after,
                     std::chrono::milliseconds limit = 30s) {
-    int64_t found = -1;
-    WaitUntil(
-        [&] {
-          for (const PageLine& line : States(vm, state)) {
-            if (line.t >= after && match(line.value["value"])) {
-              found = line.t;
-              return true;
-            }
-          }
-          return false;
+    const std::optional<PageLine> hit = log_->WaitFor(
+        [&](const PageLine& line) {
+          return line.t >= since_ &&
+                 IsStateOf(line, "call-state", "vm", vm, state) &&
+                 match(line.value["value"]);
         },
-        limit);
+        after, limit, TestWait());
+    const int64_t found = hit ? hit->t : -1;
     if (found < 0) {
       std::string seen;
       for (const PageLine& line : States(vm, state))
@@ -346,9 +218,7 @@ class CallRoadTest : public ::testing::Test {
   bool CallOpen() {
     std::string last;
     for (const PageLine& line : Lines()) {
-      if (line.kind == "call-state" &&
-          line.value["vm"].AsString() == "CallPage" &&
-          line.value["state"].AsString() == "view")
+      if (IsStateOf(line, "call-state", "vm", "CallPage", "view"))
         last = line.value["value"].AsString();
     }
     return last == "open";
@@ -356,8 +226,18 @@ class CallRoadTest : public ::testing::Test {
 
   // --- What the stand-in and its voice service saw --------------------------
 
-  std::vector<JsonValue> Record() {
-    return chat_window::JsonLines(Run().standin_dir() + "/requests.jsonl");
+  std::vector<JsonValue> Record() { return shared->road->Record(); }
+  std::vector<JsonValue> VoiceRecord() { return shared->road->VoiceRecord(); }
+
+  // The voice service's first `event` in its record past `from`, waited
+  // for; null after `limit`.
+  JsonValue WaitVoiceEvent(const std::string& event,
+                           size_t from,
+                           std::chrono::milliseconds limit) {
+    return WaitEntry(
+        [this] { return VoiceRecord(); }, from,
+        [&](const JsonValue& e) { return e["event"].AsString() == event; },
+        limit, TestWait());
   }
 
   // Waits for an entry of the record, written since the case's mark
@@ -366,19 +246,8 @@ class CallRoadTest : public ::testing::Test {
   JsonValue WaitRecord(const std::string& what,
                        const std::function<bool(const JsonValue&)>& match,
                        std::chrono::milliseconds limit = 30s) {
-    JsonValue found;
-    WaitUntil(
-        [&] {
-          const std::vector<JsonValue> record = Record();
-          for (size_t i = record_start_; i < record.size(); ++i) {
-            if (match(record[i])) {
-              found = record[i];
-              return true;
-            }
-          }
-          return false;
-        },
-        limit);
+    const JsonValue found = WaitEntry([this] { return Record(); },
+                                      record_start_, match, limit, TestWait());
     if (found.IsNull()) {
       std::string calls;
       const std::vector<JsonValue> record = Record();
@@ -402,20 +271,8 @@ class CallRoadTest : public ::testing::Test {
            e["intent"].AsString() == intent;
   }
 
-  static bool Played(const JsonValue& e, const std::string& what) {
-    return e["kind"].AsString() == "voice_call" &&
-           e["event"].AsString() == "played" && e["what"].AsString() == what;
-  }
-
   // A command on the voice service's test-command line.
-  JsonValue Voice(const std::string& command) {
-    JsonValue sent, answer;
-    EXPECT_EQ(sent.ParseFromJson(command.data(), command.size()), 0) << command;
-    std::string error;
-    EXPECT_TRUE(shared->voice->Send(sent, &answer, &error))
-        << command << ": " << error;
-    return answer;
-  }
+  JsonValue Voice(const std::string& command) { return shared->Voice(command); }
 
   // The newest live session's measure of the client's audio: {hz, rms}.
   std::pair<double, double> HeardByService() {
@@ -447,12 +304,11 @@ class CallRoadTest : public ::testing::Test {
   // --- What the cases do ----------------------------------------------------
 
   void Press(const std::string& name, std::chrono::milliseconds limit = 30s) {
-    std::optional<AccessibleNode> tree = Run().WaitForTree(
-        [&](const AccessibleNode& t) { return Named(t, name, true); }, limit);
-    const AccessibleNode* button = tree ? Named(*tree, name, true) : nullptr;
-    ASSERT_TRUE(button) << "no " << name << " to press\n"
-                        << (tree ? chat_window::Describe(*tree) : "no tree");
-    ASSERT_TRUE(Run().Click(*button)) << name;
+    std::string error;
+    ASSERT_TRUE(shared->road->Press(
+        [&](const AccessibleNode& t) { return Button(t, name); }, name, limit,
+        &error))
+        << error;
   }
 
   void Shot(const std::string& name) { Run().Screenshot(name); }
@@ -480,7 +336,8 @@ class CallRoadTest : public ::testing::Test {
     WaitUntil(
         [&] {
           const std::vector<int16_t> now = recording->Snapshot();
-          const double last = LastSoundMs(now, recording->rate(), kSoundRms);
+          const double last =
+              SoundBetween(now, recording->rate(), kSoundRms).last;
           return last >= 0 &&
                  DurationMs(now, recording->rate()) - last >= quiet_ms;
         },
@@ -492,32 +349,20 @@ class CallRoadTest : public ::testing::Test {
   // page shows listening and then replying, and "spk" plays 1 kHz back.
   void RoundTrip(const std::string& shot) {
     std::string error;
-    const int64_t before = NowMs();
+    const int64_t before = WallMs();
     std::unique_ptr<SpeakerRecording> speaker =
         shared->sound->RecordSpeaker(&error);
     ASSERT_TRUE(speaker) << error;
     // The service watches for the tone's onset at its frequency: the call's
     // noise suppression takes a steady tone for noise and fades it within a
     // few hundred milliseconds, so the tone's later part says little.
-    const std::string voice_record = Run().standin_dir() + "/voice.jsonl";
-    const size_t voice_start = chat_window::JsonLines(voice_record).size();
+    const size_t voice_start = VoiceRecord().size();
     Voice(R"({"cmd": "onset", "stream": "ai-audio-stream", "freq": 1000,
               "level": 0.05})");
     ASSERT_TRUE(
         shared->sound->PlayTone(kToneHz, kToneMs, kToneAmplitude, &error))
         << error;
-    const bool heard = WaitUntil(
-        [&] {
-          const std::vector<JsonValue> lines =
-              chat_window::JsonLines(voice_record);
-          for (size_t i = voice_start; i < lines.size(); ++i) {
-            if (lines[i]["event"].AsString() == "onset")
-              return true;
-          }
-          return false;
-        },
-        10s);
-    if (!heard) {
+    if (WaitVoiceEvent("onset", voice_start, 10s).IsNull()) {
       const auto [heard_hz, heard_rms] = HeardByService();
       ADD_FAILURE() << "the voice service heard no 1 kHz onset; it measured "
                     << heard_hz << " Hz at rms " << heard_rms;
@@ -544,8 +389,7 @@ class CallRoadTest : public ::testing::Test {
 
   int64_t since_ = 0;
   size_t record_start_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> read_at_;
-  std::vector<PageLine> lines_;
+  std::optional<PageLog> log_;
 };
 
 // The call button: connecting, then listening; the greeting's sound reaches
@@ -583,7 +427,7 @@ TEST_F(CallRoadTest, ConnectListensAndGreets) {
   const std::vector<int16_t> samples =
       RecordUntilQuiet(speaker.get(), 800, 20s);
   const double first = FirstSoundMs(samples, speaker->rate(), kSoundRms);
-  const double last = LastSoundMs(samples, speaker->rate(), kSoundRms);
+  const double last = SoundBetween(samples, speaker->rate(), kSoundRms).last;
   ASSERT_GE(first, 0) << "the speaker stayed silent";
   const double played_ms = static_cast<double>(played["ms"].AsInteger());
   EXPECT_NEAR(last - first, played_ms, 0.2 * played_ms)
@@ -592,9 +436,10 @@ TEST_F(CallRoadTest, ConnectListensAndGreets) {
   // In the smallest window the shell allows the call's controls stay
   // inside it.
   ASSERT_TRUE(Run().Resize(800, 600));
-  std::optional<AccessibleNode> small = Run().WaitForTree(
+  std::optional<AccessibleNode> small = Shown(
+      Run(),
       [](const AccessibleNode& t) {
-        const AccessibleNode* b = Named(t, "Hang up", true);
+        const AccessibleNode* b = Button(t, "Hang up", true);
         return b && b->width > 0 && b->x + b->width <= 800 &&
                b->y + b->height <= 600;
       },
@@ -615,18 +460,19 @@ TEST_F(CallRoadTest, DebugPanelShowsTheMessagesAndSetsTheIp) {
   const auto shows = [](const AccessibleNode& t, const std::string& name,
                         const std::string& part) {
     return FindNode(t, [&](const AccessibleNode& n) {
-             return n.name == name && n.role != "entry" &&
+             return NamedAsShown(n, name) && n.role != "entry" &&
                     chat_window::TextOf(n).find(part) != std::string::npos;
            }) != nullptr;
   };
   ASSERT_TRUE(Run().Resize(1200, 800));
   ASSERT_NO_FATAL_FAILURE(Connect());
-  std::optional<AccessibleNode> tree = Run().WaitForTree(
-      [](const AccessibleNode& t) { return Named(t, "Debug", true); }, 20s);
+  std::optional<AccessibleNode> tree = Shown(
+      Run(), [](const AccessibleNode& t) { return Button(t, "Debug", true); },
+      20s);
   ASSERT_TRUE(tree) << "no Debug toggle in a debug build";
-  EXPECT_FALSE(Named(*tree, "Apply IP", false)) << "the panel is not folded";
+  EXPECT_FALSE(Button(*tree, "Apply IP", false)) << "the panel is not folded";
 
-  const int64_t opened = NowMs();
+  const int64_t opened = WallMs();
   ASSERT_NO_FATAL_FAILURE(Press("Debug"));
   ASSERT_GE(WaitState(
                 "CallDebugViewModel", "debug_enable",
@@ -656,10 +502,12 @@ TEST_F(CallRoadTest, DebugPanelShowsTheMessagesAndSetsTheIp) {
       WaitRecord("the message the page received", [&](const JsonValue& e) {
         return VoiceIntent(e, "out", received);
       }).IsNull());
-  tree = Run().WaitForTree(
+  tree = Shown(
+      Run(),
       [&](const AccessibleNode& t) {
         return shows(t, "Sent", "startCall") &&
-               shows(t, "Received", "\"intent\"") && Named(t, "Apply IP", true);
+               shows(t, "Received", "\"intent\"") &&
+               Button(t, "Apply IP", true);
       },
       10s);
   ASSERT_TRUE(tree) << "the panel shows no messages\n"
@@ -673,7 +521,8 @@ TEST_F(CallRoadTest, DebugPanelShowsTheMessagesAndSetsTheIp) {
   ASSERT_TRUE(field && Run().Click(*field));
   ASSERT_TRUE(Run().Type(kIp, 5));
   // The page may take the keys after the click on Apply would come.
-  ASSERT_TRUE(Run().WaitForTree(
+  ASSERT_TRUE(Shown(
+      Run(),
       [&](const AccessibleNode& t) {
         return FindNode(t, [&](const AccessibleNode& n) {
                  return n.role == "entry" && n.name == "IP" && n.text == kIp;
@@ -681,29 +530,41 @@ TEST_F(CallRoadTest, DebugPanelShowsTheMessagesAndSetsTheIp) {
       },
       10s))
       << "the ip field does not hold what was typed";
-  const int64_t applied = NowMs();
+  const int64_t applied = WallMs();
   ASSERT_NO_FATAL_FAILURE(Press("Apply IP"));
   EXPECT_GE(
       WaitState(
           "CallDebugViewModel", "ip",
           [&](const JsonValue& v) { return v.AsString() == kIp; }, applied),
       0);
-  EXPECT_TRUE(Run().WaitForTree(
-      [&](const AccessibleNode& t) { return shows(t, "IP", kIp); }, 10s))
+  EXPECT_TRUE(Shown(
+      Run(), [&](const AccessibleNode& t) { return shows(t, "IP", kIp); }, 10s))
       << "the panel does not show the ip";
   Shot("debug_01_panel");
 
   // Open in the smallest window, the panel stays inside its width (the
-  // layer scrolls instead).
+  // layer scrolls instead): its controls do, the parts of it that the
+  // accessible tree gives a place (its text has none).
   ASSERT_TRUE(Run().Resize(800, 600));
-  EXPECT_TRUE(Run().WaitForTree(
+  EXPECT_TRUE(Shown(
+      Run(),
       [&](const AccessibleNode& t) {
-        const AccessibleNode* apply = Named(t, "Apply IP", true);
-        const AccessibleNode* sent = FindNode(
-            t, [](const AccessibleNode& n) { return n.name == "Sent"; });
-        return apply && sent && apply->width > 0 && sent->width > 0 &&
-               apply->x >= 0 && apply->x + apply->width <= 800 &&
-               sent->x >= 0 && sent->x + sent->width <= 800;
+        const AccessibleNode* panel = FindNode(t, [](const AccessibleNode& n) {
+          return n.role == "landmark" && n.name == "Call debug";
+        });
+        const std::vector<const AccessibleNode*> controls =
+            panel ? chat_window::FindAll(*panel,
+                                         [](const AccessibleNode& n) {
+                                           return n.role == "entry" ||
+                                                  n.role == "push button";
+                                         })
+                  : std::vector<const AccessibleNode*>();
+        return Button(t, "Apply IP", true) && !controls.empty() &&
+               std::all_of(controls.begin(), controls.end(),
+                           [](const AccessibleNode* c) {
+                             return c->width > 0 && c->x >= 0 &&
+                                    c->x + c->width <= 800;
+                           });
       },
       10s))
       << "the open panel is wider than an 800 x 600 window";
@@ -711,7 +572,7 @@ TEST_F(CallRoadTest, DebugPanelShowsTheMessagesAndSetsTheIp) {
   ASSERT_TRUE(Run().Resize(1200, 800));
 
   // The toggle folds it again.
-  const int64_t closed = NowMs();
+  const int64_t closed = WallMs();
   ASSERT_NO_FATAL_FAILURE(Press("Debug"));
   EXPECT_GE(
       WaitState(
@@ -719,9 +580,10 @@ TEST_F(CallRoadTest, DebugPanelShowsTheMessagesAndSetsTheIp) {
           [](const JsonValue& v) { return v.IsBoolean() && !v.AsBoolean(); },
           closed),
       0);
-  EXPECT_TRUE(Run().WaitForTree(
+  EXPECT_TRUE(Shown(
+      Run(),
       [](const AccessibleNode& t) {
-        return Named(t, "Debug", true) && !Named(t, "Apply IP", false);
+        return Button(t, "Debug", true) && !Button(t, "Apply IP", false);
       },
       10s))
       << "the panel stayed open";
@@ -734,7 +596,7 @@ TEST_F(CallRoadTest, DebugPanelShowsTheMessagesAndSetsTheIp) {
 TEST_F(CallRoadTest, RoundTripAndLoss) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(WaitGreetingPlayed());
-  ASSERT_GE(WaitStatus(kListening, NowMs() - 60000, 1s), 0);
+  ASSERT_GE(WaitStatus(kListening, WallMs() - 60000, 1s), 0);
   ASSERT_NO_FATAL_FAILURE(RoundTrip("round_trip_01_replying"));
   Voice(R"({"cmd": "loss", "direction": "both", "percent": 5, "seed": 7})");
   ASSERT_NO_FATAL_FAILURE(RoundTrip("loss_01_replying"));
@@ -747,7 +609,7 @@ TEST_F(CallRoadTest, RoundTripAndLoss) {
 TEST_F(CallRoadTest, MuteHearsNothing) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(WaitGreetingPlayed());
-  const int64_t pressed = NowMs();
+  const int64_t pressed = WallMs();
   ASSERT_NO_FATAL_FAILURE(Press("Microphone on"));
   ASSERT_GE(WaitState(
                 "CallMicViewModel", "state",
@@ -770,8 +632,9 @@ TEST_F(CallRoadTest, MuteHearsNothing) {
 // shows the same conversation as before the call.
 TEST_F(CallRoadTest, HangUpReturnsToTheConversation) {
   const std::string question =
-      "Call road question " + std::to_string(NowMs() % 100000);
-  std::optional<AccessibleNode> tree = Run().WaitForTree(
+      "Call road question " + std::to_string(WallMs() % 100000);
+  std::optional<AccessibleNode> tree = Shown(
+      Run(),
       [](const AccessibleNode& t) {
         return FindNode(t, [](const AccessibleNode& n) {
                  return n.role == "entry" && n.Has("enabled");
@@ -784,7 +647,8 @@ TEST_F(CallRoadTest, HangUpReturnsToTheConversation) {
   ASSERT_TRUE(box && Run().Click(*box));
   ASSERT_TRUE(Run().Type(question, 5));
   ASSERT_TRUE(Run().Key("Return"));
-  ASSERT_TRUE(Run().WaitForTree(
+  ASSERT_TRUE(Shown(
+      Run(),
       [&](const AccessibleNode& t) {
         return chat_window::ShowsPart(t, question) && CallButton(t);
       },
@@ -795,11 +659,12 @@ TEST_F(CallRoadTest, HangUpReturnsToTheConversation) {
   EXPECT_FALSE(WaitRecord("endCall", [](const JsonValue& e) {
                  return VoiceIntent(e, "in", "endCall");
                }).IsNull());
-  tree = Run().WaitForTree(
+  tree = Shown(
+      Run(),
       [&](const AccessibleNode& t) {
         const AccessibleNode* call = CallButton(t);
         return chat_window::ShowsPart(t, question) && call &&
-               call->Has("focused") && !Named(t, "Hang up", false);
+               call->Has("focused") && !Button(t, "Hang up", false);
       },
       30s);
   ASSERT_TRUE(tree) << "the chat did not come back";
@@ -810,7 +675,6 @@ TEST_F(CallRoadTest, HangUpReturnsToTheConversation) {
 // until the client's join time-out, then fails with "Call again" offered;
 // with joins let through again the new attempt listens.
 TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
-  const std::string voice_record = Run().standin_dir() + "/voice.jsonl";
   // The voice channel joins with the first call: one is made first when
   // no earlier case made it. Then the channel goes and its rejoin waits.
   bool joined = false;
@@ -823,24 +687,14 @@ TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
     ASSERT_NO_FATAL_FAILURE(Connect());
     ASSERT_NO_FATAL_FAILURE(HangUp());
   }
-  const size_t voice_start = chat_window::JsonLines(voice_record).size();
+  const size_t voice_start = VoiceRecord().size();
   Voice(R"({"cmd": "hold_joins", "on": true})");
   Voice(R"({"cmd": "drop"})");
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const std::vector<JsonValue> lines =
-            chat_window::JsonLines(voice_record);
-        for (size_t i = voice_start; i < lines.size(); ++i) {
-          if (lines[i]["event"].AsString() == "join_held")
-            return true;
-        }
-        return false;
-      },
-      30s))
+  ASSERT_FALSE(WaitVoiceEvent("join_held", voice_start, 30s).IsNull())
       << "the client did not try to join again";
-  since_ = NowMs();
+  since_ = WallMs();
   record_start_ = Record().size();
-  const int64_t pressed = NowMs();
+  const int64_t pressed = WallMs();
   ASSERT_NO_FATAL_FAILURE(Press("Call"));
   ASSERT_GE(WaitStatus(kConnecting, pressed, 20s), 0);
   Shot("no_voice_01_connecting");
@@ -862,7 +716,7 @@ TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
   Shot("no_voice_02_failed");
   // Offered again while the service is still away, the call waits for the
   // channel once more and listens as soon as joins go through.
-  const int64_t again = NowMs();
+  const int64_t again = WallMs();
   ASSERT_NO_FATAL_FAILURE(Press("Call again"));
   Voice(R"({"cmd": "hold_joins", "on": false})");
   EXPECT_GE(WaitStatus(kListening, again, 40s), 0);
@@ -892,7 +746,8 @@ TEST_F(CallRoadTest, SecurityStopShowsTheServerText) {
       [](const JsonValue& v) { return v.AsString() == kSecurityText; }, since_);
   ASSERT_GE(toast, 0);
   // The toast as the layer shows it, as text.
-  EXPECT_TRUE(Run().WaitForTree(
+  EXPECT_TRUE(Shown(
+      Run(),
       [](const AccessibleNode& t) {
         return chat_window::ShowsPart(t, kSecurityText);
       },
@@ -914,7 +769,7 @@ TEST_F(CallRoadTest, ASecondCallAfterAHangUpListens) {
   ASSERT_FALSE(WaitRecord("endCall", [](const JsonValue& e) {
                  return VoiceIntent(e, "in", "endCall");
                }).IsNull());
-  const int64_t again = NowMs();
+  const int64_t again = WallMs();
   ASSERT_NO_FATAL_FAILURE(Press("Call"));
   EXPECT_GE(WaitStatus(kListening, again, 40s), 0);
   Shot("second_call_01_listening");
@@ -927,7 +782,7 @@ TEST_F(CallRoadTest, ASecondCallAfterAHangUpListens) {
 TEST_F(CallRoadTest, AfterTheServiceSaysByeTheCallConnectsAgain) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(WaitGreetingPlayed());
-  const int64_t bye = NowMs();
+  const int64_t bye = WallMs();
   Voice(R"({"cmd": "bye", "code": 0, "reason": "done"})");
   ASSERT_GE(WaitState(
                 "CallStatusViewModel", "state",
@@ -938,12 +793,12 @@ TEST_F(CallRoadTest, AfterTheServiceSaysByeTheCallConnectsAgain) {
                 bye, 30s),
             0);
   Shot("bye_01_ended");
-  const int64_t again = NowMs();
+  const int64_t again = WallMs();
   ASSERT_NO_FATAL_FAILURE(Press("Call again"));
   EXPECT_GE(WaitStatus(kListening, again, 40s), 0);
   Shot("bye_02_listening_again");
   ASSERT_NO_FATAL_FAILURE(HangUp());
-  const int64_t next = NowMs();
+  const int64_t next = WallMs();
   ASSERT_NO_FATAL_FAILURE(Press("Call"));
   EXPECT_GE(WaitStatus(kListening, next, 40s), 0);
   ASSERT_NO_FATAL_FAILURE(HangUp());

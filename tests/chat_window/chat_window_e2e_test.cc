@@ -1011,7 +1011,8 @@ class ChatWindowEndToEndTest : public WindowRunTest {
       EXPECT_EQ(FindNode(answer,
                          [&](const AccessibleNode& n) {
                            return n.role == role && n.name != "Copy" &&
-                                  n.name != "Share" && n.name != "Regenerate";
+                                  n.name != "Share" && n.name != "Regenerate" &&
+                                  n.name != "Read aloud";
                          }),
                 nullptr)
           << role << "\n"

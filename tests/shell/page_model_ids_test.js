@@ -114,6 +114,9 @@ async function loadPage(page, {edit, scenario} = {}) {
   // And the answers' reveal, which the pages that stream answers share.
   fs.copyFileSync(path.join(SOURCE, "shell/content_package/answer-reveal.js"),
                   path.join(dir, "answer-reveal.js"));
+  // And the answers' read-aloud control.
+  fs.copyFileSync(path.join(SOURCE, "shell/content_package/read-aloud.js"),
+                  path.join(dir, "read-aloud.js"));
   const elements = new Map();
   const shell = fakeShell();
   globalThis.window = {
