@@ -51,10 +51,8 @@
 //                     PressToListening rounds out leaves the photo page
 //                     alone in them.
 // The targets are printed beside the figures at the end, never asserted.
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,14 +62,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,28 +74,30 @@
 #include "base/json/json_value.h"
 #include "call_audio_for_test.h"
 #include "devices/sound_server_for_test.h"
+#include "devices/tone_for_test.h"
+#include "road_run_for_test.h"
 #include "shell_page_road.h"
 #include "window_harness.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using base::json::JsonValue;
+using call_road::Await;
 using call_road::CallSoundServer;
+using call_road::Json;
+using call_road::kAuthPath;
+using call_road::kCallConfigPath;
+using call_road::kCallIdPath;
+using call_road::PageLine;
 using call_road::SpeakerRecording;
-using call_road::VoiceControl;
+using call_road::Tail;
+using call_road::WallMs;
+using call_road::WallNsOf;
 using chat_window::AccessibleNode;
-using chat_window::FindNode;
 using chat_window::WindowRun;
+using namespace call_road::call_status;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
-
-// The status view model's values.
-constexpr int64_t kConnecting = 0;
-constexpr int64_t kListening = 1;
-constexpr int64_t kThinking = 2;
-constexpr int64_t kReplying = 3;
-constexpr int64_t kReplyingAlt = 4;
 
 constexpr double kToneHz = 1000;
 constexpr double kToneAmplitude = 0.3;
@@ -111,133 +107,20 @@ constexpr int kToneMs = 400;
 constexpr double kSoundLevel = 300;
 // The client's audio stream, as the voice service names it.
 constexpr char kClientAudio[] = "ai-audio-stream";
-constexpr char kAuthPath[] = "/api/user/vomrex/getAuthInfo";
-constexpr char kCallIdPath[] = "/api/voicecall/generateId";
-constexpr char kCallConfigPath[] = "/api/voicecall/getCallConfig";
-
-int64_t WallNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t WallMs() {
-  return WallNs() / 1000000;
-}
-
-// A steady-clock time (the recordings' clock) on the wall clock (the
-// service's and the page's), in ns.
-int64_t WallNsOf(SteadyClock::time_point t) {
-  const int64_t wall = WallNs();
-  const SteadyClock::time_point now = SteadyClock::now();
-  return wall -
-         std::chrono::duration_cast<std::chrono::nanoseconds>(now - t).count();
-}
-
-// Asks `done` every `step` until it holds or `limit` passes.
-bool Await(const std::function<bool()>& done,
-           std::chrono::milliseconds limit,
-           std::chrono::milliseconds step = 20ms) {
-  const auto end = SteadyClock::now() + limit;
-  for (;;) {
-    if (done())
-      return true;
-    if (SteadyClock::now() >= end)
-      return false;
-    std::this_thread::sleep_for(step);
-  }
-}
-
-std::vector<JsonValue> JsonLines(const std::string& path) {
-  std::vector<JsonValue> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    JsonValue entry;
-    if (entry.ParseFromJson(line.data(), line.size()) == 0)
-      out.push_back(std::move(entry));
-  }
-  return out;
-}
-
-JsonValue Json(const std::string& text) {
-  JsonValue value;
-  value.ParseFromJson(text.data(), text.size());
-  return value;
-}
-
-// The last `limit` characters of `text`, for a message.
-std::string Tail(const std::string& text, size_t limit = 3000) {
-  return text.substr(text.size() > limit ? text.size() - limit : 0);
-}
-
-// The index of the first sample of the first sound in `samples` (the first
-// sample at kSoundLevel in or just before the first sounding 20 ms window),
-// or -1.
-long FirstSoundSample(const std::vector<int16_t>& samples, int rate) {
-  const double window_ms = call_road::FirstSoundMs(samples, rate, kSoundLevel);
-  if (window_ms < 0)
-    return -1;
-  const long window = rate / 50;
-  const long at = std::lround(window_ms * rate / 1000.0);
-  const long from = std::max(0L, at - window);
-  const long to = std::min(static_cast<long>(samples.size()), at + window);
-  for (long i = from; i < to; ++i) {
-    if (std::abs(static_cast<int>(samples[static_cast<size_t>(i)])) >=
-        kSoundLevel)
-      return i;
-  }
-  return at;
-}
 
 // Whether the last `ms` of `recording` are quiet (and it holds that much).
 bool QuietFor(const SpeakerRecording& recording, int ms) {
-  const std::vector<int16_t> now = recording.Snapshot();
-  const size_t span = static_cast<size_t>(recording.rate()) * ms / 1000;
-  if (now.size() < span)
-    return false;
-  return std::all_of(now.end() - static_cast<ptrdiff_t>(span), now.end(),
-                     [](int16_t s) { return std::abs(s) < kSoundLevel; });
+  return call_road::QuietFor(recording, ms, kSoundLevel);
 }
-
-// One line the call page wrote.
-struct PageLine {
-  std::string vm;
-  std::string state;
-  JsonValue value;
-  int64_t t = 0;
-};
 
 // tavelin signed in on the chat, on a sound server, with the voice
 // service's test-command line.
 class CallRun {
  public:
-  ~CallRun() {
-    voice_.reset();
-    window_.reset();
-    std::error_code ignored;
-    if (!folder_.empty())
-      fs::remove_all(folder_, ignored);
-  }
-
   bool Start(const CallSoundServer& sound, std::string* error) {
-    char folder[] = "/tmp/call-road-bench-XXXXXX";
-    if (!mkdtemp(folder)) {
-      *error = "no temporary folder";
-      return false;
-    }
-    folder_ = folder;
     WindowRun::Options options;
-    const std::string control_file = folder_ + "/voice_control";
-    options.standin_flags = {"--instant", "--voice-control-file", control_file};
-    options.shell_environment = sound.env();
     options.artifacts = "call_road_bench";
-    window_ = std::make_unique<WindowRun>();
-    if (!window_->Start(options, error))
-      return false;
-    voice_ = VoiceControl::Open(control_file, error);
-    if (!voice_)
-      return false;
-    return AwaitChat(error);
+    return road_.Start(sound, options, error) && AwaitChat(error);
   }
 
   // Whether no call was pressed since the shell started.
@@ -255,10 +138,10 @@ class CallRun {
     for (const bench::ProcessPss& process : bench::TreeProcesses(shell_pid())) {
       last_run.push_back(process.pid);
     }
-    last_exit_ = window_->StopShell();
+    last_exit_ = window().StopShell();
     if (last_exit_ != 0) {
       std::fprintf(stderr, "tavelin ended with status %d\n%s\n", last_exit_,
-                   Tail(window_->Output()).c_str());
+                   Tail(window().Output()).c_str());
     }
     if (!Await(
             [&] {
@@ -272,7 +155,7 @@ class CallRun {
     pressed_ = false;
     greeted_ = false;
     in_call_ = false;
-    if (!window_->StartShell(error))
+    if (!window().StartShell(error))
       return false;
     return AwaitChat(error);
   }
@@ -280,104 +163,27 @@ class CallRun {
   // The exit status of the shell run Reopen ended (-1: none ended).
   int last_exit() const { return last_exit_; }
 
-  WindowRun& window() { return *window_; }
-  pid_t shell_pid() const { return window_->shell_pid(); }
+  WindowRun& window() { return road_.window(); }
+  pid_t shell_pid() const { return road_.window().shell_pid(); }
 
   // Presses the enabled button `name`; `clicked` (when given) gets the wall
   // clock's ms just before the click.
   bool Press(const std::string& name,
              std::string* error,
              int64_t* clicked = nullptr) {
-    std::optional<AccessibleNode> tree = window_->WaitForTree(
-        [&](const AccessibleNode& t) { return Named(t, name) != nullptr; },
-        30s);
-    const AccessibleNode* button = tree ? Named(*tree, name) : nullptr;
-    if (!button) {
-      *error = "no " + name + " to press";
-      return false;
-    }
-    if (clicked)
-      *clicked = WallMs();
-    if (!window_->Click(*button)) {
-      *error = "the click on " + name + " did not go in";
-      return false;
-    }
-    return true;
+    return road_.Press(
+        [&](const AccessibleNode& t) { return call_road::Button(t, name); },
+        name, 30s, error, clicked);
   }
 
   // Waits for the chat, signed in, to offer a call: a shell run of a
   // signed-out account is signed in as a person does it.
   bool AwaitChat(std::string* error) {
-    const auto sign_in = [](const AccessibleNode& t) {
-      const AccessibleNode* b = FindNode(t, "push button", "Sign in");
-      return b && b->Has("enabled") ? b : nullptr;
-    };
-    std::optional<AccessibleNode> tree = window_->WaitForTree(
-        [&](const AccessibleNode& t) {
-          return sign_in(t) || Named(t, "Call") != nullptr;
+    return road_.SignIn(
+        [](const AccessibleNode& t) {
+          return call_road::Button(t, "Call") != nullptr;
         },
-        90s);
-    if (!tree) {
-      *error = "tavelin's window did not come";
-      return false;
-    }
-    if (Named(*tree, "Call"))
-      return true;
-    const AccessibleNode* button = sign_in(*tree);
-    if (!button || !window_->Click(*button)) {
-      *error = "no sign-in button:\n" + chat_window::Describe(*tree);
-      return false;
-    }
-    tree = window_->WaitForTree(
-        [](const AccessibleNode& t) { return Named(t, "Call") != nullptr; },
-        60s);
-    if (!tree || !Named(*tree, "Call")) {
-      *error = "no call button after the sign-in";
-      return false;
-    }
-    return true;
-  }
-
-  // The page's "call-state" lines, read afresh only when a log file grew,
-  // oldest first.
-  const std::vector<PageLine>& Lines() {
-    std::string stamp;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(window_->root(), ec), end;
-         !ec && it != end; it.increment(ec)) {
-      if (it->path().extension() != ".dwelp")
-        continue;
-      std::error_code size_error;
-      stamp += it->path().string() + ":" +
-               std::to_string(fs::file_size(it->path(), size_error)) + ";";
-    }
-    if (stamp == log_stamp_)
-      return lines_;
-    log_stamp_ = stamp;
-    lines_.clear();
-    constexpr char kKind[] = "call-state ";
-    std::istringstream in(window_->LogLines(kKind));
-    for (std::string line; std::getline(in, line);) {
-      const size_t at = line.find(kKind);
-      const size_t end = line.rfind('}');
-      if (at == std::string::npos || end == std::string::npos || end < at)
-        continue;
-      const size_t from = at + sizeof(kKind) - 1;
-      const std::string text = line.substr(from, end + 1 - from);
-      JsonValue value;
-      if (value.ParseFromJson(text.data(), text.size()) != 0)
-        continue;
-      PageLine entry;
-      entry.vm = value["vm"].AsString();
-      entry.state = value["state"].AsString();
-      entry.t = value["t"].AsInteger();
-      entry.value = value["value"];
-      lines_.push_back(std::move(entry));
-    }
-    std::stable_sort(
-        lines_.begin(), lines_.end(),
-        [](const PageLine& a, const PageLine& b) { return a.t < b.t; });
-    return lines_;
+        "call button", true, error);
   }
 
   // The page's time of the first line of `vm`'s `state` at or after `after`
@@ -388,22 +194,15 @@ class CallRun {
                     int64_t after,
                     std::chrono::milliseconds limit,
                     JsonValue* value = nullptr) {
-    int64_t found = -1;
-    Await(
-        [&] {
-          for (const PageLine& line : Lines()) {
-            if (line.t >= after && line.vm == vm && line.state == state &&
-                match(line.value)) {
-              found = line.t;
-              if (value)
-                *value = line.value;
-              return true;
-            }
-          }
-          return false;
+    const std::optional<PageLine> hit = log_.WaitFor(
+        [&](const PageLine& line) {
+          return call_road::IsStateOf(line, "call-state", "vm", vm, state) &&
+                 match(line.value["value"]);
         },
-        limit, 100ms);
-    return found;
+        after, limit, call_road::EveryStep(100ms));
+    if (hit && value)
+      *value = hit->value["value"];
+    return hit ? hit->t : -1;
   }
 
   int64_t WaitStatus(int64_t status,
@@ -453,44 +252,24 @@ class CallRun {
 
   // What the stand-in was asked (and its voice service's call events), and
   // the voice service's own record.
-  std::vector<JsonValue> Record() const {
-    return JsonLines(window_->standin_dir() + "/requests.jsonl");
-  }
-  std::vector<JsonValue> VoiceRecord() const {
-    return JsonLines(window_->standin_dir() + "/voice.jsonl");
-  }
+  std::vector<JsonValue> Record() const { return road_.Record(); }
+  std::vector<JsonValue> VoiceRecord() const { return road_.VoiceRecord(); }
 
-  // Waits for an entry of `record()` past `from` that `match` takes.
+  // Waits for an entry of `read()` past `from` that `match` takes, asking
+  // every 10 ms.
   static JsonValue WaitEntry(
       const std::function<std::vector<JsonValue>()>& read,
       size_t from,
       const std::function<bool(const JsonValue&)>& match,
       std::chrono::milliseconds limit) {
-    JsonValue found;
-    Await(
-        [&] {
-          const std::vector<JsonValue> entries = read();
-          for (size_t i = from; i < entries.size(); ++i) {
-            if (match(entries[i])) {
-              found = entries[i];
-              return true;
-            }
-          }
-          return false;
-        },
-        limit, 10ms);
-    return found;
-  }
-
-  static bool Played(const JsonValue& e, const std::string& what) {
-    return e["kind"].AsString() == "voice_call" &&
-           e["event"].AsString() == "played" && e["what"].AsString() == what;
+    return call_road::WaitEntry(read, from, match, limit,
+                                call_road::EveryStep(10ms));
   }
 
   bool Voice(const std::string& command,
              JsonValue* answer,
              std::string* error) {
-    return voice_->Send(Json(command), answer, error);
+    return road_.Voice(command, answer, error);
   }
 
   // What one press of the call button took, by the page's clock, and when
@@ -523,15 +302,16 @@ class CallRun {
     out->up = WaitCallUp(out->open, 40s, &out->up_status);
     if (out->up < 0) {
       *error = "the call did not come up; the page's states since the press:";
-      for (const PageLine& line : Lines()) {
+      for (const PageLine& line : log_.Lines()) {
         if (line.t >= since)
-          *error += " " + line.vm + "." + line.state + "=" +
-                    line.value.ToCompactString();
+          *error += " " + line.value["vm"].AsString() + "." +
+                    line.value["state"].AsString() + "=" +
+                    line.value["value"].ToCompactString();
       }
       *error += "\nthe voice service's events:";
       for (const JsonValue& e : VoiceRecord())
         *error += " " + e["event"].AsString();
-      *error += "\nthe shell's output:\n" + Tail(window_->Output());
+      *error += "\nthe shell's output:\n" + Tail(window().Output());
       return false;
     }
     out->connecting = WaitStatus(kConnecting, out->open, 1s);
@@ -571,20 +351,9 @@ class CallRun {
   size_t call_record_start() const { return call_record_start_; }
 
  private:
-  // The first enabled button named `name` exactly, of either kind.
-  static const AccessibleNode* Named(const AccessibleNode& tree,
-                                     const std::string& name) {
-    return FindNode(tree, [&](const AccessibleNode& node) {
-      return (node.role == "push button" || node.role == "toggle button") &&
-             node.name == name && node.Has("enabled");
-    });
-  }
-
-  std::string folder_;
-  std::unique_ptr<WindowRun> window_;
-  std::unique_ptr<VoiceControl> voice_;
-  std::string log_stamp_;
-  std::vector<PageLine> lines_;
+  call_road::RoadRun road_{"call-road-bench"};
+  // The page's "call-state" lines, read again only when a log file grew.
+  call_road::PageLog log_{road_.window(), "call-state ", {"call-state"}};
   bool in_call_ = false;
   bool greeted_ = false;
   bool pressed_ = false;
@@ -593,37 +362,17 @@ class CallRun {
 };
 
 // What the timing rounds share: one sound server and one signed-in shell.
-struct Road {
-  std::unique_ptr<CallSoundServer> sound;
-  std::unique_ptr<CallRun> call;
-  std::string error;
-};
-
-Road& Shared() {
-  static Road road;
+call_road::BenchRoad<CallRun>& Shared() {
+  static call_road::BenchRoad<CallRun> road;
   return road;
 }
 
 CallSoundServer* Sound(std::string* error) {
-  Road& road = Shared();
-  if (!road.sound && road.error.empty())
-    road.sound = CallSoundServer::Start(&road.error);
-  *error = road.error;
-  return road.sound.get();
+  return Shared().Sound(error);
 }
 
 CallRun* SignedIn(std::string* error) {
-  Road& road = Shared();
-  CallSoundServer* sound = Sound(error);
-  if (!sound)
-    return nullptr;
-  if (!road.call && road.error.empty()) {
-    auto call = std::make_unique<CallRun>();
-    if (call->Start(*sound, &road.error))
-      road.call = std::move(call);
-  }
-  *error = road.error;
-  return road.call.get();
+  return Shared().Started(error);
 }
 
 // The shared shell in a call, listening, its greeting played out and the
@@ -643,7 +392,8 @@ CallRun* InCall(std::string* error) {
     // this one's press.
     const JsonValue played = CallRun::WaitEntry(
         [call] { return call->Record(); }, call->call_record_start(),
-        [](const JsonValue& e) { return CallRun::Played(e, "greeting"); }, 40s);
+        [](const JsonValue& e) { return call_road::Played(e, "greeting"); },
+        40s);
     if (played.IsNull()) {
       *error = "the greeting was not played";
       return nullptr;
@@ -662,8 +412,7 @@ CallRun* InCall(std::string* error) {
 
 // Waits until the speaker has been quiet for `ms`.
 bool SpeakerQuiet(CallSoundServer& sound, int ms, std::string* error) {
-  std::unique_ptr<SpeakerRecording> speaker = sound.RecordSpeaker(error);
-  return speaker && Await([&] { return QuietFor(*speaker, ms); }, 30s);
+  return call_road::QuietSpeaker(sound, ms, kSoundLevel, error) != nullptr;
 }
 
 // After a tone into the microphone the voice service answers with it, and
@@ -675,7 +424,7 @@ bool AnswerOver(CallRun& call,
                 std::string* error) {
   const JsonValue played = CallRun::WaitEntry(
       [&call] { return call.Record(); }, record_start,
-      [](const JsonValue& e) { return CallRun::Played(e, "answer"); }, 30s);
+      [](const JsonValue& e) { return call_road::Played(e, "answer"); }, 30s);
   if (played.IsNull()) {
     *error = "the voice service's answer to the tone was not played";
     return false;
@@ -683,25 +432,14 @@ bool AnswerOver(CallRun& call,
   return SpeakerQuiet(sound, 500, error);
 }
 
-// Each side's iteration times in ms, per comparison, for the targets.
-std::map<std::string, std::map<std::string, std::vector<double>>>& Times() {
-  static std::map<std::string, std::map<std::string, std::vector<double>>>
-      times;
-  return times;
-}
-
-void Note(const std::string& comparison, const std::string& side, double ms) {
-  Times()[comparison][side].push_back(ms);
-}
-
 double MedianOf(const std::string& comparison, const std::string& side) {
-  const std::vector<double>& v = Times()[comparison][side];
+  const std::vector<double>& v = call_road::TimesOf(comparison, side);
   return v.empty() ? -1 : shell_pages::Readings::Median(v);
 }
 
 // "(min-max) of n" of a side's times.
 std::string RangeOf(const std::string& comparison, const std::string& side) {
-  const std::vector<double>& v = Times()[comparison][side];
+  const std::vector<double>& v = call_road::TimesOf(comparison, side);
   if (v.empty())
     return "-";
   const auto [low, high] = std::minmax_element(v.begin(), v.end());
@@ -791,8 +529,8 @@ void PressToListening(benchmark::State& state) {
     const long call_kb =
         shell_pages::CountTree(state, "call", call->shell_pid());
     // Kept only once the whole round held, as the time table keeps it.
-    Note("PressToListening", "tavelin", ms);
-    Note("PressToListening", "listening_status", listening_ms);
+    call_road::NoteTime("PressToListening", "tavelin", ms);
+    call_road::NoteTime("PressToListening", "listening_status", listening_ms);
     AddMemory(state, "call", "call", call_kb);
     AddMemory(state, "chat", "chat_before_call", chat_kb);
   }
@@ -820,7 +558,8 @@ void PlainClient(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(result["total_ms"].AsReal() / 1000.0);
-    Note("PressToListening", "plain_client", result["total_ms"].AsReal());
+    call_road::NoteTime("PressToListening", "plain_client",
+                        result["total_ms"].AsReal());
     for (const char* step : {"auth_ms", "call_id_ms", "config_ms"})
       state.counters[step] = result[step].AsReal();
   }
@@ -833,16 +572,8 @@ void PlainClient(benchmark::State& state) {
 std::optional<SteadyClock::time_point> FirstSoundOf(
     const SpeakerRecording& recording,
     std::chrono::milliseconds limit) {
-  long first = -1;
-  Await(
-      [&] {
-        first = FirstSoundSample(recording.Snapshot(), recording.rate());
-        return first >= 0;
-      },
-      limit);
-  if (first < 0)
-    return std::nullopt;
-  return recording.TimeOfSample(static_cast<size_t>(first));
+  return call_road::FirstSoundAfter(recording, std::nullopt, kSoundLevel,
+                                    limit);
 }
 
 // Watches `recording` from its own thread and stamps when its samples
@@ -951,118 +682,24 @@ void ToneIn(benchmark::State& state, bool through_call) {
       break;
     }
     state.SetIterationTime(ms / 1000.0);
-    Note("ToneIn", through_call ? "call" : "loopback", ms);
+    call_road::NoteTime("ToneIn", through_call ? "call" : "loopback", ms);
   }
 }
 
 // --- ToneOut -----------------------------------------------------------------
 
-// pacat playing raw 48 kHz mono samples written to its standard input at
-// the pace they play: silence until the stream runs, then the tone.
-// Answers the steady-clock time of the write of the tone's first sample.
+// pacat playing the tone into `sink`, written to its standard input at the
+// pace it plays: the steady-clock time of the write of its first sample.
 std::optional<SteadyClock::time_point> PlayPaced(const CallSoundServer& sound,
                                                  const std::string& sink,
                                                  std::string* error) {
-  // Everything the child needs is made before the fork: it only execs.
-  std::vector<std::string> args = {
-      "pacat",
-      "--playback",
-      "--device=" + sink,
-      "--raw",
-      "--format=s16le",
-      "--channels=1",
-      "--rate=" + std::to_string(CallSoundServer::kRate),
-      "--latency-msec=20"};
-  std::map<std::string, std::string> env_map;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const size_t equals = entry.find('=');
-    if (equals != std::string::npos)
-      env_map[entry.substr(0, equals)] = entry.substr(equals + 1);
-  }
-  for (const auto& [key, value] : sound.env())
-    env_map[key] = value;
-  std::vector<std::string> env_text;
-  for (const auto& [key, value] : env_map)
-    env_text.push_back(key + "=" + value);
-  std::vector<char*> argv, envp;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env_text)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    *error = "pipe";
-    return std::nullopt;
-  }
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[0], 0);
-    if (null >= 0) {
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::execvpe("pacat", argv.data(), envp.data());
-    ::_exit(127);
-  }
-  if (null >= 0)
-    ::close(null);
-  ::close(pipe_fds[0]);
-  if (pid < 0) {
-    ::close(pipe_fds[1]);
-    *error = "fork";
-    return std::nullopt;
-  }
-  constexpr int kBlockMs = 10;
-  constexpr int kLeadMs = 600;
-  constexpr int kTailMs = 200;
   const int rate = CallSoundServer::kRate;
-  const size_t block = static_cast<size_t>(rate) * kBlockMs / 1000;
-  std::vector<int16_t> samples(
-      static_cast<size_t>(rate) * (kLeadMs + kToneMs + kTailMs) / 1000, 0);
-  const size_t tone_at = static_cast<size_t>(rate) * kLeadMs / 1000;
-  const size_t tone_samples = static_cast<size_t>(rate) * kToneMs / 1000;
-  for (size_t i = 0; i < tone_samples; ++i) {
-    samples[tone_at + i] = static_cast<int16_t>(std::lround(
-        kToneAmplitude * 32767.0 *
-        std::sin(2 * M_PI * kToneHz * static_cast<double>(i) / rate)));
-  }
-  std::optional<SteadyClock::time_point> written;
-  const auto start = SteadyClock::now();
-  bool failed = false;
-  for (size_t at = 0; at < samples.size() && !failed; at += block) {
-    std::this_thread::sleep_until(
-        start + std::chrono::milliseconds(kBlockMs * (at / block)));
-    if (at == tone_at)
-      written = SteadyClock::now();
-    const char* bytes = reinterpret_cast<const char*>(&samples[at]);
-    size_t left = std::min(block, samples.size() - at) * 2;
-    while (left > 0) {
-      const ssize_t n = ::write(pipe_fds[1], bytes, left);
-      if (n <= 0) {
-        failed = true;
-        break;
-      }
-      bytes += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-  ::close(pipe_fds[1]);
-  int status = 0;
-  // pacat drains what it holds and ends at the end of its input.
-  if (!Await([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    failed = true;
-  }
-  if (failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = "pacat did not play the tone into \"" + sink + "\"";
-    return std::nullopt;
-  }
-  return written;
+  return call_road::PlayPaced(
+      sound, sink,
+      vomrex::devices::test::MakeTone(
+          kToneHz, rate, static_cast<size_t>(rate) * kToneMs / 1000,
+          kToneAmplitude * 32767.0),
+      rate, error);
 }
 
 void ToneOut(benchmark::State& state, bool through_call) {
@@ -1071,10 +708,10 @@ void ToneOut(benchmark::State& state, bool through_call) {
     CallRun* call = InCall(&error);
     CallSoundServer* sound = call ? Sound(&error) : nullptr;
     std::unique_ptr<SpeakerRecording> speaker =
-        sound ? sound->RecordSpeaker(&error) : nullptr;
-    if (!speaker || !Await([&] { return QuietFor(*speaker, 300); }, 30s)) {
-      state.SkipWithError(error.empty() ? "the speaker is not quiet"
-                                        : error.c_str());
+        sound ? call_road::QuietSpeaker(*sound, 300, kSoundLevel, &error)
+              : nullptr;
+    if (!speaker) {
+      state.SkipWithError(error.c_str());
       break;
     }
     double ms = -1;
@@ -1125,7 +762,7 @@ void ToneOut(benchmark::State& state, bool through_call) {
       break;
     }
     state.SetIterationTime(ms / 1000.0);
-    Note("ToneOut", through_call ? "call" : "loopback", ms);
+    call_road::NoteTime("ToneOut", through_call ? "call" : "loopback", ms);
   }
 }
 
@@ -1134,7 +771,7 @@ void ToneOut(benchmark::State& state, bool through_call) {
 void PhotoIdle(benchmark::State& state) {
   for (auto _ : state) {
     // No other shell shares the pages of the one measured.
-    Shared().call.reset();
+    Shared().run.reset();
     shell_pages::PageRun what;
     what.page = "photo";
     chat_road::ChatRoadRun run;
@@ -1220,7 +857,7 @@ int main(int argc, char** argv) {
   alternated_runs::Add(
       shell_pages::ShellRounds("CallMemory", {{"photo", PhotoIdle}}));
   return alternated_runs::Main(argc, argv, [] {
-    Shared().call.reset();
+    Shared().run.reset();
     Shared().sound.reset();
     PrintTargets();
     shell_pages::Readings::Get().Print(
