@@ -2,7 +2,9 @@
 authorisation is signed so that the voice service's own check lets the join
 through (and only until it expires), under a key kept beside the record;
 the call paths answer what the client reads and keep the voice chosen for
-an agent; every request is recorded by its names, never its values."""
+an agent; the recorded voice lists are what the client reads and each of
+their voices speaks in a voice of its own; every request is recorded by its
+names, never its values."""
 
 import base64
 import http.client
@@ -178,7 +180,8 @@ class CallRoadTest(unittest.TestCase):
                                  {"agentId": "agent-1"})
         self.assertEqual(config["conversation"]["id"], "call-conv-agent-1")
         self.assertTrue(config["voiceCall"]["voice_call_id"])
-        self.assertEqual(config["ttsConfig"]["toneId"], "tone-warm")
+        self.assertEqual((config["ttsConfig"]["toneId"],
+                          config["voiceCall"]["toneId"]), ("101", "101"))
         self.assertEqual(config["inputControl"]["videoPhone"]["mediaType"],
                          ["audio", "video"])
         _, missing = self.request("POST", call_road.CALL_CONFIG, {})
@@ -189,35 +192,181 @@ class CallRoadTest(unittest.TestCase):
                          ["1", "2", "3"])
 
     def test_voice_choice_is_kept_per_agent(self):
+        missing = "agentId or toneId missing"
         cases = [
             ({"agentId": "agent-v", "top": 5,
-              "ttsConfig": {"toneId": "tone-bright", "source": 2}}, 0),
+              "ttsConfig": {"toneId": "202", "source": 1}}, 0, "ok"),
+            # A voice is its id and source: neither alone will do.
             ({"agentId": "agent-v",
-              "ttsConfig": {"toneId": "no-such-tone", "source": 1}}, 1001),
-            ({"agentId": "agent-v", "ttsConfig": {}}, 400),
-            ({"ttsConfig": {"toneId": "tone-warm", "source": 1}}, 400),
-            (b"not json", 400),
+              "ttsConfig": {"toneId": "202", "source": 2}}, 1001,
+             "unknown tone"),
+            ({"agentId": "agent-v",
+              "ttsConfig": {"toneId": "no-such-tone", "source": 1}}, 1001,
+             "unknown tone"),
+            ({"agentId": "agent-v",
+              "ttsConfig": {"toneId": "101", "source": "1"}}, 400,
+             "source is not a number"),
+            ({"agentId": "agent-v", "ttsConfig": {}}, 400, missing),
+            ({"ttsConfig": {"toneId": "101", "source": 1}}, 400, missing),
+            (b"not json", 400, "bad request body"),
         ]
-        for body, code in cases:
+        for body, code, message in cases:
             with self.subTest(body=body):
                 status, reply = self.request("POST", call_road.UPDATE, body)
                 self.assertEqual(status, 200)
-                self.assertEqual(reply["code"], code)
-        # Only the accepted choice stuck.
+                self.assertEqual((reply["code"], reply["message"]),
+                                 (code, message))
+        # Only the accepted choice stuck: in the voice lists, the call
+        # configuration and the agent's detail.
         _, tones = self.request(
             "GET", call_road.TONES + "?agent_id=agent-v")
         self.assertEqual(tones["agentTtsTones"],
-                         [{"autoplay": False, "toneId": "tone-bright",
-                           "source": 2, "toneName": "Bright"}])
-        self.assertEqual(len(tones["ttsTones"]), len(tones["onCallTones"]))
-        self.assertEqual(tones["grayGuideWords"]["toneIds"],
-                         ["tone-warm", "tone-bright"])
+                         [{"autoplay": False, "toneId": "202",
+                           "source": 1, "toneName": "Mira"}])
         _, config = self.request("POST", call_road.CALL_CONFIG,
                                  {"agentId": "agent-v"})
-        self.assertEqual(config["voiceCall"]["toneId"], "tone-bright")
-        self.assertEqual(config["voiceCall"]["source"], 2)
+        self.assertEqual((config["voiceCall"]["toneId"],
+                          config["voiceCall"]["source"],
+                          config["ttsConfig"]["toneId"]), ("202", 1, "202"))
+        _, detail = self.request("POST", call_road.DETAIL,
+                                 {"agentId": "agent-v"})
+        self.assertEqual(detail["agentId"], "agent-v")
+        self.assertEqual(detail["ttsConfig"],
+                         {"toneId": "202", "toneName": "Mira", "source": 1,
+                          "autoPlay": False, "gender": ""})
+        # The user's own voice is chosen as any other; another agent keeps
+        # the agent's voice.
+        self.assertEqual(self.request("POST", call_road.UPDATE, {
+            "agentId": "agent-u",
+            "ttsConfig": {"toneId": "S_k3Rw9aQ2", "source": 4}})[1]["code"],
+            0)
+        _, mine = self.request("POST", call_road.DETAIL,
+                               {"agentId": "agent-u"})
+        self.assertEqual((mine["ttsConfig"]["toneId"],
+                          mine["ttsConfig"]["source"]), ("S_k3Rw9aQ2", 4))
         _, other = self.request("GET", call_road.TONES + "?agent_id=agent-w")
-        self.assertEqual(other["agentTtsTones"][0]["toneId"], "tone-warm")
+        self.assertEqual(other["agentTtsTones"][0]["toneId"], "101")
+        _, other = self.request("POST", call_road.DETAIL,
+                                {"agentId": "agent-w"})
+        self.assertEqual(other["ttsConfig"],
+                         {"toneId": "101", "toneName": "Aiden", "source": 1,
+                          "autoPlay": False, "gender": "male"})
+        for body in ({}, {"agentId": 7}, b"not json"):
+            with self.subTest(detail=body):
+                status, reply = self.request("POST", call_road.DETAIL, body)
+                self.assertEqual((status, reply["code"]), (200, 400))
+
+    def test_the_voice_lists_as_the_client_reads_them(self):
+        _, tones = self.request("GET", call_road.TONES + "?agent_id=agent-l")
+        self.assertEqual(tones["code"], 0)
+        # Each element with the members and kinds the client reads.
+        number, text, real, truth = int, str, (int, float), bool
+        shapes = {
+            "ttsTones": {"order": number, "toneId": text, "toneName": text,
+                         "tag": text, "onCallUiType": number,
+                         "source": number, "speed": real, "gender": text,
+                         "callType": text, "sample": text},
+            "userTtsTones": {"id": number, "autoplay": truth,
+                             "toneId": text, "source": number,
+                             "toneName": text, "inputText": text,
+                             "status": number, "sample": text,
+                             "callType": text},
+            "onCallTones": {"order": number, "toneId": text,
+                            "toneName": text, "tag": text,
+                            "onCallUiType": number, "source": number,
+                            "speed": real, "callTag": text, "sample": text,
+                            "updateOnSelect": truth},
+            "agentTtsTones": {"autoplay": truth, "toneId": text,
+                              "source": number, "toneName": text},
+        }
+        for name, shape in shapes.items():
+            with self.subTest(name):
+                self.assertTrue(tones[name])
+                for tone in tones[name]:
+                    self.assertEqual(sorted(tone), sorted(shape), tone)
+                    for key, kind in shape.items():
+                        self.assertIsInstance(tone[key], kind, (tone, key))
+                        if kind is number:
+                            self.assertNotIsInstance(tone[key], bool)
+        words = tones["grayGuideWords"]
+        self.assertEqual(sorted(words), ["indexPageWords", "onCallWords",
+                                         "redDot", "replaceRules",
+                                         "toneIds"])
+        on_call = {t["toneId"] for t in tones["onCallTones"]}
+        self.assertLessEqual(set(words["toneIds"]), on_call)
+
+        # What the call page's choice of voice goes by: both UI styles, a
+        # call category found through a catalogue voice and through the
+        # user's, one and a voice with no call voice of theirs (the first
+        # call voice then).
+        self.assertEqual({t["onCallUiType"] for t in tones["onCallTones"]},
+                         {0, 1})
+        tags = {t["callTag"] for t in tones["onCallTones"]}
+        kinds = [t["callType"] for t in tones["ttsTones"]]
+        self.assertTrue(any(k in tags for k in kinds))
+        self.assertTrue(any(k and k not in tags for k in kinds))
+        self.assertIn("", kinds)
+        self.assertTrue(any(t["callType"] in tags
+                            for t in tones["userTtsTones"]))
+        # The ids as read-aloud sends them: a number for every voice but
+        # those of voice source 4, which go as a speaker id.
+        for name in ("ttsTones", "userTtsTones", "onCallTones"):
+            for tone in tones[name]:
+                if tone["source"] != 4:
+                    self.assertRegex(tone["toneId"], r"^[1-9][0-9]{0,8}$")
+        self.assertIn(4, [t["source"] for t in tones["userTtsTones"]])
+
+        # Each voice speaks in its own voice on the voice service, the same
+        # one wherever it is listed under one name.
+        voices = {}
+        for name in ("ttsTones", "userTtsTones", "onCallTones"):
+            for tone in tones[name]:
+                voice = call_road.voice_of(tone["toneId"], tone["source"])
+                self.assertIsNotNone(voice, tone)
+                spoken = (voice["espeak"], voice["pitch"], voice["shift"])
+                voices.setdefault(tone["toneName"], set()).add(spoken)
+        self.assertTrue(all(len(v) == 1 for v in voices.values()), voices)
+        self.assertEqual(len({v.pop() for v in voices.values()}),
+                         len(voices))
+        self.assertIsNone(call_road.voice_of("202", 2))
+        self.assertIsNone(call_road.voice_of("999", 1))
+
+    def test_a_damaged_voice_file_is_refused_by_name(self):
+        with open(call_road.TONES_FILE, encoding="utf-8") as f:
+            good = json.load(f)
+
+        def changed(change):
+            tones = json.loads(json.dumps(good))
+            change(tones)
+            return tones
+
+        def voice(key, value):
+            return lambda t: t["voices"]["202"].update({key: value})
+        cases = [
+            ("a tone without a voice",
+             lambda t: t["voices"].pop("202"), "tone 202"),
+            ("a voice espeak-ng would take as an option",
+             voice("espeak", "-w/tmp/x"), "tone 202"),
+            ("a pitch espeak-ng has not", voice("pitch", 100), "tone 202"),
+            ("a shift past twice", voice("shift", 3), "tone 202"),
+            ("a tone listed twice",
+             lambda t: t["ttsTones"].append(dict(t["ttsTones"][0])),
+             "101 1 is listed twice"),
+            ("a source that is text",
+             lambda t: t["onCallTones"][0].update(source="1"),
+             "onCallTones has a tone without"),
+            ("the agent's voice in no list",
+             lambda t: t["agentTone"].update(source=2),
+             "the agent's voice"),
+        ]
+        for name, change, message in cases:
+            with self.subTest(name):
+                path = os.path.join(self.dir.name, "tones.json")
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(changed(change), f)
+                with self.assertRaisesRegex(ValueError, message):
+                    call_road.load_tones(path)
+        self.assertEqual(call_road.load_tones(), good)
 
     def test_scripted_replies_replace_the_roads(self):
         self.control({"replies": {

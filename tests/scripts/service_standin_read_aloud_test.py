@@ -4,7 +4,7 @@ Markdown (spoken_text.py), and the history plays of its voice service, a
 question asked on the chat road as the chat and photo-answer pages ask it,
 then its answer read by conversation and message id over the synthesis
 conversation of platform/vomrex/PROTOCOL.md, driven by the test voice
-service's own client pieces.
+service's own client pieces; and each play in the voice it names.
 
   service_standin_read_aloud_test.py [unittest arguments]
 
@@ -12,6 +12,7 @@ VOICE_CERT_CACHE names the folder of the build's test certificates
 (tests/peers/test_certs.py); a temporary one otherwise.
 """
 
+import array
 import http.client
 import json
 import os
@@ -29,6 +30,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, STANDIN_DIR)
 
+import call_road  # noqa: E402
+import opus_audio  # noqa: E402
 import spoken_text  # noqa: E402
 import voice_peer_test as client_pieces  # noqa: E402
 import service_standin_voice_test as voice_test  # noqa: E402
@@ -40,6 +43,9 @@ from voice_peer_test import (TIMEOUT, field, join_message,  # noqa: E402
 PHOTO_PAGE = os.path.join(ROOT, "shell", "content_package", "photo-answer.js")
 IDENTIFIER = "880021"
 TEXT_FIELD = 16
+# The agent's voice before one is chosen (tools/service_standin/tones.json),
+# as the client names it.
+AGENT_VOICE = {"voice_type": 101, "voice_source": 1}
 
 
 def setUpModule():
@@ -254,7 +260,8 @@ class StandinReadAloudTest(voice_test.StandinProcess, unittest.TestCase):
         if message is not None:
             extra += field(14, message.encode())
         drop = (TEXT_FIELD,) if text is None else ()
-        return tts_configure(session=name, text=text, extra=extra, drop=drop)
+        return tts_configure(session=name, text=text, extra=extra, drop=drop,
+                             **AGENT_VOICE)
 
     def voice_records(self, event, session):
         def found():
@@ -378,7 +385,7 @@ class StandinReadAloudTest(voice_test.StandinProcess, unittest.TestCase):
             return tts_configure(
                 session=stream, token=None, drop=(TEXT_FIELD,),
                 extra=field(11, conversation.encode()) +
-                field(14, answer_id.encode()))
+                field(14, answer_id.encode()), **AGENT_VOICE)
         for name, configure in [
                 ("no message", lambda stream: self.history_configure(
                     stream, conversation, None)),
@@ -390,6 +397,66 @@ class StandinReadAloudTest(voice_test.StandinProcess, unittest.TestCase):
                 self.assertEqual((len(frames), pb_int32(end[4])), (1, 400))
                 tts_in = self.voice_records("tts_in", session)[0]["verdict"]
                 self.assertNotIn("history", tts_in)
+
+    def test_each_play_speaks_in_the_voice_it_names(self):
+        text = (b"The north wind and the sun were disputing which was the "
+                b"stronger, when a traveller came along.")
+        cases = [
+            ("the agent's voice", {"voice_type": 101, "voice_source": 1},
+             ("101", 1)),
+            ("a catalogue voice", {"voice_type": 103, "voice_source": 2},
+             ("103", 2)),
+            ("a call's voice", {"voice_type": 204, "voice_source": 2},
+             ("204", 2)),
+            ("the user's own voice, by its speaker id",
+             {"speaker_id": b"S_k3Rw9aQ2", "voice_source": 4},
+             ("S_k3Rw9aQ2", 4)),
+            # The agent's, then.
+            ("no voice named", {"drop": (10,)}, ("101", 1)),
+        ]
+        pitches = {}
+        for name, voice, tone in cases:
+            with self.subTest(name):
+                ws, session, stream = self.synthesis()
+                frames = self.play(ws, stream, tts_configure(
+                    session=stream, text=text, **voice))
+                self.assertEqual(read_fields(frames[-1][4]).get(4, 0), 0)
+                pcm = array.array("h")
+                for f in frames[:-1]:
+                    pcm.frombytes(read_fields(f[3])[5])
+                tts_in = self.voice_records("tts_in", session)[0]["verdict"]
+                spoken = self.voice_records("tts_spoken", session)[0]
+                self.assertEqual((tts_in["voice"], spoken["voice"]),
+                                 (tone[0], tone[0]))
+                pitches[name] = (opus_audio.speech_pitch(pcm, 16000),
+                                 call_road.voice_of(*tone)["shift"])
+        # Higher voices sound higher: the pitch heard follows the voices'
+        # order wherever their shifts are well apart.
+        for a, (pitch_a, shift_a) in pitches.items():
+            for b, (pitch_b, shift_b) in pitches.items():
+                if shift_a >= shift_b + 0.3:
+                    self.assertGreater(pitch_a, pitch_b * 1.1,
+                                       (a, b, pitches))
+
+    def test_a_voice_the_catalogue_has_not_is_refused(self):
+        for name, voice in [
+                ("a voice type it has not",
+                 {"voice_type": 999, "voice_source": 1}),
+                ("a voice under another source",
+                 {"voice_type": 102, "voice_source": 2}),
+                ("a speaker id it has not",
+                 {"speaker_id": b"S_nobody", "voice_source": 4})]:
+            with self.subTest(name):
+                ws, session, stream = self.synthesis()
+                frames = self.play(ws, stream, tts_configure(
+                    session=stream, **voice))
+                self.assertEqual([f[1] for f in frames], [2])
+                end = read_fields(frames[0][4])
+                self.assertEqual((pb_int32(end[4]), end[5].decode()),
+                                 (400, "unknown voice"))
+                tts_in = self.voice_records("tts_in", session)[0]["verdict"]
+                self.assertEqual((tts_in["ok"], tts_in["voice"]),
+                                 (False, "unknown"))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@ checked under the stand-in's key file, and the call conversation driven by
 a client written from platform/vomrex/PROTOCOL.md (the client pieces of the
 test voice service's own tests): hello, configure, configure-ok, the
 greeting, voice activity from the user's audio, the utterance played back
-and a stopped answer, in both ways the assistant's audio travels.
+and a stopped answer, in both ways the assistant's audio travels; and the
+call's voice, the configure frame's tone and then each "updateTone"'s.
 
   service_standin_voice_test.py [unittest arguments]
 
@@ -116,7 +117,7 @@ class Call:
     """A client in a call: joined, its audio, call-control and (in player
     mode) receive-only speech streams added, configured."""
 
-    def __init__(self, case, player):
+    def __init__(self, case, player, conf=CONF):
         self.case = case
         self.player = player
         self.ws = ChannelClient(case.port)
@@ -156,7 +157,7 @@ class Call:
                            "enabled": True})
         case.assertEqual(self.ctrl_frame(), bytes.fromhex("08074a00"))
         sub = field(3, b"user-1") + field(13, b"trace-1") + \
-            field(21, json.dumps(CONF).encode())
+            field(21, json.dumps(conf).encode())
         if player:
             sub += varint(29 << 3) + varint(1)  # bool_audio_player
         self.send_ctrl(frame(0, field(2, sub)))
@@ -379,8 +380,8 @@ class StandinVoiceTest(StandinProcess, unittest.TestCase):
             return json.loads(lines.readline())
         return send
 
-    def call(self, player):
-        call = Call(self, player)
+    def call(self, player, conf=CONF):
+        call = Call(self, player, conf)
         self.addCleanup(call.close)
         return call
 
@@ -459,6 +460,77 @@ class StandinVoiceTest(StandinProcess, unittest.TestCase):
         self.assertEqual((upgrade["method"], upgrade["path"]),
                          ("GET", "/v1/channel"))
         self.assertIn("sec-websocket-protocol", upgrade["headers"])
+
+    def test_the_call_speaks_in_its_tone(self):
+        # A tone the catalogue has not: the default voice, and why.
+        self.call(False)
+        refused = self.wait_record(kind="voice_call", event="tone",
+                                   by="configure", tone_id=CONF["toneid"])
+        self.assertEqual((refused["voice"], refused["error"]),
+                         ("101", "unknown tone"))
+
+        # The configure's tone, then each "updateTone"'s: the greeting in its
+        # voice, an utterance said back at its pitch.
+        call = self.call(False, conf=dict(CONF, toneid="203",
+                                          tonesource="2"))
+        steps = [
+            ("the configure's tone", [], 440 * 1.6),
+            ("a tone picked in the call",
+             [{"toneId": "204", "source": "2", "interrupt": 0}], 440 * 0.7),
+            ("tones refused: the voice stays", [
+                ({"toneId": "999", "source": "2"}, "unknown tone"),
+                ({"toneId": "204", "source": "1"}, "unknown tone"),
+                ({"toneId": "204", "source": 2},
+                 "source is not decimal text"),
+                ({"toneId": "204", "source": "two"},
+                 "source is not decimal text"),
+                # A digit, but not of the decimal text the call carries.
+                ({"toneId": "204", "source": "\u00b2"},
+                 "source is not decimal text"),
+                ({"toneId": "", "source": "2"}, "toneId missing"),
+                ({"source": "2"}, "toneId missing")], 440 * 0.7),
+        ]
+        greetings = [self.greeting_pitch(call)]
+        picked = 0
+        for name, updates, hz in steps:
+            with self.subTest(name):
+                for update in updates:
+                    data, error = update if isinstance(update, tuple) \
+                        else (update, None)
+                    call.command("updateTone", **data)
+                    picked += 1
+                    seen = self.wait_record(kind="voice_call", event="tone",
+                                            by="updateTone",
+                                            session=call.session,
+                                            count=picked)
+                    self.assertEqual(seen.get("error"), error, data)
+                    self.assertEqual(seen["voice"], "204")
+                    self.assertEqual(seen["tone_id"], data.get("toneId"))
+                call.say(tone_frames(440, 50) + silence(30))
+                self.assertEqual([call.intent()[0] for _ in range(3)],
+                                 ["vadStart", "vadEnd", "voiceCallStart"])
+                answer, _ = call.answer_audio("answer")
+                self.assertEqual(call.intent()[0], "voiceCallEnd")
+                self.assertAlmostEqual(
+                    opus_audio.dominant_frequency(decode(answer)), hz,
+                    delta=8)
+        greetings.append(self.greeting_pitch(call))
+        # Juniper's voice is a high one, Basil's a deep one.
+        self.assertGreater(greetings[0], 180)
+        self.assertLess(greetings[1], 130)
+        # The intent as it came: its tone, nothing of the user's.
+        intent = self.wait_record(kind="voice_call", direction="in",
+                                  intent="updateTone", session=call.session)
+        self.assertEqual((intent["tone_id"], intent["source"],
+                          intent["interrupt"]), ("204", "2", 0))
+
+    def greeting_pitch(self, call):
+        """The pitch of the greeting a "startCall" gets now."""
+        call.command("startCall", bgmOption=0, needgreeting=1)
+        self.assertEqual(call.intent()[0], "voiceCallStart")
+        greeting, _ = call.answer_audio("greeting")
+        self.assertEqual(call.intent()[0], "voiceCallEnd")
+        return opus_audio.speech_pitch(decode(greeting))
 
     def test_a_join_signed_otherwise_is_refused(self):
         expired = int(time.time()) - 1

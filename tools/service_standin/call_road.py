@@ -23,13 +23,29 @@ controller ask before and during a voice call.
   POST /api/voicecall/getGuideList
       {"guideList": [{"id", "title", "query"}, ...]}.
   GET  /api/user/agent/getUserTTSTones?agent_id=ID
-      the voice lists (ttsTones, userTtsTones, onCallTones, agentTtsTones,
-      grayGuideWords); "agentTtsTones" holds the agent's chosen voice.
+      the voice lists of tones.json (ttsTones, userTtsTones, onCallTones,
+      grayGuideWords) and "agentTtsTones", which holds the agent's chosen
+      voice (tones.json's "agentTone" until one is chosen here).
   POST /api/user/agent/update
       {"agentId", "top"?, "ttsConfig": {"toneId", "source"}}: chooses the
-      agent's voice. A tone the catalogue does not have is refused with
-      code 1001 in a 200 reply, a body without an agent id or tone id with
-      code 400, as the server does.
+      agent's voice. A voice (tone id and source) that no list of
+      tones.json has is refused with code 1001 in a 200 reply, a body
+      without an agent id or tone id, or with a source that is no number,
+      with code 400, as the server does.
+  POST /api/user/agent/detail
+      {"agentId"}: the agent's detail, as the reply object itself: its id,
+      its chosen voice ("ttsConfig": toneId, toneName, source, autoPlay,
+      gender) and its call input controls; {"code": 400} without an agent
+      id.
+
+The voices are recorded in tones.json beside this file: the three lists
+as the server sends them, the guide words, the agent's voice before one is
+chosen, and under "voices" the espeak-ng voice each tone id speaks in on
+the voice service (voice_service.py): "espeak" (voice and variant), "pitch"
+(espeak-ng's 0 to 99) and "shift", the factor by which a call's words said
+back are raised or lowered in pitch. Every tone id of the lists has one;
+the file is checked when the road is loaded. voice_of(tone_id, source)
+gives the voice of a tone the lists have, None for any other.
 
 The key is 32 random bytes in "voice_auth.key" beside the request record,
 mode 0600, made on first use and reused by a later stand-in on the same
@@ -51,11 +67,13 @@ a token, and the header values are never kept.
 """
 
 import base64
+import copy
 import hashlib
 import hmac
 import itertools
 import json
 import os
+import re
 import secrets
 import threading
 import time
@@ -67,7 +85,8 @@ CALL_CONFIG = "/api/voicecall/getCallConfig"
 GUIDE_LIST = "/api/voicecall/getGuideList"
 TONES = "/api/user/agent/getUserTTSTones"
 UPDATE = "/api/user/agent/update"
-PATHS = (AUTH, GENERATE_ID, CALL_CONFIG, GUIDE_LIST, TONES, UPDATE)
+DETAIL = "/api/user/agent/detail"
+PATHS = (AUTH, GENERATE_ID, CALL_CONFIG, GUIDE_LIST, TONES, UPDATE, DETAIL)
 
 CONTROL_FILE = "call_road.json"
 KEY_FILE = "voice_auth.key"
@@ -76,15 +95,83 @@ APP_ID = 1600000001
 DEFAULT_EXPIRE_SECONDS = 3600
 MAX_BODY = 64 * 1024
 
-TONE_CATALOGUE = [
-    {"order": 1, "toneId": "tone-warm", "toneName": "Warm", "tag": "default",
-     "onCallUiType": 1, "source": 1, "speed": 1.0, "gender": "female",
-     "callType": "voice", "sample": "Hello, I am Warm."},
-    {"order": 2, "toneId": "tone-bright", "toneName": "Bright", "tag": "",
-     "onCallUiType": 1, "source": 1, "speed": 1.25, "gender": "male",
-     "callType": "voice", "sample": "Hello, I am Bright."},
-]
-DEFAULT_TONE = TONE_CATALOGUE[0]
+TONES_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                          "tones.json")
+TONE_LISTS = ("ttsTones", "userTtsTones", "onCallTones")
+# A voice of espeak-ng as its -v option takes it: a language, then an
+# optional variant after "+". Checked, since it becomes an argument.
+ESPEAK_VOICE = re.compile(r"^[a-z]{2,3}(-[a-z0-9]{1,8})*(\+[a-z0-9]{1,8})?$")
+
+
+def load_tones(path=TONES_FILE):
+    """The recorded voices of `path`, checked: every tone of the three
+    lists has a tone id, an integer source and a voice, no tone (id and
+    source) is listed twice, and the agent's voice is one of them.
+    ValueError names what is wrong."""
+    with open(path, encoding="utf-8") as f:
+        tones = json.load(f)
+    voices = tones.get("voices")
+    if not isinstance(voices, dict):
+        raise ValueError("%s: no \"voices\"" % path)
+    seen = set()
+    for name in TONE_LISTS:
+        listed = tones.get(name)
+        if not isinstance(listed, list):
+            raise ValueError("%s: %s is not a list" % (path, name))
+        for tone in listed:
+            tone_id, source = tone.get("toneId"), tone.get("source")
+            if not isinstance(tone_id, str) or not tone_id or \
+                    isinstance(source, bool) or not isinstance(source, int):
+                raise ValueError("%s: %s has a tone without an id or "
+                                 "source: %r" % (path, name, tone))
+            if (tone_id, source) in seen:
+                raise ValueError("%s: %s %d is listed twice"
+                                 % (path, tone_id, source))
+            seen.add((tone_id, source))
+            voice = voices.get(tone_id)
+            if not isinstance(voice, dict) or \
+                    not ESPEAK_VOICE.match(str(voice.get("espeak"))) or \
+                    not isinstance(voice.get("pitch"), int) or \
+                    not 0 <= voice["pitch"] <= 99 or \
+                    not isinstance(voice.get("shift"), (int, float)) or \
+                    not 0.5 <= voice["shift"] <= 2.0:
+                raise ValueError("%s: tone %s has no usable voice: %r"
+                                 % (path, tone_id, voice))
+    agent = tones.get("agentTone") or {}
+    if (agent.get("toneId"), agent.get("source")) not in seen:
+        raise ValueError("%s: the agent's voice %r is in no list"
+                         % (path, agent))
+    return tones
+
+
+RECORDED_TONES = load_tones()
+
+
+def find_tone(tone_id, source):
+    """The listed tone of that id and source (the first list that has it),
+    None for one no list has."""
+    for name in TONE_LISTS:
+        for tone in RECORDED_TONES[name]:
+            if tone["toneId"] == tone_id and tone["source"] == source:
+                return tone
+    return None
+
+
+def voice_of(tone_id, source):
+    """{"tone_id", "source", "espeak", "pitch", "shift"} of a listed tone;
+    None for a tone no list has."""
+    if find_tone(tone_id, source) is None:
+        return None
+    voice = RECORDED_TONES["voices"][tone_id]
+    return {"tone_id": tone_id, "source": source, "espeak": voice["espeak"],
+            "pitch": voice["pitch"], "shift": float(voice["shift"])}
+
+
+def default_voice():
+    """The voice of an agent that has not chosen one."""
+    agent = RECORDED_TONES["agentTone"]
+    return voice_of(agent["toneId"], agent["source"])
+
 
 GUIDE = [
     {"id": "1", "title": "Plan my day", "query": "Help me plan my day."},
@@ -96,7 +183,7 @@ GUIDE = [
 _key_lock = threading.Lock()
 _state_lock = threading.Lock()
 _call_ids = itertools.count(1)
-# agent id -> {"toneId", "source"}, chosen through the update path.
+# agent id -> (tone id, source), chosen through the update path.
 _agent_tones = {}
 
 
@@ -198,18 +285,21 @@ def _new_call_id():
 
 
 def _agent_tone(agent_id):
+    """The listed tone the agent speaks with: its choice, else the
+    recorded agent's voice."""
     with _state_lock:
-        chosen = dict(_agent_tones.get(agent_id) or {})
-    tone = next((t for t in TONE_CATALOGUE
-                 if t["toneId"] == chosen.get("toneId")), DEFAULT_TONE)
-    return tone, chosen.get("source", tone["source"])
+        chosen = _agent_tones.get(agent_id)
+    agent = RECORDED_TONES["agentTone"]
+    tone_id, source = chosen or (agent["toneId"], agent["source"])
+    return find_tone(tone_id, source)
 
 
 def _call_config(body):
     agent_id = body.get("agentId") if isinstance(body, dict) else None
     if not isinstance(agent_id, str) or not agent_id:
         return 200, {"code": 400, "message": "agentId missing"}
-    tone, source = _agent_tone(agent_id)
+    tone = _agent_tone(agent_id)
+    source = tone["source"]
     return 200, {
         "code": 0, "message": "ok",
         "conversation": {"id": "call-conv-" + agent_id},
@@ -218,36 +308,28 @@ def _call_config(body):
         "voiceCall": {"voice_call_id": _new_call_id(),
                       "toneId": tone["toneId"], "toneName": tone["toneName"],
                       "source": source, "errorCode": 0, "errorMessage": ""},
-        "inputControl": {
-            "phone": {"enable": True, "autoOpen": False,
+        "inputControl": _input_control()}
+
+
+def _input_control():
+    return {"phone": {"enable": True, "autoOpen": False,
                       "outerDisplay": True, "supportMvO": False,
                       "mediaType": ["audio"]},
             "videoPhone": {"enable": True, "autoOpen": False,
                            "outerDisplay": True,
-                           "mediaType": ["audio", "video"]}}}
+                           "mediaType": ["audio", "video"]}}
 
 
 def _tones(query):
     agent_id = (urllib.parse.parse_qs(query).get("agent_id") or [""])[0]
-    tone, source = _agent_tone(agent_id)
-    on_call = [{"order": t["order"], "toneId": t["toneId"],
-                "toneName": t["toneName"], "tag": t["tag"],
-                "onCallUiType": t["onCallUiType"], "source": t["source"],
-                "speed": t["speed"], "callTag": t["callType"],
-                "sample": t["sample"], "updateOnSelect": True}
-               for t in TONE_CATALOGUE]
-    return 200, {
-        "code": 0, "message": "ok",
-        "ttsTones": TONE_CATALOGUE, "userTtsTones": [],
-        "onCallTones": on_call,
-        "agentTtsTones": [{"autoplay": False, "toneId": tone["toneId"],
-                           "source": source, "toneName": tone["toneName"]}],
-        "grayGuideWords": {
-            "indexPageWords": "Try a call", "onCallWords": "Say hello",
-            "redDot": False,
-            "replaceRules": [{"text": "call", "color": "#1F6FEB",
-                              "darkColor": "#58A6FF"}],
-            "toneIds": [t["toneId"] for t in TONE_CATALOGUE]}}
+    tone = _agent_tone(agent_id)
+    answer = {"code": 0, "message": "ok"}
+    for name in TONE_LISTS + ("grayGuideWords",):
+        answer[name] = copy.deepcopy(RECORDED_TONES[name])
+    answer["agentTtsTones"] = [{"autoplay": False, "toneId": tone["toneId"],
+                                "source": tone["source"],
+                                "toneName": tone["toneName"]}]
+    return 200, answer
 
 
 def _update(body):
@@ -258,14 +340,28 @@ def _update(body):
     tone_id = tts.get("toneId") if isinstance(tts, dict) else None
     source = tts.get("source", 0) if isinstance(tts, dict) else 0
     if not isinstance(agent_id, str) or not agent_id or \
-            not isinstance(tone_id, str) or not tone_id or \
-            isinstance(source, bool) or not isinstance(source, int):
+            not isinstance(tone_id, str) or not tone_id:
         return 200, {"code": 400, "message": "agentId or toneId missing"}
-    if all(t["toneId"] != tone_id for t in TONE_CATALOGUE):
+    if isinstance(source, bool) or not isinstance(source, int):
+        return 200, {"code": 400, "message": "source is not a number"}
+    if find_tone(tone_id, source) is None:
         return 200, {"code": 1001, "message": "unknown tone"}
     with _state_lock:
-        _agent_tones[agent_id] = {"toneId": tone_id, "source": source}
+        _agent_tones[agent_id] = (tone_id, source)
     return 200, {"code": 0, "message": "ok"}
+
+
+def _detail(body):
+    agent_id = body.get("agentId") if isinstance(body, dict) else None
+    if not isinstance(agent_id, str) or not agent_id:
+        return 200, {"code": 400, "message": "agentId missing"}
+    tone = _agent_tone(agent_id)
+    return 200, {"agentId": agent_id,
+                 "ttsConfig": {"toneId": tone["toneId"],
+                               "toneName": tone["toneName"],
+                               "source": tone["source"], "autoPlay": False,
+                               "gender": tone.get("gender", "")},
+                 "inputControl": _input_control()}
 
 
 def answer_call_road(handler, record_path, record_lock):
@@ -330,6 +426,8 @@ def answer_call_road(handler, record_path, record_lock):
         status, value = 200, {"code": 0, "message": "ok", "guideList": GUIDE}
     elif path == TONES:
         status, value = _tones(split.query)
+    elif path == DETAIL:
+        status, value = _detail(body)
     else:
         status, value = _update(body)
     _send(handler, status, value)

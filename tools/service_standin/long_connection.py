@@ -2,8 +2,9 @@
 the stand-in's certificate, framed and answered by the long connection's
 test peer (tests/peers/long_connection/lc_peer.py).
 
-It takes any token, answers "auth-bind", "ping" and "update-meta", and after
-each authentication sends the directed pushes of the pushes fixture. A
+It takes any token, answers "auth-bind", "ping", "update-meta" and the
+user-assets requests (user_assets_road.py), and after each authentication
+sends the directed pushes of the pushes fixture. A
 control port takes one JSON command a line ({"push": {...}}, {"close":
 true}) for the latest connection. Every frame received is appended to the
 stand-in's request record as {"kind": "long_connection", the head fields,
@@ -56,6 +57,7 @@ def start(cert, key, record_path, record_lock, proto_py, pushes_path,
     sys.path.insert(0, os.path.join(repo_root, "tests", "peers",
                                     "long_connection"))
     import lc_peer
+    import user_assets_road
 
     pushes = load_pushes(pushes_path) if pushes_path else []
 
@@ -65,6 +67,10 @@ def start(cert, key, record_path, record_lock, proto_py, pushes_path,
             # "token_ok" in the record, which the stand-in does not keep.
             return {"pushes": pushes, "update_meta": {"code": 0,
                                                       "message": "ok"}}
+
+        def answer(self, head, body):
+            return user_assets_road.answer(head, body, record_path,
+                                           record_lock)
 
         def record(self, entry):
             line = {"kind": "long_connection"}

@@ -34,6 +34,16 @@ carry "ARTC", the big-endian length of a JSON text and the text
   "stopGenerateRsp". A "vadStart" while an answer plays cuts it the same way
   (the user talks over the assistant). "endCall" and the close frame stop
   the call's audio; "keepaliveContent" is only recorded.
+- Voices: the assistant speaks in the voice of the call's tone, each tone
+  id of the stand-in's catalogue its own (call_road.py, tones.json): the
+  configure frame's "toneid" and "tonesource", then each "updateTone"
+  ({"toneId", "source" as decimal text, "interrupt"}) from the next thing
+  said on (an answer under way goes on as it was). The greeting is spoken
+  in the voice's espeak-ng voice and pitch; an utterance is said back
+  shifted by the voice's "shift" (a tape played faster or slower, the
+  default voice's 1 leaving it as it was). A tone the catalogue does not
+  have, or one not given as text and decimal text, keeps the voice there
+  is; until a known tone it is the catalogue's default one.
 - Every message's "data" names the call by "sessionId": the trace id of the
   client's configure frame (empty before one passed), as the client checks.
 - Sequenced intents (those four) carry "seq" as decimal text and "cmdId":
@@ -48,7 +58,11 @@ below): the answer as the chat road keeps it (chat_road.kept_answer), an
 answer of the photo-answer page too, read as spoken_text.py makes it. A
 message the chat road does not keep gets the test service's end frame 404
 "message not found", one with nothing to hear 422 (voice_peer.py,
-"History plays").
+"History plays"). Each is spoken in the voice its configure names
+(read_aloud_voice: the voice type, or the speaker id of voice source 4, as
+the tone id, with its voice source; the default voice when it names
+none); one the catalogue does not have gets the end frame 400 "unknown
+voice" (voice_peer.py, "Voices").
 
 The test-command line of the test service (its "tone", "loss",
 "hold_joins", "report" ... commands, one JSON object a line, documented at
@@ -57,12 +71,16 @@ the top of voice_peer.py) is served on 127.0.0.1 when the stand-in is given
 
 The stand-in's request record gets one line per call event: {"kind":
 "voice_call", "session", "direction" "in"|"out", "intent", "length"} for a
-call-control message (its text's length only), and lines for the configure
-frame's verdict ("frame" "configure"), the audio played ("event" "played",
-its milliseconds and whether it was cut) and the upgrade request ("kind"
-"voice", path and header names). Never the user's audio, the texts or the
-configure frame's token. The test service's own record of the sessions is
-"voice.jsonl" beside the request record (lengths and digests only).
+call-control message (its text's length only; of "updateTone" also its
+"tone_id", "source" and "interrupt"), and lines for the configure frame's
+verdict ("frame" "configure"), each tone asked for ("event" "tone", "by"
+"configure"|"updateTone", the "tone_id" and "source" asked, "voice" the
+tone id of the voice spoken in from then on and "error" when the tone was
+refused), the audio played ("event" "played", its milliseconds and whether
+it was cut) and the upgrade request ("kind" "voice", path and header
+names). Never the user's audio, the texts or the configure frame's token.
+The test service's own record of the sessions is "voice.jsonl" beside the
+request record (lengths and digests only).
 """
 
 import argparse
@@ -71,6 +89,7 @@ import hashlib
 import json
 import os
 import queue
+import re
 import shutil
 import socket
 import subprocess
@@ -117,9 +136,16 @@ MAX_UTTERANCE_FRAMES = 30 * 50
 CHUNK_FRAMES = 5
 # How long a greeting waits for its first rendering at start.
 RENDER_WAIT_S = 20.0
+# A tone source as the call carries it: decimal text (ASCII digits only;
+# str.isdigit takes other scripts' digits too).
+DECIMAL = re.compile(r"[0-9]{1,9}")
 
 _state = {"peer": None, "record": None, "lock": None, "greeting": None,
-          "greeting_ready": threading.Event()}
+          "greeting_ready": threading.Event(), "folder": None}
+# Greetings in voices other than the default one, rendered when a call
+# first needs them: espeak-ng's options -> samples (None: not rendered).
+_greetings = {}
+_greetings_lock = threading.Lock()
 
 
 def _write(entry):
@@ -129,12 +155,15 @@ def _write(entry):
             record.write(json.dumps(entry) + "\n")
 
 
-def render_greeting(folder, text=GREETING):
-    """48 kHz mono 16-bit samples of the spoken text, from the cache in
+def render_greeting(folder, text=GREETING, voice=None):
+    """48 kHz mono 16-bit samples of the text spoken in `voice` (a voice of
+    call_road.voice_of; the default one for None), from the cache in
     `folder` or rendered into it; None (and a line on stderr) when the
     speech tools are missing or fail."""
+    options = voice_peer.espeak_voice_args(voice or call_road.default_voice())
     name = "voice_greeting-%s.wav" % hashlib.sha256(
-        ("espeak-ng en 160|" + text).encode()).hexdigest()[:12]
+        ("espeak-ng %s 160|" % " ".join(options) + text).encode()
+    ).hexdigest()[:12]
     path = os.path.join(folder, name)
     if not os.path.exists(path):
         espeak, sox = shutil.which("espeak-ng"), shutil.which("sox")
@@ -147,9 +176,9 @@ def render_greeting(folder, text=GREETING):
             spoken = os.path.join(temp, "spoken.wav")
             done = os.path.join(temp, "48k.wav")
             try:
-                subprocess.run([espeak, "-v", "en", "-s", "160", "-w", spoken,
-                                text], check=True, capture_output=True,
-                               timeout=60)
+                subprocess.run([espeak] + options + ["-s", "160", "-w",
+                                                     spoken, text],
+                               check=True, capture_output=True, timeout=60)
                 subprocess.run([sox, spoken, "-r", str(opus_audio.RATE), "-c",
                                 "1", "-b", "16", "-e", "signed-integer",
                                 done], check=True, capture_output=True,
@@ -168,6 +197,70 @@ def render_greeting(folder, text=GREETING):
     if sys.byteorder != "little":
         pcm.byteswap()
     return pcm
+
+
+def greeting_in(voice):
+    """The greeting's samples in `voice`: the one rendered at start for the
+    default voice (waited for), any other rendered on first use."""
+    if voice == call_road.default_voice():
+        if not _state["greeting_ready"].wait(RENDER_WAIT_S):
+            sys.stderr.write("voice service: greeting not ready\n")
+        return _state["greeting"]
+    key = tuple(voice_peer.espeak_voice_args(voice))
+    with _greetings_lock:
+        if key in _greetings:
+            return _greetings[key]
+    pcm = render_greeting(_state["folder"], voice=voice)
+    with _greetings_lock:
+        _greetings[key] = pcm
+    return pcm
+
+
+def shifted(frames, shift):
+    """`frames` said back `shift` times higher in pitch (lower below 1), as
+    a tape played that much faster, so shorter too: resampled by linear
+    interpolation. The frames themselves for a shift of 1."""
+    if abs(shift - 1.0) < 1e-9 or not frames:
+        return frames
+    pcm = array.array("h")
+    for frame in frames:
+        pcm.extend(frame)
+    last = len(pcm) - 1
+    out = array.array("h", bytes(2 * int(len(pcm) / shift)))
+    for i in range(len(out)):
+        at = i * shift
+        j = int(at)
+        a = pcm[j]
+        b = pcm[j + 1] if j < last else a
+        out[i] = int(a + (b - a) * (at - j))
+    return frames_of(out)
+
+
+def tone_asked(tone_id, source):
+    """(the voice of the tone a call asked for, None), or (None, why it is
+    refused): the tone id as text, its source as decimal text, as the
+    configure frame and "updateTone" carry them."""
+    if not isinstance(tone_id, str) or not tone_id:
+        return None, "toneId missing"
+    if not isinstance(source, str) or not DECIMAL.fullmatch(source):
+        return None, "source is not decimal text"
+    voice = call_road.voice_of(tone_id, int(source))
+    return (voice, None) if voice else (None, "unknown tone")
+
+
+def read_aloud_voice(values):
+    """The voice a synthesis configure names (Peer.voice_of): its speaker id
+    (voice source 4) or its voice type as the tone id, with its voice
+    source; the default voice when it names none; None for a voice the
+    catalogue does not have."""
+    source = values.get("voice_source", 0)
+    if "speaker_id" in values:
+        tone_id = values["speaker_id"]
+    elif "voice_type" in values:
+        tone_id = str(values["voice_type"])
+    else:
+        return call_road.default_voice()
+    return call_road.voice_of(tone_id, source)
 
 
 def frames_of(pcm):
@@ -272,6 +365,9 @@ class Call:
         self.seq = 0
         self.cmd_id = 0
         self.answer = None
+        # The voice the assistant speaks in: the configure frame's tone,
+        # then each "updateTone"'s; the default one until a known tone.
+        self.voice = call_road.default_voice()
         # Voice activity.
         self.speaking = False
         self.loud_run = 0
@@ -287,13 +383,14 @@ class Call:
         if kind == voice_peer.FRAME_CONFIGURE:
             verdict = entry.get("verdict") or {}
             try:
-                trace = voice_peer.pb_message(voice_peer.pb_fields(
-                    frame.get(voice_peer.FRAME_FIELD[kind], b""))).get(13, b"")
-                trace = trace.decode("utf-8")
+                fields = voice_peer.pb_message(voice_peer.pb_fields(
+                    frame.get(voice_peer.FRAME_FIELD[kind], b"")))
+                trace = fields.get(13, b"").decode("utf-8")
             except (ValueError, UnicodeDecodeError):
-                trace = ""
+                fields, trace = {}, ""
             self.post(("configure", bool(verdict.get("ok")),
-                       bool(verdict.get("audio_player")), trace))
+                       bool(verdict.get("audio_player")), trace,
+                       configured_tone(fields.get(21))))
         elif kind == voice_peer.FRAME_CALL_CTRL:
             try:
                 data = voice_peer.pb_message(voice_peer.pb_fields(
@@ -330,13 +427,34 @@ class Call:
         if self.answer is not None:
             self.answer.stop.set()
 
-    def on_configure(self, ok, player, trace):
+    def on_configure(self, ok, player, trace, tone):
         if ok:
             self.player_mode = player
             self.trace = trace
         _write({"kind": "voice_call", "session": self.session.id,
                 "direction": "in", "frame": "configure", "ok": ok,
                 "player_mode": player})
+        # A configure without a tone keeps the voice; so does one refused.
+        if ok and tone[0]:
+            self.change_voice("configure", *tone)
+
+    def change_voice(self, by, tone_id, source):
+        """Later speech in the voice of the tone asked for; a tone that is
+        not known, or not given as the protocol gives it, keeps the voice
+        and is recorded with why."""
+        voice, error = tone_asked(tone_id, source)
+        if voice is not None:
+            self.voice = voice
+        entry = {"kind": "voice_call", "session": self.session.id,
+                 "event": "tone", "by": by,
+                 "tone_id": tone_id if isinstance(tone_id, str) else None,
+                 "source": source if isinstance(source, str) else None,
+                 "voice": self.voice["tone_id"]}
+        if error:
+            entry["error"] = error
+            sys.stderr.write("voice service: the tone of %s refused: %s\n"
+                             % (by, error))
+        _write(entry)
 
     def on_message(self, data, header_ok):
         intent, body = None, {}
@@ -350,9 +468,16 @@ class Call:
                         body = command["data"]
             except (UnicodeDecodeError, ValueError):
                 pass
-        _write({"kind": "voice_call", "session": self.session.id,
-                "direction": "in", "intent": intent,
-                "length": max(0, len(data) - 8), "header_ok": header_ok})
+        entry = {"kind": "voice_call", "session": self.session.id,
+                 "direction": "in", "intent": intent,
+                 "length": max(0, len(data) - 8), "header_ok": header_ok}
+        if intent == "updateTone":
+            # The tone asked for: voice ids, nothing of the user's.
+            entry.update((key, body.get(name)) for key, name in
+                         (("tone_id", "toneId"), ("source", "source"),
+                          ("interrupt", "interrupt"))
+                         if isinstance(body.get(name), (str, int, bool)))
+        _write(entry)
         if intent == "startCall":
             if body.get("needgreeting", 1) not in (0, "0", False):
                 self.greet()
@@ -361,6 +486,9 @@ class Call:
             self.send("stopGenerateRsp", {})
         elif intent == "endCall":
             self.cut()
+        elif intent == "updateTone":
+            self.change_voice("updateTone", body.get("toneId"),
+                              body.get("source"))
 
     def on_close(self):
         _write({"kind": "voice_call", "session": self.session.id,
@@ -407,7 +535,7 @@ class Call:
             said = self.utterance[:self.last_loud + TAIL_FRAMES]
             self.utterance = []
             self.send("vadEnd", {})
-            self.speak(said, "answer")
+            self.speak(shifted(said, self.voice["shift"]), "answer")
 
     # Saying things.
 
@@ -436,12 +564,9 @@ class Call:
 
     def greet(self):
         self.cut()
-        ready = _state["greeting_ready"]
-        if not ready.wait(RENDER_WAIT_S):
-            sys.stderr.write("voice service: greeting not ready\n")
+        pcm = greeting_in(self.voice)
         self.turn()
-        self.speak(frames_of(_state["greeting"] or array.array("h")),
-                   "greeting")
+        self.speak(frames_of(pcm or array.array("h")), "greeting")
 
     def speak(self, frames, what):
         self.send("voiceCallStart", {})
@@ -477,6 +602,19 @@ class Call:
         return None
 
 
+def configured_tone(conf):
+    """("toneid", "tonesource") of a configure frame's JSON text (its
+    field 21), as given; ("", "") when it has none. Nothing else of it is
+    read: it carries the user's token."""
+    try:
+        values = json.loads(conf.decode("utf-8"))
+    except (AttributeError, UnicodeDecodeError, ValueError):
+        return "", ""
+    if not isinstance(values, dict):
+        return "", ""
+    return values.get("toneid", ""), values.get("tonesource", "")
+
+
 def history_text(values):
     """What a history play reads: the text heard of the answer that the
     configure frame's "msg_id" names in its "conversation_id", as the chat
@@ -503,7 +641,9 @@ def start(cert, key, record_path, record_lock, control_file=None):
     peer = voice_peer.Peer(args)
     peer.call_factory = Call
     peer.history_text = history_text
-    _state.update(peer=peer, record=record_path, lock=record_lock)
+    peer.voice_of = read_aloud_voice
+    _state.update(peer=peer, record=record_path, lock=record_lock,
+                  folder=folder)
 
     def render():
         try:

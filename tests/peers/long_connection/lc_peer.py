@@ -82,6 +82,11 @@ class Peer:
             with open(os.path.join(self.dir, "frames.jsonl"), "a") as f:
                 f.write(json.dumps(entry) + "\n")
 
+    def answer(self, head, body):
+        """A request a subclass answers itself: (reply body, or None for no
+        reply, and status); None leaves it to the plan."""
+        return None
+
     def record_end(self):
         with self.log_lock:
             with open(os.path.join(self.dir, "ends.jsonl"), "a") as f:
@@ -259,6 +264,13 @@ class Connection:
             entry["meta"] = {m.key: m.value for m in req.meta_infos}
         self.peer.record(entry)
         if head.cmd_type != 0:
+            return
+        own = self.peer.answer(head, body)
+        if own is not None:
+            reply, status = own
+            if reply is not None:
+                self.send(1, head.cmd, head.msg_id, reply, status=status,
+                          module=head.module)
             return
         if head.cmd == "ping":
             self.pong(head)

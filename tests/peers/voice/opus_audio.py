@@ -1,5 +1,6 @@
-"""Opus through the system's libopus (ctypes), sine tones and a Goertzel
-measure of the dominant frequency, for the test voice service and its tests.
+"""Opus through the system's libopus (ctypes), sine tones, a Goertzel
+measure of the dominant frequency and a measure of the pitch of speech, for
+the test voice service and its tests.
 
 Audio is 16-bit signed PCM at 48 kHz in 20 ms frames (960 samples a
 channel), as the media leg carries it.
@@ -8,6 +9,7 @@ channel), as the media leg carries it.
 import array
 import ctypes
 import math
+import operator
 
 RATE = 48000
 FRAME = 960  # 20 ms at 48 kHz
@@ -192,3 +194,32 @@ def dominant_frequency(samples, lo=50, hi=4000, rate=RATE):
     fine = _hann(samples[middle - fine_n // 2:middle + fine_n // 2])
     return max(range(max(int(lo), best - 20), min(int(hi), best + 20) + 1),
                key=lambda f: goertzel_power(fine, f, rate))
+
+
+def speech_pitch(samples, rate=RATE, lo=60, hi=400):
+    """The median fundamental frequency of the voiced parts of speech, in
+    Hz: `samples` averaged down to 8 kHz (which keeps the low-pass needed),
+    then per 40 ms window loud enough to be speech (above 2 % of full scale)
+    the lag of the strongest autocorrelation between 1/hi and 1/lo s, taken
+    when it holds at least half the window's energy (voiced). None when no
+    window is voiced."""
+    step = max(1, rate // 8000)
+    low = [sum(samples[i:i + step]) // step
+           for i in range(0, len(samples) - step + 1, step)]
+    low_rate = rate // step
+    n = low_rate // 25
+    shortest, longest = low_rate // hi, low_rate // lo
+    floor = n * (0.02 * 32767) ** 2
+    found = []
+    for at in range(0, len(low) - n - longest, n):
+        window = low[at:at + n]
+        energy = sum(map(operator.mul, window, window))
+        if energy < floor:
+            continue
+        best, lag = max((sum(map(operator.mul, window,
+                                 low[at + k:at + k + n])), k)
+                        for k in range(shortest, longest + 1))
+        if best >= 0.5 * energy:
+            found.append(low_rate / lag)
+    found.sort()
+    return found[len(found) // 2] if found else None

@@ -142,6 +142,19 @@ and a lookup that raises 500 "message lookup failed" ("failed"). Without it
 as above. The text found is never recorded, only its length
 ("lengths"."history_text" of the verdict).
 
+Voices: a synthesis configure names its voice by `uint32_voice_type` (10),
+or by `str_speaker_id` (19) when `uint32_voice_source` (17) is 4. A service
+that embeds the test service sets `Peer.voice_of`, a function of the
+verdict's "values" (voice_type, speaker_id and voice_source among them)
+that returns the voice to speak in, {"tone_id", "espeak": espeak-ng's
+voice and variant, "pitch": 0 to 99}, or None for a voice it does not know.
+A configure that passes every other check is spoken in the voice found
+(the verdict's "voice" and the "tts_spoken" record's name its tone id); one
+whose voice is not known gets the end frame 400 "unknown voice" (the
+verdict's "voice" "unknown"), and a lookup that raises 500 "voice lookup
+failed" ("failed"). Without it every configure is spoken in espeak-ng's
+"en".
+
 Every message and event goes to DIR/voice.jsonl, one JSON object a line with
 "t_ns" (time.time_ns()) and "event". The authentication buffer, the SRTP
 keys and media payloads are never written: the buffer and the keys appear
@@ -642,6 +655,12 @@ SPEAKER_VOICE_SOURCE = 4
 HISTORY_UNKNOWN = (404, "message not found")
 HISTORY_EMPTY = (422, "nothing to read aloud")
 HISTORY_FAILED = (500, "message lookup failed")
+# The end of a configure whose voice the embedding service does not know,
+# and of one whose voice lookup failed.
+VOICE_UNKNOWN = (400, "unknown voice")
+VOICE_FAILED = (500, "voice lookup failed")
+# espeak-ng's voice when nothing names another.
+DEFAULT_ESPEAK = "en"
 
 
 def tts_frame_bytes(kind, sub=None):
@@ -739,10 +758,20 @@ def configure_ok(verdict, text_needed=True):
 RENDER_DIR = None
 
 
-def render_speech(text):
-    """16 kHz mono 16-bit PCM of `text` spoken by espeak-ng (the text goes
-    on its standard input, never on a command line), resampled by sox; an
-    error text when the tools are missing or fail."""
+def espeak_voice_args(voice):
+    """espeak-ng's options for `voice` ({"espeak": voice and variant,
+    "pitch": 0 to 99}, as Peer.voice_of gives it); the default voice's for
+    None."""
+    if voice is None:
+        return ["-v", DEFAULT_ESPEAK]
+    return ["-v", str(voice["espeak"]), "-p", str(int(voice["pitch"]))]
+
+
+def render_speech(text, voice=None):
+    """16 kHz mono 16-bit PCM of `text` spoken by espeak-ng in `voice`
+    (espeak_voice_args; the text goes on its standard input, never on a
+    command line), resampled by sox; an error text when the tools are
+    missing or fail."""
     espeak, sox = shutil.which("espeak-ng"), shutil.which("sox")
     if not espeak or not sox:
         return None, "no espeak-ng or sox (scripts/bootstrap.sh)"
@@ -751,8 +780,9 @@ def render_speech(text):
         spoken = os.path.join(temp, "spoken.wav")
         pcm = os.path.join(temp, "16k.raw")
         try:
-            subprocess.run([espeak, "-v", "en", "-s", "170", "--stdin", "-w",
-                            spoken], input=text.encode("utf-8"), check=True,
+            subprocess.run([espeak] + espeak_voice_args(voice) +
+                           ["-s", "170", "--stdin", "-w", spoken],
+                           input=text.encode("utf-8"), check=True,
                            capture_output=True, timeout=60)
             subprocess.run([sox, spoken, "-t", "raw", "-r", str(TTS_RATE),
                             "-c", "1", "-b", "16", "-e", "signed-integer",
@@ -1257,11 +1287,14 @@ class Session:
                                        if n != 1 and isinstance(v, bytes))
         text = None
         refusal = None
+        voice = None
         try:
             if kind == FRAME_CONFIGURE:
                 entry["verdict"], text = check_tts_configure(
                     frame.get(2, b""), stream_id)
                 text, refusal = self.history_of(entry["verdict"], text)
+                voice, unvoiced = self.voice_for(entry["verdict"])
+                refusal = refusal or unvoiced
             elif kind == FRAME_CLOSE:
                 close = pb_message(pb_fields(frame[5])) if 5 in frame \
                     else None
@@ -1280,7 +1313,7 @@ class Session:
             if entry["verdict"]["ok"] or plan.speak_refused:
                 self.start_synthesis(
                     synthesis, plan, text, entry["verdict"]["codec"],
-                    entry["verdict"].get("history") == "found")
+                    entry["verdict"].get("history") == "found", voice)
             elif refusal is not None:
                 self.tts_end(synthesis, *refusal)
             else:
@@ -1317,7 +1350,30 @@ class Session:
         verdict["ok"] = configure_ok(verdict)
         return found, None
 
-    def start_synthesis(self, synthesis, plan, text, codec, history=False):
+    def voice_for(self, verdict):
+        """(the voice to speak in, None) for a configure that passes: what
+        the embedding service's Peer.voice_of gives for its voice type (or
+        speaker id) and voice source, None (the default voice) without one;
+        for a voice it does not know, (None, the end frame's status and
+        errmsg). The verdict names the voice found ("voice": its tone id)
+        or "unknown"."""
+        resolve = self.peer.voice_of
+        if resolve is None or not verdict["ok"]:
+            return None, None
+        try:
+            voice = resolve(dict(verdict["values"]))
+        except Exception as error:  # noqa: BLE001 - the embedder's fault
+            verdict.update(voice="failed", voice_error=type(error).__name__,
+                           ok=False)
+            return None, VOICE_FAILED
+        if not isinstance(voice, dict):
+            verdict.update(voice="unknown", ok=False)
+            return None, VOICE_UNKNOWN
+        verdict["voice"] = voice.get("tone_id", "")
+        return voice, None
+
+    def start_synthesis(self, synthesis, plan, text, codec, history=False,
+                        voice=None):
         with synthesis.lock:
             synthesis.stop.set()
             synthesis.stop = threading.Event()
@@ -1326,7 +1382,7 @@ class Session:
             stop = synthesis.stop
         threading.Thread(target=self.speak, daemon=True,
                          args=(synthesis, stop, plan, text, codec,
-                               history)).start()
+                               history, voice)).start()
 
     def synthesis_send(self, synthesis, stop, kind, sub=None, **fields):
         """A frame of the speech under way; False once it was stopped or
@@ -1358,7 +1414,8 @@ class Session:
             self.record("tts_closed", stream=synthesis.id,
                         status=int(plan.close_status))
 
-    def speak(self, synthesis, stop, plan, text, codec, history=False):
+    def speak(self, synthesis, stop, plan, text, codec, history=False,
+              voice=None):
         counts = {"think": 0, "data": 0, "sensitive": 0, "bytes": 0,
                   "ms": 0}
         chunks = []
@@ -1367,13 +1424,14 @@ class Session:
             # "ms" is what went out, "audio_ms" all that was rendered.
             self.record("tts_spoken", stream=synthesis.id, how=how,
                         codec=codec, text_length=len(text), history=history,
+                        voice=(voice or {}).get("tone_id"),
                         audio_ms=sum(ms for _, ms in chunks or ()),
                         **counts, **fields)
 
         if plan.silent:
             return done("silent")
         if plan.frames != 0:
-            pcm, error = render_speech(text)
+            pcm, error = render_speech(text, voice)
             if pcm is not None:
                 chunks, error = speech_chunks(pcm, codec)
             if pcm is None or chunks is None:
@@ -2373,6 +2431,9 @@ class Peer:
         # The text of a history play's message (see "History plays" above);
         # None: history plays are refused as configures without text.
         self.history_text = None
+        # The voice a synthesis configure names (see "Voices" above); None:
+        # every configure is spoken in the default voice.
+        self.voice_of = None
         # Cleared by "hold_joins": every join then waits until it is set.
         self.joins_released = threading.Event()
         self.joins_released.set()

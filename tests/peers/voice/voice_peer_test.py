@@ -1545,14 +1545,17 @@ def vfield(number, value):
 
 def tts_configure(session="s1", token=b"tts-secret-token", text=None,
                   backend=b"backend.test", extra=b"", voice_source=0,
-                  codecs=None, drop=()):
+                  codecs=None, drop=(), voice_type=3, speaker_id=None):
     """A synthesis configure frame as the client writes it; `drop` leaves
-    out fields by number."""
+    out fields by number. The voice is `voice_type`, or `speaker_id` in its
+    place when one is given."""
     text = TTS_TEXT if text is None else text
+    voice = field(19, speaker_id) if speaker_id is not None else \
+        vfield(10, voice_type)
     parts = [(2, field(2, session.encode())), (3, field(3, b"user-1")),
              (4, vfield(4, 0)), (6, vfield(6, 119)), (7, vfield(7, 0)),
              (8, field(8, token) if token is not None else b""),
-             (10, vfield(10, 3)), (13, field(13, b"trace-1")),
+             (10, voice), (13, field(13, b"trace-1")),
              (15, vfield(15, 0)), (16, field(16, text)),
              (17, vfield(17, voice_source)),
              (18, field(18, codecs) if codecs is not None else b""),
