@@ -731,10 +731,10 @@ TEST_F(CallRoadTest, SecurityStopShowsTheServerText) {
       << R"({"replies": {")" << kCallConfigPath
       << R"(": {"status": 200, "body": {"code": 0, "message": "ok",
            "conversation": {"id": "call-conv-chat"},
-           "ttsConfig": {"autoplay": false, "toneId": "tone-warm",
-                         "toneName": "Warm", "source": 1},
+           "ttsConfig": {"autoplay": false, "toneId": "201",
+                         "toneName": "Aiden", "source": 1},
            "voiceCall": {"voice_call_id": "security-call",
-                         "toneId": "tone-warm", "toneName": "Warm",
+                         "toneId": "201", "toneName": "Aiden",
                          "source": 1, "errorCode": 21005,
                          "errorMessage": ")"
       << kSecurityText << R"("},

@@ -149,13 +149,15 @@ cgi::ResponseResult RequestTonesInfoResponseBodyParser::Parse(
     const cgi::Response& response) {
   KLOG(6) << "RequestTonesInfoResponseBodyParser body: "
           << MediaBodyText(response);
-  cgi::ResponseResult result = MediaParseError();
   JsonValue root = MediaBodyJson(response);
   if (!root.IsObject())
-    return result;
-  result.code = 0;
-  result.message.clear();
-  result.data = std::move(root);
+    return MediaParseError();
+  // A body that says it failed is a failure: read as a success, its empty
+  // lists would replace the voices the pages show. A body without a code
+  // is the lists themselves.
+  cgi::ResponseResult result = MediaVerdictOf(std::move(root));
+  if (result.code == 0 || result.code == 200)
+    result.message.clear();
   return result;
 }
 

@@ -285,6 +285,14 @@ TEST_F(MediaCgiManagerTest, TonesListsReadOnlyObjects) {
 
   Script(kMediaTones, R"({"body": [{"ttsTones": []}]})");
   EXPECT_EQ(MediaHead(Tones().info), "failed 200 -1 parse json error");
+  // A body that says it failed fails, whatever lists it carries.
+  Script(kMediaTones,
+         R"({"body": {"code": 1001, "message": "no agent", "ttsTones": []}})");
+  EXPECT_EQ(MediaHead(Tones().info), "failed 200 1001 no agent");
+  Script(kMediaTones, R"({"body": {"error": {"code": "7"}}})");
+  EXPECT_EQ(MediaHead(Tones().info), "failed 200 7 server error");
+  Script(kMediaTones, R"({"body": {"code": 0, "ttsTones": []}})");
+  EXPECT_EQ(MediaHead(Tones().info), "ok 200 0 ");
 
   Script(kMediaTones, R"({"body": {
       "ttsTones": [{"toneId": "a", "order": 4294967297}, 5, {"toneId": "b"}],

@@ -18,6 +18,7 @@
 #include "kevda/services/biz/media/call/call_controller_impl.h"
 #include "kevda/services/biz/media/media_cgi_manager.h"
 #include "kevda/services/biz/media/media_engine_log_manager.h"
+#include "kevda/services/biz/media/tones_controller_impl.h"
 #include "kevda/services/biz/media/tts_controller_impl.h"
 #include "kevda/services/common/common_config.h"
 #include "kevda/services/network/network_config_service.h"
@@ -128,8 +129,10 @@ void MediaServiceImpl::OnInit() {
   tts_controller_ = std::make_shared<TTSControllerImpl>();
   tts_controller_->SetChannelStateDelegate(std::weak_ptr<ChannelStateDelegate>(
       std::static_pointer_cast<ChannelStateDelegate>(shared_from_this())));
-  // The speech-recognition and tones controllers are not part of this
-  // build: nothing to make, hand the delegate to or listen to.
+  // The speech-recognition controller is not part of this build: nothing
+  // to make or hand the delegate to.
+  tones_controller_ = std::make_shared<TonesControllerImpl>();
+  tones_controller_->AddDelegate(this);
   RefreshMediaCGIInfo();
   lifecycle_listening_ = util::applifecycle::AddAppLifecycleListener(this);
 

@@ -44,6 +44,7 @@ class ChannelController;
 
 class AudioControllerImpl;
 class CallControllerImpl;
+class TonesControllerImpl;
 class TTSControllerImpl;
 class MediaEngineLogManager;
 struct CGIAuthInfoResponse;
@@ -142,8 +143,8 @@ class MediaServiceImpl : public MediaService,
   void UpdateChannelAuthInfo(const CGIAuthInfoResponse& response);
   void UpdateTracerReporterSetting(const CGIAuthInfoResponse& response);
 
-  // The speech-recognition, camera and tones controllers come with their
-  // own subsystems; until then these stay null and every step on them is
+  // The speech-recognition and camera controllers come with their own
+  // subsystems; until then these stay null and every step on them is
   // skipped.
   std::shared_ptr<ASRController> asr_controller_;
   std::shared_ptr<av::ChannelController> channel_controller_;
@@ -155,7 +156,7 @@ class MediaServiceImpl : public MediaService,
   std::shared_ptr<CallControllerImpl> call_controller_;
   std::shared_ptr<AudioControllerImpl> audio_controller_;
   std::shared_ptr<VideoController> video_controller_;
-  std::shared_ptr<TonesController> tones_controller_;
+  std::shared_ptr<TonesControllerImpl> tones_controller_;
   // Present while a caller of JoinChannelIfNeeded waits for the channel.
   std::unique_ptr<base::threading::Promise<bool>> join_channel_promise_;
   std::shared_ptr<MediaEngineLogManager> log_manager_;

@@ -97,7 +97,7 @@ TEST_F(MediaServiceTest, HandsOutTheControllersItHas) {
     EXPECT_EQ(service->GetASRController(), nullptr);
     EXPECT_NE(service->GetTTSController(), nullptr);
     EXPECT_EQ(service->GetVideoController(), nullptr);
-    EXPECT_EQ(service->GetTonesController(), nullptr);
+    EXPECT_NE(service->GetTonesController(), nullptr);
     EXPECT_FALSE(service->AppWillSuspend());
     EXPECT_EQ(service->GetLatestNetworkFatalError(), 0);
   });
