@@ -18,6 +18,8 @@
 #include "quenmark/models/project/project_novice_guidance_biz_model.h"
 #include "quenmark/models/push_notification/push_notification_biz_model.h"
 #include "quenmark/models/recommend/recommend_models_registration.h"
+#include "quenmark/models/tones/tone_view_models_registration.h"
+#include "quenmark/models/tones/tones_models_registration.h"
 #include "quenmark/models/web/web_models_registration.h"
 
 namespace tv {
@@ -42,7 +44,9 @@ void RegisterBuiltinModels(ModelBindings& bindings) {
   Recommend::RegisterRecommendModels(bindings);
   RegisterNoticeBizModels(bindings);
   RegisterCallModels(bindings);
+  RegisterTonesModels(bindings);
   RegisterAudioModels(bindings);
+  Tones::RegisterToneViewModels(bindings);
 }
 
 }  // namespace tv

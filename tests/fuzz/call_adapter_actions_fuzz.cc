@@ -1,13 +1,14 @@
-// What a call page sends the adapters of its view models: a view-model type,
-// an action id and the action's text, read into the action's record by the
-// generated adapter.
+// What a call page sends the adapters of its view models, and the voice
+// selector outside the call its own: a view-model type, an action id and the
+// action's text, read into the action's record by the generated adapter.
 //
 // Input: one byte chooses the type (the call types, the wrapper-only ones
 // included), one byte the action id (as a signed byte, so that negative and
 // unknown ids come too), the rest is the action's text. Contract: no text
 // crashes an adapter; an action is accepted exactly when one record reached
 // the view model, and only for a text that is a JSON object; a text field is
-// accepted exactly when its member is a JSON string, and arrives unchanged.
+// accepted exactly when its member is a JSON string, and arrives unchanged;
+// so does a pick's tone id inside its "tone_key" object.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,12 +22,15 @@
 #include "fuzz_input.h"
 #include "kevda/framework/mvvm/view_model.h"
 #include "quenmark/generated/call/call_view_models.h"
+#include "quenmark/generated/tones/tones_view_models.h"
 #include "quenmark/module_runtime/load_time_objects.h"
 #include "quenmark/platform/desktop/platform_view_models_wrapper.h"
 
 namespace {
 
-constexpr int kTypes[] = {19, 20, 21, 22, 23, 24, 25, 26, 29, 32, 33, 34, 36};
+// Later types are appended: the seeds' first bytes keep their types.
+constexpr int kTypes[] = {19, 20, 21, 22, 23, 24, 25, 26,
+                          29, 32, 33, 34, 36, 30, 31, 39};
 
 // Takes whatever it is handed and keeps the last record's text field, if
 // the record has one.
@@ -54,6 +58,16 @@ class TakingViewModel : public kevda::ViewModel {
                  tv::Call::CallSubtitleItemViewModelStub::InitContextArgs*>(
                  &args))
       text = line->session_id;
+    else if (auto* agent = dynamic_cast<
+                 tv::Call::CallToneNameViewModelStub::SetAgentIDArgs*>(&args))
+      text = agent->agent_id;
+    else if (auto* pick = dynamic_cast<
+                 tv::Call::CallToneSelectorViewModelStub::SelectToneArgs*>(
+                 &args))
+      text = pick->tone_key.tone_id;
+    else if (auto* voice = dynamic_cast<
+                 tv::Tones::ToneSelectorViewModelStub::SelectToneArgs*>(&args))
+      text = voice->tone_key.tone_id;
     else
       has_text = false;
     return true;
@@ -72,7 +86,15 @@ std::string_view TextKey(int type, int action) {
     return "item_id";
   if (type == 25 && action == 0)
     return "session_id";
+  if (type == 31 && action == 0)
+    return "agent_id";
   return "";
+}
+
+// Whether the action is a pick, whose tone id is "tone_id" inside
+// "tone_key".
+bool IsPick(int type, int action) {
+  return (type == 30 || type == 39) && action == 0;
 }
 
 TakingViewModel& ViewModel() {
@@ -117,6 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "a text field is accepted only as a JSON string");
     FUZZ_CHECK(view_model.has_text && view_model.text == object[key].AsString(),
                "the text arrives unchanged");
+  }
+  if (IsPick(type, action)) {
+    FUZZ_CHECK(object.Contain("tone_key") && object["tone_key"].IsObject() &&
+                   object["tone_key"].Contain("tone_id") &&
+                   object["tone_key"]["tone_id"].IsString(),
+               "a pick is accepted only with its tone id as a JSON string");
+    FUZZ_CHECK(view_model.has_text &&
+                   view_model.text == object["tone_key"]["tone_id"].AsString(),
+               "the tone id arrives unchanged");
   }
   return 0;
 }

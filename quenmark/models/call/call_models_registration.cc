@@ -11,6 +11,8 @@
 #include "quenmark/models/call/call_recommend_view_model_impl.h"
 #include "quenmark/models/call/call_status_view_model_impl.h"
 #include "quenmark/models/call/call_timeout_logic_view_model_impl.h"
+#include "quenmark/models/call/call_tone_name_view_model_impl.h"
+#include "quenmark/models/call/call_tone_selector_view_model_impl.h"
 #include "quenmark/models/call/call_tool_bar_view_model_impl.h"
 #include "quenmark/models/call/call_type_model.h"
 #include "quenmark/models/user/user_config_biz_model_impl.h"
@@ -29,6 +31,9 @@ void RegisterCallModels(ModelBindings& bindings) {
   bindings.BindViewModel(RegisterViewModel<Call::CallMicViewModelImpl>());
   bindings.BindViewModel(RegisterViewModel<Call::CallHangUpViewModelImpl>());
   bindings.BindViewModel(RegisterViewModel<Call::CallStatusViewModelImpl>());
+  bindings.BindViewModel(
+      RegisterViewModel<Call::CallToneSelectorViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<Call::CallToneNameViewModelImpl>());
   bindings.BindViewModel(
       RegisterViewModel<Call::CallFloatBallAnimationViewModelImpl>());
   bindings.BindViewModel(

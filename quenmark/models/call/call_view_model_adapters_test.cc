@@ -1,9 +1,9 @@
-// The JSON adapters of the call page (types 19 to 26, 29, 32, 33, 34 and 36)
-// as a page meets them: through the exported view-model functions, over view
-// models of the generated stubs that note every record they are handed, so
-// that a row shows exactly what reached the view model. The wrapper-only
-// types have no view model: the page gets no handle for them, and their
-// adapters are driven directly.
+// The JSON adapters of the call page (types 19 to 26, 29 to 34 and 36), and
+// of the voice selector outside the call (39), as a page meets them: through
+// the exported view-model functions, over view models of the generated stubs
+// that note every record they are handed, so that a row shows exactly what
+// reached the view model. The wrapper-only types have no view model: the page
+// gets no handle for them, and their adapters are driven directly.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +20,7 @@
 #include "base/log/log.h"
 #include "quenmark/generated/call/call_view_model_wrappers.h"
 #include "quenmark/generated/call/call_view_models.h"
+#include "quenmark/generated/tones/tones_view_models.h"
 #include "quenmark/include/quenmark_exports.h"
 #include "quenmark/models/adapter_texts_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
@@ -100,6 +101,15 @@ std::string Fields(const CallDebugViewModelStub::SetSceneTypeConfigArgs& a) {
 }
 std::string Fields(const CallRecommendViewModelStub::ClickItemArgs& a) {
   return a.item_id;
+}
+std::string Fields(const CallToneSelectorViewModelStub::SelectToneArgs& a) {
+  return a.tone_key.tone_id + "," + std::to_string(a.tone_key.source);
+}
+std::string Fields(const CallToneNameViewModelStub::SetAgentIDArgs& a) {
+  return a.agent_id;
+}
+std::string Fields(const Tones::ToneSelectorViewModelStub::SelectToneArgs& a) {
+  return a.tone_key.tone_id + "," + std::to_string(a.tone_key.source);
 }
 
 // One handler of a noting view model.
@@ -200,6 +210,47 @@ class NotedRecommend : public CallRecommendViewModelStub {
   NOTED(SwipeList)
 };
 
+class NotedToneSelector : public CallToneSelectorViewModelStub {
+ public:
+  void SetRows(ToneList list) { tone_list_->SetValue(std::move(list)); }
+  void SetCurrent(CurrentTone tone) {
+    current_tone_->SetValue(std::move(tone));
+  }
+
+ protected:
+  NOTED(SelectTone)
+  NOTED(Dispose)
+};
+
+class NotedToneName : public CallToneNameViewModelStub {
+ public:
+  void SetName(UiData ui) { ui_data_->SetValue(std::move(ui)); }
+  void SetTones(OnCallTonesData data) {
+    on_call_tones_data_->SetValue(std::move(data));
+  }
+  void SetStyle(int64_t style) {
+    ui_style_->SetValue(static_cast<ToneUIStyle>(style));
+  }
+
+ protected:
+  NOTED(SetAgentID)
+  NOTED(Click)
+  NOTED(ShowVoiceGuideReport)
+};
+
+// The voice selector outside the call, of the tones area.
+class NotedVoiceSelector : public Tones::ToneSelectorViewModelStub {
+ public:
+  void SetRows(Tones::ToneList list) { tone_list_->SetValue(std::move(list)); }
+  void SetCurrent(Tones::CurrentTone tone) {
+    current_tone_->SetValue(std::move(tone));
+  }
+
+ protected:
+  NOTED(SelectTone)
+  NOTED(Dispose)
+};
+
 #undef NOTED
 
 // A view model of no call type, for the adapters that have none behind
@@ -265,10 +316,21 @@ class ListStates : public AnyViewModel {
 constexpr char kKey[] = "parser json key error,key name:";
 constexpr char kNoStruct[] = "can not find struct_name by action_id:";
 
-// The record error line of `record` of view model `vm`.
-std::string Refused(const std::string& vm, const std::string& record) {
-  return "parser json to TV::Call::" + vm + "ViewModelStub::" + record +
+// The record error line of `record` of view model `vm` of `area`.
+std::string Refused(const std::string& vm,
+                    const std::string& record,
+                    const std::string& area = "Call") {
+  return "parser json to TV::" + area + "::" + vm + "ViewModelStub::" + record +
          "Args error";
+}
+
+// A pick of the tone selectors: {"tone_key": {"tone_id": ..., "source": ...}}
+// with the members' JSON texts as given; `id` null leaves "tone_id" out.
+std::string Pick(const char* id, const std::string& source) {
+  std::string key = id ? std::string(R"("tone_id":)") + id : "";
+  if (!source.empty())
+    key += (key.empty() ? "" : ",") + std::string(R"("source":)") + source;
+  return R"({"tone_key":{)" + key + "}}";
 }
 
 // An action (its text; `handed` is what reached the view model, empty when
@@ -326,6 +388,9 @@ class CallAdaptersTest : public ::testing::Test {
     bindings.BindViewModel(RegisterViewModel<NotedDebug>());
     bindings.BindViewModel(RegisterViewModel<NotedTimeout>());
     bindings.BindViewModel(RegisterViewModel<NotedRecommend>());
+    bindings.BindViewModel(RegisterViewModel<NotedToneSelector>());
+    bindings.BindViewModel(RegisterViewModel<NotedToneName>());
+    bindings.BindViewModel(RegisterViewModel<NotedVoiceSelector>());
     runtime_.Init("");
     base::log::SetLogLevel(6);
   }
@@ -484,6 +549,70 @@ TEST_F(CallAdaptersTest, ActionsAndStatesThroughTheExports) {
       State(29, 3, R"({"video_enable":false})"),
       State(29, 4, R"({"mic_ani_enable":false})"),
       State(29, 5, nullptr),
+      // Tone selector of the call (30).
+      Act(30, 0, Pick(R"("t1")", "2"), "30/0:t1,2"),
+      Act(30, 0, Pick(R"("t1")", R"("2")"), "30/0:t1,2"),
+      Act(30, 0, Pick(R"("t1")", R"(" -3x")"), "30/0:t1,-3"),
+      Act(30, 0, R"({"tone_key":{"tone_id":"t1","source":2},"x":[]})",
+          "30/0:t1,2"),
+      Act(30, 0, Pick(R"("t1")", ""), "",
+          key + "source|" + key + "tone_key|" +
+              Refused("CallToneSelector", "SelectTone")),
+      Act(30, 0, R"({"tone_id":"t1","source":2})", "",
+          key + "tone_key|" + Refused("CallToneSelector", "SelectTone")),
+      Act(30, 0, R"({"tone_key":null})", "", key + "tone_key"),
+      Act(30, 0, R"({"tone_key":"t1"})", "", key + "tone_key"),
+      Act(30, 0, Pick(R"("t1")", R"("x")"), "",
+          key + "source|" + key + "tone_key"),
+      Act(30, 0, Pick(R"("t1")", R"("99999999999")"), "", key + "source"),
+      Act(30, 0, Pick(R"("t1")", R"({"_value":"2","_type":"int32"})"), "",
+          key + "source"),
+      Act(30, 0, Pick("5", "2"), "", key + "tone_id|" + key + "tone_key"),
+      Act(30, 0, Pick(nullptr, "2"), "", key + "tone_id"),
+      Act(30, 1, "{}", "30/1:"),
+      Act(30, 1, "[]", "", Refused("CallToneSelector", "Dispose")),
+      Act(30, 2, "{}", "", none + "2"),
+      State(30, 0, R"({"tone_list":{"tone_list":[]}})"),
+      State(30, 1,
+            R"({"current_tone":{"tone_id":"","tone_name":"","sample":"",)"
+            R"("source":{"_value":"0","_type":"int32"},)"
+            R"("order":{"_value":"0","_type":"int32"},"tag":"",)"
+            R"("on_call_ui_type":{"_value":"0","_type":"int32"},)"
+            R"("speed":{"_value":"0.000000","_type":"double"},)"
+            R"("call_tag":"","update_on_select":false}})"),
+      State(30, 2, nullptr),
+      // Tone name (31).
+      Act(31, 0, R"({"agent_id":"a-1","x":1})", "31/0:a-1"),
+      Act(31, 0, R"({"agent_id":""})", "31/0:"),
+      Act(31, 0, R"({"agent_id":42})", "",
+          key + "agent_id|" + Refused("CallToneName", "SetAgentID")),
+      Act(31, 0, "{}", "", key + "agent_id"),
+      Act(31, 1, "{}", "31/1:"),
+      Act(31, 1, "[]", "", Refused("CallToneName", "Click")),
+      Act(31, 2, R"({"k":0})", "31/2:"),
+      Act(31, 2, "null", "", Refused("CallToneName", "ShowVoiceGuideReport")),
+      Act(31, 3, "{}", "", none + "3"),
+      State(31, 0,
+            R"({"ui_data":{"theme_type":0,"tone_name":"","tone_id":"",)"
+            R"("source":{"_value":"0","_type":"int32"},)"
+            R"("on_call_ui_type":{"_value":"0","_type":"int32"}}})"),
+      State(31, 1, R"({"is_visible":false})"),
+      State(31, 2, R"({"is_video_on":false})"),
+      State(31, 3, R"({"is_arrow_points_up":false})"),
+      State(31, 4,
+            R"({"on_call_tones_data":{"guide_words":{"index_page_words":"",)"
+            R"("on_call_words":"","replace_rules":[],"red_dot":false,)"
+            R"("tone_ids":[]},"tones":[]}})"),
+      State(31, 5,
+            R"({"selected_tone_info":{"order":{"_value":"0","_type":"int32"},)"
+            R"("tone_id":"","tone_name":"","tag":"",)"
+            R"("on_call_ui_type":{"_value":"0","_type":"int32"},)"
+            R"("source":{"_value":"0","_type":"int32"},)"
+            R"("speed":{"_value":"0.000000","_type":"float"},)"
+            R"("call_tag":"","sample":"","update_on_select":false}})"),
+      State(31, 6, R"({"ui_style":0})"),
+      State(31, 7, R"({"guide_if_needed":false})"),
+      State(31, 8, nullptr),
       // Float ball (32): no actions.
       Act(32, 0, "{}", "", none + "0"),
       Act(32, 5, "[]", "", none + "5"),
@@ -540,8 +669,34 @@ TEST_F(CallAdaptersTest, ActionsAndStatesThroughTheExports) {
       State(36, 0, R"({"recommend_list":{"recommend_list":[]}})"),
       State(36, 1, R"({"recommend_visible":false})"),
       State(36, 2, nullptr),
+      // Voice selector outside the call (39).
+      Act(39, 0, Pick(R"("t1")", "2"), "39/0:t1,2"),
+      Act(39, 0, Pick(R"("t1")", R"("7")"), "39/0:t1,7"),
+      Act(39, 0, Pick(R"("t1")", R"(" -3x")"), "39/0:t1,-3"),
+      Act(39, 0, Pick(R"("t1")", R"("x")"), "",
+          key + "source|" + key + "tone_key|" +
+              Refused("ToneSelector", "SelectTone", "Tones")),
+      Act(39, 0, Pick(R"("t1")", R"("99999999999")"), "",
+          key + "source|" + key + "tone_key"),
+      Act(39, 0, Pick(R"("t1")", R"({"_value":"2","_type":"int32"})"), "",
+          key + "source|" + key + "tone_key"),
+      Act(39, 0, R"({"tone_id":"t1","source":2})", "",
+          key + "tone_key|" + Refused("ToneSelector", "SelectTone", "Tones")),
+      Act(39, 0, "[]", "", Refused("ToneSelector", "SelectTone", "Tones")),
+      Act(39, 1, "{}", "39/1:"),
+      Act(39, 1, "[]", "", Refused("ToneSelector", "Dispose", "Tones")),
+      Act(39, 2, "{}", "", none + "2"),
+      State(39, 0, R"({"tone_list":{"tone_list":[]}})"),
+      State(39, 1,
+            R"({"current_tone":{"tone_id":"","tone_name":"","sample":"",)"
+            R"("source":{"_value":"0","_type":"int32"},)"
+            R"("order":{"_value":"0","_type":"int32"},"tag":"",)"
+            R"("on_call_ui_type":{"_value":"0","_type":"int32"},)"
+            R"("speed":{"_value":"0.000000","_type":"double"},)"
+            R"("call_tag":"","update_on_select":false}})"),
+      State(39, 2, nullptr),
   };
-  std::vector<int> types = {19, 20, 21, 22, 23, 29, 32, 33, 34, 36};
+  std::vector<int> types = {19, 20, 21, 22, 23, 29, 30, 31, 32, 33, 34, 36, 39};
   std::map<int, void*> handles;
   for (int type : types)
     handles[type] = Open(type);
@@ -633,6 +788,9 @@ TEST_F(CallAdaptersTest, StateValuesAsThePageReadsThem) {
   void* debug = Open(33);
   void* timeout = Open(34);
   void* recommend = Open(36);
+  void* tone_selector = Open(30);
+  void* tone_name = Open(31);
+  void* voices = Open(39);
   OnMain([&] {
     CallBaseInfo info;
     info.session_id = "s-1";
@@ -658,6 +816,68 @@ TEST_F(CallAdaptersTest, StateValuesAsThePageReadsThem) {
       items.recommend_list.back().text = id[0] == 'a' ? "" : "t";
     }
     Noted<NotedRecommend>(recommend)->SetList(std::move(items));
+
+    ToneList rows;
+    rows.tone_list.push_back({});
+    ToneInfo& row = rows.tone_list.back();
+    row.tone_id = "t1";
+    row.tone_name = "Warm";
+    row.sample_url = "https://s/t1.mp3";
+    row.source = -1;
+    row.is_checked = true;
+    row.show_animation = true;
+    row.show_separator_line = false;
+    row.update_on_select = true;
+    Noted<NotedToneSelector>(tone_selector)->SetRows(std::move(rows));
+    CurrentTone current;
+    current.tone_id = "t1";
+    current.tone_name = "Warm";
+    current.sample = "https://s/t1.mp3";
+    current.source = -1;
+    current.order = 3;
+    current.tag = "new";
+    current.on_call_ui_type = 1;
+    current.speed = 1.5;
+    current.call_tag = "ct";
+    current.update_on_select = true;
+    Noted<NotedToneSelector>(tone_selector)->SetCurrent(std::move(current));
+
+    UiData ui;
+    ui.tone_name = "Warm";
+    ui.tone_id = "t1";
+    ui.source = 2;
+    Noted<NotedToneName>(tone_name)->SetName(std::move(ui));
+    OnCallTonesData data;
+    data.guide_words.index_page_words = "i";
+    data.guide_words.on_call_words = "o";
+    data.guide_words.replace_rules.push_back({});
+    data.guide_words.replace_rules.back().text = "voice";
+    data.guide_words.replace_rules.back().color = "#111";
+    data.guide_words.replace_rules.back().dark_color = "#eee";
+    data.guide_words.red_dot = true;
+    data.guide_words.tone_ids = {"t1", "t2"};
+    data.tones.push_back({});
+    ToneItem& item = data.tones.back();
+    item.order = 1;
+    item.tone_id = "t1";
+    item.tone_name = "Warm";
+    item.source = 2;
+    item.speed = 1.25f;
+    item.sample = "s";
+    Noted<NotedToneName>(tone_name)->SetTones(std::move(data));
+    Noted<NotedToneName>(tone_name)->SetStyle(2);
+
+    Tones::ToneList voice_rows;
+    voice_rows.tone_list.push_back({});
+    voice_rows.tone_list.back().tone_id = "v1";
+    voice_rows.tone_list.back().source = 4;
+    voice_rows.tone_list.back().is_checked = true;
+    Noted<NotedVoiceSelector>(voices)->SetRows(std::move(voice_rows));
+    Tones::CurrentTone voice;
+    voice.tone_id = "v1";
+    voice.source = -1;
+    voice.speed = 1.5;
+    Noted<NotedVoiceSelector>(voices)->SetCurrent(std::move(voice));
   });
   EXPECT_EQ(FirstJson(main, 5),
             R"({"call_base_info":{"session_id":"s-1","voice_call_id":"v-1"}})");
@@ -675,6 +895,49 @@ TEST_F(CallAdaptersTest, StateValuesAsThePageReadsThem) {
             R"({"recommend_list":{"recommend_list":[)"
             R"({"item_id":"b","text":"t"},{"item_id":"a","text":""},)"
             R"({"item_id":"c","text":"t"}]}})");
+
+  EXPECT_EQ(FirstJson(tone_selector, 0),
+            R"({"tone_list":{"tone_list":[{"tone_id":"t1","tone_name":"Warm",)"
+            R"("sample_url":"https://s/t1.mp3",)"
+            R"("source":{"_value":"-1","_type":"int32"},"is_checked":true,)"
+            R"("show_animation":true,"show_separator_line":false,)"
+            R"("update_on_select":true}]}})");
+  EXPECT_EQ(FirstJson(tone_selector, 1),
+            R"({"current_tone":{"tone_id":"t1","tone_name":"Warm",)"
+            R"("sample":"https://s/t1.mp3",)"
+            R"("source":{"_value":"-1","_type":"int32"},)"
+            R"("order":{"_value":"3","_type":"int32"},"tag":"new",)"
+            R"("on_call_ui_type":{"_value":"1","_type":"int32"},)"
+            R"("speed":{"_value":"1.500000","_type":"double"},)"
+            R"("call_tag":"ct","update_on_select":true}})");
+  EXPECT_EQ(FirstJson(tone_name, 0),
+            R"({"ui_data":{"theme_type":0,"tone_name":"Warm","tone_id":"t1",)"
+            R"("source":{"_value":"2","_type":"int32"},)"
+            R"("on_call_ui_type":{"_value":"0","_type":"int32"}}})");
+  EXPECT_EQ(FirstJson(tone_name, 4),
+            R"({"on_call_tones_data":{"guide_words":{"index_page_words":"i",)"
+            R"("on_call_words":"o","replace_rules":[{"text":"voice",)"
+            R"("color":"#111","dark_color":"#eee"}],"red_dot":true,)"
+            R"("tone_ids":["t1","t2"]},"tones":[)"
+            R"({"order":{"_value":"1","_type":"int32"},"tone_id":"t1",)"
+            R"("tone_name":"Warm","tag":"",)"
+            R"("on_call_ui_type":{"_value":"0","_type":"int32"},)"
+            R"("source":{"_value":"2","_type":"int32"},)"
+            R"("speed":{"_value":"1.250000","_type":"float"},)"
+            R"("call_tag":"","sample":"s","update_on_select":false}]}})");
+  EXPECT_EQ(FirstJson(tone_name, 6), R"({"ui_style":2})");
+  EXPECT_EQ(FirstJson(voices, 0),
+            R"({"tone_list":{"tone_list":[{"tone_id":"v1","tone_name":"",)"
+            R"("sample_url":"","source":{"_value":"4","_type":"int32"},)"
+            R"("is_checked":true,"show_animation":false,)"
+            R"("show_separator_line":true}]}})");
+  EXPECT_EQ(FirstJson(voices, 1),
+            R"({"current_tone":{"tone_id":"v1","tone_name":"","sample":"",)"
+            R"("source":{"_value":"-1","_type":"int32"},)"
+            R"("order":{"_value":"0","_type":"int32"},"tag":"",)"
+            R"("on_call_ui_type":{"_value":"0","_type":"int32"},)"
+            R"("speed":{"_value":"1.500000","_type":"double"},)"
+            R"("call_tag":"","update_on_select":false}})");
 
   // Every later value reaches the observer too, once per change.
   auto recorder = std::make_unique<tv::test::Recorder>();
