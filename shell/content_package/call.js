@@ -5,7 +5,14 @@
 // float ball and time-out logic), starts the call with the main view
 // model's InitContext and Connect, and shows what their states and the
 // "kCall" events say; every button is an action of one of them. Server
-// text (a toast's words) is only ever set as text.
+// text (a toast's words, a voice's name) is only ever set as text.
+//
+// The voice the assistant speaks in: the tone name view model names it on
+// a button (while the call offers voices), whose arrow points up while the
+// list is open. Pressing it opens the list, the call tone selector view
+// model, made for as long as the list is open: a voice picked there holds
+// the call's sound until the list closes (Escape, its Close button or a
+// press beside it), which sends Dispose and lets the view model go.
 //
 // In a debug build (the shell's get_app_info says so) the layer also holds
 // a developer panel, folded away behind its "Debug" button: the debug view
@@ -32,6 +39,8 @@ import {
   CallMicViewModel,
   CallStatusViewModel,
   CallTimeoutLogicViewModel,
+  CallToneNameViewModel,
+  CallToneSelectorViewModel,
   CallToolBarViewModel,
   numberValue,
 } from "./model-ids.js";
@@ -152,10 +161,28 @@ function messageDigest(value) {
   return {intent: intent, length: value.length};
 }
 
+// A list of voices as the log holds it: each row's ids and whether it is
+// checked (a log line holds a few hundred characters, not the whole list).
+function toneRows(value) {
+  const list = value && Array.isArray(value.tone_list) ? value.tone_list : [];
+  return list.map((tone) => ({
+    tone_id: tone.tone_id, source: numberValue(tone.source),
+    checked: tone.is_checked === true,
+  }));
+}
+
+// The voice in use as the log holds it.
+function toneDigest(value) {
+  if (!value || typeof value !== "object") return value;
+  return {tone_id: value.tone_id, source: numberValue(value.source),
+          tone_name: value.tone_name};
+}
+
 // States written to the log in another form than their value, by view
 // model and state.
 const LOGGED_AS = {
   CallDebugViewModel: {send: messageDigest, recv: messageDigest},
+  CallToneSelectorViewModel: {tone_list: toneRows, current_tone: toneDigest},
 };
 
 // A control message for the panel: indented when it is JSON.
@@ -212,6 +239,17 @@ function buildLayer() {
                               text: STATUS_TEXT[STATUS.CONNECTING]})),
       keep("hint", el("p", {class: "call-hint",
                             text: STATUS_HINT[STATUS.CONNECTING]})),
+      keep("tone", el("button", {
+        type: "button", class: "call-tone", hidden: true,
+        "aria-expanded": "false", "aria-controls": "call-tones",
+        "aria-label": "Voice",
+        title: "The voice the assistant speaks in",
+      }, [
+        el("span", {class: "call-tone-label", text: "Voice"}),
+        keep("toneName", el("span", {class: "call-tone-name"})),
+        keep("toneArrow", el("span", {class: "call-tone-arrow",
+                                      "aria-hidden": "true"})),
+      ])),
       el("div", {class: "call-actions", role: "group",
                  "aria-label": "Call controls"}, [
         keep("interrupt", el("button", {
@@ -235,6 +273,26 @@ function buildLayer() {
           text: "Hang up"})),
       ]),
     ]),
+    keep("tones", el("div", {
+      id: "call-tones", class: "call-tones", role: "dialog",
+      "aria-modal": "true", "aria-labelledby": "call-tones-title",
+      "aria-describedby": "call-tones-status", hidden: true,
+    }, [
+      el("div", {class: "call-tones-card"}, [
+        el("div", {class: "call-tones-head"}, [
+          el("h3", {id: "call-tones-title", class: "call-tones-title",
+                    text: "Voice for this call"}),
+          keep("tonesClose", el("button", {
+            type: "button", class: "call-tones-close secondary",
+            "aria-label": "Close the voices", text: "Close"})),
+        ]),
+        keep("tonesStatus", el("p", {id: "call-tones-status",
+                                     class: "call-tones-status",
+                                     role: "status", "aria-live": "polite"})),
+        keep("toneList", el("ul", {class: "call-tone-list", role: "group",
+                                   "aria-labelledby": "call-tones-title"})),
+      ]),
+    ])),
     keep("toast", el("p", {class: "call-toast", role: "alert", hidden: true})),
     keep("alert", el("div", {
       class: "call-alert", role: "alertdialog", "aria-modal": "true",
@@ -343,6 +401,22 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     // a new call from the chat helps.
     reconnectable: false,
     debugOpen: false,     // the debug view model's debug_enable
+    // The tone name view model's: whether the call offers voices, the one
+    // it speaks in, and whether the list is open (its arrow up).
+    toneVisible: false,
+    toneName: "",
+    toneArrowUp: false,
+  };
+  // The list of voices while it is open: its view model once made, what
+  // it says, and the voice last picked in it. `generation` tells a list
+  // that was closed (and its late answers) from the one open now.
+  const tones = {
+    open: false,
+    generation: 0,
+    model: null,
+    list: null,           // null: not heard yet
+    current: null,        // the call tone selector's current_tone
+    picked: null,         // {tone_id, source} picked while open
   };
   let left = false;
   let toastTimer = 0;
@@ -411,12 +485,174 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     ui.reconnect.disabled = view.busy;
     ui.alert.hidden = view.alert !== ALERT_TIMEOUT || left;
     ui.alertContinue.disabled = view.busy;
+    renderTone(inCall);
     if (debugUi) {
       debugUi.toggle.disabled = !models.debug;
       debugUi.toggle.setAttribute("aria-expanded", String(view.debugOpen));
       debugUi.panel.hidden = !view.debugOpen;
       ui.root.classList.toggle("debug-open", view.debugOpen);
     }
+  }
+
+  // --- The voice ---------------------------------------------------------
+
+  // The tone name's button, and the list while it is open. A call that
+  // ended takes its list with it.
+  function renderTone(inCall) {
+    ui.tone.hidden = !view.toneVisible || !live();
+    ui.tone.disabled = !inCall;
+    const name = view.toneName;
+    ui.toneName.textContent = name || "Choose";
+    ui.tone.setAttribute("aria-label",
+                         name ? "Voice: " + name : "Voice: choose one");
+    ui.tone.classList.toggle("open", view.toneArrowUp);
+    ui.toneArrow.textContent = view.toneArrowUp ? "\u25b4" : "\u25be";
+    ui.tone.setAttribute("aria-expanded", String(tones.open));
+    if (tones.open && !live()) closeTones("ended");
+    ui.tones.hidden = !tones.open || left;
+  }
+
+  function toneKey(tone) {
+    return {tone_id: typeof tone.tone_id === "string" ? tone.tone_id : "",
+            source: Number(numberValue(tone.source)) || 0};
+  }
+
+  function sameTone(a, b) {
+    return !!a && !!b && a.tone_id === b.tone_id &&
+        Number(numberValue(a.source)) === Number(numberValue(b.source));
+  }
+
+  // What the list says above its rows.
+  function tonesStatus() {
+    if (tones.list === null) return "Loading the voices\u2026";
+    if (tones.list.length === 0) {
+      return "This call offers no voices to choose from.";
+    }
+    if (tones.picked) {
+      const now = tones.current && sameTone(tones.current, tones.picked);
+      const name = now && typeof tones.current.tone_name === "string" ?
+          tones.current.tone_name : "";
+      return (name ? "The assistant speaks as " + name + " now. " : "") +
+          "The call waits while this list is open: close it to go on.";
+    }
+    return "Pick the voice the assistant speaks in.";
+  }
+
+  // The rows, made again whenever the list changes; the row that had the
+  // keyboard keeps it.
+  function renderToneList() {
+    ui.tonesStatus.textContent = tonesStatus();
+    const focused = document.activeElement &&
+        ui.toneList.contains(document.activeElement) ?
+        document.activeElement.dataset.key : null;
+    const rows = (tones.list || []).map((tone) => {
+      const key = toneKey(tone);
+      const id = key.tone_id + "/" + key.source;
+      const checked = tone.is_checked === true;
+      const row = el("button", {
+        type: "button", class: "call-tone-row", "data-key": id,
+        "aria-pressed": String(checked),
+      }, [
+        el("span", {class: "call-tone-check", "aria-hidden": "true",
+                    text: checked ? "\u2713" : ""}),
+        el("span", {class: "call-tone-row-name",
+                    text: typeof tone.tone_name === "string" &&
+                          tone.tone_name ? tone.tone_name : key.tone_id}),
+      ]);
+      row.classList.toggle("animate", tone.show_animation === true);
+      row.addEventListener("click", () => pickTone(key, checked));
+      const item = el("li", {class: "call-tone-item"}, [row]);
+      item.classList.toggle("separated", tone.show_separator_line !== false);
+      return item;
+    });
+    ui.toneList.replaceChildren(...rows);
+    if (focused) {
+      const again = ui.toneList.querySelector(
+          "[data-key=\"" + CSS.escape(focused) + "\"]");
+      if (again) again.focus();
+    }
+  }
+
+  async function openTones() {
+    if (tones.open || left || !live()) return;
+    tones.open = true;
+    tones.list = null;
+    tones.current = null;
+    tones.picked = null;
+    const generation = ++tones.generation;
+    pageState("tones", "open");
+    renderToneList();
+    render();
+    ui.tonesClose.focus();
+    send(models.toneName, "Click", {}, "tone name");
+    const current = () => generation === tones.generation && !left;
+    let model = null;
+    try {
+      // Made, the selector is open for the library too (the arrow turns).
+      model = await createViewModel(CallToneSelectorViewModel);
+      if (!current()) {
+        release(model);
+        return;
+      }
+      tones.model = model;
+      const name = nameOf(CallToneSelectorViewModel);
+      await Promise.all([
+        follow(model, name, "tone_list", (value) => {
+          if (!current()) return;
+          tones.list = value && Array.isArray(value.tone_list) ?
+              value.tone_list : [];
+          const first = tones.list.length > 0 &&
+              !ui.toneList.querySelector(".call-tone-row");
+          renderToneList();
+          // The keyboard goes to the voice in use once the rows show.
+          if (first && document.activeElement === ui.tonesClose) {
+            const row = ui.toneList.querySelector(
+                ".call-tone-row[aria-pressed=\"true\"]") ||
+                ui.toneList.querySelector(".call-tone-row");
+            if (row) row.focus();
+          }
+        }),
+        follow(model, name, "current_tone", (value) => {
+          if (!current()) return;
+          tones.current = value && typeof value === "object" ? value : null;
+          renderToneList();
+        }),
+      ]);
+    } catch (e) {
+      fail("voices", e);
+      if (!current()) return;
+      tones.list = [];
+      renderToneList();
+      ui.tonesStatus.textContent = "The voices could not be shown.";
+    }
+  }
+
+  // A press on a voice: the one in use is left as it is (picking it again
+  // would only hold the call's sound).
+  function pickTone(key, checked) {
+    if (!tones.model || checked) return;
+    tones.picked = key;
+    pageState("tone_pick", key.tone_id);
+    renderToneList();
+    send(tones.model, "SelectTone", {tone_key: key}, "select tone");
+  }
+
+  // Closes the list: the view model hears Dispose (the call's sound comes
+  // back) and goes.
+  function closeTones(how) {
+    if (!tones.open) return;
+    tones.open = false;
+    ++tones.generation;
+    const model = tones.model;
+    tones.model = null;
+    tones.list = null;
+    pageState("tones", "closed");
+    if (model) {
+      send(model, "Dispose", {}, "close voices").finally(() => release(model));
+    }
+    ui.tones.hidden = true;
+    ui.tone.setAttribute("aria-expanded", "false");
+    if (how !== "ended" && !left) ui.tone.focus();
   }
 
   function fail(what, e) {
@@ -468,7 +704,7 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     CallMainViewModel, CallBgmViewModel, CallToolBarViewModel,
     CallMicViewModel, CallHangUpViewModel, CallStatusViewModel,
     CallFloatBallAnimationViewModel, CallTimeoutLogicViewModel,
-    CallDebugViewModel,
+    CallDebugViewModel, CallToneNameViewModel, CallToneSelectorViewModel,
   };
 
   function showBall(value) {
@@ -638,6 +874,22 @@ export function openCall({host, agentId, conversationId, onLeave}) {
         if (view.alert === ALERT_TIMEOUT) ui.alertContinue.focus();
       },
     });
+    // The voice's name; a call goes on without it.
+    try {
+      await make(CallToneNameViewModel, "toneName", {
+        ui_data: (value) => {
+          view.toneName = value && typeof value.tone_name === "string" ?
+              value.tone_name : "";
+        },
+        is_visible: (value) => { view.toneVisible = value === true; },
+        is_arrow_points_up: (value) => { view.toneArrowUp = value === true; },
+      });
+      if (models.toneName) {
+        await act(models.toneName, "SetAgentID", {agent_id: agentId});
+      }
+    } catch (e) {
+      fail("tone name", e);
+    }
     // Before the call starts, so that its first messages are seen.
     if (await debugBuild && !left) await startDebug();
     for (const name of FOLLOWED_EVENTS) {
@@ -750,10 +1002,22 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     pageState("exit", "pressed");
     send(models.timeout, "ExitCall", {}, "exit").finally(() => leave());
   });
+  ui.tone.addEventListener("click", () => {
+    pageState("tone", "pressed");
+    if (tones.open) closeTones("button");
+    else openTones();
+  });
+  ui.tonesClose.addEventListener("click", () => closeTones("button"));
+  // A press beside the list's card closes it.
+  ui.tones.addEventListener("click", (event) => {
+    if (event.target === ui.tones) closeTones("outside");
+  });
   ui.root.addEventListener("keydown", (event) => {
     if (event.key === "Escape") {
       event.preventDefault();
-      ui.leave.click();
+      // The list first: Escape closes it and leaves the call as it is.
+      if (tones.open) closeTones("escape");
+      else ui.leave.click();
     }
   });
 
@@ -762,8 +1026,15 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     left = true;
     clearTimeout(toastTimer);
     pageState("view", "left");
+    // An open list of voices goes with the call; its release gives the
+    // call's sound back.
+    const selector = tones.model;
+    tones.model = null;
+    tones.open = false;
+    ++tones.generation;
     const done = Promise.all([
       ...subscriptions.map((s) => s.unsubscribe().catch(() => {})),
+      ...(selector ? [release(selector)] : []),
       // The main view model last: its release ends the call's context.
       ...Object.entries(models).filter(([name]) => name !== "main")
           .map(([, model]) => release(model)),

@@ -1,6 +1,8 @@
 // The settings page: whether the application starts with the user's
 // session, and the theme. Both are the shell's own settings, read and
-// changed through its commands; the page keeps no copy of its own.
+// changed through its commands; the page keeps no copy of its own. The
+// assistant's voice has a page of its own (voice.html), which the Voice
+// row links to.
 const shell = window.__WEBSHELL__;
 const $ = (id) => document.getElementById(id);
 

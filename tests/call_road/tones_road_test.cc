@@ -1,0 +1,847 @@
+// The assistant's voices through the real shell, library and stand-in:
+// tavelin with the real libquenmark.so and its built-in content package
+// under an X server of the test's own, the stand-in (with its voice service
+// and its catalogue of voices, tools/service_standin/tones.json) as
+// scripts/run.sh starts it, and a sound server of the test's own. In a
+// call the voice is picked from the call's own list, and the voice service
+// says what it hears back in that voice's pitch; on the voice page (from
+// the settings) the voice is picked for the chat's agent, and an answer
+// read aloud afterwards asks for it. What the pages learn is read from
+// their "call-state", "voice-state" and "read-aloud-state" lines in the
+// application's log, what the stand-in and its voice service were asked
+// from their records, what reached the speaker from the recording.
+// Screenshots go to <build>/artifacts/tones_road/.
+//
+// The cases share one run of the shell (one sign-in, one sound server)
+// and pass in any order: each picks a voice other than the one in use.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/json_value.h"
+#include "base/threading/looper_test_util.h"
+#include "call_audio_for_test.h"
+#include "road_run_for_test.h"
+#include "road_suite_for_test.h"
+#include "window_harness.h"
+#include "window_run_test.h"
+
+namespace call_road {
+namespace tones_road_test {
+namespace {
+
+using base::json::JsonValue;
+using base::threading::test::WaitUntil;
+using chat_window::AccessibleNode;
+using chat_window::FindNode;
+using chat_window::WindowRun;
+using namespace std::chrono_literals;
+
+constexpr char kUpdatePath[] = "/api/user/agent/update";
+// The chat window's agent, the user's main one.
+constexpr char kAgent[] = "chat";
+
+// The answer every question gets: short, so that its reading is over in a
+// few seconds.
+constexpr char kAnswerWords[] =
+    "Air scatters blue light far more than red light, so the sky looks blue.";
+
+// Levels in sample units (full scale 32767).
+constexpr double kSoundRms = 300;
+constexpr double kToneHz = 1000;
+constexpr double kToneAmplitude = 0.3;
+constexpr int kToneMs = 1000;
+// A measured frequency within this of the one expected.
+constexpr double kHzTolerance = 25;
+
+// A voice of the catalogue as the pages name it.
+struct VoiceTone {
+  const char* name;
+  const char* tone_id;
+  int source;
+  // How the voice service shifts what it says back in a call (tones.json's
+  // "shift").
+  double shift;
+};
+// Two of the call's voices, far apart in pitch from each other and from
+// the catalogue's default one (shift 1): a case picks the first unless it
+// is in use.
+constexpr VoiceTone kCallVoices[] = {{"Basil", "204", 2, 0.7},
+                                     {"Mira", "202", 1, 1.4}};
+// Two of the general voices the voice page lists.
+constexpr VoiceTone kPageVoices[] = {{"Mira", "102", 1, 1.4},
+                                     {"Rowan", "104", 1, 0.8}};
+
+// The loud part of `samples`: from the first 20 ms window at half the
+// loudest window's level to the last one. What the assistant says back is
+// the call's own hearing of a tone, which its noise suppression fades,
+// the sooner the more often it heard that tone; what it leaves of the fade
+// is too faint to tell a pitch by.
+std::vector<int16_t> LoudPart(const std::vector<int16_t>& samples, int rate) {
+  const size_t window = static_cast<size_t>(rate) / 50;
+  std::vector<double> levels;
+  for (size_t at = 0; window > 0 && at + window <= samples.size();
+       at += window) {
+    double sum = 0;
+    for (size_t i = at; i < at + window; ++i)
+      sum += static_cast<double>(samples[i]) * samples[i];
+    levels.push_back(std::sqrt(sum / static_cast<double>(window)));
+  }
+  if (levels.empty())
+    return samples;
+  const double loudest = *std::max_element(levels.begin(), levels.end());
+  size_t first = levels.size(), last = 0;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (levels[i] >= loudest / 2) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first > last)
+    return samples;
+  return std::vector<int16_t>(
+      samples.begin() + static_cast<ptrdiff_t>(first * window),
+      samples.begin() + static_cast<ptrdiff_t>((last + 1) * window));
+}
+
+// What the whole suite shares: the sound server and one run of the shell
+// on it with the voice service's command line, signed in.
+struct Shared : RoadSuite {
+  int questions = 0;
+};
+Shared* shared = nullptr;
+
+class TonesRoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared = new Shared;
+    WindowRun::Options options;
+    options.artifacts = "tones_road";
+    shared->Start(
+        "tones-road", options,
+        [](RoadRun& road, WindowRun::Options* o) {
+          o->control_json = road.AnswerControl(kAnswerWords);
+        },
+        [](const AccessibleNode& t) {
+          return QuestionBox(t) != nullptr && Button(t, "Call") != nullptr;
+        },
+        "question box and call button");
+  }
+
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(shared && shared->error.empty())
+        << (shared ? shared->Trouble() : "no suite");
+    log_.emplace(Run(), "-state {",
+                 std::vector<std::string>{"call-state", "voice-state",
+                                          "read-aloud-state"},
+                 250ms);
+    ASSERT_TRUE(Run().Resize(1200, 800));
+    since_ = WallMs();
+    record_start_ = Record().size();
+  }
+
+  void TearDown() override {
+    if (!log_)
+      return;
+    if (HasFailure()) {
+      log_->Refresh();
+      std::string lines;
+      for (const PageLine& line : Lines()) {
+        if (line.t >= since_)
+          lines += line.kind + " " + line.value.ToCompactString() + "\n";
+      }
+      std::string asked;
+      const std::vector<JsonValue> record = Record();
+      for (size_t i = record_start_; i < record.size(); ++i) {
+        const std::string kind = record[i]["kind"].AsString();
+        if (kind == "call" || kind == "voice_call")
+          asked += record[i].ToCompactString().substr(0, 400) + "\n";
+      }
+      ADD_FAILURE() << "the pages' lines of the case (since " << since_
+                    << "):\n"
+                    << chat_window::TailOf(lines, 8000)
+                    << "\nwhat the stand-in was asked:\n"
+                    << chat_window::TailOf(asked, 6000)
+                    << "\nthe library's voice lines:\n"
+                    << chat_window::TailOf(
+                           Run().LogLines("tone") + Run().LogLines("Tone"),
+                           12000);
+    }
+    // The next case begins in the chat, no call open and nothing read:
+    // Escape closes a call's list, leaves the call, leaves the voice page
+    // and the settings.
+    for (int left = 5; left > 0; --left) {
+      std::optional<AccessibleNode> tree = Run().ReadTree();
+      if (!tree)
+        return;
+      if (const AccessibleNode* stop =
+              FindNode(*tree, "push button", "Stop reading")) {
+        Run().Click(*stop);
+        continue;
+      }
+      if (QuestionBox(*tree) && !CallOpen())
+        return;
+      Run().Key("Escape");
+      Run().WaitForTree(
+          [&](const AccessibleNode& t) {
+            return chat_window::Describe(t, 4000) !=
+                   chat_window::Describe(*tree, 4000);
+          },
+          10s);
+    }
+  }
+
+  static WindowRun& Run() { return shared->road->window(); }
+  void Shot(const std::string& name) { Run().Screenshot(name); }
+
+  // --- What the pages wrote ------------------------------------------------
+
+  const std::vector<PageLine>& Lines() { return log_->Lines(); }
+
+  // The first line of `kind` on `owner`'s `state` at or after `after` whose
+  // value `match` takes: its time, or -1 after `limit` with a test failure.
+  int64_t WaitState(const std::string& kind,
+                    const std::string& owner,
+                    const std::string& state,
+                    const std::function<bool(const JsonValue&)>& match,
+                    int64_t after,
+                    std::chrono::milliseconds limit = 30s) {
+    const std::string key = kind == "read-aloud-state" ? "msg" : "vm";
+    const std::optional<PageLine> hit = log_->WaitFor(
+        [&](const PageLine& line) {
+          return IsStateOf(line, kind, key, owner, state) &&
+                 match(line.value["value"]);
+        },
+        after, limit, TestWait());
+    if (!hit) {
+      std::string seen;
+      for (const PageLine& line : log_->All(
+               [&](const PageLine& l) {
+                 return IsStateOf(l, kind, key, owner, state);
+               },
+               since_))
+        seen += line.value.ToCompactString().substr(0, 600) + "\n";
+      ADD_FAILURE() << "timed out waiting for " << owner << "." << state
+                    << "; seen since the case began:\n"
+                    << seen;
+    }
+    return hit ? hit->t : -1;
+  }
+
+  int64_t WaitPage(const std::string& state,
+                   const std::string& value,
+                   int64_t after) {
+    return WaitState(
+        "call-state", "CallPage", state,
+        [&](const JsonValue& v) { return v.AsString() == value; }, after);
+  }
+
+  // Whether the call's layer is open: its last "view" line says so.
+  bool CallOpen() {
+    std::string last;
+    for (const PageLine& line : Lines()) {
+      if (IsStateOf(line, "call-state", "vm", "CallPage", "view"))
+        last = line.value["value"].AsString();
+    }
+    return last == "open";
+  }
+
+  // A list of voices as the pages log it (each row's ids): not empty.
+  static bool HasRows(const JsonValue& value) {
+    return value.IsArray() && value.Size() > 0;
+  }
+
+  // --- What the stand-in saw ------------------------------------------------
+
+  std::vector<JsonValue> Record() { return shared->road->Record(); }
+
+  // The first entry of the stand-in's record from `from` on that `match`
+  // takes, waited for; null with a test failure naming `what`.
+  JsonValue WaitRecord(const std::string& what,
+                       size_t from,
+                       const std::function<bool(const JsonValue&)>& match,
+                       std::chrono::milliseconds limit = 30s) {
+    const JsonValue found =
+        WaitEntry([this] { return Record(); }, from, match, limit, TestWait());
+    EXPECT_FALSE(found.IsNull()) << "the stand-in's record has no " << what;
+    return found;
+  }
+
+  static bool Intent(const JsonValue& e, const std::string& intent) {
+    return e["kind"].AsString() == "voice_call" &&
+           e["direction"].AsString() == "in" &&
+           e["intent"].AsString() == intent;
+  }
+
+  // The voice service's record of a tone asked for `by` ("configure",
+  // "updateTone").
+  static bool ToneAsked(const JsonValue& e,
+                        const std::string& by,
+                        const VoiceTone& voice) {
+    return e["kind"].AsString() == "voice_call" &&
+           e["event"].AsString() == "tone" && e["by"].AsString() == by &&
+           e["tone_id"].AsString() == voice.tone_id;
+  }
+
+  static bool UpdateOf(const JsonValue& e, const VoiceTone& voice) {
+    const JsonValue& body = e["body"];
+    return e["kind"].AsString() == "call" &&
+           e["path"].AsString() == kUpdatePath &&
+           body["agentId"].AsString() == kAgent &&
+           body["ttsConfig"]["toneId"].AsString() == voice.tone_id;
+  }
+
+  JsonValue Voice(const std::string& command) { return shared->Voice(command); }
+
+  // --- The call ----------------------------------------------------------
+
+  void Press(
+      const std::function<const AccessibleNode*(const AccessibleNode&)>& find,
+      const std::string& what,
+      int64_t* clicked = nullptr) {
+    std::string error;
+    ASSERT_TRUE(shared->road->Press(find, what, 30s, &error, clicked)) << error;
+  }
+
+  void PressButton(const std::string& name, int64_t* clicked = nullptr) {
+    ASSERT_NO_FATAL_FAILURE(
+        Press([&](const AccessibleNode& t) { return Button(t, name); }, name,
+              clicked));
+  }
+
+  // The call's voice button, once it can be pressed ("Voice: <name>").
+  static const AccessibleNode* VoiceButton(const AccessibleNode& t) {
+    return FindNode(t, [](const AccessibleNode& n) {
+      return n.role == "push button" && n.name.rfind("Voice: ", 0) == 0 &&
+             n.Has("enabled");
+    });
+  }
+
+  // A voice's row: a toggle button named by the voice.
+  static const AccessibleNode* Row(const AccessibleNode& t,
+                                   const std::string& name) {
+    return FindNode(t, [&](const AccessibleNode& n) {
+      return n.role == "toggle button" && n.name == name;
+    });
+  }
+
+  // Presses the chat's call button and waits for the call to listen, the
+  // greeting played out.
+  void Connect() {
+    const size_t from = Record().size();
+    const int64_t pressed = WallMs();
+    ASSERT_NO_FATAL_FAILURE(PressButton("Call"));
+    ASSERT_GE(WaitPage("view", "open", pressed - 50), 0);
+    ASSERT_GE(WaitState(
+                  "call-state", "CallStatusViewModel", "state",
+                  [](const JsonValue& v) {
+                    return v.AsInteger() == call_status::kListening;
+                  },
+                  pressed - 50, 40s),
+              0);
+    ASSERT_FALSE(WaitRecord(
+                     "the greeting played", from,
+                     [](const JsonValue& e) { return Played(e, "greeting"); },
+                     40s)
+                     .IsNull());
+  }
+
+  void HangUp() {
+    const int64_t pressed = WallMs();
+    ASSERT_NO_FATAL_FAILURE(PressButton("Hang up"));
+    ASSERT_GE(WaitPage("view", "left", pressed - 50), 0);
+  }
+
+  // A 1 kHz tone into the microphone and what the assistant says back: the
+  // dominant frequency of the loud part of what "spk" played.
+  double RoundTrip() {
+    std::string error;
+    std::unique_ptr<SpeakerRecording> speaker =
+        shared->sound->RecordSpeaker(&error);
+    EXPECT_TRUE(speaker) << error;
+    if (!speaker)
+      return 0;
+    const size_t from = Record().size();
+    Voice(R"({"cmd": "onset", "stream": "ai-audio-stream", "freq": 1000,
+              "level": 0.05})");
+    EXPECT_TRUE(
+        shared->sound->PlayTone(kToneHz, kToneMs, kToneAmplitude, &error))
+        << error;
+    if (WaitRecord("the answer played", from, [](const JsonValue& e) {
+          return Played(e, "answer");
+        }).IsNull())
+      return 0;
+    WaitUntil(
+        [&] {
+          const std::vector<int16_t> now = speaker->Snapshot();
+          const double last =
+              SoundBetween(now, speaker->rate(), kSoundRms).last;
+          return last >= 0 && DurationMs(now, speaker->rate()) - last >= 500;
+        },
+        20s);
+    const std::vector<int16_t> samples = speaker->Stop();
+    const std::vector<int16_t> loud = LoudPart(samples, speaker->rate());
+    return DominantHz(loud, speaker->rate(), 200, 4000);
+  }
+
+  // Opens the call's list of voices: the time it said so.
+  int64_t OpenVoices() {
+    int64_t pressed = 0;
+    Press(VoiceButton, "the voice button", &pressed);
+    const int64_t opened = WaitPage("tones", "open", pressed - 50);
+    // The library marks the list open: the button's arrow points up.
+    EXPECT_GE(
+        WaitState(
+            "call-state", "CallToneNameViewModel", "is_arrow_points_up",
+            [](const JsonValue& v) { return v.AsBoolean(); }, pressed - 50),
+        0);
+    EXPECT_GE(WaitState("call-state", "CallToneSelectorViewModel", "tone_list",
+                        HasRows, pressed - 50),
+              0);
+    return opened;
+  }
+
+  // After the press at `pressed` that closes the list: the page and the
+  // library say so, and the call's sound is given back (the stand-in's
+  // record from `from` on).
+  void ExpectClosed(int64_t pressed, size_t from, const std::string& how) {
+    SCOPED_TRACE(how);
+    EXPECT_GE(WaitPage("tones", "closed", pressed - 50), 0);
+    EXPECT_GE(
+        WaitState(
+            "call-state", "CallToneNameViewModel", "is_arrow_points_up",
+            [](const JsonValue& v) { return v.IsBoolean() && !v.AsBoolean(); },
+            pressed - 50),
+        0);
+    EXPECT_FALSE(WaitRecord("resumeVoicePlayReq", from, [](const JsonValue& e) {
+                   return Intent(e, "resumeVoicePlayReq");
+                 }).IsNull());
+    EXPECT_TRUE(Shown(
+        Run(),
+        [](const AccessibleNode& t) {
+          return !FindNode(t, "push button", "Close the voices") &&
+                 VoiceButton(t) && VoiceButton(t)->Has("focused");
+        },
+        10s))
+        << "the list did not go, or the voice button lost the keyboard";
+  }
+
+  // --- The chat, the settings and the voice page --------------------------
+
+  static const AccessibleNode* Link(const AccessibleNode& t,
+                                    const std::string& name) {
+    return FindNode(t, [&](const AccessibleNode& n) {
+      return n.role == "link" && n.name == name && n.width > 0;
+    });
+  }
+
+  void Follow(const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(
+        Press([&](const AccessibleNode& t) { return Link(t, name); },
+              "the link " + name));
+  }
+
+  // Settings, then its Voice row: the voice page with its list shown, the
+  // time it asked for it.
+  int64_t OpenVoicePage() {
+    const int64_t opened = WallMs();
+    Follow("Settings");
+    Follow("Choose a voice");
+    EXPECT_GE(WaitState("voice-state", "ToneSelectorViewModel", "tone_list",
+                        HasRows, opened - 50),
+              0);
+    EXPECT_TRUE(Shown(
+        Run(),
+        [](const AccessibleNode& t) {
+          return FindNode(t, "document web", "Voice · Tavelin") &&
+                 Row(t, kPageVoices[0].name) && Row(t, kPageVoices[1].name);
+        },
+        20s))
+        << "the voice page shows no voices\n"
+        << chat_window::Describe(Run().ReadTree().value_or(AccessibleNode()));
+    return opened;
+  }
+
+  // Asks a question of its own and waits for its answer's "Read aloud";
+  // the answer's place among the transcript's answers.
+  size_t Ask() {
+    const std::string question = "Tones road question " +
+                                 std::to_string(++shared->questions) + " " +
+                                 std::to_string(WallMs() % 100000);
+    std::optional<AccessibleNode> tree = Shown(
+        Run(),
+        [](const AccessibleNode& t) { return QuestionBox(t) != nullptr; }, 30s);
+    EXPECT_TRUE(tree) << "no question box";
+    if (!tree)
+      return 0;
+    EXPECT_TRUE(Run().Click(*QuestionBox(*tree)));
+    EXPECT_TRUE(Run().Type(question, 5));
+    EXPECT_TRUE(Run().Key("Return"));
+    size_t index = 0;
+    const auto answered = [&](const AccessibleNode& t) {
+      const AccessibleNode* transcript = Transcript(t);
+      if (!transcript)
+        return false;
+      size_t answers = 0;
+      bool asked = false;
+      for (const AccessibleNode& turn : transcript->children) {
+        if (turn.name == "Question")
+          asked = chat_window::TextOf(turn).find(question) != std::string::npos;
+        if (turn.name != "Answer")
+          continue;
+        if (asked) {
+          index = answers;
+          return InAnswer(t, index, "Read aloud") != nullptr;
+        }
+        ++answers;
+      }
+      return false;
+    };
+    EXPECT_TRUE(Shown(Run(), answered, 60s))
+        << "the answer shows no Read aloud";
+    return index;
+  }
+
+  int64_t since_ = 0;
+  size_t record_start_ = 0;
+  std::optional<PageLog> log_;
+};
+
+// In a call: the voice button names the voice; it opens the call's list
+// (the arrow up), a voice picked there reaches the voice service as
+// "updateTone" while the call's sound is held, and once the list closes
+// the sound comes back and what the assistant says back is in the new
+// voice's pitch. The list closes by Escape, its Close button and a press
+// beside it alike; the next call's configure asks for the voice picked.
+TEST_F(TonesRoadTest, AVoicePickedInACallIsHeardInIt) {
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  std::optional<AccessibleNode> tree = Shown(
+      Run(), [](const AccessibleNode& t) { return VoiceButton(t); }, 30s);
+  ASSERT_TRUE(tree) << "no voice button in the call\n"
+                    << chat_window::Describe(
+                           Run().ReadTree().value_or(AccessibleNode()));
+  Shot("call_01_voice_button");
+  const double before_hz = RoundTrip();
+  ASSERT_GT(before_hz, 0) << "nothing was said back before the pick";
+
+  const int64_t opened = OpenVoices();
+  ASSERT_GE(opened, 0);
+  tree = Shown(
+      Run(),
+      [](const AccessibleNode& t) {
+        return Row(t, kCallVoices[0].name) && Row(t, kCallVoices[1].name) &&
+               Button(t, "Close the voices");
+      },
+      20s);
+  ASSERT_TRUE(tree) << "the list shows no rows\n"
+                    << chat_window::Describe(
+                           Run().ReadTree().value_or(AccessibleNode()));
+  Shot("call_02_voices");
+  const VoiceTone& voice = Row(*tree, kCallVoices[0].name)->Has("pressed")
+                               ? kCallVoices[1]
+                               : kCallVoices[0];
+
+  // The pick: "updateTone" with the voice, the call's sound held.
+  size_t from = Record().size();
+  int64_t pressed = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      Press([&](const AccessibleNode& t) { return Row(t, voice.name); },
+            voice.name, &pressed));
+  const JsonValue update =
+      WaitRecord("updateTone", from,
+                 [](const JsonValue& e) { return Intent(e, "updateTone"); });
+  EXPECT_EQ(update["tone_id"].AsString(), voice.tone_id)
+      << update.ToCompactString();
+  EXPECT_EQ(update["source"].AsString(), std::to_string(voice.source))
+      << update.ToCompactString();
+  const JsonValue taken = WaitRecord(
+      "the voice service's change of voice", from,
+      [&](const JsonValue& e) { return ToneAsked(e, "updateTone", voice); });
+  EXPECT_EQ(taken["voice"].AsString(), voice.tone_id)
+      << taken.ToCompactString();
+  EXPECT_FALSE(taken.Contain("error")) << taken.ToCompactString();
+  EXPECT_FALSE(WaitRecord("pauseVoicePlayReq", from, [](const JsonValue& e) {
+                 return Intent(e, "pauseVoicePlayReq");
+               }).IsNull());
+  EXPECT_GE(WaitState(
+                "call-state", "CallToneSelectorViewModel", "current_tone",
+                [&](const JsonValue& v) {
+                  return v["tone_id"].AsString() == voice.tone_id;
+                },
+                pressed - 50),
+            0);
+  EXPECT_TRUE(Shown(
+      Run(),
+      [&](const AccessibleNode& t) {
+        const AccessibleNode* row = Row(t, voice.name);
+        return row && row->Has("pressed") &&
+               chat_window::ShowsPart(t,
+                                      "The call waits while this list is "
+                                      "open");
+      },
+      10s))
+      << "the picked voice is not marked";
+  Shot("call_03_voice_picked");
+  // In the smallest window the shell allows, the list stays inside it.
+  ASSERT_TRUE(Run().Resize(800, 600));
+  EXPECT_TRUE(Shown(
+      Run(),
+      [&](const AccessibleNode& t) {
+        const AccessibleNode* close = Button(t, "Close the voices");
+        const AccessibleNode* row = Row(t, voice.name);
+        return close && row && close->x + close->width <= 800 &&
+               close->y >= 0 && row->x + row->width <= 800 &&
+               row->y + row->height <= 600;
+      },
+      10s))
+      << "the list is outside an 800 x 600 window";
+  Shot("call_04_voices_800x600");
+  ASSERT_TRUE(Run().Resize(1200, 800));
+
+  // Escape closes it; the call's sound comes back, the button names the
+  // new voice.
+  from = Record().size();
+  pressed = WallMs();
+  ASSERT_TRUE(Run().Key("Escape"));
+  ExpectClosed(pressed, from, "Escape");
+  EXPECT_TRUE(Shown(
+      Run(),
+      [&](const AccessibleNode& t) {
+        return FindNode(t, "push button",
+                        std::string("Voice: ") + voice.name) != nullptr;
+      },
+      10s))
+      << "the voice button does not name " << voice.name;
+  EXPECT_TRUE(CallOpen()) << "Escape left the call";
+
+  // The Close button and a press beside the list close it as well.
+  from = Record().size();
+  ASSERT_GE(OpenVoices(), 0);
+  ASSERT_NO_FATAL_FAILURE(PressButton("Close the voices", &pressed));
+  ExpectClosed(pressed, from, "Close");
+  from = Record().size();
+  ASSERT_GE(OpenVoices(), 0);
+  ASSERT_TRUE(Shown(
+      Run(),
+      [](const AccessibleNode& t) {
+        return Button(t, "Close the voices") != nullptr;
+      },
+      10s));
+  pressed = WallMs();
+  ASSERT_TRUE(Run().Click(4, 4));
+  ExpectClosed(pressed, from, "beside");
+
+  // What is said back now is in the new voice.
+  const double after_hz = RoundTrip();
+  EXPECT_NEAR(after_hz, kToneHz * voice.shift, kHzTolerance)
+      << "said back at " << after_hz << " Hz, before the pick at " << before_hz
+      << " Hz";
+  EXPECT_GT(std::abs(after_hz - before_hz), 100)
+      << "the pitch did not change: " << before_hz << " Hz, then " << after_hz
+      << " Hz";
+  Shot("call_05_new_voice");
+  // The server has the voice for the agent, and the next call asks for it.
+  EXPECT_FALSE(
+      WaitRecord("the update of the agent's voice", record_start_,
+                 [&](const JsonValue& e) { return UpdateOf(e, voice); })
+          .IsNull());
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+  from = Record().size();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_FALSE(WaitRecord("the next call's configure with the voice", from,
+                          [&](const JsonValue& e) {
+                            return ToneAsked(e, "configure", voice);
+                          })
+                   .IsNull());
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+}
+
+// The voice page, from the chat's settings: it lists the voices with the
+// one in use marked; a press picks another, which the stand-in records
+// for the chat's agent, the page marks, and the next answer read aloud
+// asks the voice service for. Shown at 800 x 600 and in the dark theme;
+// Escape leads back.
+TEST_F(TonesRoadTest, AVoicePickedOnTheVoicePageReadsAloud) {
+  ASSERT_GE(OpenVoicePage(), 0);
+  std::optional<AccessibleNode> tree = Run().ReadTree();
+  ASSERT_TRUE(tree);
+  Shot("voice_01_list");
+  const AccessibleNode* first = Row(*tree, kPageVoices[0].name);
+  ASSERT_TRUE(first);
+  const VoiceTone& voice =
+      first->Has("pressed") ? kPageVoices[1] : kPageVoices[0];
+  const size_t from = Record().size();
+  int64_t pressed = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      Press([&](const AccessibleNode& t) { return Row(t, voice.name); },
+            voice.name, &pressed));
+  const JsonValue update =
+      WaitRecord("the update of the agent's voice", from,
+                 [&](const JsonValue& e) { return UpdateOf(e, voice); });
+  EXPECT_EQ(update["body"]["ttsConfig"]["source"].AsInteger(), voice.source)
+      << update.ToCompactString();
+  EXPECT_GE(WaitState(
+                "voice-state", "ToneSelectorViewModel", "current_tone",
+                [&](const JsonValue& v) {
+                  return v["tone_id"].AsString() == voice.tone_id;
+                },
+                pressed - 50),
+            0);
+  const std::string said =
+      std::string("The assistant speaks as ") + voice.name + " from now on.";
+  tree = Shown(
+      Run(),
+      [&](const AccessibleNode& t) {
+        const AccessibleNode* row = Row(t, voice.name);
+        return row && row->Has("pressed") && chat_window::ShowsPart(t, said);
+      },
+      10s);
+  EXPECT_TRUE(tree) << "the page does not mark " << voice.name << "\n"
+                    << chat_window::Describe(
+                           Run().ReadTree().value_or(AccessibleNode()));
+  // One voice marked: the one picked.
+  if (tree) {
+    EXPECT_EQ(chat_window::FindAll(*tree,
+                                   [](const AccessibleNode& n) {
+                                     return n.role == "toggle button" &&
+                                            n.Has("pressed");
+                                   })
+                  .size(),
+              1u);
+  }
+  Shot("voice_02_picked");
+  ASSERT_TRUE(Run().Resize(800, 600));
+  EXPECT_TRUE(Shown(
+      Run(),
+      [&](const AccessibleNode& t) {
+        const std::vector<const AccessibleNode*> rows = chat_window::FindAll(
+            t,
+            [](const AccessibleNode& n) { return n.role == "toggle button"; });
+        const AccessibleNode* back = Link(t, "← Back to settings");
+        if (rows.empty() || !back)
+          return false;
+        for (const AccessibleNode* row : rows) {
+          if (row->width <= 0 || row->x + row->width > 800)
+            return false;
+        }
+        return true;
+      },
+      10s))
+      << "the voice page is wider than an 800 x 600 window";
+  Shot("voice_03_800x600");
+  ASSERT_TRUE(Run().Resize(1200, 800));
+
+  // Escape goes back to the settings; in the dark theme the page comes
+  // again with the voice still marked, and back to the theme it had.
+  ASSERT_TRUE(Run().Key("Escape"));
+  tree = Shown(
+      Run(),
+      [](const AccessibleNode& t) {
+        return FindNode(t, "document web", "Settings · Tavelin") &&
+               FindNode(t, "toggle button", "Dark") &&
+               Link(t, "Choose a voice");
+      },
+      20s);
+  ASSERT_TRUE(tree) << "Escape did not lead back to the settings";
+  const AccessibleNode* chosen = FindNode(*tree, [](const AccessibleNode& n) {
+    return n.role == "toggle button" && n.Has("pressed") &&
+           (n.name == "System" || n.name == "Light" || n.name == "Dark");
+  });
+  const std::string theme = chosen ? chosen->name : "System";
+  ASSERT_TRUE(Run().Click(*FindNode(*tree, "toggle button", "Dark")));
+  ASSERT_TRUE(Shown(
+      Run(),
+      [](const AccessibleNode& t) {
+        const AccessibleNode* dark = FindNode(t, "toggle button", "Dark");
+        return dark && dark->Has("pressed");
+      },
+      10s));
+  Follow("Choose a voice");
+  EXPECT_TRUE(Shown(
+      Run(),
+      [&](const AccessibleNode& t) {
+        const AccessibleNode* row = Row(t, voice.name);
+        return row && row->Has("pressed");
+      },
+      20s))
+      << "the voice page came again without " << voice.name;
+  Shot("voice_04_dark");
+  ASSERT_TRUE(Run().Key("Escape"));
+  ASSERT_TRUE(Shown(
+      Run(),
+      [&](const AccessibleNode& t) {
+        return FindNode(t, "toggle button", theme) != nullptr;
+      },
+      20s));
+  ASSERT_NO_FATAL_FAILURE(Press(
+      [&](const AccessibleNode& t) {
+        return FindNode(t, "toggle button", theme);
+      },
+      theme));
+  ASSERT_NO_FATAL_FAILURE(Follow("← Back to chat"));
+
+  // The next answer read aloud asks for the voice picked.
+  const size_t answer = Ask();
+  ASSERT_FALSE(HasFailure());
+  const int64_t play = WallMs();
+  ASSERT_NO_FATAL_FAILURE(Press(
+      [&](const AccessibleNode& t) {
+        return InAnswer(t, answer, "Read aloud");
+      },
+      "Read aloud"));
+  std::string msg;
+  const std::optional<PageLine> playing = log_->WaitFor(
+      [&](const PageLine& line) {
+        if (line.kind != "read-aloud-state" ||
+            line.value["state"].AsString() != "status" ||
+            line.value["value"].AsInteger() != read_aloud_status::kPlaying)
+          return false;
+        msg = line.value["msg"].AsString();
+        return true;
+      },
+      play - 50, 30s, TestWait());
+  ASSERT_TRUE(playing) << "the answer was not read aloud";
+  std::vector<JsonValue> configures;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        configures = Configures(shared->road->VoiceRecord(), msg);
+        return !configures.empty();
+      },
+      20s))
+      << "no synthesis was asked for " << msg;
+  const JsonValue& configure = configures.back();
+  EXPECT_EQ(configure["verdict"]["values"]["voice_type"].AsInteger(),
+            std::stoll(voice.tone_id))
+      << configure.ToCompactString();
+  EXPECT_EQ(configure["verdict"]["values"]["voice_source"].AsInteger(),
+            voice.source)
+      << configure.ToCompactString();
+  EXPECT_EQ(configure["verdict"]["voice"].AsString(), voice.tone_id)
+      << configure.ToCompactString();
+  Shot("voice_05_read_aloud");
+  EXPECT_GE(WaitState(
+                "read-aloud-state", msg, "status",
+                [](const JsonValue& v) {
+                  return v.AsInteger() == read_aloud_status::kCompleted;
+                },
+                play - 50),
+            0);
+}
+
+}  // namespace
+}  // namespace tones_road_test
+}  // namespace call_road
