@@ -81,6 +81,17 @@ it was cut) and the upgrade request ("kind" "voice", path and header
 names). Never the user's audio, the texts or the configure frame's token.
 The test service's own record of the sessions is "voice.jsonl" beside the
 request record (lengths and digests only).
+
+A call's video (the client's "ai-video-stream", PROTOCOL.md "Video") is
+received by the test service as it is: what it saw of each video stream
+(frames per second on the stream's clock, width and height, key frames,
+dropped frames by reason, the PLIs it sent and the path of the stream's
+IVF file, "video-<session>-<n>.ivf" beside the request record) is in the
+test-command line's "report", its key frames and PLIs in "voice.jsonl",
+and "video_key_frame" decodes a key frame into a picture there
+(voice_peer.py, "Video"). The pictures are the user's camera's: they are
+written to files only with --voice-control-file, when a test drives the
+service; without it the video is counted and measured, never kept.
 """
 
 import argparse
@@ -640,6 +651,9 @@ def start(cert, key, record_path, record_lock, control_file=None):
                               max_sessions=16)
     peer = voice_peer.Peer(args)
     peer.call_factory = Call
+    # The camera's pictures are the user's: kept in files only for a test
+    # that drives the service.
+    peer.keep_video = bool(control_file)
     peer.history_text = history_text
     peer.voice_of = read_aloud_voice
     _state.update(peer=peer, record=record_path, lock=record_lock,

@@ -63,7 +63,13 @@ on the newest live session, or the one named by "session":
                          what the service measured, per session and stream;
                          "frequency_hz" and "rms" of an audio stream are of
                          its latest second of sound (none, rms 0, after a
-                         second of silence)
+                         second of silence); of a video stream see "Video"
+  {"cmd": "video_key_frame", "stream": ID, "which": "last"|"first"}
+                         the last (or first) key frame written of a client
+                         video stream (the first one when none is named),
+                         decoded by ffmpeg into DIR/video-<session>-key-
+                         <n>.ppm: {"ok": true, "path", "width", "height",
+                         "pts"}. Also of a session that ended
 
 The call-control conversation (PROTOCOL.md) on the client's "ai-ctrl-stream":
 its reply stream is "ai-ctrl-stream-recv-<n>" (n counts the session's call-
@@ -155,6 +161,38 @@ verdict's "voice" "unknown"), and a lookup that raises 500 "voice lookup
 failed" ("failed"). Without it every configure is spoken in espeak-ng's
 "en".
 
+Video (PROTOCOL.md "Video"): a client stream of type 2 is refused (state 3,
+recorded as "stream_refused" with why) unless its announcement names its
+"ssrc", codec "VP8" and payload type 96; it gets no reply stream, and its
+states are those of an audio stream. Its RTP (payload type 96, 90 kHz) is
+read by vp8_video.py: the payload descriptors, frames put together from
+their packets (one timestamp, from the packet with S = 1 and partition 0 to
+the one with the marker, no sequence number missing; a packet older than
+the newest taken is late), the frame tag and, of a key frame, its start
+code 9d 01 2a and size. From the first key frame on the frames go to
+DIR/video-<session>-<n>.ivf (n counts the session's video streams from 1),
+timestamps on the 90 kHz clock from 0. At the start (a first packet that
+begins no key frame, and again after each enable), after lost packets and
+after a frame it drops, the service waits for a key frame, counts the
+frames before one as dropped ("awaiting key frame") and asks for it by a
+picture loss indication (RFC 4585: RTCP 206, FMT 1, after an RR without
+blocks and an SDES), at most once every 500 ms; each is recorded as "pli"
+with its reason. Recorded: each key frame ("video_key_frame": width, height,
+length, rtp_ts, picture_id) and each dropped frame ("video_frame_dropped":
+reason, rtp_ts; the first 100 of a session): "lost packets", "no start",
+"no end", "second start", "oversize" (over 2 MiB), "empty frame", "frame
+tag cut short", "key frame header cut short", "no start code", "frame size
+0", "first partition past the frame", and a packet's "empty payload" or
+"descriptor cut short". The report's entry of a video stream: "packets",
+"frames" (put together whole), "key_frames", "written", "lost", "late",
+"dropped" (by reason), "plis", "fps" (the frames of the latest second of
+the stream's clock; 0 once none came for a second), "width" and "height"
+(of the latest key frame), "picture_id", "last_frame_ms_ago", "ivf" (the
+file's path, once it has a key frame) and "ivf_bytes"; a removed video
+stream stays in the report (with "removed") and its file stays. A service
+that embeds this one and sets `Peer.keep_video` false writes no file (and
+decodes no key frame): the pictures are the user's camera's.
+
 Every message and event goes to DIR/voice.jsonl, one JSON object a line with
 "t_ns" (time.time_ns()) and "event". The authentication buffer, the SRTP
 keys and media payloads are never written: the buffer and the keys appear
@@ -185,6 +223,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import opus_audio  # noqa: E402
 import srtp  # noqa: E402
+import vp8_video  # noqa: E402
 
 SUBPROTOCOL = "vomrex.v1"
 WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
@@ -199,7 +238,12 @@ STREAM_LIMIT = 16
 UDP_LIMIT = 1500
 HEADER_LIMIT = 16 * 1024
 OPUS_PT = 111
-AUDIO, DATA = 1, 3
+AUDIO, VIDEO, DATA = 1, 2, 3
+# What a video stream's announcement names (PROTOCOL.md "Video").
+VIDEO_CODEC = "VP8"
+VP8_PT = 96
+# RTCP payload-specific feedback, and its picture loss indication.
+RTCP_PSFB, PLI_FMT = 206, 1
 STARTING, RUNNING, STOPPED = 1, 2, 3
 # What a report measures of a client's audio stream: its latest second.
 RECENT_FRAMES = 50
@@ -214,6 +258,8 @@ CHUNK_VERSION = 1
 CHUNK_END = 0x01
 CHUNK_PACKETS = 50
 RECEIVE_ONLY = 2  # `direct` of a stream the client only receives on
+# Removed video streams a session still reports (with their files).
+REMOVED_VIDEO = 8
 
 
 class WsError(Exception):
@@ -377,6 +423,20 @@ def sanitized(message):
             keys["key_len"] = None
         entry["srtp"] = keys
     return entry
+
+
+def video_announcement(message):
+    """(the SSRC, None) of a video stream's `stream.add`, or (None, why it
+    is refused): it names its own SSRC (a receiver takes the one announced
+    and does not work it out), codec "VP8" and payload type 96."""
+    ssrc = uint(message.get("ssrc"), 32)
+    if ssrc is None:
+        return None, "video without ssrc"
+    if message.get("codec") != VIDEO_CODEC:
+        return None, "video codec not VP8"
+    if message.get("payload_type") != VP8_PT:
+        return None, "video payload type not 96"
+    return ssrc, None
 
 
 def data_frame(stream_id, seq, payload):
@@ -891,6 +951,7 @@ class ClientStream:
         self.frames = 0
         # Audio receiver statistics (RFC 3550 A.1, A.3, A.8).
         self.decoder = opus_audio.Decoder(1) if kind == AUDIO else None
+        self.video = None  # a vp8_video.VideoReceiver on a video stream
         self.received = 0
         self.base_index = None
         self.max_index = None
@@ -953,6 +1014,8 @@ class Session:
         self.by_ssrc = {}
         self.server_streams = {}
         self.server_audio = 0
+        self.video_streams = 0  # the session's video streams so far
+        self.removed_video = []  # the latest removed ones, for the report
         self.remote = None
         self.loss = {"in": None, "out": None}
         self.delay = {"in": None, "out": None}
@@ -999,6 +1062,9 @@ class Session:
                     stream.speech.set()
             for synthesis in self.syntheses.values():
                 synthesis.stop.set()
+            for stream in self.client_streams.values():
+                if stream.video is not None:
+                    stream.video.close()
         if reason == "bye":
             self.send_rtcp(bye=True)
         self.udp.close()
@@ -1009,7 +1075,7 @@ class Session:
     def add_client_stream(self, message):
         stream_id = message.get("id")
         kind = message.get("type")
-        if not id_ok(stream_id) or kind not in (AUDIO, DATA):
+        if not id_ok(stream_id) or kind not in (AUDIO, VIDEO, DATA):
             self.record("stream_refused", reason="bad id or type",
                         type=kind)
             if id_ok(stream_id):
@@ -1025,27 +1091,39 @@ class Session:
                     self.conn.send_json({"op": "stream.state",
                                          "id": stream_id, "state": STOPPED})
                     return
-                ssrc = None
+                ssrc, why = None, None
                 if kind == AUDIO:
                     ssrc = uint(message.get("ssrc"), 32)
                     if ssrc is None:
                         audio = sum(1 for s in self.client_streams.values()
                                     if s.type == AUDIO)
                         ssrc = (self.join_ssrc + audio) & 0xFFFFFFFF
-                    other = self.by_ssrc.get(ssrc)
-                    if other is not None:
-                        self.record("stream_refused", id=stream_id,
-                                    reason="ssrc of %s" % other.id)
-                        self.conn.send_json({"op": "stream.state",
-                                             "id": stream_id,
-                                             "state": STOPPED})
-                        return
+                elif kind == VIDEO:
+                    ssrc, why = video_announcement(message)
+                other = self.by_ssrc.get(ssrc) if ssrc is not None else None
+                if other is not None:
+                    why = "ssrc of %s" % other.id
+                if why is not None:
+                    self.record("stream_refused", id=stream_id, type=kind,
+                                reason=why)
+                    self.conn.send_json({"op": "stream.state",
+                                         "id": stream_id, "state": STOPPED})
+                    return
                 stream = ClientStream(stream_id, kind, ssrc,
                                       bool(message.get("up_only", False)),
                                       message)
                 self.client_streams[stream_id] = stream
                 if ssrc is not None:
                     self.by_ssrc[ssrc] = stream
+                if kind == VIDEO:
+                    # The file is named by the session and a count, never
+                    # by the stream's id: that is the client's text.
+                    self.video_streams += 1
+                    path = os.path.join(self.peer.dir, "video-%s-%d.ivf" %
+                                        (self.id, self.video_streams))
+                    stream.video = vp8_video.VideoReceiver(
+                        path if self.peer.keep_video else None,
+                        time.monotonic)
             else:
                 # Announced again after a rejoin: the same stream.
                 stream.announced = message
@@ -1064,6 +1142,10 @@ class Session:
                                                           codec="opus")
                 else:
                     self.announce(stream.reply)
+            elif stream.type == VIDEO:
+                # The service sends no video: no reply stream for it,
+                # whatever its up_only.
+                pass
             elif not stream.up_only and stream.reply is None:
                 reply_id = stream_id + "-recv"
                 if stream_id == CTRL_STREAM:
@@ -1140,6 +1222,7 @@ class Session:
             if stream is None:
                 self.record("unknown_stream", op="stream.enable")
                 return
+            was_enabled = stream.enabled
             stream.enabled = bool(message.get("enabled"))
             if not stream.enabled:
                 state = STOPPED
@@ -1147,6 +1230,10 @@ class Session:
                 state = RUNNING
             else:
                 state = STARTING
+            if stream.video is not None and stream.enabled and \
+                    not was_enabled:
+                # Sending again is a start: it needs a key frame.
+                stream.video.need_key = True
             self.set_state(stream, state)
             hello = stream.id == CTRL_STREAM and stream.enabled and \
                 self.ctrl.hello_on_enable
@@ -1161,6 +1248,11 @@ class Session:
                 return
             if stream.ssrc is not None:
                 self.by_ssrc.pop(stream.ssrc, None)
+            if stream.video is not None:
+                stream.video.close()
+                # Its report and its file stay readable.
+                self.removed_video.append(stream)
+                del self.removed_video[:-REMOVED_VIDEO]
             self.set_state(stream, STOPPED)
             if stream.reply is not None:
                 self.remove_server_stream(stream.reply.id,
@@ -1563,22 +1655,47 @@ class Session:
             stream.max_index = index
         elif index > stream.max_index:
             stream.max_index = index
-        arrival = time.monotonic() * opus_audio.RATE
-        transit = arrival - timestamp
+        clock = vp8_video.CLOCK if stream.type == VIDEO else \
+            opus_audio.RATE
+        transit = time.monotonic() * clock - timestamp
         if stream.transit is not None:
             d = abs(transit - stream.transit)
             stream.jitter += (d - stream.jitter) / 16.0
         stream.transit = transit
         if stream.enabled and stream.state == STARTING:
             self.set_state(stream, RUNNING)
-        if pt != OPUS_PT:
+        if pt != (VP8_PT if stream.type == VIDEO else OPUS_PT):
             stream.wrong_pt += 1
             return
         payload = packet[header_len:]
         if packet[0] & 0x20 and payload:
             payload = payload[:-payload[-1]] if payload[-1] <= len(payload) \
                 else b""
-        self.decode(stream, index, payload, arrival_ns)
+        if stream.type == VIDEO:
+            self.video_in(stream, index, timestamp, marker, payload)
+        else:
+            self.decode(stream, index, payload, arrival_ns)
+
+    def video_in(self, stream, index, timestamp, marker, payload):
+        try:
+            events, ask = stream.video.packet(index, timestamp, marker,
+                                              payload)
+        except Exception as error:  # noqa: BLE001 - one packet's fault
+            # Never the end of the receiving thread: a clear record.
+            self.counts["video_errors"] = \
+                self.counts.get("video_errors", 0) + 1
+            self.record("video_error", stream=stream.id,
+                        error=repr(error)[:200])
+            return
+        for event, fields in events:
+            if event == "video_frame_dropped":
+                key = "video_dropped"
+                self.counts[key] = self.counts.get(key, 0) + 1
+                if self.counts[key] > RECORDED_DROPS:
+                    continue
+            self.record(event, stream=stream.id, ssrc=stream.ssrc, **fields)
+        if ask is not None:
+            self.send_pli(stream, ask)
 
     def decode(self, stream, index, payload, arrival_ns=None):
         if stream.last_decoded is not None and index <= stream.last_decoded:
@@ -1781,7 +1898,7 @@ class Session:
         with self.lock:
             blocks = [self.report_block(s)
                       for s in self.client_streams.values()
-                      if s.type == AUDIO and s.received]
+                      if s.type in (AUDIO, VIDEO) and s.received]
             senders = [s for s in self.server_streams.values()
                        if s.type == AUDIO and s.sent]
             packets = []
@@ -1793,15 +1910,12 @@ class Session:
                                    stream.octets)
                 packets.append(rtcp_packet(200, len(own), body +
                                            b"".join(b for b, _ in own)))
-            first = senders[0].ssrc if senders else self.ssrc_base
+            first = self.sender_ssrc()
             if not senders:
                 packets.append(rtcp_packet(201, len(blocks),
                                            struct.pack(">I", first) +
                                            b"".join(b for b, _ in blocks)))
-            item = bytes([1, len(CNAME)]) + CNAME
-            chunk = struct.pack(">I", first) + item + b"\0"
-            chunk += b"\0" * (-len(chunk) % 4)
-            packets.append(rtcp_packet(202, 1, chunk))
+            packets.append(sdes_packet(first))
             if bye:
                 ssrcs = [s.ssrc for s in self.server_streams.values()
                          if s.ssrc is not None] or [first]
@@ -1815,6 +1929,33 @@ class Session:
         self.transmit(sealed, force=bye)
         self.record("rtcp", direction="out", sr=len(senders), blocks=summary,
                     bye=bye)
+
+    def sender_ssrc(self):
+        """The SSRC the service's RTCP comes from: its first sending audio
+        stream's, else the first of its SSRCs."""
+        with self.lock:
+            for stream in self.server_streams.values():
+                if stream.type == AUDIO and stream.sent:
+                    return stream.ssrc
+            return self.ssrc_base
+
+    def send_pli(self, stream, reason):
+        """Asks the client for a key frame of a video stream: a picture loss
+        indication (RFC 4585 6.3.1) in a compound packet that starts with an
+        RR without report blocks."""
+        with self.lock:
+            if self.ended:
+                return
+            sender = self.sender_ssrc()
+            compound = rtcp_packet(201, 0, struct.pack(">I", sender)) + \
+                sdes_packet(sender) + \
+                rtcp_packet(RTCP_PSFB, PLI_FMT,
+                            struct.pack(">II", sender, stream.ssrc))
+            sealed = self.outbound.protect_rtcp(compound)
+            self.counts["pli_out"] = self.counts.get("pli_out", 0) + 1
+        self.transmit(sealed)
+        self.record("pli", direction="out", stream=stream.id,
+                    ssrc=stream.ssrc, reason=reason)
 
     def report_block(self, stream):
         expected = stream.max_index - stream.base_index + 1
@@ -1844,10 +1985,23 @@ class Session:
     def report(self, frequency, lo, hi):
         with self.lock:
             streams_in = []
-            for stream in self.client_streams.values():
+            removed = set(self.removed_video)
+            for stream in list(self.client_streams.values()) + \
+                    self.removed_video:
                 entry = {"id": stream.id, "type": stream.type,
                          "state": stream.state, "enabled": stream.enabled}
-                if stream.type == AUDIO:
+                if stream in removed:
+                    entry["removed"] = True
+                if stream.type == VIDEO:
+                    expected = 0 if stream.base_index is None else \
+                        stream.max_index - stream.base_index + 1
+                    entry.update(ssrc=stream.ssrc, expected=expected,
+                                 jitter=stream.jitter,
+                                 markers=stream.markers,
+                                 wrong_pt=stream.wrong_pt,
+                                 **stream.video.report())
+                    recent = None
+                elif stream.type == AUDIO:
                     expected = 0 if stream.base_index is None else \
                         stream.max_index - stream.base_index + 1
                     entry.update(ssrc=stream.ssrc, packets=stream.received,
@@ -1888,6 +2042,13 @@ def rtcp_packet(packet_type, count, body):
     body += b"\0" * (-len(body) % 4)
     return struct.pack(">BBH", 0x80 | count, packet_type,
                        len(body) // 4) + body
+
+
+def sdes_packet(ssrc):
+    """An SDES of one chunk: the service's CNAME."""
+    chunk = struct.pack(">I", ssrc) + bytes([1, len(CNAME)]) + CNAME + b"\0"
+    chunk += b"\0" * (-len(chunk) % 4)
+    return rtcp_packet(202, 1, chunk)
 
 
 def parse_rtcp(packet):
@@ -2401,6 +2562,9 @@ class Connection:
             with session.lock:
                 session.inbound = srtp.Context(key)
                 session.join_ssrc = uint(message.get("ssrc"), 32)
+                for stream in session.client_streams.values():
+                    if stream.video is not None:
+                        stream.video.restart()
         self.joined.set()
         self.send_json({"op": "joined", "session": session.id,
                         "media": {"host": "127.0.0.1", "port": session.port},
@@ -2413,6 +2577,7 @@ class Peer:
     def __init__(self, args):
         global RENDER_DIR
         RENDER_DIR = args.dir
+        self.dir = args.dir
         self.record = Recorder(os.path.join(args.dir, "voice.jsonl"))
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.minimum_version = ssl.TLSVersion.TLSv1_2
@@ -2444,6 +2609,10 @@ class Peer:
         # The latest ended sessions, for the report.
         self.ended = []
         self.lock = threading.Lock()
+        self.pictures = 0  # key frames decoded by "video_key_frame"
+        # Whether a client's video is written to files (see "Video"); an
+        # embedding service that no test drives keeps none of it.
+        self.keep_video = True
 
     def admit(self):
         with self.lock:
@@ -2526,6 +2695,9 @@ class Peer:
                 self.tts_plans[c.get("stream")] = SynthesisPlan(c)
             return {"ok": True}
         session = self.find(c.get("session"))
+        if name == "video_key_frame" and session is not None:
+            # Also of a session that ended: its files stay.
+            return self.video_key_frame(session, c)
         if session is None or session.ended:
             return {"ok": False, "error": "no live session"}
         conn = session.conn
@@ -2693,6 +2865,40 @@ class Peer:
             session.send_rtcp()
             return {"ok": True}
         return {"ok": False, "error": "unknown command %r" % name}
+
+    def video_key_frame(self, session, c):
+        """The first or the last key frame written of a client video stream
+        (the live one of that id before a removed one), decoded by ffmpeg
+        into a PPM file in the service's folder."""
+        which = c.get("which", "last")
+        if which not in ("first", "last"):
+            return {"ok": False, "error": "which is first or last"}
+        with session.lock:
+            streams = [s for s in list(session.client_streams.values()) +
+                       session.removed_video[::-1]
+                       if s.type == VIDEO and c.get("stream") in (None, s.id)]
+            if not streams:
+                return {"ok": False, "error": "no such video stream"}
+            stream = streams[0]
+            found = stream.video.key_frame(which)
+        if not self.keep_video:
+            return {"ok": False, "error": "video is not kept"}
+        if found is None:
+            return {"ok": False, "error": "no key frame yet"}
+        data, pts = found
+        header = vp8_video.parse_frame_header(data)
+        rgb, error = vp8_video.decode_rgb(data, header.width, header.height)
+        if rgb is None:
+            return {"ok": False, "error": error}
+        with self.lock:
+            self.pictures += 1
+            number = self.pictures
+        path = os.path.join(self.dir, "video-%s-key-%d.ppm" % (session.id,
+                                                               number))
+        vp8_video.write_ppm(path, header.width, header.height, rgb)
+        return {"ok": True, "stream": stream.id, "path": path,
+                "width": header.width, "height": header.height, "pts": pts,
+                "which": which}
 
     def audio_stream(self, session, stream_id):
         with session.lock:
