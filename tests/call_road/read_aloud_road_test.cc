@@ -544,6 +544,9 @@ class ReadAloudRoadTest : public ::testing::Test {
 // answered under; the status ends completed and idle, and the control says
 // "Read aloud" again.
 TEST_F(ReadAloudRoadTest, ReadsTheAnswerForItsSpokenLength) {
+  // The long answer: the control is looked at while it reads, however
+  // slowly a loaded machine lets the window be read.
+  Answer(kLongAnswerWords, "long_answer");
   const size_t answer = Ask();
   ASSERT_FALSE(HasFailure());
   Shot("play_00_finished_answer");

@@ -67,8 +67,16 @@ struct SystemDnsResolver::Pool {
   static void ThreadMain(std::shared_ptr<Pool> pool) {
     pthread_setname_np(pthread_self(), "dns-resolver");
     std::unique_lock<std::mutex> lock(pool->mutex);
+    // The generation its last lookup was taken in.
+    uint64_t served = pool->generation.load();
     while (true) {
       if (pool->jobs.empty()) {
+        // Let go by an Uninit while it ran a lookup (detached then): it ends
+        // now, as the idle ones did, rather than idle out its lifetime.
+        if (pool->generation.load() != served) {
+          --pool->threads;
+          return;
+        }
         ++pool->idle;
         // Uninit ends idle threads at once rather than after their lifetime.
         const uint64_t generation = pool->generation.load();
@@ -92,6 +100,7 @@ struct SystemDnsResolver::Pool {
       }
       Job job = std::move(pool->jobs.front());
       pool->jobs.pop_front();
+      served = pool->generation.load();
       if (job.request->IsAbandoned())
         continue;  // withdrawn while it waited: never asked
       std::shared_ptr<DnsRequest> request = job.request;
