@@ -78,6 +78,11 @@ PACKAGES=(
   libavformat-dev
   libavcodec-dev
   libswresample-dev
+  # The audio/video library's video: cameras through V4L2 (libv4l2, with
+  # libv4lconvert turning their formats into I420) and VP8 by libvpx.
+  libv4l-dev
+  libvpx-dev
+  vpx-tools  # the video benchmark's vpxenc, beside the library's encoder
   # The read-aloud audio engine's speed change (pitch kept); its tests and
   # fuzz seeds make ADTS streams with ffmpeg, listed above.
   libsonic-dev

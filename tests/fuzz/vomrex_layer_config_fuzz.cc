@@ -4,8 +4,9 @@
 // Contract: any text reads as settings within their bounds (the log level
 // 1 to 6, each clock 1 ms to 10 minutes with pings inside the silence bound
 // and the first retry no later than the last, the receive queue's delays 20
-// to 200 ms in 20 ms steps and in order), and the same text reads the same
-// way twice; nothing else is written.
+// to 200 ms in 20 ms steps and in order, the test cameras' names 1 to 255
+// bytes without control characters, each once, and their sub-types 1 or
+// 2), and the same text reads the same way twice; nothing else is written.
 
 #include <chrono>
 #include <cstddef>
@@ -51,6 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(j.min_delay_ms <= j.initial_delay_ms &&
                  j.initial_delay_ms <= j.max_delay_ms,
              "delay order");
+  for (size_t i = 0; i < c.test_cameras.size(); ++i) {
+    const auto& camera = c.test_cameras[i];
+    FUZZ_CHECK(!camera.name.empty() && camera.name.size() <= 255,
+               "camera name length");
+    for (unsigned char ch : camera.name) {
+      FUZZ_CHECK(ch >= 0x20 && ch != 0x7f, "no control character in a name");
+    }
+    FUZZ_CHECK(camera.sub_type == 1 || camera.sub_type == 2, "sub-type");
+    for (size_t j = 0; j < i; ++j) {
+      FUZZ_CHECK(c.test_cameras[j].name != camera.name, "each name once");
+    }
+  }
   const LayerConfigRead again = ParseLayerConfig(text, "fuzz");
   FUZZ_CHECK(again.lines == read.lines &&
                  again.config.log_level == c.log_level &&

@@ -2,8 +2,9 @@
 //
 // Input: the bytes of one compound packet. Contract:
 // - a parsed compound demultiplexes as RTCP and starts with an SR or RR;
-// - what it read fits in what it was given: 24 bytes per report block, the
-//   CNAMEs and BYE reasons at most 255 bytes;
+// - what it read fits in what it was given: 24 bytes per report block, 12
+//   per picture loss indication, the CNAMEs and BYE reasons at most 255
+//   bytes;
 // - each report, built again by the library's own writer with its blocks
 //   and the first CNAME, parses back to the same report.
 
@@ -40,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& c : compound->cnames) {
     FUZZ_CHECK(c.cname.size() <= 255, "CNAME length");
   }
+  // RR (8 bytes at least) and 12 bytes a PLI.
+  FUZZ_CHECK(compound->plis.size() * 12 + 8 <= size || compound->plis.empty(),
+             "PLIs inside the packet");
   for (const auto& bye : compound->byes) {
     FUZZ_CHECK(bye.reason.size() <= 255, "BYE reason length");
     FUZZ_CHECK(bye.ssrcs.size() <= 31, "BYE count");

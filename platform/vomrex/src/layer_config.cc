@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -162,6 +163,85 @@ void ReadJitter(Reader& reader,
   *jitter = read;
 }
 
+// UTF-8 without control characters: a name that can stand in a path and a
+// log line.
+bool PrintableUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f) {
+        return false;
+      }
+      ++at;
+      continue;
+    }
+    const size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    if (length == 0 || c > 0xf4 || at + length > text.size()) {
+      return false;
+    }
+    uint32_t code = c & (0x7f >> length);
+    for (size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xc0) != 0x80) {
+        return false;
+      }
+      code = (code << 6) | (next & 0x3f);
+    }
+    if ((length == 3 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) ||
+        (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
+        (code >= 0x80 && code < 0xa0)) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+constexpr size_t kMaxCameraName = 255;
+
+void ReadTestCameras(Reader& reader,
+                     const JsonValue& list,
+                     std::vector<LayerTestCamera>* cameras) {
+  if (!list.IsArray()) {
+    reader.Refuse("\"test-cameras\" must be an array, no test camera");
+    return;
+  }
+  for (size_t i = 0; i < list.Size(); ++i) {
+    const JsonValue& entry = list[i];
+    const std::string where = "\"test-cameras\" entry " + std::to_string(i);
+    if (!entry.IsObject() || !entry["name"].IsString()) {
+      reader.Refuse(where + " must be an object with a \"name\", left out");
+      continue;
+    }
+    LayerTestCamera camera;
+    camera.name = entry["name"].AsString();
+    if (camera.name.empty() || camera.name.size() > kMaxCameraName ||
+        !PrintableUtf8(camera.name)) {
+      reader.Refuse(where +
+                    ": the name must be 1 to 255 bytes of printable UTF-8, "
+                    "left out");
+      continue;
+    }
+    if (entry.Contain("sub-type")) {
+      const JsonValue& sub = entry["sub-type"];
+      if (sub.GetType() != base::json::kJsonInteger ||
+          (sub.AsInteger() != 1 && sub.AsInteger() != 2)) {
+        reader.Refuse(where + ": \"sub-type\" must be 1 or 2, left out");
+        continue;
+      }
+      camera.sub_type = static_cast<uint32_t>(sub.AsInteger());
+    }
+    const bool taken = std::any_of(
+        cameras->begin(), cameras->end(),
+        [&](const LayerTestCamera& c) { return c.name == camera.name; });
+    if (taken) {
+      reader.Refuse(where + ": the name is listed already, left out");
+      continue;
+    }
+    cameras->push_back(std::move(camera));
+  }
+}
+
 std::mutex& CurrentMutex() {
   static std::mutex mutex;
   return mutex;
@@ -195,6 +275,9 @@ LayerConfigRead ParseLayerConfig(const std::string& text,
   }
   if (const JsonValue* group = reader.Group(root, "jitter-buffer")) {
     ReadJitter(reader, *group, &result.config.jitter);
+  }
+  if (root.Contain("test-cameras")) {
+    ReadTestCameras(reader, root["test-cameras"], &result.config.test_cameras);
   }
   result.lines = reader.TakeLines();
   return result;

@@ -11,8 +11,19 @@
 //     },
 //     "jitter-buffer": {                    // a receive queue's delay, ms
 //       "min-delay-ms": 20, "initial-delay-ms": 60, "max-delay-ms": 200
-//     }
+//     },
+//     "test-cameras": [                     // test-pattern cameras
+//       {"name": "Test Camera"}, {"name": "rear", "sub-type": 1}
+//     ]
 //   }
+//
+// "test-cameras" lists cameras that show moving colour bars with a frame
+// counter, for tests and machines without a camera: each a "name" (1 to
+// 255 bytes of UTF-8, no control characters, each name once) and a
+// "sub-type" (2 faces the front, 1 any other; 1 when absent). The shipped
+// file lists none; the build's own copy for tests lists two (the
+// VOMREX_TEST_CAMERAS option). An entry that is not of that form is
+// refused alone.
 //
 // Every key is optional and keeps its default when absent. Keys the library
 // does not know are ignored, so that one file can serve several versions. A
@@ -24,6 +35,7 @@
 // and replaced from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,10 +54,18 @@ struct LayerJitterSettings {
   int initial_delay_ms = 60;
 };
 
+struct LayerTestCamera {
+  std::string name;
+  uint32_t sub_type = 1;
+
+  bool operator==(const LayerTestCamera&) const = default;
+};
+
 struct LayerConfig {
   int log_level = kDefaultLayerLogLevel;
   transport::Timings timings;
   LayerJitterSettings jitter;
+  std::vector<LayerTestCamera> test_cameras;
 };
 
 struct LayerConfigRead {

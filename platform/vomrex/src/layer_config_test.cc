@@ -14,6 +14,14 @@
 namespace vomrex::internal::layer_config_test {
 namespace {
 
+std::string Cameras(const LayerConfig& c) {
+  std::string out;
+  for (const LayerTestCamera& camera : c.test_cameras) {
+    out += " camera \"" + camera.name + "\" " + std::to_string(camera.sub_type);
+  }
+  return out;
+}
+
 // Every setting on one line, so that a mismatch shows which one.
 std::string Describe(const LayerConfig& c) {
   const transport::Timings& t = c.timings;
@@ -26,7 +34,7 @@ std::string Describe(const LayerConfig& c) {
          std::to_string(t.close_grace.count()) + " jitter " +
          std::to_string(c.jitter.min_delay_ms) + "/" +
          std::to_string(c.jitter.initial_delay_ms) + "/" +
-         std::to_string(c.jitter.max_delay_ms);
+         std::to_string(c.jitter.max_delay_ms) + Cameras(c);
 }
 
 using std::chrono::milliseconds;
@@ -151,6 +159,73 @@ TEST_F(LayerConfigTest, FilesGiveTheirSettingsAndSayWhatTheyRefused) {
   }
 }
 
+// The test-pattern cameras: each entry taken or refused alone.
+TEST_F(LayerConfigTest, TestCamerasAreTakenEntryByEntry) {
+  const Case cases[] = {
+      {"a front camera and one of the default sub-type",
+       R"({"test-cameras": [{"name": "Test Pattern", "sub-type": 2},
+                            {"name": "rear"}]})",
+       [](LayerConfig& c) {
+         c.test_cameras = {{"Test Pattern", 2}, {"rear", 1}};
+       },
+       {}},
+      {"names with dots, spaces, quotes and more than ASCII",
+       R"({"test-cameras": [{"name": "a.preview.setting"},
+                            {"name": " q\"u ote\\ "},
+                            {"name": "前 カメラ"}]})",
+       [](LayerConfig& c) {
+         c.test_cameras = {
+             {"a.preview.setting", 1}, {" q\"u ote\\ ", 1}, {"前 カメラ", 1}};
+       },
+       {}},
+      {"not a list",
+       R"({"test-cameras": {"name": "x"}})",
+       nullptr,
+       {"\"test-cameras\" must be an array"}},
+      {"entries that are no camera, around one that is",
+       R"({"test-cameras": [3, {"sub-type": 1}, {"name": 7},
+                            {"name": ""}, {"name": "ok"},
+                            {"name": "nul\u0000"}, {"name": "tab\t"},
+                            {"name": "ok", "sub-type": 2},
+                            {"name": "front?", "sub-type": 3},
+                            {"name": "wrong", "sub-type": "2"}]})",
+       [](LayerConfig& c) {
+         c.test_cameras = {{"ok", 1}};
+       },
+       {"entry 0 must be an object with a \"name\"",
+        "entry 1 must be an object with a \"name\"",
+        "entry 2 must be an object with a \"name\"",
+        "entry 3: the name must be 1 to 255 bytes",
+        "entry 5: the name must be 1 to 255 bytes",
+        "entry 6: the name must be 1 to 255 bytes",
+        "entry 7: the name is listed already",
+        "entry 8: \"sub-type\" must be 1 or 2",
+        "entry 9: \"sub-type\" must be 1 or 2"}},
+      {"a name of 256 bytes",
+       "{\"test-cameras\": [{\"name\": \"" + std::string(256, 'n') +
+           "\"}, {\"name\": \"" + std::string(255, 'n') + "\"}]}",
+       [](LayerConfig& c) {
+         c.test_cameras = {{std::string(255, 'n'), 1}};
+       },
+       {"entry 0: the name must be 1 to 255 bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LayerConfig expected;
+    if (c.expect) {
+      c.expect(expected);
+    }
+    const LayerConfigRead read = ParseLayerConfig(*c.text, "test");
+    EXPECT_EQ(Describe(read.config), Describe(expected));
+    ASSERT_EQ(read.lines.size(), c.lines.size())
+        << ::testing::PrintToString(read.lines);
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_NE(read.lines[i].find(c.lines[i]), std::string::npos)
+          << read.lines[i] << "\nwants: " << c.lines[i];
+    }
+  }
+}
+
 // What is not a readable file gives the defaults and one line.
 TEST_F(LayerConfigTest, UnreadablePathsGiveTheDefaults) {
   const std::string big = dir_ + "/big.conf";
@@ -169,12 +244,21 @@ TEST_F(LayerConfigTest, UnreadablePathsGiveTheDefaults) {
   }
 }
 
-// The file the build puts beside the library reads whole and says what the
-// library does without one.
+// The shipped file reads whole and says what the library does without one:
+// no test camera. The build's copy beside the library is the same, with the
+// two test-pattern cameras of a build for tests.
 TEST_F(LayerConfigTest, TheShippedFileHoldsTheDefaults) {
-  const LayerConfigRead read = ReadLayerConfig(VOMREX_CONF_FILE);
-  EXPECT_TRUE(read.lines.empty()) << ::testing::PrintToString(read.lines);
-  EXPECT_EQ(Describe(read.config), Describe(LayerConfig()));
+  const LayerConfigRead shipped = ReadLayerConfig(VOMREX_SHIPPED_CONF_FILE);
+  EXPECT_TRUE(shipped.lines.empty()) << ::testing::PrintToString(shipped.lines);
+  EXPECT_EQ(Describe(shipped.config), Describe(LayerConfig()));
+
+  const LayerConfigRead built = ReadLayerConfig(VOMREX_CONF_FILE);
+  EXPECT_TRUE(built.lines.empty()) << ::testing::PrintToString(built.lines);
+  LayerConfig expected;
+  if (VOMREX_CONF_HAS_TEST_CAMERAS) {
+    expected.test_cameras = {{"Test Pattern", 2}, {"rear", 1}};
+  }
+  EXPECT_EQ(Describe(built.config), Describe(expected));
 }
 
 }  // namespace

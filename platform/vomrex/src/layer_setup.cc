@@ -2,11 +2,13 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "layer_config.h"
 #include "layer_log.h"
 #include "property_store.h"
 #include "transport/ws_transport.h"
+#include "video/cameras.h"
 
 namespace vomrex::internal {
 namespace {
@@ -80,6 +82,11 @@ void PrepareJoin(const std::string& channel, const vomrex_variant* parameters) {
   SetCurrentLayerConfig(config);
   transport::SetTimings(config.timings);
   SetLayerLogLevel(config.log_level);
+  std::vector<video::TestCamera> cameras;
+  for (const LayerTestCamera& camera : config.test_cameras) {
+    cameras.push_back({camera.name, camera.sub_type});
+  }
+  video::SetTestCameras(cameras);
   LayerLog(
       5, "[vomrex config] in force: log level " +
              std::to_string(config.log_level) + ", connect " +
@@ -93,7 +100,8 @@ void PrepareJoin(const std::string& channel, const vomrex_variant* parameters) {
              " ms, jitter buffer " +
              std::to_string(config.jitter.min_delay_ms) + " to " +
              std::to_string(config.jitter.max_delay_ms) + " ms from " +
-             std::to_string(config.jitter.initial_delay_ms) + " ms");
+             std::to_string(config.jitter.initial_delay_ms) + " ms, " +
+             std::to_string(config.test_cameras.size()) + " test cameras");
 }
 
 }  // namespace vomrex::internal

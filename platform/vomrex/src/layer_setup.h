@@ -17,8 +17,8 @@ void StartLayerLog(const vomrex_variant* start);
 
 // Logs the join (its channel and the keys given, never a value) and, when
 // it names a settings file, reads it and puts what it says in force: the
-// log level, the control leg's clocks (from its next connection on) and the
-// jitter buffers started from then on.
+// log level, the control leg's clocks (from its next connection on), the
+// jitter buffers started from then on and the test-pattern cameras.
 void PrepareJoin(const std::string& channel, const vomrex_variant* parameters);
 
 }  // namespace vomrex::internal

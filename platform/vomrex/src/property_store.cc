@@ -66,6 +66,16 @@ class PropertyStore {
     if (int32_t r = Resolve(path, op, match); r != VOMREX_OK) {
       return r;
     }
+    // A list of names takes one name alone as the list of it
+    // ("stream.%s.input" set to a camera's name).
+    Scoped listed(nullptr);
+    if (match.row->kind == ValueKind::kArray &&
+        match.row->item_kind == ValueKind::kString &&
+        value->type == VOMREX_TYPE_STRING) {
+      listed.v = NewVariant(VOMREX_TYPE_ARRAY);
+      listed.v->items.push_back(DeepCopy(value));
+      value = listed.v;
+    }
     if (int32_t r = CheckValue(*match.row, value); r != VOMREX_OK) {
       return r;
     }
@@ -278,6 +288,11 @@ class PropertyStore {
       listener->OnDeviceRemoved(device_class, name);
     }
     return VOMREX_OK;
+  }
+
+  void ForgetNamed(NameOwner owner, const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    DropValuesOf(owner, name);
   }
 
   void Reset() {
@@ -513,6 +528,10 @@ int32_t AddServerStream(const std::string& session,
 
 void RemoveServerStream(const std::string& id) {
   PropertyStore::Get().RemoveServerStream(id);
+}
+
+void ForgetNamedValues(NameOwner owner, const std::string& name) {
+  PropertyStore::Get().ForgetNamed(owner, name);
 }
 
 }  // namespace vomrex::internal

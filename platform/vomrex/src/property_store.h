@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "property_paths.h"
 #include "variant.h"
 
 namespace vomrex::internal {
@@ -80,5 +81,9 @@ int32_t AddServerStream(const std::string& session,
                         vomrex_variant* settings_taken);
 // Drops a stream the server announced; the caller's own are left alone.
 void RemoveServerStream(const std::string& id);
+
+// Drops every value stored for `name` in paths of `owner` (a camera that
+// went: its sub-type, preview and setting).
+void ForgetNamedValues(NameOwner owner, const std::string& name);
 
 }  // namespace vomrex::internal

@@ -171,6 +171,11 @@ TEST_F(PropertyStoreTest, EachPathTakesItsOperationsAndItsTypes) {
        VOMREX_OK},
       {kSet, "stream.s.input", [] { return A({I32(1)}); },
        VOMREX_ERR_TYPE_MISMATCH},
+      // One name alone stands for the list of it (a camera as a video
+      // stream's input); other single values do not.
+      {kSet, "stream.s.input", [] { return S("front camera"); }, VOMREX_OK},
+      {kSet, "stream.s.output", [] { return S("speaker"); }, VOMREX_OK},
+      {kSet, "stream.s.input", [] { return I32(1); }, VOMREX_ERR_TYPE_MISMATCH},
       {kSet, "device.mic.master-volume", [] { return U32(100); }, VOMREX_OK},
       {kSet, "device.mic.master-volume", [] { return I32(100); },
        VOMREX_ERR_TYPE_MISMATCH},
@@ -263,6 +268,11 @@ TEST_F(PropertyStoreTest, StoredValuesAreCopies) {
   vomrex_variant_clear(got.get());
   Var again(vomrex_get_property("stream.s.input"));
   EXPECT_EQ(Dump(again.get()), R"(["mic"])");
+  // A name alone is kept as the list of it, and read back as one.
+  Var camera(S("Test Pattern"));
+  ASSERT_EQ(vomrex_set_property("stream.s.input", camera.get()), VOMREX_OK);
+  Var listed(vomrex_get_property("stream.s.input"));
+  EXPECT_EQ(Dump(listed.get()), R"(["Test Pattern"])");
 }
 
 TEST_F(PropertyStoreTest, TheLibraryPublishesGetOnlyValues) {

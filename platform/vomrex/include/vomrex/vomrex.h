@@ -307,7 +307,21 @@ VOMREX_API int32_t vomrex_media_frame_unmap(vomrex_media_frame_t* frame,
  * value takes only its path's keys, each with its type. The paths of a
  * stream or of an external or media-player device need that stream or
  * device to be added first (VOMREX_ERR_NOT_FOUND otherwise), and are
- * dropped when it is removed.
+ * dropped when it is removed. A path whose value is a list of names
+ * ("stream.<stream>.input") also takes one name alone, kept as the list of
+ * it.
+ *
+ * Cameras: "device.camera" lists them, the machine's V4L2 cameras by their
+ * card names and the test-pattern cameras that the join's settings file
+ * ("tolvik-config", key "test-cameras") lists; "device.camera.<camera>.
+ * sub-type" is 2 for one that faces the front, 1 otherwise. A camera's
+ * "preview" and "setting" answer VOMREX_ERR_NOT_FOUND for a camera that is
+ * not there, and the setting VOMREX_ERR_INVALID_ARGUMENT for a width or
+ * height outside 16 to 3840 × 2160 or a rate outside 1 to 60. Device events
+ * of class 1: "added" (state 1) and "removed" as cameras come and go,
+ * "updated" with state 2 when a preview starts capturing and 1 when it
+ * stops. A video send stream (type 2) sends its input camera's pictures
+ * while the camera's preview runs (PROTOCOL.md, "Video").
  *
  * The library stores and checks the values; of what a path does beyond that,
  * this build carries out the control leg's part (stream announcements, data

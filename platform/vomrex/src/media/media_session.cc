@@ -33,6 +33,9 @@
 #include "media/voice_processor.h"
 #include "property_store.h"
 #include "variant.h"
+#include "video/cameras.h"
+#include "video/video_send_stream.h"
+#include "video/vp8_rtp.h"
 
 namespace vomrex::media {
 namespace {
@@ -149,6 +152,8 @@ struct Counts {
   std::atomic<uint64_t> voice_activity_events{0};
   std::atomic<int32_t> reported_fraction_lost{-1};
   std::atomic<int32_t> expected_loss_percent{kInitialExpectedLoss};
+  std::atomic<uint64_t> key_frame_requests{0};
+  video::VideoSendCounts video;
 };
 
 // The sending end of the socket: the client-to-server SRTP context is used
@@ -462,6 +467,10 @@ class Session {
     c.frames_played = counts_.frames_played;
     c.frames_captured = counts_.frames_captured;
     c.voice_activity_events = counts_.voice_activity_events;
+    c.video_frames_sent = counts_.video.frames;
+    c.video_key_frames_sent = counts_.video.key_frames;
+    c.key_frame_requests = counts_.key_frame_requests;
+    c.video_send_streams = video_stream_count_;
     c.reported_fraction_lost = counts_.reported_fraction_lost;
     c.expected_loss_percent = counts_.expected_loss_percent;
     c.decoded = decoded_;
@@ -550,6 +559,7 @@ class Session {
     }
     // The captures end here, on the thread that made them, and before the
     // socket they send on.
+    video_streams_.clear();
     send_streams_.clear();
     playbacks_.clear();
     --g_live_threads;
@@ -635,6 +645,16 @@ class Session {
         blocks.push_back(&b);
       }
     }
+    // A picture loss indication asks one of our video streams for a key
+    // frame; one about any other source is not ours to answer.
+    for (const RtcpPli& pli : compound->plis) {
+      for (auto& video : video_streams_) {
+        if (video->config().ssrc == pli.media_ssrc) {
+          ++counts_.key_frame_requests;
+          video->RequestKeyFrame();
+        }
+      }
+    }
     for (const ReportBlock* block : blocks) {
       for (size_t i = 0; i < send_streams_.size(); ++i) {
         if (send_streams_[i]->config().ssrc != block->ssrc) {
@@ -718,7 +738,7 @@ class Session {
       // The join's SSRC reports on what we receive.
       report.ssrc = leg_.client_ssrc;
       wire_.SendRtcp(BuildRtcpCompound(report));
-      return;
+      report.blocks.clear();
     }
     for (auto& stream : send_streams_) {
       report.ssrc = stream->config().ssrc;
@@ -726,6 +746,11 @@ class Session {
       wire_.SendRtcp(BuildRtcpCompound(report));
       // The blocks go once, with the first stream's report.
       report.blocks.clear();
+    }
+    for (auto& video : video_streams_) {
+      report.ssrc = video->config().ssrc;
+      report.sender = video->Sender(now);
+      wire_.SendRtcp(BuildRtcpCompound(report));
     }
   }
 
@@ -870,6 +895,79 @@ class Session {
     for (const std::string& id : receiver_.StreamIds()) {
       receiver_.SetSpeaker(id, SpeakerOf(id));
     }
+    ReconcileVideo();
+  }
+
+  // The caller's video streams that send now: type 2 and enabled, their
+  // input's first name as the camera (the frames come once it captures).
+  // SSRCs follow the join's past the audio streams', in the order the
+  // video streams were added, as the transport announces them.
+  std::vector<video::VideoSendConfig> WantedVideoStreams() {
+    std::vector<video::VideoSendConfig> wanted;
+    uint32_t index = 0;
+    for (const std::string& id : internal::LocalStreamIds()) {
+      Scoped settings(internal::StreamSettings(id));
+      if (DictInt32(settings.v, "type", 3) != 2) {
+        continue;
+      }
+      video::VideoSendConfig config;
+      config.id = id;
+      config.ssrc = leg_.client_ssrc + video::kVideoSsrcOffset + index++;
+      Scoped enabled(ReadStoredProperty(StreamPath(id, "enabled").c_str()));
+      if (!DictBool(enabled.v, "enabled")) {
+        continue;
+      }
+      Scoped inputs(ReadStoredProperty(StreamPath(id, "input").c_str()));
+      const std::vector<std::string> names = Texts(inputs.v);
+      if (names.empty()) {
+        continue;
+      }
+      config.camera = names.front();
+      wanted.push_back(std::move(config));
+    }
+    return wanted;
+  }
+
+  void ReconcileVideo() {
+    std::vector<std::unique_ptr<video::VideoSendStream>> kept;
+    for (video::VideoSendConfig& config : WantedVideoStreams()) {
+      std::unique_ptr<video::VideoSendStream> stream;
+      for (auto& old : video_streams_) {
+        if (old != nullptr && old->config().id == config.id &&
+            old->config().ssrc == config.ssrc) {
+          stream = std::move(old);
+          break;
+        }
+      }
+      if (stream != nullptr) {
+        stream->SetCamera(config.camera);
+      } else {
+        std::optional<video::VideoRtpPosition> resume;
+        if (auto at = video_positions_.find(config.ssrc);
+            at != video_positions_.end()) {
+          resume = at->second;
+        }
+        VOMREX_LOG(6) << "[vomrex media] " << channel_ << ": sending video "
+                      << config.id << " from " << config.camera;
+        stream = std::make_unique<video::VideoSendStream>(
+            config,
+            [this](std::vector<uint8_t> packet) {
+              wire_.SendRtp(std::move(packet));
+            },
+            &counts_.video, resume);
+      }
+      kept.push_back(std::move(stream));
+    }
+    // As for audio: a stream enabled again on this leg carries on its
+    // numbering.
+    for (auto& old : video_streams_) {
+      if (old != nullptr) {
+        video_positions_[old->config().ssrc] = old->Position();
+      }
+    }
+    video_streams_.clear();
+    video_streams_ = std::move(kept);
+    video_stream_count_ = static_cast<int>(video_streams_.size());
   }
 
   const std::string channel_;
@@ -901,6 +999,8 @@ class Session {
   // Where the dropped send streams' numbering stopped, by SSRC; as long as
   // the leg (its SRTP context) lives.
   std::map<uint32_t, RtpPosition> stopped_positions_;
+  std::vector<std::unique_ptr<video::VideoSendStream>> video_streams_;
+  std::map<uint32_t, video::VideoRtpPosition> video_positions_;
   std::map<std::string, std::unique_ptr<devices::PlaybackStream>> playbacks_;
 
   // Read by Counters from any thread.
@@ -908,6 +1008,7 @@ class Session {
   std::atomic<uint64_t> fec_{0};
   std::atomic<uint64_t> concealed_{0};
   std::atomic<int> send_stream_count_{0};
+  std::atomic<int> video_stream_count_{0};
   std::atomic<int> receive_stream_count_{0};
 
   std::thread thread_;
@@ -1328,10 +1429,13 @@ void StartMediaLeg() {
   // The store forgets its listeners when it is reset; adding again is no
   // change otherwise.
   internal::AddStoreListener(TheHub());
+  video::StartCameras();
 }
 
 void StopMediaLeg() {
   TheHub()->Stop();
+  // After the sessions: their video streams take the cameras' frames.
+  video::StopCameras();
 }
 
 void SetSoundServerForTest(const std::string& server) {

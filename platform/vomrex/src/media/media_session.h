@@ -2,7 +2,9 @@
 // channel one UDP socket to the server's media address with RTP and RTCP on
 // it, SRTP both ways with the keys of the join, the caller's enabled audio
 // send streams (a microphone through the voice processor, or an external
-// PCM device the caller feeds; Opus with FEC), and the server's audio
+// PCM device the caller feeds; Opus with FEC), its enabled video send
+// streams (a camera's frames in VP8, video/video_send_stream.h; key frames
+// on the server's PLI), and the server's audio
 // streams decoded, mixed and played on the speakers their outputs name
 // ("device.speaker.default" the default one, "" none). Also the process's
 // sound devices, which the library starts with vomrex_startup, and the
@@ -15,7 +17,8 @@
 // has a media thread of its own for the socket, the 20 ms playout, the RTCP
 // reports, the streams fed by external devices and every change to its
 // streams; a send stream that captures runs its frames on the sound
-// devices' thread, and so does a started microphone's. None of the calls
+// devices' thread, and so does a started microphone's; a video stream
+// encodes and sends on a thread of its own. None of the calls
 // below waits for the network thread, so any thread may make them.
 #pragma once
 
@@ -27,11 +30,12 @@
 
 namespace vomrex::media {
 
-// vomrex_startup: the sound devices, their events (as "event.device") and
-// properties, and the listener for the paths below. Again after a stop.
+// vomrex_startup: the sound devices and the cameras (video/cameras.h),
+// their events (as "event.device") and properties, and the listener for the
+// paths below. Again after a stop.
 void StartMediaLeg();
-// Ends every session and the sound devices, whose thread has ended when it
-// returns (vomrex_shutdown).
+// Ends every session, the sound devices and the cameras, whose threads have
+// ended when it returns (vomrex_shutdown).
 void StopMediaLeg();
 // Tests: the sound server the next StartMediaLeg reaches ("" the client
 // library's default).
@@ -74,6 +78,11 @@ struct MediaSessionCounters {
   int32_t expected_loss_percent = 0;
   int send_streams = 0;
   int receive_streams = 0;
+  // The caller's video streams (PROTOCOL.md, "Video").
+  int video_send_streams = 0;
+  uint64_t video_frames_sent = 0;
+  uint64_t video_key_frames_sent = 0;
+  uint64_t key_frame_requests = 0;  // PLIs about one of them
 };
 std::optional<MediaSessionCounters> MediaCountersOf(const std::string& channel);
 

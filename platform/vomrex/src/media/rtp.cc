@@ -39,7 +39,8 @@ void Put32(std::vector<uint8_t>* out, uint32_t v) {
 }
 
 bool IsRtcpType(uint8_t second_byte) {
-  return second_byte >= kRtcpSenderReport && second_byte <= kRtcpApp;
+  return second_byte >= kRtcpSenderReport &&
+         second_byte <= kRtcpPayloadFeedback;
 }
 
 ReportBlock ReadBlock(std::span<const uint8_t> b, size_t at) {
@@ -194,8 +195,8 @@ std::optional<RtpPacketView> ParseRtp(std::span<const uint8_t> packet) {
   RtpPacketView view;
   view.marker = (packet[1] & 0x80) != 0;
   view.payload_type = packet[1] & 0x7f;
-  // 72 to 76 would read as RTCP with the marker set (RFC 5761 4).
-  if (view.payload_type >= 72 && view.payload_type <= 76) {
+  // 72 to 78 would read as RTCP with the marker set (RFC 5761 4).
+  if (view.payload_type >= 72 && view.payload_type <= 78) {
     return std::nullopt;
   }
   view.sequence = Read16(packet, 2);
@@ -324,6 +325,19 @@ std::optional<RtcpCompound> ParseRtcpCompound(std::span<const uint8_t> packet) {
         compound.byes.push_back(std::move(bye));
         break;
       }
+      case kRtcpPayloadFeedback:
+        // The FMT field stands where a count would. A PLI carries nothing
+        // after the two SSRCs (RFC 4585 6.3.1).
+        if (count != kRtcpPliFormat) {
+          ++compound.skipped_packets;
+          break;
+        }
+        if (end - body != 8) {
+          return std::nullopt;
+        }
+        compound.plis.push_back(
+            {Read32(packet, body), Read32(packet, body + 4)});
+        break;
       default:
         ++compound.skipped_packets;
         break;

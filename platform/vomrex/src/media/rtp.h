@@ -27,11 +27,17 @@ inline constexpr uint8_t kRtcpReceiverReport = 201;
 inline constexpr uint8_t kRtcpSourceDescription = 202;
 inline constexpr uint8_t kRtcpBye = 203;
 inline constexpr uint8_t kRtcpApp = 204;
+// Feedback (RFC 4585): transport-layer (not used here) and payload-specific,
+// of which the picture loss indication (FMT 1) asks a video sender for a
+// key frame.
+inline constexpr uint8_t kRtcpTransportFeedback = 205;
+inline constexpr uint8_t kRtcpPayloadFeedback = 206;
+inline constexpr uint8_t kRtcpPliFormat = 1;
 
 enum class PacketKind { kRtp, kRtcp, kInvalid };
 
 // RFC 5761: on a shared port the second byte tells RTCP (packet types 200 to
-// 204) from RTP (whose payload types keep clear of 72 to 76 with the marker).
+// 206) from RTP (whose payload types keep clear of 72 to 78 with the marker).
 // Anything that is not version 2 or shorter than a header is invalid.
 PacketKind ClassifyPacket(std::span<const uint8_t> packet);
 
@@ -107,12 +113,23 @@ struct RtcpBye {
   bool operator==(const RtcpBye&) const = default;
 };
 
+// A picture loss indication: who asks (`sender_ssrc`) for a key frame of
+// which stream (`media_ssrc`).
+struct RtcpPli {
+  uint32_t sender_ssrc = 0;
+  uint32_t media_ssrc = 0;
+
+  bool operator==(const RtcpPli&) const = default;
+};
+
 struct RtcpCompound {
   std::vector<RtcpSenderReport> sender_reports;
   std::vector<RtcpReceiverReport> receiver_reports;
   std::vector<SdesCname> cnames;
   std::vector<RtcpBye> byes;
-  // APP and packet types this side does not use, counted and skipped.
+  std::vector<RtcpPli> plis;
+  // APP, transport feedback, payload feedback other than a PLI and packet
+  // types this side does not use, counted and skipped.
   int skipped_packets = 0;
 };
 

@@ -35,6 +35,8 @@ TEST(RtpTest, ClassifiesByTheSecondByte) {
       {"SR", {0x80, 200, 0, 1, 0, 0, 0, 1}, PacketKind::kRtcp},
       {"RR", {0x80, 201, 0, 1, 0, 0, 0, 1}, PacketKind::kRtcp},
       {"APP", {0x80, 204, 0, 1, 0, 0, 0, 1}, PacketKind::kRtcp},
+      {"transport feedback", {0x81, 205, 0, 2, 0, 0, 0, 1}, PacketKind::kRtcp},
+      {"a PLI", {0x81, 206, 0, 2, 0, 0, 0, 1}, PacketKind::kRtcp},
       {"RTCP shorter than its SSRC", {0x80, 201, 0, 0}, PacketKind::kInvalid},
       {"RTP shorter than its header", Bytes(rtp12.begin(), rtp12.end() - 1),
        PacketKind::kInvalid},
@@ -183,6 +185,8 @@ TEST(RtpTest, RefusesPacketsThatDoNotFit) {
        Cat({{0x80, 0xc8, 0, 1, 0, 0, 0, 0}, fixed})},
       {"payload type 76 without the marker",
        Cat({{0x80, 0x4c, 0, 1, 0, 0, 0, 0}, fixed})},
+      {"payload type 78, a PLI with the marker",
+       Cat({{0x80, 0xce, 0, 1, 0, 0, 0, 0}, fixed})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -460,6 +464,37 @@ TEST(RtcpTest, RefusesBrokenCompounds) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(ParseRtcpCompound(c.packet).has_value());
   }
+}
+
+// Payload-specific feedback: a PLI after the RR is taken with its two
+// SSRCs; other feedback is skipped; a PLI of another length breaks the
+// compound, as does one that comes first.
+TEST(RtcpTest, TakesPictureLossIndications) {
+  const Bytes rr = {0x80, 0xc9, 0x00, 0x01, 0, 0, 0, 1};
+  const Bytes pli = {0x81, 0xce, 0x00, 0x02, 0, 0, 0, 1, 0, 0, 0x10, 0x10};
+  const auto two = ParseRtcpCompound(Cat({rr, pli, pli}));
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(two->plis, (std::vector<RtcpPli>{{1, 0x1010}, {1, 0x1010}}));
+  EXPECT_EQ(two->skipped_packets, 0);
+
+  const auto others = ParseRtcpCompound(Cat(
+      {rr,
+       // FIR (FMT 4) and a generic NACK (205, FMT 1): not for us
+       {0x84, 0xce, 0x00, 0x04, 0,    0,    0, 1, 0, 0,
+        0,    0,    0,    0,    0x10, 0x10, 1, 0, 0, 0},
+       {0x81, 0xcd, 0x00, 0x03, 0, 0, 0, 1, 0, 0, 0x10, 0x10, 0, 5, 0, 0}}));
+  ASSERT_TRUE(others.has_value());
+  EXPECT_TRUE(others->plis.empty());
+  EXPECT_EQ(others->skipped_packets, 2);
+
+  EXPECT_FALSE(ParseRtcpCompound(pli).has_value());
+  EXPECT_FALSE(ParseRtcpCompound(Cat({rr,
+                                      {0x81, 0xce, 0x00, 0x03, 0, 0, 0, 1, 0, 0,
+                                       0x10, 0x10, 0, 0, 0, 0}}))
+                   .has_value());
+  EXPECT_FALSE(
+      ParseRtcpCompound(Cat({rr, {0x81, 0xce, 0x00, 0x01, 0, 0, 0, 1}}))
+          .has_value());
 }
 
 TEST(RtcpTest, BuildsTheKnownBytes) {

@@ -27,6 +27,7 @@
 #include "property_store.h"
 #include "transport/messages.h"
 #include "variant.h"
+#include "video/vp8_rtp.h"
 
 namespace vomrex::internal {
 namespace transport {
@@ -737,6 +738,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
     if (s.type == 1) {
       m.SetJsonObject("ssrc", AudioSsrc(s.id));
       m.SetJsonObject("channels", s.channels == 2 ? 2 : 1);
+    } else if (s.type == 2) {
+      m.SetJsonObject("ssrc", VideoSsrc(s.id));
+      m.SetJsonObject("codec", "VP8");
+      m.SetJsonObject("payload_type", static_cast<int>(video::kVp8PayloadType));
     }
     Send(false, m.ToCompactString());
   }
@@ -762,6 +767,21 @@ class Channel : public std::enable_shared_from_this<Channel> {
       }
     }
     return client_ssrc_ + n;
+  }
+
+  // Past the audio streams' SSRCs: the join's plus 16 for the first video
+  // stream announced, and so on.
+  uint32_t VideoSsrc(const std::string& id) {
+    uint32_t n = 0;
+    for (const std::string& other : LocalStreamIds()) {
+      if (other == id) {
+        break;
+      }
+      if (ReadLocalStream(other).type == 2) {
+        ++n;
+      }
+    }
+    return client_ssrc_ + video::kVideoSsrcOffset + n;
   }
 
   void AnnounceAll() {
