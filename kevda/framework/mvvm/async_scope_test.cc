@@ -10,6 +10,8 @@
 #include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
+// Named: the unity build puts several test files into one unit.
+namespace async_scope_test {
 namespace {
 
 using Journal = std::vector<std::string>;
@@ -241,4 +243,5 @@ TEST(AsyncJobTest, AScopeHoldsItsJobsWhilePendingAndCancelsThemWhenItEnds) {
 }
 
 }  // namespace
+}  // namespace async_scope_test
 }  // namespace kevda

@@ -1,10 +1,9 @@
 // The camera of a video call: the video controller that the media service
 // hands out, and the delegate it reports the engine's video events to.
 //
-// The application layer calls the controller on kevda's main looper. The
-// delegate is called on the thread on which the audio/video engine delivers
-// its events, which need not be the main looper: an implementation posts
-// what it must do there.
+// The application layer calls the controller on kevda's main looper, and the
+// delegate is called there too: the audio/video engine's events reach the
+// video manager on that looper before they become notifications.
 #pragma once
 
 #include <cstdint>
