@@ -1,5 +1,9 @@
 #include "quenmark/models/call/audio_video_type_models.h"
 
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/biz/media/media_service.h"
+#include "kevda/services/biz/media/video_controller.h"
+
 namespace tv::Call {
 
 AudioBizModelImpl::AudioBizModelImpl() = default;
@@ -29,7 +33,15 @@ VideoBizModelImpl::~VideoBizModelImpl() = default;
 VideoBizModelStub::GetCameraIsFrontResult
 VideoBizModelImpl::OnInvokeCallGetCameraIsFront(GetCameraIsFrontArgs&&) {
   CHECK_ON_LOOPER(checker_, "GetCameraIsFront");
-  return {};
+  // The camera preview asks this at its start and selects what it hears:
+  // answering false always would replace the user's remembered front camera
+  // with the other one at every call. The remembered choice answers.
+  GetCameraIsFrontResult result;
+  if (kevda::MediaService* media = kevda::QueryMediaService()) {
+    if (kevda::VideoController* video = media->GetVideoController())
+      result.is_front = video->IsFrontCameraPreferred();
+  }
+  return result;
 }
 
 VideoBizModelStub::SupportOpenCemeraWhenVoiceInputResult

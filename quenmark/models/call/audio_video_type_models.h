@@ -1,7 +1,8 @@
 // "kAudio" and "kVideo": the call page asks them about the call's audio
 // streams and its camera. The desktop call keeps those answers with the
 // legacy "kCall" and the media service, so both models answer every query
-// with false and change nothing.
+// with false and change nothing, but for the camera's side: "kVideo" answers
+// the media service's remembered choice of the front camera.
 //
 // Live on kevda's main looper, where the call view models call them.
 #pragma once

@@ -1,11 +1,16 @@
 // kAudio and kVideo answer every query with false, whatever they are asked,
-// and take nothing else.
+// and take nothing else; but kVideo's front camera is the media service's
+// remembered choice.
 #include "quenmark/models/call/audio_video_type_models.h"
 
 #include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
+
+#include "kevda/services/biz/media/media_service.h"
+#include "kevda/services/biz/media/media_service_fixture_for_test.h"
+#include "kevda/services/biz/media/video_controller.h"
 
 namespace tv::Call {
 // Named: the unity build puts several test files into one unit.
@@ -89,6 +94,35 @@ TEST(AudioVideoTypeModelsTest, EveryQueryAnswersFalse) {
     }
   }
   EXPECT_EQ(completions, 0);
+}
+
+using VideoTypeModelChoiceTest = kevda::test::MediaServiceTest;
+
+// The camera preview selects, at its start, the camera kVideo names: the
+// user's remembered choice, so that opening a call does not replace it.
+TEST_F(VideoTypeModelChoiceTest, TheFrontCameraIsTheRememberedChoice) {
+  using V = VideoBizModelStub;
+  kevda::MediaService* service = Service();
+  ASSERT_NE(service, nullptr);
+  auto video = FromMain([] { return std::make_shared<VideoBizModelImpl>(); });
+  // The choice is kept in the process's shared store: other cases find it
+  // as it was.
+  const bool kept = FromMain(
+      [&] { return service->GetVideoController()->IsFrontCameraPreferred(); });
+  for (const bool front : {true, false, true, kept}) {
+    OnMain([&] {
+      kevda::VideoController* controller = service->GetVideoController();
+      ASSERT_NE(controller, nullptr);
+      controller->UpdateFrontCamera(front);
+    });
+    EXPECT_EQ(FromMain([&] {
+                return Flag(*video, V::kMethodGetCameraIsFront,
+                            V::GetCameraIsFrontArgs(),
+                            &V::GetCameraIsFrontResult::is_front);
+              }),
+              front);
+  }
+  OnMain([&] { video.reset(); });
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "kevda/services/biz/media/call/call_command_frame.h"
 #include "kevda/services/biz/media/call/call_controller_impl.h"
 #include "kevda/services/biz/media/media_service.h"
+#include "kevda/services/biz/media/video_controller_impl.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/audio/media_config.h"
 #include "quenmark/models/biz_model_family.h"
@@ -132,6 +133,10 @@ kevda::AudioControllerDelegate* DelegateOf(kevda::AudioController* controller) {
   auto* impl = dynamic_cast<kevda::AudioControllerImpl*>(controller);
   return impl ? impl->delegate() : nullptr;
 }
+kevda::VideoControllerDelegate* DelegateOf(kevda::VideoController* controller) {
+  auto* impl = dynamic_cast<kevda::VideoControllerImpl*>(controller);
+  return impl ? impl->delegate() : nullptr;
+}
 
 }  // namespace
 }  // namespace call_methods
@@ -158,7 +163,11 @@ CallBizModel::~CallBizModel() {
         static_cast<kevda::AudioControllerDelegate*>(this))
       audio->SetDelegate(nullptr);
   }
-  // No video controller tells its delegate yet; this system has none.
+  if (kevda::VideoController* video = media->GetVideoController()) {
+    if (call_methods::DelegateOf(video) ==
+        static_cast<kevda::VideoControllerDelegate*>(this))
+      video->SetDelegate(nullptr);
+  }
 }
 
 void CallBizModel::Init() {
@@ -362,8 +371,8 @@ bool CallBizModel::InvokeInitContext(const Variant* args, Variant*) {
   const int32_t r = call->InitContext(config);
   CALL_MODEL_LOG(6) << "invoke init context, result = " << r
                     << ", params = " << kevda::VariantToString(args);
-  // The video half of the context: this system has no video controller
-  // yet, which is logged but does not fail a voice call's context.
+  // The video half of the context: a missing video controller is logged
+  // but does not fail a voice call's context.
   if (auto [video, video_failure] = call_methods::FindVideo(); !video)
     CALL_MODEL_LOG(1) << video_failure;
   return r == 0;

@@ -531,23 +531,19 @@ TEST_F(CallBizModelTest, MediaMethodsOverTheControllers) {
   EXPECT_TRUE(CallModel(Methods::Sync::kSetModelPath, R"({"path": ""})"));
   EXPECT_FALSE(CallModel(Methods::Sync::kIsCallConnected));
 
-  // This system has no video controller.
-  struct Case {
-    int method;
-    const char* args;
-  } video[] = {
-      {Methods::Sync::kSetVideoOn, "true"},
-      {Methods::Sync::kSetFrontCamera, "true"},
-      {Methods::Sync::kGetCameraId, ""},
-      {Methods::Sync::kGetVideoOn, ""},
-      {Methods::Sync::kEnableFlashLight, R"({"enable": true})"},
-  };
-  for (const Case& c : video) {
-    const size_t before = env_.log().Count("get video controller failed!");
-    EXPECT_FALSE(CallModel(c.method, c.args)) << c.method;
-    EXPECT_EQ(env_.log().Count("get video controller failed!"), before + 1)
-        << c.method;
-  }
+  // The video methods reach the media service's video controller. Without
+  // a call the camera stays off and none is selected.
+  const size_t no_video = env_.log().Count("get video controller failed!");
+  ASSERT_TRUE(CallModel(Methods::Sync::kGetVideoOn, "", &answer));
+  EXPECT_NE(answer.find("\"video_on\":false"), std::string::npos) << answer;
+  ASSERT_TRUE(CallModel(Methods::Sync::kGetCameraId, "", &answer));
+  EXPECT_NE(answer.find("\"id\":\"\""), std::string::npos) << answer;
+  EXPECT_TRUE(
+      CallModel(Methods::Sync::kEnableFlashLight, R"({"enable": true})"));
+  // The stored choice is the process's: the default one is asked for.
+  CallModel(Methods::Sync::kSetFrontCamera, "false");
+  CallModel(Methods::Sync::kSetVideoOn, "false");
+  EXPECT_EQ(env_.log().Count("get video controller failed!"), no_video);
 }
 
 TEST_F(CallBizModelTest, AMessageGoesOutFramedAndItsTextStaysOutOfLevel6) {

@@ -15,6 +15,8 @@
 #include "quenmark/models/call/call_tone_selector_view_model_impl.h"
 #include "quenmark/models/call/call_tool_bar_view_model_impl.h"
 #include "quenmark/models/call/call_type_model.h"
+#include "quenmark/models/call/call_video_preview_view_model_impl.h"
+#include "quenmark/models/call/call_video_view_model_impl.h"
 #include "quenmark/models/user/user_config_biz_model_impl.h"
 
 namespace tv {
@@ -30,6 +32,9 @@ void RegisterCallModels(ModelBindings& bindings) {
   bindings.BindViewModel(RegisterViewModel<Call::CallToolBarViewModelImpl>());
   bindings.BindViewModel(RegisterViewModel<Call::CallMicViewModelImpl>());
   bindings.BindViewModel(RegisterViewModel<Call::CallHangUpViewModelImpl>());
+  bindings.BindViewModel(
+      RegisterViewModel<Call::CallVideoPreviewViewModelImpl>());
+  bindings.BindViewModel(RegisterViewModel<Call::CallVideoViewModelImpl>());
   bindings.BindViewModel(RegisterViewModel<Call::CallStatusViewModelImpl>());
   bindings.BindViewModel(
       RegisterViewModel<Call::CallToneSelectorViewModelImpl>());

@@ -1,4 +1,4 @@
-// The JSON adapters of the call page (types 19 to 26, 29 to 34 and 36), and
+// The JSON adapters of the call page (types 19 to 34 and 36), and
 // of the voice selector outside the call (39), as a page meets them: through
 // the exported view-model functions, over view models of the generated stubs
 // that note every record they are handed, so that a row shows exactly what
@@ -105,6 +105,9 @@ std::string Fields(const CallRecommendViewModelStub::ClickItemArgs& a) {
 std::string Fields(const CallToneSelectorViewModelStub::SelectToneArgs& a) {
   return a.tone_key.tone_id + "," + std::to_string(a.tone_key.source);
 }
+std::string Fields(const CallVideoViewModelStub::OpenVideoArgs& a) {
+  return std::to_string(a.scene);
+}
 std::string Fields(const CallToneNameViewModelStub::SetAgentIDArgs& a) {
   return a.agent_id;
 }
@@ -160,6 +163,30 @@ class NotedMic : public CallMicViewModelStub {
 class NotedHangUp : public CallHangUpViewModelStub {
  protected:
   NOTED(HangUp)
+};
+
+class NotedVideoPreview : public CallVideoPreviewViewModelStub {
+ public:
+  void SetDevice(std::string id) { device_id_->SetValue(std::move(id)); }
+  void SetLoading(bool loading) { loading_->SetValue(loading); }
+
+ protected:
+  NOTED(ClickSwitchCamera)
+  NOTED(ClickFlashLight)
+};
+
+class NotedVideo : public CallVideoViewModelStub {
+ public:
+  void InvertCheck() {
+    check_permission_for_auto_open_state_->SetValue(
+        !check_permission_for_auto_open_state_->value());
+  }
+
+ protected:
+  NOTED(MarkAutoOpenFlag)
+  NOTED(OpenVideo)
+  NOTED(ReportVideoGreetingGuide)
+  NOTED(ShowMultiWindowCloseCameraToast)
 };
 
 class NotedStatus : public CallStatusViewModelStub {
@@ -383,6 +410,8 @@ class CallAdaptersTest : public ::testing::Test {
     bindings.BindViewModel(RegisterViewModel<NotedToolBar>());
     bindings.BindViewModel(RegisterViewModel<NotedMic>());
     bindings.BindViewModel(RegisterViewModel<NotedHangUp>());
+    bindings.BindViewModel(RegisterViewModel<NotedVideoPreview>());
+    bindings.BindViewModel(RegisterViewModel<NotedVideo>());
     bindings.BindViewModel(RegisterViewModel<NotedStatus>());
     bindings.BindViewModel(RegisterViewModel<NotedFloatBall>());
     bindings.BindViewModel(RegisterViewModel<NotedDebug>());
@@ -533,6 +562,48 @@ TEST_F(CallAdaptersTest, ActionsAndStatesThroughTheExports) {
       Act(23, 1, "{}", "", none + "1"),
       State(23, 0, R"({"haung_up_enable":false})"),
       State(23, 1, nullptr),
+      // Video preview (27).
+      Act(27, 0, "{}", "27/0:"),
+      Act(27, 0, R"({"front":true})", "27/0:"),
+      Act(27, 1, "{}", "27/1:"),
+      Act(27, 0, "[]", "", Refused("CallVideoPreview", "ClickSwitchCamera")),
+      Act(27, 0, "null", "", Refused("CallVideoPreview", "ClickSwitchCamera")),
+      Act(27, 1, "0", "", Refused("CallVideoPreview", "ClickFlashLight")),
+      Act(27, 1, "{", "",
+          parse + Refused("CallVideoPreview", "ClickFlashLight")),
+      Act(27, 2, "{}", "", none + "2"),
+      State(27, 0, R"({"device_id":""})"),
+      State(27, 1, R"({"mirror":false})"),
+      State(27, 2, R"({"flashlight_visible":false})"),
+      State(27, 3, R"({"video_enable":false})"),
+      State(27, 4, R"({"guide_if_needed":false})"),
+      State(27, 5, R"({"flashlight_enable":false})"),
+      State(27, 6, R"({"loading":false})"),
+      State(27, 7, nullptr),
+      // Camera button (28).
+      Act(28, 0, R"({"k":1})", "28/0:"),
+      Act(28, 0, "[]", "", Refused("CallVideo", "MarkAutoOpenFlag")),
+      Act(28, 1, R"({"scene":1})", "28/1:1"),
+      Act(28, 1, R"({"scene":"1"})", "28/1:1"),
+      Act(28, 1, R"({"scene":0})", "28/1:0"),
+      Act(28, 1, R"({"scene":"4294967295"})", "28/1:4294967295"),
+      Act(28, 1, "{}", "", key + "scene|" + Refused("CallVideo", "OpenVideo")),
+      Act(28, 1, R"({"scene":true})", "", key + "scene"),
+      Act(28, 1, R"({"scene":1.5})", "", key + "scene"),
+      Act(28, 1, R"({"scene":"-1"})", "28/1:4294967295"),
+      Act(28, 1, R"({"scene":"4294967296"})", "", key + "scene"),
+      Act(28, 1, "[1]", "", Refused("CallVideo", "OpenVideo")),
+      Act(28, 2, "{}", "28/2:"),
+      Act(28, 2, "null", "", Refused("CallVideo", "ReportVideoGreetingGuide")),
+      Act(28, 3, "{}", "28/3:"),
+      Act(28, 3, "", "",
+          parse + Refused("CallVideo", "ShowMultiWindowCloseCameraToast")),
+      Act(28, 4, "{}", "", none + "4"),
+      Act(28, -1, "{}", "", none + "4294967295"),
+      State(28, 0, R"({"video_enable":false})"),
+      State(28, 1, R"({"guide_if_needed":false})"),
+      State(28, 2, R"({"check_permission_for_auto_open_state":false})"),
+      State(28, 3, nullptr),
       // Status (29).
       Act(29, 0, "{}", "29/0:"),
       Act(29, 0, "0", "", Refused("CallStatus", "Click")),
@@ -696,7 +767,8 @@ TEST_F(CallAdaptersTest, ActionsAndStatesThroughTheExports) {
             R"("call_tag":"","update_on_select":false}})"),
       State(39, 2, nullptr),
   };
-  std::vector<int> types = {19, 20, 21, 22, 23, 29, 30, 31, 32, 33, 34, 36, 39};
+  std::vector<int> types = {19, 20, 21, 22, 23, 27, 28, 29,
+                            30, 31, 32, 33, 34, 36, 39};
   std::map<int, void*> handles;
   for (int type : types)
     handles[type] = Open(type);
@@ -955,6 +1027,54 @@ TEST_F(CallAdaptersTest, StateValuesAsThePageReadsThem) {
   EXPECT_EQ(tv::test::CompactJson(texts[2]),
             R"({"show_timeout_alert_info":{"type":1}})");
   recorders_.push_back(std::move(recorder));
+}
+
+// The camera preview's identifier and switch, and the camera button's
+// permission check, as the page follows them: every later value arrives,
+// each as its one-key object.
+TEST_F(CallAdaptersTest, VideoStatesFollowTheirViewModels) {
+  void* preview = Open(27);
+  void* button = Open(28);
+  struct Watch {
+    void* handle;
+    int state;
+    std::vector<std::string> texts;
+  };
+  Watch watches[] = {
+      {preview, 0, {R"({"device_id":""})", R"({"device_id":"cam \"1\""})"}},
+      {preview,
+       6,
+       {R"({"loading":false})", R"({"loading":true})", R"({"loading":false})"}},
+      {button,
+       2,
+       {R"({"check_permission_for_auto_open_state":false})",
+        R"({"check_permission_for_auto_open_state":true})",
+        R"({"check_permission_for_auto_open_state":false})"}},
+  };
+  std::vector<std::unique_ptr<tv::test::Recorder>> recorders;
+  for (const Watch& watch : watches) {
+    recorders.push_back(std::make_unique<tv::test::Recorder>());
+    KEVDAViewModelObserveState(watch.handle, watch.state,
+                               &tv::test::Recorder::OnText,
+                               recorders.back()->Descriptor());
+  }
+  Settle();
+  OnMain([&] {
+    Noted<NotedVideoPreview>(preview)->SetDevice("cam \"1\"");
+    Noted<NotedVideoPreview>(preview)->SetLoading(true);
+    Noted<NotedVideoPreview>(preview)->SetLoading(false);
+    Noted<NotedVideo>(button)->InvertCheck();
+    Noted<NotedVideo>(button)->InvertCheck();
+  });
+  Settle();
+  for (size_t i = 0; i < recorders.size(); ++i) {
+    SCOPED_TRACE(watches[i].state);
+    std::vector<std::string> texts;
+    for (const std::string& text : recorders[i]->Texts())
+      texts.push_back(tv::test::CompactJson(text));
+    EXPECT_EQ(texts, watches[i].texts);
+    recorders_.push_back(std::move(recorders[i]));
+  }
 }
 
 // Types 24, 25 and 26 have adapters and no view model: the page gets no

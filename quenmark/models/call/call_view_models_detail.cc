@@ -35,6 +35,20 @@ void AddCallKeys(const CallCommonInfo& info, ReportProperties& properties) {
   properties["MV86"] = info.front_camera ? "front" : "rear";
 }
 
+void ReportCallPageEnter() {
+  std::optional<CallBizModelProxy> call = CallBizModelProxy::Create();
+  if (!call)
+    return;
+  const CallCommonInfo info = CurrentCallCommonInfo(*call);
+  if (info.tone_id.empty())
+    return;
+  ReportProperties properties = {
+      {"MV60", std::to_string(info.report_data.enter_type)}};
+  AddCallKeys(info, properties);
+  ReportCallEvent(*call, "OnPageEnter#VoiceCallPage#main_mod#null",
+                  std::move(properties));
+}
+
 ReportProperties TimedCallProperties(const CallCommonInfo& info,
                                      int64_t now_ms) {
   ReportProperties properties;

@@ -44,6 +44,11 @@ void ReportCallEvent(const char* code, ReportProperties properties);
 // The keys that name the call's voice, chain, media and camera.
 void AddCallKeys(const CallCommonInfo& info, ReportProperties& properties);
 
+// The call page's entry report, "OnPageEnter#VoiceCallPage#main_mod#null",
+// once the typed "kCall" knows the call's voice; nothing before, or without
+// the model.
+void ReportCallPageEnter();
+
 // The properties of a report on a moment of the current call: its age in
 // whole seconds since the trace id was set (at `now_ms`), how the page was
 // entered, the call's keys and the widget.
