@@ -315,7 +315,7 @@ int32_t VomrexExtDeviceHandler::Preview(bool on) {
 }
 
 int32_t VomrexExtDeviceHandler::SendMessage(const std::string& data) {
-  CHECK_ON_LOOPER(checker_, "SendMessage");
+  // Any thread (see the header): no check.
   vomrex::vomrex_data buffer(vomrex_variant_buf_owned_alloc(
       data.data(), static_cast<uint32_t>(data.size())));
   if (buffer.empty()) {

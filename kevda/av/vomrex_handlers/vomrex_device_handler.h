@@ -9,9 +9,9 @@
 //
 // Lives on kevda's main looper: owners call there, device and channel events
 // arrive there through the media event manager, and the delegate is called
-// synchronously from the event. Every entry point checks it; no lock is
-// taken. Handlers are owned by a shared pointer (std::make_shared or the
-// device manager).
+// synchronously from the event. Every entry point checks it (but
+// VomrexExtDeviceHandler::SendMessage); no lock is taken. Handlers are owned
+// by a shared pointer (std::make_shared or the device manager).
 #pragma once
 
 #include <cstdint>
@@ -130,6 +130,10 @@ class VomrexExtDeviceHandler : public VomrexDeviceHandler,
   int32_t Preview(bool on);
   // Feeds the bytes, unchanged, into the device as one data frame; -1 when
   // the frame cannot be made. The library's -100 (dropped) is no failure.
+  // The one call that may come from any thread (a speech-recognition
+  // retry sends its recording from the file looper): it reads only the
+  // device's name, fixed at construction, and the library's calls are
+  // thread-safe.
   int32_t SendMessage(const std::string& data);
   // Removes the device (-106 counts as success). The added flag is cleared
   // by the library's removal event only.

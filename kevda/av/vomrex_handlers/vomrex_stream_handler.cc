@@ -12,6 +12,8 @@ constexpr char kSession[] = "session";
 // "raw " in memory order: the four-char code of the library's plain data
 // streams.
 constexpr int32_t kRawFourCharCode = 544694642;
+// The "type" of a stream of data frames (audio streams are 1).
+constexpr int32_t kDataStreamType = 3;
 // The library's running state of a stream.
 constexpr int32_t kStreamRunning = 2;
 
@@ -109,7 +111,7 @@ int32_t VomrexStreamHandler::Init() {
             << ", stream_id: " << stream_id_;
     return ret;
   }
-  if (stream_type_ == 3) {
+  if (stream_type_ == kDataStreamType) {
     vomrex::vomrex_data setting;
     setting["reliable"] = true;
     setting["four-char-code"] = kRawFourCharCode;
@@ -169,10 +171,13 @@ int32_t VomrexStreamHandler::Enable(bool enable) {
     if (!was_enabled || new_session)
       UpdateState(kStreamConnecting, kStreamOk);
     session_ended_ = false;
-    // The new session may have reported both streams running before this
-    // enable came (the library kept the stream enabled and announced it at
-    // the join): those reports are of this session and count now.
-    if (new_session)
+    // The streams may have reported running before this enable came, and
+    // those reports count now: a new session's (the library kept the stream
+    // enabled and announced it at the join), and a data stream's, which runs
+    // from its announcement on (the service's answer to the enable repeats
+    // the running state, which is no change). An audio stream's reports of
+    // a call that is over do not: it runs again only when it says so.
+    if (new_session || stream_type_ == kDataStreamType)
       CheckStreamState();
     // The receive stream this handler stopped with the send stream plays
     // again with it: the service keeps the reply stream across calls, and

@@ -317,6 +317,7 @@ TEST_F(StreamHandlerTest, StateFollowsEnableTheStreamsAndTheConnectTimer) {
     int64_t timeout_ms;
     std::vector<Step> steps;
     std::vector<Change> changes;
+    int32_t type = 1;  // the stream's "type": 1 audio, 3 data frames
   } cases[] = {
       {"send only: running connects, stopping disconnects",
        false,
@@ -333,6 +334,20 @@ TEST_F(StreamHandlerTest, StateFollowsEnableTheStreamsAndTheConnectTimer) {
        15000,
        {EnableStep(), Updated(s, 2), Added(r), Advance(14999), Advance(1)},
        {{s, 1, 0}, {s, 0, 103}}},
+      {"both needed: both running before the first enable (data streams run "
+       "from their announcement) connect at that enable",
+       true,
+       15000,
+       {Updated(s, 2), Added(r), Updated(r, 2), EnableStep(), Advance(20000)},
+       {{s, 1, 0}, {s, 2, 0}},
+       3},
+      {"both needed: an audio stream's reports of the call before do not "
+       "count at the next enable; it connects when it runs again",
+       true,
+       15000,
+       {EnableStep(), Updated(s, 2), Added(r), Updated(r, 2), DisableStep(),
+        EnableStep(), Updated(s, 1), Updated(s, 2)},
+       {{s, 1, 0}, {s, 2, 0}, {s, 0, 0}, {s, 1, 0}, {s, 2, 0}}},
       {"both needed: both running connect and stop the timer",
        true,
        15000,
@@ -405,7 +420,7 @@ TEST_F(StreamHandlerTest, StateFollowsEnableTheStreamsAndTheConnectTimer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ClearChanges();
-    auto handler = MakeSend(SendParam(s, c.with_recv, 1, c.timeout_ms));
+    auto handler = MakeSend(SendParam(s, c.with_recv, c.type, c.timeout_ms));
     ASSERT_EQ(OnMainLooper([&] { return handler->Init(); }), 0);
     Run(handler, c.steps);
     EXPECT_EQ(Changes(), c.changes);

@@ -11,15 +11,18 @@
 #include "base/threading/timer.h"
 #include "kevda/av/channel_controller.h"
 #include "kevda/av/exception_manager.h"
+#include "kevda/av/video_manager.h"
 #include "kevda/av/vomrex_engine.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/biz/media/asr_controller_impl.h"
 #include "kevda/services/biz/media/audio/audio_controller_impl.h"
 #include "kevda/services/biz/media/call/call_controller_impl.h"
 #include "kevda/services/biz/media/media_cgi_manager.h"
 #include "kevda/services/biz/media/media_engine_log_manager.h"
 #include "kevda/services/biz/media/tones_controller_impl.h"
 #include "kevda/services/biz/media/tts_controller_impl.h"
+#include "kevda/services/biz/media/video_controller_impl.h"
 #include "kevda/services/common/common_config.h"
 #include "kevda/services/network/network_config_service.h"
 #include "kevda/util/kevda_utils.h"
@@ -124,13 +127,20 @@ void MediaServiceImpl::OnInit() {
   // The library's analytics records are passed on from its start on.
   av::ExceptionManager::GetInstance();
   av::StartUp();
+  // A video manager of an earlier start (a runtime restarted in this
+  // process) takes up the library again.
+  if (std::shared_ptr<av::VideoManager> video =
+          av::VideoManager::GetInstanceIfExists()) {
+    video->OnEngineStarted();
+  }
   network_listening_ = util::networkinfo::AddNetworkListener(this);
   channel_controller_ = std::make_shared<av::ChannelController>();
   tts_controller_ = std::make_shared<TTSControllerImpl>();
   tts_controller_->SetChannelStateDelegate(std::weak_ptr<ChannelStateDelegate>(
       std::static_pointer_cast<ChannelStateDelegate>(shared_from_this())));
-  // The speech-recognition controller is not part of this build: nothing
-  // to make or hand the delegate to.
+  asr_controller_ = std::make_shared<ASRControllerImpl>();
+  asr_controller_->SetChannelStateDelegate(std::weak_ptr<ChannelStateDelegate>(
+      std::static_pointer_cast<ChannelStateDelegate>(shared_from_this())));
   tones_controller_ = std::make_shared<TonesControllerImpl>();
   tones_controller_->AddDelegate(this);
   RefreshMediaCGIInfo();
@@ -152,6 +162,7 @@ void MediaServiceImpl::OnInit() {
   audio_controller_ = AudioControllerImpl::Create();
   call_controller_->SetAudioControlDelegate(std::weak_ptr<AudioControlDelegate>(
       std::static_pointer_cast<AudioControlDelegate>(audio_controller_)));
+  video_controller_ = std::make_shared<VideoControllerImpl>();
 
   channel_controller_->SetChannelConnectedCallback([weak] {
     std::shared_ptr<MediaServiceImpl> self = weak.lock();
@@ -196,6 +207,10 @@ void MediaServiceImpl::OnUnInit() {
   // otherwise go on trying to reach the sound server for as long as the
   // process lives.
   av::ShutDown();
+  if (std::shared_ptr<av::VideoManager> video =
+          av::VideoManager::GetInstanceIfExists()) {
+    video->OnEngineStopped();
+  }
 }
 
 ASRController* MediaServiceImpl::GetASRController() {
@@ -476,6 +491,8 @@ void MediaServiceImpl::HandleGetAuthInfoCGIResult(
             << ", sign empty = " << MediaServiceFlag(response.sign.empty());
   }
   if (joinable) {
+    if (asr_controller_)
+      asr_controller_->SetTinyId(std::to_string(response.tiny_id));
     if (tts_controller_)
       tts_controller_->SetTinyId(std::to_string(response.tiny_id));
     if (call_controller_)

@@ -42,6 +42,7 @@ namespace av {
 class ChannelController;
 }  // namespace av
 
+class ASRControllerImpl;
 class AudioControllerImpl;
 class CallControllerImpl;
 class TonesControllerImpl;
@@ -143,10 +144,7 @@ class MediaServiceImpl : public MediaService,
   void UpdateChannelAuthInfo(const CGIAuthInfoResponse& response);
   void UpdateTracerReporterSetting(const CGIAuthInfoResponse& response);
 
-  // The speech-recognition and camera controllers come with their own
-  // subsystems; until then these stay null and every step on them is
-  // skipped.
-  std::shared_ptr<ASRController> asr_controller_;
+  std::shared_ptr<ASRControllerImpl> asr_controller_;
   std::shared_ptr<av::ChannelController> channel_controller_;
   std::shared_ptr<MediaConfig> media_config_;
   // Present while a sign-in waits for the media configuration.

@@ -94,9 +94,9 @@ TEST_F(MediaServiceTest, HandsOutTheControllersItHas) {
     EXPECT_NE(service->GetAudioController(), nullptr);
     ASSERT_NE(service->GetChannelController(), nullptr);
     EXPECT_FALSE(service->GetChannelController()->IsChannelConnected());
-    EXPECT_EQ(service->GetASRController(), nullptr);
+    EXPECT_NE(service->GetASRController(), nullptr);
     EXPECT_NE(service->GetTTSController(), nullptr);
-    EXPECT_EQ(service->GetVideoController(), nullptr);
+    EXPECT_NE(service->GetVideoController(), nullptr);
     EXPECT_NE(service->GetTonesController(), nullptr);
     EXPECT_FALSE(service->AppWillSuspend());
     EXPECT_EQ(service->GetLatestNetworkFatalError(), 0);
