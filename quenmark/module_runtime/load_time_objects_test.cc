@@ -16,9 +16,9 @@ TEST(LoadTimeObjectsTest, ExistEmptyAfterLoadAndStayTheSame) {
   EXPECT_TRUE(ViewModelHandleTypes().empty());
   // Only the generated adapters in service are entered at load.
   const std::set<int> in_service = {
-      1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
-      17, 19, 20, 21, 22, 23, 24, 25, 26, 29, 30, 31, 32, 33, 34, 35,
-      36, 37, 38, 39, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51};
+      1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+      19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,
+      36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51};
   for (const auto& [type, wrapper] : ViewModelWrappers())
     EXPECT_TRUE(in_service.count(type)) << type;
   EXPECT_TRUE(LiveViewModelHandles().empty());

@@ -1,6 +1,7 @@
-// What a call page sends the adapters of its view models, and the voice
-// selector outside the call its own: a view-model type, an action id and the
-// action's text, read into the action's record by the generated adapter.
+// What a call page sends the adapters of its view models, the voice
+// selector outside the call its own and the chat page those of its
+// speech-input messages: a view-model type, an action id and the action's
+// text, read into the action's record by the generated adapter.
 //
 // Input: one byte chooses the type (the call types, the wrapper-only ones
 // included), one byte the action id (as a signed byte, so that negative and
@@ -8,7 +9,11 @@
 // crashes an adapter; an action is accepted exactly when one record reached
 // the view model, and only for a text that is a JSON object; a text field is
 // accepted exactly when its member is a JSON string, and arrives unchanged;
-// so does a pick's tone id inside its "tone_key" object.
+// so does a pick's tone id inside its "tone_key" object. The camera
+// button's scene is accepted only as a JSON integer or a JSON string. A
+// cancel of a speech-input message is accepted only with both ids as JSON
+// strings and "should_cache" as a JSON boolean, and all three arrive
+// unchanged.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +26,7 @@
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "kevda/framework/mvvm/view_model.h"
+#include "quenmark/generated/audio/audio_view_models.h"
 #include "quenmark/generated/call/call_view_models.h"
 #include "quenmark/generated/tones/tones_view_models.h"
 #include "quenmark/module_runtime/load_time_objects.h"
@@ -29,8 +35,8 @@
 namespace {
 
 // Later types are appended: the seeds' first bytes keep their types.
-constexpr int kTypes[] = {19, 20, 21, 22, 23, 24, 25, 26,
-                          29, 32, 33, 34, 36, 30, 31, 39};
+constexpr int kTypes[] = {19, 20, 21, 22, 23, 24, 25, 26, 29, 32,
+                          33, 34, 36, 30, 31, 39, 27, 28, 40, 41};
 
 // Takes whatever it is handed and keeps the last record's text field, if
 // the record has one.
@@ -68,6 +74,19 @@ class TakingViewModel : public kevda::ViewModel {
     else if (auto* voice = dynamic_cast<
                  tv::Tones::ToneSelectorViewModelStub::SelectToneArgs*>(&args))
       text = voice->tone_key.tone_id;
+    else if (auto* message = dynamic_cast<
+                 tv::Audio::ASRTemporaryMsgViewModelStub::InitContextArgs*>(
+                 &args))
+      text = message->session_id;
+    else if (auto* conversation = dynamic_cast<
+                 tv::Audio::AsrMsgHandleViewModelStub::SetConversationArgs*>(
+                 &args))
+      text = conversation->conversaion_id;
+    else if (auto* cancel = dynamic_cast<
+                 tv::Audio::AsrMsgHandleViewModelStub::CancelOrDeleteArgs*>(
+                 &args))
+      text = cancel->conversation_id + '\n' + cancel->session_id + '\n' +
+             (cancel->should_cache ? "true" : "false");
     else
       has_text = false;
     return true;
@@ -88,7 +107,22 @@ std::string_view TextKey(int type, int action) {
     return "session_id";
   if (type == 31 && action == 0)
     return "agent_id";
+  if (type == 40 && action == 0)
+    return "session_id";
+  if (type == 41 && action == 0)
+    return "conversaion_id";
   return "";
+}
+
+// Whether the action is the camera button's, whose "scene" is a number.
+bool IsOpenVideo(int type, int action) {
+  return type == 28 && action == 1;
+}
+
+// Whether the action is a speech-input message's cancel, which reads two
+// ids and a flag.
+bool IsCancel(int type, int action) {
+  return type == 41 && action == 1;
 }
 
 // Whether the action is a pick, whose tone id is "tone_id" inside
@@ -139,6 +173,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "a text field is accepted only as a JSON string");
     FUZZ_CHECK(view_model.has_text && view_model.text == object[key].AsString(),
                "the text arrives unchanged");
+  }
+  if (IsOpenVideo(type, action)) {
+    FUZZ_CHECK(object.Contain("scene") &&
+                   (object["scene"].IsInteger() || object["scene"].IsString()),
+               "a scene is accepted only as a JSON integer or string");
+  }
+  if (IsCancel(type, action)) {
+    FUZZ_CHECK(object.Contain("conversation_id") &&
+                   object["conversation_id"].IsString() &&
+                   object.Contain("session_id") &&
+                   object["session_id"].IsString() &&
+                   object.Contain("should_cache") &&
+                   object["should_cache"].IsBoolean(),
+               "a cancel is accepted only with its ids as JSON strings and "
+               "its flag as a JSON boolean");
+    FUZZ_CHECK(
+        view_model.has_text &&
+            view_model.text ==
+                object["conversation_id"].AsString() + '\n' +
+                    object["session_id"].AsString() + '\n' +
+                    (object["should_cache"].AsBoolean() ? "true" : "false"),
+        "the ids and the flag arrive unchanged");
   }
   if (IsPick(type, action)) {
     FUZZ_CHECK(object.Contain("tone_key") && object["tone_key"].IsObject() &&

@@ -1,7 +1,8 @@
-// The JSON adapter of the read-aloud player (type 37) as a page meets it:
-// through the exported view-model functions, over a view model of the
-// generated stub that notes every record it is handed, so that a row shows
-// exactly what reached the view model.
+// The JSON adapters of the read-aloud player (type 37) and of the
+// speech-input messages (types 40 and 41) as a page meets them: through the
+// exported view-model functions, over view models of the generated stubs
+// that note every record they are handed, so that a row shows exactly what
+// reached the view model.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -82,6 +83,26 @@ class NotedAudio : public AudioViewModelStub {
   }
 };
 
+class NotedAsrTemporaryMsg : public ASRTemporaryMsgViewModelStub {
+ protected:
+  void HandleInitContext(InitContextArgs&& a) override {
+    Handed::Get().Note("40.0:" + a.session_id);
+  }
+  void HandleRetry(RetryArgs&&) override { Handed::Get().Note("40.1:"); }
+  void HandleDelete(DeleteArgs&&) override { Handed::Get().Note("40.2:"); }
+};
+
+class NotedAsrMsgHandle : public AsrMsgHandleViewModelStub {
+ protected:
+  void HandleSetConversation(SetConversationArgs&& a) override {
+    Handed::Get().Note("41.0:" + a.conversaion_id);
+  }
+  void HandleCancelOrDelete(CancelOrDeleteArgs&& a) override {
+    Handed::Get().Note("41.1:" + a.conversation_id + "," + a.session_id + "," +
+                       (a.should_cache ? "true" : "false"));
+  }
+};
+
 constexpr char kKey[] = "parser json key error,key name:";
 
 std::string Refused(const std::string& record) {
@@ -109,14 +130,23 @@ class AudioAdapterTest : public ::testing::Test {
   AudioAdapterTest() {
     Handed::Get().Take();
     runtime_.bindings().BindViewModel(RegisterViewModel<NotedAudio>());
+    runtime_.bindings().BindViewModel(
+        RegisterViewModel<NotedAsrTemporaryMsg>());
+    runtime_.bindings().BindViewModel(RegisterViewModel<NotedAsrMsgHandle>());
     runtime_.Init("");
     base::log::SetLogLevel(6);
     handle_ = KEVDAViewModelOf(AudioViewModelStub::kViewModelTypeId, 3);
+    asr_temporary_ =
+        KEVDAViewModelOf(ASRTemporaryMsgViewModelStub::kViewModelTypeId, 3);
+    asr_handle_ =
+        KEVDAViewModelOf(AsrMsgHandleViewModelStub::kViewModelTypeId, 3);
     Settle();
   }
   ~AudioAdapterTest() override {
-    if (handle_)
-      KEVDAViewModelRelease(handle_);
+    for (void* handle : {handle_, asr_temporary_, asr_handle_}) {
+      if (handle)
+        KEVDAViewModelRelease(handle);
+    }
     Settle();
     Settle();  // released view models end on a later task
   }
@@ -128,6 +158,8 @@ class AudioAdapterTest : public ::testing::Test {
   tv::test::BizModelEnvForTest env_;
   tv::test::ScopedTestRuntime runtime_;
   void* handle_ = nullptr;
+  void* asr_temporary_ = nullptr;
+  void* asr_handle_ = nullptr;
   std::vector<std::unique_ptr<tv::test::Recorder>> recorders_;
 };
 
@@ -242,6 +274,137 @@ TEST_F(AudioAdapterTest, StatesThroughTheExports) {
   std::vector<std::string> texts = recorders_.front()->Texts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(tv::test::CompactJson(texts[1]), R"({"status":2})");
+}
+
+std::string AsrRefused(const std::string& stub, const std::string& record) {
+  return "parser json to TV::Audio::" + stub + "ViewModelStub::" + record +
+         "Args error";
+}
+
+// The speech-input adapters' action tables, one row per action text: what
+// reached the view model ("" refused), the lines the row wrote and a line
+// it must not write. Each action reads only its own member names, spelt as
+// the page spells them ("conversaion_id" for type 41's action 0), and
+// stops at the first member it cannot read.
+TEST_F(AudioAdapterTest, SpeechInputActionTextsThroughTheExports) {
+  ASSERT_NE(asr_temporary_, nullptr);
+  ASSERT_NE(asr_handle_, nullptr);
+  const std::string key = kKey;
+  const std::string temp = "ASRTemporaryMsg";
+  const std::string handle = "AsrMsgHandle";
+  struct Row {
+    int type;
+    int action;
+    std::string text;
+    std::string handed;
+    std::string log = "";
+    std::string unlogged = "";
+  };
+  const std::string cancel =
+      R"({"conversation_id":"c","session_id":"s","should_cache":)";
+  const Row rows[] = {
+      {40, 0, R"({"session_id":"s-1"})", "40.0:s-1"},
+      {40, 0, R"({"session_id":7})", "",
+       key + "session_id|" + AsrRefused(temp, "InitContext")},
+      {40, 0, "{}", "", key + "session_id|" + AsrRefused(temp, "InitContext")},
+      // A refused InitContext leaves nothing for the next one.
+      {40, 0, R"({"session_id":"s-2","x":1})", "40.0:s-2"},
+      {40, 0, R"(["s-3"])", "", AsrRefused(temp, "InitContext")},
+      {40, 1, "{}", "40.1:"},
+      {40, 1, R"({"session_id":"ignored"})", "40.1:"},
+      {40, 1, "", "", "json parser failed|" + AsrRefused(temp, "Retry")},
+      {40, 1, "retry", "", "json parser failed|" + AsrRefused(temp, "Retry")},
+      {40, 2, "{}", "40.2:"},
+      {40, 2, "[]", "", AsrRefused(temp, "Delete")},
+      {40, 2, "null", "", AsrRefused(temp, "Delete")},
+      {40, 3, "{}", "", "can not find struct_name by action_id:3"},
+      {41, 0, R"({"conversaion_id":"c-1"})", "41.0:c-1"},
+      {41, 0, R"({"conversation_id":"c-1"})", "",
+       key + "conversaion_id|" + AsrRefused(handle, "SetConversation")},
+      {41, 0, R"({"conversaion_id":null})", "", key + "conversaion_id"},
+      {41, 1, cancel + "true}", "41.1:c,s,true"},
+      {41, 1, cancel + R"(false,"extra":[1]})", "41.1:c,s,false"},
+      {41, 1, R"({"conversaion_id":"c","session_id":"s","should_cache":true})",
+       "", key + "conversation_id|" + AsrRefused(handle, "CancelOrDelete")},
+      {41, 1, R"({"conversation_id":"c","should_cache":true})", "",
+       key + "session_id|" + AsrRefused(handle, "CancelOrDelete"),
+       key + "should_cache"},
+      {41, 1, R"({"conversation_id":"c","session_id":"s"})", "",
+       key + "should_cache"},
+      {41, 1, cancel + R"("true"})", "", key + "should_cache"},
+      {41, 1, cancel + "1}", "", key + "should_cache"},
+      {41, 2, "{}", "", "can not find struct_name by action_id:2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.type) + "." + std::to_string(row.action) +
+                 " " + row.text);
+    void* target = row.type == 40 ? asr_temporary_ : asr_handle_;
+    std::vector<std::string> needles = tv::test::SplitAtBars(row.log);
+    std::vector<size_t> before;
+    for (const std::string& needle : needles)
+      before.push_back(Logged(needle));
+    const size_t unlogged = row.unlogged.empty() ? 0 : Logged(row.unlogged);
+    KEVDAViewModelHandle(target, row.action, row.text.c_str());
+    Settle();
+    for (size_t i = 0; i < needles.size(); ++i)
+      EXPECT_EQ(Logged(needles[i]), before[i] + 1) << needles[i];
+    if (!row.unlogged.empty())
+      EXPECT_EQ(Logged(row.unlogged), unlogged) << row.unlogged;
+    std::vector<std::string> notes = Handed::Get().Take();
+    if (!row.handed.empty())
+      EXPECT_EQ(notes, std::vector<std::string>{row.handed});
+    else
+      EXPECT_TRUE(notes.empty());
+  }
+}
+
+// The speech-input adapters' states as the page receives them on observing
+// a fresh view model; a state an adapter does not know lets the page's
+// context go at once.
+TEST_F(AudioAdapterTest, SpeechInputStatesThroughTheExports) {
+  ASSERT_NE(asr_temporary_, nullptr);
+  ASSERT_NE(asr_handle_, nullptr);
+  struct Row {
+    int type;
+    int state;
+    const char* json;  // null: no observer
+  };
+  const Row rows[] = {
+      {40, 0, R"({"state":0})"},
+      {40, 1, R"({"toast_key":0})"},
+      {40, 2, nullptr},
+      {41, 0,
+       R"({"unprocessed_asr_msg_info":{"has_unprocessed_msg":false,)"
+       R"("session_id":"","conversaion_id":""}})"},
+      {41, 1, R"({"toast_key":0})"},
+      {41, 5, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.type) + "." + std::to_string(row.state));
+    auto recorder = std::make_unique<tv::test::Recorder>();
+    KEVDAViewModelObserveState(row.type == 40 ? asr_temporary_ : asr_handle_,
+                               row.state, &tv::test::Recorder::OnText,
+                               recorder->Descriptor());
+    Settle();
+    std::vector<std::string> texts = recorder->Texts();
+    if (row.json) {
+      ASSERT_EQ(texts.size(), 1u);
+      EXPECT_EQ(tv::test::CompactJson(texts[0]), row.json);
+      EXPECT_EQ(recorder->releases, 0);
+    } else {
+      EXPECT_TRUE(texts.empty());
+      EXPECT_EQ(recorder->releases, 1);
+    }
+    recorders_.push_back(std::move(recorder));
+  }
+  // Releasing a view model lets each of its observers' contexts go once.
+  KEVDAViewModelRelease(asr_temporary_);
+  asr_temporary_ = nullptr;
+  Settle();
+  Settle();  // released view models end on a later task
+  EXPECT_EQ(recorders_[0]->releases, 1);
+  EXPECT_EQ(recorders_[1]->releases, 1);
+  EXPECT_EQ(recorders_[3]->releases, 0);
 }
 
 }  // namespace
