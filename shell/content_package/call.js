@@ -14,6 +14,22 @@
 // the call's sound until the list closes (Escape, its Close button or a
 // press beside it), which sends Dispose and lets the view model go.
 //
+// The camera: the call video view model's button turns it on and off
+// (OpenVideo from the camera button); pressed while the call still
+// connects, it marks the automatic start instead, and the camera turns on
+// once the view model asks for that start at the connection (its
+// check_permission_for_auto_open_state changes), the press being the
+// user's consent. Nothing else turns the camera on. While it is on, the
+// call video preview view model's states show which camera is in use,
+// whether it is the front one (shown mirrored) and a switch on its way,
+// and its Switch camera button asks for the other one; a switch the call
+// refuses (no other camera) is said in words and the button goes. The
+// camera's pictures go to the assistant only (the library's preview feeds
+// the call's video stream): the page shows the states, never pixels. This
+// system has no flash light, so the flash-light button of the preview
+// view model is never shown. A computer without a camera gets words in
+// place of the button.
+//
 // In a debug build (the shell's get_app_info says so) the layer also holds
 // a developer panel, folded away behind its "Debug" button: the debug view
 // model's last control messages sent and received, the call mode, scene
@@ -42,6 +58,8 @@ import {
   CallToneNameViewModel,
   CallToneSelectorViewModel,
   CallToolBarViewModel,
+  CallVideoPreviewViewModel,
+  CallVideoViewModel,
   numberValue,
 } from "./model-ids.js";
 import {
@@ -96,6 +114,8 @@ const STATUS_HINT = {
 // with the server's own words (the security stop) brings them instead.
 const TOAST_TEXT = {
   4: "The assistant's voice is being interrupted; try again in a moment.",
+  10: "The camera cannot be turned on while you speak.",
+  11: "The camera cannot be turned off while you speak.",
   14: "No network: check the connection and try again.",
   15: "The call service has a problem; the call ends.",
   16: "The call was stopped.",
@@ -113,6 +133,8 @@ const BALL_CLASS = {
   5: "connected",
   6: "replying",
 };
+// The scene of OpenVideo: the call page's camera button.
+const SCENE_CAMERA_BUTTON = 1;
 // Kinds of hang-up, as the page reports them.
 const HANG_UP_BUTTON = 1;
 const HANG_UP_LEAVE = 2;
@@ -125,7 +147,9 @@ const FOLLOWED_EVENTS = [
   "CallDisconnected", "VoiceEvent", "AudioInterruptionChanged",
   "StartCallIntercepted",
 ];
-// The legacy call status of a connected call ("kCall" event 2).
+// The legacy call statuses ("kCall" event 2) of a call that is over and
+// of a connected one.
+const ENDED = 0;
 const CONNECTED = 2;
 // Ids are what the page hands on; only these are taken.
 const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
@@ -250,6 +274,28 @@ function buildLayer() {
         keep("toneArrow", el("span", {class: "call-tone-arrow",
                                       "aria-hidden": "true"})),
       ])),
+      // The camera while it is on: no picture, its states.
+      keep("cameraPanel", el("section", {
+        class: "call-camera", hidden: true,
+        "aria-labelledby": "call-camera-title", "aria-busy": "false",
+      }, [
+        keep("cameraFrame", el("div", {class: "call-camera-frame",
+                                       "aria-hidden": "true"}, [
+          el("span", {class: "call-camera-glyph"}),
+        ])),
+        el("div", {class: "call-camera-text"}, [
+          el("h3", {id: "call-camera-title", class: "call-camera-title",
+                    text: "Your camera"}),
+          keep("cameraName", el("p", {class: "call-camera-name"})),
+          keep("cameraFacing", el("p", {class: "call-camera-facing"})),
+          keep("cameraNote", el("p", {class: "call-camera-note",
+                                      role: "status",
+                                      "aria-live": "polite"})),
+        ]),
+        keep("cameraSwitch", el("button", {
+          type: "button", class: "call-camera-switch secondary",
+          title: "Use the other camera", text: "Switch camera"})),
+      ])),
       el("div", {class: "call-actions", role: "group",
                  "aria-label": "Call controls"}, [
         keep("interrupt", el("button", {
@@ -264,6 +310,9 @@ function buildLayer() {
         keep("mic", el("button", {
           type: "button", class: "call-switch call-mic",
           "aria-pressed": "false", disabled: true, text: "Microphone"})),
+        keep("camera", el("button", {
+          type: "button", class: "call-switch call-camera-button",
+          "aria-pressed": "false", hidden: true, text: "Camera off"})),
         keep("music", el("button", {
           type: "button", class: "call-switch call-music",
           "aria-pressed": "false", hidden: true,
@@ -272,6 +321,13 @@ function buildLayer() {
           type: "button", class: "call-hang-up", disabled: true,
           text: "Hang up"})),
       ]),
+      keep("cameraNone", el("p", {class: "call-camera-none", hidden: true,
+                                  text: "No camera found: this call is " +
+                                        "voice only."})),
+      keep("cameraGuide", el("p", {class: "call-camera-guide", hidden: true,
+                                   text: "Turn the camera on to show the " +
+                                         "assistant what is in front of " +
+                                         "you."})),
     ]),
     keep("tones", el("div", {
       id: "call-tones", class: "call-tones", role: "dialog",
@@ -418,6 +474,25 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     current: null,        // the call tone selector's current_tone
     picked: null,         // {tone_id, source} picked while open
   };
+  // The camera, as the call video and video preview view models say.
+  const camera = {
+    device: null,         // the camera in use; null: not heard yet, "": none
+    on: false,            // the call video view model's video_enable
+    mirror: false,        // the preview's: the front camera, mirrored
+    loading: false,       // the preview's: a switch on its way
+    guide: false,         // the call video view model's guide_if_needed
+    guideShown: false,    // the guide was shown in this call
+    guideDone: false,     // the camera was on: no guide any more
+    // Pressed while the call connected: the user asked for the camera,
+    // which turns on when the view model asks for the automatic start.
+    armed: false,
+    // The automatic start's state as last heard (undefined: not yet); a
+    // change is the view model's ask.
+    autoAsk: undefined,
+    busy: false,          // an OpenVideo on its way
+    single: false,        // a switch was refused: no other camera
+    switchClick: 0,       // counts the switch presses
+  };
   let left = false;
   let toastTimer = 0;
   // The developer panel; only a debug build has one.
@@ -486,11 +561,117 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     ui.alert.hidden = view.alert !== ALERT_TIMEOUT || left;
     ui.alertContinue.disabled = view.busy;
     renderTone(inCall);
+    renderCamera(inCall);
     if (debugUi) {
       debugUi.toggle.disabled = !models.debug;
       debugUi.toggle.setAttribute("aria-expanded", String(view.debugOpen));
       debugUi.panel.hidden = !view.debugOpen;
       ui.root.classList.toggle("debug-open", view.debugOpen);
+    }
+  }
+
+  // --- The camera --------------------------------------------------------
+
+  // The camera's button (only with a camera, the words without one), the
+  // camera's states while it is on, and the guide once the call connects.
+  function renderCamera(inCall) {
+    // An ended call forgets a press that waited for its connection.
+    if (!live()) camera.armed = false;
+    const known = camera.device !== null;
+    const present = known && camera.device !== "";
+    const connecting = view.status === STATUS.CONNECTING;
+    ui.camera.hidden = !present || !live() || !models.video;
+    // Not disabled while an OpenVideo is on its way (the press is ignored
+    // then): the button keeps the keyboard.
+    ui.camera.disabled = !(inCall || connecting);
+    const waiting = camera.armed && !camera.on;
+    ui.camera.setAttribute("aria-pressed", String(camera.on || waiting));
+    ui.camera.textContent = camera.on ? "Camera on" :
+        waiting ? "Camera on once connected" : "Camera off";
+    ui.cameraNone.hidden = !(known && !present && live());
+    const shown = present && live() && (camera.on || camera.loading);
+    ui.cameraPanel.hidden = !shown;
+    ui.root.classList.toggle("camera-shown", shown);
+    ui.cameraName.textContent = camera.device || "";
+    ui.cameraFacing.textContent = camera.mirror ?
+        "Front camera, shown mirrored" : "Rear camera";
+    ui.cameraFrame.classList.toggle("mirrored", camera.mirror);
+    ui.cameraPanel.setAttribute("aria-busy", String(camera.loading));
+    ui.cameraSwitch.hidden = camera.single || !models.preview;
+    // Busy while a switch is on its way (a press is ignored then), yet not
+    // disabled: the button keeps the keyboard.
+    ui.cameraSwitch.disabled = !inCall;
+    ui.cameraSwitch.setAttribute("aria-disabled", String(camera.loading));
+    ui.cameraNote.textContent = camera.loading ? "Switching camera\u2026" :
+        camera.single ? "This computer has no other camera." :
+        "The assistant sees this camera. Its picture is not shown here.";
+    if (camera.on) camera.guideDone = true;
+    const guide = present && inCall && camera.guide && !camera.guideDone &&
+        !camera.armed;
+    if (guide && !camera.guideShown) {
+      camera.guideShown = true;
+      pageState("camera_guide", "shown");
+      send(models.video, "ReportVideoGreetingGuide", {}, "camera guide");
+    }
+    ui.cameraGuide.hidden = !guide;
+  }
+
+  // Turns the camera on or off (the view model switches it by what the
+  // call says now).
+  function openVideo() {
+    camera.armed = false;
+    camera.busy = true;
+    render();
+    send(models.video, "OpenVideo", {scene: SCENE_CAMERA_BUTTON}, "camera")
+        .finally(() => {
+          camera.busy = false;
+          render();
+        });
+  }
+
+  // The automatic start: the view model asks for it when the call
+  // connects, which the page takes only after the user pressed the camera
+  // button for it.
+  function onAutoOpen(value) {
+    const before = camera.autoAsk;
+    camera.autoAsk = value;
+    if (before === undefined || before === value) return;
+    if (camera.armed && live() && !camera.on && !camera.busy) {
+      pageState("camera_auto", "opened");
+      openVideo();
+    } else {
+      pageState("camera_auto", "ignored");
+    }
+  }
+
+  // The camera the call uses now, as "kCall" says; null when it does not.
+  function cameraInUse() {
+    return call(CallBizModel, CallBizModel.sync.GetCameraId, {}).then(
+        (answer) => answer && typeof answer.id === "string" ? answer.id : null,
+        (e) => {
+          fail("camera id", e);
+          return null;
+        });
+  }
+
+  // The other camera. A switch the call takes selects it at once (and
+  // shows `loading` until its picture runs); one it refuses (no other
+  // camera) changes nothing, and the page says so. The press only hands
+  // the action over: the library answers the calls around it in their
+  // order, so the camera in use after it tells which it was.
+  async function switchCamera() {
+    if (!models.preview || camera.loading || !live()) return;
+    pageState("camera_switch", "pressed");
+    const press = ++camera.switchClick;
+    const before = await cameraInUse();
+    await send(models.preview, "ClickSwitchCamera", {}, "switch camera");
+    const after = await cameraInUse();
+    if (press !== camera.switchClick || left) return;
+    if (before !== null && after === before) {
+      camera.single = true;
+      pageState("camera_switch", "refused");
+      render();
+      if (!ui.camera.hidden) ui.camera.focus();
     }
   }
 
@@ -705,6 +886,7 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     CallMicViewModel, CallHangUpViewModel, CallStatusViewModel,
     CallFloatBallAnimationViewModel, CallTimeoutLogicViewModel,
     CallDebugViewModel, CallToneNameViewModel, CallToneSelectorViewModel,
+    CallVideoViewModel, CallVideoPreviewViewModel,
   };
 
   function showBall(value) {
@@ -817,7 +999,10 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     if (name === "StartCallIntercepted" ||
         (name === "CallStatusChanged" && line.status === CONNECTED)) {
       startTalking();
-    } else if (name === "CallStatusChanged") {
+    } else if (name === "CallStatusChanged" && line.status === ENDED) {
+      // Only a call that ended is a new connection the next time: the
+      // status drops back for a moment while the call's audio settles, and
+      // a second start there would cut the greeting short.
       talking = false;
     }
   }
@@ -889,6 +1074,34 @@ export function openCall({host, agentId, conversationId, onLeave}) {
       }
     } catch (e) {
       fail("tone name", e);
+    }
+    // The camera; a call goes on without it (and then shows no camera
+    // button).
+    try {
+      await make(CallVideoViewModel, "video", {
+        video_enable: (value) => { camera.on = value === true; },
+        guide_if_needed: (value) => { camera.guide = value === true; },
+        check_permission_for_auto_open_state: (value) => {
+          onAutoOpen(value === true);
+        },
+      });
+      await make(CallVideoPreviewViewModel, "preview", {
+        device_id: (value) => {
+          camera.device = typeof value === "string" ? value : "";
+        },
+        mirror: (value) => { camera.mirror = value === true; },
+        // Logged only: this system has no flash light to show.
+        flashlight_visible: () => {},
+        flashlight_enable: () => {},
+        video_enable: () => {},
+        guide_if_needed: () => {},
+        loading: (value) => {
+          camera.loading = value === true;
+          if (camera.loading) camera.single = false;
+        },
+      });
+    } catch (e) {
+      fail("camera", e);
     }
     // Before the call starts, so that its first messages are seen.
     if (await debugBuild && !left) await startDebug();
@@ -1001,6 +1214,26 @@ export function openCall({host, agentId, conversationId, onLeave}) {
   ui.alertLeave.addEventListener("click", () => {
     pageState("exit", "pressed");
     send(models.timeout, "ExitCall", {}, "exit").finally(() => leave());
+  });
+  ui.camera.addEventListener("click", () => {
+    pageState("camera", "pressed");
+    if (!live() || camera.busy) return;
+    // Before the connection the camera cannot open yet: the press asks
+    // for it to open once the call connects, and a second press takes
+    // that back.
+    if (view.status === STATUS.CONNECTING && !camera.on) {
+      camera.armed = !camera.armed;
+      pageState("camera", camera.armed ? "armed" : "disarmed");
+      if (camera.armed) {
+        send(models.video, "MarkAutoOpenFlag", {}, "camera once connected");
+      }
+      render();
+      return;
+    }
+    openVideo();
+  });
+  ui.cameraSwitch.addEventListener("click", () => {
+    switchCamera().catch((e) => fail("switch camera", e));
   });
   ui.tone.addEventListener("click", () => {
     pageState("tone", "pressed");
