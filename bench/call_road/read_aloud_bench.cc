@@ -637,56 +637,37 @@ void PlainFile(benchmark::State& state) {
 
 // --- The figures beside their targets ----------------------------------------
 
-double Median(std::vector<double> v) {
-  if (v.empty())
-    return -1;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// "median [min-max] of n" of a side's times, and its median in `median`.
-std::string Figure(const std::string& comparison,
-                   const std::string& side,
-                   double* median = nullptr) {
-  const std::vector<double>& v = call_road::TimesOf(comparison, side);
-  if (median)
-    *median = Median(v);
-  if (v.empty())
-    return "-";
-  const auto [low, high] = std::minmax_element(v.begin(), v.end());
-  char text[96];
-  std::snprintf(text, sizeof(text), "%.1f [%.1f-%.1f] of %zu", Median(v), *low,
-                *high, v.size());
-  return text;
-}
-
 void PrintTargets() {
   std::printf(
       "\nTargets (ms, median [min-max] of the rounds; reported, not "
       "asserted)\n");
   double first = -1;
   const std::string first_figure =
-      Figure("PressToFirstSound", "tavelin", &first);
+      call_road::RoundsFigure("PressToFirstSound", "tavelin", &first);
   if (first >= 0) {
     std::printf("%-34s %-30s target <= 500  %s\n",
                 "PressToFirstSound (frame->sound)", first_figure.c_str(),
                 first <= 500 ? "met" : "missed");
-    std::printf("%-34s %s\n", "  plain player (write->sound)",
-                Figure("PressToFirstSound", "plain_player").c_str());
-    std::printf("%-34s %s\n", "  press->first frame",
-                Figure("PressToFirstSound", "press_to_first_frame").c_str());
-    std::printf("%-34s %s\n", "  press->first sound",
-                Figure("PressToFirstSound", "press_to_sound").c_str());
+    std::printf(
+        "%-34s %s\n", "  plain player (write->sound)",
+        call_road::RoundsFigure("PressToFirstSound", "plain_player").c_str());
+    std::printf(
+        "%-34s %s\n", "  press->first frame",
+        call_road::RoundsFigure("PressToFirstSound", "press_to_first_frame")
+            .c_str());
+    std::printf(
+        "%-34s %s\n", "  press->first sound",
+        call_road::RoundsFigure("PressToFirstSound", "press_to_sound").c_str());
   }
   double cached = -1;
-  const std::string cached_figure = Figure("CachedReplay", "tavelin", &cached);
+  const std::string cached_figure =
+      call_road::RoundsFigure("CachedReplay", "tavelin", &cached);
   if (cached >= 0) {
     std::printf("%-34s %-30s target <= 300  %s\n",
                 "CachedReplay (press->sound)", cached_figure.c_str(),
                 cached <= 300 ? "met" : "missed");
     std::printf("%-34s %s\n", "  plain player of the file",
-                Figure("CachedReplay", "plain_file").c_str());
+                call_road::RoundsFigure("CachedReplay", "plain_file").c_str());
   }
   std::fflush(stdout);
 }

@@ -604,39 +604,15 @@ void EncoderCpu(benchmark::State& state) {
 
 // --- The figures beside their targets ----------------------------------------
 
-double Median(std::vector<double> v) {
-  if (v.empty())
-    return -1;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// "median [min-max] of n" of a side's figures, and its median in `median`.
-std::string Figure(const std::string& comparison,
-                   const std::string& side,
-                   double* median = nullptr) {
-  const std::vector<double>& v = call_road::TimesOf(comparison, side);
-  if (median)
-    *median = Median(v);
-  if (v.empty())
-    return "-";
-  const auto [low, high] = std::minmax_element(v.begin(), v.end());
-  char text[96];
-  std::snprintf(text, sizeof(text), "%.1f [%.1f-%.1f] of %zu", Median(v), *low,
-                *high, v.size());
-  return text;
-}
-
 void PrintTargets() {
   std::printf(
       "\nFigures (median [min-max] of the rounds; reported, not asserted)\n");
   double shell = -1;
   double encoder = -1;
   const std::string shell_figure =
-      Figure("CameraToKeyFrame", "tavelin", &shell);
+      call_road::RoundsFigure("CameraToKeyFrame", "tavelin", &shell);
   const std::string encoder_figure =
-      Figure("CameraToKeyFrame", "encoder", &encoder);
+      call_road::RoundsFigure("CameraToKeyFrame", "encoder", &encoder);
   if (shell >= 0) {
     std::printf("%-40s %-30s", "CameraToKeyFrame ms (press->key frame)",
                 shell_figure.c_str());
@@ -648,13 +624,14 @@ void PrintTargets() {
                 encoder_figure.c_str());
   }
   std::printf("%-40s %s\n", "CPU ms per s of 720p30 video, tavelin",
-              Figure("CpuPerVideoSecond", "tavelin").c_str());
-  std::printf("%-40s %s\n", "  the same call, camera off (per s)",
-              Figure("CpuPerVideoSecond", "voice_only").c_str());
+              call_road::RoundsFigure("CpuPerVideoSecond", "tavelin").c_str());
+  std::printf(
+      "%-40s %s\n", "  the same call, camera off (per s)",
+      call_road::RoundsFigure("CpuPerVideoSecond", "voice_only").c_str());
   std::printf("%-40s %s\n", "  vpxenc --rt on the same frames",
-              Figure("CpuPerVideoSecond", "vpxenc").c_str());
+              call_road::RoundsFigure("CpuPerVideoSecond", "vpxenc").c_str());
   std::printf("%-40s %s\n", "  the layer's encoder alone on them",
-              Figure("CpuPerVideoSecond", "encoder").c_str());
+              call_road::RoundsFigure("CpuPerVideoSecond", "encoder").c_str());
   std::fflush(stdout);
 }
 

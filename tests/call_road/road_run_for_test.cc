@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -628,6 +629,24 @@ void NoteTime(const std::string& comparison,
 const std::vector<double>& TimesOf(const std::string& comparison,
                                    const std::string& side) {
   return rr::Times()[comparison][side];
+}
+
+std::string RoundsFigure(const std::string& comparison,
+                         const std::string& side,
+                         double* median) {
+  std::vector<double> v = TimesOf(comparison, side);
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  const double middle =
+      n == 0 ? -1 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+  if (median)
+    *median = middle;
+  if (v.empty())
+    return "-";
+  char text[96];
+  std::snprintf(text, sizeof(text), "%.1f [%.1f-%.1f] of %zu", middle,
+                v.front(), v.back(), n);
+  return text;
 }
 
 }  // namespace call_road

@@ -342,6 +342,11 @@ void NoteTime(const std::string& comparison,
               double ms);
 const std::vector<double>& TimesOf(const std::string& comparison,
                                    const std::string& side);
+// A side's times as a benchmark prints them, "median [min-max] of n" ("-"
+// without any), and their median in `median` (-1 without any).
+std::string RoundsFigure(const std::string& comparison,
+                         const std::string& side,
+                         double* median = nullptr);
 
 // What a benchmark's rounds share: one sound server and one `Run` on it (a
 // class with bool Start(const CallSoundServer&, std::string* error)), each
