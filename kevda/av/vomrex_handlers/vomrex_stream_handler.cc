@@ -316,7 +316,11 @@ void VomrexStreamHandler::CheckStreamState() {
   if (with_recv_stream_) {
     const bool both = send_stream_state_ == kStreamRunning &&
                       recv_stream_state_ == kStreamRunning;
-    if (state_ == kStreamConnecting && both) {
+    // A stream that stopped running for a moment (the library reports it
+    // so while the call's audio settles) connects again when both run.
+    const bool dropped = state_ == kStreamDisconnected &&
+                         reason_ == kStreamNotRunning && !session_ended_;
+    if ((state_ == kStreamConnecting || dropped) && both) {
       UpdateState(kStreamConnected, kStreamOk);
       connect_timer_.Stop();
     }
@@ -343,6 +347,7 @@ void VomrexStreamHandler::UpdateState(StreamState state,
   if (state == state_)
     return;
   state_ = state;
+  reason_ = reason;
   KLOG(6) << "[stream handler] stream state changed: " << state;
   if (delegate_ != nullptr)
     delegate_->OnStreamStateChange(stream_id_, state, reason);

@@ -116,6 +116,8 @@ class VomrexStreamHandler
 
   VomrexStreamHandlerDelegate* delegate_ = nullptr;
   StreamState state_ = kStreamDisconnected;
+  // Why `state_` was last changed.
+  StreamResultCode reason_ = kStreamOk;
   // The last "state" the library reported for each stream (2 running).
   int32_t send_stream_state_ = 1;
   int32_t recv_stream_state_ = 1;

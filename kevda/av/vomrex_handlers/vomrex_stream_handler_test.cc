@@ -341,6 +341,13 @@ TEST_F(StreamHandlerTest, StateFollowsEnableTheStreamsAndTheConnectTimer) {
        {Updated(s, 2), Added(r), Updated(r, 2), EnableStep(), Advance(20000)},
        {{s, 1, 0}, {s, 2, 0}},
        3},
+      {"both needed: a moment's stop of a stream that runs again connects "
+       "again",
+       true,
+       15000,
+       {EnableStep(), Updated(s, 2), Added(r), Updated(r, 2), Updated(s, 1),
+        Updated(s, 2)},
+       {{s, 1, 0}, {s, 2, 0}, {s, 0, 101}, {s, 2, 0}}},
       {"both needed: an audio stream's reports of the call before do not "
        "count at the next enable; it connects when it runs again",
        true,
