@@ -36,6 +36,9 @@ PACKAGES=(
   libopus0
   # The stand-in's voice service speaks (espeak-ng) at 48 kHz (sox).
   espeak-ng sox
+  # The test voice service's "digits" recogniser reads spoken digits with
+  # pocketsphinx_continuous and its US English model.
+  pocketsphinx pocketsphinx-en-us
   # The test voice service's speech synthesis sends AAC (ADTS) made by the
   # ffmpeg tool when the client accepts it.
   ffmpeg

@@ -2,8 +2,9 @@
 measure of the dominant frequency and a measure of the pitch of speech, for
 the test voice service and its tests.
 
-Audio is 16-bit signed PCM at 48 kHz in 20 ms frames (960 samples a
-channel), as the media leg carries it.
+Audio is 16-bit signed PCM in 20 ms frames, at 48 kHz (960 samples a
+channel) as the media leg carries it unless an encoder or decoder is made
+for another rate (16 kHz: the speech-recognition conversation's Opus).
 """
 
 import array
@@ -58,10 +59,12 @@ class Encoder:
     """20 ms frames in, Opus packets out; in-band FEC on, so that a receiver
     can rebuild a single lost frame from the next packet."""
 
-    def __init__(self, channels=1, bitrate=24000, fec=True, loss_percent=10):
+    def __init__(self, channels=1, bitrate=24000, fec=True, loss_percent=10,
+                 rate=RATE):
         error = ctypes.c_int(0)
         self.channels = channels
-        self._enc = _opus.opus_encoder_create(RATE, channels,
+        self.frame = rate // 50
+        self._enc = _opus.opus_encoder_create(rate, channels,
                                               OPUS_APPLICATION_VOIP,
                                               ctypes.byref(error))
         if not self._enc or error.value != 0:
@@ -80,25 +83,29 @@ class Encoder:
             _opus.opus_encoder_destroy(self._enc)
 
     def encode(self, pcm):
-        """One frame (FRAME samples a channel, interleaved) to a packet."""
-        if len(pcm) != FRAME * self.channels:
+        """One 20 ms frame (`frame` samples a channel, interleaved) to a
+        packet."""
+        if len(pcm) != self.frame * self.channels:
             raise ValueError("one 20 ms frame at a time")
         samples = (ctypes.c_int16 * len(pcm))(*pcm)
         out = ctypes.create_string_buffer(MAX_PACKET)
-        n = _opus.opus_encode(self._enc, samples, FRAME, out, MAX_PACKET)
+        n = _opus.opus_encode(self._enc, samples, self.frame, out, MAX_PACKET)
         if n < 0:
             raise OpusError("opus_encode: %d" % n)
         return out.raw[:n]
 
 
 class Decoder:
-    """Opus packets to 20 ms frames of PCM in `channels` channels (a stereo
-    packet is mixed down into a mono decoder, and the other way)."""
+    """Opus packets to 20 ms frames of PCM at `rate` in `channels` channels
+    (a stereo packet is mixed down into a mono decoder, and the other way).
+    A packet longer than 20 ms does not decode (OpusError); a shorter one
+    gives fewer samples."""
 
-    def __init__(self, channels=1):
+    def __init__(self, channels=1, rate=RATE):
         error = ctypes.c_int(0)
         self.channels = channels
-        self._dec = _opus.opus_decoder_create(RATE, channels,
+        self.frame = rate // 50
+        self._dec = _opus.opus_decoder_create(rate, channels,
                                               ctypes.byref(error))
         if not self._dec or error.value != 0:
             raise OpusError("opus_decoder_create: %d" % error.value)
@@ -108,9 +115,9 @@ class Decoder:
             _opus.opus_decoder_destroy(self._dec)
 
     def _decode(self, packet, fec):
-        out = (ctypes.c_int16 * (FRAME * self.channels))()
+        out = (ctypes.c_int16 * (self.frame * self.channels))()
         n = _opus.opus_decode(self._dec, packet,
-                              len(packet) if packet else 0, out, FRAME,
+                              len(packet) if packet else 0, out, self.frame,
                               1 if fec else 0)
         if n < 0:
             raise OpusError("opus_decode: %d" % n)
@@ -130,20 +137,22 @@ class Decoder:
 
 
 class Tone:
-    """A sine of `frequency` Hz, frame after frame without a phase jump."""
+    """A sine of `frequency` Hz at `rate`, 20 ms frame after frame without a
+    phase jump."""
 
-    def __init__(self, frequency, amplitude=0.3, channels=1):
-        self.step = 2 * math.pi * frequency / RATE
+    def __init__(self, frequency, amplitude=0.3, channels=1, rate=RATE):
+        self.step = 2 * math.pi * frequency / rate
         self.peak = int(32767 * max(0.0, min(1.0, amplitude)))
         self.channels = channels
+        self.size = rate // 50
         self.n = 0
 
     def frame(self):
         pcm = array.array("h")
-        for i in range(self.n, self.n + FRAME):
+        for i in range(self.n, self.n + self.size):
             value = int(self.peak * math.sin(self.step * i))
             pcm.extend([value] * self.channels)
-        self.n += FRAME
+        self.n += self.size
         return pcm
 
 

@@ -161,6 +161,66 @@ verdict's "voice" "unknown"), and a lookup that raises 500 "voice lookup
 failed" ("failed"). Without it every configure is spoken in espeak-ng's
 "en".
 
+The speech-recognition conversation on the client data stream
+"newasr-send-stream" and its reply stream "newasr-send-stream-recv" (while
+the session's echo is off; with it on, the stream is echoed as any other and
+nothing is recognised). A configure frame (type 0) must carry
+`str_session_id` (2, the client's trace id, not empty), `str_usr_id` (3),
+`uint64_sdk_version` (4), `str_app_version` (5), `uint32_os_name` (6),
+`bool_share_voice` (7) and `str_conversation_id` (11), each of its type, and
+no other field; its verdict is recorded as "asr_in" ("missing" the names of
+the fields absent or of another type, "extra" the numbers of the others,
+"values" of the session id and the settings, "lengths" of the user id, the
+application version and the conversation id). A configure starts a
+recognition on the stream and ends the one before it there unanswered (as
+"replaced"); one it refuses starts none and gets the end frame 400
+"configure refused", whatever the plan. The audio comes as data frames
+(type 1) with their bytes and sequence numbers 0, 1, 2 ...: without
+`uint32_codec_type` (4) 16 kHz mono 16-bit little-endian PCM, with codec 1
+and `int32_sample_rate` (8) 16000, `int32_channel_num` (9) 1 and
+`int32_duration` (11) 20 one Opus packet of 20 ms, decoded at 16 kHz; any
+other frame with bytes is a codec fault, its audio skipped. Every
+`intermediate_ms` of audio heard the reply stream gets an intermediate
+reading (type 1: `uint64_seq` the reply's number from 0, `uint32_codec_type`
+0, `bytes_data` the reading of the audio so far, `uint32_cost_ms`). A data
+frame without bytes and without a codec field ends the audio: then the final
+reading (codec 1, the whole audio's reading, the cost,
+`int32_backend_status`, the next reply number) and the end frame
+(`int32_status`, `str_errmsg`). Frames outside a recognition, before a
+configure or after an end, are ignored and counted in the next recognition's
+record. A recognition whose stream is disabled or removed, or whose session
+ends, before its end ends unanswered ("stream ended"). Each recognition is
+recorded once as "asr_done" (stream, session_id, how "marker" | "replaced" |
+"stream ended", frames (the audio frames, the end not among them),
+pcm_frames, opus_frames, first_seq, last_seq, in_order, gaps (frames whose
+number was not the one expected), codec_faults, before_configure, after_end,
+audio_ms, intermediates, final, status (of the end frame sent, null for
+none), text_length, recogniser, and "error" when the recogniser failed),
+each frame sent as "asr_out" (stream, type, length, kind "intermediate" |
+"final" | "eof", seq or status); what was read and what was said are never
+written. Recognisers: "tone" reads the dominant frequency, to the nearest 10
+Hz, of the 20 ms frames whose RMS is at least 1 % of full scale as "tone
+440" (less than 100 ms of them: ""; the latest second of them while the
+audio flows, the middle two seconds at the end); "digits" reads the whole
+audio at its end with pocketsphinx_continuous under digits.gram (through a
+WAV file in DIR, removed afterwards; its intermediates read ""; a tool that
+fails or takes over 30 s ends the recognition with the end frame 500
+"recogniser failed"). This command answers {"ok": true}:
+
+  {"cmd": "asr_plan", "stream": ID, "recogniser": "tone"|"digits",
+   "intermediate_ms": 400, "status": 0, "errmsg": "", "final": null,
+   "end": true, "silent": false, "backend_status": 0, "cost_ms": null}
+                         what the recognitions configured next on that
+                         stream (every stream without "stream"), in any
+                         session, get; needs no session. Intermediates every
+                         "intermediate_ms" of audio (0: none); the end frame
+                         with "status" and "errmsg", or none ("end" false);
+                         the final reading before it when "final" is true,
+                         or, with null, when the status is 0; nothing at
+                         all ("silent"); the final's `int32_backend_status`
+                         and the readings' `uint32_cost_ms` ("cost_ms", null:
+                         the milliseconds the recogniser took)
+
 Video (PROTOCOL.md "Video"): a client stream of type 2 is refused (state 3,
 recorded as "stream_refused" with why) unless its announcement names its
 "ssrc", codec "VP8" and payload type 96; it gets no reply stream, and its
@@ -200,6 +260,7 @@ as their lengths, a data frame as its length and SHA-256.
 """
 
 import argparse
+import array
 import base64
 import hashlib
 import heapq
@@ -218,6 +279,7 @@ import sys
 import tempfile
 import threading
 import time
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -550,7 +612,10 @@ def pb_read_varint(data, at):
 
 def pb_fields(data):
     """[(number, wire type, value)] of a message; ValueError when it does
-    not parse (a cut field, a wire type of none of the four, field 0)."""
+    not parse (a cut field, a wire type of none of the four, field 0) or is
+    no length-delimited field at all (a sub-message sent as a number)."""
+    if not isinstance(data, (bytes, bytearray)):
+        raise ValueError("a sub-message that is not length-delimited")
     fields, at = [], 0
     while at < len(data):
         key, at = pb_read_varint(data, at)
@@ -590,6 +655,15 @@ def pb_message(fields):
 def pb_int32(value):
     value &= 0xFFFFFFFF
     return value - (1 << 32) if value >> 31 else value
+
+
+def frame_type(frame):
+    """A Frame's `uint32_type` (0 when absent), of pb_message's reading;
+    ValueError when it is not a varint."""
+    kind = frame.get(1, 0)
+    if not isinstance(kind, int):
+        raise ValueError("frame type not a varint")
+    return kind & 0xFFFFFFFF
 
 
 def pb_bytes(number, value):
@@ -632,6 +706,8 @@ def check_configure(sub):
     missing, not_text, not_decimal, unknown = [], [], [], []
     if conf is None:
         verdict["conf_json"] = "missing"
+    elif not isinstance(conf, bytes):
+        verdict["conf_json"] = "not json"
     else:
         try:
             conf = json.loads(conf.decode("utf-8"))
@@ -923,6 +999,333 @@ class Synthesis:
         self.plan = SynthesisPlan()
 
 
+# ---- The speech-recognition conversation: on the client data stream
+# "newasr-send-stream" the client sends its configure frame (type 0), its
+# audio as data frames (type 1) and an empty data frame that ends the audio;
+# the service answers on "newasr-send-stream-recv" with intermediate and
+# final readings (type 1, the reply kind in `uint32_codec_type`) and one end
+# frame (type 2).
+
+ASR_STREAM = "newasr-send-stream"
+ASR_RATE = 16000
+ASR_FRAME = ASR_RATE // 50  # samples of 20 ms
+CODEC_OPUS = 1
+REPLY_INTERMEDIATE, REPLY_FINAL = 0, 1
+ASR_FIELD = {FRAME_DATA: 3, FRAME_EOF: 4}
+# FrameConfigure fields the client sends, by number: (name, wire type). The
+# user id, the application version and the conversation id are recorded as
+# their lengths only.
+ASR_CONF_FIELDS = {2: ("session_id", 2), 3: ("usr_id", 2),
+                   4: ("sdk_version", 0), 5: ("app_version", 2),
+                   6: ("os_name", 0), 7: ("share_voice", 0),
+                   11: ("conversation_id", 2)}
+ASR_CONF_LENGTHS = (3, 5, 11)
+# FrameData fields that describe audio, and the description of the Opus
+# frames: 16 kHz, one channel, 20 ms.
+ASR_CODEC_FIELDS = (4, 8, 9, 10, 11)
+ASR_OPUS = {8: ASR_RATE, 9: 1, 11: 20}
+ASR_REFUSED = (400, "configure refused")
+ASR_FAILED = (500, "recogniser failed")
+# The tone recogniser hears the 20 ms frames whose RMS is at least 1 % of
+# full scale (silence and a sound server's noise floor stay below it),
+# and reads less than 100 ms of them as silence.
+LOUD_RMS = 0.01 * 32767
+TONE_LO, TONE_HI = 50, 4000
+TONE_MIN = ASR_RATE // 10
+# How much of the loud audio a reading scans: the latest second while the
+# audio flows, the middle two seconds at the end.
+TONE_RECENT = ASR_RATE
+TONE_FINAL = 2 * ASR_RATE
+DIGITS_GRAMMAR = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                              "digits.gram")
+SPHINX_MODEL = "/usr/share/pocketsphinx/model/en-us"
+RECOGNISER_TIMEOUT_S = 30
+
+
+def asr_frame_bytes(kind, sub):
+    return pb_varint(1 << 3) + pb_varint(kind) + pb_bytes(ASR_FIELD[kind],
+                                                          sub)
+
+
+def asr_reply_bytes(seq, kind, text, cost_ms, backend_status=None):
+    """A reading: FrameData with the reply number, the reply kind in the
+    codec field, the text and the cost; a final one also with the back
+    end's status."""
+    out = pb_varint(3 << 3) + pb_varint(seq) + \
+        pb_varint(4 << 3) + pb_varint(kind) + \
+        pb_bytes(5, text.encode("utf-8")) + \
+        pb_varint(12 << 3) + pb_varint(max(0, min(cost_ms, 0xFFFFFFFF)))
+    if backend_status is not None:
+        out += pb_varint(15 << 3) + pb_varint(backend_status)
+    return out
+
+
+def last_fields(data):
+    """{number: (wire type, value)} of a message, the last of each field
+    (as a parser reads scalars and strings); ValueError as pb_fields."""
+    return {number: (wire, value) for number, wire, value in pb_fields(data)}
+
+
+def check_asr_configure(sub):
+    """The verdict on a recognition configure frame: the seven fields the
+    client sends, each of its type ("missing" names those absent or of
+    another type), no other ("extra", by number), and a session id (the
+    client's trace id) that is not empty. The user id, the application
+    version and the conversation id appear as their lengths only."""
+    fields = last_fields(sub)
+    values, lengths, missing = {}, {}, []
+    for number, (name, wire) in sorted(ASR_CONF_FIELDS.items()):
+        got = fields.get(number)
+        if got is None or got[0] != wire or \
+                (number == 6 and got[1] >> 32):
+            missing.append(name)
+            continue
+        value = got[1]
+        if number in ASR_CONF_LENGTHS:
+            lengths[name] = len(value)
+        elif wire == 2:
+            values[name] = value.decode("utf-8", "replace")
+        else:
+            values[name] = bool(value) if number == 7 else value
+    extra = sorted(n for n in fields if n not in ASR_CONF_FIELDS)
+    ok = not missing and not extra and bool(values.get("session_id"))
+    return {"ok": ok, "missing": missing, "extra": extra, "values": values,
+            "lengths": lengths}
+
+
+class RecognitionPlan:
+    """What the service does with the recognitions configured next
+    (asr_plan)."""
+
+    KEYS = {"recogniser": "tone", "intermediate_ms": 400, "status": 0,
+            "errmsg": "", "final": None, "end": True, "silent": False,
+            "backend_status": 0, "cost_ms": None}
+    RECOGNISERS = ("tone", "digits")
+
+    def __init__(self, options=None):
+        for key, default in self.KEYS.items():
+            setattr(self, key, (options or {}).get(key, default))
+        if self.recogniser not in self.RECOGNISERS:
+            raise ValueError("recogniser is one of %r" % (self.RECOGNISERS,))
+        for key in ("intermediate_ms", "status", "backend_status"):
+            if not isinstance(getattr(self, key), int) or \
+                    isinstance(getattr(self, key), bool):
+                raise ValueError("%s is an integer" % key)
+        if self.intermediate_ms < 0:
+            raise ValueError("intermediate_ms is 0 or more")
+        if self.cost_ms is not None and (not isinstance(self.cost_ms, int) or
+                                         self.cost_ms < 0):
+            raise ValueError("cost_ms is null or 0 or more")
+        if self.final not in (None, True, False) or \
+                not isinstance(self.end, bool) or \
+                not isinstance(self.silent, bool):
+            raise ValueError("final, end and silent are booleans")
+        if not isinstance(self.errmsg, str):
+            raise ValueError("errmsg is text")
+
+    def sends_final(self):
+        """A final reading is sent when the end is a success, unless the
+        plan says otherwise either way."""
+        return self.status == 0 if self.final is None else self.final
+
+
+def tone_reading(samples):
+    """The dominant frequency of `samples` (16 kHz), to the nearest 10 Hz,
+    as "tone <Hz>"; "" for less than 100 ms."""
+    if len(samples) < TONE_MIN:
+        return ""
+    hz = opus_audio.dominant_frequency(samples, TONE_LO, TONE_HI, ASR_RATE)
+    return "tone %d" % (int(hz / 10.0 + 0.5) * 10)
+
+
+def digits_reading(pcm, folder):
+    """(what pocketsphinx reads in `pcm`, 16 kHz mono 16-bit, under the
+    digits grammar, None) or (None, why it could not). The audio goes
+    through a WAV file in `folder`, removed afterwards."""
+    tool = shutil.which("pocketsphinx_continuous")
+    if not tool:
+        return None, "no pocketsphinx_continuous (scripts/bootstrap.sh)"
+    path = None
+    try:
+        handle, path = tempfile.mkstemp(prefix="asr-", suffix=".wav",
+                                        dir=folder)
+        with os.fdopen(handle, "wb") as f, wave.open(f, "wb") as out:
+            out.setnchannels(1)
+            out.setsampwidth(2)
+            out.setframerate(ASR_RATE)
+            out.writeframes(pcm)
+        done = subprocess.run(
+            [tool, "-infile", path,
+             "-hmm", os.path.join(SPHINX_MODEL, "en-us"),
+             "-dict", os.path.join(SPHINX_MODEL, "cmudict-en-us.dict"),
+             "-jsgf", DIGITS_GRAMMAR, "-logfn", "/dev/null",
+             # Without it espeak-ng's digits are read with words between.
+             "-wip", "1e-5"],
+            capture_output=True, check=True, timeout=RECOGNISER_TIMEOUT_S)
+    except (OSError, subprocess.SubprocessError) as error:
+        return None, "pocketsphinx failed: %r" % type(error).__name__
+    finally:
+        if path is not None:
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+    lines = done.stdout.decode("utf-8", "replace").splitlines()
+    return " ".join(line.strip() for line in lines if line.strip()), None
+
+
+class Recognition:
+    """One recognition: from an accepted configure to the end marker (or
+    until another configure or the stream's end cuts it off), and what was
+    heard of it."""
+
+    def __init__(self, stream_id, session_id, plan, before_configure,
+                 after_end):
+        self.stream = stream_id
+        self.session_id = session_id
+        self.plan = plan
+        self.decoder = None  # made by the first Opus frame
+        self.digits = plan.recogniser == "digits"
+        self.pcm = bytearray()  # all the audio, for pocketsphinx
+        self.loud = array.array("h")  # the loud 20 ms frames, for a tone
+        self.pending = array.array("h")  # less than a frame, not yet judged
+        self.samples = 0
+        self.next_intermediate = plan.intermediate_ms
+        self.replies = 0  # reply numbers given
+        self.counts = {"frames": 0, "pcm_frames": 0, "opus_frames": 0,
+                       "gaps": 0, "codec_faults": 0,
+                       "before_configure": before_configure,
+                       "after_end": after_end, "intermediates": 0}
+        self.expected_seq = 0
+        self.first_seq = None
+        self.last_seq = None
+
+    def audio_ms(self):
+        return self.samples * 1000 // ASR_RATE
+
+    def data_in(self, fields):
+        """Takes one data frame ({number: (wire, value)} of its FrameData);
+        True for the end marker."""
+        wire, seq = fields.get(3, (0, 0))
+        if wire != 0:
+            seq = None  # no number at all: out of order
+        if self.first_seq is None:
+            self.first_seq = seq
+        self.last_seq = seq
+        if seq != self.expected_seq:
+            self.counts["gaps"] += 1
+        if seq is not None:
+            self.expected_seq = seq + 1
+        data = fields.get(5, (2, b""))
+        described = any(n in fields for n in ASR_CODEC_FIELDS)
+        if data[0] == 2 and not data[1] and not described:
+            return True
+        self.counts["frames"] += 1
+        samples = self.decode(fields, data) if data[0] == 2 else None
+        if samples is None:
+            self.counts["codec_faults"] += 1
+        else:
+            self.add(samples)
+        return False
+
+    def decode(self, fields, data):
+        """The frame's audio as 16 kHz samples; None when it is of no codec
+        the conversation speaks, described wrongly or does not decode."""
+        if not any(n in fields for n in ASR_CODEC_FIELDS):
+            if len(data[1]) % 2:
+                return None
+            samples = array.array("h")
+            samples.frombytes(data[1])
+            if sys.byteorder == "big":
+                samples.byteswap()
+            self.counts["pcm_frames"] += 1
+            return samples
+        opus = fields.get(4) == (0, CODEC_OPUS) and 10 not in fields and \
+            all(fields.get(n) == (0, v) for n, v in ASR_OPUS.items())
+        if not opus:
+            return None
+        if self.decoder is None:
+            self.decoder = opus_audio.Decoder(1, ASR_RATE)
+        try:
+            samples = self.decoder.decode(data[1])
+        except opus_audio.OpusError:
+            return None
+        if len(samples) != ASR_FRAME:
+            return None
+        self.counts["opus_frames"] += 1
+        return samples
+
+    def add(self, samples):
+        self.samples += len(samples)
+        if self.digits:
+            little = array.array("h", samples)
+            if sys.byteorder == "big":
+                little.byteswap()
+            self.pcm += little.tobytes()
+        self.pending.extend(samples)
+        while len(self.pending) >= ASR_FRAME:
+            frame = self.pending[:ASR_FRAME]
+            del self.pending[:ASR_FRAME]
+            if opus_audio.rms(frame) >= LOUD_RMS:
+                self.loud.extend(frame)
+
+    def intermediates_due(self):
+        """How many intermediate readings the audio so far asks for."""
+        due = 0
+        interval = self.plan.intermediate_ms
+        while interval and not self.plan.silent and \
+                self.audio_ms() >= self.next_intermediate:
+            self.next_intermediate += interval
+            due += 1
+        return due
+
+    def reading(self, final, folder):
+        """(the text, None) of the audio so far, or at the end of it; (None,
+        why) when the recogniser failed."""
+        if self.digits:
+            # pocketsphinx reads the whole audio once, at the end.
+            return digits_reading(bytes(self.pcm), folder) if final \
+                else ("", None)
+        if final:
+            middle = len(self.loud) // 2
+            half = TONE_FINAL // 2
+            heard = self.loud[max(0, middle - half):middle + half]
+        else:
+            heard = self.loud[-TONE_RECENT:]
+        return tone_reading(heard), None
+
+    def summary(self, how, **fields):
+        """The fields of the recognition's "asr_done" record: counts and
+        lengths, never what was read."""
+        entry = dict(self.counts, stream=self.stream,
+                     session_id=self.session_id, how=how,
+                     first_seq=self.first_seq, last_seq=self.last_seq,
+                     in_order=self.counts["gaps"] == 0,
+                     audio_ms=self.audio_ms(),
+                     recogniser=self.plan.recogniser, final=False,
+                     status=None, text_length=None)
+        entry.update(fields)
+        return entry
+
+
+class RecognitionStream:
+    """The recognition state of one client stream: the recognition under
+    way, and the frames that belonged to none since the last one began."""
+
+    def __init__(self):
+        self.current = None
+        self.ended_by_marker = False  # the latest recognition got its marker
+        self.before_configure = 0
+        self.after_end = 0
+
+    def stray(self):
+        """Counts a data frame outside any recognition."""
+        if self.ended_by_marker:
+            self.after_end += 1
+        else:
+            self.before_configure += 1
+
+
 def valid_close_code(code):
     return code in (1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011,
                     1012, 1013, 1014) or 3000 <= code <= 4999
@@ -1023,6 +1426,8 @@ class Session:
         self.ctrl = CallControl()
         # The synthesis conversations by client stream.
         self.syntheses = {}
+        # The recognition state by client stream (RecognitionStream).
+        self.recognitions = {}
         self.leaving = False
         self.counts = {"arrived": 0, "lost_in": 0, "unsent": 0,
                        "malformed": 0, "oversize": 0, "unknown_ssrc": 0,
@@ -1068,6 +1473,7 @@ class Session:
         if reason == "bye":
             self.send_rtcp(bye=True)
         self.udp.close()
+        self.recognitions_ended()
         self.record("session_end", reason=reason)
 
     # Streams.
@@ -1237,6 +1643,8 @@ class Session:
             self.set_state(stream, state)
             hello = stream.id == CTRL_STREAM and stream.enabled and \
                 self.ctrl.hello_on_enable
+        if not stream.enabled:
+            self.recognitions_ended(stream.id)
         if hello:
             self.ctrl_send(FRAME_HELLO, b"")
 
@@ -1257,6 +1665,7 @@ class Session:
             if stream.reply is not None:
                 self.remove_server_stream(stream.reply.id,
                                           stream.reply.id == stream.id)
+        self.recognitions_ended(stream.id, removed=True)
 
     def data_in(self, stream_id, seq, payload):
         with self.lock:
@@ -1277,6 +1686,8 @@ class Session:
             self.ctrl_in(payload)
         elif known and stream_id.startswith(TTS_PREFIX):
             self.tts_in(stream_id, payload)
+        elif known and stream_id == ASR_STREAM and not self.echo:
+            self.asr_in(stream_id, payload)
         elif known and self.echo and reply is not None:
             self.data_out(reply.id, payload)
 
@@ -1302,7 +1713,7 @@ class Session:
         entry = {"length": len(payload)}
         try:
             frame = pb_message(pb_fields(payload))
-            kind = frame.get(1, 0) & 0xFFFFFFFF
+            kind = frame_type(frame)
         except ValueError as error:
             self.record("ctrl_in", type=None, parsed=False,
                         error=str(error), **entry)
@@ -1319,6 +1730,8 @@ class Session:
                     answer = (FRAME_CONFIGURE_OK, b"")
             elif kind == FRAME_CALL_CTRL:
                 data = pb_message(pb_fields(frame.get(10, b""))).get(1, b"")
+                if not isinstance(data, bytes):
+                    raise ValueError("call-control data not bytes")
                 entry["data_length"] = len(data)
                 entry["data_sha256"] = hashlib.sha256(data).hexdigest()
                 head_ok = len(data) >= 8 and data[:4] == CTRL_TAG and \
@@ -1369,7 +1782,7 @@ class Session:
         entry = {"stream": stream_id, "length": len(payload)}
         try:
             frame = pb_message(pb_fields(payload))
-            kind = frame.get(1, 0) & 0xFFFFFFFF
+            kind = frame_type(frame)
         except ValueError as error:
             self.record("tts_in", type=None, parsed=False, error=str(error),
                         **entry)
@@ -1567,6 +1980,138 @@ class Session:
         if not self.tts_end(synthesis, int(plan.status), plan.errmsg):
             return done("stopped")
         return done("ended", status=int(plan.status))
+
+    # The speech-recognition conversation. Its state (`recognitions`) lives
+    # on the connection's thread, which reads the client's frames; a
+    # recognition's end is read and answered on a thread of its own, so
+    # that a slow recogniser holds up nothing the connection reads.
+
+    def asr_send(self, stream_id, frame_kind, sub, **fields):
+        """Sends a recognition frame on the reply stream of `stream_id`;
+        False when there is none or the session ended."""
+        reply = None if self.ended else self.tts_reply(stream_id)
+        if reply is None:
+            return False
+        payload = asr_frame_bytes(frame_kind, sub)
+        self.data_out(reply, payload)
+        self.record("asr_out", stream=reply, type=frame_kind,
+                    length=len(payload), **fields)
+        return True
+
+    def asr_end(self, stream_id, status, errmsg):
+        return self.asr_send(stream_id, FRAME_EOF, eof_bytes(status, errmsg),
+                             kind="eof", status=status)
+
+    def asr_in(self, stream_id, payload):
+        entry = {"stream": stream_id, "length": len(payload), "type": None}
+        try:
+            frame = pb_message(pb_fields(payload))
+            entry["type"] = kind = frame_type(frame)
+            if kind == FRAME_CONFIGURE:
+                entry["verdict"] = check_asr_configure(frame.get(2, b""))
+            elif kind == FRAME_DATA:
+                data = last_fields(frame.get(3, b""))
+        except ValueError as error:
+            self.record("asr_in", parsed=False, error=str(error), **entry)
+            return
+        streams = self.recognitions.setdefault(stream_id,
+                                               RecognitionStream())
+        if kind == FRAME_DATA:
+            # Audio is recorded as the data frame it came in, nothing more.
+            recognition = streams.current
+            if recognition is None:
+                streams.stray()
+            elif recognition.data_in(data):
+                streams.current = None
+                streams.ended_by_marker = True
+                threading.Thread(target=self.finish_recognition,
+                                 args=(recognition,), daemon=True).start()
+            else:
+                self.send_intermediates(recognition)
+            return
+        self.record("asr_in", parsed=True, **entry)
+        if kind != FRAME_CONFIGURE:
+            return
+        self.cut_recognition(streams, "replaced")
+        streams.ended_by_marker = False
+        verdict = entry["verdict"]
+        if not verdict["ok"]:
+            self.asr_end(stream_id, *ASR_REFUSED)
+            return
+        with self.peer.lock:
+            plans = self.peer.asr_plans
+            plan = plans.get(stream_id) or plans.get(None) or \
+                RecognitionPlan()
+        streams.current = Recognition(
+            stream_id, verdict["values"]["session_id"], plan,
+            streams.before_configure, streams.after_end)
+        streams.before_configure = streams.after_end = 0
+
+    def send_intermediates(self, recognition):
+        due = recognition.intermediates_due()
+        if not due:
+            return
+        start = time.monotonic()
+        text, _ = recognition.reading(False, self.peer.dir)
+        cost = recognition.plan.cost_ms
+        if cost is None:
+            cost = int((time.monotonic() - start) * 1000)
+        for _ in range(due):
+            seq = recognition.replies
+            if self.asr_send(recognition.stream, FRAME_DATA,
+                             asr_reply_bytes(seq, REPLY_INTERMEDIATE, text,
+                                             cost),
+                             kind="intermediate", seq=seq):
+                recognition.replies += 1
+                recognition.counts["intermediates"] += 1
+
+    def finish_recognition(self, recognition):
+        """After the end marker: the final reading and the end frame, as
+        the plan says, then the record."""
+        plan = recognition.plan
+        done = {}
+        if not plan.silent:
+            status, errmsg = plan.status, plan.errmsg
+            if plan.sends_final():
+                start = time.monotonic()
+                text, error = recognition.reading(True, self.peer.dir)
+                took = int((time.monotonic() - start) * 1000)
+                if text is None:
+                    status, errmsg = ASR_FAILED
+                    done["error"] = error
+                else:
+                    seq = recognition.replies
+                    cost = took if plan.cost_ms is None else plan.cost_ms
+                    done["final"] = self.asr_send(
+                        recognition.stream, FRAME_DATA,
+                        asr_reply_bytes(seq, REPLY_FINAL, text, cost,
+                                        plan.backend_status),
+                        kind="final", seq=seq)
+                    recognition.replies += 1
+                    done["text_length"] = len(text)
+            # A recogniser that failed ends the recognition whatever the
+            # plan: the client must not wait for a reading that never comes.
+            if (plan.end or "error" in done) and \
+                    self.asr_end(recognition.stream, status, errmsg):
+                done["status"] = status
+        self.record("asr_done", **recognition.summary("marker", **done))
+
+    def cut_recognition(self, streams, how):
+        """Ends the recognition under way without a word to the client."""
+        recognition, streams.current = streams.current, None
+        if recognition is not None:
+            self.record("asr_done", **recognition.summary(how))
+
+    def recognitions_ended(self, stream_id=None, removed=False):
+        """The stream (every stream without one) was disabled or removed, or
+        the session ended: its recognition under way ends unanswered."""
+        for sid in [stream_id] if stream_id is not None else \
+                list(self.recognitions):
+            streams = self.recognitions.pop(sid, None) if removed else \
+                self.recognitions.get(sid)
+            if streams is not None:
+                self.cut_recognition(streams, "stream ended")
+                streams.ended_by_marker = False
 
     def data_out(self, stream_id, payload, seq=None):
         with self.lock:
@@ -2606,6 +3151,9 @@ class Peer:
         # What the synthesis conversations say (tts_plan), by client stream;
         # None: every other stream. Kept across sessions.
         self.tts_plans = {}
+        # What the recognitions say (asr_plan), by client stream; None:
+        # every other stream. Kept across sessions.
+        self.asr_plans = {}
         # The latest ended sessions, for the report.
         self.ended = []
         self.lock = threading.Lock()
@@ -2693,6 +3241,18 @@ class Peer:
                 return {"ok": False, "error": "unknown plan keys %r" % unknown}
             with self.lock:
                 self.tts_plans[c.get("stream")] = SynthesisPlan(c)
+            return {"ok": True}
+        if name == "asr_plan":
+            unknown = [k for k in c if k not in RecognitionPlan.KEYS and
+                       k not in ("cmd", "stream")]
+            if unknown:
+                return {"ok": False, "error": "unknown plan keys %r" % unknown}
+            try:
+                plan = RecognitionPlan(c)
+            except ValueError as error:
+                return {"ok": False, "error": str(error)}
+            with self.lock:
+                self.asr_plans[c.get("stream")] = plan
             return {"ok": True}
         session = self.find(c.get("session"))
         if name == "video_key_frame" and session is not None:
