@@ -146,7 +146,8 @@ bool HasEnd(const std::vector<asr_proto::Frame>& frames) {
 
 class ASRHandlerPeerTest : public ASRRoadTest {
  protected:
-  ASRHandlerPeerTest() : ASRRoadTest(/*sound=*/true) {}
+  ASRHandlerPeerTest() : ASRHandlerPeerTest(/*tap=*/true) {}
+  explicit ASRHandlerPeerTest(bool tap) : ASRRoadTest(/*sound=*/true, tap) {}
 
   void SetUp() override {
     ASRRoadTest::SetUp();
@@ -247,6 +248,41 @@ class ASRHandlerPeerTest : public ASRRoadTest {
 
   std::shared_ptr<ASRHandler> handler_;
   Recorder recorder_;  // main looper
+};
+
+// The service's recogniser answers the session: it names the tone the
+// microphone hears, or the digits spoken into it.
+class ASRConversationTest : public ASRHandlerPeerTest {
+ protected:
+  ASRConversationTest() : ASRHandlerPeerTest(/*tap=*/false) {}
+
+  // The frames with bytes the service has taken on the send stream: the
+  // configure frames and the audio.
+  size_t FramesTaken() const {
+    size_t n = 0;
+    for (const JsonValue& entry : Records("data")) {
+      if (entry["direction"].AsString() == "in" &&
+          entry["stream"].AsString() == kASRSendStream &&
+          entry["length"].AsInteger() > 0)
+        ++n;
+    }
+    return n;
+  }
+  bool TakesFrames(size_t count) const {
+    return WaitUntil([&] { return FramesTaken() >= count; }, kASRWaitMs);
+  }
+  // A session whose configure frame and `frames` audio frames reached the
+  // service, then stopped; its result.
+  JsonValue Recognise(const std::string& id, size_t frames) {
+    const size_t before = Results();
+    const size_t taken = FramesTaken();
+    EXPECT_TRUE(Start(id));
+    EXPECT_TRUE(TakesFrames(taken + 1 + frames));
+    EXPECT_TRUE(Stop(id, /*by_self=*/false));
+    EXPECT_TRUE(ResultCount(before + 1));
+    Settle();
+    return LastResult();
+  }
 };
 
 // A session from start to the server's answer: the configure frame once the
@@ -669,6 +705,155 @@ TEST_F(ASRHandlerPeerTest, TheRecognisedTextIsLoggedAtLevelSevenOnly) {
     EXPECT_EQ(log_.Count(words), level == 6 ? 0u : 4u);
   }
   base::log::SetLogLevel(7);
+}
+
+// The tone the microphone hears reaches the recogniser as the handler sends
+// it, as PCM or as Opus at the configured bitrate: the configure frame has
+// the seven fields and the trace id, the audio frames are numbered from 0 up
+// to the end marker, the replies while audio flows are passed over and the
+// final one is the session's result. Nothing of it is kept.
+TEST_F(ASRConversationTest, TheToneInTheMicrophoneIsRecognised) {
+  const struct {
+    const char* what;
+    bool opus;
+    int64_t bitrate;  // 0: not configured
+  } rows[] = {
+      {"pcm", false, 0},
+      {"opus at 64 kbit/s", true, 0},
+      {"opus at 32 kbit/s", true, 32000},
+  };
+  Plan(R"("intermediate_ms": 300)");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    adapters_.config->Set("media.asr.opus_enc_switch", row.opus);
+    if (row.bitrate != 0)
+      adapters_.config->Set("media.asr.opus_enc_bitrate_integer", row.bitrate);
+    const std::string id = "u1_9" + std::to_string(&row - rows);
+    const size_t done = Records("asr_done").size();
+    const size_t intermediates =
+        log_.Count("[asr message manager] onrecv intermediate message");
+
+    const JsonValue result = Recognise(id, 60);
+    EXPECT_EQ(result["session_id"].AsString(), id);
+    EXPECT_EQ(result["err"].AsInteger(), 0);
+    EXPECT_EQ(result["result"].AsString(), "tone 440");
+    EXPECT_EQ(FromMain([&] { return recorder_.lines.back(); }),
+              "result " + id + " 0/ codec " + (row.opus ? "1" : "0"));
+    EXPECT_FALSE(fs::exists(DumpPath(id)));
+
+    ASSERT_TRUE(RecognitionsDone(done + 1));
+    const JsonValue recognition = Records("asr_done").back();
+    EXPECT_EQ(recognition["how"].AsString(), "marker");
+    EXPECT_TRUE(recognition["in_order"].AsBoolean());
+    EXPECT_EQ(recognition["first_seq"].AsInteger(), 0);
+    EXPECT_EQ(recognition["gaps"].AsInteger(), 0);
+    EXPECT_EQ(recognition["codec_faults"].AsInteger(), 0);
+    EXPECT_EQ(recognition["before_configure"].AsInteger(), 0);
+    // The audio frames, then the end marker.
+    const int64_t opus = recognition["opus_frames"].AsInteger();
+    const int64_t frames = recognition["pcm_frames"].AsInteger() + opus;
+    EXPECT_GE(frames, 60);
+    EXPECT_EQ(opus, row.opus ? frames : 0);
+    EXPECT_EQ(recognition["last_seq"].AsInteger(), frames);
+    EXPECT_EQ(recognition["audio_ms"].AsInteger(), frames * 20);
+    EXPECT_TRUE(recognition["final"].AsBoolean());
+    EXPECT_GE(recognition["intermediates"].AsInteger(), 1);
+    EXPECT_GT(log_.Count("[asr message manager] onrecv intermediate message"),
+              intermediates);
+
+    const JsonValue configure = Records("asr_in").back();
+    EXPECT_EQ(configure["type"].AsInteger(), 0);
+    EXPECT_TRUE(configure["verdict"]["ok"].AsBoolean())
+        << configure.ToCompactString();
+    EXPECT_EQ(configure["verdict"]["values"]["session_id"].AsString(),
+              result["asr_trace_id"].AsString());
+    EXPECT_EQ(result["asr_trace_id"].AsString().rfind("u1_", 0), 0u);
+  }
+  EXPECT_EQ(log_.Count("[vomrex_opus_encode] open success, encoder_ = "), 2u);
+  EXPECT_EQ(log_.Count("bitrate = 64000"), 1u);
+  EXPECT_EQ(log_.Count("bitrate = 32000"), 1u);
+}
+
+// How the recogniser ends decides the result: its final reply with the cost
+// and backend status it gives, or the status of its end frame; only a
+// recognised session's recording goes.
+TEST_F(ASRConversationTest, TheRecognisersEndDecidesTheResult) {
+  const struct {
+    const char* what;
+    const char* plan;
+    int64_t err;
+    const char* errmsg;
+    const char* result;
+    int64_t cost;
+    int64_t backend_status;
+  } rows[] = {
+      {"recognised", R"("cost_ms": 120, "backend_status": 5)", 0, "",
+       "tone 440", 120, 5},
+      {"heard nothing in time", R"("status": 101, "errmsg": "no speech")", 103,
+       "eof timeout", "", 0, 0},
+      {"another status", R"("status": 7, "errmsg": "engine busy")", 7,
+       "server eof error", "", 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Plan(row.plan);
+    const std::string id = "u1_8" + std::to_string(&row - rows);
+    const JsonValue result = Recognise(id, 25);
+    EXPECT_EQ(result["err"].AsInteger(), row.err);
+    EXPECT_EQ(result["errmsg"].AsString(), row.errmsg);
+    EXPECT_EQ(result["result"].AsString(), row.result);
+    EXPECT_EQ(result["cost"].AsInteger(), row.cost);
+    EXPECT_EQ(result["backend_status"].AsInteger(), row.backend_status);
+    EXPECT_EQ(fs::exists(DumpPath(id)), row.err != 0);
+    ASSERT_TRUE(RunUntil([&] {
+      return Reports().size() == static_cast<size_t>(&row - rows + 1);
+    }));
+    EXPECT_EQ(Reports().back().params.at("MV501"), std::to_string(row.err));
+  }
+}
+
+// A failed session's recording, retried with the microphone silent, is
+// what the recogniser hears: the tone, in as many frames as the recording
+// holds 640-byte chunks.
+TEST_F(ASRConversationTest, ARetryIsRecognisedFromTheRecording) {
+  Plan(R"("status": 7)");
+  const JsonValue failed = Recognise("u1_77", 40);
+  ASSERT_EQ(failed["err"].AsInteger(), 7);
+  const std::string dump = DumpPath("u1_77");
+  const size_t bytes = FileBytes(dump).size();
+  ASSERT_GE(bytes, 40 * kChunkBytes);
+  sound_.SilenceMicrophone();
+
+  Plan("");
+  const size_t done = Records("asr_done").size();
+  EXPECT_TRUE(
+      FromMain([&] { return handler_->RetryASR(Param("u1_77", 5000)); }));
+  ASSERT_TRUE(ResultCount(2));
+  EXPECT_EQ(LastResult()["session_id"].AsString(), "u1_77");
+  EXPECT_EQ(LastResult()["err"].AsInteger(), 0);
+  EXPECT_EQ(LastResult()["result"].AsString(), "tone 440");
+  ASSERT_TRUE(RecognitionsDone(done + 1));
+  const JsonValue recognition = Records("asr_done").back();
+  EXPECT_EQ(recognition["pcm_frames"].AsInteger(),
+            static_cast<int64_t>(bytes / kChunkBytes));
+  EXPECT_TRUE(recognition["in_order"].AsBoolean());
+  Settle();
+  EXPECT_FALSE(fs::exists(dump));
+}
+
+// Digits spoken into the microphone are read by a real recogniser.
+TEST_F(ASRConversationTest, SpokenDigitsAreRecognised) {
+  sound_.SilenceMicrophone();
+  Plan(R"("recogniser": "digits")");
+  ASSERT_TRUE(Start("u1_60"));
+  ASSERT_TRUE(TakesFrames(10));
+  ASSERT_TRUE(sound_.SpeakIntoMicrophone("three one two"));
+  // Half a second of silence after the last word.
+  ASSERT_TRUE(TakesFrames(FramesTaken() + 25));
+  EXPECT_TRUE(Stop("u1_60", /*by_self=*/false));
+  ASSERT_TRUE(ResultCount(1));
+  EXPECT_EQ(LastResult()["err"].AsInteger(), 0);
+  EXPECT_EQ(LastResult()["result"].AsString(), "three one two");
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 // a sound server of the case's own whose default microphone the case plays
 // tones into.
 //
-// The test voice service does not speak the recognition conversation: it
-// runs the client's data stream "newasr-send-stream" and its reply stream
-// "newasr-send-stream-recv" as it runs every data stream, echoes what the
-// client sends back on the reply stream, and sends the replies a case asks
-// for there. A frame filter of the case on the reply stream sees both, so
-// the case reads every frame the client sent, byte for byte.
+// A case either taps the client's frames or talks to the service's
+// recogniser. Tapping, the test voice service runs the client's data stream
+// "newasr-send-stream" and its reply stream "newasr-send-stream-recv" as
+// it runs every data stream, echoes what the client sends back on the
+// reply stream, and sends the replies a case asks for there; a frame filter
+// of the case on the reply stream sees both, so the case reads every frame
+// the client sent, byte for byte. Otherwise the service speaks the
+// recognition conversation: it checks the configure frame and the audio,
+// answers while audio flows and after the end marker as the case's plan
+// says, and records what it saw ("asr_in", "asr_done").
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
@@ -166,7 +171,8 @@ inline std::string DumpStat(const std::string& path, const std::string& what) {
 
 class ASRRoadTest : public kevda::test::ApiClientTest {
  protected:
-  explicit ASRRoadTest(bool sound) : with_sound_(sound) {}
+  explicit ASRRoadTest(bool sound, bool tap = true)
+      : with_sound_(sound), tap_frames_(tap) {}
 
   static void SetUpTestSuite() {
     certs_ = ::test::VoicePeer::TrustedCertificates();
@@ -204,6 +210,8 @@ class ASRRoadTest : public kevda::test::ApiClientTest {
       EXPECT_EQ(channel_->Join(info), 0);
     });
     ASSERT_TRUE(RunUntil([&] { return channel_->IsChannelConnected(); }));
+    if (!tap_frames_)
+      return;
     ASSERT_TRUE(peer_->Ok(R"({"cmd": "echo", "on": true})"));
     const std::string path =
         std::string("channel.tavelin-channel.") + kASRReplyStream + ".filters";
@@ -272,6 +280,27 @@ class ASRRoadTest : public kevda::test::ApiClientTest {
     return frame;
   }
 
+  // What the service's recogniser does with the recognitions configured
+  // from now on (keys of its "asr_plan" command, as JSON members).
+  void Plan(const std::string& members) {
+    ASSERT_TRUE(peer_->Ok(R"({"cmd": "asr_plan")" +
+                          (members.empty() ? "" : ", " + members) + "}"));
+  }
+  // The service's records of `event` ("asr_in", "asr_done", "asr_out").
+  std::vector<base::json::JsonValue> Records(const std::string& event) const {
+    std::vector<base::json::JsonValue> found;
+    for (base::json::JsonValue& entry : peer_->Record()) {
+      if (entry["event"].AsString() == event)
+        found.push_back(std::move(entry));
+    }
+    return found;
+  }
+  // Waits until the service has finished `count` recognitions.
+  bool RecognitionsDone(size_t count) const {
+    return base::threading::test::WaitUntil(
+        [&] { return Records("asr_done").size() >= count; }, kASRWaitMs);
+  }
+
   // Waits until the client has sent `count` frames (echoed back).
   bool SentReaches(size_t count) const {
     return base::threading::test::WaitUntil(
@@ -288,6 +317,7 @@ class ASRRoadTest : public kevda::test::ApiClientTest {
 
   static inline util::file::TempDirForTest* certs_ = nullptr;
   const bool with_sound_;
+  const bool tap_frames_;
   CallSoundForTest sound_;
   std::unique_ptr<VoicePeerCase> voice_;
   ::test::VoicePeer* peer_ = nullptr;

@@ -72,6 +72,23 @@ class CallSoundForTest {
     return mic_player_->started();
   }
 
+  // Ends what PlayIntoMicrophone plays: the microphone falls silent.
+  void SilenceMicrophone() { mic_player_.reset(); }
+
+  // Speaks `text` (espeak-ng's American English voice) into the microphone
+  // and returns once it has been played.
+  bool SpeakIntoMicrophone(const std::string& text) {
+    const std::string wav = server_.folder().Path("speech.wav");
+    return vomrex::devices::test::RunCommand(
+               {"espeak-ng", "-v", "en-us", "-s", "150", "-w", wav, text},
+               server_.env()) &&
+           vomrex::devices::test::RunCommand(
+               {"pacat", "-s", server_.server(), "--playback",
+                "--file-format=wav", std::string("--device=") + kMicFeedSink,
+                wav},
+               server_.env());
+  }
+
   // Records what the default speaker plays from now on.
   bool RecordSpeaker() {
     recording_ = server_.folder().Path("speaker.raw");

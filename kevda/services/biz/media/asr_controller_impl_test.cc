@@ -20,12 +20,10 @@
 #include "base/log/log.h"
 #include "base/threading/looper_test_util.h"
 #include "kevda/av/call_audio_control_sound_for_test.h"
-#include "kevda/av/protocol/vosket_tavelin.pb.h"
 #include "kevda/framework/runtime/data_dirs.h"
 #include "kevda/services/biz/media/asr_controller.h"
 #include "kevda/services/biz/media/media_service_fixture_for_test.h"
 #include "kevda/util/database/database_for_test.h"
-#include "util/crypto/crypto.h"
 #include "util/file/file_util.h"
 #include "util/time/time_util.h"
 
@@ -37,8 +35,6 @@ namespace {
 using base::threading::test::WaitUntil;
 
 constexpr uint64_t kWaitMs = 30000;
-
-namespace asr_proto = ::halvenor::vosket::tavelin;
 
 // What the controller told its event handler, one line each. Written on
 // the main looper, read by the case.
@@ -200,22 +196,10 @@ class ASRControllerTest : public test::MediaServiceTest {
                    ASRControllerImpl::kProcessingCounterKey + "'");
   }
 
-  // The recognition service's final answer, sent on the session's reply
-  // stream by the test voice service.
-  void SendFinalReply(const std::string& text,
-                      uint32_t cost,
-                      int32_t backend_status) {
-    asr_proto::Frame frame;
-    frame.set_uint32_type(asr_proto::FRAME_TYPE_DATA);
-    asr_proto::FrameData* data = frame.mutable_msg_frame_data();
-    data->set_bytes_data(text);
-    data->set_uint32_codec_type(asr_proto::FRAME_REPLY_TYPE_FINAL);
-    data->set_uint32_cost_ms(cost);
-    data->set_int32_backend_status(backend_status);
-    ASSERT_TRUE(voice_->Ok(
-        R"({"cmd": "data", "stream": "newasr-send-stream-recv", )"
-        R"("payload_b64": ")" +
-        util::crypto::Encode64(frame.SerializeAsString()) + R"("})"));
+  // What the test voice service's recogniser does with the sessions
+  // configured from now on.
+  void Plan(const std::string& members) {
+    ASSERT_TRUE(voice_->Ok(R"({"cmd": "asr_plan", )" + members + "}"));
   }
 
   av::test::CallSoundForTest sound_;
@@ -414,24 +398,37 @@ TEST_F(ASRControllerTest, TheProcessingCounterIsKeptPerUser) {
 }
 
 // A session on the whole road: the microphone's capture reaches the event
-// handler, the service's final answer comes back as a reply of the
-// session, with the handler's trace id that starts with the tiny id, and
-// the session is reported.
+// handler, the recogniser names the tone it heard, its answer comes back as
+// a reply of the session, with the handler's trace id that starts with the
+// tiny id, and the session is reported.
 TEST_F(ASRControllerTest, ARecognisedSessionReachesTheEventHandler) {
+  ASSERT_TRUE(sound_.PlayIntoMicrophone(440));
+  Plan(R"("cost_ms": 42, "backend_status": 3)");
   SignInAndJoin("user-1");
   bool started = false;
   const std::string id = Start(&started);
   ASSERT_TRUE(started);
   ASSERT_TRUE(journal_->WaitFor("audio " + id + " on"));
   ASSERT_TRUE(LogReaches("[asr handler] stream running, origin id" + id, 1));
+  // A second of the tone.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        size_t frames = 0;
+        for (const base::json::JsonValue& entry : voice_->Entries("data")) {
+          frames += entry["stream"].AsString() == "newasr-send-stream" &&
+                    entry["length"].AsInteger() > 0;
+        }
+        return frames >= 50;
+      },
+      kWaitMs));
 
-  SendFinalReply("turn left", 42, 3);
+  EXPECT_TRUE(FromMain([&] { return controller_->StopASR(id); }));
   ASSERT_TRUE(journal_->WaitFor("reply " + id));
   const std::vector<std::string> replies = journal_->Lines("reply ");
   ASSERT_EQ(replies.size(), 1u);
   const std::string head = "reply " + id + " 0 " + id + "|" + TinyId() + "_";
   EXPECT_EQ(replies[0].rfind(head, 0), 0u) << replies[0];
-  const std::string tail = "|turn left||42|0|1|asr|3";
+  const std::string tail = "|tone 440||42|0|1|asr|3";
   ASSERT_GE(replies[0].size(), tail.size());
   EXPECT_EQ(replies[0].substr(replies[0].size() - tail.size()), tail);
   ASSERT_TRUE(WaitUntil([] { return !EventsOf("asr_vosket_result").empty(); },
@@ -440,12 +437,13 @@ TEST_F(ASRControllerTest, ARecognisedSessionReachesTheEventHandler) {
       EventsOf("asr_vosket_result");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].params.at("MV501"), "0");
-  EXPECT_EQ(reports[0].params.at("MV503"), "turn left");
+  EXPECT_EQ(reports[0].params.at("MV503"), "tone 440");
 }
 
 // A stopped session the service never answers ends with the close
 // time-out the start gave: the reply says why, and carries no text.
 TEST_F(ASRControllerTest, AnUnansweredStopEndsWithTheCloseTimeout) {
+  Plan(R"("silent": true)");
   SignInAndJoin("user-1");
   bool started = false;
   const std::string id = Start(&started, Param(/*timeout=*/300));
