@@ -23,6 +23,8 @@ namespace {
 using base::threading::LooperThread;
 
 constexpr size_t kDefaultHighMark = 1u << 20;
+// The most capacity the emptied read box keeps for the next reads.
+constexpr size_t kKeptBoxBytes = 256u << 10;
 std::atomic<size_t> g_high_mark{kDefaultHighMark};
 std::atomic<size_t> g_peak_held{0};
 
@@ -165,7 +167,38 @@ void MainLooperDispatcherDelegate::OnEvent(base::net::SSEClient* client,
                                            int64_t error_code,
                                            const std::string& event,
                                            std::vector<uint8_t> data) {
-  const size_t bytes = data.size() + event.size();
+  Hold(client, data.size() + event.size());
+  bool post;
+  {
+    std::lock_guard<std::mutex> lock(read_mutex_);
+    Box(error_code, event,
+        std::string_view(reinterpret_cast<const char*>(data.data()),
+                         data.size()));
+    post = !std::exchange(parse_posted_, true);
+  }
+  PostParse(post);
+}
+
+void MainLooperDispatcherDelegate::OnEvents(
+    base::net::SSEClient* client,
+    const std::vector<base::net::SSEEventView>& events) {
+  size_t bytes = 0;
+  for (const base::net::SSEEventView& event : events)
+    bytes += event.event.size() + event.data.size();
+  Hold(client, bytes);
+  bool post;
+  {
+    std::lock_guard<std::mutex> lock(read_mutex_);
+    read_bytes_.reserve(read_bytes_.size() + bytes);
+    for (const base::net::SSEEventView& event : events)
+      Box(0, event.event, event.data);
+    post = !std::exchange(parse_posted_, true);
+  }
+  PostParse(post);
+}
+
+void MainLooperDispatcherDelegate::Hold(base::net::SSEClient* client,
+                                        size_t bytes) {
   const size_t held = held_bytes_.fetch_add(bytes) + bytes;
   size_t peak = g_peak_held.load(std::memory_order_relaxed);
   while (held > peak && !g_peak_held.compare_exchange_weak(peak, held)) {
@@ -178,12 +211,18 @@ void MainLooperDispatcherDelegate::OnEvent(base::net::SSEClient* client,
       client->PauseReading();
     }
   }
-  bool post;
-  {
-    std::lock_guard<std::mutex> lock(read_mutex_);
-    read_events_.push_back({error_code, event, std::move(data), bytes});
-    post = !std::exchange(parse_posted_, true);
-  }
+}
+
+void MainLooperDispatcherDelegate::Box(int64_t error_code,
+                                       std::string_view event,
+                                       std::string_view data) {
+  read_events_.push_back(
+      {error_code, read_bytes_.size(), event.size(), data.size()});
+  read_bytes_.insert(read_bytes_.end(), event.begin(), event.end());
+  read_bytes_.insert(read_bytes_.end(), data.begin(), data.end());
+}
+
+void MainLooperDispatcherDelegate::PostParse(bool post) {
   if (!post)
     return;
   // Without a compute looper (the loopers are stopping) nothing is parsed
@@ -222,10 +261,13 @@ void MainLooperDispatcherDelegate::OnComplete(
 
 void MainLooperDispatcherDelegate::ParseReadEvents() {
   std::vector<ReadEvent> batch = std::move(compute_read_spare_);
+  std::vector<uint8_t> bytes = std::move(compute_bytes_spare_);
   batch.clear();
+  bytes.clear();
   {
     std::lock_guard<std::mutex> lock(read_mutex_);
     batch.swap(read_events_);
+    bytes.swap(read_bytes_);
     parse_posted_ = false;
   }
   std::vector<ParsedEvent>& parsed = compute_parsed_spare_;
@@ -237,20 +279,30 @@ void MainLooperDispatcherDelegate::ParseReadEvents() {
     parsed.reserve(std::max(batch.size(), 2 * parsed.capacity()));
   {
     std::shared_lock<std::shared_mutex> lock(parser_lock_);
-    for (ReadEvent& read : batch) {
+    for (const ReadEvent& read : batch) {
+      const uint8_t* at = bytes.data() + read.at;
+      compute_event_.assign(reinterpret_cast<const char*>(at), read.event_size);
+      compute_data_.assign(at + read.event_size,
+                           at + read.event_size + read.data_size);
       MessageParseResult result =
-          ParseMessage(read.error_code, read.event, read.data);
+          ParseMessage(read.error_code, compute_event_, compute_data_);
       if (!result.data) {
         KLOG(1) << "MainLooperDispatcherDelegate::OnMessageParserResult: "
                    "result.data is nullptr";
       }
-      parsed.push_back({read.error_code, std::move(read.event),
-                        std::move(result), read.bytes});
+      parsed.push_back({read.error_code, compute_event_, std::move(result),
+                        read.event_size + read.data_size});
     }
   }
-  // The raw bytes are no longer needed once parsed.
+  // The raw bytes are no longer needed once parsed; a burst's worth (the
+  // box fills while the reads outpace this looper) is let go rather than
+  // kept for the stream's life.
   batch.clear();
-  compute_read_spare_ = std::move(batch);
+  bytes.clear();
+  if (bytes.capacity() <= kKeptBoxBytes) {
+    compute_read_spare_ = std::move(batch);
+    compute_bytes_spare_ = std::move(bytes);
+  }
   OnMessageParserResult(parsed);
 }
 

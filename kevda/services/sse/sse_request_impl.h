@@ -28,6 +28,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/net/sse/sse_client.h"
@@ -156,16 +157,21 @@ class MainLooperDispatcherDelegate
                int64_t error_code,
                const std::string& event,
                std::vector<uint8_t> data) override;
+  bool TakesEventBatches() const override { return true; }
+  void OnEvents(base::net::SSEClient* client,
+                const std::vector<base::net::SSEEventView>& events) override;
   void OnComplete(base::net::SSEClient* client,
                   std::unique_ptr<base::net::SSEResponse> response) override;
 
  private:
-  // One event as the client read it, waiting to be parsed.
+  // One event as the client read it, waiting to be parsed: its name and
+  // then its data at `at` in the box's bytes, which the events of a read
+  // share rather than a block each.
   struct ReadEvent {
     int64_t error_code = 0;
-    std::string event;
-    std::vector<uint8_t> data;
-    size_t bytes = 0;
+    size_t at = 0;
+    size_t event_size = 0;
+    size_t data_size = 0;
   };
   // One parsed event waiting for the listener looper.
   struct ParsedEvent {
@@ -175,6 +181,14 @@ class MainLooperDispatcherDelegate
     size_t bytes = 0;
   };
 
+  // Client's looper: counts `bytes` more held, pausing the reads above the
+  // high mark.
+  void Hold(base::net::SSEClient* client, size_t bytes);
+  // Client's looper, with read_mutex_ held: `event` and `data` into the box.
+  void Box(int64_t error_code, std::string_view event, std::string_view data);
+  // Client's looper: has the compute looper parse the box, unless a task
+  // is on its way already (`post`).
+  void PostParse(bool post);
   // Compute looper: parses every event read since the last run and hands
   // them on together.
   void ParseReadEvents();
@@ -209,6 +223,7 @@ class MainLooperDispatcherDelegate
   // loopers), is that of the stream.
   std::mutex read_mutex_;
   std::vector<ReadEvent> read_events_;  // guarded by read_mutex_
+  std::vector<uint8_t> read_bytes_;     // guarded by read_mutex_
   bool parse_posted_ = false;           // guarded by read_mutex_
   std::mutex parsed_mutex_;
   std::vector<ParsedEvent> parsed_events_;  // guarded by parsed_mutex_
@@ -216,6 +231,10 @@ class MainLooperDispatcherDelegate
   // Emptied vectors kept for their capacity: compute looper only, and
   // listener looper only.
   std::vector<ReadEvent> compute_read_spare_;
+  std::vector<uint8_t> compute_bytes_spare_;
+  // The name and data of the event being parsed, their storage reused.
+  std::string compute_event_;
+  std::vector<uint8_t> compute_data_;
   std::vector<ParsedEvent> compute_parsed_spare_;
   std::vector<ParsedEvent> listener_spare_;
   // The most events one hand-over to the listener looper carried; listener

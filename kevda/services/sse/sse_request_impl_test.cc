@@ -363,11 +363,13 @@ class SSEBatchTest : public SSEDeliveryTest {
     std::unique_ptr<SSERequestImpl> impl;
     std::shared_ptr<MainLooperDispatcherDelegate> delegate;
   };
-  Road Open(SSEEventListener* listener, uint8_t frequency) {
+  Road Open(SSEEventListener* listener,
+            uint8_t frequency,
+            SSEMessageParser parser = test::CopyingParser()) {
     Road road;
     OnMain([&] {
       road.impl = std::make_unique<SSERequestImpl>(
-          Build("/sse/events?n=1"), listener, test::CopyingParser(),
+          Build("/sse/events?n=1"), listener, std::move(parser),
           base::threading::LooperThread::MainLooper());
       road.delegate = std::make_shared<MainLooperDispatcherDelegate>(
           road.impl.get(), base::threading::LooperThread::MainLooper());
@@ -396,6 +398,19 @@ class SSEBatchTest : public SSEDeliveryTest {
                    bool end) {
     for (const auto& [code, data] : events)
       delegate.OnEvent(nullptr, code, "", Bytes(data));
+    if (end)
+      delegate.OnComplete(nullptr, std::make_unique<PlainResponse>(200));
+  }
+  // One read as a client that hands a read's events together does: named
+  // events, then (when `end`) the completion.
+  static void ReadTogether(
+      MainLooperDispatcherDelegate& delegate,
+      const std::vector<std::pair<std::string, std::string>>& events,
+      bool end) {
+    std::vector<base::net::SSEEventView> views;
+    for (const auto& [name, data] : events)
+      views.push_back({name, data, {}});
+    delegate.OnEvents(nullptr, views);
     if (end)
       delegate.OnComplete(nullptr, std::make_unique<PlainResponse>(200));
   }
@@ -501,28 +516,52 @@ TEST_F(SSEBatchTest, EventsErrorAndEndOfOneReadInOrder) {
 // arrives once and in stream order across reads, and what the stream holds
 // is the bytes of the events not yet handed over, batch by batch.
 TEST_F(SSEBatchTest, OrderAcrossReadsAndHeldBytesPerBatch) {
-  for (uint8_t frequency : {0, 60}) {
-    SCOPED_TRACE(static_cast<int>(frequency));
-    test::RecordingListener listener;
-    Road road = Open(&listener, frequency);
-    constexpr int kReads = 200;
-    constexpr int kPerRead = 7;
-    std::thread client([&] {
-      for (int r = 0; r < kReads; ++r) {
-        std::vector<std::pair<int64_t, std::string>> read;
-        for (int i = 0; i < kPerRead; ++i)
-          read.push_back({0, std::to_string(r * kPerRead + i)});
-        Read(*road.delegate, read, r + 1 == kReads);
-        if (r % 16 == 0)
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Names of several lengths, none among them, next to the data: what the
+  // parser gets back is each event's own name and data.
+  const SSEMessageParser naming = [](int64_t, const std::string& event,
+                                     const std::vector<uint8_t>& data) {
+    return std::static_pointer_cast<void>(std::make_shared<std::string>(
+        event + "|" + std::string(data.begin(), data.end())));
+  };
+  const std::string names[] = {"", "speech_type", "x"};
+  for (bool together : {false, true}) {
+    for (uint8_t frequency : {0, 60}) {
+      SCOPED_TRACE(std::to_string(frequency) + (together ? " together" : ""));
+      test::RecordingListener listener;
+      Road road =
+          Open(&listener, frequency, together ? naming : test::CopyingParser());
+      constexpr int kReads = 200;
+      constexpr int kPerRead = 7;
+      std::thread client([&] {
+        for (int r = 0; r < kReads; ++r) {
+          const bool end = r + 1 == kReads;
+          if (together) {
+            std::vector<std::pair<std::string, std::string>> read;
+            for (int i = 0; i < kPerRead; ++i) {
+              const int n = r * kPerRead + i;
+              read.push_back({names[n % 3], std::to_string(n)});
+            }
+            ReadTogether(*road.delegate, read, end);
+          } else {
+            std::vector<std::pair<int64_t, std::string>> read;
+            for (int i = 0; i < kPerRead; ++i)
+              read.push_back({0, std::to_string(r * kPerRead + i)});
+            Read(*road.delegate, read, end);
+          }
+          if (r % 16 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+      ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+      client.join();
+      ASSERT_EQ(listener.events.size(), size_t{kReads * kPerRead});
+      for (size_t i = 0; i < listener.events.size(); ++i) {
+        ASSERT_EQ(listener.events[i],
+                  together ? names[i % 3] + "|" + std::to_string(i)
+                           : std::to_string(i));
       }
-    });
-    ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
-    client.join();
-    ASSERT_EQ(listener.events.size(), size_t{kReads * kPerRead});
-    for (size_t i = 0; i < listener.events.size(); ++i)
-      ASSERT_EQ(listener.events[i], std::to_string(i));
-    EXPECT_EQ(HeldBytes(*road.delegate), 0u);
+      EXPECT_EQ(HeldBytes(*road.delegate), 0u);
+    }
   }
 
   // Held for a batch: the bytes stay counted until the tick hands the batch

@@ -1,9 +1,13 @@
 #include "kevda/services/chat/protocols/chat_stream_impl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -131,6 +135,109 @@ void PrefetchAhead(const std::vector<sse::SSEParsedEvent>& batch, size_t i) {
   }
 }
 
+// The blocks of a stream's parsed events, cut one after another from slabs
+// of a few dozen. The events are made on the compute looper and let go on
+// the main looper thousands at a time (a beat's worth): a block each from
+// the allocator filled its lists on one thread and had them sorted again on
+// the other, where a slab goes back once all its events have gone, on
+// whichever thread lets go of the last. A slab lies at a multiple of its
+// size, so that a block tells its slab. Compute looper, except Release.
+class ParsedEventSlabs {
+ public:
+  static constexpr size_t kSlabBytes = 8u << 10;
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+
+  ParsedEventSlabs() = default;
+  ParsedEventSlabs(const ParsedEventSlabs&) = delete;
+  ParsedEventSlabs& operator=(const ParsedEventSlabs&) = delete;
+  ~ParsedEventSlabs() { Retire(); }
+
+  // A block of `size` bytes, at most a slab's room.
+  void* Take(size_t size) {
+    size = (size + kAlign - 1) & ~(kAlign - 1);
+    if (!current_ || used_ + size > kSlabBytes) {
+      Retire();
+      void* bytes = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
+      current_ = new (bytes) Slab();
+      used_ = kHeader;
+      given_ = 0;
+    }
+    void* block = reinterpret_cast<char*>(current_) + used_;
+    used_ += size;
+    ++given_;
+    return block;
+  }
+
+  // The block is no longer used; any thread.
+  static void Release(void* block) {
+    auto* slab = reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(block) &
+                                         ~uintptr_t{kSlabBytes - 1});
+    Drop(slab, 1);
+  }
+
+  static constexpr size_t room() { return kSlabBytes - kHeader; }
+
+ private:
+  struct Slab {
+    // Blocks not yet given back, counted down from kOpen while the slab is
+    // being cut, which spares an update per block given.
+    std::atomic<size_t> live{kOpen};
+  };
+  static constexpr size_t kOpen = size_t{1} << 40;
+  static constexpr size_t kHeader = (sizeof(Slab) + kAlign - 1) & ~(kAlign - 1);
+
+  static void Drop(Slab* slab, size_t count) {
+    if (slab->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+      slab->~Slab();
+      ::operator delete(slab, std::align_val_t(kSlabBytes));
+    }
+  }
+
+  // No more blocks from the current slab: its count becomes that of the
+  // blocks still out.
+  void Retire() {
+    if (current_)
+      Drop(std::exchange(current_, nullptr), kOpen - given_);
+  }
+
+  Slab* current_ = nullptr;
+  size_t used_ = 0;
+  size_t given_ = 0;
+};
+
+// Puts a shared parsed event's one block (its count and the event) into a
+// stream's slabs.
+template <typename T>
+class ParsedEventAllocator {
+ public:
+  using value_type = T;
+
+  explicit ParsedEventAllocator(ParsedEventSlabs* slabs) : slabs_(slabs) {}
+  template <typename U>
+  ParsedEventAllocator(const ParsedEventAllocator<U>& other)  // NOLINT
+      : slabs_(other.slabs_) {}
+
+  T* allocate(size_t n) {
+    static_assert(sizeof(T) <= ParsedEventSlabs::room() &&
+                  alignof(T) <= ParsedEventSlabs::kAlign);
+    if (n != 1)
+      throw std::bad_array_new_length();
+    return static_cast<T*>(slabs_->Take(sizeof(T)));
+  }
+  void deallocate(T* block, size_t) { ParsedEventSlabs::Release(block); }
+
+  template <typename U>
+  bool operator==(const ParsedEventAllocator<U>& other) const {
+    return slabs_ == other.slabs_;
+  }
+
+ private:
+  template <typename U>
+  friend class ParsedEventAllocator;
+
+  ParsedEventSlabs* slabs_;
+};
+
 }  // namespace
 
 ChatStreamOnOpenEventImpl::ChatStreamOnOpenEventImpl(
@@ -215,9 +322,10 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
   // The stream's events are read into a few records that its messages give
   // back once used.
   auto records = std::make_shared<ChatStreamRecordPool>();
+  auto slabs = std::make_shared<ParsedEventSlabs>();
   sse::SSEMessageParser parser =
-      [records](int64_t error_code, const std::string& event,
-                const std::vector<uint8_t>& data) -> sse::SSEData {
+      [records, slabs](int64_t error_code, const std::string& event,
+                       const std::vector<uint8_t>& data) -> sse::SSEData {
     if (error_code == base::net::kSSEErrorNotEventStream && !data.empty()) {
       // The server answered with something that is no stream, most likely
       // the API's envelope with its reason.
@@ -240,7 +348,8 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
     }
     // One clock read stamps the data notice and the message; the text is
     // copied once, into the message.
-    auto parsed = std::make_shared<ChatStreamParsedEvent>();
+    auto parsed = std::allocate_shared<ChatStreamParsedEvent>(
+        ParsedEventAllocator<ChatStreamParsedEvent>(slabs.get()));
     parsed->MakeMessage(
         event,
         std::string(reinterpret_cast<const char*>(data.data()), data.size()),

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -75,6 +76,14 @@ void SSEClientDelegate::OnResponseHeaders(
     SSEClient* client,
     const std::vector<SSEHeader>& headers) {
   (void)client, (void)headers;
+}
+
+void SSEClientDelegate::OnEvents(SSEClient* client,
+                                 const std::vector<SSEEventView>& events) {
+  for (const SSEEventView& event : events) {
+    OnEvent(client, 0, std::string(event.event),
+            std::vector<uint8_t>(event.data.begin(), event.data.end()));
+  }
 }
 
 void SSEClientDelegate::OnComplete(SSEClient* client,
@@ -182,6 +191,7 @@ class SSEStream final : public HttpClient::Delegate,
       if (cancelled_ || detached_)
         return;
       cancelled_ = true;
+      halted_.store(true, std::memory_order_release);
       if (!started_ || completed_ || !http_)
         return;
       http = http_.get();
@@ -210,6 +220,7 @@ class SSEStream final : public HttpClient::Delegate,
     {
       std::unique_lock<std::mutex> lock(mu_);
       detached_ = true;
+      halted_.store(true, std::memory_order_release);
       const auto me = std::this_thread::get_id();
       cv_.wait(lock, [&] {
         return delivering_ == std::thread::id() || delivering_ == me;
@@ -301,6 +312,17 @@ class SSEStream final : public HttpClient::Delegate,
 
  private:
   enum class Kind { kHeaders, kEvent, kCompletion };
+
+  // One event of a read, kept for a delegate that takes the read's events
+  // together: its name in `kept_bytes_`, its data there or in the read.
+  struct KeptEvent {
+    size_t event_at = 0;
+    size_t event_size = 0;
+    size_t data_at = 0;
+    size_t data_size = 0;
+    bool data_in_body = false;
+  };
+  static constexpr size_t kKeptBytesCap = 256u << 10;
 
   // Keeps the body of a response that is no event stream, up to the cap.
   // False when the body broke it and the stream has ended here.
@@ -408,33 +430,119 @@ class SSEStream final : public HttpClient::Delegate,
     if (!body || body->empty())
       return true;
     const bool progressed = progress_.Feed(body->data(), body->size());
-    // Each event goes to the delegate as the parser finds it: its data is
-    // copied once, into the vector the delegate keeps.
+    // The right to call the delegate is claimed at the read's first event
+    // and held to the read's end: a claim per event cost two locked
+    // sections, the delegate's weak lock and a wake-up, where a Cancel or a
+    // destruction in between only needs seeing (`halted_`) before each
+    // event. A Detach on another thread waits for the read's end.
     class Forwarder final : public SSEEventVisitor {
      public:
-      explicit Forwarder(SSEStream* stream) : stream_(stream) {}
+      Forwarder(SSEStream* stream, const ByteBuffer& body)
+          : stream_(stream),
+            body_(reinterpret_cast<const char*>(body->data())),
+            body_size_(body->size()) {}
+      ~Forwarder() {
+        if (delegate_)
+          stream_->EndDelivery();
+      }
+
       void OnEvent(const SSEEventView& event) override {
         if (stopped)
           return;
-        auto delegate = stream_->BeginDelivery(Kind::kEvent);
-        if (!delegate) {
+        if (!delegate_) {
+          delegate_ = stream_->BeginDelivery(Kind::kEvent);
+          if (!delegate_) {
+            stopped = true;
+            return;
+          }
+          batched_ = delegate_->TakesEventBatches();
+        } else if (stream_->halted_.load(std::memory_order_acquire)) {
           stopped = true;
           return;
         }
+        if (batched_) {
+          Keep(event);
+          return;
+        }
+        // Each event goes to the delegate as the parser finds it: its data
+        // is copied once, into the vector the delegate keeps.
         stream_->event_name_.assign(event.event);
-        delegate->OnEvent(
+        delegate_->OnEvent(
             stream_->owner_, 0, stream_->event_name_,
             std::vector<uint8_t>(event.data.begin(), event.data.end()));
-        stream_->EndDelivery();
       }
+
+      // Hands the read's events to a delegate that takes them together.
+      void Flush() {
+        std::vector<KeptEvent>& kept = stream_->kept_events_;
+        if (!kept.empty() && !stopped &&
+            stream_->halted_.load(std::memory_order_acquire)) {
+          stopped = true;
+        }
+        if (kept.empty() || stopped) {
+          kept.clear();
+          return;
+        }
+        std::vector<SSEEventView>& views = stream_->batch_views_;
+        views.clear();
+        const std::string& copied = stream_->kept_bytes_;
+        for (const KeptEvent& event : kept) {
+          views.push_back(
+              {std::string_view(copied.data() + event.event_at,
+                                event.event_size),
+               std::string_view(
+                   (event.data_in_body ? body_ : copied.data()) + event.data_at,
+                   event.data_size),
+               std::string_view()});
+        }
+        kept.clear();
+        delegate_->OnEvents(stream_->owner_, views);
+        views.clear();
+      }
+
       bool stopped = false;
 
      private:
+      // The views last only for the visitor's call: data that points into
+      // the read's own bytes is kept as a place in them, anything else
+      // (names, data the parser joined) is copied aside.
+      void Keep(const SSEEventView& event) {
+        std::string& copied = stream_->kept_bytes_;
+        KeptEvent kept;
+        kept.event_at = copied.size();
+        kept.event_size = event.event.size();
+        copied.append(event.event);
+        const char* data = event.data.data();
+        kept.data_size = event.data.size();
+        if (data >= body_ && data + kept.data_size <= body_ + body_size_) {
+          kept.data_in_body = true;
+          kept.data_at = static_cast<size_t>(data - body_);
+        } else {
+          kept.data_at = copied.size();
+          copied.append(event.data);
+        }
+        stream_->kept_events_.push_back(kept);
+      }
+
       SSEStream* const stream_;
+      const char* const body_;
+      const size_t body_size_;
+      std::shared_ptr<SSEClientDelegate> delegate_;
+      bool batched_ = false;
     };
-    Forwarder forwarder(this);
-    const int64_t rc = parser_->Parse(body->data(), body->size(), &forwarder);
-    if (forwarder.stopped) {
+    bool stopped = false;
+    int64_t rc;
+    {
+      Forwarder forwarder(this, body);
+      kept_bytes_.clear();
+      rc = parser_->Parse(body->data(), body->size(), &forwarder);
+      forwarder.Flush();
+      stopped = forwarder.stopped;
+    }
+    // Much of a burst's copies can pile up here: let a large one go.
+    if (kept_bytes_.capacity() > kKeptBytesCap)
+      std::string().swap(kept_bytes_);
+    if (stopped) {
       CancelEventDeadline();
       return false;
     }
@@ -505,6 +613,9 @@ class SSEStream final : public HttpClient::Delegate,
   bool completed_ = false;
   bool detached_ = false;
   bool reading_paused_ = false;
+  // Set with `cancelled_` or `detached_`: read without the lock between the
+  // events of one read.
+  std::atomic<bool> halted_{false};
   // The thread calling the delegate now; none when the id is empty.
   std::thread::id delivering_;
   std::unique_ptr<HttpClient> http_;
@@ -515,6 +626,11 @@ class SSEStream final : public HttpClient::Delegate,
   std::unique_ptr<SSEParser> parser_;
   // The current event's name, its storage reused from event to event.
   std::string event_name_;
+  // A read's events for a delegate that takes them together; storage
+  // reused from read to read.
+  std::vector<KeptEvent> kept_events_;
+  std::string kept_bytes_;
+  std::vector<SSEEventView> batch_views_;
   bool headers_seen_ = false;
   bool success_ = false;
   bool parsing_ = false;

@@ -141,6 +141,17 @@ class SSEClientDelegate {
                        const std::string& event,
                        std::vector<uint8_t> data) = 0;
 
+  // A delegate that answers true hears the events of the stream (error code
+  // 0) through OnEvents, all that one read of the socket completed in one
+  // call, instead of one OnEvent each; the parser's error event still comes
+  // through OnEvent. Asked once, when the first event is delivered.
+  virtual bool TakesEventBatches() const { return false; }
+  // The events of one read in stream order, at least one. The views hold
+  // until the call returns. A Cancel inside the call stops the events of
+  // later reads.
+  virtual void OnEvents(SSEClient* client,
+                        const std::vector<SSEEventView>& events);
+
   // The stream ended. The default hands the status and connect error code to
   // the short form below, which does nothing.
   virtual void OnComplete(SSEClient* client,

@@ -69,6 +69,23 @@ class Recorder : public SSEClientDelegate {
       on_event(client);
   }
 
+  bool TakesEventBatches() const override { return batches; }
+  void OnEvents(SSEClient* client,
+                const std::vector<SSEEventView>& events) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      Check(client);
+      if (complete_calls_ > 0 || events.empty())
+        order_ok_ = false;
+      ++batch_calls_;
+      for (const SSEEventView& event : events)
+        events_.push_back(
+            {0, std::string(event.event), std::string(event.data)});
+    }
+    if (on_event)
+      on_event(client);
+  }
+
   void OnComplete(SSEClient* client,
                   std::unique_ptr<SSEResponse> response) override {
     {
@@ -109,6 +126,9 @@ class Recorder : public SSEClientDelegate {
   }
 
   std::function<void(SSEClient*)> on_event;
+  // Whether the events come a read at once, through OnEvents.
+  bool batches = false;
+  int batch_calls_ = 0;
   std::function<void(SSEClient*)> on_complete;
 
   std::mutex mu_;
@@ -232,18 +252,27 @@ TEST_F(SSEClientTest, StreamsDeliverHeadersEventsAndOneCompletion) {
        {{kSSEErrorNotEventStream, "", "data: not an event stream\n\n"}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    recorder_ = std::make_shared<Recorder>(looper_);
-    ASSERT_TRUE(Start(c.path));
-    ASSERT_TRUE(recorder_->WaitComplete());
-    EXPECT_EQ(recorder_->events(), c.events);
-    EXPECT_EQ(recorder_->header_calls_, 1);
-    EXPECT_EQ(recorder_->header_status_, c.status);
-    EXPECT_EQ(recorder_->status_, c.status);
-    EXPECT_EQ(recorder_->complete_calls_, 1);
-    EXPECT_TRUE(recorder_->order_ok_);
-    EXPECT_TRUE(recorder_->on_looper_);
-    client_.reset();
+    for (bool batches : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (batches ? ", batched" : ""));
+      recorder_ = std::make_shared<Recorder>(looper_);
+      recorder_->batches = batches;
+      ASSERT_TRUE(Start(c.path));
+      ASSERT_TRUE(recorder_->WaitComplete());
+      EXPECT_EQ(recorder_->events(), c.events);
+      // The error event of a reply that is no stream comes alone.
+      if (batches && c.events.front().error == 0) {
+        EXPECT_GE(recorder_->batch_calls_, 1);
+      } else {
+        EXPECT_EQ(recorder_->batch_calls_, 0);
+      }
+      EXPECT_EQ(recorder_->header_calls_, 1);
+      EXPECT_EQ(recorder_->header_status_, c.status);
+      EXPECT_EQ(recorder_->status_, c.status);
+      EXPECT_EQ(recorder_->complete_calls_, 1);
+      EXPECT_TRUE(recorder_->order_ok_);
+      EXPECT_TRUE(recorder_->on_looper_);
+      client_.reset();
+    }
   }
 }
 
@@ -412,13 +441,34 @@ TEST_F(SSEClientTest, CancelStopsEventsAndCompletesOnce) {
   EXPECT_TRUE(recorder_->order_ok_);
 }
 
+// Cancel inside the delegate's call: no event after that call, neither of
+// the same read (one at a time) nor of later reads (a read at once).
 TEST_F(SSEClientTest, CancelFromInsideOnEvent) {
-  recorder_->on_event = [](SSEClient* client) { client->Cancel(); };
-  ASSERT_TRUE(Start("/sse/events?n=5"));
-  ASSERT_TRUE(recorder_->WaitComplete());
-  EXPECT_EQ(recorder_->events().size(), 1u);
-  EXPECT_EQ(recorder_->status_, kSSEStatusCancelled);
-  EXPECT_EQ(recorder_->complete_calls_, 1);
+  const struct {
+    bool batches;
+    const char* path;
+  } cases[] = {{false, "/sse/events?n=5"},
+               {true, "/sse/events?n=5&delay_ms=20"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    recorder_ = std::make_shared<Recorder>(looper_);
+    recorder_->batches = c.batches;
+    recorder_->on_event = [](SSEClient* client) { client->Cancel(); };
+    ASSERT_TRUE(Start(c.path));
+    ASSERT_TRUE(recorder_->WaitComplete());
+    ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
+    // A read at once holds whatever came together, the first event alone
+    // unless the looper fell 20 ms behind.
+    if (c.batches) {
+      EXPECT_GE(recorder_->events().size(), 1u);
+      EXPECT_EQ(recorder_->batch_calls_, 1);
+    } else {
+      EXPECT_EQ(recorder_->events().size(), 1u);
+    }
+    EXPECT_EQ(recorder_->status_, kSSEStatusCancelled);
+    EXPECT_EQ(recorder_->complete_calls_, 1);
+    client_.reset();
+  }
 }
 
 // The common owner pattern: the delegate drops its client when told that
