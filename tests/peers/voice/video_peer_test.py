@@ -701,7 +701,10 @@ class VideoStreamTest(PeerCase):
         second.clip(range(0, 3))
         entry = second.wait_video("3 frames", lambda v: v["written"] == 3)
         self.assertEqual(entry["plis"], 0)
-        big = max(range(3, 30), key=lambda i: len(CLIP[i][1]))
+        # A frame of more than one packet: the clip's second key frame (how
+        # large its other frames come out depends on how many threads the
+        # encoder had; on two cores none needs a second packet).
+        big = 30
         self.assertGreater(len(packetize(CLIP[big][1], 0)), 1)
         second.frame(CLIP[big][1], skip=(0,))
         second.clip(range(big + 1, big + 3))

@@ -24,6 +24,8 @@ namespace {
 // An idle pool thread ends after this long; the next lookup makes a new one.
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(30);
 
+std::atomic<internal::ResolverThreadStartHook> g_thread_start_hook{nullptr};
+
 bool IsValidHostName(const std::string& host) {
   if (host.empty() || host.size() > 253)
     return false;
@@ -64,11 +66,23 @@ struct SystemDnsResolver::Pool {
   // lookup's outcome.
   std::atomic<uint64_t> generation{0};
 
-  static void ThreadMain(std::shared_ptr<Pool> pool) {
+  static void ThreadMain(std::shared_ptr<Pool> pool, uint64_t made_in) {
     pthread_setname_np(pthread_self(), "dns-resolver");
+    if (internal::ResolverThreadStartHook hook = g_thread_start_hook.load())
+      hook(pool->generation, made_in);
     std::unique_lock<std::mutex> lock(pool->mutex);
+    // An Uninit came between its making and its start: that Uninit took it
+    // to be joined and has woken the idle threads already, so it ends now
+    // rather than wait for work its idle lifetime long while Uninit waits
+    // for it. Queued work goes to a thread that is there.
+    if (pool->generation.load() != made_in) {
+      --pool->threads;
+      if (!pool->jobs.empty())
+        pool->wake.notify_one();
+      return;
+    }
     // The generation its last lookup was taken in.
-    uint64_t served = pool->generation.load();
+    uint64_t served = made_in;
     while (true) {
       if (pool->jobs.empty()) {
         // Let go by an Uninit while it ran a lookup (detached then): it ends
@@ -176,7 +190,7 @@ void SystemDnsResolver::DoLookup(std::shared_ptr<threading::Looper> looper,
       pool_->threads < kMaxThreadsWithAbandoned) {
     ++pool_->threads;
     // Registered before the thread can take the lock it starts with.
-    std::thread thread(&Pool::ThreadMain, pool_);
+    std::thread thread(&Pool::ThreadMain, pool_, pool_->generation.load());
     const std::thread::id id = thread.get_id();
     pool_->handles.emplace(id, std::move(thread));
   }
@@ -245,6 +259,10 @@ void SystemDnsResolver::Uninit() {
 }
 
 namespace internal {
+
+void SetResolverThreadStartHookForTest(ResolverThreadStartHook hook) {
+  g_thread_start_hook.store(hook);
+}
 
 DnsResult MakeSystemDnsResult(int gai_error, const addrinfo* list) {
   DnsResult result;

@@ -2,6 +2,7 @@
 // slow name server never holds up a looper. Reached as DnsResolver::GetLocal.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,12 @@ namespace internal {
 DnsResult ResolveWithSystem(const std::string& host);
 // The answer for getaddrinfo's return code and list.
 DnsResult MakeSystemDnsResult(int gai_error, const addrinfo* list);
+
+// Tests only: called by each pool thread as it starts, before it takes the
+// pool's lock, with the pool's Uninit count and the count it was made in.
+using ResolverThreadStartHook = void (*)(const std::atomic<uint64_t>& uninits,
+                                         uint64_t made_in);
+void SetResolverThreadStartHookForTest(ResolverThreadStartHook hook);
 }  // namespace internal
 
 }  // namespace base::net

@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/net/dns/dns_test_util.h"
 #include "base/net/dns/inet_address_cache.h"
@@ -200,6 +202,41 @@ TEST_F(SystemDnsResolverTest, UninitEndsTheIdleThreadsBeforeItReturns) {
   test::ReleaseStalledLookups();
   ASSERT_TRUE(answers_.Wait(2));
   DnsResolver::GetLocal()->Uninit();
+}
+
+// Holds a starting pool thread until an Uninit has come after its making.
+void StartAfterAnUninit(const std::atomic<uint64_t>& uninits,
+                        uint64_t made_in) {
+  threading::test::WaitUntil([&] { return uninits.load() != made_in; });
+}
+
+// A thread made for a lookup that starts only after an Uninit (which drops
+// the lookup and joins the thread) ends at once: waiting for work there
+// held that Uninit for the thread's idle lifetime.
+TEST_F(SystemDnsResolverTest, AThreadStartingAfterAnUninitEndsAtOnce) {
+  ASSERT_TRUE(threading::test::WaitUntil([] {
+    DnsResolver::GetLocal()->Uninit();
+    return ResolverThreads() == 0;
+  }));
+  internal::SetResolverThreadStartHookForTest(&StartAfterAnUninit);
+  ASSERT_TRUE(Lookup("localhost", false, false));
+  std::atomic<bool> returned{false};
+  std::thread uninit([&] {
+    DnsResolver::GetLocal()->Uninit();
+    returned = true;
+  });
+  // Well within the idle lifetime.
+  EXPECT_TRUE(
+      threading::test::WaitUntil([&] { return returned.load(); }, 10000));
+  uninit.join();
+  internal::SetResolverThreadStartHookForTest(nullptr);
+  ASSERT_TRUE(answers_.Wait());
+  EXPECT_EQ(answers_.at(0).error_code, kDnsErrorShutdown);
+  EXPECT_EQ(ResolverThreads(), 0);
+  // The pool serves the next lookup.
+  ASSERT_TRUE(Lookup("localhost", false, false));
+  ASSERT_TRUE(answers_.Wait(2));
+  EXPECT_EQ(answers_.at(1).error_code, kDnsOk);
 }
 
 // getaddrinfo's outcomes as answers.
