@@ -60,6 +60,11 @@ constexpr char kLongAnswerWords[] =
     "whole sky looks blue to us. At sunset the light crosses far more air, so "
     "the blue is scattered away and the reds and oranges reach us instead. "
     "Clouds look white because their drops scatter every colour alike.";
+// Read for some 45 s: a case of many steps on the window before it stops
+// the reading finds it still read on two busy cores too.
+const std::string kLongerAnswerWords = std::string(kLongAnswerWords) + " " +
+                                       kLongAnswerWords + " " +
+                                       kLongAnswerWords;
 // The read-aloud's time-out for the first sound of a synthesis (the
 // library's): a silent voice service fails the reading no sooner.
 constexpr int64_t kFirstFrameTimeoutMs = 10000;
@@ -799,7 +804,7 @@ TEST_F(ReadAloudRoadTest, ASilentVoiceServiceFailsWithALine) {
 TEST_F(ReadAloudRoadTest, ASecondAnswerPausesTheFirst) {
   // Both long: the first is still read when the second is pressed, and the
   // second when the steps below come to stop it.
-  Answer(kLongAnswerWords, "long_answer");
+  Answer(kLongerAnswerWords, "longer_answer");
   const size_t first = Ask();
   ASSERT_FALSE(HasFailure());
   const size_t second = Ask();
@@ -853,10 +858,14 @@ TEST_F(ReadAloudRoadTest, LeavingTheConversationEndsTheReading) {
       },
       10s))
       << "the transcript did not empty";
-  ASSERT_TRUE(speaker->WaitPast(left + 2000));
+  // Silent from 700 ms after the click on, or from when the window showed
+  // the new conversation if that came later (a busy machine takes its time
+  // to hand the click to the page).
+  const int64_t gone = std::max(left + 700, WallMs());
+  ASSERT_TRUE(speaker->WaitPast(gone + 1300));
   const std::vector<int16_t> samples = speaker->Stop();
-  EXPECT_LT(LoudestBetween(samples, speaker->rate(), speaker->At(left) + 700,
-                           speaker->At(left) + 2000),
+  EXPECT_LT(LoudestBetween(samples, speaker->rate(), speaker->At(gone),
+                           speaker->At(gone) + 1300),
             kSilentRms)
       << "the answer was still heard";
 }

@@ -695,7 +695,9 @@ TEST_F(VideoStreamTest, TheCameraReachesTheServerAsVp8) {
   EXPECT_TRUE(video::test::BarsMatch(
       *key->picture,
       static_cast<uint64_t>(video::test::ReadCounter(*key->picture)), 24));
-  EXPECT_GE(Counters().video_key_frames_sent, keys + 1);
+  // Counted once its packets are out: the receiver may have it first.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Counters().video_key_frames_sent >= keys + 1; }, kWaitMs));
   EXPECT_EQ(Counters().key_frame_requests, 1u);
 }
 
