@@ -38,8 +38,13 @@ void apply_app_list(const std::weak_ptr<text_marker::PickerManagerImpl>& picker,
 
 class MainTasks : public text_marker::PickerMainTasks {
  public:
-  void emit_picker_selection(text_marker::AppHandle,
+  void emit_picker_selection(text_marker::AppHandle app,
                              text_marker::PickerSelection selection) override {
+    // No tool bar yet (the press that began this selection went unseen, or
+    // its window failed): made now, its page, once ready, is handed the
+    // selection again.
+    if (app)
+      window::spawn_pre_create_windows(*app);
     post([selection = std::move(selection)] {
       emit_picker_selection_event(selection);
     });
@@ -72,6 +77,11 @@ class MainTasks : public text_marker::PickerMainTasks {
   }
   void unsubscribe_model_config(text_marker::AppHandle) override {
     post([] { unsubscribe_text_picker_config_on_main(); });
+  }
+  void make_picker_windows(text_marker::AppHandle app) override {
+    // Posts to the worker pool itself, at most once at a time.
+    if (app)
+      window::spawn_pre_create_windows(*app);
   }
 };
 

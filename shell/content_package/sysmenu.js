@@ -81,6 +81,8 @@ disableAlways.addEventListener("click", () => switchOff(false));
 
 shell.event.listen("bridge_api://window_hide", closeMenu).catch(() => {});
 
-// The tool bar is made when the application starts: its page starts the
-// picker, which runs when the stored switch is on.
+// The tool bar is made at the picker's first press, while the selection it
+// may begin goes on; the shell has started the picker already (a second
+// start is a no-op). Ready, the page is handed a selection that came before
+// it could listen.
 invoke("select_text_startup").then(() => invoke("select_text_page_ready"));

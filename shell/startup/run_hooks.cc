@@ -23,6 +23,7 @@
 #include "local_storage_migrate/local_storage_migrate.h"
 #include "log/shell_log.h"
 #include "system_tray/system_tray.h"
+#include "text_marker/picker_delegate.h"
 #include "update_tasks/plugin_road.h"
 #include "update_tasks/version_tidy.h"
 #include "user_info/user_info.h"
@@ -235,8 +236,12 @@ void OnMainPageFinished(webshell::App& app, appstate::AppState& state) {
           return G_SOURCE_REMOVE;
         },
         nullptr);
-    // The home page is up: the auxiliary windows may be made now.
-    window::spawn_pre_create_windows(app);
+    // The home page is up: the text marker starts (when its switch is on,
+    // it watches the mouse). Its tool bar and note are made at its first
+    // press, not here.
+    app.PostToMainThread(FROM_HERE, [&app] {
+      text_marker::select_text_startup(text_marker::picker_delegate(), &app);
+    });
   }
   std::vector<std::string> pending;
   if (auto links = state.startup_scheme.lock())

@@ -63,6 +63,8 @@ std::optional<PickerDataSnapshot> PickerManagerImpl::snapshot() {
 }
 
 void PickerManagerImpl::on_press(int32_t x, int32_t y) {
+  if (auto app = app_handle_or_none(); app && tasks_)
+    tasks_->make_picker_windows(*app);
   if (auto guard = picker_data_.lock())
     (*guard)->prepare();
   else

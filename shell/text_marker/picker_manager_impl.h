@@ -66,6 +66,10 @@ class PickerMainTasks {
   virtual void load_app_list(AppHandle app,
                              std::weak_ptr<PickerManagerImpl> picker) = 0;
   virtual void unsubscribe_model_config(AppHandle app) = 0;
+  // A press may begin a selection: the tool bar's and the note's windows
+  // are made now when they are not yet, so that their pages load while the
+  // drag goes on.
+  virtual void make_picker_windows(AppHandle app) = 0;
 };
 
 class PickerManagerImpl

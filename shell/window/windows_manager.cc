@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -140,6 +141,26 @@ void OnMainPageFinished(appstate::AppState& state, webshell::Window& window) {
   }
 }
 
+// Whether the auxiliary windows of spawn_pre_create_windows are made, and
+// whether a creation is under way.
+struct AuxiliaryWindows {
+  std::atomic<bool> made{false};
+  std::atomic<bool> in_flight{false};
+};
+
+AuxiliaryWindows& GetAuxiliaryWindows() {
+  static AuxiliaryWindows* aux = new AuxiliaryWindows();  // as the manager
+  return *aux;
+}
+
+bool IsAuxiliaryWindow(const std::string& label) {
+  for (const auto& [made, options] : pre_created_windows()) {
+    if (made == label)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void setup_windows_manager(webshell::App& app, appstate::AppState& state) {
@@ -152,6 +173,14 @@ void setup_windows_manager(webshell::App& app, appstate::AppState& state) {
   }
   install_window_events(app, state);
   register_window_commands(app, state);
+  // One of the auxiliary windows gone, however: made again at the next
+  // need.
+  app.AddWindowEventHandler(
+      [](webshell::Window& window, const webshell::WindowEvent& event) {
+        if (event.kind == webshell::WindowEventKind::kDestroyed &&
+            IsAuxiliaryWindow(window.label()))
+          GetAuxiliaryWindows().made.store(false);
+      });
   app.AddPageLoadHandler(
       [&state](webshell::Window& window, const webshell::PageLoadEvent& event) {
         if (event.kind == webshell::PageLoadKind::kFinished &&
@@ -281,20 +310,38 @@ pre_created_windows() {
 }
 
 void spawn_pre_create_windows(webshell::App&) {
-  util::TaskRuntime* runtime = util::shell_runtime();
-  if (!runtime)
+  // Asked at every press: past the first, two loads of atomics.
+  AuxiliaryWindows& aux = GetAuxiliaryWindows();
+  if (aux.made.load())
     return;
-  runtime->Post(FROM_HERE, [] {
+  if (aux.in_flight.exchange(true))
+    return;
+  util::TaskRuntime* runtime = util::shell_runtime();
+  if (!runtime) {
+    aux.in_flight.store(false);
+    return;
+  }
+  const bool posted = runtime->Post(FROM_HERE, [] {
+    bool all = true;
     for (auto& [label, options] : pre_created_windows()) {
       if (window_by_label(label))
-        continue;  // made already (a second ready report)
+        continue;  // made already
+      log::shell_log(log::kInfo, kLogFile, "pre-create " + label);
       ShellResult<void> done = add_window_option(label, std::move(options));
-      if (!done)
+      if (!done) {
+        all = false;
         log::shell_log(
             log::kWarn, kLogFile,
             "pre-create " + label + " failed: " + done.error().Display());
+      }
     }
+    // A failed one is tried again at the next need.
+    AuxiliaryWindows& aux = GetAuxiliaryWindows();
+    aux.made.store(all);
+    aux.in_flight.store(false);
   });
+  if (!posted)
+    aux.in_flight.store(false);
 }
 
 namespace testing {
@@ -306,6 +353,7 @@ void reset_windows_manager() {
     manager.app = nullptr;
     manager.state = nullptr;
   }
+  GetAuxiliaryWindows().made.store(false);
   testing::reset_window_registry();
   forget_window_placements();
 }

@@ -61,9 +61,14 @@ std::shared_ptr<webshell::Window> window_by_label(const std::string& label);
 // Every live window.
 std::vector<std::shared_ptr<webshell::Window>> webview_windows();
 
-// Starts the pre-creation of the auxiliary windows on the shell's worker
-// pool and returns at once: the text marker's tool bar ("sysmenu") and
-// note window ("select-text-note"), hidden until placed.
+// Starts the creation of the auxiliary windows on the shell's worker pool
+// and returns at once: the text marker's tool bar ("sysmenu") and note
+// window ("select-text-note"), hidden until placed. Made on first need
+// rather than at start (hidden, their pages still hold memory in the web
+// process for the whole session): the text marker asks for them when a
+// selection may begin, at a mouse press, so that their pages load while the
+// drag goes on. Once both are made a call returns without posting; a call
+// while a creation is under way adds none. Any thread.
 void spawn_pre_create_windows(webshell::App& app);
 // Their labels and options.
 std::vector<std::pair<std::string, webshell::WindowOptions>>

@@ -231,6 +231,48 @@ TEST(WindowsManagerTest, ANewWindowIsAnnouncedAndItsDestructionToTheOthers) {
   });
 }
 
+// The text marker's tool bar and note: none at set-up; asked for at every
+// press, made once, hidden; one destroyed is made again at the next need.
+TEST(WindowsManagerTest, TheMarkersWindowsAreMadeOnceOnFirstNeed) {
+  RunInChildProcess([] {
+    ShellHarness shell;
+    setup_windows_manager(shell.app(), shell.state());
+    shell.Drain();
+    const auto made = [&](const char* label) {
+      return shell.app().GetWindow(label) != nullptr;
+    };
+    const auto creations = [&](const std::string& label) {
+      return shell.log().With("pre-create " + label).size();
+    };
+    EXPECT_FALSE(made("sysmenu"));
+    EXPECT_FALSE(made("select-text-note"));
+
+    // Presses in quick succession: one creation.
+    for (int press = 0; press < 3; ++press)
+      spawn_pre_create_windows(shell.app());
+    ASSERT_TRUE(RunMainLoopUntil(
+        [&] { return made("sysmenu") && made("select-text-note"); }));
+    for (const char* label : {"sysmenu", "select-text-note"}) {
+      SCOPED_TRACE(label);
+      EXPECT_FALSE(shell.app().GetWindow(label)->IsVisible());
+      EXPECT_TRUE(RunMainLoopUntil([&] { return creations(label) == 1; }));
+    }
+
+    {
+      auto controller = shell.state().windows_controller.lock();
+      ASSERT_TRUE(controller);
+      EXPECT_TRUE((*controller)->destroy_window("sysmenu").ok());
+    }
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !made("sysmenu"); }));
+    shell.Drain();
+    spawn_pre_create_windows(shell.app());
+    ASSERT_TRUE(RunMainLoopUntil([&] { return made("sysmenu"); }));
+    EXPECT_EQ(creations("sysmenu"), 2u);
+    EXPECT_EQ(creations("select-text-note"), 1u);
+    EXPECT_EQ(webview_windows().size(), 3u);
+  });
+}
+
 TEST(WindowsManagerTest, PageLoadReportsCarryTheirFiveParameters) {
   RunInChildProcess([] {
     ShellHarness shell;

@@ -233,6 +233,7 @@ class NoTasks : public PickerMainTasks {
                               std::weak_ptr<PickerManagerImpl>) override {}
   void load_app_list(AppHandle, std::weak_ptr<PickerManagerImpl>) override {}
   void unsubscribe_model_config(AppHandle) override {}
+  void make_picker_windows(AppHandle) override {}
 };
 
 struct WindowsFixture {

@@ -61,9 +61,15 @@ class RecordingTasks : public PickerMainTasks {
                               std::weak_ptr<PickerManagerImpl>) override {}
   void load_app_list(AppHandle, std::weak_ptr<PickerManagerImpl>) override {}
   void unsubscribe_model_config(AppHandle) override {}
+  void make_picker_windows(AppHandle) override {
+    window_requests.push_back(selections.size());
+  }
 
   std::vector<PickerSelection> selections;
   std::vector<uint64_t> in_app_picks;
+  // Per request for the tool bar's windows, how many selections had been
+  // handed on before it.
+  std::vector<size_t> window_requests;
 };
 
 AppInfo Editor() {
@@ -126,6 +132,27 @@ TEST(PickerManagerTest, OnlyDragsAndDoubleClicksAreCaptured) {
     EXPECT_EQ(logs.With("start to text picking: ").size(),
               c.captured ? 1u : 0u);
   }
+}
+
+// The tool bar's windows are made on first need: asked for at every press,
+// ahead of the selection the press may begin; nothing is asked before the
+// picker knows its application.
+TEST(PickerManagerTest, EveryPressAsksForTheToolBarsWindowsFirst) {
+  Fixture f;
+  f.picker->on_press(100, 100);
+  EXPECT_EQ(f.tasks->window_requests, (std::vector<size_t>{0}));
+  f.now += 200;
+  f.picker->on_release(160, 200);
+  ASSERT_EQ(f.tasks->selections.size(), 1u);
+  f.now += 1000;
+  f.Gesture({100, 100}, {100, 100}, 200);  // a still click
+  EXPECT_EQ(f.tasks->window_requests, (std::vector<size_t>{0, 1}));
+
+  auto tasks = std::make_shared<RecordingTasks>();
+  auto bare = std::make_shared<PickerManagerImpl>(f.handler, tasks,
+                                                  [&f] { return f.now; });
+  bare->on_press(100, 100);
+  EXPECT_TRUE(tasks->window_requests.empty());
 }
 
 TEST(PickerManagerTest, DoubleClickWithinPlaceAndTimeIsCapturedLater) {

@@ -62,6 +62,7 @@ class ShownBars : public PickerMainTasks {
                               std::weak_ptr<PickerManagerImpl>) override {}
   void load_app_list(AppHandle, std::weak_ptr<PickerManagerImpl>) override {}
   void unsubscribe_model_config(AppHandle) override {}
+  void make_picker_windows(AppHandle) override {}
 
   size_t count() {
     std::lock_guard<std::mutex> lock(mutex_);
