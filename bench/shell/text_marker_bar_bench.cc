@@ -37,6 +37,7 @@
 #include "alternated_runs.h"
 #include "base/threading/looper_test_util.h"
 #include "webshell/testing/child_process.h"
+#include "webshell/testing/x_window_items.h"
 #include "window_harness.h"
 
 namespace {
@@ -234,22 +235,7 @@ class Desktop {
     XSync(display_, False);
   }
   std::vector<unsigned long> Items(Window window, const char* property) {
-    std::vector<unsigned long> out;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window,
-                           XInternAtom(display_, property, False), 0, 4096,
-                           False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) == Success &&
-        data && format == 32) {
-      const auto* items = reinterpret_cast<const unsigned long*>(data);
-      out.assign(items, items + count);
-    }
-    if (data)
-      XFree(data);
-    return out;
+    return webshell::testing::XWindowItems(display_, window, property);
   }
   bool ManagerActive() {
     return !Items(DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK")

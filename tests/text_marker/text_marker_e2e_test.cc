@@ -27,6 +27,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "webshell/testing/child_process.h"
+#include "webshell/testing/x_window_items.h"
 #include "window_harness.h"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -141,24 +142,9 @@ class TextMarkerEndToEnd : public ::testing::Test {
   // A property of 32-bit items (windows, atoms) of `window`, as the window
   // manager keeps them.
   std::vector<unsigned long> Items(Window window, const char* property) {
-    std::vector<unsigned long> out;
     if (!Connection())
-      return out;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window,
-                           XInternAtom(display_, property, False), 0, 4096,
-                           False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) == Success &&
-        data && format == 32) {
-      const auto* items = reinterpret_cast<const unsigned long*>(data);
-      out.assign(items, items + count);
-    }
-    if (data)
-      XFree(data);
-    return out;
+      return {};
+    return webshell::testing::XWindowItems(display_, window, property);
   }
   Window Root() { return Connection() ? DefaultRootWindow(display_) : 0; }
   // The window manager runs and has said which window is in front.
