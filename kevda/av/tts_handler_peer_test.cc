@@ -400,9 +400,17 @@ TEST_F(TTSHandlerPeerTest, TwoSessionsAtOnce) {
     ids.push_back(c["verdict"]["values"]["session_id"].AsString());
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"one", "two"}));
+  // The removes are sent as the sessions end; the service records them as
+  // they come.
   std::vector<std::string> removed;
-  for (const JsonValue& m : peer_->Received("stream.remove"))
-    removed.push_back(m["message"]["id"].AsString());
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        removed.clear();
+        for (const JsonValue& m : peer_->Received("stream.remove"))
+          removed.push_back(m["message"]["id"].AsString());
+        return removed.size() >= 2;
+      },
+      kWaitMs));
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, (std::vector<std::string>{"tts-one", "tts-two"}));
   Plan("");
