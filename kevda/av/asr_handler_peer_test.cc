@@ -6,8 +6,10 @@
 // replies a case asks for; the time-outs on the manual clock.
 #include "kevda/av/asr_handler.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -848,8 +850,27 @@ TEST_F(ASRConversationTest, SpokenDigitsAreRecognised) {
   ASSERT_TRUE(Start("u1_60"));
   ASSERT_TRUE(TakesFrames(10));
   ASSERT_TRUE(sound_.SpeakIntoMicrophone("three one two"));
-  // Half a second of silence after the last word.
-  ASSERT_TRUE(TakesFrames(FramesTaken() + 25));
+  // The session's recording (written as each chunk is sent) holds the
+  // speech and then half a second of silence: the sound server hands the
+  // last word on later than it was played on a busy machine.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string bytes = FileBytes(DumpPath("u1_60"));
+        std::vector<int16_t> pcm(bytes.size() / 2);
+        std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+        constexpr size_t kTail = 8000;  // half a second at 16 kHz
+        if (pcm.size() < 2 * kTail)
+          return false;
+        double loudest = 0;
+        for (size_t at = 0; at + 320 <= pcm.size() - kTail; at += 320) {
+          loudest = std::max(loudest,
+                             vomrex::devices::test::Rms(pcm.data() + at, 320));
+        }
+        return loudest > 2000 &&
+               vomrex::devices::test::Rms(pcm.data() + pcm.size() - kTail,
+                                          kTail) < 200;
+      },
+      kASRWaitMs));
   EXPECT_TRUE(Stop("u1_60", /*by_self=*/false));
   ASSERT_TRUE(ResultCount(1));
   EXPECT_EQ(LastResult()["err"].AsInteger(), 0);
