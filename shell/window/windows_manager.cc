@@ -141,24 +141,14 @@ void OnMainPageFinished(appstate::AppState& state, webshell::Window& window) {
   }
 }
 
-// Whether the auxiliary windows of spawn_pre_create_windows are made, and
-// whether a creation is under way.
+// Whether a creation of spawn_pre_create_windows' windows is under way.
 struct AuxiliaryWindows {
-  std::atomic<bool> made{false};
   std::atomic<bool> in_flight{false};
 };
 
 AuxiliaryWindows& GetAuxiliaryWindows() {
   static AuxiliaryWindows* aux = new AuxiliaryWindows();  // as the manager
   return *aux;
-}
-
-bool IsAuxiliaryWindow(const std::string& label) {
-  for (const auto& [made, options] : pre_created_windows()) {
-    if (made == label)
-      return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -173,14 +163,6 @@ void setup_windows_manager(webshell::App& app, appstate::AppState& state) {
   }
   install_window_events(app, state);
   register_window_commands(app, state);
-  // One of the auxiliary windows gone, however: made again at the next
-  // need.
-  app.AddWindowEventHandler(
-      [](webshell::Window& window, const webshell::WindowEvent& event) {
-        if (event.kind == webshell::WindowEventKind::kDestroyed &&
-            IsAuxiliaryWindow(window.label()))
-          GetAuxiliaryWindows().made.store(false);
-      });
   app.AddPageLoadHandler(
       [&state](webshell::Window& window, const webshell::PageLoadEvent& event) {
         if (event.kind == webshell::PageLoadKind::kFinished &&
@@ -281,8 +263,8 @@ std::vector<std::shared_ptr<webshell::Window>> webview_windows() {
                : std::vector<std::shared_ptr<webshell::Window>>();
 }
 
-// The text marker's tool bar and note window: made hidden ahead of the
-// first selection, undecorated, off the task bar, above other windows and
+// The text marker's tool bar and note window: made hidden at the first
+// press of a selection, undecorated, off the task bar, above other windows and
 // not taking the focus when shown, so that a selection in another
 // application keeps its focus.
 std::vector<std::pair<std::string, webshell::WindowOptions>>
@@ -310,10 +292,11 @@ pre_created_windows() {
 }
 
 void spawn_pre_create_windows(webshell::App&) {
-  // Asked at every press: past the first, two loads of atomics.
+  // Asked at every press: a task on the worker pool looks for the windows
+  // and makes the missing ones (a window gone, however, comes back at the
+  // next press). A flag of its own for "made" could not follow a window's
+  // end without racing the press after it.
   AuxiliaryWindows& aux = GetAuxiliaryWindows();
-  if (aux.made.load())
-    return;
   if (aux.in_flight.exchange(true))
     return;
   util::TaskRuntime* runtime = util::shell_runtime();
@@ -322,23 +305,18 @@ void spawn_pre_create_windows(webshell::App&) {
     return;
   }
   const bool posted = runtime->Post(FROM_HERE, [] {
-    bool all = true;
     for (auto& [label, options] : pre_created_windows()) {
       if (window_by_label(label))
         continue;  // made already
       log::shell_log(log::kInfo, kLogFile, "pre-create " + label);
       ShellResult<void> done = add_window_option(label, std::move(options));
-      if (!done) {
-        all = false;
+      // A failed one is tried again at the next need.
+      if (!done)
         log::shell_log(
             log::kWarn, kLogFile,
             "pre-create " + label + " failed: " + done.error().Display());
-      }
     }
-    // A failed one is tried again at the next need.
-    AuxiliaryWindows& aux = GetAuxiliaryWindows();
-    aux.made.store(all);
-    aux.in_flight.store(false);
+    GetAuxiliaryWindows().in_flight.store(false);
   });
   if (!posted)
     aux.in_flight.store(false);
@@ -353,7 +331,6 @@ void reset_windows_manager() {
     manager.app = nullptr;
     manager.state = nullptr;
   }
-  GetAuxiliaryWindows().made.store(false);
   testing::reset_window_registry();
   forget_window_placements();
 }

@@ -67,8 +67,8 @@ std::vector<std::shared_ptr<webshell::Window>> webview_windows();
 // rather than at start (hidden, their pages still hold memory in the web
 // process for the whole session): the text marker asks for them when a
 // selection may begin, at a mouse press, so that their pages load while the
-// drag goes on. Once both are made a call returns without posting; a call
-// while a creation is under way adds none. Any thread.
+// drag goes on. Each call looks for them on the worker pool and makes the
+// missing ones; a call while that is under way adds nothing. Any thread.
 void spawn_pre_create_windows(webshell::App& app);
 // Their labels and options.
 std::vector<std::pair<std::string, webshell::WindowOptions>>

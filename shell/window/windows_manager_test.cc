@@ -265,8 +265,12 @@ TEST(WindowsManagerTest, TheMarkersWindowsAreMadeOnceOnFirstNeed) {
     }
     ASSERT_TRUE(RunMainLoopUntil([&] { return !made("sysmenu"); }));
     shell.Drain();
-    spawn_pre_create_windows(shell.app());
-    ASSERT_TRUE(RunMainLoopUntil([&] { return made("sysmenu"); }));
+    // Presses go on: one that comes before the window's end has been told
+    // finds it made, a later one makes it again.
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      spawn_pre_create_windows(shell.app());
+      return made("sysmenu");
+    }));
     EXPECT_EQ(creations("sysmenu"), 2u);
     EXPECT_EQ(creations("select-text-note"), 1u);
     EXPECT_EQ(webview_windows().size(), 3u);
