@@ -40,7 +40,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -679,12 +678,7 @@ int main(int argc, char** argv) {
   // program.
   ::signal(SIGPIPE, SIG_IGN);
   // Five rounds unless told otherwise: each reads a 7 s answer.
-  std::vector<char*> args(argv, argv + argc);
-  std::string rounds_flag = "--benchmark_repetitions=5";
-  if (std::none_of(args.begin(), args.end(), [](const char* a) {
-        return std::strncmp(a, "--benchmark_repetitions=", 24) == 0;
-      }))
-    args.push_back(rounds_flag.data());
+  std::vector<char*> args = call_road::WithDefaultRounds(argc, argv, 5);
   auto once = [](benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   };

@@ -42,12 +42,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -641,12 +639,7 @@ int main(int argc, char** argv) {
   // A child that ends early is an error of its round, not the end of the
   // program.
   ::signal(SIGPIPE, SIG_IGN);
-  std::vector<char*> args(argv, argv + argc);
-  std::string rounds_flag = "--benchmark_repetitions=5";
-  if (std::none_of(args.begin(), args.end(), [](const char* a) {
-        return std::strncmp(a, "--benchmark_repetitions=", 24) == 0;
-      }))
-    args.push_back(rounds_flag.data());
+  std::vector<char*> args = call_road::WithDefaultRounds(argc, argv, 5);
   auto once = [](benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   };

@@ -140,27 +140,12 @@ inline std::string FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// What `command` printed (standard output), its last line break dropped.
-inline std::string ToolOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-      out.append(buffer, got);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-    out.pop_back();
-  return out;
-}
-
 // sox's reading of a dump as 16 kHz mono 16-bit PCM: one value of its
 // "stat" summary ("Samples read", "Rough   frequency", ...), or "".
 inline std::string DumpStat(const std::string& path, const std::string& what) {
-  const std::string text =
-      ToolOutput("sox -t raw -r 16000 -e signed -b 16 -c 1 " +
-                 base::net::test::ShellQuoted(path) + " -n stat 2>&1");
+  const std::string text = base::net::test::CommandOutput(
+      "sox -t raw -r 16000 -e signed -b 16 -c 1 " +
+      base::net::test::ShellQuoted(path) + " -n stat 2>&1");
   const size_t at = text.find(what + ":");
   if (at == std::string::npos)
     return "";

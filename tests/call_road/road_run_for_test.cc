@@ -631,6 +631,19 @@ const std::vector<double>& TimesOf(const std::string& comparison,
   return rr::Times()[comparison][side];
 }
 
+std::vector<char*> WithDefaultRounds(int argc, char** argv, int rounds) {
+  static std::string flag;
+  std::vector<char*> args(argv, argv + argc);
+  constexpr char kName[] = "--benchmark_repetitions=";
+  if (std::none_of(args.begin(), args.end(), [&](const char* a) {
+        return std::strncmp(a, kName, sizeof(kName) - 1) == 0;
+      })) {
+    flag = kName + std::to_string(rounds);
+    args.push_back(flag.data());
+  }
+  return args;
+}
+
 std::string RoundsFigure(const std::string& comparison,
                          const std::string& side,
                          double* median) {

@@ -348,6 +348,11 @@ std::string RoundsFigure(const std::string& comparison,
                          const std::string& side,
                          double* median = nullptr);
 
+// A benchmark's arguments with "--benchmark_repetitions=<rounds>" added
+// unless they name a count of their own. The pointers are argv's and the
+// returned list's own flag text, which lives as long as the program.
+std::vector<char*> WithDefaultRounds(int argc, char** argv, int rounds);
+
 // What a benchmark's rounds share: one sound server and one `Run` on it (a
 // class with bool Start(const CallSoundServer&, std::string* error)), each
 // made at its first use and kept for the rounds after. The first failure

@@ -34,17 +34,7 @@ namespace kevda::test {
 
 // What `command` printed on its standard output.
 inline std::string TTSToolOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-      out.append(buffer, got);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-    out.pop_back();
-  return out;
+  return base::net::test::CommandOutput(command);
 }
 
 inline std::string TTSQuoted(const std::string& text) {

@@ -369,6 +369,22 @@ inline bool RunCommand(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// What a shell command printed on its standard output, its last line
+// breaks dropped; "" when it could not run.
+inline std::string CommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+      out.append(buffer, got);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
 // `text` as one word of a shell command.
 inline std::string ShellQuoted(const std::string& text) {
   std::string quoted = "'";
