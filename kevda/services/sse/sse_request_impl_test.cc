@@ -548,8 +548,12 @@ TEST_F(SSEBatchTest, OrderAcrossReadsAndHeldBytesPerBatch) {
               read.push_back({0, std::to_string(r * kPerRead + i)});
             Read(*road.delegate, read, end);
           }
-          if (r % 16 == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          // Now and then the reads wait for the road to hand over all it
+          // holds, so that batches end in different places.
+          if (r % 16 == 0 && !end) {
+            EXPECT_TRUE(base::threading::test::WaitUntil(
+                [&] { return HeldBytes(*road.delegate) == 0; }));
+          }
         }
       });
       ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
