@@ -53,6 +53,8 @@ on the newest live session, or the one named by "session":
   {"cmd": "remove_stream", "id": ID}
   {"cmd": "state", "id": ID, "state": N}    sends `stream.state`
   {"cmd": "send", "message": {...}} | {"cmd": "send", "text": "..."}
+                         with "unfinished": true, the text goes as the first
+                         fragment of a message that is never finished
   {"cmd": "fragment", "size": N}   later messages go in N-byte fragments
   {"cmd": "mute", "on": true}      sends nothing (no pong either) until off
   {"cmd": "rtcp"}       one compound RTCP report now
@@ -1159,8 +1161,15 @@ def digits_reading(pcm, folder):
              "-hmm", os.path.join(SPHINX_MODEL, "en-us"),
              "-dict", os.path.join(SPHINX_MODEL, "cmudict-en-us.dict"),
              "-jsgf", DIGITS_GRAMMAR, "-logfn", "/dev/null",
-             # Without it espeak-ng's digits are read with words between.
-             "-wip", "1e-5"],
+             # The whole recording is one utterance: the tool's own voice
+             # activity split and its noise floor (taken from the digital
+             # silence around the words) lost a word, or all of them, at
+             # random with the client's processing of the same speech.
+             "-remove_silence", "no", "-remove_noise", "no",
+             # The word insertion penalty in the middle of the range that
+             # reads espeak-ng's digits, as the client sends them, without
+             # a word too many (the default) or too few (1e-5, 5e-4).
+             "-wip", "2e-4"],
             capture_output=True, check=True, timeout=RECOGNISER_TIMEOUT_S)
     except (OSError, subprocess.SubprocessError) as error:
         return None, "pocketsphinx failed: %r" % type(error).__name__
@@ -3412,6 +3421,9 @@ class Peer:
         if name == "send":
             if "message" in c:
                 conn.send_json(c["message"])
+            elif c.get("unfinished"):
+                conn.send_raw(conn.frame(1, c.get("text", "").encode("utf-8"),
+                                         fin=False))
             else:
                 conn.send_message(1, c.get("text", "").encode("utf-8"))
             return {"ok": True}

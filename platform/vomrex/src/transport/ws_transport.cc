@@ -578,6 +578,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
       tls_files_ = ca_files;
     }
     ws_ = std::make_shared<WsStream>(io_, *tls_);
+    // A read of the connection before may still complete (its handler then
+    // sees the generation gone): the bytes it brings must not reach this
+    // connection's messages.
+    read_buffer_ = std::make_shared<beast::flat_buffer>();
     open_ = false;
     joined_ = false;
     verify_failed_ = std::make_shared<bool>(false);
@@ -877,8 +881,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
 
   void Read(uint64_t gen) {
     ws_->async_read(
-        read_buffer_, [self = shared_from_this(), gen, ws = ws_](
-                          const boost::system::error_code& ec, size_t) {
+        *read_buffer_,
+        [self = shared_from_this(), gen, ws = ws_, buffer = read_buffer_](
+            const boost::system::error_code& ec, size_t) {
           if (gen != self->generation_ || self->ws_ == nullptr) {
             return;
           }
@@ -887,9 +892,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
             return;
           }
           self->Heard();
-          const std::string bytes =
-              beast::buffers_to_string(self->read_buffer_.data());
-          self->read_buffer_.consume(self->read_buffer_.size());
+          const std::string bytes = beast::buffers_to_string(buffer->data());
+          buffer->consume(buffer->size());
           const bool text = self->ws_->got_text();
           uint16_t fault = text ? self->OnText(bytes) : self->OnBinary(bytes);
           if (gen != self->generation_ || self->ws_ == nullptr) {
@@ -1180,7 +1184,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool resolved_ = false;  // the host's DNS answer is in endpoints_
   std::shared_ptr<WsStream> ws_;
   std::shared_ptr<bool> verify_failed_;
-  beast::flat_buffer read_buffer_;
+  // The current connection's: made with ws_.
+  std::shared_ptr<beast::flat_buffer> read_buffer_;
   std::deque<Outgoing> out_;
   bool writing_ = false;
   bool pinging_ = false;

@@ -766,5 +766,26 @@ TEST_F(VoiceTransportTest, ByeEndsTheChannelWithoutReconnecting) {
   EXPECT_FALSE(WaitUntil([&] { return Sessions(*peer).size() > 1; }, 300));
 }
 
+// What the connection before had begun to read when a new join replaced it
+// (a message the server was still sending) is not taken for the new
+// connection's: the new one joins at once, with no close for bad data and
+// no reconnect.
+TEST_F(VoiceTransportTest, AJoinAgainReadsNothingOfTheConnectionBefore) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  ASSERT_TRUE(peer->Ok(
+      R"({"cmd": "send", "unfinished": true, "text": "{\"op\": \"stream."})"));
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2), 2));
+  EXPECT_EQ(Sessions(*peer).size(), 2u);
+  EXPECT_EQ(peer->Entries("upgrade").size(), 2u);
+  for (const JsonValue& close : peer->Entries("ws_close")) {
+    EXPECT_NE(close["code"].AsInteger(), 1007) << close.ToCompactString();
+  }
+  EXPECT_FALSE(WaitUntil([&] { return Sessions(*peer).size() > 2; }, 300));
+}
+
 }  // namespace
 }  // namespace vomrex::testing
