@@ -40,7 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::json::JsonValue;
-using base::threading::test::WaitUntil;
 using chat_window::AccessibleNode;
 using chat_window::FindNode;
 using chat_window::WindowRun;
@@ -328,31 +327,20 @@ class CallRoadTest : public ::testing::Test {
                  }).IsNull());
   }
 
-  // Records "spk" until it has held `quiet_ms` of silence after a sound,
-  // at most `limit`; the samples.
-  std::vector<int16_t> RecordUntilQuiet(SpeakerRecording* recording,
-                                        double quiet_ms,
-                                        std::chrono::milliseconds limit) {
-    WaitUntil(
-        [&] {
-          const std::vector<int16_t> now = recording->Snapshot();
-          const double last =
-              SoundBetween(now, recording->rate(), kSoundRms).last;
-          return last >= 0 &&
-                 DurationMs(now, recording->rate()) - last >= quiet_ms;
-        },
-        limit);
-    return recording->Stop();
-  }
-
   // A 1 kHz tone into the microphone: the voice service hears 1 kHz, the
   // page shows listening and then replying, and "spk" plays 1 kHz back.
   void RoundTrip(const std::string& shot) {
     std::string error;
     const int64_t before = WallMs();
+    // The greeting (or the answer before) may still be playing out of the
+    // client's buffers after the service sent its last frame, the more so
+    // on a loaded machine: what comes out of the speaker counts as the
+    // answer once it has been quiet.
     std::unique_ptr<SpeakerRecording> speaker =
-        shared->sound->RecordSpeaker(&error);
+        QuietSpeaker(*shared->sound, 300, kSoundRms, &error);
     ASSERT_TRUE(speaker) << error;
+    const double answer_from_ms =
+        DurationMs(speaker->Snapshot(), speaker->rate());
     // The service watches for the tone's onset at its frequency: the call's
     // noise suppression takes a steady tone for noise and fades it within a
     // few hundred milliseconds, so the tone's later part says little.
@@ -374,7 +362,7 @@ class CallRoadTest : public ::testing::Test {
                    return Played(e, "answer");
                  }).IsNull());
     const std::vector<int16_t> samples =
-        RecordUntilQuiet(speaker.get(), 500, 20s);
+        SoundUntilQuiet(*speaker, answer_from_ms, 500, kSoundRms, 20s);
     EXPECT_NEAR(DominantHz(samples, speaker->rate(), 200, 4000), kToneHz,
                 kHzTolerance);
     // Back to listening once the answer is over.
@@ -425,7 +413,7 @@ TEST_F(CallRoadTest, ConnectListensAndGreets) {
       [](const JsonValue& e) { return Played(e, "greeting"); }, 40s);
   ASSERT_FALSE(played.IsNull());
   const std::vector<int16_t> samples =
-      RecordUntilQuiet(speaker.get(), 800, 20s);
+      SoundUntilQuiet(*speaker, 0, 800, kSoundRms, 20s);
   const double first = FirstSoundMs(samples, speaker->rate(), kSoundRms);
   const double last = SoundBetween(samples, speaker->rate(), kSoundRms).last;
   ASSERT_GE(first, 0) << "the speaker stayed silent";

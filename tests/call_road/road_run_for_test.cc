@@ -215,6 +215,28 @@ std::unique_ptr<SpeakerRecording> QuietSpeaker(CallSoundServer& sound,
   return speaker;
 }
 
+std::vector<int16_t> SoundUntilQuiet(SpeakerRecording& recording,
+                                     double from_ms,
+                                     double quiet_ms,
+                                     double level,
+                                     std::chrono::milliseconds limit) {
+  Await(
+      [&] {
+        const std::vector<int16_t> now = recording.Snapshot();
+        const double last =
+            SoundBetween(now, recording.rate(), level, from_ms).last;
+        return last >= 0 &&
+               DurationMs(now, recording.rate()) - last >= quiet_ms;
+      },
+      limit);
+  std::vector<int16_t> samples = recording.Stop();
+  const auto skip = std::min(
+      samples.size(), static_cast<size_t>(from_ms * recording.rate() / 1000.0));
+  samples.erase(samples.begin(),
+                samples.begin() + static_cast<ptrdiff_t>(skip));
+  return samples;
+}
+
 std::optional<std::chrono::steady_clock::time_point> FirstSoundAfter(
     const SpeakerRecording& recording,
     std::optional<std::chrono::steady_clock::time_point> after,

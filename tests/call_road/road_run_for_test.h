@@ -130,6 +130,14 @@ std::unique_ptr<SpeakerRecording> QuietSpeaker(CallSoundServer& sound,
                                                int quiet_ms,
                                                double level,
                                                std::string* error);
+// The samples of `recording` from `from_ms` on, once a sound past
+// `from_ms` (20 ms windows of rms `level`) has been followed by `quiet_ms`
+// of silence, or after `limit`; the recording is stopped.
+std::vector<int16_t> SoundUntilQuiet(SpeakerRecording& recording,
+                                     double from_ms,
+                                     double quiet_ms,
+                                     double level,
+                                     std::chrono::milliseconds limit);
 // The steady-clock time of the first sound (FirstSoundSample at `level`)
 // in `recording` from the time `after` on (from its start when none), once
 // it holds one, asked every 20 ms; nothing after `limit`.

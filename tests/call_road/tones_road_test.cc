@@ -370,11 +370,16 @@ class TonesRoadTest : public ::testing::Test {
   // dominant frequency of the loud part of what "spk" played.
   double RoundTrip() {
     std::string error;
+    // What played before (the greeting, a voice's sample) may still be
+    // coming out of the client's buffers: the answer is what the speaker
+    // plays once it has been quiet.
     std::unique_ptr<SpeakerRecording> speaker =
-        shared->sound->RecordSpeaker(&error);
+        QuietSpeaker(*shared->sound, 300, kSoundRms, &error);
     EXPECT_TRUE(speaker) << error;
     if (!speaker)
       return 0;
+    const double answer_from_ms =
+        DurationMs(speaker->Snapshot(), speaker->rate());
     const size_t from = Record().size();
     Voice(R"({"cmd": "onset", "stream": "ai-audio-stream", "freq": 1000,
               "level": 0.05})");
@@ -385,15 +390,8 @@ class TonesRoadTest : public ::testing::Test {
           return Played(e, "answer");
         }).IsNull())
       return 0;
-    WaitUntil(
-        [&] {
-          const std::vector<int16_t> now = speaker->Snapshot();
-          const double last =
-              SoundBetween(now, speaker->rate(), kSoundRms).last;
-          return last >= 0 && DurationMs(now, speaker->rate()) - last >= 500;
-        },
-        20s);
-    const std::vector<int16_t> samples = speaker->Stop();
+    const std::vector<int16_t> samples =
+        SoundUntilQuiet(*speaker, answer_from_ms, 500, kSoundRms, 20s);
     const std::vector<int16_t> loud = LoudPart(samples, speaker->rate());
     return DominantHz(loud, speaker->rate(), 200, 4000);
   }
