@@ -57,6 +57,12 @@ constexpr size_t kTasksPerTurn = 64;
 constexpr int kBatchesPerTurn = 4;
 
 thread_local std::weak_ptr<Looper> tls_current_looper;
+// The serial number of the looper whose tasks this thread runs (0: none).
+// Whether a looper is current is asked by it, not by the thread id: a
+// thread that ended leaves its id free for the next one, and a looper that
+// had quit would then take that thread for its own.
+thread_local uint64_t tls_current_serial = 0;
+std::atomic<uint64_t> g_next_looper_serial{1};
 
 // The time of the installed test::ManualClock. The state is never freed, so a
 // looper that read the pointer just before the clock went still reads a
@@ -167,9 +173,7 @@ struct Looper::Impl {
     bool live;
   };
 
-  bool OnLooperThread() const {
-    return std::this_thread::get_id() == thread_id;
-  }
+  bool OnLooperThread() const { return tls_current_serial == serial; }
 
   TaskId Post(const Location& from, OnceClosure task, uint64_t delay_ms) {
     TaskId id = 0;
@@ -495,6 +499,7 @@ struct Looper::Impl {
     impl->thread_id = std::this_thread::get_id();
     impl->tid.store(static_cast<int32_t>(gettid()));
     tls_current_looper = owner;
+    tls_current_serial = impl->serial;
     // Once its thread id is set: the manual clock reads it from other threads.
     RegisterLooper(impl);
     started->set_value();
@@ -503,6 +508,7 @@ struct Looper::Impl {
     // thread, as the dropped tasks, while it is still the current looper.
     impl->io.DestroyPendingHandlers();
     tls_current_looper.reset();
+    tls_current_serial = 0;
   }
 
   bool RunInlineUntilIdle(Clock::time_point deadline) {
@@ -524,6 +530,8 @@ struct Looper::Impl {
   }
 
   const std::string name;
+  const uint64_t serial =
+      g_next_looper_serial.fetch_add(1, std::memory_order_relaxed);
   std::thread::id thread_id;
   std::atomic<int32_t> tid{0};
   bool own_thread = false;
@@ -730,6 +738,7 @@ std::shared_ptr<Looper> LooperThread::CreateOnCurrentThread(
   impl->tid.store(static_cast<int32_t>(gettid()));
   std::shared_ptr<Looper> looper(new Looper(impl));
   tls_current_looper = looper;
+  tls_current_serial = impl->serial;
   RegisterLooper(impl);
   return looper;
 }

@@ -86,6 +86,27 @@ class LooperTest : public ::testing::Test {
   std::shared_ptr<Looper> looper_ = LooperThread::Create("looper-test");
 };
 
+// A looper whose thread has ended is current on no thread, not even on a
+// later thread that was given the ended one's id (the system hands thread
+// ids out again): callers that start work in place when they are on a
+// looper's thread would otherwise run it for a looper that has gone.
+TEST(LooperCurrentTest, AQuitLooperIsCurrentOnNoLaterThread) {
+  std::shared_ptr<Looper> looper = LooperThread::Create("quit-current");
+  ASSERT_TRUE(looper);
+  const std::thread::id ended = looper->thread_id();
+  looper->Quit();
+  bool id_again = false;
+  for (int i = 0; i < 64 && !id_again; ++i) {
+    std::thread([&] {
+      id_again = std::this_thread::get_id() == ended;
+      EXPECT_FALSE(looper->IsCurrent());
+      EXPECT_FALSE(LooperThread::IsCurrentLooper(looper));
+    }).join();
+  }
+  // The case says something only where the id came back, as it does here.
+  EXPECT_TRUE(id_again);
+}
+
 TEST_F(LooperTest, TasksRunInPostingOrderIncludingTasksPostedByTasks) {
   Log log;
   std::atomic<bool> release{false};
