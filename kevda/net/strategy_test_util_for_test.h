@@ -161,12 +161,17 @@ class CaddySite {
     // Caddy opens its HTTP/3 socket after the TCP one: until it is bound a
     // first QUIC packet meets a closed port, and the client under test would
     // count a QUIC loss the case did not mean. A bound socket queues the
-    // packet until Caddy reads it.
+    // packet until Caddy reads it. It also serves before its internal CA
+    // has issued the site's certificate, and a handshake in between fails:
+    // the site's certificate is waited for too.
+    const std::string site_cert =
+        dir_ + "/storage/certificates/local/" + host_ + "/" + host_ + ".crt";
     const bool h3 = options.protocols.find("h3") != std::string::npos;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (std::filesystem::exists(root_ca()) &&
+          std::filesystem::exists(site_cert) &&
           base::net::test::LoopbackAccepts(port_) &&
           (!h3 || base::net::test::LoopbackUdpBound(port_))) {
         ready_ = true;
