@@ -929,8 +929,28 @@ class Session {
   }
 
   void ReconcileVideo() {
+    std::vector<video::VideoSendConfig> wanted = WantedVideoStreams();
+    // As for audio: a stream enabled again on this leg carries on its
+    // numbering. One that goes is stopped before its place is read: its
+    // encoder may be finishing a frame, whose packets move the numbering
+    // on, and a later stream that reused those numbers would have its
+    // first packets refused as replays (its key frame lost).
+    for (auto& old : video_streams_) {
+      if (old == nullptr) {
+        continue;
+      }
+      const bool still = std::any_of(
+          wanted.begin(), wanted.end(), [&](const video::VideoSendConfig& c) {
+            return c.id == old->config().id && c.ssrc == old->config().ssrc;
+          });
+      if (!still) {
+        old->Stop();
+        video_positions_[old->config().ssrc] = old->Position();
+        old.reset();
+      }
+    }
     std::vector<std::unique_ptr<video::VideoSendStream>> kept;
-    for (video::VideoSendConfig& config : WantedVideoStreams()) {
+    for (video::VideoSendConfig& config : wanted) {
       std::unique_ptr<video::VideoSendStream> stream;
       for (auto& old : video_streams_) {
         if (old != nullptr && old->config().id == config.id &&
@@ -958,14 +978,6 @@ class Session {
       }
       kept.push_back(std::move(stream));
     }
-    // As for audio: a stream enabled again on this leg carries on its
-    // numbering.
-    for (auto& old : video_streams_) {
-      if (old != nullptr) {
-        video_positions_[old->config().ssrc] = old->Position();
-      }
-    }
-    video_streams_.clear();
     video_streams_ = std::move(kept);
     video_stream_count_ = static_cast<int>(video_streams_.size());
   }

@@ -33,6 +33,10 @@ VideoSendStream::VideoSendStream(VideoSendConfig config,
 }
 
 VideoSendStream::~VideoSendStream() {
+  Stop();
+}
+
+void VideoSendStream::Stop() {
   // No frame arrives after this, then the encoder ends.
   subscription_.reset();
   {
@@ -40,7 +44,9 @@ VideoSendStream::~VideoSendStream() {
     stopping_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
 }
 
 void VideoSendStream::SetCamera(const std::string& camera) {

@@ -66,6 +66,11 @@ class VideoSendStream {
   // frame asked for is being encoded and sent, more asks change nothing.
   void RequestKeyFrame();
 
+  // Ends the stream: no frame is taken after it, and the one being encoded
+  // has been sent when it returns, so that Position is where the stream
+  // stopped. Again (and the destructor) does nothing more.
+  void Stop();
+
   // The sender information of this stream's SR at `now_ntp`.
   media::SenderInfo Sender(uint64_t now_ntp);
   // Where the numbering stands, for a later stream of the same SSRC.
