@@ -363,8 +363,12 @@ class CallRoadTest : public ::testing::Test {
                  }).IsNull());
     const std::vector<int16_t> samples =
         SoundUntilQuiet(*speaker, answer_from_ms, 500, kSoundRms, 20s);
-    EXPECT_NEAR(DominantHz(samples, speaker->rate(), 200, 4000), kToneHz,
-                kHzTolerance);
+    const std::vector<int16_t> loud = LoudPart(samples, speaker->rate());
+    EXPECT_NEAR(DominantHz(loud, speaker->rate(), 200, 4000), kToneHz,
+                kHzTolerance)
+        << shot << ": " << DurationMs(loud, speaker->rate()) << " ms loud of "
+        << DurationMs(samples, speaker->rate()) << " ms, all of it at "
+        << DominantHz(samples, speaker->rate(), 200, 4000) << " Hz";
     // Back to listening once the answer is over.
     EXPECT_GE(WaitStatus(kListening, replying, 30s), 0);
   }

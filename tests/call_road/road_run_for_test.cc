@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -213,6 +215,33 @@ std::unique_ptr<SpeakerRecording> QuietSpeaker(CallSoundServer& sound,
     return nullptr;
   }
   return speaker;
+}
+
+std::vector<int16_t> LoudPart(const std::vector<int16_t>& samples, int rate) {
+  const size_t window = static_cast<size_t>(rate) / 50;
+  std::vector<double> levels;
+  for (size_t at = 0; window > 0 && at + window <= samples.size();
+       at += window) {
+    double sum = 0;
+    for (size_t i = at; i < at + window; ++i)
+      sum += static_cast<double>(samples[i]) * samples[i];
+    levels.push_back(std::sqrt(sum / static_cast<double>(window)));
+  }
+  if (levels.empty())
+    return samples;
+  const double loudest = *std::max_element(levels.begin(), levels.end());
+  size_t first = levels.size(), last = 0;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (levels[i] >= loudest / 2) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first > last)
+    return samples;
+  return std::vector<int16_t>(
+      samples.begin() + static_cast<ptrdiff_t>(first * window),
+      samples.begin() + static_cast<ptrdiff_t>((last + 1) * window));
 }
 
 std::vector<int16_t> SoundUntilQuiet(SpeakerRecording& recording,
@@ -623,8 +652,23 @@ bool RoadRun::Press(const std::function<const chat_window::AccessibleNode*(
                     std::chrono::milliseconds limit,
                     std::string* error,
                     int64_t* clicked) {
+  // Pressed where it has stayed for two reads of the tree in a row: a
+  // layer that is still sliding in (slower on a loaded machine) would take
+  // the click somewhere the control no longer is.
+  std::optional<std::array<int, 4>> last;
   std::optional<rr::AccessibleNode> tree = window_->WaitForTree(
-      [&](const rr::AccessibleNode& t) { return find(t) != nullptr; }, limit);
+      [&](const rr::AccessibleNode& t) {
+        const rr::AccessibleNode* n = find(t);
+        if (n == nullptr) {
+          last.reset();
+          return false;
+        }
+        const std::array<int, 4> at = {n->x, n->y, n->width, n->height};
+        const bool settled = last == at;
+        last = at;
+        return settled;
+      },
+      limit);
   const rr::AccessibleNode* node = tree ? find(*tree) : nullptr;
   if (!node) {
     *error = "no " + what + " to press\n" +

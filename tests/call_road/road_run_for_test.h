@@ -130,6 +130,12 @@ std::unique_ptr<SpeakerRecording> QuietSpeaker(CallSoundServer& sound,
                                                int quiet_ms,
                                                double level,
                                                std::string* error);
+// The loud part of `samples`: from the first 20 ms window at half the
+// loudest window's level to the last one. What the assistant says back is
+// the call's own hearing of a tone, which its noise suppression fades,
+// the sooner the more often it heard that tone; what it leaves of the fade
+// is too faint to tell a pitch by.
+std::vector<int16_t> LoudPart(const std::vector<int16_t>& samples, int rate);
 // The samples of `recording` from `from_ms` on, once a sound past
 // `from_ms` (20 ms windows of rms `level`) has been followed by `quiet_ms`
 // of silence, or after `limit`; the recording is stopped.

@@ -81,38 +81,6 @@ constexpr VoiceTone kCallVoices[] = {{"Basil", "204", 2, 0.7},
 constexpr VoiceTone kPageVoices[] = {{"Mira", "102", 1, 1.4},
                                      {"Rowan", "104", 1, 0.8}};
 
-// The loud part of `samples`: from the first 20 ms window at half the
-// loudest window's level to the last one. What the assistant says back is
-// the call's own hearing of a tone, which its noise suppression fades,
-// the sooner the more often it heard that tone; what it leaves of the fade
-// is too faint to tell a pitch by.
-std::vector<int16_t> LoudPart(const std::vector<int16_t>& samples, int rate) {
-  const size_t window = static_cast<size_t>(rate) / 50;
-  std::vector<double> levels;
-  for (size_t at = 0; window > 0 && at + window <= samples.size();
-       at += window) {
-    double sum = 0;
-    for (size_t i = at; i < at + window; ++i)
-      sum += static_cast<double>(samples[i]) * samples[i];
-    levels.push_back(std::sqrt(sum / static_cast<double>(window)));
-  }
-  if (levels.empty())
-    return samples;
-  const double loudest = *std::max_element(levels.begin(), levels.end());
-  size_t first = levels.size(), last = 0;
-  for (size_t i = 0; i < levels.size(); ++i) {
-    if (levels[i] >= loudest / 2) {
-      first = std::min(first, i);
-      last = i;
-    }
-  }
-  if (first > last)
-    return samples;
-  return std::vector<int16_t>(
-      samples.begin() + static_cast<ptrdiff_t>(first * window),
-      samples.begin() + static_cast<ptrdiff_t>((last + 1) * window));
-}
-
 // What the whole suite shares: the sound server and one run of the shell
 // on it with the voice service's command line, signed in.
 struct Shared : RoadSuite {
