@@ -874,11 +874,11 @@ TEST_F(ReadAloudRoadTest, LeavingTheConversationEndsTheReading) {
 // photo agent's ids, and stops.
 TEST_F(ReadAloudRoadTest, APhotoAnswerIsReadAloudToo) {
   const auto follow = [&](const std::string& name) {
-    std::optional<AccessibleNode> tree = Shown(
-        Run(),
-        [&](const AccessibleNode& t) { return Link(t, name) != nullptr; }, 30s);
-    const AccessibleNode* link = tree ? Link(*tree, name) : nullptr;
-    ASSERT_TRUE(link && Run().Click(*link)) << "no link " << name;
+    std::string error;
+    ASSERT_TRUE(shared->road->Press(
+        [&](const AccessibleNode& t) { return Link(t, name); }, "link " + name,
+        30s, &error))
+        << error;
   };
   const auto enabled = [](const AccessibleNode& t, const std::string& name) {
     return FindNode(t, [&](const AccessibleNode& n) {
