@@ -509,9 +509,19 @@ TEST_F(TonesControllerTest, DelegatesHearChangesInTheOrderAdded) {
       dynamic_cast<LocalizationServiceImpl*>(QueryLocalizationService());
   ASSERT_NE(localization, nullptr);
 
+  // The long connection's "connected" may reach the controller only now
+  // (told through the main looper after the wait saw it): the delegates
+  // hear it too, and the case looks at the language lines.
+  const auto languages = [&] {
+    std::vector<std::string> told;
+    for (const std::string& line : journal)
+      if (line.find(" language ") != std::string::npos)
+        told.push_back(line);
+    return told;
+  };
   localization->SetCurrentLanguageTag("fr-FR");
-  ASSERT_TRUE(RunUntil([&] { return journal.size() >= 2; }));
-  EXPECT_EQ(journal_now(),
+  ASSERT_TRUE(RunUntil([&] { return languages().size() >= 2; }));
+  EXPECT_EQ(FromMain(languages),
             (std::vector<std::string>{"b language fr-FR", "a language fr-FR"}));
 
   // Signed out and in again: every state change, each told to b then a.
