@@ -55,7 +55,13 @@ TEST_F(TTSManagerTest, SessionIds) {
   } cases[] = {
       {"from start", 0, nullptr, {"", "1", "", "2", "", "3"}},
       {"tiny id", 0, "4343", {"4343", "1", "4343", "2"}},
-      {"counter top", kTop - 1, nullptr, {"", std::to_string(kTop), "", "1"}},
+      // A prefix of its own: the first case's sessions still stand, and an
+      // id made again past the top with the same prefix, second and
+      // random part (one in a hundred) would be refused as taken.
+      {"counter top",
+       kTop - 1,
+       "5151",
+       {"5151", std::to_string(kTop), "5151", "1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
