@@ -14,10 +14,19 @@ AbsUploader::AbsUploader(std::shared_ptr<UploaderRequest> request,
 
 AbsUploader::~AbsUploader() {
   delegate_ = nullptr;
-  if (http_client_) {
-    http_client_->Cancel();
-    http_client_.reset();
+  DropClient();
+}
+
+void AbsUploader::DropClient() {
+  std::shared_ptr<base::net::HttpClient> client;
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    client = std::move(http_client_);
   }
+  // Outside the lock: a cancel waits for a delegate call of this client
+  // under way, which may itself be asking for the lock.
+  if (client)
+    client->Cancel();
 }
 
 void AbsUploader::OnParsed(std::shared_ptr<base::xml::XmlStanza> stanza) {
@@ -56,12 +65,22 @@ bool AbsUploader::CheckBucket() {
 
 void AbsUploader::Send(base::net::HttpClient::Delegate* delegate,
                        std::unique_ptr<base::net::HttpRequest> request) {
-  http_client_ = base::net::CreateHttpClient(
+  std::shared_ptr<base::net::HttpClient> client = base::net::CreateHttpClient(
       base::threading::LooperThread::IOLooper(), delegate, nullptr);
-  if (!http_client_ || !http_client_->Execute(std::move(request))) {
+  std::shared_ptr<base::net::HttpClient> replaced;
+  bool started = false;
+  {
+    std::lock_guard<std::mutex> lock(client_mutex_);
+    if (client)
+      started = client->Execute(std::move(request));
+    // The client before goes outside the lock (see DropClient).
+    replaced = std::exchange(http_client_, started ? client : nullptr);
+  }
+  if (replaced)
+    replaced->Cancel();
+  if (!started) {
     KLOG(1) << "object store request not started, type" << request_->type
             << LocationTail();
-    http_client_.reset();
     ReportError(KelvoUploader::kAuthIncomplete, -1);
   }
 }

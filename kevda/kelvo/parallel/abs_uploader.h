@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/net/http_client.h"
@@ -82,14 +83,20 @@ class AbsUploader : public base::xml::XmlParser::Handler {
   // A bucket that is not https gets no request (and no authorization):
   // reported as an invalid answer. False then.
   bool CheckBucket();
-  // Sends `request` on a new client on the I/O looper.
+  // Sends `request` on a new client on the I/O looper. Called on the file
+  // reader's thread for a part's bytes while another part's failure may
+  // cancel this uploader on the I/O looper: the client is made, replaced and
+  // dropped under `client_mutex_`.
   void Send(base::net::HttpClient::Delegate* delegate,
             std::unique_ptr<base::net::HttpRequest> request);
+  // Cancels and lets go of the client, if there is one; any thread.
+  void DropClient();
   std::string LocationTail() const;
 
   std::shared_ptr<UploaderRequest> request_;
   IUploaderDelegate* delegate_;
-  std::shared_ptr<base::net::HttpClient> http_client_;
+  std::mutex client_mutex_;
+  std::shared_ptr<base::net::HttpClient> http_client_;  // client_mutex_
   std::shared_ptr<base::xml::XmlStanza> parse_result_;
 };
 

@@ -7,16 +7,6 @@
 #include "util/crypto/digest.h"
 
 namespace kevda::kelvo {
-namespace {
-
-void CancelClient(std::shared_ptr<base::net::HttpClient>& client) {
-  if (client) {
-    client->Cancel();
-    client.reset();
-  }
-}
-
-}  // namespace
 
 // Initiate.
 
@@ -26,7 +16,7 @@ PartInitUploader::PartInitUploader(std::shared_ptr<UploaderRequest> request,
 
 PartInitUploader::~PartInitUploader() {
   delegate_ = nullptr;
-  CancelClient(http_client_);
+  DropClient();
 }
 
 void PartInitUploader::Execute() {
@@ -83,7 +73,7 @@ void PartInitUploader::ProcessMultiUploadInitResponse(
 
 void PartInitUploader::Cancel() {
   KLOG(6) << "part init cancel" << LocationTail();
-  CancelClient(http_client_);
+  DropClient();
 }
 
 // One part.
@@ -94,7 +84,7 @@ PartSliceUploader::PartSliceUploader(std::shared_ptr<UploaderRequest> request,
 
 PartSliceUploader::~PartSliceUploader() {
   delegate_ = nullptr;
-  CancelClient(http_client_);
+  DropClient();
   if (file_reader_) {
     file_reader_->Stop();
     file_reader_.reset();
@@ -204,7 +194,7 @@ void PartSliceUploader::OnComplete(base::net::HttpClient*,
 
 void PartSliceUploader::Cancel() {
   KLOG(6) << "part slice cancel" << SliceTail();
-  CancelClient(http_client_);
+  DropClient();
   if (file_reader_) {
     file_reader_->Stop();
     file_reader_.reset();
@@ -220,7 +210,7 @@ PartCompleteUploader::PartCompleteUploader(
 
 PartCompleteUploader::~PartCompleteUploader() {
   delegate_ = nullptr;
-  CancelClient(http_client_);
+  DropClient();
 }
 
 void PartCompleteUploader::Execute() {
@@ -270,7 +260,7 @@ void PartCompleteUploader::OnComplete(base::net::HttpClient*,
 
 void PartCompleteUploader::Cancel() {
   KLOG(6) << "part complete cancel" << LocationTail();
-  CancelClient(http_client_);
+  DropClient();
 }
 
 }  // namespace kevda::kelvo

@@ -12,10 +12,7 @@ SingleFileUploader::SingleFileUploader(std::shared_ptr<UploaderRequest> request,
 
 SingleFileUploader::~SingleFileUploader() {
   delegate_ = nullptr;
-  if (http_client_) {
-    http_client_->Cancel();
-    http_client_.reset();
-  }
+  DropClient();
   if (file_reader_) {
     file_reader_->Stop();
     file_reader_.reset();
@@ -125,10 +122,7 @@ void SingleFileUploader::OnComplete(base::net::HttpClient*,
 
 void SingleFileUploader::Cancel() {
   KLOG(6) << "single file cancel" << LocationTail();
-  if (http_client_) {
-    http_client_->Cancel();
-    http_client_.reset();
-  }
+  DropClient();
   if (file_reader_) {
     file_reader_->Stop();
     file_reader_.reset();
