@@ -721,15 +721,8 @@ TEST_F(ConnectionStrategyTest, OldKeysMoveToTheCurrentNetworkOnce) {
             8080);
 
   // The file as the sqlite3 tool sees it.
-  const std::string command = "sqlite3 " + store_path_ + " .dump";
-  std::string dump;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-      dump.append(buffer, n);
-    ::pclose(pipe);
-  }
+  const std::string dump =
+      base::net::test::CommandOutput("sqlite3 " + store_path_ + " .dump");
   EXPECT_NE(dump.find(ConnectionStrategy::ConnectivityKey(network_)),
             std::string::npos)
       << dump;
