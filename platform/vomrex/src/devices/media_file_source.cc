@@ -1,13 +1,5 @@
 #include "devices/media_file_source.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -22,6 +14,7 @@ extern "C" {
 #include "devices/audio_level.h"
 #include "devices/device_events.h"
 #include "devices/sound_devices.h"
+#include "util/libav/libav_library.h"
 
 namespace vomrex::devices {
 namespace {
@@ -81,9 +74,9 @@ int RefuseNestedOpen(AVFormatContext*,
   return AVERROR(EPERM);
 }
 
-std::string AvError(int code) {
+std::string AvError(const util::libav::Files* av, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, text, sizeof(text));
+  av->av_strerror(code, text, sizeof(text));
   return text;
 }
 
@@ -128,17 +121,23 @@ int32_t MediaFileSource::Open(const std::string& path, uint32_t channels) {
   }
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   channels_ = channels;
+  std::string missing;
+  av_ = util::libav::OpenFiles(&missing);
+  if (!av_) {
+    Refuse(path, "no media decoders: " + missing);
+    return -1;
+  }
 
-  auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-  io_ = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, &fd_, ReadFd,
-                                    nullptr, SeekFd)
+  auto* buffer = static_cast<uint8_t*>(av_->av_malloc(kIoBufferSize));
+  io_ = buffer ? av_->avio_alloc_context(buffer, kIoBufferSize, 0, &fd_, ReadFd,
+                                         nullptr, SeekFd)
                : nullptr;
   if (!io_) {
-    av_free(buffer);
+    av_->av_free(buffer);
     Refuse(path, "out of memory");
     return -1;
   }
-  format_ = avformat_alloc_context();
+  format_ = av_->avformat_alloc_context();
   if (!format_) {
     Refuse(path, "out of memory");
     return -1;
@@ -147,22 +146,22 @@ int32_t MediaFileSource::Open(const std::string& path, uint32_t channels) {
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   format_->io_open = RefuseNestedOpen;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  int rc = avformat_open_input(&format_, resolved, nullptr, &options);
-  av_dict_free(&options);
+  av_->av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int rc = av_->avformat_open_input(&format_, resolved, nullptr, &options);
+  av_->av_dict_free(&options);
   if (rc < 0) {
     format_ = nullptr;  // freed by the failed open
-    Refuse(path, "no media file: " + AvError(rc));
+    Refuse(path, "no media file: " + AvError(av_, rc));
     return -1;
   }
-  rc = avformat_find_stream_info(format_, nullptr);
+  rc = av_->avformat_find_stream_info(format_, nullptr);
   if (rc < 0) {
-    Refuse(path, "unreadable: " + AvError(rc));
+    Refuse(path, "unreadable: " + AvError(av_, rc));
     return -1;
   }
   const AVCodec* decoder = nullptr;
-  stream_ =
-      av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  stream_ = av_->av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1,
+                                     &decoder, 0);
   if (stream_ == AVERROR_DECODER_NOT_FOUND) {
     Refuse(path, "its audio cannot be decoded");
     return -1;
@@ -171,16 +170,16 @@ int32_t MediaFileSource::Open(const std::string& path, uint32_t channels) {
     Refuse(path, "no audio in it");
     return -1;
   }
-  codec_ = avcodec_alloc_context3(decoder);
+  codec_ = av_->avcodec_alloc_context3(decoder);
   if (!codec_ ||
-      avcodec_parameters_to_context(codec_,
-                                    format_->streams[stream_]->codecpar) < 0 ||
-      avcodec_open2(codec_, decoder, nullptr) < 0) {
+      av_->avcodec_parameters_to_context(
+          codec_, format_->streams[stream_]->codecpar) < 0 ||
+      av_->avcodec_open2(codec_, decoder, nullptr) < 0) {
     Refuse(path, "its audio cannot be decoded");
     return -1;
   }
-  frame_ = av_frame_alloc();
-  packet_ = av_packet_alloc();
+  frame_ = av_->av_frame_alloc();
+  packet_ = av_->av_packet_alloc();
   if (!frame_ || !packet_) {
     Refuse(path, "out of memory");
     return -1;
@@ -190,15 +189,19 @@ int32_t MediaFileSource::Open(const std::string& path, uint32_t channels) {
 }
 
 void MediaFileSource::Close() {
-  swr_free(&resampler_);
-  av_packet_free(&packet_);
-  av_frame_free(&frame_);
-  avcodec_free_context(&codec_);
-  if (format_)
-    avformat_close_input(&format_);
-  if (io_) {
-    av_freep(&io_->buffer);
-    avio_context_free(&io_);
+  // Whatever the decoders made was made through av_: without it there is
+  // nothing of theirs to free (and closing must not open them).
+  if (av_) {
+    av_->swr_free(&resampler_);
+    av_->av_packet_free(&packet_);
+    av_->av_frame_free(&frame_);
+    av_->avcodec_free_context(&codec_);
+    if (format_)
+      av_->avformat_close_input(&format_);
+    if (io_) {
+      av_->av_freep(&io_->buffer);
+      av_->avio_context_free(&io_);
+    }
   }
   if (fd_ >= 0) {
     ::close(fd_);
@@ -222,31 +225,31 @@ bool MediaFileSource::Convert(const AVFrame* frame) {
     AVChannelLayout in_layout;
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
         frame->ch_layout.nb_channels == 0) {
-      av_channel_layout_default(&in_layout,
-                                std::max(1, frame->ch_layout.nb_channels));
-    } else if (av_channel_layout_copy(&in_layout, &frame->ch_layout) < 0) {
+      av_->av_channel_layout_default(&in_layout,
+                                     std::max(1, frame->ch_layout.nb_channels));
+    } else if (av_->av_channel_layout_copy(&in_layout, &frame->ch_layout) < 0) {
       return false;
     }
     AVChannelLayout out_layout;
-    av_channel_layout_default(&out_layout, static_cast<int>(channels_));
-    const int rc = swr_alloc_set_opts2(
+    av_->av_channel_layout_default(&out_layout, static_cast<int>(channels_));
+    const int rc = av_->swr_alloc_set_opts2(
         &resampler_, &out_layout, AV_SAMPLE_FMT_S16, kSampleRate, &in_layout,
         static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
         nullptr);
-    av_channel_layout_uninit(&in_layout);
-    av_channel_layout_uninit(&out_layout);
-    if (rc < 0 || swr_init(resampler_) < 0) {
-      swr_free(&resampler_);
+    av_->av_channel_layout_uninit(&in_layout);
+    av_->av_channel_layout_uninit(&out_layout);
+    if (rc < 0 || av_->swr_init(resampler_) < 0) {
+      av_->swr_free(&resampler_);
       return false;
     }
   }
   const int room =
-      swr_get_out_samples(resampler_, frame ? frame->nb_samples : 0);
+      av_->swr_get_out_samples(resampler_, frame ? frame->nb_samples : 0);
   if (room <= 0)
     return true;
   std::vector<int16_t> out(static_cast<size_t>(room) * channels_);
   uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(out.data())};
-  const int got = swr_convert(
+  const int got = av_->swr_convert(
       resampler_, planes, room,
       frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
       frame ? frame->nb_samples : 0);
@@ -271,7 +274,7 @@ bool MediaFileSource::Convert(const AVFrame* frame) {
 bool MediaFileSource::Decode(size_t samples) {
   int bad_packets = 0;
   while (queue_.size() - queue_head_ < samples && !decoded_all_) {
-    int rc = avcodec_receive_frame(codec_, frame_);
+    int rc = av_->avcodec_receive_frame(codec_, frame_);
     if (rc == 0) {
       if (skip_before_ >= 0 && decoded_at_ < 0) {
         const int64_t pts = frame_->best_effort_timestamp;
@@ -279,11 +282,11 @@ bool MediaFileSource::Decode(size_t samples) {
         decoded_at_ =
             pts == AV_NOPTS_VALUE
                 ? skip_before_
-                : av_rescale_q(pts, tb,
-                               AVRational{1, static_cast<int>(kSampleRate)});
+                : av_->av_rescale_q(
+                      pts, tb, AVRational{1, static_cast<int>(kSampleRate)});
       }
       const bool ok = Convert(frame_);
-      av_frame_unref(frame_);
+      av_->av_frame_unref(frame_);
       if (!ok)
         return false;
       continue;
@@ -298,24 +301,24 @@ bool MediaFileSource::Decode(size_t samples) {
       return false;
     if (draining_)
       return false;  // a decoder that wants input after the end
-    rc = av_read_frame(format_, packet_);
+    rc = av_->av_read_frame(format_, packet_);
     if (rc == AVERROR_EOF) {
       draining_ = true;
-      avcodec_send_packet(codec_, nullptr);
+      av_->avcodec_send_packet(codec_, nullptr);
       continue;
     }
     if (rc < 0)
       return false;
     if (packet_->stream_index == stream_) {
-      rc = avcodec_send_packet(codec_, packet_);
+      rc = av_->avcodec_send_packet(codec_, packet_);
       if (rc < 0 && rc != AVERROR(EAGAIN)) {
         if (rc != AVERROR_INVALIDDATA || ++bad_packets > kMaxBadPackets) {
-          av_packet_unref(packet_);
+          av_->av_packet_unref(packet_);
           return false;
         }
       }
     }
-    av_packet_unref(packet_);
+    av_->av_packet_unref(packet_);
   }
   return true;
 }
@@ -366,14 +369,15 @@ int32_t MediaFileSource::Seek(int64_t ms) {
     return -1;
   ms = std::max<int64_t>(ms, 0);
   const AVRational tb = format_->streams[stream_]->time_base;
-  const int64_t ts = av_rescale_q(ms, AVRational{1, 1000}, tb);
-  if (av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-      avformat_seek_file(format_, stream_, INT64_MIN, ts, INT64_MAX, 0) < 0) {
+  const int64_t ts = av_->av_rescale_q(ms, AVRational{1, 1000}, tb);
+  if (av_->av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+      av_->avformat_seek_file(format_, stream_, INT64_MIN, ts, INT64_MAX, 0) <
+          0) {
     DeviceLog(4, "[media file] cannot seek to " + std::to_string(ms) + " ms");
     return -1;
   }
-  avcodec_flush_buffers(codec_);
-  swr_free(&resampler_);
+  av_->avcodec_flush_buffers(codec_);
+  av_->swr_free(&resampler_);
   queue_.clear();
   queue_head_ = 0;
   draining_ = false;

@@ -21,6 +21,9 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct SwrContext;
+namespace util::libav {
+struct Files;
+}
 
 namespace vomrex::devices {
 
@@ -73,6 +76,8 @@ class MediaFileSource {
   void Refuse(const std::string& path, const std::string& why);
 
   int fd_ = -1;
+  // FFmpeg's functions, taken at the first open.
+  const util::libav::Files* av_ = nullptr;
   AVIOContext* io_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;

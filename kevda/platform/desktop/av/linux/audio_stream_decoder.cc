@@ -3,12 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-#include <libavutil/samplefmt.h>
-}
+#include "util/libav/libav_library.h"
 
 namespace kevda::audio {
 
@@ -73,11 +68,13 @@ bool ParseAdtsHeader(const uint8_t* b, size_t size, AdtsHeader* header) {
 }
 
 struct DecodeContext::AacDecoder {
+  explicit AacDecoder(const util::libav::Codecs* functions) : av(functions) {}
   ~AacDecoder() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
+    av->av_frame_free(&frame);
+    av->av_packet_free(&packet);
+    av->avcodec_free_context(&codec);
   }
+  const util::libav::Codecs* const av;
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
@@ -135,18 +132,21 @@ size_t DecodeContext::ReadWavFrames(int16_t* out, size_t frames) {
 
 bool DecodeContext::OpenAac() {
   aac_.reset();
-  const AVCodec* codec = avcodec_find_decoder_by_name("aac");
+  const util::libav::Codecs* av = util::libav::OpenCodecs();
+  if (!av)
+    return false;
+  const AVCodec* codec = av->avcodec_find_decoder_by_name("aac");
   if (!codec)
     return false;
-  auto decoder = std::make_unique<AacDecoder>();
-  decoder->codec = avcodec_alloc_context3(codec);
-  decoder->packet = av_packet_alloc();
-  decoder->frame = av_frame_alloc();
+  auto decoder = std::make_unique<AacDecoder>(av);
+  decoder->codec = av->avcodec_alloc_context3(codec);
+  decoder->packet = av->av_packet_alloc();
+  decoder->frame = av->av_frame_alloc();
   if (!decoder->codec || !decoder->packet || !decoder->frame)
     return false;
   // One thread: the decode thread is the engine's, and a frame is small.
   decoder->codec->thread_count = 1;
-  if (avcodec_open2(decoder->codec, codec, nullptr) < 0)
+  if (av->avcodec_open2(decoder->codec, codec, nullptr) < 0)
     return false;
   aac_ = std::move(decoder);
   return true;
@@ -180,16 +180,17 @@ int32_t DecodeContext::DecodeAacFrame(int16_t* out,
     return kAacNotEnoughBits;
   readCursor += static_cast<int64_t>(header.frame_length);
 
+  const util::libav::Codecs* av = aac_->av;
   AVPacket* packet = aac_->packet;
-  if (av_new_packet(packet, static_cast<int>(header.frame_length)) < 0)
+  if (av->av_new_packet(packet, static_cast<int>(header.frame_length)) < 0)
     return kAacDecodeError;
   std::memcpy(packet->data, at, header.frame_length);
-  const int sent = avcodec_send_packet(aac_->codec, packet);
-  av_packet_unref(packet);
+  const int sent = av->avcodec_send_packet(aac_->codec, packet);
+  av->av_packet_unref(packet);
   if (sent < 0)
     return kAacDecodeError;
   AVFrame* frame = aac_->frame;
-  if (avcodec_receive_frame(aac_->codec, frame) < 0)
+  if (av->avcodec_receive_frame(aac_->codec, frame) < 0)
     return kAacDecodeError;
   const int frame_channels = frame->ch_layout.nb_channels;
   const int samples = frame->nb_samples;
@@ -236,7 +237,7 @@ int32_t DecodeContext::DecodeAacFrame(int16_t* out,
     info->frame_size = samples;
     headerPending = false;
   }
-  av_frame_unref(frame);
+  av->av_frame_unref(frame);
   return result;
 }
 
