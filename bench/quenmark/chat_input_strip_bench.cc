@@ -35,6 +35,7 @@
 #include "quenmark/models/recommend/recommend_models_registration.h"
 #include "quenmark/platform/desktop/main_looper_call.h"
 #include "quenmark/platform/desktop/platform_models_for_test.h"
+#include "util/file/temp_dir_for_test.h"
 
 namespace {
 
@@ -207,5 +208,9 @@ int main(int argc, char** argv) {
       },
       {{"ours", BM_KeystrokeToStrip}, {"service", BM_ServiceFetch}}};
   alternated_runs::Add(strip);
-  return alternated_runs::Main(argc, argv, [] { std::_Exit(0); });
+  // The library stack is left to the process's end; its folders go first.
+  return alternated_runs::Main(argc, argv, [] {
+    util::file::RemoveFoldersBeforeExitForTest();
+    std::_Exit(0);
+  });
 }

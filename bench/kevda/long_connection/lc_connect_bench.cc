@@ -240,7 +240,8 @@ int main(int argc, char** argv) {
   const int result = alternated_runs::Main(count, args.data(), [] {});
   PrintSummary();
   // The runtime and the peers are left to the process's end: the peers
-  // stop when their standard input closes.
+  // stop when their standard input closes. Their folders go first.
   std::fflush(stdout);
+  util::file::RemoveFoldersBeforeExitForTest();
   _exit(result);
 }

@@ -411,7 +411,8 @@ int main(int argc, char** argv) {
   PrintLatencies(0, "burst");
   PrintLatencies(kSpacedGapUs, "pushes 1 ms apart");
   // The runtime and the peers are left to the process's end: the peers
-  // stop when their standard input closes.
+  // stop when their standard input closes. Their folders go first.
   std::fflush(stdout);
+  util::file::RemoveFoldersBeforeExitForTest();
   _exit(result);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -347,6 +348,24 @@ TEST(AppResTest, RegistrationLastsAsLongAsItsObject) {
     EXPECT_EQ(static_cast<const void*>(bytes.data()), kFirst);
   }
   EXPECT_FALSE(FindAppRes("test/scoped", bytes));
+}
+
+// A program that ends with _exit while it still holds folders (the
+// benchmarks that leave their runtime to the process's end) removes them
+// first; a folder given back before is left to its own destructor.
+TEST(TempDirForTestTest, FoldersStillHeldAtExitAreRemovedFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        { TempDirForTest gone; }
+        auto* held = new TempDirForTest();  // never destroyed, as at _exit
+        held->Write("tree/deep", "x");
+        const fs::path path = held->path();
+        const bool made = fs::exists(path);
+        RemoveFoldersBeforeExitForTest();
+        std::_Exit(made && !fs::exists(path) ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

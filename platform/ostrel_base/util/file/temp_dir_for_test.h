@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -186,6 +188,50 @@ inline void RemoveChildFoldersForTest() {
   internal::ChildFoldersForTest::Get().RemoveChildrensFolders();
 }
 
+namespace internal {
+
+// The TempDirForTest folders alive in this process, for a program that ends
+// past their destructors (below). Never destroyed: folders go on being
+// dropped from it while the statics are.
+class LiveFoldersForTest {
+ public:
+  static LiveFoldersForTest& Get() {
+    static auto* folders = new LiveFoldersForTest;
+    return *folders;
+  }
+  void Add(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.insert(path);
+  }
+  void Drop(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.erase(path);
+  }
+  std::set<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(paths_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
+}  // namespace internal
+
+// For a program that ends with _exit while it still holds folders (a
+// benchmark leaves its runtime and peers to the process's end): removes every
+// TempDirForTest folder still alive and the program's own home, so that
+// nothing of the run stays in the temporary folder. Call it last.
+inline void RemoveFoldersBeforeExitForTest() {
+  for (const std::string& path : internal::LiveFoldersForTest::Get().Take())
+    RemoveTreeForTest(path);
+  RemoveChildFoldersForTest();
+  const std::string& home = internal::PrivateHomeForTest::Get().root();
+  if (!home.empty())
+    RemoveTreeForTest(home);
+}
+
 // A fresh folder named `prefix` and six random characters, made where
 // TempParentForTest says; empty if it could not be made.
 inline std::string MakeTempDirForTest(std::string_view prefix) {
@@ -196,10 +242,15 @@ inline std::string MakeTempDirForTest(std::string_view prefix) {
 
 class TempDirForTest {
  public:
-  TempDirForTest() : path_(MakeTempDirForTest("tavelin_test_")) {}
-  ~TempDirForTest() {
+  TempDirForTest() : path_(MakeTempDirForTest("tavelin_test_")) {
     if (!path_.empty())
+      internal::LiveFoldersForTest::Get().Add(path_);
+  }
+  ~TempDirForTest() {
+    if (!path_.empty()) {
+      internal::LiveFoldersForTest::Get().Drop(path_);
       RemoveTreeForTest(path_);
+    }
     RemoveChildFoldersForTest();
   }
   TempDirForTest(const TempDirForTest&) = delete;
