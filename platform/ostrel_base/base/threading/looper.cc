@@ -218,7 +218,7 @@ struct Looper::Impl {
 
   bool Cancel(TaskId id) {
     OnceClosure victim;
-    bool post_drain = false;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(mu);
       if (auto d = delayed_due.find(id); d != delayed_due.end()) {
@@ -239,24 +239,32 @@ struct Looper::Impl {
           return false;
         }
       }
-      if (!OnLooperThread()) {
+      // A stopping looper frees nothing more on its thread: Shutdown may
+      // have emptied the graveyard already, and a thread that has ended
+      // would never come back for it. Checked under `mu`, which Shutdown
+      // takes after `quitting` is set, so a task put into the graveyard is
+      // always freed by one of them.
+      if (!OnLooperThread() && !quitting) {
         graveyard.push_back(std::move(victim));
-        if (!graveyard_posted) {
-          graveyard_posted = true;
-          post_drain = true;
-        }
+        wake = !graveyard_wake;
+        graveyard_wake = true;
       }
     }
-    if (post_drain)
-      boost::asio::post(io, [this] { DrainGraveyard(); });
-    return true;  // on the looper thread `victim` is freed here
+    // Through the eventfd: a handler posted into the io_context would be
+    // an allocation that only the looper's thread frees.
+    if (wake)
+      Wake();
+    // On the looper's thread, or on a looper that stops, `victim` is freed
+    // here.
+    return true;
   }
 
+  // Looper thread: frees the tasks other threads cancelled.
   void DrainGraveyard() {
     std::vector<OnceClosure> dead;
     std::lock_guard<std::mutex> lock(mu);
     dead.swap(graveyard);
-    graveyard_posted = false;
+    graveyard_wake = false;
     // `dead` is destroyed after the lock is released (declared first).
   }
 
@@ -265,6 +273,7 @@ struct Looper::Impl {
       std::lock_guard<std::mutex> lock(mu);
       wake_posted = false;
     }
+    DrainGraveyard();
     RunDue();
   }
 
@@ -567,7 +576,7 @@ struct Looper::Impl {
   std::atomic<bool> quit_requested{false};
   bool draining = false;  // the looper thread will look at the queues again
   bool wake_posted = false;
-  bool graveyard_posted = false;
+  bool graveyard_wake = false;  // a wake for the graveyard is on its way
   bool quitting = false;
 
   // Bookkeeping for the watchdog, kept only while the looper is watched.

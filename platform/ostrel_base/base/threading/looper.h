@@ -3,9 +3,10 @@
 // Every object of the system lives on one looper and is reached by posting a
 // task to it. A task is posted with the Location it came from and an optional
 // delay; tasks that fall due at the same moment run in posting order. A task
-// is always destroyed on its looper's thread: after it ran, when it was
-// cancelled, or when the looper stops with the task still pending (it is then
-// dropped unrun).
+// is destroyed on its looper's thread: after it ran, when it was cancelled,
+// or when the looper stops with the task still pending (it is then dropped
+// unrun). Once the looper stops, a task posted or cancelled is destroyed at
+// once on the calling thread instead.
 //
 // The process-wide loopers (main, IO, file, worker, compute) are made by
 // LooperThread::InitializeLoopers; services, tests and tools that need a
@@ -62,8 +63,10 @@ class Looper : public std::enable_shared_from_this<Looper> {
                   uint64_t delay_ms = 0);
 
   // Withdraws a task that has not started: it never runs and is destroyed on
-  // the looper's thread. Returns false when the id is unknown, already ran or
-  // was cancelled before; none of these is an error.
+  // the looper's thread, or at once on the calling thread once Quit has
+  // begun (the looper's thread may not come back for it). Returns false when
+  // the id is unknown, already ran or was cancelled before; none of these is
+  // an error.
   bool CancelTask(TaskId id);
 
   // Stops taking tasks and drops the pending ones on the looper's thread.

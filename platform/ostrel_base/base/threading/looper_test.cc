@@ -282,6 +282,34 @@ TEST_F(LooperTest, CancelOnTheLooperThreadFreesAtOnce) {
   EXPECT_TRUE(freed_inside);
 }
 
+// A cancel that comes while the looper stops must not leave the task for a
+// thread that is about to end: it is freed at once, by the cancelling thread.
+// The shut-down task holds the looper in the middle of stopping, its delayed
+// task still pending, while another thread cancels it.
+TEST(LooperShutdownTest, CancelFromAnotherThreadWhileStoppingFreesAtOnce) {
+  auto looper = LooperThread::Create("cancel-stop");
+  auto record = std::make_shared<DestroyProbe::Record>();
+  const Looper::TaskId id = looper->PostTask(
+      FROM_HERE, [probe = DestroyProbe(record)] {}, 60000);
+  std::promise<void> stopping, cancelled;
+  std::future<void> stopping_seen = stopping.get_future();
+  ASSERT_TRUE(internal::RunAtShutdown(
+      *looper, [&, done = cancelled.get_future()]() mutable {
+        stopping.set_value();
+        done.wait();
+      }));
+  std::thread quitter([&] { looper->Quit(); });
+  stopping_seen.wait();
+  EXPECT_TRUE(looper->CancelTask(id));
+  const bool freed_at_once = record->destroyed.load();
+  const std::thread::id freed_on = DestroyedOn(*record);
+  cancelled.set_value();
+  quitter.join();
+  EXPECT_TRUE(freed_at_once);
+  EXPECT_EQ(freed_on, std::this_thread::get_id());
+  EXPECT_FALSE(looper->CancelTask(id));
+}
+
 TEST_F(LooperTest, ATaskCancelsTheTaskPostedRightAfterIt) {
   std::atomic<bool> release{false};
   looper_->PostTask(FROM_HERE, [&] {
