@@ -2,9 +2,12 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 
+#include "base/threading/future.h"
 #include "base/threading/looper_test_util.h"
 
 // The bus, process and sound-server client libraries are not built for the
@@ -17,6 +20,51 @@ extern "C" const char* __tsan_default_options() {
 namespace tavelin::test {
 
 namespace {
+
+// The leak check at exit reads every live thread's stack and thread storage
+// for pointers, finding each thread by its kernel id. A thread that was given
+// the kernel id of one of the program's ended threads (ids come round quickly
+// on a busy machine) is taken for the ended one and not read at all; what
+// only it points to, as GLib's per-thread caches, then counts as leaked.
+// The threads that live until exit are therefore started here, before any
+// thread of the program has ended: GLib's worker thread, which watches child
+// processes, GDBus's shared thread, which GLib never ends, and the futures'
+// time-out thread, which the base library keeps for the process's life.
+bool StartLongLivedThreads() {
+  // A child watch starts GLib's worker thread.
+  if (GSubprocess* child =
+          g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, nullptr, "true", nullptr)) {
+    g_subprocess_wait(child, nullptr, nullptr);
+    g_object_unref(child);
+  }
+  // Any connection starts GDBus's thread, a bus or not: one end of a socket
+  // pair, with no authentication and nothing sent.
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+    if (GSocket* socket = g_socket_new_from_fd(fds[0], nullptr)) {
+      GSocketConnection* stream =
+          g_socket_connection_factory_create_connection(socket);
+      GDBusConnection* connection = g_dbus_connection_new_sync(
+          G_IO_STREAM(stream), nullptr, G_DBUS_CONNECTION_FLAGS_NONE, nullptr,
+          nullptr, nullptr);
+      if (connection != nullptr) {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+      }
+      g_object_unref(stream);
+      g_object_unref(socket);  // closes fds[0]
+    } else {
+      ::close(fds[0]);
+    }
+    ::close(fds[1]);
+  }
+  base::future::internal::CancelTimeout(
+      base::future::internal::ScheduleTimeout(60000, [] {}));
+  return true;
+}
+
+[[maybe_unused]] const bool g_long_lived_threads_started =
+    StartLongLivedThreads();
 
 GSubprocessLauncher* MakeLauncher(const std::map<std::string, std::string>& env,
                                   GSubprocessFlags flags) {

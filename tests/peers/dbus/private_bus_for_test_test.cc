@@ -1,0 +1,119 @@
+#include "tests/peers/dbus/private_bus_for_test.h"
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVELIN_LEAK_CHECK 1
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
+
+namespace tavelin::test {
+namespace {
+
+constexpr char kChildVariable[] = "TAVELIN_IDS_COME_ROUND_CHILD";
+
+int PidMax() {
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  int max = 0;
+  in >> max;
+  return max;
+}
+
+#if TAVELIN_LEAK_CHECK
+// Threads that have ended, their kernel ids in one short run.
+std::vector<pid_t> EndManyThreads(int count) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<pid_t> ids(count, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      std::unique_lock<std::mutex> lock(mu);
+      ids[i] = static_cast<pid_t>(::syscall(SYS_gettid));
+      cv.wait(lock, [&] { return release; });
+    });
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& thread : threads)
+    thread.join();
+  return ids;
+}
+
+// Takes process ids (a child that ends at once) until the system is about
+// to hand out `first` again; false when it did not come round in `bound`.
+bool TakeIdsUntilJustBefore(pid_t first, int bound) {
+  for (int i = 0; i < bound; ++i) {
+    const pid_t child = ::vfork();
+    if (child == 0)
+      ::_exit(0);
+    if (child < 0)
+      return false;
+    ::waitpid(child, nullptr, 0);
+    if (child < first && child >= first - 16)
+      return true;
+  }
+  return false;
+}
+
+void RunInChild() {
+  std::vector<pid_t> ended = EndManyThreads(256);
+  const pid_t first = *std::min_element(ended.begin(), ended.end());
+  ASSERT_TRUE(TakeIdsUntilJustBefore(first, 3 * PidMax()));
+  // The bus, its daemon and a call on it: GLib's threads are busy now, on
+  // ids that are likely the ended threads' own, unless they were started
+  // before.
+  PrivateBusForTest bus;
+  ASSERT_TRUE(bus.ok());
+  GVariant* reply = bus.Call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "GetId", nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+}
+#endif
+
+// The exit's leak check must read the threads GLib keeps until exit even
+// when the system hands out thread ids again that the program's ended
+// threads had. The ids are used up in a child of its own: the threads of
+// later cases would get them too.
+TEST(LongLivedThreadsTest, TheLeakCheckReadsGlibThreadsOnceIdsComeRound) {
+#if !TAVELIN_LEAK_CHECK
+  GTEST_SKIP() << "only the leak checker's builds";
+#else
+  // A large id space takes longer to come round than a case may run.
+  if (PidMax() > (1 << 17))
+    GTEST_SKIP() << "process ids come round too slowly here";
+  if (std::getenv(kChildVariable) != nullptr) {
+    RunInChild();
+    return;
+  }
+  std::string output;
+  EXPECT_TRUE(RunCommandForTest(
+      {"/proc/self/exe",
+       "--gtest_filter=LongLivedThreadsTest."
+       "TheLeakCheckReadsGlibThreadsOnceIdsComeRound"},
+      {{kChildVariable, "1"}}, &output))
+      << output;
+#endif
+}
+
+}  // namespace
+}  // namespace tavelin::test
