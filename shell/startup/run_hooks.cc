@@ -161,36 +161,48 @@ void RunOnRuntime(std::chrono::milliseconds delay, base::OnceClosure task) {
 // Main thread. In its small form the launch box goes when the user turns to
 // something else; its satellites and the box itself count as the launch box.
 void CheckLaunchbox(const std::string& ui_state) {
-  if (ui_state != "mini")
+  // Every outcome is logged: a launch box that stayed is told from a check
+  // that has not run yet.
+  if (ui_state != "mini") {
+    Log(log::kInfo, "launchbox stays: ui state " + ui_state);
     return;
+  }
   ShellResult<webshell::App*> app = util::get_util_app_handle();
   if (!app)
     return;
   for (const std::shared_ptr<webshell::Window>& other :
        app.value()->Windows()) {
     if (other->label().rfind(kLaunchboxSatellitePrefix, 0) == 0 &&
-        other->IsVisible())
+        other->IsVisible()) {
+      Log(log::kInfo, "launchbox stays: " + other->label() + " is shown");
       return;
+    }
   }
   std::shared_ptr<webshell::Window> launchbox =
       app.value()->GetWindow(kLaunchboxLabel);
-  if (launchbox && launchbox->IsFocused())
+  if (launchbox && launchbox->IsFocused()) {
+    Log(log::kInfo, "launchbox stays: focused again");
     return;
+  }
   Log(log::kInfo, "hide launchbox");
   (void)window::hide_window_by_label(*app.value(), kLaunchboxLabel);
 }
 
 // Main thread. An unpinned note goes once the user looks elsewhere.
 void CheckNote(const std::string& ui_state) {
-  if (ui_state != "unfixed")
+  if (ui_state != "unfixed") {
+    Log(log::kInfo, "select-text-note stays: ui state " + ui_state);
     return;
+  }
   ShellResult<webshell::App*> app = util::get_util_app_handle();
   if (!app)
     return;
   std::shared_ptr<webshell::Window> note =
       app.value()->GetWindow(kSelectTextNoteLabel);
-  if (note && note->IsFocused())
+  if (note && note->IsFocused()) {
+    Log(log::kInfo, "select-text-note stays: focused again");
     return;
+  }
   Log(log::kInfo, "hide select-text-note");
   if (note)
     note->Hide();
@@ -206,8 +218,11 @@ void OnPageCrashed(webshell::Window& window, const std::string& url) {
     g_crash_count.store(0);
   const uint32_t count = g_crash_count.fetch_add(1) + 1;
   g_last_crash_ms.store(now);
-  if (count > kMaxCrashReloads)
-    return;  // the page stays crashed
+  if (count > kMaxCrashReloads) {
+    Log(log::kError, "page stays crashed: " + label + ", " +
+                         std::to_string(count) + " crashes within the window");
+    return;
+  }
   boost::system::result<boost::urls::url_view> parsed =
       boost::urls::parse_uri(url);
   if (!parsed) {

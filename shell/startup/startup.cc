@@ -36,6 +36,7 @@
 #include "startup/run_hooks.h"
 #include "startup/shortcut_suppression.h"
 #include "tavelin/build_info.h"
+#include "update_tasks/plugin_road.h"
 #include "user_info/user_info.h"
 #include "util/app_handle.h"
 #include "util/app_util.h"
@@ -204,6 +205,8 @@ void try_win_restart_wait(const std::vector<std::string>& arguments) {
 void clear_before_exit() {
   std::call_once(Slots().clear_once, [] {
     Trace("clear before exit");
+    // Its checks read the library: it ends before the library does.
+    update_tasks::stop_plugin_road();
     bridge::shutdown_kevda();
     // The shell's own workers end with the library stack: no thread is
     // left to run into a library that has gone.

@@ -322,8 +322,9 @@ size_t Position(const std::string& text,
 // toolkit, the web engine and the graphics driver keep threads of their own
 // until the process ends.
 constexpr const char* kOwnThreadNames[] = {
-    "tavelin-runtime", "kevda-",   "ostrel.",         "dns-resolver",
-    "net-pool",        "network-", "cursor-event-th", "fs-files",
+    "tavelin-runtime", "kevda-",   "ostrel.",
+    "dns-resolver",    "net-pool", "network-",
+    "cursor-event-th", "fs-files", "update-check",
 };
 
 bool IsOwnThread(const std::string& name) {

@@ -88,10 +88,24 @@ class Shell {
         << window.label();
   }
 
-  // Lets the checks that wait (100 ms for the launch box) run.
-  void Settle() {
-    webshell::testing::RunMainLoopFor(400);
-    shell.Drain();
+  // How many lines of the shell's log hold `part`.
+  size_t Logged(const std::string& part) const {
+    return shell.log().With(part).size();
+  }
+  // Runs the main loop until `window` has lost the focus once more than
+  // `blurs_before` times and the rule for a window losing it has decided
+  // as often: the launch box and the note log what they did (after their
+  // delay), any other window is decided by the blur's own handler.
+  bool AwaitBlurDecided(const std::string& label, size_t blurs_before) {
+    const std::string blur = "window event: focused, " + label + ", false";
+    const bool checked = label == "launchbox" || label == "select-text-note";
+    return RunMainLoopUntil([&] {
+      const size_t blurs = Logged(blur);
+      const size_t decided =
+          checked ? Logged(label + " stays: ") + Logged("hide " + label)
+                  : blurs;
+      return blurs > blurs_before && decided >= blurs;
+    });
   }
 
   size_t Count(const std::string& call) const {
@@ -119,14 +133,22 @@ TEST(WindowRulesTest, FocusChangesReachTheLibraryAndMainWakesTheUpdate) {
     // Drains a wake-up the start's own focus of main gave.
     (void)content::wait_for_content_update_wakeup(0ms);
     s.Focus(*s.main);
-    s.Settle();
-    EXPECT_GE(s.Count(FocusCall(2, "other")), 1u);
-    EXPECT_GE(s.Count(FocusCall(1, "other")), 1u);
-    EXPECT_GE(s.Count(FocusCall(1, "main")), 1u);
+    EXPECT_TRUE(RunMainLoopUntil([&] {
+      return s.Count(FocusCall(2, "other")) >= 1 &&
+             s.Count(FocusCall(1, "other")) >= 1 &&
+             s.Count(FocusCall(1, "main")) >= 1;
+    })) << s.Count(FocusCall(2, "other"))
+        << " " << s.Count(FocusCall(1, "other")) << " "
+        << s.Count(FocusCall(1, "main"));
     EXPECT_TRUE(content::wait_for_content_update_wakeup(0ms));
     // Another window's focus gives none.
+    const size_t main_blurs = s.Logged("window event: focused, main, false");
+    const size_t other_focuses = s.Logged("window event: focused, other, true");
     s.Focus(*other);
-    s.Settle();
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      return s.Logged("window event: focused, main, false") > main_blurs &&
+             s.Logged("window event: focused, other, true") > other_focuses;
+    }));
     (void)content::wait_for_content_update_wakeup(0ms);  // main's blur
     s.Focus(*s.main);
     EXPECT_TRUE(content::wait_for_content_update_wakeup(0ms));
@@ -185,9 +207,12 @@ TEST(WindowRulesTest, ThePassingWindowsFollowTheirBlurRules) {
         ASSERT_TRUE(satellite);
       }
       s.Focus(*window);
+      const size_t blurs = s.Logged("window event: focused, " +
+                                    std::string(c.label) + ", false");
       s.Focus(*s.main);
-      s.Settle();
-      EXPECT_EQ(window->IsVisible(), c.stays_shown);
+      ASSERT_TRUE(s.AwaitBlurDecided(c.label, blurs));
+      EXPECT_TRUE(RunMainLoopUntil(
+          [&] { return window->IsVisible() == c.stays_shown; }));
       EXPECT_TRUE(window->IsAlive());
     });
   }
@@ -217,10 +242,17 @@ TEST(WindowRulesTest, ShowingOrHidingTheLaunchBoxWakesTheContentUpdate) {
     auto other = s.Open("other");
     ASSERT_TRUE(launchbox && other);
     EXPECT_EQ(s.shell.log().With("window created launchbox").size(), 1u);
-    s.Settle();
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      return s.Logged("window launchbox visible changed true") >= 1;
+    }));
+    // The focus on the launch box, which wakes nothing: main has lost it
+    // (a wake-up) before the wake-ups so far are drained.
+    s.Focus(*launchbox);
+    s.shell.Drain();
     (void)content::wait_for_content_update_wakeup(0ms);
     ASSERT_TRUE(window::hide_window_by_label(s.shell.app(), "other").ok());
-    s.Settle();
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !other->IsVisible(); }));
+    s.shell.Drain();
     EXPECT_FALSE(content::wait_for_content_update_wakeup(0ms));
     ASSERT_TRUE(window::hide_window_by_label(s.shell.app(), "launchbox").ok());
     ASSERT_TRUE(RunMainLoopUntil([&] {
@@ -279,14 +311,15 @@ TEST(WindowRulesTest, ACrashedPageIsReloadedFourTimesWithinAMinute) {
         });
     // The windows the shell makes hidden at start (the text tool bar and
     // note) load their pages in processes of their own after the main
-    // window shows: those are known before crashy's is looked for.
-    std::set<pid_t> before = WebProcesses();
-    for (int still = 0, rounds = 0; still < 3 && rounds < 40; ++rounds) {
-      webshell::testing::RunMainLoopFor(250);
-      const std::set<pid_t> now = WebProcesses();
-      still = now == before ? still + 1 : 0;
-      before = now;
+    // window shows: each has its page answering (so its process is up)
+    // before the processes so far are taken as not crashy's.
+    for (const std::shared_ptr<webshell::Window>& window :
+         s.shell.app().Windows()) {
+      ASSERT_TRUE(RunMainLoopUntil([&] {
+        return Eval(*window, "document.readyState") == "\"complete\"";
+      })) << window->label();
     }
+    std::set<pid_t> before = WebProcesses();
     auto crashy = s.Open("crashy");
     ASSERT_TRUE(crashy);
     ASSERT_TRUE(RunMainLoopUntil([&] { return finished == 1; }));
@@ -311,8 +344,12 @@ TEST(WindowRulesTest, ACrashedPageIsReloadedFourTimesWithinAMinute) {
     }
     ASSERT_TRUE(RunMainLoopUntil(
         [&] { return s.shell.CallsWith("event_webview_crash").size() == 5; }));
-    // The fifth stays crashed.
-    s.Settle();
+    // The fifth stays crashed: the handler that would have reloaded it has
+    // said so, and nothing it posted is left to run.
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      return s.Logged("page stays crashed: crashy, 5 crashes") == 1;
+    }));
+    s.shell.Drain();
     EXPECT_EQ(finished, 5u);
     EXPECT_EQ(s.shell.log().With("page crashed: crashy, " + url).size(), 5u);
   });
@@ -395,7 +432,8 @@ TEST(WindowRulesTest, PagesOpenNoWindowsAndReportTheirErrors) {
     EXPECT_FALSE(
         s.shell.CallsWith("SCRIPT error: halvenor://tavelin/no-such-script.js")
             .empty());
-    s.Settle();
+    // What the page asked for is handled by now.
+    s.shell.Drain();
     EXPECT_EQ(s.shell.app().Windows().size(), windows);
   });
 }

@@ -1,5 +1,7 @@
 #include "update_tasks/plugin_road.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "log/shell_log.h"
 #include "tavelin/build_info.h"
 #include "update_tasks/update_tasks.h"
+#include "util/thread_name.h"
 #include "webshell/app.h"
 
 namespace tavelin::update_tasks {
@@ -22,6 +25,30 @@ constexpr char kLogFile[] = "updater";
 
 void Info(const std::string& text) {
   log::shell_log(log::kInfo, kLogFile, text);
+}
+
+// The periodic check's thread and the exit's request that it end: the
+// process joins it before the library stack goes, so that no check is left
+// running into a library (or an application) that has gone, nor still
+// starting or ending threads while the process ends.
+struct PeriodicCheck {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopping = false;
+  std::thread thread;
+};
+
+PeriodicCheck& Periodic() {
+  // Never destroyed: the exit's static destructors must not meet a thread
+  // object that is still joinable.
+  static PeriodicCheck* periodic = new PeriodicCheck;
+  return *periodic;
+}
+
+bool Stopping() {
+  PeriodicCheck& periodic = Periodic();
+  std::lock_guard<std::mutex> lock(periodic.mutex);
+  return periodic.stopping;
 }
 
 // A JSON string's text; any other value gives the empty text.
@@ -157,18 +184,23 @@ void plugin_update_check_loop(const PluginRoadEnv& env,
   UpdaterState& state = UpdaterState::Get();
   // Built once: every cycle asks the same address.
   const std::string url = address();
-  while (!keep_going || keep_going()) {
+  PeriodicCheck& periodic = Periodic();
+  while ((!keep_going || keep_going()) && !Stopping()) {
     if (!state.kevda_update_ability.load()) {
       if (std::optional<Error> error =
-              check_update_by_plugin(env, url, false)) {
+              check_update_by_plugin(env, url, false, &Stopping)) {
         log::shell_log(log::kError, kLogFile,
                        "check update failed: " + error->Debug());
       } else {
         Info("check update finished");
       }
     }
-    std::this_thread::sleep_for(pause);
-    if (state.wait_for_ability_change.load())
+    {
+      std::unique_lock<std::mutex> lock(periodic.mutex);
+      periodic.changed.wait_for(lock, pause, [&] { return periodic.stopping; });
+    }
+    // The exit's stop notifies the permit as well.
+    if (!Stopping() && state.wait_for_ability_change.load())
       state.ability_changed.Wait();
   }
 }
@@ -212,10 +244,46 @@ void setup_plugin_road(webshell::App& app, appstate::AppState& state) {
     Info(std::string("periodic update check off: ") + kNoUpdateServiceText);
     return;
   }
-  // Lives as long as the process; it sleeps between its checks.
-  std::thread([env = shell_plugin_road_env(app), address] {
-    plugin_update_check_loop(env, [address] { return address; });
-  }).detach();
+  start_periodic_update_check(shell_plugin_road_env(app), address);
+}
+
+void start_periodic_update_check(PluginRoadEnv env,
+                                 std::string address,
+                                 std::chrono::milliseconds pause) {
+  // Sleeps between its checks until the exit stops it.
+  PeriodicCheck& periodic = Periodic();
+  std::lock_guard<std::mutex> lock(periodic.mutex);
+  if (periodic.thread.joinable()) {
+    Info("periodic update check already runs");
+    return;
+  }
+  periodic.stopping = false;
+  periodic.thread =
+      std::thread([env = std::move(env), address = std::move(address), pause] {
+        util::set_current_thread_name(kPeriodicThreadName);
+        plugin_update_check_loop(
+            env, [&address] { return address; }, pause);
+      });
+}
+
+void stop_plugin_road() {
+  PeriodicCheck& periodic = Periodic();
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(periodic.mutex);
+    periodic.stopping = true;
+    thread = std::move(periodic.thread);
+  }
+  periodic.changed.notify_all();
+  if (thread.joinable()) {
+    // A loop parked on the ability's change wakes to see the stop.
+    UpdaterState::Get().ability_changed.Notify();
+    thread.join();
+    Info("periodic update check stopped");
+  }
+  // A later start in the same process (tests) checks again.
+  std::lock_guard<std::mutex> lock(periodic.mutex);
+  periodic.stopping = false;
 }
 
 }  // namespace tavelin::update_tasks

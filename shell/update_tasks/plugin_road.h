@@ -75,4 +75,15 @@ inline constexpr char kNoUpdateServiceText[] =
 // kNoUpdateServiceText.
 void setup_plugin_road(webshell::App& app, appstate::AppState& state);
 
+// The periodic check on a thread of its own (named kPeriodicThreadName),
+// unless one runs already; setup_plugin_road starts the shell's.
+inline constexpr char kPeriodicThreadName[] = "update-check";
+void start_periodic_update_check(
+    PluginRoadEnv env,
+    std::string address,
+    std::chrono::milliseconds pause = std::chrono::hours(8));
+// The exit: ends the periodic check (a running check at its next request)
+// and joins its thread. The road's commands stay usable.
+void stop_plugin_road();
+
 }  // namespace tavelin::update_tasks

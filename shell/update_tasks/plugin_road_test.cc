@@ -341,6 +341,57 @@ TEST_F(PluginRoadTest, LoopParksWhileTheModelRoadCanUpdate) {
                           "check_update MV501=false,MV505=plugin"}));
 }
 
+// The exit joins the periodic check wherever it waits: in its pause
+// between checks, or parked while the model road can update. A check left
+// running would start and end threads while the process ends.
+TEST_F(PluginRoadTest, TheExitEndsThePeriodicCheckWhereverItWaits) {
+  WriteWholeFile(served_ + "/u.json.status", "204");
+  struct Case {
+    const char* name;
+    bool model_road_can_update;
+    std::chrono::milliseconds pause;
+  };
+  const Case cases[] = {
+      {"in its pause", false, std::chrono::hours(8)},
+      {"parked on the model road", true, std::chrono::milliseconds(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdaterState& state = UpdaterState::Get();
+    state.ResetForTest();
+    state.kevda_update_ability = c.model_road_can_update;
+    LogLines log;
+    start_periodic_update_check(Env("/opt/build/bin/tavelin"),
+                                peer_->Url("/u.json"), c.pause);
+    if (c.model_road_can_update) {
+      ASSERT_TRUE(base::threading::test::WaitUntil(
+          [&] { return state.ability_changed.Waiters() == 1; }, 10000));
+    } else {
+      // Its first check has ended; the next is hours away.
+      ASSERT_TRUE(base::threading::test::WaitUntil(
+          [&] { return !log.With("check update finished").empty(); }, 10000));
+    }
+    std::atomic<bool> stopped{false};
+    std::thread stop([&] {
+      stop_plugin_road();
+      stopped = true;
+    });
+    const bool ended =
+        base::threading::test::WaitUntil([&] { return stopped.load(); }, 10000);
+    EXPECT_TRUE(ended) << "the periodic check was not ended";
+    if (!ended) {
+      stop.detach();  // it still waits: the process cannot join it
+      return;
+    }
+    stop.join();
+    EXPECT_EQ(state.ability_changed.Waiters(), 0);
+    EXPECT_EQ(log.With("periodic update check stopped").size(), 1u);
+    // One check at most, and none while the model road can update.
+    EXPECT_EQ(log.With("check update by the shell's own updater").size(),
+              c.model_road_can_update ? 0u : 1u);
+  }
+}
+
 TEST(SinglePermitTest, KeepsOneNoticeForTheNextWait) {
   SinglePermit permit;
   EXPECT_FALSE(permit.WaitFor(std::chrono::milliseconds(0)));

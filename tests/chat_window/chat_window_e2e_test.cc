@@ -361,6 +361,20 @@ class ChatWindowEndToEndTest : public WindowRunTest {
       taken += line.find(", success : ") != std::string::npos;
     return taken;
   }
+  // The results of the reloads an answer's end asks for, oldest first: "1"
+  // once the page has merged in, "5" when a running load refused it.
+  std::vector<std::string> ReloadResults() {
+    static const std::string kResult =
+        "HandleMessageSateChange LoadConversationResult : ";
+    std::vector<std::string> results;
+    std::istringstream lines(run_.LogLines(kResult));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(kResult);
+      results.push_back(
+          std::to_string(std::atoi(line.c_str() + at + kResult.size())));
+    }
+    return results;
+  }
   // Waits (bounded) until the running shell has taken in a page for every
   // request for one the stand-in saw from it. Each look starts the log's
   // reader: not more often than every 50 ms.
@@ -1278,6 +1292,7 @@ class ChatWindowEndToEndTest : public WindowRunTest {
   void ShareDisabled() {
     Control(R"({"recording": ")" + kShareDisabled + R"(", "chat": )" +
             Every(R"({"mode": "replay", "delay_ms": 0})") + "}");
+    const size_t reloads_before = ReloadResults().size();
     const size_t from = Record().size();
     Ask(kPrivateQuestion);
     std::optional<AccessibleNode> tree = Wait(
@@ -1294,11 +1309,25 @@ class ChatWindowEndToEndTest : public WindowRunTest {
              }) > 0;
     };
     ASSERT_TRUE(WaitUntil(reloaded, 20000)) << "no reload after the answer";
-    // Its page merged in, and with it the history's mark on the message
-    // (nothing the window shows tells: only the Share below reads it).
-    ASSERT_TRUE(AwaitPagesTaken(20000ms))
+    // That reload's own result, which the library logs once its page has
+    // merged in, and with it the history's mark on the message (nothing
+    // the window shows tells: only the Share below reads it). A count of
+    // every page asked for would also wait for an answer some earlier load
+    // never took in.
+    std::vector<std::string> reloads;
+    auto next = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          if (std::chrono::steady_clock::now() < next)
+            return false;
+          next = std::chrono::steady_clock::now() + 50ms;
+          reloads = ReloadResults();
+          return reloads.size() > reloads_before;
+        },
+        20000))
         << "the reload's page was not taken in: "
-        << run_.LogLines("[SSE Load] cgi callback [");
+        << run_.LogLines("[SSE Load]");
+    EXPECT_EQ(reloads.back(), "1") << run_.LogLines("[SSE Load]");
     tree = Wait("the private answer's Share",
                 [](const Screen& s, const AccessibleNode&) {
                   return Usable(InRow(s.LastAnswer(), "push button", "Share"));

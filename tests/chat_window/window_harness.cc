@@ -465,6 +465,10 @@ bool AccessibleNode::Has(const std::string& state) const {
   return std::find(states.begin(), states.end(), state) != states.end();
 }
 
+bool HasState(const AccessibleNode* node, const std::string& state) {
+  return node != nullptr && node->Has(state);
+}
+
 std::vector<const AccessibleNode*> FindAll(
     const AccessibleNode& root,
     const std::function<bool(const AccessibleNode&)>& match) {

@@ -38,6 +38,10 @@ struct AccessibleNode {
   bool Has(const std::string& state) const;
 };
 
+// Whether `node` is there and has `state`: a node a changing page has
+// taken away (null from a look-up) has none, so that a wait goes on.
+bool HasState(const AccessibleNode* node, const std::string& state);
+
 // The first node (depth first) for which `match` holds, or null.
 const AccessibleNode* FindNode(
     const AccessibleNode& root,

@@ -76,13 +76,27 @@ TEST(GuardedKeysPageTest, APageCanNeitherReadNorWriteWhatTheUpdatesTrust) {
   WindowRun::Options options;
   options.update_public_key = Encode64(build_key.PublicText());
   options.remote_config = UpdateSwitchDocument(false);
+  // The shell names the threads left once it has stopped.
+  options.shell_environment["TAVELIN_EXIT_REPORT"] = "1";
   std::string error;
   ASSERT_TRUE(run.Start(options, &error)) << error;
   // The probe goes into the content package the shell finds first, and is
   // read at the next start.
   ASSERT_TRUE(WaitUntil([&] { return run.MainWindow() != 0; }, 120s))
       << Tail(run.Output());
+  // Stopped this early, the update check the key and the origin start is
+  // still at its first run: it is ended and joined before the library
+  // stack stops (a thread left running made the sanitizer's exit check
+  // fail).
   ASSERT_EQ(run.StopShell(), 0) << Tail(run.Output());
+  const std::string stopped = run.Output();
+  EXPECT_NE(stopped.find("[exit report] end"), std::string::npos)
+      << Tail(stopped);
+  EXPECT_EQ(stopped.find("[exit report] thread update-check"),
+            std::string::npos)
+      << Tail(stopped);
+  EXPECT_FALSE(run.LogLines("periodic update check stopped").empty())
+      << Tail(run.LogLines("updater"));
   const std::vector<Attempt> attempts = TrustAttempts(attacker_key);
   ASSERT_NO_FATAL_FAILURE(InstallProbe(TAVELIN_CONTENT_DIR, attempts));
   ASSERT_TRUE(run.StartShell(&error)) << error;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -241,7 +242,7 @@ class TextMarkerEndToEnd : public ::testing::Test {
       tree = run_.WaitForTree(
           [](const AccessibleNode& t) {
             const AccessibleNode* b = FindNode(t, "push button", "Sign in");
-            return b && b->Has("focused");
+            return HasState(b, "focused");
           },
           90s);
       ASSERT_TRUE(tree && FindNode(*tree, "push button", "Sign in"))
@@ -260,22 +261,32 @@ class TextMarkerEndToEnd : public ::testing::Test {
         [&](const AccessibleNode& t) { return About(t) != nullptr; }, 90s);
     ASSERT_TRUE(tree && About(*tree)) << Tail(run_.Output());
     ASSERT_TRUE(run_.Click(*About(*tree)));
-    // Live once the page has the switch's state.
+    // Live once the page has the switch's state, and settled once it stays
+    // where it is between two reads: on a loaded machine the sections
+    // above it are still filled in, and a click on where it just was would
+    // land beside it. Clicked once only: a second click would switch it off
+    // again. Its place (x, y, width, height) at the read before, if any:
+    std::optional<std::array<int, 4>> last_place;
     tree = run_.WaitForTree(
         [&](const AccessibleNode& t) {
-          return Toggle(t) != nullptr && Toggle(t)->Has("enabled");
+          const AccessibleNode* now = Toggle(t);
+          std::optional<std::array<int, 4>> place;
+          if (HasState(now, "enabled") && now->width > 0)
+            place = std::array<int, 4>{now->x, now->y, now->width, now->height};
+          const bool settled = place && place == last_place;
+          last_place = place;
+          return settled;
         },
         60s);
-    ASSERT_TRUE(tree && Toggle(*tree) && Toggle(*tree)->Has("enabled"))
+    ASSERT_TRUE(tree && HasState(Toggle(*tree), "enabled"))
         << (tree ? Describe(*tree) : "") << Tail(run_.Output());
-    ASSERT_FALSE(Toggle(*tree)->Has("checked"));
+    ASSERT_FALSE(HasState(Toggle(*tree), "checked"));
     ASSERT_TRUE(run_.Click(*Toggle(*tree)));
     tree = run_.WaitForTree(
-        [&](const AccessibleNode& t) {
-          return Toggle(t) && Toggle(t)->Has("checked");
-        },
+        [&](const AccessibleNode& t) { return HasState(Toggle(t), "checked"); },
         20s);
-    ASSERT_TRUE(tree && Toggle(*tree)->Has("checked")) << Tail(run_.Output());
+    ASSERT_TRUE(tree && HasState(Toggle(*tree), "checked"))
+        << (tree ? Describe(*tree) : "") << Tail(run_.Output());
 
     // A window manager says which window is in front, as on a desktop.
     window_manager_ =
@@ -539,7 +550,7 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
   ASSERT_TRUE(tree && about(*tree)) << Tail(run_.Output());
   ASSERT_TRUE(run_.Click(*about(*tree)));
   const auto still_off = [&](const AccessibleNode& n) {
-    return toggle(n) && toggle(n)->Has("checked") && lists_the_app(n);
+    return HasState(toggle(n), "checked") && lists_the_app(n);
   };
   listed = run_.WaitForTree(still_off, 60s);
   EXPECT_TRUE(listed && still_off(*listed))

@@ -80,6 +80,15 @@ TEST(RuntimeExitTest, ExitWithoutStopReadsNothingFreedAndMakesNoFolders) {
     if (err < 0 || dup2(err, STDERR_FILENO) < 0 || dup2(err, STDOUT_FILENO) < 0)
       _exit(126);
     setenv(kChildRootVariable, root.c_str(), 1);
+    // The child runs the one case its filter names, whatever shard, output
+    // file or repeat the test runner gave this process: inherited, a shard
+    // that lacks the case would run nothing and pass, and the child would
+    // write over this process's report.
+    for (const char* variable :
+         {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE",
+          "GTEST_OUTPUT", "GTEST_REPEAT", "GTEST_FILTER", "GTEST_SHUFFLE",
+          "GTEST_RANDOM_SEED", "GTEST_BREAK_ON_FAILURE", "GTEST_FAIL_FAST"})
+      unsetenv(variable);
     execl("/proc/self/exe", "kevda_tests",
           "--gtest_filter=RuntimeExitChild.ExitsWithTheRuntimeStarted",
           nullptr);
@@ -89,6 +98,12 @@ TEST(RuntimeExitTest, ExitWithoutStopReadsNothingFreedAndMakesNoFolders) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   std::stringstream errors;
   errors << std::ifstream(report).rdbuf();
+  // The child ran the case (a runner's shard or filter could have left it
+  // nothing to run, which passes as well).
+  EXPECT_NE(errors.str().find(
+                "[ RUN      ] RuntimeExitChild.ExitsWithTheRuntimeStarted"),
+            std::string::npos)
+      << errors.str();
   // Under the sanitizer a read of freed memory ends the child with its
   // report; without it the freed path may still make folders.
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
