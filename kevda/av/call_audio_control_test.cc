@@ -529,7 +529,11 @@ TEST_F(CallAudioLegTest, DirectModeCarriesTheCallBothWays) {
   EXPECT_FALSE(AddedStream(kAiAudioStreamId)["up_only"].AsBoolean());
   // Connected once both the send stream and its reply run. Fails while the
   // library announces the reply stream ("added") but never reports its
-  // state: the handler then times out (0, 103) instead.
+  // state: the handler then times out (0, 103) instead. The service counts
+  // the stream running before the library's report of it reaches the main
+  // looper: the report is waited for.
+  EXPECT_TRUE(WaitUntilOnMainLooper(
+      [&] { return owner_.stream_states.size() >= 2; }, kSoundWaitMs));
   EXPECT_EQ(
       On([&] { return owner_.stream_states; }),
       (std::vector<std::pair<StreamState, StreamResultCode>>{

@@ -228,10 +228,32 @@ TEST_F(CallHandlerPeerTest, HelloConfigureConnectedThenMessagesBothWays) {
   ASSERT_TRUE(Heard("message " + echoed));
 
   EXPECT_EQ(OnMainLooper([&] { return handler_->Disconnect(); }), 0);
-  ASSERT_TRUE(CtrlInCount(1 + messages.size() + 2));
-  const JsonValue close = CtrlIn().back();
-  EXPECT_EQ(close["type"].AsInteger(), 3);
-  EXPECT_TRUE(close["verdict"]["ok"].AsBoolean());
+  // What came after the queued messages, up to the close. The service
+  // greets each enable, and a looper that hears both streams run before
+  // the hello has connected on them already: the hello then sends the
+  // configure once more, ahead of the echoed message.
+  std::vector<JsonValue> after;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<JsonValue> all = CtrlIn();
+        after.assign(all.begin() + static_cast<ptrdiff_t>(std::min(
+                                       all.size(), 1 + messages.size())),
+                     all.end());
+        return std::any_of(after.begin(), after.end(), [](const JsonValue& f) {
+          return f["type"].AsInteger() == 3;
+        });
+      },
+      kWaitMs))
+      << "no close frame";
+  if (after.front()["type"].AsInteger() == 0) {
+    EXPECT_TRUE(after.front()["verdict"]["ok"].AsBoolean());
+    after.erase(after.begin());
+  }
+  std::vector<int64_t> types;
+  for (const JsonValue& f : after)
+    types.push_back(f["type"].AsInteger());
+  EXPECT_EQ(types, (std::vector<int64_t>{8, 3}));
+  EXPECT_TRUE(after.back()["verdict"]["ok"].AsBoolean());
   ASSERT_TRUE(WaitUntil([&] { return Enables().size() >= 2; }, kWaitMs));
   EXPECT_EQ(Enables(), (std::vector<bool>{true, false}));
   EXPECT_EQ(Status(), kCallDisconnected);

@@ -202,6 +202,16 @@ class VideoManagerPeerTest : public AvEventsTest {
     return JsonValue();
   }
 
+  // The stream's on and off switches as the service heard them, in order.
+  std::vector<bool> Switches() const {
+    std::vector<bool> switches;
+    for (JsonValue& m : peer_->Received("stream.enable")) {
+      if (m["message"]["id"].AsString() == kAiVideoStreamId)
+        switches.push_back(m["message"]["enabled"].AsBoolean());
+    }
+    return switches;
+  }
+
   bool Heard(const std::string& call) {
     const bool heard = WaitUntilOnMainLooper(
         [&] {
@@ -288,15 +298,30 @@ TEST_F(VideoManagerPeerTest, WithoutFramesTheConnectTimeOutEndsIt) {
   std::vector<bool> switches;
   EXPECT_TRUE(WaitUntil(
       [&] {
-        switches.clear();
-        for (JsonValue& m : peer_->Received("stream.enable")) {
-          if (m["message"]["id"].AsString() == kAiVideoStreamId)
-            switches.push_back(m["message"]["enabled"].AsBoolean());
-        }
+        switches = Switches();
         return switches.size() >= 2 && switches.front() && !switches.back();
       },
       kWaitMs))
       << ::testing::PrintToString(switches);
+}
+
+// Switched on and off again in one go, before the library's network thread
+// has sent either: the service still hears the stream go on, then off.
+TEST_F(VideoManagerPeerTest, AnOnAndAnOffInOneGoBothReachTheService) {
+  JoinAndMake();
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    EXPECT_EQ(manager_->SetVideoOn(true), 0);
+    EXPECT_EQ(manager_->SetVideoOn(false), 0);
+  }));
+  std::vector<bool> switches;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        switches = Switches();
+        return switches.size() >= 2;
+      },
+      kWaitMs));
+  EXPECT_EQ(switches, (std::vector<bool>{true, false}));
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"status 1/0", "status 0/0"}));
 }
 
 }  // namespace

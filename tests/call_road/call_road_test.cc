@@ -733,18 +733,25 @@ TEST_F(CallRoadTest, SecurityStopShowsTheServerText) {
            "inputControl": {"phone": {"enable": true}}}}}})";
   record_start_ = Record().size();
   ASSERT_NO_FATAL_FAILURE(Press("Call"));
+  // The toast as the layer shows it, as text. It shows for the 2 s until
+  // the layer goes, and on a busy machine reading the page's log and then
+  // the tree can take longer than that: the tree is watched from the press
+  // on, and the page's line of the toast is looked up afterwards (its time
+  // is the page's own).
+  const bool shown = Shown(
+                         Run(),
+                         [](const AccessibleNode& t) {
+                           return chat_window::ShowsPart(t, kSecurityText);
+                         },
+                         30s)
+                         .has_value();
+  if (shown)
+    Shot("security_01_toast");
+  EXPECT_TRUE(shown) << "the layer never showed the toast";
   const int64_t toast = WaitState(
       "CallMainViewModel", "toast_content",
       [](const JsonValue& v) { return v.AsString() == kSecurityText; }, since_);
   ASSERT_GE(toast, 0);
-  // The toast as the layer shows it, as text.
-  EXPECT_TRUE(Shown(
-      Run(),
-      [](const AccessibleNode& t) {
-        return chat_window::ShowsPart(t, kSecurityText);
-      },
-      10s));
-  Shot("security_01_toast");
   const int64_t left = WaitPage("view", "left", 20s);
   ASSERT_GE(left, 0);
   EXPECT_NEAR(static_cast<double>(left - toast), 2000, 700);

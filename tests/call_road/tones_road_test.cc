@@ -366,8 +366,28 @@ class TonesRoadTest : public ::testing::Test {
 
   // Opens the call's list of voices: the time it said so.
   int64_t OpenVoices() {
+    // The page notes every press of the button it takes. A click that comes
+    // before the page can take it (the layer still settling on a busy
+    // machine) leaves no note and opens nothing: the button is pressed
+    // again then, never while a press the page took may still open the
+    // list.
+    const auto noted = [](const std::string& state, const std::string& value) {
+      return [state, value](const PageLine& line) {
+        return IsStateOf(line, "call-state", "vm", "CallPage", state) &&
+               line.value["value"].AsString() == value;
+      };
+    };
     int64_t pressed = 0;
-    Press(VoiceButton, "the voice button", &pressed);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Press(VoiceButton, "the voice button", &pressed);
+      if (HasFatalFailure())
+        return -1;
+      if (log_->WaitFor(noted("tone", "pressed"), pressed - 50, 15s,
+                        TestWait()) ||
+          !log_->All(noted("tones", "open"), pressed - 50).empty()) {
+        break;
+      }
+    }
     const int64_t opened = WaitPage("tones", "open", pressed - 50);
     // The library marks the list open: the button's arrow points up.
     EXPECT_GE(

@@ -485,13 +485,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
     }
   }
 
-  void AnnounceEnabled(const std::string& id) {
-    if (!joined()) {
-      return;
-    }
-    LocalStream s = ReadLocalStream(id);
-    if (s.enabled) {
-      SendEnable(id, *s.enabled);
+  void AnnounceEnabled(const std::string& id, bool enabled) {
+    if (joined()) {
+      SendEnable(id, enabled);
     }
   }
 
@@ -1271,7 +1267,16 @@ class NetworkTransport : public Transport,
     Each([id](Channel& c) { c.AnnounceStream(id); });
   }
   void OnStreamEnabled(const std::string& id) override {
-    Each([id](Channel& c) { c.AnnounceEnabled(id); });
+    // The switch as the caller left it, read here on the caller's thread:
+    // read later on the network thread, an on followed at once by an off
+    // would go out as two offs, and the service would never hear the
+    // stream switched on.
+    Scoped stored(ReadStoredProperty(StreamPath(id, "enabled").c_str()));
+    const std::optional<bool> enabled = DictBool(stored.v, "enabled");
+    if (!enabled) {
+      return;
+    }
+    Each([id, on = *enabled](Channel& c) { c.AnnounceEnabled(id, on); });
   }
   void OnStreamRemoved(const std::string& id) override {
     Each([id](Channel& c) { c.AnnounceRemoved(id); });
