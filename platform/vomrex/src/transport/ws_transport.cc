@@ -849,6 +849,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
           if (ec || gen != self->generation_ || !self->open_) {
             return;
           }
+          // A wait that ran out while a message was already being read
+          // cannot be cancelled any more: the message moved the deadline
+          // on, and the wait for that one is pending.
+          if (self->silence_timer_.expiry() >
+              asio::steady_timer::clock_type::now()) {
+            return;
+          }
           VOMREX_LOG(4) << "[vomrex transport] " << self->name_
                         << ": nothing heard for "
                         << self->timings_.silence.count() << " ms";
