@@ -847,8 +847,10 @@ TEST_F(ASRConversationTest, ARetryIsRecognisedFromTheRecording) {
 TEST_F(ASRConversationTest, SpokenDigitsAreRecognised) {
   sound_.SilenceMicrophone();
   Plan(R"("recogniser": "digits")");
+  const size_t taken = FramesTaken();
+  const size_t done = Records("asr_done").size();
   ASSERT_TRUE(Start("u1_60"));
-  ASSERT_TRUE(TakesFrames(10));
+  ASSERT_TRUE(TakesFrames(taken + 10));
   ASSERT_TRUE(sound_.SpeakIntoMicrophone("three one two"));
   // The session's recording (written as each chunk is sent) holds the
   // speech and then half a second of silence: the sound server hands the
@@ -871,10 +873,30 @@ TEST_F(ASRConversationTest, SpokenDigitsAreRecognised) {
                                           kTail) < 200;
       },
       kASRWaitMs));
+  // The recording holds what was handed to the send stream; the end marker
+  // goes once the service has taken all of it (the configure frame and
+  // every chunk), or the recogniser would miss the words still on the way.
+  const std::string recording = FileBytes(DumpPath("u1_60"));
+  const size_t sent = recording.size() / kChunkBytes;
+  ASSERT_TRUE(TakesFrames(taken + 1 + sent));
   EXPECT_TRUE(Stop("u1_60", /*by_self=*/false));
   ASSERT_TRUE(ResultCount(1));
   EXPECT_EQ(LastResult()["err"].AsInteger(), 0);
-  EXPECT_EQ(LastResult()["result"].AsString(), "three one two");
+  ASSERT_TRUE(RecognitionsDone(done + 1));
+  // A wrong reading says what the service took and what the recording
+  // held, a mark per chunk ('#' loud, '.' quiet): a word missing from the
+  // recording was lost before the handler, one in it after.
+  std::string marks;
+  for (size_t at = 0; at + kChunkBytes <= recording.size(); at += kChunkBytes) {
+    std::vector<int16_t> chunk(kChunkBytes / 2);
+    std::memcpy(chunk.data(), recording.data() + at, kChunkBytes);
+    marks += vomrex::devices::test::Rms(chunk.data(), chunk.size()) > 2000
+                 ? '#'
+                 : '.';
+  }
+  EXPECT_EQ(LastResult()["result"].AsString(), "three one two")
+      << Records("asr_done").back().ToCompactString() << "\n"
+      << marks;
 }
 
 }  // namespace

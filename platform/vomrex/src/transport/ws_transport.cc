@@ -813,9 +813,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
       return;
     }
     writing_ = true;
-    ws_->binary(out_.front().binary);
-    ws_->async_write(asio::buffer(out_.front().data),
-                     [self = shared_from_this(), ws = ws_](
+    // The write owns its message: a close or a drop empties the queue while
+    // the stream may still be copying a long frame out of it, a piece at a
+    // time, to mask and send.
+    auto message = std::make_shared<Outgoing>(std::move(out_.front()));
+    out_.pop_front();
+    ws_->binary(message->binary);
+    ws_->async_write(asio::buffer(message->data),
+                     [self = shared_from_this(), ws = ws_, message](
                          const boost::system::error_code& ec, size_t) {
                        if (ws != self->ws_) {
                          return;
@@ -825,7 +830,6 @@ class Channel : public std::enable_shared_from_this<Channel> {
                          self->Broken();
                          return;
                        }
-                       self->out_.pop_front();
                        self->WriteNext();
                      });
   }
@@ -839,6 +843,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
     silence_timer_.async_wait(
         [self = shared_from_this(), gen](const boost::system::error_code& ec) {
           if (ec || gen != self->generation_ || !self->open_) {
+            return;
+          }
+          // A wait that ran out while a message was already being read
+          // cannot be cancelled any more: the message moved the deadline
+          // on, and the wait for that one is pending.
+          if (self->silence_timer_.expiry() >
+              asio::steady_timer::clock_type::now()) {
             return;
           }
           VOMREX_LOG(4) << "[vomrex transport] " << self->name_

@@ -591,6 +591,41 @@ TEST_F(VoiceTransportTest, DataFramesTravelBothWaysByteForByte) {
   EXPECT_EQ(Count(NetworkState(true)), 0u);
 }
 
+// A connection that goes while frames at the payload limit are still being
+// written (the client closing on a bad message, or the server dropping the
+// socket) leaves the frames behind unharmed; the session is restored.
+TEST_F(VoiceTransportTest, AConnectionThatGoesMidFrameIsRestored) {
+  const struct {
+    const char* what;
+    const char* command;
+  } cases[] = {
+      {"the client closes", R"({"cmd": "send", "text": "[\"joined\"]"})"},
+      {"the server drops it", R"({"cmd": "drop"})"},
+  };
+  AddExternalDevice("send-dev");
+  AddRawStream("up", "send-dev");
+  const std::string payload(size_t{1} << 20, '\x5a');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto peer = StartPeer();
+    ASSERT_GT(peer->port(), 0);
+    ClearSeen();
+    Join(*peer);
+    ASSERT_TRUE(Saw(Channel(2, 2)));
+    // Far more than the socket takes at once: the first frame has arrived
+    // while the next ones are still being written.
+    for (int i = 0; i < 8; ++i)
+      ASSERT_EQ(Feed("send-dev", payload), VOMREX_OK);
+    ASSERT_TRUE(WaitUntil([&] { return !peer->Entries("data").empty(); }));
+    ASSERT_TRUE(peer->Ok(c.command));
+    ASSERT_TRUE(Saw(NetworkState(true)));
+    ASSERT_TRUE(Saw(NetworkState(false)));
+    EXPECT_EQ(Sessions(*peer).size(), 2u);
+    ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
+    ASSERT_TRUE(Saw(Channel(3, 0)));
+  }
+}
+
 TEST_F(VoiceTransportTest, FramesOfOtherDevicesAndStreamsAreNotSent) {
   auto peer = StartPeer();
   ASSERT_GT(peer->port(), 0);

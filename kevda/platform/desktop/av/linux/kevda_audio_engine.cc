@@ -65,7 +65,7 @@ KEVDAAudioEngine::~KEVDAAudioEngine() {
   directSound_.reset();
 }
 
-void KEVDAAudioEngine::PostToMain(std::function<void(KEVDAAudioEngine&)> op) {
+void KEVDAAudioEngine::PostToMain(Control op) {
   auto main = base::threading::LooperThread::MainLooper();
   if (!main)
     return;
@@ -74,6 +74,31 @@ void KEVDAAudioEngine::PostToMain(std::function<void(KEVDAAudioEngine&)> op) {
     if (auto self = weak.lock())
       op(*self);
   });
+}
+
+void KEVDAAudioEngine::PostControl(Control op) {
+  {
+    std::lock_guard<std::mutex> lock(controls_mutex_);
+    controls_.push_back(std::move(op));
+  }
+  // One run per operation queued: a pause on the main looper may have run
+  // it already, and then this finds the queue shorter.
+  PostToMain([](KEVDAAudioEngine& self) { self.RunControls(1); });
+}
+
+void KEVDAAudioEngine::RunControls(size_t count) {
+  CHECK_ON_LOOPER(checker_, "RunControls");
+  for (size_t i = 0; i < count; ++i) {
+    Control op;
+    {
+      std::lock_guard<std::mutex> lock(controls_mutex_);
+      if (controls_.empty())
+        return;
+      op = std::move(controls_.front());
+      controls_.pop_front();
+    }
+    op(*this);
+  }
 }
 
 bool KEVDAAudioEngine::setDataSource(
@@ -134,7 +159,7 @@ void KEVDAAudioEngine::setFilePath(const std::string& path) {
 
 void KEVDAAudioEngine::prepare() {
   KLOG(6) << "prepare enter";
-  PostToMain([](KEVDAAudioEngine& self) {
+  PostControl([](KEVDAAudioEngine& self) {
     if (!self._initDirectSound())
       KLOG(3) << "_initDirectSound failed";
   });
@@ -142,33 +167,42 @@ void KEVDAAudioEngine::prepare() {
 
 bool KEVDAAudioEngine::start() {
   KLOG(6) << "start enter";
-  PostToMain([](KEVDAAudioEngine& self) { self._start(); });
+  PostControl([](KEVDAAudioEngine& self) { self._start(); });
   return true;
 }
 
 void KEVDAAudioEngine::pause() {
   KLOG(6) << "pause enter";
-  PostToMain([](KEVDAAudioEngine& self) { self._pause(false); });
+  // The caller on the main looper reads the position right after the pause
+  // (to report how far the playback got): the pause takes effect before it
+  // returns, after whatever the caller asked for before it.
+  auto main = base::threading::LooperThread::MainLooper();
+  if (main && main->IsCurrent()) {
+    RunControls(std::numeric_limits<size_t>::max());
+    _pause(false);
+    return;
+  }
+  PostControl([](KEVDAAudioEngine& self) { self._pause(false); });
 }
 
 void KEVDAAudioEngine::stop() {
   KLOG(6) << "enter";
-  PostToMain([](KEVDAAudioEngine& self) { self._stop(); });
+  PostControl([](KEVDAAudioEngine& self) { self._stop(); });
 }
 
 void KEVDAAudioEngine::reset() {
   KLOG(6) << "enter";
-  PostToMain([](KEVDAAudioEngine& self) { self._reset(); });
+  PostControl([](KEVDAAudioEngine& self) { self._reset(); });
 }
 
 void KEVDAAudioEngine::setSpeed(float speed) {
   KLOG(6) << "setSpeed enter, speed: " << speed;
-  PostToMain([speed](KEVDAAudioEngine& self) { self._setSpeed(speed); });
+  PostControl([speed](KEVDAAudioEngine& self) { self._setSpeed(speed); });
 }
 
 void KEVDAAudioEngine::setVolume(float volume) {
   KLOG(6) << "setVolume enter, volume: " << volume;
-  PostToMain([volume](KEVDAAudioEngine& self) { self._setVolume(volume); });
+  PostControl([volume](KEVDAAudioEngine& self) { self._setVolume(volume); });
 }
 
 void KEVDAAudioEngine::setLooping(bool looping) {
@@ -267,20 +301,24 @@ int32_t KEVDAAudioEngine::ring_buffer_volume() const {
 }
 
 int64_t KEVDAAudioEngine::getCurrentPosition() const {
-  int32_t status;
-  uint32_t per_second;
-  {
-    Lock lock(lock_);
-    if (!directSoundBuffer_ || dwDSBufferSize == 0)
-      return 0;
-    status = status_;
-    per_second =
-        context_.sampleRate * static_cast<uint32_t>(context_.channels) * 2;
-  }
+  Lock lock(lock_);
+  // Stopped, the device may still count what it had asked for before the
+  // stop reached the server: the position of a pause is the one it was
+  // taken at.
+  if (status_ == AudioPlayer::kPaused)
+    return pausedPosition_;
+  return LivePosition();
+}
+
+int64_t KEVDAAudioEngine::LivePosition() const {
+  if (!directSoundBuffer_ || dwDSBufferSize == 0)
+    return 0;
+  const uint32_t per_second =
+      context_.sampleRate * static_cast<uint32_t>(context_.channels) * 2;
   if (per_second == 0)
     return 0;
   int64_t position = context_.playCursor * 1000 / per_second;
-  if (status == AudioPlayer::kLoading && !firstLoading_)
+  if (status_ == AudioPlayer::kLoading && !firstLoading_)
     position += 1000;
   return position;
 }
@@ -593,6 +631,10 @@ void KEVDAAudioEngine::_pause(bool to_loading) {
     Lock lock(lock_);
     now = to_loading && status_ != AudioPlayer::kPaused ? AudioPlayer::kLoading
                                                         : AudioPlayer::kPaused;
+    // The device has just been stopped: a pause reports where the playback
+    // stood when it was asked for, whatever the position thread still adds.
+    if (now == AudioPlayer::kPaused && status_ != AudioPlayer::kPaused)
+      pausedPosition_ = LivePosition();
     status_ = now;
   }
   NotifyStatus(now);

@@ -5,7 +5,11 @@
 // more arrives, with pause, speed (pitch kept) and volume.
 //
 // Threads: the public control operations post their work to the main looper
-// and return; the getters and listener setters run on the caller's thread.
+// and return, in the order they were called; a pause called on the main
+// looper runs there and then, after the operations asked for before it, so
+// that the position read after it is the one it stopped at. The getters and
+// listener setters run on the caller's thread; a paused engine reports the
+// position it paused at, however the device settles after the pause.
 // Each playback runs a decode thread and a position thread of the engine's
 // own; `lock_` orders the device, the speed changer, the cursors and the
 // status between them, and the flags they share are atomics. `_stop` (on the
@@ -17,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,8 +85,16 @@ class KEVDAAudioEngine : public std::enable_shared_from_this<KEVDAAudioEngine> {
  private:
   using Listener = std::function<void()>;
 
+  using Control = std::function<void(KEVDAAudioEngine&)>;
+
   // Runs `op` on the main looper if the engine still exists then.
-  void PostToMain(std::function<void(KEVDAAudioEngine&)> op);
+  void PostToMain(Control op);
+  // Queues a control operation and posts its run to the main looper.
+  void PostControl(Control op);
+  // Runs up to `count` queued control operations, oldest first; main looper.
+  void RunControls(size_t count);
+  // The position as the cursors give it; under lock_.
+  int64_t LivePosition() const;
   void OnLoadProgress(uint64_t loaded_bytes, bool finished);
   bool _dataLoadingFinish();
   bool _initPlayer();
@@ -129,6 +142,8 @@ class KEVDAAudioEngine : public std::enable_shared_from_this<KEVDAAudioEngine> {
   sonicStreamStruct* sonicStream_ = nullptr;
   std::atomic<bool> dataReady_{false};
   int32_t status_ = AudioPlayer::kIdle;  // under lock_
+  // What getCurrentPosition gives while status_ is kPaused; under lock_.
+  int64_t pausedPosition_ = 0;
   std::atomic<uint64_t> loadedBytes_{0};
   std::atomic<bool> loadFinished_{false};
   std::unique_ptr<audio::PulseSoundDevice> directSound_;
@@ -147,6 +162,10 @@ class KEVDAAudioEngine : public std::enable_shared_from_this<KEVDAAudioEngine> {
   std::atomic<bool> device_change_{false};
   std::atomic<int32_t> format_{audio::kFormatUnknown};
   std::string filepath_;
+
+  // Control operations not yet run, in the order they were called.
+  std::mutex controls_mutex_;
+  std::deque<Control> controls_;
 };
 
 }  // namespace kevda

@@ -377,10 +377,23 @@ TEST_F(AudioPlayerTest, PauseStartAndStopWithoutReport) {
   ASSERT_TRUE(journal.WaitFor("status 1"));
   ASSERT_TRUE(WaitUntil([&] { return sound_.LoudCount(kSpk) >= 10; }, kWaitMs));
 
-  RunOnMainLooper([&] { player->Pause(); });
+  // On the main looper the pause has taken effect when it returns: the
+  // position read right after it is the one it keeps until the resume,
+  // however late the device settles.
+  AudioPlayer::Status after_pause = AudioPlayer::kIdle;
+  int64_t paused_position = -1;
+  RunOnMainLooper([&] {
+    player->Pause();
+    after_pause = player->GetStatus();
+    paused_position = player->GetCurrentPosition();
+  });
+  EXPECT_EQ(after_pause, AudioPlayer::kPaused);
+  EXPECT_GT(paused_position, 0);
   ASSERT_TRUE(journal.WaitFor("status 2"));
   EXPECT_EQ(StatusOf(player), AudioPlayer::kPaused);
   ASSERT_TRUE(QuietFor(kSpk, 15));
+  EXPECT_EQ(OnMainLooper([&] { return player->GetCurrentPosition(); }),
+            paused_position);
   const size_t paused_at = sound_.LoudFrames(kSpk).size();
 
   RunOnMainLooper([&] { player->Start(); });
