@@ -117,6 +117,92 @@ function(tavelin_add_gtest_program)
   set(TAVELIN_GTEST_TESTS ${names} PARENT_SCOPE)
 endfunction()
 
+# tavelin_add_thread_suites(TARGET <gtest executable> DIRS <folders...>
+#                           [SHARDS <n>, 4 by default])
+# In the ThreadSanitizer build (TAVELIN_TSAN) only: the GoogleTest suites of
+# the *_test.cc files under DIRS (folders of the calling directory), the
+# parts of the program whose threads meet, run from the program TARGET (an
+# existing test program of the calling directory) as SHARDS tests named
+# <TARGET>_thread_suites.<i>of<n> with the label thread-suites, so that CI
+# runs them alone (ctest -L thread-suites) without building or running the
+# rest of the tree under the race detector, which would take it hours. The
+# suites are read from the files' TEST, TEST_F, TEST_P, TYPED_TEST and
+# TYPED_TEST_P cases and their INSTANTIATE_*_SUITE_P prefixes; the build is
+# configured again when one of the files changes.
+function(tavelin_add_thread_suites)
+  cmake_parse_arguments(S "" "TARGET;SHARDS" "DIRS" ${ARGN})
+  if(NOT TAVELIN_TSAN OR NOT TARGET ${S_TARGET})
+    return()
+  endif()
+  if(NOT S_SHARDS)
+    set(S_SHARDS 4)
+  endif()
+  set(files)
+  foreach(dir ${S_DIRS})
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+      message(FATAL_ERROR "tavelin_add_thread_suites: no folder ${dir} in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cc)
+    list(APPEND files ${found})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
+  # CMake's expressions know no word boundary: the character before a
+  # macro's name keeps GTEST_TEST( or a helper's MY_TEST( out.
+  set(space "[ \t\r\n]*")
+  set(name "[A-Za-z_][A-Za-z0-9_]*")
+  set(before "(^|[^A-Za-z0-9_])")
+  set(patterns)
+  foreach(file ${files})
+    file(READ ${file} text)
+    string(REGEX MATCHALL
+      "${before}(TEST|TEST_F|TYPED_TEST|TYPED_TEST_P)${space}\\(${space}${name}${space},"
+      cases "${text}")
+    foreach(case ${cases})
+      string(REGEX REPLACE
+        "^[^A-Za-z0-9_]?(TEST|TEST_F|TYPED_TEST|TYPED_TEST_P)${space}\\(${space}(${name})${space},$"
+        "\\1;\\2" parts "${case}")
+      list(GET parts 0 macro)
+      list(GET parts 1 suite)
+      if(macro STREQUAL "TYPED_TEST")
+        # One suite a type: Suite/0, Suite/1...
+        list(APPEND patterns "${suite}/*")
+      elseif(NOT macro STREQUAL "TYPED_TEST_P")
+        list(APPEND patterns "${suite}.*")
+      endif()
+    endforeach()
+    # Parameterised suites run under their instantiations' names:
+    # Prefix/Suite.Case/7, or Prefix/Suite/0.Case for typed ones.
+    string(REGEX MATCHALL
+      "${before}INSTANTIATE_(TYPED_|)TEST_SUITE_P${space}\\(${space}[A-Za-z0-9_]*${space},${space}${name}${space},"
+      instances "${text}")
+    foreach(instance ${instances})
+      string(REGEX REPLACE
+        "^[^A-Za-z0-9_]?INSTANTIATE_(TYPED_|)TEST_SUITE_P${space}\\(${space}([A-Za-z0-9_]*)${space},${space}(${name})${space},$"
+        "\\1;\\2;\\3" parts "${instance}")
+      list(GET parts 0 typed)
+      list(GET parts 1 prefix)
+      list(GET parts 2 suite)
+      if(prefix)
+        set(suite "${prefix}/${suite}")
+      endif()
+      if(typed)
+        list(APPEND patterns "${suite}/*")
+      else()
+        list(APPEND patterns "${suite}.*")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES patterns)
+  if(NOT patterns)
+    message(FATAL_ERROR "tavelin_add_thread_suites: no GoogleTest suites under ${S_DIRS}")
+  endif()
+  list(JOIN patterns ":" filter)
+  tavelin_add_gtest_program(NAME ${S_TARGET}_thread_suites TARGET ${S_TARGET}
+    SHARDS ${S_SHARDS} ARGS "--gtest_filter=${filter}")
+  set_tests_properties(${TAVELIN_GTEST_TESTS} PROPERTIES LABELS thread-suites)
+endfunction()
+
 # tavelin_stretch_test_bounds()
 # In a build slower than the AddressSanitizer one (TAVELIN_TEST_TIME_FACTOR
 # above 1), every test of the calling directory gets, once the directory is

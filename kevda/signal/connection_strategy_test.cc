@@ -32,6 +32,7 @@
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/net/detector/network_detector.h"
 #include "kevda/net/quic/quic_net_connection_impl.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
 #include "kevda/services/network/network_config_service.h"
@@ -450,8 +451,15 @@ TEST_F(ConnectionStrategyTest, DetectionDecidesAfterTheThirdFailure) {
     Failure(404);
     EXPECT_EQ(log_.Count("set state:1"), detecting + 1);
     // The process-wide detector may have answered already (it answers a
-    // caller within 10 s of its last probe at once); the case's outcome is
-    // given from the detecting state.
+    // caller within 10 s of its last probe at once), or may answer later
+    // from a probe an earlier case started; the case's outcome is given
+    // from the detecting state, and must be the only one: the strategy's
+    // registration is withdrawn and an answer already on its way (told on
+    // the IO looper, delivered on the main one) lands before the events are
+    // cleared.
+    kevda::net::NetworkDetector::GetNetworkDetectorInstance()->RemoveCallback(
+        strategy_.get());
+    SettleLoopers();
     strategy_->SetDegradeStateForTest(1);
     ClearEvents();
     ASSERT_TRUE(RunOnMainLooper([&] {

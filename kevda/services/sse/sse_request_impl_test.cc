@@ -128,9 +128,13 @@ int64_t MillisBetween(std::chrono::steady_clock::time_point from,
       .count();
 }
 
-// Three batches a second: the timer ticks every 333 ms from the start, so
-// no batch (the completion's last one aside) goes out sooner after the
-// start or after the batch before; the first events wait for a tick too.
+// Three batches a second: the timer ticks every 333 ms from the start, each
+// tick a period after the one before ran, so the n-th batch (the
+// completion's last one aside) goes out no sooner than n periods after the
+// start; the first events wait for a tick too. Measured from the start, not
+// from the batch before: a busy main looper that runs one tick late hands
+// that batch over late, and the next tick's batch then follows it by less
+// than a period.
 TEST_F(SSEDeliveryTest, BatchesGoOutOnTheTimersTicks) {
   // Some slack for the clock's rounding; a tick never comes early.
   constexpr int64_t kTickMs = 1000 / 3 - 3;
@@ -143,7 +147,8 @@ TEST_F(SSEDeliveryTest, BatchesGoOutOnTheTimersTicks) {
   ASSERT_GE(listener.times.size(), 2u);
   EXPECT_GE(MillisBetween(sent, listener.times[0]), kTickMs);
   for (size_t i = 1; i + 1 < listener.times.size(); ++i) {
-    EXPECT_GE(MillisBetween(listener.times[i - 1], listener.times[i]), kTickMs)
+    EXPECT_GE(MillisBetween(sent, listener.times[i]),
+              static_cast<int64_t>(i + 1) * kTickMs)
         << "batch " << i;
   }
   EXPECT_EQ(listener.calls.back(), "complete");
