@@ -30,7 +30,7 @@ left_behind_ignored=(
   '^tmp:\.X[0-9]+-lock$' '^tmp:\.X11-unix$'  # X servers' locks and sockets
   '^~/\.(cache|config)/ccache(/|$)'         # the compiler cache
   '^~/\.cache/(mesa_shader_cache|fontconfig|dconf)(/|$)'  # the desktop's
-  '^~/\.config/pulse(/|$)'                    # the sound server's
+  '^~/\.config/procps(/|$)'  # top's settings, whoever watches the machine
 )
 list_entries() {
   find "${TMPDIR:-/tmp}" -mindepth 1 -maxdepth 1 -printf 'tmp:%f\n' \

@@ -7,12 +7,19 @@ The interpreter keeps objects until it exits that it never frees; those
 are not ours to judge. A leak counts when its allocation passes through
 one of our libraries; every other sanitizer error counts always.
 
+The program and whatever it starts run in a session of their own, which
+ends with the judge, and get a temporary folder (TMPDIR) of the judge's
+own, removed with it.
+
 Usage: judge_leaks.py COMMAND...   (QUENMARK_HOST_ASAN: the runtime to
-preload; LSAN_SUPPRESSIONS: optional suppressions file.)
+preload; LSAN_SUPPRESSIONS: optional suppressions file; JUDGE_LEAKS_TIMEOUT:
+the seconds the program may take, 280 unless told.)
 """
 import glob
 import os
 import re
+import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -42,9 +49,52 @@ def judge(report):
     return failures
 
 
+class Ended(Exception):
+    """The judge itself was told to end (ctest's time-out, a ^C)."""
+
+
+def on_signal(number, _frame):
+    raise Ended(signal.Signals(number).name)
+
+
+def run_in_own_session(command, env, timeout):
+    """Runs `command` as the leader of a session of its own and, once it has
+    ended (or after `timeout` seconds, or when the judge is told to end),
+    ends whatever of that session is still there: peers and servers a test
+    started and left behind must not outlive the judge, nor keep ctest
+    waiting on the output they hold open. The leader is reaped only after
+    that, so that its group's id cannot have gone to another process.
+    Returns the leader's status, or None when it did not end in time."""
+    process = subprocess.Popen(command, env=env, start_new_session=True)
+    ended = None
+    try:
+        with os.fdopen(os.pidfd_open(process.pid), "rb", 0) as pidfd:
+            waiter = select.poll()
+            waiter.register(pidfd, select.POLLIN)
+            ended = bool(waiter.poll(timeout * 1000))
+    finally:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        status = process.wait()
+    return status if ended else None
+
+
 def main(command):
-    with tempfile.TemporaryDirectory() as logs:
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(number, on_signal)
+    # The judge's own folder: its logs, and the temporary folder of the test
+    # program and everything it starts, so that what they leave there (a
+    # program killed half-way, a folder it forgot) goes with the judge.
+    with tempfile.TemporaryDirectory(prefix="judge_leaks_",
+                                     ignore_cleanup_errors=True) as own:
+        logs = os.path.join(own, "logs")
+        temporary = os.path.join(own, "tmp")
+        os.mkdir(logs)
+        os.mkdir(temporary)
         env = dict(os.environ)
+        env["TMPDIR"] = temporary
         env["LD_PRELOAD"] = os.environ["QUENMARK_HOST_ASAN"]
         # Errors and leaks go to files and the exit status stays the test's
         # own; full unwinding so that an allocation made inside a system
@@ -61,7 +111,13 @@ def main(command):
         env["LSAN_OPTIONS"] = ":".join(lsan)
         # Bounded below the test's own time-out so that the report still
         # comes out on a loaded machine.
-        status = subprocess.run(command, env=env, timeout=280).returncode
+        timeout = float(os.environ.get("JUDGE_LEAKS_TIMEOUT") or 280)
+        try:
+            status = run_in_own_session(command, env, timeout)
+        except Ended as ended:
+            print(f"the judge was ended ({ended}); so was the test program",
+                  file=sys.stderr)
+            return 1
         report = ""
         for path in sorted(glob.glob(os.path.join(logs, "asan*"))):
             with open(path, encoding="utf-8", errors="replace") as log:
@@ -69,7 +125,10 @@ def main(command):
     failures = judge(report)
     for failure in failures:
         print(failure, file=sys.stderr)
-    if status != 0:
+    if status is None:
+        print(f"the test program did not end within {timeout:g} s",
+              file=sys.stderr)
+    elif status != 0:
         print(f"the test program ended with status {status}", file=sys.stderr)
     return 1 if failures or status != 0 else 0
 

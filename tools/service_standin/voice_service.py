@@ -189,7 +189,8 @@ def render_greeting(folder, text=GREETING, voice=None):
             try:
                 subprocess.run([espeak] + options + ["-s", "160", "-w",
                                                      spoken, text],
-                               check=True, capture_output=True, timeout=60)
+                               check=True, capture_output=True, timeout=60,
+                               env=voice_peer.speech_tool_env(temp))
                 subprocess.run([sox, spoken, "-r", str(opus_audio.RATE), "-c",
                                 "1", "-b", "16", "-e", "signed-integer",
                                 done], check=True, capture_output=True,

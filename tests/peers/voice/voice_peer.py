@@ -905,6 +905,18 @@ def espeak_voice_args(voice):
     return ["-v", str(voice["espeak"]), "-p", str(int(voice["pitch"]))]
 
 
+def speech_tool_env(folder):
+    """The environment of espeak-ng (and the tools beside it) in `folder`:
+    although it only writes a file, its audio library finds a sound server
+    at start and would make its runtime folder and a link to it under the
+    user's home; it is given a runtime folder and cookie in `folder` and a
+    server that is not there."""
+    return dict(os.environ,
+                PULSE_RUNTIME_PATH=os.path.join(folder, "pulse"),
+                PULSE_COOKIE=os.path.join(folder, "pulse_cookie"),
+                PULSE_SERVER="unix:" + os.path.join(folder, "no_sound_server"))
+
+
 def render_speech(text, voice=None):
     """16 kHz mono 16-bit PCM of `text` spoken by espeak-ng in `voice`
     (espeak_voice_args; the text goes on its standard input, never on a
@@ -921,7 +933,8 @@ def render_speech(text, voice=None):
             subprocess.run([espeak] + espeak_voice_args(voice) +
                            ["-s", "170", "--stdin", "-w", spoken],
                            input=text.encode("utf-8"), check=True,
-                           capture_output=True, timeout=60)
+                           capture_output=True, timeout=60,
+                           env=speech_tool_env(temp))
             subprocess.run([sox, spoken, "-t", "raw", "-r", str(TTS_RATE),
                             "-c", "1", "-b", "16", "-e", "signed-integer",
                             "-L", pcm], check=True, capture_output=True,

@@ -1805,8 +1805,15 @@ def spoken_pcm(text):
     """`text` spoken by espeak-ng, as 16 kHz mono 16-bit PCM (sox)."""
     with tempfile.TemporaryDirectory(prefix="voice-asr-") as temp:
         wav = os.path.join(temp, "spoken.wav")
+        # Its audio library's runtime folder and cookie stay here, and no
+        # sound server is reached (voice_peer.speech_tool_env).
+        env = dict(os.environ,
+                   PULSE_RUNTIME_PATH=os.path.join(temp, "pulse"),
+                   PULSE_COOKIE=os.path.join(temp, "pulse_cookie"),
+                   PULSE_SERVER="unix:" + os.path.join(temp, "no_server"))
         subprocess.run(["espeak-ng", "-v", "en-us", "-s", "150", "-w", wav,
-                        text], check=True, capture_output=True, timeout=60)
+                        text], check=True, capture_output=True, timeout=60,
+                       env=env)
         done = subprocess.run(
             ["sox", wav, "-t", "raw", "-r", "16000", "-c", "1", "-b", "16",
              "-e", "signed-integer", "-L", "-"], check=True,

@@ -2,18 +2,25 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "util/file/app_res.h"
 #include "util/file/temp_dir_for_test.h"
+
+extern char** environ;
 
 namespace util::file {
 namespace {
@@ -366,6 +373,72 @@ TEST(TempDirForTestTest, FoldersStillHeldAtExitAreRemovedFirst) {
         std::_Exit(made && !fs::exists(path) ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// The program run by the case below: holds a folder it never gives back and
+// ends as a test program does, past main. Nothing in an ordinary run.
+TEST(TempDirForTestHeldToTheEnd, WritesWhereItsFoldersAre) {
+  const char* said = std::getenv("TEMP_DIR_HELD_TO_THE_END");
+  if (said == nullptr)
+    return;
+  // A suite's folder never deleted (kept reachable for the leak check).
+  static auto* held = new TempDirForTest();
+  held->Write("tree/deep", "x");
+  std::ofstream(said) << held->path() << "\n"
+                      << internal::PrivateHomeForTest::Get().root() << "\n";
+}
+
+// A program that ends while it still holds folders removes them with its
+// home: nothing of its run is left in the temporary folder.
+TEST(TempDirForTestTest, FoldersStillHeldAtTheProgramsEndAreRemoved) {
+  TempDirForTest run;
+  const std::string said = run.Path("said.txt");
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    // The program is a test program of its own, not this one's child.
+    if (entry.rfind("TAVELIN_TEST_HOME_OWNER=", 0) != 0 &&
+        entry.rfind("GTEST_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
+      env.push_back(entry);
+    }
+  }
+  env.push_back("TMPDIR=" + run.path());
+  env.push_back("TEMP_DIR_HELD_TO_THE_END=" + said);
+  std::vector<std::string> args = {
+      "/proc/self/exe",
+      "--gtest_filter=TempDirForTestHeldToTheEnd.WritesWhereItsFoldersAre"};
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::ifstream lines(said);
+  std::string held;
+  std::string home;
+  ASSERT_TRUE(std::getline(lines, held) && std::getline(lines, home));
+  for (const std::string& path : {held, home}) {
+    EXPECT_EQ(path.rfind(run.path() + "/", 0), 0u) << path;
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(run.path()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"said.txt"});
 }
 
 }  // namespace

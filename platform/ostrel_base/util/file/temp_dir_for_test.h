@@ -101,6 +101,33 @@ class ChildFoldersForTest {
 // child before it makes a folder of its own still removes the child's.
 inline const bool kChildFoldersForTestMade = (ChildFoldersForTest::Get(), true);
 
+// The TempDirForTest folders alive in this process, for a program that ends
+// past their destructors (below). Never destroyed: folders go on being
+// dropped from it while the statics are.
+class LiveFoldersForTest {
+ public:
+  static LiveFoldersForTest& Get() {
+    static auto* folders = new LiveFoldersForTest;
+    return *folders;
+  }
+  void Add(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.insert(path);
+  }
+  void Drop(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.erase(path);
+  }
+  std::set<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(paths_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
 // HOME and the XDG base folders of a test program: folders of a fresh
 // temporary one, set before main and removed with everything in them when
 // the program ends. Whatever a test reaches that writes to the user's home
@@ -118,9 +145,17 @@ class PrivateHomeForTest {
   // Empty in a child, and when the folder could not be made.
   const std::string& root() const { return root_; }
 
+  // Removes, besides the home, the TempDirForTest folders still alive (a
+  // suite's folder that is never deleted, one a static holds) and what the
+  // program's children left: the program is at its end, and nothing of its
+  // run stays in the temporary folder.
   ~PrivateHomeForTest() {
-    if (!root_.empty() && ::getpid() == owner_)
-      RemoveTreeForTest(root_);
+    if (root_.empty() || ::getpid() != owner_)
+      return;
+    for (const std::string& path : LiveFoldersForTest::Get().Take())
+      RemoveTreeForTest(path);
+    ChildFoldersForTest::Get().RemoveChildrensFolders();
+    RemoveTreeForTest(root_);
   }
 
  private:
@@ -187,37 +222,6 @@ inline std::string ProgramFolderForTest(std::string_view name) {
 inline void RemoveChildFoldersForTest() {
   internal::ChildFoldersForTest::Get().RemoveChildrensFolders();
 }
-
-namespace internal {
-
-// The TempDirForTest folders alive in this process, for a program that ends
-// past their destructors (below). Never destroyed: folders go on being
-// dropped from it while the statics are.
-class LiveFoldersForTest {
- public:
-  static LiveFoldersForTest& Get() {
-    static auto* folders = new LiveFoldersForTest;
-    return *folders;
-  }
-  void Add(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    paths_.insert(path);
-  }
-  void Drop(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    paths_.erase(path);
-  }
-  std::set<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(paths_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> paths_;
-};
-
-}  // namespace internal
 
 // For a program that ends with _exit while it still holds folders (a
 // benchmark leaves its runtime and peers to the process's end): removes every

@@ -21,11 +21,26 @@
 
 #include "base/threading/looper_test_util.h"
 #include "base/threading/test_time_factor.h"
+#include "util/file/temp_dir_for_test.h"
 
 extern char** environ;
 
 namespace vomrex::devices::test {
 namespace {
+
+// The program's own sound clients (the library under test takes the default
+// server when a test names none) keep their cookie, settings and runtime
+// folder under HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR, which the
+// program's private home holds. Their default server is a socket there that
+// nothing listens on: no client reaches the user's own server, nor starts
+// one of its own. A child of the program has it from its parent.
+[[maybe_unused]] const bool kNoDefaultSoundServer = [] {
+  const std::string& home =
+      util::file::internal::PrivateHomeForTest::Get().root();
+  if (!home.empty())
+    ::setenv("PULSE_SERVER", ("unix:" + home + "/no_sound_server").c_str(), 1);
+  return true;
+}();
 
 std::vector<std::string> Environment(
     const std::map<std::string, std::string>& extra) {
@@ -173,11 +188,16 @@ bool RunCommand(const std::vector<std::string>& argv,
 PrivateSoundServer::PrivateSoundServer(std::vector<std::string> modules)
     : modules_(std::move(modules)) {
   server_ = "unix:" + dir_.Path("native");
+  // The server and every client given this: their runtime and state
+  // folders and the cookie (which a client makes where it finds none) stay
+  // in the server's folder.
   env_ = {{"HOME", dir_.path()},
           {"XDG_RUNTIME_DIR", dir_.path()},
           {"XDG_CONFIG_HOME", dir_.Path("config")},
+          {"XDG_CACHE_HOME", dir_.Path("cache")},
           {"PULSE_RUNTIME_PATH", dir_.Path("runtime")},
           {"PULSE_STATE_PATH", dir_.Path("state")},
+          {"PULSE_COOKIE", dir_.Path("cookie")},
           {"PULSE_SERVER", server_}};
 }
 

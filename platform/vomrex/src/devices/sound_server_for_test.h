@@ -2,7 +2,10 @@
 // folder, null outputs for speakers, their monitors and null inputs for
 // microphones) and the child processes the tests run beside it. Nothing
 // here reaches the user's own sound server or bus: every child gets the
-// private server in its environment and no bus.
+// private server in its environment and no bus, and the program's own
+// clients a default server that is not there. What the server and its
+// clients keep (runtime folder, state, cookie) stays in the server's folder
+// or in the program's private home (util/file/temp_dir_for_test.h).
 #pragma once
 
 #include <sys/types.h>
