@@ -35,14 +35,11 @@ function(tavelin_call_road_audio)
   if(TARGET call_road_audio_for_test)
     return()
   endif()
-  set(server ${CMAKE_SOURCE_DIR}/platform/vomrex/src/devices/sound_server_for_test.cc)
   add_library(call_road_audio_for_test STATIC
-    ${CMAKE_SOURCE_DIR}/tests/call_road/call_audio_for_test.cc ${server})
+    ${CMAKE_SOURCE_DIR}/tests/call_road/call_audio_for_test.cc)
   target_include_directories(call_road_audio_for_test
     PUBLIC ${CMAKE_SOURCE_DIR}/tests/call_road
     PRIVATE ${CMAKE_SOURCE_DIR}/platform/vomrex/src)
   target_link_libraries(call_road_audio_for_test PUBLIC ostrel_base
-    Threads::Threads)
-  set_source_files_properties(${server} PROPERTIES
-    SKIP_UNITY_BUILD_INCLUSION ON)
+    vomrex_sound_server_for_test Threads::Threads)
 endfunction()
