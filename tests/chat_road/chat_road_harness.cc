@@ -70,9 +70,22 @@ int End(pid_t pid, std::chrono::milliseconds grace) {
   return webshell::testing::EndChild(pid, grace);
 }
 
+// The files MakeCertificates leaves in its folder.
+constexpr const char* kCertificateFiles[] = {"ca.pem", "ca.key", "server.pem",
+                                             "server.key"};
+
 // A certificate authority of this run and a certificate for 127.0.0.1 that
-// it signed, as scripts/run.sh makes them.
+// it signed, as scripts/run.sh makes them. The keys take the machine about
+// a second to make and every case starts a stand-in, so the cases of one
+// test program share the first case's files (kept in memory: nothing is
+// left behind when the program ends).
 bool MakeCertificates(const std::string& dir, std::string* error) {
+  static std::map<std::string, std::string>* made = nullptr;
+  if (made) {
+    for (const auto& [name, text] : *made)
+      std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    return true;
+  }
   // Written here, not by a shell step: each step's output goes to /dev/null.
   std::ofstream(dir + "/server.ext")
       << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
@@ -92,6 +105,10 @@ bool MakeCertificates(const std::string& dir, std::string* error) {
       return false;
     }
   }
+  auto files = std::make_unique<std::map<std::string, std::string>>();
+  for (const char* name : kCertificateFiles)
+    (*files)[name] = ReadFile(dir + "/" + name);
+  made = files.release();  // for the life of the process
   return true;
 }
 

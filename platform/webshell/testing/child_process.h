@@ -22,10 +22,16 @@ extern char** environ;
 
 namespace webshell::testing {
 
+// In blocks: the harnesses read logs and records of megabytes many times a
+// second, and a character at a time through an iterator (unoptimised and
+// sanitizer-checked in the test build) took seconds of each test's time.
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
+  std::string text;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
+    text.append(buffer, static_cast<size_t>(in.gcount()));
+  return text;
 }
 
 // Starts `arguments` (the program looked up in PATH when it has no slash)
