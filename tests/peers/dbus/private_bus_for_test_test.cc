@@ -106,11 +106,11 @@ TEST(LongLivedThreadsTest, TheLeakCheckReadsGlibThreadsOnceIdsComeRound) {
     return;
   }
   std::string output;
-  EXPECT_TRUE(RunCommandForTest(
-      {"/proc/self/exe",
-       "--gtest_filter=LongLivedThreadsTest."
-       "TheLeakCheckReadsGlibThreadsOnceIdsComeRound"},
-      {{kChildVariable, "1"}}, &output))
+  EXPECT_TRUE(
+      RunCommandForTest({"/proc/self/exe",
+                         "--gtest_filter=LongLivedThreadsTest."
+                         "TheLeakCheckReadsGlibThreadsOnceIdsComeRound"},
+                        {{kChildVariable, "1"}}, &output))
       << output;
 #endif
 }
