@@ -25,6 +25,7 @@ namespace {
 
 constexpr char kChildVariable[] = "TAVELIN_IDS_COME_ROUND_CHILD";
 
+#if TAVELIN_LEAK_CHECK
 int PidMax() {
   std::ifstream in("/proc/sys/kernel/pid_max");
   int max = 0;
@@ -32,7 +33,6 @@ int PidMax() {
   return max;
 }
 
-#if TAVELIN_LEAK_CHECK
 // Threads that have ended, their kernel ids in one short run.
 std::vector<pid_t> EndManyThreads(int count) {
   std::mutex mu;
