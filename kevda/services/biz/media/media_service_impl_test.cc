@@ -228,6 +228,9 @@ TEST_P(MediaUnjoinableTest, NeverJoinsAndRetries) {
   SetConfig();
   SignIn("user-1", "token-1");
   ASSERT_TRUE(LogReaches(MediaResultLine(0, 0), 1));
+  // The retry timer is armed after the failure is written, in the same
+  // main-looper task: let that end before time moves on.
+  RunMain();
   clock.Advance(milliseconds(50));
   ASSERT_TRUE(LogReaches(MediaResultLine(0, 1), 1));
   for (int i = 0; i < 3; ++i)
@@ -282,6 +285,7 @@ TEST_F(MediaServiceTest, FailingServerIsAskedFourTimes) {
     ASSERT_TRUE(LogReaches(MediaResultLine(0, retry), 1));
     if (retry == 3)
       break;
+    RunMain();  // the retry timer is armed after that line
     clock.Advance(milliseconds(49));
     EXPECT_EQ(LogCount(kMediaRetryLine), retry);
     clock.Advance(milliseconds(1));
