@@ -47,6 +47,17 @@ constexpr char kMediaArmLine[] = "start refresh token timer expire_timer = ";
 constexpr char kMediaJoinLine[] = "[channel controller] join channel ret = ";
 constexpr char kMediaReconnectLine[] = "[channel controller] reconnect ret = ";
 constexpr uint64_t kMediaScriptedTinyId = 777001;
+// The validity the renewal cases ask of the stand-in. It signs until a whole
+// second of the wall clock, so a validity of n s holds between n - 1 and n s
+// of real time, and the voice service refuses a join that arrives later:
+// that must not happen however slow the build. The renewal is due on the
+// manual clock, which jumps over it.
+constexpr uint64_t kMediaValiditySeconds = 60;
+constexpr uint64_t kMediaValidityMs = kMediaValiditySeconds * 1000;
+
+std::string MediaScriptedValidity() {
+  return R"({"expire_seconds": )" + std::to_string(kMediaValiditySeconds) + "}";
+}
 
 bool MediaServiceHasName(const JsonValue& names, const std::string& name) {
   for (size_t i = 0; i < names.Size(); ++i) {
@@ -217,6 +228,9 @@ TEST_P(MediaUnjoinableTest, NeverJoinsAndRetries) {
   SetConfig();
   SignIn("user-1", "token-1");
   ASSERT_TRUE(LogReaches(MediaResultLine(0, 0), 1));
+  // The retry timer is armed after the failure is written, in the same
+  // main-looper task: let that end before time moves on.
+  RunMain();
   clock.Advance(milliseconds(50));
   ASSERT_TRUE(LogReaches(MediaResultLine(0, 1), 1));
   for (int i = 0; i < 3; ++i)
@@ -271,6 +285,7 @@ TEST_F(MediaServiceTest, FailingServerIsAskedFourTimes) {
     ASSERT_TRUE(LogReaches(MediaResultLine(0, retry), 1));
     if (retry == 3)
       break;
+    RunMain();  // the retry timer is armed after that line
     clock.Advance(milliseconds(49));
     EXPECT_EQ(LogCount(kMediaRetryLine), retry);
     clock.Advance(milliseconds(1));
@@ -356,30 +371,30 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// A validity of 2 s: the signature is renewed when it ends, given to the
-// channel and the timer armed again, without a reconnect.
+// The signature is renewed when its validity ends, given to the channel and
+// the timer armed again, without a reconnect.
 TEST_F(MediaServiceTest, ExpiryRefreshesAndRearmsWithoutReconnect) {
-  standin_.Control(R"({"expire_seconds": 2})");
+  standin_.Control(MediaScriptedValidity());
   ManualClock clock;
   ASSERT_NE(Service(), nullptr);
   SetConfig();
   SignIn("user-1", "token-1");
   ASSERT_TRUE(JoinedTimes(1));
-  ASSERT_TRUE(LogReaches(kMediaArmLine + std::string("2000"), 1));
+  ASSERT_TRUE(LogReaches(kMediaArmLine + std::to_string(kMediaValidityMs), 1));
   const size_t auth_set = LogCount("set authinfo ret = ");
 
-  clock.Advance(milliseconds(1999));
+  clock.Advance(milliseconds(kMediaValidityMs - 1));
   EXPECT_EQ(LogCount(kMediaRefreshLine), 0u);
   clock.Advance(milliseconds(1));
   EXPECT_EQ(LogCount(kMediaRefreshLine + std::string("0, check_result = 1")),
             1u);
   ASSERT_TRUE(AuthRequestsReach(2));
-  ASSERT_TRUE(LogReaches(kMediaArmLine + std::string("2000"), 2));
+  ASSERT_TRUE(LogReaches(kMediaArmLine + std::to_string(kMediaValidityMs), 2));
   EXPECT_EQ(LogCount("set authinfo ret = "), auth_set + 1);
 
-  clock.Advance(milliseconds(2000));
+  clock.Advance(milliseconds(kMediaValidityMs));
   ASSERT_TRUE(AuthRequestsReach(3));
-  ASSERT_TRUE(LogReaches(kMediaArmLine + std::string("2000"), 3));
+  ASSERT_TRUE(LogReaches(kMediaArmLine + std::to_string(kMediaValidityMs), 3));
   RunMain();
   EXPECT_EQ(LogCount(kMediaReconnectLine), 0u);
   EXPECT_EQ(LogCount(kMediaJoinLine), 1u);
@@ -411,7 +426,7 @@ TEST_F(MediaServiceTest, PeerReconnectRefreshesThenRejoins) {
 // Sign-out leaves the channel and stops the renewal; the configuration
 // stays, so the next sign-in joins at once.
 TEST_F(MediaServiceTest, SignOutLeavesAndStopsTheRenewal) {
-  standin_.Control(R"({"expire_seconds": 2})");
+  standin_.Control(MediaScriptedValidity());
   ManualClock clock;
   ASSERT_NE(Service(), nullptr);
   SetConfig();
@@ -422,7 +437,7 @@ TEST_F(MediaServiceTest, SignOutLeavesAndStopsTheRenewal) {
   ASSERT_TRUE(RunUntil([&] { return voice_->Received("leave").size() == 1; }));
   EXPECT_EQ(LogCount("[media service] leave channel because of logout"), 1u);
   EXPECT_EQ(LogCount("stop refresh token timer"), 1u);
-  clock.Advance(milliseconds(4000));
+  clock.Advance(milliseconds(2 * kMediaValidityMs));
   RunMain();
   EXPECT_EQ(LogCount(kMediaRefreshLine), 0u);
   EXPECT_EQ(AuthRequests().size(), 1u);

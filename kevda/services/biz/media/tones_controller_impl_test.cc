@@ -525,6 +525,13 @@ TEST_F(TonesControllerTest, DelegatesHearChangesInTheOrderAdded) {
             (std::vector<std::string>{"b language fr-FR", "a language fr-FR"}));
 
   // Signed out and in again: every state change, each told to b then a.
+  // The first connection's "connected" is told through a main-looper task
+  // that the IO looper posts after setting the state WaitConnected saw; it
+  // may not have run yet, and landing after the clear it would open the
+  // sequence. Both loopers run what they hold before the journal restarts.
+  ASSERT_TRUE(base::threading::test::RunLooperUntilIdle(
+      base::threading::LooperThread::IOLooper()));
+  RunMain();
   OnMain([&] { journal.clear(); });
   PlatformLogout();
   SignIn("user-1", "token-1");
