@@ -1,6 +1,7 @@
 #include "kevda/av/call_audio_control.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -625,15 +626,43 @@ TEST_F(CallAudioLegTest, PlayerModePlaysPausesAndFlushesTheSpeech) {
   EXPECT_TRUE(WaitUntilOnMainLooper(
       [&] { return !control_->IsAudioPlayRunning(); }, kSoundWaitMs));
 
-  // Five seconds sent at once and flushed after a second: what played is
-  // far shorter than what was queued.
+  // Five seconds sent at once and flushed while they play: no more played
+  // than the time up to the flush and what the speaker's buffers held then
+  // (the player's ring is dropped; the mixer's and the server's hold a few
+  // frames). The recording reaches its file in chunks of a second or more,
+  // so the flush follows the player's level notices, which come as it
+  // plays, and the bound follows the flush's own moment: on a busy machine
+  // it comes later, and more has played by then.
+  constexpr size_t kBufferedFrames = 25;
   const size_t before = sound_.RecordedFrames();
+  TakePlayer();
+  const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(Speak(5000, /*pace=*/false));
-  ASSERT_GT(sound_.SpeakerFrequency(50, 400, 800, before), 0);
-  EXPECT_EQ(On([&] { return control_->FlushAudioPlay(); }), 0);
+  ASSERT_TRUE(WaitUntilOnMainLooper(
+      [&] {
+        return std::count_if(owner_.player.begin(), owner_.player.end(),
+                             [&](const std::string& notice) {
+                               return notice.rfind("volume " + player, 0) == 0;
+                             }) >= 10;
+      },
+      kSoundWaitMs));
+  bool running_at_flush = false;
+  EXPECT_EQ(On([&] {
+              running_at_flush = control_->IsAudioPlayRunning();
+              return control_->FlushAudioPlay();
+            }),
+            0);
+  const size_t frames_to_flush =
+      static_cast<size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - sent)
+                              .count() /
+                          20);
+  ASSERT_TRUE(running_at_flush) << "the burst had ended before the flush";
   EXPECT_TRUE(sound_.SpeakerTurns(/*quiet=*/true, 50));
+  EXPECT_NEAR(sound_.SpeakerFrequency(10, 400, 800, before), 600, 10);
   const size_t played = sound_.LoudSince(before).size() / kSoundFrame;
-  EXPECT_LT(played, 150u) << played;
+  EXPECT_LE(played, frames_to_flush + kBufferedFrames)
+      << played << " frames played, the flush came after " << frames_to_flush;
   EXPECT_TRUE(WaitUntilOnMainLooper(
       [&] { return !control_->IsAudioPlayRunning(); }, kSoundWaitMs));
 }
