@@ -162,6 +162,12 @@ std::unique_ptr<TestDisplay> TestDisplay::Start(std::string* error,
   set("XDG_CONFIG_HOME", root + "/config", true);
   set("XDG_CACHE_HOME", root + "/cache", true);
   set("XDG_RUNTIME_DIR", root + "/runtime", true);
+  // The web engine's media framework writes its plugin registry under the
+  // cache folder once it has scanned the plugins, which can be after the
+  // test has ended and removed this folder: the write then makes the folder
+  // again, and it stays. A registry of the build's own is written once,
+  // where nothing removes it, and spares each window the scan.
+  set("GST_REGISTRY", WEBSHELL_TEST_MEDIA_REGISTRY, true);
   return std::unique_ptr<TestDisplay>(
       new TestDisplay(std::move(server), std::move(root), std::move(saved)));
 }
