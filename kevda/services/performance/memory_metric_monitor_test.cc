@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -270,9 +271,15 @@ TEST(MemoryFiguresTest, MeasuresAChildHolding64MiB) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
+  // The child writes one byte of every page again and again: memory left
+  // idle may be taken from the process by the machine's own reclaim between
+  // two readings, and the case would measure the machine, not the monitor.
   std::string code =
       "import time; b = bytearray(b'x') * (64 << 20); "
-      "print('ready', flush=True); time.sleep(60)";
+      "print('ready', flush=True)\n"
+      "for i in range(6000):\n"
+      "    b[::4096] = bytes([i % 256]) * len(range(0, len(b), 4096))\n"
+      "    time.sleep(0.01)";
   char python[] = "python3";
   char dash_c[] = "-c";
   char* argv[] = {python, dash_c, code.data(), nullptr};
@@ -284,14 +291,22 @@ TEST(MemoryFiguresTest, MeasuresAChildHolding64MiB) {
   ASSERT_GT(read(out[0], ready, sizeof(ready) - 1), 0);
   close(out[0]);
 
+  // The monitor's figure is checked against readings taken just before and
+  // just after it, so that memory the process gains or loses meanwhile (its
+  // interpreter's own) does not count against it.
+  const uint64_t before = PrivateMibOf(static_cast<uint32_t>(pid));
   const uint32_t measured =
       MemoryMetricMonitor::GetSingleProcessMemory(static_cast<uint32_t>(pid));
-  const uint64_t expected = PrivateMibOf(static_cast<uint32_t>(pid));
+  const uint64_t after = PrivateMibOf(static_cast<uint32_t>(pid));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   EXPECT_GE(measured, 64u);
-  EXPECT_NEAR(static_cast<double>(measured), static_cast<double>(expected),
-              expected * 0.1);
+  EXPECT_GE(static_cast<double>(measured),
+            static_cast<double>(std::min(before, after)) * 0.9)
+      << "before " << before << ", after " << after;
+  EXPECT_LE(static_cast<double>(measured),
+            static_cast<double>(std::max(before, after)) * 1.1)
+      << "before " << before << ", after " << after;
 }
 
 }  // namespace
