@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -58,25 +60,50 @@ std::vector<pid_t> EndManyThreads(int count) {
 }
 
 // Takes process ids (a child that ends at once) until the system is about
-// to hand out `first` again; false when it did not come round in `bound`.
-bool TakeIdsUntilJustBefore(pid_t first, int bound) {
+// to hand out the ended threads' ids again. On a busy machine other
+// programs take ids too and may still hold the few just before the ended
+// ones: one of the ended ids itself means the round is done as well, the
+// rest of them follow.
+::testing::AssertionResult TakeIdsUntilJustBefore(
+    const std::vector<pid_t>& ended, int bound) {
+  const pid_t first = *std::min_element(ended.begin(), ended.end());
+  const pid_t last = *std::max_element(ended.begin(), ended.end());
+  int refused = 0;
+  pid_t highest = 0;
+  pid_t lowest = 0;
   for (int i = 0; i < bound; ++i) {
     const pid_t child = ::vfork();
     if (child == 0)
       ::_exit(0);
-    if (child < 0)
-      return false;
+    if (child < 0) {
+      // A limit on the number of tasks refuses while other programs are
+      // busy; our own children are reaped before the next is made.
+      if (errno == EAGAIN && ++refused < bound / 4) {
+        std::this_thread::yield();
+        continue;
+      }
+      return ::testing::AssertionFailure()
+             << "no child after " << i << " (" << refused
+             << " refused): " << std::strerror(errno);
+    }
     ::waitpid(child, nullptr, 0);
+    highest = std::max(highest, child);
+    lowest = lowest == 0 ? child : std::min(lowest, child);
     if (child < first && child >= first - 16)
-      return true;
+      return ::testing::AssertionSuccess();
+    if (child >= first && child <= last &&
+        std::find(ended.begin(), ended.end(), child) != ended.end())
+      return ::testing::AssertionSuccess();
   }
-  return false;
+  return ::testing::AssertionFailure()
+         << "the ids " << first << " to " << last << " did not come round in "
+         << bound << " children, which had ids from " << lowest << " to "
+         << highest << " (" << refused << " refused)";
 }
 
 void RunInChild() {
   std::vector<pid_t> ended = EndManyThreads(256);
-  const pid_t first = *std::min_element(ended.begin(), ended.end());
-  ASSERT_TRUE(TakeIdsUntilJustBefore(first, 3 * PidMax()));
+  ASSERT_TRUE(TakeIdsUntilJustBefore(ended, 3 * PidMax()));
   // The bus, its daemon and a call on it: GLib's threads are busy now, on
   // ids that are likely the ended threads' own, unless they were started
   // before.
