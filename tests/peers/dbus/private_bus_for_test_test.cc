@@ -65,7 +65,8 @@ std::vector<pid_t> EndManyThreads(int count) {
 // ones: one of the ended ids itself means the round is done as well, the
 // rest of them follow.
 ::testing::AssertionResult TakeIdsUntilJustBefore(
-    const std::vector<pid_t>& ended, int bound) {
+    const std::vector<pid_t>& ended,
+    int bound) {
   const pid_t first = *std::min_element(ended.begin(), ended.end());
   const pid_t last = *std::max_element(ended.begin(), ended.end());
   int refused = 0;
