@@ -220,7 +220,11 @@ class CallBizModel : public biz_dispatch::CallBase,
   bool audio_interrupting_ = false;
   int32_t call_status_ = 0;
   int32_t last_call_status_ = 0;
-  bool is_invoke_disconnect_ = false;
+  // Before the first connect no call is under way, as after a hang-up: what
+  // reads the status while that connect starts (the microphone switched on
+  // for it) takes the idle model for a call that was never up, not for one
+  // that ended.
+  bool is_invoke_disconnect_ = true;
   bool video_on_ = false;
   std::optional<Variant> pending_connect_params_;
   int32_t error_type_ = 0;

@@ -213,6 +213,12 @@ int32_t CallControllerImpl::Connect(const CallConfig& config) {
   deferred_connect_timer_->Start(kCallDeferredConnectTimeoutMs,
                                  /*repeat=*/false);
   CALL_CTRL_LOG(6) << "connect waits for the channel, serial = " << serial;
+  // The call is being set up from here on, as one that reached the call
+  // handler: its status says so (GetCallStatus), and the delegate hears it
+  // now. Otherwise anything that reads the status meanwhile (the first
+  // call's microphone switched on) finds a call that is over.
+  if (delegate_ != nullptr)
+    delegate_->OnConnectStatusChange(av::kCallConnecting, 0);
   return kCallConnectDeferred;
 }
 
@@ -225,11 +231,16 @@ void CallControllerImpl::OnChannelJoined(uint64_t serial,
   }
   DropDeferredConnect();
   CALL_CTRL_LOG(6) << "channel joined, connect " << serial << " runs";
-  if (ConnectInternal(config) == 0) {
+  const int32_t result = ConnectInternal(config);
+  if (result == 0) {
     if (std::shared_ptr<AudioControlDelegate> audio =
             audio_control_delegate_.lock()) {
       audio->EnableAudioStream(true);
     }
+  } else if (delegate_ != nullptr &&
+             call_handler_->GetConnectStatus() == av::kCallDisconnected) {
+    // The wait was reported connecting: a connect that fails now ends it.
+    delegate_->OnConnectStatusChange(av::kCallDisconnected, result);
   }
 }
 
@@ -314,7 +325,10 @@ av::CallHandlerConfig CallControllerImpl::BuildCallConnectConfig(
 int32_t CallControllerImpl::Disconnect() {
   CHECK_ON_LOOPER(checker_, "Disconnect");
   CALL_CTRL_LOG(6) << "disconnect";
-  // A connect that still waits for the channel never runs.
+  // A connect that still waits for the channel never runs. It was reported
+  // connecting, and the call handler, which never saw it, reports no end:
+  // the end is told here.
+  const bool waited = deferred_connect_serial_ != 0;
   DropDeferredConnect();
   if (std::shared_ptr<ChannelStateDelegate> channel =
           channel_state_delegate_.lock()) {
@@ -322,7 +336,10 @@ int32_t CallControllerImpl::Disconnect() {
   }
   SendCommandToHandler(command_manager_->BuildCommand("endCall"));
   bgm_player_->Preview(false);
-  return call_handler_->Disconnect();
+  const int32_t result = call_handler_->Disconnect();
+  if (waited && delegate_ != nullptr)
+    delegate_->OnConnectStatusChange(av::kCallDisconnected, 0);
+  return result;
 }
 
 int32_t CallControllerImpl::SendMessage(const std::string& message) {
@@ -391,6 +408,9 @@ void CallControllerImpl::SetModelPath(const std::string& path) {
 
 int32_t CallControllerImpl::GetCallStatus() {
   CHECK_ON_LOOPER(checker_, "GetCallStatus");
+  // A connect that waits for the channel is a call being set up.
+  if (deferred_connect_serial_ != 0)
+    return av::kCallConnecting;
   return call_handler_->GetConnectStatus();
 }
 

@@ -475,11 +475,15 @@ TEST_P(CallControllerConnectTest, WaitsForTheChannelUnlessDisconnected) {
   EXPECT_EQ(On([&] { return controller_->Connect(Config()); }), c.result);
   if (!c.joined_first) {
     EXPECT_EQ(log_.Count("connect, config = "), 0u);
-    EXPECT_EQ(On([&] { return controller_->GetCallStatus(); }), 0);
+    // A call that waits for the channel is being set up, and says so.
+    EXPECT_EQ(On([&] { return controller_->GetCallStatus(); }), 1);
+    EXPECT_EQ(Count("status 1/0"), 1u);
     if (c.disconnect_while_waiting) {
-      // The call handler was never connected.
+      // The call handler was never connected; the wait's end is told.
       EXPECT_EQ(On([&] { return controller_->Disconnect(); }), -1);
       EXPECT_EQ(On([&] { return channel_state_->resets; }), 1);
+      EXPECT_EQ(On([&] { return controller_->GetCallStatus(); }), 0);
+      EXPECT_EQ(Count("status 0/0"), 1u);
     }
     HoldJoins(false);
     WaitJoined();
@@ -503,7 +507,8 @@ TEST_P(CallControllerConnectTest, WaitsForTheChannelUnlessDisconnected) {
     Deliver();
     EXPECT_EQ(On([&] { return controller_->GetCallStatus(); }), 0);
     EXPECT_TRUE(Configures().empty());
-    EXPECT_EQ(Calls(), std::vector<std::string>{"channel"});
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"status 1/0", "status 0/0",
+                                                 "channel"}));
   }
   EXPECT_EQ(log_.Count("connect, config = "), c.connects ? 1u : 0u);
 }
@@ -557,8 +562,10 @@ TEST_F(CallControllerImplTest, ADeferredConnectIsDroppedAfter15000Ms) {
   ASSERT_EQ(On([&] { return controller_->Connect(Config()); }), -2);
   clock_.Advance(milliseconds(14999));
   EXPECT_EQ(Count("status 0/-4"), 0u);
+  EXPECT_EQ(On([&] { return controller_->GetCallStatus(); }), 1);
   clock_.Advance(milliseconds(1));
   EXPECT_EQ(Count("status 0/-4"), 1u);
+  EXPECT_EQ(On([&] { return controller_->GetCallStatus(); }), 0);
   EXPECT_EQ(LevelsOf("ms, connect 1 dropped"), "E");
   // The join coming late starts nothing, and nothing fires again.
   HoldJoins(false);
