@@ -663,32 +663,102 @@ TEST_F(CallRoadTest, HangUpReturnsToTheConversation) {
   Shot("hang_up_02_back_in_the_chat");
 }
 
+// Interrupt while the assistant speaks (its greeting): the voice service is
+// told to stop generating, cuts what it says short, and the call listens
+// again.
+TEST_F(CallRoadTest, InterruptCutsTheAssistantShort) {
+  record_start_ = Record().size();
+  ASSERT_NO_FATAL_FAILURE(Press("Call"));
+  ASSERT_GE(WaitStatus(kReplying, since_, 40s), 0);
+  const int64_t pressed = WallMs();
+  ASSERT_NO_FATAL_FAILURE(Press("Interrupt", 10s));
+  Shot("interrupt_01_pressed");
+  EXPECT_FALSE(WaitRecord("stopGenerate", [](const JsonValue& e) {
+                 return VoiceIntent(e, "in", "stopGenerate");
+               }).IsNull());
+  const JsonValue played =
+      WaitRecord("the greeting played",
+                 [](const JsonValue& e) { return Played(e, "greeting"); });
+  EXPECT_TRUE(!played.IsNull() && played["cut"].AsBoolean())
+      << played.ToCompactString();
+  EXPECT_GE(WaitStatus(kListening, pressed), 0);
+  Shot("interrupt_02_listening");
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+}
+
+// Leaving a live call by Back to the chat or by Escape hangs up (the voice
+// service gets "endCall"), takes the layer away and gives the chat's call
+// button the keyboard again.
+TEST_F(CallRoadTest, BackToTheChatAndEscapeLeaveALiveCall) {
+  const struct {
+    const char* how;
+    bool key;
+  } ways[] = {{"Back to the chat", false}, {"Escape", true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    since_ = WallMs();
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    if (way.key) {
+      // The layer's own controls have the keyboard while it is open.
+      ASSERT_TRUE(Shown(
+          Run(),
+          [](const AccessibleNode& t) {
+            const AccessibleNode* back = Button(t, "Back to the chat", true);
+            return back && back->Has("focused");
+          },
+          10s));
+      ASSERT_TRUE(Run().Key("Escape"));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Press(way.how));
+    }
+    ASSERT_GE(WaitPage("view", "left"), 0);
+    EXPECT_FALSE(WaitRecord("endCall", [](const JsonValue& e) {
+                   return VoiceIntent(e, "in", "endCall");
+                 }).IsNull());
+    EXPECT_TRUE(Shown(
+        Run(),
+        [&](const AccessibleNode& t) {
+          const AccessibleNode* call = CallButton(t);
+          return call && call->Has("focused") &&
+                 !Button(t, "Back to the chat", false);
+        },
+        30s))
+        << "the chat did not come back";
+    Shot(std::string("leave_") + (way.key ? "escape" : "back"));
+  }
+}
+
 // The voice channel lost and every join held: the call says connecting
 // until the client's join time-out, then fails with "Call again" offered;
 // with joins let through again the new attempt listens.
 TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
-  // The voice channel joins with the first call: one is made first when
-  // no earlier case made it. Then the channel goes and its rejoin waits.
+  // From here on every join of the voice channel waits. A channel that an
+  // earlier case joined goes, and its rejoin waits; in a run that made no
+  // call yet (this case first) the channel joins with this call, and that
+  // first join waits alike.
   bool joined = false;
   {
     const JsonValue sessions = Voice(R"({"cmd": "report"})")["sessions"];
     for (size_t i = 0; i < sessions.Size(); ++i)
       joined = joined || !sessions[i]["ended"].AsBoolean();
   }
-  if (!joined) {
-    ASSERT_NO_FATAL_FAILURE(Connect());
-    ASSERT_NO_FATAL_FAILURE(HangUp());
-  }
-  const size_t voice_start = VoiceRecord().size();
+  size_t voice_start = VoiceRecord().size();
   Voice(R"({"cmd": "hold_joins", "on": true})");
-  Voice(R"({"cmd": "drop"})");
-  ASSERT_FALSE(WaitVoiceEvent("join_held", voice_start, 30s).IsNull())
-      << "the client did not try to join again";
+  if (joined) {
+    Voice(R"({"cmd": "drop"})");
+    ASSERT_FALSE(WaitVoiceEvent("join_held", voice_start, 30s).IsNull())
+        << "the client did not try to join again";
+    voice_start = VoiceRecord().size();
+  }
   since_ = WallMs();
   record_start_ = Record().size();
   const int64_t pressed = WallMs();
   ASSERT_NO_FATAL_FAILURE(Press("Call"));
   ASSERT_GE(WaitStatus(kConnecting, pressed, 20s), 0);
+  if (!joined) {
+    EXPECT_FALSE(WaitVoiceEvent("join_held", voice_start, 30s).IsNull())
+        << "the first call did not join the channel";
+  }
   Shot("no_voice_01_connecting");
   const int64_t failed = WaitState(
       "CallStatusViewModel", "state",
