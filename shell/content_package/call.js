@@ -121,6 +121,14 @@ const TOAST_TEXT = {
   16: "The call was stopped.",
 };
 const TOAST_MS = 4000;
+// How long a hang-up waits for the hang-up view model's word that the call
+// is over; its disconnect runs at once, so only one that failed takes this
+// long.
+const HANG_UP_WAIT_MS = 5000;
+const HANG_UP_FAILED_TEXT = "The call could not be ended properly, so its " +
+    "window was closed. If you still hear the assistant, restart the app.";
+// How long the note after a call shows in the chat.
+const NOTE_MS = 10000;
 // The microphone view model's `state`.
 const MIC_ON = 1;
 // The time-out logic's alert type.
@@ -230,6 +238,17 @@ function el(tag, attributes, children) {
   }
   for (const child of children || []) node.appendChild(child);
   return node;
+}
+
+// A word about the call that stays once its layer has gone, in the place
+// the layer was: an alert (read out at once) that goes after a while or
+// with the next call.
+function showNote(host, text) {
+  const note = el("p", {class: "call-note", role: "alert", text: text});
+  host.appendChild(note);
+  setTimeout(() => note.remove(), NOTE_MS);
+  logLine("call-state " + JSON.stringify(
+      {vm: "CallPage", state: "note", value: "shown", t: now()}));
 }
 
 // The layer's parts, built once per call.
@@ -437,6 +456,8 @@ function buildDebugPanel() {
 // into). `conversationId` is the conversation the call belongs to, or "".
 // `onLeave` runs once the layer is gone. Answers {leave(), element}.
 export function openCall({host, agentId, conversationId, onLeave}) {
+  // A note of the call before goes with this one.
+  for (const note of host.querySelectorAll(".call-note")) note.remove();
   const ui = buildLayer();
   const models = {};
   const subscriptions = [];
@@ -495,6 +516,8 @@ export function openCall({host, agentId, conversationId, onLeave}) {
   };
   let left = false;
   let toastTimer = 0;
+  // Runs from a hang-up until haung_up_enable turns true.
+  let hangUpTimer = 0;
   // The developer panel; only a debug build has one.
   let debugUi = null;
 
@@ -548,12 +571,11 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     ui.music.textContent = view.musicOn ? "Music on" : "Music off";
     ui.hangUp.hidden = !shown(EXTENSION_HANG_UP);
     ui.hangUp.disabled = !live() || !models.hangUp;
+    // Only while the assistant speaks. The page never pauses the call's
+    // audio, so there is no paused call to resume from here.
     ui.interrupt.hidden = !(view.clickEnable && live() &&
                             (status === STATUS.REPLYING ||
-                             status === STATUS.REPLYING_TOO ||
-                             status === STATUS.PAUSED));
-    ui.interrupt.textContent = status === STATUS.PAUSED ? "Resume" :
-        "Interrupt";
+                             status === STATUS.REPLYING_TOO));
     ui.reconnect.hidden = !(ended() && view.reconnectable &&
                             !view.hangUpDone && !left &&
                             view.alert !== ALERT_TIMEOUT);
@@ -1167,9 +1189,25 @@ export function openCall({host, agentId, conversationId, onLeave}) {
 
   // --- What the user does ----------------------------------------------------
 
+  // Hangs up through the hang-up view model, whose haung_up_enable turning
+  // true takes the layer away (onHangUpEnable). The view model goes on as
+  // if the call's disconnect had worked when it did not (no call media
+  // service to end it): the state then never turns, and a person would be
+  // held in the layer. A person can always leave: when the state has not
+  // turned a while after the press, or the press never reached the view
+  // model, the layer goes all the same and the chat says why.
   function hangUp(kind) {
     if (!models.hangUp || view.hangUpDone) return leave();
-    return send(models.hangUp, "HangUp", {type: kind}, "hang up");
+    if (hangUpTimer) return Promise.resolve();
+    hangUpTimer = setTimeout(() => {
+      pageState("hang_up", "unanswered");
+      leave(HANG_UP_FAILED_TEXT);
+    }, HANG_UP_WAIT_MS);
+    return act(models.hangUp, "HangUp", {type: kind}).catch((e) => {
+      fail("hang up", e);
+      pageState("hang_up", "refused");
+      leave(HANG_UP_FAILED_TEXT);
+    });
   }
 
   ui.hangUp.addEventListener("click", () => {
@@ -1187,14 +1225,12 @@ export function openCall({host, agentId, conversationId, onLeave}) {
          "microphone");
   });
   ui.music.addEventListener("click", () => {
+    pageState("music", "pressed");
     send(models.music, "SwitchMode", {}, "music");
   });
   ui.interrupt.addEventListener("click", () => {
-    if (view.status === STATUS.PAUSED) {
-      send(models.status, "AudioInterrupt", {enable: false}, "resume");
-    } else {
-      send(models.status, "Click", {}, "interrupt");
-    }
+    pageState("interrupt", "pressed");
+    send(models.status, "Click", {}, "interrupt");
   });
   ui.reconnect.addEventListener("click", () => {
     pageState("reconnect", "pressed");
@@ -1254,10 +1290,12 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     }
   });
 
-  function leave() {
+  // `note`, when given, is what the chat says once the layer has gone.
+  function leave(note) {
     if (left) return Promise.resolve();
     left = true;
     clearTimeout(toastTimer);
+    clearTimeout(hangUpTimer);
     pageState("view", "left");
     // An open list of voices goes with the call; its release gives the
     // call's sound back.
@@ -1273,7 +1311,8 @@ export function openCall({host, agentId, conversationId, onLeave}) {
           .map(([, model]) => release(model)),
     ]).then(() => release(models.main));
     ui.root.remove();
-    if (onLeave) onLeave();
+    if (note) showNote(host, note);
+    if (onLeave) onLeave(note || "");
     return done;
   }
 
@@ -1305,8 +1344,11 @@ if (shell && document.body && document.body.dataset.page === "call") {
   } else {
     openCall({
       host: host, agentId: agent, conversationId: conversation,
-      onLeave: () => {
-        location.href = "chat.html";
+      // A note about the call is read first.
+      onLeave: (note) => {
+        setTimeout(() => {
+          location.href = "chat.html";
+        }, note ? NOTE_MS : 0);
       },
     });
   }
