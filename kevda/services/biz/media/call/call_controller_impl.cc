@@ -337,9 +337,12 @@ int32_t CallControllerImpl::Disconnect() {
   SendCommandToHandler(command_manager_->BuildCommand("endCall"));
   bgm_player_->Preview(false);
   const int32_t result = call_handler_->Disconnect();
-  if (waited && delegate_ != nullptr)
+  if (!waited)
+    return result;
+  // The call being set up is what this ended.
+  if (delegate_ != nullptr)
     delegate_->OnConnectStatusChange(av::kCallDisconnected, 0);
-  return result;
+  return 0;
 }
 
 int32_t CallControllerImpl::SendMessage(const std::string& message) {

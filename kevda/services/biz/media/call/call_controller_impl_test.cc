@@ -479,8 +479,9 @@ TEST_P(CallControllerConnectTest, WaitsForTheChannelUnlessDisconnected) {
     EXPECT_EQ(On([&] { return controller_->GetCallStatus(); }), 1);
     EXPECT_EQ(Count("status 1/0"), 1u);
     if (c.disconnect_while_waiting) {
-      // The call handler was never connected; the wait's end is told.
-      EXPECT_EQ(On([&] { return controller_->Disconnect(); }), -1);
+      // The call handler was never connected; the call being set up ends,
+      // and its end is told.
+      EXPECT_EQ(On([&] { return controller_->Disconnect(); }), 0);
       EXPECT_EQ(On([&] { return channel_state_->resets; }), 1);
       EXPECT_EQ(On([&] { return controller_->GetCallStatus(); }), 0);
       EXPECT_EQ(Count("status 0/0"), 1u);
