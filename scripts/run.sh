@@ -62,7 +62,9 @@ if [ -z "$settings" ]; then
     -DTAVELIN_REMOTE_CONFIG_APP_KEY="$standin_rc_app_key"
     -DTAVELIN_REMOTE_CONFIG_SIGN_TEXT="$standin_rc_sign_text")
 fi
-cmake --preset default -DTAVELIN_LORVID_APP_KEY="$([ -z "$settings" ] && echo STANDIN0LORVID16)" \
+# The run build lists the machine's own cameras only, whatever the tree was
+# configured with before (platform/vomrex/CMakeLists.txt).
+cmake --preset default -DVOMREX_TEST_CAMERAS=OFF -DTAVELIN_LORVID_APP_KEY="$([ -z "$settings" ] && echo STANDIN0LORVID16)" \
   ${analytics_keys[@]+"${analytics_keys[@]}"} >/dev/null
 cmake --build --preset default --target tavelin
 

@@ -46,6 +46,7 @@
 #include "devices/sound_server_for_test.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "vomrex/vomrex.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 namespace {
 

@@ -43,6 +43,7 @@
 #include "util/file/file_util.h"
 #include "util/file/temp_dir_for_test.h"
 #include "vomrex/vomrex.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 namespace kevda::av::test {
 

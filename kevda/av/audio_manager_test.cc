@@ -1,4 +1,5 @@
 #include "kevda/av/audio_manager.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <memory>
 #include <string>

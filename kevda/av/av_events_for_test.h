@@ -18,6 +18,7 @@
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/util/report_util.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 namespace kevda::av::test {
 

@@ -1,4 +1,5 @@
 #include "kevda/av/call_audio_control.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <algorithm>
 #include <chrono>

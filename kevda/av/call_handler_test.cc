@@ -4,6 +4,7 @@
 // from the store, and the connect timer runs on the manual clock.
 #include "kevda/av/call_handler.h"
 #include "kevda/services/biz/media/call/call_command_frame.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <chrono>
 #include <memory>

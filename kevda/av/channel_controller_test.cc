@@ -1,4 +1,5 @@
 #include "kevda/av/channel_controller.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <fstream>
 #include <memory>

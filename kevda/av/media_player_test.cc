@@ -1,4 +1,5 @@
 #include "kevda/av/media_player.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <memory>
 #include <optional>

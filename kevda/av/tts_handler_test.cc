@@ -4,6 +4,7 @@
 // back from the store. The conversation with the voice service itself is in
 // tts_handler_peer_test.cc.
 #include "kevda/av/tts_handler.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <memory>
 #include <optional>

@@ -4,6 +4,7 @@
 // (the stream runs once its first frames arrive). The connect timer runs on
 // the manual clock.
 #include "kevda/av/video_manager.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,5 @@
 #include "kevda/av/video_manager.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,5 @@
 #include "kevda/av/vomrex_data.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <cstring>
 #include <string>

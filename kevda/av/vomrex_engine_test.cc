@@ -1,4 +1,5 @@
 #include "kevda/av/vomrex_engine.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <map>
 #include <memory>

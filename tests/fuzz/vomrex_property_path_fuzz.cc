@@ -22,6 +22,7 @@
 #include "fuzz_input.h"
 #include "property_paths.h"
 #include "vomrex/vomrex.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 using vomrex::internal::FormatPropertyPath;
 using vomrex::internal::MatchPropertyPath;

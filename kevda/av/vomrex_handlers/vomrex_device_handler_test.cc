@@ -1,4 +1,5 @@
 #include "kevda/av/vomrex_handlers/vomrex_device_handler.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <memory>
 #include <string>

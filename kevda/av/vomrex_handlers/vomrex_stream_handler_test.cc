@@ -1,4 +1,5 @@
 #include "kevda/av/vomrex_handlers/vomrex_stream_handler.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <chrono>
 #include <memory>

@@ -423,6 +423,22 @@ void StopEngine() {
   Engine::Get().Stop();
 }
 
+int32_t FlushEvents() {
+  return Engine::Get().Flush();
+}
+
+void FailNextStartup(int32_t result) {
+  Engine::Get().FailNextStartup(result);
+}
+
+vomrex_variant* StartupSettings() {
+  return Engine::Get().StartSettings();
+}
+
+vomrex_variant* RecordedJoinParameters(const char* channel) {
+  return Engine::Get().JoinParameters(channel);
+}
+
 }  // namespace vomrex::internal
 
 using vomrex::internal::Engine;
@@ -475,34 +491,6 @@ int32_t vomrex_add_custom_filter(const char* path,
 
 int32_t vomrex_remove_filter(const char* path, const char* name) {
   return vomrex::internal::RemoveFilter(path, name);
-}
-
-int32_t vomrex_test_raise_event(const char* category,
-                                const vomrex_variant_t* event) {
-  if (category == nullptr || event == nullptr) {
-    return VOMREX_ERR_INVALID_ARGUMENT;
-  }
-  if (!vomrex::internal::IsEventCategory(category)) {
-    return VOMREX_ERR_UNKNOWN_PATH;
-  }
-  return vomrex::internal::RaiseEvent(category,
-                                      vomrex::internal::DeepCopy(event));
-}
-
-int32_t vomrex_test_flush_events(void) {
-  return Engine::Get().Flush();
-}
-
-void vomrex_test_fail_startup(int32_t result) {
-  Engine::Get().FailNextStartup(result);
-}
-
-vomrex_variant_t* vomrex_test_startup_settings(void) {
-  return Engine::Get().StartSettings();
-}
-
-vomrex_variant_t* vomrex_test_join_parameters(const char* channel) {
-  return Engine::Get().JoinParameters(channel);
 }
 
 }  // extern "C"

@@ -62,4 +62,15 @@ std::string StartSettingText(std::string_view key);
 // process.
 void StopEngine();
 
+// What the test library (src/test_hooks.cc) reaches; the shipped library
+// exports none of it.
+// Blocks until every event raised before the call has been handed out or
+// dropped; VOMREX_ERR_NOT_ALLOWED on the event thread.
+int32_t FlushEvents();
+// The next vomrex_startup answers `result` and starts nothing.
+void FailNextStartup(int32_t result);
+// Copies, one reference for the caller; null when there is none.
+vomrex_variant* StartupSettings();
+vomrex_variant* RecordedJoinParameters(const char* channel);
+
 }  // namespace vomrex::internal

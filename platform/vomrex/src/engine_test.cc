@@ -14,6 +14,7 @@
 
 #include "test_variants.h"
 #include "vomrex/vomrex.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 namespace vomrex::testing {
 namespace {

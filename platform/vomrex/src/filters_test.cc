@@ -3,6 +3,7 @@
 // echoes a send stream's frames on its receive stream), their references,
 // and that a removed filter is never called again.
 #include "filters.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <gtest/gtest.h>
 

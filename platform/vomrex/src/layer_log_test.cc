@@ -1,4 +1,5 @@
 #include "layer_log.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

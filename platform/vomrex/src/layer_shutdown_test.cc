@@ -15,6 +15,7 @@
 #include "media/media_session.h"
 #include "test_variants.h"
 #include "vomrex/vomrex.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 namespace vomrex::testing::layer_shutdown {
 namespace {

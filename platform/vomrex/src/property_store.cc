@@ -591,19 +591,4 @@ int32_t vomrex_shutdown(void) {
   return VOMREX_OK;
 }
 
-void vomrex_test_reset(void) {
-  vomrex_shutdown();
-  // A test reads every line the library writes.
-  vomrex::internal::SetLayerLogLevel(6);
-}
-
-int32_t vomrex_test_publish_property(const char* path,
-                                     const vomrex_variant_t* value) {
-  return vomrex::internal::PublishProperty(path, value);
-}
-
-vomrex_variant_t* vomrex_test_read_property(const char* path) {
-  return vomrex::internal::ReadStoredProperty(path);
-}
-
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "vomrex/vomrex.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 namespace vomrex::testing {
 

@@ -1,4 +1,5 @@
 #include "kevda/services/biz/media/media_engine_log_manager.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <stdlib.h>
 

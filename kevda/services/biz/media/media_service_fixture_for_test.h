@@ -32,6 +32,7 @@
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 #include "vomrex/vomrex.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 namespace kevda::test {
 

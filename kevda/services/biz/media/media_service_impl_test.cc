@@ -5,6 +5,7 @@
 // that the service waits for (retries, the signature's validity) passes on
 // the loopers' manual clock.
 #include "kevda/services/biz/media/media_service_impl.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <chrono>
 #include <cstdint>

@@ -29,6 +29,7 @@
 #include "kevda/util/domain/static_domains.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 namespace kevda::test {
 

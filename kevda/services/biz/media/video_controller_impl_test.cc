@@ -5,6 +5,7 @@
 // and "rear". The user's choice lies in the shared key-value store, which
 // outlives a restart of the runtime.
 #include "kevda/services/biz/media/video_controller_impl.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include "media/media_player.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -4,6 +4,7 @@
 // The service measures what it decodes and reports its RTCP; the test
 // measures what the speaker played.
 #include "media/media_session.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -25,6 +25,7 @@
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "transport/ws_transport.h"
 #include "util/file/temp_dir_for_test.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 namespace vomrex::testing {
 // Named, so that these helpers stay apart from those of the other transport

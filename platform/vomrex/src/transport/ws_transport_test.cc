@@ -2,6 +2,7 @@
 // refusals, the server's reconnect request, lost sessions, data frames both
 // ways, certificate checks and servers that misbehave.
 #include "transport/ws_transport.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <gtest/gtest.h>
 

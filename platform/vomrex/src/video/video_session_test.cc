@@ -33,6 +33,7 @@
 #include "video/cameras.h"
 #include "video/video_test_util.h"
 #include "video/vp8_rtp.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 namespace vomrex::testing::video_leg {
 namespace {

@@ -1,4 +1,5 @@
 #include "kevda/services/biz/media/audio/audio_controller_impl.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <memory>
 #include <string>

@@ -4,6 +4,7 @@
 // main looper on a thread of its own, and the manual clock for the
 // controller's timers.
 #include "kevda/services/biz/media/call/call_controller_impl.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "vomrex/vomrex_test_hooks.h"
 
 namespace vomrex::internal {
 namespace {
