@@ -367,20 +367,95 @@ function(tavelin_speed_up_build)
     else()
       string(APPEND kind _pic)
     endif()
-    # Generated tables repeat their own names file after file.
-    set(generated ${sources})
-    list(FILTER generated INCLUDE REGEX "^${CMAKE_BINARY_DIR}/")
-    if(generated)
-      set_source_files_properties(${generated} TARGET_DIRECTORY ${target}
-        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
+    tavelin_unity_batches(${target} "${sources}" ${kind})
     get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
     if(visibility STREQUAL "hidden")
       string(APPEND kind _hidden)
     endif()
     tavelin_precompiled_header_target(${kind} ${dir})
     target_precompile_headers(${target} REUSE_FROM tavelin_pch_${kind})
+  endforeach()
+endfunction()
+
+# tavelin_unity_batches(<target> <C++ sources> <precompiled header kind>)
+# The batches of a target of the fast build. A test program's files share
+# larger batches than a library's: each includes the same fixtures and test
+# peers, and expands the same GoogleTest and GoogleMock templates, which a
+# batch parses and emits once for all its files. Generated tables repeat
+# their own names file after file, so a generated file goes into no batch,
+# except that the files generated for one feature from its interface table
+# (named after their folder, as generated/recommend/recommend_states.cc)
+# share one: each of them was written by another part of the generator,
+# and those name their file-local helpers apart.
+function(tavelin_unity_batches target sources kind)
+  if(kind MATCHES "^test")
+    set(batch_size 16)
+  else()
+    set(batch_size 8)
+  endif()
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(plain)
+  set(features)
+  foreach(source ${sources})
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir}
+      OUTPUT_VARIABLE path)
+    if(NOT path MATCHES "^${CMAKE_BINARY_DIR}/")
+      list(APPEND plain ${path})
+      continue()
+    endif()
+    cmake_path(GET path PARENT_PATH folder)
+    cmake_path(GET folder FILENAME feature)
+    cmake_path(GET folder PARENT_PATH above)
+    cmake_path(GET above FILENAME above)
+    cmake_path(GET path FILENAME name)
+    string(FIND "${name}" "${feature}_" at)
+    if(at EQUAL 0 AND above STREQUAL "generated")
+      string(MAKE_C_IDENTIFIER "${feature}" id)
+      list(APPEND features ${id})
+      list(APPEND feature_files_${id} ${path})
+    else()
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES features)
+  set(grouped_features)
+  foreach(id ${features})
+    list(LENGTH feature_files_${id} count)
+    if(count GREATER 1)
+      list(APPEND grouped_features ${id})
+    else()
+      set_source_files_properties(${feature_files_${id}}
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+  if(NOT grouped_features)
     set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
+    return()
+  endif()
+  # Named groups for the features; the other files in batches as CMake
+  # would cut them, a group each, in their order in the target.
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(id ${grouped_features})
+    set_source_files_properties(${feature_files_${id}}
+      TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP feature_${id})
+  endforeach()
+  set(batch 0)
+  set(in_batch 0)
+  foreach(path ${plain})
+    get_source_file_property(skip ${path} TARGET_DIRECTORY ${target}
+      SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      continue()
+    endif()
+    set_source_files_properties(${path} TARGET_DIRECTORY ${target}
+      PROPERTIES UNITY_GROUP batch_${batch})
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL batch_size)
+      math(EXPR batch "${batch} + 1")
+      set(in_batch 0)
+    endif()
   endforeach()
 endfunction()

@@ -12,7 +12,7 @@
 #include "base/file/file_looper_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
-namespace base::file {
+namespace base::file::file_checksum_test {
 namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(30);
@@ -225,4 +225,4 @@ TEST_F(FileChecksumTest, CreateNeedsARequest) {
 }
 
 }  // namespace
-}  // namespace base::file
+}  // namespace base::file::file_checksum_test

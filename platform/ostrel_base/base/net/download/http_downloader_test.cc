@@ -25,7 +25,7 @@
 #include "util/file/temp_dir_for_test.h"
 #include "util/system/resident_peak_for_test.h"
 
-namespace base::net {
+namespace base::net::http_downloader_test {
 namespace {
 
 using threading::Looper;
@@ -684,4 +684,4 @@ TEST_F(HttpDownloaderTest, RedirectToAnotherOriginDropsTheHeaders) {
 }
 
 }  // namespace
-}  // namespace base::net
+}  // namespace base::net::http_downloader_test
