@@ -645,7 +645,7 @@ class Session {
         if (!Unprotected(receive_srtp_->UnprotectRtp(packet))) {
           return;
         }
-        Heard();
+        Heard(false);
         if (receiver_.OnRtp(*packet, Arrival48k())) {
           ++counts_.rtp_received;
         } else {
@@ -657,7 +657,7 @@ class Session {
         if (!Unprotected(receive_srtp_->UnprotectRtcp(packet))) {
           return;
         }
-        Heard();
+        Heard(true);
         OnRtcp(*packet);
         return;
     }
@@ -670,7 +670,8 @@ class Session {
   // or the path dropped its packets) the transport of each of its sending
   // streams is lost, said once with a record of what was received, and
   // found again with the next authentic packet. The clock starts when the
-  // session begins to send: before that the server owes it nothing.
+  // session begins to send, and only once the server has reported on this
+  // leg at all: a server that never reports gives no silence to go by.
 
   // The caller's streams that send on this leg now.
   std::vector<std::string> SendingIds() const {
@@ -684,8 +685,9 @@ class Session {
     return ids;
   }
 
-  void Heard() {
+  void Heard(bool report) {
     last_heard_ = Clock::now();
+    reported_ = reported_ || report;
     if (!silent_) {
       return;
     }
@@ -702,7 +704,7 @@ class Session {
   }
 
   void WatchReceive(Clock::time_point now) {
-    if (send_streams_.empty() && video_streams_.empty()) {
+    if (!reported_ || (send_streams_.empty() && video_streams_.empty())) {
       // Nothing sends, so nothing is lost; a stream that sends again is
       // watched afresh.
       watching_ = false;
@@ -1140,6 +1142,7 @@ class Session {
   // the watch), whether the session sends and is watched, whether it was
   // found silent and which streams were said lost then.
   Clock::time_point last_heard_ = Clock::now();
+  bool reported_ = false;  // an RTCP report of the server's came
   bool watching_ = false;
   bool silent_ = false;
   std::vector<std::string> silenced_;
