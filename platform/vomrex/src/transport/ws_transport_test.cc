@@ -845,6 +845,38 @@ TEST_F(VoiceTransportTest, ASilentMediaLegLosesTheSendingStreamsTransport) {
   EXPECT_EQ(Count(TransState("talk", false, 1)), 0u);
 }
 
+// A server that has not reported on the leg gives no silence to go by: a
+// stream that sends to it for longer than the time-out is not lost.
+TEST_F(VoiceTransportTest, AServerThatNeverReportsLeavesTheLegUnwatched) {
+  media::SetReceiveTimeout(std::chrono::milliseconds(500));
+  struct Restore {
+    ~Restore() { media::SetReceiveTimeout(std::chrono::milliseconds(0)); }
+  } restore;
+  auto peer = StartPeer();  // reports only when told
+  ASSERT_GT(peer->port(), 0);
+  Var fake(D({{"source-type", I32(4)}, {"pending-size", I32(512)}}));
+  ASSERT_EQ(vomrex_add_device(VOMREX_DEVICE_EXTERNAL, "fake-mic", fake.get()),
+            VOMREX_OK);
+  Var settings(D({{"type", I32(1)},
+                  {"source-type", I32(0)},
+                  {"direct", I32(0)},
+                  {"up-only", B(true)},
+                  {"channels", I32(1)}}));
+  ASSERT_EQ(vomrex_add_stream("session", "talk", settings.get()), VOMREX_OK);
+  Set("stream.talk.input", A({S("fake-mic")}));
+  Set("stream.talk.enabled", D({{"enabled", B(true)}}));
+  Join(*peer);
+  ASSERT_TRUE(Saw(TransState("talk", true, 0)));
+  // 1.5 s of 20 ms packets: three time-outs.
+  auto sent = [] {
+    const auto counters = media::MediaCountersOf(kChannel);
+    return counters ? counters->rtp_sent : 0;
+  };
+  const uint64_t from = sent();
+  ASSERT_TRUE(WaitUntil([&] { return sent() >= from + 75; }, 20000));
+  EXPECT_EQ(Count(TransState("talk", false, 2)), 0u);
+}
+
 TEST_F(VoiceTransportTest, UntrustedServersAndOtherSchemesAreRefusedUnspoken) {
   struct Case {
     const char* what;
