@@ -57,6 +57,10 @@ on the newest live session, or the one named by "session":
                          fragment of a message that is never finished
   {"cmd": "fragment", "size": N}   later messages go in N-byte fragments
   {"cmd": "mute", "on": true}      sends nothing (no pong either) until off
+  {"cmd": "stop_media", "on": true}   sends nothing on the session's media
+                         port (RTP, RTCP, PLIs) until off, as a peer that
+                         stopped or a path that drops it; what it holds back
+                         counts as "withheld"; recorded as "media_stopped"
   {"cmd": "rtcp"}       one compound RTCP report now
   {"cmd": "hold_joins", "on": true}   every join (and rejoin) waits,
                          recorded as "join_held", until "on" is false; the
@@ -1445,6 +1449,8 @@ class Session:
         self.loss = {"in": None, "out": None}
         self.delay = {"in": None, "out": None}
         self.echo = False
+        # "stop_media": nothing goes out on the media port while set.
+        self.media_stopped = False
         self.ctrl = CallControl()
         # The synthesis conversations by client stream.
         self.syntheses = {}
@@ -2362,6 +2368,9 @@ class Session:
         addr = self.remote
         if addr is None or (self.ended and not force):
             self.counts["unsent"] += 1
+            return
+        if self.media_stopped:
+            self.counts["withheld"] = self.counts.get("withheld", 0) + 1
             return
         try:
             self.udp.sendto(packet, addr)
@@ -3445,6 +3454,10 @@ class Peer:
             return {"ok": True}
         if name == "mute":
             conn.muted = bool(c.get("on", True))
+            return {"ok": True}
+        if name == "stop_media":
+            session.media_stopped = bool(c.get("on", True))
+            session.record("media_stopped", on=session.media_stopped)
             return {"ok": True}
         if name == "rtcp":
             session.send_rtcp()

@@ -1049,6 +1049,32 @@ class MediaLegTest(PeerCase):
             pass
         self.assertGreaterEqual(time.monotonic() - start, 0.3)
 
+    def test_stop_media_withholds_everything_until_off(self):
+        client = self.joined()
+        client.media.send_rr(client.ssrc)
+        client.add("mic", 1, ssrc=client.ssrc)
+        client.ws.next("stream.added")
+        self.peer.wait_record(event="latched", session=client.session)
+        client.media.receive()  # the service's reports flow
+        self.peer.command(cmd="stop_media", session=client.session, on=True)
+        self.peer.wait_record(event="media_stopped", session=client.session)
+        self.peer.command(cmd="tone", session=client.session, freq=500,
+                          ms=200)
+        # What was on its way when the command came is drained first.
+        client.media.sock.settimeout(0.3)
+        try:
+            while True:
+                client.media.sock.recvfrom(4096)
+        except socket.timeout:
+            pass
+        # Neither the tone nor the reports (every 200 ms) come.
+        with self.assertRaises(socket.timeout):
+            client.media.receive(timeout=1.0)
+        wait_until(lambda: self.peer.session_report(client.session)[
+            "counts"].get("withheld", 0) >= 5, what="packets withheld")
+        self.peer.command(cmd="stop_media", session=client.session, on=False)
+        self.assertIn(client.media.receive()[0], ("rtp", "rtcp"))
+
     def test_latching_follows_the_newest_authenticated_source(self):
         client = self.joined()
         client.add("mic", 1, ssrc=client.ssrc)

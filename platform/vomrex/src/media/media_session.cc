@@ -32,6 +32,7 @@
 #include "media/udp_socket.h"
 #include "media/voice_processor.h"
 #include "property_store.h"
+#include "transport/transport_events.h"
 #include "variant.h"
 #include "video/cameras.h"
 #include "video/video_send_stream.h"
@@ -64,6 +65,36 @@ constexpr size_t kFeedLimitSamples = 48000;
 constexpr size_t kFeedPrimeSamples = 2 * kMediaFrameSamples;
 
 std::atomic<int> g_live_threads{0};
+
+// The receive time-out (PROTOCOL.md, "What the client tells its caller"):
+// the server reports at least once a second, so five reports missed in a
+// row are no longer a late packet.
+constexpr int64_t kDefaultReceiveTimeoutMs = 5000;
+std::atomic<int64_t> g_receive_timeout_ms{kDefaultReceiveTimeoutMs};
+
+// A session's counts as the records of the report events carry them.
+internal::ReportFields ReceiveFields(const std::string& channel,
+                                     const MediaSessionCounters& c,
+                                     const std::string& reason) {
+  return {
+      {"channel", channel},
+      {"reason", reason},
+      {"rtp_received", std::to_string(c.rtp_received)},
+      {"rtcp_received", std::to_string(c.rtcp_received)},
+      {"decoded", std::to_string(c.decoded)},
+      {"fec", std::to_string(c.fec)},
+      {"concealed", std::to_string(c.concealed)},
+      {"frames_played", std::to_string(c.frames_played)},
+      {"auth_failures", std::to_string(c.auth_failures)},
+      {"malformed", std::to_string(c.malformed)},
+      {"unknown_ssrc", std::to_string(c.unknown_ssrc)},
+      {"foreign", std::to_string(c.foreign)},
+      {"rtp_sent", std::to_string(c.rtp_sent)},
+      {"send_streams", std::to_string(c.send_streams)},
+      {"receive_streams", std::to_string(c.receive_streams)},
+      {"fraction_lost", std::to_string(c.reported_fraction_lost)},
+  };
+}
 
 int32_t DictInt32(const vomrex_variant* d, std::string_view key, int32_t or_) {
   const vomrex_variant* v = FindEntry(d, key);
@@ -401,6 +432,24 @@ class Session {
     close(wake_);
   }
 
+  // The records of the session as it ends (any thread).
+  void RaiseLeaveRecords() const {
+    const MediaSessionCounters c = Counters();
+    internal::RaiseReport(internal::kReportLeaveChannel,
+                          internal::kAudioReceiveRecord,
+                          ReceiveFields(channel_, c, "leave"));
+    if (c.video_frames_sent == 0) {
+      return;
+    }
+    internal::RaiseReport(
+        internal::kReportLeaveChannel, internal::kVideoSendRecord,
+        {{"channel", channel_},
+         {"frames", std::to_string(c.video_frames_sent)},
+         {"key_frames", std::to_string(c.video_key_frames_sent)},
+         {"key_frame_requests", std::to_string(c.key_frame_requests)},
+         {"video_send_streams", std::to_string(c.video_send_streams)}});
+  }
+
   bool SameLeg(const MediaLeg& leg) const {
     return leg.session == leg_.session && leg.host == leg_.host &&
            leg.port == leg_.port && leg.server_key == leg_.server_key &&
@@ -556,6 +605,7 @@ class Session {
         SendReports();
         next_report = now + kRtcpInterval;
       }
+      WatchReceive(now);
     }
     // The captures end here, on the thread that made them, and before the
     // socket they send on.
@@ -595,6 +645,7 @@ class Session {
         if (!Unprotected(receive_srtp_->UnprotectRtp(packet))) {
           return;
         }
+        Heard(false);
         if (receiver_.OnRtp(*packet, Arrival48k())) {
           ++counts_.rtp_received;
         } else {
@@ -606,9 +657,82 @@ class Session {
         if (!Unprotected(receive_srtp_->UnprotectRtcp(packet))) {
           return;
         }
+        Heard(true);
         OnRtcp(*packet);
         return;
     }
+  }
+
+  // ---- The receive time-out
+  //
+  // A session that sends hears the server's reports at least once a second;
+  // when it hears nothing authentic for the time-out (the server stopped,
+  // or the path dropped its packets) the transport of each of its sending
+  // streams is lost, said once with a record of what was received, and
+  // found again with the next authentic packet. The clock starts when the
+  // session begins to send, and only once the server has reported on this
+  // leg at all: a server that never reports gives no silence to go by.
+
+  // The caller's streams that send on this leg now.
+  std::vector<std::string> SendingIds() const {
+    std::vector<std::string> ids;
+    for (const auto& stream : send_streams_) {
+      ids.push_back(stream->config().id);
+    }
+    for (const auto& stream : video_streams_) {
+      ids.push_back(stream->config().id);
+    }
+    return ids;
+  }
+
+  void Heard(bool report) {
+    last_heard_ = Clock::now();
+    reported_ = reported_ || report;
+    if (!silent_) {
+      return;
+    }
+    silent_ = false;
+    VOMREX_LOG(5) << "[vomrex media] " << channel_
+                  << ": the server is heard again";
+    const std::vector<std::string> now_sending = SendingIds();
+    for (const std::string& id : std::exchange(silenced_, {})) {
+      if (std::find(now_sending.begin(), now_sending.end(), id) !=
+          now_sending.end()) {
+        internal::RaiseTransState(id, true, internal::kTransStateOk);
+      }
+    }
+  }
+
+  void WatchReceive(Clock::time_point now) {
+    if (!reported_ || (send_streams_.empty() && video_streams_.empty())) {
+      // Nothing sends, so nothing is lost; a stream that sends again is
+      // watched afresh.
+      watching_ = false;
+      silent_ = false;
+      silenced_.clear();
+      return;
+    }
+    if (!watching_) {
+      watching_ = true;
+      last_heard_ = std::max(last_heard_, now);
+    }
+    const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(
+        now - last_heard_);
+    if (silent_ || silence.count() < g_receive_timeout_ms.load()) {
+      return;
+    }
+    silent_ = true;
+    silenced_ = SendingIds();
+    VOMREX_LOG(4) << "[vomrex media] " << channel_ << ": nothing heard for "
+                  << silence.count() << " ms, the media leg is lost";
+    for (const std::string& id : silenced_) {
+      internal::RaiseTransState(id, false, internal::kTransStateMediaSilent);
+    }
+    internal::ReportFields fields =
+        ReceiveFields(channel_, Counters(), "receive-timeout");
+    fields.emplace_back("silent_ms", std::to_string(silence.count()));
+    internal::RaiseReport(internal::kReportImmediately,
+                          internal::kAudioReceiveRecord, fields);
   }
 
   bool Unprotected(SrtpResult result) {
@@ -1014,6 +1138,14 @@ class Session {
   std::vector<std::unique_ptr<video::VideoSendStream>> video_streams_;
   std::map<uint32_t, video::VideoRtpPosition> video_positions_;
   std::map<std::string, std::unique_ptr<devices::PlaybackStream>> playbacks_;
+  // The receive time-out's: the latest authentic packet (or the start of
+  // the watch), whether the session sends and is watched, whether it was
+  // found silent and which streams were said lost then.
+  Clock::time_point last_heard_ = Clock::now();
+  bool reported_ = false;  // an RTCP report of the server's came
+  bool watching_ = false;
+  bool silent_ = false;
+  std::vector<std::string> silenced_;
 
   // Read by Counters from any thread.
   std::atomic<uint64_t> decoded_{0};
@@ -1140,6 +1272,9 @@ class Hub : public internal::StoreListener {
     }
     // The old leg goes before the new one starts: its captures are the
     // same microphones.
+    if (old != nullptr) {
+      old->RaiseLeaveRecords();
+    }
     old.reset();
     std::shared_ptr<Session> session = Session::Start(channel, leg, devices);
     if (session != nullptr) {
@@ -1167,6 +1302,7 @@ class Hub : public internal::StoreListener {
       session = std::move(it->second);
       sessions_.erase(it);
     }
+    session->RaiseLeaveRecords();
     session.reset();
     UpdatePlayersSpeaker();
     VOMREX_LOG(6) << "[vomrex media] " << channel << ": media leg closed";
@@ -1491,6 +1627,11 @@ std::optional<MediaSessionCounters> MediaCountersOf(
 
 int LiveMediaThreadCount() {
   return g_live_threads.load();
+}
+
+void SetReceiveTimeout(std::chrono::milliseconds timeout) {
+  g_receive_timeout_ms =
+      timeout.count() > 0 ? timeout.count() : kDefaultReceiveTimeoutMs;
 }
 
 }  // namespace vomrex::media

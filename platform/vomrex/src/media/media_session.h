@@ -22,6 +22,7 @@
 // below waits for the network thread, so any thread may make them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -88,5 +89,10 @@ std::optional<MediaSessionCounters> MediaCountersOf(const std::string& channel);
 
 // Media threads alive in the process (sessions' and none else).
 int LiveMediaThreadCount();
+
+// How long a sending session may hear nothing authentic from the server
+// before its streams' transport is said lost (PROTOCOL.md); 5 s unless a
+// test shortens it (0 or less: back to that). Taken at the next check.
+void SetReceiveTimeout(std::chrono::milliseconds timeout);
 
 }  // namespace vomrex::media

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "media/media_session.h"
 #include "property_store.h"
 #include "transport/messages.h"
+#include "transport/transport_events.h"
 #include "variant.h"
 #include "video/vp8_rtp.h"
 
@@ -433,6 +435,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   }
 
   void Leave() {
+    // The caller's leaving ends the streams' transport: no loss to tell.
+    trans_up_.clear();
     if (stopped_ && ws_ == nullptr) {
       RaiseChannel(3, kChannelIdle);
       return;
@@ -492,6 +496,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   }
 
   void AnnounceRemoved(const std::string& id) {
+    trans_up_.erase(id);
     if (!joined()) {
       return;
     }
@@ -981,7 +986,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
         break;
       }
       case ServerMessage::Op::kStreamState:
-        RaiseStream(2, m.id, m.state);
+        OnStreamState(m.id, m.state);
         break;
       case ServerMessage::Op::kStreamRemoved:
         RemoveServerStream(m.id);
@@ -995,12 +1000,37 @@ class Channel : public std::enable_shared_from_this<Channel> {
         joined_ = false;
         ForgetMediaLeg(name_);
         RaiseNetworkState(true);
+        TransportLost();
         RaiseChannel(3, kChannelIdle);
         closing_code_ = kCloseNormal;
         WriteNext();
         break;
     }
     return 0;
+  }
+
+  // The server says how one of its or the caller's streams runs. A
+  // caller's stream that runs has a working transport: said once, before
+  // the update, so that a caller that waits for the stream to run finds
+  // its transport up by then. A stream that starts again or stops (the
+  // caller's own doing) is no loss of the transport.
+  void OnStreamState(const std::string& id, int32_t state) {
+    const std::vector<std::string> own = LocalStreamIds();
+    if (std::find(own.begin(), own.end(), id) != own.end()) {
+      if (state == 2 && trans_up_.insert(id).second) {
+        RaiseTransState(id, true, kTransStateOk);
+      } else if (state != 2) {
+        trans_up_.erase(id);
+      }
+    }
+    RaiseStream(2, id, state);
+  }
+
+  // Every stream whose transport was up has lost it.
+  void TransportLost() {
+    for (const std::string& id : std::exchange(trans_up_, {})) {
+      RaiseTransState(id, false, kTransStateControlLost);
+    }
   }
 
   void OnJoined(const ServerMessage& m) {
@@ -1139,6 +1169,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     }
     joined_ = false;
     if (stopped_) {
+      TransportLost();
       return;
     }
     if (!broken_reported_) {
@@ -1148,6 +1179,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
         RaiseChannel(2, kChannelConnecting);
       }
     }
+    TransportLost();
     const int shift = std::min(attempt_, 16);
     std::chrono::milliseconds delay = std::min(
         timings_.last_retry, timings_.first_retry * (int64_t{1} << shift));
@@ -1177,6 +1209,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
       RaiseChannel(2, kChannelIdle);
       RaiseFatal(code);
     }
+    TransportLost();
   }
 
   asio::io_context& io_;
@@ -1212,6 +1245,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::string client_key_;
   uint32_t client_ssrc_ = 0;
   std::map<std::string, uint32_t> data_seq_;
+  // The caller's streams whose transport was last said to be up.
+  std::set<std::string> trans_up_;
 };
 
 class NetworkTransport : public Transport,

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
 #include "base/threading/looper_test_util.h"
+#include "media/media_session.h"
 #include "test_variants.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "transport/messages.h"
@@ -46,11 +49,21 @@ struct Seen {
   bool broken = false;
   uint32_t err = 0;
   std::string frame;  // a device event's data frame bytes
+  std::string id;     // a transport state's stream
+  bool connected = false;
   bool operator==(const Seen&) const = default;
+};
+
+// A report event's code and fields, in order.
+struct SeenReport {
+  std::string type;
+  std::string code;
+  std::vector<std::string> fields;
 };
 
 std::mutex g_seen_mu;
 std::vector<Seen> g_seen;
+std::vector<SeenReport> g_reports;
 
 std::string TypeOf(const vomrex_variant_t* v) {
   if (v == nullptr) {
@@ -88,6 +101,27 @@ void Record(void* user_data, vomrex_variant_t* event) {
   if (Var v = get("err"); v != nullptr) {
     seen.err = vomrex_variant_get_uint32(v.get());
   }
+  if (Var v = get("id"); v != nullptr) {
+    seen.id = vomrex_variant_get_string(v.get());
+  }
+  if (Var v = get("connected"); v != nullptr) {
+    seen.connected = vomrex_variant_get_bool(v.get());
+  }
+  if (seen.category == "event.exception" &&
+      seen.type.rfind("report.", 0) == 0) {
+    SeenReport report{seen.type, "", {}};
+    if (Var v = get("event-code"); v != nullptr) {
+      report.code = vomrex_variant_get_string(v.get());
+    }
+    if (Var v = get("report-fields"); v != nullptr) {
+      for (uint32_t i = 0; i < vomrex_variant_get_size(v.get()); ++i) {
+        Var item(vomrex_variant_array_index(v.get(), i));
+        report.fields.push_back(vomrex_variant_get_string(item.get()));
+      }
+    }
+    std::lock_guard<std::mutex> lock(g_seen_mu);
+    g_reports.push_back(std::move(report));
+  }
   if (Var v = get("media-frame"); v != nullptr) {
     vomrex_media_frame_t* frame = vomrex_variant_get_media_frame(v.get());
     vomrex_variant_t* buffer = vomrex_data_frame_get_variant(frame);
@@ -102,6 +136,12 @@ void Record(void* user_data, vomrex_variant_t* event) {
 void ClearSeen() {
   std::lock_guard<std::mutex> lock(g_seen_mu);
   g_seen.clear();
+  g_reports.clear();
+}
+
+std::vector<SeenReport> ReportsSoFar() {
+  std::lock_guard<std::mutex> lock(g_seen_mu);
+  return g_reports;
 }
 
 std::vector<Seen> SeenSoFar() {
@@ -148,6 +188,14 @@ Seen StreamUpdate(const std::string& source, int state, bool own) {
   seen.direction = own ? 1 : 2;
   return seen;
 }
+// The transport state of one of the caller's streams.
+Seen TransState(const std::string& id, bool connected, uint32_t err) {
+  Seen seen = Event("event.custom", "vosket-trans-state");
+  seen.id = id;
+  seen.connected = connected;
+  seen.err = err;
+  return seen;
+}
 Seen DeviceFrame(const std::string& device, const std::string& frame) {
   Seen seen = Event("event.device", "4");
   seen.source = device;
@@ -169,6 +217,8 @@ std::string Describe(const Seen& s) {
          (s.source.empty() ? "" : " source=" + s.source) +
          (s.broken ? " broken" : "") +
          (s.err != 0 ? " err=" + std::to_string(s.err) : "") +
+         (s.id.empty() ? "" : " id=" + s.id) +
+         (s.connected ? " connected" : "") +
          (s.frame.empty() ? "" : " frame of " + std::to_string(s.frame.size()));
 }
 
@@ -244,7 +294,8 @@ class VoiceTransportTest : public VariantLeakCheck {
   }
 
   std::unique_ptr<test::VoicePeer> StartPeer(
-      const std::string& cert = "voice") {
+      const std::string& cert = "voice",
+      const std::vector<std::string>& args = {}) {
     dirs_.push_back(std::make_unique<util::file::TempDirForTest>());
     // The peer reads its certificate from the folder it records into.
     for (const char* file : {"_cert.pem", "_key.pem"}) {
@@ -252,7 +303,8 @@ class VoiceTransportTest : public VariantLeakCheck {
           certs_->Path(cert + file), dirs_.back()->Path(cert + file),
           std::filesystem::copy_options::overwrite_existing);
     }
-    auto peer = std::make_unique<test::VoicePeer>(dirs_.back()->path(), cert);
+    auto peer =
+        std::make_unique<test::VoicePeer>(dirs_.back()->path(), cert, args);
     EXPECT_GT(peer->port(), 0);
     return peer;
   }
@@ -676,6 +728,154 @@ TEST_F(VoiceTransportTest, StreamsFollowTheRegistryAndTheServer) {
   ASSERT_TRUE(Saw(StreamEvent(3, "news")));
   EXPECT_EQ(vomrex_set_property("stream.news.output", output.get()),
             VOMREX_ERR_NOT_FOUND);
+}
+
+// The transport of one of the caller's streams is up once the server says
+// the stream runs (said before that update, so that a caller waiting for
+// the stream finds it up), and lost, once, when the connection breaks or
+// the server ends the session; the caller's own disabling is no loss, and
+// the stream is up again when it runs again.
+TEST_F(VoiceTransportTest, AStreamsTransportIsUpWhileItRunsAndLostWithTheLeg) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  AddExternalDevice("send-dev");
+  AddRawStream("up", "send-dev", /*up_only=*/true);
+  Join(*peer);
+  ASSERT_TRUE(Saw(StreamUpdate("up", 2, /*own=*/true)));
+  ASSERT_TRUE(Saw(TransState("up", true, 0)));
+  EXPECT_TRUE(
+      SawInOrder(TransState("up", true, 0), StreamUpdate("up", 2, true)));
+
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "drop"})"));
+  ASSERT_TRUE(Saw(TransState("up", false, 1)));
+  EXPECT_TRUE(SawInOrder(NetworkState(true), TransState("up", false, 1)));
+  ASSERT_TRUE(Saw(NetworkState(false)));
+  ASSERT_TRUE(Saw(TransState("up", true, 0), 2));
+
+  Set("stream.up.enabled", D({{"enabled", B(false)}}));
+  ASSERT_TRUE(Saw(StreamUpdate("up", 3, /*own=*/true)));
+  Set("stream.up.enabled", D({{"enabled", B(true)}}));
+  ASSERT_TRUE(Saw(TransState("up", true, 0), 3));
+  EXPECT_EQ(Count(TransState("up", false, 1)), 1u);
+
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "bye", "code": 0, "reason": "done"})"));
+  ASSERT_TRUE(Saw(TransState("up", false, 1), 2));
+  ASSERT_TRUE(Saw(Channel(3, 0)));
+  EXPECT_EQ(Count(TransState("up", true, 0)), 3u);
+}
+
+// An audio stream that sends while the server falls silent on the media
+// leg (its reports and audio withheld, the control leg as it was): after
+// the receive time-out the stream's transport is lost (err 2), said once
+// with the record of what the session received, and up again with the
+// first report after. The session's end leaves its record too.
+TEST_F(VoiceTransportTest, ASilentMediaLegLosesTheSendingStreamsTransport) {
+  constexpr auto kTimeout = std::chrono::milliseconds(1500);
+  media::SetReceiveTimeout(kTimeout);
+  struct Restore {
+    ~Restore() { media::SetReceiveTimeout(std::chrono::milliseconds(0)); }
+  } restore;
+  // The server reports every 200 ms, as a live one does at least every
+  // second.
+  auto peer = StartPeer("voice", {"--rtcp-ms", "200"});
+  ASSERT_GT(peer->port(), 0);
+  // A microphone the caller feeds: silence while it feeds nothing.
+  Var fake(D({{"source-type", I32(4)}, {"pending-size", I32(512)}}));
+  ASSERT_EQ(vomrex_add_device(VOMREX_DEVICE_EXTERNAL, "fake-mic", fake.get()),
+            VOMREX_OK);
+  Set("device.external.fake-mic.setting", D({{"sample-rate", I32(16000)},
+                                             {"format", I32(1)},
+                                             {"channels", I32(1)},
+                                             {"samples", I32(320)}}));
+  Var settings(D({{"type", I32(1)},
+                  {"source-type", I32(0)},
+                  {"direct", I32(0)},
+                  {"up-only", B(true)},
+                  {"channels", I32(1)}}));
+  ASSERT_EQ(vomrex_add_stream("session", "talk", settings.get()), VOMREX_OK);
+  Set("stream.talk.input", A({S("fake-mic")}));
+  Set("stream.talk.enabled", D({{"enabled", B(true)}}));
+  Join(*peer);
+  // Up once the server heard its first packet.
+  ASSERT_TRUE(Saw(TransState("talk", true, 0)));
+
+  // While the server's reports come, twice the time-out passes unremarked.
+  auto reports = [] {
+    const auto counters = media::MediaCountersOf(kChannel);
+    return counters ? counters->rtcp_received : 0;
+  };
+  const uint64_t heard = reports();
+  ASSERT_TRUE(WaitUntil([&] { return reports() >= heard + 15; }, 20000));
+  EXPECT_EQ(Count(TransState("talk", false, 2)), 0u);
+
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "stop_media", "on": true})"));
+  ASSERT_TRUE(Saw(TransState("talk", false, 2)));
+  auto report_of = [](const std::string& type, const std::string& reason) {
+    for (const SeenReport& r : ReportsSoFar()) {
+      if (r.type == type && r.code == "e#ai_audio_stream_recv_info" &&
+          std::find(r.fields.begin(), r.fields.end(), "reason=" + reason) !=
+              r.fields.end()) {
+        return std::optional<SeenReport>(r);
+      }
+    }
+    return std::optional<SeenReport>();
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return report_of("report.immediately", "receive-timeout").has_value();
+      },
+      20000));
+  const SeenReport lost = *report_of("report.immediately", "receive-timeout");
+  // The reports heard before are in the record.
+  EXPECT_EQ(
+      std::find(lost.fields.begin(), lost.fields.end(), "rtcp_received=0"),
+      lost.fields.end());
+  for (const std::string& field : lost.fields) {
+    EXPECT_NE(field.find('='), std::string::npos) << field;
+  }
+
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "stop_media", "on": false})"));
+  ASSERT_TRUE(Saw(TransState("talk", true, 0), 2));
+  EXPECT_EQ(Count(TransState("talk", false, 2)), 1u);
+
+  ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return report_of("report.leave-channel", "leave").has_value(); },
+      20000));
+  // Left by the caller: no loss to tell.
+  EXPECT_EQ(Count(TransState("talk", false, 1)), 0u);
+}
+
+// A server that has not reported on the leg gives no silence to go by: a
+// stream that sends to it for longer than the time-out is not lost.
+TEST_F(VoiceTransportTest, AServerThatNeverReportsLeavesTheLegUnwatched) {
+  media::SetReceiveTimeout(std::chrono::milliseconds(500));
+  struct Restore {
+    ~Restore() { media::SetReceiveTimeout(std::chrono::milliseconds(0)); }
+  } restore;
+  auto peer = StartPeer();  // reports only when told
+  ASSERT_GT(peer->port(), 0);
+  Var fake(D({{"source-type", I32(4)}, {"pending-size", I32(512)}}));
+  ASSERT_EQ(vomrex_add_device(VOMREX_DEVICE_EXTERNAL, "fake-mic", fake.get()),
+            VOMREX_OK);
+  Var settings(D({{"type", I32(1)},
+                  {"source-type", I32(0)},
+                  {"direct", I32(0)},
+                  {"up-only", B(true)},
+                  {"channels", I32(1)}}));
+  ASSERT_EQ(vomrex_add_stream("session", "talk", settings.get()), VOMREX_OK);
+  Set("stream.talk.input", A({S("fake-mic")}));
+  Set("stream.talk.enabled", D({{"enabled", B(true)}}));
+  Join(*peer);
+  ASSERT_TRUE(Saw(TransState("talk", true, 0)));
+  // 1.5 s of 20 ms packets: three time-outs.
+  auto sent = [] {
+    const auto counters = media::MediaCountersOf(kChannel);
+    return counters ? counters->rtp_sent : 0;
+  };
+  const uint64_t from = sent();
+  ASSERT_TRUE(WaitUntil([&] { return sent() >= from + 75; }, 20000));
+  EXPECT_EQ(Count(TransState("talk", false, 2)), 0u);
 }
 
 TEST_F(VoiceTransportTest, UntrustedServersAndOtherSchemesAreRefusedUnspoken) {

@@ -197,8 +197,13 @@ class Recorder : public CallControllerDelegate {
   void OnSelfNetworkInfo(bool broken, uint32_t state) override {
     Note("network " + std::to_string(broken) + "/" + std::to_string(state));
   }
+  // The layer says these as its streams come and go, beside the call's
+  // own sequence: kept apart from it.
   void OnVosketTransState(const CallVosketTransState& state) override {
-    Note("trans " + std::to_string(state.type));
+    all_on_main = all_on_main && checker_.IsOnLooper();
+    trans.push_back(std::to_string(state.type) + " " + state.id + " " +
+                    (state.connected ? "up" : "lost") + " " +
+                    std::to_string(state.err_code));
   }
 
   // The sent frames of `intent`.
@@ -214,6 +219,7 @@ class Recorder : public CallControllerDelegate {
   std::vector<std::string> calls;
   std::vector<std::string> sent;
   std::vector<std::string> received;
+  std::vector<std::string> trans;
   bool all_on_main = true;
 
  private:
@@ -611,6 +617,27 @@ TEST_F(CallControllerImplTest, TheServiceSeesTheCmsIdOnceAConnect) {
     EXPECT_EQ(On([&] { return controller_->Disconnect(); }), 0);
     ASSERT_TRUE(Heard("status 0/0", round + 1));
   }
+}
+
+// The layer's transport states of the call's streams reach the delegate
+// typed by stream: the control stream up once the service runs it, and
+// lost (the control leg's code) when the connection breaks.
+TEST_F(CallControllerImplTest, TheLayersTransportStatesReachTheDelegate) {
+  Connected();
+  const auto has = [&](const std::string& entry) {
+    return WaitUntilOnMainLooper(
+        [&] {
+          return std::count(recorder_.trans.begin(), recorder_.trans.end(),
+                            entry) > 0;
+        },
+        kWaitMs);
+  };
+  ASSERT_TRUE(has("0 ai-ctrl-stream up 0"));
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "drop"})"));
+  EXPECT_TRUE(has("0 ai-ctrl-stream lost 1"));
+  const std::vector<std::string> trans = On([&] { return recorder_.trans; });
+  EXPECT_EQ(std::count(trans.begin(), trans.end(), "0 ai-ctrl-stream lost 1"),
+            1);
 }
 
 // One keep-alive at each start, then one each 20 000 ms until stopped.
