@@ -61,6 +61,10 @@ on the newest live session, or the one named by "session":
   {"cmd": "hold_joins", "on": true}   every join (and rejoin) waits,
                          recorded as "join_held", until "on" is false; the
                          join time-out still runs. Needs no session
+  {"cmd": "close_joins", "code": 1011}   every later join is answered with
+                         `joined` and closed with the code right after it,
+                         recorded as "join_closed"; code 0 stops it. Needs
+                         no session
   {"cmd": "report", "frequency": true, "lo": 50, "hi": 4000}
                          what the service measured, per session and stream;
                          "frequency_hz" and "rms" of an audio stream are of
@@ -3138,6 +3142,9 @@ class Connection:
                         "srtp": {"suite": SUITE, "key": base64.b64encode(
                             session.server_key).decode()},
                         "ssrc_base": session.ssrc_base})
+        if self.peer.close_joins:
+            self.record("join_closed", code=self.peer.close_joins)
+            self.send_close(self.peer.close_joins, "closed after join")
 
 
 class Peer:
@@ -3169,6 +3176,9 @@ class Peer:
         # Cleared by "hold_joins": every join then waits until it is set.
         self.joins_released = threading.Event()
         self.joins_released.set()
+        # Set by "close_joins": the close code every joined session gets at
+        # once (0: none).
+        self.close_joins = 0
         self.sessions = []
         # What the synthesis conversations say (tts_plan), by client stream;
         # None: every other stream. Kept across sessions.
@@ -3250,6 +3260,9 @@ class Peer:
                 s.report(c.get("frequency", True), c.get("lo", 50),
                          c.get("hi", 4000)) for s in sessions
                 if not c.get("session") or s.id == c["session"]]}
+        if name == "close_joins":
+            self.close_joins = int(c.get("code", 1011))
+            return {"ok": True}
         if name == "hold_joins":
             if c.get("on", True):
                 self.joins_released.clear()

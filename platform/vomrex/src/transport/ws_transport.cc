@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,6 +45,9 @@ using WsStream = websocket::stream<ssl::stream<beast::tcp_stream>>;
 // Fatal errors of the document that the client finds itself.
 constexpr uint32_t kFatalScheme = 1001;
 constexpr uint32_t kFatalCertificate = 1002;
+// The service could not be reached, or dropped every session before it was
+// healthy, for the whole back-off (Timings::attempts).
+constexpr uint32_t kFatalUnreachable = 1003;
 
 // Channel states of the channel events.
 constexpr int32_t kChannelIdle = 0;
@@ -410,7 +414,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
         join_request_(std::move(join_request)),
         ping_timer_(io),
         silence_timer_(io),
-        retry_timer_(io) {}
+        retry_timer_(io),
+        healthy_timer_(io),
+        jitter_(std::random_device{}()) {}
 
   void Start() {
     if (!join_request_.https) {
@@ -428,6 +434,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     join_request_ = std::move(join_request);
     stopped_ = false;
     fatal_ = false;
+    attempt_ = 0;
     Drop();
     Start();
   }
@@ -463,6 +470,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // Not connected: the next connection uses it, and a channel that had
     // given up tries again now.
     if (stopped_ || ws_ == nullptr) {
+      // The caller asks again: a channel that gave up starts its back-off
+      // from the beginning.
+      if (stopped_) {
+        attempt_ = 0;
+      }
       stopped_ = false;
       fatal_ = false;
       retry_timer_.cancel();
@@ -1008,7 +1020,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
       return;
     }
     joined_ = true;
-    attempt_ = 0;
+    WatchHealth();
     MediaLeg leg;
     leg.session = m.session;
     leg.host = m.media_host;
@@ -1128,6 +1140,34 @@ class Channel : public std::enable_shared_from_this<Channel> {
     }
     ping_timer_.cancel();
     silence_timer_.cancel();
+    healthy_timer_.cancel();
+  }
+
+  // A joined session that holds for Timings::healthy resets the back-off;
+  // one that goes before leaves it where it is.
+  void WatchHealth() {
+    const uint64_t gen = generation_;
+    healthy_timer_.expires_after(timings_.healthy);
+    healthy_timer_.async_wait(
+        [self = shared_from_this(), gen](const boost::system::error_code& ec) {
+          if (ec || gen != self->generation_ || !self->joined()) {
+            return;
+          }
+          VOMREX_LOG(6) << "[vomrex transport] " << self->name_
+                        << ": session healthy, back-off reset";
+          self->attempt_ = 0;
+        });
+  }
+
+  // The next wait: first_retry doubled per attempt up to last_retry, plus
+  // a random part of up to a quarter of it, so that clients dropped
+  // together do not come back together.
+  std::chrono::milliseconds RetryDelay() {
+    const int shift = std::min(attempt_, 16);
+    const std::chrono::milliseconds base = std::min(
+        timings_.last_retry, timings_.first_retry * (int64_t{1} << shift));
+    std::uniform_int_distribution<int64_t> part(0, base.count() / 4);
+    return base + std::chrono::milliseconds(part(jitter_));
   }
 
   // The connection is gone (or never came): say so once, and try again
@@ -1148,12 +1188,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
         RaiseChannel(2, kChannelConnecting);
       }
     }
-    const int shift = std::min(attempt_, 16);
-    std::chrono::milliseconds delay = std::min(
-        timings_.last_retry, timings_.first_retry * (int64_t{1} << shift));
+    if (attempt_ >= timings_.attempts) {
+      VOMREX_LOG(3) << "[vomrex transport] " << name_ << ": gave up after "
+                    << attempt_ << " reconnections without a healthy session";
+      Fatal(kFatalUnreachable);
+      return;
+    }
+    const std::chrono::milliseconds delay = RetryDelay();
     ++attempt_;
     VOMREX_LOG(5) << "[vomrex transport] " << name_ << ": reconnecting in "
-                  << delay.count() << " ms";
+                  << delay.count() << " ms, attempt " << attempt_;
     const uint64_t gen = ++generation_;
     retry_timer_.expires_after(delay);
     retry_timer_.async_wait(
@@ -1200,6 +1244,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   asio::steady_timer ping_timer_;
   asio::steady_timer silence_timer_;
   asio::steady_timer retry_timer_;
+  asio::steady_timer healthy_timer_;
+  std::mt19937 jitter_;
 
   uint64_t generation_ = 0;  // of the connection; stale handlers compare it
   bool open_ = false;        // upgraded, not closing
@@ -1207,7 +1253,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool stopped_ = false;     // left, refused or fatal: no reconnection
   bool fatal_ = false;       // a fatal error was reported
   bool broken_reported_ = false;
-  int attempt_ = 0;  // reconnections since the last `joined`
+  int attempt_ = 0;  // reconnections since the last healthy session
 
   std::string client_key_;
   uint32_t client_ssrc_ = 0;

@@ -783,6 +783,42 @@ TEST_F(VoiceTransportTest, FatalCloseCodesStopTheChannel) {
   EXPECT_EQ(Sessions(*peer).size(), 2u);
 }
 
+// A server that takes every join and closes it at once: the joins do not
+// reset the back-off, so the waits grow to the cap, and after the attempts
+// the channel gives up with one fatal error instead of coming back for ever.
+TEST_F(VoiceTransportTest, JoinsDroppedAtOnceBackOffAndGiveUp) {
+  Timings timings = internal::transport::CurrentTimings();
+  timings.attempts = 6;
+  SetTimings(timings);
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "close_joins", "code": 1011})"));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "close", "code": 1011})"));
+  ASSERT_TRUE(Saw(Fatal(1003)));
+  std::vector<int64_t> starts;
+  for (const JsonValue& entry : peer->Entries("session")) {
+    starts.push_back(entry["t_ns"].AsInteger());
+  }
+  // The first session and one per attempt.
+  ASSERT_EQ(starts.size(), 1u + 6u);
+  // Each wait is at least its base: 20, 40, 80, then 160 ms at the cap.
+  const int64_t bases_ms[] = {20, 40, 80, 160, 160, 160};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_GE((starts[i + 1] - starts[i]) / 1000000, bases_ms[i])
+        << "wait " << i;
+  }
+  // Told once, and nothing more is tried.
+  EXPECT_FALSE(WaitUntil([&] { return Sessions(*peer).size() > 7; }, 500));
+  EXPECT_EQ(Count(Fatal(1003)), 1u);
+  // The caller asking again starts afresh.
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "close_joins", "code": 0})"));
+  Join(*peer);
+  ASSERT_TRUE(Saw(NetworkState(false)));
+  ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
+}
+
 TEST_F(VoiceTransportTest, ByeEndsTheChannelWithoutReconnecting) {
   auto peer = StartPeer();
   ASSERT_GT(peer->port(), 0);
