@@ -35,8 +35,10 @@ on the newest live session, or the one named by "session":
                          the client's close (and closes with 1000 after 5 s)
   {"cmd": "close", "code": 4429, "reason": "..."}   a WebSocket close
   {"cmd": "data", "stream": ID, "payload_b64": "..." | "size": N,
-   "seq": N}            one data frame (the next sequence number unless
-                         given; "size" sends N bytes counting 0..255)
+   "seq": N, "count": C}   one data frame (the next sequence number unless
+                         given; "size" sends N bytes counting 0..255); with
+                         "count", C frames at once, the k-th (from 0) k
+                         bytes shorter than "size", as fast as they go
   {"cmd": "echo", "on": true}   data frames on X come back on X-recv
   {"cmd": "tts", "stream": ID, "freq": HZ, "ms": N, "amplitude": 0.3,
    "end": true, "chunk_ms": 100, "pace": true, "dialogue": D,
@@ -49,7 +51,9 @@ on the newest live session, or the one named by "session":
                          is the client's receive-only one of that id, or
                          else a server stream announced first. Recorded as
                          "tts" and "tts_done" (dialogue, chunks, frames)
-  {"cmd": "add_stream", "id": ID, "type": 1|3, "reply_to": ID}
+  {"cmd": "add_stream", "id": ID, "type": 1|3, "reply_to": ID, "count": N}
+                         with "count", N streams ID-1 .. ID-N, announced
+                         without limit (a hostile server)
   {"cmd": "remove_stream", "id": ID}
   {"cmd": "state", "id": ID, "state": N}    sends `stream.state`
   {"cmd": "send", "message": {...}} | {"cmd": "send", "text": "..."}
@@ -3365,6 +3369,11 @@ class Peer:
             else:
                 payload = bytes(i & 0xFF for i in range(int(c.get("size",
                                                                   0))))
+            if "count" in c:
+                for k in range(int(c["count"])):
+                    session.data_out(stream_id, payload[:max(0, len(payload)
+                                                             - k)], None)
+                return {"ok": True}
             seq = session.data_out(stream_id, payload, c.get("seq"))
             return {"ok": True, "seq": seq,
                     "sha256": hashlib.sha256(payload).hexdigest()}
@@ -3435,6 +3444,11 @@ class Peer:
         if name == "add_stream":
             if not id_ok(c.get("id")) or c.get("type") not in (AUDIO, DATA):
                 return {"ok": False, "error": "id or type"}
+            if "count" in c:
+                for n in range(1, int(c["count"]) + 1):
+                    session.add_server_stream("%s-%d" % (c["id"], n),
+                                              c["type"])
+                return {"ok": True}
             stream = session.add_server_stream(c["id"], c["type"],
                                                c.get("reply_to"))
             return {"ok": True, "ssrc": stream.ssrc}

@@ -131,8 +131,11 @@ void RaiseStream(int32_t type, const std::string& id, int32_t state) {
   RaiseEvent("event.stream", e);
 }
 
-// A received data frame, handed to an external device as its output.
-void RaiseDeviceFrame(const std::string& device, std::string_view payload) {
+// A received data frame of `stream`, handed to an external device as its
+// output; what waits for the caller's handler is bounded per stream.
+void RaiseDeviceFrame(const std::string& stream,
+                      const std::string& device,
+                      std::string_view payload) {
   vomrex_variant* buffer = NewVariant(VOMREX_TYPE_BUFFER);
   buffer->bytes.assign(payload);
   vomrex_media_frame_t* frame = vomrex_data_frame_attach(buffer);
@@ -142,7 +145,7 @@ void RaiseDeviceFrame(const std::string& device, std::string_view payload) {
   PutEntry(e, "source", TextValue(device));
   PutEntry(e, "class", vomrex_variant_int32_alloc(VOMREX_DEVICE_EXTERNAL));
   PutEntry(e, "media-frame", vomrex_variant_media_frame_alloc(frame));
-  RaiseEvent("event.device", e);
+  RaiseDataFrameEvent("event.device", e, stream, payload.size());
 }
 
 // ---- Reading the registry ---------------------------------------------------
@@ -985,8 +988,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
         PutEntry(settings, "type", vomrex_variant_int32_alloc(m.type));
         const int32_t added = AddServerStream("session", m.id, settings);
         if (added != VOMREX_OK && added != VOMREX_ERR_EXISTS) {
-          VOMREX_LOG(4) << "[vomrex transport] " << name_ << ": server stream "
-                        << m.id << " not entered: " << added;
+          // Past the limit (or a name that cannot be entered): no receive
+          // stream, no event, and its frames are those of an unknown stream.
+          VOMREX_LOG(3) << "[vomrex transport] " << name_ << ": server stream "
+                        << m.id << " refused: " << added;
+          break;
         }
         ::vomrex::media::OnServerStreamAdded(name_, m.id, m.ssrc, m.channels);
         RaiseStream(1, m.id, 0);
@@ -1075,9 +1081,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // it to its devices here. Either way the frames keep their order.
     const bool no_device = devices.empty();
     const AfterFilters to_devices =
-        [devices = std::move(devices)](std::string_view payload) {
+        [stream = frame.stream_id,
+         devices = std::move(devices)](std::string_view payload) {
           for (const std::string& device : devices) {
-            RaiseDeviceFrame(device, payload);
+            RaiseDeviceFrame(stream, device, payload);
           }
         };
     if (QueueForFilters(name_, frame.stream_id, frame.payload, to_devices)) {
