@@ -567,6 +567,12 @@ void CallHandler::OnMediaDeviceEvent(vomrex::vomrex_data& event) {
         delegate_->OnServerHello();
       break;
     case proto::FRAME_TYPE_CALL_CTRL: {
+      // What comes after the call ended belongs to no call.
+      if (connect_status_ == kCallDisconnected) {
+        KLOG(4) << "[call_handler] server command while disconnected, "
+                   "dropped";
+        return;
+      }
       const std::string data = frame.msg_frame_call_ctrl().data();
       KLOG(6) << "[call_handler] receive server command: "
               << MessageSummary(data);

@@ -417,6 +417,29 @@ TEST_F(CallHandlerPeerTest, TheServicesFramesAndStreamsEndTheCallOrNot) {
   EXPECT_EQ(log_.Count("receive server eof, status = -4"), 1u);
 }
 
+// A service that goes on after the end frame reset the call: none of its
+// call-control messages reaches the delegate.
+TEST_F(CallHandlerPeerTest, MessagesAfterTheEndFrameReachNoOne) {
+  ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);
+  ASSERT_TRUE(Heard("status 2/0"));
+  ASSERT_TRUE(Heard("hello"));
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_end", "status": 7})"));
+  ASSERT_TRUE(Heard("status 0/-9"));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_message", "text": "{\"intent\": )"
+                          R"(\"vadStart\", \"data\": {}}"})"));
+  }
+  ASSERT_TRUE(WaitUntilOnMainLooper(
+      [&] {
+        return log_.Count("server command while disconnected, dropped") >= 5;
+      },
+      kWaitMs));
+  Deliver();
+  for (const std::string& call : Calls()) {
+    EXPECT_NE(call.rfind("message ", 0), 0u) << call;
+  }
+}
+
 // The service ends the session: the channel is removed, so is the call.
 TEST_F(CallHandlerPeerTest, TheSessionsEndRemovesTheChannelAndEndsTheCall) {
   ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);
