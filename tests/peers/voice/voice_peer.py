@@ -59,7 +59,9 @@ on the newest live session, or the one named by "session":
   {"cmd": "send", "message": {...}} | {"cmd": "send", "text": "..."}
                          with "unfinished": true, the text goes as the first
                          fragment of a message that is never finished
-  {"cmd": "fragment", "size": N}   later messages go in N-byte fragments
+  {"cmd": "fragment", "size": N, "pace_ms": P}   later messages go in
+                         N-byte fragments; with "pace_ms", P ms apart and
+                         nothing else sent meanwhile, not even a pong
   {"cmd": "mute", "on": true}      sends nothing (no pong either) until off
   {"cmd": "rtcp"}       one compound RTCP report now
   {"cmd": "hold_joins", "on": true}   every join (and rejoin) waits,
@@ -2703,6 +2705,7 @@ class Connection:
         self.closed = False
         self.muted = False
         self.fragment = 0
+        self.fragment_pace_s = 0.0
         self.session = None
         self.joined = threading.Event()
         self.end_reason = None
@@ -2755,6 +2758,20 @@ class Connection:
             self.send_raw(self.frame(opcode, payload))
             return
         pieces = [payload[i:i + size] for i in range(0, len(payload), size)]
+        if self.fragment_pace_s:
+            # One long message that keeps the connection busy: the lock is
+            # held throughout, so no pong goes out between its pieces.
+            with self.send_lock:
+                for i, piece in enumerate(pieces):
+                    if i:
+                        time.sleep(self.fragment_pace_s)
+                    try:
+                        self.sock.sendall(self.frame(
+                            opcode if i == 0 else 0, piece,
+                            i == len(pieces) - 1))
+                    except OSError:
+                        return
+            return
         data = b"".join(self.frame(opcode if i == 0 else 0, piece,
                                    i == len(pieces) - 1)
                         for i, piece in enumerate(pieces))
@@ -3469,6 +3486,7 @@ class Peer:
             return {"ok": True}
         if name == "fragment":
             conn.fragment = max(0, int(c.get("size", 0)))
+            conn.fragment_pace_s = max(0, int(c.get("pace_ms", 0))) / 1000.0
             return {"ok": True}
         if name == "mute":
             conn.muted = bool(c.get("on", True))

@@ -49,6 +49,9 @@ constexpr uint32_t kFatalCertificate = 1002;
 // healthy, for the whole back-off (Timings::attempts).
 constexpr uint32_t kFatalUnreachable = 1003;
 
+// What one read of a message asks for at most.
+constexpr size_t kReadPiece = 64 * 1024;
+
 // Channel states of the channel events.
 constexpr int32_t kChannelIdle = 0;
 constexpr int32_t kChannelConnecting = 1;
@@ -901,9 +904,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // ---- Messages in
   // -------------------------------------------------------------
 
+  // A message is read a piece at a time: every fragment that arrives is a
+  // sign of life, so a long message in small fragments is not taken for a
+  // silent server, and a text past its limit is closed on when it gets
+  // there rather than at the end.
   void Read(uint64_t gen) {
-    ws_->async_read(
-        *read_buffer_,
+    ws_->async_read_some(
+        *read_buffer_, kReadPiece,
         [self = shared_from_this(), gen, ws = ws_, buffer = read_buffer_](
             const boost::system::error_code& ec, size_t) {
           if (gen != self->generation_ || self->ws_ == nullptr) {
@@ -914,10 +921,20 @@ class Channel : public std::enable_shared_from_this<Channel> {
             return;
           }
           self->Heard();
-          const std::string bytes = beast::buffers_to_string(buffer->data());
-          buffer->consume(buffer->size());
           const bool text = self->ws_->got_text();
-          uint16_t fault = text ? self->OnText(bytes) : self->OnBinary(bytes);
+          uint16_t fault = 0;
+          if (!self->ws_->is_message_done()) {
+            if (text && buffer->size() > kTextLimit) {
+              fault = kCloseTooBig;
+            } else {
+              self->Read(gen);
+              return;
+            }
+          } else {
+            const std::string bytes = beast::buffers_to_string(buffer->data());
+            buffer->consume(buffer->size());
+            fault = text ? self->OnText(bytes) : self->OnBinary(bytes);
+          }
           if (gen != self->generation_ || self->ws_ == nullptr) {
             return;
           }

@@ -919,6 +919,31 @@ TEST_F(VoiceTransportTest, MisbehavingServersAreLeftAndTheSessionRestored) {
   }
 }
 
+// A long message in small fragments takes the server longer than the
+// silence bound to send: each fragment is a sign of life, so the client
+// waits for it, and closes on the text's limit, not on silence.
+TEST_F(VoiceTransportTest, FragmentsOfAMessageCountAsHeard) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  // 70 fragments 20 ms apart, 1.4 s against the bound of 0.8 s, and no
+  // pong between them: only the fragments speak.
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "fragment", "size": 1000, "pace_ms": 20})"));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "send", "text": ")" +
+                       std::string(70000, 'x') + R"("})"));
+  ASSERT_TRUE(Saw(NetworkState(true)));
+  bool closed_on_size = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const JsonValue& close : peer->Entries("ws_close")) {
+      closed_on_size |= close["by"].AsString() == "client" &&
+                        close["code"].AsInteger() == 1009;
+    }
+    return closed_on_size;
+  }));
+  ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
+}
+
 TEST_F(VoiceTransportTest, FatalCloseCodesStopTheChannel) {
   for (int code : {4400, 4429}) {
     SCOPED_TRACE(code);
