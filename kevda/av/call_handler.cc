@@ -389,6 +389,7 @@ void CallHandler::UpdateConnectStatus(int32_t status, int32_t reason) {
   KLOG(6) << "[call_handler] call status update to " << status << " from "
           << connect_status_;
   connect_status_ = status;
+  hello_answered_ = false;
   if (status == kCallConnecting) {
     connect_timer_.Start(static_cast<uint64_t>(connect_timeout_ms_),
                          weak_from_this(), &CallHandler::OnConnectTimeout);
@@ -561,12 +562,25 @@ void CallHandler::OnMediaDeviceEvent(vomrex::vomrex_data& event) {
                    "dropped";
         return;
       }
+      // Each configure carries the login token: a service that says hello
+      // over and over gets one answer per change of the call's status.
+      if (hello_answered_) {
+        KLOG(4) << "[call_handler] server say hello again, already answered";
+        return;
+      }
       KLOG(6) << "[call_handler] server say hello, try send configure";
       TrySendConfig(true);
+      hello_answered_ = true;
       if (delegate_ != nullptr)
         delegate_->OnServerHello();
       break;
     case proto::FRAME_TYPE_CALL_CTRL: {
+      // What comes after the call ended belongs to no call.
+      if (connect_status_ == kCallDisconnected) {
+        KLOG(4) << "[call_handler] server command while disconnected, "
+                   "dropped";
+        return;
+      }
       const std::string data = frame.msg_frame_call_ctrl().data();
       KLOG(6) << "[call_handler] receive server command: "
               << MessageSummary(data);

@@ -192,6 +192,8 @@ class CallHandler : public ICallHandler,
   // sends on it reaches the handler.
   bool recv_stream_bound_ = false;
   std::vector<std::string> pending_messages_;
+  // A hello was answered since the status last changed.
+  bool hello_answered_ = false;
   CallHandlerConfig config_;
   internal::ConnectTimer connect_timer_;
   const int32_t connect_timeout_ms_ = 10000;

@@ -417,6 +417,65 @@ TEST_F(CallHandlerPeerTest, TheServicesFramesAndStreamsEndTheCallOrNot) {
   EXPECT_EQ(log_.Count("receive server eof, status = -4"), 1u);
 }
 
+// A service that goes on after the end frame reset the call: none of its
+// call-control messages reaches the delegate.
+TEST_F(CallHandlerPeerTest, MessagesAfterTheEndFrameReachNoOne) {
+  ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);
+  ASSERT_TRUE(Heard("status 2/0"));
+  ASSERT_TRUE(Heard("hello"));
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_end", "status": 7})"));
+  ASSERT_TRUE(Heard("status 0/-9"));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_message", "text": "{\"intent\": )"
+                          R"(\"vadStart\", \"data\": {}}"})"));
+  }
+  ASSERT_TRUE(WaitUntilOnMainLooper(
+      [&] {
+        return log_.Count("server command while disconnected, dropped") >= 5;
+      },
+      kWaitMs));
+  Deliver();
+  for (const std::string& call : Calls()) {
+    EXPECT_NE(call.rfind("message ", 0), 0u) << call;
+  }
+}
+
+// A service that says hello over and over: one configure frame, with its
+// token, per change of the call's status, not one per hello.
+TEST_F(CallHandlerPeerTest, AFloodOfHellosIsAnsweredOncePerStatus) {
+  ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);
+  ASSERT_TRUE(Heard("status 2/0"));
+  ASSERT_TRUE(Heard("hello"));
+  const size_t configures =
+      log_.Count("[call_handler] sent configure to server");
+  const std::vector<std::string> before = Calls();
+  const size_t hellos = std::count(before.begin(), before.end(), "hello");
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_hello"})"));
+  }
+  // A frame behind them shows that they were handled.
+  const size_t oks = log_.Count("[call_handler] receive server configure ok");
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_configure_ok"})"));
+  ASSERT_TRUE(WaitUntilOnMainLooper(
+      [&] {
+        return log_.Count("[call_handler] receive server configure ok") > oks;
+      },
+      kWaitMs));
+  // The service's own hello may have come after the call was up, and is
+  // the one a connected call answers.
+  EXPECT_LE(log_.Count("[call_handler] sent configure to server"),
+            configures + 1);
+  const std::vector<std::string> after = Calls();
+  EXPECT_LE(
+      static_cast<size_t>(std::count(after.begin(), after.end(), "hello")),
+      hellos + 1);
+  EXPECT_GE(log_.Count("server say hello again, already answered"), 199u);
+  // A new status answers a hello again.
+  ASSERT_EQ(OnMainLooper([&] { return handler_->Disconnect(); }), 0);
+  ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);
+  ASSERT_TRUE(Heard("status 2/0", 2));
+}
+
 // The service ends the session: the channel is removed, so is the call.
 TEST_F(CallHandlerPeerTest, TheSessionsEndRemovesTheChannelAndEndsTheCall) {
   ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);

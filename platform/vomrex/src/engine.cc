@@ -5,6 +5,7 @@
 // media/opus_c_api.cc.)
 #include "engine.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -12,8 +13,10 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "filters.h"
+#include "layer_log_line.h"
 #include "layer_setup.h"
 #include "media/media_session.h"
 #include "property_store.h"
@@ -223,18 +226,37 @@ class Engine {
                                 : transport->Leave(channel);
   }
 
-  int32_t Raise(std::string_view category, vomrex_variant* event) {
+  int32_t Raise(std::string_view category,
+                vomrex_variant* event,
+                std::string stream = {},
+                size_t bytes = 0) {
+    std::vector<vomrex_variant*> dropped;
+    bool queued = false;
     {
       std::lock_guard<std::mutex> lock(queue_mu_);
-      if (thread_started_) {
-        queue_.push_back(Pending{std::string(category), event});
+      if (!thread_started_) {
+        dropped.push_back(event);
+      } else {
+        queued = true;
+        if (!stream.empty()) {
+          DropOldestFrames(stream, bytes, dropped);
+          queued_frame_bytes_[stream] += bytes;
+        }
+        queue_.push_back(
+            Pending{std::string(category), event, std::move(stream), bytes});
         ++raised_;
         queue_cv_.notify_one();
-        return VOMREX_OK;
       }
     }
-    vomrex_variant_unref(event);
-    return VOMREX_ERR_NOT_READY;
+    for (vomrex_variant* v : dropped) {
+      vomrex_variant_unref(v);
+    }
+    return queued ? VOMREX_OK : VOMREX_ERR_NOT_READY;
+  }
+
+  uint64_t DroppedFrames() {
+    std::lock_guard<std::mutex> lock(queue_mu_);
+    return dropped_frames_;
   }
 
   // Waits until every event raised before the call has been handed out or
@@ -304,6 +326,7 @@ class Engine {
     {
       std::lock_guard<std::mutex> lock(queue_mu_);
       dropped.swap(queue_);
+      queued_frame_bytes_.clear();
       done_ += dropped.size();
       done_cv_.notify_all();
     }
@@ -336,7 +359,62 @@ class Engine {
   struct Pending {
     std::string category;
     vomrex_variant* event;
+    std::string stream;  // of a data frame; empty for other events
+    size_t bytes = 0;
   };
+
+  // Under queue_mu_: makes room for `incoming` bytes of `stream` by taking
+  // its oldest waiting frames out of the queue (released by the caller,
+  // outside the lock). They count as done, so Flush does not wait for them.
+  void DropOldestFrames(const std::string& stream,
+                        size_t incoming,
+                        std::vector<vomrex_variant*>& dropped) {
+    auto queued = queued_frame_bytes_.find(stream);
+    if (queued == queued_frame_bytes_.end()) {
+      return;
+    }
+    const size_t before = dropped.size();
+    for (auto it = queue_.begin();
+         it != queue_.end() &&
+         queued->second + incoming > kQueuedFrameBytesLimit;) {
+      if (it->stream != stream) {
+        ++it;
+        continue;
+      }
+      queued->second -= it->bytes;
+      dropped.push_back(it->event);
+      it = queue_.erase(it);
+    }
+    const size_t n = dropped.size() - before;
+    if (n == 0) {
+      return;
+    }
+    dropped_frames_ += n;
+    done_ += n;
+    done_cv_.notify_all();
+    // Told now and then, not per frame: a server that floods would flood
+    // the log too.
+    if (dropped_frames_ == n ||
+        dropped_frames_ / 100 != (dropped_frames_ - n) / 100) {
+      VOMREX_LOG(3) << "[vomrex engine] data frames of " << stream
+                    << " dropped, the handler falls behind; " << dropped_frames_
+                    << " dropped in all";
+    }
+  }
+
+  // Under queue_mu_: a frame left the queue.
+  void Dequeued(const Pending& pending) {
+    if (pending.stream.empty()) {
+      return;
+    }
+    auto it = queued_frame_bytes_.find(pending.stream);
+    if (it != queued_frame_bytes_.end()) {
+      it->second -= std::min(it->second, pending.bytes);
+      if (it->second == 0) {
+        queued_frame_bytes_.erase(it);
+      }
+    }
+  }
 
   void EventLoop() {
     std::unique_lock<std::mutex> lock(queue_mu_);
@@ -345,6 +423,7 @@ class Engine {
       queue_cv_.wait(lock, [&] { return !queue_.empty(); });
       Pending pending = std::move(queue_.front());
       queue_.pop_front();
+      Dequeued(pending);
       delivering_ = true;
       lock.unlock();
       Deliver(pending);
@@ -393,6 +472,9 @@ class Engine {
   std::deque<Pending> queue_;
   uint64_t raised_ = 0;
   uint64_t done_ = 0;  // handed out or dropped
+  // The bytes of each stream's data frames in queue_.
+  std::map<std::string, size_t, std::less<>> queued_frame_bytes_;
+  uint64_t dropped_frames_ = 0;
   bool delivering_ = false;
 };
 
@@ -409,6 +491,17 @@ bool IsEventCategory(std::string_view category) {
 
 int32_t RaiseEvent(std::string_view category, vomrex_variant* event) {
   return Engine::Get().Raise(category, event);
+}
+
+int32_t RaiseDataFrameEvent(std::string_view category,
+                            vomrex_variant* event,
+                            const std::string& stream,
+                            size_t bytes) {
+  return Engine::Get().Raise(category, event, stream, bytes);
+}
+
+uint64_t DroppedDataFrames() {
+  return Engine::Get().DroppedFrames();
 }
 
 void SetTransport(std::shared_ptr<Transport> transport) {

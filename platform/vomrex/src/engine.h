@@ -32,6 +32,23 @@ bool IsEventCategory(std::string_view category);
 // VOMREX_ERR_NOT_READY before vomrex_initialize (the event is released).
 int32_t RaiseEvent(std::string_view category, vomrex_variant* event);
 
+// The bytes of data frames one stream may have waiting in the event queue.
+// A caller whose handler falls behind a server that sends faster loses the
+// oldest frames past it, counted, rather than the process its memory.
+inline constexpr size_t kQueuedFrameBytesLimit = size_t{8} << 20;
+
+// RaiseEvent for an event that carries a data frame of `stream` holding
+// `bytes` bytes: when the stream's frames waiting would pass
+// kQueuedFrameBytesLimit, its oldest waiting frames are dropped (this one is
+// always queued).
+int32_t RaiseDataFrameEvent(std::string_view category,
+                            vomrex_variant* event,
+                            const std::string& stream,
+                            size_t bytes);
+
+// Data frames dropped from the event queue since the library was loaded.
+uint64_t DroppedDataFrames();
+
 // What carries a channel to the voice service. The engine checks a call's
 // arguments and records the join before it asks the transport; the
 // transport answers the call at once (0 when it has taken it on) and reports

@@ -165,11 +165,20 @@ class PropertyStore {
                         : VOMREX_ERR_AMBIGUOUS_NAME;
     }
     std::lock_guard<std::mutex> lock(mu_);
-    auto [it, added] = streams_.try_emplace(id);
-    if (!added) {
+    if (streams_.find(id) != streams_.end()) {
       vomrex_variant_unref(settings);
       return VOMREX_ERR_EXISTS;
     }
+    // Each one is a receive stream and a set of paths: what a server may
+    // make the client hold is bounded here.
+    const size_t from_server = static_cast<size_t>(std::count_if(
+        streams_.begin(), streams_.end(),
+        [](const auto& entry) { return entry.second.from_server; }));
+    if (from_server >= kServerStreamLimit) {
+      vomrex_variant_unref(settings);
+      return VOMREX_ERR_NOT_ALLOWED;
+    }
+    auto [it, added] = streams_.try_emplace(id);
     it->second.session = session;
     it->second.settings = settings;
     it->second.order = ++stream_order_;

@@ -73,9 +73,14 @@ std::vector<std::string> LocalStreamIds();
 // or the stream is not there).
 vomrex_variant* StreamSettings(std::string_view id);
 
+// The streams a server may have announced at a time: as many as a session
+// takes of the caller's.
+inline constexpr size_t kServerStreamLimit = 16;
+
 // Enters a stream the server announced, so that its paths resolve
 // ("stream.%s.output" of a receive stream). VOMREX_ERR_EXISTS when a stream
-// of that id is there already.
+// of that id is there already; VOMREX_ERR_NOT_ALLOWED past
+// kServerStreamLimit.
 int32_t AddServerStream(const std::string& session,
                         const std::string& id,
                         vomrex_variant* settings_taken);

@@ -1,5 +1,6 @@
 #include "quenmark/models/audio/audio_view_model_impl.h"
 
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -40,6 +41,23 @@ constexpr int32_t kPlayerNoOutputDevice = 1002;
 constexpr int32_t kFixedSpeedVoiceSource = 4;
 
 const double kSpeedChoices[] = {1.5, 1.25, 1.0, 0.75};
+
+// The speeds the players play at; the page offers choices inside them.
+constexpr double kMinSpeed = 0.5;
+constexpr double kMaxSpeed = 2.0;
+// The longest text read aloud, in bytes of UTF-8: it travels whole in one
+// configure frame to the voice service, and 64 KiB is far more than an
+// answer holds.
+constexpr size_t kMaxPlayTextBytes = 64 * 1024;
+
+bool SpeedInRange(double speed) {
+  return std::isfinite(speed) && speed >= kMinSpeed && speed <= kMaxSpeed;
+}
+
+// A play's speed: 0 is one the page did not give (the player's own then).
+bool PlaySpeedAllowed(double speed) {
+  return speed == 0.0 || SpeedInRange(speed);
+}
 
 // The player that started last: held weakly, so that one that is gone, or
 // a new one made at the same address, is never taken for it. Main looper
@@ -142,6 +160,11 @@ void AudioViewModelImpl::HandlePlay(PlayArgs&& args) {
   TTSBizModel* tts = avm::Tts();
   if (!tts)
     return;
+  if (!avm::PlaySpeedAllowed(args.speed)) {
+    KLOG(3) << "failed: speed out of range: " << args.speed;
+    error_code_->SetValue(AudioPlayErrorCode{avm::kErrorPlay});
+    return;
+  }
   PauseOtherPlayer(tts, false);
   const std::string key = avm::IsSpecialScene(args.scene_type)
                               ? args.trace_id
@@ -176,6 +199,13 @@ void AudioViewModelImpl::HandlePlayText(PlayTextArgs&& args) {
     KLOG(3) << "failed: required fields are empty. text: ";
     return;
   }
+  if (args.text.size() > avm::kMaxPlayTextBytes ||
+      !avm::PlaySpeedAllowed(args.speed)) {
+    KLOG(3) << "failed: text of " << args.text.size()
+            << " bytes or speed out of range: " << args.speed;
+    error_code_->SetValue(AudioPlayErrorCode{avm::kErrorPlay});
+    return;
+  }
   PauseOtherPlayer(tts, true);
   const std::string key = "text_msg_id: " + args.text + "_" +
                           std::to_string(util::time::GetTimestampMsec());
@@ -205,6 +235,11 @@ void AudioViewModelImpl::HandleUpdatePlaySpeed(UpdatePlaySpeedArgs&& args) {
     return;
   if (session_id_.empty()) {
     KLOG(3) << "failed: session_id or speed is empty";
+    error_code_->SetValue(AudioPlayErrorCode{avm::kErrorSpeed});
+    return;
+  }
+  if (!avm::SpeedInRange(args.speed)) {
+    KLOG(3) << "failed: speed out of range: " << args.speed;
     error_code_->SetValue(AudioPlayErrorCode{avm::kErrorSpeed});
     return;
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -288,6 +289,56 @@ TEST_F(AudioViewModelTest, ASpeedChangeIsShownAlsoWhenRefused) {
     EXPECT_EQ(Shown(*vm), accepted ? "1/0" : "1/5");
   }
   EXPECT_EQ(TakeCalls(), (Strings{"speed s1/1.500000", "speed s1/0.750000"}));
+}
+
+// What the page may give the player is checked before the read-aloud
+// model hears of it: a speed outside 0.5 to 2.0 or not a number, and a text
+// over 64 KiB, are refused with the error of their action and change
+// nothing.
+TEST_F(AudioViewModelTest, SpeedsAndTextsOutOfBoundsAreRefused) {
+  auto vm = Create();
+  Play(*vm, "m1");
+  TakeCalls();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double speed : {-1e308, 0.0, 0.49, 2.01, 1e308, inf, -inf, nan}) {
+    SCOPED_TRACE(speed);
+    Stub::UpdatePlaySpeedArgs args;
+    args.speed = speed;
+    Act(*vm, Stub::kActionUpdatePlaySpeed, std::move(args));
+    EXPECT_EQ(Shown(*vm), "1/5");
+    EXPECT_EQ(Speed(*vm), 1.0);
+  }
+  // The bounds themselves are speeds.
+  for (double speed : {0.5, 2.0}) {
+    Stub::UpdatePlaySpeedArgs args;
+    args.speed = speed;
+    Act(*vm, Stub::kActionUpdatePlaySpeed, std::move(args));
+    EXPECT_EQ(Shown(*vm), "1/0");
+  }
+  EXPECT_EQ(TakeCalls(), (Strings{"speed s1/0.500000", "speed s1/2.000000"}));
+  const struct {
+    const char* what;
+    std::string text;
+    double speed;
+  } refused[] = {
+      {"a text over 64 KiB", std::string(64 * 1024 + 1, 'a'), 1.0},
+      {"8 MiB of text", std::string(8 << 20, 'a'), 1.0},
+      {"a speed past the range", "text", 3.0},
+      {"a speed that is no number", "text", nan},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    PlayText(*vm, c.text, c.speed);
+    EXPECT_EQ(Shown(*vm), "1/1");
+    EXPECT_EQ(vm->session_id(), "s1");
+  }
+  Play(*vm, "m2", -1e308);
+  EXPECT_EQ(vm->session_id(), "s1");
+  EXPECT_EQ(TakeCalls(), Strings{});
+  // 64 KiB itself is read, and a play without a speed (0) is a play.
+  PlayText(*vm, std::string(64 * 1024, 'a'), 0.0);
+  EXPECT_EQ(vm->session_id(), "s2");
 }
 
 // Two texts, even the same, are two readings.

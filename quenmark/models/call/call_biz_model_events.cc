@@ -226,6 +226,14 @@ void CallBizModel::OnServerMessageReceive(const std::string& message) {
                                   })) {
     return;
   }
+  // A message that arrives after the call ended, or was on its way to this
+  // looper when it did, belongs to no call the page shows.
+  kevda::CallController* call = call_events::CallControllerQuiet();
+  if (call == nullptr || call->GetCallStatus() == call_events::kDisconnected) {
+    CALL_EVENT_LOG(4) << "server message receive, no call under way, drop: "
+                      << "length = " << message.size();
+    return;
+  }
   // The controller's own check: what it drops, the page never sees.
   std::string text;
   const kevda::CallCommandFrameError error =

@@ -361,6 +361,30 @@ TEST_F(CallEventsTest, ServerMessagesOfTheCallReachThePage) {
             "D");
 }
 
+// The service ends the call and goes on talking: its messages reach
+// neither the call handler's delegate nor the page, also one that was
+// already on its way to the model.
+TEST_F(CallEventsTest, MessagesAfterTheCallEndedReachNoOne) {
+  Connected();
+  ASSERT_TRUE(voice_->Ok(R"({"cmd": "ctrl_end", "status": 7})"));
+  ASSERT_TRUE(RunUntil([&] {
+    return std::any_of(fired_.begin(), fired_.end(), [](const Fired& f) {
+      return f.event == 2 && f.payload.GetInt32("status") == 0;
+    });
+  })) << log_.Text();
+  TakeFired();
+  for (int i = 0; i < 5; ++i)
+    ServerSends(ServerCommand("vadStart", trace_));
+  ASSERT_TRUE(
+      LogReaches("[call_handler] server command while disconnected", 5));
+  const std::string late =
+      kevda::BuildCallCommandFrame(ServerCommand("vadEnd", trace_));
+  Tell([late](CallBizModel& m) { m.OnServerMessageReceive(late); });
+  RunMain();
+  EXPECT_EQ(Numbers(TakeFired({0, 12})), std::vector<unsigned>{});
+  EXPECT_TRUE(LogReaches("server message receive, no call under way", 1));
+}
+
 // What the client sends reaches the page as event 1 without its frame head.
 TEST_F(CallEventsTest, SentMessagesReachThePageWithoutTheirHead) {
   Connected();

@@ -35,8 +35,10 @@ on the newest live session, or the one named by "session":
                          the client's close (and closes with 1000 after 5 s)
   {"cmd": "close", "code": 4429, "reason": "..."}   a WebSocket close
   {"cmd": "data", "stream": ID, "payload_b64": "..." | "size": N,
-   "seq": N}            one data frame (the next sequence number unless
-                         given; "size" sends N bytes counting 0..255)
+   "seq": N, "count": C}   one data frame (the next sequence number unless
+                         given; "size" sends N bytes counting 0..255); with
+                         "count", C frames at once, the k-th (from 0) k
+                         bytes shorter than "size", as fast as they go
   {"cmd": "echo", "on": true}   data frames on X come back on X-recv
   {"cmd": "tts", "stream": ID, "freq": HZ, "ms": N, "amplitude": 0.3,
    "end": true, "chunk_ms": 100, "pace": true, "dialogue": D,
@@ -49,13 +51,17 @@ on the newest live session, or the one named by "session":
                          is the client's receive-only one of that id, or
                          else a server stream announced first. Recorded as
                          "tts" and "tts_done" (dialogue, chunks, frames)
-  {"cmd": "add_stream", "id": ID, "type": 1|3, "reply_to": ID}
+  {"cmd": "add_stream", "id": ID, "type": 1|3, "reply_to": ID, "count": N}
+                         with "count", N streams ID-1 .. ID-N, announced
+                         without limit (a hostile server)
   {"cmd": "remove_stream", "id": ID}
   {"cmd": "state", "id": ID, "state": N}    sends `stream.state`
   {"cmd": "send", "message": {...}} | {"cmd": "send", "text": "..."}
                          with "unfinished": true, the text goes as the first
                          fragment of a message that is never finished
-  {"cmd": "fragment", "size": N}   later messages go in N-byte fragments
+  {"cmd": "fragment", "size": N, "pace_ms": P}   later messages go in
+                         N-byte fragments; with "pace_ms", P ms apart and
+                         nothing else sent meanwhile, not even a pong
   {"cmd": "mute", "on": true}      sends nothing (no pong either) until off
   {"cmd": "stop_media", "on": true}   sends nothing on the session's media
                          port (RTP, RTCP, PLIs) until off, as a peer that
@@ -65,6 +71,10 @@ on the newest live session, or the one named by "session":
   {"cmd": "hold_joins", "on": true}   every join (and rejoin) waits,
                          recorded as "join_held", until "on" is false; the
                          join time-out still runs. Needs no session
+  {"cmd": "close_joins", "code": 1011}   every later join is answered with
+                         `joined` and closed with the code right after it,
+                         recorded as "join_closed"; code 0 stops it. Needs
+                         no session
   {"cmd": "report", "frequency": true, "lo": 50, "hi": 4000}
                          what the service measured, per session and stream;
                          "frequency_hz" and "rms" of an audio stream are of
@@ -2704,6 +2714,7 @@ class Connection:
         self.closed = False
         self.muted = False
         self.fragment = 0
+        self.fragment_pace_s = 0.0
         self.session = None
         self.joined = threading.Event()
         self.end_reason = None
@@ -2756,6 +2767,20 @@ class Connection:
             self.send_raw(self.frame(opcode, payload))
             return
         pieces = [payload[i:i + size] for i in range(0, len(payload), size)]
+        if self.fragment_pace_s:
+            # One long message that keeps the connection busy: the lock is
+            # held throughout, so no pong goes out between its pieces.
+            with self.send_lock:
+                for i, piece in enumerate(pieces):
+                    if i:
+                        time.sleep(self.fragment_pace_s)
+                    try:
+                        self.sock.sendall(self.frame(
+                            opcode if i == 0 else 0, piece,
+                            i == len(pieces) - 1))
+                    except OSError:
+                        return
+            return
         data = b"".join(self.frame(opcode if i == 0 else 0, piece,
                                    i == len(pieces) - 1)
                         for i, piece in enumerate(pieces))
@@ -3147,6 +3172,9 @@ class Connection:
                         "srtp": {"suite": SUITE, "key": base64.b64encode(
                             session.server_key).decode()},
                         "ssrc_base": session.ssrc_base})
+        if self.peer.close_joins:
+            self.record("join_closed", code=self.peer.close_joins)
+            self.send_close(self.peer.close_joins, "closed after join")
 
 
 class Peer:
@@ -3178,6 +3206,9 @@ class Peer:
         # Cleared by "hold_joins": every join then waits until it is set.
         self.joins_released = threading.Event()
         self.joins_released.set()
+        # Set by "close_joins": the close code every joined session gets at
+        # once (0: none).
+        self.close_joins = 0
         self.sessions = []
         # What the synthesis conversations say (tts_plan), by client stream;
         # None: every other stream. Kept across sessions.
@@ -3259,6 +3290,9 @@ class Peer:
                 s.report(c.get("frequency", True), c.get("lo", 50),
                          c.get("hi", 4000)) for s in sessions
                 if not c.get("session") or s.id == c["session"]]}
+        if name == "close_joins":
+            self.close_joins = int(c.get("code", 1011))
+            return {"ok": True}
         if name == "hold_joins":
             if c.get("on", True):
                 self.joins_released.clear()
@@ -3361,6 +3395,11 @@ class Peer:
             else:
                 payload = bytes(i & 0xFF for i in range(int(c.get("size",
                                                                   0))))
+            if "count" in c:
+                for k in range(int(c["count"])):
+                    session.data_out(stream_id, payload[:max(0, len(payload)
+                                                             - k)], None)
+                return {"ok": True}
             seq = session.data_out(stream_id, payload, c.get("seq"))
             return {"ok": True, "seq": seq,
                     "sha256": hashlib.sha256(payload).hexdigest()}
@@ -3431,6 +3470,11 @@ class Peer:
         if name == "add_stream":
             if not id_ok(c.get("id")) or c.get("type") not in (AUDIO, DATA):
                 return {"ok": False, "error": "id or type"}
+            if "count" in c:
+                for n in range(1, int(c["count"]) + 1):
+                    session.add_server_stream("%s-%d" % (c["id"], n),
+                                              c["type"])
+                return {"ok": True}
             stream = session.add_server_stream(c["id"], c["type"],
                                                c.get("reply_to"))
             return {"ok": True, "ssrc": stream.ssrc}
@@ -3451,6 +3495,7 @@ class Peer:
             return {"ok": True}
         if name == "fragment":
             conn.fragment = max(0, int(c.get("size", 0)))
+            conn.fragment_pace_s = max(0, int(c.get("pace_ms", 0))) / 1000.0
             return {"ok": True}
         if name == "mute":
             conn.muted = bool(c.get("on", True))

@@ -1,5 +1,7 @@
 #include "kevda/services/biz/media/tts_media_player_manager.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -108,9 +110,15 @@ bool TTSMediaPlayerManager::StopPlay(const std::string& session_id) {
 bool TTSMediaPlayerManager::UpdateSpeed(const std::string& session_id,
                                         double speed) {
   CHECK_ON_LOOPER(checker_, "UpdateSpeed");
+  // A speed past float's range would not survive the conversion; the
+  // players play at 0.5 to 2.0 whatever they are given.
+  if (!std::isfinite(speed)) {
+    TTS_PLAYER_MANAGER_LOG(3) << "update speed refused, speed = " << speed;
+    return false;
+  }
   std::shared_ptr<AudioPlayer> player = GetPlayer(session_id);
   if (player)
-    player->SetSpeed(static_cast<float>(speed));
+    player->SetSpeed(static_cast<float>(std::clamp(speed, 0.5, 2.0)));
   TTS_PLAYER_MANAGER_LOG(6)
       << "update speed, speed = " << speed << ", session_id = " << session_id
       << ", result = " << (player != nullptr);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -332,6 +333,24 @@ TEST_F(TTSMediaPlayerManagerTest, PlayersComeAndGoWithTheirSessions) {
   EXPECT_EQ(LogCount("update speed, speed = 1.25, session_id = s_a, "
                      "result = 1"),
             1u);
+  // A speed the player cannot take: past float's range is played at the
+  // player's bound, one that is no number is refused and changes nothing.
+  const struct {
+    double given;
+    bool taken;
+    float played;
+  } speeds[] = {{-1e308, true, 0.5f},
+                {1e308, true, 2.0f},
+                {0.0, true, 0.5f},
+                {std::numeric_limits<double>::quiet_NaN(), false, 0.5f},
+                {std::numeric_limits<double>::infinity(), false, 0.5f}};
+  for (const auto& c : speeds) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(FromMain([&] { return Manager()->UpdateSpeed("s_a", c.given); }),
+              c.taken);
+    EXPECT_FLOAT_EQ(FromMain([&] { return first->GetSpeed(); }), c.played);
+  }
+  EXPECT_TRUE(FromMain([] { return Manager()->UpdateSpeed("s_a", 1.25); }));
 
   ASSERT_TRUE(Play("s_b", 1.0f, false));
   // The first stop leaves a player, and the tick runs on; the stopped

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <utility>
@@ -46,6 +47,12 @@ using WsStream = websocket::stream<ssl::stream<beast::tcp_stream>>;
 // Fatal errors of the document that the client finds itself.
 constexpr uint32_t kFatalScheme = 1001;
 constexpr uint32_t kFatalCertificate = 1002;
+// The service could not be reached, or dropped every session before it was
+// healthy, for the whole back-off (Timings::attempts).
+constexpr uint32_t kFatalUnreachable = 1003;
+
+// What one read of a message asks for at most.
+constexpr size_t kReadPiece = 64 * 1024;
 
 // Channel states of the channel events.
 constexpr int32_t kChannelIdle = 0;
@@ -129,8 +136,11 @@ void RaiseStream(int32_t type, const std::string& id, int32_t state) {
   RaiseEvent("event.stream", e);
 }
 
-// A received data frame, handed to an external device as its output.
-void RaiseDeviceFrame(const std::string& device, std::string_view payload) {
+// A received data frame of `stream`, handed to an external device as its
+// output; what waits for the caller's handler is bounded per stream.
+void RaiseDeviceFrame(const std::string& stream,
+                      const std::string& device,
+                      std::string_view payload) {
   vomrex_variant* buffer = NewVariant(VOMREX_TYPE_BUFFER);
   buffer->bytes.assign(payload);
   vomrex_media_frame_t* frame = vomrex_data_frame_attach(buffer);
@@ -140,7 +150,7 @@ void RaiseDeviceFrame(const std::string& device, std::string_view payload) {
   PutEntry(e, "source", TextValue(device));
   PutEntry(e, "class", vomrex_variant_int32_alloc(VOMREX_DEVICE_EXTERNAL));
   PutEntry(e, "media-frame", vomrex_variant_media_frame_alloc(frame));
-  RaiseEvent("event.device", e);
+  RaiseDataFrameEvent("event.device", e, stream, payload.size());
 }
 
 // ---- Reading the registry ---------------------------------------------------
@@ -412,7 +422,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
         join_request_(std::move(join_request)),
         ping_timer_(io),
         silence_timer_(io),
-        retry_timer_(io) {}
+        retry_timer_(io),
+        healthy_timer_(io),
+        jitter_(std::random_device{}()) {}
 
   void Start() {
     if (!join_request_.https) {
@@ -430,6 +442,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     join_request_ = std::move(join_request);
     stopped_ = false;
     fatal_ = false;
+    attempt_ = 0;
     Drop();
     Start();
   }
@@ -467,6 +480,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // Not connected: the next connection uses it, and a channel that had
     // given up tries again now.
     if (stopped_ || ws_ == nullptr) {
+      // The caller asks again: a channel that gave up starts its back-off
+      // from the beginning.
+      if (stopped_) {
+        attempt_ = 0;
+      }
       stopped_ = false;
       fatal_ = false;
       retry_timer_.cancel();
@@ -891,9 +909,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // ---- Messages in
   // -------------------------------------------------------------
 
+  // A message is read a piece at a time: every fragment that arrives is a
+  // sign of life, so a long message in small fragments is not taken for a
+  // silent server, and a text past its limit is closed on when it gets
+  // there rather than at the end.
   void Read(uint64_t gen) {
-    ws_->async_read(
-        *read_buffer_,
+    ws_->async_read_some(
+        *read_buffer_, kReadPiece,
         [self = shared_from_this(), gen, ws = ws_, buffer = read_buffer_](
             const boost::system::error_code& ec, size_t) {
           if (gen != self->generation_ || self->ws_ == nullptr) {
@@ -904,10 +926,20 @@ class Channel : public std::enable_shared_from_this<Channel> {
             return;
           }
           self->Heard();
-          const std::string bytes = beast::buffers_to_string(buffer->data());
-          buffer->consume(buffer->size());
           const bool text = self->ws_->got_text();
-          uint16_t fault = text ? self->OnText(bytes) : self->OnBinary(bytes);
+          uint16_t fault = 0;
+          if (!self->ws_->is_message_done()) {
+            if (text && buffer->size() > kTextLimit) {
+              fault = kCloseTooBig;
+            } else {
+              self->Read(gen);
+              return;
+            }
+          } else {
+            const std::string bytes = beast::buffers_to_string(buffer->data());
+            buffer->consume(buffer->size());
+            fault = text ? self->OnText(bytes) : self->OnBinary(bytes);
+          }
           if (gen != self->generation_ || self->ws_ == nullptr) {
             return;
           }
@@ -978,8 +1010,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
         PutEntry(settings, "type", vomrex_variant_int32_alloc(m.type));
         const int32_t added = AddServerStream("session", m.id, settings);
         if (added != VOMREX_OK && added != VOMREX_ERR_EXISTS) {
-          VOMREX_LOG(4) << "[vomrex transport] " << name_ << ": server stream "
-                        << m.id << " not entered: " << added;
+          // Past the limit (or a name that cannot be entered): no receive
+          // stream, no event, and its frames are those of an unknown stream.
+          VOMREX_LOG(3) << "[vomrex transport] " << name_ << ": server stream "
+                        << m.id << " refused: " << added;
+          break;
         }
         ::vomrex::media::OnServerStreamAdded(name_, m.id, m.ssrc, m.channels);
         RaiseStream(1, m.id, 0);
@@ -1038,7 +1073,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
       return;
     }
     joined_ = true;
-    attempt_ = 0;
+    WatchHealth();
     MediaLeg leg;
     leg.session = m.session;
     leg.host = m.media_host;
@@ -1093,9 +1128,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
     // it to its devices here. Either way the frames keep their order.
     const bool no_device = devices.empty();
     const AfterFilters to_devices =
-        [devices = std::move(devices)](std::string_view payload) {
+        [stream = frame.stream_id,
+         devices = std::move(devices)](std::string_view payload) {
           for (const std::string& device : devices) {
-            RaiseDeviceFrame(device, payload);
+            RaiseDeviceFrame(stream, device, payload);
           }
         };
     if (QueueForFilters(name_, frame.stream_id, frame.payload, to_devices)) {
@@ -1158,6 +1194,34 @@ class Channel : public std::enable_shared_from_this<Channel> {
     }
     ping_timer_.cancel();
     silence_timer_.cancel();
+    healthy_timer_.cancel();
+  }
+
+  // A joined session that holds for Timings::healthy resets the back-off;
+  // one that goes before leaves it where it is.
+  void WatchHealth() {
+    const uint64_t gen = generation_;
+    healthy_timer_.expires_after(timings_.healthy);
+    healthy_timer_.async_wait(
+        [self = shared_from_this(), gen](const boost::system::error_code& ec) {
+          if (ec || gen != self->generation_ || !self->joined()) {
+            return;
+          }
+          VOMREX_LOG(6) << "[vomrex transport] " << self->name_
+                        << ": session healthy, back-off reset";
+          self->attempt_ = 0;
+        });
+  }
+
+  // The next wait: first_retry doubled per attempt up to last_retry, plus
+  // a random part of up to a quarter of it, so that clients dropped
+  // together do not come back together.
+  std::chrono::milliseconds RetryDelay() {
+    const int shift = std::min(attempt_, 16);
+    const std::chrono::milliseconds base = std::min(
+        timings_.last_retry, timings_.first_retry * (int64_t{1} << shift));
+    std::uniform_int_distribution<int64_t> part(0, base.count() / 4);
+    return base + std::chrono::milliseconds(part(jitter_));
   }
 
   // The connection is gone (or never came): say so once, and try again
@@ -1180,12 +1244,16 @@ class Channel : public std::enable_shared_from_this<Channel> {
       }
     }
     TransportLost();
-    const int shift = std::min(attempt_, 16);
-    std::chrono::milliseconds delay = std::min(
-        timings_.last_retry, timings_.first_retry * (int64_t{1} << shift));
+    if (attempt_ >= timings_.attempts) {
+      VOMREX_LOG(3) << "[vomrex transport] " << name_ << ": gave up after "
+                    << attempt_ << " reconnections without a healthy session";
+      Fatal(kFatalUnreachable);
+      return;
+    }
+    const std::chrono::milliseconds delay = RetryDelay();
     ++attempt_;
     VOMREX_LOG(5) << "[vomrex transport] " << name_ << ": reconnecting in "
-                  << delay.count() << " ms";
+                  << delay.count() << " ms, attempt " << attempt_;
     const uint64_t gen = ++generation_;
     retry_timer_.expires_after(delay);
     retry_timer_.async_wait(
@@ -1233,6 +1301,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
   asio::steady_timer ping_timer_;
   asio::steady_timer silence_timer_;
   asio::steady_timer retry_timer_;
+  asio::steady_timer healthy_timer_;
+  std::mt19937 jitter_;
 
   uint64_t generation_ = 0;  // of the connection; stale handlers compare it
   bool open_ = false;        // upgraded, not closing
@@ -1240,7 +1310,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool stopped_ = false;     // left, refused or fatal: no reconnection
   bool fatal_ = false;       // a fatal error was reported
   bool broken_reported_ = false;
-  int attempt_ = 0;  // reconnections since the last `joined`
+  int attempt_ = 0;  // reconnections since the last healthy session
 
   std::string client_key_;
   uint32_t client_ssrc_ = 0;

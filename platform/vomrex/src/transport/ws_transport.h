@@ -28,6 +28,13 @@ struct Timings {
   std::chrono::milliseconds silence{15000};
   std::chrono::milliseconds first_retry{1000};
   std::chrono::milliseconds last_retry{8000};
+  // A session must stay joined this long before the back-off starts again
+  // from first_retry: a server that accepts every join and drops it at once
+  // is otherwise tried again every first_retry for ever.
+  std::chrono::milliseconds healthy{60000};
+  // Reconnections without a healthy session before the channel gives up
+  // with fatal error 1003, told once.
+  int attempts = 10;
   // How long a close the client starts may take before the socket goes.
   std::chrono::milliseconds close_grace{2000};
 };

@@ -5,9 +5,11 @@
 #include "vomrex/vomrex_test_hooks.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +27,19 @@
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "transport/messages.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/system/resident_peak_for_test.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOMREX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(VOMREX_TEST_ASAN)
+#define VOMREX_TEST_ASAN 1
+#endif
+#ifdef VOMREX_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace vomrex::testing {
 namespace {
@@ -36,6 +51,36 @@ using internal::transport::SetTimings;
 using internal::transport::Timings;
 
 constexpr const char* kChannel = "tavelin-channel";
+
+// The heap the process holds now: what a hostile server made it keep. The
+// resident set alone says little under the sanitizer, whose quarantine
+// keeps up to 256 MiB of freed memory resident.
+int64_t HeldBytes() {
+#ifdef VOMREX_TEST_ASAN
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  return static_cast<int64_t>(mallinfo2().uordblks);
+#endif
+}
+// What the sanitizers keep resident beside the program's own memory: the
+// address sanitizer's quarantine of freed memory (256 MiB unless told
+// otherwise), the thread sanitizer's shadow of what was touched. Bounds on
+// the resident set's peak allow for it.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VOMREX_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(VOMREX_TEST_TSAN)
+#define VOMREX_TEST_TSAN 1
+#endif
+#if defined(VOMREX_TEST_ASAN)
+constexpr int64_t kSanitizerKiB = 256 * 1024;
+#elif defined(VOMREX_TEST_TSAN)
+constexpr int64_t kSanitizerKiB = 64 * 1024;
+#else
+constexpr int64_t kSanitizerKiB = 0;
+#endif
 constexpr uint64_t kIdentifier = 0x100000005ull;
 
 // What the cases look at of one event.
@@ -65,6 +110,21 @@ std::mutex g_seen_mu;
 std::vector<Seen> g_seen;
 std::vector<SeenReport> g_reports;
 
+// While closed, the handler of device events waits: a caller's handler that
+// falls behind the server.
+std::mutex g_gate_mu;
+std::condition_variable g_gate_cv;
+bool g_gate_closed = false;
+int g_gate_waiting = 0;  // handlers waiting at the gate
+
+void SetGate(bool closed) {
+  {
+    std::lock_guard<std::mutex> lock(g_gate_mu);
+    g_gate_closed = closed;
+  }
+  g_gate_cv.notify_all();
+}
+
 std::string TypeOf(const vomrex_variant_t* v) {
   if (v == nullptr) {
     return "";
@@ -77,6 +137,12 @@ std::string TypeOf(const vomrex_variant_t* v) {
 void Record(void* user_data, vomrex_variant_t* event) {
   Seen seen;
   seen.category = static_cast<const char*>(user_data);
+  if (seen.category == "event.device") {
+    std::unique_lock<std::mutex> lock(g_gate_mu);
+    ++g_gate_waiting;
+    g_gate_cv.wait(lock, [] { return !g_gate_closed; });
+    --g_gate_waiting;
+  }
   auto get = [&](const char* key) {
     return Var(vomrex_variant_dict_get(event, key));
   };
@@ -647,6 +713,69 @@ TEST_F(VoiceTransportTest, DataFramesTravelBothWaysByteForByte) {
 // A connection that goes while frames at the payload limit are still being
 // written (the client closing on a bad message, or the server dropping the
 // socket) leaves the frames behind unharmed; the session is restored.
+// 1 MiB frames faster than the caller's handler takes them: the stream's
+// waiting frames stay within their byte bound, the oldest are dropped and
+// counted, and the newest reach the handler once it catches up.
+TEST_F(VoiceTransportTest, FramesAheadOfASlowHandlerAreBounded) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  AddExternalDevice("send-dev");
+  AddExternalDevice("recv-dev");
+  AddRawStream("up", "send-dev");
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  ASSERT_TRUE(Saw(StreamEvent(1, "up-recv")));
+  Set("stream.up-recv.output", A({S("recv-dev")}));
+  struct Open {
+    ~Open() { SetGate(false); }
+  } open_at_end;
+  SetGate(true);
+  util::system::test::ResidentPeak peak;
+  const int64_t held_before = HeldBytes();
+  const uint64_t dropped_before = internal::DroppedDataFrames();
+  constexpr size_t kSize = size_t{1} << 20;
+  auto send = [&](size_t size, size_t count) {
+    return peer->Ok(R"({"cmd": "data", "stream": "up-recv", "size": )" +
+                    std::to_string(size) + R"(, "count": )" +
+                    std::to_string(count) + "}");
+  };
+  // One frame the handler holds, then 63 more, each a byte shorter.
+  ASSERT_TRUE(send(kSize, 1));
+  ASSERT_TRUE(WaitUntil([] {
+    std::lock_guard<std::mutex> lock(g_gate_mu);
+    return g_gate_waiting == 1;
+  }));
+  constexpr size_t kMore = 63;
+  ASSERT_TRUE(send(kSize - 1, kMore));
+  // As many as fit in the bound wait; the others were dropped.
+  const size_t waiting = internal::kQueuedFrameBytesLimit / kSize;
+  const uint64_t expect_dropped = kMore - waiting;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return internal::DroppedDataFrames() - dropped_before >= expect_dropped;
+      },
+      30000));
+  // Unbounded, the 64 MiB all waited.
+  EXPECT_LT(HeldBytes() - held_before, 20 << 20);
+  EXPECT_LT(peak.GrowthKiB(), kSanitizerKiB + 20 * 1024);
+  SetGate(false);
+  ASSERT_EQ(vomrex_test_flush_events(), VOMREX_OK);
+  EXPECT_EQ(internal::DroppedDataFrames() - dropped_before, expect_dropped);
+  std::vector<size_t> sizes;
+  for (const Seen& seen : SeenSoFar()) {
+    if (IsDataFrame(seen)) {
+      sizes.push_back(seen.frame.size());
+    }
+  }
+  // The first, then the newest in order.
+  ASSERT_EQ(sizes.size(), 1 + waiting);
+  EXPECT_EQ(sizes.front(), kSize);
+  for (size_t i = 1; i < sizes.size(); ++i) {
+    EXPECT_EQ(sizes[i], kSize - 1 - (kMore - waiting - 1 + i)) << i;
+  }
+  ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
+}
+
 TEST_F(VoiceTransportTest, AConnectionThatGoesMidFrameIsRestored) {
   const struct {
     const char* what;
@@ -878,6 +1007,38 @@ TEST_F(VoiceTransportTest, AServerThatNeverReportsLeavesTheLegUnwatched) {
   EXPECT_EQ(Count(TransState("talk", false, 2)), 0u);
 }
 
+// A server that announces its own audio streams without end: the first 16
+// are entered and told, the rest refused, and what the client holds stays
+// bounded however many come.
+TEST_F(VoiceTransportTest, ServerStreamsPastTheLimitAreRefused) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  util::system::test::ResidentPeak peak;
+  const int64_t held_before = HeldBytes();
+  ASSERT_TRUE(peer->Ok(
+      R"({"cmd": "add_stream", "id": "hostile", "type": 1, "count": 2000})"));
+  // Messages are taken in order: once this one is seen, all are.
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "state", "id": "marker", "state": 2})"));
+  ASSERT_TRUE(Saw(StreamUpdate("marker", 2, false)));
+  size_t added = 0;
+  for (const Seen& seen : SeenSoFar()) {
+    added += seen.category == "event.stream" && seen.type == "1";
+  }
+  EXPECT_EQ(added, 16u);
+  EXPECT_EQ(Count(StreamEvent(1, "hostile-16", -1)), 1u);
+  EXPECT_EQ(Count(StreamEvent(1, "hostile-17", -1)), 0u);
+  // Unbounded, 2,000 streams kept some 80 MiB.
+  EXPECT_LT(HeldBytes() - held_before, 4 << 20);
+  EXPECT_LT(peak.GrowthKiB(), kSanitizerKiB + 16 * 1024);
+  // A removal makes room for the next one.
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "remove_stream", "id": "hostile-3"})"));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "add_stream", "id": "late", "type": 1})"));
+  ASSERT_TRUE(Saw(StreamEvent(1, "late", -1)));
+  ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
+}
+
 TEST_F(VoiceTransportTest, UntrustedServersAndOtherSchemesAreRefusedUnspoken) {
   struct Case {
     const char* what;
@@ -958,6 +1119,31 @@ TEST_F(VoiceTransportTest, MisbehavingServersAreLeftAndTheSessionRestored) {
   }
 }
 
+// A long message in small fragments takes the server longer than the
+// silence bound to send: each fragment is a sign of life, so the client
+// waits for it, and closes on the text's limit, not on silence.
+TEST_F(VoiceTransportTest, FragmentsOfAMessageCountAsHeard) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  // 70 fragments 20 ms apart, 1.4 s against the bound of 0.8 s, and no
+  // pong between them: only the fragments speak.
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "fragment", "size": 1000, "pace_ms": 20})"));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "send", "text": ")" +
+                       std::string(70000, 'x') + R"("})"));
+  ASSERT_TRUE(Saw(NetworkState(true)));
+  bool closed_on_size = false;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const JsonValue& close : peer->Entries("ws_close")) {
+      closed_on_size |= close["by"].AsString() == "client" &&
+                        close["code"].AsInteger() == 1009;
+    }
+    return closed_on_size;
+  }));
+  ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
+}
+
 TEST_F(VoiceTransportTest, FatalCloseCodesStopTheChannel) {
   for (int code : {4400, 4429}) {
     SCOPED_TRACE(code);
@@ -981,6 +1167,42 @@ TEST_F(VoiceTransportTest, FatalCloseCodesStopTheChannel) {
   ASSERT_TRUE(peer->Ok(R"({"cmd": "close", "code": 1011})"));
   ASSERT_TRUE(Saw(NetworkState(false)));
   EXPECT_EQ(Sessions(*peer).size(), 2u);
+}
+
+// A server that takes every join and closes it at once: the joins do not
+// reset the back-off, so the waits grow to the cap, and after the attempts
+// the channel gives up with one fatal error instead of coming back for ever.
+TEST_F(VoiceTransportTest, JoinsDroppedAtOnceBackOffAndGiveUp) {
+  Timings timings = internal::transport::CurrentTimings();
+  timings.attempts = 6;
+  SetTimings(timings);
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "close_joins", "code": 1011})"));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "close", "code": 1011})"));
+  ASSERT_TRUE(Saw(Fatal(1003)));
+  std::vector<int64_t> starts;
+  for (const JsonValue& entry : peer->Entries("session")) {
+    starts.push_back(entry["t_ns"].AsInteger());
+  }
+  // The first session and one per attempt.
+  ASSERT_EQ(starts.size(), 1u + 6u);
+  // Each wait is at least its base: 20, 40, 80, then 160 ms at the cap.
+  const int64_t bases_ms[] = {20, 40, 80, 160, 160, 160};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_GE((starts[i + 1] - starts[i]) / 1000000, bases_ms[i])
+        << "wait " << i;
+  }
+  // Told once, and nothing more is tried.
+  EXPECT_FALSE(WaitUntil([&] { return Sessions(*peer).size() > 7; }, 500));
+  EXPECT_EQ(Count(Fatal(1003)), 1u);
+  // The caller asking again starts afresh.
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "close_joins", "code": 0})"));
+  Join(*peer);
+  ASSERT_TRUE(Saw(NetworkState(false)));
+  ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
 }
 
 TEST_F(VoiceTransportTest, ByeEndsTheChannelWithoutReconnecting) {

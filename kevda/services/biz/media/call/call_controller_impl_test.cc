@@ -790,20 +790,17 @@ TEST_F(CallControllerImplTest, BadFramesAreDroppedWithNoStatusChange) {
   ASSERT_TRUE(Heard("status 0/0"));
   EXPECT_EQ(On([&] { return controller_->GetSeq(); }), 0);
 
-  // After the call a command is dropped before the manager: its intent and
-  // size in the ordinary log, its text only at the most verbose level.
+  // After the call a command belongs to no call: the call handler drops it
+  // before the controller, whose delegate hears nothing of it.
   const size_t heard = On([&] { return recorder_.received.size(); });
   ServerSends(Frame(ServerCommand("vadEnd", 1, 1)));
   const std::string dropped =
-      "call status not connected, ignore server message, intent = vadEnd, "
-      "length = ";
+      "[call_handler] server command while disconnected, dropped";
   ASSERT_TRUE(
       WaitUntilOnMainLooper([&] { return log_.Count(dropped) > 0; }, kWaitMs));
-  EXPECT_EQ(LevelsOf(dropped), "I");
-  EXPECT_EQ(LevelsOf("call status not connected, ignore server message, "
-                     "message: "),
-            "D");
-  EXPECT_EQ(On([&] { return recorder_.received.size(); }), heard + 1);
+  EXPECT_EQ(LevelsOf(dropped), "W");
+  EXPECT_EQ(log_.Count("call status not connected, ignore server message"), 0u);
+  EXPECT_EQ(On([&] { return recorder_.received.size(); }), heard);
   EXPECT_EQ(Calls().back(), "status 0/0");
   EXPECT_EQ(LevelsOf("words of the server").find_first_not_of('D'),
             std::string::npos);
