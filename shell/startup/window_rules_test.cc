@@ -180,18 +180,27 @@ TEST(WindowRulesTest, ThePassingWindowsFollowTheirBlurRules) {
   struct Case {
     const char* name;
     const char* label;
-    const char* ui_state;   // of the launch box or the note
-    const char* also_open;  // a satellite kept shown, or null
+    const char* ui_state;  // of the launch box or the note
+    // Where the user turns from the focused window: a satellite of the
+    // launch box, opened from it as its menus are, or (null) the main
+    // window.
+    const char* turns_to;
     bool stays_shown;
+    // The rule's logged decision (null: a window no rule watches).
+    const char* decision;
   };
   const Case cases[] = {
-      {"small launch box", "launchbox", "mini", nullptr, false},
-      {"launch box in chat", "launchbox", "chat", nullptr, true},
-      {"small launch box with a satellite", "launchbox", "mini",
-       "launchbox-menu", true},
-      {"unpinned note", "select-text-note", "unfixed", nullptr, false},
-      {"pinned note", "select-text-note", "fixed", nullptr, true},
-      {"any other window", "settings", "mini", nullptr, true},
+      {"small launch box", "launchbox", "mini", nullptr, false,
+       "hide launchbox"},
+      {"launch box in chat", "launchbox", "chat", nullptr, true,
+       "launchbox stays: ui state chat"},
+      {"small launch box turning to its satellite", "launchbox", "mini",
+       "launchbox-menu", true, "launchbox stays: launchbox-menu is shown"},
+      {"unpinned note", "select-text-note", "unfixed", nullptr, false,
+       "hide select-text-note"},
+      {"pinned note", "select-text-note", "fixed", nullptr, true,
+       "select-text-note stays: ui state fixed"},
+      {"any other window", "settings", "mini", nullptr, true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,19 +210,28 @@ TEST(WindowRulesTest, ThePassingWindowsFollowTheirBlurRules) {
       appstate::store_select_text_note_ui_state(s.shell.state(), c.ui_state);
       auto window = s.Open(c.label);
       ASSERT_TRUE(window);
-      std::shared_ptr<webshell::Window> satellite;
-      if (c.also_open) {
-        satellite = s.Open(c.also_open);
-        ASSERT_TRUE(satellite);
-      }
       s.Focus(*window);
       const size_t blurs = s.Logged("window event: focused, " +
                                     std::string(c.label) + ", false");
-      s.Focus(*s.main);
+      // A satellite is opened only now: one shown earlier took the focus
+      // when it showed, and the focus moving on to the launch box would
+      // have hidden it (its own rule) before the box was left.
+      std::shared_ptr<webshell::Window> elsewhere = s.main;
+      if (c.turns_to) {
+        elsewhere = s.Open(c.turns_to);
+        ASSERT_TRUE(elsewhere);
+      }
+      s.Focus(*elsewhere);
       ASSERT_TRUE(s.AwaitBlurDecided(c.label, blurs));
+      if (c.decision) {
+        EXPECT_GE(s.Logged(c.decision), 1u);
+      }
       EXPECT_TRUE(RunMainLoopUntil(
           [&] { return window->IsVisible() == c.stays_shown; }));
       EXPECT_TRUE(window->IsAlive());
+      if (c.turns_to) {
+        EXPECT_TRUE(elsewhere->IsVisible());
+      }
     });
   }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "base/threading/looper_test_util.h"
 #include "window_harness.h"
 #include "window_run_test.h"
 
@@ -160,6 +161,33 @@ TEST_F(NoticesPageTest, PushedNoticesAppearAndGo) {
            e["body"]["action"].AsInteger() == 1 &&
            e["body"]["task_id"][0].AsString() == kTaskId;
   }));
+
+  // The sign-in fetches the banner list twice (the page's own fetch at the
+  // sign-in, and the banner push's with its task id), and each list shown
+  // shows the banner again: once the push's list was fetched, every list so
+  // far is shown when the service heard as many views as lists. A list
+  // still on its way when the banner is closed would bring it back.
+  size_t lists = 0;
+  size_t views = 0;
+  bool pushed = false;
+  EXPECT_TRUE(base::threading::test::WaitUntil(
+      [&] {
+        lists = views = 0;
+        pushed = false;
+        for (const JsonValue& e : Record()) {
+          if (e["path"].AsString() == kListPath) {
+            ++lists;
+            pushed = pushed || e["body"]["task_id"].AsString() == kTaskId;
+          } else if (e["path"].AsString() == kMarkPath &&
+                     e["body"]["action"].AsInteger() == 1) {
+            ++views;
+          }
+        }
+        return pushed && views >= lists;
+      },
+      20000))
+      << lists << " lists, " << views << " views, the push's list "
+      << (pushed ? "fetched" : "not fetched");
 
   // Closing the banner: the service hears action 3 for its task, and the
   // banner goes. The button is clicked where it is now, once it has its

@@ -42,6 +42,14 @@ using namespace std::chrono_literals;
 using base::threading::test::WaitUntil;
 using webshell::testing::Spawn;
 
+// The bound of a program's start (the window manager's, the text app's):
+// loading the toolkit and its theme and fonts, under the sanitizer's
+// allocator in the text app, is work for the machine's cores rather than a
+// reaction to an input. On two cores shared with the shell that has just
+// started, the text app took up to 12 s to map its window, against about
+// one second alone; a start that hangs still ends the case.
+constexpr std::chrono::milliseconds kProgramStart = 60s;
+
 std::string Tail(const std::string& text, size_t size = 4000) {
   return text.size() > size ? text.substr(text.size() - size) : text;
 }
@@ -296,8 +304,9 @@ class TextMarkerEndToEnd : public ::testing::Test {
     // shell's window is under it once it lists it.
     const unsigned long shell_window = run_.MainWindow();
     ASSERT_NE(shell_window, 0u);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return ManagerActive() && Manages(shell_window); }, 10000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return ManagerActive() && Manages(shell_window); },
+                  kProgramStart))
         << ReadAll(run_.root() + "/openbox.log");
 
     // The other application, below the shell's window.
@@ -328,7 +337,7 @@ class TextMarkerEndToEnd : public ::testing::Test {
           app_window = std::stoul(text.substr(at + 7));
           return true;
         },
-        10000))
+        kProgramStart))
         << ReadAll(app_log_);
     app_window_ = app_window;
     ASSERT_TRUE(WaitUntil([&] { return ActiveWindow() == app_window; }, 10000))
