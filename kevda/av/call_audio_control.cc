@@ -103,6 +103,10 @@ int32_t CallAudioControlManager::Init() {
           DeviceCreateParam{kFakeMicDeviceId, 4});
   fake_mic_handler_->Init();
 
+  // The default microphone as the library has it at each moment ("default"),
+  // not the name it has now: a capture bound by name would stay on that
+  // microphone, and the next call would not use a source the system made
+  // its default in between.
   const std::string mic = mic_handler_->GetDeviceId();
   if (mic.empty())
     KLOG(1) << "device_id should not be empty";

@@ -58,22 +58,28 @@ class CallSoundForTest {
 
   // Plays `hz` into the microphone for as long as the test runs.
   bool PlayIntoMicrophone(double hz) {
-    const auto tone =
-        vomrex::devices::test::MakeTone(hz, kSoundRate, kSoundRate * 60, 12000);
-    const std::string raw = server_.folder().Write(
-        "tone.raw", std::string(reinterpret_cast<const char*>(tone.data()),
-                                tone.size() * sizeof(int16_t)));
-    mic_player_ = std::make_unique<vomrex::devices::test::ChildProcess>(
-        std::vector<std::string>{"pacat", "-s", server_.server(), "--playback",
-                                 "--raw", "--format=s16le", "--rate=48000",
-                                 "--channels=1",
-                                 std::string("--device=") + kMicFeedSink, raw},
-        server_.env());
+    mic_player_ = PlayTone(hz, kMicFeedSink, "tone.raw");
     return mic_player_->started();
   }
 
   // Ends what PlayIntoMicrophone plays: the microphone falls silent.
   void SilenceMicrophone() { mic_player_.reset(); }
+
+  // Plugs in another microphone, the source `name`, that hears `hz` for as
+  // long as the test runs; it is not the default.
+  bool AddMicrophoneHearing(const std::string& name, double hz) {
+    const std::string feed = name + "-feed";
+    if (server_.LoadModule("module-null-sink", "rate=48000 sink_name=" + feed)
+            .empty() ||
+        server_
+            .LoadModule("module-remap-source",
+                        "master=" + feed + ".monitor source_name=" + name)
+            .empty()) {
+      return false;
+    }
+    extra_players_.push_back(PlayTone(hz, feed, name + ".raw"));
+    return extra_players_.back()->started();
+  }
 
   // Speaks `text` (espeak-ng's American English voice) into the microphone
   // and returns once it has been played.
@@ -182,6 +188,21 @@ class CallSoundForTest {
   vomrex::devices::test::PrivateSoundServer& server() { return server_; }
 
  private:
+  // A minute of `hz` played into the sink `sink` from the file `file`.
+  std::unique_ptr<vomrex::devices::test::ChildProcess>
+  PlayTone(double hz, const std::string& sink, const std::string& file) {
+    const auto tone =
+        vomrex::devices::test::MakeTone(hz, kSoundRate, kSoundRate * 60, 12000);
+    const std::string raw = server_.folder().Write(
+        file, std::string(reinterpret_cast<const char*>(tone.data()),
+                          tone.size() * sizeof(int16_t)));
+    return std::make_unique<vomrex::devices::test::ChildProcess>(
+        std::vector<std::string>{"pacat", "-s", server_.server(), "--playback",
+                                 "--raw", "--format=s16le", "--rate=48000",
+                                 "--channels=1", "--device=" + sink, raw},
+        server_.env());
+  }
+
   vomrex::devices::test::PrivateSoundServer server_{
       {std::string("module-null-sink rate=48000 sink_name=") + kSpeakerSink,
        std::string("module-null-sink rate=48000 sink_name=") + kMicFeedSink,
@@ -189,6 +210,8 @@ class CallSoundForTest {
            ".monitor source_name=" + kMicSource}};
   std::optional<util::ScopedEnvForTest> env_;
   std::unique_ptr<vomrex::devices::test::ChildProcess> mic_player_;
+  std::vector<std::unique_ptr<vomrex::devices::test::ChildProcess>>
+      extra_players_;
   std::unique_ptr<vomrex::devices::test::ChildProcess> recorder_;
   std::string recording_;
 };

@@ -47,6 +47,8 @@ void Publish(const char* path, vomrex_variant_t* value) {
   ASSERT_EQ(vomrex_test_publish_property(path, held.handle()), 0) << path;
 }
 
+// The AI audio stream's input while it takes the default microphone.
+const std::string kDefaultInput = std::string("[\"") + kDefaultMicId + "\"]";
 const std::string kChannelOutput =
     std::string("channel.") + kTavelinChannel + ".audio.output";
 const std::string kPlayerPath =
@@ -126,7 +128,7 @@ TEST_F(CallAudioControlTest, InitMakesTheModesStreamsAndDevices) {
     Make(player_mode);
     EXPECT_EQ(On([&] { return control_->PlaysThroughAudioStream(); }),
               !player_mode);
-    EXPECT_EQ(Stored("stream.ai-audio-stream.input"), R"(["mic-a"])");
+    EXPECT_EQ(Stored("stream.ai-audio-stream.input"), kDefaultInput);
     EXPECT_EQ(Stored("device.external.fake_mic_device.setting"),
               R"({"sample-rate": 16000, "format": 1, "channels": 1, )"
               R"("samples": 320})");
@@ -182,7 +184,7 @@ TEST_F(CallAudioControlTest, EnableSwitchesProfileOutputPreviewAndUnmutes) {
     EXPECT_EQ(Stored(kChannelOutput), c.output);
     EXPECT_EQ(Stored("device.speaker.spk.volume"), "100");
     const std::string on = c.enable ? "true" : "false";
-    EXPECT_EQ(Stored("device.mic.mic-a.preview"), on);
+    EXPECT_EQ(Stored("device.mic.default.preview"), on);
     EXPECT_EQ(Stored("stream.ai-audio-stream.enabled"),
               "{\"enabled\": " + on + "}");
     if (c.player_mode) {
@@ -290,7 +292,7 @@ TEST_F(CallAudioControlTest, TheMicFoundLaterIsOnWhileEnabled) {
   EXPECT_EQ(On([&] { return control_->EnableMic(true); }), 0);
   EXPECT_EQ(TakeMicStates(), std::vector<bool>{false});
   MicrophoneArrives("mic-b");
-  EXPECT_EQ(Stored("stream.ai-audio-stream.input"), R"(["mic-b"])");
+  EXPECT_EQ(Stored("stream.ai-audio-stream.input"), kDefaultInput);
   EXPECT_EQ(TakeMicStates(), std::vector<bool>{true});
   EXPECT_EQ(On([&] { return control_->EnableMic(false); }), 0);
   EXPECT_EQ(TakeMicStates(), std::vector<bool>{false});
@@ -305,13 +307,13 @@ TEST_F(CallAudioControlTest, TheInputIsTheFakeMicOrTheFirstMicFound) {
   EXPECT_EQ(Stored("stream.ai-audio-stream.input"), R"(["fake_mic_device"])");
   // A microphone comes: it becomes the input, fake microphone or not.
   MicrophoneArrives("mic-b");
-  EXPECT_EQ(Stored("stream.ai-audio-stream.input"), R"(["mic-b"])");
+  EXPECT_EQ(Stored("stream.ai-audio-stream.input"), kDefaultInput);
   const struct {
     bool use_fake;
-    const char* input;
+    std::string input;
   } cases[] = {
       {true, R"(["fake_mic_device"])"},
-      {false, R"(["mic-b"])"},
+      {false, kDefaultInput},
       {true, R"(["fake_mic_device"])"},
   };
   for (const auto& c : cases) {
@@ -666,6 +668,29 @@ TEST_F(CallAudioLegTest, PlayerModePlaysPausesAndFlushesTheSpeech) {
       << played << " frames played, the flush came after " << frames_to_flush;
   EXPECT_TRUE(WaitUntilOnMainLooper(
       [&] { return !control_->IsAudioPlayRunning(); }, kSoundWaitMs));
+}
+
+// A call takes the default source of its moment: one that the system made
+// its default between two calls is the second call's microphone.
+TEST_F(CallAudioLegTest, TheNextCallTakesTheNewDefaultSource) {
+  constexpr char kOtherMic[] = "othermic";
+  ASSERT_TRUE(sound_.AddMicrophoneHearing(kOtherMic, 700));
+  StartCall(/*player_mode=*/false);
+  EXPECT_TRUE(PeerHears(1000));
+  ASSERT_EQ(On([&] { return control_->Enable(false); }), 0);
+
+  ASSERT_TRUE(sound_.server().Pactl({"set-default-source", kOtherMic}));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Stored("device.mic.default") ==
+               std::string("\"") + kOtherMic + "\"";
+      },
+      kSoundWaitMs));
+  ASSERT_EQ(On([&] { return control_->Enable(true); }), 0);
+  EXPECT_EQ(Stored("stream.ai-audio-stream.input"), kDefaultInput);
+  // Fails while the capture stays on the microphone named when the first
+  // call looked the default up.
+  EXPECT_TRUE(PeerHears(700));
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ int32_t SetDeviceBool(const char* format,
       format, device, vomrex::vomrex_data(vomrex_variant_bool_alloc(value)));
 }
 
+// The name of the library's default microphone now; empty without one.
+std::string DefaultMicName() {
+  const vomrex::vomrex_data value(vomrex_get_property("device.mic.default"));
+  const char* name = value.ToCString();
+  return name != nullptr ? name : "";
+}
+
 }  // namespace
 
 // ---- VomrexDeviceHandler ----------------------------------------------------
@@ -190,7 +197,7 @@ bool VomrexDeviceHandler::added() const {
 // ---- VomrexMicDeviceHandler -------------------------------------------------
 
 VomrexMicDeviceHandler::VomrexMicDeviceHandler(const DeviceCreateParam& param)
-    : VomrexDeviceHandler(param, VOMREX_DEVICE_MIC) {
+    : VomrexDeviceHandler(param, VOMREX_DEVICE_MIC), chosen_(param.device_id) {
   UpdateDefaultMic();
 }
 
@@ -200,9 +207,12 @@ VomrexMicDeviceHandler::~VomrexMicDeviceHandler() {
 }
 
 void VomrexMicDeviceHandler::UpdateDefaultMic() {
-  const vomrex::vomrex_data value(vomrex_get_property("device.mic.default"));
-  const char* name = value.ToCString();
-  device_id_ = name != nullptr ? name : "";
+  // Not the default's name: a capture of a named microphone stays on it
+  // when the system's default source changes (between two calls, say).
+  if (!chosen_.empty())
+    device_id_ = chosen_;
+  else
+    device_id_ = DefaultMicName().empty() ? "" : kDefaultMicId;
   if (!device_id_.empty())
     added_ = true;
   if (mic_changed_) {
@@ -258,6 +268,14 @@ void VomrexMicDeviceHandler::SetMicChangedCallback(
 void VomrexMicDeviceHandler::OnDeviceAdded(vomrex::vomrex_data& event) {
   if (event_fields::Int32Of(event, "class") == VOMREX_DEVICE_MIC && !added_)
     UpdateDefaultMic();
+}
+
+bool VomrexMicDeviceHandler::IsThisDevice(
+    const vomrex::vomrex_data& event) const {
+  if (device_id_ != kDefaultMicId)
+    return VomrexDeviceHandler::IsThisDevice(event);
+  const std::string name = DefaultMicName();
+  return !name.empty() && event_fields::StringOr(event, "source") == name;
 }
 
 // ---- VomrexExtDeviceHandler -------------------------------------------------

@@ -2,7 +2,8 @@
 // its name, follows the library's device events for it and hands its owner
 // the device's running state and every media frame the device puts out.
 //
-//   VomrexMicDeviceHandler  the system's default microphone (class 5).
+//   VomrexMicDeviceHandler  a microphone (class 5): the library's default,
+//                           which it follows, or one named when made.
 //   VomrexExtDeviceHandler  an external device (class 11) through which kevda
 //                           feeds data frames or PCM audio into the library
 //                           and takes them out of it.
@@ -24,8 +25,13 @@
 
 namespace kevda::av {
 
+// The name under which the library's default microphone is captured, moving
+// with the default: "device.mic.default.*" and a stream input "default".
+inline constexpr char kDefaultMicId[] = "default";
+
 struct DeviceCreateParam {
-  // Empty for the microphone, which takes the system's default.
+  // Empty for the microphone that follows the library's default; a name
+  // keeps the microphone of that name.
   std::string device_id;
   // 0 data frames, 4 PCM audio (16 kHz mono, 320 samples a frame).
   int32_t source_type = 0;
@@ -76,7 +82,7 @@ class VomrexDeviceHandler : public IDeviceEventListener {
 
   // Tells the delegate when the running state changes.
   void UpdateState(bool running);
-  bool IsThisDevice(const vomrex::vomrex_data& event) const;
+  virtual bool IsThisDevice(const vomrex::vomrex_data& event) const;
 
   VomrexDeviceHandlerDelegate* delegate_ = nullptr;
   bool running_ = false;
@@ -89,9 +95,14 @@ class VomrexDeviceHandler : public IDeviceEventListener {
 
 class VomrexMicDeviceHandler : public VomrexDeviceHandler {
  public:
-  // Resolves the default microphone ("device.mic.default"); without one the
-  // id stays empty until a microphone is added, and every operation tries
-  // again first.
+  // Without a name, the handler stands for the library's default microphone
+  // ("device.mic.default") as it is at each moment: its id is
+  // kDefaultMicId once the library has a default, so that what it starts
+  // or binds moves when the default changes rather than staying on the
+  // microphone that was the default when it was looked up. Without a
+  // default the id stays empty until a microphone is added, and every
+  // operation tries again first. A name (a microphone chosen by the owner)
+  // is kept whatever the default does.
   explicit VomrexMicDeviceHandler(const DeviceCreateParam& param);
   ~VomrexMicDeviceHandler() override;
 
@@ -107,10 +118,15 @@ class VomrexMicDeviceHandler : public VomrexDeviceHandler {
  protected:
   // Any microphone added while none is resolved: the default is read again.
   void OnDeviceAdded(vomrex::vomrex_data& event) override;
+  // Following the default, the events of the microphone that is the
+  // library's default now are this device's.
+  bool IsThisDevice(const vomrex::vomrex_data& event) const override;
 
  private:
   void UpdateDefaultMic();
 
+  // The microphone named when made; empty: the default is followed.
+  const std::string chosen_;
   std::function<void(const std::string&)> mic_changed_;
 };
 

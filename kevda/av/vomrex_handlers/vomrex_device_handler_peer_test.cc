@@ -5,6 +5,7 @@
 // them up.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -218,8 +219,8 @@ TEST_F(VomrexDeviceHandlerPeerTest, TheMicrophoneReachesThePcmDeviceInFrames) {
     audio_->set_delegate(&output_);
     EXPECT_EQ(audio_->Init(), 0);
     mic_ = VomrexDeviceManager::GetInstance()->CreateMicDeviceHandler({"", 0});
-    // The sound server's default source.
-    EXPECT_EQ(mic_->GetDeviceId(), kMicSource);
+    // The sound server's default source, as the library's default.
+    EXPECT_EQ(mic_->GetDeviceId(), kDefaultMicId);
     EXPECT_EQ(mic_->BindOutputDevice(kAudioDataDevice), 0);
     EXPECT_EQ(audio_->Preview(true), 0);
     EXPECT_EQ(mic_->Preview(true), 0);
@@ -273,6 +274,81 @@ TEST_F(VomrexDeviceHandlerPeerTest, TheMicrophoneReachesThePcmDeviceInFrames) {
           vomrex::devices::test::PeakFrequency(latest, kAsrRate, 500, 1500),
           c.tone_hz, 10);
     }
+  }
+}
+
+// The microphone that follows the default moves to the source the system
+// makes its default while it runs; one named when made stays on its own.
+TEST_F(VomrexDeviceHandlerPeerTest, TheDefaultMovesAndANamedMicrophoneStays) {
+  constexpr char kOtherMic[] = "othermic";
+  ASSERT_TRUE(sound_.PlayIntoMicrophone(1000));
+  ASSERT_TRUE(sound_.AddMicrophoneHearing(kOtherMic, 700));
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    audio_ = VomrexDeviceManager::GetInstance()->CreateExtDeviceHandler(
+        {kAudioDataDevice, 4});
+    audio_->set_delegate(&output_);
+    EXPECT_EQ(audio_->Init(), 0);
+    EXPECT_EQ(audio_->Preview(true), 0);
+  }));
+  // The strongest frequency of the latest second once a second of loud
+  // frames has come since `from`; -1 before.
+  auto latest_pitch = [&](size_t from) {
+    const std::vector<std::string> frames = FramesOf(kAudioDataDevice);
+    if (frames.size() < from + kSecond)
+      return -1.0;
+    std::vector<int16_t> latest;
+    for (auto f = frames.end() - kSecond; f != frames.end(); ++f) {
+      const std::vector<int16_t> s = SamplesOf(*f);
+      if (vomrex::devices::test::Rms(s.data(), s.size()) < kLoudRms)
+        return -1.0;
+      latest.insert(latest.end(), s.begin(), s.end());
+    }
+    return vomrex::devices::test::PeakFrequency(latest, kAsrRate, 500, 1500);
+  };
+  auto hears = [&](double hz) {
+    const size_t from = FramesOf(kAudioDataDevice).size();
+    double pitch = -1;
+    const bool heard = WaitUntil(
+        [&] {
+          pitch = latest_pitch(from);
+          return pitch > 0 && std::abs(pitch - hz) <= 10;
+        },
+        kSoundWaitMs);
+    EXPECT_TRUE(heard) << "heard " << pitch << " Hz, not " << hz;
+    return heard;
+  };
+  auto make_default = [&](const char* source) {
+    ASSERT_TRUE(sound_.server().Pactl({"set-default-source", source}));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          vomrex::vomrex_data value(vomrex_get_property("device.mic.default"));
+          const char* name = value.ToCString();
+          return name != nullptr && std::string(name) == source;
+        },
+        kSoundWaitMs));
+  };
+  const struct {
+    const char* made_for;  // empty: the default
+    double after_the_change_hz;
+  } cases[] = {{"", 700}, {kMicSource, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.made_for);
+    make_default(kMicSource);
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      mic_ = VomrexDeviceManager::GetInstance()->CreateMicDeviceHandler(
+          {c.made_for, 0});
+      EXPECT_EQ(mic_->BindOutputDevice(kAudioDataDevice), 0);
+      EXPECT_EQ(mic_->Preview(true), 0);
+    }));
+    ASSERT_TRUE(hears(1000));
+    make_default(kOtherMic);
+    // A second after the library has the new default, and more.
+    EXPECT_TRUE(hears(c.after_the_change_hz));
+    EXPECT_TRUE(hears(c.after_the_change_hz));
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      EXPECT_EQ(mic_->Preview(false), 0);
+      mic_.reset();
+    }));
   }
 }
 

@@ -80,9 +80,12 @@ class DeviceHandlerTest : public AvEventsTest {
     }));
   }
 
-  std::shared_ptr<VomrexMicDeviceHandler> MakeMic() {
+  // `name` empty: the default microphone.
+  std::shared_ptr<VomrexMicDeviceHandler> MakeMic(
+      const std::string& name = "") {
     return Keep(OnMainLooper([&] {
-      return VomrexDeviceManager::GetInstance()->CreateMicDeviceHandler({});
+      return VomrexDeviceManager::GetInstance()->CreateMicDeviceHandler(
+          {name, 0});
     }));
   }
 
@@ -343,24 +346,36 @@ TEST_F(DeviceHandlerTest, PreviewAndBindingWriteTheDevicesPaths) {
   EXPECT_EQ(Stored("device.external.dev-p.preview"), "false");
   EXPECT_EQ(Stored("device.external.dev-p.start"), "false");
 
+  // The default microphone's paths are the library's default's, not those
+  // of the microphone that is the default now; a named one's are its own.
   PublishDefaultMic("mic-1");
-  auto mic = MakeMic();
-  EXPECT_EQ(OnMainLooper([&] { return mic->Preview(true); }), 0);
-  EXPECT_EQ(Stored("device.mic.mic-1.setting"),
-            R"({"sample-rate": 16000, "format": 1, "channels": 1})");
-  EXPECT_EQ(Stored("device.mic.mic-1.start"), "true");
-  EXPECT_EQ(Stored("device.mic.mic-1.preview"), "true");
-  EXPECT_EQ(OnMainLooper([&] { return mic->BindOutputDevice("dev-p"); }), 0);
-  EXPECT_EQ(Stored("device.mic.mic-1.output"), R"("dev-p")");
-  // Stopping leaves the format.
-  vomrex::vomrex_data other(D({{"channels", I32(2)}}));
-  ASSERT_EQ(vomrex_update_property("device.mic.mic-1.setting", other.handle()),
-            0);
-  EXPECT_EQ(OnMainLooper([&] { return mic->Preview(false); }), 0);
-  EXPECT_EQ(Stored("device.mic.mic-1.setting"),
-            R"({"sample-rate": 16000, "format": 1, "channels": 2})");
-  EXPECT_EQ(Stored("device.mic.mic-1.start"), "false");
-  EXPECT_EQ(Stored("device.mic.mic-1.preview"), "false");
+  const struct {
+    const char* made_for;
+    const char* paths_of;
+  } mics[] = {{"", kDefaultMicId}, {"usb-mic", "usb-mic"}};
+  for (const auto& m : mics) {
+    SCOPED_TRACE(m.made_for);
+    const std::string path = std::string("device.mic.") + m.paths_of;
+    auto mic = MakeMic(m.made_for);
+    EXPECT_EQ(OnMainLooper([&] { return mic->Preview(true); }), 0);
+    EXPECT_EQ(Stored(path + ".setting"),
+              R"({"sample-rate": 16000, "format": 1, "channels": 1})");
+    EXPECT_EQ(Stored(path + ".start"), "true");
+    EXPECT_EQ(Stored(path + ".preview"), "true");
+    EXPECT_EQ(OnMainLooper([&] { return mic->BindOutputDevice("dev-p"); }), 0);
+    EXPECT_EQ(Stored(path + ".output"), R"("dev-p")");
+    // Stopping leaves the format.
+    vomrex::vomrex_data other(D({{"channels", I32(2)}}));
+    ASSERT_EQ(
+        vomrex_update_property((path + ".setting").c_str(), other.handle()), 0);
+    EXPECT_EQ(OnMainLooper([&] { return mic->Preview(false); }), 0);
+    EXPECT_EQ(Stored(path + ".setting"),
+              R"({"sample-rate": 16000, "format": 1, "channels": 2})");
+    EXPECT_EQ(Stored(path + ".start"), "false");
+    EXPECT_EQ(Stored(path + ".preview"), "false");
+    EXPECT_EQ(Stored("device.mic.mic-1.start"), "nullptr");
+    Release(mic);
+  }
 
   // Only microphones and external devices have an output to bind.
   auto speaker = OnMainLooper([&] {
@@ -393,25 +408,64 @@ TEST_F(DeviceHandlerTest, MicrophoneResolvesTheDefaultWhenOneComes) {
   PublishDefaultMic("mic-2");
   Device(DeviceEvent(1, "cam", VOMREX_DEVICE_CAMERA));
   EXPECT_EQ(told_now(), std::vector<std::string>{});
-  // A microphone added, whatever its name: the default is read.
+  // A microphone added, whatever its name: the default is read, and the
+  // handler stands for it.
   Device(DeviceEvent(1, "whatever", VOMREX_DEVICE_MIC));
-  EXPECT_EQ(told_now(), std::vector<std::string>{"mic-2"});
+  EXPECT_EQ(told_now(), std::vector<std::string>{kDefaultMicId});
   EXPECT_TRUE(OnMainLooper([&] { return mic->added(); }));
   // Resolved: no more reading.
-  EXPECT_EQ(id(), "mic-2");
+  EXPECT_EQ(id(), kDefaultMicId);
   Device(DeviceEvent(1, "mic-3", VOMREX_DEVICE_MIC));
   EXPECT_EQ(told_now(), std::vector<std::string>{});
 
-  // Its running state is the resolved microphone's.
+  // Its running state is that of the microphone that is the default.
+  Device(With(DeviceEvent(2, "mic-3", VOMREX_DEVICE_MIC), "state", I32(2)));
+  EXPECT_EQ(TakeCalls(), std::vector<std::string>{});
   Device(With(DeviceEvent(2, "mic-2", VOMREX_DEVICE_MIC), "state", I32(2)));
-  EXPECT_EQ(TakeCalls(), std::vector<std::string>{"state mic-2 1"});
+  EXPECT_EQ(TakeCalls(), std::vector<std::string>{"state default 1"});
   // Removed: the next microphone added is read again.
   Device(DeviceEvent(3, "mic-2", VOMREX_DEVICE_MIC));
-  EXPECT_EQ(TakeCalls(), std::vector<std::string>{"state mic-2 0"});
+  EXPECT_EQ(TakeCalls(), std::vector<std::string>{"state default 0"});
+  EXPECT_FALSE(OnMainLooper([&] { return mic->added(); }));
   PublishDefaultMic("mic-3");
   Device(DeviceEvent(1, "mic-3", VOMREX_DEVICE_MIC));
-  EXPECT_EQ(told_now(), std::vector<std::string>{"mic-3"});
-  EXPECT_EQ(id(), "mic-3");
+  EXPECT_EQ(told_now(), std::vector<std::string>{kDefaultMicId});
+  EXPECT_EQ(id(), kDefaultMicId);
+  // The default moved on: the events of the new one are the handler's.
+  Device(With(DeviceEvent(2, "mic-2", VOMREX_DEVICE_MIC), "state", I32(2)));
+  EXPECT_EQ(TakeCalls(), std::vector<std::string>{});
+  Device(With(DeviceEvent(2, "mic-3", VOMREX_DEVICE_MIC), "state", I32(2)));
+  EXPECT_EQ(TakeCalls(), std::vector<std::string>{"state default 1"});
+  ASSERT_TRUE(RunOnMainLooper([&] { mic->SetMicChangedCallback(nullptr); }));
+}
+
+// A microphone named when made stays that microphone whatever the
+// library's default becomes, and only its own events are its.
+TEST_F(DeviceHandlerTest, ANamedMicrophoneIsKeptWhenTheDefaultChanges) {
+  PublishDefaultMic("mic-1");
+  auto mic = MakeMic("usb-mic");
+  std::vector<std::string> told;  // main looper
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    mic->SetMicChangedCallback(
+        [&](const std::string& id) { told.push_back(id); });
+  }));
+  auto id = [&] { return OnMainLooper([&] { return mic->GetDeviceId(); }); };
+  EXPECT_EQ(id(), "usb-mic");
+  EXPECT_TRUE(OnMainLooper([&] { return mic->added(); }));
+  PublishDefaultMic("mic-2");
+  Device(DeviceEvent(1, "mic-2", VOMREX_DEVICE_MIC));
+  Device(With(DeviceEvent(2, "mic-2", VOMREX_DEVICE_MIC), "state", I32(2)));
+  EXPECT_EQ(id(), "usb-mic");
+  EXPECT_EQ(TakeCalls(), std::vector<std::string>{});
+  Device(With(DeviceEvent(2, "usb-mic", VOMREX_DEVICE_MIC), "state", I32(2)));
+  EXPECT_EQ(TakeCalls(), std::vector<std::string>{"state usb-mic 1"});
+  // Unplugged and plugged in again: still that one, not the default.
+  Device(DeviceEvent(3, "usb-mic", VOMREX_DEVICE_MIC));
+  EXPECT_EQ(TakeCalls(), std::vector<std::string>{"state usb-mic 0"});
+  Device(DeviceEvent(1, "usb-mic", VOMREX_DEVICE_MIC));
+  EXPECT_EQ(id(), "usb-mic");
+  EXPECT_EQ(OnMainLooper([&] { return std::exchange(told, {}); }),
+            std::vector<std::string>{"usb-mic"});
   ASSERT_TRUE(RunOnMainLooper([&] { mic->SetMicChangedCallback(nullptr); }));
 }
 

@@ -179,7 +179,7 @@ TEST_F(AudioAdapterTest, ActionTextsThroughTheExports) {
       {0, "{}", "", key + "agent_id|" + Refused("SetAgentId")},
       {1, PlayJson("7", "1.5"), "1:c,a,m,7,1.5,false,t,"},
       {1, PlayJson(R"("7")", R"("1.5")"), "1:c,a,m,7,1.5,false,t,"},
-      {1, PlayJson(R"("12 pages")", "2"), "1:c,a,m,12,2,false,t,"},
+      {1, PlayJson(R"("12 pages")", "2"), "", key + "index|" + Refused("Play")},
       {1, PlayJson(R"("abc")", "1"), "", key + "index|" + Refused("Play")},
       {1, PlayJson("[7]", "1"), "", key + "index"},
       {1, PlayJson("", "1"), "", key + "index"},

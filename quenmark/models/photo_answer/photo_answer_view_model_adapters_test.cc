@@ -101,7 +101,7 @@ TEST_F(PhotoAnswerAdaptersTest, ActionsAndStatesThroughTheExports) {
              key + "chat_model_id|" + input + "InitChatOptionsArgs error"),
       Action(11, 1, Question("1"), true),
       Action(11, 1, Question(R"("2")"), true),
-      Action(11, 1, Question(R"("2x")"), true),
+      Action(11, 1, Question(R"("2x")"), false, key + "mode"),
       Action(11, 1, Question(R"("x")"), false,
              key + "mode|" + input + "StartQueryArgs error"),
       Action(11, 1, Question("1.5"), false, key + "mode"),
@@ -186,8 +186,10 @@ TEST_F(PhotoAnswerAdaptersTest, ActionsAndStatesThroughTheExports) {
     EXPECT_EQ(recorder->releases, 1);
 }
 
-// An input mode is read as strtoul reads a decimal text, and a decoding
-// that failed leaves nothing behind for the next action.
+// An input mode is a JSON integer or a text that is a decimal number and
+// nothing else; a refused one gives its conversation no input state (the
+// mode of the one left, no text), and a decoding that failed leaves
+// nothing behind for the next action.
 TEST_F(PhotoAnswerAdaptersTest, InputModesAsTheInputBarSeesThem) {
   void* pane = Open(8);
   void* input = Open(11);
@@ -199,9 +201,10 @@ TEST_F(PhotoAnswerAdaptersTest, InputModesAsTheInputBarSeesThem) {
     const char* input_json;  // init_input_state once `conv` is current
   };
   const ModeCase cases[] = {
-      {"m2x", R"("2x")", R"({"mode":2,"text":"t"})"},
-      {"m2s", R"(" 2")", R"({"mode":2,"text":"t"})"},
       {"m1", "1", R"({"mode":1,"text":"t"})"},
+      {"m2x", R"("2x")", R"({"mode":1,"text":""})"},
+      {"m2s", R"(" 2")", R"({"mode":1,"text":""})"},
+      {"m2", R"("2")", R"({"mode":2,"text":"t"})"},
       {"big", "4294967297", R"({"mode":1,"text":"t"})"},
   };
   for (const ModeCase& c : cases) {

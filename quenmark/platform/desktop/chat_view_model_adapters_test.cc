@@ -251,7 +251,7 @@ TEST_F(ChatViewModelAdaptersTest, MenuAdaptersAcceptOrRefuse) {
        true, nullptr},
       {9, 0, R"({"conversation_id":"c1","msg_id":"a1","content_index":0})",
        false, "parser json key error,key name:item_index"},
-      {9, 2, R"({"id":"-1"})", true, nullptr},
+      {9, 2, R"({"id":"-1"})", false, "parser json key error,key name:id"},
       {9, 2, R"({"id":0})", true, nullptr},
       {9, 3, R"({"panel_type":1})", true, nullptr},
       {9, 1, "", false, "json parser failed"},

@@ -40,50 +40,60 @@ namespace vm_json {
 
 namespace {
 
-// The text of a number given as a JSON string, with leading white space
-// skipped; null when no number starts there (a sign alone, letters).
-const char* NumberStart(const std::string& text, bool real) {
-  const char* p = text.c_str();
-  while (std::isspace(static_cast<unsigned char>(*p)))
-    ++p;
-  const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
-  if (std::isdigit(static_cast<unsigned char>(*digits)))
-    return p;
-  // strtod also takes "inf", "nan" and hexadecimal forms; only decimal
-  // notation is a number here.
-  if (real && *digits == '.' &&
-      std::isdigit(static_cast<unsigned char>(digits[1])))
-    return p;
-  return nullptr;
+// A number given as a JSON string is the whole text: an optional sign
+// ("-" only where the field is signed), decimal digits and, for a real
+// number, a fraction and an exponent. White space, trailing letters ("2x"),
+// a fraction in an integer field ("3.9") and strtod's other forms ("inf",
+// "nan", hexadecimal) are no number, and the field is refused rather than
+// read as part of what was sent.
+bool IsDecimalText(const std::string& text, bool negative_ok, bool real) {
+  size_t i = 0;
+  const size_t n = text.size();
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < n && std::isdigit(static_cast<unsigned char>(text[i])))
+      ++i;
+    return i - from;
+  };
+  if (i < n && (text[i] == '+' || (negative_ok && text[i] == '-')))
+    ++i;
+  size_t count = digits();
+  if (real && i < n && text[i] == '.') {
+    ++i;
+    count += digits();
+  }
+  if (count == 0)
+    return false;
+  if (real && i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+      ++i;
+    if (digits() == 0)
+      return false;
+  }
+  return i == n;
 }
 
 bool ParseSigned(const std::string& text, int64_t& out) {
-  const char* start = NumberStart(text, false);
-  if (!start)
+  if (!IsDecimalText(text, true, false))
     return false;
   errno = 0;
-  long long value = std::strtoll(start, nullptr, 10);
+  long long value = std::strtoll(text.c_str(), nullptr, 10);
   if (errno == ERANGE)
     return false;
   out = value;
   return true;
 }
 
-// Unsigned with strtoull's rule for a minus sign: the magnitude negated
-// within the unsigned range.
+// No minus sign: "-1" is no unsigned number (strtoull would wrap it round).
 bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
-  const char* start = NumberStart(text, false);
-  if (!start)
+  if (!IsDecimalText(text, false, false))
     return false;
-  bool negative = *start == '-';
-  if (*start == '+' || *start == '-')
-    ++start;
   errno = 0;
-  unsigned long long magnitude = std::strtoull(start, nullptr, 10);
-  if (errno == ERANGE || magnitude > max)
+  unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || value > max)
     return false;
-  out = negative ? (0 - static_cast<uint64_t>(magnitude)) & max
-                 : static_cast<uint64_t>(magnitude);
+  out = static_cast<uint64_t>(value);
   return true;
 }
 
@@ -92,6 +102,14 @@ uint64_t IntegerBits(const JsonValue& value) {
   return value.GetType() == base::json::kJsonUnsigned
              ? value.AsUInt64()
              : static_cast<uint64_t>(value.AsInteger());
+}
+
+// A JSON integer below 0 or above `max`.
+bool IntegerOutOfRange(const JsonValue& value, uint64_t max) {
+  if (value.GetType() == base::json::kJsonInteger)
+    return value.AsInteger() < 0 ||
+           static_cast<uint64_t>(value.AsInteger()) > max;
+  return value.AsUInt64() > max;
 }
 
 }  // namespace
@@ -120,9 +138,13 @@ bool ReadValue(const JsonValue& value, int32_t& out) {
     out = static_cast<int32_t>(number);
     return true;
   }
-  if (!value.IsInteger())
+  // A JSON integer out of the field's range is refused, not cut to its low
+  // 32 bits.
+  if (value.GetType() != base::json::kJsonInteger ||
+      value.AsInteger() < std::numeric_limits<int32_t>::min() ||
+      value.AsInteger() > std::numeric_limits<int32_t>::max())
     return false;
-  out = static_cast<int32_t>(static_cast<uint32_t>(IntegerBits(value)));
+  out = static_cast<int32_t>(value.AsInteger());
   return true;
 }
 
@@ -135,9 +157,10 @@ bool ReadValue(const JsonValue& value, uint32_t& out) {
     out = static_cast<uint32_t>(number);
     return true;
   }
-  if (!value.IsInteger())
+  if (!value.IsInteger() ||
+      IntegerOutOfRange(value, std::numeric_limits<uint32_t>::max()))
     return false;
-  out = static_cast<uint32_t>(IntegerBits(value));
+  out = static_cast<uint32_t>(value.AsUInt64());
   return true;
 }
 
@@ -165,12 +188,11 @@ bool ReadValue(const JsonValue& value, uint64_t& out) {
 
 bool ReadValue(const JsonValue& value, double& out) {
   if (value.IsString()) {
-    std::string text = value.AsString();
-    const char* start = NumberStart(text, true);
-    if (!start)
+    const std::string text = value.AsString();
+    if (!IsDecimalText(text, true, true))
       return false;
     errno = 0;
-    double number = std::strtod(start, nullptr);
+    double number = std::strtod(text.c_str(), nullptr);
     if (errno == ERANGE && (number == HUGE_VAL || number == -HUGE_VAL))
       return false;
     out = number;

@@ -45,9 +45,12 @@ std::string ValueNameByStateId(const std::vector<IdlStateInfo>& states,
 
 namespace vm_json {
 
-// Readers of one JSON value into a member of an argument record. False when
-// the value is not of an accepted kind or its number does not fit; nothing is
-// logged (the keyed readers below log).
+// Readers of one JSON value into a member of an argument record. A number is
+// a JSON integer (a real too for float and double) or a string that is a
+// decimal number and nothing else ("-" only for signed fields). False when
+// the value is not of an accepted kind, is no number ("2x", "3.9" for an
+// integer, "-1" for an unsigned field) or does not fit the field; nothing
+// is logged (the keyed readers below log).
 bool ReadValue(const base::json::JsonValue& value, std::string& out);
 bool ReadValue(const base::json::JsonValue& value, bool& out);
 bool ReadValue(const base::json::JsonValue& value, int32_t& out);

@@ -40,9 +40,15 @@ TEST(ViewModelJsonReadTest, IntegersFromJsonIntegersAndDecimalTexts) {
   const IntegerCase cases[] = {
       {"3", true, 3, true, 3, true, 3},
       {"\"3\"", true, 3, true, 3, true, 3},
-      {"\" 3\"", true, 3, true, 3, true, 3},
-      {"\"3.9\"", true, 3, true, 3, true, 3},
-      {"\"12abc\"", true, 12, true, 12, true, 12},
+      {"\"+3\"", true, 3, true, 3, true, 3},
+      // A text is a number only when it is one whole.
+      {"\" 3\"", false, 0, false, 0, false, 0},
+      {"\"3 \"", false, 0, false, 0, false, 0},
+      {"\"3.9\"", false, 0, false, 0, false, 0},
+      {"\"12abc\"", false, 0, false, 0, false, 0},
+      {"\"2x\"", false, 0, false, 0, false, 0},
+      {"\"0x10\"", false, 0, false, 0, false, 0},
+      {"\"1e2\"", false, 0, false, 0, false, 0},
       {"3.5", false, 0, false, 0, false, 0},
       {"\"abc\"", false, 0, false, 0, false, 0},
       {"\"-\"", false, 0, false, 0, false, 0},
@@ -50,8 +56,15 @@ TEST(ViewModelJsonReadTest, IntegersFromJsonIntegersAndDecimalTexts) {
       {"null", false, 0, false, 0, false, 0},
       {"true", false, 0, false, 0, false, 0},
       {"{\"_value\":\"3\",\"_type\":\"int32\"}", false, 0, false, 0, false, 0},
-      {"4294967297", true, 1, true, 1, true, 4294967297},
-      {"\"-1\"", true, -1, true, 4294967295u, true, -1},
+      // Out of the field's range, or a sign the field cannot hold: refused,
+      // never cut to the low bits or wrapped round.
+      {"4294967297", false, 0, false, 0, true, 4294967297},
+      {"2147483648", false, 0, true, 2147483648u, true, 2147483648},
+      {"-2147483649", false, 0, false, 0, true, -2147483649},
+      {"-2147483648", true, INT32_MIN, false, 0, true, -2147483648},
+      {"4294967295", false, 0, true, 4294967295u, true, 4294967295},
+      {"-1", true, -1, false, 0, true, -1},
+      {"\"-1\"", true, -1, false, 0, true, -1},
       {"\"4294967296\"", false, 0, false, 0, true, 4294967296},
       {"\"2147483648\"", false, 0, true, 2147483648u, true, 2147483648},
       {"\"99999999999999999999\"", false, 0, false, 0, false, 0},
@@ -79,9 +92,10 @@ TEST(ViewModelJsonReadTest, IntegersFromJsonIntegersAndDecimalTexts) {
 TEST(ViewModelJsonReadTest, OtherKindsAndTheKeyError) {
   kevda::test::LogCaptureForTest log;
   JsonValue object =
-      Parse(R"({"b":true,"sb":"true","d":0.25,"sd":" 1e2x","di":2,"inf":"inf",)"
+      Parse(R"({"b":true,"sb":"true","d":0.25,"sd":"1e2","di":2,"inf":"inf",)"
             R"("s":"x","n":null,"l":["a",3,"b"],"u":18446744073709551615,)"
-            R"("e":"-1","ei":-4294967296})");
+            R"("e":"4294967295","ei":-4294967296,"en":"-1","ex":"2x",)"
+            R"("dx":" 1e2x","dh":"0x10","df":"-.5"})");
   bool b = false;
   EXPECT_TRUE(vm_json::ReadMember(object, "b", b));
   EXPECT_TRUE(b);
@@ -94,6 +108,10 @@ TEST(ViewModelJsonReadTest, OtherKindsAndTheKeyError) {
   EXPECT_TRUE(vm_json::ReadMember(object, "di", d));
   EXPECT_EQ(d, 2.0);
   EXPECT_FALSE(vm_json::ReadMember(object, "inf", d));
+  EXPECT_FALSE(vm_json::ReadMember(object, "dx", d));
+  EXPECT_FALSE(vm_json::ReadMember(object, "dh", d));
+  EXPECT_TRUE(vm_json::ReadMember(object, "df", d));
+  EXPECT_EQ(d, -0.5);
   std::string s;
   EXPECT_TRUE(vm_json::ReadMember(object, "s", s));
   EXPECT_FALSE(vm_json::ReadMember(object, "n", s));
@@ -111,6 +129,9 @@ TEST(ViewModelJsonReadTest, OtherKindsAndTheKeyError) {
   EXPECT_EQ(e, 4294967295);
   EXPECT_TRUE(vm_json::ReadEnumMember(object, "ei", e));
   EXPECT_EQ(e, -4294967296);
+  // An enumeration's text is an unsigned number: "-1" does not wrap round.
+  EXPECT_FALSE(vm_json::ReadEnumMember(object, "en", e));
+  EXPECT_FALSE(vm_json::ReadEnumMember(object, "ex", e));
   EXPECT_EQ(log.Count("parser json key error,key name:missing"), 1u);
   EXPECT_EQ(log.Count("parser json key error,key name:sb"), 1u);
 }

@@ -302,7 +302,8 @@ TEST_F(AudioControllerImplTest, DevicesAndStreamGoToTheEngine) {
     EXPECT_EQ(controller_->MuteAudioInStream(false), 0);
     return 0;
   });
-  EXPECT_EQ(Stored("stream.ai-audio-stream.input"), R"(["mic-a"])");
+  EXPECT_EQ(Stored("stream.ai-audio-stream.input"),
+            std::string("[\"") + av::kDefaultMicId + "\"]");
   EXPECT_EQ(Stored("device.speaker.spk.volume"), "100");
 }
 
