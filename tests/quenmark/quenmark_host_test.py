@@ -404,10 +404,10 @@ class QuenmarkHostTest(unittest.TestCase):
         self.lib.KEVDAViewModelHandle(pane, 0, b'{"conversation_id":5}')
         self.lib.KEVDAViewModelHandle(bar, 4, b'{"is_recording":1}')
         self.lib.KEVDAViewModelHandle(pane, 2, b"{}")
-        # Handed over: the input of "S" saved with the mode "2x", read as 2.
+        # Handed over: the input of "S" saved with the mode as the text "2".
         self.lib.KEVDAViewModelHandle(
             bar, 3,
-            b'{"conversation_id":"S","input_state":{"mode":"2x","text":"t"}}')
+            b'{"conversation_id":"S","input_state":{"mode":"2","text":"t"}}')
         self.lib.KEVDAViewModelHandle(pane, 0, b'{"conversation_id":"S"}')
         self.lib.KEVDAViewModelHandle(pane, 2, b"{}")
         self.lib.KEVDAViewModelHandle(bar, 4, b'{"is_recording":true}')
@@ -503,7 +503,7 @@ class QuenmarkHostTest(unittest.TestCase):
             (9, 0, {"conversation_id": "c1", "msg_id": "a1",
                     "content_index": 0},
              "parser json key error,key name:item_index"),
-            (9, 2, {"id": "-1"}, None),
+            (9, 2, {"id": "-1"}, "parser json key error,key name:id"),
             (9, 2, {"id": 0}, None),
             (9, 3, {"panel_type": 1}, None),
             (9, 5, {}, "can not find struct_name by action_id:5"),
