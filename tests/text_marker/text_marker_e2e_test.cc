@@ -350,7 +350,12 @@ class TextMarkerEndToEnd : public ::testing::Test {
                     run_.root() + "/earlier.txt"},
                    run_.root()),
               0);
-    ASSERT_EQ(run_.Clipboard().value_or(""), "copied earlier");
+    // xclip takes the selection in the child it leaves behind, which may
+    // not have done so yet when the command returns.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return run_.Clipboard().value_or("") == "copied earlier"; },
+        10000))
+        << "the clipboard holds \"" << run_.Clipboard().value_or("") << "\"";
   }
   static const AccessibleNode* About(const AccessibleNode& t) {
     return FindNode(t, "link", "About");
