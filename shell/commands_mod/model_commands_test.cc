@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/json/json_value.h"
@@ -49,9 +50,9 @@ std::optional<webshell::InvokeResult> Invoke(
 }
 
 // A page may not reach the platform's own model, nor read or write a data
-// string that decides trust, a folder or an origin; every other call reaches
-// the library (which is not bound here, so it fails with the binding's error
-// instead).
+// string that decides trust, a folder or an origin, nor a model its window
+// is not granted; every other call reaches the library (which is not bound
+// here, so it fails with the binding's error instead).
 TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
   webshell::CommandRegistry table;
   register_model_commands(table);
@@ -100,10 +101,13 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
        R"({"model":"kUpdate","method":3,"params":{"extra":
            {"cgi-env":"https://attacker.example"}},"callback":3})",
        true},
+      // A plain key is the page's own (kFavorite is the main window's).
       {"biz_model_call",
-       R"({"model":"kCommon","method":4,"params":{"key":"dkey_theme"}})",
+       R"({"model":"kFavorite","method":4,"params":{"key":"dkey_theme"}})",
        false},
-      {"biz_model_call", R"({"model":"kZkv","method":3,"params":{}})", false},
+      // No window's pages use the stores or the update service: granted
+      // to none.
+      {"biz_model_call", R"({"model":"kZkv","method":3,"params":{}})", true},
       // The update service's start and stop are the shell's own.
       {"biz_model_call",
        R"({"model":"kUpdate","method":1,"params":{"cgi_url":"https://x",
@@ -113,12 +117,11 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
        R"({"model":"kUpdate","method":1,"params":{},"callback":3})", true},
       {"biz_model_call", R"({"model":"kUpdate","method":2,"params":{}})", true},
       {"biz_model_call",
-       R"({"model":"kUpdate","method":3,"params":{"from_where":1}})", false},
+       R"({"model":"kUpdate","method":3,"params":{"from_where":1}})", true},
       {"biz_model_call",
        R"({"model":"kUpdate","method":4,"params":{"confirmation":true}})",
-       false},
-      {"biz_model_call", R"({"model":"kUpdate","method":5,"params":{}})",
-       false},
+       true},
+      {"biz_model_call", R"({"model":"kUpdate","method":5,"params":{}})", true},
       // The open web views are the shell's to tell; a page's lag is its own.
       {"biz_model_call",
        R"({"model":"kPerformance","method":2,"params":{"webview_name":"x",
@@ -156,7 +159,7 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
           << c.args;
     }
   }
-  EXPECT_EQ(log.With("page call refused").size(), 16u);
+  EXPECT_EQ(log.With("page call refused").size(), 20u);
   for (const std::string& line : log.With("page call refused")) {
     EXPECT_EQ(line.find("attacker"), std::string::npos) << line;
     EXPECT_EQ(line.find("/tmp/"), std::string::npos) << line;
@@ -164,21 +167,25 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
 }
 
 // The chat doors (every page-type model of the registry) are granted to
-// the main window's own pages only; every command of the family checks the
-// grant before the library is asked.
+// the own pages of the windows whose pages use them; every command of the
+// family checks the grant before the library is asked.
 TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoors) {
   ASSERT_GE(page_type_model_names().size(), 2u);
   webshell::CommandRegistry table;
   register_model_commands(table);
   testing::LogLines log;
+  // The select-text note asks about a selection through kChat and has no
+  // input box of the chat page's.
   struct Case {
     const char* window;
     bool local;
-    bool refused;
+    std::set<std::string> granted;
   } cases[] = {
-      {"main", true, false},   {"select-text-note", true, false},
-      {"sysmenu", true, true}, {"chatlite", true, true},
-      {"main", false, true},  // a page served from outside in the window
+      {"main", true, {"kChat", "kChatInput"}},
+      {"select-text-note", true, {"kChat"}},
+      {"sysmenu", true, {}},
+      {"chatlite", true, {}},
+      {"main", false, {}},  // a page served from outside in the window
   };
   // "@" stands for the model's name.
   const char* calls[][2] = {
@@ -201,7 +208,7 @@ TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoors) {
         std::optional<webshell::InvokeResult> answer =
             Invoke(table, command, args, c.window, c.local);
         ASSERT_TRUE(answer);
-        if (c.refused) {
+        if (!c.granted.count(model)) {
           ++refusals[model];
           ASSERT_FALSE(answer->ok());
           EXPECT_NE(answer->error().find("Unsupport"), std::string::npos)
