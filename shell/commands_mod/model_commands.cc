@@ -162,6 +162,13 @@ ShellResult<ModelCall> ReadModelCall(const webshell::Invocation& call,
   out.model = model.value();
   out.method = number.value();
   out.params = call.args["params"];
+  // The grant first: a page whose window may not reach the model hears the
+  // same refusal whatever it sends, and its arguments are not read at all.
+  // What a granted model's callers may not pass is refused after it.
+  ShellResult<void> granted =
+      CheckModelGrant(call, out.model, kind, out.method);
+  if (!granted.ok())
+    return granted.error();
   ShellResult<void> allowed = check_page_model_access(out.model, out.params);
   if (!allowed.ok())
     return allowed.error();
@@ -170,10 +177,6 @@ ShellResult<ModelCall> ReadModelCall(const webshell::Invocation& call,
     if (!method.ok())
       return method.error();
   }
-  ShellResult<void> granted =
-      CheckModelGrant(call, out.model, kind, out.method);
-  if (!granted.ok())
-    return granted.error();
   return out;
 }
 

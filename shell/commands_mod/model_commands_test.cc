@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -231,6 +232,67 @@ TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoors) {
               refusals[model])
         << model;
   }
+}
+
+// A model the window is granted still refuses what no page may pass: a
+// guarded data string, however deep, and the shell's native store mark.
+// The grant is checked first: the same arguments to a model the window is
+// not granted are refused for the grant alone, with one line that names no
+// key.
+TEST(ModelCommandsTest, GrantedModelsRefuseGuardedKeysAfterTheGrant) {
+  webshell::CommandRegistry table;
+  register_model_commands(table);
+  testing::LogLines log;
+  struct Form {
+    const char* params;
+    const char* refusal;  // of the granted model
+  } forms[] = {
+      {R"({"key":"dkey_update_public_key","value":"k"})",
+       "Unsupport guarded data string"},
+      {R"({"data":[{"dkey_ow_env":"https://x.invalid"}]})",
+       "Unsupport guarded data string"},
+      {R"({"key":"dkey_theme","extra":{"list":[{"key":"dkey_device_id"}]}})",
+       "Unsupport guarded data string"},
+      {R"({"type":1,"filter":{"dkey_root_data_dir":"/x"}})",
+       "Unsupport guarded data string"},
+      {R"({"key":"k","store_owner":"native"})", "Unsupport store_owner"},
+  };
+  // "@" stands for the model, "#" for the parameters.
+  const char* calls[][2] = {
+      {"biz_model_call", R"({"model":"@","method":4,"params":#})"},
+      {"biz_model_async_call",
+       R"({"model":"@","method":3,"params":#,"callback":3})"},
+  };
+  // kFavorite is the main window's whole; no window's pages use kCommon.
+  for (const char* model : {"kFavorite", "kCommon"}) {
+    const bool granted = std::string(model) == "kFavorite";
+    for (const Form& form : forms) {
+      for (const auto& [command, pattern] : calls) {
+        SCOPED_TRACE(std::string(model) + " " + command + " " + form.params);
+        std::string args = pattern;
+        args.replace(args.find('@'), 1, model);
+        args.replace(args.find('#'), 1, form.params);
+        const size_t lines = log.With("page call refused").size();
+        std::optional<webshell::InvokeResult> answer =
+            Invoke(table, command, args);
+        ASSERT_TRUE(answer);
+        ASSERT_FALSE(answer->ok());
+        EXPECT_EQ(answer->error(),
+                  granted ? std::string(form.refusal)
+                          : "Unsupport model " + std::string(model));
+        EXPECT_EQ(log.With("page call refused").size(), lines + 1);
+      }
+    }
+  }
+  const size_t per_model = std::size(forms) * std::size(calls);
+  EXPECT_EQ(log.With("guarded data string in arguments of kFavorite").size(),
+            per_model - std::size(calls));
+  EXPECT_EQ(log.With("native store mark in arguments of kFavorite").size(),
+            std::size(calls));
+  EXPECT_EQ(log.With("no grant of kCommon to window main").size(), per_model);
+  EXPECT_TRUE(log.With("arguments of kCommon").empty());
+  for (const std::string& line : log.With("page call refused"))
+    EXPECT_EQ(line.find("dkey_"), std::string::npos) << line;
 }
 
 TEST(ModelCommandsTest, ViewModelsOfOtherPagesCannotBeDriven) {
