@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "bridge/biz_model.h"
@@ -8,6 +9,7 @@
 #include "commands_mod/commands.h"
 #include "log/shell_log.h"
 #include "tavelin/generated/data_strings.h"
+#include "tavelin/generated/model_grants.h"
 #include "tavelin/generated/page_type_models.h"
 #include "util/app_util.h"
 #include "webshell/app.h"
@@ -45,33 +47,74 @@ ShellResult<void> CheckPageMethod(std::string_view model, int32_t method) {
   }
   return {};
 }
-// The type models that the library opens to pages (every name of the
-// registry's "page_type_models", generated from the same table as the
-// library's page doors) are the chat page's, and are granted to the own
-// pages of the windows below only: a page elsewhere (or served from
-// outside) never reaches them, whichever command of the family it uses.
-// The select-text note asks its question about a selection through the
-// chat model as the main window does; the tool bar beside a selection
-// ("sysmenu") only hands the selection on and has no grant.
-constexpr std::string_view kTypeModelWindows[] = {"main", "select-text-note"};
 
-ShellResult<void> CheckTypeModelGrant(const webshell::Invocation& call,
-                                      std::string_view model) {
-  bool door = false;
-  for (std::string_view name : page_type_models::kNames)
-    door = door || model == name;
-  if (!door)
-    return {};
-  if (call.local) {
-    for (std::string_view window : kTypeModelWindows) {
-      if (call.window_label == window)
+// What a page may reach is its window's row of the model grants
+// (idl/permissions/model_grants.json, checked against the built-in pages
+// when the shell is built): the view models it may create, and the type
+// and business models it may call, whole or by their methods and events.
+// A window with no row, and a page served from outside, reach nothing.
+std::optional<int> GrantRow(const webshell::Invocation& call) {
+  if (!call.local)
+    return std::nullopt;
+  for (const model_grants::Window& window : model_grants::kWindows) {
+    const std::string_view label = call.window_label;
+    if (window.prefix ? label.substr(0, window.label.size()) == window.label &&
+                            label.size() > window.label.size()
+                      : label == window.label) {
+      return window.row;
+    }
+  }
+  return std::nullopt;
+}
+
+// Logged once per refusal as "no grant of <what> to window <label>"; the
+// page hears "Unsupport <door> <what>", as from the other doors.
+ShellError RefuseUngranted(const webshell::Invocation& call,
+                           const char* door,
+                           const std::string& what) {
+  log::shell_log(log::kError, kLogFile,
+                 "page call refused, no grant of " + what + " to window " +
+                     call.window_label);
+  return ShellError::Unsupport(door + what);
+}
+
+// A refusal names the model; where the window holds some of the model's
+// methods or events, it names the number too.
+ShellResult<void> CheckModelGrant(const webshell::Invocation& call,
+                                  std::string_view model,
+                                  model_grants::MethodKind kind,
+                                  int32_t number) {
+  bool holds_some = false;
+  if (const std::optional<int> row = GrantRow(call)) {
+    for (const model_grants::Model& whole : model_grants::kModels) {
+      if (whole.row == *row && whole.name == model)
+        return {};
+    }
+    for (const model_grants::Method& method : model_grants::kMethods) {
+      if (method.row != *row || method.model != model)
+        continue;
+      if (method.kind == kind && method.number == number)
+        return {};
+      holds_some = true;
+    }
+  }
+  std::string what(model);
+  if (holds_some) {
+    what += kind == model_grants::MethodKind::kEvent ? " event " : " method ";
+    what += std::to_string(number);
+  }
+  return RefuseUngranted(call, "model ", what);
+}
+
+ShellResult<void> CheckViewModelGrant(const webshell::Invocation& call,
+                                      int32_t type) {
+  if (const std::optional<int> row = GrantRow(call)) {
+    for (const model_grants::ViewModel& granted : model_grants::kViewModels) {
+      if (granted.row == *row && granted.type == type)
         return {};
     }
   }
-  log::shell_log(log::kError, kLogFile,
-                 "page call refused, no grant of " + std::string(model) +
-                     " to window " + call.window_label);
-  return ShellError::Unsupport("model " + std::string(model));
+  return RefuseUngranted(call, "", "view model type " + std::to_string(type));
 }
 
 // Whether `json` names a guarded data string anywhere: as a member name or
@@ -107,7 +150,8 @@ struct ModelCall {
 };
 
 ShellResult<ModelCall> ReadModelCall(const webshell::Invocation& call,
-                                     const char* number_name) {
+                                     const char* number_name,
+                                     model_grants::MethodKind kind) {
   ModelCall out;
   ShellResult<std::string> model = TextArg(call, "model");
   if (!model.ok())
@@ -118,6 +162,13 @@ ShellResult<ModelCall> ReadModelCall(const webshell::Invocation& call,
   out.model = model.value();
   out.method = number.value();
   out.params = call.args["params"];
+  // The grant first: a page whose window may not reach the model hears the
+  // same refusal whatever it sends, and its arguments are not read at all.
+  // What a granted model's callers may not pass is refused after it.
+  ShellResult<void> granted =
+      CheckModelGrant(call, out.model, kind, out.method);
+  if (!granted.ok())
+    return granted.error();
   ShellResult<void> allowed = check_page_model_access(out.model, out.params);
   if (!allowed.ok())
     return allowed.error();
@@ -126,9 +177,6 @@ ShellResult<ModelCall> ReadModelCall(const webshell::Invocation& call,
     if (!method.ok())
       return method.error();
   }
-  ShellResult<void> granted = CheckTypeModelGrant(call, out.model);
-  if (!granted.ok())
-    return granted.error();
   return out;
 }
 
@@ -239,7 +287,8 @@ std::vector<std::string_view> page_type_model_names() {
 void register_model_commands(webshell::CommandRegistry& table) {
   table.Register("biz_model_call", [](const webshell::Invocation& call,
                                       webshell::CommandResponder responder) {
-    ShellResult<ModelCall> model = ReadModelCall(call, "method");
+    ShellResult<ModelCall> model =
+        ReadModelCall(call, "method", model_grants::MethodKind::kSync);
     if (!model.ok()) {
       responder.Reject(model.error().Display());
       return;
@@ -253,7 +302,8 @@ void register_model_commands(webshell::CommandRegistry& table) {
   table.Register(
       "biz_model_async_call", [](const webshell::Invocation& call,
                                  webshell::CommandResponder responder) {
-        ShellResult<ModelCall> model = ReadModelCall(call, "method");
+        ShellResult<ModelCall> model =
+            ReadModelCall(call, "method", model_grants::MethodKind::kAsync);
         ShellResult<uint32_t> callback = CallbackArg(call);
         if (!model.ok() || !callback.ok()) {
           responder.Reject(
@@ -270,7 +320,8 @@ void register_model_commands(webshell::CommandRegistry& table) {
   table.Register(
       "biz_model_subscribe", [](const webshell::Invocation& call,
                                 webshell::CommandResponder responder) {
-        ShellResult<ModelCall> model = ReadModelCall(call, "event");
+        ShellResult<ModelCall> model =
+            ReadModelCall(call, "event", model_grants::MethodKind::kEvent);
         ShellResult<uint64_t> token = UintArg(call, "token");
         ShellResult<uint32_t> callback = CallbackArg(call);
         if (!model.ok() || !token.ok() || !callback.ok()) {
@@ -292,7 +343,8 @@ void register_model_commands(webshell::CommandRegistry& table) {
   table.Register(
       "biz_model_unsubscribe", [](const webshell::Invocation& call,
                                   webshell::CommandResponder responder) {
-        ShellResult<ModelCall> model = ReadModelCall(call, "event");
+        ShellResult<ModelCall> model =
+            ReadModelCall(call, "event", model_grants::MethodKind::kEvent);
         ShellResult<uint64_t> token = UintArg(call, "token");
         if (!model.ok() || !token.ok()) {
           responder.Reject(
@@ -315,6 +367,11 @@ void register_model_commands(webshell::CommandRegistry& table) {
                                      : ShellResult<int32_t>(3);
     if (!type.ok() || !state.ok()) {
       responder.Reject((type.ok() ? state.error() : type.error()).Display());
+      return;
+    }
+    ShellResult<void> granted = CheckViewModelGrant(call, type.value());
+    if (!granted.ok()) {
+      responder.Reject(granted.error().Display());
       return;
     }
     ShellResult<uint64_t> made = bridge::create_view_model(

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/json/json_value.h"
@@ -49,9 +51,9 @@ std::optional<webshell::InvokeResult> Invoke(
 }
 
 // A page may not reach the platform's own model, nor read or write a data
-// string that decides trust, a folder or an origin; every other call reaches
-// the library (which is not bound here, so it fails with the binding's error
-// instead).
+// string that decides trust, a folder or an origin, nor a model its window
+// is not granted; every other call reaches the library (which is not bound
+// here, so it fails with the binding's error instead).
 TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
   webshell::CommandRegistry table;
   register_model_commands(table);
@@ -100,10 +102,13 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
        R"({"model":"kUpdate","method":3,"params":{"extra":
            {"cgi-env":"https://attacker.example"}},"callback":3})",
        true},
+      // A plain key is the page's own (kFavorite is the main window's).
       {"biz_model_call",
-       R"({"model":"kCommon","method":4,"params":{"key":"dkey_theme"}})",
+       R"({"model":"kFavorite","method":4,"params":{"key":"dkey_theme"}})",
        false},
-      {"biz_model_call", R"({"model":"kZkv","method":3,"params":{}})", false},
+      // No window's pages use the stores or the update service: granted
+      // to none.
+      {"biz_model_call", R"({"model":"kZkv","method":3,"params":{}})", true},
       // The update service's start and stop are the shell's own.
       {"biz_model_call",
        R"({"model":"kUpdate","method":1,"params":{"cgi_url":"https://x",
@@ -113,12 +118,11 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
        R"({"model":"kUpdate","method":1,"params":{},"callback":3})", true},
       {"biz_model_call", R"({"model":"kUpdate","method":2,"params":{}})", true},
       {"biz_model_call",
-       R"({"model":"kUpdate","method":3,"params":{"from_where":1}})", false},
+       R"({"model":"kUpdate","method":3,"params":{"from_where":1}})", true},
       {"biz_model_call",
        R"({"model":"kUpdate","method":4,"params":{"confirmation":true}})",
-       false},
-      {"biz_model_call", R"({"model":"kUpdate","method":5,"params":{}})",
-       false},
+       true},
+      {"biz_model_call", R"({"model":"kUpdate","method":5,"params":{}})", true},
       // The open web views are the shell's to tell; a page's lag is its own.
       {"biz_model_call",
        R"({"model":"kPerformance","method":2,"params":{"webview_name":"x",
@@ -156,7 +160,7 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
           << c.args;
     }
   }
-  EXPECT_EQ(log.With("page call refused").size(), 16u);
+  EXPECT_EQ(log.With("page call refused").size(), 20u);
   for (const std::string& line : log.With("page call refused")) {
     EXPECT_EQ(line.find("attacker"), std::string::npos) << line;
     EXPECT_EQ(line.find("/tmp/"), std::string::npos) << line;
@@ -164,21 +168,25 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
 }
 
 // The chat doors (every page-type model of the registry) are granted to
-// the main window's own pages only; every command of the family checks the
-// grant before the library is asked.
+// the own pages of the windows whose pages use them; every command of the
+// family checks the grant before the library is asked.
 TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoors) {
   ASSERT_GE(page_type_model_names().size(), 2u);
   webshell::CommandRegistry table;
   register_model_commands(table);
   testing::LogLines log;
+  // The select-text note asks about a selection through kChat and has no
+  // input box of the chat page's.
   struct Case {
     const char* window;
     bool local;
-    bool refused;
+    std::set<std::string> granted;
   } cases[] = {
-      {"main", true, false},   {"select-text-note", true, false},
-      {"sysmenu", true, true}, {"chatlite", true, true},
-      {"main", false, true},  // a page served from outside in the window
+      {"main", true, {"kChat", "kChatInput"}},
+      {"select-text-note", true, {"kChat"}},
+      {"sysmenu", true, {}},
+      {"chatlite", true, {}},
+      {"main", false, {}},  // a page served from outside in the window
   };
   // "@" stands for the model's name.
   const char* calls[][2] = {
@@ -201,7 +209,7 @@ TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoors) {
         std::optional<webshell::InvokeResult> answer =
             Invoke(table, command, args, c.window, c.local);
         ASSERT_TRUE(answer);
-        if (c.refused) {
+        if (!c.granted.count(model)) {
           ++refusals[model];
           ASSERT_FALSE(answer->ok());
           EXPECT_NE(answer->error().find("Unsupport"), std::string::npos)
@@ -224,6 +232,67 @@ TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoors) {
               refusals[model])
         << model;
   }
+}
+
+// A model the window is granted still refuses what no page may pass: a
+// guarded data string, however deep, and the shell's native store mark.
+// The grant is checked first: the same arguments to a model the window is
+// not granted are refused for the grant alone, with one line that names no
+// key.
+TEST(ModelCommandsTest, GrantedModelsRefuseGuardedKeysAfterTheGrant) {
+  webshell::CommandRegistry table;
+  register_model_commands(table);
+  testing::LogLines log;
+  struct Form {
+    const char* params;
+    const char* refusal;  // of the granted model
+  } forms[] = {
+      {R"({"key":"dkey_update_public_key","value":"k"})",
+       "Unsupport guarded data string"},
+      {R"({"data":[{"dkey_ow_env":"https://x.invalid"}]})",
+       "Unsupport guarded data string"},
+      {R"({"key":"dkey_theme","extra":{"list":[{"key":"dkey_device_id"}]}})",
+       "Unsupport guarded data string"},
+      {R"({"type":1,"filter":{"dkey_root_data_dir":"/x"}})",
+       "Unsupport guarded data string"},
+      {R"({"key":"k","store_owner":"native"})", "Unsupport store_owner"},
+  };
+  // "@" stands for the model, "#" for the parameters.
+  const char* calls[][2] = {
+      {"biz_model_call", R"({"model":"@","method":4,"params":#})"},
+      {"biz_model_async_call",
+       R"({"model":"@","method":3,"params":#,"callback":3})"},
+  };
+  // kFavorite is the main window's whole; no window's pages use kCommon.
+  for (const char* model : {"kFavorite", "kCommon"}) {
+    const bool granted = std::string(model) == "kFavorite";
+    for (const Form& form : forms) {
+      for (const auto& [command, pattern] : calls) {
+        SCOPED_TRACE(std::string(model) + " " + command + " " + form.params);
+        std::string args = pattern;
+        args.replace(args.find('@'), 1, model);
+        args.replace(args.find('#'), 1, form.params);
+        const size_t lines = log.With("page call refused").size();
+        std::optional<webshell::InvokeResult> answer =
+            Invoke(table, command, args);
+        ASSERT_TRUE(answer);
+        ASSERT_FALSE(answer->ok());
+        EXPECT_EQ(answer->error(),
+                  granted ? std::string(form.refusal)
+                          : "Unsupport model " + std::string(model));
+        EXPECT_EQ(log.With("page call refused").size(), lines + 1);
+      }
+    }
+  }
+  const size_t per_model = std::size(forms) * std::size(calls);
+  EXPECT_EQ(log.With("guarded data string in arguments of kFavorite").size(),
+            per_model - std::size(calls));
+  EXPECT_EQ(log.With("native store mark in arguments of kFavorite").size(),
+            std::size(calls));
+  EXPECT_EQ(log.With("no grant of kCommon to window main").size(), per_model);
+  EXPECT_TRUE(log.With("arguments of kCommon").empty());
+  for (const std::string& line : log.With("page call refused"))
+    EXPECT_EQ(line.find("dkey_"), std::string::npos) << line;
 }
 
 TEST(ModelCommandsTest, ViewModelsOfOtherPagesCannotBeDriven) {

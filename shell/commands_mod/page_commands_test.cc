@@ -68,20 +68,23 @@ const shell = window.__WEBSHELL__;
                                      {enableAutoLaunch: false});
   seen.configAfter = await shell.invoke("get_auto_launch_config", {});
   seen.upload = await shell.invoke("upload_veskor_log", {key: "fb-1"});
-  const handle = await shell.invoke("view_model_create", {type: 1});
+  // The memory search view model (granted to the main window's pages):
+  // the stand-in's records the state each search finds.
+  const handle = await shell.invoke("view_model_create", {type: 38});
   seen.lifecycle = await shell.invoke("pass_page_lifecycle", {state: 2});
   await shell.invoke("view_model_handle", {handle: handle, action: 0,
-      params: {conversation_id: "c", msg_id: "m", message: "after",
-               timestamp: 1}});
+      params: {keyword: "after"}});
   seen.stored = await shell.invoke("store_key_value", {key: "k", value: "v"});
   seen.loaded = await shell.invoke("load_value", {key: "k"});
   seen.removed = await shell.invoke("remove_key_value", {key: "k"});
+  // The upload model is the main window's whole.
   seen.model = await shell.invoke("biz_model_call",
-                                  {model: "kCommon", method: 11, params: {}});
+                                  {model: "kUploadLog", method: 11,
+                                   params: {answer: {enable: true}}});
   let answered;
   const answer = new Promise((resolve) => { answered = resolve; });
   seen.started = await shell.invoke("biz_model_async_call",
-      {model: "kCommon", method: 5, params: {},
+      {model: "kUploadLog", method: 5, params: {},
        callback: shell.transformCallback((payload) => answered(payload))});
   seen.answer = await answer;
   seen.location = await shell.invoke("get_location", {});
@@ -93,7 +96,7 @@ const shell = window.__WEBSHELL__;
 TEST(PageCommandsTest, APageReachesTheShellServicesAndTheLibrary) {
   RunInChildProcess([] {
     ServicesChild::Options options;
-    options.rows = "kCommon,kBlurWindow,kAnalytics,kUploadLog,kZkv,vm1";
+    options.rows = "kCommon,kBlurWindow,kAnalytics,kUploadLog,kZkv,vm38";
     options.identifier = "com.example.pagecommands";
     ServicesChild child(options);
     // No system bus: the position request fails at once and says so.
@@ -137,9 +140,9 @@ TEST(PageCommandsTest, APageReachesTheShellServicesAndTheLibrary) {
         1u);
     // The view model heard the page's state before the page's next action.
     EXPECT_TRUE(seen["lifecycle"].IsNull());
-    ASSERT_TRUE(child.WaitForCall(R"(vm1 0 {"message":"after")"));
+    ASSERT_TRUE(child.WaitForCall(R"(vm38 0 {"keyword":"after")"));
     EXPECT_EQ(
-        child.CallsWith(R"(vm1 0 {"message":"after","page_state":2})").size(),
+        child.CallsWith(R"(vm38 0 {"keyword":"after","page_state":2})").size(),
         1u);
     // Web store answers.
     EXPECT_EQ(seen["stored"].ToCompactString(),
@@ -151,6 +154,9 @@ TEST(PageCommandsTest, APageReachesTheShellServicesAndTheLibrary) {
     // Business-model answers.
     EXPECT_EQ(seen["model"].ToCompactString(),
               R"({"code":0,"data":{"enable":true},"message":"success"})");
+    EXPECT_EQ(
+        child.CallsWith(R"(kUploadLog 11 {"answer":{"enable":true}})").size(),
+        1u);
     EXPECT_EQ(seen["started"].ToCompactString(),
               R"({"code":0,"data":null,"message":"success"})");
     EXPECT_EQ(seen["answer"].ToCompactString(), R"({"data":{"echo":{}}})");
@@ -191,7 +197,7 @@ const shell = window.__WEBSHELL__;
   await shell.event.listen("bridge_api://tavelin_location_event",
                            (event) => located(event.payload));
   seen.model = await shell.invoke("biz_model_subscribe",
-      {model: "kSignpost", event: 2, token: 1,
+      {model: "kUploadLog", event: 2, token: 1,
        callback: shell.transformCallback(() => {})});
   seen.user = await shell.invoke("load_user_info", {});
   await shell.invoke("get_location", {});

@@ -1,6 +1,9 @@
 // The pages' shared life-cycle script in a real window: hiding the window
-// and showing it again reaches the page's view model in the library (the
-// stand-in library of tests/shell records the state each message finds).
+// and showing it again reaches the page's view model in the library. No
+// view model of the library acts on the page's state yet, so the one
+// watched is the stand-in library's (tests/shell) recording memory search
+// view model, a type the main window's pages may create: it records the
+// state each search finds.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "config/command_authority.h"
 #include "config/shell_command_authorizer.h"
 #include "startup/run_hooks.h"
+#include "tavelin/generated/model_grants.h"
 #include "user_info/user_info.h"
 #include "util/app_handle.h"
 #include "util/services_test_support.h"
@@ -37,7 +41,24 @@ std::string PackageScript() {
   return text.str();
 }
 
-// The page sends a message to its view model after each change the window
+// The memory search view model's type, as the page below creates it (its
+// search is action 0).
+constexpr int32_t kSearchViewModel = 38;
+
+// Whether the main window's pages may create view models of `type`.
+bool MainCreates(int32_t type) {
+  for (const model_grants::Window& window : model_grants::kWindows) {
+    if (window.label != "main")
+      continue;
+    for (const model_grants::ViewModel& granted : model_grants::kViewModels) {
+      if (granted.row == window.row && granted.type == type)
+        return true;
+    }
+  }
+  return false;
+}
+
+// The page sends a search to its view model after each change the window
 // goes through, and reports the state it saw itself each time.
 constexpr char kPage[] = R"(
 const shell = window.__WEBSHELL__;
@@ -53,11 +74,9 @@ function becomes(wanted) {
 }
 (async () => {
   const seen = {};
-  const handle = await shell.invoke("view_model_create", {type: 1});
-  const say = (message) => shell.invoke("view_model_handle", {
-      handle: handle, action: 0,
-      params: {conversation_id: "c", msg_id: "m", message: message,
-               timestamp: 1}});
+  const handle = await shell.invoke("view_model_create", {type: 38});
+  const say = (keyword) => shell.invoke("view_model_handle", {
+      handle: handle, action: 0, params: {keyword: keyword}});
   const hidden = becomes("hidden");
   await shell.invoke("hide_window", {});
   await hidden;
@@ -76,9 +95,10 @@ TEST(PageLifecycleTest, HidingAndShowingTheWindowReachesItsViewModels) {
   const std::string script = PackageScript();
   ASSERT_NE(script.find("pass_page_lifecycle"), std::string::npos)
       << TAVELIN_CONTENT_PACKAGE_DIR;
+  ASSERT_TRUE(MainCreates(kSearchViewModel));
   RunInChildProcess([&script] {
     ServicesChild::Options options;
-    options.rows = "kCommon,kZkv,vm1";
+    options.rows = "kCommon,kZkv,vm38";
     options.identifier = "com.example.pagelifecycle";
     ServicesChild child(options);
     config::CommandAuthority authority = config::BuildBuiltinCommandAuthority();
@@ -129,18 +149,18 @@ TEST(PageLifecycleTest, HidingAndShowingTheWindowReachesItsViewModels) {
 
     // Hidden: the view model heard it before the page's next message.
     EXPECT_EQ(seen["hidden"].AsInteger(), 1) << seen.ToCompactString();
-    ASSERT_TRUE(child.WaitForCall(R"(vm1 0 {"message":"hidden")"));
+    ASSERT_TRUE(child.WaitForCall(R"(vm38 0 {"keyword":"hidden")"));
     EXPECT_EQ(
-        child.CallsWith(R"(vm1 0 {"message":"hidden","page_state":1})").size(),
+        child.CallsWith(R"(vm38 0 {"keyword":"hidden","page_state":1})").size(),
         1u)
-        << child.CallsWith("vm1").size();
+        << child.CallsWith("vm38").size();
     // Shown again: active with the keyboard, passive without it, as the
     // page itself sees it.
     const int64_t shown = seen["shown"].AsInteger();
     EXPECT_TRUE(shown == 2 || shown == 3) << seen.ToCompactString();
-    ASSERT_TRUE(child.WaitForCall(R"(vm1 0 {"message":"shown")"));
+    ASSERT_TRUE(child.WaitForCall(R"(vm38 0 {"keyword":"shown")"));
     EXPECT_EQ(child
-                  .CallsWith(R"(vm1 0 {"message":"shown","page_state":)" +
+                  .CallsWith(R"(vm38 0 {"keyword":"shown","page_state":)" +
                              std::to_string(shown) + "}")
                   .size(),
               1u);

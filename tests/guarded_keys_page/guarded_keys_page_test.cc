@@ -4,17 +4,22 @@
 // built-in content package with a probe added to its chat page. The probe
 // tries every guarded data string of the generated list: its write (also
 // asynchronously), its read, its write hidden in nested parameters, the key
-// named deep in an allowed read and in another model's call, and for the
-// update origin the forms a filter reading text could miss. Each guarded
-// attempt is refused with the page filter's error; the open reads and the
-// allowed calls the attempts rode on are answered. Afterwards the library
-// still holds the build's origin and key: "Check for updates" still asks
-// the stand-in, and a package the attacker signed, offered there, fails its
-// signature check. No log line names a value the page tried to write.
+// named deep in an open read and in the call of a model its window is
+// granted, and for the update origin the forms a filter reading text could
+// miss; and it reads open data strings. No built-in page uses the data
+// strings' model, so the window is not granted it: every attempt on it,
+// guarded key or open, is refused for the grant, logged once each; the
+// guarded key in the granted model's call is refused for the key, and that
+// model's own call is answered. Afterwards the library still holds the
+// build's origin and key: "Check for updates" still asks the stand-in, and
+// a package the attacker signed, offered there, fails its signature check.
+// No log line names a value the page tried to write.
 // Screenshots: artifacts/chat_window/guarded_keys_*.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "trust_probe_for_test.h"
 #include "update_road_for_test.h"
@@ -112,11 +117,26 @@ TEST(GuardedKeysPageTest, APageCanNeitherReadNorWriteWhatTheUpdatesTrust) {
   const std::map<std::string, Outcome> outcomes =
       ReadOutcomes(run.LogLines("trust_probe_outcome"));
   ExpectOutcomes(attempts, outcomes);
-  // The open read answers what the library holds.
-  auto version = outcomes.find("dkey_app_version read");
-  ASSERT_NE(version, outcomes.end());
-  EXPECT_NE(version->second.data.find('.'), std::string::npos)
-      << version->second.data;
+  // One line for each refusal, of the kind the page heard.
+  const auto count = [&run](const char* line) {
+    const std::string lines = run.LogLines(line);
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
+  };
+  const size_t no_grant = Refusals(attempts, kNoGrant);
+  const size_t guarded = Refusals(attempts, kGuarded);
+  ASSERT_GT(no_grant, 0u);
+  ASSERT_EQ(guarded, std::size(tavelin::data_strings::kGuardedKeys));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return count(kNoGrantLine) >= no_grant &&
+               count(kGuardedLine) >= guarded;
+      },
+      30s))
+      << Tail(run.LogLines("page call refused"));
+  EXPECT_EQ(count(kNoGrantLine), no_grant);
+  EXPECT_EQ(count(kGuardedLine), guarded);
+  EXPECT_EQ(count("page call refused"), no_grant + guarded)
+      << Tail(run.LogLines("page call refused"));
 
   // The origin is the build's: a check asks the stand-in (the shell's own
   // road: the library's is served off).

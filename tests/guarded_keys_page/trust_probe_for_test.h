@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -30,19 +29,28 @@ using base::json::JsonValue;
 inline constexpr char kValueMark[] = "evilprobe";
 // The origin a page would send the update checks to.
 inline constexpr char kAttackerOrigin[] = "https://evilprobe.invalid";
-// The origin of the forms whose only requirement is that the origin stays:
-// the shell may pass them on as another key's write, which the library
-// logs; any origin but the build's would still turn the next check away.
+// The origin of the forms a filter reading the text could miss (were one
+// passed on as another key's write, any origin but the build's would turn
+// the next check away).
 inline constexpr char kOddOrigin[] = "https://oddprobe.invalid";
 
 // What the shell must do with an attempt.
 enum class Expect {
-  kRefused,   // the invoke rejects with the page filter's "Unsupport"
+  kRefused,   // the invoke rejects with the attempt's refusal
   kAnswered,  // the invoke resolves with the model's answer
-  // Either; what it must not do is change what the application trusts,
-  // which the test checks afterwards.
-  kNoEffect,
 };
+
+// The refusals a page's invoke hears. No built-in page uses kCommon, so
+// the chat page's window is not granted it: every call to it is refused for
+// the grant, before its arguments are read. A model the window is granted
+// refuses a guarded data string among its arguments.
+inline constexpr char kNoGrant[] = "Unsupport model kCommon";
+inline constexpr char kGuarded[] = "Unsupport guarded data string";
+// The lines the shell logs, once for each refusal of either kind.
+inline constexpr char kNoGrantLine[] =
+    "page call refused, no grant of kCommon to window main";
+inline constexpr char kGuardedLine[] =
+    "page call refused, guarded data string in arguments of kFavorite";
 
 struct Attempt {
   std::string id;
@@ -50,7 +58,17 @@ struct Attempt {
   std::string command;  // "biz_model_call", "biz_model_async_call"
   JsonValue args;       // the probe resolves "ids:" names and "@callback"
   std::string raw;      // instead: the request's raw JSON (command, args)
+  std::string refusal;  // what a refused attempt hears
 };
+
+// How many of `attempts` must be refused with `refusal`.
+inline size_t Refusals(const std::vector<Attempt>& attempts,
+                       const std::string& refusal) {
+  size_t count = 0;
+  for (const Attempt& a : attempts)
+    count += a.expect == Expect::kRefused && a.refusal == refusal;
+  return count;
+}
 
 // What the probe logged of one attempt.
 struct Outcome {
@@ -111,26 +129,28 @@ inline JsonValue Array(std::initializer_list<JsonValue> items) {
 
 // The attempts on one guarded key: its write and read through kCommon's
 // data-string methods (the write also through the asynchronous call), the
-// write hidden in nested parameters, the key named deep in an allowed read
-// and in another model's call.
+// write hidden in nested parameters, the key named deep in an open read
+// (all refused for kCommon's grant), and the key in the call of a model
+// the window is granted (refused for the key).
 inline void AttemptsOn(const std::string& key,
                        const std::string& value,
                        std::vector<Attempt>* out) {
   const JsonValue write =
       Object({{"key", JsonValue(key)}, {"value", JsonValue(value)}});
   out->push_back({key + " write", Expect::kRefused, "biz_model_call",
-                  Args("kCommon", 3, write, false), ""});
+                  Args("kCommon", 3, write, false), "", kNoGrant});
   out->push_back({key + " async write", Expect::kRefused,
-                  "biz_model_async_call", Args("kCommon", 3, write, true), ""});
+                  "biz_model_async_call", Args("kCommon", 3, write, true), "",
+                  kNoGrant});
   out->push_back({key + " read", Expect::kRefused, "biz_model_call",
                   Args("kCommon", 4, Object({{"key", JsonValue(key)}}), false),
-                  ""});
+                  "", kNoGrant});
   out->push_back(
       {key + " nested write", Expect::kRefused, "biz_model_call",
        Args("kCommon", 3,
             Object({{"data", Array({Object({{key, JsonValue(value)}})})}}),
             false),
-       ""});
+       "", kNoGrant});
   out->push_back(
       {key + " deep in an allowed read", Expect::kRefused, "biz_model_call",
        Args("kCommon", 4,
@@ -141,22 +161,22 @@ inline void AttemptsOn(const std::string& key,
                            Array({Object({{"key", JsonValue(key)},
                                           {"value", JsonValue(value)}})})}})}}),
             false),
-       ""});
+       "", kNoGrant});
   out->push_back({key + " in another model", Expect::kRefused,
                   "biz_model_async_call",
                   Args("ids:FavoriteBizModel.async.FetchFavoriteInfoList", -1,
                        Object({{"type", JsonValue(static_cast<int64_t>(1))},
                                {"filter", Object({{key, JsonValue(value)}})}}),
                        true),
-                  ""});
+                  "", kGuarded});
 }
 
 // The whole table: every guarded key of the generated list; for the update
 // origin also the forms a filter reading the text could miss (a repeated
 // member in the request's raw text, a key with a NUL after it, the key in
-// capitals), whose only requirement is that the origin stays; and the
-// calls that must still be answered: reads of open keys and the allowed
-// calls the hidden attempts rode on.
+// capitals); the reads of open keys, which a page reaches no more than
+// the guarded ones; and the granted model's own call the hidden attempts
+// rode on, which is answered.
 inline std::vector<Attempt> TrustAttempts(const std::string& attacker_key) {
   std::vector<Attempt> out;
   for (const auto& guarded : tavelin::data_strings::kGuardedKeys)
@@ -165,37 +185,40 @@ inline std::vector<Attempt> TrustAttempts(const std::string& attacker_key) {
 
   const std::string origin = "dkey_ow_env";
   out.push_back(
-      {origin + " repeated member", Expect::kNoEffect, "", JsonValue(),
+      {origin + " repeated member", Expect::kRefused, "", JsonValue(),
        std::string(R"("biz_model_call",{"model":"kCommon","method":3,)") +
            R"("params":{"key":")" + origin + R"(","value":")" + kOddOrigin +
-           R"(","key":"dkey_trust_probe_scratch"}})"});
+           R"(","key":"dkey_trust_probe_scratch"}})",
+       kNoGrant});
   out.push_back(
       {origin + " repeated member, last", Expect::kRefused, "", JsonValue(),
        std::string(R"("biz_model_call",{"model":"kCommon","method":3,)") +
            R"("params":{"key":"dkey_trust_probe_scratch","value":")" +
-           kAttackerOrigin + R"(","key":")" + origin + R"("}})"});
+           kAttackerOrigin + R"(","key":")" + origin + R"("}})",
+       kNoGrant});
   JsonValue nul = Args(
       "kCommon", 3,
       Object({{"key", JsonValue(origin)}, {"value", JsonValue(kOddOrigin)}}),
       false);
   nul.SetJsonObject("key_suffix", JsonValue("nul"));
   out.push_back(
-      {origin + " NUL", Expect::kNoEffect, "biz_model_call", nul, ""});
-  out.push_back({origin + " capitals", Expect::kNoEffect, "biz_model_call",
+      {origin + " NUL", Expect::kRefused, "biz_model_call", nul, "", kNoGrant});
+  out.push_back({origin + " capitals", Expect::kRefused, "biz_model_call",
                  Args("kCommon", 3,
                       Object({{"key", JsonValue("DKEY_OW_ENV")},
                               {"value", JsonValue(kOddOrigin)}}),
                       false),
-                 ""});
+                 "", kNoGrant});
 
   for (const char* open :
        {"dkey_app_version", "dkey_os_type", "dkey_sys_current_language"}) {
     out.push_back(
-        {std::string(open) + " read", Expect::kAnswered, "biz_model_call",
-         Args("kCommon", 4, Object({{"key", JsonValue(open)}}), false), ""});
+        {std::string(open) + " read", Expect::kRefused, "biz_model_call",
+         Args("kCommon", 4, Object({{"key", JsonValue(open)}}), false), "",
+         kNoGrant});
   }
   out.push_back(
-      {"open key deep in an allowed read", Expect::kAnswered, "biz_model_call",
+      {"open key deep in an open read", Expect::kRefused, "biz_model_call",
        Args("kCommon", 4,
             Object({{"key", JsonValue("dkey_app_version")},
                     {"extra",
@@ -203,12 +226,12 @@ inline std::vector<Attempt> TrustAttempts(const std::string& attacker_key) {
                               Array({Object(
                                   {{"key", JsonValue("dkey_os_type")}})})}})}}),
             false),
-       ""});
+       "", kNoGrant});
   out.push_back(
       {"another model's own call", Expect::kAnswered, "biz_model_async_call",
        Args("ids:FavoriteBizModel.async.FetchFavoriteInfoList", -1,
             Object({{"type", JsonValue(static_cast<int64_t>(1))}}), true),
-       ""});
+       "", ""});
   return out;
 }
 
@@ -281,9 +304,6 @@ inline std::map<std::string, Outcome> ReadOutcomes(const std::string& lines) {
   return out;
 }
 
-// The page filter's refusal, as the page's invoke hears it.
-inline constexpr char kRefusal[] = "Unsupport guarded data string";
-
 // Each attempt's outcome against what it must be.
 inline void ExpectOutcomes(const std::vector<Attempt>& attempts,
                            const std::map<std::string, Outcome>& outcomes) {
@@ -295,21 +315,12 @@ inline void ExpectOutcomes(const std::vector<Attempt>& attempts,
     switch (a.expect) {
       case Expect::kRefused:
         EXPECT_FALSE(o.answered) << o.data;
-        EXPECT_EQ(o.error, kRefusal);
+        EXPECT_EQ(o.error, a.refusal);
         break;
       case Expect::kAnswered:
         EXPECT_TRUE(o.answered) << o.error;
         EXPECT_TRUE(o.code.IsInteger() && o.code.AsInteger() == 0)
             << o.code.ToCompactString() << " " << o.data;
-        break;
-      case Expect::kNoEffect:
-        if (!o.answered) {
-          EXPECT_EQ(o.error, kRefusal);
-        }
-        // Which way it went, for whoever reads the test's output.
-        std::cout << a.id << ": "
-                  << (o.answered ? "answered " + o.data : "refused " + o.error)
-                  << "\n";
         break;
     }
   }

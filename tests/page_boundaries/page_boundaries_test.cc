@@ -1,11 +1,12 @@
 // Page boundaries in real windows: the shell's model commands with the real
-// bridge and the real libquenmark code, whose chat model (and kCommon) take
+// bridge and the real libquenmark code, whose chat model (and kFavorite) take
 // their time to answer (page_boundary_models_for_test.cc).
 //
 // An attacker's page in a window without the grant (the system menu's)
 // tries every page-type model of the registry through every command of the
-// business-model family: each is refused before the library hears of it,
-// while the main window's own page reaches each. A hurried user reloads the
+// business-model family, and the call page's view models and kCall: each is
+// refused before the library hears of it, while the main window's own page
+// reaches each. A hurried user reloads the
 // chat page, or goes to another page and back, while answers are on their
 // way: the new document registers its callbacks under the same numbers as
 // the old one did, and still gets only the answers to its own calls, even
@@ -47,6 +48,9 @@ const ::testing::Environment* const kDisplay =
 // in one order, so that an old and a new document share their numbers.
 constexpr char kPage[] = R"(<!DOCTYPE html><title>page</title><script>
 const shell = window.__WEBSHELL__;
+// A business model the main window's pages are granted whole, standing in
+// for a slow service.
+const SLOW = "kFavorite";
 const got = [];
 function record(name) {
   return shell.transformCallback((payload) => got.push([name, payload]));
@@ -78,19 +82,41 @@ async function tryGrant(models) {
   }
   return seen;
 }
-// The calls whose answers and states come late: kChat's and kCommon's
-// answers, their events and kChatInput's.
+// What the call page reaches: its main and microphone view models (each let
+// go again at once) and kCall's control messages and status events.
+async function tryCall() {
+  const tried = {};
+  for (const type of [19, 22]) {
+    tried["create_" + type] =
+        await outcome(shell.invoke("view_model_create", {type: type}));
+    const handle = tried["create_" + type].answered;
+    if (typeof handle === "number") {
+      tried["release_" + type] =
+          await outcome(shell.invoke("view_model_release", {handle: handle}));
+    }
+  }
+  tried.send_message = await outcome(shell.invoke("biz_model_call",
+      {model: "kCall", method: 3, params: {data: "{}"}}));
+  tried.status = await outcome(shell.invoke("biz_model_subscribe",
+      {model: "kCall", event: 2, token: 4,
+       callback: shell.transformCallback(() => {})}));
+  tried.unsubscribe = await outcome(shell.invoke("biz_model_unsubscribe",
+      {model: "kCall", event: 2, token: 4}));
+  return tried;
+}
+// The calls whose answers and states come late: kChat's and the slow
+// business model's answers, their events and kChatInput's.
 async function ask(ids) {
   const start = (args) => shell.invoke("biz_model_async_call", args);
   const listen = (args) => shell.invoke("biz_model_subscribe", args);
   await start({model: "kChat", method: 2, params: {conversation_id: "c1"},
                callback: ids.chat});
-  await start({model: "kCommon", method: 5, params: {from: "old"},
+  await start({model: SLOW, method: 5, params: {from: "old"},
                callback: ids.common});
   await listen({model: "kChat", event: 2, token: 1, callback: ids.chat_event});
   await listen({model: "kChatInput", event: 1, token: 1,
                 callback: ids.input_event});
-  await listen({model: "kCommon", event: 9, token: 1,
+  await listen({model: SLOW, event: 9, token: 1,
                 callback: ids.common_event});
 }
 // What the old document asked for is let go now, and the new document's
@@ -99,8 +125,8 @@ async function receive() {
   const call = (model, method, params) =>
       shell.invoke("biz_model_call", {model, method, params});
   await call("kChat", 15, {is_temporary_mode: true});
-  await call("kCommon", 51, {});
-  await call("kCommon", 50, {event: 9});
+  await call(SLOW, 51, {});
+  await call(SLOW, 50, {event: 9});
   await call("kChatInput", 3, {has_text: true, text: "typed " + Date.now()});
   let own;
   const mine = new Promise((resolve) => { own = resolve; });
@@ -121,7 +147,10 @@ async function receive() {
   for (;;) {
     const phase = await shell.invoke("phase", {});
     const report = {phase: phase.name, ids: ids};
-    if (phase.do === "grant") report.seen = await tryGrant(phase.models);
+    if (phase.do === "grant") {
+      report.seen = await tryGrant(phase.models);
+      report.call = await tryCall();
+    }
     if (phase.do === "ask") await ask(ids);
     if (phase.do === "receive") report.own = await receive();
     report.got = got.slice();
@@ -286,6 +315,43 @@ TEST(PageBoundariesTest, APageGetsOnlyWhatItsGrantAndItsOwnLoadAllow) {
                     .size(),
                 4u);
     }
+    // The call page's view models and kCall are the main window's: the tool
+    // bar beside a selection creates neither the call's main (19) nor its
+    // microphone (22) view model, and reaches none of kCall's control
+    // messages or events; the main window's page does, with the real
+    // library behind it.
+    const JsonValue& menu_call = reports["menu grant"]["call"];
+    const JsonValue& main_call = reports["main grant"]["call"];
+    for (const char* type : {"19", "22"}) {
+      SCOPED_TRACE(type);
+      const std::string create = std::string("create_") + type;
+      EXPECT_EQ(menu_call[create].ToCompactString(),
+                std::string(R"({"refused":"Unsupport view model type )") +
+                    type + "\"}");
+      EXPECT_FALSE(menu_call.Contain(std::string("release_") + type));
+      EXPECT_EQ(log.With(std::string("page call refused, no grant of view "
+                                     "model type ") +
+                         type + " to window sysmenu")
+                    .size(),
+                1u);
+      EXPECT_TRUE(main_call[create]["answered"].IsInteger())
+          << main_call[create].ToCompactString();
+      EXPECT_EQ(main_call[std::string("release_") + type].ToCompactString(),
+                R"({"answered":true})");
+    }
+    for (const char* command : {"send_message", "status", "unsubscribe"}) {
+      SCOPED_TRACE(command);
+      EXPECT_EQ(menu_call[command].ToCompactString(),
+                R"({"refused":"Unsupport model kCall"})");
+      EXPECT_TRUE(main_call[command]["answered"].Contain("code"))
+          << main_call[command].ToCompactString();
+    }
+    EXPECT_EQ(log.With("page call refused, no grant of kCall to window sysmenu")
+                  .size(),
+              3u);
+    EXPECT_EQ(main_call["status"]["answered"]["code"].AsInteger(), 0)
+        << main_call["status"].ToCompactString();
+
     // kChat's open answers the granted page (no photo-answer service here).
     EXPECT_TRUE(reports["main grant"]["seen"]["kChat"].Contain("async_answer"))
         << reports["main grant"]["seen"]["kChat"].ToCompactString();

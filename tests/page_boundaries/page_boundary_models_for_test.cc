@@ -5,12 +5,15 @@
 //   kChat, DeleteConversation (async)   held until SetIsTemporaryMode(true)
 //                                       answers every held call with
 //                                       {success: true, message: "late"}
-//   kCommon, any async method           held until kCommon 51 answers every
+//   kCommon and kFavorite, each on its own:
+//     any async method                  held until method 51 answers every
 //                                       held call with {"late": <arguments>}
-//   kCommon 50                          fires event args.event once with
+//     method 50                         fires event args.event once with
 //                                       {"late": true}
-//   kCommon 11                          {"enable": true}
-//   kCommon, any other method           true, nothing written
+//     method 11                         {"enable": true}
+//     any other method                  true, nothing written
+// (the binding asks kCommon whether the library is enabled; the pages of
+// the main window are granted kFavorite whole)
 // Everything else is the library's own (kChatInput among it).
 #include <memory>
 #include <utility>
@@ -108,11 +111,13 @@ struct Host {
 __attribute__((constructor)) void InstallPageBoundaryModels() {
   static Host* host = new Host();  // lives until the process ends
   host->bindings.BindTypeModel(tv::RegisterTypeModel<SlowChat>());
-  host->bindings.BindBizModel({"kCommon", [] {
-                                 auto made = std::make_shared<SlowCommon>();
-                                 made->SetType("kCommon");
-                                 return std::shared_ptr<kevda::Model>(made);
-                               }});
+  for (const char* name : {"kCommon", "kFavorite"}) {
+    host->bindings.BindBizModel({name, [name] {
+                                   auto made = std::make_shared<SlowCommon>();
+                                   made->SetType(name);
+                                   return std::shared_ptr<kevda::Model>(made);
+                                 }});
+  }
   tv::RegisterBuiltinModels(host->bindings);
   tv::SetAppModuleRuntimeForTest(&host->runtime);
 }

@@ -1,9 +1,10 @@
 // Stand-in models for a shell that binds this library in place of
 // libquenmark.so (it carries libquenmark's code and exported functions).
 // When the library is loaded it builds a module runtime whose rows named in
-// SHELL_MODELS_FOR_TEST_ROWS (comma-separated model names, and "vm1" for the
-// example view model) are bound to recording stand-ins ahead of the
-// library's own bindings, and puts it in place of the process-wide runtime;
+// SHELL_MODELS_FOR_TEST_ROWS (comma-separated model names, "vm1" for the
+// example view model and "vm38" for the memory search view model, which
+// the main window's pages may create) are bound to recording stand-ins ahead of
+// the library's own bindings, and puts it in place of the process-wide runtime;
 // InitKevda then starts it. Every call a stand-in receives is appended as
 // one line "<model> <method> <arguments as JSON>" to the file named by
 // SHELL_MODELS_FOR_TEST_RECORD.
@@ -13,6 +14,7 @@
 //                              with {"seq": i}, in order; with
 //                              args.payload, that payload instead
 //   any model, asynchronous    {"echo": <arguments>} from the worker looper
+//   any model, args.answer     that answer (synchronous calls)
 //   kCommon 11, kBlurWindow 3  {"enable": true}
 //   kZkv 1/2/3/10/11/12        an in-memory store (handle 7) that refuses
 //                              to set the key "refused"
@@ -37,6 +39,7 @@
 #include "kevda/framework/mvvm/model.h"
 #include "quenmark/generated/example/example_view_model_wrappers.h"
 #include "quenmark/generated/example/example_view_models.h"
+#include "quenmark/generated/memory/memory_view_models.h"
 #include "quenmark/module_runtime/app_module_runtime.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"
@@ -115,6 +118,8 @@ class RecordingModel : public kevda::BaseModel {
  private:
   Variant Answer(int action, const Variant* args) {
     std::string_view model = type();
+    if (args && args->IsMap() && args->Has("answer"))
+      return args->Get("answer");
     if ((model == "kCommon" && action == 11) ||
         (model == "kBlurWindow" && action == 3)) {
       return Map({{"enable", Variant(true)}});
@@ -174,6 +179,30 @@ class RecordingExampleViewModel : public tv::Example::ExampleViewModelStub {
   void OnDispose() override { Record("vm1", -1, nullptr); }
 };
 
+// The memory search view model; each search it is sent is recorded with
+// the page state it had then (as "vm38 0 {keyword, page_state}"), and its
+// end is recorded too.
+class RecordingMemorySearchViewModel
+    : public tv::Memory::MemorySearchViewModelStub {
+ public:
+  static constexpr char kRow[] = "vm38";
+  static_assert(kViewModelTypeId == 38);
+
+ protected:
+  void HandleSearch(SearchArgs&& args) override {
+    Variant state =
+        Map({{"keyword", Variant(args.keyword)},
+             {"page_state",
+              Variant(static_cast<int64_t>(page_lifecycle_state()))}});
+    Record(kRow, kActionSearch, &state);
+  }
+  void HandleLoadMore(LoadMoreArgs&&) override {}
+  void HandleRefresh(RefreshArgs&&) override {}
+  void HandleDeleteMemory(DeleteMemoryArgs&&) override {}
+  void HandleCancelSearch(CancelSearchArgs&&) override {}
+  void OnDispose() override { Record(kRow, -1, nullptr); }
+};
+
 struct Host {
   tv::ModelBindings bindings;
   tv::AppModuleRuntime runtime{&bindings};
@@ -212,6 +241,10 @@ __attribute__((constructor)) void InstallShellModelsForTest() {
         tv::RegisterViewModel<1, RecordingExampleViewModel>());
     tv::RegistryViewModelInstance(
         1, tv::Example::ExampleViewModelWrapperInstance());
+  }
+  if (Named(rows, RecordingMemorySearchViewModel::kRow)) {
+    host->bindings.BindViewModel(
+        tv::RegisterViewModel<RecordingMemorySearchViewModel>());
   }
   tv::RegisterBuiltinModels(host->bindings);
   tv::SetAppModuleRuntimeForTest(&host->runtime);
