@@ -13,6 +13,7 @@
 #include "kevda/av/av_events_for_test.h"
 #include "kevda/av/event_dispatchers.h"
 #include "kevda/av/network_event_handler.h"
+#include "kevda/av/process_video_manager_for_test.h"
 
 namespace kevda::av {
 namespace {
@@ -93,12 +94,17 @@ class MediaEventManagerTest : public AvEventsTest {
  protected:
   void SetUp() override {
     AvEventsTest::SetUp();
-    ASSERT_TRUE(
-        RunOnMainLooper([&] { recorder_ = std::make_unique<Recorder>(); }));
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      process_video_manager_.SetAside();
+      recorder_ = std::make_unique<Recorder>();
+    }));
   }
   void TearDown() override {
     Deliver();
-    EXPECT_TRUE(RunOnMainLooper([&] { recorder_.reset(); }));
+    EXPECT_TRUE(RunOnMainLooper([&] {
+      recorder_.reset();
+      process_video_manager_.PutBack();
+    }));
     AvEventsTest::TearDown();
   }
 
@@ -109,6 +115,7 @@ class MediaEventManagerTest : public AvEventsTest {
   }
 
   std::unique_ptr<Recorder> recorder_;
+  ProcessVideoManagerSetAside process_video_manager_;  // main looper
 };
 
 // Events of every category raised on the library's thread reach the

@@ -15,6 +15,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/av/av_events_for_test.h"
 #include "kevda/av/channel_controller.h"
+#include "kevda/av/process_video_manager_for_test.h"
 
 namespace kevda::av {
 // Named: the unity build puts several test files into one unit.
@@ -71,16 +72,13 @@ void UseCameras(const std::string& dir,
 }
 
 // The library started afresh for each case, with managers of the case's
-// own (the process's one, if an earlier case made it, is taken out of the
-// dispatchers meanwhile) and their connect timers on the manual clock.
+// own (the process's one set aside meanwhile) and their connect timers on
+// the manual clock.
 class VideoManagerTest : public AvEventsTest {
  protected:
   void SetUp() override {
     AvEventsTest::SetUp();
-    ASSERT_TRUE(RunOnMainLooper([&] {
-      if ((process_manager_ = VideoManager::GetInstanceIfExists()))
-        Leave(process_manager_.get());
-    }));
+    ASSERT_TRUE(RunOnMainLooper([&] { process_manager_.SetAside(); }));
   }
 
   void TearDown() override {
@@ -89,22 +87,9 @@ class VideoManagerTest : public AvEventsTest {
       if (manager_)
         manager_->set_delegate(nullptr);
       manager_.reset();
-      if (process_manager_) {
-        ChannelEventDispatcher::GetInstance()->AddListener(
-            process_manager_.get());
-        StreamEventDispatcher::GetInstance()->AddListener(
-            process_manager_.get());
-        DeviceEventDispatcher::GetInstance()->AddListener(
-            process_manager_.get());
-      }
+      process_manager_.PutBack();
     }));
     AvEventsTest::TearDown();
-  }
-
-  static void Leave(VideoManager* manager) {
-    ChannelEventDispatcher::GetInstance()->RemoveListener(manager);
-    StreamEventDispatcher::GetInstance()->RemoveListener(manager);
-    DeviceEventDispatcher::GetInstance()->RemoveListener(manager);
   }
 
   // A new manager with the recorder as its delegate, its stream reported.
@@ -152,9 +137,9 @@ class VideoManagerTest : public AvEventsTest {
 
   // Installed after the fixture's loopers started, gone before they stop.
   ManualClock clock_;
-  Recorder recorder_;                      // main looper
-  std::shared_ptr<VideoManager> manager_;  // main looper
-  std::shared_ptr<VideoManager> process_manager_;
+  Recorder recorder_;                            // main looper
+  std::shared_ptr<VideoManager> manager_;        // main looper
+  ProcessVideoManagerSetAside process_manager_;  // main looper
 };
 
 // One step of a case: the caller, the library or time.
