@@ -345,6 +345,9 @@ class CallRoadTest : public ::testing::Test {
     // noise suppression takes a steady tone for noise and fades it within a
     // few hundred milliseconds, so the tone's later part says little.
     const size_t voice_start = VoiceRecord().size();
+    // The record from here on: the answer waited for below is this round
+    // trip's, not an earlier one of the same call.
+    record_start_ = Record().size();
     Voice(R"({"cmd": "onset", "stream": "ai-audio-stream", "freq": 1000,
               "level": 0.05})");
     ASSERT_TRUE(
@@ -358,17 +361,21 @@ class CallRoadTest : public ::testing::Test {
     const int64_t replying = WaitStatus(kReplying, before, 30s);
     ASSERT_GE(replying, 0);
     Shot(shot);
-    ASSERT_FALSE(WaitRecord("the answer played", [](const JsonValue& e) {
-                   return Played(e, "answer");
-                 }).IsNull());
+    const JsonValue played =
+        WaitRecord("the answer played",
+                   [](const JsonValue& e) { return Played(e, "answer"); });
+    ASSERT_FALSE(played.IsNull());
     const std::vector<int16_t> samples =
         SoundUntilQuiet(*speaker, answer_from_ms, 500, kSoundRms, 20s);
     const std::vector<int16_t> loud = LoudPart(samples, speaker->rate());
+    // What the service played says which way the pitch went wrong: already
+    // in what it heard (the microphone's road), or on the way back.
     EXPECT_NEAR(DominantHz(loud, speaker->rate(), 200, 4000), kToneHz,
                 kHzTolerance)
         << shot << ": " << DurationMs(loud, speaker->rate()) << " ms loud of "
         << DurationMs(samples, speaker->rate()) << " ms, all of it at "
-        << DominantHz(samples, speaker->rate(), 200, 4000) << " Hz";
+        << DominantHz(samples, speaker->rate(), 200, 4000)
+        << " Hz; the service played " << played.ToCompactString();
     // Back to listening once the answer is over.
     EXPECT_GE(WaitStatus(kListening, replying, 30s), 0);
   }

@@ -416,6 +416,8 @@ class StandinVoiceTest(StandinProcess, unittest.TestCase):
         pcm = decode(answer)
         self.assertAlmostEqual(opus_audio.dominant_frequency(pcm[:48000]),
                                440, delta=5)
+        # The record's own figure of the pitch it said back.
+        self.assertAlmostEqual(played["crossing_hz"], 440, delta=5)
 
         # A long utterance whose answer is stopped: the answer closes, then
         # the stop is answered; a cut dialogue still ends with its mark.

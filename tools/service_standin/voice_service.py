@@ -76,8 +76,9 @@ call-control message (its text's length only; of "updateTone" also its
 verdict ("frame" "configure"), each tone asked for ("event" "tone", "by"
 "configure"|"updateTone", the "tone_id" and "source" asked, "voice" the
 tone id of the voice spoken in from then on and "error" when the tone was
-refused), the audio played ("event" "played", its milliseconds and whether
-it was cut) and the upgrade request ("kind" "voice", path and header
+refused), the audio played ("event" "played", its milliseconds, whether
+it was cut and "crossing_hz", the pitch of its sounding frames by their
+zero crossings: a figure, not the audio) and the upgrade request ("kind" "voice", path and header
 names). Never the user's audio, the texts or the configure frame's token.
 The test service's own record of the sessions is "voice.jsonl" beside the
 request record (lengths and digests only).
@@ -248,6 +249,32 @@ def shifted(frames, shift):
     return frames_of(out)
 
 
+def crossing_hz(frames):
+    """The frequency of the loud frames (at half the loudest one's level or
+    above, and at END_RMS) by their zero crossings (a tone's own, half the
+    crossings a second), so that a test can tell whether what the service
+    said back was already off pitch; the quiet frames' noise would count
+    crossings of its own. None for no such frame. Counting is cheap enough
+    to do as an answer ends, where a spectrum in Python would hold the call's
+    thread up."""
+    levels = [opus_audio.rms(frame) for frame in frames]
+    floor = max([END_RMS] + [level / 2 for level in levels])
+    crossings = samples = 0
+    last = None  # the sample before the frame, when that one counted too
+    for frame, level in zip(frames, levels):
+        if not frame or level < floor:
+            last = None
+            continue
+        run = frame if last is None else [last] + list(frame)
+        crossings += sum(1 for a, b in zip(run, run[1:])
+                         if (a < 0) != (b < 0))
+        samples += len(frame)
+        last = frame[-1]
+    if samples == 0:
+        return None
+    return round(crossings / 2 * opus_audio.RATE / samples, 1)
+
+
 def tone_asked(tone_id, source):
     """(the voice of the tone a call asked for, None), or (None, why it is
     refused): the tone id as text, its source as decimal text, as the
@@ -308,7 +335,8 @@ class Answer:
             _write({"kind": "voice_call", "session": session.id,
                     "event": "played", "what": self.what,
                     "mode": "player" if self.call.player_mode else "direct",
-                    "ms": self.played * 20, "cut": self.stop.is_set()})
+                    "ms": self.played * 20, "cut": self.stop.is_set(),
+                    "crossing_hz": crossing_hz(self.frames[:self.played])})
             self.finished.set()
             self.call.post(("played", self))
 
