@@ -76,7 +76,24 @@ def free_port():
 
 def start_caddy(folder, http_port, sse_port, deadline):
     """Caddy on a free port of 127.0.0.1 in `folder` (made afresh); the
-    process and its port, 0 when it did not come up."""
+    process and its port, 0 when it did not come up. Caddy cannot be given
+    port 0: the free port is picked first, and another program may take it
+    before caddy binds it. Caddy then ends at once, and it is started again
+    on another port."""
+    while True:
+        caddy, port, ended = start_caddy_once(folder, http_port, sse_port,
+                                              deadline)
+        if port or not ended or time.monotonic() >= deadline:
+            return caddy, port
+        with open(os.path.join(folder, "caddy.log"), "rb") as f:
+            taken = b"address already in use" in f.read()
+        if not taken:
+            return caddy, 0
+
+
+def start_caddy_once(folder, http_port, sse_port, deadline):
+    """One start: the process, its port (0 when it did not come up) and
+    whether it has ended."""
     shutil.rmtree(folder, ignore_errors=True)
     port = free_port()
     config = caddyfile.write(folder, port, http_port, sse_port)
@@ -93,9 +110,9 @@ def start_caddy(folder, http_port, sse_port, deadline):
         if os.path.exists(root) and accepts(port):
             # The UDP listener starts with the TCP one; give it a moment.
             time.sleep(0.2)
-            return caddy, port
+            return caddy, port, False
         time.sleep(0.05)
-    return caddy, 0
+    return caddy, 0, caddy.poll() is not None
 
 
 def read_state(path):
