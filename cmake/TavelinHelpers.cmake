@@ -7,6 +7,8 @@
 #                              cost; for the few that take longest]
 #                             [SHARDS <n>: its cases split between n
 #                              processes, each a test of its own]
+#                             [WAITING: its cases mostly wait (timers,
+#                              peers, audio clocks) rather than compute]
 #                             [SHARED_PEER_SUITES <gtest patterns...>
 #                              SHARED_PEERS <KEY=SCRIPT[@NAME:HOST]...>])
 # One GoogleTest executable per deliverable, run as one CTest test: all its
@@ -22,6 +24,12 @@
 # wait long enough together to hold the run up (kevda's) is split into
 # SHARDS tests named <name>.<i>of<n>, each running every n-th case
 # (GoogleTest's own sharding), so that they wait side by side.
+# A test takes two of ctest's job slots (PROCESSORS 2), a WAITING one one:
+# the unit programs use about a quarter of a core over their run, the
+# window programs (a shell, its web engine, a sound server) nearer a whole
+# one, and on two cores a slot per test either left the processor idle
+# behind waiting shards or overloaded it with windows. scripts/test.sh
+# gives ctest twice the slots it means to run heavy tests side by side.
 #
 # Starting a peer of tests/peers for every case costs more than most cases, so
 # the cases of SHARED_PEER_SUITES (e.g. "HttpClientTest.*") share the peers of
@@ -29,7 +37,7 @@
 # stops them after the program; those cases find them through
 # TAVELIN_SHARED_PEERS. Cases that need a peer of their own still start it.
 function(tavelin_add_test_executable)
-  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT;COST;SHARDS" "SOURCES;LIBS;SHARED_PEER_SUITES;SHARED_PEERS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;WAITING" "NAME;TIMEOUT;COST;SHARDS" "SOURCES;LIBS;SHARED_PEER_SUITES;SHARED_PEERS" ${ARGN})
   if(NOT TAVELIN_TESTS OR NOT T_SOURCES)
     return()
   endif()
@@ -39,7 +47,11 @@ function(tavelin_add_test_executable)
     TAVELIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TAVELIN_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TAVELIN_PYTHON="${Python3_EXECUTABLE}")
-  tavelin_add_gtest_program(NAME ${T_NAME} TARGET ${T_NAME}
+  set(waiting)
+  if(T_WAITING)
+    set(waiting WAITING)
+  endif()
+  tavelin_add_gtest_program(NAME ${T_NAME} TARGET ${T_NAME} ${waiting}
     TIMEOUT "${T_TIMEOUT}" COST "${T_COST}" SHARDS "${T_SHARDS}")
   set(tests ${TAVELIN_GTEST_TESTS})
   if(T_SERIAL)
@@ -71,7 +83,7 @@ endfunction()
 
 # tavelin_add_gtest_program(NAME <test name> TARGET <gtest executable>
 #                           [TIMEOUT <s>] [COST <n>] [SHARDS <n>]
-#                           [ARGS <arguments...>])
+#                           [WAITING] [ARGS <arguments...>])
 # Registers a GoogleTest program as one CTest test, its cases run whole and
 # shuffled in one process (see tavelin_add_test_executable), reaching only
 # loopback hosts; or, with SHARDS, as that many tests. ARGS go to the
@@ -80,7 +92,7 @@ endfunction()
 # to go by, and on two cores a long test started last would run alone at
 # the end. Sets TAVELIN_GTEST_TESTS in the caller to the tests' names.
 function(tavelin_add_gtest_program)
-  cmake_parse_arguments(G "" "NAME;TARGET;TIMEOUT;COST;SHARDS" "ARGS" ${ARGN})
+  cmake_parse_arguments(G "WAITING" "NAME;TARGET;TIMEOUT;COST;SHARDS" "ARGS" ${ARGN})
   set(env "TAVELIN_NET_SETTINGS=${CMAKE_SOURCE_DIR}/tests/fixtures/network/net_settings_loopback.json")
   if(NOT G_SHARDS OR G_SHARDS LESS 2)
     set(G_SHARDS 1)
@@ -107,6 +119,11 @@ function(tavelin_add_gtest_program)
     list(APPEND names ${name})
   endforeach()
   set_tests_properties(${names} PROPERTIES LABELS gtest)
+  if(G_WAITING)
+    set_tests_properties(${names} PROPERTIES PROCESSORS 1)
+  else()
+    set_tests_properties(${names} PROPERTIES PROCESSORS 2)
+  endif()
   if(G_TIMEOUT)
     set_tests_properties(${names} PROPERTIES TIMEOUT ${G_TIMEOUT})
   endif()
@@ -198,8 +215,9 @@ function(tavelin_add_thread_suites)
     message(FATAL_ERROR "tavelin_add_thread_suites: no GoogleTest suites under ${S_DIRS}")
   endif()
   list(JOIN patterns ":" filter)
+  # One slot each: they run alone, one a core (.ci/run).
   tavelin_add_gtest_program(NAME ${S_TARGET}_thread_suites TARGET ${S_TARGET}
-    SHARDS ${S_SHARDS} ARGS "--gtest_filter=${filter}")
+    WAITING SHARDS ${S_SHARDS} ARGS "--gtest_filter=${filter}")
   set_tests_properties(${TAVELIN_GTEST_TESTS} PROPERTIES LABELS thread-suites)
 endfunction()
 

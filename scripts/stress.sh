@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the test suite, or the tests a regular expression names, several
-# times over at twice the machine's cores and in a random order each time,
+# times over at twice the machine's cores (heavy tests; ctest counts each
+# as two slots, see scripts/test.sh) and in a random order each time,
 # to bring out the tests that fail only under load. Each GoogleTest program
 # runs whole and shuffled as in the test command, with a seed of its own
 # every run. At the end it names every test that failed in any run, with
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 runs=3
 regex=""
-jobs=$(($(nproc) * 2))
+jobs=$(($(nproc) * 4))
 while getopts "n:R:j:" option; do
   case "$option" in
     n) runs="$OPTARG" ;;
@@ -43,7 +44,7 @@ failed_runs=0
 for run in $(seq 1 "$runs"); do
   out="$stress_dir/run-$run"
   mkdir -p "$out"
-  echo "stress: run $run of $runs, $jobs at a time"
+  echo "stress: run $run of $runs, $jobs slots"
   status=0
   ctest --preset asan -j "$jobs" --schedule-random \
     --output-junit "$out/ctest.xml" "${filter[@]}" >"$out/ctest.log" 2>&1 ||

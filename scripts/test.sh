@@ -47,12 +47,14 @@ list_entries | LC_ALL=C sort -u >"$entries_before"
 
 started=$SECONDS
 status=0
-# Two more than the cores: the window tests spend much of their time
-# waiting on their shell and its web engine, and on two cores a slot they
-# hold idle would otherwise go unused.
+# Two more heavy tests than the cores: the window tests spend much of their
+# time waiting on their shell and its web engine, and on two cores a slot
+# they hold idle would otherwise go unused. A heavy test takes two of
+# ctest's slots and a unit program that mostly waits one (the tests'
+# PROCESSORS), so the slots are twice that.
 # A failed test keeps the start and the end of its output (where a sanitizer
 # reports at exit), up to 2 MiB, for the listing of failures below.
-ctest --preset asan -j "$(($(nproc) + 2))" --output-junit "$results/ctest.xml" \
+ctest --preset asan -j "$((2 * ($(nproc) + 2)))" --output-junit "$results/ctest.xml" \
   --test-output-size-failed 2097152 --test-output-truncation middle \
   "$@" || status=$?
 test_seconds=$((SECONDS - started))
