@@ -53,85 +53,16 @@ class CaddyPeer {
       : dir_(dir) {
     std::filesystem::create_directories(dir_ + "/www");
     std::filesystem::create_directories(dir_ + "/home");
-    port_ = base::net::test::ClosedLoopbackPort();
-    {
-      std::ofstream out(dir_ + "/Caddyfile");
-      out << "{\n"
-          << "\tadmin off\n"
-          << "\tlocal_certs\n"
-          << "\tskip_install_trust\n"
-          << "\tauto_https disable_redirects\n"
-          << "\tstorage file_system " << dir_ << "/storage\n"
-          << "\tservers {\n\t\tprotocols " << protocols << "\n\t}\n"
-          << "}\n"
-          << "https://localhost:" << port_ << " {\n"
-          << "\tbind 127.0.0.1\n"
-          << "\ttls internal\n"
-          << "\thandle_path /file/* {\n"
-          << "\t\troot * " << dir_ << "/www\n"
-          << "\t\tfile_server\n"
-          << "\t}\n";
-      if (sse_port) {
-        out << "\thandle /sse/* {\n"
-            << "\t\treverse_proxy 127.0.0.1:" << sse_port << " {\n"
-            << "\t\t\tflush_interval -1\n"
-            << "\t\t}\n"
-            << "\t}\n";
-      }
-      if (http_port) {
-        out << "\thandle {\n"
-            << "\t\treverse_proxy 127.0.0.1:" << http_port << "\n"
-            << "\t}\n";
-      }
-      out << "}\n";
-    }
-    // Everything the child needs is made before the fork: a child of a
-    // process with other threads may not allocate (a lock held at the fork
-    // stays held in it, and it would hang before it runs caddy).
-    const std::string log_path = dir_ + "/caddy.log";
-    const std::string config = dir_ + "/Caddyfile";
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string_view line(*entry);
-      if (!line.starts_with("HOME=") && !line.starts_with("XDG_CONFIG_HOME=") &&
-          !line.starts_with("XDG_DATA_HOME=")) {
-        env.emplace_back(line);
-      }
-    }
-    for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME="})
-      env.push_back(name + dir_ + "/home");
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const char* const argv[] = {"caddy",        "run",       "--config",
-                                config.c_str(), "--adapter", "caddyfile",
-                                nullptr};
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int log =
-          open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, STDOUT_FILENO);
-      dup2(log, STDERR_FILENO);
-      execve("/usr/bin/caddy", const_cast<char* const*>(argv), envp.data());
-      _exit(127);
-    }
-    // Up once its CA exists, the port takes TCP connections and, when it
-    // serves HTTP/3, its UDP socket is bound (Caddy opens that one after the
-    // TCP one; a bound socket queues a first QUIC packet until Caddy reads
-    // it), and then a handshake completes. Caddy is another process:
-    // polled, 50 ms apart.
-    const bool h3 = protocols.find("h3") != std::string::npos;
-    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (std::filesystem::exists(root_ca()) &&
-          base::net::test::LoopbackAccepts(port_) &&
-          (!h3 || base::net::test::LoopbackUdpBound(port_))) {
-        ready_ = ServesTls(deadline);
+    // The port is one that was closed a moment ago: another process may
+    // take it before Caddy binds it, and Caddy then exits at once. Started
+    // again on another port, a few times.
+    for (int attempt = 0; attempt < kStartAttempts && !ready_; ++attempt) {
+      if (attempt > 0)
+        std::fprintf(stderr, "caddy peer: port %d was taken, trying another\n",
+                     port_);
+      port_ = base::net::test::ClosedLoopbackPort();
+      if (!Start(http_port, sse_port, protocols))
         break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
 
@@ -217,9 +148,115 @@ class CaddyPeer {
 
  private:
   static constexpr std::chrono::seconds kStartBound{30};
+  static constexpr int kStartAttempts = 3;
 
   // One that someone else runs and stops.
   CaddyPeer() = default;
+
+  // Writes the site for port_ and runs Caddy on it until it serves TLS
+  // (ready_). True when Caddy exited before it did (the port was taken),
+  // so that another port is worth a try.
+  bool Start(int http_port, int sse_port, const std::string& protocols) {
+    {
+      std::ofstream out(dir_ + "/Caddyfile");
+      out << "{\n"
+          << "\tadmin off\n"
+          << "\tlocal_certs\n"
+          << "\tskip_install_trust\n"
+          << "\tauto_https disable_redirects\n"
+          << "\tstorage file_system " << dir_ << "/storage\n"
+          << "\tservers {\n\t\tprotocols " << protocols << "\n\t}\n"
+          << "}\n"
+          << "https://localhost:" << port_ << " {\n"
+          << "\tbind 127.0.0.1\n"
+          << "\ttls internal\n"
+          << "\thandle_path /file/* {\n"
+          << "\t\troot * " << dir_ << "/www\n"
+          << "\t\tfile_server\n"
+          << "\t}\n";
+      if (sse_port) {
+        out << "\thandle /sse/* {\n"
+            << "\t\treverse_proxy 127.0.0.1:" << sse_port << " {\n"
+            << "\t\t\tflush_interval -1\n"
+            << "\t\t}\n"
+            << "\t}\n";
+      }
+      if (http_port) {
+        out << "\thandle {\n"
+            << "\t\treverse_proxy 127.0.0.1:" << http_port << "\n"
+            << "\t}\n";
+      }
+      out << "}\n";
+    }
+    // Everything the child needs is made before the fork: a child of a
+    // process with other threads may not allocate (a lock held at the fork
+    // stays held in it, and it would hang before it runs caddy).
+    const std::string log_path = dir_ + "/caddy.log";
+    const std::string config = dir_ + "/Caddyfile";
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string_view line(*entry);
+      if (!line.starts_with("HOME=") && !line.starts_with("XDG_CONFIG_HOME=") &&
+          !line.starts_with("XDG_DATA_HOME=")) {
+        env.emplace_back(line);
+      }
+    }
+    for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME="})
+      env.push_back(name + dir_ + "/home");
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const char* const argv[] = {"caddy",        "run",       "--config",
+                                config.c_str(), "--adapter", "caddyfile",
+                                nullptr};
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int log =
+          open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, STDOUT_FILENO);
+      dup2(log, STDERR_FILENO);
+      execve("/usr/bin/caddy", const_cast<char* const*>(argv), envp.data());
+      _exit(127);
+    }
+    // Up once its CA exists, the port takes TCP connections and, when it
+    // serves HTTP/3, its UDP socket is bound (Caddy opens that one after the
+    // TCP one; a bound socket queues a first QUIC packet until Caddy reads
+    // it), and then a handshake completes. Caddy is another process:
+    // polled, 50 ms apart.
+    const bool h3 = protocols.find("h3") != std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Exited())
+        return true;
+      if (std::filesystem::exists(root_ca()) &&
+          base::net::test::LoopbackAccepts(port_) &&
+          (!h3 || base::net::test::LoopbackUdpBound(port_))) {
+        // A port someone else holds accepts too, but never with this CA's
+        // certificate, and Caddy itself exits.
+        while (!Handshakes(deadline)) {
+          if (Exited())
+            return true;
+          if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ready_ = true;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Whether the Caddy started last has exited; reaped if so.
+  bool Exited() {
+    if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != pid_)
+      return false;
+    pid_ = -1;
+    return true;
+  }
 
   // Whether a handshake with the site completes before `deadline`, tried
   // again 50 ms after each one that fails.
