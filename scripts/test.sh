@@ -32,9 +32,15 @@ left_behind_ignored=(
   '^~/\.cache/(mesa_shader_cache|fontconfig|dconf)(/|$)'  # the desktop's
   '^~/\.config/procps(/|$)'  # top's settings, whoever watches the machine
 )
+# The tests get a temporary folder of this run's own (TMPDIR, which they
+# make theirs in): what is left in it is this run's, whatever else the
+# machine runs, and it is named and removed at the end. The machine's
+# folder is still watched for a test that writes there regardless.
+system_tmp="${TMPDIR:-/tmp}"
+run_tmp=$(mktemp -d "$system_tmp/tavelin-tests-XXXXXX")
 list_entries() {
-  find "${TMPDIR:-/tmp}" -mindepth 1 -maxdepth 1 -printf 'tmp:%f\n' \
-    2>/dev/null || true
+  find "$system_tmp" -mindepth 1 -maxdepth 1 ! -name "${run_tmp##*/}" \
+    -printf 'tmp:%f\n' 2>/dev/null || true
   if [ -n "${HOME:-}" ]; then
     for folder in .local/share .cache .config; do
       find "$HOME/$folder" -mindepth 1 -maxdepth 2 -printf "~/$folder/%P\n" \
@@ -54,19 +60,24 @@ status=0
 # PROCESSORS), so the slots are twice that.
 # A failed test keeps the start and the end of its output (where a sanitizer
 # reports at exit), up to 2 MiB, for the listing of failures below.
-ctest --preset asan -j "$((2 * ($(nproc) + 2)))" --output-junit "$results/ctest.xml" \
+TMPDIR="$run_tmp" \
+  ctest --preset asan -j "$((2 * ($(nproc) + 2)))" --output-junit "$results/ctest.xml" \
   --test-output-size-failed 2097152 --test-output-truncation middle \
   "$@" || status=$?
 test_seconds=$((SECONDS - started))
 ignored_pattern=$(IFS='|'; echo "${left_behind_ignored[*]}")
-left_behind=$(list_entries | LC_ALL=C sort -u |
-  LC_ALL=C comm -13 "$entries_before" - | grep -Ev "$ignored_pattern" || true)
+left_behind=$(
+  {
+    list_entries | LC_ALL=C sort -u | LC_ALL=C comm -13 "$entries_before" -
+    find "$run_tmp" -mindepth 1 -maxdepth 1 -printf 'run-tmp:%f\n' 2>/dev/null
+  } | grep -Ev "$ignored_pattern" || true)
+rm -rf "$run_tmp"
 
 python3 scripts/test_times.py --junit "$results/ctest.xml" \
   --gtest-dir "$results/gtest" || true
 echo "test.sh: build ${build_seconds} s, tests ${test_seconds} s"
 if [ -n "$left_behind" ]; then
-  echo "test.sh: the tests left these behind (tmp: is ${TMPDIR:-/tmp}):"
+  echo "test.sh: the tests left these behind (tmp: is $system_tmp, run-tmp: the run's own folder in it):"
   printf '%s\n' "$left_behind" | sed 's/^/  /'
 fi
 exit "$status"

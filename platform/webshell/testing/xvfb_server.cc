@@ -127,7 +127,11 @@ XvfbServer::~XvfbServer() {
 
 std::unique_ptr<TestDisplay> TestDisplay::Start(std::string* error,
                                                 const std::string& screen) {
-  char base[] = "/tmp/webshell-test-XXXXXX";
+  // In the test's temporary folder, as every other test file is.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/webshell-test-XXXXXX";
+  char* base = pattern.data();
   if (!::mkdtemp(base)) {
     *error = std::string("mkdtemp: ") + std::strerror(errno);
     return nullptr;
