@@ -99,6 +99,12 @@ const STATUS_TEXT = {
 // The call model's error code of a call the service failed, the only one
 // the main view model reconnects.
 const ERROR_SERVER = 200;
+// The call model's error code of a call whose sound stopped coming through
+// while the call itself stayed up (a silent media leg): it listens again
+// by itself once the sound is back, and a hang-up still ends it.
+const ERROR_AUDIO_LOST = 101;
+const AUDIO_LOST_HINT = "The assistant's sound stopped coming through. " +
+    "The call goes on by itself as soon as it is back, or hang up to end it.";
 // What the line says under the status, when anything.
 const STATUS_HINT = {
   [STATUS.CONNECTING]: "Reaching the assistant's voice service.",
@@ -477,6 +483,9 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     // service's end (the call model's error 200). After any other end only
     // a new call from the chat helps.
     reconnectable: false,
+    // An end that is only the sound lost (ERROR_AUDIO_LOST): the call is
+    // still up underneath and comes back by itself.
+    audioLost: false,
     debugOpen: false,     // the debug view model's debug_enable
     // The tone name view model's: whether the call offers voices, the one
     // it speaks in, and whether the list is open (its arrow up).
@@ -548,17 +557,20 @@ export function openCall({host, agentId, conversationId, onLeave}) {
            view.status === STATUS.DISCONNECTED;
   }
 
+  // Whether the call can still be hung up: also while only its sound is
+  // lost, since the call itself is up.
   function live() {
-    return !left && !ended() && !view.hangUpDone;
+    return !left && (!ended() || view.audioLost) && !view.hangUpDone;
   }
 
   function render() {
     const status = view.status;
     ui.status.textContent = STATUS_TEXT[status] || "";
-    ui.hint.textContent = ended() && !view.reconnectable ?
+    ui.hint.textContent = view.audioLost ? AUDIO_LOST_HINT :
+        ended() && !view.reconnectable ?
         "Go back to the chat to call again." : STATUS_HINT[status] || "";
     ui.root.dataset.status = String(status);
-    const inCall = live() && status !== STATUS.CONNECTING;
+    const inCall = live() && !ended() && status !== STATUS.CONNECTING;
     // The microphone switch acts once the call is up.
     ui.mic.hidden = !shown(EXTENSION_MIC);
     ui.mic.disabled = !inCall || view.mic === null || view.busy;
@@ -1045,10 +1057,14 @@ export function openCall({host, agentId, conversationId, onLeave}) {
           view.connected = true;
         }
         view.reconnectable = false;
+        view.audioLost = false;
         if (ended()) {
           call(CallBizModel, CallBizModel.sync.CallError, {}).then((error) => {
-            view.reconnectable = ended() && !!error &&
-                                 Number(error.code) === ERROR_SERVER;
+            const code = error ? Number(error.code) : 0;
+            view.reconnectable = ended() && code === ERROR_SERVER;
+            view.audioLost = ended() && code === ERROR_AUDIO_LOST;
+            pageState("ended", view.audioLost ? "audio_lost" :
+                view.reconnectable ? "reconnectable" : "over");
             render();
           }, (e) => fail("call error", e));
         }

@@ -48,6 +48,16 @@ using namespace std::chrono_literals;
 using namespace call_status;
 
 constexpr char kSecurityText[] = "This call was stopped for your safety.";
+// What the chat says after a hang-up that did not end the call.
+constexpr char kHangUpFailedText[] =
+    "The call could not be ended properly, so its window was closed.";
+// The test build's switch of the call model: while this file of the run's
+// folder exists, the next disconnect fails (call_biz_model.cc).
+constexpr char kDisconnectFaultVariable[] =
+    "TAVELIN_CALL_DISCONNECT_FAULT_FILE";
+constexpr char kDisconnectFaultName[] = "disconnect_fault";
+// How long the page waits for a hang-up to be answered.
+constexpr int64_t kHangUpWaitMs = 5000;
 
 // Levels in sample units (full scale 32767).
 constexpr double kSoundRms = 300;
@@ -82,7 +92,11 @@ class CallRoadTest : public ::testing::Test {
     WindowRun::Options options;
     options.artifacts = "call_road";
     shared->Start(
-        "call-road", options, nullptr,
+        "call-road", options,
+        [](RoadRun& road, WindowRun::Options* start) {
+          start->shell_environment[kDisconnectFaultVariable] =
+              DisconnectFault(road);
+        },
         [](const AccessibleNode& t) { return CallButton(t) != nullptr; },
         "call button");
   }
@@ -90,6 +104,10 @@ class CallRoadTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete shared;
     shared = nullptr;
+  }
+
+  static std::string DisconnectFault(const RoadRun& road) {
+    return road.folder() + "/" + kDisconnectFaultName;
   }
 
   // The chat's call button, once it can be pressed.
@@ -139,6 +157,8 @@ class CallRoadTest : public ::testing::Test {
                                Run().LogLines("[call_handler]"),
                            24000);
     }
+    // A fault a case set and no disconnect took stays with the case.
+    fs::remove(DisconnectFault(*shared->road), ignored_);
     // A case that failed halfway leaves no call behind for the next one.
     if (!CallOpen())
       return;
@@ -389,6 +409,7 @@ class CallRoadTest : public ::testing::Test {
   int64_t since_ = 0;
   size_t record_start_ = 0;
   std::optional<PageLog> log_;
+  std::error_code ignored_;
 };
 
 // The call button: connecting, then listening; the greeting's sound reaches
@@ -850,6 +871,66 @@ TEST_F(CallRoadTest, ASecondCallAfterAHangUpListens) {
   EXPECT_GE(WaitStatus(kListening, again, 40s), 0);
   Shot("second_call_01_listening");
   ASSERT_NO_FATAL_FAILURE(HangUp());
+}
+
+// A hang-up whose disconnect fails (the test build's switch makes the next
+// one fail as a call model without its call controller does): the layer
+// goes all the same once the hang-up has not been answered, the chat says
+// why, and the call left behind is ended with its layer (the voice service
+// gets "endCall"), so the next call listens. In the usual window and in
+// the smallest one the shell allows.
+TEST_F(CallRoadTest, AFailedHangUpClosesTheLayerAndTheNextCallListens) {
+  const struct {
+    const char* name;
+    int width;
+    int height;
+  } sizes[] = {{"usual", 1200, 800}, {"small", 800, 600}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.name);
+    since_ = WallMs();
+    ASSERT_TRUE(Run().Resize(size.width, size.height));
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(WaitGreetingPlayed());
+    const std::string fault = DisconnectFault(*shared->road);
+    std::ofstream(fault) << "next\n";
+    ASSERT_TRUE(fs::exists(fault));
+    record_start_ = Record().size();
+    const int64_t pressed = WallMs();
+    ASSERT_NO_FATAL_FAILURE(Press("Hang up"));
+    const int64_t unanswered = WaitPage("hang_up", "unanswered", 30s);
+    ASSERT_GE(unanswered, 0);
+    EXPECT_GE(unanswered - pressed, kHangUpWaitMs - 500)
+        << "the layer did not wait for the hang-up's answer";
+    // The disconnect took the switch and failed: nothing else ended the
+    // call before the layer went.
+    EXPECT_FALSE(fs::exists(fault)) << "the hang-up never disconnected";
+    ASSERT_GE(WaitPage("view", "left"), 0);
+    EXPECT_GE(WaitPage("note", "shown"), 0);
+    std::optional<AccessibleNode> tree = Shown(
+        Run(),
+        [](const AccessibleNode& t) {
+          return chat_window::ShowsPart(t, kHangUpFailedText) &&
+                 !Button(t, "Hang up", false);
+        },
+        30s);
+    EXPECT_TRUE(tree) << "the chat does not say the call was not ended";
+    Shot(std::string("failed_hang_up_01_note_") + size.name);
+    // The call the failed hang-up left is ended with its layer.
+    EXPECT_FALSE(WaitRecord("endCall", [](const JsonValue& e) {
+                   return VoiceIntent(e, "in", "endCall");
+                 }).IsNull());
+    // And the next call is a call of its own, pressed while the note
+    // still shows (for 10 s): the note leaves the chat's call button in
+    // reach, in the small window too.
+    since_ = WallMs();
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    EXPECT_FALSE(WaitRecord("startCall", [](const JsonValue& e) {
+                   return VoiceIntent(e, "in", "startCall");
+                 }).IsNull());
+    Shot(std::string("failed_hang_up_02_next_call_") + size.name);
+    ASSERT_NO_FATAL_FAILURE(HangUp());
+  }
+  ASSERT_TRUE(Run().Resize(1200, 800));
 }
 
 // The voice service ends the session: the call fails at the service's end

@@ -581,7 +581,10 @@ bool RoadRun::Start(const CallSoundServer& sound,
   }
   const std::string control_file = folder_ + "/voice_control";
   options.standin_flags = {"--instant", "--voice-control-file", control_file};
-  options.shell_environment = sound.env();
+  // The sound server's variables beside the caller's own (a test build's
+  // fault switch, say); the sound server's win.
+  for (const auto& [name, value] : sound.env())
+    options.shell_environment[name] = value;
   started_ = true;
   if (!window_->Start(options, error))
     return false;

@@ -294,9 +294,9 @@ class RoadRun {
                             const std::string& name = "answer") const;
 
   // Starts the harness with `options` (its artifacts, the stand-in's
-  // control JSON, ...), tavelin on `sound`, the stand-in instant with its
-  // voice service's command line, and connects to that line. False with
-  // `error` when a part does not come up.
+  // control JSON, the shell's environment, ...), tavelin on `sound`, the
+  // stand-in instant with its voice service's command line, and connects to
+  // that line. False with `error` when a part does not come up.
   bool Start(const CallSoundServer& sound,
              chat_window::WindowRun::Options options,
              std::string* error);

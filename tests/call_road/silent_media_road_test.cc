@@ -44,6 +44,11 @@ using namespace call_status;
 constexpr int64_t kReceiveTimeoutMs = 5000;
 constexpr int64_t kShowSlackMs = 10000;
 constexpr char kLostText[] = "The connection was lost";
+// What the page says of a call that comes back by itself, and what it says
+// only of one that does not.
+constexpr char kComesBackText[] =
+    "The call goes on by itself as soon as it is back";
+constexpr char kCallAgainText[] = "Go back to the chat to call again.";
 // The call's quality report of an audio stream that lost its transport
 // ("call_audio_send_vosket_error"), as the report manager logs it.
 constexpr char kAudioLostReportLine[] =
@@ -207,11 +212,13 @@ class SilentMediaRoadTest : public ::testing::Test {
 
 // Mid-call the service withholds its media: the page leaves "Listening"
 // for the lost connection once the receive time-out has passed (not
-// before: nothing else ended the call) and says so in words; the call
+// before: nothing else ended the call) and says so in words, with what
+// happens next (the call comes back by itself, Hang up still ends it); the
+// call
 // reports its lost audio and the layer's record of the silence reaches the
-// exception manager. With the media back the call listens again by itself,
-// and after a hang-up the next call listens: the lost state of the first
-// does not end it.
+// exception manager. With the media back the call listens again by itself
+// and the words of the loss go, and after a hang-up the next call listens: the
+// lost state of the first does not end it.
 TEST_F(SilentMediaRoadTest, ASilentMediaLegEndsTheCallWithTheReason) {
   ASSERT_NO_FATAL_FAILURE(CallAndListen("Call"));
   // The greeting's audio is the service's own media: it has gone out
@@ -237,13 +244,24 @@ TEST_F(SilentMediaRoadTest, ASilentMediaLegEndsTheCallWithTheReason) {
   EXPECT_LE(failed - stopped, kReceiveTimeoutMs + kShowSlackMs);
   // Listening, then the lost connection and nothing in between.
   EXPECT_GE(WaitStatus(kConnectionFailed, stopped, 5s), 0);
-  EXPECT_TRUE(Shown(
+  // The page says what happens next: the call comes back by itself, and
+  // it can still be hung up; not that only a new call helps.
+  EXPECT_GE(WaitPage("ended", "audio_lost", 20s), 0);
+  std::optional<AccessibleNode> lost = Shown(
       Run(),
       [](const AccessibleNode& t) {
-        return chat_window::TextOf(t).find(kLostText) != std::string::npos;
+        const std::string text = chat_window::TextOf(t);
+        return text.find(kLostText) != std::string::npos &&
+               text.find(kComesBackText) != std::string::npos &&
+               Button(t, "Hang up", true);
       },
-      20s))
-      << "the page does not say why the call ended";
+      20s);
+  EXPECT_TRUE(lost) << "the page does not say the call comes back by itself";
+  if (lost) {
+    EXPECT_EQ(chat_window::TextOf(*lost).find(kCallAgainText),
+              std::string::npos)
+        << "the page says to call again while the call comes back";
+  }
   Shot("silent_02_connection_lost");
   EXPECT_TRUE(TestWait()(
       [&] { return LogCount(kAudioLostReportLine) > reports_before; }, 30s))
@@ -255,6 +273,17 @@ TEST_F(SilentMediaRoadTest, ASilentMediaLegEndsTheCallWithTheReason) {
   const int64_t resumed = WallMs();
   Voice(R"({"cmd": "stop_media", "on": false})");
   EXPECT_GE(WaitStatus(kListening, resumed, 30s), 0);
+  // Listening again, the words of the lost sound go with it.
+  EXPECT_TRUE(Shown(
+      Run(),
+      [](const AccessibleNode& t) {
+        const std::string text = chat_window::TextOf(t);
+        return text.find("Listening") != std::string::npos &&
+               text.find(kLostText) == std::string::npos &&
+               text.find(kComesBackText) == std::string::npos;
+      },
+      20s))
+      << "the page still says the sound was lost";
   Shot("silent_03_listening_again");
   ASSERT_NO_FATAL_FAILURE(Press("Hang up"));
   ASSERT_GE(WaitPage("view", "left"), 0);

@@ -4,6 +4,11 @@
 #include <limits>
 #include <utility>
 
+#ifdef TAVELIN_CALL_FAULT_SWITCH
+#include <cstdlib>
+#include <filesystem>
+#endif
+
 #include "base/json/json_convert.h"
 #include "base/log/log_writer.h"
 #include "base/variant/variant_util.h"
@@ -137,6 +142,22 @@ kevda::VideoControllerDelegate* DelegateOf(kevda::VideoController* controller) {
   auto* impl = dynamic_cast<kevda::VideoControllerImpl*>(controller);
   return impl ? impl->delegate() : nullptr;
 }
+
+#ifdef TAVELIN_CALL_FAULT_SWITCH
+// Test builds only (the shipped build has no such switch): while the file
+// that TAVELIN_CALL_DISCONNECT_FAULT_FILE names exists, the next Disconnect
+// fails as one without a call controller does, before it ends anything or
+// fires its event, and takes the file away. A failed hang-up cannot be
+// brought about otherwise outside shut-down, and what the page and the
+// next call do after one has to be seen end to end.
+bool TakeDisconnectFault() {
+  const char* path = std::getenv("TAVELIN_CALL_DISCONNECT_FAULT_FILE");
+  if (path == nullptr || *path == '\0')
+    return false;
+  std::error_code ignored;
+  return std::filesystem::remove(path, ignored);
+}
+#endif
 
 }  // namespace
 }  // namespace call_methods
@@ -462,6 +483,12 @@ bool CallBizModel::InvokeDisconnect(const Variant* args, Variant*) {
   pending_connect_params_.reset();
   const bool need_fire_event =
       call_methods::MapOrEmpty(args).GetBoolean("need_fire_event", true);
+#ifdef TAVELIN_CALL_FAULT_SWITCH
+  if (call_methods::TakeDisconnectFault()) {
+    call_methods::LogMissing(__func__, seq_, call_methods::kNoCallController);
+    return false;
+  }
+#endif
   kevda::CallController* call = CallControllerOrLog(__func__);
   if (!call)
     return false;
@@ -504,6 +531,18 @@ bool CallBizModel::InvokeUnInitContext(const Variant*, Variant*) {
   kevda::CallController* call = CallControllerOrLog(__func__);
   if (!call)
     return false;
+  // A call connected and never disconnected when its context ends is one
+  // whose hang-up did not get through, and the page has closed its layer
+  // all the same: it ends with its context. Left alone it would go on
+  // unheard, and the next call's connect would be refused as already
+  // connected.
+  if (!is_invoke_disconnect_) {
+    CALL_MODEL_LOG(1) << "uninit context of a call not disconnected, status = "
+                      << call->GetCallStatus() << ", ending it";
+    Variant quiet(base::variant::kVariantTypeMap);
+    quiet.Set("need_fire_event", Variant(false));
+    InvokeDisconnect(&quiet, nullptr);
+  }
   CallDataReportManager::GetInstance()->BeginReport(trace_id_);
   const int32_t r = call->UnInitContext();
   CALL_MODEL_LOG(6) << "invoke uninit context, result = " << r;

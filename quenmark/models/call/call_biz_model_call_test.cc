@@ -323,6 +323,29 @@ TEST_F(CallBizModelCallTest, EachCallAfterAHangUpConnectsUnderItsOwnTraceId) {
   }
 }
 
+// A call whose hang-up never reached the controller (the page then closes
+// its layer, and the main view model ends the context) ends with its
+// context, without the hang-up's event: left up, it would refuse the next
+// call's connect as already connected.
+TEST_F(CallBizModelCallTest, AContextEndedWithItsCallUpEndsTheCall) {
+  Connected();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(Call(Methods::Sync::kUnInitContext));
+  EXPECT_TRUE(StatusReaches(0)) << ::testing::PrintToString(Statuses());
+  EXPECT_FALSE(Call(Methods::Sync::kIsCallConnected));
+  EXPECT_EQ(Answer(Methods::Sync::kGetInvokeDisconnect), R"({"invoke":true})");
+  EXPECT_EQ(Count(Methods::Event::kCallDisconnected), 0u);
+
+  // The next call connects as a call of its own.
+  ASSERT_TRUE(Call(Methods::Sync::kInitContext, "{}"));
+  ASSERT_TRUE(Call(Methods::Sync::kConnect, Text(ConnectArgs())));
+  EXPECT_TRUE(StatusReaches(2))
+      << ::testing::PrintToString(Statuses()) << log_.Text();
+  EXPECT_TRUE(Call(Methods::Sync::kDisconnect));
+  EXPECT_TRUE(StatusReaches(0));
+  EXPECT_TRUE(Call(Methods::Sync::kUnInitContext));
+}
+
 TEST_F(CallBizModelCallTest, AConnectWithoutAKeyIsRefused) {
   Joined();
   ASSERT_FALSE(HasFatalFailure());
