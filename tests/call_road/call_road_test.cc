@@ -56,8 +56,10 @@ constexpr char kHangUpFailedText[] =
 constexpr char kDisconnectFaultVariable[] =
     "TAVELIN_CALL_DISCONNECT_FAULT_FILE";
 constexpr char kDisconnectFaultName[] = "disconnect_fault";
+#ifdef TAVELIN_CALL_FAULT_SWITCH
 // How long the page waits for a hang-up to be answered.
 constexpr int64_t kHangUpWaitMs = 5000;
+#endif
 
 // Levels in sample units (full scale 32767).
 constexpr double kSoundRms = 300;
@@ -873,6 +875,7 @@ TEST_F(CallRoadTest, ASecondCallAfterAHangUpListens) {
   ASSERT_NO_FATAL_FAILURE(HangUp());
 }
 
+#ifdef TAVELIN_CALL_FAULT_SWITCH  // the sanitizer test builds only
 // A hang-up whose disconnect fails (the test build's switch makes the next
 // one fail as a call model without its call controller does): the layer
 // goes all the same once the hang-up has not been answered, the chat says
@@ -932,6 +935,7 @@ TEST_F(CallRoadTest, AFailedHangUpClosesTheLayerAndTheNextCallListens) {
   }
   ASSERT_TRUE(Run().Resize(1200, 800));
 }
+#endif  // TAVELIN_CALL_FAULT_SWITCH
 
 // The voice service ends the session: the call fails at the service's end
 // with "Call again" offered, and the call made again listens, as does the
