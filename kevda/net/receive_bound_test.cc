@@ -28,8 +28,10 @@ namespace {
 using base::threading::Looper;
 using base::threading::LooperThread;
 
-constexpr size_t kBody = 128u << 20;
-constexpr size_t kTooMuch = 48u << 20;
+// More than a client without the bound would take in while its looper is
+// busy; kTooMuch lies between that and the megabyte or so it holds.
+constexpr size_t kBody = 64u << 20;
+constexpr size_t kTooMuch = 24u << 20;
 
 enum class Road { kTcpTls, kHttp3, kRaceQuicWins, kRaceTcpWins };
 
