@@ -103,7 +103,9 @@ TEST_P(ReceiveBoundTest, BusyLooperMidTransferBoundsWhatIsHeld) {
     });
     looper = made.get_future().get();
   }
-  base::net::test::BusyConsumer consumer(std::chrono::seconds(3));
+  // Two busy seconds: an unbounded client takes in more than kTooMuch
+  // in them at twelve megabytes a second.
+  base::net::test::BusyConsumer consumer(std::chrono::seconds(2));
   auto client = base::net::CreateHttpClientWithHostResolver(
       looper, &consumer, std::make_shared<base::net::test::LoopbackResolver>());
   auto request = base::net::CreateHttpRequest(

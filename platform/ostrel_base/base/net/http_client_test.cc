@@ -378,7 +378,9 @@ TEST_F(HttpClientTest, BusyClientLooperBoundsTheBytesInFlight) {
       });
       looper = made.get_future().get();
     }
-    test::BusyConsumer consumer(std::chrono::seconds(3));
+    // Two busy seconds: an unbounded client takes in more than kTooMuch
+    // in them at twelve megabytes a second.
+    test::BusyConsumer consumer(std::chrono::seconds(2));
     auto client = CreateHttpClient(looper, &consumer, nullptr);
     auto request = Request("/stream?size=" + std::to_string(kBody));
     request->SetMaxBodySize(0);
