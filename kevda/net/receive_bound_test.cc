@@ -28,8 +28,10 @@ namespace {
 using base::threading::Looper;
 using base::threading::LooperThread;
 
-constexpr size_t kBody = 128u << 20;
-constexpr size_t kTooMuch = 48u << 20;
+// More than a client without the bound would take in while its looper is
+// busy; kTooMuch lies between that and the megabyte or so it holds.
+constexpr size_t kBody = 64u << 20;
+constexpr size_t kTooMuch = 24u << 20;
 
 enum class Road { kTcpTls, kHttp3, kRaceQuicWins, kRaceTcpWins };
 
@@ -101,7 +103,9 @@ TEST_P(ReceiveBoundTest, BusyLooperMidTransferBoundsWhatIsHeld) {
     });
     looper = made.get_future().get();
   }
-  base::net::test::BusyConsumer consumer(std::chrono::seconds(3));
+  // Two busy seconds: an unbounded client takes in more than kTooMuch
+  // in them at twelve megabytes a second.
+  base::net::test::BusyConsumer consumer(std::chrono::seconds(2));
   auto client = base::net::CreateHttpClientWithHostResolver(
       looper, &consumer, std::make_shared<base::net::test::LoopbackResolver>());
   auto request = base::net::CreateHttpRequest(

@@ -35,6 +35,7 @@ namespace connectivity_checker_test {
 namespace {
 
 using base::threading::LooperThread;
+using base::threading::test::ManualClock;
 using base::threading::test::RunLooperUntilIdle;
 using base::threading::test::RunOnMainLooper;
 using base::threading::test::WaitUntil;
@@ -304,15 +305,23 @@ TEST_F(ConnectivityCheckerTest,
        SilenceAfterConnectingIsNoAnswerAfterEightSeconds) {
   TcpAnswerer silent("");
   ASSERT_GT(silent.port(), 0);
-  const auto start = std::chrono::steady_clock::now();
+  // The send timer runs on the loopers' clock, moved here by hand: the case
+  // sees the last moment without an answer and the first with one, and
+  // need not sit the eight seconds out.
+  ManualClock clock;
   const uint64_t id = Check(silent.port(), 3);
+  // The probe was sent in the task that set the timer.
+  ASSERT_TRUE(WaitUntil([&] { return !silent.Received().empty(); }));
+  SettleLoopers();
+  clock.Advance(
+      std::chrono::milliseconds(ConnectivityChecker::kSendTimeoutMs - 1));
+  SettleLoopers();
+  EXPECT_EQ(recorder_.size(), 0u);
+  clock.Advance(std::chrono::milliseconds(1));
   const Result r = WaitOne(20000);
-  const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.id, id);
   EXPECT_EQ(r.code, ConnectivityChecker::kNoAnswer);
   EXPECT_FALSE(r.reachable);
-  EXPECT_GE(waited,
-            std::chrono::milliseconds(ConnectivityChecker::kSendTimeoutMs));
 }
 
 // A cancelled probe reports through the normal path, once, and never as

@@ -496,8 +496,10 @@ TEST_F(UnzipTest, APackageUnpacksOnlyWithinItsBounds) {
     int32_t code;           // 0: unpacked
     uint64_t disk_at_most;  // bytes below the destination at any time
   } cases[] = {
-      {"a 1 GiB bomb of zeros",
-       {{"good.txt", "good"}, {"bomb", "", 1ull << 30}},
+      // Far past the ratio, as a gibibyte would be, and a quarter of the
+      // time to pack.
+      {"a 256 MiB bomb of zeros",
+       {{"good.txt", "good"}, {"bomb", "", 256 * kMiB}},
        8,
        0},
       {"entries each small, far too many times the archive in all", each_small,

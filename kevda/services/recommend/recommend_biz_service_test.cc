@@ -346,14 +346,16 @@ TEST_F(RecommendServiceTest, SuggestionsAreDebouncedByTheTimer) {
 }
 
 TEST_F(RecommendServiceTest, ATimerFiringWhileTheFirstRunsWithdrawsIt) {
-  ASSERT_NO_FATAL_FAILURE(StartWith({{kPromptSugQueryDurationKey, 2000}}));
-  Reply(kSug, Envelope(Sugs("s1", "x"), 0, 200, 4000));
+  // The timer's period and the server's delay in the ratio of the first
+  // request still running when the second's timer fires.
+  ASSERT_NO_FATAL_FAILURE(StartWith({{kPromptSugQueryDurationKey, 1000}}));
+  Reply(kSug, Envelope(Sugs("s1", "x"), 0, 200, 2500));
   FetchSugs("a", "a");
   // On the wire, not only queued, when the timer fires.
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return BodiesTo(kSug).size() == 1; }, 20000));
   FetchSugs("b", "b");
-  // The first reached the server two seconds before the second and is as
+  // The first reached the server a second before the second and is as
   // slow: its reply, were it heard, would come first.
   EXPECT_EQ(Await(1), Strings{"b 1 0 b x"});
   OnMain([] {});

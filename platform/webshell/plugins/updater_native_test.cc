@@ -387,11 +387,14 @@ TEST_F(NativeUpdaterTest, InstallRelaunchesTheNewVersionThenExits) {
                                     std::to_string(getpid()) + "|");
 }
 
-// A package of hundreds of megabytes goes from the network to a file and is
-// verified and installed from it in pieces: the process never holds it,
+// A package of more than a hundred megabytes goes from the network to a file
+// and is verified and installed from it in pieces: the process never holds it,
 // whole or in large part.
 TEST_F(NativeUpdaterTest, ALargePackageIsNeverHeldInMemory) {
-  constexpr uint64_t kBig = uint64_t{256} << 20;
+  // A process that held a quarter of the package would grow past the
+  // bound.
+  constexpr uint64_t kBig = uint64_t{128} << 20;
+  constexpr int64_t kMostGrowthKiB = 32 * 1024;
   const std::string root = dir_.Path("root");
   fs::create_directories(root + "/versions/1.0.0/bin");
   const std::string old_exe = root + "/versions/1.0.0/bin/tavelin";
@@ -438,8 +441,9 @@ TEST_F(NativeUpdaterTest, ALargePackageIsNeverHeldInMemory) {
   const int64_t growth = peak.GrowthKiB();
   ASSERT_FALSE(error) << error->Debug();
   ASSERT_GT(peak.before_kib(), 0);
-  EXPECT_LE(growth, 64 * 1024) << "the resident set grew by " << growth
-                               << " KiB from " << peak.before_kib() << " KiB";
+  EXPECT_LE(growth, kMostGrowthKiB)
+      << "the resident set grew by " << growth << " KiB from "
+      << peak.before_kib() << " KiB";
   EXPECT_EQ(received, fs::file_size(served));
   EXPECT_EQ(fs::read_symlink(root + "/current"), "versions/2.0.0");
   EXPECT_EQ(fs::file_size(root + "/versions/2.0.0/share/big.bin"), kBig + 1);

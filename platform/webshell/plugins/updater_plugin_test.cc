@@ -447,12 +447,15 @@ TEST_F(UpdaterPluginTest, InstallsIntoAnUpdatableRootWhatTheInstallStepTakes) {
   EXPECT_EQ(ReadWholeFile(install_root + "/current/bin/tavelin"), "new");
 }
 
-// A package of hundreds of megabytes goes from the network to a file, stays
-// there from the download to the install, and is installed from it in
+// A package of more than a hundred megabytes goes from the network to a file,
+// stays there from the download to the install, and is installed from it in
 // pieces: the process never holds it, whole or in large part.
 TEST_F(UpdaterPluginTest, ALargePackageIsNeverHeldInMemory) {
   namespace fs = std::filesystem;
-  constexpr uint64_t kBig = uint64_t{256} << 20;
+  // A process that held a quarter of the package would grow past the
+  // bound.
+  constexpr uint64_t kBig = uint64_t{128} << 20;
+  constexpr int64_t kMostGrowthKiB = 32 * 1024;
   const std::string install_root = dir_.Path("opt");
   fs::create_directories(install_root + "/versions/1.5.0/bin");
   fs::create_symlink("versions/1.5.0", install_root + "/current");
@@ -513,8 +516,9 @@ TEST_F(UpdaterPluginTest, ALargePackageIsNeverHeldInMemory) {
   EXPECT_EQ(invoke("install"), "null");
   const int64_t growth = peak.GrowthKiB();
   ASSERT_GT(peak.before_kib(), 0);
-  EXPECT_LE(growth, 64 * 1024) << "the resident set grew by " << growth
-                               << " KiB from " << peak.before_kib() << " KiB";
+  EXPECT_LE(growth, kMostGrowthKiB)
+      << "the resident set grew by " << growth << " KiB from "
+      << peak.before_kib() << " KiB";
   EXPECT_EQ(fs::read_symlink(install_root + "/current"), "versions/2.0.0");
   EXPECT_EQ(fs::file_size(install_root + "/versions/2.0.0/share/big.bin"),
             kBig + 1);

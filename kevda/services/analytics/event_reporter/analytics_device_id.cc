@@ -28,12 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kLockWait = std::chrono::seconds(5);
 constexpr size_t kValueLimit = 32;
 
 std::mutex g_mutex;
 std::string g_sysfs_root = "/sys";
 std::optional<std::string> g_brand_for_test;
+std::chrono::milliseconds g_lock_wait = CSeqIDGenerator::kLockWait;
 std::unique_ptr<std::once_flag> g_once = std::make_unique<std::once_flag>();
 uint8_t g_identity[16];
 std::atomic<bool> g_last_wrote{false};
@@ -354,7 +354,12 @@ bool CSeqIDGenerator::Generate(uint8_t out[16]) {
   // takes too long is not waited for.
   bool locked = false;
   if (lock_fd >= 0) {
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    std::chrono::milliseconds wait;
+    {
+      std::lock_guard lock(g_mutex);
+      wait = g_lock_wait;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     while (!(locked = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -387,6 +392,11 @@ void CSeqIDGenerator::SetSysfsRootForTest(const std::string& root) {
 void CSeqIDGenerator::SetBrandForTest(std::optional<std::string> brand) {
   std::lock_guard lock(g_mutex);
   g_brand_for_test = std::move(brand);
+}
+
+void CSeqIDGenerator::SetLockWaitForTest(std::chrono::milliseconds wait) {
+  std::lock_guard lock(g_mutex);
+  g_lock_wait = wait.count() > 0 ? wait : kLockWait;
 }
 
 void CSeqIDGenerator::ResetForTest() {

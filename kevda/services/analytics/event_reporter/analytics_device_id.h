@@ -6,6 +6,7 @@
 // on a file beside the profile); within a process it is worked out once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,11 +33,17 @@ class CSeqIDGenerator {
   };
   static Inputs CollectInputs();
 
+  // How long a process waits for another that holds the profile's lock
+  // before it works the identity out without writing it.
+  static constexpr std::chrono::milliseconds kLockWait{5000};
+
   // Tests only: the sysfs root ("/sys" otherwise), the brand text (nullopt:
-  // the processor's; empty: none), forgetting the identity of this process,
-  // and whether the last Generate wrote the profile.
+  // the processor's; empty: none), the lock wait (zero: kLockWait),
+  // forgetting the identity of this process, and whether the last Generate
+  // wrote the profile.
   static void SetSysfsRootForTest(const std::string& root);
   static void SetBrandForTest(std::optional<std::string> brand);
+  static void SetLockWaitForTest(std::chrono::milliseconds wait);
   static void ResetForTest();
   static bool last_generate_wrote_for_test();
 };

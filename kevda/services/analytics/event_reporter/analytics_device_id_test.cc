@@ -47,6 +47,7 @@ class SeqIdGeneratorTest : public ::testing::Test {
   ~SeqIdGeneratorTest() override {
     CSeqIDGenerator::SetSysfsRootForTest("");
     CSeqIDGenerator::SetBrandForTest(std::nullopt);
+    CSeqIDGenerator::SetLockWaitForTest(std::chrono::milliseconds(0));
     CSeqIDGenerator::ResetForTest();
   }
 
@@ -236,6 +237,10 @@ TEST_F(SeqIdGeneratorTest, TwoProcessesAgreeAndOneWrites) {
 
 // A process that holds the lock for too long is not waited for.
 TEST_F(SeqIdGeneratorTest, LockHeldTooLongIsNotWaitedForEver) {
+  // The production wait, cut short here: what matters is that the wait
+  // ends, not its five seconds.
+  constexpr auto kWait = std::chrono::milliseconds(600);
+  CSeqIDGenerator::SetLockWaitForTest(kWait);
   AddInterface("eth0", "02:00:00:00:00:01", kPci);
   fs::create_directories(temp_.Path("data/Halvenor/vinsora"));
   int fd = ::open(temp_.Path("data/Halvenor/vinsora/GlobalMgr.db.lock").c_str(),
@@ -245,8 +250,8 @@ TEST_F(SeqIdGeneratorTest, LockHeldTooLongIsNotWaitedForEver) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Identity(), util::crypto::Md5("020000000001"));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::seconds(5));
-  EXPECT_LT(waited, std::chrono::seconds(8));
+  EXPECT_GE(waited, kWait);
+  EXPECT_LT(waited, kWait + std::chrono::seconds(3));
   // Worked out locally: the record is the lock holder's to write.
   EXPECT_FALSE(CSeqIDGenerator::last_generate_wrote_for_test());
   ::close(fd);

@@ -16,8 +16,6 @@ using base::json::JsonValue;
 
 constexpr char kCallConfigPath[] = "api/voicecall/getCallConfig";
 constexpr char kGuideListPath[] = "api/voicecall/getGuideList";
-// The call page waits for its configuration before it can offer the call.
-constexpr int64_t kCallConfigTimeoutMs = 15000;
 
 base::ScopeSingletonContext g_call_cgi_cell;
 
@@ -89,8 +87,9 @@ CallCGIManager* CallCGIManager::GetInstance() {
       ->get();
 }
 
-CallCGIManager::CallCGIManager()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
+CallCGIManager::CallCGIManager(int64_t config_timeout_ms)
+    : config_timeout_ms_(config_timeout_ms),
+      request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
 
 void CallCGIManager::FetchCallConfig(const std::string& agent_id,
                                      CallConfigCallback&& callback) {
@@ -104,7 +103,7 @@ void CallCGIManager::FetchCallConfig(const std::string& agent_id,
           << ", https_only :" << (https_only ? "1" : "0")
           << ", req_body: " << text;
   cgi::HttpRequestBuilder builder = MakeCgiHttpRequest(url, text);
-  builder.SetTimeout(kCallConfigTimeoutMs);
+  builder.SetTimeout(config_timeout_ms_);
   builder.SetResponseBodyParser(
       std::make_shared<CallConfigResponseBodyParser>());
   // The manager lives for the process, so the handler may hold it.

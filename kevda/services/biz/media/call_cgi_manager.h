@@ -95,7 +95,12 @@ class CallCGIManager : public std::enable_shared_from_this<CallCGIManager> {
   // Made on first use; released with the base library's scope singletons.
   static CallCGIManager* GetInstance();
 
-  CallCGIManager();
+  // The call page waits for its configuration before it can offer the
+  // call, so that request has a time-out of its own, shorter than other
+  // requests'; a test may set it shorter still.
+  static constexpr int64_t kCallConfigTimeoutMs = 15000;
+
+  explicit CallCGIManager(int64_t config_timeout_ms = kCallConfigTimeoutMs);
   CallCGIManager(const CallCGIManager&) = delete;
   CallCGIManager& operator=(const CallCGIManager&) = delete;
 
@@ -112,8 +117,11 @@ class CallCGIManager : public std::enable_shared_from_this<CallCGIManager> {
   void ParseRecommendList(const base::json::JsonValue& data,
                           CallRecommendList& list) const;
 
+  int64_t config_timeout_ms() const { return config_timeout_ms_; }
+
  private:
   base::threading::LooperChecker checker_{"CallCGIManager"};
+  const int64_t config_timeout_ms_;
   std::shared_ptr<cgi::HttpRequestScope> request_scope_;
 };
 

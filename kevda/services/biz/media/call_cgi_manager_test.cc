@@ -4,6 +4,7 @@
 #include "kevda/services/biz/media/call_cgi_manager.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,38 +190,49 @@ TEST_F(CallCgiManagerTest, SignedOutAnswersWithoutSending) {
   EXPECT_TRUE(peer_.Requests().empty());
 }
 
-// The configuration gives up after 15 s, the guide list waits its 30 s: both
-// asked at once of a server that answers each after 16.5 s.
+// The configuration gives up after a time-out of its own (the page's 15 s,
+// cut short here), the guide list waits the requests' 30 s: both asked at
+// once of a server that answers each after the configuration's time-out.
 TEST_F(CallCgiManagerTest, ConfigTimesOutBeforeTheGuideList) {
+  // The page's wait.
+  OnMain([] {
+    EXPECT_EQ(CallCGIManager::GetInstance()->config_timeout_ms(), 15000);
+  });
+  // A manager of its own with that wait cut short, so that the case does
+  // not sit out the page's fifteen seconds; both answers come later still.
+  constexpr int64_t kConfigTimeoutMs = 1500;
   peer_.Script(R"({"/api/voicecall/getCallConfig":
                      {"body": {"conversation": {"id": "late"}},
-                      "delay_ms": 16500},
+                      "delay_ms": 3000},
                    "/api/voicecall/getGuideList":
                      {"body": {"guideList": [{"id": "late"}]},
-                      "delay_ms": 16500}})");
+                      "delay_ms": 3000}})");
+  std::shared_ptr<CallCGIManager> manager;
   std::optional<CallConfigResponse> config;
   std::optional<CallListAnswer> list;
   const auto started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point config_answered;
   OnMain([&] {
-    CallCGIManager::GetInstance()->FetchCallConfig(
-        "agent-1", [&](const CallConfigResponse& r) {
-          config_answered = std::chrono::steady_clock::now();
-          config = r;
-        });
-    CallCGIManager::GetInstance()->RequestRecommendList(
+    manager = std::make_shared<CallCGIManager>(kConfigTimeoutMs);
+    manager->FetchCallConfig("agent-1", [&](const CallConfigResponse& r) {
+      config_answered = std::chrono::steady_clock::now();
+      config = r;
+    });
+    manager->RequestRecommendList(
         [&](const ResponseCommonInfo& info, const CallRecommendList& l) {
           list = CallListAnswer{info, l};
         });
   });
   ASSERT_TRUE(base::threading::test::WaitUntilOnMainLooper(
       [&] { return config.has_value() && list.has_value(); }, 40000));
+  OnMain([&] { manager.reset(); });
   // Ended by its own time-out: no reply, the client's failure.
   EXPECT_FALSE(config->success);
   EXPECT_LT(config->status_code, 0);
   EXPECT_EQ(config->msg, "http error");
   EXPECT_EQ(config->conversation_id, "");
-  EXPECT_GE(config_answered - started, std::chrono::milliseconds(14500));
+  EXPECT_GE(config_answered - started,
+            std::chrono::milliseconds(kConfigTimeoutMs - 500));
   // The same wait was not too long for the list.
   EXPECT_TRUE(list->info.success) << list->info.msg;
   ASSERT_EQ(list->list.items.size(), 1u);

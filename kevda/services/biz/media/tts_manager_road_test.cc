@@ -23,8 +23,9 @@ using base::threading::test::WaitUntil;
 using test::kTTSManagerWaitMs;
 
 constexpr char kSpk[] = "spk";
-constexpr char kAnswer[] =
-    "The weather is mild today, with light wind from the west.";
+// Short, as the case plays it twice in real time, but not so short that
+// the quiet around the words weighs against the measured length.
+constexpr char kAnswer[] = "The weather is mild today, with light wind.";
 constexpr int64_t kRecordFrameMs = 20;
 
 class TTSManagerRoadTest : public test::TTSManagerCaseTest {

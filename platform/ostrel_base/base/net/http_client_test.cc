@@ -360,8 +360,10 @@ TEST_F(HttpClientTest, AttemptsAreMarkedOnTheResolver) {
 // Both kinds of client looper: one with a thread of its own serves the
 // connection itself, one without is fed by the pool's looper.
 TEST_F(HttpClientTest, BusyClientLooperBoundsTheBytesInFlight) {
-  constexpr size_t kBody = 128u << 20;
-  constexpr size_t kTooMuch = 48u << 20;
+  // More than a client without the bound would take in while its looper
+  // is busy; kTooMuch lies between that and the megabyte or so it holds.
+  constexpr size_t kBody = 64u << 20;
+  constexpr size_t kTooMuch = 24u << 20;
   for (const bool own_thread : {true, false}) {
     SCOPED_TRACE(own_thread ? "looper with a thread of its own"
                             : "looper without a thread of its own");
@@ -376,7 +378,9 @@ TEST_F(HttpClientTest, BusyClientLooperBoundsTheBytesInFlight) {
       });
       looper = made.get_future().get();
     }
-    test::BusyConsumer consumer(std::chrono::seconds(3));
+    // Two busy seconds: an unbounded client takes in more than kTooMuch
+    // in them at twelve megabytes a second.
+    test::BusyConsumer consumer(std::chrono::seconds(2));
     auto client = CreateHttpClient(looper, &consumer, nullptr);
     auto request = Request("/stream?size=" + std::to_string(kBody));
     request->SetMaxBodySize(0);

@@ -280,8 +280,10 @@ TEST_F(AudioPlayerTest, VolumeScalesWhatIsHeard) {
   }
 }
 
-// A source that grows at half the speed it plays: prepared, loading,
-// playing, loading again once the ring runs dry, playing, then complete.
+// A source that stops growing part way: prepared, loading, playing, loading
+// again once the ring runs dry, playing once the rest has come, then
+// complete. The rest comes when the player says it waits for it, not after
+// a time, so the case lasts about as long as its source plays.
 struct GrowingCase {
   const char* name;
   bool aac;
@@ -292,19 +294,28 @@ class GrowingSourceTest : public AudioPlayerTest,
 
 TEST_P(GrowingSourceTest, LoadsPlaysRunsDryAndCompletesOnce) {
   const bool aac = GetParam().aac;
-  const uint32_t ms = aac ? 8000 : 4000;
+  const uint32_t ms = aac ? 7000 : 2500;
   vomrex::devices::test::TempFolder folder;
   // 48 kHz stereo, as WAV or as AAC near its highest rate: enough bytes a
   // second that the loading thresholds pass in a few seconds.
   std::string bytes = aac ? ToneAdts(folder, 700, 48000, ms, "576k", 2)
                           : ToneWav(700, 48000, 2, ms);
   ASSERT_FALSE(bytes.empty());
+  // The first part passes the engine's thresholds for preparing (128 KiB)
+  // and for the first loading (85 KiB) with room to spare, so the playback
+  // starts on them and not on the end of the source.
+  const uint64_t first = bytes.size() * 5 / 6;
+  ASSERT_GT(first, uint64_t{256} << 10) << bytes.size() << " bytes in all";
   ASSERT_TRUE(sound_.Record(kSpk));
   Journal journal;
   auto loader = std::make_shared<GrowingLoader>(bytes);
   MakePlayer(loader, &journal);
-  loader->Feed(bytes.size() * 1000 / ms / 2);
-  ASSERT_TRUE(journal.WaitFor("complete", 120000));
+  loader->Arrive(first);
+  // Prepared, loading, playing and loading again: the ring has run dry.
+  ASSERT_TRUE(WaitUntil([&] { return journal.Changes().size() >= 4; }, 60000))
+      << ::testing::PrintToString(journal.Changes());
+  loader->Arrive(bytes.size() - first);
+  ASSERT_TRUE(journal.WaitFor("complete", 60000));
   ASSERT_TRUE(
       WaitUntil([&] { return log_.Count("Thread exiting") == 1; }, 10000));
   const std::vector<std::string> want = {"prepared", "status 3", "status 1",
@@ -339,7 +350,7 @@ class SpeedTest : public AudioPlayerTest,
 
 TEST_P(SpeedTest, PitchStaysLengthScales) {
   const float speed = GetParam();
-  constexpr uint32_t kToneMs = 3000;
+  constexpr uint32_t kToneMs = 2000;
   constexpr double kHz = 600;
   ASSERT_TRUE(sound_.Record(kSpk));
   Journal journal;
@@ -418,7 +429,9 @@ TEST_F(AudioPlayerTest, PauseStartAndStopWithoutReport) {
 // resume the whole source is heard, none of it dropped while the output
 // stood still.
 TEST_F(AudioPlayerTest, ALongPauseLosesNothing) {
-  constexpr uint32_t kToneMs = 5000;
+  // Longer than the ring's two seconds and the second played before the
+  // pause, so that the writer waits for room while it lasts.
+  constexpr uint32_t kToneMs = 4000;
   ASSERT_TRUE(sound_.Record(kSpk));
   Journal journal;
   auto loader =
@@ -428,9 +441,10 @@ TEST_F(AudioPlayerTest, ALongPauseLosesNothing) {
   ASSERT_TRUE(WaitUntil([&] { return sound_.LoudCount(kSpk) >= 50; }, kWaitMs));
   RunOnMainLooper([&] { player->Pause(); });
   ASSERT_TRUE(journal.WaitFor("status 2"));
-  // Two and a half seconds of the pause heard: the writer, whose ring was
-  // full, has waited that long.
-  ASSERT_TRUE(QuietFor(kSpk, 125));
+  // A second and a half of the pause heard: the writer, whose ring was
+  // full, has waited that long, half as long again as it waits for room
+  // while playing.
+  ASSERT_TRUE(QuietFor(kSpk, 75));
   RunOnMainLooper([&] { player->Start(); });
   ASSERT_TRUE(journal.WaitFor("complete"));
   ASSERT_TRUE(QuietFor(kSpk, 15));

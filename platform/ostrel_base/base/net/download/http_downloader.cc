@@ -33,7 +33,6 @@ namespace {
 constexpr uint64_t kProgressIntervalMs = 100;
 // How much of a part is written before its writeback is started.
 constexpr uint64_t kWritebackStretch = 8u << 20;
-constexpr uint64_t kRetryDelayMs = 500;  // times the attempt number
 
 // A decimal number of at most int64's range, all of `text`; nullopt for
 // anything else (signs, spaces, too large).
@@ -465,7 +464,7 @@ class DownloadJob final : public HttpClient::Delegate,
           if (auto self = weak.lock())
             self->SendRequest();
         },
-        kRetryDelayMs * static_cast<uint64_t>(attempt_));
+        r.retry_delay_ms * static_cast<uint64_t>(attempt_));
   }
 
   void Finish() {

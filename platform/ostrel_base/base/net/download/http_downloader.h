@@ -52,6 +52,8 @@ class HttpDownloader {
   // package this application fetches, small enough that a server whose
   // body never ends cannot fill the disk.
   static constexpr uint64_t kDefaultMaxSize = 2ull << 30;
+  // The wait before the first retry; the n-th waits n times as long.
+  static constexpr uint64_t kDefaultRetryDelayMs = 500;
 
   // Result codes of the completion.
   enum ResultCode : int32_t {
@@ -111,6 +113,7 @@ class HttpDownloader {
     // Further attempts after a network failure within one Start; each
     // resumes in resume mode.
     int32_t retry_count = 0;
+    uint64_t retry_delay_ms = kDefaultRetryDelayMs;
     // Refuse plain HTTP (also on redirects).
     bool https_only = true;
     // Asked last, with the path of the complete partial file and whether its

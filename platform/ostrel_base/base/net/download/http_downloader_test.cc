@@ -370,6 +370,8 @@ TEST_F(HttpDownloaderTest, ResumedRangeIsReadStrictly) {
         "key=" + key + "&size=50000&seed=8&cut=30000&range_total=" + c.total,
         HttpDownloader::kModeResume);
     request->retry_count = 1;
+    // The retry's wait is not what the rows are about.
+    request->retry_delay_ms = 10;
     const auto result = Download(std::move(request));
     EXPECT_EQ(result.code, c.code);
     EXPECT_EQ(result.http_status, c.status);
