@@ -15,6 +15,9 @@
 #include "util/time/time_util.h"
 
 namespace kevda {
+
+// No looper check: its queues live on the looper of the thread that made its
+// handler, whichever that is.
 namespace {
 
 constexpr char kDownloadResultEvent[] = "kevda_download_result";

@@ -9,6 +9,9 @@
 
 namespace kevda {
 
+// No looper check: the tag is guarded by tag_mutex_; changes are handed to the
+// main looper.
+
 namespace {
 constexpr char kDefaultLanguageTag[] = "zh-CN";
 }  // namespace

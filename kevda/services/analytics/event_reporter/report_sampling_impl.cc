@@ -15,6 +15,9 @@
 
 namespace kevda {
 
+// No looper check: its rules are posted to and used on the file looper only, so
+// no other thread reaches them.
+
 namespace {
 
 constexpr char kResourceKey[] = "event_reporter_sampling_config";

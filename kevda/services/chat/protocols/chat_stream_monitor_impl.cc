@@ -16,6 +16,9 @@
 
 namespace kevda {
 
+// No looper check: its owner, the chat stream, calls it only from the main
+// looper, and outside notices are posted there.
+
 namespace {
 
 using base::json::JsonValue;
