@@ -3,14 +3,12 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/framework/runtime/service_factory.h"
 #include "kevda/services/localization/localization_service.h"
 
 namespace kevda {
-
-// No looper check: the tag is guarded by tag_mutex_; changes are handed to the
-// main looper.
 
 namespace {
 constexpr char kDefaultLanguageTag[] = "zh-CN";
@@ -49,6 +47,7 @@ std::string LocalizationServiceImpl::GetCurrentLanguageTag() {
 
 void LocalizationServiceImpl::AddLocalizationChangeListener(
     LocalizationChangeListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddLocalizationChangeListener");
   if (!listener) {
     KLOG(1) << "listener is nullptr";
     return;
@@ -60,6 +59,7 @@ void LocalizationServiceImpl::AddLocalizationChangeListener(
 
 void LocalizationServiceImpl::RemoveLocalizationChangeListener(
     LocalizationChangeListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveLocalizationChangeListener");
   listeners_.erase(listener);
 }
 
@@ -77,6 +77,7 @@ void LocalizationServiceImpl::SetCurrentLanguageTag(std::string language_tag) {
 
 void LocalizationServiceImpl::SetCurrentLanguageTagInMainLooper(
     const std::string& language_tag) {
+  CHECK_ON_LOOPER(checker_, "SetCurrentLanguageTagInMainLooper");
   if (GetCurrentLanguageTag() == language_tag) {
     KLOG(6) << "SetCurrentLanguageTag: " << language_tag
             << " is same as current language tag";
@@ -87,6 +88,7 @@ void LocalizationServiceImpl::SetCurrentLanguageTagInMainLooper(
 
 void LocalizationServiceImpl::NotifyLanguageChange(
     const std::string& language_tag) {
+  CHECK_ON_LOOPER(checker_, "NotifyLanguageChange");
   KLOG(6) << "NotifyLanguageChange: " << language_tag;
   {
     std::lock_guard lock(tag_mutex_);
