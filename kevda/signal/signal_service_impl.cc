@@ -216,8 +216,19 @@ void SignalServiceImpl::OnInit() {
   FollowQuicSwitch();
   if (NetworkConfigService* config = QueryNetworkConfigService())
     config->AddConfigChangeListener(kKeepAliveKey, this);
-  if (LocalizationService* localization = QueryLocalizationService())
-    localization->AddLocalizationChangeListener(this);
+  // The localization listeners belong to the main looper, and this runs on
+  // the thread that starts the runtime; OnUnInit, which takes the listener
+  // back, runs there too, so a registration queued behind it is dropped.
+  auto listen_to_language = [](SignalServiceImpl* self) {
+    if (self->torn_down_.load())
+      return;
+    if (LocalizationService* localization = QueryLocalizationService())
+      localization->AddLocalizationChangeListener(self);
+  };
+  std::weak_ptr<SignalServiceImpl> weak =
+      std::static_pointer_cast<SignalServiceImpl>(shared_from_this());
+  if (!base::threading::PostToMainLooper(FROM_HERE, weak, listen_to_language))
+    listen_to_language(this);
   if (IsTestEnvironment()) {
     if (GatewayConfigService* gateway = QueryGatewayConfigService()) {
       gateway->AddGatewayConfigChangeListener(this);

@@ -144,6 +144,21 @@ ShellResult<void> report_panic(const std::string& description,
                             report);
 }
 
+ShellResult<void> report_custom_error(const std::string& message,
+                                      const std::string& name,
+                                      const std::string& call_stack,
+                                      const std::string& thread_name) {
+  base::json::JsonValue args(base::json::kJsonObject);
+  args.SetJsonObject("message", base::json::JsonValue(message));
+  args.SetJsonObject("name", base::json::JsonValue(name));
+  args.SetJsonObject("call_stack", base::json::JsonValue(call_stack));
+  args.SetJsonObject("thread_name", base::json::JsonValue(thread_name));
+  ShellResult<std::string> told = biz_model_call_json("kPerformance", 1, args);
+  if (!told)
+    return told.error();
+  return {};
+}
+
 ShellResult<size_t> safe_global_size(void* handle) {
   ShellResult<size_t> size = kevda_safe_global_size(handle);
   if (!size)

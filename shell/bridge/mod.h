@@ -44,6 +44,14 @@ ShellResult<void> kevda_restart_with_path(const std::string& path);
 ShellResult<void> report_panic(const std::string& description,
                                const std::string& backtrace,
                                bool report);
+// Hands an error that the shell or a page caught, and went on from, to the
+// crash agent: the performance model's method 1 with "message", "name",
+// "call_stack" and "thread_name". OperationFailed when the model does not
+// forward it (no library, no agent, a package type that keeps them back).
+ShellResult<void> report_custom_error(const std::string& message,
+                                      const std::string& name,
+                                      const std::string& call_stack,
+                                      const std::string& thread_name);
 // OperationFailed "global size" for any failure.
 ShellResult<size_t> safe_global_size(void* handle);
 

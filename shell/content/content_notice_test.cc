@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <vector>
 
+#include "appstate/app_state.h"
 #include "base/file/file_zipper.h"
 #include "bridge/biz_model.h"
 #include "bridge/dynamic_resource.h"
+#include "content/content_loader.h"
 #include "content/content_updater.h"
 #include "tavelin/build_info.h"
 #include "util/core_test_support.h"
@@ -41,8 +49,10 @@ class ContentNoticeTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
-  // content.pkg of package version `version`, in its own folder.
-  std::string Package(const std::string& version) {
+  // content.pkg of package version `version`, in its own folder; with
+  // `filler` bytes that do not compress, a package that takes a while to
+  // read.
+  std::string Package(const std::string& version, size_t filler = 0) {
     const fs::path dir = root_ / ("v" + version);
     fs::create_directories(dir / "src");
     std::ofstream(dir / "src" / "version.json")
@@ -52,6 +62,14 @@ class ContentNoticeTest : public ::testing::Test {
     request.zip_path = (dir / "content.pkg").string();
     request.files = {(dir / "src" / "version.json").string(),
                      (dir / "src" / "index.html").string()};
+    if (filler > 0) {
+      std::mt19937_64 noise(filler);
+      std::string bytes(filler, '\0');
+      for (char& byte : bytes)
+        byte = static_cast<char>(noise());
+      std::ofstream(dir / "src" / "media.bin", std::ios::binary) << bytes;
+      request.files.push_back((dir / "src" / "media.bin").string());
+    }
     EXPECT_EQ(base::file::ZipFiles(request), 0);
     return request.zip_path;
   }
@@ -183,6 +201,68 @@ TEST_F(ContentNoticeTest, NoticesReachTheirReceivers) {
   EXPECT_FALSE(
       log_.With("dynamic resource notice dropped: no receiver for emoji_pack")
           .empty());
+}
+
+// The library's delivery must not wait: it hands a content package on and
+// returns while the check, which reads the whole file, is still to end on
+// the checker's worker. Notices are judged in the order they came.
+TEST_F(ContentNoticeTest, DeliveryReturnsBeforeTheCheckEnds) {
+  const std::string large = Package("8", size_t{16} << 20);
+  const std::string unsigned_small = Package("9");
+  appstate::AppState state(user_info::UserInfo{});
+  set_content_version_info(state, Current("7"));
+
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    std::vector<bool> returned_at_begin;
+    std::vector<std::thread::id> threads;
+    std::vector<ContentCheckEvent> verdicts;
+  };
+  auto seen = std::make_shared<Seen>();
+  // The first check holds until the delivery has returned: were it run by
+  // the delivery itself, it would give up waiting and say so.
+  set_content_check_observer_for_test([seen](const ContentCheckEvent& e) {
+    std::unique_lock<std::mutex> lock(seen->mutex);
+    if (!e.done) {
+      seen->threads.push_back(std::this_thread::get_id());
+      seen->returned_at_begin.push_back(seen->changed.wait_for(
+          lock, std::chrono::seconds(10), [&] { return seen->returned; }));
+    } else {
+      seen->verdicts.push_back(e);
+    }
+    seen->changed.notify_all();
+  });
+  init_dynamic_resource_handlers(state);
+
+  bridge::on_dynamic_resource_updated("web_content_pkg", large.c_str(),
+                                      root_.c_str(), "d41d8cd9",
+                                      Signed(large, Bound("8")).c_str());
+  bridge::on_dynamic_resource_updated("web_content_pkg", unsigned_small.c_str(),
+                                      root_.c_str(), "e5a1b2c3", "");
+  {
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    seen->returned = true;
+  }
+  seen->changed.notify_all();
+  {
+    std::unique_lock<std::mutex> lock(seen->mutex);
+    ASSERT_TRUE(seen->changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      return seen->verdicts.size() == 2;
+    }));
+    EXPECT_EQ(seen->returned_at_begin, (std::vector<bool>{true, true}));
+    ASSERT_EQ(seen->threads.size(), 2u);
+    EXPECT_NE(seen->threads[0], std::this_thread::get_id());
+    EXPECT_TRUE(seen->verdicts[0].accepted) << seen->verdicts[0].refusal;
+    EXPECT_FALSE(seen->verdicts[1].accepted);
+    EXPECT_NE(seen->verdicts[1].refusal.find("the package is not signed"),
+              std::string::npos)
+        << seen->verdicts[1].refusal;
+  }
+  EXPECT_FALSE(log_.With("updated_content_info: ").empty());
+  set_content_check_observer_for_test(nullptr);
+  bridge::set_dynamic_resource_handlers(nullptr, nullptr);
 }
 
 }  // namespace

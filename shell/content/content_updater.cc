@@ -22,6 +22,7 @@
 #include "tavelin/build_info.h"
 #include "util/app_handle.h"
 #include "util/emit_util.h"
+#include "util/task_runtime.h"
 #include "webshell/app.h"
 #include "webshell/window.h"
 
@@ -614,14 +615,81 @@ bool reload_content_package(webshell::App& app, appstate::AppState& state) {
   return true;
 }
 
+namespace {
+
+// The content checker: one worker, so that notices are judged (and the
+// stored record compared and written) one after the other, in their order.
+struct Checker {
+  std::mutex mutex;
+  std::unique_ptr<util::TaskRuntime> runtime;  // started on first use
+  bool stopped = false;
+  std::function<void(const ContentCheckEvent&)> observer;
+};
+
+Checker& GetChecker() {
+  static Checker* checker = new Checker();  // used until the process ends
+  return *checker;
+}
+
+void TellCheck(const ContentCheckEvent& event) {
+  std::function<void(const ContentCheckEvent&)> observer;
+  {
+    std::lock_guard<std::mutex> lock(GetChecker().mutex);
+    observer = GetChecker().observer;
+  }
+  if (observer)
+    observer(event);
+}
+
+void CheckContentNotice(appstate::AppState& state,
+                        const bridge::DynamicResourceNotice& notice) {
+  TellCheck({});
+  ShellResult<records::ContentInfo> accepted = accept_content_notice(
+      notice, build_info::kAppFullVersion, get_content_version_info(state));
+  if (accepted)
+    execute_content_update(state, accepted.value());
+  TellCheck({true, accepted.ok(),
+             accepted.ok() ? std::string() : accepted.error().Display()});
+}
+
+// Hands the notice to the checker's worker and returns at once.
+void PostContentNotice(appstate::AppState& state,
+                       const bridge::DynamicResourceNotice& notice) {
+  Checker& checker = GetChecker();
+  std::lock_guard<std::mutex> lock(checker.mutex);
+  if (!checker.stopped && !checker.runtime)
+    checker.runtime = std::make_unique<util::TaskRuntime>("content-check", 1);
+  if (checker.stopped || !checker.runtime->Post(FROM_HERE, [&state, notice] {
+        CheckContentNotice(state, notice);
+      })) {
+    Log(log::kWarn,
+        "content checker stopped, notice dropped: " + notice.res_path);
+  }
+}
+
+}  // namespace
+
+void stop_content_checks() {
+  std::unique_ptr<util::TaskRuntime> runtime;
+  {
+    std::lock_guard<std::mutex> lock(GetChecker().mutex);
+    GetChecker().stopped = true;
+    runtime = std::move(GetChecker().runtime);
+  }
+  if (runtime)
+    runtime->Shutdown();
+}
+
+void set_content_check_observer_for_test(
+    std::function<void(const ContentCheckEvent&)> observer) {
+  std::lock_guard<std::mutex> lock(GetChecker().mutex);
+  GetChecker().observer = std::move(observer);
+}
+
 void init_dynamic_resource_handlers(appstate::AppState& state) {
   bridge::set_dynamic_resource_handlers(
       [&state](const bridge::DynamicResourceNotice& notice) {
-        ShellResult<records::ContentInfo> accepted =
-            accept_content_notice(notice, build_info::kAppFullVersion,
-                                  get_content_version_info(state));
-        if (accepted)
-          execute_content_update(state, accepted.value());
+        PostContentNotice(state, notice);
       },
       [](const bridge::DynamicResourceNotice& notice) {
         util::emit_to_global_event(

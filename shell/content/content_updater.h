@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,8 +129,27 @@ bool reload_content_package(webshell::App& app, appstate::AppState& state);
 // Sets the receivers of the library's dynamic-resource notices: the content
 // package's are accepted and executed against `state` (which outlives the
 // process's notices), every other resource's reach every page as
-// "bridge_api://dynamic_resource_updated".
+// "bridge_api://dynamic_resource_updated". The library's delivery must not
+// wait, and reading a whole package to check its signature does: each
+// content notice is checked on the content checker's one worker, in the
+// order the notices came, and its verdict handed to
+// execute_content_update there.
 void init_dynamic_resource_handlers(appstate::AppState& state);
+
+// Ends the content checker: a check under way finishes, waiting notices are
+// dropped, and later ones are logged and dropped. Before the library stops
+// (a check reads its stores). Not from the checker's worker.
+void stop_content_checks();
+
+// Tests only: told on the checker's worker when a content notice's check
+// begins (`done` false) and, once its verdict was acted on, when it ends.
+struct ContentCheckEvent {
+  bool done = false;
+  bool accepted = false;
+  std::string refusal;  // why not, when done and not accepted
+};
+void set_content_check_observer_for_test(
+    std::function<void(const ContentCheckEvent&)> observer);
 
 // The wake-up of the waiting content update: the user looked at the
 // application (the main window's focus changed, or "launchbox" or "sysmenu"

@@ -3,7 +3,7 @@
 // shell, then on every change it announces; with "system" a change of the
 // desktop's preference shows at once. And they tell the library's
 // performance service how long their own work held them up and when they
-// are hidden.
+// are hidden, and the crash agent of the errors they did not catch.
 (function () {
   "use strict";
 
@@ -95,5 +95,71 @@
       ([calls, ids]) => {
         bridge = {call: calls.call, ids: ids};
         tick();
+      }, () => {});
+})();
+
+// Errors a page did not catch (a script error, a promise rejected with
+// nobody to hear it) go to the crash agent as kPerformance's
+// ReportCustomError. At most MAX_REPORTS a page life, each text cut to
+// MAX_TEXT, so that a page failing in a loop does not fill the agent's
+// folder; errors before the bridge loads wait for it.
+(function () {
+  "use strict";
+  const shell = window.__WEBSHELL__;
+  if (typeof shell !== "object" || shell === null) return;
+  const MAX_REPORTS = 20;
+  const MAX_TEXT = 4096;
+  let bridge = null;
+  let reported = 0;
+  const waiting = [];
+
+  function text(value) {
+    try {
+      return String(value).slice(0, MAX_TEXT);
+    } catch (e) {
+      return "";
+    }
+  }
+
+  function send(args) {
+    const model = bridge.ids.PerformanceBizModel;
+    bridge.call(model, model.sync.ReportCustomError, args).catch(() => {});
+  }
+
+  function report(message, name, stack) {
+    if (reported >= MAX_REPORTS) return;
+    reported += 1;
+    const label = (shell.webview && shell.webview.label) || "";
+    const args = {
+      message: text(message),
+      name: text(name),
+      call_stack: text(stack),
+      thread_name: "page " + label,
+    };
+    if (bridge === null) waiting.push(args);
+    else send(args);
+  }
+
+  // Not capturing: a resource that fails to load does not reach the window
+  // (the page-load report has those), only script errors do.
+  window.addEventListener("error", (event) => {
+    const error = event.error;
+    const where = text(event.filename) + ":" + event.lineno + ":" +
+        event.colno;
+    report(event.message, (error && error.name) || "Error",
+           (error && error.stack) || where);
+  });
+  window.addEventListener("unhandledrejection", (event) => {
+    const reason = event.reason;
+    if (reason instanceof Error) {
+      report(reason.message, reason.name, reason.stack || "");
+    } else {
+      report(reason, "UnhandledRejection", "");
+    }
+  });
+  Promise.all([import("./bridge.js"), import("./model-ids.js")]).then(
+      ([calls, ids]) => {
+        bridge = {call: calls.call, ids: ids};
+        waiting.splice(0).forEach(send);
       }, () => {});
 })();

@@ -306,6 +306,13 @@ void report_failure(std::string_view payload, std::string_view location) {
       bridge::report_panic(description, backtrace, true);
   if (!reported.ok())
     Log("Failed to report panic: " + reported.error().Display());
+  // The crash agent sees only fatal signals by itself: a panic that ends
+  // the process by other means reaches it as a custom error.
+  ShellResult<void> told = bridge::report_custom_error(
+      std::string(payload), "panic at " + std::string(location), backtrace,
+      thread);
+  if (!told.ok())
+    Log("panic not told to the crash agent: " + told.error().Display());
 }
 
 void install_panic_hook() {

@@ -3,8 +3,8 @@
 // shell's runtime that throws, and the signals SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL and SIGABRT. Each is written to the shell log with the failing
 // thread's name, its place and a backtrace, handed to the library's panic
-// report, and then given to the handler that was there before; the process
-// ends with status 101.
+// report and to the crash agent (as a custom error), and then given to the
+// handler that was there before; the process ends with status 101.
 //
 // Inside a signal handler only async-signal-safe calls are made: the report
 // is formatted into a fixed buffer and written to standard error and to a
@@ -29,7 +29,8 @@ std::string build_panic_description(std::string_view thread,
                                     std::string_view info);
 
 // Reports one failure the way the installed hook does (log lines, backtrace,
-// library report) without ending the process.
+// library report, a custom error for the crash agent) without ending the
+// process.
 void report_failure(std::string_view payload, std::string_view location);
 
 // The folder the library keeps panic reports in; empty when the user has no

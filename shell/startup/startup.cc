@@ -207,6 +207,8 @@ void clear_before_exit() {
     Trace("clear before exit");
     // Its checks read the library: it ends before the library does.
     update_tasks::stop_plugin_road();
+    // So do the content notices' checks.
+    content::stop_content_checks();
     bridge::shutdown_kevda();
     // The shell's own workers end with the library stack: no thread is
     // left to run into a library that has gone.

@@ -17,12 +17,18 @@
 // (the stand-in) with the lag in it. The shell tells the service its open
 // web views; the remote configuration sets the web-process limit low, and
 // the page's web process passes it: the alarm names the web views.
+//
+// Page errors: what a page did not catch (a script error, a rejection
+// nobody heard) goes through the bridge to the performance model's custom
+// error report and on to the crash agent, whose report files land in the
+// run's cache folder; a page failing in a loop is held to twenty.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -33,6 +39,7 @@
 
 #include "base/json/json_value.h"
 #include "base/threading/test_time_factor.h"
+#include "tavelin/build_info.h"
 #include "window_harness.h"
 
 // The accessibility client keeps what its bus connection set up in glib's
@@ -361,6 +368,166 @@ TEST(PageReportsTest, OutsideAddressesGoThroughTheLibraryPastTheChecks) {
       << opened;
   EXPECT_EQ(opened.find("passwd"), std::string::npos) << opened;
   EXPECT_EQ(run.StopShell(), 0) << Tail(run.Output());
+}
+
+// One custom error report of the crash agent, by its fields.
+struct CustomReport {
+  std::string message, name, call_stack, thread_name;
+};
+
+// The crash agent's custom error reports in the run's cache folder.
+std::vector<CustomReport> CustomReports() {
+  std::vector<CustomReport> reports;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache == nullptr)
+    return reports;
+  const fs::path folder = fs::path(cache) / "Halvenor" / "tavelin" / "crashes";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.rfind("custom_", 0) != 0 || it->path().extension() != ".txt")
+      continue;
+    CustomReport report;
+    std::istringstream in(ReadWhole(it->path()));
+    const std::pair<const char*, std::string*> fields[] = {
+        {"message=", &report.message},
+        {"name=", &report.name},
+        {"call_stack=", &report.call_stack},
+        {"thread_name=", &report.thread_name}};
+    for (std::string line; std::getline(in, line);) {
+      for (const auto& [key, value] : fields) {
+        if (line.rfind(key, 0) == 0)
+          *value = line.substr(std::strlen(key));
+      }
+    }
+    reports.push_back(report);
+  }
+  return reports;
+}
+
+std::string Describe(const std::vector<CustomReport>& reports) {
+  std::string text;
+  for (const CustomReport& r : reports)
+    text += r.thread_name + " | " + r.name + " | " + r.message + "\n";
+  return Tail(text);
+}
+
+// The build's program as it is installed, in a folder of the run: the
+// crash agent in the version folder beside the program, where the library
+// start and the performance model look for it (the build tree keeps it
+// beside the program only). The program itself is a real file there (its
+// folder is read from /proc/self/exe); the libraries and the shared data
+// are links to the build's. Its path, or empty.
+std::string InstalledProgram(const fs::path& root) {
+  const fs::path built = fs::path(TAVELIN_EXECUTABLE).parent_path();
+  const fs::path bin = root / "installed" / "bin";
+  std::error_code ec;
+  fs::create_directories(bin / tavelin::build_info::kAppFullVersion, ec);
+  if (ec)
+    return {};
+  for (fs::directory_iterator it(built, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() == ".so")
+      fs::create_symlink(it->path(), bin / it->path().filename(), ec);
+    if (ec)
+      return {};
+  }
+  fs::create_symlink(TAVELIN_QUORVEXT_FILE,
+                     bin / tavelin::build_info::kAppFullVersion /
+                         fs::path(TAVELIN_QUORVEXT_FILE).filename(),
+                     ec);
+  if (!ec)
+    fs::create_directory_symlink(built.parent_path() / "share",
+                                 root / "installed" / "share", ec);
+  if (ec)
+    return {};
+  const fs::path program = bin / "tavelin";
+  fs::create_hard_link(TAVELIN_EXECUTABLE, program, ec);
+  if (ec)
+    fs::copy_file(TAVELIN_EXECUTABLE, program, ec);
+  return ec ? std::string() : program.string();
+}
+
+TEST(PageReportsTest, PagesUncaughtErrorsReachTheCrashAgentTwentyAtMost) {
+  WindowRun run;
+  std::string error;
+  WindowRun::Options options;
+  options.artifacts = "page_reports";
+  char pattern[] = "/tmp/page_reports_installed_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path installed_root(pattern);
+  options.executable = InstalledProgram(installed_root);
+  ASSERT_FALSE(options.executable.empty()) << installed_root;
+  ASSERT_TRUE(run.Start(options, &error)) << error;
+  ASSERT_TRUE(WaitUntil([&] { return run.MainWindow() != 0; }, 120s))
+      << Tail(run.Output());
+  ASSERT_EQ(run.StopShell(), 0) << Tail(run.Output());
+  ASSERT_NO_FATAL_FAILURE(InstallIntoChatPage(
+      {{"error_probe.js", SourceFile("error_probe.js")}}, {"error_probe.js"}));
+  ASSERT_TRUE(run.StartShell(&error)) << error;
+
+  const std::string done = "error_probe_done ";
+  ASSERT_TRUE(WaitUntil([&] { return !run.LogLines(done).empty(); }, 180s, 1s))
+      << Tail(run.Output()) << Tail(run.PageLog());
+  EXPECT_NE(run.LogLines(done).find("{\"marked\":\"ok\"}"), std::string::npos)
+      << run.LogLines(done);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const CustomReport& r : CustomReports()) {
+          if (r.thread_name == "error_probe mark")
+            return true;
+        }
+        return false;
+      },
+      30s))
+      << Describe(CustomReports());
+  EXPECT_FALSE(run.Screenshot("page_errors").empty());
+
+  // Reported by the page's own handlers, under its label: the errors in the
+  // order they came, each with its text and name, until the cap.
+  std::vector<CustomReport> from_pages;
+  for (const CustomReport& r : CustomReports()) {
+    if (r.thread_name.rfind("page ", 0) == 0)
+      from_pages.push_back(r);
+  }
+  EXPECT_EQ(from_pages.size(), 20u) << Describe(CustomReports());
+  // By the end of its message: the engine may put the error's name before
+  // a script error's text.
+  auto find = [&](const std::string& end) -> const CustomReport* {
+    for (const CustomReport& r : from_pages) {
+      if (r.message.size() >= end.size() &&
+          r.message.compare(r.message.size() - end.size(), end.size(), end) ==
+              0)
+        return &r;
+    }
+    return nullptr;
+  };
+  const struct {
+    const char* message;
+    const char* name;
+  } expected[] = {
+      {"error_probe thrown", "TypeError"},
+      {"error_probe rejected as text", "UnhandledRejection"},
+      {"error_probe rejected", "RangeError"},
+      {"error_probe flood 0", "Error"},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.message);
+    const CustomReport* report = find(e.message);
+    ASSERT_NE(report, nullptr) << Describe(from_pages);
+    EXPECT_EQ(report->name, e.name);
+    EXPECT_EQ(report->thread_name, "page main");
+  }
+  // The errors past the twentieth are not reported at all.
+  EXPECT_EQ(find("error_probe flood 39"), nullptr) << Describe(from_pages);
+  const CustomReport* thrown = find("error_probe thrown");
+  if (thrown != nullptr)
+    EXPECT_NE(thrown->call_stack.find("error_probe.js"), std::string::npos)
+        << thrown->call_stack;
+  EXPECT_EQ(run.StopShell(), 0) << Tail(run.Output());
+  std::error_code ignored;
+  fs::remove_all(installed_root, ignored);
 }
 
 }  // namespace

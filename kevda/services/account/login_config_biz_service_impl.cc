@@ -12,6 +12,9 @@
 
 namespace kevda {
 
+// No looper check: the policy is read once in OnInit, before the service is
+// handed out, and only read after.
+
 namespace {
 
 using base::variant::Variant;

@@ -12,6 +12,8 @@
 
 namespace kevda {
 
+// No looper check: no state of its own; events are logged from every thread.
+
 namespace {
 
 constexpr char kSubscriberName[] = "analytics_provider";

@@ -5,6 +5,9 @@
 
 namespace kevda {
 
+// No looper check: no state; every call goes to the common configuration, which
+// holds its own lock.
+
 void CommonBizServiceImpl::OnInit() {
   KLOG(6) << "[COMMON] OnInit";
 }

@@ -17,6 +17,8 @@
 
 namespace kevda {
 
+// No looper check: its values are guarded by lock_ and read from every thread.
+
 namespace {
 
 constexpr char kRootDataDirKey[] = "dkey_root_data_dir";

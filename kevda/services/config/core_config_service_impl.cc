@@ -14,6 +14,9 @@
 
 namespace kevda {
 
+// No looper check: the start-up thread sends the first request and OnResume
+// comes from the life-cycle thread.
+
 namespace {
 const char* Flag(bool value) {
   return value ? "1" : "0";

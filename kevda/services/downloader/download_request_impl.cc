@@ -10,6 +10,9 @@
 #include "util/time/time_util.h"
 
 namespace kevda {
+
+// No looper check: its attempt state is guarded by its mutex; callbacks come on
+// the file looper.
 namespace {
 
 // Tags are unique in the process, so that a late message never matches a

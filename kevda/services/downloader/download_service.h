@@ -10,10 +10,9 @@
 //   request->SetRetryNum(3);
 //   request->Download(this);  // `this` is a DownloadResponseDelegate
 //
-// The service has no lock: its queues live on the looper of the thread that
-// made its first request, every public operation is called there, and every
-// delegate call comes there. Requests belong to their callers; destroying one
-// takes it out of every queue.
+// The service has no lock: its queues live on the main looper, every public
+// operation is called there, and every delegate call comes there. Requests
+// belong to their callers; destroying one takes it out of every queue.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/url/url.h"
+#include "base/threading/looper_checker.h"
 #include "base/threading/message_handler.h"
 #include "base/threading/timer.h"
 #include "kevda/framework/runtime/service_factory.h"
@@ -15,6 +16,7 @@
 #include "util/time/time_util.h"
 
 namespace kevda {
+
 namespace {
 
 constexpr char kDownloadResultEvent[] = "kevda_download_result";
@@ -80,10 +82,12 @@ DownloadServiceImpl::~DownloadServiceImpl() = default;
 void DownloadServiceImpl::OnInit() {}
 
 void DownloadServiceImpl::OnUnInit() {
+  CHECK_ON_LOOPER(checker_, "OnUnInit");
   CancelAll();
 }
 
 void DownloadServiceImpl::SetMaxConcurrentCount(int32_t count) {
+  CHECK_ON_LOOPER(checker_, "SetMaxConcurrentCount");
   if (count < 0) {
     // A negative limit would read as no limit at all.
     KLOG(1) << "refuse max download concurrent count " << count << ", keep "
@@ -95,11 +99,13 @@ void DownloadServiceImpl::SetMaxConcurrentCount(int32_t count) {
 }
 
 std::unique_ptr<DownloadRequest> DownloadServiceImpl::CreateRequest() {
+  CHECK_ON_LOOPER(checker_, "CreateRequest");
   return std::make_unique<DownloadRequestImpl>(GetHandler(), weak_from_this());
 }
 
 bool DownloadServiceImpl::Download(DownloadRequest* request,
                                    DownloadResponseDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "Download");
   if (IsRunning(request)) {
     KLOG(1) << "request is already in running_queue!";
     return false;
@@ -127,6 +133,7 @@ bool DownloadServiceImpl::Download(DownloadRequest* request,
 }
 
 bool DownloadServiceImpl::Prioritize(DownloadRequest* request) {
+  CHECK_ON_LOOPER(checker_, "Prioritize");
   auto it = std::find(waiting_queue_.begin(), waiting_queue_.end(), request);
   if (it == waiting_queue_.end())
     return false;
@@ -136,6 +143,7 @@ bool DownloadServiceImpl::Prioritize(DownloadRequest* request) {
 }
 
 bool DownloadServiceImpl::Cancel(DownloadRequest* request, bool flag) {
+  CHECK_ON_LOOPER(checker_, "Cancel");
   if (!request) {
     KLOG(1) << "request is nullptr";
     return false;
@@ -159,6 +167,7 @@ bool DownloadServiceImpl::Cancel(DownloadRequest* request, bool flag) {
 }
 
 void DownloadServiceImpl::CancelAll() {
+  CHECK_ON_LOOPER(checker_, "CancelAll");
   for (DownloadRequest* request : running_queue_) {
     if (auto* impl = dynamic_cast<DownloadRequestImpl*>(request))
       impl->CancelDownloader(false);
@@ -187,6 +196,7 @@ DownloadServiceImpl::GetHandler() {
 }
 
 void DownloadServiceImpl::DispatchMsg(const base::threading::Message& message) {
+  CHECK_ON_LOOPER(checker_, "DispatchMsg");
   switch (message.what()) {
     case kDownloadMessageStarted: {
       auto* started = message.payload<DownloadStartedMessage>();
@@ -383,7 +393,10 @@ void DownloadServiceImpl::SetRetryTimer() {
       // The retry itself runs here, so that its log line names the task.
       [weak] {
         auto self = weak.lock();
-        if (!self || self->retry_map_.empty())
+        if (!self)
+          return;
+        CHECK_ON_LOOPER(self->checker_, "retry timer");
+        if (self->retry_map_.empty())
           return;
         DownloadRequest* request = self->retry_map_.begin()->second;
         self->RemoveFromRertyMap(self->retry_map_.begin());

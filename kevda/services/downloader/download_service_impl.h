@@ -1,5 +1,9 @@
 // The download service's queues: running, waiting (first in first out) and
 // the retry map, with one timer armed for the earliest retry.
+//
+// Main looper: its callers (the update's download steps) are there, so its
+// handler and timer are made there and its messages come there; every entry
+// point checks it.
 #pragma once
 
 #include <chrono>
@@ -8,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/downloader/download_service.h"
 
 namespace base::threading {
@@ -82,6 +87,7 @@ class DownloadServiceImpl
   bool IsWaiting(const DownloadRequest* request) const;
   RetryMap::iterator FindRetry(const DownloadRequest* request);
 
+  const base::threading::LooperChecker checker_{"DownloadService"};
   int32_t max_concurrent_count_ = 3;
   std::vector<DownloadRequest*> running_queue_;
   std::vector<DownloadRequest*> waiting_queue_;

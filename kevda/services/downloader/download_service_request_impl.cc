@@ -3,6 +3,9 @@
 
 namespace kevda {
 
+// No looper check: a plain request record filled by its caller, then handed to
+// the service.
+
 DownloadServiceRequestImpl* DownloadServiceRequestImpl::Create() {
   return new DownloadServiceRequestImpl();
 }

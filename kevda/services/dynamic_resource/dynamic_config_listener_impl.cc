@@ -7,6 +7,9 @@
 
 namespace kevda::dynamic_resource {
 
+// No looper check: its callbacks are guarded by its mutex; the client notifies
+// from its own threads.
+
 void DynamicConfigListenerImpl::SetKeyCallback(
     std::shared_ptr<KeyCallback> callback) {
   std::lock_guard lock(mutex_);

@@ -9,6 +9,9 @@
 
 namespace kevda {
 
+// No looper check: its waiters are guarded by its mutex; deliveries are posted
+// to the main looper.
+
 namespace {
 
 // The description the hub's own log uses for a resource.

@@ -10,6 +10,8 @@
 #include "util/crypto/crypto.h"
 
 namespace kevda::dynamic_resource {
+
+// No looper check: stateless.
 namespace {
 
 unsigned char* MallocCopy(const std::string& bytes) {

@@ -8,6 +8,9 @@
 
 namespace kevda::dynamic_resource {
 
+// No looper check: its transfers are guarded by its mutex and run on the file
+// looper.
+
 namespace {
 
 constexpr int32_t kDownloadLimit = 10;

@@ -6,6 +6,9 @@
 #include "kevda/util/net_settings.h"
 
 namespace kevda::dynamic_resource {
+
+// No looper check: its one request in flight is guarded by its mutex; answers
+// come on the IO looper.
 namespace {
 
 constexpr char kPullPath[] = "/v3/config/pull";

@@ -4,6 +4,9 @@
 #include "base/log/log_writer.h"
 
 namespace kevda::dynamic_resource {
+
+// No looper check: its stores are guarded by its mutex and each store guards
+// itself.
 namespace {
 
 // The base store's write option for these items.

@@ -5,6 +5,9 @@
 
 namespace kevda {
 
+// No looper check: the long connection adds its listener from OnInit, on the
+// thread that starts the runtime.
+
 std::string GatewayConfigServiceImpl::GetRouterEnv() {
   if (!router_env_)
     router_env_ = GetPlatformRouterEnv();

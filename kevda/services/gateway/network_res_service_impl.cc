@@ -7,6 +7,8 @@
 
 namespace kevda {
 
+// No looper check: no state beyond the interface set when it is made.
+
 NetworkResServiceImpl::NetworkResServiceImpl()
     : NetworkResServiceImpl(std::make_shared<DesktopNetworkResInterface>()) {}
 

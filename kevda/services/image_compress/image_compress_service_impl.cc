@@ -11,6 +11,9 @@
 
 namespace kevda {
 
+// No looper check: no state; each job runs on the file looper and answers on
+// the main looper.
+
 using base::threading::LooperThread;
 
 namespace {

@@ -7,6 +7,8 @@
 
 namespace kevda {
 
+// No looper check: no state; the geolocation object guards its requests.
+
 void LbsBizServiceImpl::GetLocation(
     std::function<void(double, double)> callback) {
   Location::GetInstance()->GetGeolocation(std::move(callback), 1);

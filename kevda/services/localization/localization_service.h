@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/runtime/service.h"
 
 namespace kevda {
@@ -41,10 +42,9 @@ class LocalizationService : public CoreService {
 class LocalizationServiceImplWrapper;
 
 // GetCurrentLanguageTag and SetCurrentLanguageTag are for any thread (a lock,
-// and a hand-over to the main looper). The listener set belongs to the main
-// looper, where changes are announced; it is not checked, since the long
-// connection adds itself from its OnInit on the thread that starts the
-// runtime.
+// and a hand-over to the main looper). Main looper: the listener set belongs
+// there, where changes are announced; adding, removing and announcing check
+// it.
 class LocalizationServiceImpl : public LocalizationService {
  public:
   LocalizationServiceImpl();
@@ -72,6 +72,7 @@ class LocalizationServiceImpl : public LocalizationService {
   // headers) read it too.
   mutable std::mutex tag_mutex_;
   std::string current_language_tag_;
+  const base::threading::LooperChecker checker_{"LocalizationService"};
   std::set<LocalizationChangeListener*> listeners_;
   std::shared_ptr<LocalizationServiceImplWrapper> wrapper_;
 };

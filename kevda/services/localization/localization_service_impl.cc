@@ -3,6 +3,7 @@
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/framework/runtime/service_factory.h"
 #include "kevda/services/localization/localization_service.h"
@@ -46,6 +47,7 @@ std::string LocalizationServiceImpl::GetCurrentLanguageTag() {
 
 void LocalizationServiceImpl::AddLocalizationChangeListener(
     LocalizationChangeListener* listener) {
+  CHECK_ON_LOOPER(checker_, "AddLocalizationChangeListener");
   if (!listener) {
     KLOG(1) << "listener is nullptr";
     return;
@@ -57,6 +59,7 @@ void LocalizationServiceImpl::AddLocalizationChangeListener(
 
 void LocalizationServiceImpl::RemoveLocalizationChangeListener(
     LocalizationChangeListener* listener) {
+  CHECK_ON_LOOPER(checker_, "RemoveLocalizationChangeListener");
   listeners_.erase(listener);
 }
 
@@ -74,6 +77,7 @@ void LocalizationServiceImpl::SetCurrentLanguageTag(std::string language_tag) {
 
 void LocalizationServiceImpl::SetCurrentLanguageTagInMainLooper(
     const std::string& language_tag) {
+  CHECK_ON_LOOPER(checker_, "SetCurrentLanguageTagInMainLooper");
   if (GetCurrentLanguageTag() == language_tag) {
     KLOG(6) << "SetCurrentLanguageTag: " << language_tag
             << " is same as current language tag";
@@ -84,6 +88,7 @@ void LocalizationServiceImpl::SetCurrentLanguageTagInMainLooper(
 
 void LocalizationServiceImpl::NotifyLanguageChange(
     const std::string& language_tag) {
+  CHECK_ON_LOOPER(checker_, "NotifyLanguageChange");
   KLOG(6) << "NotifyLanguageChange: " << language_tag;
   {
     std::lock_guard lock(tag_mutex_);

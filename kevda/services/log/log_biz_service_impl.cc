@@ -4,6 +4,8 @@
 
 namespace kevda {
 
+// No looper check: only its output stream, set when it is made.
+
 LogBizServiceImpl::LogBizServiceImpl() : out_(&std::cout) {}
 
 LogBizServiceImpl::LogBizServiceImpl(std::ostream* out) : out_(out) {}

@@ -27,6 +27,9 @@
 
 namespace kevda {
 
+// No looper check: the identity and its requests are guarded by their mutexes
+// for every thread.
+
 namespace {
 
 constexpr char kCacheName[] = "lorvid_config";

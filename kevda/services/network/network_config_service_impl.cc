@@ -10,6 +10,9 @@
 
 namespace kevda {
 
+// No looper check: the listener table is guarded by its lock; owners register
+// from several threads.
+
 // ---- MergedKeyValueChangeListener ----
 
 std::shared_ptr<MergedKeyValueChangeListener>

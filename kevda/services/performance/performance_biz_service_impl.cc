@@ -136,6 +136,7 @@ void PerformanceBizServiceImpl::ReadRemoteSettings() {
 }
 
 void PerformanceBizServiceImpl::OnTimer() {
+  CHECK_ON_LOOPER(checker_, "OnTimer");
   // The remote configuration may come after the start, or change: it takes
   // effect within a tick.
   ReadRemoteSettings();
@@ -155,6 +156,7 @@ void PerformanceBizServiceImpl::OnTimer() {
 
 void PerformanceBizServiceImpl::NeedUpdateWebviewProcessList(const char* names,
                                                              uint32_t count) {
+  CHECK_ON_LOOPER(checker_, "NeedUpdateWebviewProcessList");
   if (memory_monitor_)
     memory_monitor_->SetWebviewInfo(names, count);
   if (timer_tick_count_ > 3 && web_process_maintainer_) {
@@ -170,6 +172,7 @@ bool PerformanceBizServiceImpl::ReportCustomErrorToQuorvin(
     const char* name,
     const char* call_stack,
     const char* thread_name) {
+  CHECK_ON_LOOPER(checker_, "ReportCustomErrorToQuorvin");
   if (!custom_error_enabled_)
     return false;
   if (report_custom_error_func_) {
@@ -184,6 +187,7 @@ void PerformanceBizServiceImpl::ReportPagePerformance(
     const char* msg_type,
     const char* value,
     const char* /*window_label*/) {
+  CHECK_ON_LOOPER(checker_, "ReportPagePerformance");
   if (!lag_metric_report_)
     return;
   lag_metric_report_->UpdateLagInfo(msg_type ? msg_type : "",
@@ -232,6 +236,7 @@ void PerformanceBizServiceImpl::OnResume(uint64_t /*frozen_ms*/) {
 }
 
 void PerformanceBizServiceImpl::PauseOnMain() {
+  CHECK_ON_LOOPER(checker_, "PauseOnMain");
   KLOG(6) << kTag << "app paused.";
   ++pauses_;
   if (looper_monitor_)
@@ -239,6 +244,7 @@ void PerformanceBizServiceImpl::PauseOnMain() {
 }
 
 void PerformanceBizServiceImpl::ResumeOnMain() {
+  CHECK_ON_LOOPER(checker_, "ResumeOnMain");
   KLOG(6) << kTag << "app resumed.";
   ++resumes_;
   if (looper_monitor_)

@@ -2,12 +2,16 @@
 // the memory and processor sampling (ticks 1-3 count, tick 4 lists the web
 // processes, later ticks sample); pause, resume and the screen lock switch
 // the looper watchdog. Its fields live on the main looper: notifications
-// that arrive elsewhere are moved there.
+// that arrive elsewhere are moved there. The entry points, the timer and
+// the moved notifications check it; OnInit, OnUnInit and the one-time
+// SetReportCustomErrorFunc come from the library start and end, on their
+// thread, before and after everything else.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/performance/performance_biz_service.h"
 #include "util/applifecycle/app_lifecycle.h"
 
@@ -74,6 +78,7 @@ class PerformanceBizServiceImpl
   uint32_t resumes() const { return resumes_; }
 
  private:
+  const base::threading::LooperChecker checker_{"PerformanceBizService"};
   void RegisterScreenLock();
   void UnRegisterScreenLock();
   void OnTimer();

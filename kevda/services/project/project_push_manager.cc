@@ -21,7 +21,7 @@ enum UpdateType : uint32_t {
   kConversationInfoUpdate = 2,
   kConversationContentUpdate = 3,
   kProjectPromptUpdate = 4,
-  kNoviceGuidanceUpdate = 5,
+  kNoviceGuidance = 5,
   kKnowledgeBaseUpdate = 6,
 };
 
@@ -191,9 +191,9 @@ bool ProjectPushManager::OnLongConnectionPush(const std::string&,
         project_prompt_update_callback_(static_cast<OperationType>(0),
                                         ProjectOf(push));
       break;
-    case kNoviceGuidanceUpdate:
+    case kNoviceGuidance:
       if (push.data_case() == ProjectUpdatePush::kProject) {
-        KLOG(6) << "UpdateType::kNoviceGuidanceUpdate project_id = "
+        KLOG(6) << "UpdateType::kNoviceGuidance project_id = "
                 << push.project().project_id();
         if (project_update_callback_)
           project_update_callback_(kOperationReload, ProjectOf(push));

@@ -12,6 +12,8 @@
 
 namespace kevda {
 
+// No looper check: its flags and times are atomics.
+
 namespace {
 
 constexpr char kTraceTag[] = "com.halvenor.tavlin";

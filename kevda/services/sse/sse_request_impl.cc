@@ -18,6 +18,9 @@
 
 namespace kevda::sse {
 
+// No looper check: it spans the base client's thread, the compute looper and
+// the listener looper; shared state is under its mutex.
+
 namespace {
 
 using base::threading::LooperThread;

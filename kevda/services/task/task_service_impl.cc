@@ -7,6 +7,9 @@
 
 namespace kevda {
 
+// No looper check: the long connection registers its listener on the thread
+// that starts the runtime.
+
 void RegisterTaskServices() {
   RegisterService<TaskService, TaskServiceImpl>();
 }

@@ -71,7 +71,7 @@ UpdateImpl::~UpdateImpl() {
 }
 
 bool UpdateImpl::Init(const UpdateConfig& config) {
-  AssertOnUpdateLooper("Update::Init");
+  CHECK_ON_LOOPER(checker_, "Init");
   config_ = config;
   UpdateZkvHelper* store = UpdateZkvHelper::GetInstance();
   const bool ret = store && store->Init(util::file::MakeFilePath(
@@ -84,7 +84,7 @@ bool UpdateImpl::Init(const UpdateConfig& config) {
 }
 
 bool UpdateImpl::Uninit() {
-  AssertOnUpdateLooper("Update::Uninit");
+  CHECK_ON_LOOPER(checker_, "Uninit");
   if (core_)
     core_->StopUpdate();
   config_ = UpdateConfig();
@@ -92,7 +92,7 @@ bool UpdateImpl::Uninit() {
 }
 
 bool UpdateImpl::StartCheckUpdate(CheckUpdateFrom from) {
-  AssertOnUpdateLooper("Update::StartCheckUpdate");
+  CHECK_ON_LOOPER(checker_, "StartCheckUpdate");
   if (core_)
     core_->CheckUpdate(from);
   UDC_LOG(6) << "start check update from:" << static_cast<int32_t>(from);
@@ -104,7 +104,7 @@ bool UpdateImpl::StartCheckUpdate(CheckUpdateFrom from) {
 }
 
 bool UpdateImpl::StopUpdate() {
-  AssertOnUpdateLooper("Update::StopUpdate");
+  CHECK_ON_LOOPER(checker_, "StopUpdate");
   if (core_)
     core_->StopUpdate();
   return true;

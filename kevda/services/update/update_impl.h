@@ -1,10 +1,12 @@
 // The entry object behind UPDATE_CORE::Update (see update.h).
+// Main looper: its entry points check it.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "base/async/async_task_scope.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/services/update/update.h"
 
 namespace UPDATE_CORE {
@@ -30,6 +32,7 @@ class UpdateImpl : public Update {
   void SetUpdateCoreForTest(std::shared_ptr<UpdateCore> core);
 
  private:
+  const base::threading::LooperChecker checker_{"Update"};
   void CleanLastPackage();
   void DoCleanPackageDir(const std::string& package_dir);
   void ReportLastInstallResult();

@@ -16,6 +16,9 @@
 
 namespace kevda {
 
+// No looper check: the handle table is guarded by its lock and each store
+// guards itself.
+
 namespace {
 
 constexpr char kLanguageKey[] = "language";

@@ -47,11 +47,17 @@ ChatSuitableBizModelImpl::OnInvokeCallModifySuitableState(
   if (!SuitableOnLooper("ModifySuitableState"))
     return {};
   // The server takes the mark as a 32-bit number; a wider one would reach
-  // it cut short, as another mark.
+  // it cut short, as another mark. The chat item waits for a response
+  // event to settle its mark, so the refusal is told as a failed answer.
   if (args.state < std::numeric_limits<int32_t>::min() ||
       args.state > std::numeric_limits<int32_t>::max()) {
     SUITABLE_LOG(1) << "ModifySuitableState state out of range: " << args.state
                     << ", refused";
+    SuitableResponse refused;
+    refused.success = false;
+    refused.error_code = -1;
+    refused.message = "state out of range";
+    NotifyStateReponseEvent(args.message, args.state, refused);
     return {};
   }
   std::optional<ChatBizModelProxy> chat = ChatBizModelProxy::Create();

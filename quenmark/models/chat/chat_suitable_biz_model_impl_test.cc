@@ -43,6 +43,7 @@ class ChatSuitableTest : public test::ChatTypeModelsTest {
                               std::to_string(e.state) + " " +
                               (e.response.success ? "ok" : "failed") + " " +
                               std::to_string(e.response.error_code));
+            response_texts_.push_back(e.response.message);
           });
     });
   }
@@ -93,6 +94,8 @@ class ChatSuitableTest : public test::ChatTypeModelsTest {
 
   std::mutex lock_;
   std::vector<std::string> events_;
+  // The message of each response event, in order.
+  std::vector<std::string> response_texts_;
 };
 
 struct Case {
@@ -151,8 +154,9 @@ TEST_F(ChatSuitableTest, AnswerBecomesEvents) {
 }
 
 // The server takes a 32-bit mark: its bounds travel as they are, and a mark
-// past them is refused before anything is sent, with no event and the
-// refusal in the log.
+// past them is refused before anything is sent, with the refusal in the log
+// and told to the chat item as a failed response, so that it can settle its
+// mark.
 TEST_F(ChatSuitableTest, StateOutsideTheServersRangeIsRefused) {
   constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
@@ -179,16 +183,21 @@ TEST_F(ChatSuitableTest, StateOutsideTheServersRangeIsRefused) {
     {
       std::lock_guard guard(lock_);
       events_.clear();
+      response_texts_.clear();
     }
     api_->peer.ClearRequests();
     const size_t refusals = LogCount(kSource, "state out of range");
     Modify(c.state);
+    const std::string state = std::to_string(c.state);
     if (c.sent) {
-      const std::string state = std::to_string(c.state);
       EXPECT_EQ(WaitEvents(2),
                 (std::vector<std::string>{
                     "changed a1 " + state,
                     "response c1 a1 trace-7 0 77 " + state + " ok 0"}));
+    } else {
+      EXPECT_EQ(WaitEvents(1),
+                (std::vector<std::string>{"response c1 a1 trace-7 0 77 " +
+                                          state + " failed -1"}));
     }
     // Whatever a request would have left behind has run once kevda's main
     // looper is idle: a refused mark leaves nothing.
@@ -197,8 +206,11 @@ TEST_F(ChatSuitableTest, StateOutsideTheServersRangeIsRefused) {
     EXPECT_EQ(LogCount(kSource, "state out of range"),
               refusals + (c.sent ? 0 : 1));
     if (!c.sent) {
+      // Nothing more than the one refusal, and no state change.
       std::lock_guard guard(lock_);
-      EXPECT_TRUE(events_.empty());
+      EXPECT_EQ(events_.size(), 1u);
+      EXPECT_EQ(response_texts_,
+                (std::vector<std::string>{"state out of range"}));
     }
     for (const auto& request : api_->peer.Requests()) {
       if (request["path"].AsString() != "/api/ai/suitable/c1")

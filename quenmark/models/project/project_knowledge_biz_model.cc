@@ -9,6 +9,7 @@
 #include "base/cancellation_token.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/util/net_settings.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
@@ -22,6 +23,10 @@
 namespace tv {
 
 namespace {
+
+// The model's state is kevda's main looper's (see the header).
+const base::threading::LooperChecker kKnowledgeLooper(
+    "ProjectKnowledgeBizModel");
 
 namespace fs = std::filesystem;
 using kevda::ProjectKnowledgeBizService;
@@ -140,6 +145,7 @@ uint64_t ProjectKnowledgeBizModel::SubscriberToken() const {
 // --- life cycle --------------------------------------------------------------
 
 void ProjectKnowledgeBizModel::Init() {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "Init");
   BaseModel::Init();
   if (kevda::BaseModel* upload = BizModelOf(kUploadModel)) {
     // kUpload's subscriptions hold the model plainly; UnInit removes them.
@@ -194,6 +200,7 @@ void ProjectKnowledgeBizModel::Init() {
 }
 
 void ProjectKnowledgeBizModel::UnInit() {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "UnInit");
   BaseModel::UnInit();
   if (kevda::BaseModel* upload = BizModelOf(kUploadModel))
     upload->UnsubscribeAll(SubscriberToken());
@@ -252,6 +259,7 @@ bool ProjectKnowledgeBizModel::OnUploadProjectFile(
     Service* service,
     const UploadProjectFileArgs& args,
     Variant* result) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "OnUploadProjectFile");
   const std::string& project_id = args.project_id;
   const std::string& source = args.source_file;
   if (project_id.empty() || source.empty()) {
@@ -284,6 +292,7 @@ bool ProjectKnowledgeBizModel::OnUploadProjectFile(
 bool ProjectKnowledgeBizModel::OnUploadProjectFiles(
     const UploadProjectFilesArgs& args,
     Variant* result) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "OnUploadProjectFiles");
   MakeSyncResult(result, true, "upload_success");
   KNOWLOG(6) << "upload " << args.value.AsArray().size() << "project files";
   uint64_t time = NowMilliseconds();
@@ -306,6 +315,7 @@ bool ProjectKnowledgeBizModel::OnGetRemainingCapacity(
     Service* service,
     const GetRemainingCapacityArgs& args,
     Variant* result) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "OnGetRemainingCapacity");
   const uint64_t left = service->GetKnowledgeBaseRestCapacity(args.project_id);
   KNOWLOG(6) << "project_id:" << args.project_id << " with left size:" << left;
   if (result)
@@ -314,11 +324,13 @@ bool ProjectKnowledgeBizModel::OnGetRemainingCapacity(
 }
 
 bool ProjectKnowledgeBizModel::OnLeaveKnowledgePage(Variant*) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "OnLeaveKnowledgePage");
   KNOWLOG(6) << "leave knowledge page";
   return true;
 }
 
 bool ProjectKnowledgeBizModel::OnEnterKnowledgePage(Variant*) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "OnEnterKnowledgePage");
   KNOWLOG(6) << "enter knowledge page";
   return true;
 }
@@ -326,6 +338,7 @@ bool ProjectKnowledgeBizModel::OnEnterKnowledgePage(Variant*) {
 bool ProjectKnowledgeBizModel::OnIsShowParseStatus(
     const IsShowParseStatusArgs& args,
     Variant* result) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "OnIsShowParseStatus");
   const bool uploading = HasUploadingFile(args.project_id);
   const bool show = args.library_parse_status == 1 || uploading;
   if (result) {
@@ -345,6 +358,7 @@ bool ProjectKnowledgeBizModel::OnGetFileList(Service* service,
                                              GetFileListArgs args,
                                              AsyncReply reply,
                                              Token token) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "OnGetFileList");
   KNOWLOG(6) << "get file list:project_id:" << args.project_id
              << ", resource_id:" << args.resource_id
              << ", file_cnt:" << args.file_cnt;
@@ -396,6 +410,7 @@ bool ProjectKnowledgeBizModel::OnDeleteFile(Service* service,
                                             DeleteFileArgs args,
                                             AsyncReply reply,
                                             Token token) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "OnDeleteFile");
   const std::string& project_id = args.project_id;
   std::set<std::string> local;
   std::vector<std::string> resources;
@@ -449,6 +464,7 @@ bool ProjectKnowledgeBizModel::OnBindProjectFile(Service* service,
                                                  BindProjectFileArgs args,
                                                  AsyncReply reply,
                                                  Token) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "OnBindProjectFile");
   const std::string& project_id = args.project_id;
   const uint64_t upload_time =
       args.has_upload_time ? args.upload_time : NowMilliseconds();
@@ -504,6 +520,7 @@ bool ProjectKnowledgeBizModel::OnQueryFileStatus(Service* service,
                                                  QueryFileStatusArgs args,
                                                  AsyncReply reply,
                                                  Token token) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "OnQueryFileStatus");
   KNOWLOG(6) << "query file status:project_id:" << args.project_id
              << ", resource_id:" << args.resource_id;
   service->GetFileList(args.project_id, args.resource_id, "", 1,
@@ -533,6 +550,7 @@ void ProjectKnowledgeBizModel::FireAnalysisStateChangedEvent(
     const std::string& project_id,
     const std::string& resource_id,
     KnowledgeBaseAnalysisState state) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "FireAnalysisStateChangedEvent");
   KNOWLOG(6) << "fire analysis event, resource id" << resource_id
              << ", state:" << state;
   Variant payload(base::variant::kVariantTypeMap);
@@ -550,6 +568,8 @@ void ProjectKnowledgeBizModel::HandleKnowledgeResourceParseProgressChange(
     int32_t status,
     uint32_t progress,
     uint32_t remain_time) {
+  CHECK_ON_LOOPER(kKnowledgeLooper,
+                  "HandleKnowledgeResourceParseProgressChange");
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("project_id", project_id);
   payload.Set("status", ConvertStatus(status));
@@ -567,6 +587,7 @@ void ProjectKnowledgeBizModel::FireKnowledgeBaseInfoChangedEvent(
     uint32_t failed,
     uint32_t parsing,
     int32_t result) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "FireKnowledgeBaseInfoChangedEvent");
   KNOWLOG(6) << "knowledge base info changed, project_id:" << project_id
              << ", total:" << total << ", success:" << success
              << ", failed:" << failed << ", parsing:" << parsing
@@ -585,6 +606,7 @@ void ProjectKnowledgeBizModel::FireLibraryParseStatusChangedEvent(
     const std::string& project_id,
     bool show,
     uint32_t op_type) {
+  CHECK_ON_LOOPER(kKnowledgeLooper, "FireLibraryParseStatusChangedEvent");
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("project_id", project_id);
   payload.Set("show_library_parse_status", show);

@@ -20,6 +20,9 @@
 
 namespace kevda::event_reporter {
 
+// No looper check: the client is started when the monitor is made and reports
+// from whichever thread an event comes.
+
 namespace {
 
 constexpr char kAppKeyKey[] = "dkey_data_report_app_key";

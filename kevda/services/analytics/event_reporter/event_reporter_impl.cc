@@ -8,6 +8,8 @@
 
 namespace kevda::event_reporter {
 
+// No looper check: no state; it renames and hands events on from any thread.
+
 namespace {
 
 constexpr std::string_view kPrefix = "kevda_";

@@ -8,6 +8,7 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "base/threading/looper_checker.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/services/gateway/network_res_service.h"
@@ -145,6 +146,7 @@ void ReportSamplingImpl::OnResLoaded(const char*,
 }
 
 void ReportSamplingImpl::LoadResource(const std::string& file_path) {
+  CHECK_ON_LOOPER(checker_, "LoadResource");
   KLOG(6) << "report sampling res file : " << file_path;
   std::error_code error;
   if (!std::filesystem::exists(file_path, error)) {
@@ -167,6 +169,7 @@ void ReportSamplingImpl::LoadResource(const std::string& file_path) {
 bool ReportSamplingImpl::ShouldIgnore(const std::string& event_name,
                                       const EventParams& params,
                                       const EventParams& defaults) {
+  CHECK_ON_LOOPER(checker_, "ShouldIgnore");
   auto rule = rules_.find(event_name);
   if (rule == rules_.end())
     return false;

@@ -1,6 +1,9 @@
 // The report sampler: decides per analytics event whether it is dropped,
 // from the rules of the dynamic resource "event_reporter_sampling_config".
-// The rules are read and used only on the file looper.
+// File looper: the rules are read (LoadResource) and used (ShouldIgnore,
+// from the reporter's batches) only there, without a lock; both check it.
+// Init and UnInit only subscribe, from any thread, and the resource notice
+// is posted there.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/analytics/event_reporter/event_reporter.h"
 
 namespace kevda {
@@ -68,6 +72,8 @@ class ReportSamplingImpl : public IReportSampling {
                    const char* file_extra);
   void LoadResource(const std::string& file_path);
 
+  const base::threading::LooperChecker checker_{"ReportSampling",
+                                                base::threading::kFileLooperId};
   std::weak_ptr<ReportSamplingImpl> weak_this_;
   SamplingRules rules_;
   uint64_t subscription_id_ = 0;

@@ -74,6 +74,7 @@ void TTSControllerImpl::ReconnectIfNeeded() {
 
 bool TTSControllerImpl::PlayRealTime(const TTSUserConfig& config,
                                      std::string* session_id) {
+  CHECK_ON_LOOPER(checker_, "PlayRealTime");
   TTS_CONTROLLER_LOG(6) << "play real time, trace = " << config.trace_id
                         << ", msg_id = " << config.msg_id
                         << ", speed = " << TTSControllerSpeed(config.speed)
@@ -85,6 +86,7 @@ bool TTSControllerImpl::PlayRealTime(const TTSUserConfig& config,
 
 bool TTSControllerImpl::PlayHistory(const TTSUserConfig& config,
                                     std::string* session_id) {
+  CHECK_ON_LOOPER(checker_, "PlayHistory");
   TTS_CONTROLLER_LOG(6) << "play history, msg_id = " << config.msg_id
                         << ", speed = " << TTSControllerSpeed(config.speed)
                         << ", index = " << config.index << ", filter_think = "
@@ -95,6 +97,7 @@ bool TTSControllerImpl::PlayHistory(const TTSUserConfig& config,
 
 bool TTSControllerImpl::PlayText(const TTSUserConfig& config,
                                  std::string* session_id) {
+  CHECK_ON_LOOPER(checker_, "PlayText");
   // The text may be what the user selected on a page: the trace line keeps
   // its length, and only the most detailed level shows the text itself.
   TTS_CONTROLLER_LOG(6) << "play text, trace = " << config.trace_id
@@ -110,6 +113,7 @@ bool TTSControllerImpl::PlayText(const TTSUserConfig& config,
 }
 
 bool TTSControllerImpl::PausePlay(const std::string& session_id) {
+  CHECK_ON_LOOPER(checker_, "PausePlay");
   TTS_CONTROLLER_LOG(6) << "pause play, session_id = " << session_id;
   if (!tts_manager_->PausePlay(session_id)) {
     TTS_CONTROLLER_LOG(3) << "pause play failed! session_id = " << session_id;
@@ -120,6 +124,7 @@ bool TTSControllerImpl::PausePlay(const std::string& session_id) {
 }
 
 bool TTSControllerImpl::ResumePlay(const std::string& session_id) {
+  CHECK_ON_LOOPER(checker_, "ResumePlay");
   TTS_CONTROLLER_LOG(6) << "resume play, session_id = " << session_id;
   ReconnectIfNeeded();
   if (!tts_manager_->ResumePlay(session_id)) {
@@ -130,6 +135,7 @@ bool TTSControllerImpl::ResumePlay(const std::string& session_id) {
 }
 
 bool TTSControllerImpl::StopPlay(const std::string& session_id) {
+  CHECK_ON_LOOPER(checker_, "StopPlay");
   TTS_CONTROLLER_LOG(6) << "stop play, session_id = " << session_id;
   // The position is read before the stop takes the player away.
   const int64_t position = tts_manager_->GetPlayTime(session_id);
@@ -151,6 +157,7 @@ void TTSControllerImpl::CloseReport(const std::string& session_id,
 
 bool TTSControllerImpl::UpdateVoice(const std::string& voice_type,
                                     uint32_t voice_source) {
+  CHECK_ON_LOOPER(checker_, "UpdateVoice");
   TTS_CONTROLLER_LOG(6) << "update voice, type = " << voice_type
                         << ", source = " << voice_source;
   return tts_manager_->UpdateVoice(voice_type, voice_source);
@@ -158,6 +165,7 @@ bool TTSControllerImpl::UpdateVoice(const std::string& voice_type,
 
 bool TTSControllerImpl::UpdatePlaySpeed(const std::string& session_id,
                                         double speed) {
+  CHECK_ON_LOOPER(checker_, "UpdatePlaySpeed");
   TTS_CONTROLLER_LOG(6) << "update play speed, session_id = " << session_id
                         << ", speed = " << TTSControllerSpeed(speed);
   return tts_manager_->UpdatePlaySpeed(session_id, speed);
@@ -201,6 +209,7 @@ bool TTSControllerImpl::ReportIllegalArgumentException(
 }
 
 void TTSControllerImpl::PlayerOnCompletion(const std::string& session_id) {
+  CHECK_ON_LOOPER(checker_, "PlayerOnCompletion");
   TTS_CONTROLLER_LOG(6) << "handle player on completion, session_id = "
                         << session_id;
   if (delegate_)
@@ -208,6 +217,7 @@ void TTSControllerImpl::PlayerOnCompletion(const std::string& session_id) {
 }
 
 void TTSControllerImpl::PlayerOnPrepared(const std::string& session_id) {
+  CHECK_ON_LOOPER(checker_, "PlayerOnPrepared");
   TTS_CONTROLLER_LOG(6) << "handle player on prepared, session_id = "
                         << session_id;
   TTSDataReportManager::GetInstance()->MarkPlayerPrepareTime(session_id);
@@ -218,6 +228,7 @@ void TTSControllerImpl::PlayerOnPrepared(const std::string& session_id) {
 void TTSControllerImpl::PlayerOnError(const std::string& session_id,
                                       int code,
                                       const std::string& message) {
+  CHECK_ON_LOOPER(checker_, "PlayerOnError");
   TTS_CONTROLLER_LOG(6) << "handle player on error, session_id = " << session_id
                         << ", code = " << code << ", message = " << message;
   TTSDataReportManager::GetInstance()->SetErrorInfo(
@@ -230,6 +241,7 @@ void TTSControllerImpl::EOFStatus(const std::string& session_id,
                                   uint32_t error_type,
                                   int status,
                                   const std::string& message) {
+  CHECK_ON_LOOPER(checker_, "EOFStatus");
   TTS_CONTROLLER_LOG(6) << "handle eof status, session_id = " << session_id
                         << ", status = " << status
                         << ", status_msg = " << message;

@@ -5,13 +5,15 @@
 // session manager's events on to its delegate.
 //
 // Main looper: the application layer calls it there, and the session
-// manager raises its events there.
+// manager raises its events there; its entry points and those events
+// check it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/biz/media/channel_state_delegate.h"
 #include "kevda/services/biz/media/tts_controller.h"
 
@@ -98,6 +100,7 @@ class TTSControllerImpl : public TTSController, public TTSManagerDelegate {
                                  const std::string& message) override;
 
  private:
+  const base::threading::LooperChecker checker_{"TTSController"};
   void ReconnectIfNeeded();
   // After a successful pause or stop: the play position (`position`, read
   // while the session still had its player) goes into the session's quality

@@ -28,6 +28,9 @@
 
 namespace kevda {
 
+// No looper check: it spans the compute and main loopers by design; each hop is
+// a posted task with its own state.
+
 namespace {
 
 constexpr char kEventFrequencyKey[] = "chat.cgi.sse_event_frequency_duration";

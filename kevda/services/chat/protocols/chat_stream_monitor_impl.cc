@@ -6,6 +6,7 @@
 #include "base/json/json_value.h"
 #include "base/location.h"
 #include "base/log/log_writer.h"
+#include "base/threading/looper_checker.h"
 #include "base/threading/main_looper.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/services/chat/protocols/log_excerpt.h"
@@ -182,6 +183,7 @@ std::shared_ptr<ChatStreamMonitorImpl> ChatStreamMonitorImpl::Create(
     const std::unordered_map<std::string, std::string>& params) {
   std::shared_ptr<ChatStreamMonitorImpl> monitor(
       new ChatStreamMonitorImpl(url, conversation_id));
+  CHECK_ON_LOOPER(monitor->checker_, "Create");
   // The weak reference is in place before a listener can be called.
   monitor->weak_self_ = monitor;
   util::applifecycle::AddAppLifecycleListener(monitor.get());
@@ -355,6 +357,7 @@ void ChatStreamMonitorImpl::ReportBizOnAgentEvent(int32_t kind) {
 
 void ChatStreamMonitorImpl::SetHeaderResponse(
     std::unique_ptr<sse::SSEResponse> response) {
+  CHECK_ON_LOOPER(checker_, "SetHeaderResponse");
   if (!response)
     return;
   header_status_code_ = response->GetStatusCode();
@@ -366,6 +369,7 @@ void ChatStreamMonitorImpl::SetHeaderResponse(
 }
 
 void ChatStreamMonitorImpl::OnStreamParseError(int64_t error_code) {
+  CHECK_ON_LOOPER(checker_, "OnStreamParseError");
   ++parse_error_count_;
   KLOG(3) << "stream event unreadable, error_code: " << error_code
           << ", count: " << parse_error_count_;
@@ -373,12 +377,14 @@ void ChatStreamMonitorImpl::OnStreamParseError(int64_t error_code) {
 
 void ChatStreamMonitorImpl::SetCompleteResponse(
     std::unique_ptr<sse::SSEResponse> response) {
+  CHECK_ON_LOOPER(checker_, "SetCompleteResponse");
   if (response)
     complete_status_code_ = response->GetStatusCode();
 }
 
 void ChatStreamMonitorImpl::OnStreamOpen(const std::string& trace_id,
                                          uint64_t header_time) {
+  CHECK_ON_LOOPER(checker_, "OnStreamOpen");
   KLOG(6) << "OnStreamOpen, trace_id = " << trace_id;
   opened_at_ = ResolveTimestamp(header_time);
   open_cost_ = Elapsed(opened_at_, created_at_);
@@ -407,6 +413,7 @@ void ChatStreamMonitorImpl::ReportQualityStreamStart() {
 
 void ChatStreamMonitorImpl::OnStreamData(const std::string& data,
                                          uint64_t time) {
+  CHECK_ON_LOOPER(checker_, "OnStreamData");
   (void)data;
   const uint64_t t = ResolveTimestamp(time);
   if (last_data_at_ == 0)
@@ -415,6 +422,7 @@ void ChatStreamMonitorImpl::OnStreamData(const std::string& data,
 }
 
 void ChatStreamMonitorImpl::HandleMessage(ChatStreamMessage* message) {
+  CHECK_ON_LOOPER(checker_, "HandleMessage");
   if (!message || !message->data()) {
     KLOG(1) << "why data is nullptr ???";
     return;
@@ -620,6 +628,7 @@ void ChatStreamMonitorImpl::OnSetReplaceInfo(const std::string& id,
 
 void ChatStreamMonitorImpl::OnStreamClose(ChatStreamState close_reason,
                                           uint64_t time) {
+  CHECK_ON_LOOPER(checker_, "OnStreamClose");
   KLOG(6) << "OnStreamClose";
   closed_at_ = ResolveTimestamp(time);
   close_reason_ = static_cast<int32_t>(close_reason);
@@ -632,6 +641,7 @@ void ChatStreamMonitorImpl::OnStreamClose(ChatStreamState close_reason,
 
 void ChatStreamMonitorImpl::OnStreamError(ChatStreamState close_reason,
                                           uint64_t time) {
+  CHECK_ON_LOOPER(checker_, "OnStreamError");
   KLOG(6) << "OnStreamError";
   closed_at_ = ResolveTimestamp(time);
   close_reason_ = static_cast<int32_t>(close_reason);
@@ -845,16 +855,19 @@ void ChatStreamMonitorImpl::OnConnectivityChanged(
 }
 
 void ChatStreamMonitorImpl::ApplyResume() {
+  CHECK_ON_LOOPER(checker_, "ApplyResume");
   in_background_ = false;
   last_resume_at_ = TickNow();
 }
 
 void ChatStreamMonitorImpl::ApplyPause() {
+  CHECK_ON_LOOPER(checker_, "ApplyPause");
   in_background_ = true;
   last_pause_at_ = TickNow();
 }
 
 void ChatStreamMonitorImpl::ApplyConnectivityChanged() {
+  CHECK_ON_LOOPER(checker_, "ApplyConnectivityChanged");
   network_change_list_ += "_" + util::networkinfo::GetNetworkTypeStr();
 }
 

@@ -6,11 +6,11 @@
 // changes, the end reason and the progress of the replacement spans. It
 // changes nothing in the answer.
 //
-// Every call of the chat stream comes on the main looper and the monitor has
-// no lock. The base library calls the life-cycle listener on the reporting
-// thread and the network listener on its adapter thread: both notices are
-// posted to the main looper with a weak reference, so make the monitor with
-// Create (which registers it once a shared owner exists).
+// Main looper: every call of the chat stream comes there (each entry point
+// checks it) and the monitor has no lock. The base library calls the life-cycle
+// listener on the reporting thread and the network listener on its adapter
+// thread: both notices are posted to the main looper with a weak reference, so
+// make the monitor with Create (which registers it once a shared owner exists).
 #pragma once
 
 #include <array>
@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/chat/protocols/chat_stream.h"
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/networkinfo/network_info.h"
@@ -151,6 +152,7 @@ class ChatStreamMonitorImpl : public util::applifecycle::IAppLifecycleListener,
   void ApplyPause();
   void ApplyConnectivityChanged();
 
+  const base::threading::LooperChecker checker_{"ChatStreamMonitor"};
   std::weak_ptr<ChatStreamMonitorImpl> weak_self_;
   bool listening_ = false;
 
