@@ -553,15 +553,31 @@ void CallHandler::OnMediaDeviceEvent(vomrex::vomrex_data& event) {
     KLOG(1) << "[call_handler] failed to parse frame data";
     return;
   }
-  switch (frame.uint32_type()) {
-    case proto::FRAME_TYPE_SERVER_HELLO:
-      // A hello belongs to a call under way; with none there is no
-      // configuration of this call to send, only the last call's.
-      if (connect_status_ == kCallDisconnected) {
+  // What comes while no call is under way (before the first, or after the
+  // end frame or the close reset the call) belongs to no call: none of it
+  // reaches the delegate, nor changes what the next call starts from.
+  if (connect_status_ == kCallDisconnected) {
+    switch (frame.uint32_type()) {
+      case proto::FRAME_TYPE_SERVER_HELLO:
+        // There is no configuration of this call to send, only the last
+        // call's.
         KLOG(6) << "[call_handler] server say hello while disconnected, "
                    "dropped";
-        return;
-      }
+        break;
+      case proto::FRAME_TYPE_CALL_CTRL:
+        KLOG(4) << "[call_handler] server command while disconnected, "
+                   "dropped";
+        break;
+      default:
+        KLOG(7) << "[call_handler] server frame while disconnected, "
+                   "dropped, type = "
+                << frame.uint32_type();
+        break;
+    }
+    return;
+  }
+  switch (frame.uint32_type()) {
+    case proto::FRAME_TYPE_SERVER_HELLO:
       // Each configure carries the login token: a service that says hello
       // over and over gets one answer per change of the call's status.
       if (hello_answered_) {
@@ -575,12 +591,6 @@ void CallHandler::OnMediaDeviceEvent(vomrex::vomrex_data& event) {
         delegate_->OnServerHello();
       break;
     case proto::FRAME_TYPE_CALL_CTRL: {
-      // What comes after the call ended belongs to no call.
-      if (connect_status_ == kCallDisconnected) {
-        KLOG(4) << "[call_handler] server command while disconnected, "
-                   "dropped";
-        return;
-      }
       const std::string data = frame.msg_frame_call_ctrl().data();
       KLOG(6) << "[call_handler] receive server command: "
               << MessageSummary(data);

@@ -325,11 +325,14 @@ TEST_F(CallHandlerPeerTest, AHelloWithNoCallUnderWayIsDropped) {
   ASSERT_EQ(OnMainLooper([&] { return handler_->Disconnect(); }), 0);
   ASSERT_TRUE(CtrlInCount(configures + 1));  // the configures and the close
   ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_hello"})"));
-  // A frame behind it shows that the hello was handled.
+  // A frame behind it shows that the hello was handled; with no call it
+  // is dropped too.
   ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_configure_ok"})"));
   ASSERT_TRUE(WaitUntilOnMainLooper(
       [&] {
-        return log_.Count("[call_handler] receive server configure ok") >= 2;
+        return log_.Count(
+                   "[call_handler] server frame while disconnected, dropped, "
+                   "type = 9") >= 1;
       },
       kWaitMs));
   EXPECT_EQ(log_.Count("server say hello while disconnected, dropped"), 1u);
@@ -418,25 +421,55 @@ TEST_F(CallHandlerPeerTest, TheServicesFramesAndStreamsEndTheCallOrNot) {
 }
 
 // A service that goes on after the end frame reset the call: none of its
-// call-control messages reaches the delegate.
+// frames on the reply stream (call-control messages, hellos, configure-oks,
+// more ends, types the call does not take) nor its stream updates reaches
+// the delegate, and the call stays over.
 TEST_F(CallHandlerPeerTest, MessagesAfterTheEndFrameReachNoOne) {
   ASSERT_EQ(OnMainLooper([&] { return handler_->Connect(Config()); }), 0);
   ASSERT_TRUE(Heard("status 2/0"));
   ASSERT_TRUE(Heard("hello"));
   ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_end", "status": 7})"));
   ASSERT_TRUE(Heard("status 0/-9"));
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_message", "text": "{\"intent\": )"
-                          R"(\"vadStart\", \"data\": {}}"})"));
+  const std::vector<std::string> ended = Calls();
+  const size_t configures =
+      log_.Count("[call_handler] sent configure to server");
+  const std::string message =
+      R"({"cmd": "ctrl_message", "text": "{\"intent\": )"
+      R"(\"vadStart\", \"data\": {}}"})";
+  const char* const commands[] = {
+      R"({"cmd": "ctrl_hello"})",
+      R"({"cmd": "ctrl_configure_ok"})",
+      R"({"cmd": "ctrl_end", "status": 7})",
+      R"({"cmd": "ctrl_frame", "type": 5})",
+      R"({"cmd": "state", "id": "ai-ctrl-stream-recv-1", "state": 1})",
+      R"({"cmd": "state", "id": "ai-ctrl-stream-recv-1", "state": 2})",
+      R"({"cmd": "state", "id": "ai-ctrl-stream", "state": 2})",
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const char* command : commands)
+      ASSERT_TRUE(peer_->Ok(command)) << command;
+    ASSERT_TRUE(peer_->Ok(message));
   }
+  // The last message shows that everything before it was handled.
   ASSERT_TRUE(WaitUntilOnMainLooper(
       [&] {
-        return log_.Count("server command while disconnected, dropped") >= 5;
+        return log_.Count("server command while disconnected, dropped") >= 3;
       },
       kWaitMs));
   Deliver();
-  for (const std::string& call : Calls()) {
-    EXPECT_NE(call.rfind("message ", 0), 0u) << call;
+  EXPECT_EQ(Calls(), ended);
+  EXPECT_EQ(Status(), kCallDisconnected);
+  EXPECT_EQ(log_.Count("[call_handler] sent configure to server"), configures);
+  EXPECT_EQ(log_.Count("server say hello while disconnected, dropped"), 3u);
+  // A configure-ok of the call's own second configure may come late and
+  // be one more.
+  for (const char* type : {"type = 9", "type = 2", "type = 5"}) {
+    const size_t dropped =
+        log_.Count(std::string("[call_handler] server frame while "
+                               "disconnected, dropped, ") +
+                   type);
+    EXPECT_GE(dropped, 3u) << type;
+    EXPECT_LE(dropped, type == std::string("type = 9") ? 4u : 3u) << type;
   }
 }
 

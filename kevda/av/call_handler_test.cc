@@ -362,6 +362,18 @@ TEST_F(CallHandlerTest, StatusFollowsTheStreamsTheServerAndTime) {
        {"status 1/0", "status 0/-9"},
        0,
        0},
+      // After the end every frame of the service belongs to no call: none
+      // reaches the delegate, none is answered, none connects again.
+      {"after the end frame the service's frames change nothing",
+       Then(
+           Then({Connect()}, kStreamsRun),
+           {Frame(EndFrame(7)), Frame(configure_ok), Frame(hello),
+            Frame(CtrlFrame(BuildCallCommandFrame(R"({"intent":"vadStart"})"))),
+            Frame(EndFrame(7)), Frame(FrameBytes(proto::FRAME_TYPE_THINK)),
+            Updated(kRecv, 1), Updated(kRecv, 2)}),
+       {"status 1/0", "status 2/0", "status 0/-9"},
+       0,
+       1},
       {"send stream removed resets with -6",
        Then(Then({Connect()}, kStreamsRun), {Removed("ai-ctrl-stream")}),
        {"status 1/0", "status 2/0", "status 0/-6"},
@@ -425,6 +437,9 @@ TEST_F(CallHandlerTest, StatusFollowsTheStreamsTheServerAndTime) {
       recorder_.all_on_main = true;
     }));
   }
+  EXPECT_EQ(log_.Count("[call_handler] server frame while disconnected, "
+                       "dropped, type = "),
+            3u);
   // The frames that could not be used were told apart in the log.
   EXPECT_EQ(log_.Count("[call_handler] onrecv other 5"), 1u);
   EXPECT_EQ(log_.Count("[call_handler] onrecv other 0"), 1u);

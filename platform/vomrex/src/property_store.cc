@@ -150,6 +150,11 @@ class PropertyStore {
     return ids;
   }
 
+  bool StreamKnown(std::string_view id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return streams_.find(id) != streams_.end();
+  }
+
   vomrex_variant* StreamSettings(std::string_view id) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = streams_.find(id);
@@ -523,6 +528,10 @@ void AddStoreListener(std::weak_ptr<StoreListener> listener) {
 
 std::vector<std::string> LocalStreamIds() {
   return PropertyStore::Get().LocalStreamIds();
+}
+
+bool StreamKnown(std::string_view id) {
+  return PropertyStore::Get().StreamKnown(id);
 }
 
 vomrex_variant* StreamSettings(std::string_view id) {

@@ -69,6 +69,9 @@ void AddStoreListener(std::weak_ptr<StoreListener> listener);
 
 // The caller's own streams, in the order they were added.
 std::vector<std::string> LocalStreamIds();
+// Whether a stream of that id is there: one of the caller's or one the
+// server announced and the client took.
+bool StreamKnown(std::string_view id);
 // A copy of the settings a stream was added with (null when none were given
 // or the stream is not there).
 vomrex_variant* StreamSettings(std::string_view id);

@@ -230,6 +230,10 @@ class CallBizModel : public biz_dispatch::CallBase,
   int32_t error_type_ = 0;
   int32_t error_code_ = 0;
   std::map<int32_t, kevda::CallVosketTransState> vosket_trans_state_map_;
+  // The call controller's last report was the end of a call (its
+  // "disconnected"; its "connecting" or "connected" clears it): until the
+  // next call what the call's streams do reaches no page.
+  bool call_ended_ = false;
 
   // Whether Init made the model a network listener (UnInit and the
   // destructor withdraw it once).

@@ -307,6 +307,7 @@ void CallBizModel::OnConnectStatusChange(int32_t status, int32_t code) {
                     << ", trace_id = " << trace_id_;
   CallDataReportManager& reports = call_events::Reports();
   bool error_changed = false;
+  call_ended_ = status == call_events::kDisconnected;
   if (status == call_events::kDisconnected) {
     if (code != 0) {
       reports.SetErrorInfo(trace_id_, 4, code, "");
@@ -405,6 +406,17 @@ void CallBizModel::OnVosketTransState(
   if (!call_events::OnModelLooper(
           FROM_HERE, this,
           [state](CallBizModel& model) { model.OnVosketTransState(state); })) {
+    return;
+  }
+  // A service that goes on after the call ended (a stream it says runs
+  // again, one it stops): the transport's state is kept for the next
+  // call's status, and neither told to the page nor taken for this call's.
+  if (call_ended_) {
+    if (state.type != call_events::kNoStreamType)
+      vosket_trans_state_map_[state.type] = state;
+    CALL_EVENT_LOG(7) << "vosket trans state after the call ended, not told: "
+                      << "type = " << state.type
+                      << ", connected = " << state.connected;
     return;
   }
   std::shared_ptr<kevda::Model> keep = weak_from_this().lock();

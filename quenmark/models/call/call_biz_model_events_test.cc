@@ -385,6 +385,60 @@ TEST_F(CallEventsTest, MessagesAfterTheCallEndedReachNoOne) {
   EXPECT_TRUE(LogReaches("server message receive, no call under way", 1));
 }
 
+// The service ends the call and goes on with the call's streams and its
+// reply stream: updates that bring the streams' transport up again and
+// frames of every kind reach neither the page nor the call's status.
+TEST_F(CallEventsTest, StreamsAndFramesAfterTheCallEndedReachNoOne) {
+  Connected();
+  ASSERT_TRUE(voice_->Ok(R"({"cmd": "ctrl_end", "status": 7})"));
+  ASSERT_TRUE(RunUntil([&] {
+    return std::any_of(fired_.begin(), fired_.end(), [](const Fired& f) {
+      return f.event == 2 && f.payload.GetInt32("status") == 0;
+    });
+  })) << log_.Text();
+  TakeFired();
+  // Stopped and running again: a transport that comes up anew.
+  for (const char* stream : {kAudioStream, "ai-ctrl-stream"}) {
+    for (const char* state : {"3", "2"}) {
+      ASSERT_TRUE(voice_->Ok(std::string(R"({"cmd": "state", "id": ")") +
+                             stream + R"(", "state": )" + state + "}"));
+    }
+  }
+  for (const char* frame :
+       {R"({"cmd": "ctrl_hello"})", R"({"cmd": "ctrl_frame", "type": 5})",
+        R"({"cmd": "ctrl_end", "status": 7})",
+        R"({"cmd": "ctrl_configure_ok"})"}) {
+    ASSERT_TRUE(voice_->Ok(frame)) << frame;
+  }
+  ServerSends(ServerCommand("vadStart", trace_));
+  ASSERT_TRUE(
+      LogReaches("[call_handler] server command while disconnected", 1));
+  // The two transports that came up again reached the model.
+  const bool dropped_both =
+      LogReaches("vosket trans state after the call ended", 2);
+  RunMain();
+  EXPECT_EQ(Numbers(TakeFired({0, 1, 2, 5, 8, 12, 16, 17, 18})),
+            std::vector<unsigned>{});
+  EXPECT_TRUE(dropped_both);
+  EXPECT_EQ(LevelsOf("vosket trans state after the call ended")
+                .find_first_not_of('D'),
+            std::string::npos);
+  // Each of the service's frames was dropped; a configure-ok of the call's
+  // own second configure may come late and be one more.
+  const auto dropped = [&](const char* type) {
+    return log_.Count(
+        std::string("[call_handler] server frame while disconnected, "
+                    "dropped, type = ") +
+        type);
+  };
+  EXPECT_EQ(dropped("5"), 1u);
+  EXPECT_EQ(dropped("2"), 1u);
+  EXPECT_GE(dropped("9"), 1u);
+  EXPECT_EQ(
+      FromMain([&] { return Service()->GetCallController()->GetCallStatus(); }),
+      0);
+}
+
 // What the client sends reaches the page as event 1 without its frame head.
 TEST_F(CallEventsTest, SentMessagesReachThePageWithoutTheirHead) {
   Connected();

@@ -1,5 +1,6 @@
 #include "kevda/services/biz/media/tts_manager.h"
 
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -31,6 +32,18 @@ constexpr char kTTSManagerBeginFailed[] = "tts begin failed";
 constexpr TTSErrorCode kTTSManagerLoaderWaitStart = 300;
 constexpr TTSErrorCode kTTSManagerLoaderWaitEnd = 301;
 constexpr int32_t kTTSManagerLoaderErrorType = 4;
+// The speeds the players play at (the read-aloud view model offers choices
+// inside them); 0 is a play that names no speed.
+constexpr double kTTSManagerMinSpeed = 0.5;
+constexpr double kTTSManagerMaxSpeed = 2.0;
+
+// A play's speed is turned into the player's float: one that is not a
+// number, or lies outside float's range, has no such value.
+bool TTSManagerSpeedAllowed(double speed) {
+  return speed == 0.0 ||
+         (std::isfinite(speed) && speed >= kTTSManagerMinSpeed &&
+          speed <= kTTSManagerMaxSpeed);
+}
 
 // The session-id parts every manager shares: the prefix changes on the main
 // looper while ids may be made elsewhere in tests, so it has a lock.
@@ -274,6 +287,15 @@ bool TTSManager::PreprocessPlay(const TTSUserConfig& config,
     *session_id = id;
   KLOG(6) << "[tts manager] preprocess play, session_id = " << id
           << ", this = " << this;
+  // Checked before anything is set up or taken over: every later use of the
+  // speed (the player's start, the cached length it waits for) reads the
+  // session's.
+  if (!TTSManagerSpeedAllowed(config.speed)) {
+    KLOG(3) << "[tts manager] preprocess play failed! speed out of range, "
+               "session_id = "
+            << id << ", speed = " << config.speed;
+    return false;
+  }
   const bool may_play_local = history || TTSManagerIsLocalScene(config);
   const std::vector<std::string> taken =
       TakeOverSameFileSessions(config, /*will_synthesize=*/!may_play_local);

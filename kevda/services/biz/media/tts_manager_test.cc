@@ -369,6 +369,53 @@ TEST_F(TTSManagerTest, NoUserNoPlay) {
   EXPECT_EQ(CacheNamesInWorkingDir(), before);
 }
 
+// A speed the players cannot play at (not a number, or past float's range
+// on its way to the player) is refused before anything is set up: nothing
+// is synthesized and no session is left. Its bounds themselves play.
+TEST_F(TTSManagerTest, APlayAtASpeedOutOfRangeIsRefused) {
+  const struct {
+    const char* what;
+    double speed;
+    bool plays;
+  } cases[] = {
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), false},
+      {"infinite", std::numeric_limits<double>::infinity(), false},
+      {"minus infinite", -std::numeric_limits<double>::infinity(), false},
+      {"past float", 1e300, false},
+      {"negative", -1.0, false},
+      {"below the slowest", 0.49, false},
+      {"above the fastest", 2.01, false},
+      {"the slowest", 0.5, true},
+      {"the fastest", 2.0, true},
+      {"none named", 0.0, true},
+  };
+  Plan(R"("silent": true)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t configures = AllConfigures();
+    for (const bool history : {false, true}) {
+      const std::string id =
+          Play(Request(std::string("speed ") + c.what + (history ? " h" : " r"),
+                       c.speed),
+               history, c.plays);
+      if (c.plays) {
+        ASSERT_TRUE(ConfigureReached(id));
+        EXPECT_TRUE(StopPlay(id));
+        continue;
+      }
+      EXPECT_EQ(LogCount("[tts manager] preprocess play failed! speed out of "
+                         "range, session_id = " +
+                         id),
+                1u);
+      EXPECT_FALSE(StopPlay(id));
+    }
+    if (!c.plays) {
+      Settle();
+      EXPECT_EQ(AllConfigures(), configures);
+    }
+  }
+}
+
 // The real handler, except that no session can be set up: the library
 // refuses its devices' paths. The result (-104) lies in the range of the
 // server's statuses that are mapped, which a library result must not be.

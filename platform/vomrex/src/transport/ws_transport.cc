@@ -523,6 +523,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
     m.SetJsonObject("id", id);
     Send(false, m.ToCompactString());
     data_seq_.erase(id);
+    removal_answers_due_.insert(id);
   }
 
   void SendData(const std::string& id, const std::string& payload) {
@@ -710,6 +711,8 @@ class Channel : public std::enable_shared_from_this<Channel> {
     });
     open_ = true;
     data_seq_.clear();
+    // Removals sent on an earlier connection get no answer on this one.
+    removal_answers_due_.clear();
     VOMREX_LOG(6) << "[vomrex transport] " << name_ << ": connected to "
                   << join_request_.host;
     SendJoin("join");
@@ -1048,8 +1051,19 @@ class Channel : public std::enable_shared_from_this<Channel> {
   // caller's stream that runs has a working transport: said once, before
   // the update, so that a caller that waits for the stream to run finds
   // its transport up by then. A stream that starts again or stops (the
-  // caller's own doing) is no loss of the transport.
+  // caller's own doing) is no loss of the transport. A state of a stream
+  // the client does not hold (never announced, refused past the limit,
+  // removed already) is dropped as a frame of one is: it would tell the
+  // caller of a stream that is not there. The one exception is the
+  // server's answer to the caller's removal, its state 3, once: the caller
+  // learns from it that the stream has stopped at the server.
   void OnStreamState(const std::string& id, int32_t state) {
+    if (!StreamKnown(id) &&
+        !(state == 3 && removal_answers_due_.erase(id) != 0)) {
+      VOMREX_LOG(4) << "[vomrex transport] " << name_ << ": state " << state
+                    << " of " << id << " dropped: no such stream";
+      return;
+    }
     const std::vector<std::string> own = LocalStreamIds();
     if (std::find(own.begin(), own.end(), id) != own.end()) {
       if (state == 2 && trans_up_.insert(id).second) {
@@ -1317,6 +1331,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::map<std::string, uint32_t> data_seq_;
   // The caller's streams whose transport was last said to be up.
   std::set<std::string> trans_up_;
+  // The caller's streams whose removal was sent on this connection and not
+  // yet answered by the server's state 3.
+  std::set<std::string> removal_answers_due_;
 };
 
 class NetworkTransport : public Transport,

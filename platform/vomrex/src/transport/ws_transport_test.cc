@@ -1019,9 +1019,12 @@ TEST_F(VoiceTransportTest, ServerStreamsPastTheLimitAreRefused) {
   const int64_t held_before = HeldBytes();
   ASSERT_TRUE(peer->Ok(
       R"({"cmd": "add_stream", "id": "hostile", "type": 1, "count": 2000})"));
-  // Messages are taken in order: once this one is seen, all are.
-  ASSERT_TRUE(peer->Ok(R"({"cmd": "state", "id": "marker", "state": 2})"));
-  ASSERT_TRUE(Saw(StreamUpdate("marker", 2, false)));
+  // Messages are taken in order: once this one is seen, all are. A stream
+  // refused has no states either.
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "state", "id": "hostile-17", "state": 2})"));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "state", "id": "hostile-1", "state": 3})"));
+  ASSERT_TRUE(Saw(StreamUpdate("hostile-1", 3, false)));
+  EXPECT_EQ(Count(StreamUpdate("hostile-17", 2, false)), 0u);
   size_t added = 0;
   for (const Seen& seen : SeenSoFar()) {
     added += seen.category == "event.stream" && seen.type == "1";
@@ -1036,6 +1039,62 @@ TEST_F(VoiceTransportTest, ServerStreamsPastTheLimitAreRefused) {
   ASSERT_TRUE(peer->Ok(R"({"cmd": "remove_stream", "id": "hostile-3"})"));
   ASSERT_TRUE(peer->Ok(R"({"cmd": "add_stream", "id": "late", "type": 1})"));
   ASSERT_TRUE(Saw(StreamEvent(1, "late", -1)));
+  ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
+}
+
+// The server says how streams run that the client does not hold: one never
+// announced, one the server removed, one the caller removed (past the
+// server's answer to the removal). Each state is dropped with no update and
+// no transport state for the caller; those of the streams it holds are told
+// as before.
+TEST_F(VoiceTransportTest, StatesOfStreamsTheClientDoesNotHoldAreDropped) {
+  auto peer = StartPeer();
+  ASSERT_GT(peer->port(), 0);
+  Join(*peer);
+  ASSERT_TRUE(Saw(Channel(2, 2)));
+  AddExternalDevice("send-dev");
+  AddRawStream("mine", "send-dev", /*up_only=*/true);
+  ASSERT_TRUE(Saw(StreamUpdate("mine", 2, /*own=*/true)));
+  AddRawStream("left", "send-dev", /*up_only=*/true);
+  ASSERT_TRUE(Saw(StreamUpdate("left", 2, /*own=*/true)));
+  // The caller's removal is answered with state 3, which is told once.
+  ASSERT_EQ(vomrex_remove_stream("session", "left"), VOMREX_OK);
+  ASSERT_TRUE(Saw(StreamUpdate("left", 3, /*own=*/false)));
+  for (const char* id : {"theirs", "gone"}) {
+    ASSERT_TRUE(peer->Ok(std::string(R"({"cmd": "add_stream", "id": ")") + id +
+                         R"(", "type": 3})"));
+    ASSERT_TRUE(Saw(StreamEvent(1, id)));
+  }
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "remove_stream", "id": "gone"})"));
+  ASSERT_TRUE(Saw(StreamEvent(3, "gone")));
+  const char* const dropped[] = {"nobody", "gone", "left"};
+  // What the caller was told of them so far: of "left" and "gone" while
+  // they were there.
+  const auto told = [&] {
+    std::map<std::string, size_t> n;
+    for (const Seen& seen : SeenSoFar()) {
+      for (const char* id : dropped) {
+        n[id] += (seen.category == "event.stream" && seen.type == "2" &&
+                  seen.source == id) ||
+                 (seen.type == "vosket-trans-state" && seen.id == id);
+      }
+    }
+    return n;
+  };
+  const std::map<std::string, size_t> before = told();
+  for (const char* id : dropped) {
+    for (const char* state : {"1", "2", "3", "2"}) {
+      ASSERT_TRUE(peer->Ok(std::string(R"({"cmd": "state", "id": ")") + id +
+                           R"(", "state": )" + state + "}"));
+    }
+  }
+  // Messages are taken in order: once these are seen, all before are.
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "state", "id": "theirs", "state": 3})"));
+  ASSERT_TRUE(peer->Ok(R"({"cmd": "state", "id": "mine", "state": 3})"));
+  ASSERT_TRUE(Saw(StreamUpdate("theirs", 3, /*own=*/false)));
+  ASSERT_TRUE(Saw(StreamUpdate("mine", 3, /*own=*/true)));
+  EXPECT_EQ(told(), before);
+  EXPECT_EQ(before.at("nobody"), 0u);
   ASSERT_EQ(vomrex_leave_channel(kChannel), VOMREX_OK);
 }
 
