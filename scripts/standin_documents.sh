@@ -145,7 +145,8 @@ cat >"$dir/net_settings.json.new" <<JSON
   "remote_config": {"public_key": $rc_public, "public_key_version": 1,
                     "app_id": "standinapp"},
   "quality_report": {"origin": "https://$host",
-                     "app_secret": "$quality_app_secret"}
+                     "app_secret": "$quality_app_secret"},
+  "update": {"public_key": "", "web_service_origin": "https://$host"}
 }
 JSON
 chmod 600 "$dir/net_settings.json.new"

@@ -57,6 +57,10 @@ class RecordingRoad {
       std::lock_guard<std::mutex> lock(mutex_);
       failures_.push_back(text);
     };
+    road_->emit_check_failed = [this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      checks_failed_.push_back(text);
+    };
     road_->report = [this](std::string_view code, Params params) {
       std::lock_guard<std::mutex> lock(mutex_);
       reports_.push_back({std::string(code), std::move(params)});
@@ -69,6 +73,10 @@ class RecordingRoad {
   std::vector<update_tasks::UpgradeInfo> emitted() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return emitted_;
+  }
+  std::vector<std::string> checks_failed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return checks_failed_;
   }
   std::vector<std::string> failures() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -88,6 +96,7 @@ class RecordingRoad {
   std::shared_ptr<UpdateModelRoad> road_;
   mutable std::mutex mutex_;
   std::vector<update_tasks::UpgradeInfo> emitted_;
+  std::vector<std::string> checks_failed_;
   std::vector<std::string> failures_;
   std::vector<Reported> reports_;
 };
@@ -148,7 +157,8 @@ TEST(UpdateModelEventsTest, ACheckThatFoundAnUpdateReachesThePages) {
                                            {"MV501", "true"}}}));
 }
 
-// The page that asked hears the end of its check, with nothing offered.
+// The page that asked hears the end of its check and why, with nothing
+// offered.
 TEST(UpdateModelEventsTest, AFailedCheckIsReportedAndOffersNothing) {
   const struct {
     ShellResult<std::string> payload;
@@ -167,9 +177,10 @@ TEST(UpdateModelEventsTest, AFailedCheckIsReportedAndOffersNothing) {
     RecordingRoad r;
     r.notify = true;
     on_check_update_result(r.road(), c.payload);
-    ASSERT_EQ(r.emitted().size(), 1u);
-    EXPECT_EQ(r.emitted()[0].version, "");
-    EXPECT_EQ(r.emitted()[0].update_policy, "");
+    EXPECT_TRUE(r.emitted().empty());
+    EXPECT_EQ(r.checks_failed(),
+              std::vector<std::string>{c.mv504.empty() ? kUnreadableCheckText
+                                                       : c.mv504});
     EXPECT_TRUE(r.failures().empty());
     EXPECT_EQ(
         r.reports(),

@@ -336,10 +336,11 @@ void on_check_update_result(const UpdateModelRoad& road,
     Report(road, "check_update_failed",
            {{"MV504", error_message}, {"MV505", RoadMarker(road)}});
     Error("Check update failed: " + payload);
-    // Nothing to offer, as on the shell's own road: the page that asked
-    // ends its wait.
-    if (road.emit_upgrade_event)
-      road.emit_upgrade_event(update_tasks::UpgradeInfo());
+    // Nothing to offer: the page that asked ends its wait and says why.
+    if (road.emit_check_failed) {
+      road.emit_check_failed(error_message.empty() ? kUnreadableCheckText
+                                                   : error_message);
+    }
     return;
   }
   const JsonValue policy = read_payload_field(payload, "policy");

@@ -86,6 +86,8 @@ struct UpdateModelRoad {
   // Raises ABILITY_CHANGED, which wakes the parked periodic plugin check.
   std::function<void()> notify_ability_changed;
   std::function<void(const update_tasks::UpgradeInfo& info)> emit_upgrade_event;
+  // Tells the pages why a check ended without an answer.
+  std::function<void(const std::string& error)> emit_check_failed;
   // Shows the text to the pages while failures are to be shown.
   std::function<void(const std::string& text)> notify_upgrade_failed;
   std::function<void(std::string_view code, bridge::AnalyticsParams params)>
@@ -98,6 +100,10 @@ struct UpdateModelRoad {
   std::shared_ptr<UpdateModelTexts> texts =
       std::make_shared<UpdateModelTexts>();
 };
+
+// What the pages hear of a failed check whose result names no error.
+inline constexpr char kUnreadableCheckText[] =
+    "the update service's answer could not be read";
 
 // Why the model could not be initialised.
 struct UpdaterError {

@@ -481,11 +481,17 @@ async function start() {
 // Another page (a favorite saved from a conversation) asks for a
 // conversation through the address: "chat.html?conversation=<id>". It opens
 // once, and the address forgets it, so that a reload shows the chat as the
-// user left it. Without one, the conversation open before the user went
-// to another page opens again.
+// user left it. "chat.html?new" (the tray's "New conversation") opens none
+// and forgets the one open before. Without either, the conversation open
+// before the user went to another page opens again.
 function openAsked() {
-  const asked = new URLSearchParams(window.location.search).get(
-      "conversation");
+  const params = new URLSearchParams(window.location.search);
+  if (params.has("new")) {
+    window.history.replaceState(null, "", window.location.pathname);
+    remember("");
+    return;
+  }
+  const asked = params.get("conversation");
   let id = asked;
   if (asked !== null) {
     window.history.replaceState(null, "", window.location.pathname);

@@ -1,6 +1,7 @@
-// The launch page's "Updates" section: a check on request; a found version
-// with its two texts and "Install" / "Later"; the failure of an install.
-// The server's texts are shown as text, never as markup.
+// The launch page's "Updates" section: a check on request, which ends with
+// a found version (its two texts and "Install" / "Later"), "none found" or
+// why it failed; the failure of an install. The server's texts are shown as
+// text, never as markup.
 const shell = window.__WEBSHELL__;
 
 const status = document.getElementById("updates-status");
@@ -15,8 +16,28 @@ const later = document.getElementById("updates-later");
 
 const setStatus = (text) => { status.textContent = text; };
 // A check this page asked for and has not heard the end of: only its end is
-// told as "none found"; the background checks' say nothing.
+// told as "none found" or a failure; the background checks' say nothing.
 let checking = false;
+// The shell ends a check that its service does not answer after 30 s; a
+// check whose end never reaches the page (a road that went away) is given
+// up here a while later.
+const CHECK_LIMIT_MS = 45000;
+let checkTimer = 0;
+
+const endCheck = () => {
+  const asked = checking;
+  checking = false;
+  clearTimeout(checkTimer);
+  checkTimer = 0;
+  check.disabled = false;
+  return asked;
+};
+
+const checkFailed = (text) => {
+  failure.textContent = "The check for updates failed: " + text;
+  failure.hidden = false;
+  setStatus("");
+};
 
 const showOffer = (info) => {
   version.textContent = info.version;
@@ -33,10 +54,16 @@ const showOffer = (info) => {
 };
 
 shell.event.listen("bridge_api://tavelin_upgrade_event", (event) => {
-  const info = event && event.payload && event.payload.data;
-  // A failed check is announced without a version: nothing to offer.
-  const asked = checking;
-  checking = false;
+  const payload = event && event.payload;
+  const info = payload && payload.data;
+  const asked = endCheck();
+  // A failed check: its code is not 0 and its message says why.
+  if (payload && typeof payload.code === "number" && payload.code !== 0) {
+    if (!asked) return;
+    checkFailed(typeof payload.message === "string" && payload.message !== "" ?
+        payload.message : "no reason was given.");
+    return;
+  }
   if (!info || typeof info.version !== "string" || info.version === "") {
     if (!offer.hidden || !asked) return;
     setStatus("No update was found.");
@@ -57,8 +84,19 @@ shell.event.listen("bridge_api://tavelin_upgrade_failed_event", (event) => {
 
 check.addEventListener("click", () => {
   checking = true;
+  check.disabled = true;
+  failure.hidden = true;
   setStatus("Checking for updates…");
-  shell.invoke("check_update", {fromWhere: 1}).catch(() => {});
+  clearTimeout(checkTimer);
+  checkTimer = setTimeout(() => {
+    if (endCheck()) checkFailed("no answer came in time. Try again later.");
+  }, CHECK_LIMIT_MS);
+  shell.invoke("check_update", {fromWhere: 1}).catch((e) => {
+    if (endCheck()) {
+      checkFailed(e && typeof e.message === "string" && e.message !== "" ?
+          e.message : String(e));
+    }
+  });
 });
 
 install.addEventListener("click", () => {

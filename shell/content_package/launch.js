@@ -1,7 +1,9 @@
-// The launch page: the application's version, whether the assistant is
-// ready and the theme, all asked of the shell; nothing from the network.
-// What only a developer needs (the library's state, why a call failed) goes
-// to the application's log, not onto the page.
+// The launch page ("About"): the application's version, whether the
+// assistant is ready, the account's state with its sign-in or sign-out,
+// and the theme, all asked of the shell; nothing from the network. What
+// only a developer needs (the content package's version, the library's
+// state, the network line) a debug build offers folded away; why a call
+// failed goes to the application's log, not onto the page.
 import {call, shell, subscribe} from "./bridge.js";
 import {NetworkDetectBizModel} from "./model-ids.js";
 
@@ -22,6 +24,28 @@ import {NetworkDetectBizModel} from "./model-ids.js";
   const lead = (text) => {
     document.querySelector(".lead").textContent = text;
   };
+  // The account: signed in (with "Sign out") or not (with "Sign in").
+  const signIn = document.getElementById("standin-sign-in");
+  const signOut = document.getElementById("account-sign-out");
+  const showAccount = (signedIn, text) => {
+    show("standin-user", text);
+    signIn.hidden = signedIn;
+    signOut.hidden = !signedIn;
+  };
+  shell.invoke("load_user_info", {}).then((user) => {
+    const signedIn = user !== null && typeof user === "object";
+    showAccount(signedIn, signedIn ? "Signed in." : "Not signed in.");
+  }, () => showAccount(false, "Not signed in."));
+  // The developer's rows, in a debug build only.
+  const debug = document.getElementById("debug");
+  const toggle = document.getElementById("debug-toggle");
+  const rows = document.getElementById("debug-rows");
+  toggle.addEventListener("click", () => {
+    rows.hidden = !rows.hidden;
+    toggle.setAttribute("aria-expanded", String(!rows.hidden));
+    toggle.textContent = rows.hidden ? "Show developer details" :
+        "Hide developer details";
+  });
   const note = (level, message) => {
     shell.invoke("log", {level: level, location: "launch", message: message})
         .catch(() => {});
@@ -56,12 +80,13 @@ import {NetworkDetectBizModel} from "./model-ids.js";
   };
   const refresh = () => shell.invoke("get_app_info", {}).then((info) => {
     show("version", info.app_full_version);
+    debug.hidden = info.debug_build !== true;
     show("pkg", info.pkg_version || "built in");
     show("library", info.library_running ? "Ready" : "Starting…");
     tell(info.library_running ? "running" : "starting");
     if (info.library_running) {
       lead("The assistant is ready.");
-      followNetwork();
+      if (info.debug_build === true) followNetwork();
       // The notices (launch-notices.js) follow the library from here on.
       window.tavelinLibraryRunning = true;
       window.dispatchEvent(new Event("tavelin-library-running"));
@@ -91,12 +116,21 @@ import {NetworkDetectBizModel} from "./model-ids.js";
       login_info: {mv_user: "standin-user", user_id: "standin-user",
                    token: token, nickname: "Stand-in test user"},
     }).then(() => {
-      show("standin-user", "Signed in.");
+      showAccount(true, "Signed in.");
       note(3, "signed in as the stand-in's test user");
       window.dispatchEvent(new Event("tavelin-signed-in"));
     }, (error) => {
       show("standin-user", "Sign-in did not work. Try again later.");
       note(4, "sign-in failed: " + (error && error.message));
+    });
+  });
+  signOut.addEventListener("click", () => {
+    shell.invoke("logout", {}).then(() => {
+      showAccount(false, "Signed out.");
+      note(3, "signed out");
+    }, (error) => {
+      show("standin-user", "Sign-out did not work. Try again later.");
+      note(4, "sign-out failed: " + (error && error.message));
     });
   });
   window.followThemeSetting(shell);

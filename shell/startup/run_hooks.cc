@@ -509,6 +509,9 @@ void setup_updater(webshell::App& app, appstate::AppState& state) {
   road->notify_upgrade_failed = [](const std::string& text) {
     update_tasks::notify_upgrade_failed(text);
   };
+  road->emit_check_failed = [](const std::string& text) {
+    update_tasks::emit_check_failed(text, true);
+  };
   road->report = [](std::string_view code, bridge::AnalyticsParams params) {
     bridge::report_analytics_event_on_main(code, std::move(params));
   };

@@ -27,8 +27,11 @@ using base::json::JsonValue;
 
 constexpr char kLogFile[] = "system_tray/system_tray";
 constexpr char kMenuLabel[] = "tray-menu";
-// The main window's page of conversations, beside the menu's own page.
+// The main window's page of conversations, beside the menu's own page, and
+// its address for a new conversation: without the query the page reopens
+// the conversation that was open when the user went to another page.
 constexpr char kChatPage[] = "chat.html";
+constexpr char kNewConversationQuery[] = "?new";
 
 struct Point {
   double x = 0;
@@ -335,7 +338,7 @@ void tray_menu_new_conversation(webshell::App& app) {
     return;
   }
   Log(log::kInfo, "new conversation: the main window goes to the chat page");
-  main->Navigate(page.substr(0, slash + 1) + kChatPage);
+  main->Navigate(page.substr(0, slash + 1) + kChatPage + kNewConversationQuery);
 }
 
 void report_tray_event(std::string_view event_code,

@@ -179,6 +179,45 @@ TEST(SystemTrayTest, ClicksShowMainOpenTheMenuOnceAndAnswerItsPlace) {
   });
 }
 
+// "New conversation" from another page takes the main window to the chat
+// page's address for a new conversation, never to the bare one, which
+// reopens the conversation open before; on the chat page the page hears
+// the event instead.
+TEST(SystemTrayTest, NewConversationOpensTheChatPageOnANewOne) {
+  RunInChildProcess([] {
+    ShellHarness shell;
+    window::setup_windows_manager(shell.app(), shell.state());
+    auto main = shell.app().GetWindow(window::kMainWindowLabel);
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      return main->Url().find('/') != std::string::npos;
+    })) << main->Url();
+    const std::string url = main->Url();
+    const std::string folder = url.substr(0, url.rfind('/') + 1);
+    main->Navigate(folder + "launch.html");
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+      return main->Url() == folder + "launch.html";
+    })) << main->Url();
+
+    tray_menu_new_conversation(shell.app());
+    EXPECT_EQ(shell.log()
+                  .With("new conversation: the main window goes to the chat "
+                        "page")
+                  .size(),
+              1u);
+    // Nobody is signed in here, so the page keeps the query it would
+    // otherwise take out of its address once it has opened no conversation.
+    EXPECT_TRUE(RunMainLoopUntil([&] {
+      return main->Url() == folder + "chat.html?new";
+    })) << main->Url();
+
+    tray_menu_new_conversation(shell.app());
+    EXPECT_EQ(shell.log().With("new conversation on the open chat page").size(),
+              1u);
+    EXPECT_EQ(shell.CallsWith("new_conversation").size(), 2u);
+  });
+}
+
 TEST(SystemTrayTest, CreationIsTriedAgainAndEndsWhenTheLoopHasEnded) {
   RunInChildProcess([] {
     BusDir dir;

@@ -99,6 +99,7 @@ std::optional<Error> check_update_by_plugin(
   if (env.process_args)
     builder.SetProcessArgs(*env.process_args);
   builder.SetExitHook(env.exit_hook);
+  builder.SetTimeoutMs(static_cast<uint64_t>(env.check_timeout.count()));
   webshell::updater::Outcome<webshell::updater::Updater> built =
       builder.Build();
   if (!built.ok())
@@ -108,7 +109,6 @@ std::optional<Error> check_update_by_plugin(
   if (aborted())
     return Error::Make(ErrorKind::kHttpRequest, "aborted");
   if (!found.ok()) {
-    env.emit(UpgradeInfo());
     params.emplace_back("MV504", found.error->Display());
     env.report("check_update_failed", params);
     Info("check update failed: " + found.error->Display());
@@ -121,7 +121,11 @@ std::optional<Error> check_update_by_plugin(
     env.emit(UpgradeInfo());
     return std::nullopt;
   }
-  const webshell::updater::UpdateRecord& record = found.value->value();
+  webshell::updater::UpdateRecord record = found.value->value();
+  // The package may take far longer than the query: its download ends on
+  // the user's cancel or the transfer's own failure, not on the check's
+  // time-out.
+  record.timeout_ms = 0;
   Info("current version" + record.current_version + ", target version" +
        record.version + ", return json" + record.raw_json.ToCompactString());
   env.report("check_update_success", params);
@@ -236,6 +240,9 @@ void setup_plugin_road(webshell::App& app, appstate::AppState& state) {
   };
   seam.notify_upgrade_failed = [](const std::string& text) {
     notify_upgrade_failed(text);
+  };
+  seam.notify_check_failed = [](const std::string& text) {
+    emit_check_failed(text, false);
   };
   set_updater_seam(std::move(seam));
 

@@ -26,6 +26,12 @@ namespace tavelin::update_tasks {
 
 using ReportParams = std::vector<std::pair<std::string, std::string>>;
 
+// How long the upgrade-info query may take: a service that takes the
+// request and never answers ends the check with its failure, not a page
+// that waits for ever. The package's download is not bound by it.
+inline constexpr std::chrono::milliseconds kUpdateCheckTimeout =
+    std::chrono::seconds(30);
+
 // What the road works with; the shell's own unless a test says otherwise.
 struct PluginRoadEnv {
   std::string app_name = "tavelin";
@@ -36,6 +42,7 @@ struct PluginRoadEnv {
   std::function<void(const UpgradeInfo& info)> emit;
   // After a successful install and relaunch: the orderly exit.
   std::function<void()> exit_hook;
+  std::chrono::milliseconds check_timeout = kUpdateCheckTimeout;
   // Tests only.
   std::optional<std::string> exe_path;
   std::optional<std::vector<std::string>> process_args;
@@ -48,9 +55,11 @@ struct PluginRoadEnv {
 PluginRoadEnv shell_plugin_road_env(webshell::App& app);
 
 // One run against `address` (the upgrade-info query): reports and logs on
-// its own and answers the error it ended with. With `execute` (or a policy
-// of "3") a newer version is installed; on success the exit hook has run.
-// `canceled` ends the run at its next request without a further report.
+// its own and answers the error it ended with (the caller tells the pages
+// of it). The pages hear of a found version, or that there is none. With
+// `execute` (or a policy of "3") a newer version is installed; on success the
+// exit hook has run. `canceled` ends the run at its next request without a
+// further report.
 std::optional<webshell::updater::Error> check_update_by_plugin(
     const PluginRoadEnv& env,
     const std::string& address,

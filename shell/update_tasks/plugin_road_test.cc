@@ -160,7 +160,8 @@ TEST_F(PluginRoadTest, RunsReportAnnounceOrInstall) {
   UpgradeInfo numeric = announced;
   numeric.update_policy = "";
   const Case cases[] = {
-      // "check_update" once more, and the pages hear there is none.
+      // "check_update" once more, and the pages hear there is none. A
+      // failure is the caller's to tell.
       {"up to date",
        "",
        204,
@@ -176,7 +177,7 @@ TEST_F(PluginRoadTest, RunsReportAnnounceOrInstall) {
        build_tree,
        {"check_update_failed " + p +
         ",MV504=" + webshell::updater::kReleaseNotFoundText},
-       UpgradeInfo(),
+       std::nullopt,
        webshell::updater::kReleaseNotFoundText},
       {"no entry for linux-x86_64",
        Manifest("\"upgrade_policy\": \"1\"", good, "windows-x86_64"),
@@ -186,7 +187,7 @@ TEST_F(PluginRoadTest, RunsReportAnnounceOrInstall) {
        {"check_update_failed " + p +
         ",MV504=the platform `linux-x86_64` was not found on the response "
         "`platforms` object"},
-       UpgradeInfo(),
+       std::nullopt,
        "the platform `linux-x86_64` was not found on the response "
        "`platforms` object"},
       {"announced",
@@ -311,6 +312,31 @@ TEST_F(PluginRoadTest, RunsReportAnnounceOrInstall) {
   const std::string ran = root_ + "/versions/2.0.0/bin/tavelin.ran";
   EXPECT_TRUE(
       base::threading::test::WaitUntil([&] { return fs::exists(ran); }, 5000));
+}
+
+// A service that takes the query and never answers: the check ends with
+// its failure at its own time-out, reported as any failed check, and the
+// pages hear of no offer (the caller tells them why).
+TEST_F(PluginRoadTest, ASilentServiceEndsTheCheckAtItsTimeOut) {
+  WriteWholeFile(served_ + "/u.json",
+                 Manifest("\"upgrade_policy\": \"1\"", ""));
+  WriteWholeFile(served_ + "/u.json.hold", "");
+  PluginRoadEnv env = Env("/opt/build/bin/tavelin");
+  env.check_timeout = std::chrono::milliseconds(300);
+  auto error = check_update_by_plugin(env, peer_->Url("/u.json"), false);
+  // The query did reach the service.
+  EXPECT_TRUE(fs::exists(served_ + "/u.json.waiting"));
+  fs::remove(served_ + "/u.json.hold");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, ErrorKind::kHttpRequest) << error->Debug();
+  EXPECT_FALSE(error->Display().empty());
+  std::lock_guard<std::mutex> lock(mutex_);
+  EXPECT_TRUE(emitted_.empty());
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_EQ(reports_[1].rfind(
+                "check_update_failed MV501=false,MV505=plugin,MV504=", 0),
+            0u)
+      << reports_[1];
 }
 
 TEST_F(PluginRoadTest, LoopParksWhileTheModelRoadCanUpdate) {

@@ -71,6 +71,9 @@ void set_updater_seam(UpdaterSeam seam) {
 void run_check_update_task(webshell::App& app) {
   if (std::optional<std::string> error = Check(app, false, {})) {
     log::shell_log(log::kError, kLogFile, "check update failed: " + *error);
+    UpdaterSeam seam = CurrentSeam();
+    if (seam.notify_check_failed)
+      seam.notify_check_failed(*error);
     return;
   }
   log::shell_log(log::kInfo, kLogFile, "check update finished");

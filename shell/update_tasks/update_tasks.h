@@ -29,12 +29,16 @@ struct UpdaterSeam {
   // Sends "bridge_api://tavelin_upgrade_failed_event" with the text to all
   // pages.
   std::function<void(const std::string& error)> notify_upgrade_failed;
+  // Tells the pages that the check they asked for failed, and why.
+  std::function<void(const std::string& error)> notify_check_failed;
 };
 
 // Replaces the seam (the updater sets it once at start).
 void set_updater_seam(UpdaterSeam seam);
 
-// Logs "check update finished", or "check update failed: " + the error.
+// Logs "check update finished", or "check update failed: " + the error,
+// which the pages hear as well: a page asked for this check and waits for
+// its end, found, none or failed.
 void run_check_update_task(webshell::App& app);
 // Logs "execute update finished", or tells the pages of the failure.
 void run_execute_update_task(webshell::App& app, const Canceled& canceled = {});

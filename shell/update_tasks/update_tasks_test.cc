@@ -57,23 +57,31 @@ TEST(UpdateTasksTest, OutcomesGoToTheLogOrThePages) {
     bool install;
     std::vector<std::string> lines;  // "<level> <text>"
     std::vector<std::string> notices;
+    // What the page that asked for the check hears of its failure.
+    std::vector<std::string> checks_failed;
   } cases[] = {
-      {std::nullopt, false, {"3 check update finished"}, {}},
-      {"no network", false, {"5 check update failed: no network"}, {}},
-      {std::nullopt, true, {"3 execute update finished"}, {}},
+      {std::nullopt, false, {"3 check update finished"}, {}, {}},
+      {"no network",
+       false,
+       {"5 check update failed: no network"},
+       {},
+       {"no network"}},
+      {std::nullopt, true, {"3 execute update finished"}, {}, {}},
       // A failed installation tells the pages and writes nothing itself.
-      {"bad signature", true, {}, {"bad signature"}},
+      {"bad signature", true, {}, {"bad signature"}, {}},
   };
   for (const Case& c : cases) {
     std::vector<bool> installs;
     std::vector<std::string> notices;
+    std::vector<std::string> checks_failed;
     set_updater_seam(
         {[&](webshell::App& seen, bool install, const Canceled&) {
            EXPECT_EQ(&seen, app.get());
            installs.push_back(install);
            return c.outcome;
          },
-         [&](const std::string& text) { notices.push_back(text); }});
+         [&](const std::string& text) { notices.push_back(text); },
+         [&](const std::string& text) { checks_failed.push_back(text); }});
     LogLines lines;
     if (c.install)
       run_execute_update_task(*app);
@@ -82,6 +90,7 @@ TEST(UpdateTasksTest, OutcomesGoToTheLogOrThePages) {
     EXPECT_EQ(installs, std::vector<bool>{c.install});
     EXPECT_EQ(lines.All(), c.lines);
     EXPECT_EQ(notices, c.notices);
+    EXPECT_EQ(checks_failed, c.checks_failed);
   }
   set_updater_seam({});
 }
@@ -112,7 +121,8 @@ TEST(UpdateTasksTest, OneInstallAtATimeAndCancelStopsIt) {
        [&](const std::string& text) {
          std::lock_guard<std::mutex> lock(mutex);
          notices.push_back(text);
-       }});
+       },
+       [](const std::string&) {}});
   LogLines lines;
   execute_update_command(*app);
   ASSERT_TRUE(WaitUntil([&] { return started > 0; }, 5000));
@@ -177,7 +187,7 @@ TEST(UpdateTasksTest, AnInstallGoesByTheRoadOfTheOfferShown) {
                           ++installs;
                         return std::nullopt;
                       },
-                      [](const std::string&) {}});
+                      [](const std::string&) {}, [](const std::string&) {}});
     if (c.offer_from_kevda) {
       UpgradeInfo info;
       info.version = "2.34.0";

@@ -122,6 +122,23 @@ void emit_upgrade_event(const UpgradeInfo& info, bool from_kevda) {
   util::emit_to_global_event(kUpgradeEvent, upgrade_event_payload(info, kevda));
 }
 
+base::json::JsonValue check_failed_payload(const std::string& error,
+                                           bool kevda) {
+  base::json::JsonValue data(base::json::kJsonObject);
+  data.SetJsonObject("kevda", base::json::JsonValue(kevda));
+  base::json::JsonValue payload(base::json::kJsonObject);
+  payload.SetJsonObject("code", base::json::JsonValue(kCheckFailedCode));
+  payload.SetJsonObject("message", error);
+  payload.SetJsonObject("data", std::move(data));
+  return payload;
+}
+
+void emit_check_failed(const std::string& error, bool from_kevda) {
+  log::shell_log(log::kInfo, kLogFile, "check failed event: " + error);
+  util::emit_to_global_event(kUpgradeEvent,
+                             check_failed_payload(error, from_kevda));
+}
+
 void notify_upgrade_failed(const std::string& text) {
   if (!UpdaterState::Get().notify_upgrade_failure.load()) {
     log::shell_log(log::kInfo, kLogFile,

@@ -99,5 +99,12 @@ void emit_upgrade_event(const UpgradeInfo& info, bool from_kevda);
 // Sends kUpgradeFailedEvent {code, message, data: {error_message}} to every
 // page while failures are to be shown; logs either way.
 void notify_upgrade_failed(const std::string& text);
+// The end of a check that failed: kUpgradeEvent {code: 1, message: the
+// error's text, data: {kevda}}, so that a page waiting for its check says
+// why it ended without an answer. Logged as well.
+inline constexpr int kCheckFailedCode = 1;
+base::json::JsonValue check_failed_payload(const std::string& error,
+                                           bool kevda);
+void emit_check_failed(const std::string& error, bool from_kevda);
 
 }  // namespace tavelin::update_tasks

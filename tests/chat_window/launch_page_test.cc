@@ -194,8 +194,19 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   PanelWatcher panel(address);
   ASSERT_TRUE(panel.ready());
 
-  // --- The network line, as the base library sees it.
+  // --- The network line, as the base library sees it: a debug build (the
+  // test builds are) offers it among the developer's rows, folded away.
   ASSERT_TRUE(run_.Click(*about(*tree)));
+  tree = WaitFor(
+      "the developer's rows offered",
+      [](const AccessibleNode& t) {
+        return FindNode(t, "push button", "Show developer details");
+      },
+      120s);
+  ASSERT_TRUE(tree);
+  EXPECT_FALSE(ShowsPart(*tree, "Network")) << Describe(*tree);
+  ASSERT_TRUE(
+      run_.Click(*FindNode(*tree, "push button", "Show developer details")));
   auto network_line = [](const AccessibleNode& t) {
     return FindNode(t, [](const AccessibleNode& node) {
       return IsNetworkLine(TextOf(node)) || IsNetworkLine(node.name);

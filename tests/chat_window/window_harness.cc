@@ -777,6 +777,7 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
   }
   argv.insert(argv.end(), options.standin_flags.begin(),
               options.standin_flags.end());
+  standin_argv_ = argv;
   standin_pid_ = Spawn(argv, standin_dir_ + "/standin.out");
   int lc_port = 0;
   // It writes its ports once it listens.
@@ -828,7 +829,7 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
         << R"(, "remote_config": {"public_key": ")" << rc_public_key
         << R"(", "public_key_version": 1, "app_id": "standinapp"})";
   }
-  if (!options.update_public_key.empty()) {
+  if (!options.update_public_key.empty() || options.update_service) {
     std::ofstream(settings, std::ios::app)
         << R"(, "update": {"public_key": ")" << options.update_public_key
         << R"(", "web_service_origin": "https://)" << host << R"("})";
@@ -1303,6 +1304,37 @@ std::vector<pid_t> WindowRun::RunProcesses() const {
     }
   }
   return out;
+}
+
+bool WindowRun::RestartStandin(std::string* error) {
+  if (standin_argv_.empty() || port_ == 0) {
+    *error = "no stand-in was started";
+    return false;
+  }
+  // Its long connection would come up on another port than the settings
+  // name.
+  if (lc_control_port_ != 0) {
+    *error = "a stand-in with its long connection is not restarted";
+    return false;
+  }
+  End(&standin_pid_, 5s);
+  fs::remove(standin_dir_ + "/port");
+  std::vector<std::string> argv = standin_argv_;
+  argv.insert(argv.end(), {"--port", std::to_string(port_)});
+  standin_pid_ = Spawn(argv, standin_dir_ + "/standin.out");
+  const bool listening = WaitUntil(
+      [&] {
+        return standin_pid_ <= 0 || !ProcessRuns(standin_pid_) ||
+               !ReadFile(standin_dir_ + "/port").empty();
+      },
+      10000);
+  if (!listening ||
+      std::atoi(ReadFile(standin_dir_ + "/port").c_str()) != port_) {
+    *error = "the stand-in did not listen again: " +
+             ReadFile(standin_dir_ + "/standin.out");
+    return false;
+  }
+  return true;
 }
 
 void WindowRun::EndAll() {

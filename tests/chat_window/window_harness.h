@@ -77,6 +77,9 @@ class WindowRun {
     // When set, the settings document's "update" member: this key and the
     // stand-in as the web service origin.
     std::string update_public_key;
+    // The stand-in as the web service origin without a key, as
+    // scripts/run.sh names it (update_public_key gives one instead).
+    bool update_service = false;
     // When set, what the stand-in serves for the desktop's remote
     // configuration (the form of its remote_config/10001.json), pulled by
     // tavelin under a key pair of the run. Only a build made with remote
@@ -160,6 +163,11 @@ class WindowRun {
   // Starts tavelin again on the same folders, buses and stand-in (after
   // StopShell), as a person reopens the application.
   bool StartShell(std::string* error);
+  // Ends the stand-in and starts it again on the same port and folders
+  // (what it keeps of conversations included), as scripts/run.sh does at
+  // every start: the shell's settings stay valid. After StopShell; not
+  // with Options::long_connection.
+  bool RestartStandin(std::string* error);
   // Waits at most `limit` for the shell to end by itself; its exit status
   // (128 + the signal that ended it), or -1 while it still runs (it is left
   // running).
@@ -205,6 +213,7 @@ class WindowRun {
   pid_t session_bus_pid_ = -1;
   pid_t launcher_pid_ = -1;
   pid_t standin_pid_ = -1;
+  std::vector<std::string> standin_argv_;
   pid_t shell_pid_ = -1;
   bool shell_adopted_ = false;
   std::string executable_;  // empty: the build's

@@ -392,6 +392,41 @@ class StandinFirstRunTest(unittest.TestCase):
                                      set(re.findall(r"\w+", answer)))
                 self.assertNotIn("stand-in", reply)
 
+    def test_conversations_asked_before_a_restart_stay_in_the_history(self):
+        # The first run's set as run.sh serves it, and the tests' set.
+        for flags in ((), ("--fixtures", "tests")):
+            with self.subTest(flags=flags):
+                state = self.state()
+                standin = self.start("--instant", "--state", state, *flags)
+                made = []
+                for question in ("Which trains run from Lisbon to Sintra?",
+                                 "How do I read a file line by line in "
+                                 "Python?"):
+                    conversation_id = standin.create()
+                    standin.ask(conversation_id, question)
+                    made.append(conversation_id)
+                listed_before = standin.drawer()
+                turns = {c: standin.turns(c) for c in made}
+                standin.stop()
+                again = self.start("--instant", "--state", state, *flags)
+                # The recorded set's times follow the stand-in's start; the
+                # conversations asked here keep theirs.
+                def own(listed):
+                    return [c for c in listed["list"] if c["id"] in made]
+                listed_after = again.drawer()
+                self.assertEqual(listed_after["total_count"],
+                                 listed_before["total_count"])
+                self.assertEqual(len(own(listed_before)), len(made))
+                self.assertEqual(own(listed_after), own(listed_before))
+                for conversation_id in made:
+                    self.assertEqual(again.turns(conversation_id),
+                                     turns[conversation_id])
+                # A conversation made but never asked in stays out.
+                again.create()
+                self.assertEqual(own(again.drawer()), own(listed_before))
+                self.assertEqual(again.drawer()["total_count"],
+                                 listed_before["total_count"])
+
     def test_tests_set_keeps_its_long_lists_and_markup(self):
         user = self.start("--fixtures", "tests").user()
         thesis = user["files"]["Thesis"]

@@ -174,6 +174,10 @@ class QualityReportRoadTest(unittest.TestCase):
         self.assertEqual(settings["quality_report"], {
             "origin": "https://127.0.0.1:%d" % self.standin.port,
             "app_secret": self.secret})
+        # The update checks ask the stand-in as well, not a service that
+        # is not there.
+        self.assertEqual(settings["update"]["web_service_origin"],
+                         "https://127.0.0.1:%d" % self.standin.port)
         # The document holds a secret now: the user's alone.
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(
             self.folder, "net_settings.json")).st_mode), 0o600)

@@ -19,10 +19,19 @@ const makeElement = () => {
   };
 };
 
-const load = async () => {
+// `answer` (name, args) is what the shell's command gives; the page's
+// timers are held in `timers` and run when a case says so.
+const load = async (answer = () => Promise.resolve(null)) => {
   const elements = Object.fromEntries(ids.map((id) => [id, makeElement()]));
   const listeners = {};
   const invoked = [];
+  const timers = new Map();
+  let nextTimer = 1;
+  globalThis.setTimeout = (callback, ms) => {
+    timers.set(nextTimer, {callback, ms});
+    return nextTimer++;
+  };
+  globalThis.clearTimeout = (id) => { timers.delete(id); };
   globalThis.document = {getElementById: (id) => elements[id]};
   globalThis.window = {__WEBSHELL__: {
     event: {listen: (name, handler) => {
@@ -31,7 +40,7 @@ const load = async () => {
     }},
     invoke: (name, args) => {
       invoked.push([name, args]);
-      return Promise.resolve(null);
+      return answer(name, args);
     },
   }};
   const file = path.join(__dirname, "..", "..", "shell", "content_package",
@@ -39,7 +48,7 @@ const load = async () => {
   delete require.cache[require.resolve(file)];
   require(file);
   const e = (id) => elements["updates-" + id];
-  return {e, listeners, invoked};
+  return {e, listeners, invoked, timers};
 };
 
 const upgrade = (data) => ({payload: {code: 0, message: "", data}});
@@ -52,7 +61,7 @@ test("an upgrade event offers the version with its texts as text", async () => {
   e("check").handlers.click();
   assert.deepStrictEqual(invoked.pop(), ["check_update", {fromWhere: 1}]);
 
-  // A failed check comes without a version: nothing is offered.
+  // None found: nothing is offered.
   listeners["bridge_api://tavelin_upgrade_event"](upgrade({
     update_type: "0", update_policy: "", version: "", main_description: "",
     description: ""}));
@@ -94,4 +103,62 @@ test("Install, its failure, and Later send their commands", async () => {
   e("later").handlers.click();
   assert.deepStrictEqual(invoked.pop(), ["cancel_execute_update", {}]);
   assert.strictEqual(e("offer").hidden, true);
+});
+
+test("a check ends with why it failed, or at the page's own limit",
+     async () => {
+  const failed = (message) => ({payload: {code: 1, message, data: {}}});
+  const cases = [
+    {name: "the shell's failed check",
+     end: ({listeners}) => listeners["bridge_api://tavelin_upgrade_event"](
+         failed("Operation timed out after 30000 milliseconds")),
+     text: "The check for updates failed: Operation timed out after 30000 " +
+           "milliseconds"},
+    {name: "a failure without a message",
+     end: ({listeners}) => listeners["bridge_api://tavelin_upgrade_event"](
+         failed("")),
+     text: "The check for updates failed: no reason was given."},
+    {name: "the command refused",
+     answer: () => Promise.reject(new Error("the library is not running")),
+     end: async () => { await new Promise((done) => setImmediate(done)); },
+     text: "The check for updates failed: the library is not running"},
+    {name: "no end ever heard",
+     end: ({timers}) => {
+       assert.strictEqual(timers.size, 1);
+       const [timer] = timers.values();
+       assert.ok(timer.ms > 30000, "the page waits out the shell's limit");
+       timer.callback();
+     },
+     text: "The check for updates failed: no answer came in time. Try " +
+           "again later."},
+  ];
+  for (const c of cases) {
+    const page = await load(c.answer);
+    const {e, listeners, timers} = page;
+    e("check").handlers.click();
+    assert.strictEqual(e("status").textContent, "Checking for updates…");
+    assert.strictEqual(e("check").disabled, true, c.name);
+    await c.end(page);
+    assert.strictEqual(e("failure").hidden, false, c.name);
+    assert.strictEqual(e("failure").textContent, c.text, c.name);
+    assert.strictEqual(e("status").textContent, "", c.name);
+    assert.strictEqual(e("check").disabled, false, c.name);
+    assert.strictEqual(timers.size, 0, c.name);
+    // A late end of the same check changes nothing.
+    listeners["bridge_api://tavelin_upgrade_event"](upgrade({version: ""}));
+    assert.strictEqual(e("failure").textContent, c.text, c.name);
+    assert.strictEqual(e("status").textContent, "", c.name);
+  }
+  // A background check's failure says nothing.
+  const {e, listeners} = await load();
+  listeners["bridge_api://tavelin_upgrade_event"](failed("no network"));
+  assert.strictEqual(e("failure").hidden, true);
+  // The next check after a failure starts clean.
+  const page = await load();
+  page.e("check").handlers.click();
+  page.listeners["bridge_api://tavelin_upgrade_event"](failed("no network"));
+  page.e("check").handlers.click();
+  assert.strictEqual(page.e("failure").hidden, true);
+  page.listeners["bridge_api://tavelin_upgrade_event"](upgrade({version: ""}));
+  assert.strictEqual(page.e("status").textContent, "No update was found.");
 });

@@ -68,6 +68,41 @@ class UpdateRoadTest(unittest.TestCase):
         with open(Handler.record_path, encoding="utf-8") as f:
             return [json.loads(line) for line in f]
 
+    def test_answer_file_makes_the_service_fail_or_fall_silent(self):
+        query = update_road.QUERY + "?platform=linux"
+        answer = os.path.join(self.folder, "answer.json")
+        with open(os.path.join(self.folder, "manifest.json"), "w") as f:
+            f.write('{"version": "9.0.0"}')
+        for road in ({}, {"X-Traceid": "t"}):
+            for document, status in (('{"status": 503}', 503),
+                                     ('{"status": 404}', 404),
+                                     # Not a failure: the ordinary answer.
+                                     ('{"status": 200}', 200),
+                                     ('{"status": true}', 200),
+                                     ("not json", 200), ("[]", 200)):
+                with self.subTest(road=road, document=document):
+                    with open(answer, "w") as f:
+                        f.write(document)
+                    got, _ = self.get(query, road)
+                    self.assertEqual(got, status)
+        # Silent: the query is taken and recorded, nothing comes back while
+        # the file says so, and the connection closes once it no longer
+        # does.
+        with open(answer, "w") as f:
+            f.write('{"silent": true}')
+        before = len(self.records())
+        connection = http.client.HTTPConnection("127.0.0.1", self.port,
+                                                timeout=0.5)
+        connection.request("GET", query)
+        with self.assertRaises(TimeoutError):
+            connection.getresponse()
+        self.assertEqual(len(self.records()), before + 1)
+        os.remove(answer)
+        connection.sock.settimeout(10)
+        self.assertEqual(connection.sock.recv(1), b"")
+        connection.close()
+        self.assertEqual(self.get(query)[0], 200)
+
     def test_query_answers_the_recorded_manifest_or_no_update(self):
         query = update_road.QUERY + "?platform=linux&base_ver=1.0.0"
         # No manifest, then no folder at all: no update.

@@ -37,7 +37,8 @@ A conversation id (in a path, "conversationId" or "msgId") is letters,
 digits, "_" and "-", at most 128 bytes; anything else is answered 400, and a
 body over 1 MiB 413, before it is read. Conversations are kept in the state
 folder (--state, by default the request record's folder) as
-conversations/<id>.json, so a restarted stand-in answers their history.
+conversations/<id>.json, so a restarted stand-in answers their history and
+lists the ones made here in the home drawer again.
 With the first run's fixture set (see fixtures.py), a conversation the state
 folder keeps no file for starts from its recorded turns in
 conversations/first_run_turns.json, when it has some there (the first-run
@@ -230,6 +231,9 @@ _lock = threading.Lock()
 _conversations = {}
 # The ids of the conversations made in this run, oldest first.
 _created = []
+# The ids the create request makes: a restarted stand-in lists the ones its
+# state folder keeps of them beside this run's.
+_MADE_ID = re.compile(r"standin-[0-9a-f]{16}")
 # What the home drawer shows of a conversation made here: its first question
 # as the title, the start of its last answer as plain text.
 TITLE_CHARS = 60
@@ -309,6 +313,9 @@ def _conversation(conversation_id):
         conversation["next_turn"] = next_turn \
             if isinstance(next_turn, int) and next_turn > 0 \
             else len(conversation["turns"]) + 1
+        replied_at = stored.get("replied_at")
+        if isinstance(replied_at, int) and replied_at > 0:
+            conversation["replied_at"] = replied_at
     conversation.update({"details": 0, "chats": 0, "repeats": 0,
                          "continues": 0})
     _conversations[conversation_id] = conversation
@@ -325,6 +332,8 @@ def _save(conversation_id, conversation):
     stored = {"id": conversation_id, "agent_id": conversation["agent_id"],
               "next_turn": conversation["next_turn"],
               "turns": conversation["turns"]}
+    if "replied_at" in conversation:
+        stored["replied_at"] = conversation["replied_at"]
     temporary = path + ".tmp"
     with open(temporary, "w", encoding="utf-8") as f:
         json.dump(stored, f, ensure_ascii=False)
@@ -718,14 +727,41 @@ def kept_answer(conversation_id, message_id):
         return turn["answer"] if turn is not None else None
 
 
+def _kept_ids():
+    """The ids of the conversations made here that the state folder keeps,
+    from this run or an earlier one, oldest file first. Called with _lock
+    held."""
+    folder = os.path.join(_state_dir(), CONVERSATIONS_DIR) \
+        if _state_dir() else ""
+    try:
+        names = os.listdir(folder) if folder else []
+    except OSError:
+        names = []
+    kept = []
+    for name in names:
+        stem, dot, extension = name.rpartition(".")
+        if dot and extension == "json" and _MADE_ID.fullmatch(stem):
+            try:
+                kept.append((os.stat(os.path.join(folder, name)).st_mtime,
+                             stem))
+            except OSError:
+                continue
+    ids = [stem for _, stem in sorted(kept)]
+    known = set(ids)
+    return ids + [c for c in _created if c not in known]
+
+
 def asked_conversations():
-    """The conversations made in this run that have a question which is not
-    hidden, as the home drawer lists them: {"id", "agent_id", "title" (the
-    first question), "last_reply" (the start of the last answer as plain
-    text), "replied_at" (seconds)}."""
+    """The conversations made here (in this run or, as the state folder
+    keeps them, an earlier one) that have a question which is not hidden,
+    as the home drawer lists them: {"id", "agent_id", "title" (the first
+    question), "last_reply" (the start of the last answer as plain text),
+    "replied_at" (seconds)}."""
     out = []
     with _lock:
-        for conversation_id in _created:
+        for conversation_id in _kept_ids():
+            # Read from its file on its first use in this run.
+            _conversation(conversation_id)
             conversation = _conversations.get(conversation_id)
             shown = [t for t in (conversation or {}).get("turns", [])
                      if not t.get("hide")]

@@ -14,8 +14,9 @@
       before it, nearest first; without a cursor (both 0) the first page.
       "page_size" (1 to 100, default 20) bounds the page. The reply is the
       API's envelope {"code": 0, "message": "ok", "data": {"total_count",
-      "list"}}. A conversation made on the chat road in this run joins the
-      drawer once a question was asked in it (see chat_road.py
+      "list"}}. A conversation made on the chat road (in this run or, as the
+      state folder keeps it, an earlier one) joins the drawer once a
+      question was asked in it (see chat_road.py
       asked_conversations()): its first question as the title, the start of
       its last answer as "lastReplyContent", replied to when that answer
       was, so it comes first of those not pinned.

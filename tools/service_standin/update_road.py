@@ -6,7 +6,11 @@ The answers are recorded ones of the folder TAVELIN_STANDIN_UPDATES names
 (a test makes it): its manifest.json is the answer to the query, with every
 "{{origin}}" replaced by the stand-in's own origin, and its other files are
 the packages and signatures the manifest points at. Without the folder, or
-without a manifest in it, the query is answered 204: no update.
+without a manifest in it, the query is answered 204: no update. Its
+answer.json (read afresh for every query) makes the service fail instead:
+{"status": C} answers C (400 to 599) with an error envelope, {"silent":
+true} takes the query and answers nothing while the file says so (two
+minutes at most), then closes the connection.
 
 The library's update check asks the same address through the library's API
 client, which names each of its requests in an "X-Traceid" field; the shell's
@@ -79,6 +83,38 @@ def _size_and_md5(path):
     return size, digest.hexdigest()
 
 
+# The longest a silent service holds a query.
+SILENT_LIMIT_S = 120
+
+
+def _failure(folder):
+    """What answer.json makes of the next query: ("status", C), ("silent",)
+    or None (the ordinary answer)."""
+    try:
+        with open(os.path.join(folder, "answer.json"), encoding="utf-8") as f:
+            answer = json.load(f)
+    except (OSError, ValueError, TypeError):
+        return None
+    if not isinstance(answer, dict):
+        return None
+    if answer.get("silent") is True:
+        return ("silent",)
+    status = answer.get("status")
+    if isinstance(status, int) and not isinstance(status, bool) and \
+            400 <= status <= 599:
+        return ("status", status)
+    return None
+
+
+def _hold(handler, folder):
+    """Answers nothing while answer.json says silent, then drops the
+    connection."""
+    deadline = time.monotonic() + SILENT_LIMIT_S
+    while time.monotonic() < deadline and _failure(folder) == ("silent",):
+        time.sleep(0.1)
+    handler.close_connection = True
+
+
 def library_answer(manifest, query, origin, folder):
     """The library's check answer made from the plugin road's `manifest`
     (already parsed, origin filled in) for a query of `query` pairs."""
@@ -123,6 +159,14 @@ def answer_update_road(handler, record_path, record_lock):
         with record_lock:
             with open(record_path, "a", encoding="utf-8") as record:
                 record.write(json.dumps(entry) + "\n")
+        failure = _failure(folder) if folder else None
+        if failure == ("silent",):
+            _hold(handler, folder)
+            return True
+        if failure is not None:
+            _send(handler, failure[1],
+                  b'{"code":-1,"message":"the update service failed"}')
+            return True
         manifest = os.path.join(folder, "manifest.json") if folder else None
         has_manifest = manifest and os.path.isfile(manifest)
         if has_manifest:

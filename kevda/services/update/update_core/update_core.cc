@@ -265,8 +265,18 @@ void UpdateCore::HandleUpgradeResponse(const UpgradeResponse& response,
   if (response.code != 200 || response.data.empty()) {
     UDC_LOG(3) << "check response unexpected";
     UPDATE_REPORT::ReportCheckUpdateResult(from, 0, false);
+    // The pages show why the check ended without an answer.
+    Update::UpdateInfo failed;
+    if (response.code <= 0) {
+      failed.error_message = "the update service did not answer";
+    } else if (response.code != 200) {
+      failed.error_message = "the update service answered with HTTP status " +
+                             std::to_string(response.code);
+    } else {
+      failed.error_message = "the update service sent an empty answer";
+    }
     if (UpdateEventManager* events = UpdateEventManager::GetInstance())
-      events->NotifyCheckComplete(Update::UpdateInfo(), true);
+      events->NotifyCheckComplete(failed, true);
     return;
   }
   base::json::JsonValue json;

@@ -33,6 +33,7 @@ class CheckDelegate : public Update::IUpdateDelegate {
                        std::function<void(bool)>&&) override {
     calls.push_back(std::string("check ") + (info.success ? "1 " : "0 ") +
                     info.version);
+    errors.push_back(info.error_message);
   }
   void OnUpdateProgress(Update::ProgressType,
                         int,
@@ -44,6 +45,7 @@ class CheckDelegate : public Update::IUpdateDelegate {
   void OnBeforeAutoRestart(int, std::function<void(bool)>&&) override {}
   void OnNewVersionFeature(const Update::NewVersionFeature&) override {}
   std::vector<std::string> calls;
+  std::vector<std::string> errors;  // of each check heard
 };
 
 // The main looper on a thread of its own, as in production: the core, the
@@ -242,17 +244,20 @@ TEST_F(UpdateCoreTest, AnswersAreHandledByTheirKind) {
     bool usable;
     std::vector<std::string> heard;
     const char* log;
+    std::string error = "";  // of the check heard
   } cases[] = {
       {"empty body",
        R"({"text":""})",
        false,
        {"check 0 "},
-       "check response unexpected"},
+       "check response unexpected",
+       "the update service sent an empty answer"},
       {"server error",
        R"({"status":503,"text":"{}"})",
        false,
        {"check 0 "},
-       "check response unexpected"},
+       "check response unexpected",
+       "the update service answered with HTTP status 503"},
       {"not json", R"({"text":"<html>"})", false, {}, "json parse error:"},
       {"offer without package",
        R"({"body":{"upgrade_policy":2}})",
@@ -275,6 +280,10 @@ TEST_F(UpdateCoreTest, AnswersAreHandledByTheirKind) {
     CheckAndWait();
     RunMain();
     EXPECT_EQ(delegate_.calls, c.heard);
+    if (!c.heard.empty()) {
+      ASSERT_FALSE(delegate_.errors.empty());
+      EXPECT_EQ(delegate_.errors.back(), c.error);
+    }
     EXPECT_EQ(log_.Count(c.log), logged + 1);
     const auto results = EventsOf("e#upgrade_check_update_result");
     ASSERT_EQ(results.size(), reports + 1);
