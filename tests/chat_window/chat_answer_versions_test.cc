@@ -2,8 +2,12 @@
 // against the service stand-in: a stopped answer taken up again keeps its
 // words and adds the rest under them; a regenerated answer stays one answer
 // whose versions the reader pages through, live and when the conversation
-// is opened again after a restart. Read through the window's accessible
-// tree; screenshots at 1600x1000 and 800x600 under
+// is opened again after a restart. Then the pages around the chat: a saved
+// answer is listed by its own words, the favorites' empty text stands
+// under the tabs, and a project's templates and prompt say what they are,
+// with times in the session's clock. One shell run (the test's
+// accessibility client stays with the first run's bus), read through the
+// window's accessible tree; screenshots at 1600x1000 and 800x600 under
 // <build>/artifacts/chat_window/.
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -174,7 +179,7 @@ class ChatAnswerVersionsTest : public WindowRunTest {
   }
 };
 
-TEST_F(ChatAnswerVersionsTest, ContinueKeepsTheTextAndVersionsStayOneAnswer) {
+TEST_F(ChatAnswerVersionsTest, AnswersKeepTheirTextVersionsAndOwnWords) {
   WindowRun::Options options;
   options.screen = "1920x1200x24";
   std::string error;
@@ -302,6 +307,143 @@ TEST_F(ChatAnswerVersionsTest, ContinueKeepsTheTextAndVersionsStayOneAnswer) {
   });
   ASSERT_TRUE(tree);
   Shot("versions_reopened_800x600");
+
+  // The shown version saved: listed and shown by its own words. The rest
+  // runs in the same shell, whose accessibility bus the test's client
+  // keeps.
+  // A click in the middle of the first node of `role` named from `name`.
+  const auto click = [&](const AccessibleNode& root, const std::string& role,
+                         const std::string& name) {
+    const AccessibleNode* node = FindNode(root, role, name);
+    return node && run_.Click(*node);
+  };
+  ASSERT_TRUE(run_.Resize(1600, 1000));
+  ASSERT_TRUE(WaitFor("the answer's save button", [](const AccessibleNode& t) {
+    return Enabled(t, "Add this answer to favorites");
+  }));
+  Press("Add this answer to favorites");
+  ASSERT_TRUE(WaitFor("the answer saved", [](const AccessibleNode& t) {
+    const AccessibleNode* saved = Button(t, "Add this answer to favorites");
+    return saved && saved->Has("pressed");
+  }));
+
+  // The favorites list names the answer by its question and its start,
+  // newest first; its detail holds what was saved.
+  tree = WaitFor("the favorites link", [](const AccessibleNode& t) {
+    return FindNode(t, "link", "Favorites") != nullptr;
+  });
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(click(*tree, "link", "Favorites"));
+  // The newest favorite's button, named by what the row shows.
+  const auto saved_row = [](const AccessibleNode& t) {
+    const AccessibleNode* list = FindNode(
+        t, [](const AccessibleNode& n) { return n.name == "Your favorites"; });
+    return list && !list->children.empty()
+               ? FindNode(list->children.front(), "push button", "")
+               : nullptr;
+  };
+  tree = WaitFor("the saved answer listed", [&](const AccessibleNode& t) {
+    const AccessibleNode* row = saved_row(t);
+    return row && row->name.rfind(kQuestion, 0) == 0;
+  });
+  ASSERT_TRUE(tree);
+  const std::string row = saved_row(*tree)->name;
+  EXPECT_TRUE(Contains(row, "two square metres")) << row;
+  EXPECT_FALSE(Contains(row, "Saved item")) << row;
+  ASSERT_TRUE(run_.Click(*saved_row(*tree)));
+  tree = WaitFor("the saved answer's detail", [](const AccessibleNode& t) {
+    return FindNode(t, [](const AccessibleNode& n) {
+             return n.role == "paragraph" &&
+                    Contains(Words(TextOf(n)), "A garden bed of two square");
+           }) != nullptr;
+  });
+  ASSERT_TRUE(tree);
+  EXPECT_FALSE(ShowsPart(*tree, "as it was saved"));
+  Shot("favorites_saved_answer_1600x1000");
+  ASSERT_TRUE(run_.Resize(800, 600));
+  Shot("favorites_saved_answer_800x600");
+
+  // A kind with nothing saved says so where its rows would begin.
+  // The accessible tree places the tabs nowhere: the Agents tab is
+  // clicked where the page draws it, the third of the row under the
+  // header, which begins with the back link.
+  tree = WaitFor("the page at 800x600", [](const AccessibleNode& t) {
+    const AccessibleNode* refresh = FindNode(t, "push button", "Refresh");
+    return refresh && refresh->width > 0 && refresh->x + refresh->width <= 800;
+  });
+  ASSERT_TRUE(tree);
+  const AccessibleNode* back = FindNode(*tree, "link", "\u2190 Back to chat");
+  const AccessibleNode* refresh = FindNode(*tree, "push button", "Refresh");
+  ASSERT_TRUE(back && refresh);
+  const int header_end = refresh->y + refresh->height;
+  const int back_x = back->x + back->width / 2;
+  const int back_y = back->y + back->height / 2;
+  ASSERT_TRUE(run_.Click(back->x + 237, header_end + 26));
+  tree = WaitFor("the empty text", [](const AccessibleNode& t) {
+    return FindNode(t, "paragraph", "") &&
+           ShowsPart(t, "Nothing saved here yet.");
+  });
+  ASSERT_TRUE(tree);
+  const AccessibleNode* empty = FindNode(*tree, [](const AccessibleNode& n) {
+    return n.role == "paragraph" &&
+           Contains(TextOf(n), "Nothing saved here yet.");
+  });
+  ASSERT_NE(empty, nullptr);
+  // Under the tabs (some 50 px below the header), not at the page's foot.
+  EXPECT_LT(empty->y - header_end, 160)
+      << "the empty text is at " << empty->y << ", the header ends at "
+      << header_end;
+  Shot("favorites_empty_800x600");
+
+  // A project's templates are introduced in their own words, and a saved
+  // prompt says it is saved.
+  ASSERT_TRUE(run_.Click(back_x, back_y));
+  tree = WaitFor("the projects link", [](const AccessibleNode& t) {
+    return FindNode(t, "link", "Projects") != nullptr && Turns(t).BoxUsable();
+  });
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(click(*tree, "link", "Projects"));
+  tree = WaitFor("a project listed", [](const AccessibleNode& t) {
+    const AccessibleNode* list = FindNode(t, "list", "Your projects");
+    return FindNode(t, "heading", "Projects") && list &&
+           FindNode(*list, "push button", "") != nullptr;
+  });
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(
+      click(*FindNode(*tree, "list", "Your projects"), "push button", ""));
+  tree = WaitFor("the templates", [](const AccessibleNode& t) {
+    return ShowsPart(t, "Recommended templates") &&
+           ShowsPart(t, "Say where you go");
+  });
+  ASSERT_TRUE(tree);
+  EXPECT_FALSE(ShowsPart(*tree, "A template for"));
+  const AccessibleNode* prompt = FindNode(*tree, "entry", "Prompt");
+  ASSERT_NE(prompt, nullptr);
+  ASSERT_TRUE(run_.Click(*prompt));
+  ASSERT_TRUE(run_.Key("ctrl+a"));
+  ASSERT_TRUE(run_.Type("Answer in short lists"));
+  Press("Save prompt");
+  ASSERT_TRUE(WaitFor("the prompt saved", [](const AccessibleNode& t) {
+    return ShowsPart(t, "The project prompt is saved.");
+  }));
+  // Its conversations' times are written as the chat's list writes them
+  // (this session's clock: "10:28 AM"), not in 24 hours.
+  {
+    const std::string page = Words(TextOf(*tree));
+    static const std::regex kTime("\\b\\d{1,2}:\\d{2}\\b( [AP]M)?");
+    size_t times = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), kTime);
+         it != std::sregex_iterator(); ++it, ++times) {
+      EXPECT_TRUE((*it)[1].matched) << "a time in 24 hours: " << it->str();
+    }
+    EXPECT_GT(times, 0u) << page;
+  }
+  Shot("projects_templates_saved_800x600");
+  ASSERT_TRUE(run_.Resize(1600, 1000));
+  ASSERT_TRUE(WaitFor("the project at 1600x1000", [](const AccessibleNode& t) {
+    return ShowsPart(t, "The project prompt is saved.");
+  }));
+  Shot("projects_templates_saved_1600x1000");
   EXPECT_EQ(run_.StopShell(), 0) << TailOf(run_.Output());
 }
 
