@@ -446,6 +446,7 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
   const item = await create(ChatAItemViewModel, {
     entities: (v) => {
       const entities = (v && v.entities) || v;
+      let found = false;
       for (const entity of Array.isArray(entities) ? entities : []) {
         if (entity.type === SECURITY_ENTITY && element.onSecurityEntity) {
           element.onSecurityEntity(Number(numberOf(entity.id)));
@@ -453,13 +454,13 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
         if (entity.type === SECURITY_ENTITY) {
           element.securityEntity = Number(numberOf(entity.id));
         }
-        if (entity.type !== TEXT_ENTITY) continue;
+        if (entity.type !== TEXT_ENTITY || found) continue;
+        found = true;
         // The entities are the newest content's; an older version shown
         // has its text at the same place.
         element.textEntity = numberOf(entity.id);
         bindText(followNewest ? newest : element.contentIndex,
                  element.textEntity);
-        break;
       }
     },
     loading_exception: (value) => {
