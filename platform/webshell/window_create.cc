@@ -76,7 +76,14 @@ std::shared_ptr<Window> App::CreateWindow(const std::string& label,
   }
   if (options.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(gw);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+    // Only a compositing manager blends a window's alpha into what lies
+    // under it. Without one (a bare X server) the clear pixels reach the
+    // screen as they are, black: such a window stays opaque and its page
+    // paints it.
+    GdkVisual* visual = gdk_screen_is_composited(screen)
+                            ? gdk_screen_get_rgba_visual(screen)
+                            : nullptr;
+    if (visual) {
       gtk_widget_set_visual(gw, visual);
       gtk_widget_set_app_paintable(gw, TRUE);
       GdkRGBA clear = {0, 0, 0, 0};

@@ -26,6 +26,9 @@
 // showEnded() shows the rest of every streamed answer whose stream has
 // ended, at once: the page calls it as it learns that a stream ended.
 // endReveal(target) forgets what `target` showed.
+// keepShown(target, text) shows `text` in `target` at once, as what it
+// already showed: an answer taken up again where it stopped keeps its
+// words, and only what follows them is revealed.
 const FIRST_CHARS = 256;
 const REVEAL_CHARS = 1024;
 // Half the 100 ms an answer may lag behind its stream: the frame that
@@ -71,6 +74,15 @@ export function showEnded() {
   for (const r of Array.from(revealing)) {
     if (r.streamed && !r.how.streaming()) revealStep(r, performance.now());
   }
+}
+
+export function keepShown(target, text) {
+  const shown = String(text || "");
+  if (!shown) return;
+  window.answerMarkdown.render(target, shown);
+  reveals.set(target, {target: target, shown: shown, source: shown,
+                       arrivals: [], streamed: false, busy: false,
+                       how: {streaming: () => false}});
 }
 
 // Forgets what `target` showed: the next text shown in it starts afresh

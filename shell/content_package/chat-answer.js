@@ -34,7 +34,12 @@ import {
   create,
   messageOf,
 } from "./model-calls.js";
-import {revealAnswer, showEnded} from "./answer-reveal.js";
+import {
+  endReveal,
+  keepShown,
+  revealAnswer,
+  showEnded,
+} from "./answer-reveal.js";
 import {questionText, setQuestion} from "./chat-input.js";
 import {readAloud} from "./read-aloud.js";
 import {showStatusToast, showToast} from "./chat-tips.js";
@@ -89,9 +94,22 @@ export function showAnswer(view, row, element) {
   const text = document.createElement("div");
   text.className = "markdown";
   element.appendChild(text);
-  // The answer to a question just sent thinks in its place until its
-  // first words; an older answer read back never does.
-  if (element.unanswered) element.appendChild(thinkingIndicator());
+  // An answer taken up again (Continue) comes back under its own id: it
+  // keeps the words it had, and what follows them is added under them.
+  const kept = view.kept ? view.kept.get(row.id) : undefined;
+  if (kept) {
+    view.kept.delete(row.id);
+    element.keptText = kept;
+    element.dataset.markdown = kept;
+    element.live = true;
+    keepShown(text, kept);
+  }
+  // The answer to a question just sent, a regenerated one and one taken
+  // up again think in their place until their (next) words; an older
+  // answer read back never does.
+  if (element.unanswered || view.repeat || kept) {
+    element.appendChild(thinkingIndicator());
+  }
   // Failures have their own line: a render queued for the next frame
   // would otherwise write the (empty) answer over the notice.
   const failure = document.createElement("p");
@@ -163,6 +181,7 @@ function toolbar(view, answer) {
   announce.setAttribute("role", "status");
   // The library's tool bar (copy, like, dislike, share) comes first once
   // the answer is finished.
+  bar.appendChild(versionSwitcher(answer));
   const actions = document.createElement("span");
   actions.className = "actions";
   bar.appendChild(actions);
@@ -210,6 +229,48 @@ function toolbar(view, answer) {
   });
   bar.appendChild(announce);
   return bar;
+}
+
+// "< 2 / 3 >" before the tool bar of an answer that was regenerated: each
+// version is a content of the answer, and the reader picks which one shows.
+function versionSwitcher(answer) {
+  const box = document.createElement("span");
+  box.className = "versions";
+  box.setAttribute("role", "group");
+  box.setAttribute("aria-label", "Versions of this answer");
+  box.hidden = true;
+  const step = (cls, label, symbol, by) => {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.className = cls;
+    b.textContent = symbol;
+    b.title = label;
+    b.setAttribute("aria-label", label);
+    b.addEventListener("click", () => {
+      if (answer.showVersion) answer.showVersion((answer.contentIndex || 0) + by);
+    });
+    return b;
+  };
+  const prev = step("previous-version", "Previous version", "\u2039", -1);
+  const position = document.createElement("span");
+  position.className = "position";
+  const next = step("next-version", "Next version", "\u203a", 1);
+  box.append(prev, position, next);
+  answer.versionParts = {box: box, prev: prev, position: position, next: next};
+  return box;
+}
+
+function showVersions(answer) {
+  const parts = answer.versionParts;
+  if (!parts) return;
+  const total = answer.versions || 1;
+  const at = Math.min(answer.contentIndex || 0, total - 1);
+  parts.box.hidden = total < 2;
+  parts.position.textContent = (at + 1) + " / " + total;
+  parts.position.setAttribute("aria-label",
+                              "Version " + (at + 1) + " of " + total);
+  parts.prev.disabled = at <= 0;
+  parts.next.disabled = at >= total - 1;
 }
 
 // "kFavorite": an answer is saved as a favorite of the kind the favorites
@@ -318,10 +379,42 @@ function favoriteButton(view, answer, button) {
 // An answer row gets an answer item, and its first text entity a markdown
 // view model whose text is rendered as it grows, once per frame.
 async function bindAnswer(view, messageId, element, text, itemIndex) {
-  let bound = false;
+  // The content and text entity the markdown view model shows.
+  let boundTo = "";
+  const bindText = (contentIndex, entityId) => {
+    const key = contentIndex + ":" + entityId;
+    if (key === boundTo) return;
+    const again = boundTo !== "";
+    boundTo = key;
+    // Another version starts afresh in the same element.
+    if (again) endReveal(text);
+    markdown.then((model) => act(model, "Bind", {
+      conversation_id: view.id, msg_id: messageId,
+      content_index: contentIndex, entity_id: entityId})).catch((e) => {
+      element.showFailure("The answer cannot be shown: " + messageOf(e));
+    });
+  };
+  // The item reads its newest content; a reader may pick an older one.
+  let newest = 0;
+  let followNewest = true;
+  element.showVersion = (index) => {
+    if (index < 0 || index >= (element.versions || 1)) return;
+    followNewest = index === newest;
+    element.contentIndex = index;
+    showVersions(element);
+    if (element.textEntity !== undefined) bindText(index, element.textEntity);
+    if (element.onVersion) element.onVersion(index);
+  };
   const markdown = create(ChatAMarkdownViewModel, {
     markdown: (v) => {
       if (view !== page.current() || !v || typeof v.markdown !== "string") return;
+      // A continued answer's stream repeats the words it had before it
+      // adds to them: it thinks until the first new ones.
+      const kept = element.keptText || "";
+      if (kept && v.markdown.length <= kept.length && kept.startsWith(v.markdown)) {
+        return;
+      }
+      element.keptText = "";
       element.dataset.markdown = v.markdown;
       if (v.markdown) {
         element.unanswered = "";
@@ -353,6 +446,7 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
   const item = await create(ChatAItemViewModel, {
     entities: (v) => {
       const entities = (v && v.entities) || v;
+      let found = false;
       for (const entity of Array.isArray(entities) ? entities : []) {
         if (entity.type === SECURITY_ENTITY && element.onSecurityEntity) {
           element.onSecurityEntity(Number(numberOf(entity.id)));
@@ -360,13 +454,13 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
         if (entity.type === SECURITY_ENTITY) {
           element.securityEntity = Number(numberOf(entity.id));
         }
-        if (entity.type !== TEXT_ENTITY || bound) continue;
-        bound = true;
-        markdown.then((model) => act(model, "Bind", {
-          conversation_id: view.id, msg_id: messageId, content_index: 0,
-          entity_id: numberOf(entity.id)})).catch((e) => {
-          element.showFailure("The answer cannot be shown: " + messageOf(e));
-        });
+        if (entity.type !== TEXT_ENTITY || found) continue;
+        found = true;
+        // The entities are the newest content's; an older version shown
+        // has its text at the same place.
+        element.textEntity = numberOf(entity.id);
+        bindText(followNewest ? newest : element.contentIndex,
+                 element.textEntity);
       }
     },
     loading_exception: (value) => {
@@ -388,7 +482,15 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
       page.showControls();
     },
     message_content_info: (v) => {
-      if (v) element.contentIndex = Number(numberOf(v.current_content_index)) || 0;
+      if (!v) return;
+      // A regenerated answer holds each version as a content of its own.
+      newest = Number(numberOf(v.current_content_index)) || 0;
+      element.versions = Math.max(1, Number(numberOf(v.total_content_count)) || 1);
+      if (followNewest || element.contentIndex >= element.versions) {
+        element.contentIndex = newest;
+        followNewest = true;
+      }
+      showVersions(element);
     },
     show_toolbar: (value) => {
       if (view !== page.current() || value !== true) return;
@@ -500,6 +602,12 @@ async function showAnswerToolbar(view, element) {
   });
   element.toolbarModel = model;
   view.models.push(model);
+  // Copy, like and share act on the version shown.
+  element.onVersion = (index) => {
+    act(model, "Active", {conversation_id: view.id, msg_id: element.messageId,
+                          content_index: index, item_index: -1})
+        .catch(() => {});
+  };
   await act(model, "Active", {
     conversation_id: view.id, msg_id: element.messageId,
     content_index: element.contentIndex || 0, item_index: -1});

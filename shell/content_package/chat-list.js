@@ -420,6 +420,11 @@ function onRows(view, value) {
   const transcript = $("transcript");
   for (const [key, element] of view.rows) {
     if (listed.includes(element)) continue;
+    // A continued answer leaves the list and comes back under its own id
+    // with the rest of its text: its words so far are kept for it.
+    if (element.classList.contains("answer") && element.dataset.markdown) {
+      view.kept.set(element.messageId, element.dataset.markdown);
+    }
     view.rows.delete(key);
     view.superseded.delete(element);
     if (element.dispose) element.dispose();
@@ -459,7 +464,7 @@ export async function openConversation(id, fresh) {
   streaming = false;
   const view = {id: id, rows: new Map(), models: [], list: null,
                 lastQuestion: null, loading: !fresh, repeat: null,
-                superseded: new Set()};
+                superseded: new Set(), kept: new Map()};
   // A conversation that never shows a row stops saying it loads.
   if (view.loading) {
     setTimeout(() => {

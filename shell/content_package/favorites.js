@@ -59,8 +59,8 @@ function call(method, params) {
       (e) => ({suc: false, code: -1, msg: e.detail}));
 }
 
-// The conversations a favorite was saved from: the ids its ext lists.
-function conversationsOf(favorite) {
+// A favorite's ext as an object (the chat saves its answers' words in it).
+function extOf(favorite) {
   let ext = favorite ? favorite.ext : null;
   if (typeof ext === "string") {
     try {
@@ -69,7 +69,24 @@ function conversationsOf(favorite) {
       ext = null;
     }
   }
-  const ids = ext && typeof ext === "object" &&
+  return ext && typeof ext === "object" ? ext : null;
+}
+
+// What a favorite is listed by: the service's title and description, or,
+// where it has none, the question and the start of the answer the chat
+// saved with it.
+function wordsOf(favorite) {
+  const ext = extOf(favorite) || {};
+  return {
+    title: text(favorite.title) || text(ext.question),
+    desc: text(favorite.desc) || text(ext.excerpt),
+  };
+}
+
+// The conversations a favorite was saved from: the ids its ext lists.
+function conversationsOf(favorite) {
+  const ext = extOf(favorite);
+  const ids = ext &&
       Array.isArray(ext.conversation_ids) ? ext.conversation_ids : [];
   return ids.filter((id) => typeof id === "string" && SAFE_ID.test(id));
 }
@@ -108,10 +125,11 @@ function rowOf(favorite) {
   open.className = "fav-open";
   const title = document.createElement("span");
   title.className = "fav-title";
-  title.textContent = text(favorite.title) || "Untitled";
+  const words = wordsOf(favorite);
+  title.textContent = words.title || "Untitled";
   const desc = document.createElement("span");
   desc.className = "fav-desc";
-  desc.textContent = text(favorite.desc);
+  desc.textContent = words.desc;
   const when = document.createElement("time");
   when.className = "fav-when";
   when.textContent = whenOf(favorite.timestamp);
@@ -200,7 +218,10 @@ async function openDetail(id, title, favorite) {
   state.detailAsked = "";
   if (!failed(reply) && reply.data && typeof reply.data === "object") {
     $("fav-detail-title").textContent = text(reply.data.title) || title;
-    $("fav-detail-text").textContent = text(reply.data.detail);
+    const detail = text(reply.data.detail) || wordsOf(favorite).desc;
+    $("fav-detail-text").textContent =
+        detail || "No text was saved with this favorite.";
+    $("fav-detail-text").classList.toggle("none", !detail);
   } else {
     $("fav-detail-text").textContent = "";
     status(text(reply.msg) || "This favorite could not be opened.", true);

@@ -13,6 +13,7 @@ import {
   ProjectBizModel,
 } from "./model-ids.js";
 import {asyncCall, call, shell, subscribe} from "./bridge.js";
+import {dateOf, formatWhen} from "./times.js";
 const $ = (id) => document.getElementById(id);
 
 // The home drawer's list pages in (direction true the next page, false a
@@ -49,53 +50,9 @@ const TAGS = {thisWeek: "This week", thisMonth: "This month",
 
 // ---- Times --------------------------------------------------------------
 //
-// Every time these pages show is written by this one function, in the
-// session's locale: its own clock (12 or 24 hours) and its own dates.
-
-function pageLocale() {
-  const wanted = [...(navigator.languages || []), navigator.language,
-                  document.documentElement.lang].filter(
-      (l) => typeof l === "string" && l);
-  try {
-    const known = Intl.DateTimeFormat.supportedLocalesOf(wanted);
-    return known.length ? known[0] : undefined;
-  } catch (e) {
-    return undefined;
-  }
-}
-
-const LOCALE = pageLocale();
-const FORMATS = {
-  time: new Intl.DateTimeFormat(LOCALE, {hour: "numeric", minute: "2-digit"}),
-  day: new Intl.DateTimeFormat(LOCALE, {month: "short", day: "numeric"}),
-  date: new Intl.DateTimeFormat(LOCALE, {dateStyle: "medium"}),
-  full: new Intl.DateTimeFormat(LOCALE, {dateStyle: "medium",
-                                         timeStyle: "short"}),
-};
-
-// A time given in seconds or milliseconds, as a Date (null when none).
-export function dateOf(value) {
-  let at = typeof value === "string" && /^\d+$/.test(value) ? Number(value) :
-      value;
-  if (typeof at !== "number" || !Number.isFinite(at) || at <= 0) return null;
-  if (at < 1e11) at *= 1000;
-  return new Date(at);
-}
-
-// `value` (seconds or milliseconds) in the session's locale: "full" gives
-// the date and the time; otherwise today's times show the time, this
-// year's the day, older ones the date.
-export function formatWhen(value, style) {
-  const date = dateOf(value);
-  if (!date) return "";
-  if (style === "full") return FORMATS.full.format(date);
-  const now = new Date();
-  if (date.toDateString() === now.toDateString()) {
-    return FORMATS.time.format(date);
-  }
-  return date.getFullYear() === now.getFullYear() ?
-      FORMATS.day.format(date) : FORMATS.date.format(date);
-}
+// Every time these pages show is written by times.js, in the session's
+// locale; the transcript takes formatWhen from here.
+export {dateOf, formatWhen};
 
 const state = {
   rows: [],          // the conversations as the model last gave them

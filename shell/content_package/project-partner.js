@@ -357,9 +357,23 @@ function showEntry(visible) {
   document.body.dataset.partnerEntry = visible ? "shown" : "hidden";
 }
 
+// Whether the assistant is bound to Velmo, as far as this page has seen
+// (null: not known yet, and either may be asked). Only the step that
+// changes it is offered, and neither while one is on its way.
+let partnerBound = null;
+let partnerBusy = false;
+
+function showBindButtons() {
+  byId("partner-bind").disabled = partnerBusy || partnerBound === true;
+  byId("partner-unbind").disabled = partnerBusy || partnerBound === false;
+}
+
 async function bindPartner(bind) {
+  if (partnerBusy) return;
   const status = byId("partner-status");
   tell(status, bind ? "Binding…" : "Unbinding…");
+  partnerBusy = true;
+  showBindButtons();
   try {
     const answer = await asyncCall(PARTNER,
         bind ? PARTNER_MODEL.async.BindVelmoPartner
@@ -370,14 +384,18 @@ async function bindPartner(bind) {
       const nick = answer.data && asText(answer.data.nick_name);
       byId("partner-nick").textContent = nick ? "Bound to " + nick : "Bound";
       tell(status, "");
+      partnerBound = true;
     } else {
       byId("partner-nick").textContent = "";
       tell(status, "Unbound.");
+      partnerBound = false;
     }
   } catch (e) {
     tell(status, (bind ? "Not bound: " : "Not unbound: ") + problemOf(e),
          true);
   } finally {
+    partnerBusy = false;
+    showBindButtons();
     count("partnerAnswers");
   }
 }

@@ -4,6 +4,7 @@
 // conversations can be searched. Server text is only ever set as text.
 import {asyncCall, failed, shell, subscribe} from "./bridge.js";
 import {ProjectBizModel} from "./model-ids.js";
+import {formatWhen} from "./times.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -55,8 +56,11 @@ function asNumber(value) {
   return typeof value === "number" && isFinite(value) ? value : 0;
 }
 
-function labelOf(tag) {
-  return TAGS[text(tag)] || text(tag);
+// When a conversation was last answered: the library's recency words, or
+// its time written as the chat's list writes it (the session's clock).
+function whenOf(record, at) {
+  const tag = text(record.last_replied_tag);
+  return TAGS[tag] || formatWhen(record[at]) || tag;
 }
 
 // One call of the model; resolves with its answer {success, code, msg,
@@ -202,7 +206,7 @@ function conversationRow(conversation) {
   title.textContent = text(conversation.title) || "Untitled conversation";
   const meta = document.createElement("span");
   meta.className = "conv-meta";
-  meta.textContent = labelOf(conversation.last_replied_tag);
+  meta.textContent = whenOf(conversation, "last_replied_at");
   const desc = document.createElement("span");
   desc.className = "conv-desc";
   desc.textContent = text(conversation.description) ||
@@ -234,7 +238,7 @@ function hitRow(hit) {
   title.append(segmentsOf(hit.title_abstract, text(hit.title)));
   const meta = document.createElement("span");
   meta.className = "conv-meta";
-  meta.textContent = labelOf(hit.last_replied_tag);
+  meta.textContent = whenOf(hit, "last_replied_at");
   const desc = document.createElement("span");
   desc.className = "conv-desc";
   desc.append(segmentsOf(hit.desc_abstract, text(hit.description)));
@@ -432,7 +436,11 @@ function savePrompt(event) {
   change("Saving the prompt", SET_PROMPT, {
     project_id: id, prompt: box.value, prompt_title: box.dataset.title || "",
     template_id: box.dataset.template || "",
-  }, () => loadDetails(id));
+  }, async () => {
+    await loadDetails(id);
+    // Saved quietly, the prompt would look as if nothing happened.
+    if (id === state.open) say("project-status", "The project prompt is saved.");
+  });
 }
 
 async function search(event) {

@@ -80,7 +80,50 @@ const setText = (text) => {
 const setGrow = (grow) => {
   body.classList.toggle("grow-up", grow === "up");
   body.classList.toggle("grow-down", grow !== "up");
+  fitted = 0;
+  fitWindow();
 };
+
+// The window fits the note: as tall as its quote, question and answer
+// need, from the size it was made with up to NOTE_MAX_HEIGHT, past which
+// the note scrolls. A note placed above the tool bar keeps its bottom edge
+// there and grows upward.
+const NOTE_WIDTH = 360;
+const NOTE_MIN_HEIGHT = 220;
+const NOTE_MAX_HEIGHT = 560;
+let fitted = 0;
+let fitting = Promise.resolve();
+function fitWindow() {
+  const note = document.getElementById("note");
+  // The answer gives way (and scrolls) when the window is too short for
+  // it: what it holds beyond its box is what the note would need more.
+  const answer = document.getElementById("note-answer");
+  const hidden = answer.hidden ? 0 : answer.scrollHeight - answer.clientHeight;
+  const natural = note.offsetHeight + Math.max(0, hidden);
+  const wanted = Math.min(NOTE_MAX_HEIGHT,
+                          Math.max(NOTE_MIN_HEIGHT, Math.ceil(natural)));
+  if (wanted === fitted) return;
+  const was = fitted || window.innerHeight;
+  fitted = wanted;
+  const up = body.classList.contains("grow-up");
+  // One change at a time: a move computed from a position read while an
+  // earlier change was on its way would be off by that change.
+  fitting = fitting.then(async () => {
+    if (up && wanted !== was) {
+      const at = await invoke("plugin:window|outer_position", {});
+      if (at && Number.isFinite(at.x) && Number.isFinite(at.y)) {
+        await invoke("plugin:window|set_position",
+                     {value: {x: at.x, y: Math.max(0, at.y - (wanted - was))}});
+      }
+    }
+    await invoke("plugin:window|set_size",
+                 {value: {width: NOTE_WIDTH, height: wanted}});
+  });
+}
+new ResizeObserver(() => fitWindow()).observe(document.getElementById("note"));
+for (const part of ["note-text", "note-answer", "note-status"]) {
+  new ResizeObserver(() => fitWindow()).observe(document.getElementById(part));
+}
 
 const setPinned = (value) => {
   pinned = value;
@@ -197,6 +240,7 @@ async function bindAnswer(view, messageId, itemIndex) {
           live: true,
           onScreen: () => view === conversation,
           busy: answerView,
+          done: () => fitWindow(),
         });
       } else {
         answerView.textContent = value.markdown;

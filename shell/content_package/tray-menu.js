@@ -18,9 +18,24 @@
     shell.invoke("plugin:window|close", {}).catch(
         (e) => log("the menu did not close: " + (e && e.message)));
 
+  // The theme the user chose; with the system's, the one the shell
+  // reports for where the menu stands.
+  let setting = "system";
+  let desktopLight = null;
+  const paint = () => {
+    const dark = setting === "dark" ||
+                 (setting === "system" && desktopLight === false);
+    document.documentElement.classList.toggle("dark", dark);
+  };
+  shell.invoke("get_theme_setting", {}).then((answer) => {
+    const value = answer && answer.data;
+    const chosen = typeof value === "string" ? value : value && value.theme;
+    setting = chosen === "dark" || chosen === "light" ? chosen : "system";
+    paint();
+  }, () => {});
   shell.invoke("get_menu_position_info", {}).then((info) => {
-    const light = info && info.uses_light_theme;
-    document.documentElement.classList.toggle("dark", light === false);
+    desktopLight = info ? info.uses_light_theme : null;
+    paint();
   }, () => {});
 
   // The three are sent at once: once the main window is shown this menu

@@ -1399,15 +1399,23 @@ class ChatWindowEndToEndTest : public WindowRunTest {
     ASSERT_TRUE(run_.Click(*ListedRow(*tree, kGardenQuestion)));
     // Each answer row binds its own view models, so the rows fill in no
     // fixed order: the first answer may still be empty when the last is whole.
+    // The regenerated first answer is one answer, its newest version shown.
     tree = Wait("the history", [](const Screen& s, const AccessibleNode&) {
       return s.Question(0) == kGardenQuestion &&
-             s.LastQuestion() == kWateringQuestion && s.answers.size() >= 3 &&
+             s.LastQuestion() == kWateringQuestion && s.answers.size() == 2 &&
              Contains(s.LastAnswerText(), kLastWords) &&
-             Texts(*s.answers[0], "heading") == kHeadings;
+             !Texts(*s.answers[0], "heading").empty() &&
+             Texts(*s.answers[0], "heading").front() ==
+                 "Reading a file line by line in Python";
     });
     ASSERT_TRUE(tree);
     const Screen screen(*tree);
-    EXPECT_EQ(Texts(*screen.answers[0], "heading"), kHeadings);
+    EXPECT_NE(FindNode(*screen.answers[0],
+                       [](const AccessibleNode& n) {
+                         return n.name == "Version 2 of 2";
+                       }),
+              nullptr)
+        << Describe(*screen.answers[0]);
     bool detail = false;
     const std::vector<JsonValue> record = Record();
     for (size_t i = before; i < record.size(); ++i) {

@@ -41,6 +41,7 @@ constexpr char kBusy[] = "操作频繁，请稍后再试";
 constexpr char kNetworkError[] = "网络异常，操作失败";
 constexpr char kMarkupTitle[] =
     "<img src=x onerror=\"document.title='pwned'\">Markup";
+constexpr char kMarkupText[] = "<script>document.title='pwned'</script>";
 
 // The JSON after the first "`tag` " line of the run's logs, once there,
 // waiting at most `limit`; a failure and null when it never comes.
@@ -168,9 +169,8 @@ TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
   EXPECT_EQ(titles[1], kMarkupTitle);
   // The detail of the second row.
   EXPECT_FALSE(step(5)["detail_hidden"].AsBoolean());
-  EXPECT_EQ(
-      step(5)["detail"].AsString(),
-      std::string("The whole of \"") + kMarkupTitle + "\", as it was saved.");
+  // What was saved, as text.
+  EXPECT_EQ(step(5)["detail"].AsString(), kMarkupText);
   // The removed row is gone, from the page and from the server: one delete
   // reached the stand-in, naming that row alone, and the stand-in had it.
   EXPECT_EQ(Strings(step(6)["ids"]), Ids(1044, 1001));

@@ -389,6 +389,31 @@ class StandinAnswersTest(unittest.TestCase):
         self.assertNotEqual(chat_road.stand_in_note(france, 1),
                             chat_road.stand_in_note(france, 2))
 
+    def test_a_regenerated_answer_is_one_answer_with_its_versions(self):
+        question = "Compare a laptop and a desktop"
+        standin = Standin(self.temp.name, "--instant")
+        try:
+            versions = [standin.ask(question, "versions-1", repeat)[0]
+                        for repeat in (False, True, True)]
+            standin.ask("And which is cheaper?", "versions-1")
+            page = standin.call("/api/user/agent/conversation/v1/detail",
+                                {"conversationId": "versions-1"})["convs"]
+        finally:
+            standin.stop()
+        # Newest first: the follow-up's pair, then the one question with
+        # one answer holding each version as a speech, oldest first.
+        self.assertEqual([r["speaker"] for r in page],
+                         ["ai", "human", "ai", "human"])
+        asked, answered = page[3], page[2]
+        self.assertEqual(asked["speechesV2"][0]["content"][0]["msg"],
+                         question)
+        self.assertFalse(asked["hideConv"])
+        self.assertEqual([s["content"][0]["msg"]
+                          for s in answered["speechesV2"]], versions)
+        # Under the newest version's ids, after its question's.
+        self.assertGreater(answered["index"], asked["index"])
+        self.assertLess(answered["index"], page[1]["index"])
+
     def test_an_interrupted_note_continues_with_the_rest_of_it(self):
         question = "Explain quantum computing simply"
         control = os.path.join(self.temp.name, "chat_road.json")

@@ -195,11 +195,11 @@ class TextMarkerEndToEnd : public ::testing::Test {
   }
 
   // The note beside the tool bar: a mapped window of the shell of the
-  // note's size.
+  // note's width, as tall as its content needs from 220 to 560 px.
   std::optional<Geometry> Note() {
     for (unsigned long window : run_.VisibleWindows()) {
       std::optional<Geometry> g = GeometryOf(window, run_.root());
-      if (g && g->width == 360 && g->height == 220)
+      if (g && g->width == 360 && g->height >= 220 && g->height <= 560)
         return g;
     }
     return std::nullopt;
@@ -506,9 +506,15 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
            text.find("What does this passage mean") != std::string::npos;
   };
   tree = run_.WaitForTree(answered, 30s);
-  Shot("07_note_answered");
   EXPECT_TRUE(tree && answered(*tree))
       << (tree ? Describe(*tree, 20000) : "no tree") << Tail(run_.Output());
+  // The note grows with its answer instead of clipping it in the size it
+  // was made with: the stand-in's long note takes it to its largest.
+  std::optional<Geometry> grown;
+  EXPECT_TRUE(
+      WaitUntil([&] { return (grown = Note()) && grown->height > 400; }, 20000))
+      << "the note stayed " << (grown ? grown->height : 0) << " px tall";
+  Shot("07_note_answered");
 
   // "Not in this app", always: the next drag there shows nothing, and the
   // launch page lists the application. Back in the text first; the note,

@@ -645,7 +645,28 @@ def _security_notice(events):
     return None
 
 
-def _record_of(conversation_id, turn, speaker):
+def _versions(turns):
+    """The turns as the history shows them: a repeated answer is one answer
+    with a speech for each version, oldest first, under the id and index of
+    its newest version and the question it first answered. [(question turn,
+    answer turn, the answers' texts)], in the conversation's order."""
+    by_answer = {t["answer_id"]: t for t in turns if t.get("answer_id")}
+    repeated = {t.get("repeats") for t in turns if t.get("repeats")}
+    out = []
+    for turn in turns:
+        if turn.get("answer_id") in repeated:
+            continue
+        chain = [turn]
+        seen = {turn.get("answer_id")}
+        while chain[0].get("repeats") in by_answer and \
+                chain[0]["repeats"] not in seen:
+            seen.add(chain[0]["repeats"])
+            chain.insert(0, by_answer[chain[0]["repeats"]])
+        out.append((chain[0], turn, [t["answer"] for t in chain]))
+    return out
+
+
+def _record_of(conversation_id, turn, speaker, versions=None):
     ai = speaker == "ai"
     text = turn["answer"] if ai else turn["question"]
     notice = turn.get("security") if ai else None
@@ -665,9 +686,9 @@ def _record_of(conversation_id, turn, speaker):
         # "text" stays for readers of the record written before.
         "speechesV2": [{
             "traceID": "standin",
-            "content": [{"type": "text", "msg": text, "text": text}] +
+            "content": [{"type": "text", "msg": version, "text": version}] +
             ([{"type": "security", "msg": notice}] if notice else []),
-        }],
+        } for version in (versions if ai and versions else [text])],
     }
     if notice:
         # The service's mark of an answer with a notice under it.
@@ -808,10 +829,11 @@ def _answer_detail(handler, body, control):
         ordinal = conversation["details"]
         conversation["details"] += 1
         records = []
-        for turn in conversation["turns"]:
-            records.append(_record_of(conversation_id, turn, "human"))
+        for asked, turn, versions in _versions(conversation["turns"]):
+            records.append(_record_of(conversation_id, asked, "human"))
             if turn["answer_id"]:
-                records.append(_record_of(conversation_id, turn, "ai"))
+                records.append(_record_of(conversation_id, turn, "ai",
+                                          versions))
     step = _step(control, conversation_id, "detail", ordinal)
     if step and isinstance(step.get("status"), int) and step["status"] != 200:
         _send_json(handler, step["status"], {"code": step["status"],
@@ -973,6 +995,11 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
         if repeat and not question and conversation["turns"]:
             question = conversation["turns"][-1]["question"]
         turns = list(conversation["turns"])
+    # The answer a repeat writes again: the question's newest one. Its
+    # versions are kept as one answer (see _versions).
+    repeated = next((t["answer_id"] for t in reversed(turns)
+                     if t.get("question") == question and t.get("answer_id")),
+                    None) if repeat else None
     step = _step(control, conversation_id, "repeat" if repeat else "chat",
                  ordinal)
     recording, note = _recording_of(step, control, question, turns, repeat)
@@ -1014,6 +1041,7 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
                 "texts_sent": len(texts),
                 "share_disabled": share_disabled,
                 "security": notice,
+                "repeats": repeated,
             })
             conversation["replied_at"] = int(time.time())
             _save(conversation_id, conversation)

@@ -53,6 +53,9 @@ PREFIX = "/api/user/agent/favorite/"
 CONTROL_FILE = "chat_road.json"
 MAX_BODY = 1024 * 1024
 MAX_DELAY_MS = 10000
+# How much of a saved answer's question and answer its listing shows.
+TITLE_CHARS = 80
+DESC_CHARS = 200
 
 STARTED = int(time.time())
 _lock = threading.Lock()
@@ -169,17 +172,39 @@ def _list(body):
     return chosen[:limit]
 
 
+def _words(ext):
+    """(the question, the answer's start) a saved answer's ext holds, each
+    a text of at most TITLE_CHARS and DESC_CHARS characters; empty texts
+    for an ext without them."""
+    try:
+        value = json.loads(ext) if ext else {}
+    except ValueError:
+        value = {}
+    if not isinstance(value, dict):
+        value = {}
+
+    def line(key, limit):
+        text = value.get(key)
+        text = " ".join(text.split()) if isinstance(text, str) else ""
+        return text if len(text) <= limit else text[:limit - 1].rstrip() + "…"
+    return line("question", TITLE_CHARS), line("excerpt", DESC_CHARS)
+
+
 def _add(body):
     kind = _int(body, "type", 0)
     ext = body.get("ext") if isinstance(body.get("ext"), str) else ""
+    # A saved answer is listed by its own words, as the service lists it:
+    # the question it answered and the start of the answer.
+    question, excerpt = _words(ext) if kind == 1 else ("", "")
     with _lock:
         seq = max(f["seq_id"] for f in _favorites) + 1 if _favorites else 1
         item = {"seq_id": seq, "favorite_id": "fav-%d" % seq, "type": kind,
-                "title": _batch_title(ext) if kind == 6 else
-                "Saved item %d" % seq,
-                "timestamp": int(time.time() * 1000), "desc": "",
+                "title": _batch_title(ext) if kind == 6 else question,
+                "timestamp": int(time.time() * 1000), "desc": excerpt,
                 "ext": ext}
         _favorites.append(item)
+        if excerpt:
+            _details["fav-%d" % seq] = excerpt
     return dict(item)
 
 
@@ -200,9 +225,10 @@ def _detail(favorite_id):
             if f["favorite_id"] == favorite_id:
                 return {"seq_id": f["seq_id"], "favorite_id": favorite_id,
                         "type": f["type"], "title": f["title"],
+                        # What was saved, or nothing: a favorite whose
+                        # text the stand-in does not have gets none.
                         "detail": _details.get(favorite_id) or
-                        "The whole of \"%s\", as it was saved." %
-                        f["title"],
+                        f.get("desc", ""),
                         "showRepeatPaging": False}
     return None
 

@@ -335,16 +335,25 @@ AGENT = "naQivTmsDa"
 
 def _templates():
     out = []
-    for i, (title, text, recommended) in enumerate([
-            ("Travel planner", "Plan trips day by day, with costs.", True),
+    for i, (title, text, recommended, introduction) in enumerate([
+            ("Travel planner", "Plan trips day by day, with costs.", True,
+             "Say where you go, for how long and on what budget; each day "
+             "is laid out with what to see, how to get there and what it "
+             "costs."),
             ("Thesis reviewer", "Review chapters for clarity and sources.",
-             True),
-            ("Recipe helper", "Suggest recipes from what is at hand.", False),
-            ("Code mentor", "Explain code and suggest tests.", False)]):
+             True,
+             "Add a chapter to the project's files; it is read for how "
+             "clearly it argues and whether each claim has its source."),
+            ("Recipe helper", "Suggest recipes from what is at hand.", False,
+             "List what is in the fridge and the cupboard; you get dishes "
+             "that use it, with steps and cooking times."),
+            ("Code mentor", "Explain code and suggest tests.", False,
+             "Paste a function or a file; it is explained line by line, "
+             "with the tests that would catch its mistakes.")]):
         out.append({
             "prompt_key": title, "template_type": 1, "content": text,
             "light_icon": "", "dark_icon": "",
-            "introduction": "A template for: " + title.lower(),
+            "introduction": introduction,
             "questions": ["How do I start?", "What can you do?"],
             "example_url": "", "dark_example_url": "",
             "template_id": "tpl-%d" % (i + 1), "extra_info": "",
