@@ -38,6 +38,9 @@ left_behind_ignored=(
 # folder is still watched for a test that writes there regardless.
 system_tmp="${TMPDIR:-/tmp}"
 run_tmp=$(mktemp -d "$system_tmp/tavelin-tests-XXXXXX")
+# Open to every user as the machine's is: some cases run a step as another
+# user (nobody) in a folder of theirs.
+chmod 1777 "$run_tmp"
 list_entries() {
   find "$system_tmp" -mindepth 1 -maxdepth 1 ! -name "${run_tmp##*/}" \
     -printf 'tmp:%f\n' 2>/dev/null || true

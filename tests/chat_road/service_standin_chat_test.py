@@ -348,19 +348,21 @@ class StandinChatRoadTest(unittest.TestCase):
         self.assertNotEqual(answer["messageId"],
                             self.meta_of(first)["messageId"])
         self.assertEqual((answer["index"], answer["replyIndex"]), (4, 3))
-        # Both answers stay in the history, each after its question.
+        # The history holds one answer to the question, a speech for each
+        # version (oldest first), under the newest one's id and index.
         convs = self.detail("again-1")[1]["convs"]
         self.assertEqual(
-            [(c["speaker"], c["index"], c["speechesV2"][0]["content"][0]
-              ["text"]) for c in convs],
-            [("ai", 4, recorded_text(MARKDOWN)),
-             ("human", 3, "what is the height?"),
-             ("ai", 2, self.text), ("human", 1, "what is the height?")])
+            [(c["speaker"], c["index"],
+              [s["content"][0]["text"] for s in c["speechesV2"]])
+             for c in convs],
+            [("ai", 4, [self.text, recorded_text(MARKDOWN)]),
+             ("human", 1, ["what is the height?"])])
+        self.assertEqual(convs[0]["id"], answer["messageId"])
         # The second repeat fails as its step says and leaves no turn.
         status, _ = self.chat("again-1", "what is the height?",
                               path="/api/chat/repeat/")
         self.assertEqual(status, 500)
-        self.assertEqual(len(self.detail("again-1")[1]["convs"]), 4)
+        self.assertEqual(len(self.detail("again-1")[1]["convs"]), 2)
         # Without a recording of its own, a repeat takes the other wording
         # of the answer the question has, and the next one the first again.
         question = "how do I learn to swim?"
@@ -451,7 +453,11 @@ class StandinChatRoadTest(unittest.TestCase):
         self.assertEqual(heads[-1], (200, question_id, answer_id))
         head_of("/api/chat/repeat/ids-1", {"prompt": "why?"})
         newest = self.detail("ids-1")[1]["convs"]
-        self.assertEqual(heads[-1], (200, newest[1]["id"], newest[0]["id"]))
+        # The repeat's answer is the newest version of the one answer, kept
+        # below the question it answers.
+        self.assertEqual(heads[-1][0], 200)
+        self.assertEqual(heads[-1][2], newest[0]["id"])
+        self.assertEqual(newest[1]["id"], question_id)
         self.assertNotEqual(newest[0]["id"], answer_id)
         # A refusal is no answer and names none.
         self.control({"chat": [{"mode": "status", "code": 500}]})

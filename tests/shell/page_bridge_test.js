@@ -436,9 +436,11 @@ test("the page's visibility and lag reach the performance model", async () => {
   }
   const listeners = {};
   const classes = new Set();
+  const windowListeners = {};
   globalThis.window = {
     __WEBSHELL__: shell,
     matchMedia: () => ({matches: false, addEventListener() {}}),
+    addEventListener: (name, fn) => { windowListeners[name] = fn; },
   };
   globalThis.document = {
     visibilityState: "visible",
@@ -472,6 +474,26 @@ test("the page's visibility and lag reach the performance model", async () => {
           params: {msg_type: "visibility", value: "hidden",
                    window_label: "main"},
         }]]);
+
+    // What the page did not catch goes to the crash agent, a bounded
+    // number of times however often it fails, each text cut short.
+    const before = shell.sent.length;
+    const long = "x".repeat(10000);
+    for (let i = 0; i < 30; ++i) {
+      const error = new TypeError(i === 0 ? long : "again");
+      windowListeners.error({error, message: error.message,
+                             filename: "chat.js", lineno: 1, colno: 2});
+    }
+    windowListeners.unhandledrejection({reason: "after the cap"});
+    await settle();
+    const reports = shell.sent.slice(before).filter(
+        ([command, args]) => command === "biz_model_call" &&
+            args.method === model.sync.ReportCustomError);
+    assert.strictEqual(reports.length, 20);
+    const first = reports[0][1].params;
+    assert.strictEqual(first.name, "TypeError");
+    assert.strictEqual(first.message.length, 4096);
+    assert.strictEqual(first.thread_name, "page main");
   } finally {
     globalThis.setTimeout = realSetTimeout;
     delete globalThis.document;

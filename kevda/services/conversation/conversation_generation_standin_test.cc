@@ -470,7 +470,8 @@ TEST_F(ConversationGenerationStandinTest, RequestRefusedEarlyEndsFailed) {
 // conversation, the server is asked to keep its copy hidden (a plain
 // question is not), the visible question keeps its own ids when the new
 // answer names the copy's, and the history read back holds the question
-// once, followed by both answers.
+// once, followed by the one answer whose versions the server keeps under
+// its newest id.
 TEST_F(ConversationGenerationStandinTest, RegenerateShowsTheQuestionOnce) {
   ASSERT_TRUE(Ask(Question("greet me")).ok);
   ASSERT_TRUE(UntilIdleWith(ChatMessageState::kFinished));
@@ -501,7 +502,7 @@ TEST_F(ConversationGenerationStandinTest, RegenerateShowsTheQuestionOnce) {
     SCOPED_TRACE(skip_local_cache ? "from the server" : "local cache first");
     ASSERT_TRUE(Settle());
     ASSERT_EQ(Reopen(skip_local_cache), 1);
-    EXPECT_EQ(Listed(), after);
+    EXPECT_EQ(Listed(), (std::vector<std::string>{after[0], after[2]}));
   }
 }
 

@@ -142,8 +142,12 @@
 
   async function fromLaunchPage() {
     document.getElementById("standin-sign-in").click();
+    // The page says at once whether someone is signed in; the sign-in's own
+    // outcome replaces that.
     const shown = document.getElementById("standin-user");
-    for (let i = 0; i < 100 && !shown.textContent; ++i) {
+    const settled = () => shown.textContent.startsWith("Signed in") ||
+        shown.textContent.startsWith("Sign-in did not work");
+    for (let i = 0; i < 100 && !settled(); ++i) {
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     if (!shown.textContent.startsWith("Signed in")) {
