@@ -13,6 +13,7 @@
 #include "kevda/util/report_util.h"
 #include "util/crypto/crypto.h"
 #include "util/file/file_util.h"
+#include "util/stringhelp/string_help.h"
 #include "util/time/time_util.h"
 
 namespace kevda::av {
@@ -536,18 +537,19 @@ void ASRHandler::OnVosketDataResport(const std::string& result,
   const std::string fatal =
       std::to_string(static_cast<int32_t>(GetLatestFatalError()));
   const std::string code = std::to_string(err);
+  // What the user said stays on the device: analytics gets how long it
+  // was, in characters as the user sees them, never the words.
+  const std::string length =
+      std::to_string(util::stringhelp::StringToWString(result).size());
   KLOG(6) << "[asr handler] begin report for vinsora session_id = "
           << session_.session_id << ", params = {MV501:" << code
-          << ",MV502:" << errmsg
-          << ",MV503 length:" << static_cast<uint64_t>(result.size())
-          << ",MV504:" << fatal << "}";
-  KLOG(7) << "[asr handler] begin report for vinsora session_id = "
-          << session_.session_id << ", params = {MV501:" << code
-          << ",MV502:" << errmsg << ",MV503:" << result << ",MV504:" << fatal
+          << ",MV502:" << errmsg << ",MV503:" << length << ",MV504:" << fatal
           << "}";
+  KLOG(7) << "[asr handler] begin report for vinsora session_id = "
+          << session_.session_id << ", the text measured: " << result;
   utils::ReportQualityEvent(kAsrResultEvent, {{"MV501", code},
                                               {"MV502", errmsg},
-                                              {"MV503", result},
+                                              {"MV503", length},
                                               {"MV504", fatal}});
 }
 

@@ -303,9 +303,15 @@ TEST_F(ASRHandlerPeerTest, TheSessionEndsAsTheServerAnswers) {
     int64_t cost;
     int64_t backend_status;
     bool dump_kept;
+    // The report's "MV503": the result's length in characters.
+    const char* reported_length = "0";
   } rows[] = {
       {"final result", "u1_10", FinalReply("tone 440", 120, 5), "0", "",
-       "tone 440", 120, 5, false},
+       "tone 440", 120, 5, false, "8"},
+      // Eleven characters in 17 bytes: the length counts characters.
+      {"final result beyond ASCII", "u1_14",
+       FinalReply("t\xC3\xB6ne 440 \xE2\x9C\x93\xF0\x9F\x8E\xB5", 7, 0), "0",
+       "", "t\xC3\xB6ne 440 \xE2\x9C\x93\xF0\x9F\x8E\xB5", 7, 0, false, "11"},
       {"server status 101: heard nothing in time", "u1_11",
        EofReply(101, "no speech"), "103", "eof timeout", "", 0, 0, true},
       {"another server status", "u1_12", EofReply(7, "engine busy"), "7",
@@ -395,7 +401,8 @@ TEST_F(ASRHandlerPeerTest, TheSessionEndsAsTheServerAnswers) {
     const auto report = Reports().back();
     EXPECT_EQ(report.params.at("MV501"), row.err);
     EXPECT_EQ(report.params.at("MV502"), row.errmsg);
-    EXPECT_EQ(report.params.at("MV503"), row.result);
+    // Only the length: the words stay on the device.
+    EXPECT_EQ(report.params.at("MV503"), row.reported_length);
     EXPECT_EQ(report.params.at("MV504"), "0");
   }
   // The microphone was heard: its capture and its level.
