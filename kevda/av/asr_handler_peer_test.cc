@@ -570,6 +570,49 @@ TEST_F(ASRHandlerPeerTest, ACancelEndsTheSessionSilently) {
   EXPECT_EQ(Lines(sent)[1], "data 0 640");
 }
 
+// Replies name their session: after a cancel, the ended session's late
+// reading and end frame reach the next session as lines in the log only,
+// while that session's own reading is its result.
+TEST_F(ASRHandlerPeerTest, ALateReplyOfAnEndedSessionIsDropped) {
+  const auto trace_of_session = [&] {
+    const std::vector<asr_proto::Frame> sent = tap_.Sent();
+    return sent.empty() ? std::string()
+                        : sent[0].msg_frame_configure().str_session_id();
+  };
+  tap_.Clear();
+  ASSERT_TRUE(Start("u1_90"));
+  ASSERT_TRUE(AudioFlows(3));
+  const std::string ended = trace_of_session();
+  ASSERT_FALSE(ended.empty());
+  Cancel("u1_90");
+  ASSERT_TRUE(EndSent());
+
+  tap_.Clear();
+  ASSERT_TRUE(Start("u1_91"));
+  ASSERT_TRUE(AudioFlows(3));
+  const std::string current = trace_of_session();
+  ASSERT_NE(current, ended);
+  Reply(FinalReply("late words", 5, 0, ended));
+  Reply(EofReply(7, "late", ended));
+  ASSERT_TRUE(RunUntil([&] {
+    return log_.Count("[asr handler] eof of ended session " + ended +
+                      " dropped") == 1;
+  }));
+  EXPECT_EQ(log_.Count("[asr handler] final message of ended session " + ended +
+                       " dropped"),
+            1u);
+  EXPECT_EQ(Results(), 0u);
+  EXPECT_EQ(State(), ASRConnectState::kConnected);
+
+  EXPECT_TRUE(Stop("u1_91", /*by_self=*/false));
+  ASSERT_TRUE(EndSent());
+  Reply(FinalReply("tone 440", 9, 0, current));
+  ASSERT_TRUE(ResultCount(1));
+  EXPECT_EQ(LastResult()["session_id"].AsString(), "u1_91");
+  EXPECT_EQ(LastResult()["asr_trace_id"].AsString(), current);
+  EXPECT_EQ(LastResult()["result"].AsString(), "tone 440");
+}
+
 // A stop outside a session (the result came first) changes nothing: the
 // next session's audio flows and it is not ended by a marker owed from
 // before.
