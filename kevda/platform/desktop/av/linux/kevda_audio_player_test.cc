@@ -187,13 +187,14 @@ TEST_F(AudioPlayerTest, ASecondSourceReplacesTheFirstAdapter) {
     player->SetDataSource(std::move(b));
     players_.push_back(std::move(player));
   }));
-  // The first adapter went with the engine's first source.
-  ASSERT_EQ(first->closed().size(), 1u);
+  // The first adapter went with the engine's first source, closing
+  // nothing: it never opened a request.
+  EXPECT_TRUE(first->closed().empty());
   EXPECT_FALSE(first->has_callback());
   EXPECT_TRUE(second->has_callback());
   second->Arrive(second->size());
   ASSERT_TRUE(WaitUntil([&] { return !second->opened().empty(); }, 10000));
-  EXPECT_EQ(second->opened()[0], first->closed()[0] + 1);
+  EXPECT_TRUE(first->opened().empty());
 }
 
 struct EdgeCase {
@@ -316,6 +317,11 @@ TEST_P(GrowingSourceTest, LoadsPlaysRunsDryAndCompletesOnce) {
             std::vector<std::string>(want.begin(), want.begin() + 5));
   EXPECT_EQ(changes.back(), "complete");
   EXPECT_EQ(journal.Count("complete"), 1u);
+  // The playback's request is closed once: by the ending playback, not
+  // again as the player goes.
+  ASSERT_TRUE(RunOnMainLooper([&] { players_.clear(); }));
+  EXPECT_EQ(loader->opened().size(), 1u);
+  EXPECT_EQ(loader->closed(), loader->opened());
   for (const std::string& e : journal.Events())
     EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
   const std::vector<int16_t> loud = sound_.LoudSamples(kSpk);
