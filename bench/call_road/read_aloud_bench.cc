@@ -21,7 +21,9 @@
 //                      the write of the speech's first sample to its first
 //                      sound heard. Both measures hold the speech's own
 //                      lead-in silence (the counter speech_lead_ms).
-//                      Target: within 500 ms of the first frame.
+//                      Target: within 300 ms of the first frame; the press
+//                      -> first sound is printed beside the plain player's,
+//                      with its ratio.
 //   CachedReplay       one answer read to its end once, then "Read aloud"
 //                      pressed again every round: the press -> the first
 //                      sound on "spk", the voice service getting no new
@@ -30,16 +32,25 @@
 //                      each round. Beside a plain player (pacat) of the
 //                      same speech from a WAV file: its start -> its first
 //                      sound. Target: within 300 ms of the press.
+//   SlowStream         one answer of about a minute of speech, the voice
+//                      service sending its 200 ms data frames 190 ms apart
+//                      (a stream barely ahead of the speech it carries),
+//                      read to its end once: the press -> the first sound,
+//                      and the underruns of the library's audio engine over
+//                      the reading (its "[audio engine] underrun" lines:
+//                      each a gap heard). Target: no underrun.
 // A press is the time of the page's "read-aloud-press" line, written in the
 // button's click handler; click_to_press_ms is what the harness's pointer
 // steps (xdotool: the window's geometry, the move, the tooltip check, the
 // click) take before it. Five rounds unless --benchmark_repetitions says
-// otherwise. The targets are printed beside the figures at the end, never
-// asserted.
+// otherwise (SlowStream: one). The targets are printed beside the figures
+// at the end, each "met" or "MISSED"; a missed one, or a target without a
+// figure, makes the program exit with 1.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -85,6 +96,28 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr char kAnswerWords[] =
     "Leaves turn in autumn because their green pigment breaks down as days "
     "grow short, letting the yellow and red beneath it show through.";
+// The SlowStream answer: about a minute of speech at the voice service's
+// 170 words a minute.
+constexpr char kLongAnswerWords[] =
+    "A river begins as rain and melting snow high in the hills, gathering in "
+    "small streams that join as they run downhill. Where the ground is steep "
+    "the water moves quickly, cutting narrow valleys and carrying stones, "
+    "sand and mud along with it. As the land flattens the river slows, and "
+    "it drops the heaviest stones first, then the sand, and at last the fine "
+    "mud that makes the soil of its plain so rich for farming. Over many "
+    "years the river wanders across that plain, wearing away the outside of "
+    "each bend and building up the inside, so that its loops grow wider "
+    "until a flood cuts straight through and leaves a quiet lake behind. "
+    "Near the sea the water spreads into many channels, and the last of the "
+    "mud settles into wide flat islands where birds and fish find shelter. "
+    "People have always lived beside rivers, for the water, the fish, the "
+    "fertile land and the easy road they offer to boats, and many of the "
+    "oldest towns in the world still stand on their banks today, watching "
+    "the same water move slowly past on its long journey to the sea. Some "
+    "rivers run dry for part of every year, and wake again with the rain.";
+// The voice service's pace in SlowStream: its frames carry 200 ms each.
+constexpr int kSlowPaceMs = 190;
+
 // The speech as the voice service renders it (voice_peer.py,
 // render_speech), and as its data frames carry it.
 constexpr int kSpeechRate = 16000;
@@ -172,6 +205,24 @@ class ReadRun {
 
   WindowRun& window() { return road_.window(); }
   const Speech& speech() const { return speech_; }
+
+  // What the next questions are answered with.
+  void AnswerWith(const std::string& words) { road_.AnswerControl(words); }
+  // The voice service's pause between the data frames of the syntheses
+  // configured from now on.
+  bool Pace(int pace_ms, std::string* error) {
+    JsonValue answer;
+    return road_.Voice(
+        R"({"cmd": "tts_plan", "pace_ms": )" + std::to_string(pace_ms) + "}",
+        &answer, error);
+  }
+
+  // The library's audio engine's underruns so far, over the whole run.
+  size_t Underruns() const {
+    const std::string lines =
+        road_.window().LogLines("[audio engine] underrun ");
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
+  }
 
   // Asks a question of its own and waits for its answer's "Read aloud":
   // the answer's place among the transcript's answers, -1 with `error`.
@@ -352,7 +403,8 @@ bool Read(ReadRun& run,
           size_t index,
           Reading* out,
           std::string* error,
-          const std::function<bool(std::string*)>& while_playing = nullptr) {
+          const std::function<bool(std::string*)>& while_playing = nullptr,
+          std::chrono::milliseconds complete_within = 60s) {
   std::unique_ptr<SpeakerRecording> speaker = QuietSpeaker(sound, error);
   if (!speaker)
     return false;
@@ -380,7 +432,8 @@ bool Read(ReadRun& run,
     return false;
   out->loading = run.WaitStatus(out->msg, kLoading, out->pressed, 1s);
   out->playing = run.WaitStatus(out->msg, kPlaying, out->pressed, 10s);
-  out->completed = run.WaitStatus(out->msg, kCompleted, out->pressed, 60s);
+  out->completed =
+      run.WaitStatus(out->msg, kCompleted, out->pressed, complete_within);
   if (out->completed < 0 ||
       run.WaitStatus(out->msg, kIdle, out->completed, 10s) < 0) {
     *error = "the reading did not complete; the page's lines:\n" +
@@ -634,41 +687,155 @@ void PlainFile(benchmark::State& state) {
   }
 }
 
+// --- SlowStream --------------------------------------------------------------
+
+// The underruns of the SlowStream rounds, in order.
+std::vector<size_t>& SlowUnderruns() {
+  static std::vector<size_t> underruns;
+  return underruns;
+}
+
+void SlowStream(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string error;
+    ReadRun* run = SignedIn(&error);
+    CallSoundServer* sound = run ? Sound(&error) : nullptr;
+    if (!sound) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    run->StopAll();
+    run->AnswerWith(kLongAnswerWords);
+    const long answer = run->Ask(&error);
+    // The other comparisons' questions get the short answer again,
+    // whatever became of this round.
+    run->AnswerWith(kAnswerWords);
+    if (answer < 0 || !run->Pace(kSlowPaceMs, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    const size_t underruns_before = run->Underruns();
+    Reading reading;
+    JsonValue configure;
+    const auto synthesis = [&](std::string* why) {
+      configure = run->WaitVoice(reading.voice_start, [&](const JsonValue& e) {
+        return call_road::IsConfigure(e) &&
+               e["verdict"]["values"]["msg_id"].AsString() == reading.msg;
+      });
+      if (configure.IsNull()) {
+        *why = "the voice service got no configure for " + reading.msg;
+        return false;
+      }
+      return true;
+    };
+    const bool read = Read(*run, *sound, static_cast<size_t>(answer), &reading,
+                           &error, synthesis, 180s);
+    // Full speed again for the other comparisons.
+    std::string pace_error;
+    const bool paced = run->Pace(0, &pace_error);
+    if (!read || !paced) {
+      state.SkipWithError(read ? pace_error.c_str() : error.c_str());
+      break;
+    }
+    const JsonValue spoken =
+        run->WaitVoice(reading.voice_start, [&](const JsonValue& e) {
+          return call_road::SpokenOn(e, configure["stream"].AsString());
+        });
+    const size_t underruns = run->Underruns() - underruns_before;
+    const double ms = static_cast<double>(reading.heard_ns) / 1e6 -
+                      static_cast<double>(reading.pressed);
+    state.SetIterationTime(ms / 1000.0);
+    state.counters["underruns"] = static_cast<double>(underruns);
+    state.counters["spoken_ms"] =
+        spoken.IsNull() ? -1
+                        : static_cast<double>(spoken["audio_ms"].AsInteger());
+    state.counters["completed_after_press_ms"] =
+        reading.completed < 0
+            ? -1
+            : static_cast<double>(reading.completed - reading.pressed);
+    SlowUnderruns().push_back(underruns);
+    call_road::NoteTime("SlowStream", "tavelin", ms);
+  }
+}
+
 // --- The figures beside their targets ----------------------------------------
 
-void PrintTargets() {
+// The ratio of two medians as "x.xx", "-" without either.
+std::string Ratio(double ours, double peer) {
+  if (ours <= 0 || peer <= 0)
+    return "-";
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.2f", ours / peer);
+  return text;
+}
+
+// One target's line; false when it was missed or has no figure.
+bool Target(const char* name,
+            const std::string& figure,
+            double value,
+            double target,
+            const char* unit) {
+  const bool met = value >= 0 && value <= target;
+  std::printf("%-34s %-30s target <= %g %s  %s\n", name, figure.c_str(), target,
+              unit,
+              value < 0 ? "MISSED (no figure)" : (met ? "met" : "MISSED"));
+  return met;
+}
+
+// Prints the figures beside their targets; false when one was missed.
+bool PrintTargets() {
   std::printf(
-      "\nTargets (ms, median [min-max] of the rounds; reported, not "
-      "asserted)\n");
+      "\nTargets (ms, median [min-max] of the rounds; ratio = ours / the "
+      "plain player, below 1 when ours is faster)\n");
+  bool met = true;
   double first = -1;
   const std::string first_figure =
       call_road::RoundsFigure("PressToFirstSound", "tavelin", &first);
-  if (first >= 0) {
-    std::printf("%-34s %-30s target <= 500  %s\n",
-                "PressToFirstSound (frame->sound)", first_figure.c_str(),
-                first <= 500 ? "met" : "missed");
-    std::printf(
-        "%-34s %s\n", "  plain player (write->sound)",
-        call_road::RoundsFigure("PressToFirstSound", "plain_player").c_str());
-    std::printf(
-        "%-34s %s\n", "  press->first frame",
-        call_road::RoundsFigure("PressToFirstSound", "press_to_first_frame")
-            .c_str());
-    std::printf(
-        "%-34s %s\n", "  press->first sound",
-        call_road::RoundsFigure("PressToFirstSound", "press_to_sound").c_str());
-  }
+  met = Target("PressToFirstSound (frame->sound)", first_figure, first, 300,
+               "ms") &&
+        met;
+  double plain = -1;
+  std::printf(
+      "%-34s %s\n", "  plain player (write->sound)",
+      call_road::RoundsFigure("PressToFirstSound", "plain_player", &plain)
+          .c_str());
+  std::printf("%-34s %s\n", "  ratio frame->sound / plain",
+              Ratio(first, plain).c_str());
+  std::printf(
+      "%-34s %s\n", "  press->first frame",
+      call_road::RoundsFigure("PressToFirstSound", "press_to_first_frame")
+          .c_str());
+  std::printf(
+      "%-34s %s\n", "  press->first sound",
+      call_road::RoundsFigure("PressToFirstSound", "press_to_sound").c_str());
   double cached = -1;
   const std::string cached_figure =
       call_road::RoundsFigure("CachedReplay", "tavelin", &cached);
-  if (cached >= 0) {
-    std::printf("%-34s %-30s target <= 300  %s\n",
-                "CachedReplay (press->sound)", cached_figure.c_str(),
-                cached <= 300 ? "met" : "missed");
-    std::printf("%-34s %s\n", "  plain player of the file",
-                call_road::RoundsFigure("CachedReplay", "plain_file").c_str());
+  met =
+      Target("CachedReplay (press->sound)", cached_figure, cached, 300, "ms") &&
+      met;
+  double file = -1;
+  std::printf(
+      "%-34s %s\n", "  plain player of the file",
+      call_road::RoundsFigure("CachedReplay", "plain_file", &file).c_str());
+  std::printf("%-34s %s\n", "  ratio press->sound / plain",
+              Ratio(cached, file).c_str());
+  const std::vector<size_t>& underruns = SlowUnderruns();
+  size_t worst = 0;
+  std::string counts;
+  for (size_t n : underruns) {
+    worst = std::max(worst, n);
+    counts += (counts.empty() ? "" : " ") + std::to_string(n);
   }
+  met = Target("SlowStream underruns (1 min)",
+               underruns.empty() ? "-" : "rounds: " + counts,
+               underruns.empty() ? -1 : static_cast<double>(worst), 0,
+               "underruns") &&
+        met;
+  std::printf("%-34s %s\n", "  press->first sound",
+              call_road::RoundsFigure("SlowStream", "tavelin").c_str());
   std::fflush(stdout);
+  return met;
 }
 
 }  // namespace
@@ -689,9 +856,14 @@ int main(int argc, char** argv) {
   alternated_runs::Add({"CachedReplay",
                         once,
                         {{"tavelin", ReadAgain}, {"plain_file", PlainFile}}});
-  return alternated_runs::Main(static_cast<int>(args.size()), args.data(), [] {
-    Shared().run.reset();
-    Shared().sound.reset();
-    PrintTargets();
-  });
+  // Ours alone, one round: it reads a minute of speech.
+  once(benchmark::RegisterBenchmark("SlowStream/tavelin", SlowStream));
+  bool met = false;
+  const int result =
+      alternated_runs::Main(static_cast<int>(args.size()), args.data(), [&met] {
+        Shared().run.reset();
+        Shared().sound.reset();
+        met = PrintTargets();
+      });
+  return result != 0 ? result : (met ? 0 : 1);
 }

@@ -13,6 +13,7 @@
 #include "kevda/util/report_util.h"
 #include "util/crypto/crypto.h"
 #include "util/file/file_util.h"
+#include "util/stringhelp/string_help.h"
 #include "util/time/time_util.h"
 
 namespace kevda::av {
@@ -358,6 +359,9 @@ void ASRHandler::ResetConnectState() {
   stopped_ = false;
   close_pending_ = false;
   cache_full_logged_ = false;
+  // The next session has no trace id until its stream runs: a late reply
+  // of this one must not pass for its.
+  trace_id_.clear();
   // What a retry's upload still has on its way belongs to this session.
   generation_->fetch_add(1);
 }
@@ -443,9 +447,28 @@ void ASRHandler::GenAsrTraceId(const std::string& session_id) {
 
 // ---- Results ----------------------------------------------------------------
 
+bool ASRHandler::IsForThisSession(const std::string& session,
+                                  const char* what) const {
+  if (connect_state_ == ASRConnectState::kIdle) {
+    KLOG(4) << "[asr handler] no session, " << what << " dropped";
+    return false;
+  }
+  // A reply that names another session answers one that ended (a cancel, a
+  // time-out) and arrived late: taken, it would be this session's result.
+  // A server that names none is taken at its word.
+  if (!session.empty() && session != trace_id_) {
+    KLOG(4) << "[asr handler] " << what << " of ended session " << session
+            << " dropped, asr_trace_id = " << trace_id_
+            << ", session_id = " << session_.session_id;
+    return false;
+  }
+  return true;
+}
+
 void ASRHandler::OnFinalMessageRecv(const std::string& text,
                                     uint32_t cost,
-                                    int32_t backend_status) {
+                                    int32_t backend_status,
+                                    const std::string& session) {
   CHECK_ON_LOOPER(checker_, "OnFinalMessageRecv");
   // What the user said: its length at level 6, itself at level 7.
   KLOG(6) << "[asr handler] on final message recv, length = "
@@ -453,25 +476,23 @@ void ASRHandler::OnFinalMessageRecv(const std::string& text,
           << ", session_id = " << session_.session_id;
   KLOG(7) << "[asr handler] on final message recv " << text
           << ", session_id = " << session_.session_id;
-  if (connect_state_ == ASRConnectState::kIdle) {
-    KLOG(4) << "[asr handler] no session, final message dropped";
+  if (!IsForThisSession(session, "final message"))
     return;
-  }
   // A recognised session leaves no recording behind.
   dump_manager_->RemoveDumpFile(session_.session_id);
   OnRecvCallback(text, kASRResultOk, "", static_cast<int32_t>(cost),
                  backend_status);
 }
 
-void ASRHandler::OnEof(int32_t status, const std::string& message) {
+void ASRHandler::OnEof(int32_t status,
+                       const std::string& message,
+                       const std::string& session) {
   CHECK_ON_LOOPER(checker_, "OnEof");
   KLOG(6) << "[asr handler] on eof recv " << status
           << ", session_id = " << session_.session_id
           << ", message = " << message;
-  if (connect_state_ == ASRConnectState::kIdle) {
-    KLOG(4) << "[asr handler] no session, eof dropped";
+  if (!IsForThisSession(session, "eof"))
     return;
-  }
   if (status == kAsrServerEofTimeout)
     OnRecvCallback("", kASREofTimeout, "eof timeout", 0, 0);
   else if (status != 0)
@@ -536,18 +557,19 @@ void ASRHandler::OnVosketDataResport(const std::string& result,
   const std::string fatal =
       std::to_string(static_cast<int32_t>(GetLatestFatalError()));
   const std::string code = std::to_string(err);
+  // What the user said stays on the device: analytics gets how long it
+  // was, in characters as the user sees them, never the words.
+  const std::string length =
+      std::to_string(util::stringhelp::StringToWString(result).size());
   KLOG(6) << "[asr handler] begin report for vinsora session_id = "
           << session_.session_id << ", params = {MV501:" << code
-          << ",MV502:" << errmsg
-          << ",MV503 length:" << static_cast<uint64_t>(result.size())
-          << ",MV504:" << fatal << "}";
-  KLOG(7) << "[asr handler] begin report for vinsora session_id = "
-          << session_.session_id << ", params = {MV501:" << code
-          << ",MV502:" << errmsg << ",MV503:" << result << ",MV504:" << fatal
+          << ",MV502:" << errmsg << ",MV503:" << length << ",MV504:" << fatal
           << "}";
+  KLOG(7) << "[asr handler] begin report for vinsora session_id = "
+          << session_.session_id << ", the text measured: " << result;
   utils::ReportQualityEvent(kAsrResultEvent, {{"MV501", code},
                                               {"MV502", errmsg},
-                                              {"MV503", result},
+                                              {"MV503", length},
                                               {"MV504", fatal}});
 }
 

@@ -157,11 +157,15 @@ class ASRHandler : public IASRHandler,
   // A channel update while connecting sets the stream and devices up again.
   void OnChannelEvent(vomrex::vomrex_data& event) override;
 
-  // ASRMessageDelegate: the final result and the end of stream.
+  // ASRMessageDelegate: the final result and the end of stream. One that
+  // names a session other than the current one's trace id is dropped.
   void OnFinalMessageRecv(const std::string& text,
                           uint32_t cost,
-                          int32_t backend_status) override;
-  void OnEof(int32_t status, const std::string& message) override;
+                          int32_t backend_status,
+                          const std::string& session) override;
+  void OnEof(int32_t status,
+             const std::string& message,
+             const std::string& session) override;
 
   // VomrexStreamHandlerDelegate: the send stream runs, or gave up
   // connecting.
@@ -190,6 +194,9 @@ class ASRHandler : public IASRHandler,
   void ResetConnectState();
   void OnASRConnected();
   void GenAsrTraceId(const std::string& session_id);
+  // Whether a reply naming `session` belongs to the session under way;
+  // logs the drop of one that does not.
+  bool IsForThisSession(const std::string& session, const char* what) const;
   void OnRecvCallback(const std::string& result,
                       int32_t err,
                       const std::string& errmsg,

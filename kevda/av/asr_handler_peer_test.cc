@@ -303,9 +303,15 @@ TEST_F(ASRHandlerPeerTest, TheSessionEndsAsTheServerAnswers) {
     int64_t cost;
     int64_t backend_status;
     bool dump_kept;
+    // The report's "MV503": the result's length in characters.
+    const char* reported_length = "0";
   } rows[] = {
       {"final result", "u1_10", FinalReply("tone 440", 120, 5), "0", "",
-       "tone 440", 120, 5, false},
+       "tone 440", 120, 5, false, "8"},
+      // Eleven characters in 17 bytes: the length counts characters.
+      {"final result beyond ASCII", "u1_14",
+       FinalReply("t\xC3\xB6ne 440 \xE2\x9C\x93\xF0\x9F\x8E\xB5", 7, 0), "0",
+       "", "t\xC3\xB6ne 440 \xE2\x9C\x93\xF0\x9F\x8E\xB5", 7, 0, false, "11"},
       {"server status 101: heard nothing in time", "u1_11",
        EofReply(101, "no speech"), "103", "eof timeout", "", 0, 0, true},
       {"another server status", "u1_12", EofReply(7, "engine busy"), "7",
@@ -395,7 +401,8 @@ TEST_F(ASRHandlerPeerTest, TheSessionEndsAsTheServerAnswers) {
     const auto report = Reports().back();
     EXPECT_EQ(report.params.at("MV501"), row.err);
     EXPECT_EQ(report.params.at("MV502"), row.errmsg);
-    EXPECT_EQ(report.params.at("MV503"), row.result);
+    // Only the length: the words stay on the device.
+    EXPECT_EQ(report.params.at("MV503"), row.reported_length);
     EXPECT_EQ(report.params.at("MV504"), "0");
   }
   // The microphone was heard: its capture and its level.
@@ -561,6 +568,49 @@ TEST_F(ASRHandlerPeerTest, ACancelEndsTheSessionSilently) {
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(Lines(sent)[0], "configure");
   EXPECT_EQ(Lines(sent)[1], "data 0 640");
+}
+
+// Replies name their session: after a cancel, the ended session's late
+// reading and end frame reach the next session as lines in the log only,
+// while that session's own reading is its result.
+TEST_F(ASRHandlerPeerTest, ALateReplyOfAnEndedSessionIsDropped) {
+  const auto trace_of_session = [&] {
+    const std::vector<asr_proto::Frame> sent = tap_.Sent();
+    return sent.empty() ? std::string()
+                        : sent[0].msg_frame_configure().str_session_id();
+  };
+  tap_.Clear();
+  ASSERT_TRUE(Start("u1_90"));
+  ASSERT_TRUE(AudioFlows(3));
+  const std::string ended = trace_of_session();
+  ASSERT_FALSE(ended.empty());
+  Cancel("u1_90");
+  ASSERT_TRUE(EndSent());
+
+  tap_.Clear();
+  ASSERT_TRUE(Start("u1_91"));
+  ASSERT_TRUE(AudioFlows(3));
+  const std::string current = trace_of_session();
+  ASSERT_NE(current, ended);
+  Reply(FinalReply("late words", 5, 0, ended));
+  Reply(EofReply(7, "late", ended));
+  ASSERT_TRUE(RunUntil([&] {
+    return log_.Count("[asr handler] eof of ended session " + ended +
+                      " dropped") == 1;
+  }));
+  EXPECT_EQ(log_.Count("[asr handler] final message of ended session " + ended +
+                       " dropped"),
+            1u);
+  EXPECT_EQ(Results(), 0u);
+  EXPECT_EQ(State(), ASRConnectState::kConnected);
+
+  EXPECT_TRUE(Stop("u1_91", /*by_self=*/false));
+  ASSERT_TRUE(EndSent());
+  Reply(FinalReply("tone 440", 9, 0, current));
+  ASSERT_TRUE(ResultCount(1));
+  EXPECT_EQ(LastResult()["session_id"].AsString(), "u1_91");
+  EXPECT_EQ(LastResult()["asr_trace_id"].AsString(), current);
+  EXPECT_EQ(LastResult()["result"].AsString(), "tone 440");
 }
 
 // A stop outside a session (the result came first) changes nothing: the

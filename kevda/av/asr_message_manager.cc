@@ -223,7 +223,8 @@ void ASRMessageManager::OnOutputMediaframe(const std::string& device_id,
           AsrLogReply(6, "final", message, text);
           if (delegate_ != nullptr) {
             delegate_->OnFinalMessageRecv(text, message.uint32_cost_ms(),
-                                          message.int32_backend_status());
+                                          message.int32_backend_status(),
+                                          message.str_session_id());
           }
           break;
         default:
@@ -239,7 +240,8 @@ void ASRMessageManager::OnOutputMediaframe(const std::string& device_id,
       KLOG(6) << "[asr message manager] onrecv eof, status = "
               << eof.int32_status() << ", errmsg = " << eof.str_errmsg();
       if (delegate_ != nullptr)
-        delegate_->OnEof(eof.int32_status(), eof.str_errmsg());
+        delegate_->OnEof(eof.int32_status(), eof.str_errmsg(),
+                         eof.str_session_id());
       break;
     }
     default:

@@ -41,6 +41,8 @@ struct ASRConfigureParam {
   uint32_t os_name = 0;
 };
 
+// `session` is the reply's own session (the trace id of the configure it
+// answers); empty when the server did not say.
 class ASRMessageDelegate {
  public:
   virtual ~ASRMessageDelegate() = default;
@@ -49,8 +51,11 @@ class ASRMessageDelegate {
                                          uint32_t /*cost_ms*/) {}
   virtual void OnFinalMessageRecv(const std::string& /*text*/,
                                   uint32_t /*cost_ms*/,
-                                  int32_t /*backend_status*/) {}
-  virtual void OnEof(int32_t /*status*/, const std::string& /*message*/) {}
+                                  int32_t /*backend_status*/,
+                                  const std::string& /*session*/) {}
+  virtual void OnEof(int32_t /*status*/,
+                     const std::string& /*message*/,
+                     const std::string& /*session*/) {}
 };
 
 // "media.asr.opus_enc_switch" of the remote configuration; false without

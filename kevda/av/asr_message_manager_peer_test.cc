@@ -38,7 +38,8 @@ constexpr double kToneHz = 440;
 constexpr size_t kChunkSamples = 320;
 
 // What the delegate heard, one line each: "final <text>/<cost>/<status>",
-// "intermediate <text>/<cost>", "eof <status>/<message>".
+// "intermediate <text>/<cost>", "eof <status>/<message>"; a reply that
+// names its session ends in " @<session>".
 class Recorder : public ASRMessageDelegate {
  public:
   void OnIntermediateMessageRecv(const std::string& text,
@@ -47,12 +48,18 @@ class Recorder : public ASRMessageDelegate {
   }
   void OnFinalMessageRecv(const std::string& text,
                           uint32_t cost,
-                          int32_t backend_status) override {
+                          int32_t backend_status,
+                          const std::string& session) override {
     Note("final " + text + "/" + std::to_string(cost) + "/" +
-         std::to_string(backend_status));
+         std::to_string(backend_status) + Of(session));
   }
-  void OnEof(int32_t status, const std::string& message) override {
-    Note("eof " + std::to_string(status) + "/" + message);
+  void OnEof(int32_t status,
+             const std::string& message,
+             const std::string& session) override {
+    Note("eof " + std::to_string(status) + "/" + message + Of(session));
+  }
+  static std::string Of(const std::string& session) {
+    return session.empty() ? "" : " @" + session;
   }
   std::vector<std::string> Lines() const {
     std::lock_guard lock(mutex_);
@@ -397,12 +404,17 @@ TEST_F(ASRMessageManagerPeerTest, RepliesReachTheDelegateByTheirKind) {
   } rows[] = {
       {"final", FinalReply("tone 440", 120, 5), "final tone 440/120/5",
        "[asr message manager] onrecv final message, seq = 0"},
+      {"final of a session", FinalReply("tone 440", 120, 5, "u1_9_1"),
+       "final tone 440/120/5 @u1_9_1",
+       "[asr message manager] onrecv final message, seq = 0"},
       {"intermediate", intermediate, "intermediate tone/30",
        "[asr message manager] onrecv intermediate message, seq = 0"},
       {"another reply kind", unknown, nullptr,
        "[asr message manager] onrecv unknown message, seq = 0"},
       {"end of stream", EofReply(101, "no speech"), "eof 101/no speech",
        "[asr message manager] onrecv eof, status = 101, errmsg = no speech"},
+      {"end of a session", EofReply(7, "busy", "u1_9_1"), "eof 7/busy @u1_9_1",
+       "[asr message manager] onrecv eof, status = 7, errmsg = busy"},
       {"end of stream without its message", bare_eof, nullptr, nullptr},
       {"another frame type", hello, nullptr,
        "[asr message manager] onrecv other 7"},

@@ -246,9 +246,12 @@ class ASRRoadTest : public kevda::test::ApiClientTest {
                           util::crypto::Encode64(frame.SerializeAsString()) +
                           R"("})"));
   }
+  // `session`: the trace id the reply names as its session; none when
+  // empty.
   static asr_proto::Frame FinalReply(const std::string& text,
                                      uint32_t cost,
-                                     int32_t backend_status) {
+                                     int32_t backend_status,
+                                     const std::string& session = "") {
     asr_proto::Frame frame;
     frame.set_uint32_type(asr_proto::FRAME_TYPE_DATA);
     asr_proto::FrameData* data = frame.mutable_msg_frame_data();
@@ -256,13 +259,19 @@ class ASRRoadTest : public kevda::test::ApiClientTest {
     data->set_uint32_codec_type(asr_proto::FRAME_REPLY_TYPE_FINAL);
     data->set_uint32_cost_ms(cost);
     data->set_int32_backend_status(backend_status);
+    if (!session.empty())
+      data->set_str_session_id(session);
     return frame;
   }
-  static asr_proto::Frame EofReply(int32_t status, const std::string& errmsg) {
+  static asr_proto::Frame EofReply(int32_t status,
+                                   const std::string& errmsg,
+                                   const std::string& session = "") {
     asr_proto::Frame frame;
     frame.set_uint32_type(asr_proto::FRAME_TYPE_EOF);
     frame.mutable_msg_frame_eof()->set_int32_status(status);
     frame.mutable_msg_frame_eof()->set_str_errmsg(errmsg);
+    if (!session.empty())
+      frame.mutable_msg_frame_eof()->set_str_session_id(session);
     return frame;
   }
 

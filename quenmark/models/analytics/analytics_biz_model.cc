@@ -126,9 +126,13 @@ bool AnalyticsBizModel::OnLogBusinessEvent(Service* service,
     KLOG(1) << "解析出的event_code为空， 请修正。";
     return false;
   }
-  properties["MV50"] = sections[1];
-  properties["MV51"] = sections[2];
-  properties["MV52"] = sections[3];
+  // The code names the page, module and element the sender did not: a
+  // sender's own "MV50" to "MV52" are its report's (the call page's tone
+  // selector reports its close on the agents' page code, from the call
+  // page), so they stay.
+  properties.emplace("MV50", sections[1]);
+  properties.emplace("MV51", sections[2]);
+  properties.emplace("MV52", sections[3]);
   properties["MV20"] = args.agent_id;
   properties["MV54"] = args.conversation_id;
   properties["MV55"] = args.trace_id;

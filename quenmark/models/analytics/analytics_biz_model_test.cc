@@ -118,6 +118,8 @@ TEST_F(AnalyticsBizModelTest, CreationStartsAnalyticsAndFollowsTheIdentity) {
   EXPECT_GT(env_.log().Count("UnInitAnalyticsService"), stops);
 }
 
+// The code's page, module and element fill what the sender left out; the
+// fields a sender set reach the reporter as it set them.
 TEST_F(AnalyticsBizModelTest, SplicingCodes) {
   kevda::BaseModel& analytics = Model("kAnalytics");
   const struct {
@@ -127,6 +129,8 @@ TEST_F(AnalyticsBizModelTest, SplicingCodes) {
     const char* page;
     const char* module;
     const char* button;
+    // The sender's own properties beside "x", as JSON members.
+    const char* sender = "";
   } cases[] = {
       {"OnClick#ZelunAgentPage#HeadlerMod#null", true, "OnClick",
        "ZelunAgentPage", "HeadlerMod", ""},
@@ -138,13 +142,20 @@ TEST_F(AnalyticsBizModelTest, SplicingCodes) {
       {"a#b#c#d#", true, "a", "b", "c", "d"},
       {"a##c#d", true, "a", "", "c", "d"},
       {"", false, "", "", "", ""},
+      // The call page's tone selector reports its close under the agents'
+      // page code, from the call page.
+      {"OnPageClick#AllAgentPage#setting_mod#voice", true, "OnPageClick",
+       "VoiceCallPage", "setting_mod", "voice",
+       R"("MV50":"VoiceCallPage","MV51":"setting_mod",)"},
+      {"OnClick#p#m#b", true, "OnClick", "", "m", "mine",
+       R"("MV50":"","MV52":"mine",)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     const size_t before = Events().size();
     const std::string args = std::string(R"({"splicing_code":")") + c.code +
-                             R"(","properties":{"MV50":"caller","x":"1"},)"
-                             R"("trace_id":"t9"})";
+                             R"(","properties":{)" + c.sender +
+                             R"("x":"1"},"trace_id":"t9"})";
     EXPECT_EQ(Env::Call(analytics, 4, args), c.reported);
     std::vector<Reported> events = Events();
     ASSERT_EQ(events.size(), before + (c.reported ? 1 : 0));

@@ -202,7 +202,10 @@ reading (type 1: `uint64_seq` the reply's number from 0, `uint32_codec_type`
 frame without bytes and without a codec field ends the audio: then the final
 reading (codec 1, the whole audio's reading, the cost,
 `int32_backend_status`, the next reply number) and the end frame
-(`int32_status`, `str_errmsg`). Frames outside a recognition, before a
+(`int32_status`, `str_errmsg`). Each reading carries the recognition's
+session id (its configure's `str_session_id`) as `str_session_id` (16), and
+its end frame as `str_session_id` (6), so that a client tells a late reply
+from the one it waits for. Frames outside a recognition, before a
 configure or after an end, are ignored and counted in the next recognition's
 record. A recognition whose stream is disabled or removed, or whose session
 ends, before its end ends unanswered ("stream ended"). Each recognition is
@@ -1076,16 +1079,28 @@ def asr_frame_bytes(kind, sub):
                                                           sub)
 
 
-def asr_reply_bytes(seq, kind, text, cost_ms, backend_status=None):
+def asr_reply_bytes(seq, kind, text, cost_ms, backend_status=None,
+                    session_id=None):
     """A reading: FrameData with the reply number, the reply kind in the
     codec field, the text and the cost; a final one also with the back
-    end's status."""
+    end's status; the recognition's session id (its configure's) when
+    given."""
     out = pb_varint(3 << 3) + pb_varint(seq) + \
         pb_varint(4 << 3) + pb_varint(kind) + \
         pb_bytes(5, text.encode("utf-8")) + \
         pb_varint(12 << 3) + pb_varint(max(0, min(cost_ms, 0xFFFFFFFF)))
     if backend_status is not None:
         out += pb_varint(15 << 3) + pb_varint(backend_status)
+    if session_id is not None:
+        out += pb_bytes(16, session_id.encode("utf-8"))
+    return out
+
+
+def asr_eof_bytes(status, errmsg, session_id=None):
+    """A recognition's end frame, with its session id when given."""
+    out = eof_bytes(status, errmsg)
+    if session_id is not None:
+        out += pb_bytes(6, session_id.encode("utf-8"))
     return out
 
 
@@ -2036,8 +2051,9 @@ class Session:
                     length=len(payload), **fields)
         return True
 
-    def asr_end(self, stream_id, status, errmsg):
-        return self.asr_send(stream_id, FRAME_EOF, eof_bytes(status, errmsg),
+    def asr_end(self, stream_id, status, errmsg, session_id=None):
+        return self.asr_send(stream_id, FRAME_EOF,
+                             asr_eof_bytes(status, errmsg, session_id),
                              kind="eof", status=status)
 
     def asr_in(self, stream_id, payload):
@@ -2097,8 +2113,9 @@ class Session:
         for _ in range(due):
             seq = recognition.replies
             if self.asr_send(recognition.stream, FRAME_DATA,
-                             asr_reply_bytes(seq, REPLY_INTERMEDIATE, text,
-                                             cost),
+                             asr_reply_bytes(
+                                 seq, REPLY_INTERMEDIATE, text, cost,
+                                 session_id=recognition.session_id),
                              kind="intermediate", seq=seq):
                 recognition.replies += 1
                 recognition.counts["intermediates"] += 1
@@ -2123,14 +2140,16 @@ class Session:
                     done["final"] = self.asr_send(
                         recognition.stream, FRAME_DATA,
                         asr_reply_bytes(seq, REPLY_FINAL, text, cost,
-                                        plan.backend_status),
+                                        plan.backend_status,
+                                        recognition.session_id),
                         kind="final", seq=seq)
                     recognition.replies += 1
                     done["text_length"] = len(text)
             # A recogniser that failed ends the recognition whatever the
             # plan: the client must not wait for a reading that never comes.
             if (plan.end or "error" in done) and \
-                    self.asr_end(recognition.stream, status, errmsg):
+                    self.asr_end(recognition.stream, status, errmsg,
+                                 recognition.session_id):
                 done["status"] = status
         self.record("asr_done", **recognition.summary("marker", **done))
 

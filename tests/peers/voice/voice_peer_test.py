@@ -1973,7 +1973,9 @@ class RecognitionTest(PeerCase):
                          [(0, 0), (0, 1), (1, 2)])
         self.assertEqual([f[5] for _, f in got[:3]], [b"tone 440"] * 3)
         self.assertTrue(all(12 in f for _, f in got[:3]), got)
-        self.assertEqual(got[-1][1], {4: 0, 5: b""})
+        # Each reply names the recognition's session, its configure's.
+        self.assertEqual([f[16] for _, f in got[:3]], [b"trace-1"] * 3)
+        self.assertEqual(got[-1][1], {4: 0, 5: b"", 6: b"trace-1"})
         done = self.records_of(client, "asr_done", 1)[0]
         self.assert_fields(done, {
             "stream": ASR_STREAM, "session_id": "trace-1", "how": "marker",
@@ -2098,7 +2100,7 @@ class RecognitionTest(PeerCase):
         self.assertEqual({f[5] for _, f in got[:-2]}, {b""})
         self.assertEqual((got[-2][1][4], got[-2][1][5]),
                          (1, b"three one two"))
-        self.assertEqual(got[-1], (2, {4: 0, 5: b""}))
+        self.assertEqual(got[-1], (2, {4: 0, 5: b"", 6: b"trace-1"}))
         done = self.records_of(client, "asr_done", 1)[0]
         self.assert_fields(done, {"recogniser": "digits", "final": True,
                                   "text_length": len("three one two")})
@@ -2117,7 +2119,8 @@ class RecognitionTest(PeerCase):
         client = self.recognition(peer)
         self.send_audio(client, tone_pcm(440, 100))
         self.assertEqual(self.replies(client),
-                         [(2, {4: 500, 5: b"recogniser failed"})])
+                         [(2, {4: 500, 5: b"recogniser failed",
+                               6: b"trace-1"})])
         done = self.records_of(client, "asr_done", 1, peer=peer)[0]
         self.assert_fields(done, {"final": False, "status": 500})
         self.assertIn("pocketsphinx", done["error"])

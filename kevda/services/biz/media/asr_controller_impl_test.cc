@@ -437,7 +437,8 @@ TEST_F(ASRControllerTest, ARecognisedSessionReachesTheEventHandler) {
       EventsOf("asr_vosket_result");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].params.at("MV501"), "0");
-  EXPECT_EQ(reports[0].params.at("MV503"), "tone 440");
+  // The text's length in characters, never the text.
+  EXPECT_EQ(reports[0].params.at("MV503"), "8");
 }
 
 // A stopped session the service never answers ends with the close

@@ -92,17 +92,20 @@ TEST_F(TTSManagerTest, SessionIds) {
   TTSManager::ResetSessionIdsForTest();
 }
 
-// Frames of 200 ms start the player once speed x 400 ms are cached: at the
-// second frame at speed 1.0, at the third at 1.5; later frames start
-// nothing more.
+// Frames of 200 ms start the player once speed x 200 ms are cached: at the
+// first frame at speed 1.0, at the second at 1.5 and 2.0; later frames
+// start nothing more.
 TEST_F(TTSManagerTest, ThePlayerStartsOnceEnoughAudioIsCached) {
   Plan(R"("silent": true)");
   const struct {
     double speed;
     int starting_frame;  // counted from 1
-  } cases[] = {{1.0, 2}, {1.5, 3}, {2.0, 4}};
+  } cases[] = {{1.0, 1}, {1.5, 2}, {2.0, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.speed);
+    const std::string started_at =
+        ", current_file_time = " + std::to_string(200 * c.starting_frame);
+    const size_t started_before = LogCount(started_at);
     const std::string id =
         PlayRealTime(Request("speed " + std::to_string(c.speed), c.speed));
     ASSERT_TRUE(ConfigureReached(id));
@@ -115,9 +118,7 @@ TEST_F(TTSManagerTest, ThePlayerStartsOnceEnoughAudioIsCached) {
     EXPECT_EQ(LogCount("[tts manager] write data callback, session_id = " + id +
                        ", speed = "),
               1u);
-    EXPECT_EQ(LogCount(", current_file_time = " +
-                       std::to_string(200 * c.starting_frame)),
-              1u);
+    EXPECT_EQ(LogCount(started_at), started_before + 1);
     EXPECT_TRUE(HasPlayer(id));
     EXPECT_TRUE(StopPlay(id));
     EXPECT_FALSE(HasPlayer(id));
@@ -138,11 +139,11 @@ TEST_F(TTSManagerTest, TheEndOfAStream) {
     bool plays;
     int64_t record;  // -1: none
   } cases[] = {
-      {"300 ms", {kFrameBytes, kFrameBytes / 2}, 0, "2/0/", true, 300},
-      {"-100", {kFrameBytes}, -100, "2/200/", false, -1},
+      {"150 ms", {kFrameBytes / 2, kFrameBytes / 4}, 0, "2/0/", true, 150},
+      {"-100", {kFrameBytes / 2}, -100, "2/200/", false, -1},
       {"-4", {}, -4, "2/207/", false, -1},
       {"-5", {}, -5, "2/-5/", false, -1},
-      {"101", {kFrameBytes}, 101, "2/101/", false, -1},
+      {"101", {kFrameBytes / 2}, 101, "2/101/", false, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -192,6 +192,10 @@ TEST_F(TTSMediaPlayerManagerTest, ACompleteFilePlaysToTheSpeakerAndEnds) {
   EXPECT_TRUE(FromMain([&] { return Manager()->GetPlayer(id) != nullptr; }));
   EXPECT_TRUE(FromMain([&] { return Manager()->StopPlay(id); }));
   EXPECT_FALSE(TimerRunning());
+  // The loader's request was closed once, by the ended playback: the
+  // player's going closes nothing more, and no fault is logged for it.
+  EXPECT_TRUE(FromMain([] { return true; }));
+  EXPECT_EQ(LogCount("not contains request id"), 0u);
 }
 
 TEST_F(TTSMediaPlayerManagerTest, ALackOfDataReachesTheDelegateAndEndsWithIt) {

@@ -269,6 +269,8 @@ class GrowingLoader : public MediaResourceLoader,
     }
     result.status = arrived_ == bytes_.size() ? ReadResult::kEndOfStream
                                               : ReadResult::kTryAgain;
+    if (result.status == ReadResult::kTryAgain)
+      ++starved_reads_;
     return result;
   }
   void Close(uint64_t request_id) override {
@@ -328,6 +330,11 @@ class GrowingLoader : public MediaResourceLoader,
     std::lock_guard<std::mutex> lock(mutex_);
     seek_result_ = result;
   }
+  // Reads that found everything arrived taken already.
+  uint64_t starved_reads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return starved_reads_;
+  }
   std::vector<uint64_t> opened() const { return Get(opened_); }
   std::vector<uint64_t> closed() const { return Get(closed_); }
   std::vector<uint64_t> reads() const { return Get(reads_); }
@@ -361,6 +368,7 @@ class GrowingLoader : public MediaResourceLoader,
   mutable std::mutex mutex_;
   uint64_t arrived_ = 0;
   uint64_t read_ = 0;
+  uint64_t starved_reads_ = 0;
   std::string chunk_;
   std::optional<int32_t> forced_status_;
   bool open_result_ = true;

@@ -22,9 +22,23 @@ namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 constexpr uint64_t kReadSize = 16384;
-constexpr uint64_t kPrepareBytes = 131072;
-constexpr double kFirstLoadingBytes = 262144.0 / 3;
-constexpr double kReloadingBytes = 131072;
+// Enough of the stream to tell its format and read its first frame (a WAV
+// header, or an ADTS frame at the highest rate the voices use): the wait
+// for it is the only one counted in bytes.
+constexpr uint64_t kPrepareBytes = 4096;
+// The loading thresholds are milliseconds of sound, whatever the format
+// and rate: a byte count that is a moment of AAC is seconds of PCM. The
+// first playback begins with kStartMs ready, so that a reading is heard
+// within a moment of its first audio and the next of the service's 200 ms
+// frames arrives before the first has played out; a playback that ran dry
+// waits for kRestartMs, so that a slow stream does not stutter.
+constexpr int64_t kStartMs = 300;
+constexpr int64_t kRestartMs = 600;
+// Less than this queued ahead of the output while the stream still comes
+// is a run-dry: the output stops before it would play silence or what the
+// ring held before. It lies above the server's own read-ahead (30 ms) and
+// a decode turn.
+constexpr int64_t kRunDryMs = 80;
 constexpr size_t kScratchSamples = 16384;
 constexpr int kSonicReadFrames = 65536;
 constexpr auto kStep = std::chrono::milliseconds(10);
@@ -44,6 +58,42 @@ const char* StatusName(int32_t status) {
       return "kLoading";
   }
   return "unknown";
+}
+
+// Milliseconds of sound in the input the decoder has not taken yet: whole
+// WAV frames, or whole ADTS frames of 1024 samples, counted up to `cap`.
+int64_t PendingInputMs(const audio::DecodeContext& context,
+                       int32_t format,
+                       int64_t cap) {
+  if (context.sampleRate == 0 || context.channels <= 0 ||
+      context.readCursor < 0 ||
+      static_cast<size_t>(context.readCursor) >= context.input.size()) {
+    return 0;
+  }
+  const size_t from = static_cast<size_t>(context.readCursor);
+  const size_t left = context.input.size() - from;
+  if (format == audio::kFormatWav) {
+    const uint64_t per_second = uint64_t{context.sampleRate} *
+                                static_cast<uint64_t>(context.channels) * 2;
+    return static_cast<int64_t>(left * 1000 / per_second);
+  }
+  constexpr uint64_t kAacFrameSamples = 1024;
+  uint64_t frames = 0;
+  size_t at = from;
+  audio::AdtsHeader header;
+  while (at < context.input.size() &&
+         audio::ParseAdtsHeader(context.input.data() + at,
+                                context.input.size() - at, &header) &&
+         header.frame_length <= context.input.size() - at) {
+    ++frames;
+    at += header.frame_length;
+    if (static_cast<int64_t>(frames * kAacFrameSamples * 1000 /
+                             context.sampleRate) >= cap) {
+      break;
+    }
+  }
+  return static_cast<int64_t>(frames * kAacFrameSamples * 1000 /
+                              context.sampleRate);
 }
 
 }  // namespace
@@ -136,7 +186,7 @@ bool KEVDAAudioEngine::setDataSource(
 void KEVDAAudioEngine::OnLoadProgress(uint64_t loaded_bytes, bool finished) {
   loadedBytes_ = loaded_bytes;
   loadFinished_ = finished;
-  if (loaded_bytes <= kPrepareBytes && !finished)
+  if (loaded_bytes < kPrepareBytes && !finished)
     return;
   bool expected = false;
   if (!dataReady_.compare_exchange_strong(expected, true))
@@ -321,6 +371,23 @@ int64_t KEVDAAudioEngine::LivePosition() const {
   if (status_ == AudioPlayer::kLoading && !firstLoading_)
     position += 1000;
   return position;
+}
+
+int64_t KEVDAAudioEngine::QueuedMs() const {
+  Lock lock(lock_);
+  const int64_t per_second =
+      int64_t{context_.sampleRate} * context_.channels * 2;
+  if (per_second == 0)
+    return 0;
+  return (context_.writeCursor - context_.playCursor) * 1000 / per_second;
+}
+
+int64_t KEVDAAudioEngine::ReadyMs(int64_t cap) const {
+  const float speed = std::max(context_.speed_.load(), 0.5f);
+  const int64_t queued = std::max<int64_t>(QueuedMs(), 0);
+  const int64_t input = PendingInputMs(
+      context_, format_, static_cast<int64_t>(static_cast<float>(cap) * speed));
+  return queued + static_cast<int64_t>(static_cast<float>(input) / speed);
 }
 
 int64_t KEVDAAudioEngine::getDuration() const {
@@ -756,6 +823,8 @@ bool KEVDAAudioEngine::_writeToDirectSound(const int16_t* samples,
   const uint32_t needed = bytes + buffer_size / 10;
   const uint32_t offset =
       static_cast<uint32_t>(context_.writeCursor % buffer_size);
+  // Whether a tenth of the ring is known to be free beyond these samples.
+  bool room_beyond = false;
   if (context_.writeCursor != 0 && getStatus() == AudioPlayer::kPlaying) {
     for (int check = 0;;) {
       uint32_t play = 0;
@@ -768,8 +837,10 @@ bool KEVDAAudioEngine::_writeToDirectSound(const int16_t* samples,
           play <= offset ? offset - play : buffer_size - play + offset;
       if (stopRequested_)
         return true;
-      if (buffer_size - queued >= needed)
+      if (buffer_size - queued >= needed) {
+        room_beyond = true;
         break;
+      }
       // Paused, the output stands still by design and the samples wait for
       // it however long the pause lasts: only an output that stands still
       // while playing is given up on, with these samples.
@@ -786,6 +857,13 @@ bool KEVDAAudioEngine::_writeToDirectSound(const int16_t* samples,
   if (!directSoundBuffer_->Write(offset, samples, bytes)) {
     KLOG(3) << "Buffer lock failed: " << -1;
     return false;
+  }
+  // Should the output ever pass what was written, it plays silence, not
+  // what the ring held two seconds before.
+  if (room_beyond) {
+    const uint32_t frame = static_cast<uint32_t>(context_.channels) * 2;
+    const uint32_t silence = frame == 0 ? 0 : buffer_size / 20 / frame * frame;
+    directSoundBuffer_->Zero((offset + bytes) % buffer_size, silence);
   }
   context_.writeCursor += bytes;
   return true;
@@ -970,7 +1048,6 @@ void KEVDAAudioEngine::decodeThread() {
   _setVolume(context_.volume_);
   _setSpeed(context_.speed_);
   firstLoading_ = true;
-  double loaded = 0;
   int write_failures = 0;
   bool error = false;
   bool read_failed = false;
@@ -989,13 +1066,7 @@ void KEVDAAudioEngine::decodeThread() {
     const std::vector<uint8_t> bytes = loader->Read(kReadSize, status);
     switch (status) {
       case ReadResult::kSuccess:
-        if (getStatus() == AudioPlayer::kLoading) {
-          loaded += static_cast<double>(bytes.size());
-          const double threshold =
-              firstLoading_ ? kFirstLoadingBytes : kReloadingBytes;
-          if (loaded >= threshold || loader->FileIsFinished())
-            _start();
-        }
+        // Whether enough has come is asked once the bytes are in the input.
         break;
       case ReadResult::kTryAgain: {
         KLOG(6) << "kTryAgain";
@@ -1020,9 +1091,14 @@ void KEVDAAudioEngine::decodeThread() {
                     << static_cast<uint64_t>(context_.input.size())
                     << ", buffer = " << queued;
           }
-          if (!finished && queued < static_cast<int32_t>(dwDSBufferSize / 3)) {
+          const int64_t queued_ms = QueuedMs();
+          if (!finished && queued_ms < kRunDryMs) {
+            // The output stops with what it still has queued instead of
+            // playing on into silence; the reading is heard with a gap.
+            underruns_.fetch_add(1);
+            KLOG(4) << "[audio engine] underrun " << underruns_.load()
+                    << ", queued ms = " << queued_ms;
             _pause(true);
-            loaded = 0;
           }
         } else if (now == AudioPlayer::kLoading && finished) {
           _start();
@@ -1053,6 +1129,11 @@ void KEVDAAudioEngine::decodeThread() {
     if (read_failed)
       break;
     context_.Append(bytes.data(), bytes.size());
+    if (getStatus() == AudioPlayer::kLoading && !stopRequested_) {
+      const int64_t threshold = firstLoading_ ? kStartMs : kRestartMs;
+      if (ReadyMs(threshold) >= threshold || loader->FileIsFinished())
+        _start();
+    }
     StepEnd step = StepEnd::kStatus;
     if (!stopRequested_) {
       step = DecodeStep(samples.data(), floats.data(), &write_failures);
@@ -1079,6 +1160,8 @@ void KEVDAAudioEngine::decodeThread() {
       sonicFlushStream(sonicStream_);
   }
   loader->Close();
+  KLOG(6) << "[audio engine] playback ended, underruns = " << underruns_.load()
+          << ", completed = " << completed;
   if (error) {
     PostError(1006, "DirectSound play failed", /*device_dependent=*/true);
     KLOG(3) << "errorOccurred, play failed";

@@ -1,8 +1,9 @@
 // The local audio engine: plays one stream of AAC (ADTS) or 16-bit PCM WAV
 // on the sound server's default output while the stream may still be
-// arriving through its resource loader. It waits until enough has arrived,
-// plays, falls back to loading when the data runs short and plays on when
-// more arrives, with pause, speed (pitch kept) and volume.
+// arriving through its resource loader. It waits until enough has arrived
+// (a time of sound, whatever the format), plays, falls back to loading when
+// the data runs short (an underrun, counted) and plays on when more
+// arrives, with pause, speed (pitch kept) and volume.
 //
 // Threads: the public control operations post their work to the main looper
 // and return, in the order they were called; a pause called on the main
@@ -79,6 +80,10 @@ class KEVDAAudioEngine : public std::enable_shared_from_this<KEVDAAudioEngine> {
   uint32_t completion_margin() const;
   int32_t ring_buffer_volume() const;
 
+  // How often this playback ran dry while its stream was still coming: each
+  // one a gap a listener hears.
+  uint32_t underrun_count() const { return underruns_; }
+
   // Output devices on the sound server (logged).
   static int32_t GetActiveAudioDeviceCount();
 
@@ -95,6 +100,13 @@ class KEVDAAudioEngine : public std::enable_shared_from_this<KEVDAAudioEngine> {
   void RunControls(size_t count);
   // The position as the cursors give it; under lock_.
   int64_t LivePosition() const;
+  // Milliseconds of sound written to the ring and not yet played (below 0
+  // when the output has passed the data).
+  int64_t QueuedMs() const;
+  // Milliseconds of sound ready to play: queued in the ring, and in the
+  // input not yet decoded at the current speed (counted up to about `cap`);
+  // decode thread.
+  int64_t ReadyMs(int64_t cap) const;
   void OnLoadProgress(uint64_t loaded_bytes, bool finished);
   bool _dataLoadingFinish();
   bool _initPlayer();
@@ -158,6 +170,7 @@ class KEVDAAudioEngine : public std::enable_shared_from_this<KEVDAAudioEngine> {
   std::atomic<bool> prepared_{false};
   std::atomic<bool> firstLoading_{true};
   std::atomic<bool> stopRequested_{false};
+  std::atomic<uint32_t> underruns_{0};
   std::string deviceKey_;  // main looper and decode thread, under lock_
   std::atomic<bool> device_change_{false};
   std::atomic<int32_t> format_{audio::kFormatUnknown};

@@ -1,5 +1,6 @@
 #include "kevda/platform/desktop/av/linux/kevda_audio_player.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -187,13 +188,14 @@ TEST_F(AudioPlayerTest, ASecondSourceReplacesTheFirstAdapter) {
     player->SetDataSource(std::move(b));
     players_.push_back(std::move(player));
   }));
-  // The first adapter went with the engine's first source.
-  ASSERT_EQ(first->closed().size(), 1u);
+  // The first adapter went with the engine's first source, closing
+  // nothing: it never opened a request.
+  EXPECT_TRUE(first->closed().empty());
   EXPECT_FALSE(first->has_callback());
   EXPECT_TRUE(second->has_callback());
   second->Arrive(second->size());
   ASSERT_TRUE(WaitUntil([&] { return !second->opened().empty(); }, 10000));
-  EXPECT_EQ(second->opened()[0], first->closed()[0] + 1);
+  EXPECT_TRUE(first->opened().empty());
 }
 
 struct EdgeCase {
@@ -327,6 +329,14 @@ TEST_P(GrowingSourceTest, LoadsPlaysRunsDryAndCompletesOnce) {
             std::vector<std::string>(want.begin(), want.begin() + 5));
   EXPECT_EQ(changes.back(), "complete");
   EXPECT_EQ(journal.Count("complete"), 1u);
+  // Each fall back to loading is a run-dry, counted.
+  EXPECT_GE(EngineOf(players_.back().get())->underrun_count(), 1u);
+  EXPECT_GE(log_.Count("[audio engine] underrun 1,"), 1u);
+  // The playback's request is closed once: by the ending playback, not
+  // again as the player goes.
+  ASSERT_TRUE(RunOnMainLooper([&] { players_.clear(); }));
+  EXPECT_EQ(loader->opened().size(), 1u);
+  EXPECT_EQ(loader->closed(), loader->opened());
   for (const std::string& e : journal.Events())
     EXPECT_EQ(e.rfind("error", 0), std::string::npos) << e;
   const std::vector<int16_t> loud = sound_.LoudSamples(kSpk);
@@ -343,6 +353,61 @@ INSTANTIATE_TEST_SUITE_P(Formats,
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
+
+// How much sound a stream needs before it is heard, in the voice service's
+// 200 ms frames of 16 kHz mono PCM, whatever its byte rate: its first frame
+// prepares the player and is not yet enough to play on; the second starts
+// the playback at once. Each step waits for the engine to have read all
+// that came and to ask for more.
+TEST_F(AudioPlayerTest, AStreamIsHeardOnceItsSecondFrameHasCome) {
+  constexpr uint32_t kRate = 16000;
+  constexpr uint64_t kFrameBytes = kRate * 2 / 5;  // 200 ms
+  const std::string wav = ToneWav(600, kRate, 1, 1000);
+  ASSERT_TRUE(sound_.Record(kSpk));
+  Journal journal;
+  auto loader = std::make_shared<GrowingLoader>(wav);
+  AudioPlayer* player = MakePlayer(loader, &journal);
+  const auto starved_after = [&](uint64_t reads) {
+    return WaitUntil([&] { return loader->starved_reads() > reads; }, kWaitMs);
+  };
+  loader->Arrive(audio::kWavHeaderSize + kFrameBytes);
+  ASSERT_TRUE(journal.WaitFor("prepared"));
+  ASSERT_TRUE(journal.WaitFor("status 3"));
+  ASSERT_TRUE(starved_after(loader->starved_reads()));
+  EXPECT_EQ(StatusOf(player), AudioPlayer::kLoading);
+  EXPECT_FALSE(journal.Has("status 1"));
+
+  loader->Arrive(kFrameBytes);
+  ASSERT_TRUE(journal.WaitFor("status 1"));
+  ASSERT_TRUE(WaitUntil([&] { return sound_.LoudCount(kSpk) > 0; }, kWaitMs));
+  loader->Arrive(loader->size());
+  ASSERT_TRUE(journal.WaitFor("complete"));
+  EXPECT_EQ(EngineOf(player)->underrun_count(), 0u);
+}
+
+// A stream that comes a little faster than it plays, in the 100 ms steps
+// of the file looper, plays through without running dry: no underrun, and
+// no gap in what is heard from its first sound to its last.
+TEST_F(AudioPlayerTest, AStreamFasterThanItPlaysIsHeardWithoutGaps) {
+  constexpr uint32_t kToneMs = 4000;
+  const std::string wav = ToneWav(600, 16000, 1, kToneMs);
+  ASSERT_TRUE(sound_.Record(kSpk));
+  Journal journal;
+  auto loader = std::make_shared<GrowingLoader>(wav);
+  AudioPlayer* player = MakePlayer(loader, &journal);
+  loader->Feed(16000 * 2 * 3 / 2);
+  ASSERT_TRUE(journal.WaitFor("complete"));
+  ASSERT_TRUE(QuietFor(kSpk, 10));
+  EXPECT_EQ(EngineOf(player)->underrun_count(), 0u);
+  EXPECT_EQ(log_.Count("[audio engine] underrun"), 0u);
+  const std::vector<bool> loud = sound_.LoudFrames(kSpk);
+  const auto first = std::find(loud.begin(), loud.end(), true);
+  const auto last = std::find(loud.rbegin(), loud.rend(), true).base();
+  ASSERT_LT(first, last);
+  // Every 20 ms frame between the first sound and the last is sound.
+  EXPECT_EQ(std::count(first, last, false), 0);
+  EXPECT_NEAR(static_cast<double>(last - first), kToneMs / 20.0, 3);
+}
 
 // A complete source at each speed: the pitch stays and the length scales.
 class SpeedTest : public AudioPlayerTest,

@@ -57,7 +57,7 @@ void KEVDAMediaResourceLoader::_Init() {
 KEVDAMediaResourceLoader::~KEVDAMediaResourceLoader() {
   progress_->Set({});
   if (loader_) {
-    loader_->Close(request_id_);
+    Close();
     loader_->SetProgressCallback({});
   }
   request_id_ = 0;
@@ -67,6 +67,8 @@ KEVDAMediaResourceLoader::~KEVDAMediaResourceLoader() {
 bool KEVDAMediaResourceLoader::Open(const std::string& path) {
   if (!loader_)
     return false;
+  // The loader records the request whether the file opened or not.
+  opened_ = true;
   return loader_->Open(request_id_, path);
 }
 
@@ -97,8 +99,11 @@ bool KEVDAMediaResourceLoader::SeekTo(uint64_t position) {
   return false;
 }
 
+// The engine closes at the end of its playback and the adapter again as it
+// goes: only the first reaches the loader, which takes a request it does
+// not hold (closed already, or never opened) for a fault.
 void KEVDAMediaResourceLoader::Close() {
-  if (loader_)
+  if (loader_ && opened_.exchange(false))
     loader_->Close(request_id_);
 }
 

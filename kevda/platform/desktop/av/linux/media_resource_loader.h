@@ -9,6 +9,7 @@
 // progress to the engine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +104,7 @@ class KEVDAMediaResourceLoader {
   // A copy of the bytes read; empty unless `status` is kSuccess.
   std::vector<uint8_t> Read(uint64_t size, int32_t& status);
   bool SeekTo(uint64_t position);
+  // Ends the request of the last Open; nothing when it has none.
   void Close();
   bool FileIsFinished();
   // Once this returns, the previous function is neither running nor called
@@ -120,6 +122,8 @@ class KEVDAMediaResourceLoader {
 
   std::shared_ptr<MediaResourceLoader> loader_;
   uint64_t request_id_ = 0;
+  // Opened and not closed since: Close reaches the loader once per Open.
+  std::atomic<bool> opened_{false};
   std::shared_ptr<ProgressRelay> progress_;
 };
 

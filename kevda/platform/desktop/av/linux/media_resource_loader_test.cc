@@ -92,6 +92,39 @@ TEST(KEVDAMediaResourceLoaderTest, WithoutALoaderNothingOpensOrSeeks) {
   adapter.Close();
 }
 
+// A request is closed once for each open: the engine's close at the end of
+// its playback and the adapter's as it goes are one; an adapter that never
+// opened closes nothing (the loader takes an unknown request for a fault).
+TEST(KEVDAMediaResourceLoaderTest, EachOpenIsClosedOnce) {
+  auto loader = std::make_shared<GrowingLoader>(std::string(100, 'a'));
+  const struct {
+    const char* what;
+    int opens;
+    int closes;  // before the adapter goes
+    size_t closed;
+  } rows[] = {
+      {"never opened", 0, 0, 0},
+      {"closed as it goes", 1, 0, 1},
+      {"closed, then gone", 1, 1, 1},
+      {"closed twice", 1, 2, 1},
+      {"opened again after a close", 2, 1, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t before = loader->closed().size();
+    auto adapter = std::make_unique<KEVDAMediaResourceLoader>(loader);
+    for (int i = 0; i < row.opens; ++i) {
+      if (i > 0)
+        adapter->Close();
+      EXPECT_TRUE(adapter->Open("/p"));
+    }
+    for (int i = 0; i < row.closes; ++i)
+      adapter->Close();
+    adapter.reset();
+    EXPECT_EQ(loader->closed().size() - before, row.closed);
+  }
+}
+
 TEST(KEVDAMediaResourceLoaderTest, ProgressReachesTheEngineOnlyOnceSet) {
   auto loader = std::make_shared<GrowingLoader>(std::string(100, 'a'));
   std::vector<std::pair<uint64_t, bool>> seen;
@@ -103,6 +136,7 @@ TEST(KEVDAMediaResourceLoaderTest, ProgressReachesTheEngineOnlyOnceSet) {
   loader->Arrive(90);
   EXPECT_TRUE(loader->has_callback());
   const uint64_t id = adapter->request_id();
+  EXPECT_TRUE(adapter->Open("/p"));
   // Gone: the loader's function is removed and the request closed.
   adapter.reset();
   EXPECT_FALSE(loader->has_callback());
