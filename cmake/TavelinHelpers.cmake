@@ -399,17 +399,27 @@ endfunction()
 # The batches of a target of the fast build. A test program's files share
 # larger batches than a library's: each includes the same fixtures and test
 # peers, and expands the same GoogleTest and GoogleMock templates, which a
-# batch parses and emits once for all its files. Generated tables repeat
+# batch parses and emits once for all its files. A target whose files lean
+# on the same large set of the project's headers sets a size of its own
+# (the target property TAVELIN_UNITY_BATCH_SIZE): kevda's batches of 32
+# take about a sixth less compile time than batches of 8 (its tests' a
+# tenth less than batches of 16), as each batch parses those headers and
+# emits their inline and template code once.
+# A batch still compiles each file under its own name (the batch source
+# includes it by its path), so diagnostics and line tables name the file. Generated tables repeat
 # their own names file after file, so a generated file goes into no batch,
 # except that the files generated for one feature from its interface table
 # (named after their folder, as generated/recommend/recommend_states.cc)
 # share one: each of them was written by another part of the generator,
 # and those name their file-local helpers apart.
 function(tavelin_unity_batches target sources kind)
-  if(kind MATCHES "^test")
-    set(batch_size 16)
-  else()
-    set(batch_size 8)
+  get_target_property(batch_size ${target} TAVELIN_UNITY_BATCH_SIZE)
+  if(NOT batch_size)
+    if(kind MATCHES "^test")
+      set(batch_size 16)
+    else()
+      set(batch_size 8)
+    endif()
   endif()
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(plain)
