@@ -650,8 +650,10 @@ TEST(VosketFrameTest, TheSchemaHasTheWireNumbersAndTypes) {
        "8 int32_sample_rate int32, 9 int32_channel_num int32, "
        "10 int32_bytewidth int32, 11 int32_duration int32, "
        "12 uint32_cost_ms uint32, 13 str_extrainfo string, "
-       "14 str_voice_id string, 15 int32_backend_status int32"},
-      {pb::FrameEOF::descriptor(), "4 int32_status int32, 5 str_errmsg string"},
+       "14 str_voice_id string, 15 int32_backend_status int32, "
+       "16 str_session_id string"},
+      {pb::FrameEOF::descriptor(),
+       "4 int32_status int32, 5 str_errmsg string, 6 str_session_id string"},
       {pb::FrameClose::descriptor(), "2 str_reason string"},
       {pb::FrameSpeed::descriptor(), "1 float_speed float"},
       {pb::FrameCallCtrl::descriptor(), "1 data bytes"},
