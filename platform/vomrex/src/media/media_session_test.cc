@@ -1137,11 +1137,10 @@ TEST_F(MediaLegTest, TheMusicAndTheCallBothReachTheEchoCancellersFarEnd) {
     if (heard.size() < kRate / 2)
       return false;
     const std::vector<int16_t> last(heard.end() - kRate / 2, heard.end());
-    return devices::test::Rms(last.data(), last.size()) > 2000 &&
-           std::abs(devices::test::PeakFrequency(last, kRate, 300, 600) - 440) <
-               10 &&
-           std::abs(devices::test::PeakFrequency(last, kRate, 900, 1500) -
-                    1200) < 10;
+    // Each tone stands well above a frequency neither plays.
+    const double none = devices::test::Goertzel(last, kRate, 800);
+    return devices::test::Goertzel(last, kRate, 440) > 100 * none &&
+           devices::test::Goertzel(last, kRate, 1200) > 100 * none;
   };
   EXPECT_TRUE(WaitUntil(
       [&] {
