@@ -106,8 +106,8 @@ constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
 constexpr char kText[] = "org.a11y.atspi.Text";
 constexpr char kComponent[] = "org.a11y.atspi.Component";
 constexpr char kNullPath[] = "/org/a11y/atspi/null";
-// As atspi_set_timeout below sets for libatspi's own calls: the shell's
-// process answers them, as much slower as the build is.
+// The run's calls on the accessibility bus: the shell's process answers
+// them, as much slower as the build is.
 int CallTimeoutMs() {
   return static_cast<int>(base::threading::test::ScaledForBuild(5000));
 }
@@ -653,14 +653,24 @@ bool WindowRun::StartBuses(std::string* error) {
     return false;
   }
   // The launcher owns its name once the bus it runs takes connections.
+  std::string a11y_address;
   const bool up = WaitUntil(
       [&] {
         std::string reply;
-        return Run({"dbus-send", "--session", "--print-reply",
-                    "--dest=org.a11y.Bus", "/org/a11y/bus",
-                    "org.a11y.Bus.GetAddress"},
-                   &reply) == 0 &&
-               reply.find("unix:") != std::string::npos;
+        if (Run({"dbus-send", "--session", "--print-reply",
+                 "--dest=org.a11y.Bus", "/org/a11y/bus",
+                 "org.a11y.Bus.GetAddress"},
+                &reply) != 0) {
+          return false;
+        }
+        // `   string "unix:path=...,guid=..."`
+        const size_t from = reply.find("\"unix:");
+        const size_t to = from == std::string::npos ? std::string::npos
+                                                    : reply.find('"', from + 1);
+        if (to == std::string::npos)
+          return false;
+        a11y_address = reply.substr(from + 1, to - from - 1);
+        return true;
       },
       10000);
   if (!up) {
@@ -668,15 +678,29 @@ bool WindowRun::StartBuses(std::string* error) {
              ReadFile(bus_dir_ + "/launcher.out");
     return false;
   }
-  if (atspi_init() > 1) {
-    *error = "atspi_init failed";
+  // The run's own connection to the accessibility bus, made afresh for
+  // every run. Not libatspi's: that one finds the bus through the session
+  // bus connection libdbus shares for the life of the process (the first
+  // run's, gone after it), and after atspi_exit its caches keep the first
+  // run's objects under bus names a new bus hands out again, so a second
+  // run in one process (a suite repeated) never saw its window.
+  DBusError bus_error;
+  dbus_error_init(&bus_error);
+  a11y_bus_ = dbus_connection_open_private(a11y_address.c_str(), &bus_error);
+  if (a11y_bus_ != nullptr) {
+    dbus_connection_set_exit_on_disconnect(a11y_bus_, FALSE);
+    if (!dbus_bus_register(a11y_bus_, &bus_error)) {
+      dbus_connection_close(a11y_bus_);
+      dbus_connection_unref(a11y_bus_);
+      a11y_bus_ = nullptr;
+    }
+  }
+  if (a11y_bus_ == nullptr) {
+    *error = std::string("cannot reach the accessibility bus: ") +
+             (bus_error.message ? bus_error.message : a11y_address.c_str());
+    dbus_error_free(&bus_error);
     return false;
   }
-  // A web page that stops answering must not hang the test.
-  atspi_set_timeout(
-      CallTimeoutMs(),
-      static_cast<int>(base::threading::test::ScaledForBuild(20000)));
-  atspi_ready_ = true;
   return true;
 }
 
@@ -941,35 +965,78 @@ bool WindowRun::StartShell(std::string* error) {
   return true;
 }
 
+namespace {
+
+// One call on `bus`, waited for within the call time-out; its reply, null
+// for an error or none. The caller unrefs it.
+DBusMessage* CallOn(DBusConnection* bus,
+                    const char* destination,
+                    const char* path,
+                    const char* interface,
+                    const char* method,
+                    const char* text_arg = nullptr) {
+  DBusMessage* call =
+      dbus_message_new_method_call(destination, path, interface, method);
+  if (!call)
+    return nullptr;
+  if (text_arg)
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &text_arg,
+                             DBUS_TYPE_INVALID);
+  DBusError error;
+  dbus_error_init(&error);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(
+      bus, call, CallTimeoutMs(), &error);
+  dbus_message_unref(call);
+  dbus_error_free(&error);
+  return reply;
+}
+
+}  // namespace
+
 std::optional<AccessibleNode> WindowRun::ReadTree() {
-  if (!atspi_ready_ || shell_pid_ <= 0)
+  if (a11y_bus_ == nullptr || shell_pid_ <= 0)
     return std::nullopt;
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (!desktop)
-    return std::nullopt;
-  std::optional<AccessibleNode> tree;
-  const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
-  for (gint i = 0; i < apps && !tree; ++i) {
-    AtspiAccessible* app =
-        atspi_accessible_get_child_at_index(desktop, i, nullptr);
-    if (!app)
-      continue;
-    if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) ==
-        shell_pid_) {
-      const AtspiObject* object = ATSPI_OBJECT(app);
-      if (object->app && object->app->bus_name && object->path) {
-        DBusConnection* bus = atspi_get_a11y_bus();
-        BusTreeReader reader(bus);
-        tree = reader.Read({object->app->bus_name, object->path});
-        // The events the bus sent meanwhile go to libatspi, as its own
-        // calls would have handed them on.
-        while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
-        }
+  // The applications on the bus, as the registry's root lists them (the
+  // bus starts the registry on this first use).
+  std::vector<Ref> apps;
+  if (DBusMessage* reply = CallOn(a11y_bus_, "org.a11y.atspi.Registry",
+                                  "/org/a11y/atspi/accessible/root",
+                                  kAccessible, "GetChildren")) {
+    DBusMessageIter it;
+    if (dbus_message_iter_init(reply, &it) &&
+        dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+      DBusMessageIter items;
+      for (dbus_message_iter_recurse(&it, &items);
+           dbus_message_iter_get_arg_type(&items) != DBUS_TYPE_INVALID;
+           dbus_message_iter_next(&items)) {
+        Ref ref = RefOf(&items);
+        if (!ref.bus.empty())
+          apps.push_back(std::move(ref));
       }
     }
-    g_object_unref(app);
+    dbus_message_unref(reply);
   }
-  g_object_unref(desktop);
+  std::optional<AccessibleNode> tree;
+  for (const Ref& app : apps) {
+    DBusMessage* reply = CallOn(a11y_bus_, "org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetConnectionUnixProcessID", app.bus.c_str());
+    dbus_uint32_t pid = 0;
+    const bool known =
+        reply && dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &pid,
+                                       DBUS_TYPE_INVALID);
+    if (reply)
+      dbus_message_unref(reply);
+    if (!known || static_cast<pid_t>(pid) != shell_pid_)
+      continue;
+    BusTreeReader reader(a11y_bus_);
+    tree = reader.Read(app);
+    break;
+  }
+  // Nothing listens for the bus's own messages on this connection; they
+  // are let go.
+  while (dbus_connection_dispatch(a11y_bus_) == DBUS_DISPATCH_DATA_REMAINS) {
+  }
   return tree;
 }
 
@@ -1341,9 +1408,10 @@ void WindowRun::EndAll() {
   StopShell();
   End(&standin_pid_, 5s);
   // The launcher ends its bus daemon, and the registry goes with that bus.
-  if (atspi_ready_) {
-    atspi_exit();
-    atspi_ready_ = false;
+  if (a11y_bus_ != nullptr) {
+    dbus_connection_close(a11y_bus_);
+    dbus_connection_unref(a11y_bus_);
+    a11y_bus_ = nullptr;
   }
   End(&launcher_pid_, 5s);
   End(&session_bus_pid_, 5s);

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+// libdbus's.
+struct DBusConnection;
+
 namespace webshell::testing {
 class TestDisplay;
 }
@@ -223,7 +226,8 @@ class WindowRun {
   int port_ = 0;
   int lc_control_port_ = 0;
   int starts_ = 0;
-  bool atspi_ready_ = false;
+  // The run's own connection to its accessibility bus.
+  DBusConnection* a11y_bus_ = nullptr;
 };
 
 // Whether a process of that pid still runs (a zombie does not count).

@@ -24,6 +24,7 @@
 #include "devices/sound_devices.h"
 #include "engine.h"
 #include "layer_log_line.h"
+#include "media/far_end.h"
 #include "media/media_session_devices.h"
 #include "media/media_session_receive.h"
 #include "media/opus_codec.h"
@@ -253,6 +254,7 @@ class SendStream {
       : config_(std::move(config)),
         encoder_(std::move(encoder)),
         processor_(std::move(processor)),
+        far_end_(processor_ != nullptr ? ListenToSpeakers() : nullptr),
         packetizer_(resume ? RtpPacketizer(config_.ssrc,
                                            kOpusPayloadType,
                                            resume->sequence,
@@ -304,6 +306,12 @@ class SendStream {
     std::lock_guard<std::mutex> lock(mu_);
     const bool processed = processor_ != nullptr && microphone;
     if (processed) {
+      // What the speakers played since the last frame, before the frame
+      // that may hear it.
+      std::array<int16_t, kMediaFrameSamples> played;
+      if (far_end_->Take(played.data())) {
+        processor_->ProcessRender(played.data(), played.size());
+      }
       processor_->ProcessCapture(mono.data(), mono.size());
     }
     const int32_t level =
@@ -329,13 +337,6 @@ class SendStream {
       frames_since_activity_ = 0;
       RaiseVoiceActivity(config_.id, level);
       ++counts_->voice_activity_events;
-    }
-  }
-
-  // What the speaker plays, for the echo canceller.
-  void Render(const std::vector<int16_t>& frame) {
-    if (processor_ != nullptr) {
-      processor_->ProcessRender(frame.data(), frame.size());
     }
   }
 
@@ -378,6 +379,9 @@ class SendStream {
   SendConfig config_;  // media thread only
   std::unique_ptr<OpusFrameEncoder> encoder_;
   std::unique_ptr<VoiceProcessor> processor_;
+  // What every speaker plays (this leg's playout, the media players' and
+  // other legs'), which the microphone hears again.
+  std::shared_ptr<FarEndMix> far_end_;
   RtpPacketizer packetizer_;
   Wire* wire_;
   Counts* counts_;
@@ -539,6 +543,7 @@ class Session {
           std::unique_ptr<SrtpSession> receive,
           int wake)
       : channel_(std::move(channel)),
+        way_prefix_("channel:" + channel_ + ":"),
         leg_(std::move(leg)),
         devices_(std::move(devices)),
         local_port_(socket->local_port()),
@@ -795,12 +800,11 @@ class Session {
 
   void Tick() {
     for (auto& [speaker, frame] : receiver_.Playout()) {
-      for (auto& stream : send_streams_) {
-        stream->Render(frame);
-      }
       devices::PlaybackStream* playback = PlaybackFor(speaker);
       if (playback != nullptr && playback->Write(frame.data(), 1) == 1) {
         ++counts_.frames_played;
+        // The microphones hear it, this leg's and every other path's.
+        SpeakerPlayed(way_prefix_ + speaker, frame.data());
       }
     }
     const MediaReceiver::Totals totals = receiver_.totals();
@@ -1107,6 +1111,8 @@ class Session {
   }
 
   const std::string channel_;
+  // Its ways to the speakers, for the echo cancellers (with the speaker).
+  const std::string way_prefix_;
   const MediaLeg leg_;
   const std::shared_ptr<devices::SoundDevices> devices_;
   const uint16_t local_port_;

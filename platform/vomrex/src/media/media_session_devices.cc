@@ -1,6 +1,7 @@
 #include "media/media_session_devices.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "devices/sound_devices.h"
 #include "engine.h"
 #include "layer_log_line.h"
+#include "media/far_end.h"
 #include "media/frame_source.h"
 #include "media/media_player.h"
 #include "media/opus_codec.h"
@@ -38,6 +40,8 @@ constexpr int kHoldTicks = 250;
 // for 60 ms. A sample handed over has been played once the server has
 // asked for this much after it.
 constexpr uint64_t kDrainSamples = 3 * kMediaFrameSamples;
+// The media players' way to the speaker, for the echo cancellers.
+constexpr char kPlayersWay[] = "media-players";
 
 std::optional<int32_t> DictInt32(const vomrex_variant* d, std::string_view k) {
   const vomrex_variant* v = FindEntry(d, k);
@@ -202,6 +206,7 @@ void MicTap::Route(const std::optional<std::string>& device,
   format_ = format;
   profile_ = profile;
   processor_.reset();
+  far_end_.reset();
   resampler_.reset();
   resampled_.clear();
   if (!device_) {
@@ -216,6 +221,9 @@ void MicTap::Route(const std::optional<std::string>& device,
   }
   // Without a processor the frames go out as captured.
   processor_ = VoiceProcessor::Create(profile);
+  if (processor_ != nullptr) {
+    far_end_ = ListenToSpeakers();
+  }
   if (format_.rate != kMediaRate) {
     resampler_ = Resampler::Create(1, kMediaRate, format_.rate);
   }
@@ -231,6 +239,10 @@ void MicTap::OnFrame(const int16_t* samples) {
   }
   std::vector<int16_t> frame(samples, samples + kMediaFrameSamples);
   if (processor_ != nullptr) {
+    std::array<int16_t, kMediaFrameSamples> played;
+    if (far_end_->Take(played.data())) {
+      processor_->ProcessRender(played.data(), played.size());
+    }
     processor_->ProcessCapture(frame.data(), frame.size());
   }
   if (resampler_ != nullptr) {
@@ -405,6 +417,7 @@ void LocalPlayers::Loop() {
     if (pending) {
       played = playback != nullptr && playback->Write(frame.data(), 1) == 1;
       if (played) {
+        SpeakerPlayed(kPlayersWay, frame.data());
         written += kMediaFrameSamples;
         pending = false;
         held_ticks = 0;
@@ -448,6 +461,7 @@ void LocalPlayers::Loop() {
         }
         played = playback != nullptr && playback->Write(frame.data(), 1) == 1;
         if (played) {
+          SpeakerPlayed(kPlayersWay, frame.data());
           written += kMediaFrameSamples;
           stalled = false;
         } else {

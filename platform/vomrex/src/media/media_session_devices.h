@@ -1,8 +1,9 @@
 // The device routes of the media leg that are not a channel's RTP: where an
 // output path sends audio (a speaker, the default one, or nowhere), the
 // caller's external PCM devices (their format, the frames the caller feeds
-// in for a send stream, the microphone's frames handed out to them) and the
-// media players that play on the speaker while they preview.
+// in for a send stream, the microphone's frames handed out to them), the
+// media players that play on the speaker while they preview, and what all
+// the speakers play gathered for the microphones' echo cancellers.
 //
 // Threads: as said at each class; none of them calls into the sound devices
 // with a lock of its own held that the sound devices' thread takes.
@@ -27,6 +28,7 @@ class PlaybackStream;
 
 namespace vomrex::media {
 
+class FarEndMix;
 class Resampler;
 class VoiceProcessor;
 
@@ -89,7 +91,8 @@ class ExternalFeeds {
 
 // The microphone's frames on their way to the external device that
 // "device.mic.%s.output" names: cleaned by a voice processor, resampled to
-// the device's format, cut into its frames and handed to the caller as the
+// the device's format (the speakers' sound taken out of them as the
+// processor's far end), cut into its frames and handed to the caller as the
 // device's output (an "event.device" of type 4 with a "media-frame" whose
 // one plane is the PCM). Route on any thread; OnFrame on the sound devices'
 // thread.
@@ -110,17 +113,18 @@ class MicTap {
   PcmFormat format_;
   int profile_ = -1;
   std::unique_ptr<VoiceProcessor> processor_;
+  std::shared_ptr<FarEndMix> far_end_;    // with `processor_`
   std::unique_ptr<Resampler> resampler_;  // null at 48 kHz
   std::vector<int16_t> resampled_;        // mono at the device's rate
 };
 
 // The media players that preview ("device.media-player.%s.preview" true),
 // pulled every 20 ms on a thread of their own, mixed and played on one
-// speaker: a player needs no channel. A mix the speaker has no room for
-// waits (and the players with it) rather than being lost, up to half a
-// second; the end of a file is held until the speaker has played what was
-// written of it. Not a session's thread (LiveMediaThreadCount does not
-// count it). Calls from any thread.
+// speaker (and told to SpeakerPlayed): a player needs no channel. A mix the
+// speaker has no room for waits (and the players with it) rather than being
+// lost, up to half a second; the end of a file is held until the speaker has
+// played what was written of it. Not a session's thread (LiveMediaThreadCount
+// does not count it). Calls from any thread.
 class LocalPlayers {
  public:
   LocalPlayers();

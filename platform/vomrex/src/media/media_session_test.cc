@@ -33,6 +33,7 @@
 #include "devices/sound_server_for_test.h"
 #include "devices/tone_for_test.h"
 #include "engine.h"
+#include "media/far_end.h"
 #include "media/opus_codec.h"
 #include "media/rtp.h"
 #include "media/srtp_session.h"
@@ -1098,6 +1099,59 @@ TEST_F(MediaLegTest, AMediaPlayerPlaysOnTheSpeaker) {
   ASSERT_EQ(vomrex_remove_device(VOMREX_DEVICE_MEDIA_PLAYER, kPlayer),
             VOMREX_OK);
   EXPECT_TRUE(SpeakerTurns(/*quiet=*/true, 25));
+}
+
+// During a call the background music and the service's voice both play on
+// the speaker, each on its own clock: the microphones' far end hears the
+// two of them summed, the music's way as much as the call's.
+TEST_F(MediaLegTest, TheMusicAndTheCallBothReachTheEchoCancellersFarEnd) {
+  ASSERT_TRUE(sound_.Pactl({"set-default-sink", kSpeaker}));
+  std::shared_ptr<media::FarEndMix> far_end = media::ListenToSpeakers();
+  auto peer = StartPeer();
+  Join(*peer);
+  AddAudioStream("mic", kMic, false);
+  ASSERT_TRUE(
+      WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
+  constexpr const char* kPlayer = "call_ai_bgm_player";
+  const std::string file = sound_.folder().Write(
+      "bgm.wav",
+      Wav(kRate, devices::test::MakeTone(440, kRate, kRate * 2, 8000)));
+  Var settings(D({{"class", S("media-player")}}));
+  ASSERT_EQ(
+      vomrex_add_device(VOMREX_DEVICE_MEDIA_PLAYER, kPlayer, settings.get()),
+      VOMREX_OK);
+  const std::string player = std::string("device.media-player.") + kPlayer;
+  Var setting(D({{"uri", S(file.c_str())}, {"loop", B(true)}}));
+  ASSERT_EQ(
+      vomrex_update_property((player + ".setting").c_str(), setting.get()),
+      VOMREX_OK);
+  Set(player + ".preview", B(true));
+  ASSERT_TRUE(peer->Ok(
+      R"({"cmd": "tone", "stream": "mic-recv", "freq": 1200, "ms": 6000})"));
+
+  // Half a second in which both sound throughout.
+  const size_t frame = media::kMediaFrameSamples;
+  std::vector<int16_t> heard;
+  std::vector<int16_t> taken(frame);
+  auto both = [&] {
+    if (heard.size() < kRate / 2)
+      return false;
+    const std::vector<int16_t> last(heard.end() - kRate / 2, heard.end());
+    // Each tone stands well above a frequency neither plays.
+    const double none = devices::test::Goertzel(last, kRate, 800);
+    return devices::test::Goertzel(last, kRate, 440) > 100 * none &&
+           devices::test::Goertzel(last, kRate, 1200) > 100 * none;
+  };
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        while (far_end->Take(taken.data()))
+          heard.insert(heard.end(), taken.begin(), taken.end());
+        return both();
+      },
+      kWaitMs))
+      << heard.size() << " samples heard";
+  ASSERT_EQ(vomrex_remove_device(VOMREX_DEVICE_MEDIA_PLAYER, kPlayer),
+            VOMREX_OK);
 }
 
 // A file that does not loop plays to its last frame on the speaker before

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <latch>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <span>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/far_end.h"
 #include "media/opus_codec.h"
 
 namespace vomrex::media {
@@ -196,6 +198,143 @@ TEST(VoiceProcessorTest, EchoFadesWhileTheNearVoiceStays) {
     EXPECT_GE(voice_out, voice_in - 6)
         << "in " << voice_in << " dBFS, out " << voice_out << " dBFS";
   }
+}
+
+// Music of held chords: three tones a note, a new note every half second.
+Samples Music(size_t count, double peak) {
+  constexpr double kNotesHz[] = {262, 330, 392, 294, 349, 440};
+  Samples out(count);
+  double phase[3] = {};
+  for (size_t i = 0; i < count; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double root = kNotesHz[static_cast<size_t>(t * 2) % 6];
+    double v = 0;
+    for (int k = 0; k < 3; ++k) {
+      phase[k] += 2 * std::numbers::pi * root * (1 + 0.25 * k) / kRate;
+      v += std::sin(phase[k]) / 3;
+    }
+    out[i] = Clip(peak * v);
+  }
+  return out;
+}
+
+// The far end of a call and the background music play on the speaker on
+// their own clocks (the music starting later), the room hears both, and
+// the microphone's frames take what the speakers played from a far end that
+// both ways feed. The echo of both fades; with only the call's playout as
+// the far end the music is sent on, lowered only by the suppression that
+// comes with the far end's speech.
+TEST(VoiceProcessorTest, TheMusicOnTheSpeakerIsTakenOutAsWellAsTheFarEnd) {
+  struct Case {
+    int profile;
+    bool music_heard;  // the music's way reaches the far end
+    // The music's echo in, less what is left of all echo; at most this
+    // when not heard.
+    double min_drop_db;
+  };
+  const Case cases[] = {
+      {1, true, 20}, {2, true, 15}, {1, false, 12}, {2, false, 12}};
+  constexpr int kDelayMs = 40;
+  constexpr size_t kMusicFrom = kSecond / 2;
+  const Samples voice = [] {
+    Samples s = Speech(8 * kSecond, 9000, 130);
+    s.resize(11 * kSecond, 0);
+    return s;
+  }();
+  const Samples music = [] {
+    Samples s(kMusicFrom, 0);
+    const Samples m = Music(8 * kSecond - kMusicFrom, 6000);
+    s.insert(s.end(), m.begin(), m.end());
+    s.resize(11 * kSecond, 0);
+    return s;
+  }();
+  Samples played(voice.size());
+  for (size_t i = 0; i < played.size(); ++i)
+    played[i] = Clip(voice[i] + music[i]);
+  Samples near_voice = Speech(3 * kSecond, 10000, 210);
+  near_voice.insert(near_voice.begin(), 8 * kSecond, 0);
+  const Samples music_echo = Echo(music, kDelayMs);
+  Samples mic = Echo(played, kDelayMs);
+  for (size_t i = 0; i < mic.size(); ++i)
+    mic[i] = Clip(mic[i] + near_voice[i]);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "profile " << c.profile
+                                      << ", music heard " << c.music_heard);
+    auto vp = VoiceProcessor::Create(c.profile);
+    ASSERT_NE(vp, nullptr);
+    vp->SetStreamDelayMs(kDelayMs);
+    std::shared_ptr<FarEndMix> far_end = ListenToSpeakers();
+    Samples out = mic;
+    Samples frame(kFrame);
+    for (size_t at = 0; at + kFrame <= mic.size(); at += kFrame) {
+      // The two clocks tick in either order; the music plays only once it
+      // started and while it is on.
+      const bool music_first = (at / kFrame) % 3 == 0;
+      const bool music_on =
+          c.music_heard && at >= kMusicFrom && at < 8 * kSecond;
+      if (music_on && music_first)
+        SpeakerPlayed("media-players", music.data() + at);
+      SpeakerPlayed("channel:test:", voice.data() + at);
+      if (music_on && !music_first)
+        SpeakerPlayed("media-players", music.data() + at);
+      if (far_end->Take(frame.data()))
+        vp->ProcessRender(frame.data(), kFrame);
+      vp->ProcessCapture(out.data() + at, kFrame);
+    }
+    // After five seconds to converge: what is left against the music's own
+    // echo.
+    const double music_in = Dbfs(Seconds(music_echo, 5, 8));
+    const double echo_out = Dbfs(Seconds(out, 5, 8));
+    if (c.music_heard) {
+      EXPECT_GE(music_in - echo_out, c.min_drop_db)
+          << "music in " << music_in << " dBFS, out " << echo_out << " dBFS";
+    } else {
+      EXPECT_GT(echo_out, music_in - c.min_drop_db)
+          << "music in " << music_in << " dBFS, out " << echo_out << " dBFS";
+    }
+    const double voice_in = Dbfs(Seconds(mic, 8.5, 11));
+    const double voice_out = Dbfs(Seconds(out, 8.5, 11));
+    EXPECT_GE(voice_out, voice_in - 6)
+        << "in " << voice_in << " dBFS, out " << voice_out << " dBFS";
+  }
+}
+
+// The far end sums its ways frame by frame in each way's own order, takes
+// one frame at a time, and keeps no more than its bound behind a microphone
+// that stopped taking.
+TEST(VoiceProcessorTest, TheFarEndSumsItsWaysInTheirOwnOrder) {
+  FarEndMix mix;
+  Samples frame(kFrame);
+  EXPECT_FALSE(mix.Take(frame.data()));
+  auto constant = [](int16_t v) { return Samples(kFrame, v); };
+  // Two frames of one way before the other way's first: the other's first
+  // still sums with the first way's first.
+  mix.Add("a", constant(100).data());
+  mix.Add("a", constant(200).data());
+  mix.Add("b", constant(10).data());
+  ASSERT_TRUE(mix.Take(frame.data()));
+  EXPECT_EQ(frame.front(), 110);
+  EXPECT_EQ(frame.back(), 110);
+  ASSERT_TRUE(mix.Take(frame.data()));
+  EXPECT_EQ(frame.front(), 200);
+  EXPECT_FALSE(mix.Take(frame.data()));
+  // Caught up, a way starts afresh at the front; loud ways clip.
+  mix.Add("b", constant(30000).data());
+  mix.Add("a", constant(30000).data());
+  ASSERT_TRUE(mix.Take(frame.data()));
+  EXPECT_EQ(frame.front(), 32767);
+  // Nobody takes: only the newest frames within the bound are kept.
+  for (int i = 0; i < 25; ++i)
+    mix.Add("a", constant(static_cast<int16_t>(i)).data());
+  size_t taken = 0;
+  int16_t first = -1;
+  while (mix.Take(frame.data())) {
+    if (taken++ == 0)
+      first = frame.front();
+  }
+  EXPECT_EQ(taken, FarEndMix::kMaxFrames);
+  EXPECT_EQ(first, 25 - static_cast<int>(FarEndMix::kMaxFrames));
 }
 
 // Frames in the middle of a syllable, where a listener hears the voice.
