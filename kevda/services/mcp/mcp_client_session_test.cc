@@ -179,6 +179,45 @@ TEST_F(MCPSessionTest, LargeRepliesUpToTheTransportsBound) {
   }
 }
 
+// A post the server refuses fails its own call with the status and the
+// refusal's first line; the same session answers the next call.
+TEST_F(MCPSessionTest, ARefusedCallLeavesTheSessionOpen) {
+  struct Case {
+    const char* stream;
+    size_t text_bytes;
+    int64_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/refused/sse?refuse_over=16777216", 17u << 20, 400,
+       "request entity too large"},
+      {"/refused/sse?refuse_over=32768&refuse_status=413", 64u << 10, 413,
+       "request entity too large"},
+      {"/refused/sse?refuse_over=32768&refuse_status=503&refuse_text=busy",
+       64u << 10, 503, "busy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    JsonValue arguments(base::json::kJsonObject);
+    arguments.SetJsonObject("text", JsonValue(std::string(c.text_bytes, 'x')));
+    CallOnce(c.stream, "echo", arguments, /*request_ms=*/60000);
+    ASSERT_TRUE(WaitForResults(1));
+    const CallToolResult refused = Result(0);
+    ASSERT_TRUE(refused.message.error);
+    EXPECT_EQ(refused.message.error->code, c.code);
+    EXPECT_EQ(refused.message.error->message, c.message);
+    ASSERT_TRUE(
+        RunOnMainLooper([&] { client_->CallTool("echo", Arguments("a", 1)); }));
+    ASSERT_TRUE(WaitForResults(2));
+    const CallToolResult next = Result(1);
+    EXPECT_FALSE(next.message.error);
+    ASSERT_EQ(next.content.size(), 1u);
+    EXPECT_EQ(next.content[0].text, "{\"a\": 1}");
+    EXPECT_TRUE(Closes().empty());
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
+  }
+}
+
 // A session that ends fails its pending call at once with the close's code
 // and reason, long before the call's own time-out.
 TEST_F(MCPSessionTest, ACloseFailsThePendingCallAtOnce) {
