@@ -21,7 +21,8 @@ constexpr char kClientVersion[] = "1.0.0";
 MCPClient::MCPClient(std::weak_ptr<MCPClientDelegate> delegate,
                      uint64_t connect_timeout_ms,
                      uint64_t request_timeout_ms)
-    : delegate_(std::move(delegate)),
+    : delegate_(delegate),
+      owner_(std::move(delegate)),
       connect_timeout_ms_(connect_timeout_ms),
       request_timeout_ms_(request_timeout_ms) {}
 
@@ -79,6 +80,8 @@ void MCPClient::OnClose(int64_t code, std::string reason) {
         if (!delegate || self->state_ == kClosed)
           return;
         self->state_ = kClosed;
+        self->close_code_ = code;
+        self->close_reason_ = reason;
         self->connect_timer_.reset();
         // Nothing can answer them now: each fails with the close rather
         // than with its time-out much later.
@@ -93,6 +96,10 @@ void MCPClient::OnClose(int64_t code, std::string reason) {
 }
 
 void MCPClient::ListTools() {
+  if (state_ == kClosed) {
+    FailOnClosed("tools/list");
+    return;
+  }
   if (state_ != kInitialized)
     return;
   SendListTools([weak = weak_from_this()](JSONRPCMessage reply) {
@@ -102,6 +109,10 @@ void MCPClient::ListTools() {
 }
 
 void MCPClient::CallTool(const std::string& name, const JsonValue& arguments) {
+  if (state_ == kClosed) {
+    FailOnClosed("tools/call");
+    return;
+  }
   if (state_ != kInitialized)
     return;
   SendCallTool(name, arguments,
@@ -112,6 +123,11 @@ void MCPClient::CallTool(const std::string& name, const JsonValue& arguments) {
 }
 
 void MCPClient::Close() {
+  // A close already reported keeps its reason.
+  if (state_ != kClosed) {
+    close_code_ = kMcpErrorClosedByClient;
+    close_reason_ = kMcpClosedByClient;
+  }
   state_ = kClosed;
   connect_timer_.reset();
   delegate_.reset();
@@ -227,6 +243,28 @@ void MCPClient::OnCallTool(JSONRPCMessage reply) {
         if (auto delegate = self->delegate_.lock())
           delegate->OnCallToolResult(self,
                                      ParseCallToolResult(std::move(reply)));
+      });
+}
+
+void MCPClient::FailOnClosed(const char* method) {
+  JSONRPCMessage failed;
+  failed.method = method;
+  failed.error = JSONRPCError{close_code_, close_reason_, std::nullopt};
+  const bool listing = failed.method == "tools/list";
+  // Posted, as a reply would be: the caller's own call returns first.
+  base::threading::PostToMainLooper(
+      FROM_HERE, weak_from_this(),
+      [failed = std::move(failed), listing](MCPClient* self) mutable {
+        auto owner = self->owner_.lock();
+        if (!owner)
+          return;
+        if (listing) {
+          owner->OnListToolsResult(
+              self, ParseListToolsResult(std::move(failed), self->GetUrl(),
+                                         self->server_name_));
+        } else {
+          owner->OnCallToolResult(self, ParseCallToolResult(std::move(failed)));
+        }
       });
 }
 

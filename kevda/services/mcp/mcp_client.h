@@ -34,6 +34,9 @@ class MCPClientDelegate {
 };
 
 inline constexpr uint64_t kMcpDefaultTimeoutMs = 60000;
+// How a call made after the client's own Close fails.
+inline constexpr int64_t kMcpErrorClosedByClient = -11;
+inline constexpr char kMcpClosedByClient[] = "closed by the client";
 
 class MCPClient : public MCPTransportDelegate,
                   public std::enable_shared_from_this<MCPClient> {
@@ -54,11 +57,15 @@ class MCPClient : public MCPTransportDelegate,
 
   // Once; a later call drops its transport unused.
   void Connect(std::shared_ptr<MCPTransport> transport);
-  // Only once initialized; otherwise nothing is sent and nothing answers.
+  // Once initialized, a request bounded by its time-out. On a closed
+  // session it fails at once (its result comes right after the call
+  // returns) with the close's code and reason; before the handshake is made
+  // nothing is sent and nothing answers.
   void ListTools();
   void CallTool(const std::string& name,
                 const base::json::JsonValue& arguments);
-  // No delegate call comes afterwards; pending requests are dropped.
+  // Pending requests are dropped, and no delegate call comes afterwards
+  // but the failure of a request made after it (kMcpErrorClosedByClient).
   void Close();
   std::string GetUrl() const;
 
@@ -86,11 +93,20 @@ class MCPClient : public MCPTransportDelegate,
   void OnListTools(JSONRPCMessage reply);
   void OnCallTool(JSONRPCMessage reply);
   void OnRequestTimeout(int64_t id);
+  // Main looper, closed: `method`'s result, failed with the close, reaches
+  // the one who made the client.
+  void FailOnClosed(const char* method);
 
   std::string server_name_;
   int64_t next_request_id_ = 0;
   MCPPendingCalls pending_;
   std::weak_ptr<MCPClientDelegate> delegate_;
+  // The delegate as it was made with: Close drops `delegate_`, and a call
+  // made afterwards still has its failure to report.
+  const std::weak_ptr<MCPClientDelegate> owner_;
+  // Why the session closed, once it has.
+  int64_t close_code_ = kMcpErrorClosedByClient;
+  std::string close_reason_ = kMcpClosedByClient;
   std::shared_ptr<MCPTransport> transport_;
   std::shared_ptr<base::threading::Timer> connect_timer_;
   State state_ = kIdle;

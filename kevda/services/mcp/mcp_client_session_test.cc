@@ -80,6 +80,10 @@ class MCPSessionTest : public MCPTest {
     std::lock_guard lock(delegate_->mutex);
     return delegate_->closes_before_result;
   }
+  size_t ResultCount() {
+    std::lock_guard lock(delegate_->mutex);
+    return delegate_->call_results.size();
+  }
   std::vector<ClosedCall> Closes() {
     std::lock_guard lock(delegate_->mutex);
     return delegate_->closed;
@@ -179,6 +183,45 @@ TEST_F(MCPSessionTest, LargeRepliesUpToTheTransportsBound) {
   }
 }
 
+// A post the server refuses fails its own call with the status and the
+// refusal's first line; the same session answers the next call.
+TEST_F(MCPSessionTest, ARefusedCallLeavesTheSessionOpen) {
+  struct Case {
+    const char* stream;
+    size_t text_bytes;
+    int64_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/refused/sse?refuse_over=16777216", 17u << 20, 400,
+       "request entity too large"},
+      {"/refused/sse?refuse_over=32768&refuse_status=413", 64u << 10, 413,
+       "request entity too large"},
+      {"/refused/sse?refuse_over=32768&refuse_status=503&refuse_text=busy",
+       64u << 10, 503, "busy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    JsonValue arguments(base::json::kJsonObject);
+    arguments.SetJsonObject("text", JsonValue(std::string(c.text_bytes, 'x')));
+    CallOnce(c.stream, "echo", arguments, /*request_ms=*/60000);
+    ASSERT_TRUE(WaitForResults(1));
+    const CallToolResult refused = Result(0);
+    ASSERT_TRUE(refused.message.error);
+    EXPECT_EQ(refused.message.error->code, c.code);
+    EXPECT_EQ(refused.message.error->message, c.message);
+    ASSERT_TRUE(
+        RunOnMainLooper([&] { client_->CallTool("echo", Arguments("a", 1)); }));
+    ASSERT_TRUE(WaitForResults(2));
+    const CallToolResult next = Result(1);
+    EXPECT_FALSE(next.message.error);
+    ASSERT_EQ(next.content.size(), 1u);
+    EXPECT_EQ(next.content[0].text, "{\"a\": 1}");
+    EXPECT_TRUE(Closes().empty());
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
+  }
+}
+
 // A session that ends fails its pending call at once with the close's code
 // and reason, long before the call's own time-out.
 TEST_F(MCPSessionTest, ACloseFailsThePendingCallAtOnce) {
@@ -197,6 +240,73 @@ TEST_F(MCPSessionTest, ACloseFailsThePendingCallAtOnce) {
   EXPECT_EQ(result.message.method, "tools/call");
   ASSERT_TRUE(
       RunOnMainLooper([this] { EXPECT_EQ(client_->pending_for_test(), 0u); }));
+}
+
+// A request made on a closed session, closed by the server or by the
+// client, fails at once with the close's code and reason, long before its
+// own time-out, and sends nothing.
+TEST_F(MCPSessionTest, RequestsOnAClosedSessionFailAtOnce) {
+  struct Case {
+    const char* name;
+    bool client_closes;
+    int64_t code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the server's close", false, -50, "parse json failed"},
+      {"the client's close", true, kMcpErrorClosedByClient, kMcpClosedByClient},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The server breaks the stream as the call arrives; the client closes
+    // while a call that is never answered waits.
+    const std::string stream = std::string("/closed_") +
+                               (c.client_closes ? "by_client" : "by_server") +
+                               "/sse";
+    CallOnce(stream, c.client_closes ? "slow" : "break_stream",
+             Arguments("delay_ms", 0), /*request_ms=*/120000);
+    // initialize, the notification and the call.
+    const std::string prefix = stream.substr(0, stream.size() - 3);
+    ASSERT_TRUE(WaitFor([&] { return Posts(prefix).size() == 3; }));
+    if (c.client_closes) {
+      ASSERT_TRUE(RunOnMainLooper([&] {
+        EXPECT_EQ(client_->pending_for_test(), 1u);
+        client_->Close();
+      }));
+    } else {
+      // The pending call fails with the close.
+      ASSERT_TRUE(WaitForResults(1));
+    }
+    const size_t before = ResultCount();
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      EXPECT_EQ(client_->state_for_test(), MCPClient::kClosed);
+      client_->CallTool("echo", Arguments("a", 1));
+      client_->ListTools();
+    }));
+    ASSERT_TRUE(WaitForResults(before + 1));
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard lock(delegate_->mutex);
+      return delegate_->list_results.size() == 1;
+    }));
+    const CallToolResult call = Result(before);
+    ASSERT_TRUE(call.message.error);
+    EXPECT_EQ(call.message.error->code, c.code);
+    EXPECT_EQ(call.message.error->message, c.reason);
+    EXPECT_EQ(call.message.method, "tools/call");
+    {
+      std::lock_guard lock(delegate_->mutex);
+      const ListToolsResult& listing = delegate_->list_results[0];
+      ASSERT_TRUE(listing.message.error);
+      EXPECT_EQ(listing.message.error->code, c.code);
+      EXPECT_EQ(listing.message.error->message, c.reason);
+      EXPECT_TRUE(listing.tools.empty());
+    }
+    // Nothing more was sent, and the client's own close is reported to
+    // no one.
+    EXPECT_EQ(Posts(prefix).size(), 3u);
+    EXPECT_EQ(Closes().size(), c.client_closes ? 0u : 1u);
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
+  }
 }
 
 }  // namespace

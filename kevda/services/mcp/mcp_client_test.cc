@@ -231,7 +231,8 @@ TEST_F(MCPClientTest, HandshakeFailuresTable) {
       // A string id that is not a number answers no request.
       {"string_id", 3000, 200, -40, "timeout"},
       {"non_json", 2000, 2000, -50, "parse json failed"},
-      {"post_500", 2000, 2000, 500, "http disconnected"},
+      // The refused initialize fails, and with it the handshake.
+      {"post_500", 2000, 2000, 500, "broken"},
       {"close_200", 2000, 2000, 0, "sse disconnected"},
       {"close_404", 2000, 2000, 404, "sse disconnected"},
   };

@@ -139,6 +139,19 @@ void PeekMessage(const std::vector<uint8_t>& bytes, StreamData* out) {
   } while (scan.Take(','));
 }
 
+// The first line of a refused post's body, bounded; empty without one.
+std::string RefusalLine(const base::net::ByteBuffer& body) {
+  if (!body)
+    return "";
+  std::string line;
+  for (uint8_t byte : *body) {
+    if (byte == '\n' || byte == '\r' || line.size() >= kMcpRefusalLineBytes)
+      break;
+    line.push_back(static_cast<char>(byte));
+  }
+  return line;
+}
+
 }  // namespace
 
 MCPSSEClientTransport::MCPSSEClientTransport(std::string sse_url)
@@ -298,7 +311,12 @@ void MCPSSEClientTransport::Send(const JSONRPCMessage& message) {
     EndSession(delegate, kMcpCloseNotConnected, kMcpTooManyWaiting);
     return;
   }
-  waiting_.push_back(message.Serialize());
+  // Only a request of the client's own is failed by a refusal: an answer
+  // to the server carries the server's number, which may equal a call's.
+  std::optional<int64_t> request_id;
+  if (message.method)
+    request_id = message.IdAsInt64();
+  waiting_.push_back(Outgoing{message.Serialize(), request_id});
   PostWaiting();
 }
 
@@ -312,15 +330,15 @@ void MCPSSEClientTransport::PostWaiting() {
       if (clients_.size() >= kMcpPostsInFlight)
         return;
     }
-    std::string body = std::move(waiting_.front());
+    Outgoing message = std::move(waiting_.front());
     waiting_.pop_front();
-    StartPost(delegate, std::move(body));
+    StartPost(delegate, std::move(message));
   }
 }
 
 void MCPSSEClientTransport::StartPost(
     const std::shared_ptr<MCPTransportDelegate>& delegate,
-    std::string body) {
+    Outgoing message) {
   auto request = base::net::CreateHttpRequest(
       endpoint_, base::net::HttpMethod::kPost, true);
   auto client = base::net::CreateHttpClient(
@@ -333,15 +351,15 @@ void MCPSSEClientTransport::StartPost(
   request->SetHttpsOnly(false);
   request->SetMaxBodySize(kMcpPostBodyLimit);
   request->AddHeader("Content-Type", "application/json");
-  request->SetBody(std::move(body));
+  request->SetBody(std::move(message.body));
   base::net::HttpClient* key = client.get();
   {
     // Entered before it starts, under the lock its completion takes, so
     // that the completion always finds it.
     std::lock_guard lock(clients_lock_);
     auto& slot = clients_[key];
-    slot = std::move(client);
-    if (slot->Execute(std::move(request)))
+    slot = Post{std::move(client), message.request_id};
+    if (slot.client->Execute(std::move(request)))
       return;
     clients_.erase(key);
   }
@@ -363,12 +381,19 @@ void MCPSSEClientTransport::OnComplete(base::net::HttpClient* client,
   // could make this the place where the client, and with it this transport,
   // is destroyed, inside the completion of a client the transport owns.
   const int32_t status = response->GetStatusCode();
+  std::string refusal;
+  // Only an HTTP answer has a text of the server's: a failure without one
+  // may hold part of a body that was cut off.
+  if (status >= 100 && (status < 200 || status > 299))
+    refusal = RefusalLine(response->TakeBody());
+  std::optional<int64_t> request_id;
   std::lock_guard lock(clients_lock_);
   auto found = clients_.find(client);
   if (found != clients_.end()) {
+    request_id = found->second.request_id;
     {
       std::lock_guard retired_lock(retired_->lock);
-      retired_->clients.push_back(std::move(found->second));
+      retired_->clients.push_back(std::move(found->second.client));
     }
     clients_.erase(found);
     if (auto io = base::threading::LooperThread::IOLooper()) {
@@ -382,20 +407,35 @@ void MCPSSEClientTransport::OnComplete(base::net::HttpClient* client,
       });
     }
   }
-  // The post is free now: the main looper reports a failure and starts the
+  // The post is free now: the main looper reports a refusal and starts the
   // next waiting message.
   if (auto main = base::threading::LooperThread::MainLooper()) {
-    main->PostTask(FROM_HERE, [weak = weak_from_this(), status] {
-      auto self = weak.lock();
-      if (!self)
-        return;
-      if (status < 200 || status > 299) {
-        if (auto delegate = self->LockDelegate())
-          delegate->OnClose(status, "http disconnected");
-      }
-      self->PostWaiting();
+    main->PostTask(FROM_HERE, [weak = weak_from_this(), status, request_id,
+                               refusal = std::move(refusal)]() mutable {
+      if (auto self = weak.lock())
+        self->OnPostDone(status, request_id, std::move(refusal));
     });
   }
+}
+
+void MCPSSEClientTransport::OnPostDone(int32_t status,
+                                       std::optional<int64_t> request_id,
+                                       std::string refusal) {
+  if (status < 200 || status > 299) {
+    KLOG(1) << "[mcp transport] a post refused with " << status;
+    auto delegate = LockDelegate();
+    if (delegate && request_id) {
+      // As if the server had answered the request with the error: the call
+      // fails, the others and the stream go on.
+      JSONRPCMessage failed;
+      failed.id = JSONRPCMessage::Id(std::in_place_index<0>, *request_id);
+      failed.error = JSONRPCError{
+          status, refusal.empty() ? kMcpPostFailed : std::move(refusal),
+          std::nullopt};
+      delegate->OnMessage(std::move(failed));
+    }
+  }
+  PostWaiting();
 }
 
 void MCPSSEClientTransport::Close() {

@@ -9,6 +9,11 @@
 // ends the session: a server that floods the client with requests to answer
 // cannot make it open sockets without end.
 //
+// A post the server refuses (an HTTP error, or no answer at all) fails the
+// request it carried, with the status as the code and the first line of the
+// body as the message; the session goes on, as the stream is what carries
+// it. A refused notification or answer is only logged.
+//
 // Threads: Start, Send, Close and the stream's callbacks run on the main
 // looper; the posts complete on the IO looper, where only the post table is
 // touched (under its lock) and the completion is posted on to the main
@@ -33,8 +38,12 @@
 namespace kevda::mcp {
 
 // Largest reply body a post may have; the answer comes on the stream, so
-// the body is never read.
+// only a refusal's first line is read.
 inline constexpr uint64_t kMcpPostBodyLimit = 64u << 10;
+// The longest refusal line a failed request carries, and its message when
+// the refusal has no text.
+inline constexpr size_t kMcpRefusalLineBytes = 256;
+inline constexpr char kMcpPostFailed[] = "post failed";
 // Posts open at once, and messages waiting for one of them.
 inline constexpr size_t kMcpPostsInFlight = 4;
 inline constexpr size_t kMcpPostsWaiting = 256;
@@ -99,6 +108,17 @@ class MCPSSEClientTransport
  private:
   // Completed post clients wait here for the next IO-looper turn: a client
   // is not destroyed inside its own completion.
+  // One message to post: its text, and the number of the request it carries
+  // (none for a notification or an answer), which a refused post fails.
+  struct Outgoing {
+    std::string body;
+    std::optional<int64_t> request_id;
+  };
+  // A post on its way.
+  struct Post {
+    std::unique_ptr<base::net::HttpClient> client;
+    std::optional<int64_t> request_id;
+  };
   struct Retired {
     std::mutex lock;
     std::vector<std::unique_ptr<base::net::HttpClient>> clients;
@@ -115,7 +135,11 @@ class MCPSSEClientTransport
   void PostWaiting();
   // Main looper. A post that cannot go reports a close.
   void StartPost(const std::shared_ptr<MCPTransportDelegate>& delegate,
-                 std::string body);
+                 Outgoing message);
+  // Main looper. A post done with `status`: a refusal fails its request.
+  void OnPostDone(int32_t status,
+                  std::optional<int64_t> request_id,
+                  std::string refusal);
 
   const std::string sse_url_;
   std::string endpoint_;
@@ -125,15 +149,13 @@ class MCPSSEClientTransport
   std::shared_ptr<base::CancellationToken> token_;
 
   mutable std::recursive_mutex clients_lock_;
-  std::unordered_map<base::net::HttpClient*,
-                     std::unique_ptr<base::net::HttpClient>>
-      clients_;
+  std::unordered_map<base::net::HttpClient*, Post> clients_;
   std::shared_ptr<Retired> retired_ = std::make_shared<Retired>();
 
   // Main looper only.
   std::weak_ptr<MCPTransportDelegate> delegate_;
   // The serialized messages waiting for a post. Main looper only.
-  std::deque<std::string> waiting_;
+  std::deque<Outgoing> waiting_;
 };
 
 }  // namespace kevda::mcp

@@ -243,10 +243,6 @@ TEST_F(MCPTransportTest, FailuresTable) {
   const Case cases[] = {
       {"close_200", false, 0, "sse disconnected"},
       {"close_404", false, 404, "sse disconnected"},
-      {"post_500", true, 500, "http disconnected"},
-      // A post's reply is never read, so it may not be large either.
-      {"big_post_reply", true, base::net::kHttpBadResponse,
-       "http disconnected"},
       {"non_json", true, -50, "parse json failed"},
   };
   for (const Case& c : cases) {
@@ -266,6 +262,71 @@ TEST_F(MCPTransportTest, FailuresTable) {
         WaitFor([&] { return transport_->posts_in_flight_for_test() == 0; }));
     ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
   }
+}
+
+// A refused post fails the request it carried, with the status and the
+// first line of the refusal, and closes nothing; a refused notification
+// reports nothing at all.
+TEST_F(MCPTransportTest, RefusedPostsFailTheirRequest) {
+  struct Case {
+    const char* stream;
+    int64_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/post_500/sse", 500, "broken"},
+      {"/ok/sse?refuse_over=10", 400, "request entity too large"},
+      {"/ok/sse?refuse_over=10&refuse_status=413&refuse_text=%0D%0Atoo+big",
+       413, kMcpPostFailed},
+      // A post's reply is never read in full, so it may not be large either;
+      // what was cut off is no text to report.
+      {"/big_post_reply/sse", base::net::kHttpBadResponse, kMcpPostFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    Open(c.stream);
+    ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
+    JSONRPCMessage notification;
+    notification.method = "notifications/initialized";
+    Send(notification);
+    Send(Initialize());
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard lock(delegate_->mutex);
+      return !delegate_->messages.empty();
+    }));
+    ASSERT_TRUE(
+        WaitFor([&] { return transport_->posts_in_flight_for_test() == 0; }));
+    ASSERT_TRUE(RunOnMainLooper([] {}));
+    {
+      std::lock_guard lock(delegate_->mutex);
+      ASSERT_EQ(delegate_->messages.size(), 1u);
+      const JSONRPCMessage& failed = delegate_->messages[0];
+      EXPECT_EQ(failed.IdAsInt64(), 0);
+      ASSERT_TRUE(failed.error);
+      EXPECT_EQ(failed.error->code, c.code);
+      EXPECT_EQ(failed.error->message, c.message);
+      EXPECT_TRUE(delegate_->closes.empty());
+    }
+    ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
+  }
+}
+
+// An answer to the server's request carries the server's number: its
+// refusal fails no call of the client's of the same number.
+TEST_F(MCPTransportTest, RefusedAnswerFailsNoCall) {
+  Open("/post_500/sse");
+  ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
+  JSONRPCMessage answer;
+  answer.id = JSONRPCMessage::Id(std::in_place_index<0>, int64_t{0});
+  answer.result = base::json::JsonValue(base::json::kJsonObject);
+  Send(answer);
+  ASSERT_TRUE(WaitFor([&] { return Posts("/post_500/").size() == 1; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return transport_->posts_in_flight_for_test() == 0; }));
+  ASSERT_TRUE(RunOnMainLooper([] {}));
+  std::lock_guard lock(delegate_->mutex);
+  EXPECT_TRUE(delegate_->messages.empty());
+  EXPECT_TRUE(delegate_->closes.empty());
 }
 
 // A post answered 202 reports nothing; its answer comes on the stream.

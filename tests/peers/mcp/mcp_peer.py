@@ -7,12 +7,16 @@ input closes, or for ten minutes at most.
 
 The first path segment names the scenario; the event stream is
 GET /<scenario>/sse[?name=N&tools=T&list_delay_ms=D&flood=F&same=1&hold_ms=H
-&before=K]. It opens with an "endpoint" event, and every JSON-RPC message
-posted to that endpoint is answered 202, its reply following as a "message"
-event. "name" is the server name of the initialize reply (default "alpha");
-"tools" picks the tool list ("first", default, "second", or "pair": "echo"
-and "sum"); "list_delay_ms" delays the "tools/list" reply; "hold_ms" holds
-every post that long before it is answered; "before" names a message sent
+&before=K&refuse_over=B&refuse_status=S&refuse_text=X]. It opens with an
+"endpoint" event, and every JSON-RPC message posted to that endpoint is
+answered 202, its reply following as a "message" event. "name" is the server
+name of the initialize reply (default "alpha"); "tools" picks the tool list
+("first", default, "second", or "pair": "echo" and "sum"); "list_delay_ms"
+delays the "tools/list" reply; "hold_ms" holds every post that long before it
+is answered; a post of more than "refuse_over" bytes is read, recorded as
+{"refused_bytes": n} and answered "refuse_status" (default 400) with the text
+"refuse_text" (default "request entity too large", a second line after it);
+"before" names a message sent
 right before the "tools/list" reply (below). With "flood" the stream sends
 F endpoint events in all, each naming a path of its own ("...&n=<i>"), or
 with same=1 the first one F times. A scenario name not listed below behaves
@@ -312,12 +316,24 @@ class Handler(BaseHTTPRequestHandler):
 
     def post(self):
         length = int(self.headers.get("Content-Length", "0"))
-        body = self.rfile.read(length).decode("utf-8", "replace")
-        self.record(body)
+        raw = self.rfile.read(length)
         url = urllib.parse.urlsplit(self.path)
         sid = param(urllib.parse.parse_qs(url.query), "session")
         with LOCK:
             session = SESSIONS.get(int(sid)) if sid.isdigit() else None
+        refuse_over = (int(param(session.params, "refuse_over", "0"))
+                       if session else 0)
+        if refuse_over and length > refuse_over:
+            # Recorded without the body, which may be megabytes.
+            self.record(json.dumps({"refused_bytes": length}))
+            status = int(param(session.params, "refuse_status", "400"))
+            text = param(session.params, "refuse_text",
+                         "request entity too large\nat most %d bytes" %
+                         refuse_over)
+            self.plain(status, text.encode())
+            return
+        body = raw.decode("utf-8", "replace")
+        self.record(body)
         if self.server is not MAIN or session is None:
             self.plain(404)
             return
