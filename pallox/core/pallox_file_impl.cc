@@ -25,6 +25,7 @@ constexpr char kFileExists[] = "文件已存在：";
 constexpr char kCannotOpenEntry[] = "Failed to open file in ZIP：";
 constexpr char kCannotCreate[] = "Failed to create output file：";
 constexpr char kPastLimits[] = "Package past the unpacking limits：";
+constexpr char kNotAFile[] = "Entry is neither a file nor a folder：";
 
 constexpr size_t kCopyChunk = 1 << 16;
 
@@ -88,6 +89,23 @@ bool IsExecutable(zip_t* zip, zip_uint64_t index) {
   }
   const mode_t mode = static_cast<mode_t>(attributes >> 16);
   return S_ISREG(mode) && (mode & 0111) != 0;
+}
+
+// Whether the entry's Unix mode names something other than a file or a
+// folder: a symbolic link (which Info-ZIP's zip --symlinks stores as its
+// target's name), a device or a pipe. Written out, a link would become a
+// file holding a path, which is neither what was packed nor safe to follow;
+// entries without Unix modes are files or folders by their names.
+bool IsSpecial(zip_t* zip, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) !=
+          0 ||
+      opsys != kOpsysUnix) {
+    return false;
+  }
+  const mode_t type = static_cast<mode_t>(attributes >> 16) & S_IFMT;
+  return type != 0 && type != S_IFREG && type != S_IFDIR;
 }
 
 zip_uint64_t SaturatingMultiply(zip_uint64_t a, zip_uint64_t b) {
@@ -297,6 +315,9 @@ PalloxErrorPtr PalloxFileImpl::unzipFile(const std::string& zip_path,
     }
     if (!CheckName(info.name, destination.size(), &entry)) {
       return MakePalloxError(3, kNoFileInfo + zip_path);
+    }
+    if (IsSpecial(archive.zip, entry.index)) {
+      return MakePalloxError(3, kNotAFile + std::string(info.name));
     }
     if (info.valid & ZIP_STAT_SIZE) {
       entry.size = info.size;

@@ -190,6 +190,29 @@ TEST_F(UnzipTest, KeepsTheExecutableBitButNoSetIdBit) {
   }
 }
 
+// Info-ZIP's zip --symlinks stores a link as an entry holding its target;
+// the archive is refused by the link's name before anything is written,
+// rather than the link becoming a file that holds a path.
+TEST_F(UnzipTest, RefusesASymbolicLinkBeforeAnyWrite) {
+  dir_.Write("src/pkg/a.txt", "a");
+  ASSERT_EQ(::symlink("../../outside", dir_.Path("src/pkg/link").c_str()), 0);
+  const std::string zip = dir_.Path("links.zip");
+  int status = -1;
+  RunCommand("cd " + Quote(dir_.Path("src")) + " && /usr/bin/zip -q -r " +
+                 "--symlinks " + Quote(zip) + " pkg",
+             &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_NE(RunCommand("unzip -Z " + Quote(zip)).find("lrwx"),
+            std::string::npos)
+      << "zip stored no link";
+  const auto error = Unzip(zip);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code, 3);
+  EXPECT_EQ(error->message, "Entry is neither a file nor a folder：pkg/link");
+  EXPECT_FALSE(fs::exists(dest_ + "/pkg/a.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dest_ + "/pkg/link")));
+}
+
 TEST_F(UnzipTest, KeepExistingTrueKeepsTheOldContent) {
   const auto zip =
       MakeZip(dir_.Path("k.zip"), {{"one.txt", "new"}, {"two.txt", "two"}});

@@ -309,6 +309,33 @@ std::unique_ptr<ContentProvider> OpenZipContent(const std::string& zip_path,
     }
     return nullptr;
   }
+  // A symbolic link stored by zip --symlinks is an entry whose data is its
+  // target's name: served, it would pass that name off as the file. Such an
+  // entry (and a device or a pipe) makes the package refused by name, as
+  // the update package reader refuses it, rather than some of its paths
+  // answering with something else than what was packed.
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i),
+                                         0, &opsys, &attributes) != 0 ||
+        opsys != ZIP_OPSYS_UNIX) {
+      continue;  // without Unix modes, entries are files or folders
+    }
+    const mode_t type = static_cast<mode_t>(attributes >> 16) & S_IFMT;
+    if (type != 0 && type != S_IFREG && type != S_IFDIR) {
+      if (error) {
+        const char* name =
+            zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+        *error = "the package " + zip_path +
+                 " has an entry that is neither a file nor a folder: \"" +
+                 std::string(name ? name : "") + "\"";
+      }
+      zip_discard(archive);
+      return nullptr;
+    }
+  }
   return std::make_unique<ZipContent>(archive);
 }
 

@@ -39,7 +39,8 @@ class ContentProvider {
 std::unique_ptr<ContentProvider> OpenFolderContent(const std::string& dir,
                                                    std::string* error);
 // A zip archive, entries found by exact name. Null, with `error` set, when
-// the file is not a readable zip archive.
+// the file is not a readable zip archive or holds an entry that is neither
+// a file nor a folder (a symbolic link, named in `error`).
 std::unique_ptr<ContentProvider> OpenZipContent(const std::string& zip_path,
                                                 std::string* error);
 

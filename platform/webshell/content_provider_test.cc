@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -124,6 +125,29 @@ TEST_F(ContentTest, OpeningRefusesWhatIsNotAPackage) {
   EXPECT_FALSE(OpenZipContent(pkg_ + "/index.html", &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(OpenZipContent(temp_.path() + "/none.zip", &error));
+}
+
+// Info-ZIP's zip --symlinks keeps the package's links as links; the package
+// is refused by the link's name instead of serving its target's name as the
+// file (the same tree packed without --symlinks holds the files and opens).
+TEST_F(ContentTest, ZipWithASymbolicLinkIsRefusedByItsName) {
+  ASSERT_EQ(::unlink((pkg_ + "/leak.txt").c_str()), 0);
+  const std::string zip = temp_.path() + "/links.pkg";
+  const std::string followed = temp_.path() + "/followed.pkg";
+  const std::string pack = "cd '" + pkg_ + "' && /usr/bin/zip -q -r ";
+  ASSERT_EQ(std::system((pack + "--symlinks '" + zip + "' .").c_str()), 0);
+  ASSERT_EQ(std::system((pack + "'" + followed + "' .").c_str()), 0);
+
+  std::string error;
+  EXPECT_FALSE(OpenZipContent(zip, &error));
+  EXPECT_NE(error.find("neither a file nor a folder: \"alias.html\""),
+            std::string::npos)
+      << error;
+  error.clear();
+  auto provider = OpenZipContent(followed, &error);
+  ASSERT_TRUE(provider) << error;
+  ExpectServes(*provider, {"halvenor://tavelin/alias.html", 200, "<p>docs</p>",
+                           "text/html"});
 }
 
 // A file whose every byte depends on its offset, so that a piece out of

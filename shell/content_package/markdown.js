@@ -155,17 +155,62 @@
     return html;
   }
 
-  // The language a fence names: the first word of its info string.
+  // An entity or character reference resolved, or null when only the
+  // page's HTML parser knows it: the numeric ones and the five an address
+  // holds are resolved here; any other name is resolved by the document
+  // when there is one (a textarea reads its content as text, so nothing in
+  // it is markup). A name that is no entity comes back as written, also
+  // one the HTML parser would read as an old entity and the rest of the
+  // name ("&notit;" as "¬it;"): CommonMark takes only whole names.
+  const REFERENCE = /&(?:#\d{1,7}|#x[0-9a-f]{1,6}|[a-z][a-z0-9]{1,31});/gi;
+  function resolveReference(reference) {
+    const simple = unescapeEntities(reference);
+    if (simple !== reference) return simple;
+    const doc = root.document;
+    if (!doc || typeof doc.createElement !== "function") return null;
+    const area = doc.createElement("textarea");
+    area.innerHTML = reference;
+    const value = area.value;
+    return value.length > 1 && value.endsWith(";") ? reference : value;
+  }
+
+  // The language a fence names, as text and as HTML: the first word of its
+  // info string once its references are resolved, as CommonMark reads it
+  // ("f&ouml;&ouml;" names "föö"). The parser hands the info string over
+  // with its references as written; escaping them as they are would show
+  // "f&ouml;&ouml;". Each is resolved once, so "&amp;ouml;" names the text
+  // "&ouml;"; one left to the page's parser is written as it came.
   function fenceLanguage(infostring) {
-    const match = String(infostring || "").trim().match(/^\S+/);
-    return match ? match[0] : "";
+    const info = String(infostring || "").trim();
+    const parts = [];  // [text, html] pieces, in order
+    const literal = (chunk) => {
+      for (const c of chunk) parts.push([c, escape(c)]);
+    };
+    let last = 0;
+    for (const match of info.matchAll(REFERENCE)) {
+      literal(info.slice(last, match.index));
+      const resolved = resolveReference(match[0]);
+      parts.push(resolved === null ? [match[0], match[0]] :
+                                     [resolved, escape(resolved)]);
+      last = match.index + match[0].length;
+    }
+    literal(info.slice(last));
+    let text = "";
+    let html = "";
+    for (const [pieceText, pieceHtml] of parts) {
+      if (/\s/.test(pieceText)) break;
+      text += pieceText;
+      html += pieceHtml;
+    }
+    return {text: text, html: html};
   }
 
   function codeBlock(code, infostring) {
     const language = fenceLanguage(infostring);
     const text = String(code).replace(/\n$/, "") + "\n";
-    const body = highlighted(text, language) || escape(text);
-    const named = language ? " class=\"language-" + escape(language) + "\"" : "";
+    const body = highlighted(text, language.text) || escape(text);
+    const named = language.html ?
+        " class=\"language-" + language.html + "\"" : "";
     return "<pre><code" + named + ">" + body + "</code></pre>\n";
   }
 

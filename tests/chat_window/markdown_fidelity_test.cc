@@ -56,11 +56,28 @@ struct Example {
   "<button type=\"button\" class=\"code-copy\" aria-label=\"Copy code\">"    \
   "Copy</button></div><pre><code>" code "</code></pre></div>"
 
+// The same around a fence that names `language` (as it shows, in HTML).
+#define NAMED_CODE(language, code)                                        \
+  "<div class=\"code-block\" data-language=\"" language                   \
+  "\">"                                                                   \
+  "<div class=\"code-header\"><span class=\"code-language\">" language    \
+  "</span><span class=\"code-status\" role=\"status\"></span>"            \
+  "<button type=\"button\" class=\"code-copy\" aria-label=\"Copy code\">" \
+  "Copy</button></div><pre><code class=\"language-" language "\">" code   \
+  "</code></pre></div>"
+
 const Example kExamples[] = {
     // A fence at the margin ends the list; the list after it goes on
     // with its own number.
     {"a list after a fence keeps its number", "1. a\n\n```\nx\n```\n\n2. b\n",
      "<ol><li>a</li></ol>" PLAIN_CODE("x\n") "<ol start=\"2\"><li>b</li></ol>"},
+    // A fence's info string has its references resolved once, by name
+    // too; a name that is no entity stays as written.
+    {"references in a fence's info string are resolved once",
+     "``` f&ouml;&ouml;\nfoo\n```\n\n``` &amp;ouml;\nx\n```\n\n"
+     "``` &notit;\ny\n```\n",
+     NAMED_CODE("f\xc3\xb6\xc3\xb6", "foo\n") NAMED_CODE("&amp;ouml;", "x\n")
+         NAMED_CODE("&amp;notit;", "y\n")},
     {"a list starting at 3", "3. c\n4. d\n",
      "<ol start=\"3\"><li>c</li><li>d</li></ol>"},
     {"a list starting at 0 and one of nine digits",

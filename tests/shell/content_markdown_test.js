@@ -494,6 +494,23 @@ test("conformance of an answer's Markdown", () => {
     {name: "a language the highlighter does not know is plain",
      source: "```nosuchlanguage\nif (a < b) {}\n```", tags: ["pre", "code"],
      has: ['<code class="language-nosuchlanguage">if (a &lt; b) {}']},
+    // The info string's references are resolved once, then its first
+    // word is the language (CommonMark's example 34 and its kin). Without
+    // a document, a name other than the five an address holds is left to
+    // the page's HTML parser as written; the window test sees it resolved.
+    {name: "references in a fence's info string are resolved once",
+     source: "``` f&#246;&#xF6; more\nfoo\n```\n\n``` f&ouml;&ouml;\nx\n```" +
+             "\n\n``` &amp;ouml;\nx\n```\n\n``` &lt;i&gt;&quot;\nx\n```",
+     has: ['<code class="language-föö">foo', '<code class="language-f&ouml;',
+           '<code class="language-&amp;ouml;">',
+           '<code class="language-&lt;i&gt;&quot;">'],
+     lacks: ["&amp;ouml;&amp;ouml;", "more"]},
+    {name: "a resolved space ends the language",
+     source: "``` a&#32;b\nx\n```", has: ['<code class="language-a">x']},
+    {name: "a language named through references is coloured",
+     source: "``` c&#43;&#43;\nint main() {}\n```",
+     has: ['<code class="language-c++">',
+           '<span class="hljs-keyword">int</span>']},
     {name: "markup inside code is coloured, never run",
      source: "```html\n<script>alert('x')</script>\n<img src=x onerror=y>\n```",
      has: ["&lt;", '<span class="hljs-name">script</span>']},

@@ -31,14 +31,14 @@ bool Fail(std::string* error, std::string message) {
   return false;
 }
 
-// Splits at "\n", dropping a "\r" before it; a final newline ends the last
-// line rather than starting an empty one.
+// Splits at "\n", dropping the "\r"s before it as minisign does; a final
+// newline ends the last line rather than starting an empty one.
 std::vector<std::string_view> Lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r')
+    while (!line.empty() && line.back() == '\r')
       line.remove_suffix(1);
     lines.push_back(line);
     if (end == std::string_view::npos)
@@ -52,8 +52,31 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// Base64 of exactly `size` bytes; empty on anything else.
+// Files pass through editors and transfers that add empty lines at the end;
+// minisign reads the lines it needs and ignores such an ending, so it is
+// ignored here too. Anything else after the last line is still refused: a
+// file that carries more than one key or signature is not what was
+// published.
+void DropTrailingBlankLines(std::vector<std::string_view>* lines,
+                            size_t needed) {
+  while (lines->size() > needed &&
+         lines->back().find_first_not_of(" \t\r") == std::string_view::npos) {
+    lines->pop_back();
+  }
+}
+
+// Base64 of exactly `size` bytes; empty on anything else. A key or
+// signature line is taken as minisign takes it: the padded alphabet and
+// nothing else, so a line with a space at either end or without its
+// padding is refused here as there, rather than verifying in one place
+// and not in the other.
 std::string DecodeExact(std::string_view text, size_t size) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  if (text.size() % 4 != 0 ||
+      text.find_first_not_of(kAlphabet) != std::string_view::npos) {
+    return {};
+  }
   std::string bytes = util::crypto::Decode64(text);
   if (bytes.size() != size)
     return {};
@@ -93,6 +116,7 @@ std::string MinisignPublicKey::KeyIdHex() const {
 std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view file,
                                                         std::string* error) {
   std::vector<std::string_view> lines = Lines(file);
+  DropTrailingBlankLines(&lines, 2);
   if (lines.size() != 2 || !StartsWith(lines[0], kUntrustedPrefix)) {
     Fail(error, "malformed public key: expected a comment line and a key line");
     return std::nullopt;
@@ -140,14 +164,7 @@ bool ReadSignature(std::string_view signature_file,
   if (!SodiumReady())
     return Fail(error, "the signature library could not start");
   std::vector<std::string_view> lines = Lines(signature_file);
-  // Files pass through editors and transfers that add an empty line at the
-  // end; minisign reads its four lines and ignores such an ending, so it is
-  // ignored here too. Anything else after the fourth line is still refused:
-  // a file that carries more than one signature is not what was published.
-  while (lines.size() > 4 &&
-         lines.back().find_first_not_of(" \t\r") == std::string_view::npos) {
-    lines.pop_back();
-  }
+  DropTrailingBlankLines(&lines, 4);
   if (lines.size() != 4 || !StartsWith(lines[0], kUntrustedPrefix) ||
       !StartsWith(lines[2], kTrustedPrefix)) {
     return Fail(error, "malformed signature: expected four lines");

@@ -2,8 +2,10 @@
 // BLAKE2b-512 digest of the data (algorithm "ED", minisign's default), plus
 // the global signature that binds the trusted comment to the first. A
 // signature over the data itself (algorithm "Ed", minisign -l) is refused by
-// every check here alike, as minisign -V -H refuses it. A signature file may
-// end in blank lines, which minisign ignores too.
+// every check here alike, as minisign -V -H refuses it. A key or signature
+// file may end in blank lines, which minisign ignores too; its key and
+// signature lines are padded Base64 with nothing around them, as minisign
+// requires.
 //
 // Public keys arrive either as the two-line public-key file or as the
 // standard Base64 of that file (the form kept in configuration); signatures

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "util/crypto/crypto.h"
@@ -175,12 +177,23 @@ TEST_F(MinisignTest, AllThreeChecksGiveTheToolsVerdict) {
     }
     return out;
   };
+  // A line of `file` with `edit` applied to it.
+  auto edited = [](const std::string& file, size_t index,
+                   const std::function<std::string(std::string)>& edit) {
+    return WithLine(file, index, edit(LineOf(file, index)));
+  };
+  auto space_after = [](std::string line) { return line + " "; };
+  auto space_before = [](std::string line) { return " " + line; };
+  auto unpadded = [](std::string line) {
+    return line.substr(0, line.find_last_not_of('=') + 1);
+  };
   struct Case {
     const char* name;
     std::string data;       // what is on disk when it is checked
     std::string signature;  // the signature file's text
     bool good;              // the tool's verdict, as expected
   };
+  const std::string global = LineOf(prehashed_, 3);
   const Case cases[] = {
       {"prehashed", data_, prehashed_, true},
       {"legacy", data_, legacy_, false},
@@ -197,31 +210,79 @@ TEST_F(MinisignTest, AllThreeChecksGiveTheToolsVerdict) {
        WithLine(prehashed_, 2, "trusted comment: release 2.1"), false},
       {"a changed file", data_ + "!", prehashed_, false},
       {"a changed file, legacy", data_ + "!", legacy_, false},
+      // Key and signature lines as the tool reads them.
+      {"a signature line with a trailing space", data_,
+       edited(prehashed_, 1, space_after), false},
+      {"a signature line with a leading space", data_,
+       edited(prehashed_, 1, space_before), false},
+      {"a signature line without its padding", data_,
+       edited(prehashed_, 1, unpadded), false},
+      {"a global signature with a trailing space", data_,
+       edited(prehashed_, 3, space_after), false},
+      {"a global signature with a leading space", data_,
+       edited(prehashed_, 3, space_before), false},
+      {"a global signature without its padding", data_,
+       edited(prehashed_, 3, unpadded), false},
+      {"a global signature with a tab inside", data_,
+       WithLine(prehashed_, 3, global.substr(0, 40) + "\t" + global.substr(40)),
+       false},
+      {"a global signature over two lines", data_,
+       WithLine(prehashed_, 3, global.substr(0, 40) + "\n" + global.substr(40)),
+       false},
+      {"a global signature ending in two CRs", data_,
+       edited(prehashed_, 3, [](std::string line) { return line + "\r\r"; }),
+       true},
   };
-  const MinisignPublicKey key = Key(a_);
-  for (const Case& c : cases) {
+  // The same signature judged under key files of other shapes.
+  struct KeyCase {
+    const char* name;
+    std::string key;  // the public-key file's text
+    bool good;        // the tool's verdict, as expected
+  };
+  const KeyCase key_cases[] = {
+      {"a key file with a trailing blank line", pub + "\n", true},
+      {"a key file with CRLF and trailing blank lines", crlf(pub) + " \r\n\n",
+       true},
+      {"a key line with a trailing space", edited(pub, 1, space_after), false},
+      {"a key line with a leading space", edited(pub, 1, space_before), false},
+      {"a key line ending in two CRs",
+       edited(pub, 1, [](std::string line) { return line + "\r\r"; }), true},
+      {"a key line without its first character",
+       edited(pub, 1, [](std::string line) { return line.substr(1); }), false},
+  };
+  auto judge = [&](const Case& c, const std::string& key_text) {
     const std::string data_path = dir_.Path("judged.bin");
     const std::string sig_path = dir_.Path("judged.minisig");
+    MinisignKeyPair judged{dir_.Path("judged.pub"), a_.secret_file};
     test::WriteWholeFile(data_path, c.data);
     test::WriteWholeFile(sig_path, c.signature);
-    const bool tool = a_.ToolVerifies(data_path, sig_path);
+    test::WriteWholeFile(judged.public_file, key_text);
+    const bool tool = judged.ToolVerifies(data_path, sig_path);
     ASSERT_EQ(tool, c.good) << c.name << ": the tool's verdict changed";
 
+    // The file roads read the key file; a key they refuse fails the check.
     std::string error;
-    EXPECT_EQ(VerifyMinisignSignature(c.data, c.signature, key, &error), tool)
+    const std::optional<MinisignPublicKey> key =
+        ParseMinisignPublicKey(key_text, &error);
+    EXPECT_EQ(key && VerifyMinisignSignature(c.data, c.signature, *key, &error),
+              tool)
         << c.name << " (in memory): " << error;
     error.clear();
-    EXPECT_EQ(VerifyMinisignBase64(c.data, Encode64(c.signature), Encode64(pub),
-                                   &error),
+    EXPECT_EQ(VerifyMinisignBase64(c.data, Encode64(c.signature),
+                                   Encode64(key_text), &error),
               tool)
         << c.name << " (Base64): " << error;
     error.clear();
     const int fd = ::open(data_path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(VerifyMinisignFd(fd, c.signature, key, &error), tool)
+    EXPECT_EQ(key && VerifyMinisignFd(fd, c.signature, *key, &error), tool)
         << c.name << " (file): " << error;
     ::close(fd);
-  }
+  };
+  for (const Case& c : cases)
+    judge(c, pub);
+  for (const KeyCase& k : key_cases)
+    judge({k.name, data_, prehashed_, k.good}, k.key);
   // The legacy signature itself is sound; only the rule refuses it.
   ASSERT_TRUE(a_.ToolVerifies(data_file_, dir_.Path("legacy.sig"),
                               /*prehashed_only=*/false));
