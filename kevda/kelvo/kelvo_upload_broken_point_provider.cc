@@ -287,7 +287,15 @@ void KelvoUploadBrokenPointProviderImpl::RequestListParts() {
 void KelvoUploadBrokenPointProviderImpl::OnComplete(
     base::net::HttpClient*,
     base::net::HttpResponse* response) {
-  if (response->GetStatusCode() != 200) {
+  const int32_t status = response->GetStatusCode();
+  if (status != 200) {
+    if (status == 501 && IsState(kListUploads)) {
+      // Not an error of this upload: the store simply cannot tell what it
+      // holds, and a new upload is the only way.
+      KLOG(4) << "store keeps no multipart upload listing (501), nothing to "
+                 "resume";
+      listing_unavailable_ = true;
+    }
     // An answer after Cancel must not end the query a second time.
     if (IsState(kListUploads) || IsState(kListParts))
       NotifyFailure();
@@ -513,7 +521,14 @@ void KelvoUploadBrokenPointProviderImpl::NotifyFailure() {
     if (CompareAndSetState(now, kQueryFinished))
       break;
   }
-  NotifyResult(KelvoUploadPointInfo{});
+  KelvoUploadPointInfo info;
+  // Set only once a listed upload of this key matched with a usable id.
+  if (!upload_id_.empty()) {
+    info.key = key_;
+    info.stale_upload_id = upload_id_;
+  }
+  info.listing_unavailable = listing_unavailable_;
+  NotifyResult(info);
 }
 
 }  // namespace kevda::kelvo

@@ -52,6 +52,13 @@ struct KelvoUploadPointInfo {
   uint64_t point_pos = 0;
   uint64_t total_size = 0;
   std::vector<KelvoUploadPartInfo> parts;
+  // Not resumable only: the unfinished upload of the object that was found
+  // but cannot be continued (empty when none was found). The new upload
+  // replaces it, so the owner aborts it rather than leave its parts stored.
+  std::string stale_upload_id;
+  // Not resumable only: the store keeps no listing of multipart uploads
+  // (it answered 501), so no upload of it can ever be resumed.
+  bool listing_unavailable = false;
 };
 
 enum KelvoUploadBrokenPointQueryState : int32_t {
@@ -208,6 +215,7 @@ class KelvoUploadBrokenPointProviderImpl
   std::string key_;
   uint64_t uploads_pages_ = 0;
   uint64_t parts_pages_ = 0;
+  bool listing_unavailable_ = false;
 };
 
 }  // namespace kevda::kelvo

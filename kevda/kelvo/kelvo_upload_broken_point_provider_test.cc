@@ -266,7 +266,13 @@ TEST_P(BrokenPointCasesTest, TrustsOnlyAnUnbrokenRunOfMatchingParts) {
       EXPECT_EQ(info->parts[i].etag, parts[i].etag);
   } else {
     EXPECT_TRUE(info->parts.empty());
-    EXPECT_EQ(info->key, "");
+    // An upload of the key that matched but cannot be trusted is named, so
+    // that the new upload replacing it can abort it; every failing case
+    // that gets as far as the parts listing matched kMatch.
+    const bool matched = c.pages.size() > 1;
+    EXPECT_EQ(info->stale_upload_id, matched ? "id-1" : "");
+    EXPECT_EQ(info->key, matched ? "folder/r.bin" : "");
+    EXPECT_FALSE(info->listing_unavailable);
   }
   EXPECT_EQ(Listings().size(), c.listing_requests);
   owner->Drop();
@@ -442,7 +448,7 @@ TEST_F(BrokenPointTest, ListingPrefixIsTheKeyWithoutItsFirstSlash) {
 
 TEST_F(BrokenPointTest, StatusOtherThan200EndsEitherListing) {
   for (size_t failing : {1u, 2u}) {
-    for (int status : {403, 404}) {
+    for (int status : {403, 404, 501}) {
       const std::string path = WriteFile("s.bin", 2 * kMiB);
       const std::string parts =
           PartsPage(false, PartsOf(ReadWhole(path), kMiB, 2));
@@ -452,6 +458,12 @@ TEST_F(BrokenPointTest, StatusOtherThan200EndsEitherListing) {
       const auto info = owner->Wait();
       ASSERT_TRUE(info.has_value());
       EXPECT_EQ(info->code, 1) << failing << " " << status;
+      // Only a store that cannot list uploads at all makes every later
+      // resume impossible; a refused parts listing still names the match.
+      EXPECT_EQ(info->listing_unavailable, failing == 1 && status == 501)
+          << failing << " " << status;
+      EXPECT_EQ(info->stale_upload_id, failing == 2 ? "id-1" : "")
+          << failing << " " << status;
       owner->Drop();
     }
   }

@@ -285,6 +285,17 @@ void KelvoUploaderImpl::OnQueryUploadBrokenPointResponse(
   if (!IsState(kQueryBrokenPoint))
     return;
   if (info.code != 0) {
+    listing_unavailable_ = info.listing_unavailable;
+    if (!info.stale_upload_id.empty() &&
+        CompareAndSetState(kQueryBrokenPoint, kMultiUploadAbortAuth)) {
+      KLOG(6) << "broken point not usable, abort upload id:"
+              << info.stale_upload_id;
+      abort_purpose_ = AbortPurpose::kReplaceStale;
+      abort_key_ = info.key;
+      abort_upload_id_ = info.stale_upload_id;
+      AskAuth(kAuthAbortMultipartUpload);
+      return;
+    }
     if (CompareAndSetState(kQueryBrokenPoint, kMultiUploadInitAuth)) {
       KLOG(6) << "not found broken point, start multi upload init auth";
       AskAuth(kAuthInitiateMultipartUpload);
@@ -521,18 +532,78 @@ void KelvoUploaderImpl::ProcessAbortRequest(const std::string& token) {
   ObjectRequestHeaders headers;
   headers.authorization = token;
   headers.use_standard_storage_class = request_->use_standard_storage_class;
-  const std::string url = UploadIdUrl(bucket_uri_, upload_key_, upload_id_);
-  if (!http_client_)
-    CreateClient();
-  SendRequest(MakeAbortRequest(url, headers), url);
+  if (abort_purpose_ == AbortPurpose::kReadFailure) {
+    const std::string url = UploadIdUrl(bucket_uri_, upload_key_, upload_id_);
+    if (!http_client_)
+      CreateClient();
+    SendRequest(MakeAbortRequest(url, headers), url);
+    return;
+  }
+  const std::string url =
+      UploadIdUrl(bucket_uri_, abort_key_, abort_upload_id_);
+  abort_client_ = base::net::CreateHttpClient(task_looper_, this, nullptr);
+  std::unique_ptr<base::net::HttpRequest> request =
+      MakeAbortRequest(url, headers);
+  if (!request || !abort_client_ ||
+      !abort_client_->Execute(std::move(request))) {
+    KLOG(1) << "abort request not started, request_uri = " << url;
+    ProcessSideAbortResponse(-1);
+  }
 }
 
-void KelvoUploaderImpl::OnComplete(base::net::HttpClient*,
+void KelvoUploaderImpl::ProcessSideAbortResponse(int32_t status) {
+  if (status != 200 && status != 204) {
+    // The parts stay stored; the store's own expiry is all that is left.
+    KLOG(3) << "abort of upload id " << abort_upload_id_
+            << " not answered with success, status: " << status;
+  }
+  if (abort_purpose_ == AbortPurpose::kUnresumableFailure) {
+    NotifyComplete(pending_result_, pending_message_, pending_code_);
+    return;
+  }
+  if (CompareAndSetState(kMultiUploadAbort, kMultiUploadInitAuth)) {
+    KLOG(6) << "stale upload given up, start multi upload init auth";
+    AskAuth(kAuthInitiateMultipartUpload);
+  }
+}
+
+bool KelvoUploaderImpl::AbortUnresumable(KelvoUploader::Result result,
+                                         const std::string& message,
+                                         int32_t code) {
+  if (!listing_unavailable_ || upload_id_.empty() ||
+      abort_purpose_ != AbortPurpose::kReadFailure) {
+    return false;
+  }
+  const KelvoUploadState state = GetState();
+  if (state != kUploadPartAuth && state != kUploadPart &&
+      state != kMultiUploadCompleteAuth && state != kMultiUploadComplete) {
+    return false;
+  }
+  if (!CompareAndSetState(state, kMultiUploadAbortAuth))
+    return false;
+  KLOG(6) << "store cannot resume upload id " << upload_id_
+          << ", abort it before telling the failure";
+  abort_purpose_ = AbortPurpose::kUnresumableFailure;
+  abort_key_ = upload_key_;
+  abort_upload_id_ = upload_id_;
+  pending_result_ = result;
+  pending_message_ = message;
+  pending_code_ = code;
+  AskAuth(kAuthAbortMultipartUpload);
+  return true;
+}
+
+void KelvoUploaderImpl::OnComplete(base::net::HttpClient* client,
                                    base::net::HttpResponse* response) {
   const KelvoUploadState state = GetState();
   if (state == kCancelled || state == kFinished)
     return;
   const int32_t status = response->GetStatusCode();
+  if (client != nullptr && client == abort_client_.get()) {
+    if (state == kMultiUploadAbort)
+      ProcessSideAbortResponse(status);
+    return;
+  }
   if (status != 200) {
     const std::string body = BodyText(response->TakeBody());
     KLOG(3) << "upload error(" << status << "):";
@@ -572,6 +643,8 @@ void KelvoUploaderImpl::StopTransfer() {
     file_reader_->Stop();
   if (http_client_)
     http_client_->Cancel();
+  if (abort_client_)
+    abort_client_->Cancel();
 }
 
 void KelvoUploaderImpl::HandleError(KelvoUploader::Result result,
@@ -582,6 +655,14 @@ void KelvoUploaderImpl::HandleError(KelvoUploader::Result result,
   StopTransfer();
   DropBrokenPointProvider();
   KLOG(6) << "HandleError msg:" << message;
+  if (AbortUnresumable(result, message, code))
+    return;
+  if (abort_purpose_ == AbortPurpose::kUnresumableFailure) {
+    // The abort itself could not be made: the upload's own failure is
+    // what the caller is told.
+    NotifyComplete(pending_result_, pending_message_, pending_code_);
+    return;
+  }
   NotifyComplete(result, message, code);
 }
 

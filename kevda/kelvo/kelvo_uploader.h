@@ -114,6 +114,14 @@ class KelvoUploaderImpl
   void ProcessUploadPartResponse(base::net::HttpResponse* response);
   void ProcessMultiUploadCompleteRequest(const std::string& token);
   void ProcessAbortRequest(const std::string& token);
+  // The answer to an abort that is not the read-failure one: whatever it
+  // says, the flow goes on as `abort_purpose_` says.
+  void ProcessSideAbortResponse(int32_t status);
+  // A failed multipart upload that no later run can resume is aborted
+  // before the failure is told; true when that abort has begun.
+  bool AbortUnresumable(KelvoUploader::Result result,
+                        const std::string& message,
+                        int32_t code);
   void ReadNext();
 
   void StopTransfer();
@@ -160,6 +168,30 @@ class KelvoUploaderImpl
   bool broken_point_enabled_ = false;
   uint64_t broken_point_pos_ = 0;
   std::shared_ptr<KelvoUploadBrokenPointProviderImpl> broken_point_provider_;
+
+  // Why the abort request of the current step is sent.
+  enum class AbortPurpose {
+    // The file could not be read to its end: the abort is the ending.
+    kReadFailure,
+    // The resume query found an unfinished upload of the object that it
+    // could not continue; the new upload replaces it, then starts.
+    kReplaceStale,
+    // The upload failed and the store cannot list it for a later resume;
+    // the failure is told once the abort is answered.
+    kUnresumableFailure,
+  };
+  AbortPurpose abort_purpose_ = AbortPurpose::kReadFailure;
+  // The upload that a side abort removes (key and id).
+  std::string abort_key_;
+  std::string abort_upload_id_;
+  // Separate from `http_client_`, which may still be the failed one or be
+  // wanted empty by the initiate step.
+  std::unique_ptr<base::net::HttpClient> abort_client_;
+  // The store answered 501 to the uploads listing.
+  bool listing_unavailable_ = false;
+  KelvoUploader::Result pending_result_ = KelvoUploader::kSuccess;
+  std::string pending_message_;
+  int32_t pending_code_ = 0;
 };
 
 }  // namespace kevda::kelvo

@@ -682,6 +682,78 @@ TEST_F(SequentialUploaderTest, ResumeWithEveryPartStoredOnlyCompletes) {
   EXPECT_EQ(peer_->Object(object), ReadWhole(path));
 }
 
+// The upload ids of the store's unfinished uploads of `object`.
+std::vector<std::string> OpenUploadsOf(const ObjectStorePeer& peer,
+                                       const std::string& object) {
+  std::vector<std::string> ids;
+  for (const auto& upload : peer.OpenUploads()) {
+    if ("/" + upload["key"].AsString() == object)
+      ids.push_back(upload["upload_id"].AsString());
+  }
+  return ids;
+}
+
+TEST_F(SequentialUploaderTest, StoreWithoutListingKeepsNoUnfinishedUpload) {
+  const std::string object =
+      "/no-listing/" + std::to_string(util::time::GetTimestampMsec());
+  const std::string path = WriteFile("nolist.bin", 3 * kMiB);
+  // The store cannot list its multipart uploads; the first run's part 2
+  // goes without an answer, so its upload could never be found again.
+  peer_->Control(R"({"object_path": ")" + object +
+                 R"(", "uploads_listing_status": 501, "drop_part": 2})");
+  auto first = RequestFor(path);
+  first->broken_point_enable = true;
+  // The caller still learns of the failure, not of an abort.
+  EXPECT_EQ(Run(std::move(first)).result, KelvoUploader::kHttpFailed);
+  std::vector<std::string> lines = StoreLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("DELETE " + object + "?uploadId=", 0), 0u)
+      << lines.back();
+  EXPECT_EQ(OpenUploadsOf(*peer_, object), std::vector<std::string>{});
+
+  peer_->Control(R"({"object_path": ")" + object +
+                 R"(", "uploads_listing_status": 501})");
+  peer_->ClearRecords();
+  auto second = RequestFor(path);
+  second->broken_point_enable = true;
+  EXPECT_EQ(Run(std::move(second)).result, KelvoUploader::kSuccess);
+  lines = StoreLines();
+  // Nothing to resume: the refused listing, then a whole new upload.
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0].substr(0, 14), "GET /?uploads&");
+  EXPECT_EQ(lines[1], "POST " + object + "?uploads");
+  EXPECT_EQ(OpenUploadsOf(*peer_, object), std::vector<std::string>{});
+  EXPECT_EQ(peer_->Object(object), ReadWhole(path));
+}
+
+TEST_F(SequentialUploaderTest, NewUploadAbortsTheUnfinishedOneItReplaces) {
+  const std::string object =
+      "/replaced/" + std::to_string(util::time::GetTimestampMsec());
+  // Parts 1 and 2 of the first content are stored, then the run fails.
+  const std::string path = WriteFile("changed.bin", 4 * kMiB);
+  peer_->Control(R"({"object_path": ")" + object + R"(", "drop_part": 3})");
+  auto first = RequestFor(path);
+  first->broken_point_enable = true;
+  EXPECT_NE(Run(std::move(first)).result, KelvoUploader::kSuccess);
+  const std::vector<std::string> stale = OpenUploadsOf(*peer_, object);
+  ASSERT_EQ(stale.size(), 1u);
+
+  // The file changed since: the stored parts do not match it, so the
+  // unfinished upload cannot be continued and a new one replaces it.
+  WriteFile("changed.bin", 4 * kMiB);
+  peer_->Control(R"({"object_path": ")" + object + R"("})");
+  peer_->ClearRecords();
+  auto second = RequestFor(path);
+  second->broken_point_enable = true;
+  EXPECT_EQ(Run(std::move(second)).result, KelvoUploader::kSuccess);
+  const std::vector<std::string> lines = StoreLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "DELETE " + object + "?uploadId=" + stale[0]);
+  EXPECT_EQ(lines[3], "POST " + object + "?uploads");
+  EXPECT_EQ(OpenUploadsOf(*peer_, object), std::vector<std::string>{});
+  EXPECT_EQ(peer_->Object(object), ReadWhole(path));
+}
+
 }  // namespace
 }  // namespace kelvo_uploader_test
 }  // namespace kevda::test

@@ -36,10 +36,14 @@ whole and renames it over the old one):
   initiate_key, initiate_upload_id: what the initiate answer says ("" leaves
            the element out)
   page_size: listing page size
+  uploads_listing_status: n   the bucket's uploads listing answers this
+                      status (a store that keeps no such listing: 501)
 
 Records: DIR/requests.jsonl, one line per request (method, path, header
 names, body size and MD5; never a header value); DIR/tokens.txt, every token
-issued; stored objects in DIR/objects/<path with "/" as "_">.
+issued; stored objects in DIR/objects/<path with "/" as "_">;
+DIR/open_uploads.jsonl, the unfinished multipart uploads ({"key",
+"upload_id"} a line), written whole at every change.
 
 "epoch" restarts the numbering of store requests and the auth plan.
 
@@ -136,6 +140,16 @@ def check(token, method, obj):
                 return None if (m, o) == (method, obj) else "AccessDenied"
     # A token of this peer for another object is refused as denied too.
     return "AccessDenied" if len(mac) == 64 else "InvalidAccessKeyId"
+
+
+def save_open_uploads():
+    """Called with the lock held."""
+    path = os.path.join(ARGS.dir, "open_uploads.jsonl")
+    with open(path + ".new", "w") as f:
+        for upload_id, upload in sorted(STATE["uploads"].items()):
+            f.write(json.dumps({"key": upload["key"],
+                                "upload_id": upload_id}) + "\n")
+    os.replace(path + ".new", path)
 
 
 def object_file(path):
@@ -415,9 +429,14 @@ class Handler(BaseHTTPRequestHandler):
         if method == "DELETE" and "uploadId" in query:
             with STATE["lock"]:
                 found = STATE["uploads"].pop(query["uploadId"][0], None)
+                save_open_uploads()
             if not found:
                 return self.answer(404, error_xml("NoSuchUpload", "none"))
             return self.answer(200)
+        if listing and "uploads_listing_status" in ctl:
+            return self.answer(ctl["uploads_listing_status"],
+                               error_xml("NotImplemented", "no listing"),
+                               content_type="application/xml")
         if listing:
             return self.list_uploads(query, ctl)
         if method == "GET" and "uploadId" in query:
@@ -432,6 +451,7 @@ class Handler(BaseHTTPRequestHandler):
         upload_id = secrets.token_hex(8)
         with STATE["lock"]:
             STATE["uploads"][upload_id] = {"key": key, "parts": {}}
+            save_open_uploads()
         shown_key = ctl.get("initiate_key", key)
         shown_id = ctl.get("initiate_upload_id", upload_id)
         text = "<InitiateMultipartUploadResult><Bucket>bucket</Bucket>"
@@ -496,6 +516,7 @@ class Handler(BaseHTTPRequestHandler):
                 os.unlink(parts[n][2])
         with STATE["lock"]:
             STATE["uploads"].pop(upload_id, None)
+            save_open_uploads()
             STATE["digests"][digest.hexdigest()] = True
         self.answer(200, "<CompleteMultipartUploadResult><Key>%s</Key>"
                     "</CompleteMultipartUploadResult>" % key,

@@ -67,6 +67,10 @@ class ObjectStorePeer : public base::net::test::TestPeer {
   void ClearLogRecords() const {
     std::ofstream(dir_ + "/records.jsonl", std::ios::trunc);
   }
+  // The store's unfinished multipart uploads: {"key", "upload_id"} each.
+  std::vector<base::json::JsonValue> OpenUploads() const {
+    return ReadLines("/open_uploads.jsonl");
+  }
   std::vector<base::json::JsonValue> ReadLines(const std::string& name) const {
     std::ifstream in(dir_ + name);
     std::vector<base::json::JsonValue> requests;
