@@ -150,8 +150,16 @@ class DeadPathTest : public ::testing::Test {
 
   // A GET over HTTP/3 whose connection the pool then keeps: idle once the
   // response's stream has ended, which may come after the response.
+  // A raced request's TCP side may win on a busy machine: that connection
+  // is let go and the race run again, a few times, until QUIC's wins.
   void Keep() {
-    const Outcome kept = Run(HttpMethod::kGet, "/hello");
+    Outcome kept = Run(HttpMethod::kGet, "/hello");
+    for (int again = 0; raced_ && !kept.http3 && again < 5; ++again) {
+      pool_->ReleaseAll();
+      ASSERT_TRUE(base::threading::test::WaitUntil(
+          [this] { return pool_->GetIdleConnectionCount() == 0; }));
+      kept = Run(HttpMethod::kGet, "/hello");
+    }
     ASSERT_EQ(kept.status, 200);
     ASSERT_TRUE(kept.http3);
     ASSERT_TRUE(base::threading::test::WaitUntil(
