@@ -298,13 +298,23 @@ TEST_F(ChatAnswerVersionsTest, AnswersKeepTheirTextVersionsAndOwnWords) {
   EXPECT_EQ(Count(*tree, "Regenerate"), 1u);
   Shot("versions_reopened_1600x1000");
   ASSERT_TRUE(run_.Resize(800, 600));
-  Press("Previous version");
-  tree = WaitFor("the first version reopened", [](const AccessibleNode& t) {
+  // A press read from the tree while the page still lays itself out for the
+  // new size can land beside the button: pressed again while it is still
+  // offered (at the first version it no longer is).
+  const auto first_reopened = [](const AccessibleNode& t) {
     const Turns turns(t);
     return turns.answers.size() == 1 &&
            VersionOf(turns.answers.back()) == "Version 1 of 2" &&
            Contains(turns.Answer(), kEarlyWords);
-  });
+  };
+  for (int press = 0; press < 3; ++press) {
+    Press("Previous version");
+    const std::optional<AccessibleNode> now =
+        run_.WaitForTree(first_reopened, 10s);
+    if (!now || first_reopened(*now) || !Enabled(*now, "Previous version"))
+      break;
+  }
+  tree = WaitFor("the first version reopened", first_reopened);
   ASSERT_TRUE(tree);
   Shot("versions_reopened_800x600");
 
