@@ -21,7 +21,7 @@
 #include "kevda/av/call_handler.h"
 #include "kevda/av/channel_controller.h"
 #include "kevda/av/voice_peer_case_for_test.h"
-#include "kevda/services/biz/media/call/call_command_frame.h"
+#include "kevda/services/media/call/call_command_frame.h"
 #include "kevda/util/net_settings.h"
 #include "tests/peers/voice/voice_peer_for_test.h"
 #include "util/crypto/digest.h"

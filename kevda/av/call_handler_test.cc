@@ -3,7 +3,7 @@
 // raises them, the frames the handler hands to its send device are read back
 // from the store, and the connect timer runs on the manual clock.
 #include "kevda/av/call_handler.h"
-#include "kevda/services/biz/media/call/call_command_frame.h"
+#include "kevda/services/media/call/call_command_frame.h"
 #include "vomrex/vomrex_test_hooks.h"
 
 #include <chrono>

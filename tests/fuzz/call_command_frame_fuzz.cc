@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "kevda/services/biz/media/call/call_command_frame.h"
+#include "kevda/services/media/call/call_command_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using kevda::CallCommandFrameError;

@@ -21,7 +21,7 @@
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "kevda/framework/mvvm/variant_text.h"
-#include "kevda/services/biz/media/call/call_command_manager.h"
+#include "kevda/services/media/call/call_command_manager.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "base/log/log.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
-#include "kevda/services/biz/media/call_cgi_manager.h"
-#include "kevda/services/biz/media/media_cgi_manager.h"
+#include "kevda/services/media/call_cgi_manager.h"
+#include "kevda/services/media/media_cgi_manager.h"
 
 using base::json::JsonValue;
 

@@ -21,7 +21,7 @@
 #include "fuzz_input.h"
 #include "google/protobuf/stubs/logging.h"
 #include "kevda/protocol/user_assets/get_user_tts_tones.pb.h"
-#include "kevda/services/biz/media/get_user_tts_tones_rsp_packet.h"
+#include "kevda/services/media/get_user_tts_tones_rsp_packet.h"
 #include "kevda/util/number_string.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "kevda/services/agent_skill/agent_skill_biz_service.h"
 #include "kevda/services/ai_pic_edit/ai_pic_edit_list_biz_service.h"
 #include "kevda/services/analytics/event_reporter/event_reporter.h"
-#include "kevda/services/biz/media/media_service.h"
+#include "kevda/services/media/media_service.h"
 #include "kevda/services/cache/cache_biz_service.h"
 #include "kevda/services/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
 #include "kevda/services/common/common_biz_service.h"

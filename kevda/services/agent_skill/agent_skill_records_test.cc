@@ -12,7 +12,7 @@
 namespace kevda {
 namespace {
 
-CGIAgentSkillListResult Parse(const std::string& text) {
+CGIAgentSkillListResult ParseSkillList(const std::string& text) {
   base::json::JsonValue data;
   EXPECT_EQ(data.ParseFromJson(text, text.size()), 0) << text;
   CGIAgentSkillListResult result;
@@ -23,7 +23,7 @@ CGIAgentSkillListResult Parse(const std::string& text) {
 // One skill in category "c", built from the members `skill`.
 AgentSkillInfo OneSkill(const std::string& skill) {
   const CGIAgentSkillListResult result =
-      Parse(R"({"c": {"sequenceId": "1", "skills": [)" + skill + "]}}");
+      ParseSkillList(R"({"c": {"sequenceId": "1", "skills": [)" + skill + "]}}");
   EXPECT_EQ(result.skills.count("c"), 1u);
   if (result.skills.count("c") == 0 || result.skills.at("c").size() != 1) {
     ADD_FAILURE() << "no single skill in " << skill;
@@ -50,11 +50,11 @@ TEST(AgentSkillListParseTest, SequenceIdComesFromTheFirstCategoryAsText) {
       {R"([1, 2])", 0},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Parse(c.data).sequence_id, c.sequence_id) << c.data;
+    EXPECT_EQ(ParseSkillList(c.data).sequence_id, c.sequence_id) << c.data;
 }
 
 TEST(AgentSkillListParseTest, CategoriesNeedASkillsArray) {
-  const CGIAgentSkillListResult result = Parse(
+  const CGIAgentSkillListResult result = ParseSkillList(
       R"({"empty": {"skills": []}, "none": {"sequenceId": "1"},
           "text": {"skills": "x"},
           "mixed": {"skills": ["a string", {"skillId": "s"}, 3]}})");
@@ -198,7 +198,7 @@ TEST(AgentSkillListParseTest, EveryKeyReachesItsPageKey) {
   // The same skills as a list, in two categories: the list's maps are made
   // differently (from an arena; the records given up or kept).
   const std::string skill = kFullSkill;
-  const CGIAgentSkillListResult parsed = Parse(R"({"a": {"skills": [)" + skill +
+  const CGIAgentSkillListResult parsed = ParseSkillList(R"({"a": {"skills": [)" + skill +
                                                "," + skill + R"(]},
           "b": {"skills": [)" + skill + "]}}");
   const std::string page = kFullSkillPage;

@@ -18,13 +18,13 @@ namespace {
 using chat_input_quick_bar::ChatInputQuickBarBizServiceImpl;
 using chat_input_quick_bar::ChatInputQuickBarPinOperationResult;
 
-constexpr char kPath[] = "api/agent/skill/operation";
+constexpr char kOperationPath[] = "api/agent/skill/operation";
 constexpr char kPinFile[] = "skills_pin_info_zkv_file";
 constexpr char kOk[] =
     R"({"body": {"code": 200, "msg": "ok", "data": {"operationList":
         [{"skillId": "s-server", "pinned": true, "pinnedIndex": 0}],
         "sequenceId": 9}}})";
-constexpr char kRefused[] = R"({"body": {"code": 500, "msg": "busy"}})";
+constexpr char kBusyReply[] = R"({"body": {"code": 500, "msg": "busy"}})";
 
 struct PinAnswer {
   std::mutex mutex;
@@ -113,11 +113,11 @@ class QuickBarTest : public AgentRuntimeTest {
 };
 
 TEST_F(QuickBarTest, SuccessIsCode200AndCachesTheServerState) {
-  Script({{kPath, kOk}});
+  Script({{kOperationPath, kOk}});
   const ChatInputQuickBarPinOperationResult result = Send(Change(4));
   EXPECT_TRUE(result.success);
   EXPECT_EQ(result.code, 200);
-  const std::vector<base::json::JsonValue> bodies = BodiesTo(kPath);
+  const std::vector<base::json::JsonValue> bodies = BodiesTo(kOperationPath);
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0]["sequenceId"].AsInteger(), 4);
   EXPECT_EQ(bodies[0]["operationList"][0]["skillId"].AsString(), "s1");
@@ -138,7 +138,7 @@ TEST_F(QuickBarTest, SuccessIsCode200AndCachesTheServerState) {
     EXPECT_EQ(read.operationList[0].skillId, "s-server");
   });
   EXPECT_TRUE(WaitForLog("no contain need_sync"));
-  EXPECT_EQ(BodiesTo(kPath).size(), 1u);
+  EXPECT_EQ(BodiesTo(kOperationPath).size(), 1u);
 }
 
 TEST_F(QuickBarTest, FailedChangeIsPendingAndResentUnlessOutdated) {
@@ -154,7 +154,7 @@ TEST_F(QuickBarTest, FailedChangeIsPendingAndResentUnlessOutdated) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peer_.ClearRequests();
-    Script({{kPath, kRefused}});
+    Script({{kOperationPath, kBusyReply}});
     const ChatInputQuickBarPinOperationResult failed = Send(Change(5));
     EXPECT_FALSE(failed.success);
     EXPECT_EQ(failed.code, 500);
@@ -162,7 +162,7 @@ TEST_F(QuickBarTest, FailedChangeIsPendingAndResentUnlessOutdated) {
     EXPECT_TRUE(Cached()["need_sync"].AsBoolean());
 
     RecordingListener listener;
-    Script({{kPath, kOk}});
+    Script({{kOperationPath, kOk}});
     OnMain([&] {
       service_->AddChatInputQuickBarPushBizListener(&listener);
       service_->SetEnablePinCache(true);
@@ -171,7 +171,7 @@ TEST_F(QuickBarTest, FailedChangeIsPendingAndResentUnlessOutdated) {
     if (c.resent) {
       ASSERT_TRUE(base::threading::test::WaitUntil(
           [&] { return listener.synced.load() == 1; }, 20000));
-      const std::vector<base::json::JsonValue> bodies = BodiesTo(kPath);
+      const std::vector<base::json::JsonValue> bodies = BodiesTo(kOperationPath);
       ASSERT_EQ(bodies.size(), 2u);
       // The resend is the cached text itself, flag included.
       EXPECT_TRUE(bodies[1]["need_sync"].AsBoolean());
@@ -182,7 +182,7 @@ TEST_F(QuickBarTest, FailedChangeIsPendingAndResentUnlessOutdated) {
       EXPECT_FALSE(cached["need_sync"].AsBoolean());
     } else {
       OnMain([] {});
-      EXPECT_EQ(BodiesTo(kPath).size(), 1u);
+      EXPECT_EQ(BodiesTo(kOperationPath).size(), 1u);
       EXPECT_FALSE(Cached()["need_sync"].AsBoolean());
       EXPECT_EQ(listener.synced.load(), 0);
     }
@@ -194,7 +194,7 @@ TEST_F(QuickBarTest, FailedChangeIsPendingAndResentUnlessOutdated) {
 }
 
 TEST_F(QuickBarTest, SwitchOffGatesOnlyTheReaders) {
-  Script({{kPath, kRefused}});
+  Script({{kOperationPath, kBusyReply}});
   Send(Change(1));
   EXPECT_TRUE(Cached()["need_sync"].AsBoolean());
   OnMain([&] {
@@ -205,7 +205,7 @@ TEST_F(QuickBarTest, SwitchOffGatesOnlyTheReaders) {
   });
   EXPECT_TRUE(WaitForLog("enable_pin_cache_ is false,GetCachePinInfo fail"));
   EXPECT_TRUE(WaitForLog("enable_pin_cahce is false,SyncPinIfNeed fail"));
-  EXPECT_EQ(BodiesTo(kPath).size(), 1u);
+  EXPECT_EQ(BodiesTo(kOperationPath).size(), 1u);
 }
 
 TEST_F(QuickBarTest, PushesOfType13ReachListenersWhenTheIdIsAnInteger) {
@@ -258,9 +258,9 @@ TEST_F(QuickBarTest, ListenerRemovingItselfOrAnotherDuringAPushKeepsTheWalk) {
 TEST_F(QuickBarTest, NetworkReturnResendsAPendingChange) {
   // Registered by OnInit: a second registration is refused.
   EXPECT_FALSE(util::networkinfo::AddNetworkListener(service_));
-  Script({{kPath, kRefused}});
+  Script({{kOperationPath, kBusyReply}});
   Send(Change(2));
-  Script({{kPath, kOk}});
+  Script({{kOperationPath, kOk}});
   RecordingListener listener;
   OnMain([&] {
     service_->AddChatInputQuickBarPushBizListener(&listener);
@@ -272,12 +272,12 @@ TEST_F(QuickBarTest, NetworkReturnResendsAPendingChange) {
   adapter.join();
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return listener.synced.load() == 1; }, 20000));
-  EXPECT_EQ(BodiesTo(kPath).size(), 2u);
+  EXPECT_EQ(BodiesTo(kOperationPath).size(), 2u);
   OnMain([&] { service_->RemoveChatInputQuickBarPushBizListener(&listener); });
 }
 
 TEST_F(QuickBarTest, AccountSwitchWritesToTheNewAccountsFile) {
-  Script({{kPath, kOk}});
+  Script({{kOperationPath, kOk}});
   Send(Change(1));
   const std::string first_file = PrefsFile(kPinFile);
   const std::string first = StoredText(first_file, "skills_pin_info");
@@ -287,7 +287,7 @@ TEST_F(QuickBarTest, AccountSwitchWritesToTheNewAccountsFile) {
   Login("u2");
   const std::string second_file = PrefsFile(kPinFile);
   ASSERT_NE(second_file, first_file);
-  Script({{kPath, kRefused}});
+  Script({{kOperationPath, kBusyReply}});
   Send(Change(3));
   EXPECT_EQ(StoredText(first_file, "skills_pin_info"), first);
   base::json::JsonValue second;

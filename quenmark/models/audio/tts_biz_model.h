@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/media/tts_controller.h"
+#include "kevda/services/media/tts_controller.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/generated/biz_models/tts_biz_model_base.h"
 #include "quenmark/platform/desktop/sessionchange/platform_sessionchange.h"

@@ -23,7 +23,7 @@
 #include "base/json/json_convert.h"
 #include "base/variant/variant.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/biz/media/tts_controller.h"
+#include "kevda/services/media/tts_controller.h"
 #include "quenmark/models/audio/tts_biz_model.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/platform/desktop/main_looper_call.h"

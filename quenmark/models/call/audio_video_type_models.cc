@@ -1,8 +1,8 @@
 #include "quenmark/models/call/audio_video_type_models.h"
 
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/biz/media/media_service.h"
-#include "kevda/services/biz/media/video_controller.h"
+#include "kevda/services/media/media_service.h"
+#include "kevda/services/media/video_controller.h"
 
 namespace tv::Call {
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/media/media_service.h"
-#include "kevda/services/biz/media/media_service_fixture_for_test.h"
-#include "kevda/services/biz/media/video_controller.h"
+#include "kevda/services/media/media_service.h"
+#include "kevda/services/media/media_service_fixture_for_test.h"
+#include "kevda/services/media/video_controller.h"
 
 namespace tv::Call {
 // Named: the unity build puts several test files into one unit.

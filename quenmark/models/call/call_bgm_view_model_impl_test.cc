@@ -14,7 +14,7 @@
 
 #include "base/json/json_convert.h"
 #include "base/zkv/zkv.h"
-#include "kevda/services/biz/media/video_controller.h"
+#include "kevda/services/media/video_controller.h"
 #include "kevda/util/kevda_utils.h"
 #include "quenmark/models/call/call_control_page_for_test.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/biz/media/audio_controller.h"
-#include "kevda/services/biz/media/call_controller.h"
-#include "kevda/services/biz/media/media_records.h"
-#include "kevda/services/biz/media/video_controller.h"
+#include "kevda/services/media/audio_controller.h"
+#include "kevda/services/media/call_controller.h"
+#include "kevda/services/media/media_records.h"
+#include "kevda/services/media/video_controller.h"
 #include "quenmark/generated/biz_models/call_biz_model_base.h"
 #include "util/networkinfo/network_info.h"
 

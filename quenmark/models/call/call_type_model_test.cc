@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
-#include "kevda/services/biz/media/media_service_fixture_for_test.h"
+#include "kevda/services/media/media_service_fixture_for_test.h"
 #include "kevda/util/report_util.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/analytics/analytics_biz_model.h"

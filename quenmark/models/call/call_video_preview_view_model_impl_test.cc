@@ -21,7 +21,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
-#include "kevda/services/biz/media/video_controller.h"
+#include "kevda/services/media/video_controller.h"
 #include "quenmark/models/call/call_page_fixture_for_test.h"
 #include "quenmark/models/call/recording_call_models_for_test.h"
 #include "quenmark/module_runtime/model_bindings_for_test.h"

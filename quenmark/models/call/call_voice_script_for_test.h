@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "base/variant/variant.h"
-#include "kevda/services/biz/media/audio_controller.h"
-#include "kevda/services/biz/media/video_controller.h"
+#include "kevda/services/media/audio_controller.h"
+#include "kevda/services/media/video_controller.h"
 #include "quenmark/generated/call/call_type_models.h"
 #include "quenmark/models/call/call_page_fixture_for_test.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/biz/media/media_service_fixture_for_test.h"
+#include "kevda/services/media/media_service_fixture_for_test.h"
 #include "quenmark/generated/call/call_type_models.h"
 #include "quenmark/generated/call/call_view_models.h"
 #include "quenmark/generated/tones/tones_view_models.h"

@@ -7,7 +7,7 @@
 #include "kevda/framework/mvvm/async_scope.h"
 #include "kevda/framework/mvvm/model.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/biz/media/media_service.h"
+#include "kevda/services/media/media_service.h"
 #include "quenmark/generated/call/call_type_models.h"
 
 #define TONES_LOG(level) KLOG(level) << "[tones bizmodel] "

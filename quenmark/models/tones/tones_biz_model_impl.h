@@ -27,7 +27,7 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/biz/media/tones_controller.h"
+#include "kevda/services/media/tones_controller.h"
 #include "quenmark/generated/tones/tones_type_models.h"
 
 namespace kevda {
