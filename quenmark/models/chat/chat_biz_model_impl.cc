@@ -13,6 +13,7 @@
 #include "kevda/services/conversation/conversation_biz_service.h"
 #include "kevda/services/photo_answer/photo_answer_conversation_service.h"
 #include "quenmark/models/chat/chat_biz_model_log.h"
+#include "quenmark/models/chat/chat_biz_model_looper.h"
 #include "quenmark/models/chat/chat_input_biz_model_impl.h"
 #include "quenmark/models/chat/chat_input_quick_bar_biz_model_impl.h"
 #include "quenmark/models/chat/chat_message_records.h"
@@ -25,18 +26,6 @@
 namespace tv::Chat {
 
 namespace {
-
-// kChat's state, its services and its subscribers live on kevda's main
-// looper. Before the loopers exist (and after they are gone) no second
-// thread can reach them, so the caller is let through.
-bool OnKevdaMainLooper(const char* entry) {
-  std::shared_ptr<base::threading::Looper> main =
-      base::threading::LooperThread::MainLooper();
-  if (!main || base::threading::LooperThread::IsCurrentLooper(main))
-    return true;
-  CHAT_BIZ_MODEL_LOG(1) << entry << " called off kevda's main looper, refused";
-  return false;
-}
 
 constexpr char kNoConversationService[] = "conversation service not found";
 
@@ -102,7 +91,7 @@ void ForwardToService(std::weak_ptr<kevda::Model> model,
 template <typename R, typename Read>
 R ReadConversationService(const char* entry, Read read) {
   R result;
-  if (!OnKevdaMainLooper(entry))
+  if (!chat_model::OnKevdaMainLooper(entry))
     return result;
   if (kevda::ConversationService* service = kevda::QueryConversationService())
     read(*service, result);
@@ -121,18 +110,6 @@ kevda::IChatConversation* HeldConversation(kevda::ConversationService& service,
   return conversation;
 }
 
-const std::string& IdOf(kevda::IChatConversation* conversation) {
-  static const std::string kNone;
-  return conversation ? conversation->conversation_id() : kNone;
-}
-
-const std::string& IdOf(kevda::IChatMessage* message) {
-  static const std::string kNone;
-  return message ? message->GetLocalId() : kNone;
-}
-
-constexpr int kLastContent = -1;
-
 }  // namespace
 
 ChatBizModelImpl::ChatBizModelImpl() = default;
@@ -141,20 +118,15 @@ ChatBizModelImpl::~ChatBizModelImpl() {
   // The provider releases its models without UnInit, so the service would
   // otherwise keep reporting here after this object is gone. Releasing
   // belongs on kevda's main looper, where the service reports.
-  OnKevdaMainLooper("~ChatBizModelImpl");
+  chat_model::OnKevdaMainLooper("~ChatBizModelImpl");
   if (kevda::ConversationService* service = kevda::QueryConversationService())
     service->RemoveListener(this);
-}
-
-template <typename E>
-void ChatBizModelImpl::Fire(unsigned id, E&& event) {
-  FireEvent(id, std::make_unique<std::decay_t<E>>(std::forward<E>(event)));
 }
 
 void ChatBizModelImpl::OnInitialize() {
   CHAT_BIZ_MODEL_LOG(6) << "init";
   ChatBizModelStub::OnInitialize();
-  if (!OnKevdaMainLooper("OnInitialize"))
+  if (!chat_model::OnKevdaMainLooper("OnInitialize"))
     return;
   if (kevda::ConversationService* service = kevda::QueryConversationService())
     service->AddListener(this);
@@ -163,7 +135,7 @@ void ChatBizModelImpl::OnInitialize() {
 void ChatBizModelImpl::OnUnInitialize() {
   CHAT_BIZ_MODEL_LOG(6) << "unInit";
   ChatBizModelStub::OnUnInitialize();
-  if (!OnKevdaMainLooper("OnUnInitialize"))
+  if (!chat_model::OnKevdaMainLooper("OnUnInitialize"))
     return;
   if (kevda::ConversationService* service = kevda::QueryConversationService())
     service->RemoveListener(this);
@@ -182,7 +154,7 @@ void ChatBizModelImpl::ToConversationBizService(const char* entry,
                                                 Note note,
                                                 kevda::AsyncCall<A, R&&> call,
                                                 Start start) {
-  if (!OnKevdaMainLooper(entry))
+  if (!chat_model::OnKevdaMainLooper(entry))
     return AnswerDefault(call);
   if constexpr (std::is_invocable_v<Note&, const A&>) {
     note(call.args);
@@ -315,7 +287,7 @@ void ChatBizModelImpl::OnInvokeAsyncCallLoadLatestPageMessage(
 
 void ChatBizModelImpl::OnInvokeAsyncCallOpenConversation(
     kevda::AsyncCall<OpenConversationArgs, OpenConversationResult&&> call) {
-  if (!OnKevdaMainLooper("OpenConversation"))
+  if (!chat_model::OnKevdaMainLooper("OpenConversation"))
     return AnswerDefault(call);
   auto answer =
       [](kevda::AsyncCall<OpenConversationArgs, OpenConversationResult&&>& held,
@@ -545,7 +517,7 @@ ChatBizModelImpl::OnInvokeCallGetConversationLastMessage(
 ChatBizModelStub::SetIsTemporaryModeResult
 ChatBizModelImpl::OnInvokeCallSetIsTemporaryMode(
     SetIsTemporaryModeArgs&& args) {
-  if (!OnKevdaMainLooper("SetIsTemporaryMode"))
+  if (!chat_model::OnKevdaMainLooper("SetIsTemporaryMode"))
     return {};
   is_temporary_mode_ = args.is_temporary_mode;
   CHAT_BIZ_MODEL_LOG(6) << "set is_temporary_mode:" << is_temporary_mode_;
@@ -555,7 +527,7 @@ ChatBizModelImpl::OnInvokeCallSetIsTemporaryMode(
 ChatBizModelStub::GetIsTemporaryModeResult
 ChatBizModelImpl::OnInvokeCallGetIsTemporaryMode(GetIsTemporaryModeArgs&&) {
   GetIsTemporaryModeResult result;
-  if (!OnKevdaMainLooper("GetIsTemporaryMode"))
+  if (!chat_model::OnKevdaMainLooper("GetIsTemporaryMode"))
     return result;
   CHAT_BIZ_MODEL_LOG(6) << "get is_temporary_mode:" << is_temporary_mode_;
   result.is_temporary_mode = is_temporary_mode_;
@@ -565,7 +537,7 @@ ChatBizModelImpl::OnInvokeCallGetIsTemporaryMode(GetIsTemporaryModeArgs&&) {
 ChatBizModelStub::SetEnableSensitiveAtomicResult
 ChatBizModelImpl::OnInvokeCallSetEnableSensitiveAtomic(
     SetEnableSensitiveAtomicArgs&& args) {
-  if (!OnKevdaMainLooper("SetEnableSensitiveAtomic"))
+  if (!chat_model::OnKevdaMainLooper("SetEnableSensitiveAtomic"))
     return {};
   enable_sensitive_atomic_ = args.enable_sensitive_atomic;
   CHAT_BIZ_MODEL_LOG(6) << "set enable_sensitive_atomic:"
@@ -577,420 +549,10 @@ ChatBizModelStub::GetIsEnableSensitiveAtomicResult
 ChatBizModelImpl::OnInvokeCallGetIsEnableSensitiveAtomic(
     GetIsEnableSensitiveAtomicArgs&&) {
   GetIsEnableSensitiveAtomicResult result;
-  if (!OnKevdaMainLooper("GetIsEnableSensitiveAtomic"))
+  if (!chat_model::OnKevdaMainLooper("GetIsEnableSensitiveAtomic"))
     return result;
   result.enable_sensitive_atomic = enable_sensitive_atomic_;
   return result;
-}
-
-// --- Message printing
-// ---------------------------------------------------------
-
-std::string ChatBizModelImpl::PrintMessageInfo(
-    const kevda::IChatMessage& message,
-    bool write) {
-  kevda::IChatMessageContent* content = message.GetContent(kLastContent);
-  if (!content)
-    return {};
-  const uint64_t count = content->EntityCount();
-  if (count < 1)
-    return {};
-  kevda::IChatMessageEntity* last = content->GetEntity(count - 1);
-  if (!last)
-    return {};
-  const int32_t type = static_cast<int32_t>(last->type());
-  uint64_t data_size = 0;
-  if (last->type() == kevda::ChatMessageEntityType::kText) {
-    if (const auto* text = dynamic_cast<const kevda::IChatTextEntity*>(last))
-      data_size = text->GetText().size();
-  }
-  std::string line =
-      "[SSE Message] PrintMessageInfo id [" + message.GetLocalId() +
-      "], server_id [" + message.GetServerId() +
-      "], flag = " + std::to_string(message.GetFlags()) + ", speaker_type = " +
-      std::to_string(static_cast<int32_t>(message.GetSpeaker())) +
-      ", pair_id = " + message.GetPairId() + ", msg_state = " +
-      std::to_string(static_cast<int32_t>(message.GetState())) +
-      ", content is_eof = " + std::to_string(content->flags() & 1) +
-      ", entity_count " + std::to_string(count) +
-      ", last entity_type = " + std::to_string(type) +
-      ", data_size = " + std::to_string(data_size);
-  if (write) {
-    CHAT_BIZ_MODEL_LOG(6) << line;
-  }
-  return line;
-}
-
-void ChatBizModelImpl::PrintMessageInfoOnFinish(
-    const std::string& conversation_id,
-    const kevda::IChatMessage& message) {
-  const auto state = message.GetState();
-  if (state != kevda::ChatMessageState::kFailed &&
-      state != kevda::ChatMessageState::kFinished &&
-      state != kevda::ChatMessageState::kStopped)
-    return;
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] PrintMessageInfoOnFinish ["
-                        << conversation_id
-                        << "] msg_id = " << message.GetLocalId();
-  PrintMessageInfo(message, true);
-}
-
-// --- Listener: one event per report ------------------------------------------
-
-void ChatBizModelImpl::OnChatConversationStateChanged(
-    kevda::IChatConversation* conversation,
-    kevda::ChatConversationState state) {
-  if (!OnKevdaMainLooper("OnChatConversationStateChanged"))
-    return;
-  ChatConversationStateChangedEvent event;
-  event.conversation_id = IdOf(conversation);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Conversation] Conversation ["
-                        << event.conversation_id << "] state changed to: "
-                        << static_cast<int32_t>(state);
-  event.state = GetConversationState(state);
-  Fire(kEventChatConversationStateChangedEvent, std::move(event));
-}
-
-void ChatBizModelImpl::OnChatConversationMetaDataUpdate(
-    kevda::IChatConversation* conversation) {
-  if (!OnKevdaMainLooper("OnChatConversationMetaDataUpdate"))
-    return;
-  ChatConversationMetaInfoUpdateEvent event;
-  event.conversation_id = IdOf(conversation);
-  event.has_more = conversation && conversation->has_more_message();
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Conversation] Conversation ["
-                        << event.conversation_id
-                        << "]  meta data update, has_more[" << event.has_more
-                        << "]";
-  Fire(kEventChatConversationMetaInfoUpdateEvent, std::move(event));
-}
-
-void ChatBizModelImpl::OnChatMessagesInsert(
-    kevda::IChatConversation* conversation,
-    int64_t position,
-    const std::vector<std::string>& ids) {
-  if (!OnKevdaMainLooper("OnChatMessagesInsert"))
-    return;
-  ChatMessagesInsertEvent event;
-  event.conversation_id = IdOf(conversation);
-  event.msg_idx = position;
-  event.count = static_cast<int32_t>(ids.size());
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation ["
-                        << event.conversation_id << "] insert messages count ["
-                        << event.count << "]  at msg_idx: " << position;
-  event.messages.reserve(ids.size());
-  for (const std::string& id : ids) {
-    kevda::IChatMessage* view =
-        conversation ? conversation->FindChatMessage(id, nullptr) : nullptr;
-    if (!view) {
-      CHAT_BIZ_MODEL_LOG(1)
-          << "[SSE Message] Conversation [" << event.conversation_id
-          << "] insert messages find message failed, id: " << id;
-      continue;
-    }
-    Message& message = event.messages.emplace_back();
-    GetMessageData(*view, message);
-    CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation ["
-                          << event.conversation_id << "] insert messages id ["
-                          << message.id << "], server_id [" << message.server_id
-                          << "], pair_id [" << message.pair_id
-                          << "], server_pair_id [" << message.server_pair_id
-                          << "]";
-  }
-  Fire(kEventChatMessagesInsertEvent, std::move(event));
-}
-
-void ChatBizModelImpl::OnChatMessageRemove(kevda::IChatConversation*,
-                                           int64_t,
-                                           const std::string&) {
-  CHAT_BIZ_MODEL_LOG(1) << "OnChatMessageRemove not supported";
-}
-
-void ChatBizModelImpl::OnChatMessagesRemove(
-    kevda::IChatConversation* conversation,
-    const std::vector<std::string>& ids) {
-  if (!OnKevdaMainLooper("OnChatMessagesRemove"))
-    return;
-  ChatMessagesRemoveEvent event;
-  event.conversation_id = IdOf(conversation);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation ["
-                        << event.conversation_id << "] remove message size  "
-                        << static_cast<uint64_t>(ids.size());
-  event.msg_ids = ids;
-  Fire(kEventChatMessagesRemoveEvent, std::move(event));
-}
-
-void ChatBizModelImpl::OnChatMessageReplace(
-    kevda::IChatConversation* conversation,
-    int64_t position,
-    kevda::IChatMessage* message) {
-  if (!OnKevdaMainLooper("OnChatMessageReplace"))
-    return;
-  ChatMessageReplaceEvent event;
-  event.conversation_id = IdOf(conversation);
-  event.msg_idx = position;
-  event.msg_id = IdOf(message);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation ["
-                        << event.conversation_id << "] replace message to ["
-                        << event.msg_id << "] at msg_idx: " << position;
-  Fire(kEventChatMessageReplaceEvent, std::move(event));
-}
-
-void ChatBizModelImpl::OnChatMessageUpdate(
-    kevda::IChatConversation* conversation,
-    int64_t position,
-    kevda::IChatMessage* message,
-    int32_t kind) {
-  if (!OnKevdaMainLooper("OnChatMessageUpdate"))
-    return;
-  const std::string& id = IdOf(conversation);
-  const std::string& msg_id = IdOf(message);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Message] Conversation [" << id
-                        << "] update message [" << msg_id << "] type [" << kind
-                        << "] at msg_idx: " << position;
-  if (!message && kind != 0) {
-    CHAT_BIZ_MODEL_LOG(1) << "update of a message the report does not carry";
-    return;
-  }
-  switch (kind) {
-    case 0: {
-      ChatMessageFullMessageUpdateEvent event;
-      event.conversation_id = id;
-      event.msg_idx = position;
-      event.msg_id = msg_id;
-      Fire(kEventChatMessageFullMessageUpdateEvent, std::move(event));
-      return;
-    }
-    case 1: {
-      PrintMessageInfoOnFinish(id, *message);
-      ChatMessageStateUpdateEvent event;
-      event.conversation_id = id;
-      event.msg_idx = position;
-      event.msg_id = msg_id;
-      event.state = GetMessageState(static_cast<int>(message->GetState()));
-      CHAT_BIZ_MODEL_LOG(6)
-          << "[SSE Message] Conversation [" << id << "] update message ["
-          << msg_id << "] state [" << event.state << "]";
-      Fire(kEventChatMessageStateUpdateEvent, std::move(event));
-      return;
-    }
-    case 2: {
-      ChatMessageFlagUpdateEvent event;
-      event.conversation_id = id;
-      event.msg_idx = position;
-      event.msg_id = msg_id;
-      GetMessageData(*message, event.message);
-      Fire(kEventChatMessageFlagUpdateEvent, std::move(event));
-      return;
-    }
-    case 3: {
-      ChatMessageSecurityFlagUpdateEvent event;
-      event.conversation_id = id;
-      event.msg_idx = position;
-      event.msg_id = msg_id;
-      GetMessageData(*message, event.message);
-      const MessageSecurityData& s = event.message.security_data;
-      CHAT_BIZ_MODEL_LOG(6)
-          << "ChatBizModelImpl, update security flags: "
-          << "revoke_qa_pair = " << s.revoke_qa_pair
-          << ", end_current_topic = " << s.end_current_topic
-          << ", repeat_btn_disable = " << s.repeat_btn_disable
-          << ", modify_btn_disable = " << s.modify_btn_disable
-          << ", collect_btn_disable = " << s.collect_btn_disable
-          << ", share_btn_disable = " << s.share_btn_disable;
-      Fire(kEventChatMessageSecurityFlagUpdateEvent, std::move(event));
-      return;
-    }
-    default:
-      CHAT_BIZ_MODEL_LOG(3) << "Unsupported message update type: " << kind;
-      return;
-  }
-}
-
-void ChatBizModelImpl::OnChatMessageContentInsert(
-    kevda::IChatConversation* conversation,
-    int64_t position,
-    kevda::IChatMessage* message,
-    int64_t content_idx,
-    kevda::IChatMessageContent* content) {
-  if (!OnKevdaMainLooper("OnChatMessageContentInsert"))
-    return;
-  ChatMessageContentInsertEvent event;
-  event.conversation_id = IdOf(conversation);
-  event.msg_idx = position;
-  event.msg_id = IdOf(message);
-  event.content_idx = content_idx;
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Content] Conversation ["
-                        << event.conversation_id << "] insert message content ["
-                        << event.msg_id << "] at msg_idx :" << position
-                        << ", at content_idx : " << content_idx;
-  if (content)
-    GetContentData(*content, event.content);
-  Fire(kEventChatMessageContentInsertEvent, std::move(event));
-}
-
-void ChatBizModelImpl::OnChatMessageContentUpdate(
-    kevda::IChatConversation* conversation,
-    int64_t position,
-    kevda::IChatMessage* message,
-    int64_t content_idx,
-    kevda::IChatMessageContent* content,
-    int32_t update_type) {
-  if (!OnKevdaMainLooper("OnChatMessageContentUpdate"))
-    return;
-  ChatMessageContentFlagsUpdateEvent event;
-  event.conversation_id = IdOf(conversation);
-  event.msg_idx = position;
-  event.msg_id = IdOf(message);
-  event.content_idx = content_idx;
-  CHAT_BIZ_MODEL_LOG(6) << "Conversation [" << event.conversation_id
-                        << "] update message content [" << event.msg_id << "] ["
-                        << (content ? content->id() : std::string())
-                        << "] type [" << update_type
-                        << "] at msg_idx :" << position
-                        << ", at content_idx : " << content_idx;
-  if (update_type != 0) {
-    CHAT_BIZ_MODEL_LOG(3) << "Unsupported content update type: " << update_type;
-    return;
-  }
-  if (content)
-    GetContentData(*content, event.content);
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Content] Conversation ["
-                        << event.conversation_id << "] update message content ["
-                        << event.msg_id << "], is eof " << event.content.is_eof
-                        << ", is like " << event.content.flag_bit2
-                        << ", is dislike " << event.content.flag_bit3;
-  Fire(kEventChatMessageContentFlagsUpdateEvent, std::move(event));
-}
-
-void ChatBizModelImpl::OnChatMessageEntityInsert(
-    kevda::IChatConversation* conversation,
-    int64_t position,
-    kevda::IChatMessage* message,
-    int64_t content_idx,
-    kevda::IChatMessageContent*,
-    int64_t entity_idx,
-    kevda::IChatMessageEntity* entity) {
-  if (!OnKevdaMainLooper("OnChatMessageEntityInsert"))
-    return;
-  ChatMessageEntityInsertEvent event;
-  event.conversation_id = IdOf(conversation);
-  event.msg_idx = position;
-  event.msg_id = IdOf(message);
-  event.content_idx = content_idx;
-  event.entity_idx = entity_idx;
-  CHAT_BIZ_MODEL_LOG(6) << "[SSE Entity] Conversation ["
-                        << event.conversation_id << "] insert message entity ["
-                        << event.msg_id << "] [" << content_idx
-                        << "] at msg_idx: " << position
-                        << ", at content_idx : " << content_idx
-                        << ", at entity_idx: " << entity_idx;
-  if (entity)
-    GetEntityData(*entity, event.entity);
-  Fire(kEventChatMessageEntityInsertEvent, std::move(event));
-}
-
-void ChatBizModelImpl::OnChatMessageEntityUpdate(
-    kevda::IChatConversation* conversation,
-    int64_t position,
-    kevda::IChatMessage* message,
-    int64_t content_idx,
-    kevda::IChatMessageContent*,
-    int64_t entity_idx,
-    kevda::IChatMessageEntity* entity,
-    bool flag) {
-  if (!OnKevdaMainLooper("OnChatMessageEntityUpdate"))
-    return;
-  const int32_t type = flag ? 1 : 0;
-  ChatMessageFullEntityUpdateEvent event;
-  event.conversation_id = IdOf(conversation);
-  event.msg_idx = position;
-  event.msg_id = IdOf(message);
-  event.content_idx = content_idx;
-  event.entity_idx = entity_idx;
-  CHAT_BIZ_MODEL_LOG(6) << "Conversation [" << event.conversation_id
-                        << "] update message entity [" << event.msg_id << "] ["
-                        << content_idx << "] type [" << type
-                        << "] at msg_idx: " << position
-                        << ", at content_idx : " << content_idx
-                        << ", at entity_idx: " << entity_idx;
-  if (type != 0) {
-    CHAT_BIZ_MODEL_LOG(1) << "Unsupported entity update type: " << type;
-    return;
-  }
-  if (entity)
-    event.entity_type = static_cast<int64_t>(entity->type());
-  Fire(kEventChatMessageFullEntityUpdateEvent, std::move(event));
-}
-
-void ChatBizModelImpl::OnChatMessageEntityTextUpdate(
-    kevda::IChatConversation* conversation,
-    int64_t position,
-    kevda::IChatMessage* message,
-    int64_t content_idx,
-    kevda::IChatMessageContent*,
-    int64_t entity_idx,
-    int64_t start,
-    int64_t delete_count,
-    const std::string& text,
-    int64_t version,
-    kevda::IChatMessageEntity*) {
-  if (!OnKevdaMainLooper("OnChatMessageEntityTextUpdate"))
-    return;
-  ChatMessageEntityTextUpdateEvent event;
-  event.conversation_id = IdOf(conversation);
-  event.msg_idx = position;
-  event.msg_id = IdOf(message);
-  event.content_idx = content_idx;
-  event.entity_idx = entity_idx;
-  event.start = start;
-  event.delete_char_count = delete_count;
-  event.insert_text = text;
-  event.text_extra = version;
-  Fire(kEventChatMessageEntityTextUpdateEvent, std::move(event));
-}
-
-void ChatBizModelImpl::OnChatMessageEntityRemove(
-    kevda::IChatConversation* conversation,
-    int64_t position,
-    kevda::IChatMessage* message,
-    int64_t content_idx,
-    kevda::IChatMessageContent*,
-    int64_t start,
-    int64_t end) {
-  if (!OnKevdaMainLooper("OnChatMessageEntityRemove"))
-    return;
-  ChatMessageEntityRemoveEvent event;
-  event.conversation_id = IdOf(conversation);
-  event.msg_idx = position;
-  event.msg_id = IdOf(message);
-  event.content_idx = content_idx;
-  event.start = start;
-  event.end = end;
-  Fire(kEventChatMessageEntityRemoveEvent, std::move(event));
-}
-
-void ChatBizModelImpl::OnChatMessageReplaceEntityInsert(
-    kevda::IChatConversation* conversation,
-    int64_t,
-    kevda::IChatMessage* message,
-    int64_t content_idx,
-    kevda::IChatMessageContent*,
-    int64_t,
-    kevda::IChatMessageEntity* entity) {
-  if (!OnKevdaMainLooper("OnChatMessageReplaceEntityInsert"))
-    return;
-  ChatMessageReplaceEntityInsertEvent event;
-  event.conversation_id = IdOf(conversation);
-  event.msg_id = IdOf(message);
-  event.content_idx = content_idx;
-  if (entity)
-    HandleReplaceEntity(*entity, event.entity);
-  if (event.entity.replace_id.empty()) {
-    CHAT_BIZ_MODEL_LOG(1) << "replace entity id is empty";
-    return;
-  }
-  Fire(kEventChatMessageReplaceEntityInsertEvent, std::move(event));
 }
 
 void RegisterChatModels(ModelBindings& bindings) {
