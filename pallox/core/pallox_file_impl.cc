@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,19 +77,24 @@ struct Entry {
 
 constexpr zip_uint8_t kOpsysUnix = 3;  // ZIP_OPSYS_UNIX
 
-// Whether the entry was packed on a Unix system from a file someone may run.
-// Only that bit is taken over: the rest of the mode, set-id and sticky bits
-// included, is the unpacker's own.
-bool IsExecutable(zip_t* zip, zip_uint64_t index) {
+// The entry's Unix mode when it was packed on a Unix system; none else.
+std::optional<mode_t> UnixModeOf(zip_t* zip, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) !=
           0 ||
       opsys != kOpsysUnix) {
-    return false;
+    return std::nullopt;
   }
-  const mode_t mode = static_cast<mode_t>(attributes >> 16);
-  return S_ISREG(mode) && (mode & 0111) != 0;
+  return static_cast<mode_t>(attributes >> 16);
+}
+
+// Whether the entry was packed on a Unix system from a file someone may run.
+// Only that bit is taken over: the rest of the mode, set-id and sticky bits
+// included, is the unpacker's own.
+bool IsExecutable(zip_t* zip, zip_uint64_t index) {
+  const std::optional<mode_t> mode = UnixModeOf(zip, index);
+  return mode && S_ISREG(*mode) && (*mode & 0111) != 0;
 }
 
 // Whether the entry's Unix mode names something other than a file or a
@@ -97,14 +103,8 @@ bool IsExecutable(zip_t* zip, zip_uint64_t index) {
 // file holding a path, which is neither what was packed nor safe to follow;
 // entries without Unix modes are files or folders by their names.
 bool IsSpecial(zip_t* zip, zip_uint64_t index) {
-  zip_uint8_t opsys = 0;
-  zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) !=
-          0 ||
-      opsys != kOpsysUnix) {
-    return false;
-  }
-  const mode_t type = static_cast<mode_t>(attributes >> 16) & S_IFMT;
+  const std::optional<mode_t> mode = UnixModeOf(zip, index);
+  const mode_t type = mode ? (*mode & S_IFMT) : 0;
   return type != 0 && type != S_IFREG && type != S_IFDIR;
 }
 
