@@ -22,8 +22,8 @@ CGIAgentSkillListResult ParseSkillList(const std::string& text) {
 
 // One skill in category "c", built from the members `skill`.
 AgentSkillInfo OneSkill(const std::string& skill) {
-  const CGIAgentSkillListResult result =
-      ParseSkillList(R"({"c": {"sequenceId": "1", "skills": [)" + skill + "]}}");
+  const CGIAgentSkillListResult result = ParseSkillList(
+      R"({"c": {"sequenceId": "1", "skills": [)" + skill + "]}}");
   EXPECT_EQ(result.skills.count("c"), 1u);
   if (result.skills.count("c") == 0 || result.skills.at("c").size() != 1) {
     ADD_FAILURE() << "no single skill in " << skill;
@@ -198,9 +198,10 @@ TEST(AgentSkillListParseTest, EveryKeyReachesItsPageKey) {
   // The same skills as a list, in two categories: the list's maps are made
   // differently (from an arena; the records given up or kept).
   const std::string skill = kFullSkill;
-  const CGIAgentSkillListResult parsed = ParseSkillList(R"({"a": {"skills": [)" + skill +
-                                               "," + skill + R"(]},
-          "b": {"skills": [)" + skill + "]}}");
+  const CGIAgentSkillListResult parsed =
+      ParseSkillList(R"({"a": {"skills": [)" + skill + "," + skill + R"(]},
+          "b": {"skills": [)" +
+                     skill + "]}}");
   const std::string page = kFullSkillPage;
   const std::string list_page =
       R"({"a":[)" + page + "," + page + R"(],"b":[)" + page + "]}";

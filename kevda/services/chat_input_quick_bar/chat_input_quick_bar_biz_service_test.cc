@@ -171,7 +171,8 @@ TEST_F(QuickBarTest, FailedChangeIsPendingAndResentUnlessOutdated) {
     if (c.resent) {
       ASSERT_TRUE(base::threading::test::WaitUntil(
           [&] { return listener.synced.load() == 1; }, 20000));
-      const std::vector<base::json::JsonValue> bodies = BodiesTo(kOperationPath);
+      const std::vector<base::json::JsonValue> bodies =
+          BodiesTo(kOperationPath);
       ASSERT_EQ(bodies.size(), 2u);
       // The resend is the cached text itself, flag included.
       EXPECT_TRUE(bodies[1]["need_sync"].AsBoolean());

@@ -28,8 +28,8 @@
 #include "base/threading/empty_mutex.h"
 #include "base/threading/future.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/services/media/tones_controller.h"
 #include "kevda/services/localization/localization_service.h"
+#include "kevda/services/media/tones_controller.h"
 #include "kevda/services/network/network_config_interface.h"
 #include "kevda/signal/signal_service.h"
 

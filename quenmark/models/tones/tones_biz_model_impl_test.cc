@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper_test_util.h"
+#include "kevda/services/localization/localization_service.h"
 #include "kevda/services/media/media_service_fixture_for_test.h"
 #include "kevda/services/media/tones_controller_impl.h"
-#include "kevda/services/localization/localization_service.h"
 #include "quenmark/generated/call/call_type_models.h"
 #include "quenmark/models/analytics/analytics_biz_model.h"
 #include "quenmark/models/app_services_for_test.h"
