@@ -53,8 +53,11 @@ int End(pid_t* pid, std::chrono::milliseconds grace) {
 
 // Runs a command (no shell) to its end; its exit status and output.
 int Run(std::vector<std::string> arguments, std::string* output) {
-  char path[] = "/tmp/chat-window-run-XXXXXX";
-  const int fd = mkstemp(path);
+  // In the temporary folder the run gives the test, as the display's is.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/chat-window-run-XXXXXX";
+  const int fd = mkstemp(path.data());
   if (fd < 0)
     return -1;
   close(fd);
@@ -64,7 +67,7 @@ int Run(std::vector<std::string> arguments, std::string* output) {
     End(&pid, 1s);
   if (output)
     *output = ReadFile(path);
-  unlink(path);
+  unlink(path.c_str());
   return status;
 }
 
