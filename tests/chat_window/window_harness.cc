@@ -241,15 +241,19 @@ bool WindowRun::StartStandin(const Options& options, std::string* error) {
   standin_dir_ = root() + "/standin";
   fs::create_directories(standin_dir_);
   // A certificate authority of the run and a certificate for 127.0.0.1,
-  // as scripts/run.sh makes them.
+  // as scripts/run.sh lays them out. Their keys are P-256 ones, as the test
+  // peers' are: two RSA keys took about two seconds of every start on two
+  // busy cores, a P-256 pair a twentieth of that.
   std::ofstream(standin_dir_ + "/server.ext")
       << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-       "-subj", "/CN=chat window CA", "-keyout", standin_dir_ + "/ca.key",
-       "-out", standin_dir_ + "/ca.pem"},
-      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj",
-       "/CN=127.0.0.1", "-keyout", standin_dir_ + "/server.key", "-out",
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+       "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+       "/CN=chat window CA", "-keyout", standin_dir_ + "/ca.key", "-out",
+       standin_dir_ + "/ca.pem"},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt",
+       "ec_paramgen_curve:prime256v1", "-nodes", "-subj", "/CN=127.0.0.1",
+       "-keyout", standin_dir_ + "/server.key", "-out",
        standin_dir_ + "/server.csr"},
       {"openssl", "x509", "-req", "-in", standin_dir_ + "/server.csr", "-CA",
        standin_dir_ + "/ca.pem", "-CAkey", standin_dir_ + "/ca.key",
