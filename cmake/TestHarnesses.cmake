@@ -12,7 +12,8 @@ function(tavelin_chat_window_harness)
   # Read through the accessibility bus on a private session bus.
   pkg_check_modules(CHAT_WINDOW_ATSPI REQUIRED IMPORTED_TARGET GLOBAL atspi-2)
   set(dir ${CMAKE_SOURCE_DIR}/tests/chat_window)
-  add_library(chat_window_harness STATIC ${dir}/window_harness.cc)
+  add_library(chat_window_harness STATIC ${dir}/window_harness.cc
+    ${dir}/accessible_tree.cc ${dir}/window_input.cc)
   target_include_directories(chat_window_harness PUBLIC ${dir})
   target_link_libraries(chat_window_harness PUBLIC webshell_testing
     ostrel_base PkgConfig::CHAT_WINDOW_ATSPI)

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -549,7 +550,10 @@ std::optional<chat_window::AccessibleNode> Shown(
 
 RoadRun::RoadRun(const std::string& stem)
     : window_(std::make_unique<chat_window::WindowRun>()) {
-  std::string pattern = "/tmp/" + stem + "-XXXXXX";
+  // In the temporary folder the run gives the test, as the display's is.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
   if (::mkdtemp(pattern.data()))
     folder_ = pattern;
 }

@@ -275,7 +275,7 @@ std::optional<chat_window::AccessibleNode> Shown(
 // run's own.
 class RoadRun {
  public:
-  // Makes the folder, /tmp/<stem>-XXXXXX (folder() empty when it could
+  // Makes the folder, $TMPDIR/<stem>-XXXXXX (folder() empty when it could
   // not), and the harness, not started; a program may put what the
   // stand-in reads in the folder before Start.
   explicit RoadRun(const std::string& stem);

@@ -26,7 +26,7 @@ struct RoadSuite {
   // What did not come up; empty when the cases can run.
   std::string error;
 
-  // Starts the sound server, then the run in /tmp/<stem>-XXXXXX with
+  // Starts the sound server, then the run in $TMPDIR/<stem>-XXXXXX with
   // `options` (`prepare`, when given, filling in what depends on the run's
   // folder), and signs in as a person does until `signed_in` holds of the
   // window (`what` names that in the error).

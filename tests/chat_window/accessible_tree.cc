@@ -1,0 +1,600 @@
+// The window harness's reading of the accessible tree (window_harness.h):
+// the shell's tree read over the run's own connection to the accessibility
+// bus, a level at a time, and the look-ups the tests make in it.
+#include <atspi/atspi.h>
+#include <dbus/dbus.h>
+
+#include <algorithm>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+#include "base/threading/looper_test_util.h"
+#include "window_harness.h"
+
+namespace chat_window {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window's tree is a few hundred nodes; a bound keeps a page gone wrong
+// (or a cycle in what the bus reports) from holding the test.
+constexpr int kMaxDepth = 64;
+constexpr size_t kMaxNodes = 5000;
+constexpr size_t kMaxText = 64 * 1024;
+
+std::string Take(gchar* text) {
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// Only what a test clicks needs its place; every call is a round trip to
+// the process that shows it.
+bool Clickable(const std::string& role) {
+  static const char* const kClickable[] = {"push button", "toggle button",
+                                           "check box",   "list item",
+                                           "entry",       "link"};
+  return std::find(std::begin(kClickable), std::end(kClickable), role) !=
+         std::end(kClickable);
+}
+
+// At most `limit` characters (code points) of UTF-8 `text`.
+std::string FirstCharacters(const std::string& text, size_t limit) {
+  size_t characters = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 &&
+        characters++ == limit)
+      return text.substr(0, at);
+  }
+  return text;
+}
+
+// An object on the accessibility bus: the bus name of the process that
+// shows it and its path there.
+struct Ref {
+  std::string bus;
+  std::string path;
+};
+
+constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
+constexpr char kText[] = "org.a11y.atspi.Text";
+constexpr char kComponent[] = "org.a11y.atspi.Component";
+constexpr char kNullPath[] = "/org/a11y/atspi/null";
+// The run's calls on the accessibility bus: the shell's process answers
+// them, as much slower as the build is.
+int CallTimeoutMs() {
+  return static_cast<int>(base::threading::test::ScaledForBuild(5000));
+}
+// Calls in flight at once: far below the bus's limit of replies a
+// connection awaits.
+constexpr size_t kCallsInFlight = 512;
+
+std::string StringOf(DBusMessageIter* it) {
+  const int type = dbus_message_iter_get_arg_type(it);
+  if (type != DBUS_TYPE_STRING && type != DBUS_TYPE_OBJECT_PATH)
+    return {};
+  const char* text = nullptr;
+  dbus_message_iter_get_basic(it, &text);
+  return text ? text : "";
+}
+
+// A (so) reference; empty for none or for libatspi's null object.
+Ref RefOf(DBusMessageIter* it) {
+  Ref ref;
+  if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_STRUCT)
+    return ref;
+  DBusMessageIter fields;
+  dbus_message_iter_recurse(it, &fields);
+  ref.bus = StringOf(&fields);
+  dbus_message_iter_next(&fields);
+  ref.path = StringOf(&fields);
+  if (ref.bus.empty() || ref.path.empty() || ref.path == kNullPath)
+    return {};
+  return ref;
+}
+
+// The first value of a reply, looked through a property's variant.
+bool FirstValue(DBusMessage* reply, DBusMessageIter* it) {
+  if (!reply || !dbus_message_iter_init(reply, it))
+    return false;
+  if (dbus_message_iter_get_arg_type(it) == DBUS_TYPE_VARIANT) {
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(it, &inner);
+    *it = inner;
+  }
+  return true;
+}
+
+// Reads the tree with calls of its own on the accessibility bus, as
+// libatspi would ask them (role, name, states, interfaces, children, text,
+// a clickable node's place), but without waiting for each answer before
+// the next question: every object of a level of the tree is asked at once.
+// Asked one by one, seven or eight round trips an object through the bus
+// daemon to the web process took a second or more for a chat page.
+class BusTreeReader {
+ public:
+  explicit BusTreeReader(DBusConnection* bus) : bus_(bus) {}
+
+  AccessibleNode Read(const Ref& root) {
+    objects_.clear();
+    Add(root, 0);
+    std::vector<size_t> level = {0};
+    while (!level.empty()) {
+      // The object's own properties and its children.
+      for (size_t index : level) {
+        const Ref ref = objects_[index].ref;
+        Ask(ref, kAccessible, "GetRole", {}, [this, index](DBusMessage* r) {
+          DBusMessageIter it;
+          if (FirstValue(r, &it) &&
+              dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_UINT32) {
+            dbus_uint32_t role = 0;
+            dbus_message_iter_get_basic(&it, &role);
+            // As atspi_accessible_get_role_name names it.
+            objects_[index].node.role =
+                Take(atspi_role_get_name(static_cast<AtspiRole>(role)));
+          }
+        });
+        AskProperty(ref, "Name", [this, index](DBusMessage* r) {
+          DBusMessageIter it;
+          if (FirstValue(r, &it))
+            objects_[index].node.name = StringOf(&it);
+        });
+        Ask(ref, kAccessible, "GetState", {}, [this, index](DBusMessage* r) {
+          DBusMessageIter it;
+          if (FirstValue(r, &it))
+            objects_[index].node.states = StatesOf(&it);
+        });
+        Ask(ref, kAccessible, "GetInterfaces", {},
+            [this, index](DBusMessage* r) {
+              DBusMessageIter it, names;
+              if (!FirstValue(r, &it) ||
+                  dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+                return;
+              dbus_message_iter_recurse(&it, &names);
+              for (; dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING;
+                   dbus_message_iter_next(&names))
+                objects_[index].interfaces.push_back(StringOf(&names));
+            });
+        if (objects_[index].depth >= kMaxDepth)
+          continue;
+        AskProperty(ref, "ChildCount", [this, index](DBusMessage* r) {
+          DBusMessageIter it;
+          if (FirstValue(r, &it) &&
+              dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_INT32) {
+            dbus_int32_t count = 0;
+            dbus_message_iter_get_basic(&it, &count);
+            objects_[index].child_count = count;
+          }
+        });
+        Ask(ref, kAccessible, "GetChildren", {}, [this, index](DBusMessage* r) {
+          DBusMessageIter it, refs;
+          if (!FirstValue(r, &it) ||
+              dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+            return;
+          dbus_message_iter_recurse(&it, &refs);
+          for (; dbus_message_iter_get_arg_type(&refs) == DBUS_TYPE_STRUCT;
+               dbus_message_iter_next(&refs))
+            objects_[index].child_refs.push_back(RefOf(&refs));
+        });
+      }
+      Finish();
+      // What depends on those: the text, a clickable node's place, and the
+      // children of an embedding (a toolkit socket holding another
+      // process's tree), which lists none but counts the one it holds.
+      for (size_t index : level) {
+        Object& object = objects_[index];
+        const Ref ref = object.ref;
+        if (object.Has(kText)) {
+          Ask(
+              ref, kText, "GetText",
+              [](DBusMessageIter* in) {
+                dbus_int32_t from = 0, to = -1;  // to the end
+                dbus_message_iter_append_basic(in, DBUS_TYPE_INT32, &from);
+                dbus_message_iter_append_basic(in, DBUS_TYPE_INT32, &to);
+              },
+              [this, index](DBusMessage* r) {
+                DBusMessageIter it;
+                if (FirstValue(r, &it))
+                  objects_[index].node.text =
+                      FirstCharacters(StringOf(&it), kMaxText);
+              });
+        }
+        if (Clickable(object.node.role) && object.Has(kComponent)) {
+          Ask(
+              ref, kComponent, "GetExtents",
+              [](DBusMessageIter* in) {
+                dbus_uint32_t type = ATSPI_COORD_TYPE_WINDOW;
+                dbus_message_iter_append_basic(in, DBUS_TYPE_UINT32, &type);
+              },
+              [this, index](DBusMessage* r) {
+                DBusMessageIter it, fields;
+                if (!FirstValue(r, &it) ||
+                    dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT)
+                  return;
+                dbus_message_iter_recurse(&it, &fields);
+                AccessibleNode& node = objects_[index].node;
+                for (int* value :
+                     {&node.x, &node.y, &node.width, &node.height}) {
+                  if (dbus_message_iter_get_arg_type(&fields) !=
+                      DBUS_TYPE_INT32)
+                    break;
+                  dbus_int32_t v = 0;
+                  dbus_message_iter_get_basic(&fields, &v);
+                  *value = v;
+                  dbus_message_iter_next(&fields);
+                }
+              });
+        }
+        if (object.child_refs.empty() && object.child_count > 0) {
+          object.child_refs.resize(
+              std::min<size_t>(object.child_count, kMaxNodes));
+          for (size_t i = 0; i < object.child_refs.size(); ++i) {
+            Ask(
+                ref, kAccessible, "GetChildAtIndex",
+                [i](DBusMessageIter* in) {
+                  dbus_int32_t at = static_cast<dbus_int32_t>(i);
+                  dbus_message_iter_append_basic(in, DBUS_TYPE_INT32, &at);
+                },
+                [this, index, i](DBusMessage* r) {
+                  DBusMessageIter it;
+                  if (FirstValue(r, &it))
+                    objects_[index].child_refs[i] = RefOf(&it);
+                });
+          }
+        }
+      }
+      Finish();
+      // The next level, in each parent's order; a child that is gone (a
+      // null reference) has no node, as libatspi gives none for it.
+      std::vector<size_t> next;
+      for (size_t index : level) {
+        for (const Ref& child : objects_[index].child_refs) {
+          if (child.path.empty() || objects_.size() >= kMaxNodes)
+            continue;
+          objects_[index].children.push_back(objects_.size());
+          next.push_back(objects_.size());
+          Add(child, objects_[index].depth + 1);
+        }
+      }
+      level = std::move(next);
+    }
+    return Assemble(0);
+  }
+
+ private:
+  struct Object {
+    Ref ref;
+    int depth = 0;
+    AccessibleNode node;  // its own fields; children come in Assemble
+    std::vector<std::string> interfaces;
+    int child_count = 0;
+    std::vector<Ref> child_refs;
+    std::vector<size_t> children;  // indices into objects_
+
+    bool Has(const char* interface) const {
+      return std::find(interfaces.begin(), interfaces.end(), interface) !=
+             interfaces.end();
+    }
+  };
+  void Add(const Ref& ref, int depth) {
+    objects_.emplace_back();
+    objects_.back().ref = ref;
+    objects_.back().depth = depth;
+  }
+
+  struct Question {
+    DBusPendingCall* pending;
+    std::function<void(DBusMessage*)> answer;
+  };
+
+  // Sends a question; `answer` gets its reply (null for an error or no
+  // answer) in Finish.
+  void Ask(const Ref& ref,
+           const char* interface,
+           const char* method,
+           const std::function<void(DBusMessageIter*)>& args,
+           std::function<void(DBusMessage*)> answer) {
+    if (questions_.size() >= kCallsInFlight)
+      Finish();
+    DBusMessage* call = dbus_message_new_method_call(
+        ref.bus.c_str(), ref.path.c_str(), interface, method);
+    DBusPendingCall* pending = nullptr;
+    if (call) {
+      if (args) {
+        DBusMessageIter in;
+        dbus_message_iter_init_append(call, &in);
+        args(&in);
+      }
+      if (!dbus_connection_send_with_reply(bus_, call, &pending,
+                                           CallTimeoutMs()))
+        pending = nullptr;
+      dbus_message_unref(call);
+    }
+    questions_.push_back({pending, std::move(answer)});
+  }
+  void AskProperty(const Ref& ref,
+                   const char* property,
+                   std::function<void(DBusMessage*)> answer) {
+    Ask(
+        ref, "org.freedesktop.DBus.Properties", "Get",
+        [property](DBusMessageIter* in) {
+          const char* interface = kAccessible;
+          dbus_message_iter_append_basic(in, DBUS_TYPE_STRING, &interface);
+          dbus_message_iter_append_basic(in, DBUS_TYPE_STRING, &property);
+        },
+        std::move(answer));
+  }
+  // Waits for every question asked (each bounded by its time-out) and hands
+  // out the answers in the order asked.
+  void Finish() {
+    std::vector<Question> questions = std::move(questions_);
+    questions_.clear();
+    dbus_connection_flush(bus_);
+    for (Question& q : questions) {
+      DBusMessage* reply = nullptr;
+      if (q.pending) {
+        dbus_pending_call_block(q.pending);
+        reply = dbus_pending_call_steal_reply(q.pending);
+        dbus_pending_call_unref(q.pending);
+      }
+      if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+        dbus_message_unref(reply);
+        reply = nullptr;
+      }
+      q.answer(reply);
+      if (reply)
+        dbus_message_unref(reply);
+    }
+  }
+
+  // The state names of an "au" bit set, in the order of their values (as
+  // atspi_state_set_get_states lists them).
+  static std::vector<std::string> StatesOf(DBusMessageIter* it) {
+    std::vector<std::string> out;
+    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY)
+      return out;
+    DBusMessageIter words;
+    dbus_message_iter_recurse(it, &words);
+    auto* names =
+        static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_STATE_TYPE));
+    for (int word = 0;
+         dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32;
+         dbus_message_iter_next(&words), ++word) {
+      dbus_uint32_t bits = 0;
+      dbus_message_iter_get_basic(&words, &bits);
+      for (int bit = 0; bit < 32; ++bit) {
+        if (!(bits & (1u << bit)))
+          continue;
+        if (const GEnumValue* value = g_enum_get_value(names, word * 32 + bit))
+          out.emplace_back(value->value_nick);
+      }
+    }
+    g_type_class_unref(names);
+    return out;
+  }
+
+  AccessibleNode Assemble(size_t index) {
+    AccessibleNode node = std::move(objects_[index].node);
+    for (size_t child : objects_[index].children)
+      node.children.push_back(Assemble(child));
+    return node;
+  }
+
+  DBusConnection* bus_;
+  std::vector<Object> objects_;
+  std::vector<Question> questions_;
+};
+
+void DescribeInto(const AccessibleNode& node,
+                  int depth,
+                  std::string* out,
+                  size_t limit) {
+  if (out->size() > limit)
+    return;
+  *out += std::string(2 * depth, ' ') + "[" + node.role + "] " + node.name;
+  if (!node.text.empty() && node.text != node.name)
+    *out += " | " + node.text.substr(0, 80);
+  // The states a test waits on, when set.
+  for (const char* state : {"focused", "pressed", "checked", "selected"}) {
+    if (node.Has(state))
+      *out += std::string(" {") + state + "}";
+  }
+  *out += "\n";
+  for (const AccessibleNode& child : node.children)
+    DescribeInto(child, depth + 1, out, limit);
+}
+
+void CollectInto(const AccessibleNode& node,
+                 const std::function<bool(const AccessibleNode&)>& match,
+                 std::vector<const AccessibleNode*>* out) {
+  if (match(node))
+    out->push_back(&node);
+  for (const AccessibleNode& child : node.children)
+    CollectInto(child, match, out);
+}
+
+}  // namespace
+
+bool AccessibleNode::Has(const std::string& state) const {
+  return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+bool HasState(const AccessibleNode* node, const std::string& state) {
+  return node != nullptr && node->Has(state);
+}
+
+std::vector<const AccessibleNode*> FindAll(
+    const AccessibleNode& root,
+    const std::function<bool(const AccessibleNode&)>& match) {
+  std::vector<const AccessibleNode*> out;
+  CollectInto(root, match, &out);
+  return out;
+}
+
+std::string TextOf(const AccessibleNode& node) {
+  static const std::string kEmbedded = "\xEF\xBF\xBC";  // U+FFFC
+  if (node.text.empty()) {
+    std::string out;
+    for (const AccessibleNode& child : node.children)
+      out += TextOf(child);
+    return out;
+  }
+  size_t embedded = 0;
+  for (size_t at = node.text.find(kEmbedded); at != std::string::npos;
+       at = node.text.find(kEmbedded, at + kEmbedded.size())) {
+    ++embedded;
+  }
+  // A block's text holds its inline children as U+FFFC, one per child, or
+  // flattens them without a mark; a container's text flattens its blocks
+  // but keeps marks for some of their children, so it is read block by
+  // block instead.
+  if (embedded != 0 && embedded != node.children.size()) {
+    std::string out;
+    for (const AccessibleNode& child : node.children)
+      out += TextOf(child) + "\n";
+    return out;
+  }
+  std::string out;
+  size_t next_child = 0;
+  for (size_t at = 0; at < node.text.size();) {
+    const size_t mark = node.text.find(kEmbedded, at);
+    if (mark == std::string::npos) {
+      out += node.text.substr(at);
+      break;
+    }
+    out += node.text.substr(at, mark - at);
+    if (next_child < node.children.size())
+      out += TextOf(node.children[next_child++]);
+    at = mark + kEmbedded.size();
+  }
+  return out;
+}
+
+const AccessibleNode* FindNode(
+    const AccessibleNode& root,
+    const std::function<bool(const AccessibleNode&)>& match) {
+  if (match(root))
+    return &root;
+  for (const AccessibleNode& child : root.children) {
+    if (const AccessibleNode* found = FindNode(child, match))
+      return found;
+  }
+  return nullptr;
+}
+
+const AccessibleNode* FindNode(const AccessibleNode& root,
+                               const std::string& role,
+                               const std::string& name_prefix) {
+  return FindNode(root, [&](const AccessibleNode& node) {
+    return node.role == role && node.name.rfind(name_prefix, 0) == 0;
+  });
+}
+
+std::string Describe(const AccessibleNode& root, size_t limit) {
+  std::string out;
+  DescribeInto(root, 0, &out, limit);
+  return out;
+}
+
+namespace {
+
+// One call on `bus`, waited for within the call time-out; its reply, null
+// for an error or none. The caller unrefs it.
+DBusMessage* CallOn(DBusConnection* bus,
+                    const char* destination,
+                    const char* path,
+                    const char* interface,
+                    const char* method,
+                    const char* text_arg = nullptr) {
+  DBusMessage* call =
+      dbus_message_new_method_call(destination, path, interface, method);
+  if (!call)
+    return nullptr;
+  if (text_arg)
+    dbus_message_append_args(call, DBUS_TYPE_STRING, &text_arg,
+                             DBUS_TYPE_INVALID);
+  DBusError error;
+  dbus_error_init(&error);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(
+      bus, call, CallTimeoutMs(), &error);
+  dbus_message_unref(call);
+  dbus_error_free(&error);
+  return reply;
+}
+
+}  // namespace
+
+std::optional<AccessibleNode> WindowRun::ReadTree() {
+  if (a11y_bus_ == nullptr || shell_pid_ <= 0)
+    return std::nullopt;
+  // The applications on the bus, as the registry's root lists them (the
+  // bus starts the registry on this first use).
+  std::vector<Ref> apps;
+  if (DBusMessage* reply = CallOn(a11y_bus_, "org.a11y.atspi.Registry",
+                                  "/org/a11y/atspi/accessible/root",
+                                  kAccessible, "GetChildren")) {
+    DBusMessageIter it;
+    if (dbus_message_iter_init(reply, &it) &&
+        dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
+      DBusMessageIter items;
+      for (dbus_message_iter_recurse(&it, &items);
+           dbus_message_iter_get_arg_type(&items) != DBUS_TYPE_INVALID;
+           dbus_message_iter_next(&items)) {
+        Ref ref = RefOf(&items);
+        if (!ref.bus.empty())
+          apps.push_back(std::move(ref));
+      }
+    }
+    dbus_message_unref(reply);
+  }
+  std::optional<AccessibleNode> tree;
+  for (const Ref& app : apps) {
+    DBusMessage* reply = CallOn(a11y_bus_, "org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetConnectionUnixProcessID", app.bus.c_str());
+    dbus_uint32_t pid = 0;
+    const bool known =
+        reply && dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &pid,
+                                       DBUS_TYPE_INVALID);
+    if (reply)
+      dbus_message_unref(reply);
+    if (!known || static_cast<pid_t>(pid) != shell_pid_)
+      continue;
+    BusTreeReader reader(a11y_bus_);
+    tree = reader.Read(app);
+    break;
+  }
+  // Nothing listens for the bus's own messages on this connection; they
+  // are let go.
+  while (dbus_connection_dispatch(a11y_bus_) == DBUS_DISPATCH_DATA_REMAINS) {
+  }
+  return tree;
+}
+
+std::optional<AccessibleNode> WindowRun::WaitForTree(
+    const std::function<bool(const AccessibleNode&)>& ready,
+    std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() +
+                   base::threading::test::ScaledForBuild(limit);
+  std::optional<AccessibleNode> tree;
+  do {
+    const auto began = std::chrono::steady_clock::now();
+    std::optional<AccessibleNode> now = ReadTree();
+    if (now) {
+      tree = std::move(now);
+      if (ready(*tree))
+        return tree;
+    }
+    // Each read keeps the page's process answering; it gets as long again
+    // to itself before the next (within bounds), so that the reads never
+    // take more than about half of its time, however large the page.
+    const auto took = std::chrono::steady_clock::now() - began;
+    std::this_thread::sleep_for(
+        std::clamp<std::chrono::steady_clock::duration>(took, 20ms, 250ms));
+  } while (std::chrono::steady_clock::now() < end);
+  return tree;
+}
+
+}  // namespace chat_window
