@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -184,6 +185,7 @@ struct Counts {
   std::atomic<uint64_t> voice_activity_events{0};
   std::atomic<int32_t> reported_fraction_lost{-1};
   std::atomic<int32_t> expected_loss_percent{kInitialExpectedLoss};
+  std::atomic<int32_t> stream_delay_ms{-1};
   std::atomic<uint64_t> key_frame_requests{0};
   video::VideoSendCounts video;
 };
@@ -352,6 +354,31 @@ class SendStream {
   // frames come from the media thread's own clock).
   void StopCapture() { capture_.reset(); }
 
+  // On the media thread, every tick: what a frame the speakers were given
+  // waits before it sounds (`playback_ms`, the longest way), and with the
+  // microphone's own buffer, how long before its echo comes back here. The
+  // echo canceller is told it once the capture runs and again when it
+  // moves by half a frame: the ring's depth swings by a frame from tick
+  // to tick, so it goes in smoothed. The value told, -1 while none was.
+  int TellStreamDelay(int playback_ms) {
+    if (processor_ == nullptr || capture_ == nullptr ||
+        capture_->latency_ms() == 0) {
+      return told_delay_ms_;
+    }
+    const int now = playback_ms + capture_->latency_ms();
+    smoothed_delay_ms_ =
+        smoothed_delay_ms_ < 0
+            ? now
+            : smoothed_delay_ms_ + (now - smoothed_delay_ms_) / 8;
+    if (told_delay_ms_ < 0 ||
+        std::abs(smoothed_delay_ms_ - told_delay_ms_) >= kMediaFrameMs / 2) {
+      told_delay_ms_ = smoothed_delay_ms_;
+      std::lock_guard<std::mutex> lock(mu_);
+      processor_->SetStreamDelayMs(told_delay_ms_);
+    }
+    return told_delay_ms_;
+  }
+
   // Where the numbering stands; for a later stream of the same SSRC.
   RtpPosition Position() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -388,6 +415,8 @@ class SendStream {
   Clock::time_point last_sent_ = Clock::now();
   int frames_since_activity_ = 0;
   std::unique_ptr<devices::CaptureStream> capture_;  // media thread only
+  int smoothed_delay_ms_ = -1;                       // media thread only
+  int told_delay_ms_ = -1;                           // media thread only
 };
 
 // One joined channel's media leg.
@@ -526,6 +555,7 @@ class Session {
     c.video_send_streams = video_stream_count_;
     c.reported_fraction_lost = counts_.reported_fraction_lost;
     c.expected_loss_percent = counts_.expected_loss_percent;
+    c.stream_delay_ms = counts_.stream_delay_ms;
     c.decoded = decoded_;
     c.fec = fec_;
     c.concealed = concealed_;
@@ -807,6 +837,7 @@ class Session {
         SpeakerPlayed(way_prefix_ + speaker, frame.data());
       }
     }
+    TellStreamDelays();
     const MediaReceiver::Totals totals = receiver_.totals();
     decoded_ = totals.decoded;
     fec_ = totals.fec;
@@ -843,6 +874,26 @@ class Session {
         }
       }
       stream->Frame(frame.data(), false);
+    }
+  }
+
+  // The microphones' echo cancellers learn how far behind the speaker's
+  // frames their echo comes: the longest of this leg's ways out.
+  void TellStreamDelays() {
+    int playback_ms = 0;
+    for (const auto& [speaker, playback] : playbacks_) {
+      if (playback != nullptr) {
+        playback_ms = std::max(playback_ms, playback->latency_ms());
+      }
+    }
+    if (send_streams_.empty()) {
+      counts_.stream_delay_ms = -1;
+    }
+    for (size_t i = 0; i < send_streams_.size(); ++i) {
+      const int told = send_streams_[i]->TellStreamDelay(playback_ms);
+      if (i == 0) {
+        counts_.stream_delay_ms = told;
+      }
     }
   }
 

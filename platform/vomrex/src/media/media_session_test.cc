@@ -1154,6 +1154,31 @@ TEST_F(MediaLegTest, TheMusicAndTheCallBothReachTheEchoCancellersFarEnd) {
             VOMREX_OK);
 }
 
+// The microphone's echo canceller is told how long the speaker's frames
+// take to come back to it: before anything plays, the microphone's own
+// buffer; once the service's voice plays, the speaker's ring and buffer
+// as well.
+TEST_F(MediaLegTest, TheEchoCancellerIsToldTheWayBackFromTheSpeaker) {
+  ASSERT_TRUE(sound_.Pactl({"set-default-sink", kSpeaker}));
+  auto peer = StartPeer();
+  PlayIntoMicrophone(1000);
+  Join(*peer);
+  AddAudioStream("mic", kMic, true);
+  ASSERT_TRUE(
+      WaitUntil([] { return Counters().stream_delay_ms >= 0; }, kWaitMs));
+  // The capture asks for fragments of one frame.
+  EXPECT_GE(Counters().stream_delay_ms, 10);
+  EXPECT_LE(Counters().stream_delay_ms, 40);
+  ASSERT_TRUE(peer->Ok(
+      R"({"cmd": "tone", "stream": "mic-recv", "freq": 600, "ms": 6000})"));
+  // The speaker asks for three frames of buffer, and the ring holds at
+  // most five.
+  EXPECT_TRUE(
+      WaitUntil([] { return Counters().stream_delay_ms >= 20 + 60; }, kWaitMs))
+      << Counters().stream_delay_ms << " ms";
+  EXPECT_LE(Counters().stream_delay_ms, 20 + 60 + 100 + 20);
+}
+
 // A file that does not loop plays to its last frame on the speaker before
 // its end is told and the player stops: nothing written to the speaker is
 // cut off, whether the caller stops the preview on the end or not.
