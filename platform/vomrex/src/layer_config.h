@@ -10,7 +10,7 @@
 //       "close-grace-ms": 2000
 //     },
 //     "jitter-buffer": {                    // a receive queue's delay, ms
-//       "min-delay-ms": 20, "initial-delay-ms": 60, "max-delay-ms": 200
+//       "min-delay-ms": 20, "initial-delay-ms": 40, "max-delay-ms": 200
 //     },
 //     "test-cameras": [                     // test-pattern cameras
 //       {"name": "Test Camera"}, {"name": "rear", "sub-type": 1}
@@ -51,7 +51,7 @@ inline constexpr int kDefaultLayerLogLevel = 6;
 struct LayerJitterSettings {
   int min_delay_ms = 20;
   int max_delay_ms = 200;
-  int initial_delay_ms = 60;
+  int initial_delay_ms = 40;
 };
 
 struct LayerTestCamera {

@@ -106,6 +106,16 @@ size_t PlaybackStream::Write(const int16_t* samples,
   return taken;
 }
 
+int PlaybackStream::latency_ms() const {
+  size_t queued = 0;
+  {
+    std::lock_guard<std::mutex> lock(ring_mutex_);
+    queued = ring_.size() / channels_;
+  }
+  return static_cast<int>(queued * 1000 / kSampleRate) +
+         device_latency_ms_.load();
+}
+
 void PlaybackStream::Flush() {
   std::lock_guard<std::mutex> lock(ring_mutex_);
   ring_.clear();
@@ -881,6 +891,11 @@ void SoundDevices::OnCaptureState(CaptureStream* capture) {
     // The server may have put a followed stream on another source.
     if (const char* name = pa_stream_get_device_name(capture->stream_))
       capture->opened_ = name;
+    if (const pa_buffer_attr* granted =
+            pa_stream_get_buffer_attr(capture->stream_)) {
+      capture->device_latency_ms_ = static_cast<int>(
+          uint64_t{granted->fragsize} * 1000 / (kSampleRate * sizeof(int16_t)));
+    }
     if (!capture->start_reported_) {
       capture->start_reported_ = true;
       DeviceEvent event;
@@ -1027,6 +1042,11 @@ void SoundDevices::OpenPlaybackStream(PlaybackStream* playback) {
         if (state == PA_STREAM_READY) {
           if (const char* name = pa_stream_get_device_name(s))
             playback->opened_ = name;
+          if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(s)) {
+            playback->device_latency_ms_ = static_cast<int>(
+                uint64_t{granted->tlength} * 1000 /
+                (kSampleRate * sizeof(int16_t) * playback->channels_));
+          }
         } else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
           owner->ClosePlaybackStream(playback);
           if (playback->wanted_.empty() && owner->listed_ && owner->context_ &&

@@ -65,6 +65,9 @@ class CaptureStream {
   uint64_t frames() const { return frames_.load(); }
   // The device it records from now; empty while none is open.
   std::string device() const;
+  // How long a sample waits in the server's record buffer before it is
+  // read, as the server granted it when the stream started (0 before).
+  int latency_ms() const { return device_latency_ms_.load(); }
 
  private:
   friend class SoundDevices;
@@ -79,6 +82,7 @@ class CaptureStream {
   uint32_t muted_frames_left_ = 0;
   bool start_reported_ = false;
   std::atomic<uint64_t> frames_{0};
+  std::atomic<int> device_latency_ms_{0};
 };
 
 // Frames to one speaker through a ring of a few frames. The producer writes
@@ -107,6 +111,10 @@ class PlaybackStream {
   // Samples (per channel) taken from the ring by the server.
   uint64_t played_samples() const { return played_samples_.load(); }
   std::string device() const;
+  // How long a frame written now waits before it sounds: what the ring
+  // holds, and the server's playback buffer as it granted it (0 before the
+  // stream started).
+  int latency_ms() const;
 
  private:
   friend class SoundDevices;
@@ -130,6 +138,7 @@ class PlaybackStream {
   std::atomic<uint64_t> underruns_{0};
   std::atomic<uint64_t> silence_samples_{0};
   std::atomic<uint64_t> played_samples_{0};
+  std::atomic<int> device_latency_ms_{0};
 };
 
 class SoundDevices {

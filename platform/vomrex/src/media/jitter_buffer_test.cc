@@ -70,6 +70,11 @@ std::vector<std::vector<int16_t>> Reference(const Sent& sent) {
   return frames;
 }
 
+// The receiver's clock at a playout tick, in 48 kHz ticks.
+uint32_t Arrival(int64_t tick) {
+  return static_cast<uint32_t>(tick * kMediaFrameSamples);
+}
+
 struct Played {
   FrameOrigin source;
   std::vector<int16_t> frame;
@@ -94,7 +99,7 @@ std::vector<Played> Play(JitterBuffer* buffer,
   for (int tick = 0; tick < ticks; ++tick) {
     auto [from, to] = arrivals.equal_range(tick);
     for (auto it = from; it != to; ++it) {
-      buffer->Push(*ParseRtp(sent.packets[it->second]));
+      buffer->Push(*ParseRtp(sent.packets[it->second]), Arrival(tick));
     }
     Played p;
     p.source = buffer->Pull(&p.frame);
@@ -191,10 +196,12 @@ TEST(JitterBufferTest, LossesAreFilledByFecElseConcealed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto buffer = Buffer();
-    // Two ticks of filling, then exactly the 40 frames: no concealment of
+    // Four frames queued: a later packet is always there by the time a lost
+    // one is due, so the gap reads as a loss rather than a late frame.
+    auto buffer = Buffer(80);
+    // Three ticks of filling, then exactly the 40 frames: no concealment of
     // the stream's end is counted.
-    const auto sound = FromFirstSound(Play(buffer.get(), sent, {}, c.lost, 42));
+    const auto sound = FromFirstSound(Play(buffer.get(), sent, {}, c.lost, 43));
     ASSERT_EQ(sound.size(), 40u);
     for (size_t i = 0; i < 40; ++i) {
       SCOPED_TRACE(i);
@@ -222,12 +229,13 @@ TEST(JitterBufferTest, LatePacketRaisesTheTargetUntilCalm) {
   EXPECT_EQ(sound[10].source, FrameOrigin::kFec);
   EXPECT_EQ(buffer->counters().late, 1u);
   EXPECT_EQ(buffer->target_delay_ms(), 80);
-  // Five seconds without another late packet bring it back.
+  // Five seconds without another late packet bring it down to what the
+  // measured jitter asks: two frames, from the late packet's own jitter.
   auto calm = Buffer();
   Play(calm.get(), sent, {{10, 5}}, {}, 40);
   ASSERT_EQ(calm->target_delay_ms(), 80);
   Play(calm.get(), Sent{}, {}, {}, 250);
-  EXPECT_EQ(calm->target_delay_ms(), 60);
+  EXPECT_EQ(calm->target_delay_ms(), 40);
 }
 
 TEST(JitterBufferTest, DuplicatesAndOverflowAreDropped) {
@@ -235,9 +243,9 @@ TEST(JitterBufferTest, DuplicatesAndOverflowAreDropped) {
   auto buffer = Buffer();
   // Fifteen frames at once before the clock starts: only 200 ms are held.
   for (int i = 0; i < 15; ++i) {
-    buffer->Push(*ParseRtp(sent.packets[static_cast<size_t>(i)]));
+    buffer->Push(*ParseRtp(sent.packets[static_cast<size_t>(i)]), Arrival(0));
   }
-  buffer->Push(*ParseRtp(sent.packets[14]));
+  buffer->Push(*ParseRtp(sent.packets[14]), Arrival(0));
   EXPECT_EQ(buffer->counters().duplicates, 1u);
   EXPECT_EQ(buffer->counters().overflow, 5u);
   EXPECT_EQ(buffer->buffered_ms(), 200);
@@ -247,9 +255,9 @@ TEST(JitterBufferTest, DuplicatesAndOverflowAreDropped) {
   }
   // While playing, a packet 15 frames ahead moves the playout point on.
   for (size_t i = 15; i < 20; ++i) {
-    buffer->Push(*ParseRtp(sent.packets[i]));
+    buffer->Push(*ParseRtp(sent.packets[i]), Arrival(10));
   }
-  buffer->Push(*ParseRtp(sent.packets[34]));
+  buffer->Push(*ParseRtp(sent.packets[34]), Arrival(10));
   EXPECT_EQ(buffer->buffered_ms(), 200);
   EXPECT_EQ(buffer->counters().overflow, 5u + 10u);
 }
@@ -296,7 +304,8 @@ TEST(JitterBufferTest, RestartedSenderIsFollowed) {
   std::vector<int16_t> frame;
   int decoded_after = 0;
   for (size_t i = 0; i < after.packets.size(); ++i) {
-    buffer->Push(*ParseRtp(after.packets[i]));
+    buffer->Push(*ParseRtp(after.packets[i]),
+                 Arrival(25 + static_cast<int64_t>(i)));
     decoded_after += buffer->Pull(&frame) == FrameOrigin::kDecoded;
   }
   // Ten packets behind the playout point, then the queue starts over.
@@ -314,6 +323,215 @@ TEST(JitterBufferTest, ShortSpurtStillPlays) {
                             return p.source == FrameOrigin::kDecoded;
                           }),
             1);
+}
+
+// The network and the playout clock on one timeline in milliseconds: packet
+// i comes at `arrival_ms[i]` (negative: lost); tick t, at t * 20 ms, first
+// takes what came since the tick before, in the order it came, stamped with
+// its own arrival, then gives one frame. Each tick's target and depth are
+// kept beside its frame.
+struct Timeline {
+  std::vector<Played> played;
+  std::vector<int> target_ms;
+  std::vector<int> buffered_ms;
+  std::vector<uint64_t> late;
+};
+
+Timeline PlayAt(JitterBuffer* buffer,
+                const Sent& sent,
+                const std::vector<double>& arrival_ms,
+                int ticks) {
+  std::vector<std::pair<double, size_t>> arrivals;
+  for (size_t i = 0; i < sent.packets.size(); ++i) {
+    if (arrival_ms[i] >= 0) {
+      arrivals.emplace_back(arrival_ms[i], i);
+    }
+  }
+  std::stable_sort(
+      arrivals.begin(), arrivals.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
+  Timeline line;
+  size_t next = 0;
+  for (int tick = 0; tick < ticks; ++tick) {
+    for (;
+         next < arrivals.size() && arrivals[next].first <= tick * kMediaFrameMs;
+         ++next) {
+      const auto at = static_cast<uint32_t>(arrivals[next].first * 48);
+      buffer->Push(*ParseRtp(sent.packets[arrivals[next].second]), at);
+    }
+    Played p;
+    p.source = buffer->Pull(&p.frame);
+    line.played.push_back(std::move(p));
+    line.target_ms.push_back(buffer->target_delay_ms());
+    line.buffered_ms.push_back(buffer->buffered_ms());
+    line.late.push_back(buffer->counters().late);
+  }
+  return line;
+}
+
+// A path's delay beyond the sender's 20 ms pace, drawn evenly from
+// [0, spread_ms) by a fixed sequence, so that every run sees the same.
+std::vector<double> Jittered(size_t packets, double base_ms, double spread_ms) {
+  std::vector<double> at(packets);
+  uint32_t seed = 0x9e3779b9;
+  for (size_t i = 0; i < packets; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double draw = static_cast<double>(seed >> 8) / (1u << 24);
+    at[i] = static_cast<double>(i) * kMediaFrameMs + base_ms + draw * spread_ms;
+  }
+  return at;
+}
+
+// The frames of ticks [from, to) that came from `source`.
+size_t CountIn(const std::vector<Played>& played,
+               size_t from,
+               size_t to,
+               FrameOrigin source) {
+  return static_cast<size_t>(
+      std::count_if(played.begin() + static_cast<ptrdiff_t>(from),
+                    played.begin() + static_cast<ptrdiff_t>(to),
+                    [&](const Played& p) { return p.source == source; }));
+}
+
+TEST(JitterBufferTest, DelayFollowsTheMeasuredJitter) {
+  constexpr size_t kPackets = 500;  // ten seconds
+  const Sent sent = Send({{static_cast<int>(kPackets)}});
+  struct Case {
+    const char* what;
+    double spread_ms;
+    // Bounds on the target once the first two seconds are past.
+    int least_target_ms;
+    int most_target_ms;
+  };
+  const Case cases[] = {
+      // A path a few milliseconds wide: one or two frames are enough.
+      {"a quiet link", 3, 20, 40},
+      // Up to 70 ms late: the queue grows to ride over it.
+      {"a jittery link", 70, 60, 140},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto buffer = JitterBuffer::Create(1, JitterBufferConfig{});
+    ASSERT_EQ(buffer->target_delay_ms(), 40);
+    const Timeline line =
+        PlayAt(buffer.get(), sent, Jittered(kPackets, 1, c.spread_ms),
+               static_cast<int>(kPackets) + 10);
+    constexpr size_t kSettled = 100;
+    for (size_t t = kSettled; t < kPackets; ++t) {
+      SCOPED_TRACE(t);
+      ASSERT_GE(line.target_ms[t], c.least_target_ms);
+      ASSERT_LE(line.target_ms[t], c.most_target_ms);
+      // What is queued stays near the target: no backlog builds up.
+      ASSERT_LE(line.buffered_ms[t], c.most_target_ms + 40);
+    }
+    // Once settled it plays every frame from its own packet: no gap, and
+    // no packet comes after its frame was made without it.
+    EXPECT_EQ(CountIn(line.played, kSettled, kPackets, FrameOrigin::kConcealed),
+              0u);
+    EXPECT_EQ(CountIn(line.played, kSettled, kPackets, FrameOrigin::kFec), 0u);
+    EXPECT_EQ(line.late.back(), line.late[kSettled]);
+    // Every packet played or shed, but for the few late while it grew.
+    EXPECT_LE(line.late.back(), 3u);
+    EXPECT_EQ(buffer->counters().decoded + buffer->counters().shed +
+                  buffer->counters().late,
+              kPackets);
+  }
+}
+
+TEST(JitterBufferTest, QuietLinkStartsWithinTwoFrames) {
+  // Every spurt after a pause plays its first frame no later than two
+  // ticks after its first packet came, whether the sender moves its
+  // timestamp on through the pause (and marks the next packet) or keeps it
+  // still.
+  struct Case {
+    const char* what;
+    uint32_t silence_after;
+  };
+  const Case cases[] = {
+      {"timestamp moved on", 48000},
+      {"timestamp kept still", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Talk> talk;
+    for (int spurt = 0; spurt < 6; ++spurt) {
+      talk.push_back({15, c.silence_after});
+    }
+    const Sent sent = Send(talk);
+    // Each spurt a second after the last one began, 3 ms behind the tick.
+    std::vector<double> at(sent.packets.size());
+    for (size_t i = 0; i < at.size(); ++i) {
+      at[i] = static_cast<double>(i / 15) * 1000 +
+              static_cast<double>(i % 15) * kMediaFrameMs + 3;
+    }
+    auto buffer = JitterBuffer::Create(1, JitterBufferConfig{});
+    const Timeline line = PlayAt(buffer.get(), sent, at, 6 * 50);
+    for (int spurt = 0; spurt < 6; ++spurt) {
+      SCOPED_TRACE(spurt);
+      // The tick that takes the spurt's first packet.
+      const int first = spurt * 50 + 1;
+      int sound = first;
+      while (sound < first + 10 &&
+             line.played[static_cast<size_t>(sound)].source ==
+                 FrameOrigin::kSilence) {
+        ++sound;
+      }
+      EXPECT_LE(sound - first, 2);
+      EXPECT_LE(line.target_ms[static_cast<size_t>(sound)], 40);
+    }
+    EXPECT_EQ(buffer->counters().decoded, sent.packets.size());
+  }
+}
+
+TEST(JitterBufferTest, BurstAfterAnOutageIsNotKeptInTheDelay) {
+  // A quiet link, then 400 ms in which nothing comes, then the twenty
+  // packets held back at once, then quiet again.
+  constexpr size_t kPackets = 400;
+  const Sent sent = Send({{static_cast<int>(kPackets)}});
+  std::vector<double> at = Jittered(kPackets, 1, 3);
+  constexpr size_t kHeldFrom = 100;
+  constexpr size_t kHeld = 20;
+  for (size_t i = kHeldFrom; i < kHeldFrom + kHeld; ++i) {
+    at[i] = at[kHeldFrom + kHeld];
+  }
+  auto buffer = JitterBuffer::Create(1, JitterBufferConfig{});
+  const Timeline line =
+      PlayAt(buffer.get(), sent, at, static_cast<int>(kPackets) + 10);
+  // The outage shows as a wait, and the target stays small.
+  const int most_target =
+      *std::max_element(line.target_ms.begin(), line.target_ms.end());
+  EXPECT_LE(most_target, 80);
+  // The backlog goes within two seconds of the burst.
+  for (size_t t = kHeldFrom + kHeld + 100; t < kPackets; ++t) {
+    SCOPED_TRACE(t);
+    ASSERT_LE(line.buffered_ms[t], 60);
+  }
+  EXPECT_GT(buffer->counters().shed, 0u);
+  EXPECT_EQ(CountIn(line.played, kHeldFrom + kHeld + 100, kPackets,
+                    FrameOrigin::kConcealed),
+            0u);
+  EXPECT_EQ(buffer->counters().late, 0u);
+}
+
+TEST(JitterBufferTest, LongLossIsWaitedForThenConcealed) {
+  // Three lost in a row with only two frames queued: nothing follows when
+  // the first is due, so the queue waits for it (two frames, till the next
+  // packet comes); that packet shows them lost, and the queue conceals two
+  // and rebuilds the third from its FEC. The frames it waited are shed
+  // later.
+  const Sent sent = Send({{100}});
+  std::vector<double> at = Jittered(100, 1, 2);
+  for (size_t i : {30, 31, 32}) {
+    at[i] = -1;
+  }
+  auto buffer = JitterBuffer::Create(1, JitterBufferConfig{});
+  const Timeline line = PlayAt(buffer.get(), sent, at, 110);
+  EXPECT_EQ(buffer->counters().fec, 1u);
+  // Two waited, two lost, and the five after the stream's end.
+  EXPECT_EQ(buffer->counters().concealed, 2u + 2u + 5u);
+  EXPECT_EQ(buffer->counters().late, 0u);
+  EXPECT_EQ(buffer->counters().decoded + buffer->counters().shed, 97u);
+  EXPECT_LE(line.buffered_ms[100], 40);
 }
 
 TEST(ResamplerTest, ToneKeepsItsPitch) {

@@ -76,9 +76,9 @@ TEST(MediaChainTest, ToneSurvivesFivePercentLoss) {
       ASSERT_EQ(unprotect->UnprotectRtp(&packet), SrtpResult::kOk);
       const auto view = ParseRtp(packet);
       ASSERT_TRUE(view.has_value());
-      stats.OnPacket(view->sequence, view->timestamp,
-                     static_cast<uint32_t>(tick) * 960);
-      buffer->Push(*view);
+      const auto arrival = static_cast<uint32_t>(tick) * 960;
+      stats.OnPacket(view->sequence, view->timestamp, arrival);
+      buffer->Push(*view, arrival);
     }
     sources.push_back(buffer->Pull(&frame));
     output.insert(output.end(), frame.begin(), frame.end());

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@
 #include "engine.h"
 #include "layer_log_line.h"
 #include "media/far_end.h"
+#include "media/media_send_stream.h"
 #include "media/media_session_devices.h"
 #include "media/media_session_receive.h"
 #include "media/opus_codec.h"
@@ -49,16 +51,15 @@ using internal::ReadStoredProperty;
 using internal::Scoped;
 using internal::transport::MediaLeg;
 using Clock = std::chrono::steady_clock;
+using session::Counts;
+using session::RtpPosition;
+using session::SendConfig;
+using session::SendStream;
+using session::Wire;
 
 constexpr auto kFrame = std::chrono::milliseconds(kMediaFrameMs);
 // The document asks for a report at least once a second per stream.
 constexpr auto kRtcpInterval = std::chrono::milliseconds(800);
-// Voice activity is told every fifth captured frame (100 ms): often enough
-// for a speaking indicator, rare enough for the event thread.
-constexpr int kVoiceActivityFrames = 5;
-// Until the first report arrives the encoder plans for a little loss, so
-// that FEC is in the packets from the start.
-constexpr int kInitialExpectedLoss = 5;
 constexpr int32_t kMonoBitrate = 32000;
 constexpr uint64_t kNtpEpochOffset = 2208988800ull;
 // What an external input holds ahead of the 20 ms clock: a second.
@@ -141,254 +142,19 @@ uint32_t Arrival48k() {
   return static_cast<uint32_t>(static_cast<uint64_t>(us) * 48 / 1000);
 }
 
-void RaiseVoiceActivity(const std::string& stream, int32_t level) {
-  vomrex_variant* e = NewVariant(VOMREX_TYPE_DICT);
-  vomrex_variant* type = NewVariant(VOMREX_TYPE_INT32);
-  type->number.i32 = 6;
-  PutEntry(e, "type", type);
-  vomrex_variant* name = NewVariant(VOMREX_TYPE_STRING);
-  name->bytes = "voice-activity";
-  PutEntry(e, "name", name);
-  vomrex_variant* source = NewVariant(VOMREX_TYPE_STRING);
-  source->bytes = stream;
-  PutEntry(e, "source", source);
-  vomrex_variant* volume = NewVariant(VOMREX_TYPE_INT32);
-  volume->number.i32 = level;
-  PutEntry(e, "volume", volume);
-  internal::RaiseEvent("event.stream", e);
-}
-
 // Microphones the caller stopped ("device.mic.%s.start" false); "" stands
 // for the default one. Read by the sessions' media threads.
 std::mutex g_stopped_mu;
 std::set<std::string> g_stopped_mics;
 
-bool MicStopped(const std::string& mic) {
+}  // namespace
+
+bool session::MicStopped(const std::string& mic) {
   std::lock_guard<std::mutex> lock(g_stopped_mu);
   return g_stopped_mics.count(mic) != 0;
 }
 
-// What one channel's session counts, written by its threads.
-struct Counts {
-  std::atomic<uint64_t> rtp_sent{0};
-  std::atomic<uint64_t> rtcp_sent{0};
-  std::atomic<uint64_t> rtp_received{0};
-  std::atomic<uint64_t> rtcp_received{0};
-  std::atomic<uint64_t> auth_failures{0};
-  std::atomic<uint64_t> malformed{0};
-  std::atomic<uint64_t> oversize{0};
-  std::atomic<uint64_t> foreign{0};
-  std::atomic<uint64_t> unknown_ssrc{0};
-  std::atomic<uint64_t> frames_played{0};
-  std::atomic<uint64_t> frames_captured{0};
-  std::atomic<uint64_t> voice_activity_events{0};
-  std::atomic<int32_t> reported_fraction_lost{-1};
-  std::atomic<int32_t> expected_loss_percent{kInitialExpectedLoss};
-  std::atomic<uint64_t> key_frame_requests{0};
-  video::VideoSendCounts video;
-};
-
-// The sending end of the socket: the client-to-server SRTP context is used
-// by the capture thread (RTP) and the media thread (RTCP) in turn.
-class Wire {
- public:
-  Wire(std::unique_ptr<UdpSocket> socket,
-       std::unique_ptr<SrtpSession> send,
-       Counts* counts)
-      : socket_(std::move(socket)), send_(std::move(send)), counts_(counts) {}
-
-  UdpSocket& socket() { return *socket_; }
-
-  void SendRtp(std::vector<uint8_t> packet) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (send_->ProtectRtp(&packet) == SrtpResult::kOk &&
-        socket_->Send(packet)) {
-      ++counts_->rtp_sent;
-    }
-  }
-  void SendRtcp(std::vector<uint8_t> packet) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (send_->ProtectRtcp(&packet) == SrtpResult::kOk &&
-        socket_->Send(packet)) {
-      ++counts_->rtcp_sent;
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::unique_ptr<UdpSocket> socket_;
-  std::unique_ptr<SrtpSession> send_;
-  Counts* counts_;
-};
-
-// What one send stream is made of, as the registry says now: its input is
-// a microphone or an external device the caller feeds.
-struct SendConfig {
-  std::string id;
-  uint32_t ssrc = 0;
-  int channels = 1;
-  std::optional<std::string> mic;  // "" the default microphone
-  std::optional<std::string> external;
-};
-
-// Where a send stream's RTP numbering stopped: the next sequence number and
-// timestamp.
-struct RtpPosition {
-  uint16_t sequence = 0;
-  uint32_t timestamp = 0;
-};
-
-// One of the caller's audio streams on its way out. Its frames come from
-// the capture (the sound devices' thread) or, fed by an external device,
-// from the session's 20 ms clock; the stream's lock keeps the two and the
-// reports apart.
-class SendStream {
- public:
-  // `resume`: where an earlier stream of the same SSRC on this leg stopped.
-  SendStream(SendConfig config,
-             std::unique_ptr<OpusFrameEncoder> encoder,
-             std::unique_ptr<VoiceProcessor> processor,
-             Wire* wire,
-             Counts* counts,
-             std::optional<RtpPosition> resume)
-      : config_(std::move(config)),
-        encoder_(std::move(encoder)),
-        processor_(std::move(processor)),
-        far_end_(processor_ != nullptr ? ListenToSpeakers() : nullptr),
-        packetizer_(resume ? RtpPacketizer(config_.ssrc,
-                                           kOpusPayloadType,
-                                           resume->sequence,
-                                           resume->timestamp)
-                           : RtpPacketizer(config_.ssrc,
-                                           kOpusPayloadType,
-                                           &SystemRandom32)),
-        wire_(wire),
-        counts_(counts) {
-    encoder_->SetExpectedLossPercent(kInitialExpectedLoss);
-  }
-
-  ~SendStream() {
-    // First: its callback reaches every member below.
-    capture_.reset();
-  }
-
-  const SendConfig& config() const { return config_; }
-
-  // On the media thread: the inputs as the registry has them now, and the
-  // capture that follows from them.
-  void Configure(const SendConfig& config,
-                 devices::SoundDevices* devices,
-                 bool restart) {
-    const bool mic_changed = config.mic != config_.mic;
-    config_.external = config.external;
-    const bool want_capture = devices != nullptr && config.mic.has_value() &&
-                              !MicStopped(*config.mic);
-    if (!want_capture || mic_changed || restart) {
-      capture_.reset();
-    }
-    config_.mic = config.mic;
-    if (want_capture && capture_ == nullptr) {
-      capture_ = devices->OpenCapture(
-          *config.mic,
-          [this](const int16_t* samples) { Frame(samples, true); });
-    }
-  }
-
-  // One 20 ms frame, encoded and sent: the microphone's, cleaned first, or
-  // what the caller fed into the external device (silence when it fed
-  // nothing), as it came.
-  void Frame(const int16_t* samples, bool microphone) {
-    std::array<int16_t, kMediaFrameSamples> mono{};
-    std::copy(samples, samples + kMediaFrameSamples, mono.begin());
-    if (microphone) {
-      ++counts_->frames_captured;
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    const bool processed = processor_ != nullptr && microphone;
-    if (processed) {
-      // What the speakers played since the last frame, before the frame
-      // that may hear it.
-      std::array<int16_t, kMediaFrameSamples> played;
-      if (far_end_->Take(played.data())) {
-        processor_->ProcessRender(played.data(), played.size());
-      }
-      processor_->ProcessCapture(mono.data(), mono.size());
-    }
-    const int32_t level =
-        processed
-            ? processor_->voice_level()
-            : static_cast<int32_t>(
-                  devices::MeasureLevel(mono.data(), mono.size()).percent);
-    std::vector<uint8_t> payload;
-    if (config_.channels == 2) {
-      std::vector<int16_t> stereo(mono.size() * 2);
-      for (size_t i = 0; i < mono.size(); ++i) {
-        stereo[2 * i] = stereo[2 * i + 1] = mono[i];
-      }
-      payload = encoder_->Encode(stereo);
-    } else {
-      payload = encoder_->Encode(mono);
-    }
-    if (!payload.empty()) {
-      wire_->SendRtp(packetizer_.Packetize(payload, kMediaFrameSamples));
-      last_sent_ = Clock::now();
-    }
-    if (++frames_since_activity_ >= kVoiceActivityFrames) {
-      frames_since_activity_ = 0;
-      RaiseVoiceActivity(config_.id, level);
-      ++counts_->voice_activity_events;
-    }
-  }
-
-  // The receivers' loss fraction (0..255) steers the FEC share.
-  int OnReport(uint8_t fraction_lost) {
-    const int percent = (fraction_lost * 100 + 255) / 256;
-    std::lock_guard<std::mutex> lock(mu_);
-    encoder_->SetExpectedLossPercent(percent);
-    return percent;
-  }
-
-  // On the media thread: no frame goes out after it (the external feed's
-  // frames come from the media thread's own clock).
-  void StopCapture() { capture_.reset(); }
-
-  // Where the numbering stands; for a later stream of the same SSRC.
-  RtpPosition Position() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return {packetizer_.next_sequence(), packetizer_.next_timestamp()};
-  }
-
-  std::optional<SenderInfo> Sender(uint64_t now_ntp) {
-    std::lock_guard<std::mutex> lock(mu_);
-    SenderInfo info;
-    info.ntp_time = now_ntp;
-    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
-        Clock::now() - last_sent_);
-    info.rtp_timestamp =
-        packetizer_.packet_count() == 0
-            ? packetizer_.next_timestamp()
-            : packetizer_.last_timestamp() +
-                  static_cast<uint32_t>(since.count() * 48 / 1000);
-    info.packet_count = packetizer_.packet_count();
-    info.octet_count = packetizer_.octet_count();
-    return info;
-  }
-
- private:
-  std::mutex mu_;
-  SendConfig config_;  // media thread only
-  std::unique_ptr<OpusFrameEncoder> encoder_;
-  std::unique_ptr<VoiceProcessor> processor_;
-  // What every speaker plays (this leg's playout, the media players' and
-  // other legs'), which the microphone hears again.
-  std::shared_ptr<FarEndMix> far_end_;
-  RtpPacketizer packetizer_;
-  Wire* wire_;
-  Counts* counts_;
-  Clock::time_point last_sent_ = Clock::now();
-  int frames_since_activity_ = 0;
-  std::unique_ptr<devices::CaptureStream> capture_;  // media thread only
-};
+namespace {
 
 // One joined channel's media leg.
 class Session {
@@ -526,6 +292,7 @@ class Session {
     c.video_send_streams = video_stream_count_;
     c.reported_fraction_lost = counts_.reported_fraction_lost;
     c.expected_loss_percent = counts_.expected_loss_percent;
+    c.stream_delay_ms = counts_.stream_delay_ms;
     c.decoded = decoded_;
     c.fec = fec_;
     c.concealed = concealed_;
@@ -807,6 +574,7 @@ class Session {
         SpeakerPlayed(way_prefix_ + speaker, frame.data());
       }
     }
+    TellStreamDelays();
     const MediaReceiver::Totals totals = receiver_.totals();
     decoded_ = totals.decoded;
     fec_ = totals.fec;
@@ -843,6 +611,26 @@ class Session {
         }
       }
       stream->Frame(frame.data(), false);
+    }
+  }
+
+  // The microphones' echo cancellers learn how far behind the speaker's
+  // frames their echo comes: the longest of this leg's ways out.
+  void TellStreamDelays() {
+    int playback_ms = 0;
+    for (const auto& [speaker, playback] : playbacks_) {
+      if (playback != nullptr) {
+        playback_ms = std::max(playback_ms, playback->latency_ms());
+      }
+    }
+    if (send_streams_.empty()) {
+      counts_.stream_delay_ms = -1;
+    }
+    for (size_t i = 0; i < send_streams_.size(); ++i) {
+      const int told = send_streams_[i]->TellStreamDelay(playback_ms);
+      if (i == 0) {
+        counts_.stream_delay_ms = told;
+      }
     }
   }
 

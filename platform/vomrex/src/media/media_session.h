@@ -77,6 +77,10 @@ struct MediaSessionCounters {
   // and the expected loss the encoder was given from it.
   int32_t reported_fraction_lost = -1;
   int32_t expected_loss_percent = 0;
+  // The render-to-capture delay the first send stream's echo canceller was
+  // told last (the speaker's ring and buffer, the microphone's buffer); -1
+  // while it was told none.
+  int32_t stream_delay_ms = -1;
   int send_streams = 0;
   int receive_streams = 0;
   // The caller's video streams (PROTOCOL.md, "Video").

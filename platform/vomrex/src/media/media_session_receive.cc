@@ -87,7 +87,7 @@ bool MediaReceiver::OnRtp(std::span<const uint8_t> packet,
     return false;
   }
   it->second->statistics.OnPacket(view->sequence, view->timestamp, arrival_48k);
-  it->second->jitter->Push(*view);
+  it->second->jitter->Push(*view, arrival_48k);
   return true;
 }
 
