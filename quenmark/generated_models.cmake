@@ -3,6 +3,7 @@
 # the build tree; nothing generated is committed.
 set(MODELS_IDL_DIR ${CMAKE_SOURCE_DIR}/idl/models)
 set(MODELS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_models.py)
+set(MODELS_STAGES ${TAVELIN_GEN_MODELS_STAGES})
 set(MODELS_ADAPTERS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_adapters.py)
 set(MODELS_BIZ_METHODS_TOOL ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_biz_methods.py
   ${CMAKE_SOURCE_DIR}/tools/gen_models/gen_biz_dispatch.py
@@ -20,7 +21,7 @@ execute_process(
 if(NOT MODELS_LIST_RESULT EQUAL 0)
   message(FATAL_ERROR "The model tables do not check out:\n${MODELS_LIST_ERROR}")
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MODELS_TOOL} ${MODELS_ADAPTERS_TOOL}
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MODELS_TOOL} ${MODELS_STAGES} ${MODELS_ADAPTERS_TOOL}
   ${MODELS_BIZ_METHODS_TOOL})
 string(REPLACE "\n" ";" MODELS_OUTPUT_LIST "${MODELS_OUTPUT_LIST}")
 
@@ -43,7 +44,7 @@ endforeach()
 add_custom_command(
   OUTPUT ${MODELS_OUTPUTS}
   COMMAND ${Python3_EXECUTABLE} ${MODELS_TOOL} --idl ${MODELS_IDL_DIR} --out ${MODELS_GEN_DIR}
-  DEPENDS ${MODELS_TOOL} ${MODELS_ADAPTERS_TOOL} ${MODELS_BIZ_METHODS_TOOL} ${MODELS_TABLES}
+  DEPENDS ${MODELS_TOOL} ${MODELS_STAGES} ${MODELS_ADAPTERS_TOOL} ${MODELS_BIZ_METHODS_TOOL} ${MODELS_TABLES}
   COMMENT "Generating the model code from idl/models"
   VERBATIM)
 target_sources(quenmark_objects PRIVATE ${MODELS_SOURCES})
@@ -71,7 +72,7 @@ if(TARGET quenmark_tests)
       ${DISPATCH_TEST_SCRATCH}/biz_models/probe_biz_model_base.h
       ${DISPATCH_TEST_SCRATCH}/biz_models/probe_biz_model_base.cc
       ${DISPATCH_TEST_GEN_DIR}/biz_models/
-    DEPENDS ${MODELS_TOOL} ${MODELS_BIZ_METHODS_TOOL} ${DISPATCH_TEST_IDL_DIR}/registry.json
+    DEPENDS ${MODELS_TOOL} ${MODELS_STAGES} ${MODELS_BIZ_METHODS_TOOL} ${DISPATCH_TEST_IDL_DIR}/registry.json
       ${DISPATCH_TEST_IDL_DIR}/biz_model_methods/kProbe.json
     COMMENT "Generating the dispatch of the generator's test table"
     VERBATIM)
