@@ -109,6 +109,8 @@ PACKAGES=(
   libnghttp3-dev
   libgnutls28-dev
   caddy
+  # quic_bench's outside HTTP/3 client (gtlsclient) against the same Caddy.
+  ngtcp2-client
   # The shell's message-box test answers the box through the X server, and
   # its accessibility client (AT-SPI) is tested with and without a bus.
   xdotool

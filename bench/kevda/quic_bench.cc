@@ -2,12 +2,24 @@
 // (the base layer's TCP and TLS), both through the base HTTP client to one
 // Caddy on 127.0.0.1: the time to the response head on a new connection, and
 // the time of a 10 MB body. Every request makes a new connection. HTTP/3 is
-// our side and HTTPS/1.1 the peer; the two alternate round by round
+// our side and HTTPS/1.1 the peer; the sides alternate round by round
 // (alternated_runs.h), so a ratio above 1 means HTTP/3 was faster.
+//
+// A third side is an outside HTTP/3 client against the same Caddy: Debian's
+// ngtcp2 example client (package ngtcp2-client, program gtlsclient), so that
+// what the server costs is told apart from what our client costs. It runs as
+// a process of its own, timed from its spawn to its exit: its figures hold
+// its start and, for the small file, the whole response, so they bound its
+// time from above. It does not check the certificate. Without the program
+// the side reports an error and the others still run.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "alternated_runs.h"
 #include "base/net/http_client.h"
@@ -208,6 +221,91 @@ void Body10MB(benchmark::State& state, bool http3) {
   UseHttp3(false);
 }
 
+constexpr char kOutsideClient[] = "/usr/bin/gtlsclient";
+
+// Runs the outside client once for `path` on a new connection, saving the
+// body under `dir`; the seconds from its spawn to its exit, or a negative
+// value when it failed or the body it saved is not `size` bytes.
+double RunOutsideClient(const Server& server,
+                        const std::string& path,
+                        size_t size) {
+  const std::string dir = server.dir + "/outside";
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir, ec);
+  const std::string port = std::to_string(server.caddy->port());
+  const std::string download = "--download=" + dir;
+  const std::string url = server.caddy->Url(path);
+  std::vector<std::string> args = {kOutsideClient,
+                                   "--quiet",
+                                   "--exit-on-all-streams-close",
+                                   "--no-quic-dump",
+                                   "--no-http-dump",
+                                   "--timeout=30s",
+                                   download,
+                                   "localhost",
+                                   port,
+                                   url};
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, kOutsideClient, &actions, nullptr,
+                                  argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0)
+    return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const auto end = std::chrono::steady_clock::now();
+  const std::string saved =
+      dir + "/" + std::filesystem::path(path).filename().string();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::filesystem::file_size(saved, ec) != size || ec)
+    return -1;
+  return std::chrono::duration<double>(end - start).count();
+}
+
+void OutsideClient(benchmark::State& state,
+                   const std::string& path,
+                   size_t size) {
+  Server& server = GetServer();
+  if (!server.caddy->ready()) {
+    state.SkipWithError("caddy did not start");
+    return;
+  }
+  if (access(kOutsideClient, X_OK) != 0) {
+    state.SkipWithError("no gtlsclient (Debian package ngtcp2-client)");
+    return;
+  }
+  for (auto _ : state) {
+    const double seconds = RunOutsideClient(server, path, size);
+    if (seconds < 0) {
+      state.SkipWithError("outside client failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
+void OutsideFirstByte(benchmark::State& state) {
+  OutsideClient(state, "/file/small.txt", 5);
+}
+
+void OutsideBody10MB(benchmark::State& state) {
+  OutsideClient(state, "/file/big.bin", kBigSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigSize));
+}
+
 template <void (*Run)(benchmark::State&, bool), bool kHttp3>
 void Side(benchmark::State& state) {
   Run(state, kHttp3);
@@ -222,12 +320,15 @@ int main(int argc, char** argv) {
          b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
        },
        {{"http3", Side<FirstByteNewConnection, true>},
-        {"https11", Side<FirstByteNewConnection, false>}}});
+        {"https11", Side<FirstByteNewConnection, false>},
+        {"outside_http3", OutsideFirstByte}}});
   alternated_runs::Add(
       {"Body10MB",
        [](benchmark::internal::Benchmark* b) {
          b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
        },
-       {{"http3", Side<Body10MB, true>}, {"https11", Side<Body10MB, false>}}});
+       {{"http3", Side<Body10MB, true>},
+        {"https11", Side<Body10MB, false>},
+        {"outside_http3", OutsideBody10MB}}});
   return alternated_runs::Main(argc, argv, StopServer);
 }

@@ -180,7 +180,7 @@ ChunkLine CheckChunkLine(std::string_view bytes, bool after_chunk) {
   return i >= kMaxChunkLine ? ChunkLine::kBad : ChunkLine::kNeedMore;
 }
 
-int32_t DetailOf(const error_code& ec) {
+int32_t ParseErrorDetail(const error_code& ec) {
   if (ec == http::error::header_limit)
     return kDetailHeaderTooLarge;
   if (ec == http::error::body_limit)
@@ -249,7 +249,7 @@ int32_t ResponseReader::Pump() {
     if (ec) {
       KLOG(4) << "bad response: " << ec.message();
       failed_ = true;
-      return DetailOf(ec);
+      return ParseErrorDetail(ec);
     }
     if (used == 0 && !parser_->is_done())
       break;
@@ -271,7 +271,7 @@ int32_t ResponseReader::FeedEnd() {
   parser_->put_eof(ec);
   if (ec) {
     failed_ = true;
-    return DetailOf(ec);
+    return ParseErrorDetail(ec);
   }
   return 0;
 }
