@@ -24,6 +24,15 @@
 //                     The round reads the memory of its shell too (see
 //                     CallMemory). Target: within twice the
 //                     plain client + 300 ms, and under 1.5 s.
+//   FirstAudio        the click on the chat's call button -> the first sound
+//                     of the service's greeting in a recording of
+//                     "spk.monitor" (the call before hung up and the speaker
+//                     quiet first); beside plain_first_audio_client.py
+//                     making the same requests, joining the same voice
+//                     service, starting the call on its control stream and
+//                     playing the greeting's Opus packets with pacat into
+//                     "spk" as they come, from its start. Target: within
+//                     twice the plain client + 300 ms.
 //   ToneIn            a 1 kHz tone into "mic_in": its first sample in a
 //                     recording of "mic_in.monitor" -> the voice service's
 //                     onset record of the first packet carrying it (the
@@ -686,6 +695,106 @@ void ToneIn(benchmark::State& state, bool through_call) {
   }
 }
 
+// --- FirstAudio --------------------------------------------------------------
+
+// The speaker recorded from a quiet moment on, no call playing into it: the
+// round's greeting is then the first sound in it.
+std::unique_ptr<SpeakerRecording> QuietWithoutCall(CallRun& call,
+                                                   CallSoundServer& sound,
+                                                   std::string* error) {
+  if (!call.HangUp(error))
+    return nullptr;
+  return call_road::QuietSpeaker(sound, 300, kSoundLevel, error);
+}
+
+void FirstAudio(benchmark::State& state, bool through_shell) {
+  for (auto _ : state) {
+    std::string error;
+    CallRun* call = SignedIn(&error);
+    CallSoundServer* sound = call ? Sound(&error) : nullptr;
+    std::unique_ptr<SpeakerRecording> speaker =
+        sound ? QuietWithoutCall(*call, *sound, &error) : nullptr;
+    if (!speaker) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    double ms = -1;
+    if (through_shell) {
+      CallRun::Connection connection;
+      if (!call->Connect(&connection, &error)) {
+        state.SkipWithError(error.c_str());
+        break;
+      }
+      const std::optional<SteadyClock::time_point> heard =
+          FirstSoundOf(*speaker, 20s);
+      if (!heard) {
+        state.SkipWithError("the greeting did not reach the speaker");
+        break;
+      }
+      ms = static_cast<double>(WallNsOf(*heard)) / 1e6 -
+           static_cast<double>(connection.clicked);
+      // Where the set-up's time goes, from the click: the page's layer
+      // open, its "connecting", the stand-in's sight of each request, and
+      // the status of the call up.
+      const double clicked = static_cast<double>(connection.clicked);
+      state.counters["click_to_open_ms"] =
+          static_cast<double>(connection.open) - clicked;
+      state.counters["click_to_connecting_ms"] =
+          connection.connecting < 0
+              ? -1
+              : static_cast<double>(connection.connecting) - clicked;
+      for (const auto& [path, name] :
+           std::vector<std::pair<std::string, std::string>>{
+               {kAuthPath, "click_to_auth_ms"},
+               {kCallIdPath, "click_to_call_id_ms"},
+               {kCallConfigPath, "click_to_config_ms"}}) {
+        auto found = connection.seen.find(path);
+        state.counters[name] =
+            found == connection.seen.end() ? -1 : found->second - clicked;
+      }
+      // The page's Connect sent: its view models made and followed.
+      const int64_t sent = call->WaitState(
+          "CallPage", "connect",
+          [](const JsonValue& v) {
+            return v.IsString() && v.AsString() == "sent";
+          },
+          connection.open, 1s);
+      state.counters["click_to_connect_sent_ms"] =
+          sent < 0 ? -1 : static_cast<double>(sent) - clicked;
+      state.counters["click_to_up_ms"] =
+          static_cast<double>(connection.up) - clicked;
+    } else {
+      std::string output;
+      const bool ok = vomrex::devices::test::RunCommand(
+          {TAVELIN_PYTHON,
+           std::string(TAVELIN_SOURCE_DIR) +
+               "/bench/call_road/plain_first_audio_client.py",
+           "--port", std::to_string(call->window().port()), "--ca",
+           call->window().standin_dir() + "/ca.pem", "--sink", "spk"},
+          sound->env(), &output);
+      const JsonValue result = Json(output.substr(0, output.find('\n')));
+      if (!ok || !result["ok"].IsBoolean() || !result["ok"].AsBoolean()) {
+        state.SkipWithError(("the plain client failed: " + output).c_str());
+        break;
+      }
+      const std::optional<SteadyClock::time_point> heard =
+          FirstSoundOf(*speaker, 5s);
+      if (!heard) {
+        state.SkipWithError("the plain client's greeting was not heard");
+        break;
+      }
+      ms = static_cast<double>(WallNsOf(*heard) -
+                               result["start_wall_ns"].AsInteger()) /
+           1e6;
+      for (const char* step : {"joined_ms", "configured_ms", "first_packet_ms"})
+        state.counters[step] = result[step].AsReal();
+    }
+    state.SetIterationTime(ms / 1000.0);
+    call_road::NoteTime("FirstAudio",
+                        through_shell ? "tavelin" : "plain_client", ms);
+  }
+}
+
 // --- ToneOut -----------------------------------------------------------------
 
 // pacat playing the tone into `sink`, written to its standard input at the
@@ -814,6 +923,15 @@ void PrintTargets() {
                 status, RangeOf("PressToListening", "listening_status").c_str(),
                 status <= bound ? "met" : "missed");
   }
+  const double first = MedianOf("FirstAudio", "tavelin");
+  const double plain_first = MedianOf("FirstAudio", "plain_client");
+  if (first >= 0 && plain_first >= 0) {
+    std::printf("%-18s %8.1f %-22s target <= 2 x %.1f %s + 300 = %.1f  %s\n",
+                "FirstAudio", first, RangeOf("FirstAudio", "tavelin").c_str(),
+                plain_first, RangeOf("FirstAudio", "plain_client").c_str(),
+                2 * plain_first + 300,
+                first <= 2 * plain_first + 300 ? "met" : "missed");
+  }
   for (const char* tone : {"ToneIn", "ToneOut"}) {
     const double ours = MedianOf(tone, "call");
     const double loop = MedianOf(tone, "loopback");
@@ -841,6 +959,12 @@ int main(int argc, char** argv) {
       [&](benchmark::internal::Benchmark* b) { rounds(b, 1); },
       {{"tavelin", PressToListening}, {"plain_client", PlainClient}}};
   alternated_runs::Add(press);
+  alternated_runs::Comparison first_audio{
+      "FirstAudio",
+      [&](benchmark::internal::Benchmark* b) { rounds(b, 3); },
+      {{"tavelin", [](benchmark::State& s) { FirstAudio(s, true); }},
+       {"plain_client", [](benchmark::State& s) { FirstAudio(s, false); }}}};
+  alternated_runs::Add(first_audio);
   alternated_runs::Comparison tone_in{
       "ToneIn",
       [&](benchmark::internal::Benchmark* b) { rounds(b, 3); },
