@@ -1,4 +1,4 @@
-// A voice call with the assistant: the status line, the animated ball, the
+// A voice call with the assistant: the status line, the ball, the
 // microphone and background-music switches, hang-up, toasts and the
 // time-out alert. The call is the library's: the page makes the call view
 // models (main, background music, tool bar, microphone, hang-up, status,
@@ -139,7 +139,9 @@ const NOTE_MS = 10000;
 const MIC_ON = 1;
 // The time-out logic's alert type.
 const ALERT_TIMEOUT = 1;
-// The float ball's animations (its `state`).
+// The page-lifecycle script's state of a page nobody sees.
+const PAGE_HIDDEN = 1;
+// The float ball's looks (its `state`).
 const BALL_CLASS = {
   1: "idle",
   3: "thinking",
@@ -532,6 +534,22 @@ export function openCall({host, agentId, conversationId, onLeave}) {
 
   function pageState(state, value) {
     noteState("CallPage", state, value);
+  }
+
+  // The ball's motion stops while nobody sees the window (hidden,
+  // minimised, or the page put away): the page-lifecycle script's word
+  // where the page has it, the document's visibility otherwise.
+  function followVisibility() {
+    const hidden = typeof window.pageLifecycleState === "function" ?
+        window.pageLifecycleState() === PAGE_HIDDEN :
+        document.visibilityState === "hidden";
+    ui.root.classList.toggle("page-hidden", hidden);
+  }
+  const VISIBILITY_EVENTS = [
+    [document, "visibilitychange"], [window, "pagehide"], [window, "pageshow"],
+  ];
+  for (const [target, name] of VISIBILITY_EVENTS) {
+    target.addEventListener(name, followVisibility);
   }
 
   function toast(text) {
@@ -1310,6 +1328,9 @@ export function openCall({host, agentId, conversationId, onLeave}) {
   function leave(note) {
     if (left) return Promise.resolve();
     left = true;
+    for (const [target, name] of VISIBILITY_EVENTS) {
+      target.removeEventListener(name, followVisibility);
+    }
     clearTimeout(toastTimer);
     clearTimeout(hangUpTimer);
     pageState("view", "left");
@@ -1333,6 +1354,7 @@ export function openCall({host, agentId, conversationId, onLeave}) {
   }
 
   host.appendChild(ui.root);
+  followVisibility();
   render();
   ui.leave.focus();
   pageState("view", "open");
