@@ -59,6 +59,21 @@
 //                     libraries move much less. A filter that leaves the
 //                     PressToListening rounds out leaves the photo page
 //                     alone in them.
+//   IdleCallCpu       CPU time (user and system, every thread) per second
+//                     of the shell and its web processes over 5 s of the
+//                     call idle (listening, the greeting played, nobody
+//                     speaking); beside the plain libopus loop of the
+//                     call's own audio, one 20 ms frame at the call's
+//                     settings encoded and decoded every 20 ms (the part
+//                     of the call's cost no page can shed), and the
+//                     minimal GTK + WebKit program of bench/shell_start
+//                     showing the same call page idle in a window of the
+//                     same size (the page with a bridge that answers the
+//                     states of an idle call, idle_call_bridge.js, and no
+//                     library), painting on the CPU where the shell does:
+//                     the page's own painting told apart from the shell's.
+//                     Target: the shell's tree within 3 x the plain loop,
+//                     from the per-round ratios.
 // The targets are printed beside the figures at the end, never asserted.
 #include <signal.h>
 #include <stdlib.h>
@@ -71,7 +86,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,8 +103,12 @@
 #include "call_audio_for_test.h"
 #include "devices/sound_server_for_test.h"
 #include "devices/tone_for_test.h"
+#include "media/opus_codec.h"
 #include "road_run_for_test.h"
 #include "shell_page_road.h"
+#include "webshell/render_device.h"
+#include "webshell/testing/child_process.h"
+#include "webshell/testing/xvfb_server.h"
 #include "window_harness.h"
 
 namespace {
@@ -900,6 +923,254 @@ void PhotoIdle(benchmark::State& state) {
   }
 }
 
+// --- IdleCallCpu -------------------------------------------------------------
+
+// How long a side settles before its CPU time is read (the page's start,
+// the call's last change), and how long the reading runs.
+constexpr auto kCpuSettle = 3s;
+constexpr auto kCpuSpan = 5s;
+// The shell's main window opens at this size; the minimal program's window
+// is made as large, the drawn surfaces growing with it.
+constexpr char kWindowSize[] = "1200x800";
+// The call's microphone stream: mono at this bitrate (media_session.cc).
+constexpr int32_t kCallBitrate = 32000;
+
+// CPU time of `pid` (user and system, every thread) in ms, from
+// /proc/<pid>/stat; -1 when it cannot be read.
+double CpuMsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
+  // The name in parentheses may hold blanks: the fields count from the
+  // last ')'.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos)
+    return -1;
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < text.size()) {
+    const size_t end = text.find(' ', at);
+    fields.push_back(text.substr(at, end - at));
+    if (end == std::string::npos)
+      break;
+    at = end + 1;
+  }
+  // Fields 14 and 15 of the file (utime, stime) are 11 and 12 after the
+  // name and the state.
+  if (fields.size() < 13)
+    return -1;
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return (std::stod(fields[11]) + std::stod(fields[12])) * 1000.0 / ticks;
+}
+
+// The CPU time per second of `root` and every process below it over
+// kCpuSpan, with counters named after `program`: the whole tree, the root
+// alone and its web processes. False with `error` when a process of the
+// tree went or could not be read meanwhile.
+bool TreeCpuPerSecond(benchmark::State& state,
+                      const std::string& program,
+                      pid_t root,
+                      double* per_s,
+                      std::string* error) {
+  struct Reading {
+    pid_t pid;
+    bool web;
+    double start;
+  };
+  std::vector<Reading> tree;
+  const auto started = SteadyClock::now();
+  for (const bench::ProcessPss& process : bench::TreeProcesses(root)) {
+    tree.push_back({process.pid, process.name.rfind("WebKitWebProces", 0) == 0,
+                    CpuMsOf(process.pid)});
+  }
+  std::this_thread::sleep_for(kCpuSpan);
+  const double span_s =
+      std::chrono::duration<double>(SteadyClock::now() - started).count();
+  double total = 0, root_ms = 0, web_ms = 0;
+  for (const Reading& process : tree) {
+    const double end = CpuMsOf(process.pid);
+    if (process.start < 0 || end < 0) {
+      *error = program + ": the CPU time of process " +
+               std::to_string(process.pid) + " is unreadable";
+      return false;
+    }
+    total += end - process.start;
+    if (process.pid == root)
+      root_ms += end - process.start;
+    else if (process.web)
+      web_ms += end - process.start;
+  }
+  *per_s = total / span_s;
+  state.counters[program + "_cpu_ms_per_s"] = *per_s;
+  state.counters[program + "_ui_cpu_ms_per_s"] = root_ms / span_s;
+  state.counters[program + "_web_cpu_ms_per_s"] = web_ms / span_s;
+  state.counters[program + "_processes"] = static_cast<double>(tree.size());
+  return true;
+}
+
+// Keeps a round's ms of CPU per second as its time and in the table the
+// targets are read from.
+void NoteCpu(benchmark::State& state, const std::string& side, double per_s) {
+  state.SetIterationTime(per_s / 1000.0);
+  call_road::NoteTime("IdleCallCpu", side, per_s);
+}
+
+void ShellIdleCall(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string error;
+    CallRun* call = InCall(&error);
+    if (!call) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    std::this_thread::sleep_for(kCpuSettle);
+    double per_s = 0;
+    if (!TreeCpuPerSecond(state, "tavelin", call->shell_pid(), &per_s,
+                          &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    NoteCpu(state, "tavelin", per_s);
+  }
+}
+
+// The call's audio alone: a 20 ms frame of quiet noise (what an idle
+// microphone hears) encoded and the packet decoded at the call's settings,
+// one frame every 20 ms, on a thread of its own whose CPU time is read.
+void OpusLoop(benchmark::State& state) {
+  for (auto _ : state) {
+    double per_s = -1;
+    std::thread loop([&per_s] {
+      auto encoder = vomrex::media::OpusFrameEncoder::Create(1, kCallBitrate);
+      auto decoder = vomrex::media::OpusFrameDecoder::Create(1);
+      if (!encoder || !decoder)
+        return;
+      std::vector<int16_t> frame(vomrex::media::kMediaFrameSamples);
+      std::vector<int16_t> out;
+      uint32_t noise = 1;
+      const auto cpu_ms = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1000.0 +
+               static_cast<double>(t.tv_nsec) / 1e6;
+      };
+      const double cpu0 = cpu_ms();
+      const auto started = SteadyClock::now();
+      auto next = started;
+      while (next - started < kCpuSpan) {
+        for (int16_t& sample : frame) {
+          noise = noise * 1664525u + 1013904223u;
+          sample =
+              static_cast<int16_t>(static_cast<int32_t>(noise >> 24) - 128);
+        }
+        const std::vector<uint8_t> packet = encoder->Encode(frame);
+        decoder->Decode(packet, &out);
+        next += 20ms;
+        std::this_thread::sleep_until(next);
+      }
+      const double span_s =
+          std::chrono::duration<double>(SteadyClock::now() - started).count();
+      per_s = (cpu_ms() - cpu0) / span_s;
+    });
+    loop.join();
+    if (per_s < 0) {
+      state.SkipWithError("libopus refused the call's settings");
+      break;
+    }
+    state.counters["opus_loop_cpu_ms_per_s"] = per_s;
+    NoteCpu(state, "opus_loop", per_s);
+  }
+}
+
+// A copy of the built content package whose bridge is idle_call_bridge.js,
+// made once for the rounds; empty with `error` when it could not be made.
+const std::string& IdleCallPackage(std::string* error) {
+  namespace fs = std::filesystem;
+  static std::string dir;
+  static std::string failed;
+  if (dir.empty() && failed.empty()) {
+    char pattern[] = "/tmp/call-road-bench-page-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+      failed = "cannot make a folder for the call page";
+    } else {
+      std::error_code ec;
+      fs::copy(TAVELIN_CONTENT_DIR, pattern, fs::copy_options::recursive, ec);
+      if (!ec) {
+        fs::copy_file(fs::path(TAVELIN_SOURCE_DIR) / "bench" / "call_road" /
+                          "idle_call_bridge.js",
+                      fs::path(pattern) / "bridge.js",
+                      fs::copy_options::overwrite_existing, ec);
+      }
+      if (ec)
+        failed = "cannot copy the call page: " + ec.message();
+      else
+        dir = pattern;
+    }
+  }
+  *error = failed;
+  return dir;
+}
+
+void RemoveIdleCallPackage() {
+  std::string error;
+  const std::string& dir = IdleCallPackage(&error);
+  if (dir.empty())
+    return;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+void MinimalCallPage(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string error;
+    const std::string& dir = IdleCallPackage(&error);
+    if (dir.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    auto display = webshell::testing::TestDisplay::Start(&error);
+    if (!display) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    std::vector<std::string> arguments = {MINIMAL_WEBVIEW_EXECUTABLE};
+    // The shell paints on the CPU where the machine has no GPU.
+    if (!webshell::HasGpuDevice("/dev"))
+      arguments.push_back("--cpu-drawing");
+    arguments.insert(arguments.end(),
+                     {"--size", kWindowSize, "--content", dir,
+                      "halvenor://tavelin/call.html?agent=chat"});
+    const pid_t minimal = webshell::testing::Spawn(arguments, "/dev/null");
+    if (minimal <= 0) {
+      state.SkipWithError("cannot start the minimal program");
+      break;
+    }
+    std::this_thread::sleep_for(kCpuSettle);
+    double per_s = 0;
+    const bool read =
+        TreeCpuPerSecond(state, "minimal", minimal, &per_s, &error);
+    webshell::testing::EndChild(minimal, 5s);
+    if (!read) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    NoteCpu(state, "minimal_call_page", per_s);
+  }
+}
+
+// "median [min-max] of n" of the per-round ratios `side` / the plain loop.
+std::string CpuRatios(const std::string& side, double* median) {
+  const std::vector<double>& ours = call_road::TimesOf("IdleCallCpu", side);
+  const std::vector<double>& loop =
+      call_road::TimesOf("IdleCallCpu", "opus_loop");
+  const std::string name = side + "_per_opus_loop";
+  for (size_t i = 0; i < ours.size() && i < loop.size(); ++i) {
+    if (loop[i] > 0)
+      call_road::NoteTime("IdleCallCpuRatio", name, ours[i] / loop[i]);
+  }
+  return call_road::RoundsFigure("IdleCallCpuRatio", name, median);
+}
+
 // --- The figures beside their targets ----------------------------------------
 
 void PrintTargets() {
@@ -942,6 +1213,21 @@ void PrintTargets() {
                 RangeOf(tone, "loopback").c_str(), loop + 150,
                 ours <= loop + 150 ? "met" : "missed");
   }
+  std::printf("\nCPU ms per s of the idle call (median [min-max] of rounds)\n");
+  for (const char* side : {"tavelin", "minimal_call_page", "opus_loop"}) {
+    std::printf("%-40s %s\n", side,
+                call_road::RoundsFigure("IdleCallCpu", side).c_str());
+  }
+  for (const char* side : {"tavelin", "minimal_call_page"}) {
+    double ratio = -1;
+    const std::string figure = CpuRatios(side, &ratio);
+    if (ratio < 0)
+      continue;
+    std::printf("%-40s %s  target <= 3  %s\n",
+                (std::string(side) + " / opus_loop").c_str(), figure.c_str(),
+                std::string(side) == "tavelin" ? (ratio <= 3 ? "met" : "missed")
+                                               : "(the page alone)");
+  }
   std::fflush(stdout);
 }
 
@@ -977,12 +1263,21 @@ int main(int argc, char** argv) {
       {{"call", [](benchmark::State& s) { ToneOut(s, true); }},
        {"loopback", [](benchmark::State& s) { ToneOut(s, false); }}}};
   alternated_runs::Add(tone_out);
+  // After the tone rounds, whose call stays open for it.
+  alternated_runs::Comparison idle_cpu{
+      "IdleCallCpu",
+      [&](benchmark::internal::Benchmark* b) { rounds(b, 1); },
+      {{"tavelin", ShellIdleCall},
+       {"opus_loop", OpusLoop},
+       {"minimal_call_page", MinimalCallPage}}};
+  alternated_runs::Add(idle_cpu);
   // The call's side of the memory is read in the PressToListening rounds.
   alternated_runs::Add(
       shell_pages::ShellRounds("CallMemory", {{"photo", PhotoIdle}}));
   return alternated_runs::Main(argc, argv, [] {
     Shared().run.reset();
     Shared().sound.reset();
+    RemoveIdleCallPackage();
     PrintTargets();
     shell_pages::Readings::Get().Print(
         "MB PSS of the whole process tree (CallMemoryAnon: its anonymous "

@@ -1,0 +1,334 @@
+// The call page's controls that need the call in a state of the
+// stand-in's choosing, pressed through the real shell, library and stand-in
+// as call_road_test.cc presses the others: tavelin with the real
+// libquenmark.so and its built-in content package under an X server of the
+// test's own, the stand-in with its voice service, a sound server of the
+// test's own. What the page learns is read from its "call-state" lines in
+// the application's log. Screenshots go to <build>/artifacts/call_controls/.
+//
+// The background-music switch shows only while the call speaks in a voice
+// of its own presentation (an on-call voice whose "onCallUiType" is not 0):
+// the stand-in's call configuration is told to answer with one.
+//
+// The cases share one run of the shell (one sign-in, one sound server):
+// each starts its own call from the chat and ends it, so that they pass in
+// any order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/json_value.h"
+#include "base/threading/looper_test_util.h"
+#include "call_audio_for_test.h"
+#include "road_run_for_test.h"
+#include "road_suite_for_test.h"
+#include "window_harness.h"
+#include "window_run_test.h"
+
+namespace call_road {
+namespace call_controls_road_test {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::JsonValue;
+using chat_window::AccessibleNode;
+using chat_window::FindNode;
+using chat_window::WindowRun;
+using namespace std::chrono_literals;
+
+// The stand-in's control file of its call road, beside its record.
+constexpr char kCallRoadControl[] = "call_road.json";
+// An on-call voice of the stand-in's catalogue (tools/service_standin/
+// tones.json) with a presentation of its own, and one without.
+constexpr char kOwnLookVoice[] = R"({"toneId": "204", "source": 2})";
+constexpr char kPlainVoice[] = R"({"toneId": "201", "source": 1})";
+
+RoadSuite* shared = nullptr;
+
+class CallControlsRoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared = new RoadSuite;
+    WindowRun::Options options;
+    options.artifacts = "call_controls";
+    shared->Start(
+        "call-controls", options, nullptr,
+        [](const AccessibleNode& t) { return Button(t, "Call") != nullptr; },
+        "call button");
+  }
+
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(shared && shared->error.empty())
+        << (shared ? shared->Trouble() : "no suite");
+    log_.emplace(Run(), "call-state", std::vector<std::string>{"call-state"},
+                 250ms);
+    std::error_code ignored;
+    fs::remove(ControlPath(), ignored);
+    since_ = WallMs();
+  }
+
+  void TearDown() override {
+    if (!log_)
+      return;
+    if (HasFailure()) {
+      log_->Refresh();
+      std::string lines;
+      for (const PageLine& line : log_->Lines()) {
+        if (line.t >= since_)
+          lines += line.value.ToCompactString() + "\n";
+      }
+      ADD_FAILURE() << "the page's lines of the case:\n"
+                    << chat_window::TailOf(lines, 8000)
+                    << "\nthe library's lines of the music:\n"
+                    << chat_window::TailOf(Run().LogLines("bgm"), 6000);
+    }
+    std::error_code ignored;
+    fs::remove(ControlPath(), ignored);
+    // A case that failed halfway leaves no call behind for the next one.
+    if (!CallOpen())
+      return;
+    std::optional<AccessibleNode> tree = Run().ReadTree();
+    if (const AccessibleNode* back =
+            tree ? Button(*tree, "Back to the chat", true) : nullptr) {
+      Run().Click(*back);
+    }
+    WaitPage("view", "left", since_);
+  }
+
+  static WindowRun& Run() { return shared->road->window(); }
+  void Shot(const std::string& name) { Run().Screenshot(name); }
+  static std::string ControlPath() {
+    return Run().standin_dir() + "/" + kCallRoadControl;
+  }
+
+  // The stand-in's call configuration answers with `voice` ({"toneId",
+  // "source"}) as the agent's, as the service does for an agent whose
+  // voice was chosen elsewhere.
+  static void AnswerWithVoice(const std::string& voice) {
+    const JsonValue tone = Json(voice);
+    const std::string id = tone["toneId"].AsString();
+    const std::string source = std::to_string(tone["source"].AsInteger());
+    const std::string tts = R"({"autoplay": false, "toneId": ")" + id +
+                            R"(", "source": )" + source + "}";
+    const std::string body =
+        R"({"code": 0, "message": "ok",
+            "conversation": {"id": "call-conv-controls"},
+            "ttsConfig": )" +
+        tts + R"(,
+            "voiceCall": {"voice_call_id": "call-controls", "toneId": ")" +
+        id + R"(", "source": )" + source +
+        R"(, "errorCode": 0, "errorMessage": ""},
+            "inputControl": {"phone": {"enable": true, "autoOpen": false,
+                                       "outerDisplay": true}}})";
+    ASSERT_FALSE(Json(body).IsNull()) << body;
+    std::ofstream(ControlPath()) << R"({"replies": {")" << kCallConfigPath
+                                 << R"(": {"body": )" << body << "}}}";
+  }
+
+  // The time of the first state of `vm`'s `state` at or after `after` that
+  // `match` takes; -1 after `limit`, with a test failure.
+  int64_t WaitState(const std::string& vm,
+                    const std::string& state,
+                    const std::function<bool(const JsonValue&)>& match,
+                    int64_t after,
+                    std::chrono::milliseconds limit = 30s) {
+    const std::optional<PageLine> hit = log_->WaitFor(
+        [&](const PageLine& line) {
+          return IsStateOf(line, "call-state", "vm", vm, state) &&
+                 match(line.value["value"]);
+        },
+        after, limit, TestWait());
+    if (!hit) {
+      ADD_FAILURE() << "timed out waiting for " << vm << "." << state;
+    }
+    return hit ? hit->t : -1;
+  }
+
+  int64_t WaitPage(const std::string& state,
+                   const std::string& value,
+                   int64_t after) {
+    return WaitState(
+        "CallPage", state,
+        [&](const JsonValue& v) { return v.AsString() == value; }, after);
+  }
+
+  bool CallOpen() {
+    std::string last;
+    for (const PageLine& line : log_->Lines()) {
+      if (IsStateOf(line, "call-state", "vm", "CallPage", "view"))
+        last = line.value["value"].AsString();
+    }
+    return last == "open";
+  }
+
+  void Press(const std::string& name, int64_t* clicked = nullptr) {
+    std::string error;
+    ASSERT_TRUE(shared->road->Press(
+        [&](const AccessibleNode& t) { return Button(t, name); }, name, 30s,
+        &error, clicked))
+        << error;
+  }
+
+  // Presses the chat's call button and waits for the call to listen.
+  void Connect() {
+    int64_t pressed = 0;
+    ASSERT_NO_FATAL_FAILURE(Press("Call", &pressed));
+    ASSERT_GE(WaitPage("view", "open", pressed - 50), 0);
+    ASSERT_GE(WaitState(
+                  "CallStatusViewModel", "state",
+                  [](const JsonValue& v) {
+                    return v.AsInteger() == call_status::kListening;
+                  },
+                  pressed - 50, 40s),
+              0);
+  }
+
+  // Waits for the greeting to have played out and the call to listen
+  // again.
+  void AwaitGreetingPlayed(size_t record_from) {
+    const JsonValue played =
+        WaitEntry([] { return shared->road->Record(); }, record_from,
+                  [](const JsonValue& e) { return Played(e, "greeting"); }, 40s,
+                  TestWait());
+    ASSERT_FALSE(played.IsNull()) << "the greeting was not played";
+    ASSERT_GE(WaitState(
+                  "CallStatusViewModel", "state",
+                  [](const JsonValue& v) {
+                    return v.AsInteger() == call_status::kListening;
+                  },
+                  static_cast<int64_t>(played["time"].AsReal() * 1000.0)),
+              0);
+  }
+
+  // A screenshot's bytes: two shots of the same pixels are the same file.
+  std::string ShotBytes(const std::string& name) {
+    const std::string path = Run().Screenshot(name);
+    EXPECT_FALSE(path.empty()) << "no screenshot " << name;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in),
+                       std::istreambuf_iterator<char>());
+  }
+
+  void HangUp() {
+    int64_t pressed = 0;
+    ASSERT_NO_FATAL_FAILURE(Press("Hang up", &pressed));
+    ASSERT_GE(WaitPage("view", "left", pressed - 50), 0);
+  }
+
+  int64_t since_ = 0;
+  std::optional<PageLog> log_;
+};
+
+// In a voice with its own presentation the switch shows "Music off";
+// each press turns the call's background music over, the library's state
+// and the switch's label and pressed state following it; in a voice
+// without, no switch is drawn at all.
+TEST_F(CallControlsRoadTest, MusicShowsInItsVoiceAndTurnsTheMusicOver) {
+  ASSERT_NO_FATAL_FAILURE(AnswerWithVoice(kOwnLookVoice));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  const auto music = [](const AccessibleNode& t) {
+    return FindNode(t, [](const AccessibleNode& n) {
+      return n.role == "toggle button" && n.name.rfind("Music o", 0) == 0 &&
+             n.Has("enabled");
+    });
+  };
+  std::optional<AccessibleNode> tree = Shown(Run(), music, 30s);
+  ASSERT_TRUE(tree) << "no music switch in a voice of its own look\n"
+                    << chat_window::Describe(
+                           Run().ReadTree().value_or(AccessibleNode()));
+  // The page never pauses the call, so it draws no Resume.
+  EXPECT_FALSE(Button(*tree, "Resume", false)) << "a Resume in the call";
+  // Whatever a call before left it at, two presses go round once.
+  const bool on_before = music(*tree)->name == "Music on";
+  Shot(std::string("music_01_") + (on_before ? "on" : "off"));
+  int shot = 1;
+  for (const bool on : {!on_before, on_before}) {
+    SCOPED_TRACE(on ? "turned on" : "turned off");
+    int64_t pressed = 0;
+    ASSERT_NO_FATAL_FAILURE(Press(on ? "Music off" : "Music on", &pressed));
+    EXPECT_GE(WaitState(
+                  "CallBgmViewModel", "is_music_on",
+                  [on](const JsonValue& v) { return v.AsBoolean() == on; },
+                  pressed - 50),
+              0);
+    const std::string label = on ? "Music on" : "Music off";
+    EXPECT_TRUE(Shown(
+        Run(),
+        [&](const AccessibleNode& t) {
+          const AccessibleNode* node = music(t);
+          return node && node->name == label && node->Has("pressed") == on;
+        },
+        10s))
+        << "the switch does not say " << label;
+    Shot("music_0" + std::to_string(++shot) + (on ? "_on" : "_off"));
+  }
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+
+  // The next call speaks in a plain voice: no switch.
+  since_ = WallMs();
+  ASSERT_NO_FATAL_FAILURE(AnswerWithVoice(kPlainVoice));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_GE(WaitState(
+                "CallBgmViewModel", "is_visible",
+                [](const JsonValue& v) { return v.IsBoolean(); }, since_),
+            0);
+  tree = Run().ReadTree();
+  ASSERT_TRUE(tree);
+  EXPECT_FALSE(FindNode(*tree, [](const AccessibleNode& n) {
+    return n.name.rfind("Music o", 0) == 0 && n.width > 0;
+  })) << "a music switch in a plain voice";
+  Shot("music_04_plain_voice");
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+}
+
+// A connected call that nobody speaks in paints nothing: once its ball has
+// settled, screenshot after screenshot of the window is the same picture
+// (an endless animation of the ball would repaint the layer every frame).
+// The ball's look still tells the state: the call shows listening.
+TEST_F(CallControlsRoadTest, AnIdleCallPaintsTheSamePicture) {
+  const size_t record_from = shared->road->Record().size();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(AwaitGreetingPlayed(record_from));
+  // Settled: two shots in a row alike (the listening onset is over).
+  std::string settled;
+  int shots = 0;
+  const bool still = base::threading::test::WaitUntil(
+      [&] {
+        std::string shot = ShotBytes("idle_01_settling");
+        ++shots;
+        const bool same = !shot.empty() && shot == settled;
+        settled = std::move(shot);
+        return same;
+      },
+      20s);
+  ASSERT_TRUE(still) << "the idle call's window never stood still in " << shots
+                     << " screenshots";
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ShotBytes("idle_02_still"), settled)
+        << "the idle call's window changed";
+  }
+  std::optional<AccessibleNode> tree = Run().ReadTree();
+  ASSERT_TRUE(tree);
+  EXPECT_TRUE(FindNode(*tree, [](const AccessibleNode& n) {
+    return n.name == "Listening" || chat_window::TextOf(n) == "Listening";
+  })) << "the idle call does not say it listens";
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+}
+
+}  // namespace
+}  // namespace call_controls_road_test
+}  // namespace call_road
