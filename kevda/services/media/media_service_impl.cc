@@ -15,6 +15,7 @@
 #include "kevda/av/vomrex_engine.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/common/common_config.h"
 #include "kevda/services/media/asr_controller_impl.h"
 #include "kevda/services/media/audio/audio_controller_impl.h"
 #include "kevda/services/media/call/call_controller_impl.h"
@@ -23,7 +24,6 @@
 #include "kevda/services/media/tones_controller_impl.h"
 #include "kevda/services/media/tts_controller_impl.h"
 #include "kevda/services/media/video_controller_impl.h"
-#include "kevda/services/common/common_config.h"
 #include "kevda/services/network/network_config_service.h"
 #include "kevda/util/kevda_utils.h"
 #include "kevda/util/report_util.h"
@@ -273,6 +273,14 @@ bool MediaServiceImpl::IsChannelConnected() {
 bool MediaServiceImpl::ReconnectIfNeeded() {
   CHECK_ON_LOOPER(checker_, "ReconnectIfNeeded");
   KLOG(6) << "[media service] reconnect if needed.";
+  // A join under way (the sign-in's, or the library's own rejoin) brings
+  // the channel; a new authorisation now would join again over it and
+  // restart the connection the first reading or speech start waits for.
+  if (channel_controller_ && !IsChannelConnected() &&
+      !channel_controller_->IsChannelStopped()) {
+    KLOG(6) << "[media service] reconnect if needed: a join is under way";
+    return true;
+  }
   Reconnect();
   return true;
 }
