@@ -58,7 +58,11 @@
 //                     part, which other programs mapping the same
 //                     libraries move much less. A filter that leaves the
 //                     PressToListening rounds out leaves the photo page
-//                     alone in them.
+//                     alone in them. Beside them, minimal_call_page: the
+//                     minimal GTK + WebKit program of bench/shell_start
+//                     showing the call page alone (call.html of the built
+//                     content package, no call behind it), 13 s after its
+//                     start; the table gives the call's difference to it.
 //   IdleCallCpu       CPU time (user and system, every thread) per second
 //                     of the shell and its web processes over 5 s of the
 //                     call idle (listening, the greeting played, nobody
@@ -1171,6 +1175,41 @@ std::string CpuRatios(const std::string& side, double* median) {
   return call_road::RoundsFigure("IdleCallCpuRatio", name, median);
 }
 
+// The minimal GTK + WebKit program of bench/shell_start showing the call
+// page of the built content package on a page of its own, in a window of
+// the chat window's size, painting as the shell's views do (on the CPU
+// without a GPU): what the call page's drawing costs with neither the
+// shell, nor the library, nor a call behind it.
+void MinimalCallPage(benchmark::State& state) {
+  for (auto _ : state) {
+    // No shell shares the pages of the one measured.
+    Shared().run.reset();
+    std::string error;
+    auto display = webshell::testing::TestDisplay::Start(&error);
+    if (!display) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    std::vector<std::string> arguments = {MINIMAL_WEBVIEW_EXECUTABLE};
+    if (!webshell::HasGpuDevice("/dev"))
+      arguments.push_back("--cpu-drawing");
+    arguments.insert(arguments.end(),
+                     {"--size", kWindowSize, "--content", TAVELIN_CONTENT_DIR,
+                      "halvenor://tavelin/call.html"});
+    const pid_t minimal = webshell::testing::Spawn(arguments, "/dev/null");
+    if (minimal <= 0) {
+      state.SkipWithError("cannot start the minimal program");
+      break;
+    }
+    // Its start, then the same settle as the call's reading.
+    std::this_thread::sleep_for(3s + kMemorySettle);
+    const long kb = shell_pages::CountTree(state, "minimal_call_page", minimal);
+    webshell::testing::EndChild(minimal, 5s);
+    AddMemory(state, "minimal_call_page", "minimal_call_page", kb);
+    state.SetIterationTime(kb / 1024.0 / 1000.0);
+  }
+}
+
 // --- The figures beside their targets ----------------------------------------
 
 void PrintTargets() {
@@ -1272,8 +1311,9 @@ int main(int argc, char** argv) {
        {"minimal_call_page", MinimalCallPage}}};
   alternated_runs::Add(idle_cpu);
   // The call's side of the memory is read in the PressToListening rounds.
-  alternated_runs::Add(
-      shell_pages::ShellRounds("CallMemory", {{"photo", PhotoIdle}}));
+  alternated_runs::Add(shell_pages::ShellRounds(
+      "CallMemory",
+      {{"photo", PhotoIdle}, {"minimal_call_page", MinimalCallPage}}));
   return alternated_runs::Main(argc, argv, [] {
     Shared().run.reset();
     Shared().sound.reset();
@@ -1282,7 +1322,9 @@ int main(int argc, char** argv) {
     shell_pages::Readings::Get().Print(
         "MB PSS of the whole process tree (CallMemoryAnon: its anonymous "
         "and shared-memory part)",
-        {{"CallMemory", {"call", "photo", "chat_before_call"}},
-         {"CallMemoryAnon", {"call", "photo", "chat_before_call"}}});
+        {{"CallMemory",
+          {"call", "photo", "chat_before_call", "minimal_call_page"}},
+         {"CallMemoryAnon",
+          {"call", "photo", "chat_before_call", "minimal_call_page"}}});
   });
 }

@@ -24,6 +24,15 @@
 //                      Target: within 300 ms of the first frame; the press
 //                      -> first sound is printed beside the plain player's,
 //                      with its ratio.
+//   FirstAfterStart    as PressToFirstSound, but in a shell started for the
+//                      round (signed in, one question asked), its first
+//                      reading: the press -> the first sound on "spk", with
+//                      the press -> first frame and first frame -> sound
+//                      beside it. Beside espeak-ng speaking the same words
+//                      straight to the same sound server: its start -> its
+//                      first sound. Target: within twice the
+//                      PressToFirstSound rounds' press -> first sound (the
+//                      later readings of a shell).
 //   CachedReplay       one answer read to its end once, then "Read aloud"
 //                      pressed again every round: the press -> the first
 //                      sound on "spk", the voice service getting no new
@@ -386,6 +395,26 @@ std::unique_ptr<SpeakerRecording> QuietSpeaker(CallSoundServer& sound,
   return call_road::QuietSpeaker(sound, 300, kSoundLevel, error);
 }
 
+// What a round begins with: the shared signed-in shell (with `shell`), the
+// sound server, and (with `speaker`) a recording of "spk" once it is quiet.
+// false once the round was marked failed with the reason.
+struct Round {
+  ReadRun* run = nullptr;
+  CallSoundServer* sound = nullptr;
+  std::unique_ptr<SpeakerRecording> speaker;
+
+  bool Begin(benchmark::State& state, bool shell, bool quiet_speaker) {
+    std::string error;
+    run = shell ? SignedIn(&error) : nullptr;
+    sound = !shell || run ? Sound(&error) : nullptr;
+    speaker = sound && quiet_speaker ? QuietSpeaker(*sound, &error) : nullptr;
+    if (sound && (speaker || !quiet_speaker))
+      return true;
+    state.SkipWithError(error.c_str());
+    return false;
+  }
+};
+
 // One reading of answer `index`, pressed now and heard to its end.
 struct Reading {
   std::string msg;
@@ -449,53 +478,75 @@ bool Read(ReadRun& run,
   return true;
 }
 
+// Waits for the voice service's synthesis configure of the reading's
+// answer, into `configure`; false with `why` when none came.
+bool WaitConfigure(const ReadRun& run,
+                   const Reading& reading,
+                   JsonValue* configure,
+                   std::string* why) {
+  *configure = run.WaitVoice(reading.voice_start, [&](const JsonValue& e) {
+    return call_road::IsConfigure(e) &&
+           e["verdict"]["values"]["msg_id"].AsString() == reading.msg;
+  });
+  if (!configure->IsNull())
+    return true;
+  *why = "the voice service got no configure for " + reading.msg;
+  return false;
+}
+
 // --- PressToFirstSound -------------------------------------------------------
+
+// A new answer in `run`, pressed and heard to its end: its reading, the
+// voice service's synthesis configure for it and its first data frame (read
+// from the service's record while the answer plays).
+struct NewReading {
+  Reading reading;
+  JsonValue configure;
+  JsonValue first_frame;
+};
+
+bool ReadNewAnswer(ReadRun& run,
+                   CallSoundServer& sound,
+                   NewReading* out,
+                   std::string* error) {
+  run.StopAll();
+  const long answer = run.Ask(error);
+  if (answer < 0)
+    return false;
+  const auto synthesis = [&](std::string* why) {
+    if (!WaitConfigure(run, out->reading, &out->configure, why))
+      return false;
+    const std::string reply = out->configure["stream"].AsString() + "-recv";
+    out->first_frame =
+        run.WaitVoice(out->reading.voice_start, [&](const JsonValue& e) {
+          return e["event"].AsString() == "tts_out" &&
+                 e["stream"].AsString() == reply && e["type"].AsInteger() == 1;
+        });
+    if (out->first_frame.IsNull()) {
+      *why = "the voice service sent no data frame on " + reply;
+      return false;
+    }
+    return true;
+  };
+  return Read(run, sound, static_cast<size_t>(answer), &out->reading, error,
+              synthesis);
+}
 
 void FirstReading(benchmark::State& state) {
   for (auto _ : state) {
     std::string error;
-    ReadRun* run = SignedIn(&error);
-    CallSoundServer* sound = run ? Sound(&error) : nullptr;
-    if (!sound) {
+    Round round;
+    if (!round.Begin(state, true, false))
+      break;
+    ReadRun* run = round.run;
+    NewReading read;
+    if (!ReadNewAnswer(*run, *round.sound, &read, &error)) {
       state.SkipWithError(error.c_str());
       break;
     }
-    run->StopAll();
-    const long answer = run->Ask(&error);
-    if (answer < 0) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
-    Reading reading;
-    JsonValue configure, first_frame;
-    // The voice service's record is read while the answer plays.
-    const auto synthesis = [&](std::string* why) {
-      configure = run->WaitVoice(reading.voice_start, [&](const JsonValue& e) {
-        return call_road::IsConfigure(e) &&
-               e["verdict"]["values"]["msg_id"].AsString() == reading.msg;
-      });
-      const std::string reply = configure["stream"].AsString() + "-recv";
-      first_frame =
-          configure.IsNull()
-              ? JsonValue()
-              : run->WaitVoice(reading.voice_start, [&](const JsonValue& e) {
-                  return e["event"].AsString() == "tts_out" &&
-                         e["stream"].AsString() == reply &&
-                         e["type"].AsInteger() == 1;
-                });
-      if (first_frame.IsNull()) {
-        *why = configure.IsNull()
-                   ? "the voice service got no configure for " + reading.msg
-                   : "the voice service sent no data frame on " + reply;
-        return false;
-      }
-      return true;
-    };
-    if (!Read(*run, *sound, static_cast<size_t>(answer), &reading, &error,
-              synthesis)) {
-      state.SkipWithError(error.c_str());
-      break;
-    }
+    const Reading& reading = read.reading;
+    const JsonValue& configure = read.configure;
+    const JsonValue& first_frame = read.first_frame;
     const double pressed_ns = static_cast<double>(reading.pressed) * 1e6;
     const double frame_ns =
         static_cast<double>(first_frame["t_ns"].AsInteger());
@@ -539,14 +590,12 @@ void FirstReading(benchmark::State& state) {
 void PlainSpeech(benchmark::State& state) {
   for (auto _ : state) {
     std::string error;
-    ReadRun* run = SignedIn(&error);
-    CallSoundServer* sound = run ? Sound(&error) : nullptr;
-    std::unique_ptr<SpeakerRecording> speaker =
-        sound ? QuietSpeaker(*sound, &error) : nullptr;
-    if (!speaker) {
-      state.SkipWithError(error.c_str());
+    Round round;
+    if (!round.Begin(state, true, true))
       break;
-    }
+    ReadRun* run = round.run;
+    CallSoundServer* sound = round.sound;
+    SpeakerRecording* speaker = round.speaker.get();
     const std::optional<SteadyClock::time_point> written = call_road::PlayPaced(
         *sound, "spk", run->speech().samples, kSpeechRate, &error);
     const std::optional<SteadyClock::time_point> heard =
@@ -569,6 +618,90 @@ void PlainSpeech(benchmark::State& state) {
     state.SetIterationTime(ms / 1000.0);
     state.counters["speech_lead_ms"] = run->speech().lead_ms;
     call_road::NoteTime("PressToFirstSound", "plain_player", ms);
+  }
+}
+
+// --- FirstAfterStart ---------------------------------------------------------
+
+void FreshShellReading(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string error;
+    Round round;
+    if (!round.Begin(state, false, false))
+      break;
+    // A shell of this round's own, its first reading; it ends with the
+    // round.
+    auto fresh = std::make_unique<ReadRun>();
+    NewReading read;
+    if (!fresh->Start(*round.sound, &error) ||
+        !ReadNewAnswer(*fresh, *round.sound, &read, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    const Reading& reading = read.reading;
+    const double pressed_ns = static_cast<double>(reading.pressed) * 1e6;
+    const double frame_ns =
+        static_cast<double>(read.first_frame["t_ns"].AsInteger());
+    const double heard_ns = static_cast<double>(reading.heard_ns);
+    const double ms = (heard_ns - pressed_ns) / 1e6;
+    state.SetIterationTime(ms / 1000.0);
+    state.counters["click_to_press_ms"] =
+        static_cast<double>(reading.pressed - reading.clicked);
+    state.counters["press_to_configure_ms"] =
+        (static_cast<double>(read.configure["t_ns"].AsInteger()) - pressed_ns) /
+        1e6;
+    state.counters["press_to_first_frame_ms"] = (frame_ns - pressed_ns) / 1e6;
+    state.counters["frame_to_sound_ms"] = (heard_ns - frame_ns) / 1e6;
+    state.counters["press_to_playing_ms"] =
+        reading.playing < 0
+            ? -1
+            : static_cast<double>(reading.playing - reading.pressed);
+    state.counters["speech_lead_ms"] = fresh->speech().lead_ms;
+    call_road::NoteTime("FirstAfterStart", "tavelin", ms);
+    call_road::NoteTime("FirstAfterStart", "press_to_first_frame",
+                        (frame_ns - pressed_ns) / 1e6);
+    call_road::NoteTime("FirstAfterStart", "frame_to_sound",
+                        (heard_ns - frame_ns) / 1e6);
+  }
+}
+
+// espeak-ng speaking the same words straight to the sound server's default
+// sink ("spk"): its start -> its first sound, the lead-in silence of its
+// speech in it as in ours.
+void EspeakDirect(benchmark::State& state) {
+  for (auto _ : state) {
+    Round round;
+    if (!round.Begin(state, false, true))
+      break;
+    const SteadyClock::time_point started = SteadyClock::now();
+    const pid_t pid = call_road::StartTool(
+        *round.sound,
+        {"espeak-ng", "-v", "en", "-s", "170", std::string(kAnswerWords)}, -1);
+    if (pid < 0) {
+      state.SkipWithError("fork");
+      break;
+    }
+    const std::optional<SteadyClock::time_point> heard =
+        call_road::FirstSoundAfter(*round.speaker, started, kSoundLevel, 5s);
+    const bool ended = call_road::EndedWell(pid, 30s);
+    if (!heard || !ended) {
+      state.SkipWithError(heard ? "espeak-ng did not end well"
+                                : "espeak-ng's speech did not reach the "
+                                  "speaker");
+      break;
+    }
+    if (!Await(
+            [&] {
+              return call_road::QuietFor(*round.speaker, 300, kSoundLevel);
+            },
+            10s)) {
+      state.SkipWithError("the speaker did not fall quiet after espeak-ng");
+      break;
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(*heard - started).count();
+    state.SetIterationTime(ms / 1000.0);
+    call_road::NoteTime("FirstAfterStart", "espeak_ng", ms);
   }
 }
 
@@ -598,9 +731,12 @@ bool CachedAnswer(ReadRun& run, CallSoundServer& sound, std::string* error) {
 void ReadAgain(benchmark::State& state) {
   for (auto _ : state) {
     std::string error;
-    ReadRun* run = SignedIn(&error);
-    CallSoundServer* sound = run ? Sound(&error) : nullptr;
-    if (!sound || !CachedAnswer(*run, *sound, &error)) {
+    Round round;
+    if (!round.Begin(state, true, false))
+      break;
+    ReadRun* run = round.run;
+    CallSoundServer* sound = round.sound;
+    if (!CachedAnswer(*run, *sound, &error)) {
       state.SkipWithError(error.c_str());
       break;
     }
@@ -647,15 +783,12 @@ void ReadAgain(benchmark::State& state) {
 
 void PlainFile(benchmark::State& state) {
   for (auto _ : state) {
-    std::string error;
-    ReadRun* run = SignedIn(&error);
-    CallSoundServer* sound = run ? Sound(&error) : nullptr;
-    std::unique_ptr<SpeakerRecording> speaker =
-        sound ? QuietSpeaker(*sound, &error) : nullptr;
-    if (!speaker) {
-      state.SkipWithError(error.c_str());
+    Round round;
+    if (!round.Begin(state, true, true))
       break;
-    }
+    ReadRun* run = round.run;
+    CallSoundServer* sound = round.sound;
+    SpeakerRecording* speaker = round.speaker.get();
     std::vector<std::string> args = call_road::Pacat("spk");
     args.insert(args.end(), {"--file-format=wav", run->speech().wav});
     const SteadyClock::time_point started = SteadyClock::now();
@@ -698,12 +831,11 @@ std::vector<size_t>& SlowUnderruns() {
 void SlowStream(benchmark::State& state) {
   for (auto _ : state) {
     std::string error;
-    ReadRun* run = SignedIn(&error);
-    CallSoundServer* sound = run ? Sound(&error) : nullptr;
-    if (!sound) {
-      state.SkipWithError(error.c_str());
+    Round round;
+    if (!round.Begin(state, true, false))
       break;
-    }
+    ReadRun* run = round.run;
+    CallSoundServer* sound = round.sound;
     run->StopAll();
     run->AnswerWith(kLongAnswerWords);
     const long answer = run->Ask(&error);
@@ -718,15 +850,7 @@ void SlowStream(benchmark::State& state) {
     Reading reading;
     JsonValue configure;
     const auto synthesis = [&](std::string* why) {
-      configure = run->WaitVoice(reading.voice_start, [&](const JsonValue& e) {
-        return call_road::IsConfigure(e) &&
-               e["verdict"]["values"]["msg_id"].AsString() == reading.msg;
-      });
-      if (configure.IsNull()) {
-        *why = "the voice service got no configure for " + reading.msg;
-        return false;
-      }
-      return true;
+      return WaitConfigure(*run, reading, &configure, why);
     };
     const bool read = Read(*run, *sound, static_cast<size_t>(answer), &reading,
                            &error, synthesis, 180s);
@@ -808,6 +932,30 @@ bool PrintTargets() {
   std::printf(
       "%-34s %s\n", "  press->first sound",
       call_road::RoundsFigure("PressToFirstSound", "press_to_sound").c_str());
+  double later = -1;
+  call_road::RoundsFigure("PressToFirstSound", "press_to_sound", &later);
+  double fresh = -1;
+  const std::string fresh_figure =
+      call_road::RoundsFigure("FirstAfterStart", "tavelin", &fresh);
+  // Within twice the later readings' press -> first sound; no figure of
+  // theirs is no target.
+  met = Target("FirstAfterStart (press->sound)", fresh_figure, fresh,
+               later > 0 ? 2 * later : -1, "ms") &&
+        met;
+  double espeak = -1;
+  std::printf(
+      "%-34s %s\n", "  espeak-ng (start->sound)",
+      call_road::RoundsFigure("FirstAfterStart", "espeak_ng", &espeak).c_str());
+  std::printf("%-34s %s\n", "  ratio press->sound / espeak-ng",
+              Ratio(fresh, espeak).c_str());
+  std::printf("%-34s %s\n", "  ratio / later readings",
+              Ratio(fresh, later).c_str());
+  std::printf("%-34s %s\n", "  press->first frame",
+              call_road::RoundsFigure("FirstAfterStart", "press_to_first_frame")
+                  .c_str());
+  std::printf(
+      "%-34s %s\n", "  first frame->sound",
+      call_road::RoundsFigure("FirstAfterStart", "frame_to_sound").c_str());
   double cached = -1;
   const std::string cached_figure =
       call_road::RoundsFigure("CachedReplay", "tavelin", &cached);
@@ -853,6 +1001,10 @@ int main(int argc, char** argv) {
       {"PressToFirstSound",
        once,
        {{"tavelin", FirstReading}, {"plain_player", PlainSpeech}}});
+  alternated_runs::Add(
+      {"FirstAfterStart",
+       once,
+       {{"tavelin", FreshShellReading}, {"espeak_ng", EspeakDirect}}});
   alternated_runs::Add({"CachedReplay",
                         once,
                         {{"tavelin", ReadAgain}, {"plain_file", PlainFile}}});

@@ -15,7 +15,7 @@ class ChannelStateDelegate {
 
   virtual bool IsChannelConnected() = 0;
   // Starts a new authorisation and join when the network is up and the
-  // channel is not connected. True.
+  // channel is neither connected nor being joined. True.
   virtual bool ReconnectIfNeeded() = 0;
   // Completes with true once the channel is connected: at once when it is.
   // Starts a join only when the channel has stopped for good (ended by the

@@ -273,6 +273,14 @@ bool MediaServiceImpl::IsChannelConnected() {
 bool MediaServiceImpl::ReconnectIfNeeded() {
   CHECK_ON_LOOPER(checker_, "ReconnectIfNeeded");
   KLOG(6) << "[media service] reconnect if needed.";
+  // A join under way (the sign-in's, or the library's own rejoin) brings
+  // the channel; a new authorisation now would join again over it and
+  // restart the connection the first reading or speech start waits for.
+  if (channel_controller_ && !IsChannelConnected() &&
+      !channel_controller_->IsChannelStopped()) {
+    KLOG(6) << "[media service] reconnect if needed: a join is under way";
+    return true;
+  }
   Reconnect();
   return true;
 }

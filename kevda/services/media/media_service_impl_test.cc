@@ -598,6 +598,41 @@ TEST_F(MediaServiceTest, AWaitAfterTheServiceEndedTheChannelJoinsAgain) {
   EXPECT_EQ(AuthRequests().size(), 2u);
 }
 
+// A reading or a speech start asks for the channel while the sign-in's
+// join is still under way: that join goes on alone, with no second
+// authorisation and no second join over it; once connected, the channel is
+// the first join's.
+TEST_F(MediaServiceTest, AskingWhileJoiningLeavesTheJoinAlone) {
+  ASSERT_TRUE(voice_->Command(R"({"cmd": "hold_joins", "on": true})")["ok"]
+                  .AsBoolean());
+  MediaService* service = Service();
+  ASSERT_NE(service, nullptr);
+  SetConfig();
+  SignIn("user-1", "token-1");
+  ASSERT_TRUE(LogReaches(kMediaJoinLine, 1));
+  if (!FromMain([] {
+        return util::networkinfo::GetActiveNetworkInfo()->IsConnected();
+      })) {
+    GTEST_SKIP() << "no active network: nothing would authorise again";
+  }
+  for (int asked = 0; asked < 2; ++asked) {
+    EXPECT_TRUE(FromMain([service] {
+      return static_cast<MediaServiceImpl*>(service)->ReconnectIfNeeded();
+    }));
+  }
+  RunMain();
+  EXPECT_EQ(LogCount("[media service] reconnect if needed: a join is under "
+                     "way"),
+            2u);
+  ASSERT_TRUE(voice_->Command(R"({"cmd": "hold_joins", "on": false})")["ok"]
+                  .AsBoolean());
+  ASSERT_TRUE(JoinedTimes(1));
+  RunMain();
+  EXPECT_EQ(AuthRequests().size(), 1u);
+  EXPECT_EQ(LogCount(kMediaJoinLine), 1u);
+  EXPECT_EQ(voice_->Entries("session").size(), 1u);
+}
+
 // A resume authorises again only while the channel is not connected, and
 // not while a request is already out; so does a rejoin request.
 class MediaNoRetryTest : public test::MediaServiceTest {
