@@ -66,8 +66,13 @@ class UpdateInstallStateTest : public UpdateInstallTest {
   }
 
   // Starts a policy for `info`, its other states finishing as `script`
-  // says, and runs until the install state is current.
-  void Run(const UpdateInfo& info, const std::map<unsigned, unsigned>& script) {
+  // says, and runs until the install state is current. An install that
+  // fails at its start leaves that state after the start delay alone, which
+  // a loaded machine's polls can miss: with `or_failed`, the failed state it
+  // leads to counts too.
+  void Run(const UpdateInfo& info,
+           const std::map<unsigned, unsigned>& script,
+           bool or_failed = false) {
     bool started = false;
     OnMain([&] {
       delegate_.calls.clear();
@@ -77,7 +82,9 @@ class UpdateInstallStateTest : public UpdateInstallTest {
     });
     ASSERT_TRUE(started);
     ASSERT_TRUE(RunUntil([&] {
-      return policy_->current_state() == UPDATE_CORE::kPolicyStateInstalling;
+      const int32_t state = policy_->current_state();
+      return state == UPDATE_CORE::kPolicyStateInstalling ||
+             (or_failed && state == UPDATE_CORE::kPolicyStateInstallFailed);
     }));
   }
 
@@ -211,7 +218,7 @@ TEST_F(UpdateInstallStateTest, FailedInstallKeepsTheOutcomeAndGoesOn) {
     UpdateInfo info = Package();
     info.Set("upgrade_policy", Variant(c.policy));
     c.change(info, this);
-    Run(info, kAskedToInstall);
+    Run(info, kAskedToInstall, /*or_failed=*/true);
     // The install-failed state rests in the script.
     ASSERT_TRUE(RunUntil([&] {
       return policy_->current_state() == UPDATE_CORE::kPolicyStateInstallFailed;
