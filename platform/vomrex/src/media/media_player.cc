@@ -184,6 +184,9 @@ void MediaPlayer::Preview(bool start) {
       DropRingLocked();
       ResetStreamLocked();
       rewind_ = true;
+      // The old run's end is not the next one's: a pull between the next
+      // start and the thread's rewind would otherwise end that run at once.
+      decoder_ended_ = false;
       paused_ = false;
     }
   }
