@@ -784,6 +784,12 @@ TEST_F(VoiceTransportTest, AConnectionThatGoesMidFrameIsRestored) {
       {"the client closes", R"({"cmd": "send", "text": "[\"joined\"]"})"},
       {"the server drops it", R"({"cmd": "drop"})"},
   };
+  // The peer takes the 8 MiB in a second or so, seconds on busy cores, and
+  // answers the pings only as it gets to them: a short silence bound would
+  // break the session before the case does.
+  Timings timings = internal::transport::CurrentTimings();
+  timings.silence = Timings().silence;
+  SetTimings(timings);
   AddExternalDevice("send-dev");
   AddRawStream("up", "send-dev");
   const std::string payload(size_t{1} << 20, '\x5a');
