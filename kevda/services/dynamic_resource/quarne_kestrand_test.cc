@@ -490,15 +490,23 @@ TEST_F(QuarneKestrandTest, ListenersComeAndGoWhileChangesAreTold) {
   client->SetUpdateInterval(1);
 
   std::atomic<bool> stop{false};
+  // One pull at a time, the next as soon as the last has ended: pulls
+  // started at a pace of their own pile up faster than a busy machine
+  // answers them, and the last one below would wait behind them all.
   std::thread puller([&] {
     while (!stop) {
       adapter->UpdateFromServer();
-      std::this_thread::sleep_for(50ms);
+      WaitUntil([&] { return stop || client->manager()->PendingPulls() == 0; });
     }
   });
   KeyRecorder a;
   KeyRecorder b;
-  for (int round = 0; round < 60; ++round) {
+  // The listeners come and go over ten pulls at least, however long the
+  // peer takes to answer.
+  constexpr size_t kPulls = 10;
+  for (int round = 0;
+       round < 60 || (peer_.Requests().size() < kPulls && round < 3000);
+       ++round) {
     ASSERT_TRUE(RunOnMainLooper([&] {
       Config().AddConfigChangeListener("k", &a);
       Config().AddConfigChangeListener("j", &b);
@@ -516,7 +524,7 @@ TEST_F(QuarneKestrandTest, ListenersComeAndGoWhileChangesAreTold) {
   stop = true;
   puller.join();
   // Every pull after the first ones changed both keys.
-  EXPECT_GE(peer_.Requests().size(), 10u);
+  EXPECT_GE(peer_.Requests().size(), kPulls);
   const size_t heard = a.keys().size() + b.keys().size();
   // A pull queued now goes out after those in flight (one at a time) and
   // its answer changes both keys again. Its outcome comes after its changes
@@ -528,7 +536,7 @@ TEST_F(QuarneKestrandTest, ListenersComeAndGoWhileChangesAreTold) {
       [outcome](int32_t, int32_t, const kestrand::DataList&) {
         outcome->set_value();
       });
-  ASSERT_EQ(outcome->get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(outcome->get_future().wait_for(30s), std::future_status::ready);
   EXPECT_EQ(a.keys().size() + b.keys().size(), heard);
 }
 

@@ -5,6 +5,8 @@
 // media/opus_c_api.cc.)
 #include "engine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -88,24 +90,55 @@ bool IsEmpty(const char* text) {
 class Engine {
  public:
   static Engine& Get() {
-    // Never destroyed: the event thread and the transport's threads may
-    // still call in while the process ends.
+    // Never destroyed: a caller's thread may still raise or call in while
+    // the process ends.
     static Engine* engine = new Engine;
     return *engine;
   }
 
   int32_t Initialize() {
     std::lock_guard<std::mutex> lock(queue_mu_);
-    if (!thread_started_) {
-      thread_started_ = true;
-      std::thread(&Engine::EventLoop, this).detach();
-    }
+    initialized_ = true;
+    StartEventThread();
     return VOMREX_OK;
   }
 
   bool initialized() {
     std::lock_guard<std::mutex> lock(queue_mu_);
-    return thread_started_;
+    return initialized_;
+  }
+
+  // The last step of the library's stop: the event thread returns and is
+  // joined, and what was raised since the stop began is dropped unless a
+  // thread an event started meanwhile hands it out. Called from inside a
+  // handler, the thread stays: it is the one running the caller.
+  void EndEventThread() {
+    std::thread ended;
+    {
+      std::lock_guard<std::mutex> lock(queue_mu_);
+      if (std::this_thread::get_id() == event_thread_) {
+        return;
+      }
+      ++run_;
+      queue_cv_.notify_all();
+      ended = std::move(thread_);
+    }
+    if (ended.joinable()) {
+      ended.join();
+    }
+    std::deque<Pending> dropped;
+    {
+      std::lock_guard<std::mutex> lock(queue_mu_);
+      if (!thread_.joinable()) {
+        dropped.swap(queue_);
+        queued_frame_bytes_.clear();
+        done_ += dropped.size();
+        done_cv_.notify_all();
+      }
+    }
+    for (Pending& pending : dropped) {
+      vomrex_variant_unref(pending.event);
+    }
   }
 
   int32_t SetFireHandler(vomrex_fire_event_handler_t handler) {
@@ -234,9 +267,11 @@ class Engine {
     bool queued = false;
     {
       std::lock_guard<std::mutex> lock(queue_mu_);
-      if (!thread_started_) {
+      if (!initialized_) {
         dropped.push_back(event);
       } else {
+        // After a stop the next event starts the thread again.
+        StartEventThread();
         queued = true;
         if (!stream.empty()) {
           DropOldestFrames(stream, bytes, dropped);
@@ -263,7 +298,7 @@ class Engine {
   // dropped.
   int32_t Flush() {
     std::unique_lock<std::mutex> lock(queue_mu_);
-    if (!thread_started_) {
+    if (!initialized_) {
       return VOMREX_ERR_NOT_READY;
     }
     if (std::this_thread::get_id() == event_thread_) {
@@ -416,11 +451,28 @@ class Engine {
     }
   }
 
-  void EventLoop() {
+  // Under queue_mu_.
+  void StartEventThread() {
+    if (!thread_.joinable()) {
+      thread_ = std::thread(&Engine::EventLoop, this, ++run_);
+      // Named, so that what is left of the library shows in a thread list.
+      pthread_setname_np(thread_.native_handle(), kEventThreadName);
+    }
+  }
+
+  // `run` tells this thread from one an event may start while the stop
+  // waits for this one to return: what is queued then is that one's.
+  void EventLoop(uint64_t run) {
     std::unique_lock<std::mutex> lock(queue_mu_);
     event_thread_ = std::this_thread::get_id();
     for (;;) {
-      queue_cv_.wait(lock, [&] { return !queue_.empty(); });
+      queue_cv_.wait(lock, [&] { return !queue_.empty() || run != run_; });
+      if (run != run_) {
+        if (event_thread_ == std::this_thread::get_id()) {
+          event_thread_ = std::thread::id();
+        }
+        return;
+      }
       Pending pending = std::move(queue_.front());
       queue_.pop_front();
       Dequeued(pending);
@@ -467,7 +519,9 @@ class Engine {
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;
   std::condition_variable done_cv_;
-  bool thread_started_ = false;
+  bool initialized_ = false;  // vomrex_initialize was called
+  std::thread thread_;
+  uint64_t run_ = 0;  // of the thread wanted; the stop counts it on
   std::thread::id event_thread_;
   std::deque<Pending> queue_;
   uint64_t raised_ = 0;
@@ -514,6 +568,10 @@ std::string StartSettingText(std::string_view key) {
 
 void StopEngine() {
   Engine::Get().Stop();
+}
+
+void EndEventThread() {
+  Engine::Get().EndEventThread();
 }
 
 int32_t FlushEvents() {

@@ -19,6 +19,9 @@
 
 namespace vomrex::internal {
 
+// The event thread's name, as the process's thread list shows it.
+inline constexpr char kEventThreadName[] = "vomrex events";
+
 // The categories of vomrex_handle_event.
 inline constexpr std::string_view kEventCategories[] = {
     "event.channel", "event.stream", "event.device", "event.exception",
@@ -74,10 +77,14 @@ std::string StartSettingText(std::string_view key);
 
 // For vomrex_shutdown: ends the transport (the test transport too) and the
 // media leg, then drops pending events (waiting for one being handed out),
-// the start and the joins. The registered handlers, the fire-event handler
-// and the event thread stay: the caller registers its handlers once per
-// process.
+// the start and the joins. The registered handlers and the fire-event
+// handler stay: the caller registers its handlers once per process.
 void StopEngine();
+
+// The last step of vomrex_shutdown: the event thread ends (joined), and
+// what is still queued is dropped; the next event starts a thread again.
+// From inside a handler it does nothing: the thread is the caller's.
+void EndEventThread();
 
 // What the test library (src/test_hooks.cc) reaches; the shipped library
 // exports none of it.

@@ -1,5 +1,7 @@
 #include "filters.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -124,7 +126,8 @@ int32_t CallWithFrame(const Filter& filter, const std::string& payload) {
 class FilterRegistry {
  public:
   static FilterRegistry& Get() {
-    // Never destroyed: its thread runs for the life of the process.
+    // Never destroyed: a caller's thread may still add or queue while the
+    // process ends. Its thread runs from the first filter to the reset.
     static FilterRegistry* registry = new FilterRegistry;
     return *registry;
   }
@@ -164,9 +167,9 @@ class FilterRegistry {
     filter.callback = callback;
     filter.user_data = user_data;
     filters.push_back(std::move(filter));
-    if (!thread_started_) {
-      thread_started_ = true;
-      std::thread(&FilterRegistry::Run, this).detach();
+    if (!thread_.joinable()) {
+      thread_ = std::thread(&FilterRegistry::Run, this, ++run_);
+      pthread_setname_np(thread_.native_handle(), kFilterThreadName);
     }
     return VOMREX_OK;
   }
@@ -265,6 +268,7 @@ class FilterRegistry {
 
   void Reset() {
     std::deque<QueuedFrame> dropped;
+    std::thread ended;
     {
       std::unique_lock<std::mutex> lock(mu_);
       filters_.clear();
@@ -274,9 +278,19 @@ class FilterRegistry {
       queued_bytes_ = 0;
       dropped_in_run_ = 0;
       limits_ = FilterQueueLimits();
+      // With no filter left the thread has nothing to wait for: it ends
+      // here rather than outlive the library's stop. A reset from inside a
+      // filter leaves it to the call under way, which is the caller's own,
+      // and to the next reset.
       if (std::this_thread::get_id() != thread_id_) {
         idle_cv_.wait(lock, [&] { return !busy_; });
+        ++run_;
+        work_cv_.notify_all();
+        ended = std::move(thread_);
       }
+    }
+    if (ended.joinable()) {
+      ended.join();
     }
     // What the dropped frames held goes outside the lock.
     dropped.clear();
@@ -330,11 +344,19 @@ class FilterRegistry {
     }
   }
 
-  void Run() {
+  // `run` tells this thread from the one an add may start while a reset
+  // waits for it to return: that one's frames are not this one's.
+  void Run(uint64_t run) {
     std::unique_lock<std::mutex> lock(mu_);
     thread_id_ = std::this_thread::get_id();
     for (;;) {
-      work_cv_.wait(lock, [&] { return !queue_.empty(); });
+      work_cv_.wait(lock, [&] { return !queue_.empty() || run != run_; });
+      if (run != run_) {
+        if (thread_id_ == std::this_thread::get_id()) {
+          thread_id_ = std::thread::id();
+        }
+        return;
+      }
       QueuedFrame frame = std::move(queue_.front());
       queue_.pop_front();
       queued_bytes_ -= frame.payload.size();
@@ -387,7 +409,8 @@ class FilterRegistry {
   uint64_t generation_ = 0;  // counts the resets
   uint64_t running_ = 0;     // the filter whose call is under way; 0: none
   bool busy_ = false;        // the thread is on a frame
-  bool thread_started_ = false;
+  uint64_t run_ = 0;         // of the thread wanted; a reset counts it on
+  std::thread thread_;
   std::thread::id thread_id_;
 };
 

@@ -36,6 +36,9 @@
 
 namespace vomrex::internal {
 
+// The filter thread's name, as the process's thread list shows it.
+inline constexpr char kFilterThreadName[] = "vomrex filters";
+
 // The path of a stream's filters.
 std::string FilterPath(std::string_view channel, std::string_view stream);
 
@@ -100,8 +103,10 @@ bool FlushFilters();
 size_t FilterCount(std::string_view path);
 
 // For vomrex_shutdown: drops every filter (waiting for a call under way)
-// and every queued frame (what would have followed it is not run), and
-// restores the default queue limits.
+// and every queued frame (what would have followed it is not run), restores
+// the default queue limits and ends the filter thread (joined; the next
+// filter starts one again). Called from inside a filter, the thread stays
+// until the next reset: it is the one running the caller.
 void ResetFilters();
 
 }  // namespace vomrex::internal

@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "base/threading/looper_test_util.h"
 #include "devices/device_events.h"
 #include "devices/sound_devices.h"
 #include "devices/sound_server_for_test.h"
+#include "engine.h"
+#include "filters.h"
 #include "media/media_player.h"
 #include "media/media_session.h"
 #include "test_variants.h"
@@ -20,7 +27,41 @@
 namespace vomrex::testing::layer_shutdown {
 namespace {
 
+using base::threading::test::WaitUntil;
 using devices::test::HangUpSocket;
+
+// The process's threads now: their ids and names.
+std::map<std::string, std::string> Threads() {
+  std::map<std::string, std::string> threads;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    threads[entry.path().filename().string()] = name;
+  }
+  return threads;
+}
+
+// The threads of `now` that were not in `before`, or that bear the name of
+// one of the library's own threads, by name.
+std::set<std::string> Outliving(
+    const std::map<std::string, std::string>& now,
+    const std::map<std::string, std::string>& before) {
+  std::set<std::string> names;
+  for (const auto& [id, name] : now) {
+    if (!before.contains(id) || name == internal::kEventThreadName ||
+        name == internal::kFilterThreadName) {
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
+int32_t PassFrame(vomrex_media_frame_t*, void*, void*) {
+  return VOMREX_OK;
+}
 
 class NoSink : public devices::DeviceEventSink {
  public:
@@ -106,6 +147,46 @@ TEST_F(LayerShutdownTest, StartsAgainAfterAShutdown) {
   EXPECT_EQ(vomrex_startup(again.get()), VOMREX_ERR_EXISTS);
   EXPECT_TRUE(down_.WaitForClients(tried + 1));
   ASSERT_EQ(vomrex_shutdown(), VOMREX_OK);
+}
+
+// What the library set going, its event and filter threads among it, ends
+// with the stop, joined: no thread the case saw come outlives it. A thread
+// is gone from the list a moment after its join, so the list is waited for.
+TEST_F(LayerShutdownTest, NoThreadOfTheLibraryOutlivesTheStop) {
+  // A stop first: an earlier case's threads ended with it.
+  ASSERT_EQ(vomrex_shutdown(), VOMREX_OK);
+  ASSERT_TRUE(WaitUntil([] {
+    return Outliving(Threads(), {}).count(internal::kEventThreadName) == 0;
+  })) << "the event thread outlived the stop";
+  const std::map<std::string, std::string> before = Threads();
+
+  ASSERT_EQ(vomrex_initialize(), VOMREX_OK);
+  StartUp();
+  ASSERT_EQ(vomrex_test_transport_answer("join", VOMREX_OK, nullptr),
+            VOMREX_OK);
+  Var join(D({}));
+  ASSERT_EQ(vomrex_join_channel("threads", join.get()), VOMREX_OK);
+  ASSERT_EQ(vomrex_add_custom_filter("channel.threads.s.filters", "pass",
+                                     &PassFrame, nullptr, nullptr),
+            VOMREX_OK);
+  Var event(D({{"type", I32(1)}}));
+  ASSERT_EQ(vomrex_test_raise_event("event.custom", event.get()), VOMREX_OK);
+  ASSERT_EQ(vomrex_test_flush_events(), VOMREX_OK);
+  const std::set<std::string> running = Outliving(Threads(), before);
+  EXPECT_TRUE(running.contains(internal::kEventThreadName));
+  EXPECT_TRUE(running.contains(internal::kFilterThreadName));
+
+  ASSERT_EQ(vomrex_shutdown(), VOMREX_OK);
+  std::set<std::string> left;
+  EXPECT_TRUE(WaitUntil([&] {
+    left = Outliving(Threads(), before);
+    return left.empty();
+  })) << ::testing::PrintToString(left);
+
+  // Started again, the library has its event thread back.
+  ASSERT_EQ(vomrex_initialize(), VOMREX_OK);
+  ASSERT_EQ(vomrex_test_raise_event("event.custom", event.get()), VOMREX_OK);
+  EXPECT_EQ(vomrex_test_flush_events(), VOMREX_OK);
 }
 
 }  // namespace

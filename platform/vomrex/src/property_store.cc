@@ -606,6 +606,9 @@ int32_t vomrex_shutdown(void) {
   PropertyStore::Get().Reset();
   // The log leaves the file the start named: its folder may go next.
   vomrex::internal::SetLayerLogPath("");
+  // Last, once nothing of the stop raises an event any more: the library
+  // leaves no thread of its own behind.
+  vomrex::internal::EndEventThread();
   return VOMREX_OK;
 }
 

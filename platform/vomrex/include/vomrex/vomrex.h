@@ -404,7 +404,8 @@ typedef int32_t (*vomrex_filter_callback_t)(vomrex_media_frame_t* frame,
  * callback is dropped. The event is valid for the duration of the call; a
  * callback that keeps it takes a reference of its own. */
 
-/* Starts the event thread; later calls do nothing. Always VOMREX_OK. */
+/* Starts the event thread (again, after vomrex_shutdown ended it); later
+ * calls do nothing. Always VOMREX_OK. */
 VOMREX_API int32_t vomrex_initialize(void);
 /* Installs the handler every event is handed out through (replacing an
  * earlier one). VOMREX_ERR_INVALID_ARGUMENT for null. */
@@ -426,11 +427,13 @@ VOMREX_API int32_t vomrex_startup(const vomrex_variant_t* settings);
  * (waiting for the one being handed out, unless it is called from inside
  * that callback), the start, the joins, the filters (no call of one runs or
  * starts afterwards) and every stored property value, stream and device;
- * the log leaves the file the start named. The event callbacks, the
- * fire-event handler and the event thread stay, so that vomrex_startup may
- * start the library again at once. Not at the same time as vomrex_startup
- * on another thread. Before vomrex_startup, and again, it drops what there
- * is and starts nothing. Always VOMREX_OK. */
+ * the log leaves the file the start named, and the event thread and the
+ * filters' thread end (unless it is called from inside a callback of that
+ * thread, which then stays). The event callbacks and the fire-event handler
+ * stay, so that vomrex_startup may start the library again at once; the
+ * next event starts an event thread again. Not at the same time as
+ * vomrex_startup on another thread. Before vomrex_startup, and again, it drops
+ * what there is and starts nothing. Always VOMREX_OK. */
 VOMREX_API int32_t vomrex_shutdown(void);
 /* Registers `callback` for "event.channel", "event.stream", "event.device",
  * "event.exception" or "event.custom" (replacing an earlier one of that

@@ -29,7 +29,9 @@ VideoSendStream::VideoSendStream(VideoSendConfig config,
   thread_ = std::thread(&VideoSendStream::Run, this);
   subscription_ = SubscribeCamera(
       config_.camera,
-      [this](std::shared_ptr<const VideoFrame> frame) { OnFrame(frame); });
+      [this, camera = camera_.load()](std::shared_ptr<const VideoFrame> frame) {
+        OnFrame(frame, camera);
+      });
 }
 
 VideoSendStream::~VideoSendStream() {
@@ -55,14 +57,18 @@ void VideoSendStream::SetCamera(const std::string& camera) {
   }
   config_.camera = camera;
   subscription_.reset();
+  // A frame of the camera before that the encoder thread has taken already
+  // is dropped there: the key request of the switch must not go to it, or
+  // a new camera of the same size would start on a delta frame.
+  const uint64_t next = camera_.fetch_add(1) + 1;
   {
     std::lock_guard<std::mutex> lock(mu_);
     pending_.reset();
   }
-  key_requested_ = true;
   subscription_ = SubscribeCamera(
-      camera,
-      [this](std::shared_ptr<const VideoFrame> frame) { OnFrame(frame); });
+      camera, [this, next](std::shared_ptr<const VideoFrame> frame) {
+        OnFrame(frame, next);
+      });
 }
 
 void VideoSendStream::RequestKeyFrame() {
@@ -71,10 +77,12 @@ void VideoSendStream::RequestKeyFrame() {
   }
 }
 
-void VideoSendStream::OnFrame(std::shared_ptr<const VideoFrame> frame) {
+void VideoSendStream::OnFrame(std::shared_ptr<const VideoFrame> frame,
+                              uint64_t camera) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     pending_ = std::move(frame);
+    pending_camera_ = camera;
   }
   cv_.notify_one();
 }
@@ -82,6 +90,7 @@ void VideoSendStream::OnFrame(std::shared_ptr<const VideoFrame> frame) {
 void VideoSendStream::Run() {
   for (;;) {
     std::shared_ptr<const VideoFrame> frame;
+    uint64_t camera = 0;
     {
       std::unique_lock<std::mutex> lock(mu_);
       cv_.wait(lock, [&] { return stopping_ || pending_ != nullptr; });
@@ -89,12 +98,16 @@ void VideoSendStream::Run() {
         return;
       }
       frame = std::move(pending_);
+      camera = pending_camera_;
     }
-    Send(*frame);
+    if (camera != camera_.load()) {
+      continue;
+    }
+    Send(*frame, camera);
   }
 }
 
-void VideoSendStream::Send(const VideoFrame& frame) {
+void VideoSendStream::Send(const VideoFrame& frame, uint64_t camera) {
   if (encoder_ == nullptr || encoder_->settings().width != frame.width ||
       encoder_->settings().height != frame.height ||
       encoder_->settings().fps != frame.fps) {
@@ -115,7 +128,11 @@ void VideoSendStream::Send(const VideoFrame& frame) {
   }
   const int64_t since = frame.capture_us - *first_capture_us_;
   const int64_t pts = since * kVideoClockRate / 1000000;
-  const bool key = key_requested_.exchange(false);
+  bool key = key_requested_.exchange(false);
+  if (camera != sent_camera_) {
+    sent_camera_ = camera;
+    key = true;
+  }
   sending_requested_key_ = key;
   std::optional<EncodedVideoFrame> encoded = encoder_->Encode(frame, pts, key);
   if (encoded) {

@@ -77,9 +77,9 @@ class VideoSendStream {
   VideoRtpPosition Position();
 
  private:
-  void OnFrame(std::shared_ptr<const VideoFrame> frame);
+  void OnFrame(std::shared_ptr<const VideoFrame> frame, uint64_t camera);
   void Run();
-  void Send(const VideoFrame& frame);
+  void Send(const VideoFrame& frame, uint64_t camera);
 
   VideoSendConfig config_;  // media thread
   SendPacket send_;
@@ -87,7 +87,12 @@ class VideoSendStream {
   std::mutex mu_;
   std::condition_variable cv_;
   std::shared_ptr<const VideoFrame> pending_;
+  uint64_t pending_camera_ = 0;  // the camera of pending_, as counted below
   bool stopping_ = false;
+  // Counts the input cameras: a frame of one before is not sent, and the
+  // first frame of a new one is a key frame. Counted on the media thread.
+  std::atomic<uint64_t> camera_{1};
+  uint64_t sent_camera_ = 0;  // encoder thread only
 
   std::atomic<bool> key_requested_{true};
   std::atomic<bool> sending_requested_key_{false};
