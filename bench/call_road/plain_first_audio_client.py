@@ -39,7 +39,7 @@ sys.path.insert(0, PEERS)
 import opus_audio  # noqa: E402
 import plain_call_client  # noqa: E402
 import srtp  # noqa: E402
-import voice_peer_test  # noqa: E402
+import voice_peer_fixture as voice_peer_test  # noqa: E402
 
 AUDIO_STREAM = "ai-audio-stream"
 CTRL_STREAM = "ai-ctrl-stream"

@@ -33,12 +33,12 @@ sys.path.insert(0, STANDIN_DIR)
 import call_road  # noqa: E402
 import opus_audio  # noqa: E402
 import spoken_text  # noqa: E402
-import voice_peer_test as client_pieces  # noqa: E402
+import voice_peer_fixture as client_pieces  # noqa: E402
 import service_standin_voice_test as voice_test  # noqa: E402
 from service_standin_voice_test import ChannelClient, sign  # noqa: E402
-from voice_peer_test import (TIMEOUT, field, join_message,  # noqa: E402
-                             pb_int32, read_fields, tts_configure,
-                             wait_until)
+from voice_peer_fixture import (TIMEOUT, field, join_message,  # noqa: E402
+                                pb_int32, read_fields, tts_configure,
+                                wait_until)
 
 PHOTO_PAGE = os.path.join(ROOT, "shell", "content_package", "photo-answer.js")
 IDENTIFIER = "880021"

@@ -35,10 +35,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "peers", "voice"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "peers"))
 
 import opus_audio  # noqa: E402
-import voice_peer_test as client_pieces  # noqa: E402
-from voice_peer_test import (CONF, TIMEOUT, Media, WsClient,  # noqa: E402
-                             field, frame, join_message, read_chunk,
-                             read_fields, varint, wait_until)
+import voice_peer_fixture as client_pieces  # noqa: E402
+from voice_peer_fixture import (CONF, TIMEOUT, Media, WsClient,  # noqa: E402
+                                field, frame, join_message, read_chunk,
+                                read_fields, varint, wait_until)
 
 STANDIN = os.path.join(ROOT, "tools", "service_standin", "service_standin.py")
 IDENTIFIER = "880011"

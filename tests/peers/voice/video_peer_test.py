@@ -29,9 +29,9 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import opus_audio  # noqa: E402
 import srtp  # noqa: E402
-import voice_peer_test as voice  # noqa: E402
+import voice_peer_fixture as voice  # noqa: E402
 import vp8_video  # noqa: E402
-from voice_peer_test import TIMEOUT, PeerCase, wait_until  # noqa: E402
+from voice_peer_fixture import TIMEOUT, PeerCase, wait_until  # noqa: E402
 
 WIDTH, HEIGHT = 320, 240
 CLIP_FRAMES = 45  # key frames at 0 and 30
