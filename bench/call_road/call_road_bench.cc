@@ -1124,7 +1124,7 @@ void RemoveIdleCallPackage() {
   std::filesystem::remove_all(dir, ignored);
 }
 
-void MinimalCallPage(benchmark::State& state) {
+void MinimalCallPageCpu(benchmark::State& state) {
   for (auto _ : state) {
     std::string error;
     const std::string& dir = IdleCallPackage(&error);
@@ -1180,7 +1180,7 @@ std::string CpuRatios(const std::string& side, double* median) {
 // the chat window's size, painting as the shell's views do (on the CPU
 // without a GPU): what the call page's drawing costs with neither the
 // shell, nor the library, nor a call behind it.
-void MinimalCallPage(benchmark::State& state) {
+void MinimalCallPageMemory(benchmark::State& state) {
   for (auto _ : state) {
     // No shell shares the pages of the one measured.
     Shared().run.reset();
@@ -1308,12 +1308,12 @@ int main(int argc, char** argv) {
       [&](benchmark::internal::Benchmark* b) { rounds(b, 1); },
       {{"tavelin", ShellIdleCall},
        {"opus_loop", OpusLoop},
-       {"minimal_call_page", MinimalCallPage}}};
+       {"minimal_call_page", MinimalCallPageCpu}}};
   alternated_runs::Add(idle_cpu);
   // The call's side of the memory is read in the PressToListening rounds.
   alternated_runs::Add(shell_pages::ShellRounds(
       "CallMemory",
-      {{"photo", PhotoIdle}, {"minimal_call_page", MinimalCallPage}}));
+      {{"photo", PhotoIdle}, {"minimal_call_page", MinimalCallPageMemory}}));
   return alternated_runs::Main(argc, argv, [] {
     Shared().run.reset();
     Shared().sound.reset();
