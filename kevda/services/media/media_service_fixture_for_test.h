@@ -63,32 +63,57 @@ inline std::string InstalledVomrexConf() {
   return ec ? std::string() : (exe.parent_path() / "vomrex.conf").string();
 }
 
+// The voice service a suite's cases share: an interpreter's start and its
+// TLS set-up took a good part of every case on two busy cores. Each case
+// gets it back in its first state (MediaServiceTest::SetUp), and it ends
+// with the suite, or with the process when that one is killed (TestPeer).
+struct SharedVoiceService {
+  SharedVoiceService() {
+    certs.reset(::test::VoicePeer::TrustedCertificates());
+    if (!certs)
+      return;
+    for (const char* file : {"voice_cert.pem", "voice_key.pem"}) {
+      std::error_code error;
+      std::filesystem::copy_file(
+          certs->Path(file), dir.Path(file),
+          std::filesystem::copy_options::overwrite_existing, error);
+      if (error)
+        return;
+    }
+    peer = std::make_unique<::test::VoicePeer>(
+        dir.path(), "voice",
+        std::vector<std::string>{"--auth-key", kMediaStandinKey});
+  }
+
+  std::unique_ptr<util::file::TempDirForTest> certs;
+  util::file::TempDirForTest dir;
+  std::unique_ptr<::test::VoicePeer> peer;
+};
+
 class MediaServiceTest : public ApiClientTest {
  protected:
-  static void SetUpTestSuite() {
-    voice_certs_ = ::test::VoicePeer::TrustedCertificates();
-  }
+  static void SetUpTestSuite() { shared_voice_ = new SharedVoiceService; }
   static void TearDownTestSuite() {
-    delete voice_certs_;
-    voice_certs_ = nullptr;
+    delete shared_voice_;
+    shared_voice_ = nullptr;
   }
 
   void SetUp() override {
     ASSERT_TRUE(key_written_);
     ASSERT_NE(standin_.port(), 0) << "the stand-in did not start";
     ASSERT_TRUE(standin_.trusted());
-    ASSERT_NE(voice_certs_, nullptr);
+    ASSERT_NE(shared_voice_, nullptr);
+    ASSERT_NE(shared_voice_->certs, nullptr);
     ASSERT_TRUE(std::filesystem::exists(InstalledVomrexConf()))
         << InstalledVomrexConf();
-    for (const char* file : {"voice_cert.pem", "voice_key.pem"}) {
-      std::filesystem::copy_file(
-          voice_certs_->Path(file), voice_dir_.Path(file),
-          std::filesystem::copy_options::overwrite_existing);
-    }
-    voice_ = std::make_unique<::test::VoicePeer>(
-        voice_dir_.path(), "voice",
-        std::vector<std::string>{"--auth-key", kMediaStandinKey});
+    voice_ = shared_voice_->peer.get();
+    ASSERT_NE(voice_, nullptr);
     ASSERT_GT(voice_->port(), 0);
+    // The previous case's script, sessions and record go; its client has
+    // left with its service (TearDown).
+    const base::json::JsonValue reset =
+        voice_->Command(R"({"cmd": "reset", "wait_ms": 10000})");
+    ASSERT_TRUE(reset["ok"].AsBoolean()) << reset["error"].AsString();
 
     // Every environment and both endpoints lead to the voice service:
     // "voice.test" has no DNS answer, the address list is the way in.
@@ -186,7 +211,7 @@ class MediaServiceTest : public ApiClientTest {
     RunMain();
   }
 
-  static inline util::file::TempDirForTest* voice_certs_ = nullptr;
+  static inline SharedVoiceService* shared_voice_ = nullptr;
 
   // Read at the service's start; a case changes it before SetUp or through
   // ChangeCgiInfo.
@@ -194,8 +219,8 @@ class MediaServiceTest : public ApiClientTest {
   util::file::TempDirForTest standin_dir_;
   const bool key_written_ = WriteMediaStandinKey(standin_dir_.Path(""));
   CallRoadStandin standin_{standin_dir_.Path("")};
-  util::file::TempDirForTest voice_dir_;
-  std::unique_ptr<::test::VoicePeer> voice_;
+  // The suite's, set by SetUp.
+  ::test::VoicePeer* voice_ = nullptr;
   const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
   MediaService* service_ = nullptr;
 };
