@@ -54,6 +54,44 @@ inline bool WriteMediaStandinKey(const std::string& dir) {
   return ::chmod(path.c_str(), 0600) == 0;
 }
 
+// The stand-in's spoken greetings (voice_greeting-<hash of the text and
+// voice>.wav beside its record), kept for the program's later stand-ins:
+// each case's stand-in has a folder of its own and rendered the same
+// greeting again with espeak-ng and sox at its start.
+inline void CopyStandinGreetings(const std::string& from,
+                                 const std::string& to) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (from.empty() || to.empty())
+    return;
+  for (const fs::directory_entry& entry : fs::directory_iterator(from, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("voice_greeting-", 0) != 0 ||
+        entry.path().extension() != ".wav" || fs::exists(to + "/" + name)) {
+      continue;
+    }
+    // The stand-in writes its greeting whole (by a rename); a copy goes the
+    // same way, so that no reader takes half of one.
+    const std::string part = to + "/." + name + ".part";
+    fs::copy_file(entry.path(), part, fs::copy_options::overwrite_existing,
+                  error);
+    if (!error)
+      fs::rename(part, to + "/" + name, error);
+  }
+}
+inline const std::string& StandinGreetingCache() {
+  static const std::string folder =
+      util::file::ProgramFolderForTest("media_standin_greetings");
+  return folder;
+}
+
+// The stand-in's folder before it starts: its key file (true when written)
+// and the greetings earlier stand-ins rendered.
+inline bool PrepareMediaStandin(const std::string& dir) {
+  CopyStandinGreetings(StandinGreetingCache(), dir);
+  return WriteMediaStandinKey(dir);
+}
+
 // The library's settings file as the build installs it, beside the test
 // program.
 inline std::string InstalledVomrexConf() {
@@ -140,6 +178,7 @@ class MediaServiceTest : public ApiClientTest {
     ApiClientTest::TearDown();
     vomrex_test_reset();
     utils::SetNetSettingsForTest(saved_net_settings_);
+    CopyStandinGreetings(standin_dir_.Path(""), StandinGreetingCache());
   }
 
   // The service, made on the main looper by the first call.
@@ -217,7 +256,7 @@ class MediaServiceTest : public ApiClientTest {
   // ChangeCgiInfo.
   std::string cgi_info_ = R"({"retry_interval": 50})";
   util::file::TempDirForTest standin_dir_;
-  const bool key_written_ = WriteMediaStandinKey(standin_dir_.Path(""));
+  const bool key_written_ = PrepareMediaStandin(standin_dir_.Path(""));
   CallRoadStandin standin_{standin_dir_.Path("")};
   // The suite's, set by SetUp.
   ::test::VoicePeer* voice_ = nullptr;
