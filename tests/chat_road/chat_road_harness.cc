@@ -75,10 +75,11 @@ constexpr const char* kCertificateFiles[] = {"ca.pem", "ca.key", "server.pem",
                                              "server.key"};
 
 // A certificate authority of this run and a certificate for 127.0.0.1 that
-// it signed, as scripts/run.sh makes them. The keys take the machine about
-// a second to make and every case starts a stand-in, so the cases of one
-// test program share the first case's files (kept in memory: nothing is
-// left behind when the program ends).
+// it signed, as scripts/run.sh lays them out. Their keys are P-256 ones, as
+// the test peers' are: an RSA-2048 key took about a second on two busy
+// cores, a P-256 one a twentieth of that. Every case starts a stand-in, so
+// the cases of one test program still share the first case's files (kept
+// in memory: nothing is left behind when the program ends).
 bool MakeCertificates(const std::string& dir, std::string* error) {
   static std::map<std::string, std::string>* made = nullptr;
   if (made) {
@@ -92,10 +93,10 @@ bool MakeCertificates(const std::string& dir, std::string* error) {
   const std::string quiet = " >/dev/null 2>&1";
   const std::string in = "cd '" + dir + "' && ";
   const char* steps[] = {
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
-      "-subj '/CN=chat road CA' -keyout ca.key -out ca.pem",
-      "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' "
-      "-keyout server.key -out server.csr",
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+      "-nodes -days 2 -subj '/CN=chat road CA' -keyout ca.key -out ca.pem",
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+      "-subj '/CN=127.0.0.1' -keyout server.key -out server.csr",
       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
       "-CAcreateserial -days 2 -extfile server.ext -out server.pem",
   };

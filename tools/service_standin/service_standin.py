@@ -299,7 +299,9 @@ def main():
     if args.parent:
         threading.Thread(target=watch_parent, args=(args.parent, server),
                          daemon=True).start()
-    server.serve_forever()
+    # The loop looks for a shutdown this often: at the default half second
+    # every test that stops a stand-in waited most of that for its exit.
+    server.serve_forever(poll_interval=0.05)
     return 0
 
 

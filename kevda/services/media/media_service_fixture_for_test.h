@@ -54,6 +54,44 @@ inline bool WriteMediaStandinKey(const std::string& dir) {
   return ::chmod(path.c_str(), 0600) == 0;
 }
 
+// The stand-in's spoken greetings (voice_greeting-<hash of the text and
+// voice>.wav beside its record), kept for the program's later stand-ins:
+// each case's stand-in has a folder of its own and rendered the same
+// greeting again with espeak-ng and sox at its start.
+inline void CopyStandinGreetings(const std::string& from,
+                                 const std::string& to) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (from.empty() || to.empty())
+    return;
+  for (const fs::directory_entry& entry : fs::directory_iterator(from, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("voice_greeting-", 0) != 0 ||
+        entry.path().extension() != ".wav" || fs::exists(to + "/" + name)) {
+      continue;
+    }
+    // The stand-in writes its greeting whole (by a rename); a copy goes the
+    // same way, so that no reader takes half of one.
+    const std::string part = to + "/." + name + ".part";
+    fs::copy_file(entry.path(), part, fs::copy_options::overwrite_existing,
+                  error);
+    if (!error)
+      fs::rename(part, to + "/" + name, error);
+  }
+}
+inline const std::string& StandinGreetingCache() {
+  static const std::string folder =
+      util::file::ProgramFolderForTest("media_standin_greetings");
+  return folder;
+}
+
+// The stand-in's folder before it starts: its key file (true when written)
+// and the greetings earlier stand-ins rendered.
+inline bool PrepareMediaStandin(const std::string& dir) {
+  CopyStandinGreetings(StandinGreetingCache(), dir);
+  return WriteMediaStandinKey(dir);
+}
+
 // The library's settings file as the build installs it, beside the test
 // program.
 inline std::string InstalledVomrexConf() {
@@ -63,32 +101,57 @@ inline std::string InstalledVomrexConf() {
   return ec ? std::string() : (exe.parent_path() / "vomrex.conf").string();
 }
 
+// The voice service a suite's cases share: an interpreter's start and its
+// TLS set-up took a good part of every case on two busy cores. Each case
+// gets it back in its first state (MediaServiceTest::SetUp), and it ends
+// with the suite, or with the process when that one is killed (TestPeer).
+struct SharedVoiceService {
+  SharedVoiceService() {
+    certs.reset(::test::VoicePeer::TrustedCertificates());
+    if (!certs)
+      return;
+    for (const char* file : {"voice_cert.pem", "voice_key.pem"}) {
+      std::error_code error;
+      std::filesystem::copy_file(
+          certs->Path(file), dir.Path(file),
+          std::filesystem::copy_options::overwrite_existing, error);
+      if (error)
+        return;
+    }
+    peer = std::make_unique<::test::VoicePeer>(
+        dir.path(), "voice",
+        std::vector<std::string>{"--auth-key", kMediaStandinKey});
+  }
+
+  std::unique_ptr<util::file::TempDirForTest> certs;
+  util::file::TempDirForTest dir;
+  std::unique_ptr<::test::VoicePeer> peer;
+};
+
 class MediaServiceTest : public ApiClientTest {
  protected:
-  static void SetUpTestSuite() {
-    voice_certs_ = ::test::VoicePeer::TrustedCertificates();
-  }
+  static void SetUpTestSuite() { shared_voice_ = new SharedVoiceService; }
   static void TearDownTestSuite() {
-    delete voice_certs_;
-    voice_certs_ = nullptr;
+    delete shared_voice_;
+    shared_voice_ = nullptr;
   }
 
   void SetUp() override {
     ASSERT_TRUE(key_written_);
     ASSERT_NE(standin_.port(), 0) << "the stand-in did not start";
     ASSERT_TRUE(standin_.trusted());
-    ASSERT_NE(voice_certs_, nullptr);
+    ASSERT_NE(shared_voice_, nullptr);
+    ASSERT_NE(shared_voice_->certs, nullptr);
     ASSERT_TRUE(std::filesystem::exists(InstalledVomrexConf()))
         << InstalledVomrexConf();
-    for (const char* file : {"voice_cert.pem", "voice_key.pem"}) {
-      std::filesystem::copy_file(
-          voice_certs_->Path(file), voice_dir_.Path(file),
-          std::filesystem::copy_options::overwrite_existing);
-    }
-    voice_ = std::make_unique<::test::VoicePeer>(
-        voice_dir_.path(), "voice",
-        std::vector<std::string>{"--auth-key", kMediaStandinKey});
+    voice_ = shared_voice_->peer.get();
+    ASSERT_NE(voice_, nullptr);
     ASSERT_GT(voice_->port(), 0);
+    // The previous case's script, sessions and record go; its client has
+    // left with its service (TearDown).
+    const base::json::JsonValue reset =
+        voice_->Command(R"({"cmd": "reset", "wait_ms": 10000})");
+    ASSERT_TRUE(reset["ok"].AsBoolean()) << reset["error"].AsString();
 
     // Every environment and both endpoints lead to the voice service:
     // "voice.test" has no DNS answer, the address list is the way in.
@@ -115,6 +178,7 @@ class MediaServiceTest : public ApiClientTest {
     ApiClientTest::TearDown();
     vomrex_test_reset();
     utils::SetNetSettingsForTest(saved_net_settings_);
+    CopyStandinGreetings(standin_dir_.Path(""), StandinGreetingCache());
   }
 
   // The service, made on the main looper by the first call.
@@ -186,16 +250,16 @@ class MediaServiceTest : public ApiClientTest {
     RunMain();
   }
 
-  static inline util::file::TempDirForTest* voice_certs_ = nullptr;
+  static inline SharedVoiceService* shared_voice_ = nullptr;
 
   // Read at the service's start; a case changes it before SetUp or through
   // ChangeCgiInfo.
   std::string cgi_info_ = R"({"retry_interval": 50})";
   util::file::TempDirForTest standin_dir_;
-  const bool key_written_ = WriteMediaStandinKey(standin_dir_.Path(""));
+  const bool key_written_ = PrepareMediaStandin(standin_dir_.Path(""));
   CallRoadStandin standin_{standin_dir_.Path("")};
-  util::file::TempDirForTest voice_dir_;
-  std::unique_ptr<::test::VoicePeer> voice_;
+  // The suite's, set by SetUp.
+  ::test::VoicePeer* voice_ = nullptr;
   const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
   MediaService* service_ = nullptr;
 };

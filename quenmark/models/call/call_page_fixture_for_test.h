@@ -143,14 +143,31 @@ class CallPageTest : public kevda::test::MediaServiceTest {
   using LegacyMethods = biz_methods::Call;
   static constexpr uint64_t kWaitMs = 20000;
 
+  // The call's audio stream needs devices: the sound server comes before
+  // the audio/video library starts (each case starts one of its own). The
+  // suite's cases share the server, as they share the voice service.
+  static void SetUpTestSuite() {
+    MediaServiceTest::SetUpTestSuite();
+    sound_ = new kevda::av::test::CallSoundForTest;
+    if (!sound_->Start()) {
+      delete sound_;
+      sound_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete sound_;
+    sound_ = nullptr;
+    MediaServiceTest::TearDownTestSuite();
+  }
+
   void SetUp() override {
-    // The call's audio stream needs devices: the sound server comes before
-    // the audio/video library starts, a tone keeps the microphone busy.
-    ASSERT_TRUE(sound_.Start());
+    ASSERT_NE(sound_, nullptr) << "the sound server did not start";
     MediaServiceTest::SetUp();
     if (HasFatalFailure())
       return;
-    ASSERT_TRUE(sound_.PlayIntoMicrophone(1000));
+    // A tone of its own keeps the microphone busy in each case: the one of
+    // the case before ended with it (TearDown).
+    ASSERT_TRUE(sound_->PlayIntoMicrophone(1000));
     // Each case has a media service of its own, which the legacy model's
     // Init configures.
     ::tv::test::ResetMediaConfigStepForTest();
@@ -164,6 +181,8 @@ class CallPageTest : public kevda::test::MediaServiceTest {
   void TearDown() override {
     runtime_.UnInit();
     MediaServiceTest::TearDown();
+    if (sound_)
+      sound_->SilenceMicrophone();
   }
 
   // Binds a case's stand-ins before the call models.
@@ -339,7 +358,8 @@ class CallPageTest : public kevda::test::MediaServiceTest {
     });
   }
 
-  kevda::av::test::CallSoundForTest sound_;
+  // The suite's; null when it could not start.
+  static inline kevda::av::test::CallSoundForTest* sound_ = nullptr;
   ::tv::test::ScopedTestRuntime runtime_;
 
  private:

@@ -340,6 +340,36 @@ class ControlLegTest(PeerCase):
         self.assertNotEqual(fresh.session, client.session)
 
 
+class ResetTest(PeerCase):
+    """One peer for many cases: "reset" gives each the peer of a fresh
+    start, and only once the case before has left."""
+
+    def test_reset_waits_for_the_last_session_then_forgets_the_script(self):
+        client = self.joined(identifier="5151")
+        self.assertTrue(self.peer.command(cmd="close_joins", code=1011)["ok"])
+        self.assertTrue(self.peer.command(cmd="hold_joins", on=True)["ok"])
+        self.assertTrue(self.peer.command(
+            cmd="tts_plan", stream="tts", silent=True)["ok"])
+        # A session still live: nothing is forgotten.
+        answer = self.peer.command(cmd="reset", wait_ms=200)
+        self.assertEqual(answer, {"ok": False, "error": "1 sessions live"})
+        self.peer.wait_record(event="command", cmd="reset")
+        client.close()
+        self.assertEqual(self.peer.command(cmd="reset", wait_ms=10000),
+                         {"ok": True})
+        # The record starts afresh, the ended session is gone from the
+        # report, and joins are neither held nor closed.
+        self.assertEqual(self.peer.records(), [])
+        self.assertEqual(self.peer.command(cmd="report")["sessions"], [])
+        later = self.joined(identifier="5252")
+        later.ws.sock.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            later.ws.sock.recv(1)
+        self.assertEqual(
+            [e["event"] for e in self.peer.records()
+             if e["event"] in ("join_held", "join_closed")], [])
+
+
 class FramesThatDoNotReadTest(PeerCase):
     def test_each_conversation_records_them_and_goes_on(self):
         # A type that is no number, a sub-message that is a number, and

@@ -75,6 +75,11 @@ on the newest live session, or the one named by "session":
                          `joined` and closed with the code right after it,
                          recorded as "join_closed"; code 0 stops it. Needs
                          no session
+  {"cmd": "reset", "wait_ms": 10000}   for the next of a suite's cases:
+                         waits until no session is live (else "ok" is
+                         false), then ends "hold_joins" and "close_joins",
+                         forgets the plans and the ended sessions and
+                         empties the record. Needs no session
   {"cmd": "report", "frequency": true, "lo": 50, "hi": 4000}
                          what the service measured, per session and stream;
                          "frequency_hz" and "rms" of an audio stream are of
@@ -416,6 +421,28 @@ class Peer:
                 f.write(json.dumps(answer) + "\n")
                 f.flush()
 
+    def reset(self, wait_ms):
+        """Back to the state of a fresh start, once the last case's client
+        has gone: its sessions would otherwise still write to the record
+        the next case reads."""
+        deadline = time.monotonic() + wait_ms / 1000.0
+        while True:
+            with self.lock:
+                live = len(self.sessions)
+                if not live:
+                    self.close_joins = 0
+                    self.joins_released.set()
+                    self.tts_plans.clear()
+                    self.asr_plans.clear()
+                    self.ended.clear()
+                    break
+            if time.monotonic() >= deadline:
+                return {"ok": False, "error": "%d sessions live" % live}
+            time.sleep(0.01)
+        with self.record.lock:
+            open(self.record.path, "w").close()
+        return {"ok": True}
+
     def command(self, c):
         name = c.get("cmd")
         self.record("command", cmd=name)
@@ -429,6 +456,8 @@ class Peer:
         if name == "close_joins":
             self.close_joins = int(c.get("code", 1011))
             return {"ok": True}
+        if name == "reset":
+            return self.reset(int(c.get("wait_ms", 10000)))
         if name == "hold_joins":
             if c.get("on", True):
                 self.joins_released.clear()

@@ -206,7 +206,14 @@ PrivateSoundServer::~PrivateSoundServer() {
 }
 
 bool PrivateSoundServer::Start() {
+  // The server never leaves on its own (no idle exit): it goes with the
+  // thread that started it, also when a time-out kills the test program.
+  // Its clients (players, recorders) end when it does.
   std::vector<std::string> argv = {
+      "setpriv",
+      "--pdeathsig",
+      "KILL",
+      "--",
       "pulseaudio",
       "--daemonize=no",
       "-n",
