@@ -7,6 +7,7 @@
 
 #include "util/app_handle.h"
 #include "util/core_test_support.h"
+#include "util/scoped_env_for_test.h"
 
 namespace tavelin::appstate {
 namespace {
@@ -33,7 +34,11 @@ class AppStateTest : public ::testing::Test {
 };
 
 TEST_F(AppStateTest, StartsWithItsInitialValues) {
-  // No common store is open: the theme and language fall back.
+  // No common store is open: the theme and language fall back; a session
+  // whose locale names no shipped language keeps the default one.
+  ::util::ScopedEnvForTest all("LC_ALL", nullptr);
+  ::util::ScopedEnvForTest messages("LC_MESSAGES", nullptr);
+  ::util::ScopedEnvForTest lang("LANG", "C.UTF-8");
   AppState state(user_info::UserInfo{std::string("42"), nullptr});
   EXPECT_EQ(get_launchbox_ui_state(state), "chat");
   EXPECT_EQ(get_select_text_note_ui_state(state), "unfixed");

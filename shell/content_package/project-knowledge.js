@@ -129,6 +129,7 @@ function fileOf(item) {
     status: asNumber(item.status),
     percent: asNumber(item.percent),
     parse: asNumber(item.parse_progress),
+    failure: text(item.failure),
   };
 }
 
@@ -144,6 +145,13 @@ function statusCell(file) {
   if (progress >= 0) words += " " + progress + "%";
   label.textContent = words;
   cell.append(label);
+  if (file.status === 3 && file.failure) {
+    // The uploader's own words, as text.
+    const why = document.createElement("span");
+    why.className = "file-failure";
+    why.textContent = file.failure;
+    cell.append(why);
+  }
   if (progress >= 0) {
     const bar = document.createElement("progress");
     bar.max = 100;
@@ -363,6 +371,7 @@ async function deleteSelected() {
 
 function applyChange(file, payload) {
   file.status = asNumber(payload.status);
+  file.failure = file.status === 3 ? text(payload.failure) : "";
   if ("percent" in payload) file.percent = asNumber(payload.percent);
   if ("parse_progress" in payload) file.parse = asNumber(payload.parse_progress);
 }

@@ -15,6 +15,7 @@ import {
   subscribe,
 } from "./bridge.js";
 import {
+  LoginAuthorizeBizModel as AUTHORIZE_MODEL,
   ProjectNoviceGuidanceBizModel as GUIDANCE_MODEL,
   ProjectVelmoPartnerBizModel as PARTNER_MODEL,
 } from "./model-ids.js";
@@ -26,6 +27,9 @@ const PARTNER = PARTNER_MODEL.name;
 const GUIDE_PROJECT = "newer_guide";
 const PARTNER_PROJECT = "velmo_contact";
 const ENTRY_CHANGED = PARTNER_MODEL.event.BindEntryVisibilityChanged;
+const AUTHORIZE = AUTHORIZE_MODEL.name;
+// The binding check asked from the side bar's entry.
+const BIND_CHECK_SCENE = 0;
 
 const guide = {project: "", busy: false};
 
@@ -353,7 +357,13 @@ function entry() {
 }
 
 function showEntry(visible) {
-  entry().hidden = !visible;
+  const node = entry();
+  const appears = visible && node.hidden;
+  node.hidden = !visible;
+  // An entry offered later (the server's answer came after the page) reads
+  // the state then.
+  if (appears && partnerBound === null && document.body.dataset.partnerEntry)
+    readBound();
   document.body.dataset.partnerEntry = visible ? "shown" : "hidden";
 }
 
@@ -400,6 +410,32 @@ async function bindPartner(bind) {
   }
 }
 
+// Asks the server whether the account is linked to the partner, so that
+// only the step that changes it is offered from the start. Until the
+// answer both wait; without one both are offered, as nothing is known.
+async function readBound() {
+  if (partnerBusy) return;
+  partnerBusy = true;
+  showBindButtons();
+  try {
+    const answer = await asyncCall(AUTHORIZE,
+        AUTHORIZE_MODEL.async.CheckBindVelmo, {scene: BIND_CHECK_SCENE});
+    const data = answer.data;
+    if (!failed(answer) && data && typeof data === "object" &&
+        typeof data.corbelin_link_status === "number") {
+      partnerBound = data.corbelin_link_status !== 0;
+      if (partnerBound && !byId("partner-nick").textContent)
+        byId("partner-nick").textContent = "Bound";
+    }
+  } catch (e) {
+    // Nothing known: both steps stay offered.
+  } finally {
+    partnerBusy = false;
+    showBindButtons();
+    count("partnerBoundRead");
+  }
+}
+
 async function openPartnerProject() {
   const status = byId("partner-status");
   tell(status, "Opening the partner project…");
@@ -427,8 +463,10 @@ async function startPartner() {
   await subscribe(PARTNER, ENTRY_CHANGED, (payload) => {
     if (payload && typeof payload.data === "boolean") showEntry(payload.data);
   }).catch(() => {});
-  showEntry(await syncCall(PARTNER,
-        PARTNER_MODEL.sync.GetVelmoPartnerBindEntryVisibility, {}) === true);
+  const visible = await syncCall(PARTNER,
+        PARTNER_MODEL.sync.GetVelmoPartnerBindEntryVisibility, {}) === true;
+  showEntry(visible);
+  if (visible) await readBound();
 }
 
 if (shell) {

@@ -105,6 +105,24 @@ std::string map_system_language(std::string_view name) {
   return kDefaultLanguage;
 }
 
+std::string map_session_language(std::string_view name) {
+  // Only the primary subtag counts: "ven-ZA" is not English, and a region
+  // alone names no language.
+  const std::string_view primary = name.substr(0, name.find('-'));
+  auto is = [primary](std::string_view language) {
+    return primary.size() == language.size() &&
+           std::equal(primary.begin(), primary.end(), language.begin(),
+                      [](char a, char b) {
+                        return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+                      });
+  };
+  if (is("en"))
+    return "en";
+  if (is("zh"))
+    return name.find("HK") != std::string_view::npos ? "zh-HK" : "zh-CN";
+  return kDefaultLanguage;
+}
+
 std::string get_system_language() {
   const std::string name = util::get_user_locale_name();
   log::shell_log(log::kInfo, kLogFile, "system_language:" + name);
@@ -115,11 +133,15 @@ LocaleManager build_locale_manager(
     const std::string& stored_choice,
     const std::string& system_locale,
     const ShellResult<std::string>& locales_dir) {
-  const std::string choice =
-      stored_choice.empty() ? kDefaultLanguage : stored_choice;
+  // Nothing stored: the session's own language when the product has it, so
+  // that an English desktop is not greeted in Chinese before any choice.
+  const std::string choice = stored_choice.empty() ? "system" : stored_choice;
   log::shell_log(log::kInfo, kLogFile, "user_set_language:" + choice);
   std::string resolved;
-  if (choice == "system") {
+  if (stored_choice.empty()) {
+    log::shell_log(log::kInfo, kLogFile, "session_language:" + system_locale);
+    resolved = map_session_language(system_locale);
+  } else if (choice == "system") {
     log::shell_log(log::kInfo, kLogFile, "system_language:" + system_locale);
     resolved = map_system_language(system_locale);
   } else {

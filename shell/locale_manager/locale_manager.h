@@ -1,5 +1,6 @@
 // The interface language: the user's choice (stored under "language" in the
-// common store; "system" follows the environment's locale) resolved against
+// common store; "system", and nothing stored, follow the session's locale,
+// read from LC_ALL, LC_MESSAGES then LANG) resolved against
 // the languages the application ships ("en", "zh-CN", "zh-HK"), and the
 // shell's own texts from that language's "tavelin.ftl". Building never
 // fails: any failure ends in the fallback manager, whose lookups all answer
@@ -43,11 +44,17 @@ ShellResult<Bundle> load_locale_bundle(const std::string& locales_dir,
 
 // "zh…HK…" -> "zh-HK", "zh…" -> "zh-CN", "…en…" -> "en", else "zh-CN".
 std::string map_system_language(std::string_view locale_name);
+// The language of a session whose locale is `locale_name` (a tag such as
+// "en-US"; empty for "C" and "POSIX"): "en" for English, "zh-HK" for a
+// Chinese name with "HK", "zh-CN" for other Chinese, else kDefaultLanguage.
+// Used when nothing is stored.
+std::string map_session_language(std::string_view locale_name);
 // map_system_language of the environment's locale, logged.
 std::string get_system_language();
 
-// Builds the manager from the stored choice (empty: none), the
-// environment's locale name and the locales folder.
+// Builds the manager from the stored choice (empty: none, which follows
+// map_session_language of `system_locale`), the environment's locale name
+// and the locales folder.
 LocaleManager build_locale_manager(const std::string& stored_choice,
                                    const std::string& system_locale,
                                    const ShellResult<std::string>& locales_dir);

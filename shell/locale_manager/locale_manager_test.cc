@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/app_util.h"
 #include "util/core_test_support.h"
 
 namespace tavelin::locale {
@@ -59,7 +60,7 @@ TEST(LocaleManagerTest, ChoiceSystemLocaleAndFoldersDecideTheLanguage) {
     const char* language;  // "" for the fallback manager
     const char* app_name;
   } cases[] = {
-      {"nothing stored", ThreeLanguages(), "", "en_US", "zh-CN", "Tavelin cn"},
+      {"nothing stored", ThreeLanguages(), "", "en-US", "en", "Tavelin en"},
       {"system en-US", ThreeLanguages(), "system", "en-US", "en", "Tavelin en"},
       {"system zh-TW", ThreeLanguages(), "system", "zh-TW", "zh-CN",
        "Tavelin cn"},
@@ -100,13 +101,55 @@ TEST(LocaleManagerTest, ChoiceSystemLocaleAndFoldersDecideTheLanguage) {
       EXPECT_TRUE(manager.supported.empty()) << c.name;
     } else {
       EXPECT_EQ(manager.user_set_language,
-                std::string(c.stored).empty() ? "zh-CN" : c.stored);
+                std::string(c.stored).empty() ? "system" : c.stored);
     }
   }
   LocaleManager missing = build_locale_manager(
       "en", "", ShellResult<std::string>(ShellError::NotFound()));
   EXPECT_EQ(missing.language, "");
   EXPECT_EQ(localized_text(missing, "app_name", "Tavelin"), "Tavelin");
+}
+
+TEST(LocaleManagerTest, WithNothingStoredTheSessionLocaleNamesTheLanguage) {
+  LocalesFolder folder(ThreeLanguages());
+  // The locale variable's value as a session sets it.
+  const struct {
+    const char* session;
+    const char* language;
+  } cases[] = {
+      {"en_US.UTF-8", "en"},
+      {"en_GB", "en"},
+      {"en", "en"},
+      {"EN_us.utf8", "en"},
+      {"zh_CN.UTF-8", "zh-CN"},
+      {"zh_TW.UTF-8", "zh-CN"},
+      {"zh_HK.UTF-8", "zh-HK"},
+      {"zh_Hant_HK", "zh-HK"},
+      {"fr_FR.UTF-8", "zh-CN"},
+      {"de_HK.UTF-8", "zh-CN"},
+      {"ven_ZA", "zh-CN"},  // holds "en", names another language
+      {"C", "zh-CN"},
+      {"C.UTF-8", "zh-CN"},
+      {"POSIX", "zh-CN"},
+      {"", "zh-CN"},
+  };
+  for (const auto& c : cases) {
+    LocaleManager manager = build_locale_manager(
+        "", util::locale_name_to_tag(c.session), folder.dir());
+    EXPECT_EQ(manager.language, c.language) << c.session;
+    EXPECT_EQ(
+        localized_text(manager, "app_name", ""),
+        std::string("Tavelin ") + (c.language == std::string("en")      ? "en"
+                                   : c.language == std::string("zh-HK") ? "hk"
+                                                                        : "cn"))
+        << c.session;
+  }
+  // A stored choice still wins over the session.
+  for (const char* stored : {"zh-CN", "zh-HK"}) {
+    EXPECT_EQ(build_locale_manager(stored, "en-US", folder.dir()).language,
+              stored);
+  }
+  EXPECT_EQ(build_locale_manager("en", "zh-CN", folder.dir()).language, "en");
 }
 
 TEST(LocaleManagerTest, BuildingLogsWhatItFound) {

@@ -3,8 +3,10 @@
 // "not connected" and the type of the active network, as the base library
 // sees it from the same machine; the state and sign-in in a user's words,
 // with what only a developer needs in the log; the libraries' licences
-// shown inside the notices page with a way back; the tray's menu, opened
-// from the status icon as a desktop panel does; the chat page's view models
+// shown inside the notices page with a way back; the English name on the
+// window and the icon in an English session; the tray's menu, opened from
+// the status icon as a desktop panel does, in the light and the dark
+// theme; the chat page's view models
 // told when its window is hidden; and the settings page reached from the
 // chat page.
 #include <gio/gio.h>
@@ -136,6 +138,20 @@ bool SwitchOn(const AccessibleNode& node) {
 
 // A screenshot kept beside the run's other page shots too, under
 // <build>/artifacts/settings_page/.
+// The mean grey level (0 black to 1 white) of an X window as it is drawn,
+// or a negative value when it could not be captured.
+double MeanGrey(unsigned long window) {
+  std::string out;
+  if (!Capture("import -window " + std::to_string(window) +
+                   " png:- | convert png:- -colorspace Gray -format "
+                   "'%[fx:mean]' info:",
+               &out) ||
+      out.empty()) {
+    return -1;
+  }
+  return std::strtod(out.c_str(), nullptr);
+}
+
 void KeepShot(const std::string& shot) {
   ASSERT_FALSE(shot.empty());
   namespace fs = std::filesystem;
@@ -176,6 +192,10 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   // A screen that holds the settings page at 1600x1000.
   WindowRun::Options options;
   options.screen = "2560x1440x24";
+  // An English session with nothing stored: the window and the icon carry
+  // the English name, not the default language's.
+  options.shell_environment = {
+      {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "en_US.UTF-8"}};
   ASSERT_TRUE(run_.Start(options, &error)) << error;
   // The main window opens on the chat page; its "About" link leads to the
   // launch page.
@@ -313,6 +333,18 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   // --- The tray's menu, opened by a right click on the icon.
   ASSERT_TRUE(WaitUntil([&] { return !panel.item().empty(); }, 30000))
       << TailOf(run_.Output());
+  // The English name on the window and in the icon's tooltip
+  // ("Tavelin 助手" in the default language).
+  std::string title, tooltip;
+  ASSERT_TRUE(
+      Capture("xdotool getwindowname " + std::to_string(main_window), &title));
+  EXPECT_EQ(title, "Tavelin\n");
+  ASSERT_TRUE(Capture("gdbus call --session --dest " + panel.item() +
+                          " --object-path /StatusNotifierItem --method "
+                          "org.freedesktop.DBus.Properties.Get "
+                          "org.kde.StatusNotifierItem ToolTip",
+                      &tooltip));
+  EXPECT_NE(tooltip.find("'Tavelin'"), std::string::npos) << tooltip;
   // An entry of the menu's own page (titled "Tavelin"): the chat page has a
   // "New conversation" button of its own.
   auto entry = [](const AccessibleNode& t, const std::string& name) {
@@ -395,12 +427,17 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   EXPECT_GE(quit->y + quit->height, height - 12) << height;
   EXPECT_LE(quit->height, 48);
   EXPECT_LE(height, fresh->height + show->height + quit->height + 24) << height;
-  // The screen as the user sees it, the menu over the window.
-  const std::string shot = run_.Screenshot("tray_menu");
-  EXPECT_FALSE(shot.empty());
-  if (!shot.empty()) {
-    EXPECT_TRUE(Capture("import -window root " + shot));
-  }
+  // The screen as the user sees it, the menu over the window, in the
+  // theme the user has (the system's, light here).
+  auto shoot_menu = [&](const std::string& name) {
+    const std::string shot = run_.Screenshot(name);
+    EXPECT_FALSE(shot.empty());
+    if (!shot.empty()) {
+      EXPECT_TRUE(Capture("import -window root " + shot));
+    }
+  };
+  shoot_menu("tray_menu");
+  EXPECT_GT(MeanGrey(menu), 0.6);
 
   // "Show" brings the main window forward and the menu goes.
   const size_t focused_before =
@@ -580,6 +617,16 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
       });
   ASSERT_TRUE(tree);
   KeepShot(run_.Screenshot("settings_back_1600x1000_dark"));
+  // The tray's menu takes the dark theme chosen here; Escape puts it away.
+  ASSERT_TRUE(open_menu(&menu));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return MeanGrey(menu) >= 0 && MeanGrey(menu) < 0.4; }, 20000))
+      << MeanGrey(menu) << run_.LogLines("tray-menu");
+  shoot_menu("tray_menu_dark");
+  ASSERT_TRUE(Capture("xdotool windowfocus --sync " + std::to_string(menu) +
+                      " key Escape"));
+  EXPECT_TRUE(menu_gone(menu));
+  menu_destroyed();
   ASSERT_TRUE(run_.Click(*FindNode(*tree, "toggle button", "System")));
   tree = WaitFor("the system theme again", [](const AccessibleNode& t) {
     const AccessibleNode* system = FindNode(t, "toggle button", "System");

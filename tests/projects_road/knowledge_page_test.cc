@@ -2,9 +2,9 @@
 // the service stand-in: probes sign in on the chat page, open "Thesis" on
 // the projects page and follow its link to the knowledge page, where a third
 // probe reads the list, adds a file through the shell's file dialog (which
-// this test answers with xdotool), retries it once its upload failed and
-// deletes two files. No object store stands behind the stand-in, so every
-// upload ends as failed.
+// this test answers with xdotool), sees why its upload failed, retries it
+// and deletes two files. No object store stands behind the stand-in, so
+// every upload ends as failed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,6 +187,12 @@ TEST(KnowledgePageTest, FilesAreListedAddedRetriedAndDeleted) {
   EXPECT_NE(failed["status"].AsString().find("could not be uploaded"),
             std::string::npos);
   EXPECT_EQ(Strings(failed["retry"]), std::vector<std::string>{added});
+  // The row says why, in the server's words when the upload was refused
+  // (the stand-in's credential answer), as text.
+  EXPECT_EQ(Strings(failed["failures"])[0], "uploads are not served here")
+      << record.ToCompactString() << UploadLines(logs);
+  for (size_t i = 1; i < failed["failures"].Size(); ++i)
+    EXPECT_EQ(failed["failures"][static_cast<int>(i)].AsString(), "");
 
   // The retried one goes back to waiting, then fails again.
   EXPECT_EQ(std::vector<std::string>(seen.begin() + retry_at, seen.end()),

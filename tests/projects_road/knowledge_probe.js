@@ -37,6 +37,10 @@
       statuses: rows().map((r) => Number(r.dataset.status)),
       labels: rows().map((r) => r.querySelector(".file-status").textContent),
       names: rows().map((r) => r.querySelector(".file-title").textContent),
+      failures: rows().map((r) => {
+        const why = r.querySelector(".file-failure");
+        return why ? why.textContent : "";
+      }),
       retry: rows().filter((r) => r.querySelector(".retry"))
           .map((r) => r.dataset.id),
       status: $("knowledge-status").textContent,

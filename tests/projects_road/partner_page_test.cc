@@ -1,7 +1,9 @@
 // The projects page's partner parts through the real shell, libquenmark.so
-// and the service stand-in: a probe in the projects page binds, creates the
-// partner project, uses a template of its guide and unbinds as a person
-// would; with the stand-in refusing the partner the entry stays hidden. The
+// and the service stand-in: a probe in the projects page finds only Bind
+// offered (the server's check says the account is not linked), binds,
+// creates the partner project, uses a template of its guide and unbinds as
+// a person would; with the stand-in refusing the partner the entry stays
+// hidden. The
 // guide is kept as a picture under artifacts/projects_road/.
 #include <gtest/gtest.h>
 
@@ -77,9 +79,23 @@ TEST(PartnerPageTest, BindCreateGuideAndUnbindAsAPersonAsks) {
         << steps[static_cast<int>(i)]["name"].AsString()
         << ": server text as markup";
   }
+  // Only the step that changes the binding is offered, from the start (the
+  // server's check says the account is not linked) and after each step.
+  const struct {
+    size_t step;
+    bool bind, unbind;
+  } offered[] = {{0, true, false}, {1, false, true}, {5, true, false}};
+  for (const auto& o : offered) {
+    const JsonValue& step = steps[static_cast<int>(o.step)];
+    EXPECT_EQ(step["bind_enabled"].AsBoolean(), o.bind)
+        << step["name"].AsString();
+    EXPECT_EQ(step["unbind_enabled"].AsBoolean(), o.unbind)
+        << step["name"].AsString();
+  }
   const JsonValue& entry = steps[0];
   EXPECT_TRUE(entry["entry_shown"].AsBoolean());
   EXPECT_FALSE(entry["guide_shown"].AsBoolean());
+  EXPECT_EQ(entry["nick"].AsString(), "");
 
   const JsonValue& bound = steps[1];
   EXPECT_EQ(bound["nick"].AsString(), "Bound to Velmo friend");
@@ -105,7 +121,7 @@ TEST(PartnerPageTest, BindCreateGuideAndUnbindAsAPersonAsks) {
 
   // What reached the stand-in: the partner project was made as a system
   // project once and read back, and both links named the partner's type.
-  int creates = 0, homes = 0, links = 0, gray = 0;
+  int creates = 0, homes = 0, links = 0, gray = 0, checks = 0;
   for (const JsonValue& entry : run.StandinRecord()) {
     const std::string path = entry["path"].AsString();
     if (path == "/api/v5/projectLogic/project/create" &&
@@ -116,6 +132,7 @@ TEST(PartnerPageTest, BindCreateGuideAndUnbindAsAPersonAsks) {
     homes += entry["op"].AsString() == "project-home-page" &&
              entry["body"]["project_id"].AsString() == "velmo_contact";
     gray += path == "/api/v5/projectLogic/velmoContact/gray";
+    checks += path == "/api/v5/accountLogic/checkBindVelmo";
     if (path == "/api/v5/accountLogic/auth/link" ||
         path == "/api/v5/accountLogic/auth/unlink") {
       ++links;
@@ -126,6 +143,7 @@ TEST(PartnerPageTest, BindCreateGuideAndUnbindAsAPersonAsks) {
   EXPECT_GE(homes, 1);
   EXPECT_EQ(links, 2);
   EXPECT_GE(gray, 1);
+  EXPECT_GE(checks, 1);
 }
 
 TEST(PartnerPageTest, TheEntryStaysHiddenWhenTheServerSaysNo) {

@@ -19,6 +19,8 @@
       name: name,
       entry_shown: shown(entry),
       nick: $("partner-nick") ? $("partner-nick").textContent : "",
+      bind_enabled: !!$("partner-bind") && !$("partner-bind").disabled,
+      unbind_enabled: !!$("partner-unbind") && !$("partner-unbind").disabled,
       partner_status: $("partner-status") ?
           $("partner-status").textContent : "",
       open: document.body.dataset.open || "",
@@ -49,8 +51,9 @@
       snapshot("hidden");
       return;
     }
-    await until(() => document.body.dataset.partnerEntry === "shown",
-                "the bind entry");
+    await until(() => document.body.dataset.partnerEntry === "shown" &&
+                      counter("partnerBoundRead") > 0,
+                "the bind entry and its state");
     snapshot("entry");
 
     let before = counter("partnerAnswers");

@@ -87,6 +87,29 @@ class PartnerStandinTest(unittest.TestCase):
         _, reply = self.call(partner_road.UNLINK, {"linkType": "corbelin"})
         self.assertEqual(reply["code"], 0)
 
+    def test_the_check_tells_whether_the_account_is_linked(self):
+        def linked():
+            status, reply = self.call(partner_road.CHECK_BIND, {"scene": 0})
+            self.assertEqual((status, reply["code"]), (200, 0))
+            return reply["data"]["corbelin_link_status"]
+
+        self.assertEqual(linked(), 0)
+        self.control({"linked": True})
+        self.assertEqual(linked(), 1)
+        # A link or unlink is what the account is from then on.
+        for path, expected in [(partner_road.UNLINK, 0),
+                               (partner_road.LINK, 1)]:
+            self.call(path, {"linkType": "corbelin"})
+            self.assertEqual(linked(), expected, path)
+        self.control({"linked": False})
+        self.assertEqual(linked(), 1)
+        # A refused link changes nothing.
+        self.call(partner_road.UNLINK, {"linkType": "other"})
+        self.assertEqual(linked(), 1)
+        self.control({"status": 500})
+        status, _ = self.call(partner_road.CHECK_BIND, {"scene": 0})
+        self.assertEqual(status, 500)
+
     def test_the_partner_project_is_made_once_and_guided_until_set(self):
         before = len(projects_road.STATE.projects)
         for _ in range(2):

@@ -9,6 +9,11 @@ and the partner project.
       data {"nickName": "Velmo friend"}; another link type is business
       code 10001
   POST /api/v5/accountLogic/auth/unlink  {"linkType": "corbelin"}  data {}
+  POST /api/v5/accountLogic/checkBindVelmo  {"scene": S}
+      data {"status": 0, "bind_velmo_status": 0,
+      "is_corbelin_equal_velmo": false, "corbelin_link_status": L}: L is 1
+      while the account is linked (the control file's "linked" until the
+      first link or unlink, false when missing), else 0
 
 and, over the projects road's state (projects_road.STATE):
 
@@ -22,7 +27,8 @@ and, over the projects road's state (projects_road.STATE):
 
 Any other create or prompt request is left to the projects road, which reads
 the same body. The control file may also hold {"partner": {"status": C}}:
-the HTTP status C (400 to 599) for the gray, link and unlink requests.
+the HTTP status C (400 to 599) for the gray, link, unlink and check
+requests.
 
 Every request answered here is appended to the record as one JSON object:
 "kind" "request", "road" "partner", time, method, path and the body (a link
@@ -40,11 +46,16 @@ import projects_road
 GRAY = "/api/v5/projectLogic/velmoContact/gray"
 LINK = "/api/v5/accountLogic/auth/link"
 UNLINK = "/api/v5/accountLogic/auth/unlink"
+CHECK_BIND = "/api/v5/accountLogic/checkBindVelmo"
 CREATE = projects_road.FOLDER + "create"
 SET_PROMPT = projects_road.PROMPT + "set-project-prompt"
 LINK_TYPE = "corbelin"
 SYSTEM_NAMES = {"velmo_contact": "Velmo partner"}
 MAX_BODY = projects_road.MAX_BODY
+
+# Whether the account is linked, once a link or unlink said so (None: the
+# control file's "linked"). Under projects_road._lock.
+_linked = None
 
 
 def _control(record_path):
@@ -97,7 +108,8 @@ def answer_partner_road(handler, record_path, record_lock):
     """Answers and records `handler`'s request when it is one of the partner
     road's; False when it is not (the body is then left to be read)."""
     path = urllib.parse.urlsplit(handler.path).path
-    if path not in (GRAY, LINK, UNLINK, CREATE, SET_PROMPT):
+    global _linked
+    if path not in (GRAY, LINK, UNLINK, CHECK_BIND, CREATE, SET_PROMPT):
         return False
     raw, body = _read_body(handler)
     if path in (CREATE, SET_PROMPT):
@@ -141,12 +153,24 @@ def answer_partner_road(handler, record_path, record_lock):
         gray = control.get("gray", True)
         reply = {"code": 0, "message": "ok",
                  "data": {"gray": gray is True}}
+    elif path == CHECK_BIND:
+        with projects_road._lock:
+            linked = (_linked if _linked is not None
+                      else control.get("linked") is True)
+        reply = {"code": 0, "message": "ok",
+                 "data": {"status": 0, "bind_velmo_status": 0,
+                          "is_corbelin_equal_velmo": False,
+                          "corbelin_link_status": 1 if linked else 0}}
     elif body.get("linkType") != LINK_TYPE:
         reply = {"code": 10001, "message": "unknown link type", "data": {}}
     elif path == LINK:
+        with projects_road._lock:
+            _linked = True
         reply = {"code": 0, "message": "ok",
                  "data": {"nickName": "Velmo friend"}}
     else:
+        with projects_road._lock:
+            _linked = False
         reply = {"code": 0, "message": "ok", "data": {}}
     entry["code"] = reply["code"]
     projects_road._write_record(record_path, record_lock, entry)

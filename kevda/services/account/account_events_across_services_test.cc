@@ -115,7 +115,8 @@ class KnowledgeUpload : public IUploadBizServiceDelegate {
   void OnUploadFinish(const std::string&,
                       int32_t result,
                       const std::string& full_uri,
-                      const ExtraParams&) override {
+                      const ExtraParams&,
+                      const UploadFailure&) override {
     ends_->Add(Key("upload"), "finish " + std::to_string(result));
     if (result != 0)
       return;

@@ -38,6 +38,14 @@ struct UploadRequestParams {
   std::map<std::string, std::string> extra_params;
 };
 
+// Why an upload failed, as the uploader saw it: its error code (the HTTP
+// status of the answer that refused it, or -1 for a local failure) and the
+// server's message that came with it; both empty on success.
+struct UploadFailure {
+  int32_t code = 0;
+  std::string message;
+};
+
 // Implemented by the caller; held as a plain pointer until its upload ends.
 class IUploadBizServiceDelegate {
  public:
@@ -57,11 +65,13 @@ class IUploadBizServiceDelegate {
     (void)uploaded;
     (void)extra_params;
   }
-  // `result` is 0 on success; `full_uri` is the uploaded object's address.
+  // `result` is 0 on success; `full_uri` is the uploaded object's address;
+  // `failure` says why when `result` is not 0.
   virtual void OnUploadFinish(const std::string& file_path,
                               int32_t result,
                               const std::string& full_uri,
-                              const ExtraParams& extra_params) = 0;
+                              const ExtraParams& extra_params,
+                              const UploadFailure& failure) = 0;
   virtual void OnUploadCanceled(const std::string& file_path,
                                 const ExtraParams& extra_params) {
     (void)file_path;

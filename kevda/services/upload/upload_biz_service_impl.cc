@@ -334,9 +334,18 @@ void UploadBizServiceImpl::OnUploadFinish(IKelvoUploadRequest* request,
     service->ReleaseRequest(request);
   else
     delete request;
+  UploadFailure failure;
+  if (result != 0) {
+    failure.code = error_code;
+    failure.message = error_msg ? error_msg : "";
+    // The credential answer's reader says "success" when the answer held no
+    // error of its own; on a failed upload that is no reason to show.
+    if (failure.message == "success")
+      failure.message.clear();
+  }
   if (task.delegate)
     task.delegate->OnUploadFinish(task.file_path, result,
-                                  full_uri ? full_uri : "", extra);
+                                  full_uri ? full_uri : "", extra, failure);
 }
 
 bool UploadBizServiceImpl::CancelUpload(

@@ -31,8 +31,10 @@ class Caller : public IUploadBizServiceDelegate {
   void OnUploadFinish(const std::string& path,
                       int32_t result,
                       const std::string& full_uri,
-                      const Extra& extra) override {
+                      const Extra& extra,
+                      const UploadFailure& failure) override {
     last_uri_ = full_uri;
+    last_failure_ = failure;
     Add("finish " + path + " " + std::to_string(result) + Text(extra));
   }
   void OnUploadCanceled(const std::string& path, const Extra& extra) override {
@@ -57,6 +59,10 @@ class Caller : public IUploadBizServiceDelegate {
     std::lock_guard lock(mutex_);
     return last_uri_;
   }
+  UploadFailure last_failure() {
+    std::lock_guard lock(mutex_);
+    return last_failure_;
+  }
 
  private:
   static std::string Text(const Extra& extra) {
@@ -72,6 +78,7 @@ class Caller : public IUploadBizServiceDelegate {
   std::mutex mutex_;
   std::vector<std::string> log_;
   std::string last_uri_;
+  UploadFailure last_failure_;
 };
 
 void MakePicture(const std::string& path, int w, int h) {
@@ -174,6 +181,34 @@ TEST_F(UploadBizServiceTest, UploadReportsStartAndOneFinishWithItsKeys) {
   EXPECT_EQ(log[1], "finish " + path + " 0 id=7");
   EXPECT_EQ(caller.last_uri().rfind("https://res.test/up/", 0), 0u);
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(UploadBizServiceTest, ARefusedUploadSaysWhyAndASuccessfulOneDoesNot) {
+  const struct {
+    const char* name;
+    const char* control;
+    int32_t code;  // the status of the credential answer
+    const char* message;
+  } cases[] = {
+      {"refused", R"({"auth_plan": [{"status": 200, "body": {"code": 10005,
+           "message": "uploads are not served here"}}]})",
+       200, "uploads are not served here"},
+      // A refusal by status alone: the status is the reason's code.
+      {"failed", R"({"auth_plan": [{"status": 503, "body": {}}]})", 503, ""},
+      {"stored", "{}", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_->Control(c.control);
+    const std::string path = WriteFile(std::string(c.name) + ".bin", 2000);
+    Caller caller;
+    ASSERT_TRUE(Upload(Params(path), &caller));
+    ASSERT_TRUE(caller.WaitEnd());
+    Drain();
+    EXPECT_EQ(caller.last_failure().code, c.code);
+    EXPECT_EQ(caller.last_failure().message, c.message);
+  }
+  peer_->Control("{}");
 }
 
 TEST_F(UploadBizServiceTest, CancelMatchesTheExtraParametersExactly) {

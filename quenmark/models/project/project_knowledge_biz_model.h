@@ -38,6 +38,9 @@ struct KnowledgeUploadTask {
   std::string file_path;
   std::string url;
   std::string resource_id;
+  // Why the last upload failed, in the uploader's words (its message, or
+  // its error code when it gave none); empty unless the state is failed.
+  std::string failure;
 };
 
 class ProjectKnowledgeBizModel : public biz_dispatch::ProjectKnowledgeBase {
@@ -144,9 +147,11 @@ class ProjectKnowledgeBizModel : public biz_dispatch::ProjectKnowledgeBase {
   void UpdateUploadProgress(const std::string& project_id,
                             const std::string& file_path,
                             int64_t percent);
+  // An empty `resource_url` is a failure, `failure` its reason.
   void OnUploadFileResult(const std::string& project_id,
                           const std::string& file_path,
-                          const std::string& resource_url);
+                          const std::string& resource_url,
+                          const std::string& failure);
   void BindKnowledgeFile(const std::string& project_id,
                          const KnowledgeUploadTask& task);
   void OnBindProjectFileResult(

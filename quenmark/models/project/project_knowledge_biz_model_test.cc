@@ -201,6 +201,15 @@ class KnowledgeModelTest : public ::testing::Test {
   }
   // Answers the `index`-th upload call: `url` empty fails it.
   void FinishUpload(size_t index, const std::string& url) {
+    Variant reply(base::variant::kVariantTypeMap);
+    reply.Set("suc", !url.empty());
+    Variant data(base::variant::kVariantTypeMap);
+    data.Set("resource_url", url);
+    reply.Set("data", std::move(data));
+    AnswerUpload(index, std::move(reply));
+  }
+  // Answers the `index`-th upload call with `reply` as kUpload gives it.
+  void AnswerUpload(size_t index, Variant reply) {
     OnMain([&] {
       std::vector<RecordingUpload::Call*> uploads;
       for (auto& call : upload_->calls) {
@@ -208,11 +217,6 @@ class KnowledgeModelTest : public ::testing::Test {
           uploads.push_back(&call);
       }
       ASSERT_LT(index, uploads.size());
-      Variant reply(base::variant::kVariantTypeMap);
-      reply.Set("suc", !url.empty());
-      Variant data(base::variant::kVariantTypeMap);
-      data.Set("resource_url", url);
-      reply.Set("data", std::move(data));
       uploads[index]->reply(std::move(reply));
     });
   }
@@ -434,6 +438,66 @@ TEST_F(KnowledgeModelTest, AnUploadFailingAtOnceReleasesItsSlot) {
   OnMain([&] {
     EXPECT_EQ(ProjectKnowledgeBizModelTestPeer::Uploading(*model_), 0u);
   });
+}
+
+TEST_F(KnowledgeModelTest, AFailedUploadCarriesItsReasonUntilRetried) {
+  const struct {
+    bool suc;
+    const char* msg;  // null: no "msg" in the reply
+    int64_t error_code;
+    const char* url;
+    const char* failure;
+  } cases[] = {
+      {false, "uploads are not served here", 10005, "",
+       "uploads are not served here"},
+      {false, "", 403, "", "error 403"},
+      {false, nullptr, 0, "", "the upload failed"},
+      {true, "", 0, "", "the upload gave no address"},
+  };
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    paths.push_back(File("why" + std::to_string(i) + ".txt"));
+    ASSERT_TRUE(Add("p1", paths.back()).GetBoolean("success"));
+  }
+  // Three run at a time: each answer lets the next one start.
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.failure);
+    ClearEvents();
+    Variant reply(base::variant::kVariantTypeMap);
+    reply.Set("suc", c.suc);
+    if (c.msg)
+      reply.Set("msg", c.msg);
+    reply.Set("error_code", Variant(c.error_code));
+    Variant data(base::variant::kVariantTypeMap);
+    data.Set("resource_url", c.url);
+    reply.Set("data", std::move(data));
+    AnswerUpload(i, std::move(reply));
+    bool told = false;
+    for (const Variant& e : EventsOf(1)) {
+      if (e.GetString("resource_id") == paths[i]) {
+        EXPECT_EQ(e.GetInt32("status"), 3);
+        EXPECT_EQ(e.GetString("failure"), c.failure);
+        told = true;
+      }
+    }
+    EXPECT_TRUE(told);
+  }
+  for (const KnowledgeUploadTask& task : Tasks("p1")) {
+    const size_t i = static_cast<size_t>(
+        std::find(paths.begin(), paths.end(), task.file_path) - paths.begin());
+    ASSERT_LT(i, paths.size());
+    EXPECT_EQ(task.failure, cases[i].failure);
+  }
+  // A retry forgets the old reason: the waiting task is told without one.
+  ClearEvents();
+  EXPECT_TRUE(Add("p1", paths[0], true).GetBoolean("success"));
+  ASSERT_FALSE(EventsOf(1).empty());
+  EXPECT_FALSE(EventsOf(1)[0].Has("failure"));
+  for (const KnowledgeUploadTask& task : Tasks("p1")) {
+    if (task.file_path == paths[0])
+      EXPECT_EQ(task.failure, "");
+  }
 }
 
 class KnowledgeModelWithoutUploadTest : public KnowledgeModelTest {

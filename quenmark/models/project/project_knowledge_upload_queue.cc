@@ -211,6 +211,7 @@ bool ProjectKnowledgeBizModel::UploadProjectFile(const std::string& project_id,
   }
   task->percent = 0;
   task->state = knowledge_model::kUploading;
+  task->failure.clear();
   const std::string unique_id =
       knowledge_model::UniqueId(project_id, file_path);
   uploading_ids_.insert(unique_id);
@@ -242,9 +243,20 @@ bool ProjectKnowledgeBizModel::UploadProjectFile(const std::string& project_id,
       return;
     auto& self = static_cast<ProjectKnowledgeBizModel&>(*strong);
     std::string url;
-    if (reply.IsMap() && reply.GetBoolean("suc", false))
+    std::string failure;
+    if (reply.IsMap() && reply.GetBoolean("suc", false)) {
       url = reply.Get("data").GetString("resource_url", "");
-    self.OnUploadFileResult(project_id, file_path, url);
+      if (url.empty())
+        failure = "the upload gave no address";
+    } else if (reply.IsMap()) {
+      failure = reply.GetString("msg", "");
+      const int64_t code = reply.GetInteger("error_code", 0);
+      if (failure.empty() && code != 0)
+        failure = "error " + std::to_string(code);
+    }
+    if (url.empty() && failure.empty())
+      failure = "the upload failed";
+    self.OnUploadFileResult(project_id, file_path, url, failure);
     self.CheckUploadingQueueAndStartTask();
   };
   kevda::BaseModel* upload = BizModelOf(knowledge_model::kUploadModel);
@@ -252,7 +264,7 @@ bool ProjectKnowledgeBizModel::UploadProjectFile(const std::string& project_id,
     // No answer will come: the task would keep its slot for good.
     KNOWLOG(1) << "upload model not found or refused the call, file:"
                << file_path;
-    OnUploadFileResult(project_id, file_path, "");
+    OnUploadFileResult(project_id, file_path, "", "the upload could not start");
     CheckUploadingQueueAndStartTask();
   }
   return true;
@@ -297,7 +309,8 @@ void ProjectKnowledgeBizModel::UpdateUploadProgress(
 void ProjectKnowledgeBizModel::OnUploadFileResult(
     const std::string& project_id,
     const std::string& file_path,
-    const std::string& resource_url) {
+    const std::string& resource_url,
+    const std::string& failure) {
   uploading_ids_.erase(knowledge_model::UniqueId(project_id, file_path));
   if (upload_tasks_.find(project_id) == upload_tasks_.end()) {
     KNOWLOG(1) << "target project:" << project_id << " not exists";
@@ -311,6 +324,8 @@ void ProjectKnowledgeBizModel::OnUploadFileResult(
   }
   if (resource_url.empty()) {
     task->state = knowledge_model::kUploadFailed;
+    task->failure = failure;
+    KNOWLOG(6) << "upload failed:" << file_path << ", reason:" << failure;
     FireUploadTaskChangedEvent(project_id, *task);
     return;
   }
@@ -378,6 +393,10 @@ void ProjectKnowledgeBizModel::OnBindProjectFileResult(
   }
   if (result.code <= 1000) {
     found->state = knowledge_model::kUploadFailed;
+    found->failure = !result.message.empty()
+                         ? result.message
+                         : "the file was not added (error " +
+                               std::to_string(result.code) + ")";
     KNOWLOG(6) << "file bind failed, update state to upload failed, "
                << file_path;
     FireUploadTaskChangedEvent(project_id, *found);
@@ -518,6 +537,8 @@ Variant ProjectKnowledgeBizModel::BuildLocalFileList(
                                 : it->resource_id);
     item.Set("view_type", it->is_image ? "image" : "file");
     item.Set("percent", Variant(static_cast<uint32_t>(it->percent)));
+    if (it->state == knowledge_model::kUploadFailed)
+      item.Set("failure", it->failure);
     list.Add(std::move(item));
   }
   return list;
@@ -534,6 +555,8 @@ void ProjectKnowledgeBizModel::FireUploadTaskChangedEvent(
   payload.Set("resource_id", task.state < knowledge_model::kBound
                                  ? task.file_path
                                  : task.resource_id);
+  if (task.state == knowledge_model::kUploadFailed)
+    payload.Set("failure", task.failure);
   FireUploadTaskChanged(payload);
 }
 

@@ -306,7 +306,8 @@ void UploadBizModel::OnUploadProgress(const std::string& file_path,
 void UploadBizModel::OnUploadFinish(const std::string& file_path,
                                     int32_t result,
                                     const std::string& full_uri,
-                                    const ExtraParams& extra_params) {
+                                    const ExtraParams& extra_params,
+                                    const kevda::UploadFailure& failure) {
   CHECK_ON_LOOPER(kUploadBizModelLooper, __func__);
   KLOG(6) << "kelvo upload finish, file_path: " << file_path
           << ", result: " << result << ", full_uri: " << full_uri;
@@ -324,7 +325,9 @@ void UploadBizModel::OnUploadFinish(const std::string& file_path,
   answer.Set("suc", result == 0);
   answer.Set("data", data);
   answer.Set("code", result);
-  answer.Set("msg", "");
+  // Why it failed, for the page to say: the uploader's own code and words.
+  answer.Set("msg", failure.message);
+  answer.Set("error_code", failure.code);
   Reply(request->callback, std::move(answer));
   Variant payload(base::variant::kVariantTypeMap);
   payload.Set("suc", result == 0);

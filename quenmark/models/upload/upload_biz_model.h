@@ -54,7 +54,8 @@ class UploadBizModel : public biz_dispatch::UploadBase,
   void OnUploadFinish(const std::string& file_path,
                       int32_t result,
                       const std::string& full_uri,
-                      const ExtraParams& extra_params) override;
+                      const ExtraParams& extra_params,
+                      const kevda::UploadFailure& failure) override;
   void OnUploadCanceled(const std::string& file_path,
                         const ExtraParams& extra_params) override;
 

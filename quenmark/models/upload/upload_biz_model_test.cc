@@ -78,7 +78,7 @@ class RecordingUploadService : public kevda::UploadBizService {
       running_.erase(running_.begin() + static_cast<long>(index));
     }
     record.delegate->OnUploadFinish(record.params.file_path, code, uri,
-                                    record.params.extra_params);
+                                    record.params.extra_params, {});
   }
   std::vector<UploadRecord> running() {
     std::lock_guard lock(mutex_);
@@ -323,17 +323,20 @@ TEST_F(UploadBizModelTest, ReportsBecomeAnswersAndEvents) {
       R"(","finish":true,"resource_url":"https://cdn.test/o/2",)"
       R"("unique_id":"u2"})";
   EXPECT_EQ(second.answer->Peek(),
-            R"({"code":0,"data":)" + second_data + R"(,"msg":"","suc":true})");
+            R"({"code":0,"data":)" + second_data +
+                R"(,"error_code":0,"msg":"","suc":true})");
   EXPECT_EQ(first.answer->Peek(), "no answer");
   // A finish without "unique_id" completes an upload of that path: the one
-  // left.
-  RunOnMainLooperAndWait(FROM_HERE,
-                         [&] { model_->OnUploadFinish(path, 17, "", {}); });
+  // left. Its answer carries the uploader's reason.
+  RunOnMainLooperAndWait(FROM_HERE, [&] {
+    model_->OnUploadFinish(path, 17, "", {}, {10005, "no room left"});
+  });
   const std::string first_data =
       R"({"file_path":")" + path +
       R"(","finish":true,"resource_url":"","unique_id":""})";
   EXPECT_EQ(first.answer->Peek(),
-            R"({"code":17,"data":)" + first_data + R"(,"msg":"","suc":false})");
+            R"({"code":17,"data":)" + first_data +
+                R"(,"error_code":10005,"msg":"no room left","suc":false})");
   // The service's own report of it now finds nothing in the set.
   Finish(0, 0, "https://cdn.test/o/1");
   EXPECT_EQ(first.answer->count(), 1);
