@@ -108,6 +108,7 @@
 #include "devices/sound_server_for_test.h"
 #include "devices/tone_for_test.h"
 #include "media/opus_codec.h"
+#include "process_cpu.h"
 #include "road_run_for_test.h"
 #include "shell_page_road.h"
 #include "webshell/render_device.h"
@@ -939,34 +940,6 @@ constexpr char kWindowSize[] = "1200x800";
 // The call's microphone stream: mono at this bitrate (media_session.cc).
 constexpr int32_t kCallBitrate = 32000;
 
-// CPU time of `pid` (user and system, every thread) in ms, from
-// /proc/<pid>/stat; -1 when it cannot be read.
-double CpuMsOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(in)),
-                         std::istreambuf_iterator<char>());
-  // The name in parentheses may hold blanks: the fields count from the
-  // last ')'.
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos)
-    return -1;
-  std::vector<std::string> fields;
-  size_t at = close + 2;
-  while (at < text.size()) {
-    const size_t end = text.find(' ', at);
-    fields.push_back(text.substr(at, end - at));
-    if (end == std::string::npos)
-      break;
-    at = end + 1;
-  }
-  // Fields 14 and 15 of the file (utime, stime) are 11 and 12 after the
-  // name and the state.
-  if (fields.size() < 13)
-    return -1;
-  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return (std::stod(fields[11]) + std::stod(fields[12])) * 1000.0 / ticks;
-}
-
 // The CPU time per second of `root` and every process below it over
 // kCpuSpan, with counters named after `program`: the whole tree, the root
 // alone and its web processes. False with `error` when a process of the
@@ -985,14 +958,14 @@ bool TreeCpuPerSecond(benchmark::State& state,
   const auto started = SteadyClock::now();
   for (const bench::ProcessPss& process : bench::TreeProcesses(root)) {
     tree.push_back({process.pid, process.name.rfind("WebKitWebProces", 0) == 0,
-                    CpuMsOf(process.pid)});
+                    bench::ProcessCpuMs(process.pid)});
   }
   std::this_thread::sleep_for(kCpuSpan);
   const double span_s =
       std::chrono::duration<double>(SteadyClock::now() - started).count();
   double total = 0, root_ms = 0, web_ms = 0;
   for (const Reading& process : tree) {
-    const double end = CpuMsOf(process.pid);
+    const double end = bench::ProcessCpuMs(process.pid);
     if (process.start < 0 || end < 0) {
       *error = program + ": the CPU time of process " +
                std::to_string(process.pid) + " is unreadable";

@@ -57,6 +57,7 @@
 #include "alternated_runs.h"
 #include "base/json/json_value.h"
 #include "call_audio_for_test.h"
+#include "process_cpu.h"
 #include "road_run_for_test.h"
 #include "video/test_pattern.h"
 #include "video/video_frame.h"
@@ -86,34 +87,6 @@ constexpr int kFps = 30;
 constexpr int kCpuFrames = 150;
 // The call status "listening".
 constexpr int64_t kListening = call_road::call_status::kListening;
-
-// CPU time of `pid` (user and system, every thread) in ms, from
-// /proc/<pid>/stat; -1 when it cannot be read.
-double ProcessCpuMs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)),
-                   std::istreambuf_iterator<char>());
-  // The name in parentheses may hold blanks: the fields count from the
-  // last ')'.
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos)
-    return -1;
-  std::vector<std::string> fields;
-  size_t at = close + 2;
-  while (at < text.size()) {
-    const size_t end = text.find(' ', at);
-    fields.push_back(text.substr(at, end - at));
-    if (end == std::string::npos)
-      break;
-    at = end + 1;
-  }
-  // Fields 14 and 15 of the file (utime, stime) are 11 and 12 after the
-  // name and the state.
-  if (fields.size() < 13)
-    return -1;
-  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return (std::stod(fields[11]) + std::stod(fields[12])) * 1000.0 / ticks;
-}
 
 double Ms(const struct timeval& t) {
   return static_cast<double>(t.tv_sec) * 1000.0 +
@@ -395,11 +368,11 @@ void ShellCpu(benchmark::State& state) {
     }
     const pid_t pid = run->shell_pid();
     const int64_t packets0 = run->StreamIn(kAudioStream)["packets"].AsInteger();
-    const double quiet0 = ProcessCpuMs(pid);
+    const double quiet0 = bench::ProcessCpuMs(pid);
     const SteadyClock::time_point q0 = SteadyClock::now();
     const auto quiet_for = std::chrono::milliseconds(kCpuFrames * 1000 / kFps);
     Await([&] { return SteadyClock::now() - q0 >= quiet_for; }, 60s, 50ms);
-    const double quiet1 = ProcessCpuMs(pid);
+    const double quiet1 = bench::ProcessCpuMs(pid);
     const double quiet_s =
         std::chrono::duration<double>(SteadyClock::now() - q0).count();
     const int64_t packets1 = run->StreamIn(kAudioStream)["packets"].AsInteger();
@@ -418,14 +391,14 @@ void ShellCpu(benchmark::State& state) {
       break;
     }
     const int64_t frames0 = first["frames"].AsInteger();
-    const double cpu0 = ProcessCpuMs(pid);
+    const double cpu0 = bench::ProcessCpuMs(pid);
     const SteadyClock::time_point t0 = SteadyClock::now();
     const JsonValue last = run->WaitVideo(
         [&](const JsonValue& v) {
           return v["frames"].AsInteger() >= frames0 + kCpuFrames;
         },
         30s);
-    const double cpu1 = ProcessCpuMs(pid);
+    const double cpu1 = bench::ProcessCpuMs(pid);
     const SteadyClock::time_point t1 = SteadyClock::now();
     if (last.IsNull() || quiet0 < 0 || cpu0 < 0 || cpu1 < 0) {
       state.SkipWithError(

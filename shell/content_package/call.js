@@ -456,89 +456,119 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     }
   }
 
+  // The voice's name, for the agent of the call.
+  async function startToneName() {
+    const model = await make(CallToneNameViewModel, "toneName", {
+      ui_data: (value) => {
+        view.toneName = value && typeof value.tone_name === "string" ?
+            value.tone_name : "";
+      },
+      is_visible: (value) => { view.toneVisible = value === true; },
+      is_arrow_points_up: (value) => { view.toneArrowUp = value === true; },
+    });
+    if (model) await act(model, "SetAgentID", {agent_id: agentId});
+  }
+
+  // Follows the "kCall" event `name`; a refusal is logged and the call goes
+  // on without it.
+  async function followEvent(name) {
+    if (left) return;
+    const event = CallBizModel.event[name];
+    try {
+      const subscription = await subscribe(
+          CallBizModel, event, (payload) => onCallEvent(name, event, payload));
+      // Left meanwhile: leave() has ended the others.
+      if (left) subscription.unsubscribe().catch(() => {});
+      else subscriptions.push(subscription);
+    } catch (e) {
+      fail("follow " + name, e);
+    }
+  }
+
+  // Waits for every part of a step, so that none is still being made when
+  // the step ends, and then fails with the first refusal: every part that
+  // was made is in `models` or `subscriptions`, which leave() releases.
+  async function allOf(parts) {
+    const settled = await Promise.allSettled(parts);
+    const refused = settled.find((result) => result.status === "rejected");
+    if (refused) throw refused.reason;
+  }
+
   async function start() {
     const debugBuild = isDebugBuild();
-    await make(CallToolBarViewModel, "toolBar", {
-      extension_info: (value) => {
-        const list = value && Array.isArray(value.extension_info) ?
-            value.extension_info : [];
-        view.extensions = list;
-      },
-    });
-    await make(CallStatusViewModel, "status", {
-      state: (value) => {
-        view.status = Number(numberValue(value));
-        if (view.status !== STATUS.CONNECTING && !ended()) {
-          view.connected = true;
-        }
-        view.reconnectable = false;
-        view.audioLost = false;
-        if (ended()) {
-          call(CallBizModel, CallBizModel.sync.CallError, {}).then((error) => {
-            const code = error ? Number(error.code) : 0;
-            view.reconnectable = ended() && code === ERROR_SERVER;
-            view.audioLost = ended() && code === ERROR_AUDIO_LOST;
-            pageState("ended", view.audioLost ? "audio_lost" :
-                view.reconnectable ? "reconnectable" : "over");
-            render();
-          }, (e) => fail("call error", e));
-        }
-      },
-      click_enable: (value) => { view.clickEnable = value === true; },
-      mic_ani_enable: (value) => {
-        ui.root.classList.toggle("speaking", value === true);
-      },
-    });
-    await make(CallFloatBallAnimationViewModel, "ball", {
-      state: showBall,
-      pulse_param: showPulse,
-      visible: (value) => { ui.ballFrame.hidden = value === false; },
-    });
-    await make(CallMicViewModel, "mic", {
-      state: (value) => { view.mic = Number(numberValue(value)); },
-    });
-    await make(CallBgmViewModel, "music", {
-      style: (value) => { view.musicStyle = Number(numberValue(value)); },
-      is_music_on: (value) => { view.musicOn = value === true; },
-      is_visible: (value) => { view.musicVisible = value === true; },
-    });
-    await make(CallHangUpViewModel, "hangUp", {
-      haung_up_enable: onHangUpEnable,
-    });
-    await make(CallTimeoutLogicViewModel, "timeout", {
-      show_timeout_alert_info: (value) => {
-        view.alert = value && typeof value === "object" ?
-            Number(numberValue(value.type)) : 0;
-        if (view.alert === ALERT_TIMEOUT) ui.alertContinue.focus();
-      },
-    });
-    // The voice's name; a call goes on without it.
-    try {
-      await make(CallToneNameViewModel, "toneName", {
-        ui_data: (value) => {
-          view.toneName = value && typeof value.tone_name === "string" ?
-              value.tone_name : "";
+    // Each round trip to the library costs about a frame, so the view
+    // models other than the main one and the event subscriptions are all
+    // asked for at once: none of them needs another to be there first.
+    // They are all in place before the main view model is made and the
+    // call starts, which is when their first news can come.
+    await allOf([
+      make(CallToolBarViewModel, "toolBar", {
+        extension_info: (value) => {
+          const list = value && Array.isArray(value.extension_info) ?
+              value.extension_info : [];
+          view.extensions = list;
         },
-        is_visible: (value) => { view.toneVisible = value === true; },
-        is_arrow_points_up: (value) => { view.toneArrowUp = value === true; },
-      });
-      if (models.toneName) {
-        await act(models.toneName, "SetAgentID", {agent_id: agentId});
-      }
-    } catch (e) {
-      fail("tone name", e);
-    }
-    // The camera; a call goes on without it (and then shows no camera
-    // button).
-    try {
-      await make(CallVideoViewModel, "video", {
+      }),
+      make(CallStatusViewModel, "status", {
+        state: (value) => {
+          view.status = Number(numberValue(value));
+          if (view.status !== STATUS.CONNECTING && !ended()) {
+            view.connected = true;
+          }
+          view.reconnectable = false;
+          view.audioLost = false;
+          if (ended()) {
+            call(CallBizModel, CallBizModel.sync.CallError, {}).then(
+                (error) => {
+                  const code = error ? Number(error.code) : 0;
+                  view.reconnectable = ended() && code === ERROR_SERVER;
+                  view.audioLost = ended() && code === ERROR_AUDIO_LOST;
+                  pageState("ended", view.audioLost ? "audio_lost" :
+                      view.reconnectable ? "reconnectable" : "over");
+                  render();
+                }, (e) => fail("call error", e));
+          }
+        },
+        click_enable: (value) => { view.clickEnable = value === true; },
+        mic_ani_enable: (value) => {
+          ui.root.classList.toggle("speaking", value === true);
+        },
+      }),
+      make(CallFloatBallAnimationViewModel, "ball", {
+        state: showBall,
+        pulse_param: showPulse,
+        visible: (value) => { ui.ballFrame.hidden = value === false; },
+      }),
+      make(CallMicViewModel, "mic", {
+        state: (value) => { view.mic = Number(numberValue(value)); },
+      }),
+      make(CallBgmViewModel, "music", {
+        style: (value) => { view.musicStyle = Number(numberValue(value)); },
+        is_music_on: (value) => { view.musicOn = value === true; },
+        is_visible: (value) => { view.musicVisible = value === true; },
+      }),
+      make(CallHangUpViewModel, "hangUp", {
+        haung_up_enable: onHangUpEnable,
+      }),
+      make(CallTimeoutLogicViewModel, "timeout", {
+        show_timeout_alert_info: (value) => {
+          view.alert = value && typeof value === "object" ?
+              Number(numberValue(value.type)) : 0;
+          if (view.alert === ALERT_TIMEOUT) ui.alertContinue.focus();
+        },
+      }),
+      // The voice's name; a call goes on without it.
+      startToneName().catch((e) => fail("tone name", e)),
+      // The camera; a call goes on without it (and then shows no camera
+      // button, or no switch without the preview).
+      make(CallVideoViewModel, "video", {
         video_enable: (value) => { camera.on = value === true; },
         guide_if_needed: (value) => { camera.guide = value === true; },
         check_permission_for_auto_open_state: (value) => {
           onAutoOpen(value === true);
         },
-      });
-      await make(CallVideoPreviewViewModel, "preview", {
+      }).catch((e) => fail("camera", e)),
+      make(CallVideoPreviewViewModel, "preview", {
         device_id: (value) => {
           camera.device = typeof value === "string" ? value : "";
         },
@@ -552,26 +582,12 @@ export function openCall({host, agentId, conversationId, onLeave}) {
           camera.loading = value === true;
           if (camera.loading) camera.single = false;
         },
-      });
-    } catch (e) {
-      fail("camera", e);
-    }
-    // Before the call starts, so that its first messages are seen.
-    if (await debugBuild && !left) await startDebug();
-    for (const name of FOLLOWED_EVENTS) {
-      if (left) break;
-      const event = CallBizModel.event[name];
-      try {
-        const subscription = await subscribe(
-            CallBizModel, event,
-            (payload) => onCallEvent(name, event, payload));
-        // Left meanwhile: leave() has ended the others.
-        if (left) subscription.unsubscribe().catch(() => {});
-        else subscriptions.push(subscription);
-      } catch (e) {
-        fail("follow " + name, e);
-      }
-    }
+      }).catch((e) => fail("camera preview", e)),
+      // Before the call starts, so that its first messages are seen.
+      debugBuild.then((debug) => debug && !left ? startDebug() : null),
+      ...FOLLOWED_EVENTS.map(followEvent),
+    ]);
+    if (left) return;
     // The main view model last: its toasts and the call need the others
     // listening.
     await make(CallMainViewModel, "main", {
@@ -581,9 +597,12 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     });
     if (left) return;
     render();
-    await act(models.main, "InitContext",
-              {peer_url: "", model_path: "", sa_ip: ""});
-    await act(models.main, "Connect", {params: {
+    // Both at once: the shell hands a view model's actions to the library
+    // in the order they were sent, so the context is set up before the
+    // connect runs; and the two are refused or taken alike.
+    const context = act(models.main, "InitContext",
+                        {peer_url: "", model_path: "", sa_ip: ""});
+    const connect = act(models.main, "Connect", {params: {
       session_id: conversationId || "",
       agent_id: agentId,
       voice_share: 0,
@@ -599,6 +618,7 @@ export function openCall({host, agentId, conversationId, onLeave}) {
       reconnect_if_not_join: false,
       report_data: {enter_type: 1, widget_id: "", preview_page: "chat"},
     }});
+    await allOf([context, connect]);
     pageState("connect", "sent");
   }
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -408,6 +409,40 @@ class CallRoadTest : public ::testing::Test {
     ASSERT_GE(WaitPage("view", "left"), 0);
   }
 
+  // The page makes the call's other view models at once, but every one of
+  // them, with its first states, comes before the main view model, and the
+  // main view model before the call's Connect: the main view model's toasts
+  // and the call's first news are for the others to hear. The order is the
+  // order of the page's lines, which its log keeps.
+  void ExpectMainViewModelLast() {
+    log_->Refresh();
+    const std::vector<PageLine>& lines = Lines();
+    std::map<std::string, size_t> first;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].t < since_ || lines[i].kind != "call-state")
+        continue;
+      const JsonValue& vm = lines[i].value["vm"];
+      const std::string name =
+          vm.AsString() == "CallPage"
+              ? "CallPage." + lines[i].value["state"].AsString()
+              : vm.AsString();
+      first.emplace(name, i);
+    }
+    ASSERT_TRUE(first.count("CallMainViewModel")) << "no main view model";
+    ASSERT_TRUE(first.count("CallPage.connect")) << "no Connect sent";
+    const size_t main = first["CallMainViewModel"];
+    EXPECT_LT(main, first["CallPage.connect"]);
+    for (const char* vm : {"CallToolBarViewModel", "CallStatusViewModel",
+                           "CallFloatBallAnimationViewModel",
+                           "CallMicViewModel", "CallBgmViewModel",
+                           "CallHangUpViewModel", "CallTimeoutLogicViewModel",
+                           "CallToneNameViewModel", "CallVideoViewModel",
+                           "CallVideoPreviewViewModel", "CallDebugViewModel"}) {
+      ASSERT_TRUE(first.count(vm)) << vm << " never said its state";
+      EXPECT_LT(first[vm], main) << vm << " came after the main view model";
+    }
+  }
+
   int64_t since_ = 0;
   size_t record_start_ = 0;
   std::optional<PageLog> log_;
@@ -425,6 +460,7 @@ TEST_F(CallRoadTest, ConnectListensAndGreets) {
   ASSERT_TRUE(speaker) << error;
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_GE(WaitStatus(kConnecting, since_, 1s), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectMainViewModelLast());
   Shot("connect_01_listening");
   // The channel's authorisation comes with its join, which may have been
   // an earlier case's: the whole record counts.
