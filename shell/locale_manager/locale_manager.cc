@@ -217,8 +217,11 @@ base::json::JsonValue set_app_language(
     const ShellResult<std::string>& locales_dir) {
   const base::json::JsonValue empty(base::json::kJsonObject);
   log::shell_log(log::kInfo, kLogFile, "set_language:" + language);
+  // "system" is the session's language, as the next start reads a stored
+  // "system"; the product's default only where the session names none it
+  // has.
   const std::string requested =
-      language == "system" ? kDefaultLanguage : language;
+      language == "system" ? get_system_language() : language;
   std::optional<LanguageId> wanted = ParseLanguageId(requested);
   if (!wanted || !locales_dir)
     return build_result_json(1, "", empty);

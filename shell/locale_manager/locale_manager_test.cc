@@ -10,6 +10,7 @@
 
 #include "util/app_util.h"
 #include "util/core_test_support.h"
+#include "util/scoped_env_for_test.h"
 
 namespace tavelin::locale {
 namespace {
@@ -189,6 +190,10 @@ TEST(LocaleManagerTest, SystemLocaleNamesMapToTheShippedThree) {
 }
 
 TEST(LocaleManagerTest, SettingTheLanguageKeepsTheOldOneOnFailure) {
+  // "system" reads the session's locale: a Chinese one here.
+  ::util::ScopedEnvForTest all("LC_ALL", nullptr);
+  ::util::ScopedEnvForTest messages("LC_MESSAGES", nullptr);
+  ::util::ScopedEnvForTest lang("LANG", "zh_CN.UTF-8");
   LocalesFolder folder(ThreeLanguages());
   LocaleManager manager = build_locale_manager("en", "", folder.dir());
   ASSERT_EQ(manager.language, "en");
@@ -212,6 +217,36 @@ TEST(LocaleManagerTest, SettingTheLanguageKeepsTheOldOneOnFailure) {
   LocaleManager fallback = LocaleManager::Fallback();
   EXPECT_EQ(set_app_language(fallback, "en", folder.dir())["code"].AsInteger(),
             1);
+}
+
+TEST(LocaleManagerTest, ChoosingSystemTakesTheSessionsLanguageAtOnce) {
+  LocalesFolder folder(ThreeLanguages());
+  const struct {
+    const char* lang;
+    const char* language;
+  } cases[] = {
+      {"en_US.UTF-8", "en"},
+      {"zh_HK.UTF-8", "zh-HK"},
+      {"zh_CN.UTF-8", "zh-CN"},
+      {"C", "zh-CN"},
+  };
+  ::util::ScopedEnvForTest all("LC_ALL", nullptr);
+  ::util::ScopedEnvForTest messages("LC_MESSAGES", nullptr);
+  for (const auto& c : cases) {
+    ::util::ScopedEnvForTest lang("LANG", c.lang);
+    LocaleManager manager = build_locale_manager("zh-HK", "", folder.dir());
+    EXPECT_EQ(
+        set_app_language(manager, "system", folder.dir())["code"].AsInteger(),
+        0)
+        << c.lang;
+    EXPECT_EQ(manager.language, c.language) << c.lang;
+    // What the next start makes of the stored "system".
+    EXPECT_EQ(build_locale_manager("system", util::get_user_locale_name(),
+                                   folder.dir())
+                  .language,
+              c.language)
+        << c.lang;
+  }
 }
 
 TEST(LocaleManagerTest, ShippedMessageFilesBesideTheExecutable) {
