@@ -439,8 +439,13 @@ TEST_F(ChatAnswerVersionsTest, AnswersKeepTheirTextVersionsAndOwnWords) {
   // Its conversations' times are written as the chat's list writes them
   // (this session's clock: "10:28 AM"), not in 24 hours.
   {
-    const std::string page = Words(TextOf(*tree));
     static const std::regex kTime("\\b\\d{1,2}:\\d{2}\\b( [AP]M)?");
+    // The conversations come after the templates, in a request of their own.
+    tree = WaitFor("the project's conversations", [](const AccessibleNode& t) {
+      return std::regex_search(Words(TextOf(t)), kTime);
+    });
+    ASSERT_TRUE(tree);
+    const std::string page = Words(TextOf(*tree));
     size_t times = 0;
     for (auto it = std::sregex_iterator(page.begin(), page.end(), kTime);
          it != std::sregex_iterator(); ++it, ++times) {
