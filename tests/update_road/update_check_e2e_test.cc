@@ -129,9 +129,13 @@ TEST(UpdateCheckEndToEnd, EndsWithNoneTheOfferOrWhyItFailed) {
                         << Tail(run.Output());
       ASSERT_TRUE(
           run.Click(*FindNode(*tree, "push button", "Check for updates")));
+      // An offer's version line can come a moment after its status line.
       auto ended = [&](const AccessibleNode& t) {
-        return c.failure.empty() ? ShowsText(t, c.status)
-                                 : ShowsText(t, c.failure);
+        if (!c.failure.empty())
+          return ShowsText(t, c.failure);
+        return ShowsText(t, c.status) &&
+               (std::string(c.name) != "offer" ||
+                ShowsText(t, std::string("Version ") + kNewVersion));
       };
       // The shell's check gives up after 30 s; the page after 45 s.
       tree = run.WaitForTree(ended, 120s);
