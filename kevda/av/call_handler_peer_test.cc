@@ -325,8 +325,15 @@ TEST_F(CallHandlerPeerTest, AHelloWithNoCallUnderWayIsDropped) {
   ASSERT_EQ(OnMainLooper([&] { return handler_->Disconnect(); }), 0);
   ASSERT_TRUE(CtrlInCount(configures + 1));  // the configures and the close
   ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_hello"})"));
-  // A frame behind it shows that the hello was handled; with no call it
-  // is dropped too.
+  // Waited for itself: the answer to the configure sent just before the
+  // close can come after it and be dropped as well, so a dropped frame of
+  // another type says nothing of the hello.
+  ASSERT_TRUE(WaitUntilOnMainLooper(
+      [&] {
+        return log_.Count("server say hello while disconnected, dropped") >= 1;
+      },
+      kWaitMs));
+  // A frame of another kind with no call is dropped too.
   ASSERT_TRUE(peer_->Ok(R"({"cmd": "ctrl_configure_ok"})"));
   ASSERT_TRUE(WaitUntilOnMainLooper(
       [&] {
