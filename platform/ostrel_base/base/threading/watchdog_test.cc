@@ -95,6 +95,16 @@ class Gate {
   bool open_ = false;
 };
 
+// The task owns its gate: a test that returns early, or a monitor that
+// reports another task first, must not leave the looper waiting on a gate
+// gone with the test's stack.
+std::shared_ptr<Gate> Hold(const std::shared_ptr<Looper>& looper,
+                           const Location& from) {
+  auto gate = std::make_shared<Gate>();
+  looper->PostTask(from, [gate] { gate->Wait(); });
+  return gate;
+}
+
 std::unique_ptr<Watchdog::Config> Limits(uint64_t looper,
                                          uint64_t message,
                                          uint64_t severe) {
@@ -131,13 +141,12 @@ TEST_F(WatchdogTest, HeldLooperIsReportedOnceWithTheTaskLocation) {
   dog_->AddMessageMonitor(kMainLooperId, monitor_);
   dog_->AddMonitor(kMainLooperId, looper_only);
 
-  Gate gate;
   const Location held_from = FROM_HERE;
-  LooperThread::MainLooper()->PostTask(held_from, [&gate] { gate.Wait(); });
+  auto gate = Hold(LooperThread::MainLooper(), held_from);
   // Held until the last detection is in: by then the earlier ones would have
   // come many times over if they repeated.
   ASSERT_TRUE(monitor_->WaitFor("severe", kMainLooperId));
-  gate.Release();
+  gate->Release();
   ASSERT_TRUE(monitor_->WaitFor("end", kMainLooperId));
   ASSERT_TRUE(looper_only->WaitFor("end", kMainLooperId));
 
@@ -162,11 +171,10 @@ TEST_F(WatchdogTest, HeldLooperIsReportedOnceWithTheTaskLocation) {
   EXPECT_EQ(looper_only->Of("detect", kMainLooperId).size(), 1u);
 
   // A second hold is a new incident with a new checker id.
-  Gate again;
-  LooperThread::MainLooper()->PostTask(FROM_HERE, [&again] { again.Wait(); });
+  auto again = Hold(LooperThread::MainLooper(), FROM_HERE);
   ASSERT_TRUE(WaitUntil(
       [&] { return monitor_->Of("detect", kMainLooperId).size() == 2; }));
-  again.Release();
+  again->Release();
   ASSERT_TRUE(WaitUntil(
       [&] { return monitor_->Of("end", kMainLooperId).size() == 2; }));
   EXPECT_NE(monitor_->Of("end", kMainLooperId)[1].checker_id,
@@ -195,10 +203,9 @@ TEST_F(WatchdogTest, LoopersThatKeepUpAreNeverReported) {
   Watchdog sentinel;
   sentinel.SetConfig(kIOLooperId, Limits(50, 50, 50));
   sentinel.AddMonitor(kIOLooperId, marker);
-  Gate gate;
-  LooperThread::IOLooper()->PostTask(FROM_HERE, [&gate] { gate.Wait(); });
+  auto gate = Hold(LooperThread::IOLooper(), FROM_HERE);
   ASSERT_TRUE(marker->WaitFor("detect", kIOLooperId));
-  gate.Release();
+  gate->Release();
   ASSERT_TRUE(marker->WaitFor("end", kIOLooperId));
   sentinel.RemoveMonitor(kIOLooperId, marker);
 
@@ -219,10 +226,9 @@ TEST_F(WatchdogTest, SwitchedOffChecksReportNothing) {
   auto marker = std::make_shared<RecordingMonitor>();
   sentinel.SetConfig(kMainLooperId, Limits(100, 100, 100));
   sentinel.AddMonitor(kMainLooperId, marker);
-  Gate gate;
-  LooperThread::MainLooper()->PostTask(FROM_HERE, [&gate] { gate.Wait(); });
+  auto gate = Hold(LooperThread::MainLooper(), FROM_HERE);
   ASSERT_TRUE(marker->WaitFor("severe", kMainLooperId));
-  gate.Release();
+  gate->Release();
   ASSERT_TRUE(marker->WaitFor("end", kMainLooperId));
   sentinel.RemoveMonitor(kMainLooperId, marker);
   EXPECT_TRUE(monitor_->Events().empty());
@@ -230,11 +236,10 @@ TEST_F(WatchdogTest, SwitchedOffChecksReportNothing) {
   // Switched on again, the next hold is reported.
   dog_->SetLooperCheckEnabled(true);
   dog_->SetMessageCheckEnabled(true);
-  Gate next;
-  LooperThread::MainLooper()->PostTask(FROM_HERE, [&next] { next.Wait(); });
+  auto next = Hold(LooperThread::MainLooper(), FROM_HERE);
   ASSERT_TRUE(monitor_->WaitFor("message", kMainLooperId));
   ASSERT_TRUE(monitor_->WaitFor("detect", kMainLooperId));
-  next.Release();
+  next->Release();
   ASSERT_TRUE(monitor_->WaitFor("end", kMainLooperId));
 }
 
@@ -255,17 +260,15 @@ TEST_F(WatchdogTest, MonitorMayRemoveItselfFromItsCallback) {
   auto self_removing = std::make_shared<SelfRemoving>(dog_.get());
   dog_->SetConfig(kWorkerLooperId, Limits(20, 20, 20));
   dog_->AddMonitor(kWorkerLooperId, self_removing);
-  Gate gate;
-  LooperThread::WorkerLooper()->PostTask(FROM_HERE, [&gate] { gate.Wait(); });
+  auto gate = Hold(LooperThread::WorkerLooper(), FROM_HERE);
   ASSERT_TRUE(self_removing->WaitFor("detect", kWorkerLooperId));
-  gate.Release();
+  gate->Release();
   ASSERT_TRUE(RunLooperUntilIdle(LooperThread::WorkerLooper()));
   // Registering again restarts the watchdog's thread.
-  Gate again;
   dog_->AddMonitor(kWorkerLooperId, monitor_);
-  LooperThread::WorkerLooper()->PostTask(FROM_HERE, [&again] { again.Wait(); });
+  auto again = Hold(LooperThread::WorkerLooper(), FROM_HERE);
   ASSERT_TRUE(monitor_->WaitFor("detect", kWorkerLooperId));
-  again.Release();
+  again->Release();
   ASSERT_TRUE(monitor_->WaitFor("end", kWorkerLooperId));
   EXPECT_EQ(self_removing->Of("detect", kWorkerLooperId).size(), 1u);
 }
@@ -319,10 +322,9 @@ TEST_F(WatchdogTest, ProcessWideWatchdogIsOneAndIgnoresUnknownRemovals) {
   dog->AddMonitor(kFileLooperId, monitor_);
   dog->AddMonitor(kFileLooperId, monitor_);  // kept once
   dog->SetConfig(kFileLooperId, Limits(20, 20, 20));
-  Gate gate;
-  LooperThread::FileLooper()->PostTask(FROM_HERE, [&gate] { gate.Wait(); });
+  auto gate = Hold(LooperThread::FileLooper(), FROM_HERE);
   ASSERT_TRUE(monitor_->WaitFor("detect", kFileLooperId));
-  gate.Release();
+  gate->Release();
   ASSERT_TRUE(monitor_->WaitFor("end", kFileLooperId));
   dog->RemoveMonitor(kFileLooperId, monitor_);
   dog->SetConfig(kFileLooperId, nullptr);
@@ -358,10 +360,9 @@ TEST_F(WatchdogTest, RegistrationsRaceWithReports) {
     EXPECT_TRUE(RunLooperUntilIdle(LooperThread::LooperById(id)));
   // And it still works afterwards.
   dog_->AddMonitor(kComputeLooperId, monitor_);
-  Gate gate;
-  LooperThread::ComputeLooper()->PostTask(FROM_HERE, [&gate] { gate.Wait(); });
+  auto gate = Hold(LooperThread::ComputeLooper(), FROM_HERE);
   ASSERT_TRUE(monitor_->WaitFor("detect", kComputeLooperId));
-  gate.Release();
+  gate->Release();
   ASSERT_TRUE(monitor_->WaitFor("end", kComputeLooperId));
 }
 
