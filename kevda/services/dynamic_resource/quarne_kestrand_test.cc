@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -72,15 +73,31 @@ std::string Switch(int state) {
          std::to_string(state) + "}";
 }
 
-// Records every key it is told of; a slow one takes its time in each call.
+// The thread's run state from /proc ('R' running, 'S' sleeping, ...).
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
+  // "tid (name) S ...": the name may hold blanks, the state follows its ')'.
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size()
+             ? '?'
+             : text[close + 2];
+}
+
+// Records every key it is told of; `in_call`, when set, runs in each call
+// before the key is recorded, and `left` says a call has ended.
 class KeyRecorder : public OnConfigChangeListener {
  public:
   void OnConfigChanged(const std::string& key) override {
     entered = true;
-    if (slow)
-      std::this_thread::sleep_for(300ms);
-    std::lock_guard lock(mutex_);
-    keys_.push_back(key);
+    if (in_call)
+      in_call();
+    {
+      std::lock_guard lock(mutex_);
+      keys_.push_back(key);
+    }
+    left = true;
   }
   std::vector<std::string> keys() {
     std::lock_guard lock(mutex_);
@@ -94,8 +111,9 @@ class KeyRecorder : public OnConfigChangeListener {
     std::lock_guard lock(mutex_);
     keys_.clear();
   }
-  bool slow = false;
+  std::function<void()> in_call;
   std::atomic<bool> entered{false};
+  std::atomic<bool> left{false};
 
  private:
   std::mutex mutex_;
@@ -389,8 +407,16 @@ TEST_F(QuarneKestrandTest, AnEmptyKeyIsHeardOnlyByTheKeyCallback) {
 TEST_F(QuarneKestrandTest, ARemovalWaitsForTheCallInProgress) {
   Config();
   ASSERT_TRUE(peer_.WaitForRequests(2));
+  // The call under way lasts until the removal sleeps waiting for it: a
+  // removal that returned at once would find the key not yet recorded.
+  std::atomic<pid_t> remover{0};
   KeyRecorder slow;
-  slow.slow = true;
+  slow.in_call = [&] {
+    WaitUntil([&] {
+      const pid_t tid = remover;
+      return tid != 0 && ThreadState(tid) == 'S';
+    });
+  };
   Config().AddConfigChangeListener("k", &slow);
   // A sign-in loads the new user's store on the main looper, which tells
   // every registered key there; the removal comes from this thread.
@@ -401,9 +427,13 @@ TEST_F(QuarneKestrandTest, ARemovalWaitsForTheCallInProgress) {
     PlatformLoginSucceeded(info);
   });
   ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }));
-  Config().RemoveConfigChangeListener("k", &slow);
+  DesktopNetworkConfigInterface& config = Config();
+  remover = static_cast<pid_t>(::gettid());
+  config.RemoveConfigChangeListener("k", &slow);
   // Once the removal returned, the call under way had ended.
   EXPECT_EQ(slow.Count("k"), 1u);
+  // A removal that did not wait leaves the call running into `slow`.
+  EXPECT_TRUE(WaitUntil([&] { return slow.left.load(); }));
 }
 
 TEST_F(QuarneKestrandTest, ANewUserIsPulledOnceWithTheChannelAndOnlyOnce) {
@@ -501,23 +531,28 @@ TEST_F(QuarneKestrandTest, ListenersComeAndGoWhileChangesAreTold) {
   });
   KeyRecorder a;
   KeyRecorder b;
-  // The listeners come and go over ten pulls at least, however long the
-  // peer takes to answer.
+  // Each arrangement of the listeners stays until the peer has taken one
+  // more pull, whose answer is told about the time the next change comes:
+  // the changes of every scripted answer meet listeners coming and going,
+  // however long the peer takes to answer.
   constexpr size_t kPulls = 10;
-  for (int round = 0;
-       round < 60 || (peer_.Requests().size() < kPulls && round < 3000);
-       ++round) {
+  constexpr size_t kScripted = 40;
+  auto one_more_pull = [&] {
+    const size_t before = peer_.Requests().size();
+    return peer_.WaitForRequests(before + 1);
+  };
+  while (peer_.Requests().size() < kScripted) {
     ASSERT_TRUE(RunOnMainLooper([&] {
       Config().AddConfigChangeListener("k", &a);
       Config().AddConfigChangeListener("j", &b);
     }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(one_more_pull());
     ASSERT_TRUE(RunOnMainLooper([&] {
       Config().RemoveConfigChangeListener("k", &a);
       Config().AddConfigChangeListener("k", &b);
       Config().RemoveConfigChangeListener("j", &b);
     }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(one_more_pull());
     ASSERT_TRUE(
         RunOnMainLooper([&] { Config().RemoveConfigChangeListener("k", &b); }));
   }
@@ -538,18 +573,6 @@ TEST_F(QuarneKestrandTest, ListenersComeAndGoWhileChangesAreTold) {
       });
   ASSERT_EQ(outcome->get_future().wait_for(30s), std::future_status::ready);
   EXPECT_EQ(a.keys().size() + b.keys().size(), heard);
-}
-
-// The thread's run state from /proc ('R' running, 'S' sleeping, ...).
-char ThreadState(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)),
-                   std::istreambuf_iterator<char>());
-  // "tid (name) S ...": the name may hold blanks, the state follows its ')'.
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size()
-             ? '?'
-             : text[close + 2];
 }
 
 std::chrono::nanoseconds CpuTimeOf(pthread_t thread) {
