@@ -150,9 +150,11 @@ struct StrategyRecorder : HttpConnectionStrategy {
   void OnRequestResult(const std::string& host,
                        bool used_quic,
                        int32_t status) override {
-    // A slow strategy: whoever hears of the completion must still find the
-    // result here.
-    std::this_thread::sleep_for(std::chrono::milliseconds(report_delay_ms));
+    // Recorded only once every task already queued on `delivery` has run:
+    // a completion queued there before the result was told is heard first,
+    // and finds the result missing.
+    if (delivery)
+      EXPECT_TRUE(threading::test::RunOnLooper(delivery, [] {}));
     std::lock_guard<std::mutex> lock(mutex);
     results.push_back(host + " " + (used_quic ? "quic " : "tcp ") +
                       std::to_string(status));
@@ -161,7 +163,7 @@ struct StrategyRecorder : HttpConnectionStrategy {
     std::lock_guard<std::mutex> lock(mutex);
     return results;
   }
-  int report_delay_ms = 0;
+  std::shared_ptr<threading::Looper> delivery;
   std::mutex mutex;
   std::vector<std::string> alt;
   std::vector<std::string> results;
@@ -182,7 +184,7 @@ TEST_F(HttpsClientTest, TellsTheStrategyWhatItLearns) {
 }
 
 // The strategy has heard the result of a request by the time its delegate
-// hears of the completion, however slowly the strategy takes it.
+// hears of the completion, however long the strategy takes it.
 TEST_F(HttpsClientTest, StrategyHearsTheResultBeforeTheCompletion) {
   struct Delegate : RecordingDelegate {
     void OnComplete(HttpClient* client, HttpResponse* response) override {
@@ -193,7 +195,7 @@ TEST_F(HttpsClientTest, StrategyHearsTheResultBeforeTheCompletion) {
     std::vector<std::string> seen_at_completion;
   };
   auto recorder = std::make_shared<StrategyRecorder>();
-  recorder->report_delay_ms = 200;
+  recorder->delivery = looper_;
   HttpConnectionStrategy::GetInstance()->InitImpl(recorder);
   // The last one ends with a redirect the delegate does not follow.
   const std::pair<const char*, const char*> cases[] = {

@@ -3,6 +3,8 @@
 // cancellation.
 #include "base/net/http_client_fixture_for_test.h"
 
+#include <iterator>
+
 namespace base::net {
 namespace http_client_test {
 namespace {
@@ -375,28 +377,56 @@ TEST_F(HttpClientTest, NothingIsDeliveredAfterCancel) {
   }
 }
 
+// The thread's run state from /proc ('R' running, 'S' sleeping, ...).
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)),
+                         std::istreambuf_iterator<char>());
+  // "tid (name) S ...": the name may hold blanks, the state follows its ')'.
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size()
+             ? '?'
+             : text[close + 2];
+}
+
 TEST_F(HttpClientTest, CancelFromAnotherThreadWaitsForARunningCall) {
-  // The delegate blocks inside OnResponse; Cancel on this thread must not
-  // return before that call is over, and nothing may be delivered after the
-  // call even though the rest of the answer arrived meanwhile.
+  // The delegate blocks inside OnResponse until the rest of the answer has
+  // arrived and this thread sleeps in Cancel; Cancel must not return before
+  // that call is over, and nothing may be delivered after the call.
   struct Blocking : RecordingDelegate {
     void OnResponse(HttpClient* client, HttpResponse* response) override {
       entered = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const bool held = threading::test::WaitUntil([&] {
+        const pid_t tid = canceller;
+        return twin->completions() > 0 && tid != 0 && ThreadState(tid) == 'S';
+      });
+      EXPECT_TRUE(held) << "the rest of the answer or the Cancel is missing";
       RecordingDelegate::OnResponse(client, response);
       left = true;
     }
+    RecordingDelegate* twin = nullptr;
+    std::atomic<pid_t> canceller{0};
     std::atomic<bool> entered{false};
     std::atomic<bool> left{false};
   } delegate;
+  // The same answer with one piece more, on a looper of its own: once it is
+  // whole, the remaining pieces of the first have had their time to arrive.
+  RecordingDelegate twin_delegate;
+  delegate.twin = &twin_delegate;
+  auto twin_looper = LooperThread::Create("http-test-twin");
+  auto twin = CreateHttpClient(twin_looper, &twin_delegate, nullptr);
   auto client = CreateHttpClient(looper_, &delegate, nullptr);
   ASSERT_TRUE(client->Execute(Request("/slow?pieces=4&delay=20")));
+  ASSERT_TRUE(twin->Execute(Request("/slow?pieces=5&delay=20")));
   ASSERT_TRUE(
       threading::test::WaitUntil([&] { return delegate.entered.load(); }));
+  delegate.canceller = static_cast<pid_t>(::gettid());
   client->Cancel();
   EXPECT_TRUE(delegate.left);
   client.reset();
+  ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
   EXPECT_EQ(delegate.completions(), 0);
+  EXPECT_TRUE(twin_delegate.WaitForCompletions());
 }
 
 }  // namespace
