@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/threading/looper_test_util.h"
 
 namespace util::applifecycle {
 namespace {
@@ -99,6 +105,18 @@ TEST_F(AppLifecycleTest, Registration) {
   EXPECT_TRUE(recorder_.events.empty());
 }
 
+// The thread's run state from /proc ('R' running, 'S' sleeping, ...).
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)),
+                         std::istreambuf_iterator<char>());
+  // "tid (name) S ...": the name may hold blanks, the state follows its ')'.
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size()
+             ? '?'
+             : text[close + 2];
+}
+
 // A removal from another thread waits for a running call to end.
 TEST_F(AppLifecycleTest, RemovalWaitsForARunningCall) {
   struct Slow : IAppLifecycleListener {
@@ -115,13 +133,21 @@ TEST_F(AppLifecycleTest, RemovalWaitsForARunningCall) {
   } slow;
   ASSERT_TRUE(AddAppLifecycleListener(&slow));
   std::thread reporter([] { ReportAppPause(); });
-  while (!slow.in_call)
-    std::this_thread::yield();
+  const bool entered =
+      base::threading::test::WaitUntil([&] { return slow.in_call.load(); });
+  std::atomic<pid_t> remover_tid{0};
   std::thread remover([&] {
+    remover_tid = static_cast<pid_t>(::gettid());
     RemoveAppLifecycleListener(&slow);
     EXPECT_TRUE(slow.finished);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The call is let go once the removal sleeps waiting for it: a removal
+  // that returned at once would find it unfinished.
+  EXPECT_TRUE(entered);
+  EXPECT_TRUE(base::threading::test::WaitUntil([&] {
+    const pid_t tid = remover_tid;
+    return tid != 0 && ThreadState(tid) == 'S';
+  }));
   slow.release = true;
   remover.join();
   reporter.join();
