@@ -67,6 +67,21 @@ using namespace read_aloud_bench;
 using namespace call_road::read_aloud_status;
 using namespace std::chrono_literals;
 
+// Runs `body` in each round of `state`, with the round begun as
+// Round::Begin says; a round that could not begin, or a body that returns
+// false (having said why), ends the rounds.
+template <typename Body>
+void EachRound(benchmark::State& state,
+               bool shell,
+               bool quiet_speaker,
+               const Body& body) {
+  for (auto _ : state) {
+    Round round;
+    if (!round.Begin(state, shell, quiet_speaker) || !body(round))
+      break;
+  }
+}
+
 // --- PressToFirstSound -------------------------------------------------------
 
 // A new answer in `run`, pressed and heard to its end: its reading, the
@@ -106,16 +121,13 @@ bool ReadNewAnswer(ReadRun& run,
 }
 
 void FirstReading(benchmark::State& state) {
-  for (auto _ : state) {
+  EachRound(state, true, false, [&](Round& round) {
     std::string error;
-    Round round;
-    if (!round.Begin(state, true, false))
-      break;
     ReadRun* run = round.run;
     NewReading read;
     if (!ReadNewAnswer(*run, *round.sound, &read, &error)) {
       state.SkipWithError(error.c_str());
-      break;
+      return false;
     }
     const Reading& reading = read.reading;
     const JsonValue& configure = read.configure;
@@ -157,15 +169,13 @@ void FirstReading(benchmark::State& state) {
                         (frame_ns - pressed_ns) / 1e6);
     call_road::NoteTime("PressToFirstSound", "press_to_sound",
                         (heard_ns - pressed_ns) / 1e6);
-  }
+    return true;
+  });
 }
 
 void PlainSpeech(benchmark::State& state) {
-  for (auto _ : state) {
+  EachRound(state, true, true, [&](Round& round) {
     std::string error;
-    Round round;
-    if (!round.Begin(state, true, true))
-      break;
     ReadRun* run = round.run;
     CallSoundServer* sound = round.sound;
     SpeakerRecording* speaker = round.speaker.get();
@@ -179,29 +189,27 @@ void PlainSpeech(benchmark::State& state) {
       state.SkipWithError(error.empty() ? "the plain player's speech did not "
                                           "reach the speaker"
                                         : error.c_str());
-      break;
+      return false;
     }
     if (!Await([&] { return call_road::QuietFor(*speaker, 300, kSoundLevel); },
                10s)) {
       state.SkipWithError("the speaker did not fall quiet after the speech");
-      break;
+      return false;
     }
     const double ms =
         std::chrono::duration<double, std::milli>(*heard - *written).count();
     state.SetIterationTime(ms / 1000.0);
     state.counters["speech_lead_ms"] = run->speech().lead_ms;
     call_road::NoteTime("PressToFirstSound", "plain_player", ms);
-  }
+    return true;
+  });
 }
 
 // --- FirstAfterStart ---------------------------------------------------------
 
 void FreshShellReading(benchmark::State& state) {
-  for (auto _ : state) {
+  EachRound(state, false, false, [&](Round& round) {
     std::string error;
-    Round round;
-    if (!round.Begin(state, false, false))
-      break;
     // A shell of this round's own, its first reading; it ends with the
     // round.
     auto fresh = std::make_unique<ReadRun>();
@@ -209,7 +217,7 @@ void FreshShellReading(benchmark::State& state) {
     if (!fresh->Start(*round.sound, &error) ||
         !ReadNewAnswer(*fresh, *round.sound, &read, &error)) {
       state.SkipWithError(error.c_str());
-      break;
+      return false;
     }
     const Reading& reading = read.reading;
     const double pressed_ns = static_cast<double>(reading.pressed) * 1e6;
@@ -235,24 +243,22 @@ void FreshShellReading(benchmark::State& state) {
                         (frame_ns - pressed_ns) / 1e6);
     call_road::NoteTime("FirstAfterStart", "frame_to_sound",
                         (heard_ns - frame_ns) / 1e6);
-  }
+    return true;
+  });
 }
 
 // espeak-ng speaking the same words straight to the sound server's default
 // sink ("spk"): its start -> its first sound, the lead-in silence of its
 // speech in it as in ours.
 void EspeakDirect(benchmark::State& state) {
-  for (auto _ : state) {
-    Round round;
-    if (!round.Begin(state, false, true))
-      break;
+  EachRound(state, false, true, [&](Round& round) {
     const SteadyClock::time_point started = SteadyClock::now();
     const pid_t pid = call_road::StartTool(
         *round.sound,
         {"espeak-ng", "-v", "en", "-s", "170", std::string(kAnswerWords)}, -1);
     if (pid < 0) {
       state.SkipWithError("fork");
-      break;
+      return false;
     }
     const std::optional<SteadyClock::time_point> heard =
         call_road::FirstSoundAfter(*round.speaker, started, kSoundLevel, 5s);
@@ -261,7 +267,7 @@ void EspeakDirect(benchmark::State& state) {
       state.SkipWithError(heard ? "espeak-ng did not end well"
                                 : "espeak-ng's speech did not reach the "
                                   "speaker");
-      break;
+      return false;
     }
     if (!Await(
             [&] {
@@ -269,13 +275,14 @@ void EspeakDirect(benchmark::State& state) {
             },
             10s)) {
       state.SkipWithError("the speaker did not fall quiet after espeak-ng");
-      break;
+      return false;
     }
     const double ms =
         std::chrono::duration<double, std::milli>(*heard - started).count();
     state.SetIterationTime(ms / 1000.0);
     call_road::NoteTime("FirstAfterStart", "espeak_ng", ms);
-  }
+    return true;
+  });
 }
 
 // --- CachedReplay ------------------------------------------------------------
@@ -302,16 +309,13 @@ bool CachedAnswer(ReadRun& run, CallSoundServer& sound, std::string* error) {
 }
 
 void ReadAgain(benchmark::State& state) {
-  for (auto _ : state) {
+  EachRound(state, true, false, [&](Round& round) {
     std::string error;
-    Round round;
-    if (!round.Begin(state, true, false))
-      break;
     ReadRun* run = round.run;
     CallSoundServer* sound = round.sound;
     if (!CachedAnswer(*run, *sound, &error)) {
       state.SkipWithError(error.c_str());
-      break;
+      return false;
     }
     const Road& road = Shared();
     const size_t configures = run->Configures(road.cached_msg).size();
@@ -319,20 +323,20 @@ void ReadAgain(benchmark::State& state) {
     if (!Read(*run, *sound, static_cast<size_t>(road.cached_answer), &reading,
               &error)) {
       state.SkipWithError(error.c_str());
-      break;
+      return false;
     }
     if (reading.msg != road.cached_msg) {
       state.SkipWithError(
           ("read " + reading.msg + ", not the cached " + road.cached_msg)
               .c_str());
-      break;
+      return false;
     }
     const size_t asked = run->Configures(road.cached_msg).size() - configures;
     state.counters["new_configures"] = static_cast<double>(asked);
     if (asked != 0) {
       state.SkipWithError(
           "the voice service was asked to synthesize the cached answer again");
-      break;
+      return false;
     }
     const double ms = static_cast<double>(reading.heard_ns) / 1e6 -
                       static_cast<double>(reading.pressed);
@@ -351,14 +355,12 @@ void ReadAgain(benchmark::State& state) {
             ? -1
             : static_cast<double>(reading.playing - reading.pressed);
     call_road::NoteTime("CachedReplay", "tavelin", ms);
-  }
+    return true;
+  });
 }
 
 void PlainFile(benchmark::State& state) {
-  for (auto _ : state) {
-    Round round;
-    if (!round.Begin(state, true, true))
-      break;
+  EachRound(state, true, true, [&](Round& round) {
     ReadRun* run = round.run;
     CallSoundServer* sound = round.sound;
     SpeakerRecording* speaker = round.speaker.get();
@@ -368,7 +370,7 @@ void PlainFile(benchmark::State& state) {
     const pid_t pid = call_road::StartTool(*sound, args, -1);
     if (pid < 0) {
       state.SkipWithError("fork");
-      break;
+      return false;
     }
     const std::optional<SteadyClock::time_point> heard =
         call_road::FirstSoundAfter(*speaker, started, kSoundLevel, 5s);
@@ -379,18 +381,19 @@ void PlainFile(benchmark::State& state) {
       state.SkipWithError(heard ? "pacat did not play the file"
                                 : "the plain player's file did not reach "
                                   "the speaker");
-      break;
+      return false;
     }
     if (!Await([&] { return call_road::QuietFor(*speaker, 300, kSoundLevel); },
                10s)) {
       state.SkipWithError("the speaker did not fall quiet after the file");
-      break;
+      return false;
     }
     const double ms =
         std::chrono::duration<double, std::milli>(*heard - started).count();
     state.SetIterationTime(ms / 1000.0);
     call_road::NoteTime("CachedReplay", "plain_file", ms);
-  }
+    return true;
+  });
 }
 
 // --- SlowStream --------------------------------------------------------------
@@ -402,11 +405,8 @@ std::vector<size_t>& SlowUnderruns() {
 }
 
 void SlowStream(benchmark::State& state) {
-  for (auto _ : state) {
+  EachRound(state, true, false, [&](Round& round) {
     std::string error;
-    Round round;
-    if (!round.Begin(state, true, false))
-      break;
     ReadRun* run = round.run;
     CallSoundServer* sound = round.sound;
     run->StopAll();
@@ -417,7 +417,7 @@ void SlowStream(benchmark::State& state) {
     run->AnswerWith(kAnswerWords);
     if (answer < 0 || !run->Pace(kSlowPaceMs, &error)) {
       state.SkipWithError(error.c_str());
-      break;
+      return false;
     }
     const size_t underruns_before = run->Underruns();
     Reading reading;
@@ -432,7 +432,7 @@ void SlowStream(benchmark::State& state) {
     const bool paced = run->Pace(0, &pace_error);
     if (!read || !paced) {
       state.SkipWithError(read ? pace_error.c_str() : error.c_str());
-      break;
+      return false;
     }
     const JsonValue spoken =
         run->WaitVoice(reading.voice_start, [&](const JsonValue& e) {
@@ -452,7 +452,8 @@ void SlowStream(benchmark::State& state) {
             : static_cast<double>(reading.completed - reading.pressed);
     SlowUnderruns().push_back(underruns);
     call_road::NoteTime("SlowStream", "tavelin", ms);
-  }
+    return true;
+  });
 }
 
 // --- The figures beside their targets ----------------------------------------
