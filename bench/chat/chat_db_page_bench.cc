@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -315,67 +316,62 @@ bool Step(sqlite3_stmt* s) {
   return sqlite3_step(s) == SQLITE_DONE;
 }
 
+void BindOne(sqlite3_stmt* s, int i, const std::string& v) {
+  BindText(s, i, v);
+}
+
+template <typename Integer>
+requires std::is_integral_v<Integer>
+void BindOne(sqlite3_stmt* s, int i, Integer v) {
+  sqlite3_bind_int64(s, i, static_cast<int64_t>(v));
+}
+
+// Runs `sql` once with `values` bound in order (texts as text, integers as
+// integers): whether it ran to its end.
+template <typename... Values>
+bool RunOnce(RawDatabase& raw,
+             const char* sql,
+             bool keep,
+             const Values&... values) {
+  sqlite3_stmt* s = raw.Use(sql, keep);
+  int i = 0;
+  (BindOne(s, ++i, values), ...);
+  const bool ok = Step(s);
+  raw.Done(s, keep);
+  return ok;
+}
+
 bool RawWriteRows(RawDatabase& raw, const Page& page, bool keep) {
   bool ok = true;
-  for (const auto& r : page.conversations) {
-    sqlite3_stmt* s = raw.Use(kInsertConversation, keep);
-    BindText(s, 1, r.conversation_id);
-    ok = Step(s) && ok;
-    raw.Done(s, keep);
-  }
+  for (const auto& r : page.conversations)
+    ok = RunOnce(raw, kInsertConversation, keep, r.conversation_id) && ok;
   for (const auto& r : page.messages) {
-    sqlite3_stmt* s = raw.Use(kInsertMessage, keep);
-    BindText(s, 1, r.message_id);
-    BindText(s, 2, r.conversation_id);
-    sqlite3_bind_int64(s, 3, r.message_index);
-    BindText(s, 4, r.speaker);
-    sqlite3_bind_int64(s, 5, r.status);
-    sqlite3_bind_int64(s, 6, r.sensitive);
-    sqlite3_bind_int64(s, 7, r.create_time);
-    sqlite3_bind_int64(s, 8, r.hide_conv);
-    sqlite3_bind_int64(s, 9, r.display_type);
-    sqlite3_bind_int64(s, 10, r.tips_type);
-    BindText(s, 11, r.button_attr);
-    ok = Step(s) && ok;
-    raw.Done(s, keep);
+    ok = RunOnce(raw, kInsertMessage, keep, r.message_id, r.conversation_id,
+                 r.message_index, r.speaker, r.status, r.sensitive,
+                 r.create_time, r.hide_conv, r.display_type, r.tips_type,
+                 r.button_attr) &&
+         ok;
   }
   for (const auto& r : page.contents) {
-    sqlite3_stmt* s = raw.Use(kInsertContent, keep);
-    BindText(s, 1, r.message_id);
-    BindText(s, 2, r.conversation_id);
-    sqlite3_bind_int64(s, 3, r.content_index);
-    BindText(s, 4, r.content_id);
-    BindText(s, 5, r.trace_id);
-    sqlite3_bind_int64(s, 6, r.suitable);
-    BindText(s, 7, r.security_tips);
-    ok = Step(s) && ok;
-    raw.Done(s, keep);
+    ok = RunOnce(raw, kInsertContent, keep, r.message_id, r.conversation_id,
+                 r.content_index, r.content_id, r.trace_id, r.suitable,
+                 r.security_tips) &&
+         ok;
   }
   for (const auto& r : page.entities) {
-    sqlite3_stmt* s = raw.Use(kInsertEntity, keep);
-    BindText(s, 1, r.message_id);
-    BindText(s, 2, r.content_id);
-    BindText(s, 3, r.conversation_id);
-    sqlite3_bind_int64(s, 4, static_cast<int64_t>(r.entity_index));
-    BindText(s, 5, r.type);
-    BindText(s, 6, r.object_json);
-    BindText(s, 7, r.entity_id);
-    ok = Step(s) && ok;
-    raw.Done(s, keep);
+    ok = RunOnce(raw, kInsertEntity, keep, r.message_id, r.content_id,
+                 r.conversation_id, r.entity_index, r.type, r.object_json,
+                 r.entity_id) &&
+         ok;
   }
   return ok;
 }
 
 // In one transaction, as the chat database writes a page.
 bool RawWrite(RawDatabase& raw, const Page& page, bool keep) {
-  sqlite3_stmt* begin = raw.Use("BEGIN IMMEDIATE", keep);
-  bool ok = Step(begin);
-  raw.Done(begin, keep);
+  bool ok = RunOnce(raw, "BEGIN IMMEDIATE", keep);
   ok = RawWriteRows(raw, page, keep) && ok;
-  sqlite3_stmt* end = raw.Use(ok ? "COMMIT" : "ROLLBACK", keep);
-  ok = Step(end) && ok;
-  raw.Done(end, keep);
-  return ok;
+  return RunOnce(raw, ok ? "COMMIT" : "ROLLBACK", keep) && ok;
 }
 
 // Like the chat database's page read: the page's messages first, then each
