@@ -25,6 +25,7 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
+#include "base/threading/thread_state_for_test.h"
 #include "base/variant/variant.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime.h"
@@ -40,6 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::threading::test::RunOnMainLooper;
+using base::threading::test::ThreadState;
 using base::threading::test::WaitUntil;
 using kevda::test::ConfigPeer;
 
@@ -71,18 +73,6 @@ std::string Text(const std::string& value, int type = 1) {
 std::string Switch(int state) {
   return R"({"config_value_type": 1, "config_value": "", "switch_state": )" +
          std::to_string(state) + "}";
-}
-
-// The thread's run state from /proc ('R' running, 'S' sleeping, ...).
-char ThreadState(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)),
-                   std::istreambuf_iterator<char>());
-  // "tid (name) S ...": the name may hold blanks, the state follows its ')'.
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size()
-             ? '?'
-             : text[close + 2];
 }
 
 // Records every key it is told of; `in_call`, when set, runs in each call

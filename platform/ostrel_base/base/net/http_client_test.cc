@@ -3,7 +3,7 @@
 // cancellation.
 #include "base/net/http_client_fixture_for_test.h"
 
-#include <iterator>
+#include "base/threading/thread_state_for_test.h"
 
 namespace base::net {
 namespace http_client_test {
@@ -377,18 +377,6 @@ TEST_F(HttpClientTest, NothingIsDeliveredAfterCancel) {
   }
 }
 
-// The thread's run state from /proc ('R' running, 'S' sleeping, ...).
-char ThreadState(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)),
-                         std::istreambuf_iterator<char>());
-  // "tid (name) S ...": the name may hold blanks, the state follows its ')'.
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size()
-             ? '?'
-             : text[close + 2];
-}
-
 TEST_F(HttpClientTest, CancelFromAnotherThreadWaitsForARunningCall) {
   // The delegate blocks inside OnResponse until the rest of the answer has
   // arrived and this thread sleeps in Cancel; Cancel must not return before
@@ -398,7 +386,8 @@ TEST_F(HttpClientTest, CancelFromAnotherThreadWaitsForARunningCall) {
       entered = true;
       const bool held = threading::test::WaitUntil([&] {
         const pid_t tid = canceller;
-        return twin->completions() > 0 && tid != 0 && ThreadState(tid) == 'S';
+        return twin->completions() > 0 && tid != 0 &&
+               threading::test::ThreadState(tid) == 'S';
       });
       EXPECT_TRUE(held) << "the rest of the answer or the Cancel is missing";
       RecordingDelegate::OnResponse(client, response);

@@ -6,13 +6,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/threading/looper_test_util.h"
+#include "base/threading/thread_state_for_test.h"
 
 namespace util::applifecycle {
 namespace {
@@ -105,18 +104,6 @@ TEST_F(AppLifecycleTest, Registration) {
   EXPECT_TRUE(recorder_.events.empty());
 }
 
-// The thread's run state from /proc ('R' running, 'S' sleeping, ...).
-char ThreadState(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)),
-                         std::istreambuf_iterator<char>());
-  // "tid (name) S ...": the name may hold blanks, the state follows its ')'.
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size()
-             ? '?'
-             : text[close + 2];
-}
-
 // A removal from another thread waits for a running call to end.
 TEST_F(AppLifecycleTest, RemovalWaitsForARunningCall) {
   struct Slow : IAppLifecycleListener {
@@ -146,7 +133,7 @@ TEST_F(AppLifecycleTest, RemovalWaitsForARunningCall) {
   EXPECT_TRUE(entered);
   EXPECT_TRUE(base::threading::test::WaitUntil([&] {
     const pid_t tid = remover_tid;
-    return tid != 0 && ThreadState(tid) == 'S';
+    return tid != 0 && base::threading::test::ThreadState(tid) == 'S';
   }));
   slow.release = true;
   remover.join();
