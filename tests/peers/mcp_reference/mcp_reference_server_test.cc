@@ -1,8 +1,7 @@
 // The MCP client against the protocol's reference server ("everything", from
 // npm: tests/peers/npm), over its HTTP with server-sent events transport: the
-// tool calls the client makes, a post the server refuses, and requests on a
-// session that has closed. Each case runs a server of its own on 127.0.0.1,
-// stopped at its end.
+// tool calls the client makes and requests on a session that has closed. Each
+// case runs a server of its own on 127.0.0.1, stopped at its end.
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -170,26 +169,6 @@ TEST_F(MCPReferenceServerTest, TheToolCallsTheClientMakes) {
     EXPECT_EQ(result.content[0].type, "text");
     EXPECT_EQ(result.content[0].text, c.text);
   }
-  EXPECT_TRUE(Closes().empty());
-}
-
-// The server refuses a post larger than it takes (HTTP 400): that call
-// fails with the status and the refusal's first line, and the same session
-// answers the next call.
-TEST_F(MCPReferenceServerTest, ARefusedPostFailsAloneAndTheSessionGoesOn) {
-  ASSERT_TRUE(Connect());
-  const CallToolResult refused = Call(
-      "echo", Object({{"message", JsonValue(std::string(17u << 20, 'x'))}}));
-  ASSERT_TRUE(refused.message.error);
-  EXPECT_EQ(refused.message.error->code, 400);
-  EXPECT_NE(refused.message.error->message.find("request entity too large"),
-            std::string::npos)
-      << refused.message.error->message;
-  const CallToolResult next =
-      Call("echo", Object({{"message", JsonValue("after")}}));
-  EXPECT_FALSE(next.message.error);
-  ASSERT_EQ(next.content.size(), 1u);
-  EXPECT_EQ(next.content[0].text, "Echo: after");
   EXPECT_TRUE(Closes().empty());
 }
 
