@@ -193,7 +193,44 @@ dompurify_fixed() {
   ! dpkg --compare-versions "$v" lt "$DOMPURIFY_FIXED" 2>/dev/null
 }
 
+# The peer tests also run outside tools that only npm has
+# (tests/peers/npm): each package at the version and integrity hash of the
+# lock file, without its install scripts. They go into the build folder
+# (build/npm-peers, TAVELIN_NPM_PEERS_DIR elsewhere), where the tests look
+# for them: it is this tree's own, git ignores it, removing it removes
+# them, and nothing is put in the user's home or the system. A copy of the
+# lock file beside them tells that they are current; a new set is made
+# beside the old one and only then put in its place.
+TREE="$(cd "$(dirname "$0")/.." && pwd)"
+NPM_PEERS_SOURCE="$TREE/tests/peers/npm"
+NPM_PEERS_DIR="${TAVELIN_NPM_PEERS_DIR:-$TREE/build/npm-peers}"
+install_npm_peers() {
+  if [ -d "$NPM_PEERS_DIR/node_modules" ] &&
+    cmp -s "$NPM_PEERS_SOURCE/package-lock.json" \
+      "$NPM_PEERS_DIR/package-lock.json"; then
+    return 0
+  fi
+  echo "bootstrap: installing the npm test peers into $NPM_PEERS_DIR"
+  local next="$NPM_PEERS_DIR.new"
+  rm -rf "$next"
+  mkdir -p "$next"
+  cp "$NPM_PEERS_SOURCE/package.json" "$NPM_PEERS_SOURCE/package-lock.json" \
+    "$next/"
+  # Its download cache stays beside it, out of the user's home.
+  if ! (cd "$next" && npm ci --ignore-scripts --no-audit --no-fund \
+    --loglevel=error --cache "$NPM_PEERS_DIR.cache" >/dev/null) ||
+    [ ! -d "$next/node_modules" ]; then
+    rm -rf "$next"
+    echo "bootstrap: npm could not install the test peers of" \
+      "tests/peers/npm/package-lock.json" >&2
+    exit 1
+  fi
+  rm -rf "$NPM_PEERS_DIR"
+  mv "$next" "$NPM_PEERS_DIR"
+}
+
 if [ ${#missing[@]} -eq 0 ] && dompurify_fixed && [ -z "$nodejs_replace" ]; then
+  install_npm_peers
   exit 0
 fi
 
@@ -274,3 +311,5 @@ if [ -z "$installed_node" ] || [ -z "$(debian_nodejs_version "$installed_node")"
     "the tests run Debian 12's own Node.js" >&2
   exit 1
 fi
+
+install_npm_peers

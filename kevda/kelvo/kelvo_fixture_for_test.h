@@ -33,6 +33,7 @@
 #include "kevda/kelvo/upload_kelvo_auth_provider.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
+#include "kevda/services/common/common_config.h"
 #include "kevda/util/kevda_utils.h"
 #include "kevda/util/net_settings.h"
 #include "tests/peers/object_store/object_store_peer_for_test.h"
@@ -77,6 +78,10 @@ class KelvoTest : public ::testing::Test {
     // process's own (ctest's loopback ones), whatever an earlier case set.
     utils::SetNetSettingsForTest(utils::ReadNetSettings());
     StartRuntimeForTest(*log_);
+    // The uploader keeps its resume records under the data folders, here
+    // the suite's own.
+    Config::Instance()->SetStringConfig("dkey_root_data_dir",
+                                        log_->temp().Path("root"));
     base::variant::Variant info(base::variant::kVariantTypeMap);
     info["user_id"] = "kelvo-user";
     info["token"] = kToken;

@@ -1,6 +1,9 @@
 #include "kevda/kelvo/kelvo_uploader.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -9,6 +12,7 @@
 #include "kevda/kelvo/kelvo_constants.h"
 #include "kevda/kelvo/kelvo_requests.h"
 #include "kevda/kelvo/kelvo_upload_quality.h"
+#include "kevda/services/common/common_config.h"
 #include "kevda/util/number_string.h"
 #include "kevda/util/report_util.h"
 #include "util/crypto/digest.h"
@@ -19,6 +23,73 @@ namespace {
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(util::time::GetTimestampMsec());
+}
+
+// The local resume record of a multipart upload of one object: the key and
+// upload id of the upload this client started last, kept until that upload
+// is completed or aborted. A store that cannot list its uploads tells no
+// later run of them, and a run that was killed could not abort its own; the
+// record is what lets the next run abort it. One file per object under the
+// cache folder, named by the MD5 of the bucket and object path; empty when
+// the runtime has no folders.
+std::string RecordPathFor(const std::string& bucket_uri,
+                          const std::string& object_path) {
+  const std::string cache = Config::Instance()->GetCacheDir();
+  if (cache.empty())
+    return "";
+  const std::string name = bucket_uri + "\n" + object_path;
+  return cache + "kelvo_uploads/" + util::crypto::Md5(name.data(), name.size());
+}
+
+struct ResumeRecord {
+  std::string key;
+  std::string upload_id;
+};
+
+ResumeRecord ReadResumeRecord(const std::string& path) {
+  ResumeRecord record;
+  if (path.empty())
+    return record;
+  std::ifstream in(path);
+  std::getline(in, record.key);
+  std::getline(in, record.upload_id);
+  // The id goes into the abort's address as it is.
+  if (!in || record.key.empty() || !IsSafeAddressPart(record.key) ||
+      record.upload_id.empty() || !IsSafeAddressPart(record.upload_id))
+    return ResumeRecord();
+  return record;
+}
+
+void WriteResumeRecord(const std::string& path, const ResumeRecord& record) {
+  if (path.empty())
+    return;
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(),
+                                      error);
+  // Written beside and renamed over: a run killed meanwhile leaves the old
+  // record or the new one, never half of one.
+  const std::string next = path + ".new";
+  {
+    std::ofstream out(next, std::ios::trunc);
+    out << record.key << '\n' << record.upload_id << '\n';
+    if (!out.flush()) {
+      KLOG(3) << "resume record not written";
+      std::filesystem::remove(next, error);
+      return;
+    }
+  }
+  std::filesystem::rename(next, path, error);
+  if (error)
+    KLOG(3) << "resume record not written: " << error.message();
+}
+
+// Removes the record when it still names `upload_id`.
+void DropResumeRecord(const std::string& path, const std::string& upload_id) {
+  if (path.empty() || upload_id.empty() ||
+      ReadResumeRecord(path).upload_id != upload_id)
+    return;
+  std::error_code error;
+  std::filesystem::remove(path, error);
 }
 
 }  // namespace
@@ -286,6 +357,21 @@ void KelvoUploaderImpl::OnQueryUploadBrokenPointResponse(
     return;
   if (info.code != 0) {
     listing_unavailable_ = info.listing_unavailable;
+    if (info.stale_upload_id.empty() && listing_unavailable_) {
+      // The store cannot tell of an upload an earlier run left; that run's
+      // own record can.
+      const ResumeRecord left = ReadResumeRecord(ResumeRecordPath());
+      if (!left.upload_id.empty() &&
+          CompareAndSetState(kQueryBrokenPoint, kMultiUploadAbortAuth)) {
+        KLOG(6) << "store cannot list uploads, abort the recorded upload id:"
+                << left.upload_id;
+        abort_purpose_ = AbortPurpose::kReplaceStale;
+        abort_key_ = left.key;
+        abort_upload_id_ = left.upload_id;
+        AskAuth(kAuthAbortMultipartUpload);
+        return;
+      }
+    }
     if (!info.stale_upload_id.empty() &&
         CompareAndSetState(kQueryBrokenPoint, kMultiUploadAbortAuth)) {
       KLOG(6) << "broken point not usable, abort upload id:"
@@ -463,6 +549,10 @@ void KelvoUploaderImpl::ProcessMultiUploadInitResponse(
     return;
   upload_key_ = answer.key;
   upload_id_ = answer.upload_id;
+  // Before any part is sent: a run killed from here on leaves an upload
+  // that the next run must be able to find.
+  if (broken_point_enabled_)
+    WriteResumeRecord(ResumeRecordPath(), {upload_key_, upload_id_});
   AskAuth(kAuthUploadPart);
 }
 
@@ -552,10 +642,13 @@ void KelvoUploaderImpl::ProcessAbortRequest(const std::string& token) {
 }
 
 void KelvoUploaderImpl::ProcessSideAbortResponse(int32_t status) {
-  if (status != 200 && status != 204) {
+  if (status != 200 && status != 204 && status != 404) {
     // The parts stay stored; the store's own expiry is all that is left.
     KLOG(3) << "abort of upload id " << abort_upload_id_
             << " not answered with success, status: " << status;
+  } else {
+    // Gone (404: the store ended it already): nothing is left to abort.
+    DropResumeRecord(ResumeRecordPath(), abort_upload_id_);
   }
   if (abort_purpose_ == AbortPurpose::kUnresumableFailure) {
     NotifyComplete(pending_result_, pending_message_, pending_code_);
@@ -628,14 +721,22 @@ void KelvoUploaderImpl::OnComplete(base::net::HttpClient* client,
       ProcessUploadPartResponse(response);
       break;
     case kMultiUploadComplete:
+      DropResumeRecord(ResumeRecordPath(), upload_id_);
       NotifyComplete(KelvoUploader::kSuccess, "", 0);
       break;
     case kMultiUploadAbort:
+      DropResumeRecord(ResumeRecordPath(), upload_id_);
       NotifyComplete(KelvoUploader::kAborted, "", -1);
       break;
     default:
       break;
   }
+}
+
+std::string KelvoUploaderImpl::ResumeRecordPath() const {
+  if (bucket_uri_.empty() || object_path_.empty())
+    return "";
+  return RecordPathFor(bucket_uri_, object_path_);
 }
 
 void KelvoUploaderImpl::StopTransfer() {

@@ -124,6 +124,10 @@ class KelvoUploaderImpl
                         int32_t code);
   void ReadNext();
 
+  // This object's local resume record (see kelvo_uploader.cc); empty
+  // before the credential named the object.
+  std::string ResumeRecordPath() const;
+
   void StopTransfer();
   void HandleError(KelvoUploader::Result result,
                    const std::string& message,

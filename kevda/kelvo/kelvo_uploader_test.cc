@@ -726,6 +726,50 @@ TEST_F(SequentialUploaderTest, StoreWithoutListingKeepsNoUnfinishedUpload) {
   EXPECT_EQ(peer_->Object(object), ReadWhole(path));
 }
 
+// A run that ends mid-upload without a word to the store (killed: it is
+// cancelled here while a part is on its way) leaves its multipart upload,
+// which a store without the listing never names again; the next run aborts
+// it from its own record before it starts anew.
+TEST_F(SequentialUploaderTest, StoreWithoutListingKeepsNoUploadOfAKilledRun) {
+  const std::string object =
+      "/killed/" + std::to_string(util::time::GetTimestampMsec());
+  const std::string path = WriteFile("killed.bin", 3 * kMiB);
+  // The refused listing, the initiate, part 1, then part 2 is held.
+  peer_->Control(R"({"object_path": ")" + object +
+                 R"(", "uploads_listing_status": 501, "hold": 4})");
+  {
+    UploadRecord record;
+    auto provider = MakeProvider(path);
+    auto upload = std::make_unique<Upload>(provider, &record);
+    auto request = RequestFor(path);
+    request->broken_point_enable = true;
+    ASSERT_TRUE(upload->get()->Execute(std::move(request)));
+    ASSERT_TRUE(peer_->WaitHeld(4));
+    upload.reset();
+    Settle();
+    ReleaseOnMain(provider);
+    peer_->Release(4);
+  }
+  const std::vector<std::string> left = OpenUploadsOf(*peer_, object);
+  ASSERT_EQ(left.size(), 1u);
+
+  peer_->Control(R"({"object_path": ")" + object +
+                 R"(", "uploads_listing_status": 501})");
+  peer_->ClearRecords();
+  auto second = RequestFor(path);
+  second->broken_point_enable = true;
+  UploadRecord record;
+  EXPECT_EQ(Run(std::move(second), &record).result, KelvoUploader::kSuccess);
+  const std::vector<std::string> lines = StoreLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(0, 14), "GET /?uploads&");
+  EXPECT_EQ(lines[1], "DELETE " + object + "?uploadId=" + left[0]);
+  EXPECT_EQ(lines[2], "POST " + object + "?uploads");
+  EXPECT_EQ(OpenUploadsOf(*peer_, object), std::vector<std::string>{});
+  EXPECT_EQ(peer_->Object(object), ReadWhole(path));
+  ExpectProgressEndsAtTheWhole(record, static_cast<int64_t>(3 * kMiB));
+}
+
 TEST_F(SequentialUploaderTest, NewUploadAbortsTheUnfinishedOneItReplaces) {
   const std::string object =
       "/replaced/" + std::to_string(util::time::GetTimestampMsec());

@@ -67,7 +67,9 @@ class BootstrapCaddyTest(unittest.TestCase):
             with open(os.path.join(units, "caddy.service"), "w",
                       encoding="utf-8") as f:
                 f.write(CADDY_UNIT)
-            scripts = {"dpkg-query": DPKG_QUERY, "npm": "#!/bin/sh\n",
+            # npm: "installs" the test peers as an empty folder of modules.
+            scripts = {"dpkg-query": DPKG_QUERY,
+                       "npm": "#!/bin/sh\nmkdir -p node_modules\n",
                        "sudo": "#!/bin/sh\nexec \"$@\"\n",
                        "apt-get": APT_GET, "systemctl": RECORDER}
             if helper_refuses:
@@ -82,7 +84,8 @@ class BootstrapCaddyTest(unittest.TestCase):
                 os.chmod(path, stat.S_IRWXU)
             calls = os.path.join(folder, "calls")
             env = dict(os.environ, PATH=tools + ":/usr/bin:/bin",
-                       MISSING=" ".join(missing), CALLS=calls, DPKG_ROOT=root)
+                       MISSING=" ".join(missing), CALLS=calls, DPKG_ROOT=root,
+                       TAVELIN_NPM_PEERS_DIR=os.path.join(folder, "npm-peers"))
             run = subprocess.run(["/bin/bash", BOOTSTRAP], env=env, check=False,
                                  capture_output=True, timeout=60, text=True)
             self.assertEqual(run.returncode, 0, run.stderr)
