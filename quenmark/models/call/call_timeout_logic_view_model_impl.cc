@@ -4,6 +4,13 @@
 #include <optional>
 #include <utility>
 
+#ifdef TAVELIN_CALL_IDLE_TICK_SWITCH
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#endif
+
 #include "base/location.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
@@ -19,8 +26,43 @@
 #define TIMEOUT_VM_LOG(level) KLOG(level) << "[call timeout logic vm] "
 
 namespace tv::Call {
+// Named: the unity build puts several files into one unit.
+namespace call_timeout_logic_view_model_impl_detail {
 
-CallTimeoutLogicViewModelImpl::CallTimeoutLogicViewModelImpl() {
+#ifdef TAVELIN_CALL_IDLE_TICK_SWITCH
+// Test builds only (the shipped build has no such switch): the tick of the
+// idle watch in ms from TAVELIN_CALL_IDLE_TICK_MS, a whole number from 1 to
+// the usual second. Anything else keeps the second, said in the log, so
+// that a mistyped value cannot make a test pass on a watch that ticks at
+// a pace nobody asked for.
+uint64_t TickIntervalMs() {
+  const char* text = std::getenv("TAVELIN_CALL_IDLE_TICK_MS");
+  if (text == nullptr || *text == '\0')
+    return CallTimeoutLogicViewModelImpl::kTickIntervalMs;
+  const char* end = text + std::strlen(text);
+  uint64_t ms = 0;
+  const std::from_chars_result parsed = std::from_chars(text, end, ms);
+  if (parsed.ec != std::errc() || parsed.ptr != end || ms == 0 ||
+      ms > CallTimeoutLogicViewModelImpl::kTickIntervalMs) {
+    TIMEOUT_VM_LOG(4) << "TAVELIN_CALL_IDLE_TICK_MS is no tick from 1 to "
+                      << CallTimeoutLogicViewModelImpl::kTickIntervalMs
+                      << " ms; the watch ticks every second";
+    return CallTimeoutLogicViewModelImpl::kTickIntervalMs;
+  }
+  TIMEOUT_VM_LOG(6) << "the watch ticks every " << ms << " ms";
+  return ms;
+}
+#else
+constexpr uint64_t TickIntervalMs() {
+  return CallTimeoutLogicViewModelImpl::kTickIntervalMs;
+}
+#endif
+
+}  // namespace call_timeout_logic_view_model_impl_detail
+
+CallTimeoutLogicViewModelImpl::CallTimeoutLogicViewModelImpl()
+    : tick_interval_ms_(
+          call_timeout_logic_view_model_impl_detail::TickIntervalMs()) {
   CHECK_ON_LOOPER(checker_, "CallTimeoutLogicViewModelImpl");
   TIMEOUT_VM_LOG(6) << "alloc, this = " << static_cast<const void*>(this);
 }
@@ -165,7 +207,7 @@ void CallTimeoutLogicViewModelImpl::StartTimeoutTimerForConnected() {
   TIMEOUT_VM_LOG(6) << "start timeout timer("
                     << static_cast<const void*>(timeout_timer_.get())
                     << "), this " << static_cast<const void*>(this);
-  timeout_timer_->Start(kTickIntervalMs, /*repeat=*/true);
+  timeout_timer_->Start(tick_interval_ms_, /*repeat=*/true);
 }
 
 void CallTimeoutLogicViewModelImpl::StopTimeoutTimerForConnected() {

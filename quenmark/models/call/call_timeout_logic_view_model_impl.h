@@ -11,6 +11,11 @@
 // disconnect and the alert every second. The next connected state, or the
 // next event that starts a count, starts a new one from 0.
 //
+// The test build alone (TAVELIN_CALL_IDLE_TICK_SWITCH) lets the shell's
+// environment shorten the tick (TAVELIN_CALL_IDLE_TICK_MS): the count and
+// what it does at 600 stay as they are, and a window's end-to-end test need
+// not wait ten minutes for the alert. Shipped builds never read it.
+//
 // Lives on kevda's main looper: it is made, driven and released there, the
 // legacy "kCall" fires its events there and the timer runs its task there.
 #pragma once
@@ -67,6 +72,9 @@ class CallTimeoutLogicViewModelImpl : public CallTimeoutLogicViewModelStub,
   // Null whenever no count runs.
   std::shared_ptr<base::threading::Timer> timeout_timer_;
   uint64_t empty_dialogue_count_ = 0;
+  // kTickIntervalMs but in the test build, where the environment may
+  // shorten it; fixed for the view model's life.
+  const uint64_t tick_interval_ms_;
 };
 
 }  // namespace tv::Call

@@ -1,0 +1,280 @@
+// The call page's time-out alert through the real shell, library and
+// stand-in (the call road's run: road_run_for_test.h, road_suite_for_test.h):
+// a connected call in which nobody speaks is ended by the idle watch at its
+// 600th tick, and the page asks whether the user is still there; Continue
+// calls again, Leave the call closes the call's layer.
+//
+// Only the test build has the switch that shortens the watch's tick
+// (TAVELIN_CALL_IDLE_TICK_MS, quenmark/models/call/
+// call_timeout_logic_view_model_impl.cc): here it ticks every 20 ms, so the
+// alert comes after 12 s instead of ten minutes; the count of 600 is the
+// shipped one. Screenshots go to <build>/artifacts/call_timeout_road/.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/json_value.h"
+#include "road_run_for_test.h"
+#include "road_suite_for_test.h"
+#include "window_harness.h"
+#include "window_run_test.h"
+
+namespace call_road {
+namespace call_timeout_road_test {
+namespace {
+
+using base::json::JsonValue;
+using chat_window::AccessibleNode;
+using chat_window::WindowRun;
+using namespace std::chrono_literals;
+
+using namespace call_status;
+
+// The watch's tick in this run, and its count (the view model's
+// kEmptyDialogueLimit): the alert may not come before the call has been
+// connected for their product.
+constexpr int kTickMs = 20;
+constexpr int64_t kTicks = 600;
+constexpr int64_t kQuietMs = kTickMs * kTicks;
+// The alert's words and buttons as the page's layer has them
+// (shell/content_package/call-layer.js).
+constexpr char kAlertTitle[] = "Are you still there?";
+constexpr char kAlertText[] =
+    "The call was paused after ten minutes without a word.";
+constexpr char kContinue[] = "Continue";
+constexpr char kLeave[] = "Leave the call";
+// The time-out logic's alert type of a time-out.
+constexpr int64_t kAlertTimeout = 1;
+
+RoadSuite* shared = nullptr;
+
+class CallTimeoutRoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared = new RoadSuite;
+    WindowRun::Options options;
+    options.artifacts = "call_timeout_road";
+    options.shell_environment["TAVELIN_CALL_IDLE_TICK_MS"] =
+        std::to_string(kTickMs);
+    shared->Start(
+        "call-timeout-road", options, nullptr,
+        [](const AccessibleNode& t) { return Button(t, "Call") != nullptr; },
+        "call button");
+  }
+
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(shared && shared->error.empty())
+        << (shared ? shared->Trouble() : "no suite");
+    log_.emplace(Run(), "call-",
+                 std::vector<std::string>{"call-state", "call-event"}, 250ms);
+    since_ = WallMs();
+  }
+
+  void TearDown() override {
+    if (!log_)
+      return;
+    if (HasFailure()) {
+      log_->Refresh();
+      std::string lines;
+      for (const PageLine& line : log_->Lines()) {
+        if (line.t >= since_)
+          lines += line.value.ToCompactString() + "\n";
+      }
+      ADD_FAILURE() << "the page's lines of the case:\n"
+                    << chat_window::TailOf(lines, 8000)
+                    << "\nthe library's lines of the watch:\n"
+                    << chat_window::TailOf(
+                           Run().LogLines("[call timeout logic vm]"), 6000);
+    }
+    // A case that failed halfway leaves no call behind.
+    if (!CallOpen())
+      return;
+    std::optional<AccessibleNode> tree = Run().ReadTree();
+    if (const AccessibleNode* back =
+            tree ? Button(*tree, "Back to the chat", true) : nullptr) {
+      Run().Click(*back);
+    }
+    WaitPage("view", "left", since_);
+  }
+
+  static WindowRun& Run() { return shared->road->window(); }
+  void Shot(const std::string& name) { Run().Screenshot(name); }
+
+  // The time of the first state of `vm`'s `state` at or after `after` that
+  // `match` takes; -1 after `limit`, with a test failure.
+  int64_t WaitState(const std::string& vm,
+                    const std::string& state,
+                    const std::function<bool(const JsonValue&)>& match,
+                    int64_t after,
+                    std::chrono::milliseconds limit = 30s) {
+    const std::optional<PageLine> hit = log_->WaitFor(
+        [&](const PageLine& line) {
+          return IsStateOf(line, "call-state", "vm", vm, state) &&
+                 match(line.value["value"]);
+        },
+        after, limit, TestWait());
+    if (!hit)
+      ADD_FAILURE() << "timed out waiting for " << vm << "." << state;
+    return hit ? hit->t : -1;
+  }
+
+  int64_t WaitPage(const std::string& state,
+                   const std::string& value,
+                   int64_t after) {
+    return WaitState(
+        "CallPage", state,
+        [&](const JsonValue& v) { return v.AsString() == value; }, after);
+  }
+
+  int64_t WaitListening(int64_t after, std::chrono::milliseconds limit = 40s) {
+    return WaitState(
+        "CallStatusViewModel", "state",
+        [](const JsonValue& v) { return v.AsInteger() == kListening; }, after,
+        limit);
+  }
+
+  // The time the alert was published at or after `after`.
+  int64_t WaitAlert(int64_t after) {
+    return WaitState(
+        "CallTimeoutLogicViewModel", "show_timeout_alert_info",
+        [](const JsonValue& v) {
+          return v.IsObject() && v["type"].AsInteger() == kAlertTimeout;
+        },
+        after, std::chrono::milliseconds(kQuietMs) + 60s);
+  }
+
+  bool CallOpen() {
+    std::string last;
+    for (const PageLine& line : log_->Lines()) {
+      if (IsStateOf(line, "call-state", "vm", "CallPage", "view"))
+        last = line.value["value"].AsString();
+    }
+    return last == "open";
+  }
+
+  void Press(const std::string& name, int64_t* clicked = nullptr) {
+    std::string error;
+    ASSERT_TRUE(shared->road->Press(
+        [&](const AccessibleNode& t) { return Button(t, name); }, name, 30s,
+        &error, clicked))
+        << error;
+  }
+
+  // How many times the voice service was told `intent` by the call.
+  static size_t Intents(const std::string& intent) {
+    size_t n = 0;
+    for (const JsonValue& e : shared->road->Record()) {
+      n += e["kind"].AsString() == "voice_call" &&
+           e["direction"].AsString() == "in" &&
+           e["intent"].AsString() == intent;
+    }
+    return n;
+  }
+
+  // The window once it shows the alert with both its buttons: its own
+  // words, Continue in reach.
+  static std::optional<AccessibleNode> AlertShown() {
+    return Shown(
+        Run(),
+        [](const AccessibleNode& t) {
+          return chat_window::ShowsPart(t, kAlertTitle) &&
+                 chat_window::ShowsPart(t, kAlertText) &&
+                 Button(t, kContinue, true) && Button(t, kLeave, true);
+        },
+        20s);
+  }
+
+  // Calls from the chat and waits for the call to listen; then nobody
+  // speaks until the watch ends the call: the alert, published no sooner
+  // than the watch's 600 ticks after the call listened, shows in the
+  // window. The time the call listened.
+  void QuietCallMeetsTheAlert(const std::string& shot,
+                              int64_t* listened,
+                              int64_t* alerted) {
+    const size_t ends = Intents("endCall");
+    *listened = WaitListening(since_);
+    ASSERT_GE(*listened, 0);
+    *alerted = WaitAlert(*listened);
+    ASSERT_GE(*alerted, 0);
+    EXPECT_GE(*alerted - *listened, kQuietMs - 100)
+        << "the alert came before the watch's " << kTicks << " ticks";
+    EXPECT_TRUE(AlertShown())
+        << "the window does not show the alert\n"
+        << chat_window::Describe(Run().ReadTree().value_or(AccessibleNode()));
+    Shot(shot);
+    // The watch ended the call at the service.
+    EXPECT_TRUE(TestWait()([&] { return Intents("endCall") > ends; }, 30s))
+        << "the time-out did not end the call";
+  }
+
+  int64_t since_ = 0;
+  std::optional<PageLog> log_;
+};
+
+// A quiet call meets the alert; Continue calls again (the service is asked
+// for a new call, the call listens, the alert is gone from the window) and
+// the watch counts anew: the next alert comes as late as the first, and
+// its Leave the call closes the call's layer, the chat's call button
+// back.
+TEST_F(CallTimeoutRoadTest, ContinueCallsAgainAndLeaveClosesTheCall) {
+  int64_t pressed = 0;
+  ASSERT_NO_FATAL_FAILURE(Press("Call", &pressed));
+  ASSERT_GE(WaitPage("view", "open", pressed - 50), 0);
+  since_ = pressed - 50;
+  int64_t listened = 0, alerted = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      QuietCallMeetsTheAlert("timeout_01_alert", &listened, &alerted));
+
+  const size_t starts = Intents("startCall");
+  int64_t continued = 0;
+  ASSERT_NO_FATAL_FAILURE(Press(kContinue, &continued));
+  EXPECT_GE(WaitPage("continue", "pressed", continued - 50), 0);
+  EXPECT_TRUE(TestWait()([&] { return Intents("startCall") > starts; }, 40s))
+      << "Continue did not call the service again";
+  since_ = continued - 50;
+  ASSERT_GE(WaitListening(since_), 0);
+  EXPECT_TRUE(Shown(
+      Run(),
+      [](const AccessibleNode& t) {
+        return chat_window::ShowsPart(t, "Listening") &&
+               !chat_window::ShowsPart(t, kAlertTitle) &&
+               !Button(t, kContinue, false) && Button(t, "Hang up", true);
+      },
+      20s))
+      << "the call does not listen without the alert\n"
+      << chat_window::Describe(Run().ReadTree().value_or(AccessibleNode()));
+  Shot("timeout_02_continued");
+
+  ASSERT_NO_FATAL_FAILURE(
+      QuietCallMeetsTheAlert("timeout_03_alert_again", &listened, &alerted));
+  int64_t left = 0;
+  ASSERT_NO_FATAL_FAILURE(Press(kLeave, &left));
+  EXPECT_GE(WaitPage("exit", "pressed", left - 50), 0);
+  ASSERT_GE(WaitPage("view", "left", left - 50), 0);
+  EXPECT_TRUE(Shown(
+      Run(),
+      [](const AccessibleNode& t) {
+        return Button(t, "Call", true) && !Button(t, "Hang up", false) &&
+               !chat_window::ShowsPart(t, kAlertTitle);
+      },
+      20s))
+      << "the call's layer is still there\n"
+      << chat_window::Describe(Run().ReadTree().value_or(AccessibleNode()));
+  Shot("timeout_04_left");
+  // Leaving started no call.
+  EXPECT_EQ(Intents("startCall"), starts + 1);
+}
+
+}  // namespace
+}  // namespace call_timeout_road_test
+}  // namespace call_road
