@@ -452,11 +452,17 @@ bool WindowRun::Start(const Options& options, std::string* error) {
                                  "leak:libdbus-1.so\n";
   setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
   // The toolkit's libraries are built without frame pointers: only the slow
-  // unwinder sees past them to the library a leak report names.
+  // unwinder sees past them to the library a leak report names. It walks
+  // every frame it keeps at every allocation, a third or more of the
+  // shell's time under test with the thirty it keeps by itself; the
+  // library a suppression names lies within a few frames of the
+  // allocation (its own or GLib's calls under it), so fewer are kept.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS",
-         (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(),
-         1);
+  std::string asan_options =
+      std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0";
+  if (asan_options.find("malloc_context_size=") == std::string::npos)
+    asan_options += ":malloc_context_size=12";
+  setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
   const char* tsan = std::getenv("TSAN_OPTIONS");
   setenv("TSAN_OPTIONS",
          (std::string(tsan ? tsan : "") + " ignore_noninstrumented_modules=1")
