@@ -47,8 +47,7 @@ class ChatLayoutTest : public ::testing::Test {
     JsonValue newest;
     const bool held = base::threading::test::WaitUntil(
         [&] {
-          std::vector<JsonValue> marks =
-              MarksIn(run_.LogLines("chat_layout_"), kLayoutMark, kLayoutPart);
+          const std::vector<JsonValue>& marks = Marks();
           if (marks.empty())
             return false;
           newest = marks.back();
@@ -110,7 +109,20 @@ class ChatLayoutTest : public ::testing::Test {
         5000);
   }
 
+  // The probe's reports so far, oldest first, read again only once a log
+  // file changed: the waits ask many times a second.
+  const std::vector<JsonValue>& Marks() {
+    std::string stamp = LogStamp(run_.root());
+    if (stamp != marks_stamp_) {
+      marks_ = MarksIn(run_.LogLines("chat_layout_"), kLayoutMark, kLayoutPart);
+      marks_stamp_ = std::move(stamp);
+    }
+    return marks_;
+  }
+
   WindowRun run_;
+  std::vector<JsonValue> marks_;
+  std::string marks_stamp_;
 };
 
 struct WindowSize {

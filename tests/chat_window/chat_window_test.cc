@@ -24,6 +24,7 @@
 #include "chat_road_harness.h"
 #include "probe_reports_for_test.h"
 #include "window_harness.h"
+#include "window_run_test.h"
 
 namespace chat_window {
 namespace {
@@ -110,7 +111,7 @@ std::string Tail(const std::string& text, size_t size = 3000) {
 }
 
 // The chat probe's reports so far, oldest first.
-std::vector<JsonValue> Marks(const chat_road::ChatRoadRun& run) {
+std::vector<JsonValue> ReadMarks(const chat_road::ChatRoadRun& run) {
   return MarksIn(run.Logs(), kMarkMarker, kPartMarker);
 }
 
@@ -131,7 +132,7 @@ class ChatWindowTest : public ::testing::Test {
     JsonValue newest;
     const bool held = base::threading::test::WaitUntil(
         [&] {
-          std::vector<JsonValue> marks = Marks(run_);
+          const std::vector<JsonValue>& marks = Marks();
           if (marks.empty())
             return false;
           newest = marks.back();
@@ -189,7 +190,7 @@ class ChatWindowTest : public ::testing::Test {
       std::string focused;
       base::threading::test::WaitUntil(
           [&] {
-            std::vector<JsonValue> marks = Marks(run_);
+            const std::vector<JsonValue>& marks = Marks();
             if (!marks.empty())
               focused = marks.back()["focused"].AsString();
             return focused == id || focused != last_focus_;
@@ -246,7 +247,21 @@ class ChatWindowTest : public ::testing::Test {
     return paths;
   }
 
+  // The probe's reports so far, oldest first. The logs are read again only
+  // once a log file changed: each reading starts the log's reader for every
+  // file, and the waits ask many times a second.
+  const std::vector<JsonValue>& Marks() {
+    std::string stamp = LogStamp(run_.root());
+    if (stamp != marks_stamp_) {
+      marks_ = ReadMarks(run_);
+      marks_stamp_ = std::move(stamp);
+    }
+    return marks_;
+  }
+
   chat_road::ChatRoadRun run_;
+  std::vector<JsonValue> marks_;
+  std::string marks_stamp_;
   fs::path folder_;
   std::string window_;
   std::string last_focus_;
@@ -457,7 +472,7 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
     // The answer's "Add to favorites" saves it as an answer favorite that
     // names this conversation and this answer, and says so; pressed again
     // it removes that favorite by the id the service gave it.
-    now = Marks(run_).back();
+    now = Marks().back();
     ASSERT_TRUE(now["favorite"].AsBoolean()) << now.ToCompactString();
     EXPECT_EQ(now["favorite_name"].AsString(), "Add this answer to favorites");
     EXPECT_FALSE(now["favorite_pressed"].AsBoolean());
@@ -526,7 +541,7 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
               deletes[0]["body"]["delete_list"][0].AsString());
   }
   // Back to the box, as a person would, with a click.
-  now = Marks(run_).back();
+  now = Marks().back();
   Xdotool("mousemove --window " + Window() + " " +
           std::to_string(now["box_at"][0].AsInteger()) + " " +
           std::to_string(now["box_at"][1].AsInteger()) + " click 1");
@@ -548,7 +563,7 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
   // ever in the transcript, not even for a moment while it streamed.
   EXPECT_EQ(now["ever_forbidden"].AsInteger(), 0) << now.ToCompactString();
   EXPECT_EQ(now["ever_handlers"].AsInteger(), 0) << now.ToCompactString();
-  now = Marks(run_).back();
+  now = Marks().back();
   Shot("05_hostile_answer.png");
   EXPECT_EQ(now["digest"].AsInteger(), Digest(HostileAnswer(run_.port())));
   EXPECT_EQ(now["forbidden"].AsInteger(), 0) << now.ToCompactString();
@@ -716,13 +731,13 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
       },
       30000))
       << "the favorites page did not ask for its list";
-  const size_t marks_before = Marks(run_).size();
+  const size_t marks_before = Marks().size();
   // Its first stop is "Back to chat".
   Key("Tab");
   Key("Return");
   now =
       WaitFor("the chat again, the conversation open", [&](const JsonValue& m) {
-        return Marks(run_).size() > marks_before &&
+        return Marks().size() > marks_before &&
                m["url"].AsString() == "/chat.html" &&
                m["open_row"].AsString() == asked_id &&
                m["questions"].Size() >= 2 &&

@@ -127,15 +127,34 @@ std::string WindowRun::LogLines(const std::string& part) const {
        it.increment(ec)) {
     if (it->path().extension() != ".dwelp")
       continue;
-    std::string text;
-    Run({DWELP_READER_FILE, it->path().string()}, &text);
-    std::istringstream in(text);
+    std::istringstream in(LogText(it->path().string()));
     for (std::string line; std::getline(in, line);) {
       if (line.find(part) != std::string::npos)
         lines += line + "\n";
     }
   }
   return lines;
+}
+
+const std::string& WindowRun::LogText(const std::string& path) const {
+  // The log is only ever appended to, in batches: a file of the size and
+  // time last read says what it said then. Each reading starts the
+  // reader, a sanitizer build's program, and a wait asks many times a
+  // second, mostly of files that did not change.
+  std::error_code size_error, time_error;
+  const uintmax_t size = fs::file_size(path, size_error);
+  const auto written = fs::last_write_time(path, time_error);
+  const int64_t stamp = time_error ? -1 : written.time_since_epoch().count();
+  LogFile& file = log_files_[path];
+  if (size_error || time_error || !file.read || file.size != size ||
+      file.written != stamp) {
+    file.text.clear();
+    Run({DWELP_READER_FILE, path}, &file.text);
+    file.read = !size_error && !time_error;
+    file.size = size;
+    file.written = stamp;
+  }
+  return file.text;
 }
 
 bool WindowRun::StartBuses(std::string* error) {
@@ -433,11 +452,17 @@ bool WindowRun::Start(const Options& options, std::string* error) {
                                  "leak:libdbus-1.so\n";
   setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
   // The toolkit's libraries are built without frame pointers: only the slow
-  // unwinder sees past them to the library a leak report names.
+  // unwinder sees past them to the library a leak report names. It walks
+  // every frame it keeps at every allocation, a third or more of the
+  // shell's time under test with the thirty it keeps by itself; the
+  // library a suppression names lies within a few frames of the
+  // allocation (its own or GLib's calls under it), so fewer are kept.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  setenv("ASAN_OPTIONS",
-         (std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0").c_str(),
-         1);
+  std::string asan_options =
+      std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0";
+  if (asan_options.find("malloc_context_size=") == std::string::npos)
+    asan_options += ":malloc_context_size=12";
+  setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
   const char* tsan = std::getenv("TSAN_OPTIONS");
   setenv("TSAN_OPTIONS",
          (std::string(tsan ? tsan : "") + " ignore_noninstrumented_modules=1")

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -30,6 +31,24 @@ inline bool ShowsPart(const AccessibleNode& tree, const std::string& part) {
                   node.text.find(part) != std::string::npos ||
                   node.name.find(part) != std::string::npos;
          }) != nullptr;
+}
+
+// The application's log files under `root` with their sizes: while it is
+// the same, so is what the log's reader would read from them.
+inline std::string LogStamp(const std::string& root) {
+  std::string stamp;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".dwelp")
+      continue;
+    std::error_code size_error;
+    stamp +=
+        it->path().string() + ":" +
+        std::to_string(std::filesystem::file_size(it->path(), size_error)) +
+        ";";
+  }
+  return stamp;
 }
 
 // The entries of a JSON-lines file that parse.
