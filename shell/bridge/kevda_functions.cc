@@ -121,6 +121,7 @@ ShellResult<void> WriteDataStrings(const KevdaBindInputs& inputs) {
       {"dkey_webview_version", WebViewVersion()},
       {"dkey_login_policy_machine_file", inputs.login_policy_machine_file},
       {"dkey_login_policy_user_file", inputs.login_policy_user_file},
+      {"dkey_call_bgm_file", inputs.call_music_file},
   };
   for (const auto& [key, value] : strings) {
     ShellResult<void> written = set_data_string(key, value);

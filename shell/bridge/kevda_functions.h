@@ -99,6 +99,9 @@ struct KevdaBindInputs {
   // The login policy files (path::login_policy_file); empty when unknown.
   std::string login_policy_machine_file;
   std::string login_policy_user_file;
+  // The call's background music in the installed content package; empty
+  // when the package has none.
+  std::string call_music_file;
   SecondInstanceCallback second_instance_callback = nullptr;
 };
 

@@ -104,6 +104,26 @@ std::vector<std::string> installed_package_candidates() {
   return candidates;
 }
 
+std::string installed_content_file(std::string_view name,
+                                   const std::vector<std::string>& candidates) {
+  // Only a name of the package's top folder: nothing the caller passes can
+  // reach outside it.
+  if (name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return {};
+  }
+  for (const std::string& candidate : candidates) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(candidate, error)))
+      continue;
+    const fs::path file = fs::path(candidate) / std::string(name);
+    if (fs::is_regular_file(fs::symlink_status(file, error)))
+      return file.string();
+  }
+  return {};
+}
+
 std::unique_ptr<ContentLoader> load_content_package(
     const std::optional<std::string>& downloaded_path,
     const LoadOptions& options) {

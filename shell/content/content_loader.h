@@ -70,6 +70,13 @@ struct LoadOptions {
 // The installed places of the running executable.
 std::vector<std::string> installed_package_candidates();
 
+// The file `name` (a plain name, no folder) of the first installed package
+// among `candidates` that is a folder holding it as a regular file, for
+// what the library opens by path (the call's music); empty when none does
+// or the name is not plain. An archive package holds no file of the system.
+std::string installed_content_file(std::string_view name,
+                                   const std::vector<std::string>& candidates);
+
 // Opens the downloaded package when given and usable, else the first
 // installed one. Does not return when none opens.
 std::unique_ptr<ContentLoader> load_content_package(

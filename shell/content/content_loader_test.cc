@@ -166,6 +166,42 @@ TEST_F(ContentTest, PackageChoiceFollowsTheOrderOfPlaces) {
       log_.With("content package not exists: " + first.string()).empty());
 }
 
+// The library opens the call's music by path: only a plain name of an
+// installed folder's top level is given out, from the first folder that
+// holds it as a regular file; an archive, a folder of that name, a link or
+// a name that climbs out gives nothing.
+TEST_F(ContentTest, InstalledContentFileStaysInsideAFolderPackage) {
+  const fs::path zip = Zip("content.pkg", {{"music.wav", "zipped"}});
+  const fs::path empty = Folder("empty", {{"version.json", "{}"}});
+  const fs::path odd = Folder("odd", {{"music.wav/inner", "x"}});
+  const fs::path linked = Folder("linked", {});
+  fs::create_symlink(root_ / "secret", linked / "music.wav");
+  WriteFile(root_ / "secret", "outside");
+  const fs::path real = Folder("real", {{"music.wav", "pad"}});
+  const std::vector<std::string> places = {zip.string(), empty.string(),
+                                           odd.string(), linked.string(),
+                                           real.string()};
+  struct Case {
+    const char* name;
+    std::string expected;
+  } cases[] = {
+      {"music.wav", (real / "music.wav").string()},
+      {"missing.wav", ""},
+      {"", ""},
+      {".", ""},
+      {"..", ""},
+      {"../secret", ""},
+      {"real/music.wav", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(installed_content_file(c.name, places), c.expected);
+  }
+  EXPECT_EQ(
+      installed_content_file(std::string_view("music.wav\0x", 11), places), "");
+  EXPECT_EQ(installed_content_file("music.wav", {zip.string()}), "");
+}
+
 TEST_F(ContentTest, ZipPackageServesItsEntries) {
   const fs::path zip = Zip("content.pkg", {{"launch.html", "<p>launch</p>"},
                                            {"version.json", "{}"}});

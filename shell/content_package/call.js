@@ -239,9 +239,12 @@ export function openCall({host, agentId, conversationId, onLeave}) {
   }
 
   // Whether the call can still be hung up: also while only its sound is
-  // lost, since the call itself is up.
+  // lost, since the call itself is up. Not while the time-out alert shows:
+  // the time-out has ended the call already (without the disconnect event
+  // the hang-up view model waits for), and only the alert's own buttons act.
   function live() {
-    return !left && (!ended() || view.audioLost) && !view.hangUpDone;
+    return !left && (!ended() || view.audioLost) && !view.hangUpDone &&
+           view.alert !== ALERT_TIMEOUT;
   }
 
   function render() {

@@ -22,6 +22,7 @@
 #include "commands_mod/commands.h"
 #include "config/app_context.h"
 #include "config/shell_command_authorizer.h"
+#include "content/content_loader.h"
 #include "content/content_updater.h"
 #include "content/web_db.h"
 #include "cppext/kevda_signpost.h"
@@ -126,6 +127,10 @@ bridge::KevdaBindInputs BindInputs(const std::string& program_dir) {
   inputs.login_policy_machine_file =
       machine_policy.ok() ? machine_policy.value() : "";
   inputs.login_policy_user_file = user_policy.ok() ? user_policy.value() : "";
+  // The shell names the file from its own installed package: the library
+  // plays it when the call's music is on, and no page chooses a path.
+  inputs.call_music_file = content::installed_content_file(
+      "call-music.wav", content::installed_package_candidates());
   inputs.second_instance_callback = &deeplink::single_instance_callback;
   return inputs;
 }

@@ -182,14 +182,16 @@ class CallTimeoutRoadTest : public ::testing::Test {
   }
 
   // The window once it shows the alert with both its buttons: its own
-  // words, Continue in reach.
+  // words, Continue in reach, and Hang up shown disabled, since the
+  // time-out has ended the call and a press would do nothing.
   static std::optional<AccessibleNode> AlertShown() {
     return Shown(
         Run(),
         [](const AccessibleNode& t) {
           return chat_window::ShowsPart(t, kAlertTitle) &&
                  chat_window::ShowsPart(t, kAlertText) &&
-                 Button(t, kContinue, true) && Button(t, kLeave, true);
+                 Button(t, kContinue, true) && Button(t, kLeave, true) &&
+                 Button(t, "Hang up", false) && !Button(t, "Hang up", true);
         },
         20s);
   }

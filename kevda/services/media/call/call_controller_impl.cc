@@ -17,6 +17,7 @@
 #include "kevda/framework/mvvm/variant_text.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/common/common_config.h"
 #include "kevda/services/localization/localization_service.h"
 #include "kevda/services/media/audio_control_delegate.h"
 #include "kevda/services/media/call/call_command_frame.h"
@@ -33,6 +34,9 @@ namespace {
 
 constexpr char kCallBgmPlayerName[] = "call_ai_bgm_player";
 constexpr uint32_t kCallBgmVolume = 20;
+// The shell's data string naming the music file of its installed content
+// package; the shell writes it, no page can.
+constexpr char kCallBgmFileKey[] = "dkey_call_bgm_file";
 constexpr char kCallBgmEnabledStateKey[] = "call.bgm_enabled_state";
 constexpr char kCallSubtitleStateKey[] = "call.subtitle_state";
 constexpr char kCallAudioSettingMapKey[] = "media.call.audio_setting_map";
@@ -445,7 +449,7 @@ int32_t CallControllerImpl::EnableBgm(bool enable) {
   CallStoreInt(kCallBgmEnabledStateKey, enable ? 1 : 0);
   CALL_CTRL_LOG(6) << "bgm on state ->" << CallCtrlFlag(enable)
                    << ", support_bgm = " << CallCtrlFlag(config_.support_bgm);
-  bgm_player_->Preview(enable && config_.support_bgm);
+  PreviewBgm(enable && config_.support_bgm);
   return 0;
 }
 
@@ -470,9 +474,24 @@ void CallControllerImpl::HandleSupportBgm(bool support) {
   CALL_CTRL_LOG(6) << "handle support bgm, support = " << CallCtrlFlag(support)
                    << ", enabled = " << CallCtrlFlag(enabled);
   if (!support)
-    bgm_player_->Preview(false);
+    PreviewBgm(false);
   else if (enabled)
-    bgm_player_->Preview(true);
+    PreviewBgm(true);
+}
+
+void CallControllerImpl::PreviewBgm(bool on) {
+  // A player without a file stays silent, so the switch would do nothing.
+  if (on && bgm_file_path_.empty()) {
+    const std::string installed =
+        Config::Instance()->GetStringConfig(kCallBgmFileKey);
+    if (!installed.empty()) {
+      CALL_CTRL_LOG(6) << "bgm file from the installed package";
+      SetBgmFilePath(installed);
+    } else {
+      CALL_CTRL_LOG(2) << "no bgm file: the music stays silent";
+    }
+  }
+  bgm_player_->Preview(on);
 }
 
 int32_t CallControllerImpl::PlayPreHangupContent() {
@@ -535,7 +554,7 @@ void CallControllerImpl::StartCall(bool need_greeting,
   const std::string json = command_manager_->BuildStartCallCommand(
       false, need_greeting, answer_sub_seq, call_status);
   if (enabled && config_.support_bgm)
-    bgm_player_->Preview(true);
+    PreviewBgm(true);
   const int32_t result = SendCommand(json);
   KLOG(6) << "send message ret = " << result;
 }
@@ -548,7 +567,7 @@ void CallControllerImpl::StartCall(bool need_greeting) {
   const std::string json =
       command_manager_->BuildStartCallCommand(false, need_greeting);
   if (enabled && config_.support_bgm)
-    bgm_player_->Preview(true);
+    PreviewBgm(true);
   const int32_t result = SendCommand(json);
   KLOG(6) << "send message ret = " << result;
 }

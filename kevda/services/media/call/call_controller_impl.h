@@ -128,6 +128,9 @@ class CallControllerImpl
   av::CallHandlerConfig BuildCallConnectConfig(const CallConfig& config);
   void SendKeepAlive();
   void HandleSupportBgm(bool support);
+  // Starts or stops the music, first giving the player the installed
+  // package's file when no client named one (SetBgmFilePath).
+  void PreviewBgm(bool on);
   // The command manager's accepted commands.
   void OnCommand(const std::string& intent,
                  const base::variant::Variant& data,
