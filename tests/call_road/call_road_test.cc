@@ -68,6 +68,13 @@ constexpr double kSoundRms = 300;
 // scale (rms about 6950).
 constexpr double kSilentRms = 200;
 constexpr double kToneHz = 1000;
+// The second tone of a call: the call's noise suppression takes a steady
+// tone for noise and remembers it for seconds, so that the same tone again
+// soon after comes through at a fraction of its level (at times below what
+// the voice service takes for an onset, or for speech at all) or only as
+// what leaks beside it (about 1250 Hz). Another pitch, well clear of the
+// first one's, is heard as the first one was.
+constexpr double kSecondToneHz = 700;
 constexpr double kToneAmplitude = 0.3;
 constexpr int kToneMs = 1000;
 // A measured frequency within this of the tone's.
@@ -350,9 +357,9 @@ class CallRoadTest : public ::testing::Test {
                  }).IsNull());
   }
 
-  // A 1 kHz tone into the microphone: the voice service hears 1 kHz, the
-  // page shows listening and then replying, and "spk" plays 1 kHz back.
-  void RoundTrip(const std::string& shot) {
+  // A tone of `hz` into the microphone: the voice service hears its onset,
+  // the page shows listening and then replying, and "spk" plays it back.
+  void RoundTrip(const std::string& shot, double hz) {
     std::string error;
     const int64_t before = WallMs();
     // The greeting (or the answer before) may still be playing out of the
@@ -371,14 +378,16 @@ class CallRoadTest : public ::testing::Test {
     // The record from here on: the answer waited for below is this round
     // trip's, not an earlier one of the same call.
     record_start_ = Record().size();
-    Voice(R"({"cmd": "onset", "stream": "ai-audio-stream", "freq": 1000,
-              "level": 0.05})");
-    ASSERT_TRUE(
-        shared->sound->PlayTone(kToneHz, kToneMs, kToneAmplitude, &error))
+    const JsonValue armed =
+        Voice(R"({"cmd": "onset", "stream": "ai-audio-stream", "freq": )" +
+              std::to_string(static_cast<int>(hz)) + R"(, "level": 0.05})");
+    ASSERT_TRUE(armed["ok"].AsBoolean()) << armed.ToCompactString();
+    ASSERT_TRUE(shared->sound->PlayTone(hz, kToneMs, kToneAmplitude, &error))
         << error;
     if (WaitVoiceEvent("onset", voice_start, 10s).IsNull()) {
       const auto [heard_hz, heard_rms] = HeardByService();
-      ADD_FAILURE() << "the voice service heard no 1 kHz onset; it measured "
+      ADD_FAILURE() << "the voice service heard no onset at " << hz
+                    << " Hz; in its latest second of sound it measured "
                     << heard_hz << " Hz at rms " << heard_rms;
     }
     const int64_t replying = WaitStatus(kReplying, before, 30s);
@@ -393,8 +402,7 @@ class CallRoadTest : public ::testing::Test {
     const std::vector<int16_t> loud = LoudPart(samples, speaker->rate());
     // What the service played says which way the pitch went wrong: already
     // in what it heard (the microphone's road), or on the way back.
-    EXPECT_NEAR(DominantHz(loud, speaker->rate(), 200, 4000), kToneHz,
-                kHzTolerance)
+    EXPECT_NEAR(DominantHz(loud, speaker->rate(), 200, 4000), hz, kHzTolerance)
         << shot << ": " << DurationMs(loud, speaker->rate()) << " ms loud of "
         << DurationMs(samples, speaker->rate()) << " ms, all of it at "
         << DominantHz(samples, speaker->rate(), 200, 4000)
@@ -655,9 +663,11 @@ TEST_F(CallRoadTest, RoundTripAndLoss) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_NO_FATAL_FAILURE(WaitGreetingPlayed());
   ASSERT_GE(WaitStatus(kListening, WallMs() - 60000, 1s), 0);
-  ASSERT_NO_FATAL_FAILURE(RoundTrip("round_trip_01_replying"));
-  Voice(R"({"cmd": "loss", "direction": "both", "percent": 5, "seed": 7})");
-  ASSERT_NO_FATAL_FAILURE(RoundTrip("loss_01_replying"));
+  ASSERT_NO_FATAL_FAILURE(RoundTrip("round_trip_01_replying", kToneHz));
+  const JsonValue lossy =
+      Voice(R"({"cmd": "loss", "direction": "both", "percent": 5, "seed": 7})");
+  ASSERT_TRUE(lossy["ok"].AsBoolean()) << lossy.ToCompactString();
+  ASSERT_NO_FATAL_FAILURE(RoundTrip("loss_01_replying", kSecondToneHz));
   Voice(R"({"cmd": "loss", "direction": "both", "percent": 0})");
   ASSERT_NO_FATAL_FAILURE(HangUp());
 }

@@ -297,19 +297,71 @@ TEST_F(MediaLegTest, HostilePacketsAreDroppedAndCounted) {
   media::RtpPacketizer forged(0x2000, media::kOpusPayloadType,
                               &media::SystemRandom32);
 
-  // Three seconds of 600 Hz at the pace of a sender, each frame with its
-  // rubbish around it.
-  constexpr int kFrames = 150;
-  const auto tone = devices::test::MakeTone(600, kRate, kRate * 4, 12000);
-  auto next = std::chrono::steady_clock::now();
-  std::vector<uint8_t> last_good;
-  for (int i = 0; i < kFrames; ++i) {
-    const std::vector<uint8_t> payload = encoder->Encode(
-        std::span<const int16_t>(tone.data() + i * media::kMediaFrameSamples,
-                                 media::kMediaFrameSamples));
+  // 600 Hz (a whole number of cycles to a frame, so that any frame follows
+  // on from any other), paced by the layer itself: a frame goes once the
+  // layer has taken the one before and played all but kAhead of those
+  // sent. A clock of the test's own would leave the queue dry whenever a
+  // busy machine holds the test's thread up, and flood it when the thread
+  // catches up.
+  constexpr int kToneFrames = 200;
+  constexpr uint64_t kAhead = 2;
+  const auto tone =
+      devices::test::MakeTone(600, kRate, kRate * kToneFrames / 50, 12000);
+  uint64_t good_sent = 0;
+  // What the layer concealed while it had played every frame it was given,
+  // waiting for the test's next one: the test's delay, not the rubbish's.
+  uint64_t concealed_waiting = 0;
+  media::MediaSessionCounters before;
+  // The next good frame, sent: its payload and its packet as it went.
+  struct Sent {
+    std::vector<uint8_t> payload;
+    std::vector<uint8_t> packet;
+  };
+  auto send_good = [&]() -> Sent {
+    const bool paced = WaitUntil(
+        [&] {
+          before = Counters(channel);
+          return before.rtp_received >= good_sent &&
+                 before.decoded + before.fec + before.concealed + kAhead >=
+                     good_sent;
+        },
+        kWaitMs);
+    EXPECT_TRUE(paced) << "frame " << good_sent << ": the layer took "
+                       << before.rtp_received << " and played "
+                       << before.decoded + before.fec;
+    if (before.decoded + before.fec >= good_sent) {
+      concealed_waiting = before.concealed;
+    }
+    const std::vector<uint8_t> payload =
+        encoder->Encode(std::span<const int16_t>(
+            tone.data() + (good_sent % kToneFrames) * media::kMediaFrameSamples,
+            media::kMediaFrameSamples));
     std::vector<uint8_t> good = packetizer.Packetize(payload, 960);
-    ASSERT_EQ(to_client->ProtectRtp(&good), media::SrtpResult::kOk);
+    EXPECT_EQ(to_client->ProtectRtp(&good), media::SrtpResult::kOk);
     send_to(server, good);
+    ++good_sent;
+    return {payload, good};
+  };
+
+  // The speaker's stream opens with the first frame to play and takes
+  // frames once the sound server runs it, which on a busy machine takes a
+  // second or two; until then the frames go nowhere. The tone alone comes
+  // first, until the speaker takes it, so that the case's own frames
+  // sound.
+  constexpr uint64_t kSpeakerTaking = 12;  // past the stream's own ring
+  while (Counters(channel).frames_played < kSpeakerTaking) {
+    ASSERT_LT(good_sent, uint64_t{kWaitMs / 20})
+        << "the speaker took " << Counters(channel).frames_played << " frames";
+    send_good();
+    ASSERT_FALSE(HasFailure());
+  }
+  const uint64_t lead_in = good_sent;
+
+  // Three seconds of it with rubbish around each frame.
+  constexpr int kFrames = 150;
+  for (int i = 0; i < kFrames; ++i) {
+    const auto [payload, good] = send_good();
+    ASSERT_FALSE(HasFailure());
     switch (i % 6) {
       case 0: {  // the right SSRC under another key
         std::vector<uint8_t> p = forged.Packetize(payload, 960);
@@ -347,16 +399,14 @@ TEST_F(MediaLegTest, HostilePacketsAreDroppedAndCounted) {
         break;
       }
     }
-    // Paced as the media itself is, not waiting for anything.
-    next += std::chrono::milliseconds(20);
-    std::this_thread::sleep_until(next);
   }
 
   EXPECT_NEAR(SpeakerFrequency(60, 400, 800), 600, 10);
   ASSERT_TRUE(WaitUntil(
-      [&] { return Counters(channel).rtp_received >= kFrames; }, kWaitMs));
+      [&] { return Counters(channel).rtp_received >= good_sent; }, kWaitMs));
   const media::MediaSessionCounters c = Counters(channel);
-  EXPECT_EQ(c.rtp_received, static_cast<uint64_t>(kFrames));
+  EXPECT_EQ(c.rtp_received, good_sent)
+      << lead_in << " of them before the rubbish";
   // Forged RTP and RTCP, and the replays.
   EXPECT_EQ(c.auth_failures, static_cast<uint64_t>(kFrames / 6 * 3));
   EXPECT_EQ(c.foreign, static_cast<uint64_t>(kFrames / 6));
@@ -366,8 +416,11 @@ TEST_F(MediaLegTest, HostilePacketsAreDroppedAndCounted) {
   // No report of the impostor was taken.
   EXPECT_EQ(c.rtcp_received, 0u);
   EXPECT_EQ(c.unknown_ssrc, static_cast<uint64_t>(kFrames / 6));
-  // At most the tail after the last packet is concealed.
-  EXPECT_LE(c.concealed, 10u);
+  // Beyond what the test kept the layer waiting, at most the tail after the
+  // last packet is concealed.
+  EXPECT_LE(c.concealed - concealed_waiting, 10u)
+      << c.concealed << " concealed, " << concealed_waiting
+      << " of them while the layer waited for the test";
 
   media::OnChannelLeft(channel);
   close(server);
