@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/threading/looper_test_util.h"
 #include "util/app_test_fixture.h"
 #include "util/emit_util.h"
 
@@ -84,14 +85,19 @@ TEST_F(MainThreadCallTest, OnTheMainThreadTheWorkRunsAtOnce) {
 TEST_F(MainThreadCallTest, SlowWorkTimesOutAndFailedWorkHasNoResult) {
   FillSlots();
   auto slow = std::make_shared<std::atomic<bool>>(false);
-  ShellResult<int> late = FromOtherThread([slow] {
-    return run_on_main_thread_and_wait<int>(
-        [slow] {
-          std::this_thread::sleep_for(400ms);
+  // The work lasts until the caller has its answer: a caller that waited
+  // past its limit would get the work's result instead of the time-out.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  ShellResult<int> late = FromOtherThread([slow, answered] {
+    ShellResult<int> result = run_on_main_thread_and_wait<int>(
+        [slow, answered] {
+          base::threading::test::WaitUntil([&] { return answered->load(); });
           *slow = true;
           return 1;
         },
         100ms);
+    *answered = true;
+    return result;
   });
   EXPECT_EQ(late.error().kind(), ShellError::Kind::kTimeout);
   // The work still ran to its end on the main thread.

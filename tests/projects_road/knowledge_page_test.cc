@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -89,8 +90,27 @@ std::string Output(const std::string& command, int* status) {
   return out;
 }
 
+// Whether the window titled `title` has gone within `limit`. Each look
+// starts a process: the looks are paced, not spun.
+bool DialogGone(const std::string& title, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const std::string found = Output(
+        "xdotool search --onlyvisible --name '^" + title + "$'", &status);
+    if (status != 0 || found.empty())
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // Answers the shell's open dialog titled `title` with `path`, as a person
-// would: the location bar, the path, Enter.
+// would: the location bar, the path, Enter; done once the dialog has gone.
+// Keys that come before the location bar is shown (under load it shows
+// late) miss it, and the path taken may be cut: the answer is given again,
+// the bar's text replaced, until the dialog goes.
 bool AnswerFileDialog(const std::string& title, const std::string& path) {
   int status = 0;
   const std::string found = Output(
@@ -99,21 +119,18 @@ bool AnswerFileDialog(const std::string& title, const std::string& path) {
   if (status != 0 || found.empty())
     return false;
   const std::string window = found.substr(0, found.find('\n'));
-  std::this_thread::sleep_for(500ms);
-  Output(
-      "xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+l",
-      &status);
-  if (status != 0)
-    return false;
-  // The location bar takes keys only once it is shown; under load that
-  // takes longer than a person's pause.
-  std::this_thread::sleep_for(1500ms);
-  Output("xdotool type --delay 40 '" + path + "'", &status);
-  if (status != 0)
-    return false;
-  std::this_thread::sleep_for(1000ms);
-  Output("xdotool key Return", &status);
-  return status == 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Output("xdotool windowfocus --sync " + window +
+               " key --clearmodifiers ctrl+l key --clearmodifiers ctrl+a "
+               "type --delay 40 '" +
+               path + "'",
+           &status);
+    if (status == 0)
+      Output("xdotool key Return", &status);
+    if (DialogGone(title, 20s))
+      return true;
+  }
+  return false;
 }
 
 TEST(KnowledgePageTest, FilesAreListedAddedRetriedAndDeleted) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
+#include "base/threading/thread_state_for_test.h"
 #include "util/scoped_env_for_test.h"
 #include "vinsora_sdk/storage/stored_params.h"
 #include "vinsora_sdk/transport/request.h"
@@ -218,11 +221,18 @@ TEST_F(RequestStorageTest, WriteWaitsForAnotherConnectionsLock) {
   ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  std::thread release([other] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The other connection commits once the write sleeps waiting for its lock:
+  // a write that gave up at the lock, or never met it, fails the case.
+  const pid_t writer = static_cast<pid_t>(::gettid());
+  std::atomic<bool> writing{false};
+  std::thread release([other, writer, &writing] {
+    base::threading::test::WaitUntil([&] {
+      return writing && base::threading::test::ThreadState(writer) == 'S';
+    });
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   });
   int64_t row = 0;
+  writing = true;
   EXPECT_TRUE(storage.RecordRequest(*Request("ev_busy"), 1, &row));
   EXPECT_GT(row, 0);
   release.join();

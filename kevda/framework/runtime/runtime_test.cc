@@ -1,6 +1,7 @@
 #include "kevda/framework/runtime/runtime.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
+#include "base/threading/thread_state_for_test.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/service.h"
 #include "kevda/framework/runtime/service_accessors.h"
@@ -43,6 +45,24 @@ struct Journal {
 Journal& TheJournal() {
   static Journal journal;
   return journal;
+}
+
+// True once every thread of `threads` but the caller has come to a blocking
+// wait (its lookup held back while the caller makes a service) or has ended;
+// false while one has yet to say who it is.
+bool TheOthersWait(const std::vector<std::atomic<pid_t>>& threads) {
+  const pid_t me = static_cast<pid_t>(::gettid());
+  for (const std::atomic<pid_t>& thread : threads) {
+    const pid_t tid = thread.load();
+    if (tid == 0)
+      return false;
+    if (tid == me)
+      continue;
+    const char state = base::threading::test::ThreadState(tid);
+    if (state != 'S' && state != '?')
+      return false;
+  }
+  return true;
 }
 
 class FakeService : public CoreService {
@@ -303,17 +323,20 @@ TEST_F(RuntimeTest,
 
 TEST_F(RuntimeTest, ConcurrentFirstLookupsMakeOneInstanceAndInitOnce) {
   Prepare();
-  // Slow OnInit widens the window in which other threads arrive.
-  FakeService::on_init = [](FakeService*) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  };
   constexpr int kThreads = 8;
+  // The OnInit lasts until every other thread waits in its own lookup: each
+  // of them meets the service while it is being made.
+  std::vector<std::atomic<pid_t>> tids(kThreads);
+  FakeService::on_init = [&tids](FakeService*) {
+    base::threading::test::WaitUntil([&] { return TheOthersWait(tids); });
+  };
   std::vector<Service*> seen(kThreads);
   std::vector<int> inits_seen(kThreads);
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
+      tids[i] = static_cast<pid_t>(::gettid());
       ready.fetch_add(1);
       while (ready.load() < kThreads) {
       }
@@ -335,17 +358,24 @@ TEST_F(RuntimeTest, ConcurrentFirstLookupsMakeOneInstanceAndInitOnce) {
 TEST_F(RuntimeTest, CrossedNestedLookupsOnTwoThreadsDoNotDeadlock) {
   Prepare();
   // 0/13 needs 1/5 in its OnInit and 1/5 needs 0/13: two threads start one
-  // each at the same time.
-  FakeService::on_init = [](FakeService* service) {
-    // Slow enough that both threads are inside an OnInit at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // each at the same time, and an OnInit goes on only once the other thread
+  // waits in its lookup (or has ended), so that the lookups cross.
+  std::vector<std::atomic<pid_t>> tids(2);
+  FakeService::on_init = [&tids](FakeService* service) {
+    base::threading::test::WaitUntil([&] { return TheOthersWait(tids); });
     if (service->Name() == "0/13")
       QueryService(1, 5);
     if (service->Name() == "1/5")
       QueryService(0, 13);
   };
-  std::thread a([] { QueryService(0, 13); });
-  std::thread b([] { QueryService(1, 5); });
+  std::thread a([&tids] {
+    tids[0] = static_cast<pid_t>(::gettid());
+    QueryService(0, 13);
+  });
+  std::thread b([&tids] {
+    tids[1] = static_cast<pid_t>(::gettid());
+    QueryService(1, 5);
+  });
   a.join();
   b.join();
   EXPECT_EQ(QueryCoreServiceAs<FakeService>(13)->init_count.load(), 1);

@@ -13,10 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
+#include "base/threading/thread_state_for_test.h"
 #include "kestrand/core/kestrand.h"
 #include "kestrand/core/kestrand_manager.h"
 #include "kestrand/core/kestrand_service.h"
@@ -32,6 +35,7 @@ namespace kestrand_client_test {
 namespace {
 
 using namespace std::chrono_literals;
+using base::threading::test::ThreadState;
 using base::threading::test::WaitUntil;
 using kestrand::KestrandComponents;
 using kestrand::KestrandSettingParams;
@@ -366,15 +370,22 @@ TEST_F(KestrandClientTest, DestroyWaitsForAFullMapReadInProgress) {
   peer_.Script(kAnswerAB);
   StartCore(Params());
   PullThroughCore();
+  // The read lasts until the destroying thread sleeps waiting for it: a
+  // teardown that returned at once would find the read unfinished.
+  std::atomic<pid_t> destroyer{0};
   std::atomic<bool> finished{false};
   size_t items = 0;
   ASSERT_TRUE(
       core_->GetKestrandAllDataMap([&](int32_t code, kestrand::DataMap map) {
         EXPECT_EQ(code, 0);
-        std::this_thread::sleep_for(300ms);
+        WaitUntil([&] {
+          const pid_t tid = destroyer;
+          return tid != 0 && ThreadState(tid) == 'S';
+        });
         items = map.size();
         finished = true;
       }));
+  destroyer = static_cast<pid_t>(::gettid());
   core_->Destroy();
   // The reader may not outlive the core's teardown.
   EXPECT_TRUE(finished.load());
