@@ -1,7 +1,10 @@
 // A client whose looper is busy mid-transfer holds about a megabyte for it,
 // not the whole body, on every road a request can take: TCP with TLS,
 // HTTP/3, and the race of both whichever side wins. Through the base HTTP
-// client and kevda's connection builder against Caddy on 127.0.0.1.
+// client and kevda's connection builder against Caddy on 127.0.0.1; the race
+// that QUIC wins goes through a relay in front of it (tests/peers/caddy),
+// which holds TCP until the transfer runs, so that QUIC wins it by the peers
+// and not by how fast the handshakes of a loaded machine come.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +22,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "caddy/caddy_peer_for_test.h"
+#include "caddy/path_relay_for_test.h"
 #include "kevda/net/connection_builders.h"
 #include "util/file/temp_dir_for_test.h"
 
@@ -55,6 +59,14 @@ class FixedStrategy : public base::net::HttpConnectionStrategy {
   const bool race_;
 };
 
+// The relay's address for every name.
+class RelayResolver : public base::net::HostResolver {
+ public:
+  void Resolve(const std::string&, int32_t, Callback callback) override {
+    callback({::test::PathRelay::kAddress}, 0);
+  }
+};
+
 class ReceiveBoundTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -67,6 +79,13 @@ class ReceiveBoundTest : public ::testing::TestWithParam<Case> {
         dir_.Path("caddy"), http_peer_->port(), 0,
         road == Road::kRaceTcpWins ? "h1 h2" : "h1 h2 h3");
     ASSERT_TRUE(caddy_->ready());
+    if (road == Road::kRaceQuicWins) {
+      // TCP would start a second after QUIC and, on busy cores, could finish
+      // its handshake first; held, it cannot, however slow QUIC's is.
+      relay_ = std::make_unique<::test::PathRelay>(caddy_->port());
+      ASSERT_TRUE(relay_->ready());
+      relay_->hold_tcp = true;
+    }
     ASSERT_TRUE(base::net::AddTrustedCaFile(caddy_->root_ca()));
     base::net::HttpConnectionStrategy::GetInstance()->InitImpl(
         std::make_shared<FixedStrategy>(road == Road::kRaceQuicWins ||
@@ -86,6 +105,7 @@ class ReceiveBoundTest : public ::testing::TestWithParam<Case> {
   util::file::TempDirForTest dir_;
   std::unique_ptr<base::net::test::TestPeer> http_peer_;
   std::unique_ptr<::test::CaddyPeer> caddy_;
+  std::unique_ptr<::test::PathRelay> relay_;
 };
 
 TEST_P(ReceiveBoundTest, BusyLooperMidTransferBoundsWhatIsHeld) {
@@ -106,8 +126,13 @@ TEST_P(ReceiveBoundTest, BusyLooperMidTransferBoundsWhatIsHeld) {
   // Two busy seconds: an unbounded client takes in more than kTooMuch
   // in them at twelve megabytes a second.
   base::net::test::BusyConsumer consumer(std::chrono::seconds(2));
-  auto client = base::net::CreateHttpClientWithHostResolver(
-      looper, &consumer, std::make_shared<base::net::test::LoopbackResolver>());
+  std::shared_ptr<base::net::HostResolver> resolver;
+  if (relay_)
+    resolver = std::make_shared<RelayResolver>();
+  else
+    resolver = std::make_shared<base::net::test::LoopbackResolver>();
+  auto client =
+      base::net::CreateHttpClientWithHostResolver(looper, &consumer, resolver);
   auto request = base::net::CreateHttpRequest(
       caddy_->Url("/stream?size=" + std::to_string(kBody)),
       base::net::HttpMethod::kGet, true);
@@ -115,6 +140,13 @@ TEST_P(ReceiveBoundTest, BusyLooperMidTransferBoundsWhatIsHeld) {
   request->SetConnectTimeout(10000);
   request->SetHttp3Direct(c.road == Road::kHttp3);
   ASSERT_TRUE(client->Execute(std::move(request)));
+  if (relay_) {
+    // The first body bytes came over the side that won; a TCP side started
+    // meanwhile now gets its answer, too late to change the outcome.
+    EXPECT_TRUE(base::threading::test::WaitUntil(
+        [&] { return consumer.bytes() > 0 || consumer.done(); }, 30000));
+    relay_->hold_tcp = false;
+  }
   // Slow under the race detector: a minute and a half for the whole body.
   EXPECT_TRUE(
       base::threading::test::WaitUntil([&] { return consumer.done(); }, 90000))
@@ -124,7 +156,10 @@ TEST_P(ReceiveBoundTest, BusyLooperMidTransferBoundsWhatIsHeld) {
   EXPECT_EQ(consumer.status(), 200);
   EXPECT_EQ(consumer.bytes(), kBody);
   EXPECT_EQ(consumer.http3(),
-            c.road == Road::kHttp3 || c.road == Road::kRaceQuicWins);
+            c.road == Road::kHttp3 || c.road == Road::kRaceQuicWins)
+      << (relay_ ? std::to_string(relay_->tcp_accepted.load()) +
+                       " TCP connections at the relay"
+                 : std::string());
   client.reset();
   looper->Quit();
   if (borrowed.joinable())

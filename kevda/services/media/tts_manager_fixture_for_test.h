@@ -194,7 +194,7 @@ class TTSManagerCaseTest : public TTSFileCacheTest {
       result = history ? manager_->PlayHistory(config, &id)
                        : manager_->PlayRealTime(config, &id);
     });
-    EXPECT_EQ(result, expect);
+    EXPECT_EQ(result, expect) << "session " << id;
     if (!id.empty())
       ids_.push_back(id);
     return id;

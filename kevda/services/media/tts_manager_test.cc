@@ -81,8 +81,12 @@ TEST_F(TTSManagerTest, SessionIds) {
           << id;
     }
   }
-  // The prefix of a session made before the tiny id changed stays.
-  TTSManager::ResetSessionIdsForTest();
+  // The prefix of a session made before the tiny id changed stays. The
+  // counter goes on from a value none of the cases above reached: the first
+  // case's sessions still stand, and a count it used, with the empty prefix,
+  // in the same second and with the same random part (one in a hundred),
+  // would make its id again and be refused as taken.
+  TTSManager::ResetSessionIdsForTest(1000);
   const std::string before = PlayRealTime(Request("before"));
   TTSManager::SetTinyId("77");
   const std::string after = PlayRealTime(Request("after"));

@@ -3,6 +3,9 @@
 // the path, or lose a share of its datagrams both ways. A test whose resolver
 // answers 127.0.0.2 for the site so reaches it over a path that dies under
 // its kept HTTP/3 connection while TCP stays up, as when a network drops UDP.
+// TCP can be held instead: its connections are taken in but reach the peer
+// only once the hold ends, so that a race of both is won by QUIC whatever
+// the load, not by whichever handshake the scheduler lets finish first.
 #pragma once
 
 #include <arpa/inet.h>
@@ -76,6 +79,12 @@ class PathRelay {
   std::atomic<int> loss_percent{0};
   // Datagrams that arrived from clients, dropped or not.
   std::atomic<uint64_t> datagrams_from_clients{0};
+  // While set, TCP connections are taken in and left waiting: nothing of
+  // theirs reaches the peer, so no handshake over TCP completes. Once it is
+  // cleared each one is passed on, within one turn of the relay's loop.
+  std::atomic<bool> hold_tcp{false};
+  // TCP connections taken in, held or not.
+  std::atomic<uint64_t> tcp_accepted{0};
 
  private:
   static sockaddr_in Address(const char* ip, int port) {
@@ -132,11 +141,18 @@ class PathRelay {
       }
       if (poll(fds.data(), fds.size(), 50) <= 0)
         continue;
-      if (fds[0].revents & POLLIN) {
+      // Each ready socket is drained, up to a batch, before the next poll:
+      // one datagram a turn would make the relay the slowest hop of a bulk
+      // transfer on a loaded machine.
+      for (int batch = 0; batch < kBatch && (fds[0].revents & POLLIN);
+           ++batch) {
         sockaddr_in from{};
         socklen_t length = sizeof(from);
-        const ssize_t n = recvfrom(udp_, buffer.data(), buffer.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &length);
+        const ssize_t n =
+            recvfrom(udp_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                     reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0)
+          break;
         if (n > 0) {
           ++datagrams_from_clients;
           const std::pair<uint32_t, uint16_t> key{from.sin_addr.s_addr,
@@ -154,34 +170,57 @@ class PathRelay {
       for (size_t i = 1; i < fds.size(); ++i) {
         if (!(fds[i].revents & POLLIN))
           continue;
-        const ssize_t n = recv(fds[i].fd, buffer.data(), buffer.size(), 0);
-        if (n > 0 && !drop_to_client && !Lost())
-          sendto(udp_, buffer.data(), static_cast<size_t>(n), 0,
-                 reinterpret_cast<const sockaddr*>(&clients[i - 1]),
-                 sizeof(sockaddr_in));
+        for (int batch = 0; batch < kBatch; ++batch) {
+          const ssize_t n =
+              recv(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (n < 0)
+            break;
+          if (n > 0 && !drop_to_client && !Lost())
+            sendto(udp_, buffer.data(), static_cast<size_t>(n), 0,
+                   reinterpret_cast<const sockaddr*>(&clients[i - 1]),
+                   sizeof(sockaddr_in));
+        }
       }
     }
   }
 
   void RunAccept() {
+    // Taken in while TCP was held; only this thread uses it.
+    std::vector<int> held;
     while (!stop_) {
+      if (!hold_tcp) {
+        for (int client : held)
+          PassOn(client);
+        held.clear();
+      }
       pollfd fd{tcp_, POLLIN, 0};
       if (poll(&fd, 1, 50) <= 0)
         continue;
       const int client = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0)
         continue;
-      const int server = Upstream(SOCK_STREAM);
-      if (server < 0) {
-        close(client);
-        continue;
-      }
-      std::lock_guard<std::mutex> lock(pipes_mutex_);
-      stream_fds_.push_back(client);
-      stream_fds_.push_back(server);
-      pipes_.emplace_back([client, server] { Pipe(client, server); });
-      pipes_.emplace_back([client, server] { Pipe(server, client); });
+      ++tcp_accepted;
+      if (hold_tcp)
+        held.push_back(client);
+      else
+        PassOn(client);
     }
+    for (int client : held)
+      close(client);
+  }
+
+  // Connects the client to the peer and copies both ways.
+  void PassOn(int client) {
+    const int server = Upstream(SOCK_STREAM);
+    if (server < 0) {
+      close(client);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(pipes_mutex_);
+    stream_fds_.push_back(client);
+    stream_fds_.push_back(server);
+    pipes_.emplace_back([client, server] { Pipe(client, server); });
+    pipes_.emplace_back([client, server] { Pipe(server, client); });
   }
 
   // Copies one direction until its end, then ends that direction onwards.
@@ -203,6 +242,8 @@ class PathRelay {
     }
     shutdown(to, SHUT_WR);
   }
+
+  static constexpr int kBatch = 64;
 
   const int port_;
   int udp_ = -1;
