@@ -64,7 +64,9 @@ class KelvoTest : public ::testing::Test {
     log_ = new LogCaptureForTest(/*start=*/false);
     const std::string dir = log_->temp().Path("peer");
     std::filesystem::create_directories(dir);
-    peer_ = new ObjectStorePeer(dir, peer_record_secret_);
+    peer_ = peer_script_.empty() ? new ObjectStorePeer(dir, peer_record_secret_)
+                                 : new ObjectStorePeer(dir, peer_record_secret_,
+                                                       peer_script_.c_str());
     adapters_ = new ScopedNetworkAdapters();
     MutableRuntimeHooks().report_event =
         [](int32_t type, const std::string& code,
@@ -222,6 +224,9 @@ class KelvoTest : public ::testing::Test {
   static inline ObjectStorePeer* peer_ = nullptr;
   // A suite that signs record-log requests sets this before the suite starts.
   static inline std::string peer_record_secret_;
+  // A suite that runs the store behind another peer script sets this
+  // before the suite starts.
+  static inline std::string peer_script_;
   static inline ScopedNetworkAdapters* adapters_ = nullptr;
   static inline bool signed_in_ = false;
   util::file::TempDirForTest files_;

@@ -798,6 +798,96 @@ TEST_F(SequentialUploaderTest, NewUploadAbortsTheUnfinishedOneItReplaces) {
   EXPECT_EQ(peer_->Object(object), ReadWhole(path));
 }
 
+// The same uploads against s3rver, an S3 stand-in nobody here wrote,
+// behind the object-store peer (tests/peers/npm/s3rver_gate.py): the peer
+// checks the uploader's tokens and hands s3rver the requests without them.
+class S3rverUploaderTest : public SequentialUploaderTest {
+ protected:
+  static void SetUpTestSuite() {
+    peer_script_ = "tests/peers/npm/s3rver_gate.py";
+    KelvoTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    KelvoTest::TearDownTestSuite();
+    peer_script_.clear();
+  }
+  // The object as s3rver keeps it; `found` false when it has none.
+  static std::string StoredObject(const std::string& object, bool* found) {
+    const std::string path = log_->temp().Path("peer") + "/s3rver/bucket" +
+                             object + "._S3rver_object";
+    *found = std::filesystem::exists(path);
+    return ReadWhole(path);
+  }
+};
+
+TEST_F(S3rverUploaderTest, TheFileIsStoredWhole) {
+  struct Case {
+    const char* name;
+    size_t size;
+    // The controls of a first run that fails; none: one run only.
+    const char* failing_run;
+  };
+  const Case cases[] = {
+      {"one request", 300 * 1024, nullptr},
+      {"three parts", 3 * kMiB, nullptr},
+      // Part 3's connection goes without an answer.
+      {"interrupted, then resumed", 4 * kMiB, R"("drop_part": 3)"},
+      // Every part is stored; the complete request is refused.
+      {"completion refused, then resumed", 2 * kMiB,
+       R"("answers": {"5": {"status": 500}})"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string object = "/s3rver/" + std::to_string(++n) + "-" +
+                               std::to_string(util::time::GetTimestampMsec());
+    const std::string path = WriteFile("s3rver.bin", c.size);
+    const std::string named = R"({"object_path": ")" + object + R"(")";
+    std::vector<std::string> left;
+    if (c.failing_run) {
+      peer_->Control(named + ", " + c.failing_run + "}");
+      auto first = RequestFor(path);
+      first->broken_point_enable = true;
+      EXPECT_NE(Run(std::move(first)).result, KelvoUploader::kSuccess);
+      bool stored = true;
+      StoredObject(object, &stored);
+      EXPECT_FALSE(stored);
+      left = OpenUploadsOf(*peer_, object);
+      ASSERT_EQ(left.size(), 1u);
+    }
+    peer_->Control(named + "}");
+    peer_->ClearRecords();
+    auto request = RequestFor(path);
+    request->broken_point_enable = true;
+    UploadRecord record;
+    EXPECT_EQ(Run(std::move(request), &record).result, KelvoUploader::kSuccess);
+    bool stored = false;
+    const std::string kept = StoredObject(object, &stored);
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(kept == ReadWhole(path)) << kept.size() << " bytes stored";
+    ExpectProgressEndsAtTheWhole(record, static_cast<int64_t>(c.size));
+    const std::vector<std::string> lines = StoreLines();
+    if (c.size < 1 * kMiB) {
+      EXPECT_EQ(lines, std::vector<std::string>{"PUT " + object});
+      continue;
+    }
+    ASSERT_GE(lines.size(), 2u);
+    // s3rver keeps no listing of its uploads (501): nothing to resume.
+    EXPECT_EQ(lines[0].rfind("GET /?uploads&", 0), 0u) << lines[0];
+    size_t initiate = 1;
+    if (c.failing_run) {
+      // The first run's upload, known from the uploader's own record, is
+      // aborted before the new one starts. s3rver has no abort (it answers
+      // 405), so it alone stays open there; the new one was completed.
+      ASSERT_GE(lines.size(), 3u);
+      EXPECT_EQ(lines[1], "DELETE " + object + "?uploadId=" + left[0]);
+      initiate = 2;
+    }
+    EXPECT_EQ(lines[initiate], "POST " + object + "?uploads");
+    EXPECT_EQ(OpenUploadsOf(*peer_, object), left);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo_uploader_test
 }  // namespace kevda::test

@@ -124,7 +124,7 @@ class MCPReferenceServerTest : public ::testing::Test {
 
 // The listing names the server's tools with their input schemas, and each
 // call the client makes comes back as the server answers it: its text, or
-// the server's error.
+// the server's error, or the HTTP refusal of its post; the session goes on.
 TEST_F(MCPReferenceServerTest, TheToolCallsTheClientMakes) {
   ASSERT_TRUE(Connect());
   ASSERT_TRUE(RunOnMainLooper([this] { client_->ListTools(); }));
@@ -150,12 +150,17 @@ TEST_F(MCPReferenceServerTest, TheToolCallsTheClientMakes) {
   const Case cases[] = {
       {"echo", Object({{"message", JsonValue("hello, server")}}),
        "Echo: hello, server", 0, ""},
+      // Refused after the server read a few MiB of it, while the rest was
+      // still on its way; the calls after it are answered.
+      {"echo", Object({{"message", JsonValue(std::string(17u << 20, 'x'))}}),
+       "", 400, "PayloadTooLargeError: request entity too large"},
       {"add", Object({{"a", JsonValue(int64_t{2})}, {"b", JsonValue(3.5)}}),
        "The sum of 2 and 3.5 is 5.5.", 0, ""},
       {"no_such_tool", Object({}), "", -32603, "Unknown tool: no_such_tool"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.tool);
+    SCOPED_TRACE(std::string(c.tool) +
+                 (c.error_code == 400 ? " (refused)" : ""));
     const CallToolResult result = Call(c.tool, c.arguments);
     if (c.error_code != 0) {
       ASSERT_TRUE(result.message.error);

@@ -22,12 +22,13 @@ class ObjectStorePeer : public base::net::test::TestPeer {
  public:
   // `dir` holds the certificates, the controls and the records.
   // `record_secret`: the log web service's signing secret, checked on every
-  // record-log request when not empty.
-  explicit ObjectStorePeer(const std::string& dir,
-                           const std::string& record_secret = "")
-      : TestPeer("tests/peers/object_store/object_store_peer.py",
-                 Prepare(dir, record_secret)),
-        dir_(dir) {}
+  // record-log request when not empty. `script`: the peer, or one that
+  // takes its arguments and keeps its records (tests/peers/npm/s3rver_gate.py).
+  explicit ObjectStorePeer(
+      const std::string& dir,
+      const std::string& record_secret = "",
+      const char* script = "tests/peers/object_store/object_store_peer.py")
+      : TestPeer(script, Prepare(dir, record_secret)), dir_(dir) {}
 
   bool trusted() const { return trusted_; }
   std::string Url(const std::string& path) const {

@@ -39,7 +39,9 @@ void HttpConnection::Connect(void* address) {
 }
 
 void HttpConnection::Send(std::shared_ptr<std::vector<uint8_t>> data) {
+  last_request_bytes_ = 0;
   if (!properties_ || properties_->http3_used) {
+    last_request_bytes_ = data ? data->size() : 0;
     connection_->Send(std::move(data));
     return;
   }
@@ -82,6 +84,7 @@ void HttpConnection::Send(std::shared_ptr<std::vector<uint8_t>> data) {
         .append(std::to_string(body_size))
         .append("\r\n");
   head.append("\r\n");
+  last_request_bytes_ = head.size() + body_size;
   connection_->Send(
       std::make_shared<std::vector<uint8_t>>(head.begin(), head.end()));
   if (body_size > 0)

@@ -83,7 +83,12 @@ std::shared_ptr<PoolUser> PooledConnection::TakeUser() {
 void PooledConnection::SendRequest(std::shared_ptr<std::vector<uint8_t>> body) {
   ++served_;
   stream_open_ = UsesHttp3();
+  sent_ = 0;
   Send(std::move(body));
+}
+
+bool PooledConnection::RequestSent() const {
+  return !http_connection_ || sent_ >= http_connection_->last_request_bytes();
 }
 
 void PooledConnection::SetReceivePaused(bool paused) {
@@ -142,6 +147,7 @@ void PooledConnection::OnDriverDataReceived(const char* data, int32_t length) {
 }
 
 void PooledConnection::OnDriverDataSent(size_t size) {
+  sent_ += size;
   if (auto user = user_.lock())
     user->OnPoolDataSent(size);
 }

@@ -460,8 +460,17 @@ void Exchange::Complete() {
       conn_->SetReceivePaused(false);
   }
   ResumeReading();
+  // An answer that came before the whole body went out leaves the rest of
+  // the body queued on the connection; a server that answers early reads no
+  // more of it, so a next request there would wait behind it for good.
+  const bool body_unsent = !conn_->UsesHttp3() && !conn_->RequestSent();
+  if (body_unsent) {
+    KLOG(4) << "answer from " << url_.host
+            << " before the whole request was sent; not reusing the "
+               "connection";
+  }
   const bool reusable = reader_->CanReuseConnection(conn_->UsesHttp3()) &&
-                        request_->IsKeepAlive();
+                        request_->IsKeepAlive() && !body_unsent;
   ConnectionPoolImpl::Get()->Release(std::move(conn_), reusable);
   conn_.reset();
   if (redirect_) {

@@ -216,10 +216,14 @@ class HttpConnection : public NetConnection {
   const std::shared_ptr<NetConnection>& connection() const {
     return connection_;
   }
+  // The bytes the last Send handed to the inner connection: the request's
+  // head and body, or the body alone over HTTP/3.
+  size_t last_request_bytes() const { return last_request_bytes_; }
 
  private:
   std::shared_ptr<HttpConnectionProperties> properties_;
   std::shared_ptr<NetConnection> connection_;
+  size_t last_request_bytes_ = 0;
   // The URL of the last request sent and what the request line and the Host
   // field take from it, so that requests for the same URL on a kept-alive
   // connection read it once.

@@ -96,6 +96,10 @@ class PooledConnection final : public ConnectionDriver {
   bool UsesHttp3() const;
   // The stream of the last request over HTTP/3 has not ended yet.
   bool stream_open() const { return stream_open_; }
+  // Every byte of the last request has gone out. Not so when the server
+  // answered before it read the whole body: the rest still waits to be
+  // written, in front of anything a next request would send.
+  bool RequestSent() const;
   // The properties the connection reads the request from (see
   // net_connection.h): those of the HttpConnection in use.
   HttpConnectionProperties* request_properties();
@@ -139,6 +143,7 @@ class PooledConnection final : public ConnectionDriver {
   std::weak_ptr<PoolUser> user_;
   int served_ = 0;
   bool stream_open_ = false;
+  size_t sent_ = 0;  // of the last request
 };
 
 // What an exchange asks the pool for.

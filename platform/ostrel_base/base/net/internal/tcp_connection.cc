@@ -349,7 +349,12 @@ class TcpNetConnection final
         if (self->closed)
           return;
         if (ec) {
-          self->Fail(kConnectionBroken, IsOrderlyClose(ec) ? 0 : DetailOf(ec));
+          // After a failed write this read tells how the peer ended; the
+          // write's error stands when the read has none of its own.
+          int32_t detail = IsOrderlyClose(ec) ? 0 : DetailOf(ec);
+          if (detail == 0 && self->write_error != 0)
+            detail = self->write_error;
+          self->Fail(kConnectionBroken, detail);
           return;
         }
         if (self->OnLooper()) {
@@ -373,7 +378,7 @@ class TcpNetConnection final
     }
 
     void Write(ByteBuffer data) {
-      if (closed || failed)
+      if (closed || failed || write_error != 0)
         return;
       writes.push_back(std::move(data));
       WriteNext();
@@ -391,7 +396,15 @@ class TcpNetConnection final
         if (self->closed)
           return;
         if (ec) {
-          self->Fail(kConnectionBroken, DetailOf(ec));
+          // A server may answer before it has read the whole request and
+          // then close (a body past its bound): the write fails, while its
+          // answer waits to be read. The read under way takes it in and
+          // ends the connection when it meets the close.
+          self->writes.clear();
+          self->write_offset = 0;
+          self->write_error = DetailOf(ec);
+          if (!self->reading)
+            self->Fail(kConnectionBroken, self->write_error);
           return;
         }
         self->write_offset += n;
@@ -443,6 +456,8 @@ class TcpNetConnection final
     bool io_ready = false;
     bool reading = false;
     bool writing = false;
+    // The system error of a failed write; nothing is written after it.
+    int32_t write_error = 0;
     std::deque<ByteBuffer> writes;
     size_t write_offset = 0;  // of writes.front()
     std::array<char, kReadChunk> buffer;
