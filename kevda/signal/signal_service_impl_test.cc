@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -328,6 +329,18 @@ class SignalServiceTest : public ::testing::Test {
   }
   bool WaitEvent(SignalState state, size_t count = 1, uint64_t ms = 10000) {
     return WaitUntil([&] { return listener_.Count(state) >= count; }, ms);
+  }
+
+  // The service's and its channel's lines of the log so far, for a failure
+  // to say which step of a connection or disconnection did not come.
+  std::string SignalLines() {
+    std::string out;
+    std::istringstream in(log_.Text());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("[Signal]") != std::string::npos)
+        out += line.substr(0, 300) + "\n";
+    }
+    return out;
   }
 
   std::vector<base::json::JsonValue> FramesOf(const std::string& cmd) {
@@ -786,7 +799,7 @@ TEST_F(SignalServiceTest, TheDisconnectTaskIsToldWith401AndHolds) {
     dynamic_cast<TaskServiceImpl*>(QueryTaskService())
         ->OnTaskShouldExcute(TaskInfo("disconnect"));
   }));
-  ASSERT_TRUE(WaitEvent(kDisconnected));
+  ASSERT_TRUE(WaitEvent(kDisconnected)) << SignalLines();
   EXPECT_EQ(listener_.Events().back().error, 401);
   EXPECT_EQ(ReconnectState(), kReconnectHeld);
 }
