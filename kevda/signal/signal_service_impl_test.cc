@@ -518,7 +518,9 @@ TEST_F(SignalServiceTest, LanguageChangeUpdatesMetaOnlyWhileConnected) {
   ASSERT_TRUE(RunOnMainLooper([&] { service_->Disconnect(kReasonNotify); }));
   ASSERT_TRUE(WaitEvent(kConnected, 1, 15000));
   ASSERT_TRUE(RunOnMainLooper([&] { service_->OnLanguageChanged("de-DE"); }));
-  ASSERT_TRUE(WaitUntil([&] { return FramesOf("update-meta").size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesOf("update-meta").size() == 1; }))
+      << FramesOf("update-meta").size() << " sent\n"
+      << SignalLines();
   const auto frames = FramesOf("update-meta");
   EXPECT_EQ(frames[0]["meta"]["language"].AsString(), "de-DE");
 }
@@ -616,8 +618,12 @@ TEST_F(SignalServiceTest,
     // The peer behaves from the connection after the last delay on.
     if (i + 1 == bases.size())
       SetPlan("");
+    // Measured from the end of the clock's step that fired the timer
+    // before: the connection it made may have broken and started this one
+    // within that step (Advance runs what falls due and what follows at
+    // once, the peer's answers included), up to a step earlier.
     const uint64_t waited = delay(bases[i]);
-    EXPECT_GE(waited, bases[i]);
+    EXPECT_GE(waited + kStepMs, bases[i]);
     EXPECT_LE(waited, bases[i] + kRandomMs + kStepMs);
   }
   ASSERT_TRUE(WaitEvent(kConnected, bases.size() + 1));
