@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -330,6 +331,18 @@ class SignalServiceTest : public ::testing::Test {
     return WaitUntil([&] { return listener_.Count(state) >= count; }, ms);
   }
 
+  // The service's and its channel's lines of the log so far, for a failure
+  // to say which step of a connection or disconnection did not come.
+  std::string SignalLines() {
+    std::string out;
+    std::istringstream in(log_.Text());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("[Signal]") != std::string::npos)
+        out += line.substr(0, 300) + "\n";
+    }
+    return out;
+  }
+
   std::vector<base::json::JsonValue> FramesOf(const std::string& cmd) {
     std::vector<base::json::JsonValue> out;
     for (auto& f : peer_->Frames()) {
@@ -505,7 +518,9 @@ TEST_F(SignalServiceTest, LanguageChangeUpdatesMetaOnlyWhileConnected) {
   ASSERT_TRUE(RunOnMainLooper([&] { service_->Disconnect(kReasonNotify); }));
   ASSERT_TRUE(WaitEvent(kConnected, 1, 15000));
   ASSERT_TRUE(RunOnMainLooper([&] { service_->OnLanguageChanged("de-DE"); }));
-  ASSERT_TRUE(WaitUntil([&] { return FramesOf("update-meta").size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return FramesOf("update-meta").size() == 1; }))
+      << FramesOf("update-meta").size() << " sent\n"
+      << SignalLines();
   const auto frames = FramesOf("update-meta");
   EXPECT_EQ(frames[0]["meta"]["language"].AsString(), "de-DE");
 }
@@ -603,8 +618,12 @@ TEST_F(SignalServiceTest,
     // The peer behaves from the connection after the last delay on.
     if (i + 1 == bases.size())
       SetPlan("");
+    // Measured from the end of the clock's step that fired the timer
+    // before: the connection it made may have broken and started this one
+    // within that step (Advance runs what falls due and what follows at
+    // once, the peer's answers included), up to a step earlier.
     const uint64_t waited = delay(bases[i]);
-    EXPECT_GE(waited, bases[i]);
+    EXPECT_GE(waited + kStepMs, bases[i]);
     EXPECT_LE(waited, bases[i] + kRandomMs + kStepMs);
   }
   ASSERT_TRUE(WaitEvent(kConnected, bases.size() + 1));
@@ -786,7 +805,7 @@ TEST_F(SignalServiceTest, TheDisconnectTaskIsToldWith401AndHolds) {
     dynamic_cast<TaskServiceImpl*>(QueryTaskService())
         ->OnTaskShouldExcute(TaskInfo("disconnect"));
   }));
-  ASSERT_TRUE(WaitEvent(kDisconnected));
+  ASSERT_TRUE(WaitEvent(kDisconnected)) << SignalLines();
   EXPECT_EQ(listener_.Events().back().error, 401);
   EXPECT_EQ(ReconnectState(), kReconnectHeld);
 }

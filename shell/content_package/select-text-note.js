@@ -92,6 +92,11 @@ const NOTE_WIDTH = 360;
 const NOTE_MIN_HEIGHT = 220;
 const NOTE_MAX_HEIGHT = 560;
 let fitted = 0;
+// The height last asked of the window, which is made NOTE_MIN_HEIGHT tall.
+// The page's innerHeight is not it: the window is made hidden, and until it
+// is first laid out (late on a busy machine) that reads a height the window
+// never had, by which a note growing upward would jump up the screen.
+let windowHeight = NOTE_MIN_HEIGHT;
 let fitting = Promise.resolve();
 function fitWindow() {
   const note = document.getElementById("note");
@@ -103,8 +108,9 @@ function fitWindow() {
   const wanted = Math.min(NOTE_MAX_HEIGHT,
                           Math.max(NOTE_MIN_HEIGHT, Math.ceil(natural)));
   if (wanted === fitted) return;
-  const was = fitted || window.innerHeight;
+  const was = windowHeight;
   fitted = wanted;
+  windowHeight = wanted;
   const up = body.classList.contains("grow-up");
   // One change at a time: a move computed from a position read while an
   // earlier change was on its way would be off by that change.

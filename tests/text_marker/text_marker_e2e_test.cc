@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -49,6 +50,10 @@ using webshell::testing::Spawn;
 // started, the text app took up to 12 s to map its window, against about
 // one second alone; a start that hangs still ends the case.
 constexpr std::chrono::milliseconds kProgramStart = 60s;
+// The bound of the first tool bar: the first selection makes the tool
+// bar's window and the note's and loads their pages, which is again a
+// start's work for the cores (10 s on two busy ones) before the reaction.
+constexpr std::chrono::milliseconds kFirstToolBar = kProgramStart;
 
 std::string Tail(const std::string& text, size_t size = 4000) {
   return text.size() > size ? text.substr(text.size() - size) : text;
@@ -77,6 +82,11 @@ int Tool(const std::vector<std::string>& args,
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
+  unsigned long window = 0;
+  bool operator==(const Geometry& o) const {
+    return x == o.x && y == o.y && width == o.width && height == o.height &&
+           window == o.window;
+  }
 };
 
 std::optional<Geometry> GeometryOf(unsigned long window,
@@ -86,6 +96,7 @@ std::optional<Geometry> GeometryOf(unsigned long window,
            root, &text) != 0)
     return std::nullopt;
   Geometry g;
+  g.window = window;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     const size_t eq = line.find('=');
@@ -235,6 +246,76 @@ class TextMarkerEndToEnd : public ::testing::Test {
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(Tool({"xdotool", "click", "1"}, run_.root()), 0);
   }
+  // The root's child that holds `window`: the window manager's frame
+  // around it, or the window itself; 0 if it is gone (the X error that
+  // says so ends the look-up instead of the test program).
+  Window TopLevelOf(Window window) {
+    XSync(display_, False);
+    const XErrorHandler before =
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Window found = 0;
+    for (;;) {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display_, window, &root, &parent, &children, &count))
+        break;
+      if (children)
+        XFree(children);
+      if (parent == root || parent == 0) {
+        found = window;
+        break;
+      }
+      window = parent;
+    }
+    XSync(display_, False);
+    XSetErrorHandler(before);
+    return found;
+  }
+  // Whether `window` is the one the pointer is over, as the X server
+  // stacks the windows.
+  bool UnderPointer(Window window) {
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_, Root(), &root, &child, &root_x, &root_y, &x,
+                       &y, &mask))
+      return false;
+    return child != 0 && child == TopLevelOf(window);
+  }
+  // A click at `node`'s middle in the shell's window `in` (read by
+  // `where`, which may be gone or elsewhere by now), once that window is
+  // the one under the pointer there. A window just shown or fitted to its
+  // content is placed and stacked by the window manager in its own time: a
+  // click before then lands on whatever was there (the shell's main
+  // window, which takes the focus and so sends an unpinned note away).
+  void ClickIn(const std::function<std::optional<Geometry>()>& where,
+               const std::function<std::optional<AccessibleNode>()>& node) {
+    std::optional<Geometry> in;
+    std::optional<AccessibleNode> target;
+    bool under = false;
+    const bool ready = WaitUntil(
+        [&] {
+          in = where();
+          target = in ? node() : std::nullopt;
+          if (!in || !target || !Connection())
+            return false;
+          XTestFakeMotionEvent(
+              display_, -1, in->x + target->x + target->width / 2,
+              in->y + target->y + target->height / 2, CurrentTime);
+          XSync(display_, False);
+          under = UnderPointer(in->window);
+          // Still where it was read: a window moving as it grows is
+          // clicked where it ended up.
+          return under && where() == in;
+        },
+        10000);
+    ASSERT_TRUE(ready) << "the window " << (in ? in->window : 0) << " at "
+                       << (in ? in->x : 0) << "," << (in ? in->y : 0) << " "
+                       << (in ? in->width : 0) << "x" << (in ? in->height : 0)
+                       << ", the target " << (target ? target->name : "none")
+                       << (under ? ", under the pointer" : ", covered");
+    ASSERT_EQ(Tool({"xdotool", "click", "1"}, run_.root()), 0);
+  }
 
   // The shell started, its launch page's switch clicked on, openbox as the
   // window manager, and the text app (with `extra` arguments) below the
@@ -269,6 +350,18 @@ class TextMarkerEndToEnd : public ::testing::Test {
         [&](const AccessibleNode& t) { return About(t) != nullptr; }, 90s);
     ASSERT_TRUE(tree && About(*tree)) << Tail(run_.Output());
     ASSERT_TRUE(run_.Click(*About(*tree)));
+    if (sign_in) {
+      // The account's banners come once the page has asked for them, and
+      // are listed above the switch, moving it down: its place is read
+      // once they are in.
+      const auto banner_in = [](const AccessibleNode& t) {
+        return FindNode(t, "push button", "Dismiss Projects are here") !=
+               nullptr;
+      };
+      tree = run_.WaitForTree(banner_in, 30s);
+      ASSERT_TRUE(tree && banner_in(*tree))
+          << (tree ? Describe(*tree) : "") << Tail(run_.Output());
+    }
     // Live once the page has the switch's state, and settled once it stays
     // where it is between two reads: on a loaded machine the sections
     // above it are still filled in, and a click on where it just was would
@@ -383,7 +476,7 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
   // Inside the text, below the window manager's title bar.
   const int y = 588;
   Drag(50, 260, y);
-  std::optional<Geometry> bar = WaitForToolBar(10s);
+  std::optional<Geometry> bar = WaitForToolBar(kFirstToolBar);
   Shot("01_tool_bar");
   if (!bar)
     run_.StopShell();  // its log is complete once it ends
@@ -465,8 +558,7 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
     const AccessibleNode ask = *bar_ask(*tree);
     ClickAt(bar->x + ask.x + ask.width / 2, bar->y + ask.y + ask.height / 2);
   }
-  std::optional<Geometry> note;
-  ASSERT_TRUE(WaitUntil([&] { return (note = Note()).has_value(); }, 10000))
+  ASSERT_TRUE(WaitUntil([&] { return Note().has_value(); }, 10000))
       << Tail(MarkerLog(), 6000);
   // The note shows the selection, with the question box ready.
   const auto question_box = [](const AccessibleNode& t) {
@@ -483,10 +575,29 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
       << (tree ? Describe(*tree, 20000) : "no tree");
   // The tool bar made way for the note.
   EXPECT_TRUE(WaitUntil([&] { return !ToolBar(); }, 5000));
-  {
-    const AccessibleNode box = *question_box(*tree);
-    ClickAt(note->x + box.x + box.width / 2, note->y + box.y + box.height / 2);
-  }
+  // Into the question box where the note is now: it fits its height to
+  // the quote, and above the tool bar it keeps its bottom edge, so it may
+  // have moved since it first showed.
+  ASSERT_NO_FATAL_FAILURE(ClickIn([&] { return Note(); },
+                                  [&]() -> std::optional<AccessibleNode> {
+                                    std::optional<AccessibleNode> t =
+                                        run_.ReadTree();
+                                    const AccessibleNode* box =
+                                        t ? question_box(*t) : nullptr;
+                                    if (!box)
+                                      return std::nullopt;
+                                    return *box;
+                                  }));
+  // A level drag puts the note above the tool bar, its bottom edge on the
+  // bar's, from where it grows upward.
+  const auto bottom_on_the_bar = [&](const std::optional<Geometry>& n) {
+    return n && std::abs(n->y + n->height - (bar->y + bar->height)) <= 2;
+  };
+  std::optional<Geometry> placed = Note();
+  EXPECT_TRUE(bottom_on_the_bar(placed))
+      << "the note at " << (placed ? placed->y : 0) << " is "
+      << (placed ? placed->height : 0) << " px tall, the tool bar at " << bar->y
+      << " " << bar->height;
   ASSERT_EQ(
       Tool({"xdotool", "type", "--delay", "15", "What does this passage mean?"},
            run_.root()),
@@ -509,11 +620,19 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
   EXPECT_TRUE(tree && answered(*tree))
       << (tree ? Describe(*tree, 20000) : "no tree") << Tail(run_.Output());
   // The note grows with its answer instead of clipping it in the size it
-  // was made with: the stand-in's long note takes it to its largest.
+  // was made with: the stand-in's long note takes it to its largest, and
+  // upward, its bottom edge staying on the bar's (each step moves it, then
+  // sizes it: the wait is for where it ends).
   std::optional<Geometry> grown;
-  EXPECT_TRUE(
-      WaitUntil([&] { return (grown = Note()) && grown->height > 400; }, 20000))
-      << "the note stayed " << (grown ? grown->height : 0) << " px tall";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return (grown = Note()) && grown->height > 400 &&
+               bottom_on_the_bar(grown);
+      },
+      20000))
+      << "the note stayed " << (grown ? grown->height : 0) << " px tall at "
+      << (grown ? grown->y : 0) << ", the tool bar at " << bar->y << " "
+      << bar->height;
   Shot("07_note_answered");
 
   // "Not in this app", always: the next drag there shows nothing, and the
@@ -584,7 +703,7 @@ TEST_F(TextMarkerEndToEnd, WithoutAccessibilityTheCopyRoadReadsAndRestores) {
   ASSERT_NO_FATAL_FAILURE(SwitchOnAndStartTheTextApp({"--no-accessibility"}));
   const int y = 588;
   Drag(50, 260, y);
-  std::optional<Geometry> bar = WaitForToolBar(10s);
+  std::optional<Geometry> bar = WaitForToolBar(kFirstToolBar);
   Shot("11_copy_road_tool_bar");
   if (!bar)
     run_.StopShell();
