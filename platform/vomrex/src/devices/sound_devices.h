@@ -101,6 +101,11 @@ class PlaybackStream {
   size_t Write(const int16_t* samples,
                size_t frame_count,
                std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // Whether a frame written now fits in the ring at once. A producer that
+  // can hold its frames (a jitter buffer) asks before it pulls one, so
+  // that while the server is slow to start the stream, or stalls, they
+  // wait with it instead of being lost here.
+  bool HasRoom() const;
   // Drops what the ring holds.
   void Flush();
 

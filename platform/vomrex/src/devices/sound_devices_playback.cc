@@ -45,6 +45,11 @@ size_t PlaybackStream::Write(const int16_t* samples,
   return taken;
 }
 
+bool PlaybackStream::HasRoom() const {
+  std::lock_guard<std::mutex> lock(ring_mutex_);
+  return capacity_ - ring_.size() >= kFrameSamples * channels_;
+}
+
 int PlaybackStream::latency_ms() const {
   size_t queued = 0;
   {

@@ -142,10 +142,15 @@ void ChildProcess::Stop(int signal) {
   if (pid_ <= 0)
     return;
   ::kill(pid_, signal);
+  ::kill(pid_, SIGCONT);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+bool ChildProcess::Signal(int signal) {
+  return pid_ > 0 && ::kill(pid_, signal) == 0;
 }
 
 bool RunCommand(const std::vector<std::string>& argv,
@@ -237,6 +242,14 @@ void PrivateSoundServer::Stop(int signal) {
   if (process_)
     process_->Stop(signal);
   process_.reset();
+}
+
+bool PrivateSoundServer::Freeze() {
+  return process_ && process_->Signal(SIGSTOP);
+}
+
+bool PrivateSoundServer::Thaw() {
+  return process_ && process_->Signal(SIGCONT);
 }
 
 bool PrivateSoundServer::Pactl(std::vector<std::string> args,

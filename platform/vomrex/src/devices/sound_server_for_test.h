@@ -60,8 +60,11 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
-  // Sends `signal` and waits for the end.
+  // Sends `signal` and waits for the end (a child held by SIGSTOP goes on
+  // so that it can end).
   void Stop(int signal);
+  // Sends `signal` and returns; false when the child is gone.
+  bool Signal(int signal);
 
  private:
   pid_t pid_ = -1;
@@ -84,6 +87,10 @@ class PrivateSoundServer {
   bool Start();
   // Ends it with `signal` (SIGKILL: as if it crashed).
   void Stop(int signal);
+  // Holds the daemon where it is (SIGSTOP), as a server on a busy machine
+  // that answers nothing for a while, and lets it go on (SIGCONT).
+  bool Freeze();
+  bool Thaw();
 
   const std::string& server() const { return server_; }
   const std::map<std::string, std::string>& env() const { return env_; }

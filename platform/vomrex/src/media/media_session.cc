@@ -495,7 +495,20 @@ void Session::OnRtcp(std::span<const uint8_t> packet) {
 }
 
 void Session::Tick() {
-  for (auto& [speaker, frame] : receiver_.Playout()) {
+  // A speaker's playback opens with its first stream, not with the first
+  // frame: a sound server can take a second or two to start a new stream,
+  // better spent before the far end speaks. While the playback's ring is
+  // full (the stream not started yet, or the server stalled) its streams
+  // are not pulled, so that the jitter buffers hold their frames and their
+  // own bounds and shedding keep the delay low once it runs. A playback
+  // that plays nowhere (its speaker gone, no server) holds nothing: the
+  // call's time goes on without it.
+  const auto takes = [this](const std::string& speaker) {
+    devices::PlaybackStream* playback = PlaybackFor(speaker);
+    return playback == nullptr || playback->HasRoom() ||
+           playback->device().empty();
+  };
+  for (auto& [speaker, frame] : receiver_.Playout(takes)) {
     devices::PlaybackStream* playback = PlaybackFor(speaker);
     if (playback != nullptr && playback->Write(frame.data(), 1) == 1) {
       ++counts_.frames_played;

@@ -110,9 +110,20 @@ std::vector<ReportBlock> MediaReceiver::MakeReportBlocks(uint64_t now_ntp) {
   return blocks;
 }
 
-std::map<std::string, std::vector<int16_t>> MediaReceiver::Playout() {
+std::map<std::string, std::vector<int16_t>> MediaReceiver::Playout(
+    const TakesFrame& takes) {
   std::map<std::string, std::vector<int32_t>> sums;
+  std::map<std::string, bool> taking;
   for (auto& [ssrc, stream] : by_ssrc_) {
+    if (stream->speaker) {
+      auto [it, asked] = taking.try_emplace(*stream->speaker, false);
+      if (asked) {
+        it->second = !takes || takes(*stream->speaker);
+      }
+      if (!it->second) {
+        continue;
+      }
+    }
     // Pulled either way: a stream that plays nowhere keeps its time.
     if (stream->jitter->Pull(&frame_) == FrameOrigin::kSilence ||
         !stream->speaker) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,8 +52,13 @@ class MediaReceiver {
 
   // One 20 ms step of every stream: mono frames of kMediaFrameSamples mixed
   // per speaker ("" the default speaker); speakers with nothing but
-  // silence, and the streams that play nowhere, are left out.
-  std::map<std::string, std::vector<int16_t>> Playout();
+  // silence, and the streams that play nowhere, are left out. A speaker
+  // for which `takes` says no cannot take a frame now: its streams are not
+  // pulled this step, so that their frames wait in their jitter buffers
+  // (within those buffers' bounds) rather than be lost. `takes` is asked
+  // once per speaker and step.
+  using TakesFrame = std::function<bool(const std::string& speaker)>;
+  std::map<std::string, std::vector<int16_t>> Playout(const TakesFrame& takes);
 
   struct Totals {
     uint64_t decoded = 0;

@@ -120,6 +120,59 @@ TEST_F(MediaLegTest, TheEchoCancellerIsToldTheWayBackFromTheSpeaker) {
   EXPECT_LE(Counters().stream_delay_ms, 20 + 60 + 100 + 20);
 }
 
+// The service's voice that comes while the sound server is slow to start
+// the speaker's new playback (held here for as long as the whole tone takes
+// to arrive) waits for it: once the server goes on, the speaker plays the
+// tone from its first frame to its last. The call's stream opens a
+// playback on its speaker before anything plays.
+TEST_F(MediaLegTest, TheVoiceWaitsForASpeakerTheServerIsSlowToStart) {
+  auto peer = StartPeer();
+  RecordSpeaker();
+  Join(*peer);
+  AddAudioStream("mic", kMic, false);
+  ASSERT_TRUE(
+      WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
+  // The stream's playback on the default speaker, with nothing to play
+  // yet: the layer has reached the server.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::string inputs;
+        return sound_.Pactl({"list", "short", "sink-inputs"}, &inputs) &&
+               !inputs.empty();
+      },
+      kWaitMs));
+  ASSERT_TRUE(sound_.Freeze());
+  // Thawed however the case ends: the fixture's teardown needs the server.
+  struct Thaw {
+    PrivateSoundServer& sound;
+    ~Thaw() { sound.Thaw(); }
+  } thaw{sound_};
+  Set(std::string("channel.") + kChannel + ".audio.output", S(kSpeaker));
+  // Twelve frames: more than the playback's ring takes before the server
+  // starts the stream, fewer than the ring and the jitter buffer hold.
+  constexpr int kToneFrames = 12;
+  const uint64_t received = Counters().rtp_received;
+  ASSERT_TRUE(peer->Ok(
+      R"({"cmd": "tone", "stream": "mic-recv", "freq": 600, "ms": 240})"));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Counters().rtp_received >= received + kToneFrames; },
+      kWaitMs));
+  ASSERT_TRUE(sound_.Thaw());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return LoudFrames(ReadRaw(recording_), 2000).size() >=
+               media::kMediaFrameSamples;
+      },
+      kWaitMs));
+  ASSERT_TRUE(SpeakerTurns(/*quiet=*/true, 25));
+  const size_t loud =
+      LoudFrames(ReadRaw(recording_), 2000).size() / media::kMediaFrameSamples;
+  // The recording's frames straddle the tone's: one at each edge may be
+  // partly quiet, and the decoder's fade after the last may still be loud.
+  EXPECT_GE(loud, static_cast<size_t>(kToneFrames - 1));
+  EXPECT_LE(loud, static_cast<size_t>(kToneFrames + 2));
+}
+
 // A file that does not loop plays to its last frame on the speaker before
 // its end is told and the player stops: nothing written to the speaker is
 // cut off, whether the caller stops the preview on the end or not.
