@@ -135,6 +135,14 @@ std::vector<int16_t> SpeakerRecording::Snapshot() const {
   return samples_;
 }
 
+std::vector<int16_t> SpeakerRecording::SamplesFrom(size_t from) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (from >= samples_.size())
+    return {};
+  return std::vector<int16_t>(samples_.begin() + static_cast<ptrdiff_t>(from),
+                              samples_.end());
+}
+
 std::chrono::steady_clock::time_point SpeakerRecording::start_time() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return start_;

@@ -53,6 +53,9 @@ class SpeakerRecording {
   int rate() const { return rate_; }
   // The samples so far, the recording going on (for waiting on energy).
   std::vector<int16_t> Snapshot() const;
+  // The samples from index `from` on (none when there are no more): a
+  // reader that keeps what it read before copies only what is new.
+  std::vector<int16_t> SamplesFrom(size_t from) const;
   // The steady-clock time of sample 0: the latest time that every block of
   // samples read so far allows (a block cannot arrive before the server
   // rendered its last sample), so it is late by at most the smallest

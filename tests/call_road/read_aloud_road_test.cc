@@ -98,11 +98,15 @@ double LoudestBetween(const std::vector<int16_t>& samples,
 }
 
 // A recording of "spk" with the page's clock: `At(t)` is where in the
-// recording (ms) the page's time t (epoch ms) lies.
+// recording (ms) the page's time t (epoch ms) lies. The waits poll every
+// few ms for up to a minute of recording: each look copies and measures
+// only the samples that came since the one before, and keeps which 20 ms
+// windows (from sample 0, as SoundBetween counts them) held sound.
 class Speaker {
  public:
   explicit Speaker(std::unique_ptr<SpeakerRecording> recording)
-      : recording_(std::move(recording)) {}
+      : recording_(std::move(recording)),
+        window_(static_cast<size_t>(recording_->rate()) / 50) {}
 
   // Epoch ms of sample 0, by the steady clock's start time.
   double StartMs() const {
@@ -110,12 +114,15 @@ class Speaker {
   }
   double At(int64_t t) const { return static_cast<double>(t) - StartMs(); }
   int rate() const { return recording_->rate(); }
-  std::vector<int16_t> Snapshot() const { return recording_->Snapshot(); }
   std::vector<int16_t> Stop() { return recording_->Stop(); }
   // Waits until the recording reaches the page's time t.
   bool WaitPast(int64_t t, std::chrono::milliseconds limit = 20s) {
-    return WaitUntil([&] { return DurationMs(Snapshot(), rate()) >= At(t); },
-                     limit);
+    return WaitUntil(
+        [&] {
+          CatchUp();
+          return HeardMs() >= At(t);
+        },
+        limit);
   }
   // Waits until sound has come after the page's time t and has then held
   // `quiet_ms` of silence.
@@ -124,11 +131,9 @@ class Speaker {
                            std::chrono::milliseconds limit) {
     return WaitUntil(
         [&] {
-          const std::vector<int16_t> now = Snapshot();
-          const SoundSpan heard =
-              SoundBetween(now, rate(), kSoundRms, At(t), 1e12);
-          return heard.last >= 0 &&
-                 DurationMs(now, rate()) - heard.last >= quiet_ms;
+          CatchUp();
+          const SoundSpan heard = SoundSince(At(t));
+          return heard.last >= 0 && HeardMs() - heard.last >= quiet_ms;
         },
         limit);
   }
@@ -136,15 +141,61 @@ class Speaker {
   bool WaitSoundFor(int64_t t, double ms, std::chrono::milliseconds limit) {
     return WaitUntil(
         [&] {
-          const SoundSpan heard =
-              SoundBetween(Snapshot(), rate(), kSoundRms, At(t), 1e12);
+          CatchUp();
+          const SoundSpan heard = SoundSince(At(t));
           return heard.first >= 0 && heard.last - heard.first >= ms;
         },
         limit);
   }
 
  private:
+  // Takes in the samples recorded since the last look.
+  void CatchUp() {
+    const std::vector<int16_t> fresh = recording_->SamplesFrom(heard_);
+    heard_ += fresh.size();
+    if (window_ == 0)
+      return;
+    pending_.insert(pending_.end(), fresh.begin(), fresh.end());
+    size_t at = 0;
+    for (; at + window_ <= pending_.size(); at += window_) {
+      double sum = 0;
+      for (size_t i = at; i < at + window_; ++i)
+        sum += static_cast<double>(pending_[i]) * pending_[i];
+      if (std::sqrt(sum / static_cast<double>(window_)) >= kSoundRms)
+        loud_.push_back(windows_);
+      ++windows_;
+    }
+    pending_.erase(pending_.begin(),
+                   pending_.begin() + static_cast<ptrdiff_t>(at));
+  }
+  double HeardMs() const {
+    return static_cast<double>(heard_) * 1000.0 / rate();
+  }
+  // What SoundBetween(recording, rate(), kSoundRms, from_ms) finds in the
+  // whole windows taken in so far.
+  SoundSpan SoundSince(double from_ms) const {
+    SoundSpan span;
+    if (window_ == 0 || loud_.empty())
+      return span;
+    const size_t begin =
+        static_cast<size_t>(std::max(0.0, from_ms) * rate() / 1000) / window_;
+    const auto first = std::lower_bound(loud_.begin(), loud_.end(), begin);
+    if (first == loud_.end())
+      return span;
+    const double window_ms = 1000.0 * static_cast<double>(window_) / rate();
+    span.first = static_cast<double>(*first) * window_ms;
+    span.last = static_cast<double>(loud_.back() + 1) * window_ms;
+    return span;
+  }
+
   std::unique_ptr<SpeakerRecording> recording_;
+  const size_t window_;
+  // Samples taken in so far, and those of them after the last whole window.
+  size_t heard_ = 0;
+  std::vector<int16_t> pending_;
+  // Whole windows measured, and the indices of those that held sound.
+  size_t windows_ = 0;
+  std::vector<size_t> loud_;
 };
 
 // What the whole suite shares: the sound server and one run of the shell

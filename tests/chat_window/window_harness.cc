@@ -73,6 +73,39 @@ using harness::Run;
 using webshell::testing::ReadFile;
 using webshell::testing::Spawn;
 
+// LSAN_OPTIONS as this process was given it. Taken as the program loads:
+// each run's Start replaces it for its shell, and a later run would
+// otherwise read the earlier run's (whose folder may be gone).
+const std::string& GivenLeakOptions() {
+  static const std::string given = [] {
+    const char* options = std::getenv("LSAN_OPTIONS");
+    return std::string(options ? options : "");
+  }();
+  return given;
+}
+[[maybe_unused]] const bool kGivenLeakOptionsTaken =
+    !GivenLeakOptions().empty();
+
+// The shell's leak-check options: those this process was given, with the
+// suppressions they name (the build's, for every program) and the shell's
+// own (tests/fixtures/sanitizer/lsan_shell.supp) in `file`, as the check
+// reads a single file.
+std::string ShellLeakOptions(const std::string& file) {
+  std::ofstream out(file);
+  std::string options;
+  std::istringstream given(GivenLeakOptions());
+  for (std::string option; std::getline(given, option, ':');) {
+    constexpr char kSuppressions[] = "suppressions=";
+    if (option.rfind(kSuppressions, 0) == 0)
+      out << ReadFile(option.substr(std::strlen(kSuppressions))) << "\n";
+    else if (!option.empty())
+      options += option + ":";
+  }
+  out << ReadFile(std::string(TAVELIN_SOURCE_DIR) +
+                  "/tests/fixtures/sanitizer/lsan_shell.supp");
+  return options + "suppressions=" + file;
+}
+
 }  // namespace
 
 bool ProcessRuns(pid_t pid) {
@@ -443,20 +476,21 @@ bool WindowRun::Start(const Options& options, std::string* error) {
                  : webshell::testing::TestDisplay::Start(error, options.screen);
   if (!display_)
     return false;
-  // The toolkit's libraries keep caches for the life of the process; the
-  // leak check of a sanitizer build would count them.
-  const std::string suppressions = root() + "/lsan.supp";
-  std::ofstream(suppressions) << "leak:libfontconfig.so\n"
-                                 "leak:libjavascriptcoregtk-4.1.so\n"
-                                 "leak:libatspi.so\n"
-                                 "leak:libdbus-1.so\n";
-  setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+  // The toolkit's libraries keep caches for the life of the process, and
+  // its accessibility bridge leaks as the tests read the tree; the leak
+  // check of a sanitizer build would count them (lsan_shell.supp says
+  // which and why).
+  setenv("LSAN_OPTIONS", ShellLeakOptions(root() + "/lsan.supp").c_str(), 1);
   // The toolkit's libraries are built without frame pointers: only the slow
-  // unwinder sees past them to the library a leak report names. It walks
-  // every frame it keeps at every allocation, a third or more of the
-  // shell's time under test with the thirty it keeps by itself; the
-  // library a suppression names lies within a few frames of the
-  // allocation (its own or GLib's calls under it), so fewer are kept.
+  // unwinder sees past them to the library a suppression names (with the
+  // fast one the bridge's blocks keep no frame beyond GLib's or libdbus'
+  // allocator, as a block of ours made through them may). It walks every
+  // frame it keeps at every allocation, a third or more of the shell's
+  // time under test with the thirty it keeps by itself; the library a
+  // suppression names lies within ten frames of the allocation (the
+  // bridge's messages are read in by libatspi's main-loop glue nine frames
+  // down), so twelve are asked for: the unwinder's own are dropped from
+  // them, which leaves the allocator and the nine frames under it.
   const char* asan = std::getenv("ASAN_OPTIONS");
   std::string asan_options =
       std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0";
