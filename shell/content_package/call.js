@@ -156,6 +156,7 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     musicOn: false,
     musicStyle: 0,
     musicVisible: false,
+    musicReady: false,
     clickEnable: false,
     hangUpDone: false,
     extensions: null,     // null: the tool bar has not said
@@ -261,7 +262,8 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     ui.mic.setAttribute("aria-pressed", String(view.mic === MIC_ON));
     ui.mic.textContent = view.mic === MIC_ON ? "Microphone on" :
         "Microphone off";
-    ui.music.hidden = !(view.musicStyle === 1 || view.musicVisible);
+    ui.music.hidden =
+        !view.musicReady || !(view.musicStyle === 1 || view.musicVisible);
     ui.music.disabled = !live();
     ui.music.setAttribute("aria-pressed", String(view.musicOn));
     ui.music.textContent = view.musicOn ? "Music on" : "Music off";
@@ -549,7 +551,17 @@ export function openCall({host, agentId, conversationId, onLeave}) {
         style: (value) => { view.musicStyle = Number(numberValue(value)); },
         is_music_on: (value) => { view.musicOn = value === true; },
         is_visible: (value) => { view.musicVisible = value === true; },
-      }),
+      }).then((model) =>
+        // The switch's first setting where the user never made one: on, as
+        // the call plays it (the library counts a setting never stored as
+        // on), so that the switch says what the speaker does. Shown once
+        // that is settled, so that a press cannot cross it.
+        send(model, "InitDefaultValue", {is_muisc_on: true}, "music")
+            .then(() => {
+              if (left) return;
+              view.musicReady = true;
+              render();
+            })),
       make(CallHangUpViewModel, "hangUp", {
         haung_up_enable: onHangUpEnable,
       }),

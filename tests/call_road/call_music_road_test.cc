@@ -33,6 +33,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json/json_value.h"
@@ -344,15 +345,20 @@ class CallMusicRoadTest : public ::testing::Test {
 
   // Turns the call's music `on` (or off) with the page's switch, whatever
   // it was, and waits for the library's state and the switch to follow.
-  // The switch is always pressed, twice when it already says `on`: in a
-  // fresh profile nothing is stored yet, the switch says off and the
-  // controller plays the music all the same, until a press stores a
-  // setting.
+  // The switch is always pressed, twice when it already says `on`, so that
+  // a setting is stored whatever was there.
   void SetMusic(bool on) {
     std::optional<AccessibleNode> tree = Shown(Run(), MusicSwitch, 30s);
     ASSERT_TRUE(tree) << "no music switch in a voice of its own look\n"
                       << chat_window::Describe(
                              Run().ReadTree().value_or(AccessibleNode()));
+    // The program's shell starts with a fresh profile, where no setting is
+    // stored and the call plays its music: the switch must say so.
+    static bool first_look = true;
+    if (std::exchange(first_look, false)) {
+      EXPECT_EQ(MusicSwitch(*tree)->name, "Music on")
+          << "a fresh profile's switch does not say what the call plays";
+    }
     const std::string label = on ? "Music on" : "Music off";
     const bool shows_on = MusicSwitch(*tree)->name == "Music on";
     std::vector<bool> presses;
