@@ -13,7 +13,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json/json_value.h"
@@ -107,13 +106,14 @@ class ChatInputEndToEndTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::vector<JsonValue> InputRecord() {
+  // The stand-in's input-road entries of `kind`: its requests by default.
+  std::vector<JsonValue> InputRecord(std::string kind = "input") {
     std::vector<JsonValue> out;
     std::ifstream in(run_.standin_dir() + "/requests.jsonl");
     for (std::string line; std::getline(in, line);) {
       JsonValue entry;
       if (entry.ParseFromJson(line.data(), line.size()) == 0 &&
-          entry["kind"].AsString() == "input")
+          entry["kind"].AsString() == kind)
         out.push_back(std::move(entry));
     }
     return out;
@@ -162,12 +162,21 @@ class ChatInputEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(tree);
     EXPECT_FALSE(ShowsAny(*tree, kHotWords));
     run_.Screenshot("input_02_suggestions");
-    // The older answers arrive after the newest one, and are dropped. The
-    // library gives up the older requests when it sends the newest (their
-    // answers never reach anything a test can see), and the stand-in
-    // records requests, not when it answered them: only time tells that
-    // the older answers have come.
-    std::this_thread::sleep_for(2500ms);
+    // The older answers arrive after the newest one, and are dropped: the
+    // library gives up the older requests when it sends the newest, so
+    // nothing the page shows marks their arrival. The stand-in's record of
+    // each answer it wrote (or found the client gone for) does.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          size_t asked = 0, answered = 0;
+          for (const JsonValue& entry : InputRecord())
+            asked += entry["path"].AsString() == kSugPath;
+          for (const JsonValue& entry : InputRecord("input_answered"))
+            answered += entry["path"].AsString() == kSugPath;
+          return asked > 0 && answered >= asked;
+        },
+        30s))
+        << "the stand-in did not answer every suggestion request";
     tree = run_.ReadTree();
     ASSERT_TRUE(tree);
     EXPECT_TRUE(ShowsAll(*tree, kWea)) << Describe(*tree, 8000);

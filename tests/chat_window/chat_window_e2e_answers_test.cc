@@ -422,11 +422,12 @@ void ChatWindowEndToEndTest::HostileAnswer() {
                Contains(s.LastAnswerText(), "Plain text after the tricks.");
       });
   ASSERT_TRUE(tree);
-  // Time for anything that would load: a load that did not happen sends
-  // nothing, and nothing the page does later is ordered after one.
-  std::this_thread::sleep_for(1s);
-  tree = run_.ReadTree();
-  ASSERT_TRUE(tree);
+  // A load needs an element that loads. The finished answer holds none
+  // (the roles below) and shows its markup as text; that none was there
+  // even for a moment while it streamed is the page probe's count
+  // (ChatWindowPage). The stand-in's record then holds no request to the
+  // marker: waiting longer for a load that has nothing to start it would
+  // prove nothing more.
   const Screen screen(*tree);
   ASSERT_NE(screen.LastAnswer(), nullptr);
   const AccessibleNode& answer = *screen.LastAnswer();

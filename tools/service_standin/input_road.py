@@ -14,6 +14,10 @@ file input_road.json beside the request record, when there is one, may set
 Each request is appended to the record as {"kind": "input", "path", "time"}
 with, for suggestions, the prompt's length and the session id (never the
 typed text), and for pin operations the body (skill ids and pin order).
+Once the answer has been written (or the client has gone, "sent": false),
+{"kind": "input_answered", "path", "time", "sent"} follows, with the
+prompt's length for suggestions: a late answer's arrival is otherwise
+invisible to whoever watches the record.
 """
 
 import json
@@ -148,5 +152,17 @@ def answer_input_road(handler, record_path, record_lock):
         with open(record_path, "a", encoding="utf-8") as record:
             record.write(json.dumps(entry) + "\n")
     _delay(delay)
-    _send(handler, 200, reply)
+    answered = {"kind": "input_answered", "path": path, "sent": True}
+    if "prompt_length" in entry:
+        answered["prompt_length"] = entry["prompt_length"]
+    try:
+        _send(handler, 200, reply)
+    except OSError:
+        # The client gave the request up while it waited.
+        answered["sent"] = False
+        handler.close_connection = True
+    answered["time"] = time.time()
+    with record_lock:
+        with open(record_path, "a", encoding="utf-8") as record:
+            record.write(json.dumps(answered) + "\n")
     return True

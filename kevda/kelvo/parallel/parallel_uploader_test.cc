@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -256,8 +255,11 @@ TEST_F(ParallelPathTest, FailingPartPausesAndResumeSendsOnlyWhatIsMissing) {
   const uint64_t size = 4 * kMiB;
   const std::string path = WriteFile("f.bin", size);
   auto record = PartRecord(path, size, kMiB, 2);
-  // Store request 1 is the initiate; 3 is the second part in flight.
-  peer_->Control(R"({"answers": {"3": {"status": 500}}})");
+  // Store request 1 is the initiate, 2 and 3 the first two parts. 2 is
+  // answered, so the third part goes out as 4 and is refused while 3 is
+  // still held: the pause finds one part on its way, and every part sent
+  // before it has reached the peer (each is recorded as it arrives).
+  peer_->Control(R"({"hold": 3, "answers": {"4": {"status": 500}}})");
   ControllerEvents events;
   auto controller =
       std::make_shared<kelvo::PartFileUploadController>(record, &events);
@@ -270,9 +272,11 @@ TEST_F(ParallelPathTest, FailingPartPausesAndResumeSendsOnlyWhatIsMissing) {
   // A second pause changes nothing.
   controller->PauseUpload();
   EXPECT_TRUE(controller->IsState(kelvo::Paused));
-  // Parts already on their way reach the peer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(peer_->WaitHeld(3));
   const size_t sent_before = PartLines().size();
+  EXPECT_EQ(sent_before, 3u);
+  // The held part's answer goes to an uploader the pause has dropped.
+  peer_->Release(3);
   const size_t progress_before = events.Count("progress");
   controller->ResumeUpload();
   ASSERT_TRUE(events.WaitFor("success"));

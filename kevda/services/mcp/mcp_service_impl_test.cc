@@ -54,7 +54,9 @@ class MCPServiceTest : public MCPTest {
       std::lock_guard lock(*mutex);
       return answer->calls > 0;
     }));
-    Settle(50);
+    // A second answer would be posted by what gave the first: the main
+    // looper's queue holds it by now.
+    EXPECT_TRUE(RunOnMainLooper([] {}));
     std::lock_guard lock(*mutex);
     EXPECT_EQ(answer->calls, 1);
     return *answer;
@@ -287,7 +289,10 @@ TEST_F(MCPServiceTest, ReleasedWhileAListingRuns) {
   }));
   ASSERT_TRUE(WaitFor([&] { return Posts("/ok/messages").size() == 3; }));
   ASSERT_TRUE(RunOnMainLooper([&] { service_.reset(); }));
-  Settle(1500);
+  // The delayed listing reply leaves the peer after the end; then every
+  // time-out the service had set falls due (the silent server's).
+  ASSERT_TRUE(WaitForListingSent("ok"));
+  PassTime(1500);
   EXPECT_EQ(calls->load(), 0);
 }
 

@@ -60,6 +60,14 @@ struct PeerRecord {
   base::json::JsonValue body;  // the posted JSON, null for a GET
 };
 
+// One event the peer wrote to a stream (or tried to: `sent` false).
+struct SentEvent {
+  std::string scenario;
+  std::string event;
+  base::json::JsonValue data;  // the event's JSON, null when it is none
+  bool sent = false;
+};
+
 struct ClosedCall {
   int64_t code;
   std::string reason;
@@ -185,6 +193,39 @@ class MCPTest : public ::testing::Test {
       records.push_back(std::move(record));
     }
     return records;
+  }
+  // The events the peer has written to its streams, oldest first.
+  std::vector<SentEvent> Sent() {
+    std::vector<SentEvent> events;
+    base::json::JsonValue list;
+    const std::string body = Fetch("/sent");
+    if (list.ParseFromJson(body, body.size()) != 0)
+      return events;
+    for (size_t i = 0; i < list.Size(); ++i) {
+      const base::json::JsonValue& item = list[i];
+      SentEvent event;
+      event.scenario = item["scenario"].AsString();
+      event.event = item["event"].AsString();
+      event.sent = item["sent"].AsBoolean();
+      const std::string text = item["data"].AsString();
+      if (!text.empty())
+        event.data.ParseFromJson(text, text.size());
+      events.push_back(std::move(event));
+    }
+    return events;
+  }
+  // Waits until the peer has written (or tried to write) a reply carrying
+  // a tool list on a stream of `scenario`: the moment a delayed listing
+  // reply left, which nothing on the client's side marks.
+  bool WaitForListingSent(const std::string& scenario) {
+    return WaitFor([&] {
+      for (const SentEvent& event : Sent()) {
+        if (event.scenario == scenario && event.event == "message" &&
+            event.data["result"]["tools"].IsArray())
+          return true;
+      }
+      return false;
+    });
   }
   // The posted messages whose path starts with `prefix`.
   std::vector<PeerRecord> Posts(const std::string& prefix) {

@@ -66,7 +66,10 @@ Messages before the listing (before=K):
 
 GET /requests (main port) gives every request seen, this one excluded, as a
 JSON list of {port, method, path, headers (lower-case names), body}, in
-the order they arrived. GET /stats (main port) gives
+the order they arrived. GET /sent (main port) gives every event the peer
+wrote to a stream, as {scenario, event, data, sent} in the order written,
+"sent" false when the client had gone: a delayed reply's moment, which
+nothing the client does marks. GET /stats (main port) gives
 {"max_concurrent_posts": n}: the most posts that were open at once.
 """
 
@@ -80,6 +83,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
 RECORDS = []
+SENT = []
 SESSIONS = {}
 NEXT_SESSION = [1]
 PORTS = {}
@@ -211,6 +215,11 @@ class Handler(BaseHTTPRequestHandler):
                 body = json.dumps(RECORDS).encode()
             self.plain(200, body)
             return
+        if url.path == "/sent" and self.server is MAIN:
+            with LOCK:
+                body = json.dumps(SENT).encode()
+            self.plain(200, body)
+            return
         if url.path == "/stats" and self.server is MAIN:
             with LOCK:
                 body = json.dumps(
@@ -285,11 +294,17 @@ class Handler(BaseHTTPRequestHandler):
             for line in data.split("\n"):
                 lines += "data: %s\n" % line
             payload = (lines + "\n").encode()
+            written = {"scenario": session.scenario, "event": event,
+                       "data": data, "sent": True}
             try:
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(payload), payload))
                 self.wfile.flush()
             except OSError:
+                written["sent"] = False
                 return
+            finally:
+                with LOCK:
+                    SENT.append(written)
 
     def do_POST(self):
         with LOCK:
