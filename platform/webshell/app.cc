@@ -183,6 +183,17 @@ void App::Impl::OnDestroyed(Window::Impl* w) {
     RequestExit(std::nullopt);
 }
 
+bool InitToolkit() {
+  // Window placement, the pointer and key grabs need X11: on a Wayland
+  // session the toolkit goes through XWayland. Once a process: the toolkit
+  // keeps the setting for good (it has to be made before its first
+  // initialisation) and drops the copy of an earlier call without freeing
+  // it.
+  static std::once_flag backends_set;
+  std::call_once(backends_set, [] { gdk_set_allowed_backends("x11"); });
+  return gtk_init_check(nullptr, nullptr);
+}
+
 // --- App
 // -----------------------------------------------------------------------
 
@@ -198,14 +209,7 @@ std::unique_ptr<App> App::Create(const AppOptions& options,
       *error = "an App exists already";
     return nullptr;
   }
-  // Window placement, the pointer and key grabs need X11: on a Wayland
-  // session the toolkit goes through XWayland. Once a process: the toolkit
-  // keeps the setting for good (it has to be made before its first
-  // initialisation) and drops the copy of an earlier call without freeing
-  // it.
-  static std::once_flag backends_set;
-  std::call_once(backends_set, [] { gdk_set_allowed_backends("x11"); });
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!InitToolkit()) {
     g_app_exists = false;
     if (error)
       *error = "cannot initialise GTK (no display?)";

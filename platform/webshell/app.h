@@ -138,6 +138,11 @@ struct Event {
 // Which frames a page start-up script runs in.
 enum class ScriptFrames { kTopFrame, kAllFrames };
 
+// Initialises GTK with the X11 back end, on the main thread; false when no
+// display can be reached (a later call tries again). App::Create does it; a
+// program may call it earlier to have the toolkit start beside other work.
+bool InitToolkit();
+
 class App {
  public:
   // Initialises GTK (DISPLAY must name a reachable X server) and the web

@@ -1,5 +1,6 @@
 #include "startup/startup.h"
 
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "appstate/app_state.h"
@@ -236,9 +239,41 @@ int shell_main() {
   const auto bind_start = std::chrono::steady_clock::now();
   Trace("load cppext start");
   auto program = path::resolve_app_dir(path::AppDirKind::kProgramDir);
+  // Mapping and relocating the library stack (libquenmark and everything
+  // below it) and the toolkit's start (the display connection and the GL
+  // probe, mostly waits on the display server) need nothing of each other,
+  // and one after the other they were the longest stretch before the first
+  // window. The library is mapped on a helper thread while this thread
+  // starts the toolkit; the binding then finds it loaded and runs the
+  // library's own start here as before, so a second instance still ends on
+  // this thread. The toolkit keeps what App::Create asks of it later.
+  std::optional<bridge::KevdaBindInputs> inputs;
+  if (program.ok())
+    inputs = BindInputs(program.value());
+  void* preloaded = nullptr;
+  {
+    std::thread preload;
+    if (inputs) {
+      try {
+        preload = std::thread([&preloaded, path = inputs->library_path] {
+          preloaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        });
+      } catch (const std::system_error&) {
+        // No thread to spare: the binding loads the library itself.
+      }
+    }
+    // A display that cannot be reached is not an error here: App::Create
+    // tries again and reports it.
+    (void)webshell::InitToolkit();
+    if (preload.joinable())
+      preload.join();
+  }
   ShellResult<void> bound =
-      program.ok() ? bridge::bind_kevda(BindInputs(program.value()))
-                   : ShellResult<void>(program.error());
+      inputs ? bridge::bind_kevda(*inputs) : ShellResult<void>(program.error());
+  // The binding holds a reference of its own; when the early load failed,
+  // the binding's own load has said why.
+  if (preloaded)
+    dlclose(preloaded);
   if (!bound.ok()) {
     Log(log::kError, "failed to load cppext: " + bound.error().Debug());
     const std::string text = "init cppext failed: " + bound.error().Display();
