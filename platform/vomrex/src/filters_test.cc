@@ -205,11 +205,13 @@ class FilterTest : public VariantLeakCheck {
       g_frames.clear();
     }
     g_broken = 0;
-    // Pings every 100 ms and a connection silent for 800 ms is broken: a
-    // network thread held up by a filter would show within a case.
+    // Pings every 100 ms and a connection silent for 2.5 s is broken: a
+    // network thread held up by a filter would show within a case, while a
+    // peer kept off two busy cores for a second is not taken for a dead
+    // one (a reconnect would lose the frames under way).
     internal::transport::Timings timings;
     timings.ping = std::chrono::milliseconds(100);
-    timings.silence = std::chrono::milliseconds(800);
+    timings.silence = std::chrono::milliseconds(2500);
     timings.first_retry = std::chrono::milliseconds(20);
     timings.last_retry = std::chrono::milliseconds(160);
     timings.close_grace = std::chrono::milliseconds(500);

@@ -2,6 +2,7 @@
 // reference, shown as their standard dump.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -73,15 +74,21 @@ inline std::string Dump(const vomrex_variant_t* v) {
   return out;
 }
 
-// Every test starts and ends with no variant alive: what a test leaks, or a
-// store that keeps what it should have dropped, fails the test that did it.
+// Every test ends with no more variants alive than it started with: what a
+// test leaks, or a store that keeps what it should have dropped, fails the
+// test that did it. Only that one: what an earlier case left (its own
+// TearDown said so) is where this one starts, so that one failure does not
+// fail every case after it in the program.
 class VariantLeakCheck : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(vomrex_variant_live_count(), 0); }
+  void SetUp() override { live_at_start_ = vomrex_variant_live_count(); }
   void TearDown() override {
     vomrex_test_reset();
-    EXPECT_EQ(vomrex_variant_live_count(), 0);
+    EXPECT_LE(vomrex_variant_live_count(), live_at_start_);
   }
+
+ private:
+  int64_t live_at_start_ = 0;
 };
 
 }  // namespace vomrex::testing

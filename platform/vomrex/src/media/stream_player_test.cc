@@ -116,7 +116,9 @@ class StreamPlayerOverTheNetworkTest : public VariantLeakCheck {
     }
     internal::transport::Timings timings;
     timings.ping = std::chrono::milliseconds(100);
-    timings.silence = std::chrono::milliseconds(800);
+    // Room for a peer kept off two busy cores for a second (see the
+    // transport's test fixture).
+    timings.silence = std::chrono::milliseconds(2500);
     timings.first_retry = std::chrono::milliseconds(20);
     timings.last_retry = std::chrono::milliseconds(160);
     timings.close_grace = std::chrono::milliseconds(500);

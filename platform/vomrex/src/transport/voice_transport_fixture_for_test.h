@@ -339,11 +339,14 @@ class VoiceTransportTest : public VariantLeakCheck {
                 VOMREX_OK);
     }
     ClearSeen();
-    // Short clocks, so that lost and silent connections are found out in
-    // well under a second; pings keep a live connection from going silent.
+    // Short clocks, so that lost and silent connections are found out
+    // within a case; pings keep a live connection from going silent. The
+    // silence bound leaves room for a peer kept off two busy cores for a
+    // second or so, which is not a dead one: under 2.5 s it was, and the
+    // reconnect lost what was under way.
     Timings timings;
     timings.ping = std::chrono::milliseconds(100);
-    timings.silence = std::chrono::milliseconds(800);
+    timings.silence = std::chrono::milliseconds(2500);
     timings.first_retry = std::chrono::milliseconds(20);
     timings.last_retry = std::chrono::milliseconds(160);
     timings.close_grace = std::chrono::milliseconds(500);
