@@ -653,6 +653,17 @@ bool RoadRun::SignIn(
   return true;
 }
 
+bool RoadRun::EndShell(std::string* error) {
+  const int status = window_->StopShell();
+  const std::string report = SanitizerReport(window_->Output());
+  if (status == 0 && report.empty())
+    return true;
+  *error = "tavelin ended with status " + std::to_string(status) +
+           (report.empty() ? "; its output:\n" + Tail(window_->Output())
+                           : "; it reported:\n" + report);
+  return false;
+}
+
 bool RoadRun::Press(const std::function<const chat_window::AccessibleNode*(
                         const chat_window::AccessibleNode&)>& find,
                     const std::string& what,
@@ -689,6 +700,24 @@ bool RoadRun::Press(const std::function<const chat_window::AccessibleNode*(
     return false;
   }
   return true;
+}
+
+std::string SanitizerReport(const std::string& output, size_t limit) {
+  // Each tool's opening line ("==<pid>==ERROR: LeakSanitizer: ...") or,
+  // for the undefined-behaviour checks, their summary line.
+  static constexpr const char* kOpenings[] = {
+      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+      "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer",
+      "SUMMARY: UndefinedBehaviorSanitizer"};
+  size_t first = std::string::npos;
+  for (const char* opening : kOpenings)
+    first = std::min(first, output.find(opening));
+  if (first == std::string::npos)
+    return "";
+  // From the start of that line, where the pid stands.
+  const size_t line = output.rfind('\n', first);
+  const size_t from = line == std::string::npos ? 0 : line + 1;
+  return output.substr(from, limit);
 }
 
 // ---- A benchmark's rounds ---------------------------------------------------

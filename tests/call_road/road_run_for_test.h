@@ -330,6 +330,13 @@ class RoadRun {
       bool may_be_signed_in,
       std::string* error);
 
+  // Ends the shell (as WindowRun::StopShell does) and judges its end as a
+  // shell of a single case is judged: true when it exited with status 0
+  // and its output holds no sanitizer report (the exit-time leak check's
+  // among them); otherwise false with `error` saying how it ended and the
+  // report. Once: the run has no shell after it.
+  bool EndShell(std::string* error);
+
   // Clicks the node `find` finds once the window shows one (within
   // `limit`); `clicked` (when given) gets the wall clock's ms just before
   // the click. False with `error` naming `what`.
@@ -346,6 +353,11 @@ class RoadRun {
   std::unique_ptr<VoiceControl> voice_;
   bool started_ = false;
 };
+
+// The sanitizer reports in `output` (a process's standard error), from the
+// first one's opening line on, within `limit` characters; empty when it
+// holds none.
+std::string SanitizerReport(const std::string& output, size_t limit = 12000);
 
 // ---- A benchmark's rounds ---------------------------------------------------
 

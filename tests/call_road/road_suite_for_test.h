@@ -26,6 +26,21 @@ struct RoadSuite {
   // What did not come up; empty when the cases can run.
   std::string error;
 
+  RoadSuite() = default;
+  // The shell's end is judged here, where the program would otherwise
+  // never look at it: a leak its exit-time check finds, or a sanitizer
+  // report, fails the suite (gtest counts a failure in TearDownTestSuite
+  // against the program), as the end of a case's own shell fails that
+  // case.
+  ~RoadSuite() {
+    if (!road || !road->started())
+      return;
+    std::string why;
+    EXPECT_TRUE(road->EndShell(&why)) << "the suite's shell: " << why;
+  }
+  RoadSuite(const RoadSuite&) = delete;
+  RoadSuite& operator=(const RoadSuite&) = delete;
+
   // Starts the sound server, then the run in $TMPDIR/<stem>-XXXXXX with
   // `options` (`prepare`, when given, filling in what depends on the run's
   // folder), and signs in as a person does until `signed_in` holds of the

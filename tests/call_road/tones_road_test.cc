@@ -72,11 +72,14 @@ struct VoiceTone {
   // "shift").
   double shift;
 };
-// Two of the call's voices, far apart in pitch from each other and from
-// the catalogue's default one (shift 1): a case picks the first unless it
-// is in use.
-constexpr VoiceTone kCallVoices[] = {{"Basil", "204", 2, 0.7},
-                                     {"Mira", "202", 1, 1.4}};
+// Two of the call's voices, far apart in pitch from each other: a case
+// picks the first unless it is in use, and the first is not the
+// catalogue's default (shift 1), in use in a fresh profile. Neither has a
+// presentation of its own (tones.json's "onCallUiType" 1): such a voice
+// lets the call play its music, on by default, which never leaves the
+// speaker quiet for the answer to be told from it.
+constexpr VoiceTone kCallVoices[] = {{"Mira", "202", 1, 1.4},
+                                     {"Aiden", "201", 1, 1.0}};
 // Two of the general voices the voice page lists.
 constexpr VoiceTone kPageVoices[] = {{"Mira", "102", 1, 1.4},
                                      {"Rowan", "104", 1, 0.8}};

@@ -19,6 +19,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "webshell/testing/child_process.h"
+#include "webshell/testing/shell_leak_options.h"
 #include "webshell/testing/xvfb_server.h"
 
 extern char** environ;
@@ -287,11 +288,15 @@ bool ChatRoadRun::Start(const JsonValue& control,
   if (!display_)
     return false;
   // The toolkit's libraries keep caches for the life of the process; the
-  // leak check of a sanitizer build would count them.
-  const std::string suppressions = root() + "/lsan.supp";
-  std::ofstream(suppressions) << "leak:libfontconfig.so\n"
-                                 "leak:libjavascriptcoregtk-4.1.so\n";
-  setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+  // leak check of a sanitizer build would count them (lsan_shell.supp says
+  // which), beside what the build suppresses for every program.
+  setenv("LSAN_OPTIONS",
+         webshell::testing::ShellLeakOptions(
+             {std::string(TAVELIN_SOURCE_DIR) +
+              "/tests/fixtures/sanitizer/lsan_shell.supp"},
+             root() + "/lsan.supp")
+             .c_str(),
+         1);
   // The toolkit and the web engine are not built for the race detector.
   const char* tsan = std::getenv("TSAN_OPTIONS");
   setenv("TSAN_OPTIONS",

@@ -20,6 +20,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "webshell/testing/child_process.h"
+#include "webshell/testing/shell_leak_options.h"
 #include "webshell/testing/xvfb_server.h"
 #include "window_harness_commands.h"
 
@@ -72,39 +73,6 @@ using harness::End;
 using harness::Run;
 using webshell::testing::ReadFile;
 using webshell::testing::Spawn;
-
-// LSAN_OPTIONS as this process was given it. Taken as the program loads:
-// each run's Start replaces it for its shell, and a later run would
-// otherwise read the earlier run's (whose folder may be gone).
-const std::string& GivenLeakOptions() {
-  static const std::string given = [] {
-    const char* options = std::getenv("LSAN_OPTIONS");
-    return std::string(options ? options : "");
-  }();
-  return given;
-}
-[[maybe_unused]] const bool kGivenLeakOptionsTaken =
-    !GivenLeakOptions().empty();
-
-// The shell's leak-check options: those this process was given, with the
-// suppressions they name (the build's, for every program) and the shell's
-// own (tests/fixtures/sanitizer/lsan_shell.supp) in `file`, as the check
-// reads a single file.
-std::string ShellLeakOptions(const std::string& file) {
-  std::ofstream out(file);
-  std::string options;
-  std::istringstream given(GivenLeakOptions());
-  for (std::string option; std::getline(given, option, ':');) {
-    constexpr char kSuppressions[] = "suppressions=";
-    if (option.rfind(kSuppressions, 0) == 0)
-      out << ReadFile(option.substr(std::strlen(kSuppressions))) << "\n";
-    else if (!option.empty())
-      options += option + ":";
-  }
-  out << ReadFile(std::string(TAVELIN_SOURCE_DIR) +
-                  "/tests/fixtures/sanitizer/lsan_shell.supp");
-  return options + "suppressions=" + file;
-}
 
 }  // namespace
 
@@ -478,9 +446,17 @@ bool WindowRun::Start(const Options& options, std::string* error) {
     return false;
   // The toolkit's libraries keep caches for the life of the process, and
   // its accessibility bridge leaks as the tests read the tree; the leak
-  // check of a sanitizer build would count them (lsan_shell.supp says
-  // which and why).
-  setenv("LSAN_OPTIONS", ShellLeakOptions(root() + "/lsan.supp").c_str(), 1);
+  // check of a sanitizer build would count them (lsan_shell.supp and
+  // lsan_shell_a11y.supp say which and why).
+  setenv("LSAN_OPTIONS",
+         webshell::testing::ShellLeakOptions(
+             {std::string(TAVELIN_SOURCE_DIR) +
+                  "/tests/fixtures/sanitizer/lsan_shell.supp",
+              std::string(TAVELIN_SOURCE_DIR) +
+                  "/tests/fixtures/sanitizer/lsan_shell_a11y.supp"},
+             root() + "/lsan.supp")
+             .c_str(),
+         1);
   // The toolkit's libraries are built without frame pointers: only the slow
   // unwinder sees past them to the library a suppression names (with the
   // fast one the bridge's blocks keep no frame beyond GLib's or libdbus'
