@@ -196,3 +196,41 @@ export function buildLayer() {
   parts.card = root.querySelector(".call-card");
   return parts;
 }
+
+// Tells `onChange` "moving" when the ball's swell, ripple, turn or a
+// change of its look starts and "still" once none of them runs any more,
+// as a frame is painted after the last one's end. On a busy machine a
+// motion ends later than its length says: whoever reads the page's log
+// (the call's end-to-end test among them) learns from the page itself
+// when the ball has come to rest, not from a guess at the time. An
+// endless motion never says "still".
+const MOTION_STARTS = ["animationstart", "transitionrun"];
+const MOTION_ENDS = [
+  "animationend", "animationcancel", "transitionend", "transitioncancel",
+];
+export function watchBallMotion(ball, onChange) {
+  let moving = false;
+  let check = 0;
+  // A motion paused while the window is hidden is still one: it goes on
+  // when the window shows again.
+  const running = () => typeof ball.getAnimations === "function" &&
+      ball.getAnimations({subtree: true}).length > 0;
+  const started = () => {
+    if (moving) return;
+    moving = true;
+    onChange("moving");
+  };
+  const ended = () => {
+    if (check) return;
+    // After the style of this frame is settled: a change of look that
+    // ends one motion and starts the next shows the next one here.
+    check = requestAnimationFrame(() => {
+      check = 0;
+      if (!moving || running()) return;
+      moving = false;
+      onChange("still");
+    });
+  };
+  for (const name of MOTION_STARTS) ball.addEventListener(name, started);
+  for (const name of MOTION_ENDS) ball.addEventListener(name, ended);
+}

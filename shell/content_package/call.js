@@ -53,6 +53,7 @@ import {
   STATUS,
   STATUS_HINT,
   STATUS_TEXT,
+  watchBallMotion,
 } from "./call-layer.js";
 import {LOGGED_AS, logLine, noteState, now} from "./call-page-log.js";
 import {voiceList} from "./call-voices.js";
@@ -785,6 +786,9 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     return done;
   }
 
+  watchBallMotion(ui.ball, (value) => {
+    if (!left) pageState("ball_motion", value);
+  });
   host.appendChild(ui.root);
   followVisibility();
   render();

@@ -51,6 +51,9 @@ constexpr char kCallRoadControl[] = "call_road.json";
 constexpr char kOwnLookVoice[] = R"({"toneId": "204", "source": 2})";
 constexpr char kPlainVoice[] = R"({"toneId": "201", "source": 1})";
 
+// The ball's listening look (the ball view model's `state`).
+constexpr int64_t kBallListening = 5;
+
 RoadSuite* shared = nullptr;
 
 class CallControlsRoadTest : public ::testing::Test {
@@ -197,13 +200,15 @@ class CallControlsRoadTest : public ::testing::Test {
   }
 
   // Waits for the greeting to have played out and the call to listen
-  // again.
-  void AwaitGreetingPlayed(size_t record_from) {
+  // again; `played`, when given, is when the greeting ended.
+  void AwaitGreetingPlayed(size_t record_from, int64_t* played_at = nullptr) {
     const JsonValue played =
         WaitEntry([] { return shared->road->Record(); }, record_from,
                   [](const JsonValue& e) { return Played(e, "greeting"); }, 40s,
                   TestWait());
     ASSERT_FALSE(played.IsNull()) << "the greeting was not played";
+    if (played_at)
+      *played_at = static_cast<int64_t>(played["time"].AsReal() * 1000.0);
     ASSERT_GE(WaitState(
                   "CallStatusViewModel", "state",
                   [](const JsonValue& v) {
@@ -214,9 +219,11 @@ class CallControlsRoadTest : public ::testing::Test {
   }
 
   // A screenshot's bytes: two shots of the same pixels are the same file.
-  std::string ShotBytes(const std::string& name) {
+  std::string ShotBytes(const std::string& name, std::string* at = nullptr) {
     const std::string path = Run().Screenshot(name);
     EXPECT_FALSE(path.empty()) << "no screenshot " << name;
+    if (at)
+      *at = path;
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in),
                        std::istreambuf_iterator<char>());
@@ -301,8 +308,25 @@ TEST_F(CallControlsRoadTest, MusicShowsInItsVoiceAndTurnsTheMusicOver) {
 TEST_F(CallControlsRoadTest, AnIdleCallPaintsTheSamePicture) {
   const size_t record_from = shared->road->Record().size();
   ASSERT_NO_FATAL_FAILURE(Connect());
-  ASSERT_NO_FATAL_FAILURE(AwaitGreetingPlayed(record_from));
-  // Settled: two shots in a row alike (the listening onset is over).
+  int64_t played = 0;
+  ASSERT_NO_FATAL_FAILURE(AwaitGreetingPlayed(record_from, &played));
+  // The ball takes its listening look after the greeting and swells once;
+  // on a busy machine that swell outlasts its length, and a renderer that
+  // has not painted for a while gives two alike shots in its middle. The
+  // page says when the ball has come to rest.
+  const int64_t listening = WaitState(
+      "CallFloatBallAnimationViewModel", "state",
+      [](const JsonValue& v) { return v.AsInteger() == kBallListening; },
+      played - 50);
+  ASSERT_GE(listening, 0);
+  ASSERT_GE(WaitState(
+                "CallPage", "ball_motion",
+                [](const JsonValue& v) { return v.AsString() == "still"; },
+                listening),
+            0)
+      << "the idle call's ball never came to rest";
+  // Settled: two shots in a row alike (what the rest of the card does on
+  // the listening onset is over, and the last frame is on the screen).
   std::string settled;
   int shots = 0;
   const bool still = base::threading::test::WaitUntil(
@@ -318,8 +342,17 @@ TEST_F(CallControlsRoadTest, AnIdleCallPaintsTheSamePicture) {
                      << " screenshots";
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(ShotBytes("idle_02_still"), settled)
-        << "the idle call's window changed";
+    std::string path;
+    const std::string shot = ShotBytes("idle_02_still", &path);
+    if (shot == settled)
+      continue;
+    // Both pictures stay for a look at what moved.
+    const fs::path folder = fs::path(path).parent_path();
+    std::ofstream(folder / "idle_03_settled.png", std::ios::binary) << settled;
+    std::ofstream(folder / "idle_03_changed.png", std::ios::binary) << shot;
+    ADD_FAILURE() << "the idle call's window changed (idle_03_settled.png, "
+                     "idle_03_changed.png)";
+    break;
   }
   std::optional<AccessibleNode> tree = Run().ReadTree();
   ASSERT_TRUE(tree);
