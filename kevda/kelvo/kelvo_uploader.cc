@@ -347,6 +347,21 @@ void KelvoUploaderImpl::HandOverListingAuth(
     broken_point_provider_->QueryListParts();
 }
 
+bool KelvoUploaderImpl::AbortStaleUpload(const std::string& key,
+                                         const std::string& upload_id,
+                                         const char* why) {
+  if (upload_id.empty() ||
+      !CompareAndSetState(kQueryBrokenPoint, kMultiUploadAbortAuth)) {
+    return false;
+  }
+  KLOG(6) << why << upload_id;
+  abort_purpose_ = AbortPurpose::kReplaceStale;
+  abort_key_ = key;
+  abort_upload_id_ = upload_id;
+  AskAuth(kAuthAbortMultipartUpload);
+  return true;
+}
+
 void KelvoUploaderImpl::OnQueryUploadBrokenPointResponse(
     const KelvoUploadPointInfo& info) {
   // Released at the end, on this looper; the provider keeps itself alive
@@ -361,25 +376,14 @@ void KelvoUploaderImpl::OnQueryUploadBrokenPointResponse(
       // The store cannot tell of an upload an earlier run left; that run's
       // own record can.
       const ResumeRecord left = ReadResumeRecord(ResumeRecordPath());
-      if (!left.upload_id.empty() &&
-          CompareAndSetState(kQueryBrokenPoint, kMultiUploadAbortAuth)) {
-        KLOG(6) << "store cannot list uploads, abort the recorded upload id:"
-                << left.upload_id;
-        abort_purpose_ = AbortPurpose::kReplaceStale;
-        abort_key_ = left.key;
-        abort_upload_id_ = left.upload_id;
-        AskAuth(kAuthAbortMultipartUpload);
+      if (AbortStaleUpload(
+              left.key, left.upload_id,
+              "store cannot list uploads, abort the recorded upload id:")) {
         return;
       }
     }
-    if (!info.stale_upload_id.empty() &&
-        CompareAndSetState(kQueryBrokenPoint, kMultiUploadAbortAuth)) {
-      KLOG(6) << "broken point not usable, abort upload id:"
-              << info.stale_upload_id;
-      abort_purpose_ = AbortPurpose::kReplaceStale;
-      abort_key_ = info.key;
-      abort_upload_id_ = info.stale_upload_id;
-      AskAuth(kAuthAbortMultipartUpload);
+    if (AbortStaleUpload(info.key, info.stale_upload_id,
+                         "broken point not usable, abort upload id:")) {
       return;
     }
     if (CompareAndSetState(kQueryBrokenPoint, kMultiUploadInitAuth)) {

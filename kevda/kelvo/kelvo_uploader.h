@@ -94,6 +94,12 @@ class KelvoUploaderImpl
       const KelvoUploadPointInfo& info) override;
 
  private:
+  // Moves from the broken-point query to aborting `upload_id` (an upload
+  // an earlier run left under `key`) before a new one starts; false when
+  // there is none or the query is no longer under way.
+  bool AbortStaleUpload(const std::string& key,
+                        const std::string& upload_id,
+                        const char* why);
   void ProcessQueryUploadBrokenPoint();
   void HandOverListingAuth(const KelvoAuthProvider::AuthResponse& answer);
   void DropBrokenPointProvider();
