@@ -494,14 +494,18 @@ inline void ExpectRelaunched(WindowRun* run,
   ASSERT_EQ(relaunched.size(), 1u) << "no process runs " << new_program;
   EXPECT_NE(relaunched.front(), old_pid);
   run->AdoptShell(relaunched.front());
+  // A new version that ended shows no window later either.
   unsigned long window = 0;
   WaitUntil(
       [&] {
         window = run->MainWindow();
-        return window != 0;
+        return window != 0 || !ProcessRuns(relaunched.front());
       },
       120s, 100ms);
-  EXPECT_NE(window, 0u) << "the new version shows no window";
+  ASSERT_NE(window, 0u) << "the new version shows no window; its process "
+                        << (ProcessRuns(relaunched.front()) ? "runs" : "ended")
+                        << "\n"
+                        << Tail(run->Output());
   std::optional<AccessibleNode> tree = run->WaitForTree(HasAboutLink, 120s);
   EXPECT_TRUE(tree && HasAboutLink(*tree)) << (tree ? Describe(*tree) : "");
   EXPECT_FALSE(run->Screenshot(shot).empty());
