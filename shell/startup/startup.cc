@@ -86,18 +86,41 @@ ProcessSlots& Slots() {
   return slots;
 }
 
+// Whether the task whose stat file is `path` has not ended: a task that has
+// ended but was not reaped yet (a zombie) is gone for us, and so is one
+// whose file is gone.
+bool TaskRunning(const fs::path& path) {
+  std::ifstream stat(path);
+  if (!stat)
+    return false;
+  std::string text((std::istreambuf_iterator<char>(stat)),
+                   std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ||
+         (text[close + 2] != 'Z' && text[close + 2] != 'X');
+}
+
 bool ProcessRunning(uint32_t pid) {
   if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX))
     return false;
   if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
     return false;
-  // A process that has ended but was not reaped yet is gone for us.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)),
-                   std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ||
-         text[close + 2] != 'Z';
+  // The process has ended once every thread of it has. Its main thread
+  // turns into a zombie as soon as it is done while another thread may
+  // still be tearing the process down, with its files open: the
+  // single-instance lock is released only after that, and a start that
+  // went on at the main thread's end would find the lock held and hand
+  // itself over to a process that is going away.
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::error_code ec;
+  bool listed = false;
+  for (fs::directory_iterator it(proc / "task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    listed = true;
+    if (TaskRunning(it->path() / "stat"))
+      return true;
+  }
+  return listed ? false : TaskRunning(proc / "stat");
 }
 
 bridge::KevdaBindInputs BindInputs(const std::string& program_dir) {

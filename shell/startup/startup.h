@@ -45,12 +45,15 @@ const std::vector<std::string>& process_arguments();
 std::optional<ShellResult<uint32_t>> find_restart_pid(
     const std::vector<std::string>& arguments);
 
-// Waits for the restarting process to end: at most `checks` looks,
-// `interval` apart. When it is still there afterwards that is logged and
-// the start goes on. Whether it ended.
+// Waits for the restarting process to end (every thread of it): at most
+// `checks` looks, `interval` apart. When it is still there afterwards that
+// is logged and the start goes on. Whether it ended. The default bound is
+// long: a start that goes on while the process still holds the
+// single-instance lock ends at once, and the tear-down of a large process
+// on a busy machine takes seconds.
 bool wait_for_process_end(
     uint32_t pid,
-    int checks = 30,
+    int checks = 300,
     std::chrono::milliseconds interval = std::chrono::milliseconds(100));
 void try_win_restart_wait(const std::vector<std::string>& arguments);
 

@@ -1,10 +1,17 @@
 #include "startup/startup.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 #include "util/task_runtime.h"
 
@@ -58,6 +65,58 @@ TEST(RestartWaitTest, ProcessThatNeverEndsIsWaitedForABoundedTime) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(wait_for_process_end(static_cast<uint32_t>(child), 3, 10ms));
+}
+
+// The main thread of the restarting process may end before the process
+// does: another thread still tears it down, holding what the process holds
+// (the single-instance lock). The start waits for that thread too.
+TEST(RestartWaitTest, WaitsForEveryThreadOfTheProcess) {
+  int release[2];
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(release[1]);
+    pthread_t last;
+    if (pthread_create(
+            &last, nullptr,
+            [](void* fd) -> void* {
+              char byte;
+              // Until the parent lets go (or goes itself).
+              (void)!read(*static_cast<int*>(fd), &byte, 1);
+              _exit(0);
+            },
+            &release[0]) != 0) {
+      _exit(1);
+    }
+    // This thread alone, without unwinding through the test's frames.
+    syscall(SYS_exit, 0);
+  }
+  close(release[0]);
+  const std::string stat_path = "/proc/" + std::to_string(child) + "/stat";
+  auto main_thread_state = [&] {
+    std::ifstream stat(stat_path);
+    std::string text((std::istreambuf_iterator<char>(stat)),
+                     std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size()
+               ? text[close + 2]
+               : '?';
+  };
+  // Until the main thread has ended (a zombie while the other one runs).
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (main_thread_state() != 'Z' &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(main_thread_state(), 'Z');
+  EXPECT_FALSE(wait_for_process_end(static_cast<uint32_t>(child), 3, 10ms));
+  close(release[1]);
+  // Ended (not yet reaped) once its last thread is gone.
+  EXPECT_TRUE(wait_for_process_end(static_cast<uint32_t>(child), 3000, 10ms));
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The end of the process stops the shell's own workers too, once. The child

@@ -14,13 +14,16 @@ import stat
 import sys
 import zipfile
 
+# The fastest deflate: the package is made anew in every run.
+LEVEL = 1
+
 
 def main():
     source, version, out = sys.argv[1:4]
     top = "tavelin-%s/" % version
     stamp = (2026, 1, 1, 0, 0, 0)
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED,
-                         compresslevel=1) as archive:
+                         compresslevel=LEVEL) as archive:
         def folder(name):
             info = zipfile.ZipInfo(name, stamp)
             info.create_system = 3
@@ -44,6 +47,13 @@ def main():
                 info = zipfile.ZipInfo(prefix + name, stamp)
                 info.create_system = 3
                 info.compress_type = zipfile.ZIP_DEFLATED
+                # An entry made here keeps no level of the archive's: without
+                # its own it is deflated at zlib's default, several times
+                # slower on the large programs for a package a fifth smaller.
+                if hasattr(info, "compress_level"):
+                    info.compress_level = LEVEL
+                else:
+                    info._compresslevel = LEVEL
                 info.external_attr = (stat.S_IFREG | mode) << 16
                 with open(path, "rb") as data, \
                         archive.open(info, "w", force_zip64=True) as entry:

@@ -82,13 +82,6 @@ TEST(UpdateRoadTrustEndToEnd, RefusesAPagesKeyThenKeepsTheLastTwoVersions) {
   const std::string& scratch = installed.scratch.path;
   Offer(installed, installed.forged, "1");
 
-  WindowRun run;
-  ASSERT_NO_FATAL_FAILURE(StartInstalled(installed, /*switch_on=*/false, &run));
-  // The page's probe goes into the content package the shell finds first,
-  // read at the next start.
-  ASSERT_TRUE(WaitUntil([&] { return run.MainWindow() != 0; }, 120s))
-      << Tail(run.Output());
-  ASSERT_EQ(run.StopShell(), 0) << Tail(run.Output());
   std::vector<guarded_keys::Attempt> attempts;
   guarded_keys::AttemptsOn("dkey_update_public_key", installed.other_public_key,
                            &attempts);
@@ -96,9 +89,17 @@ TEST(UpdateRoadTrustEndToEnd, RefusesAPagesKeyThenKeepsTheLastTwoVersions) {
                            &attempts);
   const fs::path content = installed.old_dir / "share" / "tavelin" / "content";
   ASSERT_TRUE(fs::is_directory(content)) << content;
-  ASSERT_NO_FATAL_FAILURE(guarded_keys::InstallProbe(content, attempts));
+  // The page's probe goes into the content package the shell finds first,
+  // before the installed version's first start.
+  WindowRun run;
+  ASSERT_NO_FATAL_FAILURE(StartInstalled(
+      installed, /*switch_on=*/false, &run, [&](WindowRun::Options* options) {
+        options->package_source = content.string();
+        options->prepare_package = [&](const std::string&) {
+          guarded_keys::InstallProbe(content, attempts);
+        };
+      }));
   std::string error;
-  ASSERT_TRUE(run.StartShell(&error)) << error;
   ASSERT_TRUE(WaitUntil(
       [&] { return !run.LogLines("trust_probe_done").empty(); }, 180s, 1s))
       << Tail(run.Output()) << Tail(run.LogLines("trust_probe"));

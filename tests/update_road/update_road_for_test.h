@@ -305,17 +305,24 @@ inline std::string UpdateSwitchDocument(bool on) {
 // Starts the installed program against the stand-in, with the run's key and
 // the library's update switch as `switch_on` says (served only to a build
 // that pulls its remote configuration; any other reads the switch's
-// default, on).
-inline void StartInstalled(const InstalledRoot& installed,
-                           bool switch_on,
-                           WindowRun* run) {
+// default, on). `more` adds to the run's options (a page's probe, say);
+// a fatal failure in it fails the start.
+inline void StartInstalled(
+    const InstalledRoot& installed,
+    bool switch_on,
+    WindowRun* run,
+    const std::function<void(WindowRun::Options*)>& more = {}) {
   WindowRun::Options options;
   options.executable =
       (installed.root / "current" / "bin" / "tavelin").string();
   options.update_public_key = installed.public_key;
   options.remote_config = UpdateSwitchDocument(switch_on);
+  if (more)
+    more(&options);
   std::string error;
   ASSERT_TRUE(run->Start(options, &error)) << error;
+  ASSERT_FALSE(::testing::Test::HasFatalFailure())
+      << "the run's options could not be prepared";
 }
 
 inline std::function<bool(const AccessibleNode&)> Button(
@@ -494,14 +501,18 @@ inline void ExpectRelaunched(WindowRun* run,
   ASSERT_EQ(relaunched.size(), 1u) << "no process runs " << new_program;
   EXPECT_NE(relaunched.front(), old_pid);
   run->AdoptShell(relaunched.front());
+  // A new version that ended shows no window later either.
   unsigned long window = 0;
   WaitUntil(
       [&] {
         window = run->MainWindow();
-        return window != 0;
+        return window != 0 || !ProcessRuns(relaunched.front());
       },
       120s, 100ms);
-  EXPECT_NE(window, 0u) << "the new version shows no window";
+  ASSERT_NE(window, 0u) << "the new version shows no window; its process "
+                        << (ProcessRuns(relaunched.front()) ? "runs" : "ended")
+                        << "\n"
+                        << Tail(run->Output());
   std::optional<AccessibleNode> tree = run->WaitForTree(HasAboutLink, 120s);
   EXPECT_TRUE(tree && HasAboutLink(*tree)) << (tree ? Describe(*tree) : "");
   EXPECT_FALSE(run->Screenshot(shot).empty());
