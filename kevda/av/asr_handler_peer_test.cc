@@ -935,7 +935,8 @@ TEST_F(ASRConversationTest, SpokenDigitsAreRecognised) {
   ASSERT_TRUE(RecognitionsDone(done + 1));
   // A wrong reading says what the service took and what the recording
   // held, a mark per chunk ('#' loud, '.' quiet): a word missing from the
-  // recording was lost before the handler, one in it after.
+  // recording was lost before the handler, one in it after; and whether
+  // the sound server left holes in the capture (heard as silence).
   std::string marks;
   for (size_t at = 0; at + kChunkBytes <= recording.size(); at += kChunkBytes) {
     std::vector<int16_t> chunk(kChunkBytes / 2);
@@ -946,7 +947,8 @@ TEST_F(ASRConversationTest, SpokenDigitsAreRecognised) {
   }
   EXPECT_EQ(LastResult()["result"].AsString(), "three one two")
       << Records("asr_done").back().ToCompactString() << "\n"
-      << marks;
+      << marks << "\nholes in the capture: "
+      << log_.Count("in the server's buffer, heard as silence");
 }
 
 }  // namespace

@@ -130,8 +130,15 @@ class Call:
         case.assertEqual(joined["media"]["host"], "127.0.0.1")
         self.media = Media(joined["media"]["port"], self.client_key,
                            base64.b64decode(joined["srtp"]["key"]))
-        # The service learns where to send from this report.
+        # The service learns where to send from this report, on its media
+        # thread: what it sends before that thread has read the report is
+        # lost (on a busy machine, the greeting's first packets), so the
+        # call goes on once the service says it has.
         self.media.send_rr(SSRC)
+        wait_until(lambda: any(e.get("event") == "latched" and
+                               e.get("session") == self.session
+                               for e in case.voice_records()),
+                   what="the service to learn the media address")
         self.frames = {}  # stream id: its data frames, in order
         self.rtp = []  # (ssrc, marker, payload) of the service's RTP
         self.listening = True
@@ -264,8 +271,13 @@ class Call:
             self.case.assertEqual(len(packets), frames)
             return packets, played
         start = self.rtp_taken
-        wait_until(lambda: len(self.rtp) >= start + frames,
-                   what="%d RTP packets" % frames)
+        try:
+            wait_until(lambda: len(self.rtp) >= start + frames,
+                       what="%d RTP packets" % frames)
+        except AssertionError:
+            raise AssertionError("%d of the %d RTP packets of the %s came" %
+                                 (len(self.rtp) - start, frames,
+                                  what)) from None
         got = self.rtp[start:start + frames]
         self.rtp_taken = start + frames
         self.case.assertEqual({s for s, _, _ in got}, {self.audio_ssrc})

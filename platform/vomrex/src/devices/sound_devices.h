@@ -68,6 +68,10 @@ class CaptureStream {
   // How long a sample waits in the server's record buffer before it is
   // read, as the server granted it when the stream started (0 before).
   int latency_ms() const { return device_latency_ms_.load(); }
+  // Holes the server left in the stream (samples it never handed on, given
+  // to the callback as silence), and the samples they span.
+  uint64_t holes() const { return holes_.load(); }
+  uint64_t hole_samples() const { return hole_samples_.load(); }
 
  private:
   friend class SoundDevices;
@@ -83,6 +87,8 @@ class CaptureStream {
   bool start_reported_ = false;
   std::atomic<uint64_t> frames_{0};
   std::atomic<int> device_latency_ms_{0};
+  std::atomic<uint64_t> holes_{0};
+  std::atomic<uint64_t> hole_samples_{0};
 };
 
 // Frames to one speaker through a ring of a few frames. The producer writes

@@ -4,6 +4,7 @@
 // thread, with its lock held (sound_devices.h).
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "devices/audio_level.h"
@@ -179,8 +180,14 @@ void SoundDevices::OnCaptureData(CaptureStream* capture) {
       const auto* in = static_cast<const int16_t*>(data);
       capture->pending_.insert(capture->pending_.end(), in, in + samples);
     } else {
-      // A hole in the server's buffer: what was lost is silence.
+      // A hole in the server's buffer: what was lost is silence. Counted
+      // and told, since speech with a gap in it reads as other words.
       capture->pending_.insert(capture->pending_.end(), samples, 0);
+      ++capture->holes_;
+      capture->hole_samples_ += samples;
+      DeviceLog(4, "[sound devices] capture from " + capture->opened_ +
+                       ": a hole of " + std::to_string(samples) +
+                       " samples in the server's buffer, heard as silence");
     }
     pa_stream_drop(capture->stream_);
     size_t used = 0;

@@ -395,6 +395,66 @@ TEST_F(SoundDevicesTest, CapturesAToneFromTheMicrophone) {
   ASSERT_TRUE(recorder_.Next(&from, Custom(kCaptureStopDoneEvent, monitor)));
 }
 
+// A server that answers nothing for a while (held by SIGSTOP, as one on a
+// busy machine) hands the microphone's samples on late, but every one of
+// them: a tone heard across the stalls has no silence in it, and the
+// stream reports no hole. Silence there would be speech with a gap in it.
+TEST_F(SoundDevicesTest, AStalledServerLeavesNoGapInTheCapture) {
+  auto layer = StartLayer();
+  std::mutex mutex;
+  std::vector<std::vector<int16_t>> frames;
+  const std::string monitor = std::string(kSpeakerA) + ".monitor";
+  size_t from = recorder_.size();
+  auto capture = layer->OpenCapture(monitor, [&](const int16_t* samples) {
+    std::lock_guard<std::mutex> lock(mutex);
+    frames.emplace_back(samples, samples + kFrameSamples);
+  });
+  ASSERT_TRUE(recorder_.Next(&from, Custom(kCaptureStartDoneEvent)));
+
+  test::TempFolder dir;
+  const auto tone = test::MakeTone(1000, kSampleRate, kSampleRate * 10);
+  const std::string raw = dir.Write(
+      "tone.raw", std::string(reinterpret_cast<const char*>(tone.data()),
+                              tone.size() * sizeof(int16_t)));
+  ChildProcess player({"pacat", "-s", server_.server(), "--playback", "--raw",
+                       "--format=s16le", "--rate=48000", "--channels=1",
+                       std::string("--device=") + kSpeakerA, raw},
+                      server_.env());
+  ASSERT_TRUE(player.started());
+  auto loud = [](const std::vector<int16_t>& f) {
+    return test::Rms(f.data(), f.size()) > 5000;
+  };
+  auto loud_frames = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<size_t>(
+        std::count_if(frames.begin(), frames.end(), loud));
+  };
+  ASSERT_TRUE(WaitFor([&] { return loud_frames() >= 10; }));
+
+  // Stalls shorter and longer than the server's record buffer; each one
+  // lasts for its length (that is the stall, nothing is waited for), then
+  // the tone goes on being heard.
+  for (const auto stall :
+       {std::chrono::milliseconds(100), std::chrono::milliseconds(1000)}) {
+    SCOPED_TRACE(stall.count());
+    ASSERT_TRUE(server_.Freeze());
+    std::this_thread::sleep_for(stall);
+    ASSERT_TRUE(server_.Thaw());
+    const size_t heard = loud_frames();
+    ASSERT_TRUE(WaitFor([&] { return loud_frames() >= heard + 10; }));
+  }
+
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto first = std::find_if(frames.begin(), frames.end(), loud);
+  const auto last = std::find_if(frames.rbegin(), frames.rend(), loud).base();
+  std::string marks;
+  for (auto f = first; f < last; ++f)
+    marks += loud(*f) ? '#' : '.';
+  EXPECT_EQ(marks.find('.'), std::string::npos) << marks;
+  EXPECT_EQ(capture->holes(), 0u);
+  EXPECT_EQ(capture->hole_samples(), 0u);
+}
+
 TEST_F(SoundDevicesTest, PlaysAToneToTheSpeakerAndCountsUnderruns) {
   auto layer = StartLayer();
   auto playback = layer->OpenPlayback(kSpeakerB, 1);

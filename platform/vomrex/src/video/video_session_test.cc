@@ -15,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -189,6 +191,42 @@ class FrameLog {
  private:
   std::mutex mu_;
   std::vector<std::shared_ptr<const video::VideoFrame>> frames_;
+  std::unique_ptr<video::CameraSubscription> subscription_;
+};
+
+// When the camera took each of its frames, by the number it draws on
+// them: what the frames' RTP timestamps have to follow. Only the times are
+// kept, not the pictures, so that it can run beside a stream for long.
+class CaptureTimes {
+ public:
+  explicit CaptureTimes(const std::string& camera)
+      : subscription_(video::SubscribeCamera(
+            camera,
+            [this](std::shared_ptr<const video::VideoFrame> frame) {
+              std::lock_guard<std::mutex> lock(mu_);
+              times_[frame->number] = frame->capture_us;
+            })) {}
+
+  // The capture time of frame `number`; the stream may have sent it before
+  // the camera's thread got to this subscriber, so it is waited for.
+  std::optional<int64_t> Of(uint64_t number) {
+    std::optional<int64_t> at;
+    WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mu_);
+          const auto it = times_.find(number);
+          if (it != times_.end()) {
+            at = it->second;
+          }
+          return at.has_value();
+        },
+        kWaitMs);
+    return at;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<uint64_t, int64_t> times_;
   std::unique_ptr<video::CameraSubscription> subscription_;
 };
 
@@ -647,16 +685,21 @@ class VideoStreamTest : public VideoTest {
 // SR for its SSRC; a key frame again after the server's PLI, and only for
 // a PLI about it.
 TEST_F(VideoStreamTest, TheCameraReachesTheServerAsVp8) {
+  CaptureTimes captured("Test Pattern");
   StartVideo("Test Pattern");
   VideoReceiver receiver(&server_, VideoSsrc());
   std::optional<ReceivedFrame> first = receiver.NextFrame();
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(first->key);
+  ASSERT_TRUE(first->picture.has_value());
   const auto header = video::test::KeyFrameHeader(first->vp8);
   EXPECT_EQ(header->width, 1280);
   EXPECT_EQ(header->height, 720);
 
-  int64_t last_number = -1;
+  int64_t last_number = video::test::ReadCounter(*first->picture);
+  std::optional<int64_t> last_capture =
+      captured.Of(static_cast<uint64_t>(last_number));
+  ASSERT_TRUE(last_capture.has_value());
   uint32_t last_timestamp = first->timestamp;
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
@@ -667,14 +710,21 @@ TEST_F(VideoStreamTest, TheCameraReachesTheServerAsVp8) {
     EXPECT_GT(number, last_number);
     EXPECT_TRUE(video::test::BarsMatch(*frame->picture,
                                        static_cast<uint64_t>(number), 24));
-    // 90 kHz from the capture times: about 3000 a frame at 30 frames a
-    // second (fewer frames on a slow machine, never a clock that runs
-    // backwards or stands still).
-    const int32_t step =
+    // The 90 kHz clock runs with the capture times, however long the
+    // frames took to arrive: a slow machine sends fewer frames with
+    // longer steps, but no step that is not the time between the two
+    // pictures (one tick off for the rounding of each).
+    const std::optional<int64_t> capture =
+        captured.Of(static_cast<uint64_t>(number));
+    ASSERT_TRUE(capture.has_value());
+    const int64_t step =
         static_cast<int32_t>(frame->timestamp - last_timestamp);
+    const int64_t between =
+        (*capture - *last_capture) * video::kVideoClockRate / 1000000;
     EXPECT_GT(step, 0);
-    EXPECT_LE(step, 90000);
+    EXPECT_NEAR(step, between, 1) << "frames " << last_number << ", " << number;
     last_number = number;
+    last_capture = capture;
     last_timestamp = frame->timestamp;
   }
   while (!receiver.last_sender_report()) {
