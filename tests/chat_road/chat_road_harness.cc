@@ -451,6 +451,40 @@ int ChatRoadRun::Stop() {
   return status;
 }
 
+bool ChatRoadRun::EndShell(std::string* error) {
+  const int status = Stop();
+  const std::string output = Output();
+  const std::string report = SanitizerReport(output);
+  if (status == 0 && report.empty())
+    return true;
+  const size_t tail = 4000;
+  *error =
+      "tavelin ended with status " + std::to_string(status) +
+      (report.empty()
+           ? "; its output ends:\n" +
+                 output.substr(output.size() > tail ? output.size() - tail : 0)
+           : "; it reported:\n" + report);
+  return false;
+}
+
+std::string SanitizerReport(const std::string& output, size_t limit) {
+  // Each tool's opening line ("==<pid>==ERROR: LeakSanitizer: ...") or,
+  // for the undefined-behaviour checks, their summary line.
+  static constexpr const char* kOpenings[] = {
+      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+      "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer",
+      "SUMMARY: UndefinedBehaviorSanitizer"};
+  size_t first = std::string::npos;
+  for (const char* opening : kOpenings)
+    first = std::min(first, output.find(opening));
+  if (first == std::string::npos)
+    return "";
+  // From the start of that line, where the pid stands.
+  const size_t line = output.rfind('\n', first);
+  const size_t from = line == std::string::npos ? 0 : line + 1;
+  return output.substr(from, limit);
+}
+
 std::vector<JsonValue> ChatRoadRun::StandinRecord() const {
   std::vector<JsonValue> entries;
   std::istringstream lines(ReadFile(standin_dir_ + "/requests.jsonl"));

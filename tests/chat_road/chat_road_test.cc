@@ -141,7 +141,7 @@ TEST(ChatRoadTest, ShellStartsTheTestPageWhichSignsInAndObservesAChatList) {
   };
   base::threading::test::WaitUntil([&] { return fetched(run.StandinRecord()); },
                                    30000);
-  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+  EXPECT_TRUE(run.EndShell(&error)) << error;
   const std::vector<JsonValue> record = run.StandinRecord();
   EXPECT_TRUE(fetched(record));
   // Nothing asked a question, loaded a conversation or stopped an answer.
@@ -331,7 +331,7 @@ TEST(ChatRoadTest, PhotoQuestionFollowUpStopAndFailures) {
   PageRecord page = run.WaitForPage(600s);
   ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
   EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
-  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+  EXPECT_TRUE(run.EndShell(&error)) << error;
   const std::vector<JsonValue> standin = run.StandinRecord();
   const std::string full_text = RecordedText();
 
@@ -524,7 +524,7 @@ TEST(ChatRoadTest, SilentStreamEndsAfterTheReadTimeOut) {
   PageRecord page = run.WaitForPage(300s);
   ASSERT_TRUE(page.done) << Tail(run.Logs());
   EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
-  EXPECT_EQ(run.Stop(), 0);
+  EXPECT_TRUE(run.EndShell(&error)) << error;
   const auto states = CaseStates(page, "read_timeout");
   EXPECT_TRUE(AnyTrue(states, 6, 6, "loading_exception"));
   EXPECT_TRUE(HasRow(states, kInterruptedRow));
@@ -587,7 +587,7 @@ TEST(ChatRoadTest,
   PageRecord page = run.WaitForPage(300s);
   ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
   EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
-  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+  EXPECT_TRUE(run.EndShell(&error)) << error;
 
   // The page showed each answer whole, and the question it was asked.
   ASSERT_EQ(page.states.size(), 1u);
