@@ -384,20 +384,31 @@ std::string ChatRoadRun::Output() const {
   return ReadFile(root() + "/tavelin.out");
 }
 
-PageRecord ChatRoadRun::WaitForPage(std::chrono::seconds limit) {
-  PageRecord page;
+bool ChatRoadRun::WaitForLog(const std::string& text,
+                             std::chrono::seconds limit) {
+  return LogsWith(text, limit).find(text) != std::string::npos;
+}
+
+std::string ChatRoadRun::LogsWith(const std::string& text,
+                                  std::chrono::seconds limit) const {
   const auto end =
       std::chrono::steady_clock::now() +
       base::threading::test::ScaledForBuild(std::chrono::milliseconds(limit));
   std::string logs;
   while (std::chrono::steady_clock::now() < end) {
     logs = Logs();
-    if (logs.find(kDoneMarker) != std::string::npos)
+    if (logs.find(text) != std::string::npos)
       break;
     // The log is another process's, read by starting its reader: a poll,
-    // a quarter of a second apart (the page's run takes many seconds).
+    // a quarter of a second apart (what it waits for takes seconds).
     std::this_thread::sleep_for(250ms);
   }
+  return logs;
+}
+
+PageRecord ChatRoadRun::WaitForPage(std::chrono::seconds limit) {
+  PageRecord page;
+  const std::string logs = LogsWith(kDoneMarker, limit);
   std::istringstream lines(logs);
   std::vector<JsonValue> summary;
   // Parts of a long line: id -> the pieces so far.

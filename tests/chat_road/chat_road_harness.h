@@ -75,6 +75,9 @@ class ChatRoadRun {
   // Reads the library's logs until the page's "chat_road_done" line is
   // there or `limit` (stretched by the build's test time factor) passes.
   PageRecord WaitForPage(std::chrono::seconds limit);
+  // Reads the library's logs until they hold `text` or `limit` (stretched
+  // likewise) passes; whether they came to hold it.
+  bool WaitForLog(const std::string& text, std::chrono::seconds limit);
 
   // Ends tavelin (SIGTERM, then SIGKILL after 60 s); its exit status, or -1.
   int Stop();
@@ -99,6 +102,10 @@ class ChatRoadRun {
 
  private:
   bool StartStandin(const base::json::JsonValue& control, std::string* error);
+  // The library's logs once they hold `text`, or as they are when `limit`
+  // (stretched by the build's test time factor) passed.
+  std::string LogsWith(const std::string& text,
+                       std::chrono::seconds limit) const;
   // The remote configuration's documents in the stand-in's folder, and the
   // stand-in's environment for them (NAME, VALUE).
   bool MakeRemoteConfig(
