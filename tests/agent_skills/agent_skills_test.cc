@@ -243,7 +243,8 @@ TEST_F(AgentSkillsTest, ServerListThenCachedListFirstAndFailureKeepsIt) {
   EXPECT_NE(now["status"].AsString().find("could not be refreshed"),
             std::string::npos);
   Shot("03_server_failure.png");
-  run_.Stop();
+  std::string why;
+  EXPECT_TRUE(run_.EndShell(&why)) << why;
 }
 
 }  // namespace

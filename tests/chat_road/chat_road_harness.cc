@@ -384,20 +384,31 @@ std::string ChatRoadRun::Output() const {
   return ReadFile(root() + "/tavelin.out");
 }
 
-PageRecord ChatRoadRun::WaitForPage(std::chrono::seconds limit) {
-  PageRecord page;
+bool ChatRoadRun::WaitForLog(const std::string& text,
+                             std::chrono::seconds limit) {
+  return LogsWith(text, limit).find(text) != std::string::npos;
+}
+
+std::string ChatRoadRun::LogsWith(const std::string& text,
+                                  std::chrono::seconds limit) const {
   const auto end =
       std::chrono::steady_clock::now() +
       base::threading::test::ScaledForBuild(std::chrono::milliseconds(limit));
   std::string logs;
   while (std::chrono::steady_clock::now() < end) {
     logs = Logs();
-    if (logs.find(kDoneMarker) != std::string::npos)
+    if (logs.find(text) != std::string::npos)
       break;
     // The log is another process's, read by starting its reader: a poll,
-    // a quarter of a second apart (the page's run takes many seconds).
+    // a quarter of a second apart (what it waits for takes seconds).
     std::this_thread::sleep_for(250ms);
   }
+  return logs;
+}
+
+PageRecord ChatRoadRun::WaitForPage(std::chrono::seconds limit) {
+  PageRecord page;
+  const std::string logs = LogsWith(kDoneMarker, limit);
   std::istringstream lines(logs);
   std::vector<JsonValue> summary;
   // Parts of a long line: id -> the pieces so far.
@@ -449,6 +460,40 @@ int ChatRoadRun::Stop() {
   const int status = End(shell_pid_, 60s);
   shell_pid_ = -1;
   return status;
+}
+
+bool ChatRoadRun::EndShell(std::string* error) {
+  const int status = Stop();
+  const std::string output = Output();
+  const std::string report = SanitizerReport(output);
+  if (status == 0 && report.empty())
+    return true;
+  const size_t tail = 4000;
+  *error =
+      "tavelin ended with status " + std::to_string(status) +
+      (report.empty()
+           ? "; its output ends:\n" +
+                 output.substr(output.size() > tail ? output.size() - tail : 0)
+           : "; it reported:\n" + report);
+  return false;
+}
+
+std::string SanitizerReport(const std::string& output, size_t limit) {
+  // Each tool's opening line ("==<pid>==ERROR: LeakSanitizer: ...") or,
+  // for the undefined-behaviour checks, their summary line.
+  static constexpr const char* kOpenings[] = {
+      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+      "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer",
+      "SUMMARY: UndefinedBehaviorSanitizer"};
+  size_t first = std::string::npos;
+  for (const char* opening : kOpenings)
+    first = std::min(first, output.find(opening));
+  if (first == std::string::npos)
+    return "";
+  // From the start of that line, where the pid stands.
+  const size_t line = output.rfind('\n', first);
+  const size_t from = line == std::string::npos ? 0 : line + 1;
+  return output.substr(from, limit);
 }
 
 std::vector<JsonValue> ChatRoadRun::StandinRecord() const {

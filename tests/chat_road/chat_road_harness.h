@@ -32,6 +32,11 @@ struct PageRecord {
   std::vector<base::json::JsonValue> marks;
 };
 
+// The sanitizer reports in `output` (a process's standard error), from the
+// first one's opening line on, within `limit` characters; empty when it
+// holds none.
+std::string SanitizerReport(const std::string& output, size_t limit = 12000);
+
 // The text of a recorded answer (an event-stream recording): the "msg" of
 // its text events, in order.
 std::string RecordedAnswerText(const std::string& recording_path);
@@ -70,9 +75,17 @@ class ChatRoadRun {
   // Reads the library's logs until the page's "chat_road_done" line is
   // there or `limit` (stretched by the build's test time factor) passes.
   PageRecord WaitForPage(std::chrono::seconds limit);
+  // Reads the library's logs until they hold `text` or `limit` (stretched
+  // likewise) passes; whether they came to hold it.
+  bool WaitForLog(const std::string& text, std::chrono::seconds limit);
 
   // Ends tavelin (SIGTERM, then SIGKILL after 60 s); its exit status, or -1.
   int Stop();
+  // Ends tavelin as Stop does and judges how it ended: true when it exited
+  // with status 0 and its output holds no sanitizer report (a report the
+  // tool lets the program survive leaves the status at 0); otherwise false,
+  // with `error` giving the status and the report, or the output's end.
+  bool EndShell(std::string* error);
 
   // The stand-in's request record, one object per line.
   std::vector<base::json::JsonValue> StandinRecord() const;
@@ -89,6 +102,10 @@ class ChatRoadRun {
 
  private:
   bool StartStandin(const base::json::JsonValue& control, std::string* error);
+  // The library's logs once they hold `text`, or as they are when `limit`
+  // (stretched by the build's test time factor) passed.
+  std::string LogsWith(const std::string& text,
+                       std::chrono::seconds limit) const;
   // The remote configuration's documents in the stand-in's folder, and the
   // stand-in's environment for them (NAME, VALUE).
   bool MakeRemoteConfig(

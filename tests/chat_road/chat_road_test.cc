@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -141,7 +142,7 @@ TEST(ChatRoadTest, ShellStartsTheTestPageWhichSignsInAndObservesAChatList) {
   };
   base::threading::test::WaitUntil([&] { return fetched(run.StandinRecord()); },
                                    30000);
-  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+  EXPECT_TRUE(run.EndShell(&error)) << error;
   const std::vector<JsonValue> record = run.StandinRecord();
   EXPECT_TRUE(fetched(record));
   // Nothing asked a question, loaded a conversation or stopped an answer.
@@ -158,44 +159,50 @@ TEST(ChatRoadTest, ShellStartsTheTestPageWhichSignsInAndObservesAChatList) {
 // --- The whole road: a photo question, its follow-ups, a stop and the
 // failures, as the page sees them and the stand-in records them.
 
+// Where a step of the page stands in its record of states: how many states
+// came before it.
+int64_t RecordAt(const JsonValue& mark) {
+  return mark["record"].AsInteger();
+}
+
 // The page's states from the "case" mark named `name` up to the next one.
 std::vector<const JsonValue*> CaseStates(const PageRecord& page,
                                          const std::string& name) {
-  double from = -1, to = 1e300;
+  int64_t from = -1, to = INT64_MAX;
   for (const JsonValue& mark : page.marks) {
-    if (mark["step"].AsString() != "case")
-      continue;
-    if (from >= 0) {
-      to = mark["t"].AsReal();
-      break;
-    }
-    if (mark["name"].AsString() == name)
-      from = mark["t"].AsReal();
+    if (mark["step"].AsString() == "case" && mark["name"].AsString() == name)
+      from = RecordAt(mark);
+  }
+  for (const JsonValue& mark : page.marks) {
+    if (mark["step"].AsString() == "case" && from >= 0 && RecordAt(mark) > from)
+      to = std::min(to, RecordAt(mark));
   }
   std::vector<const JsonValue*> out;
   for (const JsonValue& entry : page.states) {
-    const double t = entry["t"].AsReal();
-    if (from >= 0 && t >= from && t < to)
+    const int64_t index = entry["index"].AsInteger();
+    if (from >= 0 && index >= from && index < to)
       out.push_back(&entry);
   }
   return out;
 }
 
-// When the "case" mark named `name` was set, or -1.
-double CaseStart(const PageRecord& page, const std::string& name) {
+// Where the "case" mark named `name` stands in the record, or -1.
+int64_t CaseStart(const PageRecord& page, const std::string& name) {
   for (const JsonValue& mark : page.marks) {
     if (mark["step"].AsString() == "case" && mark["name"].AsString() == name)
-      return mark["t"].AsReal();
+      return RecordAt(mark);
   }
   return -1;
 }
 
-double MarkTime(const PageRecord& page,
-                const std::string& step,
-                double after = 0) {
+// Where the first `step` mark at or after record place `after` stands, or
+// -1.
+int64_t MarkAt(const PageRecord& page,
+               const std::string& step,
+               int64_t after = 0) {
   for (const JsonValue& mark : page.marks) {
-    if (mark["step"].AsString() == step && mark["t"].AsReal() >= after)
-      return mark["t"].AsReal();
+    if (mark["step"].AsString() == step && RecordAt(mark) >= after)
+      return RecordAt(mark);
   }
   return -1;
 }
@@ -331,7 +338,14 @@ TEST(ChatRoadTest, PhotoQuestionFollowUpStopAndFailures) {
   PageRecord page = run.WaitForPage(600s);
   ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
   EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
-  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+  // The page's quiet in the failed history's case is a span of its own
+  // clock; the library ends the load once the stand-in's refusal is in,
+  // which may take longer on a busy machine. No question follows that.
+  EXPECT_TRUE(
+      run.WaitForLog("InitialOrLoadConversation:road-history complete", 60s));
+  EXPECT_NE(run.Logs().find("[road-history] request cgi failed"),
+            std::string::npos);
+  EXPECT_TRUE(run.EndShell(&error)) << error;
   const std::vector<JsonValue> standin = run.StandinRecord();
   const std::string full_text = RecordedText();
 
@@ -414,12 +428,11 @@ TEST(ChatRoadTest, PhotoQuestionFollowUpStopAndFailures) {
     EXPECT_EQ(text, full_text) << handle;
   EXPECT_TRUE(LastTrue(normal, 6, 3, "show_toolbar"));
   // The reload leaves text and list as they were.
-  const double reload = MarkTime(page, "reload");
+  const int64_t reload = MarkAt(page, "reload");
   ASSERT_GT(reload, 0);
   std::vector<const JsonValue*> before, after;
   for (const JsonValue* entry : normal)
-    (entry->operator[]("t").AsReal() < reload ? before : after)
-        .push_back(entry);
+    ((*entry)["index"].AsInteger() < reload ? before : after).push_back(entry);
   const auto lists_before = ListKinds(before);
   const auto lists_after = ListKinds(after);
   ASSERT_FALSE(lists_before.empty());
@@ -462,12 +475,12 @@ TEST(ChatRoadTest, PhotoQuestionFollowUpStopAndFailures) {
   EXPECT_EQ((*refused)["mode"].AsString(), "status");
   // Until the follow-up is asked, the failed answer shows the server's
   // reason and nothing of an answer: the error body is no stream.
-  const double follow_up =
-      MarkTime(page, "follow_up", CaseStart(page, "server_error"));
+  const int64_t follow_up =
+      MarkAt(page, "follow_up", CaseStart(page, "server_error"));
   ASSERT_GT(follow_up, 0);
   std::vector<const JsonValue*> before_follow_up;
   for (const JsonValue* entry : failed) {
-    if ((*entry)["t"].AsReal() < follow_up)
+    if ((*entry)["index"].AsInteger() < follow_up)
       before_follow_up.push_back(entry);
   }
   EXPECT_TRUE(AnyTrue(before_follow_up, 6, 6, "loading_exception"));
@@ -524,7 +537,7 @@ TEST(ChatRoadTest, SilentStreamEndsAfterTheReadTimeOut) {
   PageRecord page = run.WaitForPage(300s);
   ASSERT_TRUE(page.done) << Tail(run.Logs());
   EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
-  EXPECT_EQ(run.Stop(), 0);
+  EXPECT_TRUE(run.EndShell(&error)) << error;
   const auto states = CaseStates(page, "read_timeout");
   EXPECT_TRUE(AnyTrue(states, 6, 6, "loading_exception"));
   EXPECT_TRUE(HasRow(states, kInterruptedRow));
@@ -587,7 +600,7 @@ TEST(ChatRoadTest,
   PageRecord page = run.WaitForPage(300s);
   ASSERT_TRUE(page.done) << Tail(run.Logs()) << Tail(run.Output());
   EXPECT_TRUE(page.summary["ok"].AsBoolean()) << page.summary.ToCompactString();
-  EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
+  EXPECT_TRUE(run.EndShell(&error)) << error;
 
   // The page showed each answer whole, and the question it was asked.
   ASSERT_EQ(page.states.size(), 1u);

@@ -30,6 +30,16 @@ void AppDurationManager::SetPeriodsForTest(uint64_t period_ms,
   first_run_ms_ = first_run_ms;
 }
 
+void AppDurationManager::SetClockForTest(std::function<uint64_t()> now_ms) {
+  now_ms_for_test_ = std::move(now_ms);
+}
+
+uint64_t AppDurationManager::NowMs() const {
+  if (now_ms_for_test_)
+    return now_ms_for_test_();
+  return static_cast<uint64_t>(util::time::GetTickTimestampMsec());
+}
+
 void AppDurationManager::Start() {
   Stop();
   DC_LOG(6) << "AppDurationManager start";
@@ -70,7 +80,7 @@ void AppDurationManager::OnReportTimerFirePeriodically() {
                  std::to_string(static_cast<uint64_t>(
                      util::time::GetTickTimestampNanoseconds()));
   }
-  begin_time_ = static_cast<uint64_t>(util::time::GetTickTimestampMsec());
+  begin_time_ = NowMs();
   DC_LOG(6) << "begin_time_: " << begin_time_
             << ", unique_id: " << MaskIdentifyingValue(unique_id_);
   if (chunk_due)
@@ -102,7 +112,7 @@ void AppDurationManager::Stop() {
 }
 
 void AppDurationManager::ReportEndDuration() {
-  const auto now = static_cast<uint64_t>(util::time::GetTickTimestampMsec());
+  const uint64_t now = NowMs();
   const uint64_t duration =
       begin_time_ != 0 && begin_time_ < now ? now - begin_time_ : 0;
   DC_LOG(6) << "AppDurationManager report end time : " << duration;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,8 +30,13 @@ class AppDurationManager {
 
   // Tests only: the period and the delay of the first run.
   void SetPeriodsForTest(uint64_t period_ms, uint64_t first_run_ms);
+  // Tests only: the clock (ms) a period's length is read from instead of
+  // the tick clock, so that a case can keep it with the timers' manual
+  // clock; null gives the tick clock back.
+  void SetClockForTest(std::function<uint64_t()> now_ms);
 
  private:
+  uint64_t NowMs() const;
   void OnReportTimerFirePeriodically();
   void ReportEndDuration();
   void ReportFixDuration();
@@ -50,6 +56,7 @@ class AppDurationManager {
   bool repeating_ = false;
   uint64_t period_ms_ = kAppDurationPeriodMs;
   uint64_t first_run_ms_ = kAppDurationFirstRunMs;
+  std::function<uint64_t()> now_ms_for_test_;
   // Lets a timer task that outlives its manager do nothing.
   std::shared_ptr<AppDurationManager*> self_;
 };

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -97,19 +97,36 @@ class DataCollectionTest : public HistoryDatabaseRuntimeTest {
   static void Logout() {
     OnMain([] { PlatformLogout(); });
   }
-  // The collector measures a working period on the tick clock, not a
-  // looper's: a case lets the user's time pass for real.
-  static void Sleep(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  // Before Init: the loopers' timers fall due by a manual clock for the
+  // rest of the case, and the collector reads a period's length from it
+  // too, so that the case moves the user's time on instead of sleeping.
+  void UseManualClock() {
+    clock_.emplace();
+    OnMain([clock = &*clock_] {
+      ASSERT_NE(Service(), nullptr);
+      Service()->manager_for_test().SetClockForTest([clock] {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                clock->Now().time_since_epoch())
+                .count());
+      });
+    });
   }
+  void Pass(uint64_t ms) { clock_->Advance(std::chrono::milliseconds(ms)); }
+
+  // Outlives the runtime, which TearDown stops.
+  std::optional<base::threading::test::ManualClock> clock_;
 };
 
 TEST_F(DataCollectionTest, WorkingPeriodsAreReportedInChunksAndAtTheirEnd) {
+  UseManualClock();
   // Signed in and focused before the collector starts: counted at once.
   Focus(true);
   Init();
+  // The first run opens the period, a period later its first chunk goes.
+  Pass(kFirstRunMs + kPeriodMs);
   ASSERT_TRUE(WaitReports(1));
-  Sleep(1500);
+  Pass(1500);
   Focus(false);
   ASSERT_TRUE(WaitReports(2));
   std::vector<Params> reports = Taken();
@@ -122,13 +139,11 @@ TEST_F(DataCollectionTest, WorkingPeriodsAreReportedInChunksAndAtTheirEnd) {
   EXPECT_EQ(reports[1]["MV71"], "end");
   EXPECT_EQ(reports[1]["MV70"], "2");
   EXPECT_EQ(reports[1]["MV60"], reports[0]["MV60"]);
-  const int end_ms = std::stoi(reports[1]["MV58"]);
-  EXPECT_GE(end_ms, 1400);
-  EXPECT_LT(end_ms, static_cast<int>(kPeriodMs));
+  EXPECT_EQ(reports[1]["MV58"], "1500");
 
   // A period of half a second reports nothing.
   Focus(true);
-  Sleep(600);
+  Pass(kFirstRunMs + 500);
   Focus(false);
   ASSERT_TRUE(WaitUntil(
       [&] { return log_.Count("] is less than 1000 ms, ignore.") == 1; },
@@ -137,6 +152,7 @@ TEST_F(DataCollectionTest, WorkingPeriodsAreReportedInChunksAndAtTheirEnd) {
 
   // A new period: a new id, counted from 1 again.
   Focus(true);
+  Pass(kFirstRunMs + kPeriodMs);
   ASSERT_TRUE(WaitReports(3));
   reports = Taken();
   EXPECT_NE(reports[2]["MV60"], reports[0]["MV60"]);
@@ -191,17 +207,19 @@ class DataCollectionLockTest : public DataCollectionTest {
 };
 
 TEST_F(DataCollectionLockTest, ALockEndsThePeriodAndAnUnlockStartsOne) {
+  UseManualClock();
   Focus(true);
   Init();
   ASSERT_TRUE(WaitUntil(
       [] { return util::system::GetSystemMessageWindow()->IsListening(); },
       10000));
-  Sleep(static_cast<int>(kFirstRunMs) + 1300);
+  Pass(kFirstRunMs + 1300);
   Send("Lock");
   ASSERT_TRUE(WaitReports(1));
   std::vector<Params> reports = Taken();
   EXPECT_EQ(reports[0]["MV71"], "end");
   EXPECT_EQ(reports[0]["MV70"], "1");
+  EXPECT_EQ(reports[0]["MV58"], "1300");
   EXPECT_GE(log_.Count("window sys locked."), 1u);
   Send("Unlock");
   ASSERT_TRUE(WaitUntil(

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -297,16 +298,39 @@ TEST_F(MCPClientTest, RequestsOutsideTheInitializedStateDoNothing) {
         std::make_shared<MCPSSEClientTransport>(Url("/silent/sse")));
   }));
   ASSERT_TRUE(WaitFor([&] { return Initialized() == 1; }));
-  // The notification is sent after the client is told it is initialized;
-  // once it is seen, a moment more shows whether anything else follows.
-  ASSERT_TRUE(WaitFor([&] { return Records().size() >= 3; }));
-  Settle(300);
-  const std::vector<PeerRecord> records = Records();
-  ASSERT_EQ(records.size(), 3u);  // the stream, initialize, notification
+  // A call made now goes out after anything the early requests could have
+  // left waiting in the client: once its answer is in, they would have
+  // been posted, and answered, before it.
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    JsonValue fence(base::json::kJsonObject);
+    fence.SetJsonObject("fence", JsonValue(true));
+    client_->CallTool("quiet", fence);
+  }));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(delegate_->mutex);
+    return !delegate_->call_results.empty();
+  }));
+  // The notification is sent after the client is told it is initialized,
+  // and nothing answers it: it may still be on its way.
+  std::vector<PeerRecord> records;
+  ASSERT_TRUE(WaitFor([&] {
+    records = Records();
+    return records.size() >= 4;
+  }));
+  // The stream, initialize, the notification and the call, each once.
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].path, "/ok/sse");
+  std::multiset<std::string> posted;
+  for (size_t i = 1; i < records.size(); ++i)
+    posted.insert(records[i].body["method"].AsString());
+  EXPECT_EQ(posted,
+            (std::multiset<std::string>{
+                "initialize", "notifications/initialized", "tools/call"}));
   std::lock_guard lock(delegate_->mutex);
   EXPECT_TRUE(delegate_->list_results.empty());
-  EXPECT_TRUE(delegate_->call_results.empty());
+  ASSERT_EQ(delegate_->call_results.size(), 1u);
+  ASSERT_EQ(delegate_->call_results[0].content.size(), 1u);
+  EXPECT_EQ(delegate_->call_results[0].content[0].text, R"({"fence": true})");
 }
 
 // Close with requests pending calls none of their callbacks, also when

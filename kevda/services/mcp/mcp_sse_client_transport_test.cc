@@ -151,16 +151,21 @@ TEST_F(MCPTransportTest, PostsGoWhereTheEndpointSays) {
 // A server may not steer the posts to another host or port: that endpoint
 // is ignored, and sending waits for one of the stream's own origin.
 TEST_F(MCPTransportTest, AnEndpointOfAnotherOriginIsIgnored) {
+  size_t refused = 0;
   for (const char* scenario : {"other_host", "other_port"}) {
     SCOPED_TRACE(scenario);
     Open(std::string("/") + scenario + "/sse?then_good=1");
-    // The foreign endpoint arrives first; the good one 300 ms later.
-    Settle(150);
+    // The foreign endpoint arrives first, and the peer holds the good one
+    // back until the case asks for it.
+    ++refused;
+    ASSERT_TRUE(
+        WaitFor([&] { return log_.Count("endpoint refused") == refused; }));
     EXPECT_EQ(delegate_->Connects(), 0);
     Send(Initialize());
     ASSERT_EQ(delegate_->Closes().size(), 1u);
     EXPECT_EQ(delegate_->Closes()[0].code, -10);
     EXPECT_EQ(delegate_->Closes()[0].reason, "not connected");
+    EXPECT_EQ(Fetch("/then_good"), "1");
     ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
     Send(Initialize());
     const std::string path = std::string("/") + scenario + "/messages";
@@ -173,8 +178,6 @@ TEST_F(MCPTransportTest, AnEndpointOfAnotherOriginIsIgnored) {
     EXPECT_EQ(record.headers["host"].AsString(),
               "127.0.0.1:" + std::to_string(peer_.port()));
   }
-  log_.Text();
-  EXPECT_NE(log_.Text().find("endpoint refused"), std::string::npos);
 }
 
 // Only what the protocol needs goes to a third-party server.
@@ -205,7 +208,16 @@ TEST_F(MCPTransportTest, RequestsCarryNoInstallationHeaders) {
 TEST_F(MCPTransportTest, EventsOfOtherNamesAreIgnored) {
   Open("/odd_names/sse");
   ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
-  Settle(100);
+  // The odd events went first on the same stream, whose events the
+  // transport handles in order on the main looper: whatever they caused
+  // reached the delegate before the connect, and nothing follows them.
+  std::vector<std::string> written;
+  for (const SentEvent& event : Sent()) {
+    if (event.scenario == "odd_names" && event.sent)
+      written.push_back(event.event);
+  }
+  EXPECT_EQ(written,
+            (std::vector<std::string>{"Endpoint", "messages", "endpoint"}));
   const std::string endpoint =
       OnMainLooper([&] { return transport_->endpoint_for_test(); });
   EXPECT_EQ(endpoint.rfind(Url("/odd_names/messages"), 0), 0u) << endpoint;
@@ -216,18 +228,29 @@ TEST_F(MCPTransportTest, EventsOfOtherNamesAreIgnored) {
 
 TEST_F(MCPTransportTest, SendBeforeTheEndpointOrAfterCloseDoesNotPost) {
   Open("/no_endpoint/sse");
-  Settle(100);
+  // The stream is open at the peer, which names no endpoint on it.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<PeerRecord> records = Records();
+    return std::any_of(records.begin(), records.end(), [](const auto& r) {
+      return r.path == "/no_endpoint/sse";
+    });
+  }));
   std::vector<ClosedCall> within;
+  size_t posts_after_close = 1;
   ASSERT_TRUE(RunOnMainLooper([&] {
     transport_->Send(Initialize());
     within = delegate_->Closes();  // reported before Send returned
     transport_->Close();
     transport_->Send(Initialize());
+    // A post is entered in the table before Send returns.
+    posts_after_close = transport_->posts_in_flight_for_test();
   }));
   ASSERT_EQ(within.size(), 1u);
   EXPECT_EQ(within[0].code, -10);
   EXPECT_EQ(within[0].reason, "not connected");
-  Settle(100);
+  EXPECT_EQ(posts_after_close, 0u);
+  // Close let go of the delegate before it returned: nothing reaches it
+  // from then on, so there is no later report to wait for.
   EXPECT_EQ(delegate_->Closes().size(), 1u);
   EXPECT_TRUE(Posts("/").empty());
 }
@@ -253,13 +276,15 @@ TEST_F(MCPTransportTest, FailuresTable) {
       Send(Initialize());
     }
     ASSERT_TRUE(WaitFor([&] { return delegate_->Closes().size() == 1; }));
-    Settle(100);
+    // Posts leave the table once they have completed; what their
+    // completions report follows on the main looper. Then the stream is
+    // all that is left, and it stays quiet.
+    ASSERT_TRUE(
+        WaitFor([&] { return transport_->posts_in_flight_for_test() == 0; }));
+    ASSERT_TRUE(RunOnMainLooper([] {}));
     ASSERT_EQ(delegate_->Closes().size(), 1u);
     EXPECT_EQ(delegate_->Closes()[0].code, c.code);
     EXPECT_EQ(delegate_->Closes()[0].reason, c.reason);
-    // Posts leave the table once they have completed.
-    ASSERT_TRUE(
-        WaitFor([&] { return transport_->posts_in_flight_for_test() == 0; }));
     ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
   }
 }
@@ -349,6 +374,7 @@ TEST_F(MCPTransportTest, RepliesArriveOnTheStream) {
 // Releasing a transport with posts in flight, from the main looper while
 // their completions run on the IO looper, is clean.
 TEST_F(MCPTransportTest, ReleasedWithPostsInFlight) {
+  const size_t before = OpenDescriptors();
   for (int round = 0; round < 5; ++round) {
     Open("/silent/sse");
     ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
@@ -358,7 +384,12 @@ TEST_F(MCPTransportTest, ReleasedWithPostsInFlight) {
       Release();
     }));
   }
-  Settle(200);
+  // The IO looper lets go of each post's and stream's socket once it is
+  // done with the request: every one closed means no completion is left
+  // to run against what was released.
+  ASSERT_TRUE(WaitFor([&] { return OpenDescriptors() <= before; }))
+      << OpenDescriptors() << " descriptors open, " << before << " before";
+  ASSERT_TRUE(RunOnMainLooper([] {}));
 }
 
 // Against a server that holds every post a while before it answers it (the

@@ -138,12 +138,6 @@ class MCPTest : public ::testing::Test {
   static bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
     return base::threading::test::WaitUntil(done, ms);
   }
-  // Lets `ms` pass, then lets the main looper finish what is due. (For a
-  // network answer that may still come: nothing follows it to wait for.)
-  void Settle(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    ASSERT_TRUE(base::threading::test::RunOnMainLooper([] {}));
-  }
   // Moves the loopers' clock `ms` on at once, so that every timer due by
   // then (a time-out) runs, then lets the main looper finish what is due.
   static void PassTime(uint64_t ms) {

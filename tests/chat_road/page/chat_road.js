@@ -3,7 +3,8 @@
 // keeps every state text that arrives with its arrival time on the page
 // clock (performance.timeOrigin + performance.now()), and hands the record
 // out through the shell's "log" command: one line "chat_road_record <JSON>"
-// per state, "chat_road_mark <JSON>" per step of its own, then
+// per state (its "index" its place in the record), "chat_road_mark <JSON>"
+// per step of its own, then
 // "chat_road_done <JSON summary>".
 //
 // What it does comes from scenario.js beside it (written by the test),
@@ -12,7 +13,8 @@
 //    "chat_model_id", "port" (the stand-in's, whose address the question's
 //    picture has; it is never fetched), "cases": [CASE, ...]}
 // CASE: {"name", "conversation_id", "prompt",
-//        "first": ANSWER | null (no answer expected: wait "quiet_ms"),
+//        "first": ANSWER | null (no answer expected: "quiet_ms" in which
+//        nothing may show),
 //        "follow_ups": [ANSWER, ...], "reload": bool}
 // ANSWER: {"text" (follow-ups), "stop": bool (StopQuery once the answer has
 //          shown text), "limit_ms"}
@@ -34,6 +36,8 @@ const shell = window.__WEBSHELL__;
 const now = () => performance.timeOrigin + performance.now();
 const record = [];
 const marks = [];
+// The newest entry of each state of each view model: "<handle>:<state>".
+const latest = new Map();
 const waiters = new Set();
 const summary = {ok: true, problems: []};
 // The view models of the road, from the model tables.
@@ -50,8 +54,12 @@ function show(text) {
   document.getElementById("status").textContent = text;
 }
 
+// A step's "record" is how many states came before it: the page clock's
+// steps may be a millisecond, too coarse to order a step and the states
+// around it.
 function mark(step, extra) {
-  marks.push(Object.assign({t: now(), step: step}, extra || {}));
+  marks.push(Object.assign({t: now(), step: step, record: record.length},
+                           extra || {}));
 }
 
 function problem(text) {
@@ -79,6 +87,7 @@ function onState(type, handle, state, payload) {
   }
   entry.index = record.length;
   record.push(entry);
+  latest.set(handle + ":" + state, entry);
   for (const waiter of Array.from(waiters)) {
     if (waiter.test(entry)) {
       waiters.delete(waiter);
@@ -101,6 +110,14 @@ function waitFor(test, since, limit) {
       if (waiters.delete(waiter)) resolve(null);
     }, limit);
   });
+}
+
+// Resolves true once `condition()` holds, asked now and again at every
+// state that arrives; false after `limit` ms.
+function waitUntil(condition, limit) {
+  if (condition()) return Promise.resolve(true);
+  return waitFor(() => condition(), record.length, limit)
+      .then((entry) => entry !== null);
 }
 
 // A view model of `vm` with every state of it observed.
@@ -131,7 +148,14 @@ function act(handle, vm, name, params) {
 // Every answer the list announces gets an answer item (6), and each text
 // entity of it a markdown view model (7).
 const conversationOf = new Map();  // handle of 4 -> conversation id
-const answers = new Map();         // message id -> {item, markdown}
+const answers = new Map();  // message id -> {item, markdown, bound}
+
+function entitiesOf(entry) {
+  const entities = (valueOf(entry, "entities") || {}).entities ||
+      valueOf(entry, "entities") || [];
+  return Array.isArray(entities) ? entities : [];
+}
+
 function follow(entry) {
   if (entry.type === LIST.type && entry.state === LIST.state.metadata_list) {
     const list = valueOf(entry, "metadata_list") || {};
@@ -140,7 +164,9 @@ function follow(entry) {
         conversationOf.get(entry.handle);
     for (const row of rows) {
       if (row.type === ANSWER_ROW && !answers.has(row.id)) {
-        const answer = {item: null, markdown: new Map()};
+        // markdown: text entity id -> handle (null while it is made);
+        // bound: text entity id -> the record's length at its Bind.
+        const answer = {item: null, markdown: new Map(), bound: new Map()};
         answers.set(row.id, answer);
         bindAnswer(conversation, row.id, answer)
             .catch((e) => problem("binding answer: " + e.message));
@@ -149,9 +175,7 @@ function follow(entry) {
   } else if (entry.type === ITEM.type && entry.state === ITEM.state.entities) {
     for (const [id, answer] of answers) {
       if (answer.item !== entry.handle) continue;
-      const entities = (valueOf(entry, "entities") || {}).entities ||
-          valueOf(entry, "entities") || [];
-      for (const entity of Array.isArray(entities) ? entities : []) {
+      for (const entity of entitiesOf(entry)) {
         const entityId = numberOf(entity.id);
         if (entity.type === TEXT_ENTITY && !answer.markdown.has(entityId)) {
           answer.markdown.set(entityId, null);
@@ -180,6 +204,7 @@ async function bindMarkdown(conversation, id, entityId, answer) {
   answer.spareMarkdown = null;
   const handle = await (spare || create(MARKDOWN));
   answer.markdown.set(entityId, handle);
+  answer.bound.set(entityId, record.length);
   mark("bind_markdown", {msg_id: id, entity_id: entityId, handle: handle});
   await act(handle, MARKDOWN, "Bind", {conversation_id: conversation, msg_id: id,
                         content_index: 0, entity_id: entityId});
@@ -188,6 +213,45 @@ async function bindMarkdown(conversation, id, entityId, answer) {
 function isTrue(vm, name) {
   return (e) => e.type === vm.type && e.state === vm.state[name] &&
       valueOf(e, name) === true;
+}
+
+function latestTrue(handle, vm, name) {
+  const entry = latest.get(handle + ":" + vm.state[name]);
+  return !!entry && valueOf(entry, name) === true;
+}
+
+// The answer of the chat list's newest answer row, or null.
+function newestAnswer(list) {
+  const entry = latest.get(list + ":" + LIST.state.metadata_list);
+  const rows = entry ? (valueOf(entry, "metadata_list") || {}).metadata_list ||
+      [] : [];
+  for (let i = rows.length - 1; i >= 0; --i) {
+    if (rows[i].type === ANSWER_ROW) return answers.get(rows[i].id) || null;
+  }
+  return null;
+}
+
+// Whether `answer` has shown all it will. Its item's last state (its tools
+// shown, or its loading failed) comes after its entities; each text entity
+// then needs its markdown view model made, bound and answering the Bind with
+// its text. A failed answer's entities and text may come after the chat list
+// stopped streaming.
+function answerSettled(answer) {
+  if (answer.item === null) return false;
+  if (!latestTrue(answer.item, ITEM, "show_toolbar") &&
+      !latestTrue(answer.item, ITEM, "loading_exception")) {
+    return false;
+  }
+  const entities = latest.get(answer.item + ":" + ITEM.state.entities);
+  for (const entity of entities ? entitiesOf(entities) : []) {
+    if (entity.type !== TEXT_ENTITY) continue;
+    const entityId = numberOf(entity.id);
+    const handle = answer.markdown.get(entityId);
+    if (handle === undefined || handle === null) return false;
+    const text = latest.get(handle + ":" + MARKDOWN.state.markdown);
+    if (!text || text.index < answer.bound.get(entityId)) return false;
+  }
+  return true;
 }
 
 // Waits for one answer from record index `since` on: the chat list
@@ -213,8 +277,11 @@ async function followAnswer(handles, since, answer) {
           isTrue(ITEM, "loading_exception")(e),
       since, limit);
   if (!ended) problem("answer did not end within " + limit + " ms");
-  // Let the last states of the answer arrive.
-  await new Promise((resolve) => setTimeout(resolve, 500));
+  const newest = newestAnswer(handles[LIST.type]);
+  if (ended && !newest) problem("no answer row to the answer that ended");
+  if (ended && newest && !await waitUntil(() => answerSettled(newest), limit)) {
+    problem("the answer's last states did not come within " + limit + " ms");
+  }
   mark("answer_end", {found: !!ended});
 }
 
@@ -259,7 +326,15 @@ async function runCase(handles, scenario, item, first) {
   if (item.first) {
     await followAnswer(handles, since, item.first);
   } else {
-    await new Promise((resolve) => setTimeout(resolve, item.quiet_ms || 5000));
+    // No answer may come, and the library shows nothing when it gives up:
+    // a bounded check that nothing shows, not a wait for something. (The
+    // test judges the stand-in only once the library's log says the load
+    // failed.)
+    const shown = await waitFor(
+        (e) => e.type === LIST.type && e.state === LIST.state.metadata_list &&
+            ((valueOf(e, "metadata_list") || {}).metadata_list || []).length > 0,
+        since, item.quiet_ms || 5000);
+    if (shown) problem("rows shown where no answer may come");
     mark("quiet_end");
   }
   for (const followUp of item.follow_ups || []) {
@@ -281,9 +356,12 @@ async function runCase(handles, scenario, item, first) {
     since = record.length;
     await act(handles[LIST.type], LIST, "Active", {conversation_id: item.conversation_id,
                               need_hold_interrupted_tips: true});
-    await waitFor((e) => e.type === LIST.type && e.state === LIST.state.metadata_list && e.index >= since,
-                  since, 20000);
-    await new Promise((resolve) => setTimeout(resolve, 2000));
+    // Active builds the list from what the library holds, within the action:
+    // that one state is the reload's whole answer.
+    const list = await waitFor(
+        (e) => e.type === LIST.type && e.state === LIST.state.metadata_list,
+        since, 20000);
+    if (!list) problem("no list after the reload");
     mark("reload_end");
   }
 }

@@ -8,6 +8,9 @@
 (function () {
   "use strict";
   const shell = window.__WEBSHELL__;
+  // The bound of every wait for the page, which the launch page's sign-in
+  // shares.
+  const LIMIT_MS = 30000;
   // The main window opens on the chat page; this road starts at "About".
   if (location.pathname.endsWith("/chat.html")) {
     document.querySelector("a.about").click();
@@ -26,11 +29,9 @@
   }
   const FOLLOW_UP = "And the colour?";
   const STOPPED_FOLLOW_UP = "And its size?";
-  const LIMIT_MS = 30000;
   const seen = {streaming: [], answers: [], asked: []};
   const summary = {ok: true, problems: []};
   const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   function streamingNow() {
     return $("streaming").dataset.streaming === "true";
@@ -49,21 +50,49 @@
                       (e) => e.dataset.markdown || "");
   }
 
-  // Waits until `count` answers have text and the page has shown streaming
-  // start and end since `since` (an index into seen.streaming), then until
-  // the text holds still for a second.
-  async function answered(count, since) {
-    const end = Date.now() + LIMIT_MS;
-    while (Date.now() < end) {
-      const texts = answers();
-      const rounds = seen.streaming.slice(since);
-      if (texts.length >= count && texts[count - 1].length > 0 &&
-          rounds.includes(true) && !streamingNow()) {
-        await sleep(1000);
-        if (answers()[count - 1] === texts[count - 1]) return true;
-      } else {
-        await sleep(200);
+  // Whether answer `count` (from 1) shows its tools, which the page adds
+  // once the library says the answer is finished, its text all in.
+  function finished(count) {
+    const answer = document.querySelectorAll(".turn.answer")[count - 1];
+    const next = answer && answer.nextElementSibling;
+    return !!next && next.classList.contains("answer-tools");
+  }
+
+  // True once `test()` holds, asked now and at every change of the page's
+  // document; false after LIMIT_MS.
+  function until(test) {
+    return new Promise((resolve) => {
+      if (test()) {
+        resolve(true);
+        return;
       }
+      let timer = 0;
+      const observer = new MutationObserver(() => {
+        if (test()) done(true);
+      });
+      function done(value) {
+        observer.disconnect();
+        clearTimeout(timer);
+        resolve(value);
+      }
+      observer.observe(document.documentElement, {
+        subtree: true, childList: true, attributes: true, characterData: true,
+      });
+      timer = setTimeout(() => done(false), LIMIT_MS);
+    });
+  }
+
+  // Waits until `count` answers have text, the page has shown streaming
+  // start and end since `since` (an index into seen.streaming) and the
+  // answer is finished.
+  async function answered(count, since) {
+    if (await until(() => {
+      const texts = answers();
+      return texts.length >= count && texts[count - 1].length > 0 &&
+          seen.streaming.slice(since).includes(true) && !streamingNow() &&
+          finished(count);
+    })) {
+      return true;
     }
     summary.ok = false;
     summary.problems.push("answer " + count + " did not end");
@@ -96,15 +125,6 @@
                                                   JSON.stringify(summary)});
   }
 
-  async function until(test) {
-    const end = Date.now() + LIMIT_MS;
-    while (Date.now() < end) {
-      if (test()) return true;
-      await sleep(100);
-    }
-    return false;
-  }
-
   function ask(text) {
     $("follow-up").value = text;
     $("send").click();
@@ -121,12 +141,13 @@
       return;
     }
     $("stop").click();
+    // A stopped answer is finished too: the tools come with its last text.
     if (!await until(() => !streamingNow() &&
-                           document.querySelector(".turn.notice"))) {
+                           document.querySelector(".turn.notice") &&
+                           finished(3))) {
       summary.ok = false;
       summary.problems.push("the answer did not stop");
     }
-    await sleep(1000);
   }
 
   async function main() {
@@ -145,11 +166,8 @@
     // The page says at once whether someone is signed in; the sign-in's own
     // outcome replaces that.
     const shown = document.getElementById("standin-user");
-    const settled = () => shown.textContent.startsWith("Signed in") ||
-        shown.textContent.startsWith("Sign-in did not work");
-    for (let i = 0; i < 100 && !settled(); ++i) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
+    await until(() => shown.textContent.startsWith("Signed in") ||
+                      shown.textContent.startsWith("Sign-in did not work"));
     if (!shown.textContent.startsWith("Signed in")) {
       await shell.invoke("log", {level: 3, message: "chat_road_done " +
           JSON.stringify({ok: false, problems: ["launch page: " +

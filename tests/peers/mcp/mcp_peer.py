@@ -28,6 +28,7 @@ Scenarios:
   abs_url         endpoint "http://127.0.0.1:<port>/abs_url/messages?..."
   other_host      endpoint on host "localhost" (the same server under
                   another name); with then_good=1 the relative one follows
+                  once GET /then_good is asked (below)
   other_port      endpoint on the decoy port; with then_good=1 likewise
   odd_names       events "Endpoint" and "messages" first, then the endpoint
   second_endpoint after "notifications/initialized", a second endpoint
@@ -69,7 +70,10 @@ JSON list of {port, method, path, headers (lower-case names), body}, in
 the order they arrived. GET /sent (main port) gives every event the peer
 wrote to a stream, as {scenario, event, data, sent} in the order written,
 "sent" false when the client had gone: a delayed reply's moment, which
-nothing the client does marks. GET /stats (main port) gives
+nothing the client does marks. GET /then_good (main port) sends the
+relative endpoint on every stream that holds one back (then_good=1) and
+answers how many it released: the case, not a clock, says when the good
+endpoint follows the foreign one. GET /stats (main port) gives
 {"max_concurrent_posts": n}: the most posts that were open at once.
 """
 
@@ -85,6 +89,9 @@ LOCK = threading.Lock()
 RECORDS = []
 SENT = []
 SESSIONS = {}
+# Streams holding their relative endpoint back until GET /then_good:
+# (session, endpoint).
+HELD_ENDPOINTS = []
 NEXT_SESSION = [1]
 PORTS = {}
 OPEN_POSTS = [0]
@@ -220,6 +227,14 @@ class Handler(BaseHTTPRequestHandler):
                 body = json.dumps(SENT).encode()
             self.plain(200, body)
             return
+        if url.path == "/then_good" and self.server is MAIN:
+            with LOCK:
+                held = HELD_ENDPOINTS[:]
+                HELD_ENDPOINTS.clear()
+            for session, endpoint in held:
+                session.push("endpoint", endpoint)
+            self.plain(200, str(len(held)).encode())
+            return
         if url.path == "/stats" and self.server is MAIN:
             with LOCK:
                 body = json.dumps(
@@ -270,8 +285,8 @@ class Handler(BaseHTTPRequestHandler):
             session.push("endpoint",
                          "http://%s/%s/%s" % (host, scenario, relative))
             if param(session.params, "then_good") == "1":
-                threading.Timer(0.3, session.push,
-                                ("endpoint", relative)).start()
+                with LOCK:
+                    HELD_ENDPOINTS.append((session, relative))
         elif scenario == "odd_names":
             session.push("Endpoint", "http://127.0.0.1:1/x")
             session.push("messages", "{}")
