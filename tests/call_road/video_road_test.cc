@@ -68,6 +68,14 @@ constexpr int64_t kHeight = 720;
 // bench/call_road/video_bench.cc.
 constexpr double kMinFps = 1;
 constexpr double kMaxFps = 30;
+// How many frames more the pictures must go on for at that rate, and how
+// long that may take: as long as the slowest rate allowed needs, and the
+// time a reading of the service's report takes beside it. Two busy cores
+// make about 2 a second, 20 s for the frames alone.
+constexpr int64_t kGoingOnFrames = 40;
+constexpr auto kGoingOnLimit =
+    std::chrono::seconds(static_cast<int64_t>(kGoingOnFrames / kMinFps)) +
+    std::chrono::seconds(30);
 // About a second of the microphone's packets (20 ms each): the voice goes
 // on while they keep coming.
 constexpr int64_t kVoicePackets = 50;
@@ -281,16 +289,19 @@ class VideoRoadTest : public CallRoadCase {
   }
 
   // The camera's pictures reach the service at 1280 x 720, at a rate up to
-  // the camera's, for 40 frames more after the first such reading.
+  // the camera's, for kGoingOnFrames more after the first such reading.
   JsonValue ExpectFullRate(const std::string& what) {
     SCOPED_TRACE(what);
     const JsonValue first =
         WaitVideo("frames at 1280 x 720 up to 30 a second", AtFullRate, 30s);
     const int64_t frames = first["frames"].AsInteger();
     return WaitVideo(
-        "the frames going on at that rate", [&](const JsonValue& v) {
-          return v["frames"].AsInteger() >= frames + 40 && AtFullRate(v);
-        });
+        "the frames going on at that rate",
+        [&](const JsonValue& v) {
+          return v["frames"].AsInteger() >= frames + kGoingOnFrames &&
+                 AtFullRate(v);
+        },
+        kGoingOnLimit);
   }
 
   int64_t AudioPackets() {
