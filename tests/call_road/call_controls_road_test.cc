@@ -56,7 +56,7 @@ constexpr int64_t kBallListening = 5;
 
 RoadSuite* shared = nullptr;
 
-class CallControlsRoadTest : public ::testing::Test {
+class CallControlsRoadTest : public CallRoadCase {
  protected:
   static void SetUpTestSuite() {
     shared = new RoadSuite;
@@ -74,53 +74,34 @@ class CallControlsRoadTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(shared && shared->error.empty())
-        << (shared ? shared->Trouble() : "no suite");
-    log_.emplace(Run(), "call-state", std::vector<std::string>{"call-state"},
-                 250ms);
+    ASSERT_NO_FATAL_FAILURE(
+        Begin(shared, "call-state", std::vector<std::string>{"call-state"}));
     std::error_code ignored;
     fs::remove(ControlPath(), ignored);
-    since_ = WallMs();
   }
 
   void TearDown() override {
-    if (!log_)
+    if (!begun())
       return;
     if (HasFailure()) {
-      log_->Refresh();
-      std::string lines;
-      for (const PageLine& line : log_->Lines()) {
-        if (line.t >= since_)
-          lines += line.value.ToCompactString() + "\n";
-      }
       ADD_FAILURE() << "the page's lines of the case:\n"
-                    << chat_window::TailOf(lines, 8000)
+                    << chat_window::TailOf(CaseLines(), 8000)
                     << "\nthe library's lines of the music:\n"
                     << chat_window::TailOf(Run().LogLines("bgm"), 6000);
     }
     std::error_code ignored;
     fs::remove(ControlPath(), ignored);
-    // A case that failed halfway leaves no call behind for the next one.
-    if (!CallOpen())
-      return;
-    std::optional<AccessibleNode> tree = Run().ReadTree();
-    if (const AccessibleNode* back =
-            tree ? Button(*tree, "Back to the chat", true) : nullptr) {
-      Run().Click(*back);
-    }
-    WaitPage("view", "left", since_);
+    LeaveOpenCall();
   }
 
-  static WindowRun& Run() { return shared->road->window(); }
-  void Shot(const std::string& name) { Run().Screenshot(name); }
-  static std::string ControlPath() {
+  std::string ControlPath() const {
     return Run().standin_dir() + "/" + kCallRoadControl;
   }
 
   // The stand-in's call configuration answers with `voice` ({"toneId",
   // "source"}) as the agent's, as the service does for an agent whose
   // voice was chosen elsewhere.
-  static void AnswerWithVoice(const std::string& voice) {
+  void AnswerWithVoice(const std::string& voice) {
     const JsonValue tone = Json(voice);
     const std::string id = tone["toneId"].AsString();
     const std::string source = std::to_string(tone["source"].AsInteger());
@@ -141,83 +122,6 @@ class CallControlsRoadTest : public ::testing::Test {
                                  << R"(": {"body": )" << body << "}}}";
   }
 
-  // The time of the first state of `vm`'s `state` at or after `after` that
-  // `match` takes; -1 after `limit`, with a test failure.
-  int64_t WaitState(const std::string& vm,
-                    const std::string& state,
-                    const std::function<bool(const JsonValue&)>& match,
-                    int64_t after,
-                    std::chrono::milliseconds limit = 30s) {
-    const std::optional<PageLine> hit = log_->WaitFor(
-        [&](const PageLine& line) {
-          return IsStateOf(line, "call-state", "vm", vm, state) &&
-                 match(line.value["value"]);
-        },
-        after, limit, TestWait());
-    if (!hit) {
-      ADD_FAILURE() << "timed out waiting for " << vm << "." << state;
-    }
-    return hit ? hit->t : -1;
-  }
-
-  int64_t WaitPage(const std::string& state,
-                   const std::string& value,
-                   int64_t after) {
-    return WaitState(
-        "CallPage", state,
-        [&](const JsonValue& v) { return v.AsString() == value; }, after);
-  }
-
-  bool CallOpen() {
-    std::string last;
-    for (const PageLine& line : log_->Lines()) {
-      if (IsStateOf(line, "call-state", "vm", "CallPage", "view"))
-        last = line.value["value"].AsString();
-    }
-    return last == "open";
-  }
-
-  void Press(const std::string& name, int64_t* clicked = nullptr) {
-    std::string error;
-    ASSERT_TRUE(shared->road->Press(
-        [&](const AccessibleNode& t) { return Button(t, name); }, name, 30s,
-        &error, clicked))
-        << error;
-  }
-
-  // Presses the chat's call button and waits for the call to listen.
-  void Connect() {
-    int64_t pressed = 0;
-    ASSERT_NO_FATAL_FAILURE(Press("Call", &pressed));
-    ASSERT_GE(WaitPage("view", "open", pressed - 50), 0);
-    ASSERT_GE(WaitState(
-                  "CallStatusViewModel", "state",
-                  [](const JsonValue& v) {
-                    return v.AsInteger() == call_status::kListening;
-                  },
-                  pressed - 50, 40s),
-              0);
-  }
-
-  // Waits for the greeting to have played out and the call to listen
-  // again; `played`, when given, is when the greeting ended.
-  void AwaitGreetingPlayed(size_t record_from, int64_t* played_at = nullptr) {
-    const JsonValue played =
-        WaitEntry([] { return shared->road->Record(); }, record_from,
-                  [](const JsonValue& e) { return Played(e, "greeting"); }, 40s,
-                  TestWait());
-    ASSERT_FALSE(played.IsNull()) << "the greeting was not played";
-    if (played_at)
-      *played_at = static_cast<int64_t>(played["time"].AsReal() * 1000.0);
-    ASSERT_GE(WaitState(
-                  "CallStatusViewModel", "state",
-                  [](const JsonValue& v) {
-                    return v.AsInteger() == call_status::kListening;
-                  },
-                  static_cast<int64_t>(played["time"].AsReal() * 1000.0)),
-              0);
-  }
-
   // A screenshot's bytes: two shots of the same pixels are the same file.
   std::string ShotBytes(const std::string& name, std::string* at = nullptr) {
     const std::string path = Run().Screenshot(name);
@@ -228,15 +132,6 @@ class CallControlsRoadTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in),
                        std::istreambuf_iterator<char>());
   }
-
-  void HangUp() {
-    int64_t pressed = 0;
-    ASSERT_NO_FATAL_FAILURE(Press("Hang up", &pressed));
-    ASSERT_GE(WaitPage("view", "left", pressed - 50), 0);
-  }
-
-  int64_t since_ = 0;
-  std::optional<PageLog> log_;
 };
 
 // In a voice with its own presentation the switch shows "Music off";

@@ -181,7 +181,7 @@ struct Heard {
   double rms = 0;
 };
 
-class CallMusicRoadTest : public ::testing::Test {
+class CallMusicRoadTest : public CallRoadCase {
  protected:
   static void SetUpTestSuite() {
     shared = new RoadSuite;
@@ -199,11 +199,8 @@ class CallMusicRoadTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(shared && shared->error.empty())
-        << (shared ? shared->Trouble() : "no suite");
-    log_.emplace(Run(), "call-state", std::vector<std::string>{"call-state"},
-                 250ms);
-    since_ = WallMs();
+    ASSERT_NO_FATAL_FAILURE(
+        Begin(shared, "call-state", std::vector<std::string>{"call-state"}));
     ASSERT_NO_FATAL_FAILURE(AnswerWithOwnLookVoice());
   }
 
@@ -211,17 +208,11 @@ class CallMusicRoadTest : public ::testing::Test {
     if (player_ > 0)
       EndedWell(player_, 30s);
     loopback_.reset();
-    if (!log_)
+    if (!begun())
       return;
     if (HasFailure()) {
-      log_->Refresh();
-      std::string lines;
-      for (const PageLine& line : log_->Lines()) {
-        if (line.t >= since_)
-          lines += line.value.ToCompactString() + "\n";
-      }
       ADD_FAILURE() << "the page's lines of the case:\n"
-                    << chat_window::TailOf(lines, 6000)
+                    << chat_window::TailOf(CaseLines(), 6000)
                     << "\nthe library's lines of the music:\n"
                     << chat_window::TailOf(Run().LogLines("bgm"), 4000)
                     << chat_window::TailOf(
@@ -230,27 +221,17 @@ class CallMusicRoadTest : public ::testing::Test {
     }
     std::error_code ignored;
     fs::remove(ControlPath(), ignored);
-    // A case that failed halfway leaves no call behind for the next one.
-    if (!CallOpen())
-      return;
-    std::optional<AccessibleNode> tree = Run().ReadTree();
-    if (const AccessibleNode* back =
-            tree ? Button(*tree, "Back to the chat", true) : nullptr) {
-      Run().Click(*back);
-    }
-    WaitPage("view", "left", since_);
+    LeaveOpenCall();
   }
 
-  static WindowRun& Run() { return shared->road->window(); }
   static CallSoundServer& Sound() { return *shared->sound; }
-  void Shot(const std::string& name) { Run().Screenshot(name); }
-  static std::string ControlPath() {
+  std::string ControlPath() const {
     return Run().standin_dir() + "/" + kCallRoadControl;
   }
 
   // The stand-in's call configuration answers with the voice of its own
   // presentation as the agent's.
-  static void AnswerWithOwnLookVoice() {
+  void AnswerWithOwnLookVoice() {
     const std::string id = kOwnLookVoice;
     const std::string source = std::to_string(kOwnLookSource);
     const std::string body =
@@ -266,74 +247,6 @@ class CallMusicRoadTest : public ::testing::Test {
     ASSERT_FALSE(Json(body).IsNull()) << body;
     std::ofstream(ControlPath()) << R"({"replies": {")" << kCallConfigPath
                                  << R"(": {"body": )" << body << "}}}";
-  }
-
-  int64_t WaitState(const std::string& vm,
-                    const std::string& state,
-                    const std::function<bool(const JsonValue&)>& match,
-                    int64_t after,
-                    std::chrono::milliseconds limit = 30s) {
-    const std::optional<PageLine> hit = log_->WaitFor(
-        [&](const PageLine& line) {
-          return IsStateOf(line, "call-state", "vm", vm, state) &&
-                 match(line.value["value"]);
-        },
-        after, limit, TestWait());
-    if (!hit)
-      ADD_FAILURE() << "timed out waiting for " << vm << "." << state;
-    return hit ? hit->t : -1;
-  }
-
-  int64_t WaitPage(const std::string& state,
-                   const std::string& value,
-                   int64_t after) {
-    return WaitState(
-        "CallPage", state,
-        [&](const JsonValue& v) { return v.AsString() == value; }, after);
-  }
-
-  bool CallOpen() {
-    std::string last;
-    for (const PageLine& line : log_->Lines()) {
-      if (IsStateOf(line, "call-state", "vm", "CallPage", "view"))
-        last = line.value["value"].AsString();
-    }
-    return last == "open";
-  }
-
-  void Press(const std::string& name, int64_t* clicked = nullptr) {
-    std::string error;
-    ASSERT_TRUE(shared->road->Press(
-        [&](const AccessibleNode& t) { return Button(t, name); }, name, 30s,
-        &error, clicked))
-        << error;
-  }
-
-  // Presses the chat's call button, waits for the call to listen and for
-  // its greeting to have played out.
-  void Connect() {
-    const size_t record_from = shared->road->Record().size();
-    int64_t pressed = 0;
-    ASSERT_NO_FATAL_FAILURE(Press("Call", &pressed));
-    ASSERT_GE(WaitPage("view", "open", pressed - 50), 0);
-    const JsonValue played =
-        WaitEntry([] { return shared->road->Record(); }, record_from,
-                  [](const JsonValue& e) { return Played(e, "greeting"); }, 40s,
-                  TestWait());
-    ASSERT_FALSE(played.IsNull()) << "the greeting was not played";
-    ASSERT_GE(WaitState(
-                  "CallStatusViewModel", "state",
-                  [](const JsonValue& v) {
-                    return v.AsInteger() == call_status::kListening;
-                  },
-                  static_cast<int64_t>(played["time"].AsReal() * 1000.0), 40s),
-              0);
-  }
-
-  void HangUp() {
-    int64_t pressed = 0;
-    ASSERT_NO_FATAL_FAILURE(Press("Hang up", &pressed));
-    ASSERT_GE(WaitPage("view", "left", pressed - 50), 0);
   }
 
   static const AccessibleNode* MusicSwitch(const AccessibleNode& t) {
@@ -367,20 +280,7 @@ class CallMusicRoadTest : public ::testing::Test {
     presses.push_back(on);
     for (const bool to : presses) {
       int64_t pressed = 0;
-      // A click the window system lost on a loaded machine (the page never
-      // saw it: no "pressed" line) is clicked again; one the page saw is
-      // never repeated, so a switch that ignores its press still fails.
-      for (int attempt = 0; attempt < 3; ++attempt) {
-        ASSERT_NO_FATAL_FAILURE(Press(to ? "Music off" : "Music on", &pressed));
-        const std::optional<PageLine> seen = log_->WaitFor(
-            [](const PageLine& line) {
-              return IsStateOf(line, "call-state", "vm", "CallPage", "music") &&
-                     line.value["value"].AsString() == "pressed";
-            },
-            pressed - 50, 5s, TestWait());
-        if (seen)
-          break;
-      }
+      ASSERT_NO_FATAL_FAILURE(Press(to ? "Music off" : "Music on", &pressed));
       ASSERT_GE(WaitState(
                     "CallBgmViewModel", "is_music_on",
                     [to](const JsonValue& v) { return v.AsBoolean() == to; },
@@ -449,8 +349,8 @@ class CallMusicRoadTest : public ::testing::Test {
   // Whether the application's log comes to hold a line with `part` and
   // `text` (it is written in batches a moment apart); its lines with
   // `part` in the failure when not.
-  static ::testing::AssertionResult LogHas(const std::string& part,
-                                           const std::string& text) {
+  ::testing::AssertionResult LogHas(const std::string& part,
+                                    const std::string& text) {
     std::string lines;
     if (TestWait()(
             [&] {
@@ -492,8 +392,6 @@ class CallMusicRoadTest : public ::testing::Test {
     return Rms(samples, to >= count ? std::max(from, to - count) : from, to);
   }
 
-  int64_t since_ = 0;
-  std::optional<PageLog> log_;
   std::unique_ptr<Loopback> loopback_;
   pid_t player_ = -1;
 };
@@ -505,7 +403,7 @@ class CallMusicRoadTest : public ::testing::Test {
 // service hears of the user stays far below it, and the service takes
 // none of it for speech.
 TEST_F(CallMusicRoadTest, MusicOnTheSpeakerIsNotSentBack) {
-  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ConnectGreeted());
   ASSERT_NO_FATAL_FAILURE(SetMusic(false));
   // The speaker into the microphone, from before the music starts.
   loopback_ = std::make_unique<Loopback>(Sound());
@@ -586,7 +484,7 @@ TEST_F(CallMusicRoadTest, MusicOnTheSpeakerIsNotSentBack) {
 // it takes the loopback as the call's music did, but the canceller never
 // heard it played, and it reaches the service.
 TEST_F(CallMusicRoadTest, WithoutTheMusicNothingComesBackButAPlayerOfItsOwn) {
-  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ConnectGreeted());
   ASSERT_NO_FATAL_FAILURE(SetMusic(false));
   Shot("music_03_off");
   loopback_ = std::make_unique<Loopback>(Sound());

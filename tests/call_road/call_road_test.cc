@@ -95,7 +95,7 @@ bool NamedAsShown(const AccessibleNode& node, const std::string& name) {
 // on it with the voice service's command line, signed in.
 RoadSuite* shared = nullptr;
 
-class CallRoadTest : public ::testing::Test {
+class CallRoadTest : public CallRoadCase {
  protected:
   static void SetUpTestSuite() {
     shared = new RoadSuite;
@@ -126,29 +126,21 @@ class CallRoadTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(shared && shared->error.empty())
-        << (shared ? shared->Trouble() : "no suite");
-    log_.emplace(Run(), "call-",
-                 std::vector<std::string>{"call-state", "call-event"}, 250ms);
+    ASSERT_NO_FATAL_FAILURE(Begin(
+        shared, "call-", std::vector<std::string>{"call-state", "call-event"}));
     // The stand-in's call road answers as it does by itself.
     std::error_code ignored;
     fs::remove(Run().standin_dir() + "/call_road.json", ignored);
-    since_ = WallMs();
   }
 
   void TearDown() override {
     // Nothing to end when the suite did not come up.
-    if (!log_)
+    if (!begun())
       return;
     // A case that held the voice service's joins lets them go again.
     Voice(R"({"cmd": "hold_joins", "on": false})");
     if (HasFailure()) {
-      log_->Refresh();
-      std::string lines;
-      for (const PageLine& line : Lines()) {
-        if (line.t >= since_)
-          lines += line.value.ToCompactString() + "\n";
-      }
+      const std::string lines = CaseLines();
       ADD_FAILURE() << "the page's lines of the case (since " << since_ << ", "
                     << Lines().size() << " in all, the last at "
                     << (Lines().empty() ? 0 : Lines().back().t) << "):\n"
@@ -170,88 +162,10 @@ class CallRoadTest : public ::testing::Test {
     // A fault a case set and no disconnect took stays with the case.
     fs::remove(DisconnectFault(*shared->road), ignored_);
     // A case that failed halfway leaves no call behind for the next one.
-    if (!CallOpen())
-      return;
-    std::optional<AccessibleNode> tree = Run().ReadTree();
-    const AccessibleNode* back =
-        tree ? Button(*tree, "Back to the chat", true) : nullptr;
-    if (back)
-      Run().Click(*back);
-    WaitPage("view", "left", 20s);
+    LeaveOpenCall();
   }
-
-  static WindowRun& Run() { return shared->road->window(); }
 
   // --- What the page wrote -------------------------------------------------
-
-  // The page's "call-state" and "call-event" lines so far. Reading them
-  // runs the log reader over every log file, so a wait that asks again
-  // within a quarter second gets the last reading.
-  const std::vector<PageLine>& Lines() { return log_->Lines(); }
-
-  // The states of `vm`'s `state` since the case began, oldest first.
-  std::vector<PageLine> States(const std::string& vm,
-                               const std::string& state) {
-    return log_->All(
-        [&](const PageLine& line) {
-          return IsStateOf(line, "call-state", "vm", vm, state);
-        },
-        since_);
-  }
-
-  // The time of the first state of `vm`'s `state` at or after `after` that
-  // `match` takes; -1 after `limit`, with a test failure.
-  int64_t WaitState(const std::string& vm,
-                    const std::string& state,
-                    const std::function<bool(const JsonValue&)>& match,
-                    int64_t after,
-                    std::chrono::milliseconds limit = 30s) {
-    const std::optional<PageLine> hit = log_->WaitFor(
-        [&](const PageLine& line) {
-          return line.t >= since_ &&
-                 IsStateOf(line, "call-state", "vm", vm, state) &&
-                 match(line.value["value"]);
-        },
-        after, limit, TestWait());
-    const int64_t found = hit ? hit->t : -1;
-    if (found < 0) {
-      std::string seen;
-      for (const PageLine& line : States(vm, state))
-        seen += line.value.ToCompactString() + "\n";
-      ADD_FAILURE() << "timed out waiting for " << vm << "." << state
-                    << "; seen since the case began:\n"
-                    << seen << chat_window::TailOf(Run().Output());
-    }
-    return found;
-  }
-
-  int64_t WaitStatus(int64_t status,
-                     int64_t after,
-                     std::chrono::milliseconds limit = 30s) {
-    return WaitState(
-        "CallStatusViewModel", "state",
-        [status](const JsonValue& v) { return v.AsInteger() == status; }, after,
-        limit);
-  }
-
-  int64_t WaitPage(const std::string& state,
-                   const std::string& value,
-                   std::chrono::milliseconds limit = 30s) {
-    return WaitState(
-        "CallPage", state,
-        [&](const JsonValue& v) { return v.AsString() == value; }, since_,
-        limit);
-  }
-
-  // Whether the call's layer is open: its last "view" line says so.
-  bool CallOpen() {
-    std::string last;
-    for (const PageLine& line : Lines()) {
-      if (IsStateOf(line, "call-state", "vm", "CallPage", "view"))
-        last = line.value["value"].AsString();
-    }
-    return last == "open";
-  }
 
   // --- What the stand-in and its voice service saw --------------------------
 
@@ -332,23 +246,11 @@ class CallRoadTest : public ::testing::Test {
 
   // --- What the cases do ----------------------------------------------------
 
-  void Press(const std::string& name, std::chrono::milliseconds limit = 30s) {
-    std::string error;
-    ASSERT_TRUE(shared->road->Press(
-        [&](const AccessibleNode& t) { return Button(t, name); }, name, limit,
-        &error))
-        << error;
-  }
-
-  void Shot(const std::string& name) { Run().Screenshot(name); }
-
   // Presses the chat's call button and waits for the call to listen, the
   // greeting played out.
   void Connect() {
     record_start_ = Record().size();
-    ASSERT_NO_FATAL_FAILURE(Press("Call"));
-    ASSERT_GE(WaitPage("view", "open"), 0);
-    ASSERT_GE(WaitStatus(kListening, since_, 40s), 0);
+    ASSERT_NO_FATAL_FAILURE(CallRoadCase::Connect());
   }
 
   void WaitGreetingPlayed() {
@@ -411,12 +313,6 @@ class CallRoadTest : public ::testing::Test {
     EXPECT_GE(WaitStatus(kListening, replying, 30s), 0);
   }
 
-  // Hangs up through the layer's button and waits for the layer to go.
-  void HangUp() {
-    ASSERT_NO_FATAL_FAILURE(Press("Hang up"));
-    ASSERT_GE(WaitPage("view", "left"), 0);
-  }
-
   // The page makes the call's other view models at once, but every one of
   // them, with its first states, comes before the main view model, and the
   // main view model before the call's Connect: the main view model's toasts
@@ -451,9 +347,7 @@ class CallRoadTest : public ::testing::Test {
     }
   }
 
-  int64_t since_ = 0;
   size_t record_start_ = 0;
-  std::optional<PageLog> log_;
   std::error_code ignored_;
 };
 
@@ -747,7 +641,7 @@ TEST_F(CallRoadTest, InterruptCutsTheAssistantShort) {
   ASSERT_NO_FATAL_FAILURE(Press("Call"));
   ASSERT_GE(WaitStatus(kReplying, since_, 40s), 0);
   const int64_t pressed = WallMs();
-  ASSERT_NO_FATAL_FAILURE(Press("Interrupt", 10s));
+  ASSERT_NO_FATAL_FAILURE(Press("Interrupt", nullptr, 10s));
   Shot("interrupt_01_pressed");
   EXPECT_FALSE(WaitRecord("stopGenerate", [](const JsonValue& e) {
                  return VoiceIntent(e, "in", "stopGenerate");
@@ -787,7 +681,7 @@ TEST_F(CallRoadTest, BackToTheChatAndEscapeLeaveALiveCall) {
     } else {
       ASSERT_NO_FATAL_FAILURE(Press(way.how));
     }
-    ASSERT_GE(WaitPage("view", "left"), 0);
+    ASSERT_GE(WaitPage("view", "left", since_), 0);
     EXPECT_FALSE(WaitRecord("endCall", [](const JsonValue& e) {
                    return VoiceIntent(e, "in", "endCall");
                  }).IsNull());
@@ -878,19 +772,27 @@ TEST_F(CallRoadTest, SecurityStopShowsTheServerText) {
       << kSecurityText << R"("},
            "inputControl": {"phone": {"enable": true}}}}}})";
   record_start_ = Record().size();
-  ASSERT_NO_FATAL_FAILURE(Press("Call"));
   // The toast as the layer shows it, as text. It shows for the 2 s until
   // the layer goes, and on a busy machine reading the page's log and then
   // the tree can take longer than that: the tree is watched from the press
   // on, and the page's line of the toast is looked up afterwards (its time
-  // is the page's own).
-  const bool shown = Shown(
-                         Run(),
-                         [](const AccessibleNode& t) {
-                           return chat_window::ShowsPart(t, kSecurityText);
-                         },
-                         30s)
-                         .has_value();
+  // is the page's own). A click is taken when the toast showed or the
+  // layer opened.
+  bool shown = false;
+  const auto opened = PressLineOf("Call");
+  ASSERT_NO_FATAL_FAILURE(PressTaken(
+      [](const AccessibleNode& t) { return CallButton(t); }, "Call",
+      [&](int64_t first) {
+        shown = Shown(
+                    Run(),
+                    [](const AccessibleNode& t) {
+                      return chat_window::ShowsPart(t, kSecurityText);
+                    },
+                    30s)
+                    .has_value();
+        log_->Refresh();
+        return shown || !log_->All(opened, first - 50).empty();
+      }));
   if (shown)
     Shot("security_01_toast");
   EXPECT_TRUE(shown) << "the layer never showed the toast";
@@ -898,7 +800,7 @@ TEST_F(CallRoadTest, SecurityStopShowsTheServerText) {
       "CallMainViewModel", "toast_content",
       [](const JsonValue& v) { return v.AsString() == kSecurityText; }, since_);
   ASSERT_GE(toast, 0);
-  const int64_t left = WaitPage("view", "left", 20s);
+  const int64_t left = WaitPage("view", "left", since_, 20s);
   ASSERT_GE(left, 0);
   EXPECT_NEAR(static_cast<double>(left - toast), 2000, 700);
   std::error_code ignored;
@@ -946,15 +848,15 @@ TEST_F(CallRoadTest, AFailedHangUpClosesTheLayerAndTheNextCallListens) {
     record_start_ = Record().size();
     const int64_t pressed = WallMs();
     ASSERT_NO_FATAL_FAILURE(Press("Hang up"));
-    const int64_t unanswered = WaitPage("hang_up", "unanswered", 30s);
+    const int64_t unanswered = WaitPage("hang_up", "unanswered", since_, 30s);
     ASSERT_GE(unanswered, 0);
     EXPECT_GE(unanswered - pressed, kHangUpWaitMs - 500)
         << "the layer did not wait for the hang-up's answer";
     // The disconnect took the switch and failed: nothing else ended the
     // call before the layer went.
     EXPECT_FALSE(fs::exists(fault)) << "the hang-up never disconnected";
-    ASSERT_GE(WaitPage("view", "left"), 0);
-    EXPECT_GE(WaitPage("note", "shown"), 0);
+    ASSERT_GE(WaitPage("view", "left", since_), 0);
+    EXPECT_GE(WaitPage("note", "shown", since_), 0);
     std::optional<AccessibleNode> tree = Shown(
         Run(),
         [](const AccessibleNode& t) {

@@ -53,7 +53,7 @@ constexpr int64_t kAlertTimeout = 1;
 
 RoadSuite* shared = nullptr;
 
-class CallTimeoutRoadTest : public ::testing::Test {
+class CallTimeoutRoadTest : public CallRoadCase {
  protected:
   static void SetUpTestSuite() {
     shared = new RoadSuite;
@@ -73,74 +73,22 @@ class CallTimeoutRoadTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(shared && shared->error.empty())
-        << (shared ? shared->Trouble() : "no suite");
-    log_.emplace(Run(), "call-",
-                 std::vector<std::string>{"call-state", "call-event"}, 250ms);
-    since_ = WallMs();
+    ASSERT_NO_FATAL_FAILURE(Begin(
+        shared, "call-", std::vector<std::string>{"call-state", "call-event"}));
   }
 
   void TearDown() override {
-    if (!log_)
+    if (!begun())
       return;
     if (HasFailure()) {
-      log_->Refresh();
-      std::string lines;
-      for (const PageLine& line : log_->Lines()) {
-        if (line.t >= since_)
-          lines += line.value.ToCompactString() + "\n";
-      }
       ADD_FAILURE() << "the page's lines of the case:\n"
-                    << chat_window::TailOf(lines, 8000)
+                    << chat_window::TailOf(CaseLines(), 8000)
                     << "\nthe library's lines of the watch:\n"
                     << chat_window::TailOf(
                            Run().LogLines("[call timeout logic vm]"), 6000);
     }
     // A case that failed halfway leaves no call behind.
-    if (!CallOpen())
-      return;
-    std::optional<AccessibleNode> tree = Run().ReadTree();
-    if (const AccessibleNode* back =
-            tree ? Button(*tree, "Back to the chat", true) : nullptr) {
-      Run().Click(*back);
-    }
-    WaitPage("view", "left", since_);
-  }
-
-  static WindowRun& Run() { return shared->road->window(); }
-  void Shot(const std::string& name) { Run().Screenshot(name); }
-
-  // The time of the first state of `vm`'s `state` at or after `after` that
-  // `match` takes; -1 after `limit`, with a test failure.
-  int64_t WaitState(const std::string& vm,
-                    const std::string& state,
-                    const std::function<bool(const JsonValue&)>& match,
-                    int64_t after,
-                    std::chrono::milliseconds limit = 30s) {
-    const std::optional<PageLine> hit = log_->WaitFor(
-        [&](const PageLine& line) {
-          return IsStateOf(line, "call-state", "vm", vm, state) &&
-                 match(line.value["value"]);
-        },
-        after, limit, TestWait());
-    if (!hit)
-      ADD_FAILURE() << "timed out waiting for " << vm << "." << state;
-    return hit ? hit->t : -1;
-  }
-
-  int64_t WaitPage(const std::string& state,
-                   const std::string& value,
-                   int64_t after) {
-    return WaitState(
-        "CallPage", state,
-        [&](const JsonValue& v) { return v.AsString() == value; }, after);
-  }
-
-  int64_t WaitListening(int64_t after, std::chrono::milliseconds limit = 40s) {
-    return WaitState(
-        "CallStatusViewModel", "state",
-        [](const JsonValue& v) { return v.AsInteger() == kListening; }, after,
-        limit);
+    LeaveOpenCall();
   }
 
   // The time the alert was published at or after `after`.
@@ -151,23 +99,6 @@ class CallTimeoutRoadTest : public ::testing::Test {
           return v.IsObject() && v["type"].AsInteger() == kAlertTimeout;
         },
         after, std::chrono::milliseconds(kQuietMs) + 60s);
-  }
-
-  bool CallOpen() {
-    std::string last;
-    for (const PageLine& line : log_->Lines()) {
-      if (IsStateOf(line, "call-state", "vm", "CallPage", "view"))
-        last = line.value["value"].AsString();
-    }
-    return last == "open";
-  }
-
-  void Press(const std::string& name, int64_t* clicked = nullptr) {
-    std::string error;
-    ASSERT_TRUE(shared->road->Press(
-        [&](const AccessibleNode& t) { return Button(t, name); }, name, 30s,
-        &error, clicked))
-        << error;
   }
 
   // How many times the voice service was told `intent` by the call.
@@ -184,7 +115,7 @@ class CallTimeoutRoadTest : public ::testing::Test {
   // The window once it shows the alert with both its buttons: its own
   // words, Continue in reach, and Hang up shown disabled, since the
   // time-out has ended the call and a press would do nothing.
-  static std::optional<AccessibleNode> AlertShown() {
+  std::optional<AccessibleNode> AlertShown() {
     return Shown(
         Run(),
         [](const AccessibleNode& t) {
@@ -204,7 +135,7 @@ class CallTimeoutRoadTest : public ::testing::Test {
                               int64_t* listened,
                               int64_t* alerted) {
     const size_t ends = Intents("endCall");
-    *listened = WaitListening(since_);
+    *listened = WaitStatus(kListening, since_, 40s);
     ASSERT_GE(*listened, 0);
     *alerted = WaitAlert(*listened);
     ASSERT_GE(*alerted, 0);
@@ -218,9 +149,6 @@ class CallTimeoutRoadTest : public ::testing::Test {
     EXPECT_TRUE(TestWait()([&] { return Intents("endCall") > ends; }, 30s))
         << "the time-out did not end the call";
   }
-
-  int64_t since_ = 0;
-  std::optional<PageLog> log_;
 };
 
 // A quiet call meets the alert; Continue calls again (the service is asked
@@ -230,8 +158,7 @@ class CallTimeoutRoadTest : public ::testing::Test {
 // back.
 TEST_F(CallTimeoutRoadTest, ContinueCallsAgainAndLeaveClosesTheCall) {
   int64_t pressed = 0;
-  ASSERT_NO_FATAL_FAILURE(Press("Call", &pressed));
-  ASSERT_GE(WaitPage("view", "open", pressed - 50), 0);
+  ASSERT_NO_FATAL_FAILURE(OpenCall(&pressed));
   since_ = pressed - 50;
   int64_t listened = 0, alerted = 0;
   ASSERT_NO_FATAL_FAILURE(
@@ -244,7 +171,7 @@ TEST_F(CallTimeoutRoadTest, ContinueCallsAgainAndLeaveClosesTheCall) {
   EXPECT_TRUE(TestWait()([&] { return Intents("startCall") > starts; }, 40s))
       << "Continue did not call the service again";
   since_ = continued - 50;
-  ASSERT_GE(WaitListening(since_), 0);
+  ASSERT_GE(WaitStatus(kListening, since_, 40s), 0);
   EXPECT_TRUE(Shown(
       Run(),
       [](const AccessibleNode& t) {

@@ -1,14 +1,20 @@
 // Tests only: a suite of end-to-end cases around one run of the shell
 // (road_run_for_test.h) on a sound server of the suite's own, signed in
 // once for all of its cases, and the voice service's command line as the
-// cases use it.
+// cases use it; and the steps the call road's cases share on the call
+// page (CallRoadCase).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json/json_value.h"
 #include "call_audio_for_test.h"
@@ -78,6 +84,133 @@ struct RoadSuite {
     EXPECT_TRUE(road->Voice(command, &answer, &why)) << command << ": " << why;
     return answer;
   }
+};
+
+// A case on the call page of a suite's shell, as a person makes a call:
+// the page's lines since the case's mark (since_) waited for, the page's
+// controls pressed, a call made from the chat and hung up. A fixture
+// derives from it and calls Begin in its SetUp; everything else needs
+// Begin to have gone through (begun()).
+class CallRoadCase : public ::testing::Test {
+ protected:
+  // Begins the case on `suite`, failing it (fatally) when the suite did
+  // not come up: the page's lines of `kinds` among the application's log
+  // lines that hold `part`, read at most every quarter second; the case's
+  // mark now.
+  void Begin(RoadSuite* suite,
+             const std::string& part,
+             std::vector<std::string> kinds);
+  bool begun() const { return log_.has_value(); }
+
+  chat_window::WindowRun& Run() const { return suite_->road->window(); }
+  // The screenshot's path.
+  std::string Shot(const std::string& name) { return Run().Screenshot(name); }
+
+  // --- What the page wrote -------------------------------------------------
+
+  const std::vector<PageLine>& Lines() { return log_->Lines(); }
+  // The page's lines since the mark, one a line (each after its kind when
+  // `with_kind`), read afresh: for a failure's message.
+  std::string CaseLines(bool with_kind = false);
+  // The states of `vm`'s `state` since the mark, oldest first.
+  std::vector<PageLine> States(const std::string& vm, const std::string& state);
+  // The last value the page wrote of `vm`'s `state` (null before any).
+  base::json::JsonValue Last(const std::string& vm, const std::string& state);
+  // Whether the call's layer is open: its last "view" line says so.
+  bool CallOpen() { return Last("CallPage", "view").AsString() == "open"; }
+
+  // The time of the first line of `kind` on `owner`'s `state` (`key`
+  // naming the owner: "vm", or "msg" in a read-aloud line) at or after
+  // `after`, and not before the mark, whose value `match` takes; -1 after
+  // `limit`, with a test failure that lists what the state was since the
+  // mark.
+  int64_t WaitLine(
+      const std::string& kind,
+      const std::string& key,
+      const std::string& owner,
+      const std::string& state,
+      const std::function<bool(const base::json::JsonValue&)>& match,
+      int64_t after,
+      std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The same of a "call-state" line of the view model `vm`.
+  int64_t WaitState(
+      const std::string& vm,
+      const std::string& state,
+      const std::function<bool(const base::json::JsonValue&)>& match,
+      int64_t after,
+      std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The same of the page's own `state` with the text `value`.
+  int64_t WaitPage(const std::string& state,
+                   const std::string& value,
+                   int64_t after,
+                   std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The same of the call's status (call_status).
+  int64_t WaitStatus(
+      int64_t status,
+      int64_t after,
+      std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // --- Presses -------------------------------------------------------------
+
+  // Clicks the node `find` finds once it has stayed put (RoadRun::Press),
+  // and again when the page never saw the click: no line from the click
+  // on that `seen` takes, within a bound. A click the window system lost
+  // on a loaded machine leaves no line and changes nothing; one the page
+  // saw is never repeated, so a control that ignores its press still
+  // fails the case. `clicked` (when given) gets the wall clock's ms just
+  // before the last click. Fails the case (fatally) when nothing could be
+  // clicked or no click was seen.
+  void PressSeen(const std::function<const chat_window::AccessibleNode*(
+                     const chat_window::AccessibleNode&)>& find,
+                 const std::string& what,
+                 const std::function<bool(const PageLine&)>& seen,
+                 int64_t* clicked = nullptr,
+                 std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The same, where `taken(first)` tells (waiting as long as it needs)
+  // whether the page took a click from the first one's time `first` (the
+  // wall clock's ms) on: for a press whose effect must be watched from the
+  // click on, before the page's lines could be read.
+  void PressTaken(const std::function<const chat_window::AccessibleNode*(
+                      const chat_window::AccessibleNode&)>& find,
+                  const std::string& what,
+                  const std::function<bool(int64_t first)>& taken,
+                  int64_t* clicked = nullptr,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The line the page writes when it took a click on the call page's
+  // button (or the chat's Call) named `name`; a test failure, and a
+  // matcher of nothing, for a name it has none for.
+  static std::function<bool(const PageLine&)> PressLineOf(
+      const std::string& name);
+  // The call page's button (or the chat's Call) named `name`, pressed as
+  // above, the line the page writes for that button telling that it saw
+  // the click.
+  void Press(const std::string& name,
+             int64_t* clicked = nullptr,
+             std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+  // --- The call --------------------------------------------------------------
+
+  // Presses the chat's call button and waits for the call's layer; the
+  // time of the press in `pressed` (when given).
+  void OpenCall(int64_t* pressed = nullptr);
+  // The same, and waits for the call to listen.
+  void Connect(int64_t* pressed = nullptr);
+  // Waits for the stand-in's record from `record_from` on to say the
+  // greeting has played out, and for the call to listen after it; when it
+  // ended in `played_at` (when given).
+  void AwaitGreetingPlayed(size_t record_from, int64_t* played_at = nullptr);
+  // Connect, and AwaitGreetingPlayed of this call's greeting.
+  void ConnectGreeted();
+  // Hangs up through the layer's button and waits for the layer to go.
+  void HangUp();
+  // For a fixture's TearDown: a call the case left open (it failed
+  // halfway) is left through Back to the chat, so that none is there for
+  // the next case.
+  void LeaveOpenCall();
+
+  RoadSuite* suite_ = nullptr;
+  int64_t since_ = 0;
+  std::optional<PageLog> log_;
 };
 
 }  // namespace call_road

@@ -60,7 +60,7 @@ constexpr char kReceiveRecordLine[] =
 
 RoadSuite* shared = nullptr;
 
-class SilentMediaRoadTest : public ::testing::Test {
+class SilentMediaRoadTest : public CallRoadCase {
  protected:
   static void SetUpTestSuite() {
     shared = new RoadSuite;
@@ -78,30 +78,21 @@ class SilentMediaRoadTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(shared && shared->error.empty())
-        << (shared ? shared->Trouble() : "no suite");
-    log_.emplace(Run(), "call-",
-                 std::vector<std::string>{"call-state", "call-event"}, 250ms);
+    ASSERT_NO_FATAL_FAILURE(Begin(
+        shared, "call-", std::vector<std::string>{"call-state", "call-event"}));
     std::error_code ignored;
     fs::remove(Run().standin_dir() + "/call_road.json", ignored);
-    since_ = WallMs();
   }
 
   void TearDown() override {
-    if (!log_)
+    if (!begun())
       return;
     // The service sends again for the next case, whatever this one left.
     std::string why;
     shared->road->Voice(R"({"cmd": "stop_media", "on": false})", nullptr, &why);
     if (HasFailure()) {
-      log_->Refresh();
-      std::string lines;
-      for (const PageLine& line : log_->Lines()) {
-        if (line.t >= since_)
-          lines += line.value.ToCompactString() + "\n";
-      }
       ADD_FAILURE() << "the page's lines of the case:\n"
-                    << chat_window::TailOf(lines, 8000)
+                    << chat_window::TailOf(CaseLines(), 8000)
                     << "\nthe library's lines of the call:\n"
                     << chat_window::TailOf(
                            Run().LogLines("[vomrex media]") +
@@ -109,95 +100,21 @@ class SilentMediaRoadTest : public ::testing::Test {
                                Run().LogLines("[call controller]"),
                            16000);
     }
-    if (!CallOpen())
-      return;
-    std::optional<AccessibleNode> tree = Run().ReadTree();
-    const AccessibleNode* back =
-        tree ? Button(*tree, "Back to the chat", true) : nullptr;
-    if (back)
-      Run().Click(*back);
-    WaitPage("view", "left", 20s);
+    LeaveOpenCall();
   }
-
-  static WindowRun& Run() { return shared->road->window(); }
-
-  int64_t WaitState(const std::string& vm,
-                    const std::string& state,
-                    const std::function<bool(const JsonValue&)>& match,
-                    int64_t after,
-                    std::chrono::milliseconds limit) {
-    const std::optional<PageLine> hit = log_->WaitFor(
-        [&](const PageLine& line) {
-          return line.t >= since_ &&
-                 IsStateOf(line, "call-state", "vm", vm, state) &&
-                 match(line.value["value"]);
-        },
-        after, limit, TestWait());
-    if (!hit) {
-      std::string seen;
-      for (const PageLine& line : log_->All(
-               [&](const PageLine& l) {
-                 return IsStateOf(l, "call-state", "vm", vm, state);
-               },
-               since_))
-        seen += line.value.ToCompactString() + "\n";
-      ADD_FAILURE() << "timed out waiting for " << vm << "." << state
-                    << "; seen since the case began:\n"
-                    << seen;
-      return -1;
-    }
-    return hit->t;
-  }
-
-  int64_t WaitStatus(int64_t status,
-                     int64_t after,
-                     std::chrono::milliseconds limit) {
-    return WaitState(
-        "CallStatusViewModel", "state",
-        [status](const JsonValue& v) { return v.AsInteger() == status; }, after,
-        limit);
-  }
-
-  int64_t WaitPage(const std::string& state,
-                   const std::string& value,
-                   std::chrono::milliseconds limit = 30s) {
-    return WaitState(
-        "CallPage", state,
-        [&](const JsonValue& v) { return v.AsString() == value; }, since_,
-        limit);
-  }
-
-  bool CallOpen() {
-    std::string last;
-    for (const PageLine& line : log_->Lines()) {
-      if (IsStateOf(line, "call-state", "vm", "CallPage", "view"))
-        last = line.value["value"].AsString();
-    }
-    return last == "open";
-  }
-
-  void Press(const std::string& name) {
-    std::string error;
-    ASSERT_TRUE(shared->road->Press(
-        [&](const AccessibleNode& t) { return Button(t, name); }, name, 30s,
-        &error))
-        << error;
-  }
-
-  void Shot(const std::string& name) { Run().Screenshot(name); }
 
   JsonValue Voice(const std::string& command) { return shared->Voice(command); }
 
-  // Presses `button` and waits for the call to listen.
-  void CallAndListen(const std::string& button) {
-    const int64_t pressed = WallMs();
-    ASSERT_NO_FATAL_FAILURE(Press(button));
-    ASSERT_GE(WaitPage("view", "open"), 0);
-    ASSERT_GE(WaitStatus(kListening, pressed, 40s), 0);
+  // Presses the failed call's Call again and waits for the call to listen.
+  void CallAgainAndListen() {
+    int64_t pressed = 0;
+    ASSERT_NO_FATAL_FAILURE(Press("Call again", &pressed));
+    ASSERT_GE(WaitPage("view", "open", since_), 0);
+    ASSERT_GE(WaitStatus(kListening, pressed - 50, 40s), 0);
   }
 
   // How many of the library's log lines hold `part`.
-  static size_t LogCount(const std::string& part) {
+  size_t LogCount(const std::string& part) {
     const std::string lines = Run().LogLines(part);
     size_t n = 0;
     for (size_t at = lines.find(part); at != std::string::npos;
@@ -205,9 +122,6 @@ class SilentMediaRoadTest : public ::testing::Test {
       ++n;
     return n;
   }
-
-  int64_t since_ = 0;
-  std::optional<PageLog> log_;
 };
 
 // Mid-call the service withholds its media: the page leaves "Listening"
@@ -220,7 +134,7 @@ class SilentMediaRoadTest : public ::testing::Test {
 // and the words of the loss go, and after a hang-up the next call listens: the
 // lost state of the first does not end it.
 TEST_F(SilentMediaRoadTest, ASilentMediaLegEndsTheCallWithTheReason) {
-  ASSERT_NO_FATAL_FAILURE(CallAndListen("Call"));
+  ASSERT_NO_FATAL_FAILURE(Connect());
   // The greeting's audio is the service's own media: it has gone out
   // before the service falls silent.
   ASSERT_FALSE(
@@ -246,7 +160,7 @@ TEST_F(SilentMediaRoadTest, ASilentMediaLegEndsTheCallWithTheReason) {
   EXPECT_GE(WaitStatus(kConnectionFailed, stopped, 5s), 0);
   // The page says what happens next: the call comes back by itself, and
   // it can still be hung up; not that only a new call helps.
-  EXPECT_GE(WaitPage("ended", "audio_lost", 20s), 0);
+  EXPECT_GE(WaitPage("ended", "audio_lost", since_, 20s), 0);
   std::optional<AccessibleNode> lost = Shown(
       Run(),
       [](const AccessibleNode& t) {
@@ -285,18 +199,16 @@ TEST_F(SilentMediaRoadTest, ASilentMediaLegEndsTheCallWithTheReason) {
       20s))
       << "the page still says the sound was lost";
   Shot("silent_03_listening_again");
-  ASSERT_NO_FATAL_FAILURE(Press("Hang up"));
-  ASSERT_GE(WaitPage("view", "left"), 0);
-  ASSERT_NO_FATAL_FAILURE(CallAndListen("Call"));
-  ASSERT_NO_FATAL_FAILURE(Press("Hang up"));
-  ASSERT_GE(WaitPage("view", "left"), 0);
+  ASSERT_NO_FATAL_FAILURE(HangUp());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(HangUp());
 }
 
 // The service ends the session mid-call: the layer's record of what the
 // session received goes to the exception manager as the session ends, and
 // the call says the connection was lost.
 TEST_F(SilentMediaRoadTest, ASessionThatEndsLeavesItsRecord) {
-  ASSERT_NO_FATAL_FAILURE(CallAndListen("Call"));
+  ASSERT_NO_FATAL_FAILURE(Connect());
   const size_t records_before = LogCount(kReceiveRecordLine);
   const int64_t bye = WallMs();
   Voice(R"({"cmd": "bye", "code": 0, "reason": "done"})");
@@ -312,9 +224,8 @@ TEST_F(SilentMediaRoadTest, ASessionThatEndsLeavesItsRecord) {
       [&] { return LogCount(kReceiveRecordLine) > records_before; }, 30s))
       << "the exception manager passed on no record of the session";
   Shot("bye_01_ended");
-  ASSERT_NO_FATAL_FAILURE(CallAndListen("Call again"));
-  ASSERT_NO_FATAL_FAILURE(Press("Hang up"));
-  ASSERT_GE(WaitPage("view", "left"), 0);
+  ASSERT_NO_FATAL_FAILURE(CallAgainAndListen());
+  ASSERT_NO_FATAL_FAILURE(HangUp());
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ struct Shared : RoadSuite {
 };
 Shared* shared = nullptr;
 
-class TonesRoadTest : public ::testing::Test {
+class TonesRoadTest : public CallRoadCase {
  protected:
   static void SetUpTestSuite() {
     shared = new Shared;
@@ -114,27 +114,20 @@ class TonesRoadTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(shared && shared->error.empty())
-        << (shared ? shared->Trouble() : "no suite");
-    log_.emplace(Run(), "-state {",
-                 std::vector<std::string>{"call-state", "voice-state",
-                                          "read-aloud-state"},
-                 250ms);
+    ASSERT_NO_FATAL_FAILURE(
+        Begin(shared, "-state {",
+              std::vector<std::string>{"call-state", "voice-state",
+                                       "read-aloud-state"}));
     ASSERT_TRUE(Run().Resize(1200, 800));
     since_ = WallMs();
     record_start_ = Record().size();
   }
 
   void TearDown() override {
-    if (!log_)
+    if (!begun())
       return;
     if (HasFailure()) {
-      log_->Refresh();
-      std::string lines;
-      for (const PageLine& line : Lines()) {
-        if (line.t >= since_)
-          lines += line.kind + " " + line.value.ToCompactString() + "\n";
-      }
+      const std::string lines = CaseLines(true);
       std::string asked;
       const std::vector<JsonValue> record = Record();
       for (size_t i = record_start_; i < record.size(); ++i) {
@@ -176,12 +169,7 @@ class TonesRoadTest : public ::testing::Test {
     }
   }
 
-  static WindowRun& Run() { return shared->road->window(); }
-  void Shot(const std::string& name) { Run().Screenshot(name); }
-
   // --- What the pages wrote ------------------------------------------------
-
-  const std::vector<PageLine>& Lines() { return log_->Lines(); }
 
   // The first line of `kind` on `owner`'s `state` at or after `after` whose
   // value `match` takes: its time, or -1 after `limit` with a test failure.
@@ -191,44 +179,19 @@ class TonesRoadTest : public ::testing::Test {
                     const std::function<bool(const JsonValue&)>& match,
                     int64_t after,
                     std::chrono::milliseconds limit = 30s) {
-    const std::string key = kind == "read-aloud-state" ? "msg" : "vm";
-    const std::optional<PageLine> hit = log_->WaitFor(
-        [&](const PageLine& line) {
-          return IsStateOf(line, kind, key, owner, state) &&
-                 match(line.value["value"]);
-        },
-        after, limit, TestWait());
-    if (!hit) {
-      std::string seen;
-      for (const PageLine& line : log_->All(
-               [&](const PageLine& l) {
-                 return IsStateOf(l, kind, key, owner, state);
-               },
-               since_))
-        seen += line.value.ToCompactString().substr(0, 600) + "\n";
-      ADD_FAILURE() << "timed out waiting for " << owner << "." << state
-                    << "; seen since the case began:\n"
-                    << seen;
-    }
-    return hit ? hit->t : -1;
+    return WaitLine(kind, kind == "read-aloud-state" ? "msg" : "vm", owner,
+                    state, match, after, limit);
   }
 
-  int64_t WaitPage(const std::string& state,
-                   const std::string& value,
-                   int64_t after) {
-    return WaitState(
-        "call-state", "CallPage", state,
-        [&](const JsonValue& v) { return v.AsString() == value; }, after);
-  }
-
-  // Whether the call's layer is open: its last "view" line says so.
-  bool CallOpen() {
-    std::string last;
-    for (const PageLine& line : Lines()) {
-      if (IsStateOf(line, "call-state", "vm", "CallPage", "view"))
-        last = line.value["value"].AsString();
-    }
-    return last == "open";
+  // Whether `line` is the page's line `kind` of `vm`'s `state` `value`.
+  static std::function<bool(const PageLine&)> Noted(const std::string& kind,
+                                                    const std::string& vm,
+                                                    const std::string& state,
+                                                    const std::string& value) {
+    return [=](const PageLine& line) {
+      return IsStateOf(line, kind, "vm", vm, state) &&
+             line.value["value"].AsString() == value;
+    };
   }
 
   // A list of voices as the pages log it (each row's ids): not empty.
@@ -280,18 +243,14 @@ class TonesRoadTest : public ::testing::Test {
 
   // --- The call ----------------------------------------------------------
 
-  void Press(
+  // A node of the chat, the settings or the read-aloud control pressed
+  // (RoadRun::Press): those pages note no press of their own.
+  void PressNode(
       const std::function<const AccessibleNode*(const AccessibleNode&)>& find,
       const std::string& what,
       int64_t* clicked = nullptr) {
     std::string error;
     ASSERT_TRUE(shared->road->Press(find, what, 30s, &error, clicked)) << error;
-  }
-
-  void PressButton(const std::string& name, int64_t* clicked = nullptr) {
-    ASSERT_NO_FATAL_FAILURE(
-        Press([&](const AccessibleNode& t) { return Button(t, name); }, name,
-              clicked));
   }
 
   // The call's voice button, once it can be pressed ("Voice: <name>").
@@ -308,33 +267,6 @@ class TonesRoadTest : public ::testing::Test {
     return FindNode(t, [&](const AccessibleNode& n) {
       return n.role == "toggle button" && n.name == name;
     });
-  }
-
-  // Presses the chat's call button and waits for the call to listen, the
-  // greeting played out.
-  void Connect() {
-    const size_t from = Record().size();
-    const int64_t pressed = WallMs();
-    ASSERT_NO_FATAL_FAILURE(PressButton("Call"));
-    ASSERT_GE(WaitPage("view", "open", pressed - 50), 0);
-    ASSERT_GE(WaitState(
-                  "call-state", "CallStatusViewModel", "state",
-                  [](const JsonValue& v) {
-                    return v.AsInteger() == call_status::kListening;
-                  },
-                  pressed - 50, 40s),
-              0);
-    ASSERT_FALSE(WaitRecord(
-                     "the greeting played", from,
-                     [](const JsonValue& e) { return Played(e, "greeting"); },
-                     40s)
-                     .IsNull());
-  }
-
-  void HangUp() {
-    const int64_t pressed = WallMs();
-    ASSERT_NO_FATAL_FAILURE(PressButton("Hang up"));
-    ASSERT_GE(WaitPage("view", "left", pressed - 50), 0);
   }
 
   // A 1 kHz tone into the microphone and what the assistant says back: the
@@ -369,28 +301,18 @@ class TonesRoadTest : public ::testing::Test {
 
   // Opens the call's list of voices: the time it said so.
   int64_t OpenVoices() {
-    // The page notes every press of the button it takes. A click that comes
-    // before the page can take it (the layer still settling on a busy
-    // machine) leaves no note and opens nothing: the button is pressed
-    // again then, never while a press the page took may still open the
-    // list.
-    const auto noted = [](const std::string& state, const std::string& value) {
-      return [state, value](const PageLine& line) {
-        return IsStateOf(line, "call-state", "vm", "CallPage", state) &&
-               line.value["value"].AsString() == value;
-      };
-    };
+    // A press the page took may have opened the list before its note of
+    // the press is read: the list open counts as seen as well.
+    const auto tone_pressed =
+        Noted("call-state", "CallPage", "tone", "pressed");
+    const auto tones_open = Noted("call-state", "CallPage", "tones", "open");
     int64_t pressed = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      Press(VoiceButton, "the voice button", &pressed);
-      if (HasFatalFailure())
-        return -1;
-      if (log_->WaitFor(noted("tone", "pressed"), pressed - 50, 15s,
-                        TestWait()) ||
-          !log_->All(noted("tones", "open"), pressed - 50).empty()) {
-        break;
-      }
-    }
+    PressSeen(
+        VoiceButton, "the voice button",
+        [&](const PageLine& l) { return tone_pressed(l) || tones_open(l); },
+        &pressed);
+    if (HasFatalFailure())
+      return -1;
     const int64_t opened = WaitPage("tones", "open", pressed - 50);
     // The library marks the list open: the button's arrow points up.
     EXPECT_GE(
@@ -440,8 +362,8 @@ class TonesRoadTest : public ::testing::Test {
 
   void Follow(const std::string& name) {
     ASSERT_NO_FATAL_FAILURE(
-        Press([&](const AccessibleNode& t) { return Link(t, name); },
-              "the link " + name));
+        PressNode([&](const AccessibleNode& t) { return Link(t, name); },
+                  "the link " + name));
   }
 
   // Settings, then its Voice row: the voice page with its list shown, the
@@ -505,9 +427,7 @@ class TonesRoadTest : public ::testing::Test {
     return index;
   }
 
-  int64_t since_ = 0;
   size_t record_start_ = 0;
-  std::optional<PageLog> log_;
 };
 
 // In a call: the voice button names the voice; it opens the call's list
@@ -517,7 +437,7 @@ class TonesRoadTest : public ::testing::Test {
 // voice's pitch. The list closes by Escape, its Close button and a press
 // beside it alike; the next call's configure asks for the voice picked.
 TEST_F(TonesRoadTest, AVoicePickedInACallIsHeardInIt) {
-  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ConnectGreeted());
   std::optional<AccessibleNode> tree = Shown(
       Run(), [](const AccessibleNode& t) { return VoiceButton(t); }, 30s);
   ASSERT_TRUE(tree) << "no voice button in the call\n"
@@ -547,9 +467,9 @@ TEST_F(TonesRoadTest, AVoicePickedInACallIsHeardInIt) {
   // The pick: "updateTone" with the voice, the call's sound held.
   size_t from = Record().size();
   int64_t pressed = 0;
-  ASSERT_NO_FATAL_FAILURE(
-      Press([&](const AccessibleNode& t) { return Row(t, voice.name); },
-            voice.name, &pressed));
+  ASSERT_NO_FATAL_FAILURE(PressSeen(
+      [&](const AccessibleNode& t) { return Row(t, voice.name); }, voice.name,
+      Noted("call-state", "CallPage", "tone_pick", voice.tone_id), &pressed));
   const JsonValue update =
       WaitRecord("updateTone", from,
                  [](const JsonValue& e) { return Intent(e, "updateTone"); });
@@ -620,7 +540,10 @@ TEST_F(TonesRoadTest, AVoicePickedInACallIsHeardInIt) {
   // The Close button and a press beside the list close it as well.
   from = Record().size();
   ASSERT_GE(OpenVoices(), 0);
-  ASSERT_NO_FATAL_FAILURE(PressButton("Close the voices", &pressed));
+  ASSERT_NO_FATAL_FAILURE(PressSeen(
+      [](const AccessibleNode& t) { return Button(t, "Close the voices"); },
+      "Close the voices", Noted("call-state", "CallPage", "tones", "closed"),
+      &pressed));
   ExpectClosed(pressed, from, "Close");
   from = Record().size();
   ASSERT_GE(OpenVoices(), 0);
@@ -650,7 +573,7 @@ TEST_F(TonesRoadTest, AVoicePickedInACallIsHeardInIt) {
           .IsNull());
   ASSERT_NO_FATAL_FAILURE(HangUp());
   from = Record().size();
-  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ConnectGreeted());
   EXPECT_FALSE(WaitRecord("the next call's configure with the voice", from,
                           [&](const JsonValue& e) {
                             return ToneAsked(e, "configure", voice);
@@ -675,9 +598,9 @@ TEST_F(TonesRoadTest, AVoicePickedOnTheVoicePageReadsAloud) {
       first->Has("pressed") ? kPageVoices[1] : kPageVoices[0];
   const size_t from = Record().size();
   int64_t pressed = 0;
-  ASSERT_NO_FATAL_FAILURE(
-      Press([&](const AccessibleNode& t) { return Row(t, voice.name); },
-            voice.name, &pressed));
+  ASSERT_NO_FATAL_FAILURE(PressSeen(
+      [&](const AccessibleNode& t) { return Row(t, voice.name); }, voice.name,
+      Noted("voice-state", "VoicePage", "pick", voice.tone_id), &pressed));
   const JsonValue update =
       WaitRecord("the update of the agent's voice", from,
                  [&](const JsonValue& e) { return UpdateOf(e, voice); });
@@ -776,7 +699,7 @@ TEST_F(TonesRoadTest, AVoicePickedOnTheVoicePageReadsAloud) {
         return FindNode(t, "toggle button", theme) != nullptr;
       },
       20s));
-  ASSERT_NO_FATAL_FAILURE(Press(
+  ASSERT_NO_FATAL_FAILURE(PressNode(
       [&](const AccessibleNode& t) {
         return FindNode(t, "toggle button", theme);
       },
@@ -787,7 +710,7 @@ TEST_F(TonesRoadTest, AVoicePickedOnTheVoicePageReadsAloud) {
   const size_t answer = Ask();
   ASSERT_FALSE(HasFailure());
   const int64_t play = WallMs();
-  ASSERT_NO_FATAL_FAILURE(Press(
+  ASSERT_NO_FATAL_FAILURE(PressNode(
       [&](const AccessibleNode& t) {
         return InAnswer(t, answer, "Read aloud");
       },

@@ -68,6 +68,14 @@ constexpr int64_t kHeight = 720;
 // bench/call_road/video_bench.cc.
 constexpr double kMinFps = 1;
 constexpr double kMaxFps = 30;
+// How many frames more the pictures must go on for at that rate, and how
+// long that may take: as long as the slowest rate allowed needs, and the
+// time a reading of the service's report takes beside it. Two busy cores
+// make about 2 a second, 20 s for the frames alone.
+constexpr int64_t kGoingOnFrames = 40;
+constexpr auto kGoingOnLimit =
+    std::chrono::seconds(static_cast<int64_t>(kGoingOnFrames / kMinFps)) +
+    std::chrono::seconds(30);
 // About a second of the microphone's packets (20 ms each): the voice goes
 // on while they keep coming.
 constexpr int64_t kVoicePackets = 50;
@@ -169,7 +177,7 @@ std::string ShowsTheBars(const Picture& p) {
 // on it with the voice service's command line, signed in.
 RoadSuite* shared = nullptr;
 
-class VideoRoadTest : public ::testing::Test {
+class VideoRoadTest : public CallRoadCase {
  protected:
   static void SetUpTestSuite() {
     shared = new RoadSuite;
@@ -187,28 +195,20 @@ class VideoRoadTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(shared && shared->error.empty())
-        << (shared ? shared->Trouble() : "no suite");
-    log_.emplace(Run(), "call-",
-                 std::vector<std::string>{"call-state", "call-event"}, 250ms);
+    ASSERT_NO_FATAL_FAILURE(Begin(
+        shared, "call-", std::vector<std::string>{"call-state", "call-event"}));
     ASSERT_TRUE(Run().Resize(1200, 800));
     since_ = WallMs();
   }
 
   void TearDown() override {
-    if (!log_)
+    if (!begun())
       return;
     Voice(R"({"cmd": "hold_joins", "on": false})");
     if (HasFailure()) {
-      log_->Refresh();
-      std::string lines;
-      for (const PageLine& line : Lines()) {
-        if (line.t >= since_)
-          lines += line.value.ToCompactString() + "\n";
-      }
       ADD_FAILURE() << "the page's lines of the case (since " << since_
                     << "):\n"
-                    << chat_window::TailOf(lines, 8000)
+                    << chat_window::TailOf(CaseLines(), 8000)
                     << "\nwhat the voice service reports:\n"
                     << chat_window::TailOf(
                            Voice(R"({"cmd": "report"})").ToCompactString(),
@@ -219,64 +219,14 @@ class VideoRoadTest : public ::testing::Test {
                            16000);
     }
     // A case that failed halfway leaves no call behind for the next one.
-    if (CallOpen()) {
-      std::optional<AccessibleNode> tree = Run().ReadTree();
-      const AccessibleNode* back =
-          tree ? Button(*tree, "Back to the chat", true) : nullptr;
-      if (back)
-        Run().Click(*back);
-      WaitPage("view", "left", since_, 20s);
-    }
+    LeaveOpenCall();
     if (!theme_.empty()) {
       SetTheme(theme_);
       theme_.clear();
     }
   }
 
-  static WindowRun& Run() { return shared->road->window(); }
-  std::string Shot(const std::string& name) { return Run().Screenshot(name); }
-
   // --- What the page wrote -------------------------------------------------
-
-  const std::vector<PageLine>& Lines() { return log_->Lines(); }
-
-  // The time of the first state of `vm`'s `state` at or after `after` that
-  // `match` takes; -1 after `limit`, with a test failure.
-  int64_t WaitState(const std::string& vm,
-                    const std::string& state,
-                    const std::function<bool(const JsonValue&)>& match,
-                    int64_t after,
-                    std::chrono::milliseconds limit = 30s) {
-    const std::optional<PageLine> hit = log_->WaitFor(
-        [&](const PageLine& line) {
-          return IsStateOf(line, "call-state", "vm", vm, state) &&
-                 match(line.value["value"]);
-        },
-        after, limit, TestWait());
-    if (!hit) {
-      std::string seen;
-      for (const PageLine& line : log_->All(
-               [&](const PageLine& l) {
-                 return IsStateOf(l, "call-state", "vm", vm, state);
-               },
-               since_))
-        seen += line.value.ToCompactString() + "\n";
-      ADD_FAILURE() << "timed out waiting for " << vm << "." << state
-                    << "; seen since the case began:\n"
-                    << seen;
-    }
-    return hit ? hit->t : -1;
-  }
-
-  int64_t WaitPage(const std::string& state,
-                   const std::string& value,
-                   int64_t after,
-                   std::chrono::milliseconds limit = 30s) {
-    return WaitState(
-        "CallPage", state,
-        [&](const JsonValue& v) { return v.AsString() == value; }, after,
-        limit);
-  }
 
   int64_t WaitFlag(const std::string& vm,
                    const std::string& state,
@@ -290,18 +240,6 @@ class VideoRoadTest : public ::testing::Test {
         },
         after, limit);
   }
-
-  // The last value the page wrote of `vm`'s `state` (null before any).
-  JsonValue Last(const std::string& vm, const std::string& state) {
-    JsonValue last;
-    for (const PageLine& line : Lines()) {
-      if (IsStateOf(line, "call-state", "vm", vm, state))
-        last = line.value["value"];
-    }
-    return last;
-  }
-
-  bool CallOpen() { return Last("CallPage", "view").AsString() == "open"; }
 
   // --- What the voice service received ----------------------------------
 
@@ -351,16 +289,19 @@ class VideoRoadTest : public ::testing::Test {
   }
 
   // The camera's pictures reach the service at 1280 x 720, at a rate up to
-  // the camera's, for 40 frames more after the first such reading.
+  // the camera's, for kGoingOnFrames more after the first such reading.
   JsonValue ExpectFullRate(const std::string& what) {
     SCOPED_TRACE(what);
     const JsonValue first =
         WaitVideo("frames at 1280 x 720 up to 30 a second", AtFullRate, 30s);
     const int64_t frames = first["frames"].AsInteger();
     return WaitVideo(
-        "the frames going on at that rate", [&](const JsonValue& v) {
-          return v["frames"].AsInteger() >= frames + 40 && AtFullRate(v);
-        });
+        "the frames going on at that rate",
+        [&](const JsonValue& v) {
+          return v["frames"].AsInteger() >= frames + kGoingOnFrames &&
+                 AtFullRate(v);
+        },
+        kGoingOnLimit);
   }
 
   int64_t AudioPackets() {
@@ -400,37 +341,6 @@ class VideoRoadTest : public ::testing::Test {
   }
 
   // --- The call ----------------------------------------------------------
-
-  void Press(const std::string& name, int64_t* clicked = nullptr) {
-    std::string error;
-    ASSERT_TRUE(shared->road->Press(
-        [&](const AccessibleNode& t) { return Button(t, name); }, name, 30s,
-        &error, clicked))
-        << error;
-  }
-
-  // Presses the chat's call button and waits for the call's layer.
-  void Open(int64_t* pressed) {
-    ASSERT_NO_FATAL_FAILURE(Press("Call", pressed));
-    ASSERT_GE(WaitPage("view", "open", *pressed - 50), 0);
-  }
-
-  void Connect() {
-    int64_t pressed = 0;
-    ASSERT_NO_FATAL_FAILURE(Open(&pressed));
-    ASSERT_GE(
-        WaitState(
-            "CallStatusViewModel", "state",
-            [](const JsonValue& v) { return v.AsInteger() == kListening; },
-            pressed - 50, 40s),
-        0);
-  }
-
-  void HangUp() {
-    const int64_t pressed = WallMs();
-    ASSERT_NO_FATAL_FAILURE(Press("Hang up"));
-    ASSERT_GE(WaitPage("view", "left", pressed - 50), 0);
-  }
 
   // The camera in use as the page's preview says, once it said one.
   std::string Camera() {
@@ -517,10 +427,8 @@ class VideoRoadTest : public ::testing::Test {
     return before.empty() ? "System" : before;
   }
 
-  int64_t since_ = 0;
   // The theme to go back to, when a case changed it.
   std::string theme_;
-  std::optional<PageLog> log_;
 };
 
 // In a call the camera stays off until its button is pressed (the page's
@@ -689,7 +597,7 @@ TEST_F(VideoRoadTest, CameraAskedForWhileConnectingTurnsOnOnceConnected) {
                    .IsNull())
       << "the client did not try to join again";
   int64_t opened = 0;
-  ASSERT_NO_FATAL_FAILURE(Open(&opened));
+  ASSERT_NO_FATAL_FAILURE(OpenCall(&opened));
   ASSERT_TRUE(ExpectShown("the camera's button while connecting",
                           [](const AccessibleNode& t) {
                             return Button(t, "Camera off") != nullptr;

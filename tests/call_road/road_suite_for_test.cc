@@ -1,0 +1,267 @@
+#include "road_suite_for_test.h"
+
+#include <utility>
+
+namespace call_road {
+
+namespace {
+
+using base::json::JsonValue;
+using chat_window::AccessibleNode;
+using namespace std::chrono_literals;
+
+// How long a click may take to show in the page's lines before it counts
+// as lost. The lines reach the log in batches; a loaded machine can hold
+// one back for seconds, and a click taken for lost that was only late
+// would be pressed twice.
+constexpr auto kSeenWithin = 15s;
+constexpr int kClicks = 3;
+
+// The call page's line of a click it took on its button `name` (the
+// layer's handlers in shell/content_package/call.js and call-camera.js):
+// its own state with the value `value`. The chat's Call opens the layer.
+struct PressLine {
+  const char* name;
+  const char* state;
+  const char* value;
+};
+constexpr PressLine kPressLines[] = {
+    {"Call", "view", "open"},
+    {"Call again", "reconnect", "pressed"},
+    {"Hang up", "hang_up", "pressed"},
+    {"Back to the chat", "leave", "pressed"},
+    {"Microphone on", "mic", "pressed"},
+    {"Microphone off", "mic", "pressed"},
+    {"Music on", "music", "pressed"},
+    {"Music off", "music", "pressed"},
+    {"Interrupt", "interrupt", "pressed"},
+    {"Continue", "continue", "pressed"},
+    {"Leave the call", "exit", "pressed"},
+    {"Camera off", "camera", "pressed"},
+    {"Camera on", "camera", "pressed"},
+    {"Camera on once connected", "camera", "pressed"},
+    {"Switch camera", "camera_switch", "pressed"},
+    {"Debug", "debug", "pressed"},
+    {"Apply IP", "debug_ip", "pressed"},
+};
+
+const PressLine* KnownPress(const std::string& name) {
+  for (const PressLine& line : kPressLines) {
+    if (name == line.name)
+      return &line;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void CallRoadCase::Begin(RoadSuite* suite,
+                         const std::string& part,
+                         std::vector<std::string> kinds) {
+  ASSERT_TRUE(suite && suite->error.empty())
+      << (suite ? suite->Trouble() : "no suite");
+  suite_ = suite;
+  log_.emplace(Run(), part, std::move(kinds), 250ms);
+  since_ = WallMs();
+}
+
+std::string CallRoadCase::CaseLines(bool with_kind) {
+  log_->Refresh();
+  std::string lines;
+  for (const PageLine& line : Lines()) {
+    if (line.t >= since_) {
+      lines += (with_kind ? line.kind + " " : std::string()) +
+               line.value.ToCompactString() + "\n";
+    }
+  }
+  return lines;
+}
+
+std::vector<PageLine> CallRoadCase::States(const std::string& vm,
+                                           const std::string& state) {
+  return log_->All(
+      [&](const PageLine& line) {
+        return IsStateOf(line, "call-state", "vm", vm, state);
+      },
+      since_);
+}
+
+JsonValue CallRoadCase::Last(const std::string& vm, const std::string& state) {
+  JsonValue last;
+  for (const PageLine& line : Lines()) {
+    if (IsStateOf(line, "call-state", "vm", vm, state))
+      last = line.value["value"];
+  }
+  return last;
+}
+
+int64_t CallRoadCase::WaitLine(
+    const std::string& kind,
+    const std::string& key,
+    const std::string& owner,
+    const std::string& state,
+    const std::function<bool(const JsonValue&)>& match,
+    int64_t after,
+    std::chrono::milliseconds limit) {
+  const std::optional<PageLine> hit = log_->WaitFor(
+      [&](const PageLine& line) {
+        return line.t >= since_ && IsStateOf(line, kind, key, owner, state) &&
+               match(line.value["value"]);
+      },
+      after, limit, TestWait());
+  if (hit)
+    return hit->t;
+  std::string seen;
+  for (const PageLine& line : log_->All(
+           [&](const PageLine& l) {
+             return IsStateOf(l, kind, key, owner, state);
+           },
+           since_))
+    seen += line.value.ToCompactString().substr(0, 600) + "\n";
+  ADD_FAILURE() << "timed out waiting for " << owner << "." << state
+                << "; seen since the case began:\n"
+                << seen << chat_window::TailOf(Run().Output());
+  return -1;
+}
+
+int64_t CallRoadCase::WaitState(
+    const std::string& vm,
+    const std::string& state,
+    const std::function<bool(const JsonValue&)>& match,
+    int64_t after,
+    std::chrono::milliseconds limit) {
+  return WaitLine("call-state", "vm", vm, state, match, after, limit);
+}
+
+int64_t CallRoadCase::WaitPage(const std::string& state,
+                               const std::string& value,
+                               int64_t after,
+                               std::chrono::milliseconds limit) {
+  return WaitState(
+      "CallPage", state,
+      [&](const JsonValue& v) { return v.AsString() == value; }, after, limit);
+}
+
+int64_t CallRoadCase::WaitStatus(int64_t status,
+                                 int64_t after,
+                                 std::chrono::milliseconds limit) {
+  return WaitState(
+      "CallStatusViewModel", "state",
+      [status](const JsonValue& v) { return v.AsInteger() == status; }, after,
+      limit);
+}
+
+void CallRoadCase::PressSeen(
+    const std::function<const AccessibleNode*(const AccessibleNode&)>& find,
+    const std::string& what,
+    const std::function<bool(const PageLine&)>& seen,
+    int64_t* clicked,
+    std::chrono::milliseconds limit) {
+  // Seen since the first click: a late line of an earlier click counts,
+  // so that no click follows one the page took.
+  PressTaken(
+      find, what,
+      [&](int64_t first) {
+        return log_->WaitFor(seen, first - 50, kSeenWithin, TestWait())
+            .has_value();
+      },
+      clicked, limit);
+}
+
+void CallRoadCase::PressTaken(
+    const std::function<const AccessibleNode*(const AccessibleNode&)>& find,
+    const std::string& what,
+    const std::function<bool(int64_t first)>& taken,
+    int64_t* clicked,
+    std::chrono::milliseconds limit) {
+  int64_t first = -1;
+  for (int click = 0; click < kClicks; ++click) {
+    int64_t at = 0;
+    std::string error;
+    ASSERT_TRUE(suite_->road->Press(find, what, limit, &error, &at)) << error;
+    if (clicked)
+      *clicked = at;
+    if (first < 0)
+      first = at;
+    if (taken(first))
+      return;
+  }
+  FAIL() << "the page took none of " << kClicks << " clicks on " << what;
+}
+
+std::function<bool(const PageLine&)> CallRoadCase::PressLineOf(
+    const std::string& name) {
+  const PressLine* known = KnownPress(name);
+  if (!known) {
+    ADD_FAILURE() << "no line of the call page tells a press of " << name;
+    return [](const PageLine&) { return false; };
+  }
+  const std::string state = known->state;
+  const std::string value = known->value;
+  return [state, value](const PageLine& line) {
+    return IsStateOf(line, "call-state", "vm", "CallPage", state) &&
+           line.value["value"].AsString() == value;
+  };
+}
+
+void CallRoadCase::Press(const std::string& name,
+                         int64_t* clicked,
+                         std::chrono::milliseconds limit) {
+  ASSERT_TRUE(KnownPress(name))
+      << "no line of the call page tells a press of " << name;
+  const std::function<bool(const PageLine&)> seen = PressLineOf(name);
+  ASSERT_NO_FATAL_FAILURE(
+      PressSeen([&](const AccessibleNode& t) { return Button(t, name); }, name,
+                seen, clicked, limit));
+}
+
+void CallRoadCase::OpenCall(int64_t* pressed) {
+  int64_t at = 0;
+  ASSERT_NO_FATAL_FAILURE(Press("Call", &at));
+  if (pressed)
+    *pressed = at;
+  ASSERT_GE(WaitPage("view", "open", at - 50), 0);
+}
+
+void CallRoadCase::Connect(int64_t* pressed) {
+  int64_t at = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenCall(&at));
+  if (pressed)
+    *pressed = at;
+  ASSERT_GE(WaitStatus(call_status::kListening, at - 50, 40s), 0);
+}
+
+void CallRoadCase::AwaitGreetingPlayed(size_t record_from, int64_t* played_at) {
+  const JsonValue played =
+      WaitEntry([this] { return suite_->road->Record(); }, record_from,
+                [](const JsonValue& e) { return Played(e, "greeting"); }, 40s,
+                TestWait());
+  ASSERT_FALSE(played.IsNull()) << "the greeting was not played";
+  const int64_t ended = static_cast<int64_t>(played["time"].AsReal() * 1000.0);
+  if (played_at)
+    *played_at = ended;
+  ASSERT_GE(WaitStatus(call_status::kListening, ended, 40s), 0);
+}
+
+void CallRoadCase::ConnectGreeted() {
+  const size_t record_from = suite_->road->Record().size();
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(AwaitGreetingPlayed(record_from));
+}
+
+void CallRoadCase::HangUp() {
+  int64_t pressed = 0;
+  ASSERT_NO_FATAL_FAILURE(Press("Hang up", &pressed));
+  ASSERT_GE(WaitPage("view", "left", pressed - 50), 0);
+}
+
+void CallRoadCase::LeaveOpenCall() {
+  if (!CallOpen())
+    return;
+  std::optional<AccessibleNode> tree = Run().ReadTree();
+  if (tree && Button(*tree, "Back to the chat", true))
+    Press("Back to the chat", nullptr, 10s);
+  WaitPage("view", "left", since_, 20s);
+}
+
+}  // namespace call_road
