@@ -713,12 +713,12 @@ TEST_F(CallRoadTest, NoVoiceServiceThenReconnect) {
       joined = joined || !sessions[i]["ended"].AsBoolean();
   }
   size_t voice_start = VoiceRecord().size();
-  Voice(R"({"cmd": "hold_joins", "on": true})");
   if (joined) {
-    Voice(R"({"cmd": "drop"})");
-    ASSERT_FALSE(WaitVoiceEvent("join_held", voice_start, 30s).IsNull())
-        << "the client did not try to join again";
+    std::string why;
+    ASSERT_TRUE(shared->road->DropVoiceChannel(30s, &why)) << why;
     voice_start = VoiceRecord().size();
+  } else {
+    Voice(R"({"cmd": "hold_joins", "on": true})");
   }
   since_ = WallMs();
   record_start_ = Record().size();

@@ -611,6 +611,40 @@ bool RoadRun::Voice(const std::string& command,
   return voice_->Send(sent, answer, error);
 }
 
+bool RoadRun::DropVoiceChannel(std::chrono::milliseconds limit,
+                               std::string* error) {
+  const size_t from = VoiceRecord().size();
+  if (!Voice(R"({"cmd": "hold_joins", "on": true})", nullptr, error))
+    return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto held = [](const base::json::JsonValue& e) {
+    return e["event"].AsString() == "join_held";
+  };
+  std::string refused;
+  while (std::chrono::steady_clock::now() < deadline) {
+    base::json::JsonValue answer;
+    // Refused only when no session is live: the one of the last call is
+    // ending, or the client's next join has not come in yet.
+    const bool dropped = Voice(R"({"cmd": "drop"})", &answer, &refused);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!WaitEntry([this] { return VoiceRecord(); }, from, held,
+                   dropped ? left : std::min(left, 250ms), TestWait())
+             .IsNull())
+      return true;
+    if (dropped)
+      break;
+  }
+  *error = "the client did not try to join again" +
+           (refused.empty() ? "" : " (the last drop: " + refused + ")") +
+           "; the voice service's latest record: ";
+  const std::vector<base::json::JsonValue> record = VoiceRecord();
+  for (size_t i = record.size() > 12 ? record.size() - 12 : 0;
+       i < record.size(); ++i)
+    *error += record[i].ToCompactString() + "\n";
+  return false;
+}
+
 std::vector<base::json::JsonValue> RoadRun::Record() const {
   return JsonLines(window_->standin_dir() + "/requests.jsonl");
 }

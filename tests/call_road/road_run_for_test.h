@@ -314,6 +314,14 @@ class RoadRun {
              base::json::JsonValue* answer,
              std::string* error);
 
+  // Takes the voice channel away (its connection ended, no bye) with every
+  // later join held, and waits (within `limit`) for the client's join again
+  // to be held: true then, or false with `error`. A channel that was going
+  // already when asked (its session ending, the client about to join anew)
+  // is no failure: the drop is sent again while no join was held yet, as
+  // soon as a session is live.
+  bool DropVoiceChannel(std::chrono::milliseconds limit, std::string* error);
+
   // What the stand-in was asked (its voice service's call events too), and
   // the voice service's own record.
   std::vector<base::json::JsonValue> Record() const;

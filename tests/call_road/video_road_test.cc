@@ -585,17 +585,8 @@ TEST_F(VideoRoadTest, CameraAskedForWhileConnectingTurnsOnOnceConnected) {
     ASSERT_NO_FATAL_FAILURE(Connect());
     ASSERT_NO_FATAL_FAILURE(HangUp());
   }
-  const size_t voice_start = shared->road->VoiceRecord().size();
-  Voice(R"({"cmd": "hold_joins", "on": true})");
-  Voice(R"({"cmd": "drop"})");
-  ASSERT_FALSE(WaitEntry([] { return shared->road->VoiceRecord(); },
-                         voice_start,
-                         [](const JsonValue& e) {
-                           return e["event"].AsString() == "join_held";
-                         },
-                         30s, TestWait())
-                   .IsNull())
-      << "the client did not try to join again";
+  std::string why;
+  ASSERT_TRUE(shared->road->DropVoiceChannel(30s, &why)) << why;
   int64_t opened = 0;
   ASSERT_NO_FATAL_FAILURE(OpenCall(&opened));
   ASSERT_TRUE(ExpectShown("the camera's button while connecting",
