@@ -438,6 +438,7 @@ function(tavelin_unity_batches target sources kind)
   set(plain)
   set(features)
   set(aparts)
+  set(golden_files)
   foreach(source ${sources})
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir}
       OUTPUT_VARIABLE path)
@@ -473,11 +474,23 @@ function(tavelin_unity_batches target sources kind)
     list(LENGTH feature_files_${id} count)
     if(count GREATER 1)
       list(APPEND grouped_features ${id})
+    elseif(feature_files_${id} MATCHES "_golden_test\\.cc$")
+      # The golden tests of the tables (one a feature) name their cases and
+      # fakes after their table, so that a test program's share a batch.
+      list(APPEND golden_files ${feature_files_${id}})
     else()
       set_source_files_properties(${feature_files_${id}}
         TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
+  list(LENGTH golden_files count)
+  if(count GREATER 1)
+    list(APPEND aparts generated_golden)
+    set(apart_files_generated_golden ${golden_files})
+  elseif(golden_files)
+    set_source_files_properties(${golden_files}
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   list(REMOVE_DUPLICATES aparts)
   if(NOT grouped_features AND NOT aparts)
     set_target_properties(${target} PROPERTIES
