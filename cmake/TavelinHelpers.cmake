@@ -299,7 +299,8 @@ endfunction()
 # same choices). The other
 # presets build file by file, so a file that leans on what a batch
 # neighbour included still fails there. Files whose names or macros clash
-# with a neighbour's are listed in cmake/unity_alone.txt and compile alone.
+# with a neighbour's are listed in cmake/unity_alone.txt and compile alone,
+# or in a batch of their own with files they do not clash with.
 # tavelin_test_sanitizer_options(target)
 # The test programs' own code (cases, fixtures, test peers) is compiled
 # without the undefined-behaviour checks of null references and misaligned
@@ -348,9 +349,21 @@ function(tavelin_speed_up_build)
   tavelin_collect_targets(targets ${CMAKE_SOURCE_DIR})
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY
     CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/unity_alone.txt)
-  file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/unity_alone.txt alone REGEX "^[^#]")
+  file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/unity_alone.txt lines REGEX "^[^#]")
+  set(alone)
+  foreach(line ${lines})
+    if(NOT line MATCHES "^([^ \t]+)([ \t]+([A-Za-z0-9_]+))?[ \t]*$")
+      message(FATAL_ERROR "cmake/unity_alone.txt: not a path and a word: '${line}'")
+    endif()
+    if(CMAKE_MATCH_3)
+      # Apart from the ordinary batches, in its group's (tavelin_unity_batches).
+      set_source_files_properties(${CMAKE_SOURCE_DIR}/${CMAKE_MATCH_1}
+        TARGET_DIRECTORY ${targets} PROPERTIES TAVELIN_UNITY_APART ${CMAKE_MATCH_3})
+    else()
+      list(APPEND alone ${CMAKE_SOURCE_DIR}/${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   if(alone)
-    list(TRANSFORM alone PREPEND ${CMAKE_SOURCE_DIR}/)
     set_source_files_properties(${alone} TARGET_DIRECTORY ${targets}
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
@@ -424,11 +437,20 @@ function(tavelin_unity_batches target sources kind)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(plain)
   set(features)
+  set(aparts)
+  set(golden_files)
   foreach(source ${sources})
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir}
       OUTPUT_VARIABLE path)
     if(NOT path MATCHES "^${CMAKE_BINARY_DIR}/")
-      list(APPEND plain ${path})
+      get_source_file_property(apart ${path} TARGET_DIRECTORY ${target}
+        TAVELIN_UNITY_APART)
+      if(apart)
+        list(APPEND aparts ${apart})
+        list(APPEND apart_files_${apart} ${path})
+      else()
+        list(APPEND plain ${path})
+      endif()
       continue()
     endif()
     cmake_path(GET path PARENT_PATH folder)
@@ -452,23 +474,51 @@ function(tavelin_unity_batches target sources kind)
     list(LENGTH feature_files_${id} count)
     if(count GREATER 1)
       list(APPEND grouped_features ${id})
+    elseif(feature_files_${id} MATCHES "_golden_test\\.cc$")
+      # The golden tests of the tables (one a feature) name their cases and
+      # fakes after their table, so that a test program's share a batch.
+      list(APPEND golden_files ${feature_files_${id}})
     else()
       set_source_files_properties(${feature_files_${id}}
         TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
-  if(NOT grouped_features)
+  list(LENGTH golden_files count)
+  if(count GREATER 1)
+    list(APPEND aparts generated_golden)
+    set(apart_files_generated_golden ${golden_files})
+  elseif(golden_files)
+    set_source_files_properties(${golden_files}
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  list(REMOVE_DUPLICATES aparts)
+  if(NOT grouped_features AND NOT aparts)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
     return()
   endif()
-  # Named groups for the features; the other files in batches as CMake
-  # would cut them, a group each, in their order in the target.
+  # Named groups for the features and for the files kept apart from the
+  # ordinary batches (cmake/unity_alone.txt), the latter cut to the batch
+  # size; the other files in batches as CMake would cut them, a group each,
+  # in their order in the target.
   set_target_properties(${target} PROPERTIES
     UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   foreach(id ${grouped_features})
     set_source_files_properties(${feature_files_${id}}
       TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP feature_${id})
+  endforeach()
+  foreach(apart ${aparts})
+    set(batch 0)
+    set(in_batch 0)
+    foreach(path ${apart_files_${apart}})
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target}
+        PROPERTIES UNITY_GROUP apart_${apart}_${batch})
+      math(EXPR in_batch "${in_batch} + 1")
+      if(in_batch EQUAL batch_size)
+        math(EXPR batch "${batch} + 1")
+        set(in_batch 0)
+      endif()
+    endforeach()
   endforeach()
   set(batch 0)
   set(in_batch 0)
@@ -476,6 +526,28 @@ function(tavelin_unity_batches target sources kind)
     get_source_file_property(skip ${path} TARGET_DIRECTORY ${target}
       SKIP_UNITY_BUILD_INCLUSION)
     if(skip)
+      continue()
+    endif()
+    # CMake compiles a file with flags of its own alone and counts it in no
+    # batch: so does the cut of a target that has only files kept apart,
+    # whose batches stay as CMake cut them. A target with feature groups
+    # has always counted them (its batches' files were made to agree on
+    # that cut).
+    set(own_flags OFF)
+    if(grouped_features)
+      set(property_list)
+    else()
+      set(property_list COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS
+        INCLUDE_DIRECTORIES)
+    endif()
+    foreach(property ${property_list})
+      get_source_file_property(value ${path} TARGET_DIRECTORY ${target}
+        ${property})
+      if(value)
+        set(own_flags ON)
+      endif()
+    endforeach()
+    if(own_flags)
       continue()
     endif()
     set_source_files_properties(${path} TARGET_DIRECTORY ${target}
