@@ -128,34 +128,13 @@ std::string WindowRun::LogLines(const std::string& part) const {
        it.increment(ec)) {
     if (it->path().extension() != ".dwelp")
       continue;
-    std::istringstream in(LogText(it->path().string()));
+    std::istringstream in(log_texts_.Text(it->path().string()));
     for (std::string line; std::getline(in, line);) {
       if (line.find(part) != std::string::npos)
         lines += line + "\n";
     }
   }
   return lines;
-}
-
-const std::string& WindowRun::LogText(const std::string& path) const {
-  // The log is only ever appended to, in batches: a file of the size and
-  // time last read says what it said then. Each reading starts the
-  // reader, a sanitizer build's program, and a wait asks many times a
-  // second, mostly of files that did not change.
-  std::error_code size_error, time_error;
-  const uintmax_t size = fs::file_size(path, size_error);
-  const auto written = fs::last_write_time(path, time_error);
-  const int64_t stamp = time_error ? -1 : written.time_since_epoch().count();
-  LogFile& file = log_files_[path];
-  if (size_error || time_error || !file.read || file.size != size ||
-      file.written != stamp) {
-    file.text.clear();
-    Run({DWELP_READER_FILE, path}, &file.text);
-    file.read = !size_error && !time_error;
-    file.size = size;
-    file.written = stamp;
-  }
-  return file.text;
 }
 
 bool WindowRun::StartBuses(std::string* error) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "webshell/testing/log_texts.h"
+
 // libdbus's.
 struct DBusConnection;
 
@@ -207,9 +209,6 @@ class WindowRun {
   // stands between it and the window.
   bool MoveTo(unsigned long window, int x, int y);
   bool StartBuses(std::string* error);
-  // The log reader's text of the log file at `path`, read again only when
-  // the file changed since the last reading.
-  const std::string& LogText(const std::string& path) const;
   bool StartStandin(const Options& options, std::string* error);
   bool PreparePackage(const Options& options, std::string* error);
   void EndAll();
@@ -230,14 +229,8 @@ class WindowRun {
   int port_ = 0;
   int lc_control_port_ = 0;
   int starts_ = 0;
-  // The log files as last read (LogText), by path.
-  struct LogFile {
-    bool read = false;
-    uintmax_t size = 0;
-    int64_t written = 0;
-    std::string text;
-  };
-  mutable std::map<std::string, LogFile> log_files_;
+  // The log files as read so far (LogLines).
+  mutable webshell::testing::LogTexts log_texts_;
   // The run's own connection to its accessibility bus.
   DBusConnection* a11y_bus_ = nullptr;
 };
