@@ -106,6 +106,14 @@ class WindowRun {
     // The folder under <build>/artifacts/ that screenshots go to; empty:
     // "chat_window".
     std::string artifacts;
+    // Whether the test reads the window's accessible tree (ReadTree and
+    // what is built on it). Only then does the shell load the toolkit's
+    // accessibility bridge, on an accessibility bus of the run, and run
+    // under a sanitizer with the slow unwinder the bridge's leaks need to be
+    // told from ours (window_harness.cc). A run that only acts through the
+    // X server and reads the page's log or the stand-in is spared both:
+    // the unwinder alone is a third or more of the shell's time.
+    bool accessibility = true;
   };
 
   // Whether tavelin was built with the remote configuration's texts, which
@@ -123,7 +131,8 @@ class WindowRun {
   bool Start(const Options& options, std::string* error);
 
   // tavelin's accessible tree as it is now, or nothing when the
-  // application is not (yet) on the accessibility bus.
+  // application is not (yet) on the accessibility bus (or the run was
+  // started without it: Options::accessibility, said on standard error).
   std::optional<AccessibleNode> ReadTree();
   // Reads the tree until `ready` holds for it or `limit` passes; the last
   // tree read (or nothing). This and every other bound of the run is
@@ -225,6 +234,9 @@ class WindowRun {
   std::string executable_;  // empty: the build's
   std::map<std::string, std::string> shell_environment_;
   std::string artifacts_ = "chat_window";
+  bool accessibility_ = true;
+  // The sanitizer's options for the shell (Start), set for its start only.
+  std::string shell_asan_options_;
   unsigned long main_window_ = 0;  // of the running shell, once found
   int port_ = 0;
   int lc_control_port_ = 0;
