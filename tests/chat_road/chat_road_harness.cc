@@ -54,18 +54,6 @@ constexpr char kStateMarker[] = "chat_road_record ";
 constexpr char kStepMarker[] = "chat_road_mark ";
 constexpr char kPartMarker[] = "chat_road_part ";
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return out;
-  char buffer[65536];
-  while (size_t n = fread(buffer, 1, sizeof(buffer), pipe))
-    out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 // Ends a child of ours: SIGTERM, then SIGKILL after `grace`.
 int End(pid_t pid, std::chrono::milliseconds grace) {
   return webshell::testing::EndChild(pid, grace);
@@ -374,8 +362,7 @@ std::string ChatRoadRun::Logs() const {
   for (fs::recursive_directory_iterator it(root(), ec), end; !ec && it != end;
        it.increment(ec)) {
     if (it->path().extension() == ".dwelp")
-      text += RunCommand(std::string(DWELP_READER_FILE) + " '" +
-                         it->path().string() + "' 2>&1");
+      text += log_texts_.Text(it->path().string());
   }
   return text;
 }
@@ -399,8 +386,8 @@ std::string ChatRoadRun::LogsWith(const std::string& text,
     logs = Logs();
     if (logs.find(text) != std::string::npos)
       break;
-    // The log is another process's, read by starting its reader: a poll,
-    // a quarter of a second apart (what it waits for takes seconds).
+    // The log is another process's: a poll, a quarter of a second apart
+    // (the page's run takes many seconds).
     std::this_thread::sleep_for(250ms);
   }
   return logs;

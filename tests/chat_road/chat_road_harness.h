@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "webshell/testing/log_texts.h"
 
 namespace webshell::testing {
 class TestDisplay;
@@ -121,6 +122,8 @@ class ChatRoadRun {
   pid_t standin_pid_ = -1;
   pid_t shell_pid_ = -1;
   int port_ = 0;
+  // The log files as read so far (Logs).
+  mutable webshell::testing::LogTexts log_texts_;
 };
 
 }  // namespace chat_road

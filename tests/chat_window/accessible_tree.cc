@@ -5,6 +5,7 @@
 #include <dbus/dbus.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -527,6 +528,17 @@ DBusMessage* CallOn(DBusConnection* bus,
 }  // namespace
 
 std::optional<AccessibleNode> WindowRun::ReadTree() {
+  if (!accessibility_) {
+    // A fault of the test, not of the window: said once, where its
+    // failure's output shows it.
+    static bool said = false;
+    if (!std::exchange(said, true)) {
+      std::fprintf(stderr,
+                   "WindowRun: the accessible tree is read in a run started "
+                   "with Options::accessibility false\n");
+    }
+    return std::nullopt;
+  }
   if (a11y_bus_ == nullptr || shell_pid_ <= 0)
     return std::nullopt;
   // The applications on the bus, as the registry's root lists them (the

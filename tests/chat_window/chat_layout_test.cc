@@ -143,6 +143,8 @@ std::string SizeName(const WindowSize& size) {
 
 TEST_F(ChatLayoutTest, FitsEveryWindowSizeAndShowsEachWait) {
   WindowRun::Options options;
+  // Acted through the X server, read from the page's own reports.
+  options.accessibility = false;
   options.screen = "2560x1440x24";
   options.package_source = TAVELIN_CONTENT_DIR;
   options.prepare_package = [](const std::string& dir) {

@@ -151,6 +151,8 @@ std::string Tail(const std::string& text, size_t size = 4000) {
 TEST(MarkdownFidelityTest, AnswersRenderAsTheirMarkdownSays) {
   WindowRun run;
   WindowRun::Options options;
+  // Read from the page's own reports.
+  options.accessibility = false;
   options.package_source = TAVELIN_CONTENT_DIR;
   options.prepare_package = [](const std::string& dir) {
     fs::copy_file(fs::path(TAVELIN_SOURCE_DIR) / "tests" / "chat_window" /

@@ -101,6 +101,19 @@ int EndAdopted(pid_t* pid, std::chrono::milliseconds grace, bool* adopted) {
   return ProcessRuns(target) ? -1 : 0;
 }
 
+// ASAN_OPTIONS as this program was given it, taken as the program loads:
+// the shell's own are set over them for each start of the shell, and every
+// run starts from these.
+const std::string& GivenAsanOptions() {
+  static const std::string given = [] {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string(options ? options : "");
+  }();
+  return given;
+}
+[[maybe_unused]] const bool kGivenAsanOptionsTaken =
+    !GivenAsanOptions().empty();
+
 }  // namespace
 
 WindowRun::WindowRun() = default;
@@ -128,34 +141,13 @@ std::string WindowRun::LogLines(const std::string& part) const {
        it.increment(ec)) {
     if (it->path().extension() != ".dwelp")
       continue;
-    std::istringstream in(LogText(it->path().string()));
+    std::istringstream in(log_texts_.Text(it->path().string()));
     for (std::string line; std::getline(in, line);) {
       if (line.find(part) != std::string::npos)
         lines += line + "\n";
     }
   }
   return lines;
-}
-
-const std::string& WindowRun::LogText(const std::string& path) const {
-  // The log is only ever appended to, in batches: a file of the size and
-  // time last read says what it said then. Each reading starts the
-  // reader, a sanitizer build's program, and a wait asks many times a
-  // second, mostly of files that did not change.
-  std::error_code size_error, time_error;
-  const uintmax_t size = fs::file_size(path, size_error);
-  const auto written = fs::last_write_time(path, time_error);
-  const int64_t stamp = time_error ? -1 : written.time_since_epoch().count();
-  LogFile& file = log_files_[path];
-  if (size_error || time_error || !file.read || file.size != size ||
-      file.written != stamp) {
-    file.text.clear();
-    Run({DWELP_READER_FILE, path}, &file.text);
-    file.read = !size_error && !time_error;
-    file.size = size;
-    file.written = stamp;
-  }
-  return file.text;
 }
 
 bool WindowRun::StartBuses(std::string* error) {
@@ -193,6 +185,12 @@ bool WindowRun::StartBuses(std::string* error) {
   }
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   unsetenv("AT_SPI_BUS_ADDRESS");
+  if (!accessibility_) {
+    // No bridge in the toolkit, and no accessibility bus for the web
+    // engine to find on the session bus.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    return true;
+  }
   // The toolkit and the web engine talk to the accessibility bus.
   unsetenv("NO_AT_BRIDGE");
 
@@ -444,19 +442,25 @@ bool WindowRun::Start(const Options& options, std::string* error) {
                  : webshell::testing::TestDisplay::Start(error, options.screen);
   if (!display_)
     return false;
+  accessibility_ = options.accessibility;
   // The toolkit's libraries keep caches for the life of the process, and
   // its accessibility bridge leaks as the tests read the tree; the leak
   // check of a sanitizer build would count them (lsan_shell.supp and
-  // lsan_shell_a11y.supp say which and why).
-  setenv("LSAN_OPTIONS",
-         webshell::testing::ShellLeakOptions(
-             {std::string(TAVELIN_SOURCE_DIR) +
-                  "/tests/fixtures/sanitizer/lsan_shell.supp",
-              std::string(TAVELIN_SOURCE_DIR) +
-                  "/tests/fixtures/sanitizer/lsan_shell_a11y.supp"},
-             root() + "/lsan.supp")
-             .c_str(),
-         1);
+  // lsan_shell_a11y.supp say which and why). The bridge's are left out
+  // where no bridge is loaded: they would hide ours made through the same
+  // libraries.
+  std::vector<std::string> suppressions = {
+      std::string(TAVELIN_SOURCE_DIR) +
+      "/tests/fixtures/sanitizer/lsan_shell.supp"};
+  if (accessibility_) {
+    suppressions.push_back(std::string(TAVELIN_SOURCE_DIR) +
+                           "/tests/fixtures/sanitizer/lsan_shell_a11y.supp");
+  }
+  setenv(
+      "LSAN_OPTIONS",
+      webshell::testing::ShellLeakOptions(suppressions, root() + "/lsan.supp")
+          .c_str(),
+      1);
   // The toolkit's libraries are built without frame pointers: only the slow
   // unwinder sees past them to the library a suppression names (with the
   // fast one the bridge's blocks keep no frame beyond GLib's or libdbus'
@@ -466,13 +470,18 @@ bool WindowRun::Start(const Options& options, std::string* error) {
   // suppression names lies within ten frames of the allocation (the
   // bridge's messages are read in by libatspi's main-loop glue nine frames
   // down), so twelve are asked for: the unwinder's own are dropped from
-  // them, which leaves the allocator and the nine frames under it.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  std::string asan_options =
-      std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0";
-  if (asan_options.find("malloc_context_size=") == std::string::npos)
-    asan_options += ":malloc_context_size=12";
-  setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+  // them, which leaves the allocator and the nine frames under it. Without
+  // the bridge nothing needs it: the fast unwinder, which follows our
+  // frame pointers, names our code in every block of ours, and the
+  // toolkit's own caches are matched by their callers in our code or in
+  // the libraries lsan_shell.supp names, as in the chat road's shells.
+  // Only the shell (and what it starts) is given them: the programs the
+  // harness and the tests run beside it read no tree.
+  shell_asan_options_ = GivenAsanOptions();
+  if (accessibility_)
+    shell_asan_options_ += ":fast_unwind_on_malloc=0";
+  if (shell_asan_options_.find("malloc_context_size=") == std::string::npos)
+    shell_asan_options_ += ":malloc_context_size=12";
   const char* tsan = std::getenv("TSAN_OPTIONS");
   setenv("TSAN_OPTIONS",
          (std::string(tsan ? tsan : "") + " ignore_noninstrumented_modules=1")
@@ -527,9 +536,14 @@ bool WindowRun::StartShell(std::string* error) {
   main_window_ = 0;
   for (const auto& [name, value] : shell_environment_)
     setenv(name.c_str(), value.c_str(), 1);
+  setenv("ASAN_OPTIONS", shell_asan_options_.c_str(), 1);
   shell_pid_ = Spawn(
       {executable_.empty() ? std::string(TAVELIN_EXECUTABLE) : executable_},
       out);
+  if (GivenAsanOptions().empty())
+    unsetenv("ASAN_OPTIONS");
+  else
+    setenv("ASAN_OPTIONS", GivenAsanOptions().c_str(), 1);
   if (shell_pid_ < 0) {
     *error = "cannot start tavelin";
     return false;

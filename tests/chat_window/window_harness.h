@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "webshell/testing/log_texts.h"
+
 // libdbus's.
 struct DBusConnection;
 
@@ -104,6 +106,14 @@ class WindowRun {
     // The folder under <build>/artifacts/ that screenshots go to; empty:
     // "chat_window".
     std::string artifacts;
+    // Whether the test reads the window's accessible tree (ReadTree and
+    // what is built on it). Only then does the shell load the toolkit's
+    // accessibility bridge, on an accessibility bus of the run, and run
+    // under a sanitizer with the slow unwinder the bridge's leaks need to be
+    // told from ours (window_harness.cc). A run that only acts through the
+    // X server and reads the page's log or the stand-in is spared both:
+    // the unwinder alone is a third or more of the shell's time.
+    bool accessibility = true;
   };
 
   // Whether tavelin was built with the remote configuration's texts, which
@@ -121,7 +131,8 @@ class WindowRun {
   bool Start(const Options& options, std::string* error);
 
   // tavelin's accessible tree as it is now, or nothing when the
-  // application is not (yet) on the accessibility bus.
+  // application is not (yet) on the accessibility bus (or the run was
+  // started without it: Options::accessibility, said on standard error).
   std::optional<AccessibleNode> ReadTree();
   // Reads the tree until `ready` holds for it or `limit` passes; the last
   // tree read (or nothing). This and every other bound of the run is
@@ -207,9 +218,6 @@ class WindowRun {
   // stands between it and the window.
   bool MoveTo(unsigned long window, int x, int y);
   bool StartBuses(std::string* error);
-  // The log reader's text of the log file at `path`, read again only when
-  // the file changed since the last reading.
-  const std::string& LogText(const std::string& path) const;
   bool StartStandin(const Options& options, std::string* error);
   bool PreparePackage(const Options& options, std::string* error);
   void EndAll();
@@ -226,18 +234,15 @@ class WindowRun {
   std::string executable_;  // empty: the build's
   std::map<std::string, std::string> shell_environment_;
   std::string artifacts_ = "chat_window";
+  bool accessibility_ = true;
+  // The sanitizer's options for the shell (Start), set for its start only.
+  std::string shell_asan_options_;
   unsigned long main_window_ = 0;  // of the running shell, once found
   int port_ = 0;
   int lc_control_port_ = 0;
   int starts_ = 0;
-  // The log files as last read (LogText), by path.
-  struct LogFile {
-    bool read = false;
-    uintmax_t size = 0;
-    int64_t written = 0;
-    std::string text;
-  };
-  mutable std::map<std::string, LogFile> log_files_;
+  // The log files as read so far (LogLines).
+  mutable webshell::testing::LogTexts log_texts_;
   // The run's own connection to its accessibility bus.
   DBusConnection* a11y_bus_ = nullptr;
 };

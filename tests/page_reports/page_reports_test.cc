@@ -223,6 +223,7 @@ TEST(PageReportsTest, PagesLagAndAWebProcessOverItsLimitReachTheService) {
   document.SetJsonObject("configs", configs);
   document.SetJsonObject("context", JsonValue("page-reports"));
   WindowRun::Options options;
+  options.accessibility = false;
   options.remote_config = document.ToCompactString();
   WindowRun run;
   std::string error;
@@ -303,7 +304,9 @@ TEST(PageReportsTest, OutsideAddressesGoThroughTheLibraryPastTheChecks) {
   };
   WindowRun run;
   std::string error;
-  ASSERT_TRUE(run.Start(WindowRun::Options(), &error)) << error;
+  WindowRun::Options options;
+  options.accessibility = false;
+  ASSERT_TRUE(run.Start(options, &error)) << error;
   ASSERT_TRUE(WaitUntil([&] { return run.MainWindow() != 0; }, 120s))
       << Tail(run.Output());
   ASSERT_EQ(run.StopShell(), 0) << Tail(run.Output());
@@ -453,6 +456,7 @@ TEST(PageReportsTest, PagesUncaughtErrorsReachTheCrashAgentTwentyAtMost) {
   WindowRun run;
   std::string error;
   WindowRun::Options options;
+  options.accessibility = false;
   options.artifacts = "page_reports";
   char pattern[] = "/tmp/page_reports_installed_XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
