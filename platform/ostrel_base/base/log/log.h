@@ -41,7 +41,8 @@ void SetLogDir(const std::string& dir);
 // crash cache are written afterwards on the writer thread, ahead of every
 // line printed since.
 bool InitializeLogger();
-// Writes what is queued, closes the file and stops the writer thread.
+// Writes what is queued, closes the file and stops the writer thread (after
+// the recovery of the crash cache, when one is under way).
 void UnInitializeLogger();
 
 // Queues one line. Callable from any thread; never blocks on disk.
