@@ -179,7 +179,8 @@ bool LineCache::Adopt(const std::string& path,
       if (!records->empty() || size - kHeaderSize == capacity) {
         map_ = file;
         capacity_ = size - kHeaderSize;
-        head_ = head;
+        // Only skipped room before the first record: nothing to keep.
+        head_ = records->empty() ? end : head;
         // What follows a damaged record is not trusted; new records go there.
         tail_ = end;
         StoreHeader();

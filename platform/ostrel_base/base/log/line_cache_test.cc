@@ -192,6 +192,22 @@ TEST_F(LineCacheTest, AdoptKeepsTheLeftRecordsAheadOfNewOnes) {
               (std::vector<std::string>{"new a", "new b"}));
   }
 
+  // Nothing but skipped room between head and tail: the whole ring is free.
+  {
+    std::string skips = good;
+    const uint64_t head = 8192;
+    const uint64_t tail = head + 4096;
+    skips.replace(24, 8, reinterpret_cast<const char*>(&head), 8);
+    skips.replace(32, 8, reinterpret_cast<const char*>(&tail), 8);
+    skips.replace(64, 4, "\xff\xff\xff\xff");
+    Write(path_, skips);
+    LineCache cache;
+    std::vector<std::string> records;
+    ASSERT_TRUE(cache.Adopt(path_, 4096, &records));
+    EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(cache.Append("fits"));
+  }
+
   // A ring that wrapped: new records go on after the old across the wrap.
   {
     LineCache cache;
