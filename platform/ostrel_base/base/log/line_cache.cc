@@ -87,12 +87,14 @@ uint64_t TakeRecords(const unsigned char* ring,
   while (pos < tail) {
     const uint64_t at = pos % capacity;
     const uint64_t room = capacity - at;
-    if (room < kRecordHead) {
-      pos += room;
-      continue;
-    }
-    const uint32_t length = Load<uint32_t>(ring + at);
+    const uint32_t length =
+        room < kRecordHead ? kSkipRest : Load<uint32_t>(ring + at);
     if (length == kSkipRest) {
+      // A writer skips only to put a record after the skip: a tail inside
+      // the skipped room is damage, and a record put at that tail would be
+      // skipped by every reader.
+      if (pos + room > tail)
+        break;
       pos += room;
       continue;
     }
