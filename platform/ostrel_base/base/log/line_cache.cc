@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace base::log {
 namespace {
@@ -56,6 +57,58 @@ bool ReadWhole(int fd, std::string* out, uint64_t length) {
   return true;
 }
 
+bool SizeFits(uint64_t size) {
+  return size >= kHeaderSize + kMinCapacity &&
+         size <= kHeaderSize + kMaxCapacity;
+}
+
+// Checks the header of a file of `size` bytes and gives its positions.
+bool ReadHeader(const unsigned char* file,
+                uint64_t size,
+                uint64_t* head,
+                uint64_t* tail) {
+  const uint64_t capacity = Load<uint64_t>(file + kCapacityAt);
+  *head = Load<uint64_t>(file + kHeadAt);
+  *tail = Load<uint64_t>(file + kTailAt);
+  return std::memcmp(file, kMagic, sizeof(kMagic)) == 0 &&
+         Load<uint32_t>(file + kVersionAt) == kVersion &&
+         capacity == size - kHeaderSize && capacity >= kMinCapacity &&
+         *head <= *tail && *tail - *head <= capacity;
+}
+
+// Copies the whole records from `head` on and returns the position after the
+// last one taken: where a damaged record starts, or `tail`.
+uint64_t TakeRecords(const unsigned char* ring,
+                     uint64_t capacity,
+                     uint64_t head,
+                     uint64_t tail,
+                     std::vector<std::string>* records) {
+  uint64_t pos = head;
+  while (pos < tail) {
+    const uint64_t at = pos % capacity;
+    const uint64_t room = capacity - at;
+    const uint32_t length =
+        room < kRecordHead ? kSkipRest : Load<uint32_t>(ring + at);
+    if (length == kSkipRest) {
+      // A writer skips only to put a record after the skip: a tail inside
+      // the skipped room is damage, and a record put at that tail would be
+      // skipped by every reader.
+      if (pos + room > tail)
+        break;
+      pos += room;
+      continue;
+    }
+    if (kRecordHead + length > room || pos + kRecordHead + length > tail)
+      break;  // torn or damaged: nothing after it can be trusted
+    const unsigned char* data = ring + at + kRecordHead;
+    if (Crc(data, length) != Load<uint32_t>(ring + at + 4))
+      break;
+    records->emplace_back(reinterpret_cast<const char*>(data), length);
+    pos += kRecordHead + length;
+  }
+  return std::min(pos, tail);
+}
+
 }  // namespace
 
 LineCache::~LineCache() {
@@ -69,60 +122,96 @@ std::vector<std::string> LineCache::Recover(const std::string& path) {
     return records;
   struct stat st {};
   std::string bytes;
-  const bool read_ok =
-      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) >= kHeaderSize &&
-      static_cast<uint64_t>(st.st_size) <= kHeaderSize + kMaxCapacity &&
-      ReadWhole(fd, &bytes, static_cast<uint64_t>(st.st_size));
+  const bool read_ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       SizeFits(static_cast<uint64_t>(st.st_size)) &&
+                       ReadWhole(fd, &bytes, static_cast<uint64_t>(st.st_size));
   close(fd);
   if (!read_ok)
     return records;
-
   const auto* file = reinterpret_cast<const unsigned char*>(bytes.data());
-  const uint64_t capacity = Load<uint64_t>(file + kCapacityAt);
-  const uint64_t head = Load<uint64_t>(file + kHeadAt);
-  const uint64_t tail = Load<uint64_t>(file + kTailAt);
-  if (std::memcmp(file, kMagic, sizeof(kMagic)) != 0 ||
-      Load<uint32_t>(file + kVersionAt) != kVersion ||
-      capacity != bytes.size() - kHeaderSize || capacity < kMinCapacity ||
-      head > tail || tail - head > capacity) {
-    return records;
-  }
-  const unsigned char* ring = file + kHeaderSize;
-  uint64_t pos = head;
-  while (pos < tail) {
-    const uint64_t at = pos % capacity;
-    const uint64_t room = capacity - at;
-    if (room < kRecordHead) {
-      pos += room;
-      continue;
-    }
-    const uint32_t length = Load<uint32_t>(ring + at);
-    if (length == kSkipRest) {
-      pos += room;
-      continue;
-    }
-    if (kRecordHead + length > room || pos + kRecordHead + length > tail)
-      break;  // torn or damaged: nothing after it can be trusted
-    const unsigned char* data = ring + at + kRecordHead;
-    if (Crc(data, length) != Load<uint32_t>(ring + at + 4))
-      break;
-    records.emplace_back(reinterpret_cast<const char*>(data), length);
-    pos += kRecordHead + length;
-  }
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  if (ReadHeader(file, bytes.size(), &head, &tail))
+    TakeRecords(file + kHeaderSize, bytes.size() - kHeaderSize, head, tail,
+                &records);
   return records;
+}
+
+LineCache::LineCache(LineCache&& other) noexcept {
+  *this = std::move(other);
+}
+
+LineCache& LineCache::operator=(LineCache&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    map_ = std::exchange(other.map_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    head_ = std::exchange(other.head_, 0);
+    tail_ = std::exchange(other.tail_, 0);
+  }
+  return *this;
 }
 
 bool LineCache::Open(const std::string& path, uint64_t capacity) {
   Close();
-  capacity = std::clamp(capacity, kMinCapacity, kMaxCapacity);
+  return OpenFile(path) && StartEmpty(capacity);
+}
+
+bool LineCache::Adopt(const std::string& path,
+                      uint64_t capacity,
+                      std::vector<std::string>* records) {
+  Close();
+  records->clear();
+  if (!OpenFile(path))
+    return false;
+  struct stat st {};
+  const uint64_t size =
+      fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  void* map = MAP_FAILED;
+  if (SizeFits(size))
+    map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (map != MAP_FAILED) {
+    auto* file = static_cast<unsigned char*>(map);
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    if (ReadHeader(file, size, &head, &tail)) {
+      const uint64_t end = TakeRecords(file + kHeaderSize, size - kHeaderSize,
+                                       head, tail, records);
+      if (!records->empty() || size - kHeaderSize == capacity) {
+        map_ = file;
+        capacity_ = size - kHeaderSize;
+        // Only skipped room before the first record: nothing to keep.
+        head_ = records->empty() ? end : head;
+        // What follows a damaged record is not trusted; new records go there.
+        tail_ = end;
+        StoreHeader();
+        return true;
+      }
+    }
+    munmap(map, size);
+  }
+  // Nothing in it can be read back, so starting anew loses nothing.
+  records->clear();
+  return StartEmpty(capacity);
+}
+
+bool LineCache::OpenFile(const std::string& path) {
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0)
     return false;
   struct stat st {};
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd_, 0600) == 0)
+    return true;
+  close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+bool LineCache::StartEmpty(uint64_t capacity) {
+  capacity = std::clamp(capacity, kMinCapacity, kMaxCapacity);
   void* map = MAP_FAILED;
-  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd_, 0600) == 0 &&
-      ftruncate(fd_, 0) == 0 &&
+  if (ftruncate(fd_, 0) == 0 &&
       ftruncate(fd_, static_cast<off_t>(kHeaderSize + capacity)) == 0) {
     map = mmap(nullptr, kHeaderSize + capacity, PROT_READ | PROT_WRITE,
                MAP_SHARED, fd_, 0);

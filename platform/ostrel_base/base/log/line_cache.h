@@ -25,6 +25,8 @@ class LineCache {
   LineCache() = default;
   LineCache(const LineCache&) = delete;
   LineCache& operator=(const LineCache&) = delete;
+  LineCache(LineCache&& other) noexcept;
+  LineCache& operator=(LineCache&& other) noexcept;
   ~LineCache();
 
   // Reads the records a previous run left in `path`, in order. A damaged
@@ -33,6 +35,14 @@ class LineCache {
 
   // Starts an empty ring in `path` (made 0600, a symbolic link refused).
   bool Open(const std::string& path, uint64_t capacity = kDefaultCapacity);
+  // Opens `path` as Open does, but keeps the ring a previous run left there:
+  // its records (what Recover would give) come back in `records` and stay in
+  // the ring, ahead of everything appended now, until released. So a death
+  // before they are safely elsewhere loses neither them nor the new ones. An
+  // unreadable ring is started anew; an empty one of another capacity too.
+  bool Adopt(const std::string& path,
+             uint64_t capacity,
+             std::vector<std::string>* records);
   void Close();
   bool is_open() const { return map_ != nullptr; }
 
@@ -44,6 +54,8 @@ class LineCache {
   void ReleaseUpTo(uint64_t position);
 
  private:
+  bool OpenFile(const std::string& path);
+  bool StartEmpty(uint64_t capacity);
   void StoreHeader();
 
   int fd_ = -1;

@@ -76,21 +76,16 @@ TEST_F(LineCacheTest, KeepsWhatIsNotReleasedAcrossWrapsAndIsPrivate) {
   EXPECT_EQ(LineCache::Recover(path_), expected);
 }
 
-TEST_F(LineCacheTest, DamagedFilesAreRefusedWithoutCrashing) {
-  {
-    LineCache cache;
-    ASSERT_TRUE(cache.Open(path_, 4096));
-    for (int i = 0; i < 20; ++i)
-      ASSERT_TRUE(cache.Append("line " + std::to_string(i)));
-  }
-  const std::string good = Bytes(path_);
-  ASSERT_EQ(LineCache::Recover(path_).size(), 20u);
+// Ways a ring of 20 records "line N" (capacity 4096) can be damaged, and how
+// many records may still be taken from it.
+struct Damage {
+  const char* name;
+  std::function<std::string(std::string)> damage;
+  size_t records;
+};
 
-  const struct {
-    const char* name;
-    std::function<std::string(std::string)> damage;
-    size_t records;  // what may still be taken
-  } cases[] = {
+const std::vector<Damage>& Damages() {
+  static const std::vector<Damage> cases = {
       {"empty", [](std::string) { return std::string(); }, 0},
       {"garbage", [](std::string b) { return std::string(b.size(), '\x5a'); },
        0},
@@ -128,6 +123,24 @@ TEST_F(LineCacheTest, DamagedFilesAreRefusedWithoutCrashing) {
        },
        2},
   };
+  return cases;
+}
+
+// A ring of 20 records "line N" as a run leaves it.
+std::string GoodRing(const std::string& path) {
+  LineCache cache;
+  EXPECT_TRUE(cache.Open(path, 4096));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_TRUE(cache.Append("line " + std::to_string(i)));
+  cache.Close();
+  return Bytes(path);
+}
+
+TEST_F(LineCacheTest, DamagedFilesAreRefusedWithoutCrashing) {
+  const std::string good = GoodRing(path_);
+  ASSERT_EQ(LineCache::Recover(path_).size(), 20u);
+
+  const auto& cases = Damages();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Write(path_, c.damage(good));
@@ -146,6 +159,109 @@ TEST_F(LineCacheTest, DamagedFilesAreRefusedWithoutCrashing) {
   EXPECT_TRUE(LineCache::Recover(path_).empty());
   LineCache cache;
   EXPECT_FALSE(cache.Open(path_));
+  EXPECT_EQ(Bytes(dir_ / "target"), good);
+}
+
+// Taking over what a dead run left: the same records Recover gives, kept in
+// the ring ahead of new ones until released.
+TEST_F(LineCacheTest, AdoptKeepsTheLeftRecordsAheadOfNewOnes) {
+  const std::string good = GoodRing(path_);
+  auto lines = [](size_t count) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i)
+      out.push_back("line " + std::to_string(i));
+    return out;
+  };
+  for (const Damage& c : Damages()) {
+    SCOPED_TRACE(c.name);
+    Write(path_, c.damage(good));
+    LineCache cache;
+    std::vector<std::string> records;
+    ASSERT_TRUE(cache.Adopt(path_, 4096, &records));
+    EXPECT_EQ(records, lines(c.records));
+    const uint64_t left_end = cache.tail();
+    ASSERT_TRUE(cache.Append("new a"));
+    ASSERT_TRUE(cache.Append("new b"));
+    // What a death now would leave behind: nothing lost, nothing reordered.
+    std::vector<std::string> want = lines(c.records);
+    want.push_back("new a");
+    want.push_back("new b");
+    EXPECT_EQ(LineCache::Recover(path_), want);
+    cache.ReleaseUpTo(left_end);
+    EXPECT_EQ(LineCache::Recover(path_),
+              (std::vector<std::string>{"new a", "new b"}));
+  }
+
+  // Nothing but skipped room between head and tail: the whole ring is free.
+  {
+    std::string skips = good;
+    const uint64_t head = 8192;
+    const uint64_t tail = head + 4096;
+    skips.replace(24, 8, reinterpret_cast<const char*>(&head), 8);
+    skips.replace(32, 8, reinterpret_cast<const char*>(&tail), 8);
+    skips.replace(64, 4, "\xff\xff\xff\xff");
+    Write(path_, skips);
+    LineCache cache;
+    std::vector<std::string> records;
+    ASSERT_TRUE(cache.Adopt(path_, 4096, &records));
+    EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(cache.Append("fits"));
+  }
+
+  // A ring that wrapped: new records go on after the old across the wrap.
+  {
+    LineCache cache;
+    ASSERT_TRUE(cache.Open(path_, 4096));
+    for (int i = 0; i < 300; ++i) {
+      ASSERT_TRUE(cache.Append("wrap " + std::to_string(i) +
+                               std::string(static_cast<size_t>(i % 29), 'w')));
+      if (i < 290)
+        cache.ReleaseUpTo(cache.tail());
+    }
+  }
+  std::vector<std::string> left = LineCache::Recover(path_);
+  ASSERT_EQ(left.size(), 10u);
+  {
+    LineCache cache;
+    std::vector<std::string> records;
+    ASSERT_TRUE(cache.Adopt(path_, 4096, &records));
+    EXPECT_EQ(records, left);
+    for (int i = 0; i < 40; ++i) {
+      const std::string record = "after " + std::to_string(i) +
+                                 std::string(static_cast<size_t>(i % 31), 'a');
+      ASSERT_TRUE(cache.Append(record)) << i;
+      left.push_back(record);
+    }
+  }
+  EXPECT_EQ(LineCache::Recover(path_), left);
+
+  // Another capacity: a ring with records keeps its own until they are gone;
+  // an empty one is started anew at the new one.
+  const auto size = [&] { return fs::file_size(path_); };
+  Write(path_, good);
+  {
+    LineCache cache;
+    std::vector<std::string> records;
+    ASSERT_TRUE(cache.Adopt(path_, 8192, &records));
+    EXPECT_EQ(records, lines(20));
+    EXPECT_EQ(size(), 64u + 4096u);
+    cache.ReleaseUpTo(cache.tail());
+  }
+  {
+    LineCache cache;
+    std::vector<std::string> records;
+    ASSERT_TRUE(cache.Adopt(path_, 8192, &records));
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(size(), 64u + 8192u);
+  }
+
+  // A link is refused and what it points to stays as it was.
+  fs::remove(path_);
+  Write(dir_ / "target", good);
+  fs::create_symlink(dir_ / "target", path_);
+  LineCache cache;
+  std::vector<std::string> records;
+  EXPECT_FALSE(cache.Adopt(path_, 4096, &records));
   EXPECT_EQ(Bytes(dir_ / "target"), good);
 }
 

@@ -110,6 +110,7 @@ constexpr auto kReopenInterval = std::chrono::seconds(30);
 constexpr int64_t kMsecPerHour = 3600 * 1000;
 
 std::atomic<int64_t (*)()> g_clock{nullptr};
+std::atomic<void (*)()> g_recovery_hook{nullptr};
 
 int64_t NowMsec() {
   auto clock = g_clock.load(std::memory_order_acquire);
@@ -260,6 +261,11 @@ class Logger {
 
   std::atomic<bool> echo{false};
 
+  bool StopRequested() {
+    std::lock_guard lock(mu_);
+    return stop_;
+  }
+
  private:
   Logger() = default;
 
@@ -274,7 +280,8 @@ class Logger {
   void WriteBlock(std::string& text, const Settings& s);
   void FormatLine(const Entry& e, std::string* out);
   void NotifyFileChanged(const std::string& path);
-  void RecoverAndOpenCache(const Settings& s);
+  // True when it wrote recovered lines.
+  bool RecoverAndOpenCache(const Settings& s);
   bool OnWriterThread() {
     return std::this_thread::get_id() == writer_id_.load();
   }
@@ -378,9 +385,11 @@ bool Logger::Start() {
     running_ = true;
     stop_ = false;
   }
+  // The promise lives with the writer: it goes on after answering.
   std::promise<bool> started;
   auto result = started.get_future();
-  thread_ = std::thread([this, &started] { Run(&started); });
+  thread_ = std::thread(
+      [this, started = std::move(started)]() mutable { Run(&started); });
   started_ok_ = result.get();
   return started_ok_;
 }
@@ -418,12 +427,18 @@ void Logger::Run(std::promise<bool>* started) {
   pid_ = getpid();
   home_ = HomeFolder();
 
-  SwitchToHour(FloorDiv(NowMsec(), kMsecPerHour), GetSettings());
-  if (fd_ >= 0) {
-    RecoverAndOpenCache(GetSettings());
-    SwitchToHour(FloorDiv(NowMsec(), kMsecPerHour), GetSettings());
-  }
-  started->set_value(fd_ >= 0);
+  const int64_t start_hour = FloorDiv(NowMsec(), kMsecPerHour);
+  SwitchToHour(start_hour, GetSettings());
+  const bool opened = fd_ >= 0;
+  // The start waits only for the file: what a dead run left is read back
+  // here while the program goes on, and the lines it prints meanwhile queue
+  // up behind the recovered ones (a stop waits for this too).
+  started->set_value(opened);
+  // Recovered lines of earlier hours went to those hours' files; the lines
+  // queued since belong to the start's hour (or later: each batch switches
+  // as it needs).
+  if (opened && RecoverAndOpenCache(GetSettings()))
+    SwitchToHour(start_hour, GetSettings());
 
   std::vector<Entry> batch;
   std::unique_lock lock(mu_);
@@ -513,32 +528,54 @@ void Logger::WriteBatch(const std::vector<Entry>& batch,
     WriteAll(STDERR_FILENO, echoed.data(), echoed.size());
 }
 
-void Logger::RecoverAndOpenCache(const Settings& s) {
+bool Logger::RecoverAndOpenCache(const Settings& s) {
   const std::string path = CachePath(s);
   if (path.empty())
-    return;
+    return false;
+  // The ring a dead run left is taken over as it is, and lines are cached
+  // behind its records from now on, so a death before they are written
+  // keeps them all. It is mapped and checked off the queue's lock: printing
+  // threads do not wait for it.
+  std::vector<std::string> records;
+  LineCache cache;
+  if (!cache.Adopt(path, LineCache::kDefaultCapacity, &records))
+    return false;
+  const uint64_t recovered_end = cache.tail();
+  cache_pid_.store(pid_);
+  {
+    std::lock_guard lock(mu_);
+    cache_ = std::move(cache);
+    for (const Entry& e : queue_)
+      cache_.Append(SerializeEntry(e, pid_));
+    cache_on_.store(true, std::memory_order_release);
+  }
+  if (auto hook = g_recovery_hook.load(std::memory_order_acquire))
+    hook();
+
   // What a run that died left behind goes into the log before anything new.
   // A damaged record ends what is taken: its length and everything after it
   // cannot be trusted.
   std::vector<Entry> recovered;
-  for (const std::string& record : LineCache::Recover(path)) {
+  for (const std::string& record : records) {
     Entry e;
     if (!ParseEntry(record, &e))
       break;
     recovered.push_back(std::move(e));
   }
-  if (!recovered.empty()) {
-    WriteBatch(recovered, 0, s);
-    if (fd_ < 0)
-      return;  // keep the old cache for a start that can write it
-  }
-  cache_pid_.store(pid_);
+  records.clear();
+  if (recovered.empty())
+    return false;
+  WriteBatch(recovered, 0, s);
   std::lock_guard lock(mu_);
-  if (!cache_.Open(path))
-    return;
-  for (const Entry& e : queue_)
-    cache_.Append(SerializeEntry(e, pid_));
-  cache_on_.store(true, std::memory_order_release);
+  if (fd_ >= 0) {
+    cache_.ReleaseUpTo(recovered_end);
+    return true;
+  }
+  // Not written: the ring keeps them (and what was cached behind them) for
+  // a start that can write them. Releasing later batches would drop them.
+  cache_on_.store(false);
+  cache_.Close();
+  return true;
 }
 
 void Logger::SwitchToHour(int64_t hour, const Settings& s) {
@@ -807,6 +844,14 @@ void SetClockForTesting(int64_t (*now_msec)()) {
 
 void DropWaitingLinesForTesting() {
   Logger::Get().DropWaitingLines();
+}
+
+void SetRecoveryHookForTesting(void (*hook)()) {
+  g_recovery_hook.store(hook, std::memory_order_release);
+}
+
+bool StopRequestedForTesting() {
+  return Logger::Get().StopRequested();
 }
 }  // namespace internal
 

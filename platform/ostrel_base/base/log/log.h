@@ -37,8 +37,12 @@ void SetLogDir(const std::string& dir);
 // Starts the writer thread with the settings above. Lines printed before it
 // are kept in memory and written once it runs. Returns false when the log
 // directory cannot be used (lines still reach standard error if enabled).
+// Returns once the hour's file is open: the lines a dead run left in the
+// crash cache are written afterwards on the writer thread, ahead of every
+// line printed since.
 bool InitializeLogger();
-// Writes what is queued, closes the file and stops the writer thread.
+// Writes what is queued, closes the file and stops the writer thread (after
+// the recovery of the crash cache, when one is under way).
 void UnInitializeLogger();
 
 // Queues one line. Callable from any thread; never blocks on disk.

@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "base/log/dwelp_format.h"
+#include "base/log/line_cache.h"
 #include "base/log/log_testing.h"
 #include "base/log/log_writer.h"
 
@@ -112,6 +116,7 @@ class LoggerTest : public ::testing::Test {
 
   void TearDown() override {
     UnInitializeLogger();
+    internal::SetRecoveryHookForTesting(nullptr);
     internal::SetClockForTesting(nullptr);
     SetLogLevel(6);
     SetLogPrintf(false);
@@ -558,6 +563,214 @@ TEST_F(LoggerTest, DamagedCacheIsIgnoredAndTheLogStillWorks) {
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "unit.log.mmap3").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Holds the writer in the middle of its recovery until the test lets it go.
+struct RecoveryGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  bool open = false;
+  bool timed_out = false;
+} g_gate;
+
+void HoldRecovery() {
+  std::unique_lock lock(g_gate.mu);
+  g_gate.held = true;
+  g_gate.cv.notify_all();
+  g_gate.timed_out = !g_gate.cv.wait_for(lock, std::chrono::seconds(20),
+                                         [] { return g_gate.open; });
+}
+
+class LoggerRecoveryTest : public LoggerTest {
+ protected:
+  std::string CachePath() { return (dir_ / "unit.log.mmap3").string(); }
+
+  // Starts the logger and returns once its writer is held mid-recovery: the
+  // start itself must not wait for the recovery (the hold would time out).
+  void StartHeld() {
+    {
+      std::lock_guard lock(g_gate.mu);
+      g_gate.held = g_gate.open = g_gate.timed_out = false;
+    }
+    internal::SetRecoveryHookForTesting(&HoldRecovery);
+    ASSERT_TRUE(InitializeLogger());
+    std::unique_lock lock(g_gate.mu);
+    ASSERT_FALSE(g_gate.open);
+    ASSERT_TRUE(g_gate.cv.wait_for(lock, std::chrono::seconds(20),
+                                   [] { return g_gate.held; }));
+    ASSERT_FALSE(g_gate.timed_out) << "the start waited for the recovery";
+  }
+
+  void Release() {
+    std::lock_guard lock(g_gate.mu);
+    g_gate.open = true;
+    g_gate.cv.notify_all();
+  }
+
+  void RemoveHourlyFiles() {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().extension() == ".dwelp")
+        fs::remove(entry.path());
+    }
+  }
+
+  // Prints "<name> i." from two threads at once, `count` lines each.
+  static void PrintFromTwoThreads(const std::string& name, int count) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < count; ++i)
+          PrintLog("", "r.cc", 1, "R", 6,
+                   name + std::to_string(t) + " " + std::to_string(i) + ".");
+      });
+    }
+    for (auto& thread : threads)
+      thread.join();
+  }
+};
+
+// "<name> 0." .. "<name> <count-1>."
+std::vector<std::string> Numbered(const std::string& name, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i)
+    out.push_back(name + " " + std::to_string(i) + ".");
+  return out;
+}
+
+// The `texts` found in the cache's `records`, in the records' order.
+std::vector<std::string> TextsIn(const std::vector<std::string>& records,
+                                 const std::vector<std::string>& texts) {
+  std::vector<std::string> found;
+  for (const std::string& record : records) {
+    for (const std::string& text : texts) {
+      if (Contains(record, text))
+        found.push_back(text);
+    }
+  }
+  return found;
+}
+
+// Each of `lines` is in the log text once, in this order, after `*at`; `*at`
+// moves to the last one.
+void ExpectOnceInOrder(const std::string& text,
+                       const std::vector<std::string>& lines,
+                       size_t* at) {
+  for (const std::string& line : lines) {
+    const std::string whole = "] " + line + "\n";
+    EXPECT_EQ(CountOf(text, whole), 1u) << line;
+    const size_t found = text.find(whole);
+    if (found == std::string::npos)
+      continue;
+    EXPECT_GE(found, *at) << "out of order: " << line;
+    *at = found;
+  }
+}
+
+// Lines printed while the lines a dead run left are still being written
+// come after them in the log, each once, and are in the crash cache behind
+// them at once: a death in the middle of the recovery loses neither. A stop
+// in the middle waits for the recovery.
+TEST_F(LoggerRecoveryTest, LinesPrintedDuringASlowRecoveryFollowTheLeftOnes) {
+  constexpr int kDead = 40;
+  constexpr int kNew = 30;
+  const std::vector<std::string> dead = Numbered("dead0", kDead);
+  // The dead run's cache: taken mid-recovery of a run whose own lines are
+  // cached but not yet written, as a kill there would leave it.
+  ASSERT_NO_FATAL_FAILURE(StartHeld());
+  for (const std::string& text : dead)
+    PrintLog("", "d.cc", 1, "D", 6, std::string(text));
+  const std::string left = FileBytes(CachePath());
+  Release();
+  UnInitializeLogger();
+  // Written since: released from the cache.
+  EXPECT_TRUE(LineCache::Recover(CachePath()).empty());
+  const std::string copy = (dir_ / "left.mmap3").string();
+  std::ofstream(copy, std::ios::binary) << left;
+  ASSERT_EQ(TextsIn(LineCache::Recover(copy), dead), dead);
+
+  const struct {
+    const char* name;
+    std::function<std::string(std::string)> cache;  // what the run left
+    int recovered;                                  // lines that come back
+  } lefts[] = {
+      {"no cache", nullptr, 0},
+      {"a dead run's lines", [](std::string b) { return b; }, kDead},
+      {"a damaged header",
+       [](std::string b) {
+         b[0] ^= 1;
+         return b;
+       },
+       0},
+      {"a record damaged midway",
+       [](std::string b) {
+         b[b.find("dead0 25.")] ^= 0x20;
+         return b;
+       },
+       25},
+      {"cut short", [](std::string b) { return b.substr(0, b.size() / 2); }, 0},
+  };
+  const std::vector<std::string> fresh[2] = {Numbered("new0", kNew),
+                                             Numbered("new1", kNew)};
+  for (const auto& c : lefts) {
+    for (const bool stop_during : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (stop_during ? ", stopped during" : ", flushed"));
+      RemoveHourlyFiles();
+      fs::remove(CachePath());
+      if (c.cache)
+        std::ofstream(CachePath(), std::ios::binary) << c.cache(left);
+      ASSERT_NO_FATAL_FAILURE(StartHeld());
+      PrintFromTwoThreads("new", kNew);
+      const std::vector<std::string> want(dead.begin(),
+                                          dead.begin() + c.recovered);
+
+      // A death now: the next start would find the left lines, then the new
+      // ones, each thread's in its order.
+      const std::vector<std::string> cached = LineCache::Recover(CachePath());
+      EXPECT_EQ(TextsIn(cached, dead), want);
+      for (const auto& mine : fresh)
+        EXPECT_EQ(TextsIn(cached, mine), mine);
+      if (!want.empty() && !cached.empty())
+        EXPECT_TRUE(Contains(cached[want.size() - 1], want.back()));
+
+      if (stop_during) {
+        std::thread stopper([] { UnInitializeLogger(); });
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!internal::StopRequestedForTesting() &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::yield();
+        EXPECT_TRUE(internal::StopRequestedForTesting());
+        Release();
+        stopper.join();
+      } else {
+        Release();
+        Flush();
+        UnInitializeLogger();
+      }
+      {
+        std::lock_guard lock(g_gate.mu);
+        EXPECT_FALSE(g_gate.timed_out) << "the start waited for the recovery";
+      }
+
+      const FileText f = ReadLog(PathOf("2026121708"));
+      ASSERT_TRUE(f.result.ok()) << f.result.message;
+      size_t at = 0;
+      ExpectOnceInOrder(f.text, want, &at);
+      for (const auto& mine : fresh) {
+        size_t from = at;
+        ExpectOnceInOrder(f.text, mine, &from);
+      }
+      if (!want.empty()) {
+        for (const auto& mine : fresh)
+          EXPECT_GT(f.text.find("] " + mine.front() + "\n"), at);
+      }
+      EXPECT_EQ(CountOf(f.text, "\n"), want.size() + 2 * kNew) << f.text;
+      // All of it is in the file now: nothing is left for the next start.
+      EXPECT_TRUE(LineCache::Recover(CachePath()).empty());
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,14 @@ void SetClockForTesting(int64_t (*now_msec)());
 // earlier case's lines are not counted as its own.
 void DropWaitingLinesForTesting();
 
+// Called on the writer thread in the middle of every recovery of the crash
+// cache: after the ring a dead run left was taken over, before its lines are
+// written. Null removes it.
+void SetRecoveryHookForTesting(void (*hook)());
+
+// True once a stop asked the running writer to end (and it has not yet).
+bool StopRequestedForTesting();
+
 // Appends `text` to `out` with each whole mention of the folder `home`
 // written as "~" (what the writer does to every line).
 void AppendMaskingHome(std::string_view text,
