@@ -458,8 +458,9 @@ TEST(PageReportsTest, PagesUncaughtErrorsReachTheCrashAgentTwentyAtMost) {
   WindowRun::Options options;
   options.accessibility = false;
   options.artifacts = "page_reports";
-  char pattern[] = "/tmp/page_reports_installed_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern =
+      (fs::temp_directory_path() / "page_reports_installed_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path installed_root(pattern);
   options.executable = InstalledProgram(installed_root);
   ASSERT_FALSE(options.executable.empty()) << installed_root;

@@ -83,8 +83,11 @@ TEST(AutomationTextTest, TextIsCutAtACharacterBoundary) {
 class AccessibleDesktop {
  public:
   AccessibleDesktop() {
-    char pattern[] = "/tmp/textcap_a11y_XXXXXX";
-    root_ = mkdtemp(pattern);
+    // In the run's temporary folder (TMPDIR), not the machine's.
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "textcap_a11y_XXXXXX")
+            .string();
+    root_ = mkdtemp(pattern.data());
     std::string error;
     server_ = webshell::testing::XvfbServer::Start(&error, "1280x1024x24");
     EXPECT_TRUE(server_) << error;

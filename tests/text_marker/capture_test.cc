@@ -36,8 +36,11 @@ using base::threading::test::WaitUntil;
 class CaptureDesktop {
  public:
   CaptureDesktop() {
-    char pattern[] = "/tmp/capture_road_XXXXXX";
-    root_ = mkdtemp(pattern);
+    // In the run's temporary folder (TMPDIR), not the machine's.
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "capture_road_XXXXXX")
+            .string();
+    root_ = mkdtemp(pattern.data());
     std::string error;
     server_ = webshell::testing::XvfbServer::Start(&error, "1280x1024x24");
     EXPECT_TRUE(server_) << error;

@@ -123,8 +123,11 @@ TEST(PickerDataTest, DisableOnceList) {
 class IconFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/textcap_icons_XXXXXX";
-    root_ = mkdtemp(pattern);
+    // In the run's temporary folder (TMPDIR), not the machine's.
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "textcap_icons_XXXXXX")
+            .string();
+    root_ = mkdtemp(pattern.data());
     dir_ = root_ + "/assets";
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
