@@ -408,6 +408,17 @@ function(tavelin_speed_up_build)
   endforeach()
 endfunction()
 
+# One more file in the batch being filled (`in_batch` of `batch_size`); a
+# full one starts the next (`batch`). A macro: it counts in its caller's
+# variables.
+macro(_tavelin_count_in_batch)
+  math(EXPR in_batch "${in_batch} + 1")
+  if(in_batch EQUAL batch_size)
+    math(EXPR batch "${batch} + 1")
+    set(in_batch 0)
+  endif()
+endmacro()
+
 # tavelin_unity_batches(<target> <C++ sources> <precompiled header kind>)
 # The batches of a target of the fast build. A test program's files share
 # larger batches than a library's: each includes the same fixtures and test
@@ -513,11 +524,7 @@ function(tavelin_unity_batches target sources kind)
     foreach(path ${apart_files_${apart}})
       set_source_files_properties(${path} TARGET_DIRECTORY ${target}
         PROPERTIES UNITY_GROUP apart_${apart}_${batch})
-      math(EXPR in_batch "${in_batch} + 1")
-      if(in_batch EQUAL batch_size)
-        math(EXPR batch "${batch} + 1")
-        set(in_batch 0)
-      endif()
+      _tavelin_count_in_batch()
     endforeach()
   endforeach()
   set(batch 0)
@@ -552,10 +559,6 @@ function(tavelin_unity_batches target sources kind)
     endif()
     set_source_files_properties(${path} TARGET_DIRECTORY ${target}
       PROPERTIES UNITY_GROUP batch_${batch})
-    math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL batch_size)
-      math(EXPR batch "${batch} + 1")
-      set(in_batch 0)
-    endif()
+    _tavelin_count_in_batch()
   endforeach()
 endfunction()

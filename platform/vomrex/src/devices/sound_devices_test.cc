@@ -144,6 +144,21 @@ class SoundDevicesTest : public ::testing::Test {
     return layer;
   }
 
+  // Ten seconds of 1 kHz played into speaker A (whose monitor hears it) by
+  // a plain player of the test's server, from a file in `dir`.
+  std::unique_ptr<ChildProcess> PlayToneOnSpeakerA(test::TempFolder& dir) {
+    const auto tone = test::MakeTone(1000, kSampleRate, kSampleRate * 10);
+    const std::string raw = dir.Write(
+        "tone.raw", std::string(reinterpret_cast<const char*>(tone.data()),
+                                tone.size() * sizeof(int16_t)));
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"pacat", "-s", server_.server(), "--playback",
+                                 "--raw", "--format=s16le", "--rate=48000",
+                                 "--channels=1",
+                                 std::string("--device=") + kSpeakerA, raw},
+        server_.env());
+  }
+
   std::string PactlLine(std::vector<std::string> args) {
     std::string out;
     EXPECT_TRUE(server_.Pactl(std::move(args), &out));
@@ -313,15 +328,8 @@ TEST_F(SoundDevicesTest, CapturesAToneFromTheMicrophone) {
 
   // Ten seconds of 1 kHz played into the speaker the microphone hears.
   test::TempFolder dir;
-  const auto tone = test::MakeTone(1000, kSampleRate, kSampleRate * 10);
-  const std::string raw = dir.Write(
-      "tone.raw", std::string(reinterpret_cast<const char*>(tone.data()),
-                              tone.size() * sizeof(int16_t)));
-  ChildProcess player({"pacat", "-s", server_.server(), "--playback", "--raw",
-                       "--format=s16le", "--rate=48000", "--channels=1",
-                       std::string("--device=") + kSpeakerA, raw},
-                      server_.env());
-  ASSERT_TRUE(player.started());
+  const auto player = PlayToneOnSpeakerA(dir);
+  ASSERT_TRUE(player->started());
 
   auto loud_frames = [&] {
     std::lock_guard<std::mutex> lock(mutex);
@@ -412,15 +420,8 @@ TEST_F(SoundDevicesTest, AStalledServerLeavesNoGapInTheCapture) {
   ASSERT_TRUE(recorder_.Next(&from, Custom(kCaptureStartDoneEvent)));
 
   test::TempFolder dir;
-  const auto tone = test::MakeTone(1000, kSampleRate, kSampleRate * 10);
-  const std::string raw = dir.Write(
-      "tone.raw", std::string(reinterpret_cast<const char*>(tone.data()),
-                              tone.size() * sizeof(int16_t)));
-  ChildProcess player({"pacat", "-s", server_.server(), "--playback", "--raw",
-                       "--format=s16le", "--rate=48000", "--channels=1",
-                       std::string("--device=") + kSpeakerA, raw},
-                      server_.env());
-  ASSERT_TRUE(player.started());
+  const auto player = PlayToneOnSpeakerA(dir);
+  ASSERT_TRUE(player->started());
   auto loud = [](const std::vector<int16_t>& f) {
     return test::Rms(f.data(), f.size()) > 5000;
   };
