@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "base/threading/looper_test_util.h"
+#include "webshell/testing/sanitizer_report.h"
 
 namespace call_road {
 namespace road_run_for_test {
@@ -689,7 +690,8 @@ bool RoadRun::SignIn(
 
 bool RoadRun::EndShell(std::string* error) {
   const int status = window_->StopShell();
-  const std::string report = SanitizerReport(window_->Output());
+  const std::string report =
+      webshell::testing::SanitizerReport(window_->Output());
   if (status == 0 && report.empty())
     return true;
   *error = "tavelin ended with status " + std::to_string(status) +
@@ -734,24 +736,6 @@ bool RoadRun::Press(const std::function<const chat_window::AccessibleNode*(
     return false;
   }
   return true;
-}
-
-std::string SanitizerReport(const std::string& output, size_t limit) {
-  // Each tool's opening line ("==<pid>==ERROR: LeakSanitizer: ...") or,
-  // for the undefined-behaviour checks, their summary line.
-  static constexpr const char* kOpenings[] = {
-      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-      "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer",
-      "SUMMARY: UndefinedBehaviorSanitizer"};
-  size_t first = std::string::npos;
-  for (const char* opening : kOpenings)
-    first = std::min(first, output.find(opening));
-  if (first == std::string::npos)
-    return "";
-  // From the start of that line, where the pid stands.
-  const size_t line = output.rfind('\n', first);
-  const size_t from = line == std::string::npos ? 0 : line + 1;
-  return output.substr(from, limit);
 }
 
 // ---- A benchmark's rounds ---------------------------------------------------

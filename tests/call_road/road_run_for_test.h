@@ -362,11 +362,6 @@ class RoadRun {
   bool started_ = false;
 };
 
-// The sanitizer reports in `output` (a process's standard error), from the
-// first one's opening line on, within `limit` characters; empty when it
-// holds none.
-std::string SanitizerReport(const std::string& output, size_t limit = 12000);
-
 // ---- A benchmark's rounds ---------------------------------------------------
 
 // Each side's round times in ms, per comparison, kept for the targets a

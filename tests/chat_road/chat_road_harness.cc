@@ -19,6 +19,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "webshell/testing/child_process.h"
+#include "webshell/testing/sanitizer_report.h"
 #include "webshell/testing/shell_leak_options.h"
 #include "webshell/testing/xvfb_server.h"
 
@@ -452,7 +453,7 @@ int ChatRoadRun::Stop() {
 bool ChatRoadRun::EndShell(std::string* error) {
   const int status = Stop();
   const std::string output = Output();
-  const std::string report = SanitizerReport(output);
+  const std::string report = webshell::testing::SanitizerReport(output);
   if (status == 0 && report.empty())
     return true;
   const size_t tail = 4000;
@@ -463,24 +464,6 @@ bool ChatRoadRun::EndShell(std::string* error) {
                  output.substr(output.size() > tail ? output.size() - tail : 0)
            : "; it reported:\n" + report);
   return false;
-}
-
-std::string SanitizerReport(const std::string& output, size_t limit) {
-  // Each tool's opening line ("==<pid>==ERROR: LeakSanitizer: ...") or,
-  // for the undefined-behaviour checks, their summary line.
-  static constexpr const char* kOpenings[] = {
-      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-      "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer",
-      "SUMMARY: UndefinedBehaviorSanitizer"};
-  size_t first = std::string::npos;
-  for (const char* opening : kOpenings)
-    first = std::min(first, output.find(opening));
-  if (first == std::string::npos)
-    return "";
-  // From the start of that line, where the pid stands.
-  const size_t line = output.rfind('\n', first);
-  const size_t from = line == std::string::npos ? 0 : line + 1;
-  return output.substr(from, limit);
 }
 
 std::vector<JsonValue> ChatRoadRun::StandinRecord() const {

@@ -33,11 +33,6 @@ struct PageRecord {
   std::vector<base::json::JsonValue> marks;
 };
 
-// The sanitizer reports in `output` (a process's standard error), from the
-// first one's opening line on, within `limit` characters; empty when it
-// holds none.
-std::string SanitizerReport(const std::string& output, size_t limit = 12000);
-
 // The text of a recorded answer (an event-stream recording): the "msg" of
 // its text events, in order.
 std::string RecordedAnswerText(const std::string& recording_path);
