@@ -25,6 +25,7 @@
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
 #include "webshell/testing/child_process.h"
+#include "webshell/testing/log_texts.h"
 #include "window_harness.h"
 
 namespace chat_window::update_road {
@@ -69,19 +70,20 @@ inline int RunTool(const std::vector<std::string>& argv,
   return status;
 }
 
-// Every updater line of the application's logs, oldest file first.
+// Every updater line of the application's logs, oldest file first. The
+// waits ask for them every second or two: each file is decoded in this
+// process, only what was written since the last look (the scratch folder
+// is no longer needed for the log reader's output).
 inline std::string UpdaterLines(const WindowRun& run,
-                                const std::string& scratch) {
+                                const std::string& /*scratch*/) {
+  static webshell::testing::LogTexts texts;
   std::string lines;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(run.root(), ec), end;
        !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".dwelp")
       continue;
-    std::string text;
-    RunTool({DWELP_READER_FILE, it->path().string()}, scratch + "/log.out",
-            &text);
-    std::istringstream in(text);
+    std::istringstream in(texts.Text(it->path().string()));
     for (std::string line; std::getline(in, line);) {
       if (line.find("updat") != std::string::npos)
         lines += line.substr(0, 600) + "\n";
