@@ -593,6 +593,13 @@ TEST_F(VideoRoadTest, CameraAskedForWhileConnectingTurnsOnOnceConnected) {
                           [](const AccessibleNode& t) {
                             return Button(t, "Camera off") != nullptr;
                           }));
+  // The page's lines are read a moment behind the window: the new call's
+  // state is waited for, not read (the last call's would still be there).
+  ASSERT_GE(WaitState(
+                "CallStatusViewModel", "state",
+                [](const JsonValue& v) { return v.AsInteger() == kConnecting; },
+                opened),
+            0);
   ASSERT_EQ(Last("CallStatusViewModel", "state").AsInteger(), kConnecting);
   int64_t pressed = 0;
   ASSERT_NO_FATAL_FAILURE(Press("Camera off", &pressed));
