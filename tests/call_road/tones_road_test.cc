@@ -277,7 +277,9 @@ class TonesRoadTest : public CallRoadCase {
   }
 
   // The newest live session's measure of the client's audio, for a
-  // failure's message: "<hz> Hz at rms <rms>" of its loudest stream in.
+  // failure's message: "<hz> Hz at rms <rms>" of its loudest stream in,
+  // and the packets it got, which tell a microphone that never reached the
+  // service from a tone it heard too faint.
   std::string HeardByService() {
     const JsonValue answer =
         Voice(R"({"cmd": "report", "frequency": true, "lo": 50, "hi": 4000})");
@@ -287,15 +289,20 @@ class TonesRoadTest : public CallRoadCase {
         continue;
       const JsonValue& streams = sessions[i]["streams_in"];
       double hz = 0, rms = -1;
+      int64_t packets = 0;
       for (size_t s = 0; s < streams.Size(); ++s) {
         if (streams[s].Contain("rms") && streams[s]["rms"].AsReal() > rms) {
           rms = streams[s]["rms"].AsReal();
           hz = streams[s]["frequency_hz"].IsNull()
                    ? 0
                    : streams[s]["frequency_hz"].AsReal();
+          packets = streams[s]["packets"].IsInteger()
+                        ? streams[s]["packets"].AsInteger()
+                        : 0;
         }
       }
-      return std::to_string(hz) + " Hz at rms " + std::to_string(rms);
+      return std::to_string(hz) + " Hz at rms " + std::to_string(rms) + ", " +
+             std::to_string(packets) + " packets in";
     }
     return "no live session: " + answer.ToCompactString();
   }
