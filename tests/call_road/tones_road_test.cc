@@ -57,7 +57,13 @@ constexpr char kAnswerWords[] =
 
 // Levels in sample units (full scale 32767).
 constexpr double kSoundRms = 300;
+// The tone said back before the pick, and the one after it in the same
+// call: the call's noise suppression takes a steady tone for noise and
+// remembers it for seconds, so that the same tone again reaches the
+// service faded, or only as what leaks beside it (a 1 kHz tone came back
+// at 750 Hz). The second one is well clear of the first.
 constexpr double kToneHz = 1000;
+constexpr double kSecondToneHz = 700;
 constexpr double kToneAmplitude = 0.3;
 constexpr int kToneMs = 1000;
 // A measured frequency within this of the one expected.
@@ -202,6 +208,7 @@ class TonesRoadTest : public CallRoadCase {
   // --- What the stand-in saw ------------------------------------------------
 
   std::vector<JsonValue> Record() { return shared->road->Record(); }
+  std::vector<JsonValue> VoiceRecord() { return shared->road->VoiceRecord(); }
 
   // The first entry of the stand-in's record from `from` on that `match`
   // takes, waited for; null with a test failure naming `what`.
@@ -269,9 +276,41 @@ class TonesRoadTest : public CallRoadCase {
     });
   }
 
-  // A 1 kHz tone into the microphone and what the assistant says back: the
-  // dominant frequency of the loud part of what "spk" played.
-  double RoundTrip() {
+  // The newest live session's measure of the client's audio, for a
+  // failure's message: "<hz> Hz at rms <rms>" of its loudest stream in,
+  // and the packets it got, which tell a microphone that never reached the
+  // service from a tone it heard too faint.
+  std::string HeardByService() {
+    const JsonValue answer =
+        Voice(R"({"cmd": "report", "frequency": true, "lo": 50, "hi": 4000})");
+    const JsonValue& sessions = answer["sessions"];
+    for (size_t i = sessions.Size(); i-- > 0;) {
+      if (sessions[i]["ended"].AsBoolean())
+        continue;
+      const JsonValue& streams = sessions[i]["streams_in"];
+      double hz = 0, rms = -1;
+      int64_t packets = 0;
+      for (size_t s = 0; s < streams.Size(); ++s) {
+        if (streams[s].Contain("rms") && streams[s]["rms"].AsReal() > rms) {
+          rms = streams[s]["rms"].AsReal();
+          hz = streams[s]["frequency_hz"].IsNull()
+                   ? 0
+                   : streams[s]["frequency_hz"].AsReal();
+          packets = streams[s]["packets"].IsInteger()
+                        ? streams[s]["packets"].AsInteger()
+                        : 0;
+        }
+      }
+      return std::to_string(hz) + " Hz at rms " + std::to_string(rms) + ", " +
+             std::to_string(packets) + " packets in";
+    }
+    return "no live session: " + answer.ToCompactString();
+  }
+
+  // A tone of `hz` into the microphone and what the assistant says back:
+  // the dominant frequency of the loud part of what "spk" played; 0 with a
+  // test failure when the voice service heard no tone or said nothing.
+  double RoundTrip(double hz) {
     std::string error;
     // What played before (the greeting, a voice's sample) may still be
     // coming out of the client's buffers: the answer is what the speaker
@@ -284,15 +323,32 @@ class TonesRoadTest : public CallRoadCase {
     const double answer_from_ms =
         DurationMs(speaker->Snapshot(), speaker->rate());
     const size_t from = Record().size();
-    Voice(R"({"cmd": "onset", "stream": "ai-audio-stream", "freq": 1000,
-              "level": 0.05})");
-    EXPECT_TRUE(
-        shared->sound->PlayTone(kToneHz, kToneMs, kToneAmplitude, &error))
+    const size_t voice_from = VoiceRecord().size();
+    const JsonValue armed =
+        Voice(R"({"cmd": "onset", "stream": "ai-audio-stream", "freq": )" +
+              std::to_string(static_cast<int>(hz)) + R"(, "level": 0.05})");
+    EXPECT_TRUE(armed["ok"].AsBoolean()) << armed.ToCompactString();
+    EXPECT_TRUE(shared->sound->PlayTone(hz, kToneMs, kToneAmplitude, &error))
         << error;
-    if (WaitRecord("the answer played", from, [](const JsonValue& e) {
-          return Played(e, "answer");
-        }).IsNull())
+    // The service's own hearing of the tone tells a tone the call never
+    // carried from an answer that never came.
+    if (WaitEntry(
+            [this] { return VoiceRecord(); }, voice_from,
+            [](const JsonValue& e) { return e["event"].AsString() == "onset"; },
+            20s, TestWait())
+            .IsNull()) {
+      ADD_FAILURE() << "the voice service heard no onset at " << hz
+                    << " Hz; in its latest second of sound: "
+                    << HeardByService();
       return 0;
+    }
+    const JsonValue played =
+        WaitRecord("the answer played", from,
+                   [](const JsonValue& e) { return Played(e, "answer"); });
+    if (played.IsNull())
+      return 0;
+    said_hz_ =
+        played["crossing_hz"].IsNull() ? 0 : played["crossing_hz"].AsReal();
     const std::vector<int16_t> samples =
         SoundUntilQuiet(*speaker, answer_from_ms, 500, kSoundRms, 20s);
     const std::vector<int16_t> loud = LoudPart(samples, speaker->rate());
@@ -428,6 +484,9 @@ class TonesRoadTest : public CallRoadCase {
   }
 
   size_t record_start_ = 0;
+  // The pitch of the last answer as the voice service measured what it
+  // said, for a failure's message.
+  double said_hz_ = 0;
 };
 
 // In a call: the voice button names the voice; it opens the call's list
@@ -444,7 +503,7 @@ TEST_F(TonesRoadTest, AVoicePickedInACallIsHeardInIt) {
                     << chat_window::Describe(
                            Run().ReadTree().value_or(AccessibleNode()));
   Shot("call_01_voice_button");
-  const double before_hz = RoundTrip();
+  const double before_hz = RoundTrip(kToneHz);
   ASSERT_GT(before_hz, 0) << "nothing was said back before the pick";
 
   const int64_t opened = OpenVoices();
@@ -558,13 +617,14 @@ TEST_F(TonesRoadTest, AVoicePickedInACallIsHeardInIt) {
   ExpectClosed(pressed, from, "beside");
 
   // What is said back now is in the new voice.
-  const double after_hz = RoundTrip();
-  EXPECT_NEAR(after_hz, kToneHz * voice.shift, kHzTolerance)
-      << "said back at " << after_hz << " Hz, before the pick at " << before_hz
-      << " Hz";
-  EXPECT_GT(std::abs(after_hz - before_hz), 100)
-      << "the pitch did not change: " << before_hz << " Hz, then " << after_hz
-      << " Hz";
+  const double after_hz = RoundTrip(kSecondToneHz);
+  EXPECT_NEAR(after_hz, kSecondToneHz * voice.shift, kHzTolerance)
+      << "said back at " << after_hz << " Hz (the service said " << said_hz_
+      << " Hz), before the pick at " << before_hz << " Hz";
+  // Each tone's shift: the voices' shifts are 0.4 apart.
+  EXPECT_GT(std::abs(after_hz / kSecondToneHz - before_hz / kToneHz), 0.2)
+      << "the pitch did not change: " << before_hz << " Hz for " << kToneHz
+      << " Hz, then " << after_hz << " Hz for " << kSecondToneHz << " Hz";
   Shot("call_05_new_voice");
   // The server has the voice for the agent, and the next call asks for it.
   EXPECT_FALSE(
