@@ -165,12 +165,36 @@ TEST_F(MediaLegTest, TheVoiceWaitsForASpeakerTheServerIsSlowToStart) {
       },
       kWaitMs));
   ASSERT_TRUE(SpeakerTurns(/*quiet=*/true, 25));
-  const size_t loud =
-      LoudFrames(ReadRaw(recording_), 2000).size() / media::kMediaFrameSamples;
-  // The recording's frames straddle the tone's: one at each edge may be
-  // partly quiet, and the decoder's fade after the last may still be loud.
+  const std::vector<int16_t> recorded = ReadRaw(recording_);
+  const std::vector<int16_t> loud_samples = LoudFrames(recorded, 2000);
+  const size_t frame = media::kMediaFrameSamples;
+  const size_t loud = loud_samples.size() / frame;
+  // What sounds is the tone's twelve frames and the decoder's fade after
+  // the last (its concealment once the packets stop), of which two frames
+  // stay above the threshold. The recording's frames start wherever the
+  // server's monitor began, not on the tone's: when they straddle its
+  // onset those fourteen frames of sound touch fifteen, the first partly
+  // quiet (and at each edge one may fall below the threshold).
   EXPECT_GE(loud, static_cast<size_t>(kToneFrames - 1));
-  EXPECT_LE(loud, static_cast<size_t>(kToneFrames + 2));
+  EXPECT_LE(loud, static_cast<size_t>(kToneFrames + 3));
+  // Played once, however the frames fall: the energy of all that sounded,
+  // in frames of the steady tone, is the tone's and under one frame's worth
+  // of fade (four fifths of one), where a frame played twice or concealed
+  // between two of the tone's would add a whole one.
+  std::vector<double> energies;
+  for (size_t i = 0; i + frame <= loud_samples.size(); i += frame) {
+    const double rms = devices::test::Rms(loud_samples.data() + i, frame);
+    energies.push_back(rms * rms);
+  }
+  ASSERT_FALSE(energies.empty());
+  std::nth_element(energies.begin(), energies.begin() + energies.size() / 2,
+                   energies.end());
+  const double tone_frame = energies[energies.size() / 2];
+  double total = 0;
+  for (const int16_t sample : recorded) {
+    total += static_cast<double>(sample) * sample;
+  }
+  EXPECT_LT(total / frame / tone_frame, kToneFrames + 1.0);
 }
 
 // A file that does not loop plays to its last frame on the speaker before
