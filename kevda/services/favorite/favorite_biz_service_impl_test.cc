@@ -365,13 +365,13 @@ TEST_F(FavoriteBizServiceTest, WithTheSwitchOffOnlyTheServerAnswers) {
 }
 
 TEST_F(FavoriteBizServiceTest, ATypeChangeIsAReloadForTheNewType) {
-  ScriptList(Page(20, 2, 300));
+  ScriptList(Page(20, 2, 0));
   test::ListCalls first;
-  Fetch(first, true, 1, 2, 2);
+  FetchAll(first, true, 1, 2);
   ASSERT_EQ(Fav().next_start_seq(), 19);
-  ScriptList(Page(5, 1, 300));
+  ScriptList(Page(5, 1, 0));
   test::ListCalls other;
-  Fetch(other, false, 4, 2, 2);
+  FetchAll(other, false, 4, 2);
   EXPECT_EQ(Fav().current_type(), 4);
   EXPECT_EQ(ListRequestSeqs(), (std::vector<int64_t>{0, 0}));
   EXPECT_EQ(BodiesTo(test::kListPath).back()["type"].AsInteger(), 4);

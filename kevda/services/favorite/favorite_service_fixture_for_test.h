@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/threading/looper_test_util.h"
+#include "base/threading/test_time_factor.h"
 #include "base/variant/variant.h"
 #include "kevda/services/favorite/database/favorite_database_manager.h"
 #include "kevda/services/favorite/favorite_biz_service_impl.h"
@@ -78,13 +80,31 @@ struct ListCalls {
     };
   }
   bool WaitFor(size_t count) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, std::chrono::seconds(20),
-                       [&] { return calls.size() >= count; });
+    return WaitUntil([&] { return calls.size() >= count; });
+  }
+  // The server's answer is a request's last one; the local page is told
+  // only when it comes first, and a loaded machine may bring it later.
+  bool WaitForServer() {
+    return WaitUntil([&] {
+      for (const Call& call : calls)
+        if (!call.from_db)
+          return true;
+      return false;
+    });
   }
   std::vector<Call> Take() {
     std::lock_guard lock(mutex);
     return calls;
+  }
+
+ private:
+  template <typename Pred>
+  bool WaitUntil(Pred done) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(
+        lock,
+        base::threading::test::ScaledForBuild(std::chrono::milliseconds(20000)),
+        done);
   }
 };
 
@@ -186,6 +206,18 @@ class FavoriteServiceTest : public ProjectServiceTest {
       favorites_->FetchFavoriteList(reload, type, limit, calls.Callback());
     });
     ASSERT_TRUE(calls.WaitFor(count));
+  }
+  // Waits for a list request's server answer and, with the database on, for
+  // its local page too, whichever came first: the next request then finds
+  // the service idle.
+  void FetchAll(ListCalls& calls, bool reload, int32_t type, int32_t limit) {
+    OnMain([&] {
+      favorites_->FetchFavoriteList(reload, type, limit, calls.Callback());
+    });
+    ASSERT_TRUE(calls.WaitForServer());
+    if (Fav().db_switch())
+      ASSERT_TRUE(base::threading::test::WaitUntilOnMainLooper(
+          [&] { return Fav().query_tasks() == 0; }, 20000));
   }
 
   bool db_switch_ = true;
