@@ -889,6 +889,25 @@ bool RunAtShutdown(Looper& looper, OnceClosure task) {
   return true;
 }
 
+bool PostToIo(Looper& looper, OnceClosure handler) {
+  Looper::Impl& impl = StartingLooper::ImplOf(looper);
+  {
+    // Under `mu`, which RequestQuit takes to set `quitting`: a handler
+    // accepted here is queued before the looper's thread leaves the
+    // io_context, and so destroyed by it if it does not run.
+    std::lock_guard<std::mutex> lock(impl.mu);
+    if (!impl.quitting) {
+      boost::asio::post(impl.io, [handler = std::move(handler)]() mutable {
+        std::move(handler)();
+      });
+      return true;
+    }
+  }
+  // `handler` is destroyed on return, with the lock free: its destructor may
+  // post again.
+  return false;
+}
+
 bool HasOwnThread(Looper& looper) {
   return StartingLooper::ImplOf(looper).own_thread;
 }

@@ -25,6 +25,13 @@ boost::asio::io_context& IoContextOf(Looper& looper);
 // when the looper is stopping already.
 bool RunAtShutdown(Looper& looper, OnceClosure task);
 
+// Hands `handler` to `looper`'s io_context while the looper runs. Once it has
+// begun to stop, false, and `handler` is destroyed here at once: nothing runs
+// that io_context again, and a handler left in its queue (holding a socket,
+// say) would stay there for as long as the looper's shared state, for ever
+// for a looper that is kept after its stop.
+bool PostToIo(Looper& looper, OnceClosure handler);
+
 // Whether `looper` has a thread of its own (LooperThread::Create and the
 // process-wide loopers), rather than running where its owner calls Run.
 bool HasOwnThread(Looper& looper);

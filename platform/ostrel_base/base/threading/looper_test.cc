@@ -310,6 +310,56 @@ TEST(LooperShutdownTest, CancelFromAnotherThreadWhileStoppingFreesAtOnce) {
   EXPECT_FALSE(looper->CancelTask(id));
 }
 
+// I/O work handed to a looper's io_context runs there while the looper runs;
+// once it has begun to stop, nothing runs that io_context again, so the work
+// is refused and destroyed by the caller at once instead of staying queued
+// (with the socket it holds) as long as the looper's state is kept. Checked
+// from another thread while the looper is in the middle of stopping (its
+// shut-down task holding it there) and after it has stopped.
+TEST(LooperShutdownTest, IoWorkOfAStoppingLooperIsDestroyedAtOnce) {
+  auto looper = LooperThread::Create("io-stop");
+  std::promise<std::thread::id> ran_on;
+  ASSERT_TRUE(internal::PostToIo(
+      *looper, [&] { ran_on.set_value(std::this_thread::get_id()); }));
+  EXPECT_EQ(ran_on.get_future().get(), looper->thread_id());
+
+  struct Case {
+    explicit Case(const char* when_in) : when(when_in) {}
+    const char* when;
+    bool refused = false;
+    bool freed_at_once = false;
+    std::thread::id freed_on;
+  };
+  Case stopping("while stopping");
+  Case stopped("after the stop");
+  auto hand_over = [&](Case& c) {
+    auto record = std::make_shared<DestroyProbe::Record>();
+    c.refused = !internal::PostToIo(
+        *looper, [probe = DestroyProbe(record)] { ADD_FAILURE(); });
+    c.freed_at_once = record->destroyed.load();
+    c.freed_on = DestroyedOn(*record);
+  };
+  std::promise<void> in_shutdown, handed;
+  std::future<void> in_shutdown_seen = in_shutdown.get_future();
+  ASSERT_TRUE(internal::RunAtShutdown(
+      *looper, [&, done = handed.get_future()]() mutable {
+        in_shutdown.set_value();
+        done.wait();
+      }));
+  std::thread quitter([&] { looper->Quit(); });
+  in_shutdown_seen.wait();
+  hand_over(stopping);
+  handed.set_value();
+  quitter.join();
+  hand_over(stopped);
+  for (const Case* c : {&stopping, &stopped}) {
+    SCOPED_TRACE(c->when);
+    EXPECT_TRUE(c->refused);
+    EXPECT_TRUE(c->freed_at_once);
+    EXPECT_EQ(c->freed_on, std::this_thread::get_id());
+  }
+}
+
 TEST_F(LooperTest, ATaskCancelsTheTaskPostedRightAfterIt) {
   std::atomic<bool> release{false};
   looper_->PostTask(FROM_HERE, [&] {

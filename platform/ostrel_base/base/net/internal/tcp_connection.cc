@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -19,7 +20,6 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
@@ -95,12 +95,25 @@ class TcpNetConnection final
     std::memcpy(endpoint.data(), copy->address(), copy->length);
     endpoint.resize(copy->length);
     const bool on_looper = properties_ && properties_->serve_on_looper;
-    io_ = std::make_shared<Io>(
-        weak_from_this(), looper,
-        on_looper ? threading::internal::IoContextOf(*looper) : NetIoContext(),
-        on_looper, properties_ && properties_->auto_handshake);
-    asio::post(io_->socket.get_executor(),
-               [io = io_, endpoint] { io->Connect(endpoint); });
+    std::shared_ptr<threading::Looper> server =
+        on_looper ? looper : PoolLooper();
+    io_ = std::make_shared<Io>(weak_from_this(), looper, server,
+                               threading::internal::IoContextOf(*server),
+                               on_looper,
+                               properties_ && properties_->auto_handshake);
+    if (io_->PostToSocket([io = io_, endpoint] { io->Connect(endpoint); }))
+      return;
+    // The socket's looper stops (the net threads or this looper itself): the
+    // attempt fails, told from a task so that the caller is not re-entered.
+    KLOG(1) << "connect on a stopping looper, conn_id = " << id_;
+    looper->PostTask(FROM_HERE, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        Report report(Event::kFailed);
+        report.code = kConnectionFailed;
+        report.detail = ECANCELED;
+        self->OnReport(std::move(report));
+      }
+    });
   }
 
   void Send(ByteBuffer data) override {
@@ -116,10 +129,9 @@ class TcpNetConnection final
       io_->Write(std::move(data));
       return;
     }
-    asio::post(io_->socket.get_executor(),
-               [io = io_, data = std::move(data)]() mutable {
-                 io->Write(std::move(data));
-               });
+    io_->PostToSocket([io = io_, data = std::move(data)]() mutable {
+      io->Write(std::move(data));
+    });
   }
 
   void Disconnect() override {
@@ -145,7 +157,7 @@ class TcpNetConnection final
       io_->Read();
       return;
     }
-    asio::post(io_->socket.get_executor(), [io = io_] { io->Read(); });
+    io_->PostToSocket([io = io_] { io->Read(); });
   }
 
   void TlsHandshake() override {
@@ -155,8 +167,8 @@ class TcpNetConnection final
     }
     state_ = State::kHandshaking;
     std::string host = properties_ ? properties_->host : std::string();
-    asio::post(io_->socket.get_executor(),
-               [io = io_, host = std::move(host)] { io->Handshake(host); });
+    io_->PostToSocket(
+        [io = io_, host = std::move(host)] { io->Handshake(host); });
   }
 
  private:
@@ -194,12 +206,14 @@ class TcpNetConnection final
   struct Io : std::enable_shared_from_this<Io> {
     Io(std::weak_ptr<TcpNetConnection> owner_in,
        const std::shared_ptr<threading::Looper>& looper_in,
+       const std::shared_ptr<threading::Looper>& server_in,
        asio::io_context& context,
        bool on_looper_in,
        bool tls_wanted_in)
         : socket(context),
           owner(std::move(owner_in)),
           looper(looper_in),
+          server(server_in),
           on_looper(on_looper_in),
           tls_wanted(tls_wanted_in) {}
 
@@ -230,6 +244,14 @@ class TcpNetConnection final
                          if (auto connection = owner.lock())
                            connection->OnReport(std::move(report));
                        });
+    }
+
+    // Work for the socket's thread. A looper that has stopped destroys it at
+    // once: left in the queue of an io_context nothing runs, it would hold
+    // this object (and its socket) for as long as that looper's state.
+    bool PostToSocket(OnceClosure work) {
+      std::shared_ptr<threading::Looper> strong = server.lock();
+      return strong && threading::internal::PostToIo(*strong, std::move(work));
     }
 
     bool OnSocketThread() {
@@ -432,7 +454,9 @@ class TcpNetConnection final
 
     // Any thread: stops everything; the socket closes on its thread.
     void Close() {
-      asio::post(socket.get_executor(), [self = shared_from_this()] {
+      // Refused by a stopped looper: nothing runs the socket any more, and it
+      // closes with this object.
+      PostToSocket([self = shared_from_this()] {
         if (self->closed)
           return;
         self->closed = true;
@@ -448,6 +472,9 @@ class TcpNetConnection final
     // Weak: an idle connection of the pool must not keep its looper (and
     // so its thread) alive; the pool closes it when that looper stops.
     const std::weak_ptr<threading::Looper> looper;
+    // The looper whose io_context serves the socket: `looper` itself or one
+    // of the net threads. Weak for the same reason.
+    const std::weak_ptr<threading::Looper> server;
     // The socket is served on the looper's io_context.
     const bool on_looper;
     const bool tls_wanted;
@@ -474,7 +501,7 @@ class TcpNetConnection final
       const size_t n = report.data.size();
       const size_t before = io_->unconsumed.fetch_sub(n);
       if (before - n <= kMaxUnconsumedBytes && io_->paused.exchange(false))
-        asio::post(io_->socket.get_executor(), [io = io_] { io->Read(); });
+        io_->PostToSocket([io = io_] { io->Read(); });
     }
     if (state_ == State::kClosed)
       return;
