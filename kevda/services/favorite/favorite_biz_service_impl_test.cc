@@ -147,9 +147,9 @@ TEST_F(FavoriteBizServiceTest, ServerFailuresAsTheCallerSeesThem) {
 
 TEST_F(FavoriteBizServiceTest, DeleteRemovesEveryListedIdFromTheFile) {
   StoreRows({5, 4, 3});
-  ScriptList(Page(5, 1, 300));  // only f5 reaches the memory list
+  ScriptList(Page(5, 1));  // only f5 reaches the memory list
   test::ListCalls calls;
-  Fetch(calls, true, 1, 1, 2);
+  FetchAll(calls, true, 1, 1);
   ASSERT_EQ(CachedSeqs(), "5");
 
   // f4 is on disk but not in memory: it must leave the file as well.
@@ -232,11 +232,11 @@ TEST_F(FavoriteBizServiceTest, OnlyPushTypeOneIsReported) {
 }
 
 TEST_F(FavoriteBizServiceTest, SignOutDropsTheListAndItsRequests) {
-  ScriptList(Page(50, 2, 300));
+  ScriptList(Page(50, 2));
   test::ListCalls calls;
-  Fetch(calls, true, 1, 2, 2);
+  FetchAll(calls, true, 1, 2);
   ASSERT_EQ(CachedSeqs(), "50,49");
-  ScriptList(Page(48, 2, 400));
+  ScriptList(Held(Page(48, 2)));
   test::ListCalls late;
   ASSERT_TRUE(WaitForNextSecond());
   const size_t dropped = log_.Count(kListDropped);
@@ -250,6 +250,7 @@ TEST_F(FavoriteBizServiceTest, SignOutDropsTheListAndItsRequests) {
   // The server's answer comes after the sign-out and is dropped, in the turn
   // of the main looper that says so (the local page may have come before
   // the sign-out).
+  ReleaseHeld();
   ASSERT_TRUE(WaitForLog(kListDropped, dropped + 1));
   OnMain([] {});
   // The caller heard of the end once, as a failure at the sign-out: the
@@ -268,9 +269,9 @@ TEST_F(FavoriteBizServiceTest, SignOutDropsTheListAndItsRequests) {
 
 TEST_F(FavoriteBizServiceTest, TheLocalPageShowsFirstThenTheServerPage) {
   StoreRows({100, 99, 98, 97});
-  ScriptList(PageOf({100, 98, 96}, 400));
+  ScriptList(Held(PageOf({100, 98, 96})));
   test::ListCalls calls;
-  Fetch(calls, true, 1, 5, 2);
+  FetchLocalFirst(calls, true, 1, 5);
   const auto got = calls.Take();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got[0].success);
@@ -294,7 +295,7 @@ TEST_F(FavoriteBizServiceTest, TheLocalPageShowsFirstThenTheServerPage) {
   EXPECT_EQ(more.Take()[0].code, 0);
   EXPECT_EQ(ListRequestSeqs().size(), 1u);
   test::ListCalls again;
-  Fetch(again, true, 1, 5, 2);
+  FetchAll(again, true, 1, 5);
   EXPECT_EQ(ListRequestSeqs().size(), 2u);
 }
 
@@ -328,9 +329,9 @@ TEST_F(FavoriteBizServiceTest, AServerPageFirstLeavesTheLocalAnswerSilent) {
 
 TEST_F(FavoriteBizServiceTest, AFailedReloadKeepsTheLocalPage) {
   StoreRows({30, 29});
-  ScriptList(R"({"delay_ms": 400, "status": 500, "body": {}})");
+  ScriptList(Held(R"({"status": 500, "body": {}})"));
   test::ListCalls calls;
-  Fetch(calls, true, 1, 20, 2);
+  FetchLocalFirst(calls, true, 1, 20);
   const auto got = calls.Take();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got[0].from_db);
@@ -390,13 +391,13 @@ TEST_F(FavoriteBizServiceTest, DuplicateAndTooFrequentRequestsAreRefused) {
   EXPECT_FALSE(second.Take()[0].success);
   EXPECT_EQ(second.Take()[0].code, -3);
   EXPECT_EQ(second.Take()[0].message, kBusy);
-  ASSERT_TRUE(first.WaitFor(2));
+  ASSERT_NO_FATAL_FAILURE(WaitAll(first));
 
   // Two further pages within one second: the second is refused.
-  ScriptList(Page(38, 2, 300));
+  ScriptList(Page(38, 2));
   ASSERT_TRUE(WaitForNextSecond());
   test::ListCalls page2;
-  Fetch(page2, false, 1, 2, 2);
+  FetchAll(page2, false, 1, 2);
   test::ListCalls page3;
   Fetch(page3, false, 1, 2, 1);
   EXPECT_EQ(page3.Take()[0].code, -3);
@@ -407,17 +408,17 @@ TEST_F(FavoriteBizServiceTest, DuplicateAndTooFrequentRequestsAreRefused) {
 
 TEST_F(FavoriteBizServiceTest, ASecondPageDropsLocalRowsTheServerLost) {
   StoreRows({100, 99, 98, 97, 96, 95});
-  ScriptList(Page(100, 3, 300));
+  ScriptList(Page(100, 3));
   test::ListCalls first;
-  Fetch(first, true, 1, 3, 2);
+  FetchAll(first, true, 1, 3);
   ASSERT_EQ(CachedSeqs(), "100,99,98");
   ASSERT_EQ(Fav().next_start_seq(), 98);
   ASSERT_EQ(Fav().list_state(), 2u);
 
-  ScriptList(PageOf({97, 95, 94}, 300));
+  ScriptList(Held(PageOf({97, 95, 94})));
   ASSERT_TRUE(WaitForNextSecond());
   test::ListCalls second;
-  Fetch(second, false, 1, 3, 2);
+  FetchLocalFirst(second, false, 1, 3);
   const auto got = second.Take();
   EXPECT_TRUE(got[0].from_db);
   EXPECT_EQ(SeqsOf(got[0].cache), "100,99,98,97,96,95");
@@ -432,15 +433,15 @@ TEST_F(FavoriteBizServiceTest, ASecondPageDropsLocalRowsTheServerLost) {
 TEST_F(FavoriteBizServiceTest, ASecondPageAbove32BitsReadsItsOwnWindow) {
   const int64_t a = (int64_t{1} << 33) + 10;
   StoreRows({a, a - 1, a - 2, a - 3, 5, 4});
-  ScriptList(Page(a, 2, 300));
+  ScriptList(Page(a, 2));
   test::ListCalls first;
-  Fetch(first, true, 1, 2, 2);
+  FetchAll(first, true, 1, 2);
   ASSERT_EQ(Fav().next_start_seq(), a - 1);
 
-  ScriptList(Page(a - 2, 2, 300));
+  ScriptList(Held(Page(a - 2, 2)));
   ASSERT_TRUE(WaitForNextSecond());
   test::ListCalls second;
-  Fetch(second, false, 1, 2, 2);
+  FetchLocalFirst(second, false, 1, 2);
   const auto got = second.Take();
   ASSERT_TRUE(got[0].from_db);
   const std::string window = std::to_string(a) + "," + std::to_string(a - 1) +
@@ -528,24 +529,24 @@ TEST_F(FavoriteBizServiceTest, ReleaseLogsCarryNoFavoriteText) {
 
   // The server's page (with an item of an unknown type) after the local one.
   ScriptList(
-      "{\"delay_ms\": 300, \"body\": {\"error_code\": 0, "
-      "\"error_msg\": \"ok\", \"favorite_list\": [" +
-      item(30, 1, "Added") + ", " + item(29, 1, "Listed") + ", " +
-      item(28, 8, "Unknown") + ", " + item(20, 1, "Db") + "]}}");
+      Held("{\"body\": {\"error_code\": 0, "
+           "\"error_msg\": \"ok\", \"favorite_list\": [" +
+           item(30, 1, "Added") + ", " + item(29, 1, "Listed") + ", " +
+           item(28, 8, "Unknown") + ", " + item(20, 1, "Db") + "]}}"));
   test::ListCalls listed;
-  Fetch(listed, true, 1, 5, 2);
+  FetchLocalFirst(listed, true, 1, 5);
   ASSERT_TRUE(listed.Take()[1].success);
   ASSERT_EQ(CachedSeqs(), "30,29,20");
   // Every type at once reads the row of the unknown type from the file. The
   // server lists what the file holds, so that no row is dropped before the
   // deletion below.
   ScriptList(
-      "{\"delay_ms\": 300, \"body\": {\"error_code\": 0, "
-      "\"error_msg\": \"ok\", \"favorite_list\": [" +
-      item(30, 1, "Added") + ", " + item(29, 1, "Listed") + ", " +
-      item(20, 1, "Db") + "]}}");
+      Held("{\"body\": {\"error_code\": 0, "
+           "\"error_msg\": \"ok\", \"favorite_list\": [" +
+           item(30, 1, "Added") + ", " + item(29, 1, "Listed") + ", " +
+           item(20, 1, "Db") + "]}}"));
   test::ListCalls all;
-  Fetch(all, true, 0, 5, 2);
+  FetchLocalFirst(all, true, 0, 5);
   ASSERT_TRUE(all.Take()[1].success);
   ASSERT_TRUE(WaitForLog("detect an unsupported item", 2));
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -214,14 +215,49 @@ class FavoriteServiceTest : public ProjectServiceTest {
     OnMain([&] {
       favorites_->FetchFavoriteList(reload, type, limit, calls.Callback());
     });
+    ASSERT_NO_FATAL_FAILURE(WaitAll(calls));
+  }
+  void WaitAll(ListCalls& calls) {
     ASSERT_TRUE(calls.WaitForServer());
     if (Fav().db_switch())
       ASSERT_TRUE(base::threading::test::WaitUntilOnMainLooper(
           [&] { return Fav().query_tasks() == 0; }, 20000));
   }
 
+  // `reply` (a script of PageOf's form) held by the peer until
+  // FetchLocalFirst lets it go: for a case about the local page coming
+  // first, which a loaded machine would otherwise bring after the server's.
+  std::string Held(const std::string& reply) {
+    held_ = "list" + std::to_string(++holds_);
+    return "{\"hold\": \"" + held_ + "\", " + reply.substr(1);
+  }
+  // Lets the peer send the reply scripted Held last.
+  void ReleaseHeld() {
+    std::ofstream(log_.temp().Path("") + "/released-" + held_);
+  }
+  // A list request whose server reply was scripted Held: waits for the
+  // local page, then lets the server answer and waits for that answer.
+  void FetchLocalFirst(ListCalls& calls,
+                       bool reload,
+                       int32_t type,
+                       int32_t limit) {
+    ASSERT_FALSE(held_.empty());
+    OnMain([&] {
+      favorites_->FetchFavoriteList(reload, type, limit, calls.Callback());
+    });
+    const bool local = calls.WaitFor(1);
+    // Released before any assertion can end the case, so that the peer's
+    // thread does not wait out its bound.
+    ReleaseHeld();
+    ASSERT_TRUE(local);
+    ASSERT_TRUE(calls.Take()[0].from_db);
+    ASSERT_TRUE(calls.WaitFor(2));
+  }
+
   bool db_switch_ = true;
   FavoriteBizServiceImpl* favorites_ = nullptr;
+  int holds_ = 0;
+  std::string held_;
   std::string favorite_file_;
 };
 

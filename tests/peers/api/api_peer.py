@@ -12,6 +12,10 @@ read afresh for every request:
                                       text/event-stream when the request
                                       accepts that)
               "headers": {"n": "v"},  extra header fields
+              "hold": "name",         wait before answering until the
+                                      file DIR/released-name exists
+                                      (letters, digits, "_", "-"; at
+                                      most 60 s), then as delay_ms
               "delay_ms": 0,          wait before answering
               "pieces": 1,            send the body in this many pieces,
               "piece_delay_ms": 0}}   waiting between them
@@ -37,6 +41,7 @@ import argparse
 import gzip
 import json
 import os
+import re
 import select
 import socket
 import ssl
@@ -47,6 +52,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Lock()
 active = {}
+HOLD_NAME = re.compile(r"[A-Za-z0-9_-]+")
+HOLD_LIMIT_S = 60.0
 
 
 def choose_by_body(script, body):
@@ -117,6 +124,13 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, script):
         if script is None:
             script = {"status": 404, "text": "no script"}
+        if "hold" in script:
+            name = script["hold"]
+            if not isinstance(name, str) or not HOLD_NAME.fullmatch(name):
+                # The name becomes a file name: nothing that leaves DIR.
+                script = {"status": 400, "text": "bad hold name"}
+            else:
+                self.wait_for_release(name)
         if script.get("delay_ms"):
             time.sleep(script["delay_ms"] / 1000.0)
         if "text" in script:
@@ -147,6 +161,14 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             with open(os.path.join(self.server.dir, "closed.jsonl"), "a") as log:
                 log.write(json.dumps({"path": self.path, "pieces_sent": sent}) + "\n")
+
+    def wait_for_release(self, name):
+        """Until the test releases `name`; a test that never does gets its
+        answer after HOLD_LIMIT_S rather than a peer stuck for good."""
+        released = os.path.join(self.server.dir, "released-" + name)
+        deadline = time.monotonic() + HOLD_LIMIT_S
+        while not os.path.exists(released) and time.monotonic() < deadline:
+            time.sleep(0.005)
 
     def send_head(self, script, length):
         self.send_response(script.get("status", 200))
