@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,6 +37,21 @@ inline void RemoveTreeForTest(const std::filesystem::path& path) {
     }
   }
   std::filesystem::remove_all(path, ec);
+  // A folder that stays is named with what is still in it: the test run's
+  // own listing of what was left names only the folder, not whose files
+  // kept it (a process of the test still writing there, as a rule).
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    std::string left;
+    int shown = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator() &&
+         shown < 8;
+         it.increment(ec), ++shown) {
+      left += " " + it->path().lexically_relative(path).string();
+    }
+    std::fprintf(stderr, "test folder %s not removed; still in it:%s\n",
+                 path.c_str(), left.c_str());
+  }
 }
 
 namespace internal {
