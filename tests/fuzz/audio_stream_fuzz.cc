@@ -18,7 +18,7 @@
 #include "fuzz_input.h"
 #include "kevda/platform/desktop/av/linux/audio_stream_decoder.h"
 
-namespace {
+namespace audio_stream_fuzz {
 
 using namespace kevda::audio;  // NOLINT: the decoder's names
 
@@ -114,8 +114,6 @@ Decoded Run(const uint8_t* stream, size_t size, size_t piece) {
   return out;
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input input(data, size);
   // Reads of 1 to 4096 bytes, never shorter than a WAV header for the first.
@@ -134,3 +132,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(whole.samples == pieces.samples, "the same samples");
   return 0;
 }
+
+}  // namespace audio_stream_fuzz

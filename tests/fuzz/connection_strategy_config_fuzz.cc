@@ -30,7 +30,7 @@
 #include "kevda/signal/connection_strategy.h"
 #include "util/file/file_util.h"
 
-namespace {
+namespace connection_strategy_config_fuzz {
 
 using kevda::signal::ConnectionStrategy;
 
@@ -115,8 +115,6 @@ void Store(base::zkv::ZKV& store,
   }
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup* setup = new Setup();
   ConnectionStrategy& strategy = *setup->strategy;
@@ -160,3 +158,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace connection_strategy_config_fuzz

@@ -26,7 +26,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace content_path_fuzz {
 
 constexpr std::string_view kSecret = "outside the package: never served";
 
@@ -98,8 +98,6 @@ bool FollowsPathRules(std::string_view path) {
   return true;
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Package& package = ThePackage();
   fuzz::Input input(data, size);
@@ -136,3 +134,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace content_path_fuzz

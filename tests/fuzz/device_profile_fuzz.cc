@@ -21,7 +21,7 @@ using ZDMacID::internal::ProfileRecord;
 using ZDMacID::internal::SerialOfVpdPage;
 using ZDMacID::internal::WriteProfileRecord;
 
-namespace {
+namespace device_profile_fuzz {
 
 bool Trimmed(const std::string& value) {
   auto space = [](unsigned char c) { return std::isspace(c) || c == 0; };
@@ -33,8 +33,6 @@ bool Same(const ProfileRecord& a, const ProfileRecord& b) {
          a.config3 == b.config3 && a.config4 == b.config4 &&
          a.config5 == b.config5;
 }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input input(data, size);
@@ -58,3 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "a record written back reads as another");
   return 0;
 }
+
+}  // namespace device_profile_fuzz

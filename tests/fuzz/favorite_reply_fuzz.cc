@@ -23,7 +23,7 @@
 
 using base::json::JsonValue;
 
-namespace {
+namespace favorite_reply_fuzz {
 
 size_t Objects(const JsonValue& array) {
   size_t n = 0;
@@ -51,8 +51,6 @@ void CheckItems(const std::vector<kevda::CGIFavoriteItemInfo>& items) {
                "ext only for a non-empty text");
   }
 }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   static const bool quiet = (base::log::SetLogLevel(-1), true);
@@ -129,3 +127,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   return 0;
 }
+
+}  // namespace favorite_reply_fuzz

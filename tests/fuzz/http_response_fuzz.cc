@@ -19,7 +19,7 @@
 
 using base::net::internal::ResponseReader;
 
-namespace {
+namespace http_response_fuzz {
 
 struct Outcome : ResponseReader::Sink {
   std::vector<
@@ -63,8 +63,6 @@ void Run(std::string_view response,
   out->reusable = reader.CanReuseConnection();
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input input(data, size);
   const uint8_t options = input.Byte();
@@ -97,3 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(whole.body.size() <= max_body, "the body limit was passed");
   return 0;
 }
+
+}  // namespace http_response_fuzz

@@ -27,7 +27,7 @@
 #include "kevda/signal/packet_recorder_for_test.h"
 #include "kevda/signal/pb/proto/conn_common.pb.h"
 
-namespace {
+namespace long_connection_frame_fuzz {
 
 using kevda::signal::PacketProcessor;
 
@@ -64,8 +64,6 @@ uint64_t DeclaredLength(const std::string& frame) {
   return 8 + ((b(2) << 8) | b(3)) +
          ((b(4) << 24) | (b(5) << 16) | (b(6) << 8) | b(7));
 }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::QuietFrameLogs();
@@ -124,3 +122,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace long_connection_frame_fuzz

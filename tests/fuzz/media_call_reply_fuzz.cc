@@ -22,7 +22,7 @@
 
 using base::json::JsonValue;
 
-namespace {
+namespace media_call_reply_fuzz {
 
 size_t Count(const JsonValue& value, bool (JsonValue::*kind)() const) {
   size_t count = 0;
@@ -52,8 +52,6 @@ void CheckParseError(const kevda::cgi::ResponseResult& parsed) {
                  parsed.data.IsNull(),
              "a body that is not an object is a parse error");
 }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   static const bool quiet = (base::log::SetLogLevel(-1), true);
@@ -191,3 +189,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   return 0;
 }
+
+}  // namespace media_call_reply_fuzz

@@ -24,7 +24,7 @@
 
 using base::json::JsonValue;
 
-namespace {
+namespace memory_recommend_reply_fuzz {
 
 size_t ObjectsIn(const JsonValue& array) {
   size_t objects = 0;
@@ -103,8 +103,6 @@ void CheckRecommend(const JsonValue& data) {
                "the session id is the reply's");
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   static const bool quiet = (base::log::SetLogLevel(-1), true);
   (void)quiet;
@@ -138,3 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   return 0;
 }
+
+}  // namespace memory_recommend_reply_fuzz

@@ -19,7 +19,7 @@
 using base::json::JsonValue;
 namespace pic = kevda::ai_pic_edit;
 
-namespace {
+namespace pic_edit_list_fuzz {
 
 size_t Objects(const JsonValue& array) {
   size_t count = 0;
@@ -60,8 +60,6 @@ void CheckList(const JsonValue& data,
   }
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   static const bool quiet = (base::log::SetLogLevel(-1), true);
   (void)quiet;
@@ -80,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   CheckList(data, "textTemplate", result.text_templates);
   return 0;
 }
+
+}  // namespace pic_edit_list_fuzz

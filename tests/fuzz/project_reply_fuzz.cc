@@ -20,7 +20,7 @@
 using base::json::JsonValue;
 namespace project = kevda::project;
 
-namespace {
+namespace project_reply_fuzz {
 
 size_t Objects(const JsonValue& array) {
   size_t count = 0;
@@ -32,8 +32,6 @@ size_t Objects(const JsonValue& array) {
 bool HasArray(const JsonValue& data, const char* key) {
   return data.IsObject() && data.Contain(key) && data[key].IsArray();
 }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   static const bool quiet = (base::log::SetLogLevel(-1), true);
@@ -95,3 +93,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   return 0;
 }
+
+}  // namespace project_reply_fuzz

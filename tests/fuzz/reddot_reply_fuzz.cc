@@ -18,7 +18,7 @@
 #include "kevda/services/reddot/reddot_request.h"
 #include "kevda/services/tips/tips_request.h"
 
-namespace {
+namespace reddot_reply_fuzz {
 
 using base::json::JsonValue;
 
@@ -50,8 +50,6 @@ void CheckItem(const JsonValue& object, const kevda::ReddotItem& item) {
     FUZZ_CHECK(item.type == 0, "type taken from a value that is not integral");
   }
 }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   static const bool quiet = (base::log::SetLogLevel(-1), true);
@@ -110,3 +108,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   CheckItem(data, item);
   return 0;
 }
+
+}  // namespace reddot_reply_fuzz

@@ -1,5 +1,8 @@
-// Replays saved fuzz inputs through a target without libFuzzer: every file
-// of the folders (and every file) named on the command line, in name order.
+// Replays saved fuzz inputs through a target without libFuzzer:
+//   <program> TARGET INPUT...
+// TARGET names one of the fuzz targets the program holds (replay_targets.h);
+// every file of the folders (and every file) named after it is replayed
+// through that target alone, in name order.
 // A broken contract or a sanitizer report ends the process with an error, so
 // the test that runs this fails and names the input.
 
@@ -11,10 +14,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "replay_targets.h"
 
 namespace {
 
@@ -27,11 +31,37 @@ bool ReadWhole(const std::filesystem::path& path, std::vector<uint8_t>* out) {
   return !in.bad();
 }
 
+const FuzzReplayTarget* FindTarget(std::string_view name) {
+  for (size_t i = 0; i < kFuzzReplayTargetCount; ++i) {
+    if (name == kFuzzReplayTargets[i].name)
+      return &kFuzzReplayTargets[i];
+  }
+  return nullptr;
+}
+
+void PrintTargets() {
+  std::fprintf(stderr, "targets:");
+  for (size_t i = 0; i < kFuzzReplayTargetCount; ++i)
+    std::fprintf(stderr, " %s", kFuzzReplayTargets[i].name);
+  std::fprintf(stderr, "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s TARGET INPUT...\n", argv[0]);
+    PrintTargets();
+    return 2;
+  }
+  const FuzzReplayTarget* target = FindTarget(argv[1]);
+  if (target == nullptr) {
+    std::fprintf(stderr, "unknown fuzz target: %s\n", argv[1]);
+    PrintTargets();
+    return 2;
+  }
   std::vector<std::filesystem::path> inputs;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     std::error_code ec;
     std::filesystem::path arg(argv[i]);
     if (std::filesystem::is_directory(arg, ec)) {
@@ -66,9 +96,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.c_str(),
                  bytes.size());
     // A null pointer for no bytes, as libFuzzer may pass.
-    LLVMFuzzerTestOneInput(bytes.empty() ? nullptr : bytes.data(),
+    target->test_one_input(bytes.empty() ? nullptr : bytes.data(),
                            bytes.size());
   }
-  std::fprintf(stderr, "%zu inputs replayed\n", inputs.size());
+  std::fprintf(stderr, "%zu inputs replayed through %s\n", inputs.size(),
+               target->name);
   return 0;
 }

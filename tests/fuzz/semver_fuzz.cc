@@ -16,7 +16,7 @@
 
 using tavelin::config::SemVer;
 
-namespace {
+namespace semver_fuzz {
 
 bool IsDigits(std::string_view s) {
   if (s.empty())
@@ -108,8 +108,6 @@ std::string Write(const SemVer& v) {
   return out;
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string error;
@@ -132,3 +130,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "a version written back reads as another");
   return 0;
 }
+
+}  // namespace semver_fuzz

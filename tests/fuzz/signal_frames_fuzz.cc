@@ -28,7 +28,7 @@
 #include "kevda/signal/packet_processor.h"
 #include "kevda/signal/packet_recorder_for_test.h"
 
-namespace {
+namespace signal_frames_fuzz {
 
 using kevda::signal::kFramePrefixSize;
 using kevda::signal::kMaxReceivedBodyLength;
@@ -148,8 +148,6 @@ void Check(std::string_view stream,
   }
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::QuietFrameLogs();
   fuzz::Input input(data, size);
@@ -169,3 +167,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace signal_frames_fuzz

@@ -24,7 +24,7 @@
 using base::net::SSEEvent;
 using base::net::SSEParser;
 
-namespace {
+namespace sse_fuzz {
 
 struct Outcome {
   int64_t status = SSEParser::kOk;
@@ -127,8 +127,6 @@ void CheckProgress(std::string_view stream, std::string_view plan) {
              "an event was pending that the tracker did not see");
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input input(data, size);
   size_t plan_length = input.Byte() % 64;
@@ -145,3 +143,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckProgress(stream, plan);
   return 0;
 }
+
+}  // namespace sse_fuzz
