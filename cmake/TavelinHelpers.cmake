@@ -425,10 +425,11 @@ endmacro()
 # peers, and expands the same GoogleTest and GoogleMock templates, which a
 # batch parses and emits once for all its files. A target whose files lean
 # on the same large set of the project's headers sets a size of its own
-# (the target property TAVELIN_UNITY_BATCH_SIZE): kevda's batches of 32
-# take about a sixth less compile time than batches of 8 (its tests' a
-# tenth less than batches of 16), as each batch parses those headers and
-# emits their inline and template code once.
+# (the target property TAVELIN_UNITY_BATCH_SIZE): kevda's batches of 64
+# take about a fifth less compile time than batches of 8 (its tests' of 32
+# a tenth less than batches of 16), as each batch parses those headers and
+# emits their inline and template code once. The files come in the order
+# of their paths, so a batch takes the files of a few neighbouring folders.
 # A batch still compiles each file under its own name (the batch source
 # includes it by its path), so diagnostics and line tables name the file. Generated tables repeat
 # their own names file after file, so a generated file goes into no batch,

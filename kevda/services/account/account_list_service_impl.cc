@@ -47,7 +47,8 @@ Variant ActiveInfoToVariant(const CGIActiveInfo& info) {
 
 std::string AccountListResult::ToString() const {
   return "err code:" + std::to_string(code) + ", msg:" + message + ", data:" +
-         VariantToStringWithout(&data, {"sub_token", "state_token"}, false);
+         kevda::VariantToStringWithout(&data, {"sub_token", "state_token"},
+                                       false);
 }
 
 Variant AccountListDataToVariant(const CGIAccountListResult& result) {

@@ -21,6 +21,7 @@
 
 namespace kevda {
 
+namespace performance_biz_service_impl {
 namespace {
 
 constexpr char kTag[] = "[PERFORMANCE] ";
@@ -30,6 +31,7 @@ constexpr char kWebProcessLimitKey[] = "perf_webview_process_memory_limit_mb";
 constexpr char kLagReportIntervalKey[] = "perf_lag_report_interval_ms";
 
 }  // namespace
+}  // namespace performance_biz_service_impl
 
 void RegisterPerformanceServices() {
   RegisterService<PerformanceBizService, PerformanceBizServiceImpl>();
@@ -40,7 +42,7 @@ PerformanceBizServiceImpl::PerformanceBizServiceImpl() = default;
 PerformanceBizServiceImpl::~PerformanceBizServiceImpl() = default;
 
 void PerformanceBizServiceImpl::OnInit() {
-  KLOG(6) << kTag << "OnInit";
+  KLOG(6) << performance_biz_service_impl::kTag << "OnInit";
   timer_tick_count_ = 0;
   custom_error_enabled_ =
       performance::IsMetricPackageType(performance::CurrentPackageType());
@@ -56,7 +58,7 @@ void PerformanceBizServiceImpl::OnInit() {
 }
 
 void PerformanceBizServiceImpl::OnUnInit() {
-  KLOG(6) << kTag << "OnUnInit";
+  KLOG(6) << performance_biz_service_impl::kTag << "OnUnInit";
   // First, so that no notification is on its way in while the rest goes.
   util::applifecycle::RemoveAppLifecycleListener(this);
   if (timer_)
@@ -83,7 +85,7 @@ void PerformanceBizServiceImpl::ReportAlarm(const char* name,
 void PerformanceBizServiceImpl::SetReportCustomErrorFunc(
     ReportCustomErrorFunc func) {
   if (report_custom_error_func_) {
-    KLOG(1) << kTag << "should be set only once";
+    KLOG(1) << performance_biz_service_impl::kTag << "should be set only once";
     return;
   }
   report_custom_error_func_ = std::move(func);
@@ -122,13 +124,15 @@ void PerformanceBizServiceImpl::ReadRemoteSettings() {
   NetworkConfigService* config = QueryNetworkConfigService();
   if (config == nullptr)
     return;
-  const int64_t limit_mb = config->GetInt64(kWebProcessLimitKey, 0);
+  const int64_t limit_mb =
+      config->GetInt64(performance_biz_service_impl::kWebProcessLimitKey, 0);
   if (memory_monitor_) {
     memory_monitor_->SetWebProcessLimitMb(limit_mb > 0 && limit_mb <= UINT32_MAX
                                               ? static_cast<uint32_t>(limit_mb)
                                               : 0);
   }
-  const int64_t interval_ms = config->GetInt64(kLagReportIntervalKey, 0);
+  const int64_t interval_ms =
+      config->GetInt64(performance_biz_service_impl::kLagReportIntervalKey, 0);
   if (lag_metric_report_) {
     lag_metric_report_->SetReportInterval(
         interval_ms > 0 ? static_cast<uint64_t>(interval_ms) : 0);
@@ -145,7 +149,8 @@ void PerformanceBizServiceImpl::OnTimer() {
     return;
   }
   if (timer_tick_count_ == 3) {
-    KLOG(6) << kTag << "web process maintainer work";
+    KLOG(6) << performance_biz_service_impl::kTag
+            << "web process maintainer work";
     web_process_maintainer_->UpdateWebProcessMetric();
     timer_tick_count_ = 4;
     return;
@@ -162,7 +167,8 @@ void PerformanceBizServiceImpl::NeedUpdateWebviewProcessList(const char* names,
   if (timer_tick_count_ > 3 && web_process_maintainer_) {
     web_process_maintainer_->UpdateWebProcessMetric();
   } else {
-    KLOG(6) << kTag << "web process maintainer refuse to update list";
+    KLOG(6) << performance_biz_service_impl::kTag
+            << "web process maintainer refuse to update list";
   }
 }
 
@@ -179,7 +185,8 @@ bool PerformanceBizServiceImpl::ReportCustomErrorToQuorvin(
     report_custom_error_func_(leading, message, name, call_stack, thread_name);
     return true;
   }
-  KLOG(1) << kTag << "report_custom_error_func_ is nullptr";
+  KLOG(1) << performance_biz_service_impl::kTag
+          << "report_custom_error_func_ is nullptr";
   return false;
 }
 
@@ -237,7 +244,7 @@ void PerformanceBizServiceImpl::OnResume(uint64_t /*frozen_ms*/) {
 
 void PerformanceBizServiceImpl::PauseOnMain() {
   CHECK_ON_LOOPER(checker_, "PauseOnMain");
-  KLOG(6) << kTag << "app paused.";
+  KLOG(6) << performance_biz_service_impl::kTag << "app paused.";
   ++pauses_;
   if (looper_monitor_)
     PauseLooperWatchdog();
@@ -245,7 +252,7 @@ void PerformanceBizServiceImpl::PauseOnMain() {
 
 void PerformanceBizServiceImpl::ResumeOnMain() {
   CHECK_ON_LOOPER(checker_, "ResumeOnMain");
-  KLOG(6) << kTag << "app resumed.";
+  KLOG(6) << performance_biz_service_impl::kTag << "app resumed.";
   ++resumes_;
   if (looper_monitor_)
     ResumeLooperWatchdog();

@@ -10,6 +10,7 @@
 #include "kevda/framework/runtime/log_capture_for_test.h"
 
 namespace kevda {
+namespace task_service_test {
 namespace {
 
 constexpr char kSealedLine[] = "TaskInfo is sealed and cannot be modified!";
@@ -190,4 +191,5 @@ TEST_F(TaskServiceTest,
 }
 
 }  // namespace
+}  // namespace task_service_test
 }  // namespace kevda
