@@ -12,11 +12,18 @@ function(tavelin_chat_window_harness)
   # Read through the accessibility bus on a private session bus.
   pkg_check_modules(CHAT_WINDOW_ATSPI REQUIRED IMPORTED_TARGET GLOBAL atspi-2)
   set(dir ${CMAKE_SOURCE_DIR}/tests/chat_window)
+  # Screenshots are read from the X server and encoded in the test's own
+  # process, with the shell's fast encoder (window_x.h).
+  pkg_check_modules(CHAT_WINDOW_PICTURE REQUIRED IMPORTED_TARGET GLOBAL
+    x11 libpng zlib)
   add_library(chat_window_harness STATIC ${dir}/window_harness.cc
-    ${dir}/accessible_tree.cc ${dir}/window_input.cc)
-  target_include_directories(chat_window_harness PUBLIC ${dir})
+    ${dir}/accessible_tree.cc ${dir}/window_input.cc
+    ${dir}/window_x.cc
+    ${CMAKE_SOURCE_DIR}/shell/screen_capture/png_encoder.cc)
+  target_include_directories(chat_window_harness PUBLIC ${dir}
+    PRIVATE ${CMAKE_SOURCE_DIR}/shell)
   target_link_libraries(chat_window_harness PUBLIC webshell_testing
-    ostrel_base PkgConfig::CHAT_WINDOW_ATSPI)
+    ostrel_base PkgConfig::CHAT_WINDOW_ATSPI PkgConfig::CHAT_WINDOW_PICTURE)
   target_compile_definitions(chat_window_harness PRIVATE
     TAVELIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TAVELIN_BINARY_DIR="${CMAKE_BINARY_DIR}"

@@ -137,10 +137,36 @@ class BusTreeReader {
                 Take(atspi_role_get_name(static_cast<AtspiRole>(role)));
           }
         });
-        AskProperty(ref, "Name", [this, index](DBusMessage* r) {
-          DBusMessageIter it;
-          if (FirstValue(r, &it))
-            objects_[index].node.name = StringOf(&it);
+        // Its name and the count of its children in one question: each
+        // question is a message through the bus daemon and a dispatch in
+        // the answering process, which the whole tree's reading costs more
+        // in than in what is answered.
+        AskProperties(ref, [this, index](DBusMessage* r) {
+          DBusMessageIter it, entries;
+          if (!r || !dbus_message_iter_init(r, &it) ||
+              dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+            return;
+          Object& object = objects_[index];
+          for (dbus_message_iter_recurse(&it, &entries);
+               dbus_message_iter_get_arg_type(&entries) == DBUS_TYPE_DICT_ENTRY;
+               dbus_message_iter_next(&entries)) {
+            DBusMessageIter entry, value;
+            dbus_message_iter_recurse(&entries, &entry);
+            const std::string key = StringOf(&entry);
+            if (!dbus_message_iter_next(&entry) ||
+                dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT)
+              continue;
+            dbus_message_iter_recurse(&entry, &value);
+            if (key == "Name") {
+              object.node.name = StringOf(&value);
+            } else if (key == "ChildCount" && object.depth < kMaxDepth &&
+                       dbus_message_iter_get_arg_type(&value) ==
+                           DBUS_TYPE_INT32) {
+              dbus_int32_t count = 0;
+              dbus_message_iter_get_basic(&value, &count);
+              object.child_count = count;
+            }
+          }
         });
         Ask(ref, kAccessible, "GetState", {}, [this, index](DBusMessage* r) {
           DBusMessageIter it;
@@ -160,15 +186,6 @@ class BusTreeReader {
             });
         if (objects_[index].depth >= kMaxDepth)
           continue;
-        AskProperty(ref, "ChildCount", [this, index](DBusMessage* r) {
-          DBusMessageIter it;
-          if (FirstValue(r, &it) &&
-              dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_INT32) {
-            dbus_int32_t count = 0;
-            dbus_message_iter_get_basic(&it, &count);
-            objects_[index].child_count = count;
-          }
-        });
         Ask(ref, kAccessible, "GetChildren", {}, [this, index](DBusMessage* r) {
           DBusMessageIter it, refs;
           if (!FirstValue(r, &it) ||
@@ -315,15 +332,13 @@ class BusTreeReader {
     }
     questions_.push_back({pending, std::move(answer)});
   }
-  void AskProperty(const Ref& ref,
-                   const char* property,
-                   std::function<void(DBusMessage*)> answer) {
+  // Every property of the object's accessible interface (an "a{sv}").
+  void AskProperties(const Ref& ref, std::function<void(DBusMessage*)> answer) {
     Ask(
-        ref, "org.freedesktop.DBus.Properties", "Get",
-        [property](DBusMessageIter* in) {
+        ref, "org.freedesktop.DBus.Properties", "GetAll",
+        [](DBusMessageIter* in) {
           const char* interface = kAccessible;
           dbus_message_iter_append_basic(in, DBUS_TYPE_STRING, &interface);
-          dbus_message_iter_append_basic(in, DBUS_TYPE_STRING, &property);
         },
         std::move(answer));
   }
@@ -405,6 +420,19 @@ void DescribeInto(const AccessibleNode& node,
   *out += "\n";
   for (const AccessibleNode& child : node.children)
     DescribeInto(child, depth + 1, out, limit);
+}
+
+// Whether two reads found the same tree: every field a test looks at.
+bool SameTree(const AccessibleNode& a, const AccessibleNode& b) {
+  if (a.role != b.role || a.name != b.name || a.text != b.text ||
+      a.states != b.states || a.x != b.x || a.y != b.y || a.width != b.width ||
+      a.height != b.height || a.children.size() != b.children.size())
+    return false;
+  for (size_t i = 0; i < a.children.size(); ++i) {
+    if (!SameTree(a.children[i], b.children[i]))
+      return false;
+  }
+  return true;
 }
 
 void CollectInto(const AccessibleNode& node,
@@ -591,20 +619,25 @@ std::optional<AccessibleNode> WindowRun::WaitForTree(
   const auto end = std::chrono::steady_clock::now() +
                    base::threading::test::ScaledForBuild(limit);
   std::optional<AccessibleNode> tree;
+  int still = 0;  // reads in a row that found the tree as it was
   do {
     const auto began = std::chrono::steady_clock::now();
     std::optional<AccessibleNode> now = ReadTree();
     if (now) {
+      still = tree && SameTree(*tree, *now) ? std::min(still + 1, 2) : 0;
       tree = std::move(now);
       if (ready(*tree))
         return tree;
     }
     // Each read keeps the page's process answering; it gets as long again
     // to itself before the next (within bounds), so that the reads never
-    // take more than about half of its time, however large the page.
+    // take more than about half of its time, however large the page. A
+    // page that stands still while the test waits gets up to three times
+    // as long, within the same bound: the change waited for is seen no
+    // later than a large page's is.
     const auto took = std::chrono::steady_clock::now() - began;
-    std::this_thread::sleep_for(
-        std::clamp<std::chrono::steady_clock::duration>(took, 20ms, 250ms));
+    std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
+        took * (1 + still), 20ms, 250ms));
   } while (std::chrono::steady_clock::now() < end);
   return tree;
 }

@@ -25,6 +25,7 @@
 #include "probe_reports_for_test.h"
 #include "window_harness.h"
 #include "window_run_test.h"
+#include "window_x.h"
 
 namespace chat_window {
 namespace {
@@ -207,9 +208,9 @@ class ChatWindowTest : public ::testing::Test {
 
   void Shot(const std::string& name) {
     const fs::path file = folder_ / name;
-    const std::string command =
-        "import -window root '" + file.string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::string error;
+    EXPECT_TRUE(SaveWindowPng(0, file.string(), &error))
+        << name << ": " << error;
     EXPECT_GT(fs::exists(file) ? fs::file_size(file) : 0u, 1000u) << name;
   }
 

@@ -1,14 +1,16 @@
 // The window harness's keys, clicks and looks at the screen
-// (window_harness.h): xdotool, xclip and import on the run's X server,
-// aimed at the shell's main window.
+// (window_harness.h): xdotool and xclip on the run's X server, aimed at
+// the shell's main window; its windows, places and pictures read in this
+// process (window_x.h).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <optional>
 
 #include "base/threading/looper_test_util.h"
 #include "window_harness.h"
 #include "window_harness_commands.h"
+#include "window_x.h"
 
 namespace chat_window {
 
@@ -19,36 +21,12 @@ using namespace std::chrono_literals;
 using base::threading::test::WaitUntil;
 using harness::Run;
 
-// The values of xdotool's --shell output ("X=12\nY=34\n...") by name.
-long ShellValue(const std::string& out, const std::string& name) {
-  const std::string key = name + "=";
-  for (size_t at = 0; at < out.size();) {
-    const size_t end = out.find('\n', at);
-    const std::string line =
-        out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line.rfind(key, 0) == 0)
-      return std::atol(line.c_str() + key.size());
-    if (end == std::string::npos)
-      break;
-    at = end + 1;
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::vector<unsigned long> WindowRun::VisibleWindows() {
-  std::vector<unsigned long> windows;
-  std::string out;
-  if (shell_pid_ <= 0 || Run({"xdotool", "search", "--onlyvisible", "--pid",
-                              std::to_string(shell_pid_)},
-                             &out) != 0) {
-    return windows;
-  }
-  std::istringstream list(out);
-  for (unsigned long window = 0; list >> window;)
-    windows.push_back(window);
-  return windows;
+  if (shell_pid_ <= 0)
+    return {};
+  return ShownWindowsOf(shell_pid_);
 }
 
 unsigned long WindowRun::MainWindow() {
@@ -62,14 +40,11 @@ unsigned long WindowRun::MainWindow() {
   unsigned long largest = 0;
   long largest_area = -1;
   for (unsigned long window : windows) {
-    std::string geometry;
-    if (windows.size() > 1 &&
-        Run({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)},
-            &geometry) != 0) {
+    std::optional<XRect> geometry;
+    if (windows.size() > 1 && !(geometry = WindowGeometry(window)))
       continue;
-    }
-    const long width = ShellValue(geometry, "WIDTH");
-    const long height = ShellValue(geometry, "HEIGHT");
+    const long width = geometry ? geometry->width : -1;
+    const long height = geometry ? geometry->height : -1;
     if (width * height > largest_area) {
       largest = window;
       largest_area = width * height;
@@ -103,12 +78,11 @@ bool WindowRun::Click(const AccessibleNode& node) {
   // same role and name is inside it, read anew after each turn.
   AccessibleNode target = node;
   const unsigned long window = MainWindow();
-  std::string geometry;
-  if (window &&
-      Run({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)},
-          &geometry) == 0) {
-    const long width = ShellValue(geometry, "WIDTH");
-    const long height = ShellValue(geometry, "HEIGHT");
+  const std::optional<XRect> geometry =
+      window ? WindowGeometry(window) : std::nullopt;
+  if (geometry) {
+    const long width = geometry->width;
+    const long height = geometry->height;
     const auto same = [&](const AccessibleNode& n) {
       return n.role == node.role && n.name == node.name && n.text == node.text;
     };
@@ -151,22 +125,16 @@ bool WindowRun::MoveTo(unsigned long window, int x, int y) {
   // window of the process is under the pointer.
   WaitUntil(
       [&] {
-        std::string where;
-        if (Run({"xdotool", "getmouselocation", "--shell"}, &where) != 0)
+        const std::optional<XRect> where = PointerPlace();
+        if (!where)
           return true;
-        const long px = ShellValue(where, "X");
-        const long py = ShellValue(where, "Y");
         for (unsigned long other : VisibleWindows()) {
-          std::string geometry;
-          if (other == window || Run({"xdotool", "getwindowgeometry", "--shell",
-                                      std::to_string(other)},
-                                     &geometry) != 0) {
-            continue;
-          }
-          const long left = ShellValue(geometry, "X");
-          const long top = ShellValue(geometry, "Y");
-          if (px >= left && px < left + ShellValue(geometry, "WIDTH") &&
-              py >= top && py < top + ShellValue(geometry, "HEIGHT"))
+          const std::optional<XRect> geometry =
+              other == window ? std::nullopt : WindowGeometry(other);
+          if (geometry && where->x >= geometry->x &&
+              where->x < geometry->x + geometry->width &&
+              where->y >= geometry->y &&
+              where->y < geometry->y + geometry->height)
             return false;
         }
         return true;
@@ -205,20 +173,24 @@ bool WindowRun::Resize(int width, int height) {
           nullptr) != 0) {
     return false;
   }
-  std::string geometry;
+  std::optional<XRect> geometry;
   if (WaitUntil(
           [&] {
-            return Run({"xdotool", "getwindowgeometry", "--shell", id},
-                       &geometry) == 0 &&
-                   ShellValue(geometry, "WIDTH") == width &&
-                   ShellValue(geometry, "HEIGHT") == height &&
-                   ShellValue(geometry, "X") == 0 &&
-                   ShellValue(geometry, "Y") == 0;
+            geometry = WindowGeometry(window);
+            return geometry && geometry->width == width &&
+                   geometry->height == height && geometry->x == 0 &&
+                   geometry->y == 0;
           },
           5000))
     return true;
-  fprintf(stderr, "the window is not %dx%d at 0,0:\n%s", width, height,
-          geometry.c_str());
+  if (geometry) {
+    fprintf(stderr, "the window is not %dx%d at 0,0: %dx%d at %d,%d\n", width,
+            height, geometry->width, geometry->height, geometry->x,
+            geometry->y);
+  } else {
+    fprintf(stderr, "the window is not %dx%d at 0,0: it is gone\n", width,
+            height);
+  }
   return false;
 }
 
@@ -249,15 +221,10 @@ std::string WindowRun::Screenshot(const std::string& name) {
   const std::string path = (folder / (name + ".png")).string();
   if (!window)
     return {};
-  // The X server can refuse a window's image while the window is redrawn
-  // (import: "unable to read X window image"); a moment later it gives it.
+  // A window that is unmapped and mapped again (a page swapped in) gives
+  // no image in between; a moment later it gives it.
   std::string said;
-  if (WaitUntil(
-          [&] {
-            return Run({"import", "-window", std::to_string(window), path},
-                       &said) == 0;
-          },
-          2000))
+  if (WaitUntil([&] { return SaveWindowPng(window, path, &said); }, 2000))
     return path;
   fprintf(stderr, "no screenshot %s: %s\n", name.c_str(), said.c_str());
   return {};

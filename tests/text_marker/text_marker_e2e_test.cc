@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "webshell/testing/child_process.h"
 #include "webshell/testing/x_window_items.h"
 #include "window_harness.h"
+#include "window_x.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libglib-2.0.so\nleak:libatspi.so\nleak:libdbus-1.so\n";
@@ -132,9 +134,12 @@ class TextMarkerEndToEnd : public ::testing::Test {
   void Shot(const std::string& name) {
     const std::string dir =
         std::string(TAVELIN_BINARY_DIR) + "/artifacts/chat_window";
-    Tool({"mkdir", "-p", dir}, run_.root());
-    Tool({"import", "-window", "root", dir + "/text_marker_" + name + ".png"},
-         run_.root());
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    std::string error;
+    if (!chat_window::SaveWindowPng(0, dir + "/text_marker_" + name + ".png",
+                                    &error))
+      fprintf(stderr, "no screenshot %s: %s\n", name.c_str(), error.c_str());
   }
 
   // The text marker's lines of the shell's log.
