@@ -22,7 +22,9 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,8 +139,11 @@ inline std::string DataLine(const asr_proto::Frame& frame) {
 }
 
 inline std::string FileBytes(const std::string& path) {
+  // In blocks, not a character at a time.
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 // sox's reading of a dump as 16 kHz mono 16-bit PCM: one value of its

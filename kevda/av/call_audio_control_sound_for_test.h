@@ -13,7 +13,9 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -108,9 +110,12 @@ class CallSoundForTest {
   }
 
   std::vector<int16_t> Recording() const {
+    // In blocks: the cases read the growing recording again and again
+    // while they wait on it.
     std::ifstream in(recording_, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)),
-                            std::istreambuf_iterator<char>());
+    std::ostringstream out;
+    out << in.rdbuf();
+    const std::string bytes = std::move(out).str();
     std::vector<int16_t> samples(bytes.size() / 2);
     if (!samples.empty())
       std::memcpy(samples.data(), bytes.data(), samples.size() * 2);

@@ -4,79 +4,214 @@
 // up through every library of the process, while the data that must be one
 // object in the process (the static locals of inline functions, whose copies
 // the programs and other libraries carry too) is still bound by the loader.
+#include <elf.h>
+#include <fcntl.h>
 #include <link.h>
-#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <map>
-#include <set>
-#include <sstream>
+#include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// The lines a command printed; the test fails when it did not end well.
-std::vector<std::string> Lines(const std::string& command) {
-  std::vector<std::string> lines;
-  FILE* out = popen(command.c_str(), "r");
-  if (!out) {
-    ADD_FAILURE() << "cannot run " << command;
-    return lines;
+bool StartsWithAny(std::string_view name,
+                   std::initializer_list<const char*> prefixes) {
+  for (const char* prefix : prefixes) {
+    if (name.rfind(prefix, 0) == 0)
+      return true;
   }
-  std::string line;
-  char chunk[4096];
-  while (fgets(chunk, sizeof(chunk), out)) {
-    line += chunk;
-    if (line.back() == '\n') {
-      line.pop_back();
-      lines.push_back(line);
-      line.clear();
-    }
-  }
-  EXPECT_EQ(pclose(out), 0) << command;
-  return lines;
+  return false;
 }
 
-std::vector<std::string> Fields(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> fields;
-  for (std::string field; in >> field;)
-    fields.push_back(field);
-  return fields;
+// The vtables, VTTs, construction vtables and type information.
+bool IsTypeData(std::string_view name) {
+  return StartsWithAny(name, {"_ZTV", "_ZTT", "_ZTC", "_ZTI", "_ZTS"});
+}
+// The static locals of inline functions and their guards.
+bool IsInlineStatic(std::string_view name) {
+  return StartsWithAny(name, {"_ZZ", "_ZGVZ"});
 }
 
-std::string WithoutVersion(const std::string& name) {
-  return name.substr(0, name.find('@'));
-}
-
+// Of the library's dynamic symbols only the kinds the checks below are
+// about: the whole table of the sanitizer build is tens of thousands.
 struct Library {
   // The symbols the library defines, by name: their binding (GLOBAL, WEAK,
   // UNIQUE) and type (FUNC, OBJECT).
-  std::map<std::string, std::pair<std::string, std::string>> defined;
+  std::unordered_map<std::string, std::pair<std::string, std::string>> defined;
   // The symbols its dynamic relocations name: what the loader looks up.
-  std::set<std::string> looked_up;
+  std::unordered_set<std::string> looked_up;
 };
 
+std::string BindingName(unsigned char bind) {
+  switch (bind) {
+    case STB_LOCAL:
+      return "LOCAL";
+    case STB_GLOBAL:
+      return "GLOBAL";
+    case STB_WEAK:
+      return "WEAK";
+    case STB_GNU_UNIQUE:
+      return "UNIQUE";
+  }
+  return std::to_string(bind);
+}
+
+std::string TypeName(unsigned char type) {
+  switch (type) {
+    case STT_NOTYPE:
+      return "NOTYPE";
+    case STT_OBJECT:
+      return "OBJECT";
+    case STT_FUNC:
+      return "FUNC";
+    case STT_SECTION:
+      return "SECTION";
+    case STT_FILE:
+      return "FILE";
+    case STT_TLS:
+      return "TLS";
+    case STT_GNU_IFUNC:
+      return "IFUNC";
+  }
+  return std::to_string(type);
+}
+
+// The file mapped whole for reading; the sanitizer build's library is a
+// few hundred megabytes, of which only the dynamic symbols and the
+// relocations are touched.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* data = mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (data != MAP_FAILED) {
+        data_ = static_cast<const unsigned char*>(data);
+        size_ = static_cast<size_t>(st.st_size);
+      }
+    }
+    close(fd);
+  }
+  ~MappedFile() {
+    if (data_)
+      munmap(const_cast<unsigned char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // `count` objects of T at `offset`, or null when they run past the end.
+  template <typename T>
+  const T* At(uint64_t offset, uint64_t count = 1) const {
+    if (!data_ || offset > size_ || count > (size_ - offset) / sizeof(T))
+      return nullptr;
+    return reinterpret_cast<const T*>(data_ + offset);
+  }
+  size_t size() const { return size_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// What the loader reads of `file`: its dynamic symbol table (the symbols
+// it defines) and the relocations against that table, in .rela.dyn and
+// .rela.plt alike, apart from the relative ones, which name no symbol.
 Library Read(const std::string& file) {
   Library library;
-  // readelf's "Num: Value Size Type Bind Vis Ndx Name" and "Offset Info Type
-  // Symbol's-Value Symbol's-Name + Addend", cut down to what is read here.
-  for (const std::string& line :
-       Lines("readelf --dyn-syms -W '" + file +
-             "' | awk 'NF >= 8 && $1 ~ /:$/ && $7 != \"UND\" "
-             "{ print $4, $5, $8 }'")) {
-    const std::vector<std::string> f = Fields(line);
-    if (f.size() == 3)
-      library.defined[WithoutVersion(f[2])] = {f[1], f[0]};
+  const MappedFile elf(file);
+  const Elf64_Ehdr* header = elf.At<Elf64_Ehdr>(0);
+  if (!header || memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
+      header->e_ident[EI_CLASS] != ELFCLASS64 ||
+      header->e_shentsize != sizeof(Elf64_Shdr)) {
+    ADD_FAILURE() << file << " is not a 64-bit ELF file";
+    return library;
   }
-  for (const std::string& name :
-       Lines("readelf -r -W '" + file +
-             "' | awk '$3 ~ /^R_X86_64_/ && $3 != \"R_X86_64_RELATIVE\" "
-             "&& NF >= 5 { print $5 }'")) {
-    library.looked_up.insert(WithoutVersion(name));
+  const Elf64_Shdr* sections =
+      elf.At<Elf64_Shdr>(header->e_shoff, header->e_shnum);
+  if (!sections) {
+    ADD_FAILURE() << file << ": the section headers run past its end";
+    return library;
   }
+  // The dynamic symbols and their names.
+  const Elf64_Sym* symbols = nullptr;
+  uint64_t symbol_count = 0;
+  const char* names = nullptr;
+  uint64_t names_size = 0;
+  size_t dynsym_index = 0;
+  for (size_t i = 0; i < header->e_shnum; ++i) {
+    const Elf64_Shdr& section = sections[i];
+    if (section.sh_type != SHT_DYNSYM || section.sh_link >= header->e_shnum)
+      continue;
+    const Elf64_Shdr& strings = sections[section.sh_link];
+    symbol_count = section.sh_size / sizeof(Elf64_Sym);
+    symbols = elf.At<Elf64_Sym>(section.sh_offset, symbol_count);
+    names = elf.At<char>(strings.sh_offset, strings.sh_size);
+    names_size = strings.sh_size;
+    dynsym_index = i;
+    break;
+  }
+  if (!symbols || !names || names_size == 0) {
+    ADD_FAILURE() << file << " has no readable dynamic symbol table";
+    return library;
+  }
+  auto name_of = [&](uint64_t index) -> std::string_view {
+    const uint32_t at = symbols[index].st_name;
+    if (at >= names_size)
+      return std::string_view();
+    return std::string_view(names + at, strnlen(names + at, names_size - at));
+  };
+  auto watched = [](std::string_view name) {
+    return IsTypeData(name) || IsInlineStatic(name);
+  };
+  for (uint64_t i = 1; i < symbol_count; ++i) {
+    const Elf64_Sym& symbol = symbols[i];
+    const std::string_view name = name_of(i);
+    if (symbol.st_shndx == SHN_UNDEF || !watched(name))
+      continue;
+    library.defined[std::string(name)] = {
+        BindingName(ELF64_ST_BIND(symbol.st_info)),
+        TypeName(ELF64_ST_TYPE(symbol.st_info))};
+  }
+  size_t relocations = 0;
+  for (size_t i = 0; i < header->e_shnum; ++i) {
+    const Elf64_Shdr& section = sections[i];
+    if (section.sh_type != SHT_RELA || section.sh_link != dynsym_index)
+      continue;
+    const uint64_t count = section.sh_size / sizeof(Elf64_Rela);
+    const Elf64_Rela* rela = elf.At<Elf64_Rela>(section.sh_offset, count);
+    if (!rela) {
+      ADD_FAILURE() << file << ": a relocation section runs past its end";
+      continue;
+    }
+    relocations += count;
+    for (uint64_t r = 0; r < count; ++r) {
+      const uint64_t symbol = ELF64_R_SYM(rela[r].r_info);
+      if (ELF64_R_TYPE(rela[r].r_info) == R_X86_64_RELATIVE || symbol == 0)
+        continue;
+      if (symbol >= symbol_count) {
+        ADD_FAILURE() << file << ": relocation " << r << " names symbol "
+                      << symbol << " of " << symbol_count;
+        continue;
+      }
+      const std::string_view name = name_of(symbol);
+      if (watched(name))
+        library.looked_up.emplace(name);
+    }
+  }
+  EXPECT_GT(relocations, 0u) << file << " has no dynamic relocations";
   return library;
 }
 
@@ -108,21 +243,12 @@ const Library& Kevda() {
   return library;
 }
 
-bool StartsWithAny(const std::string& name,
-                   std::initializer_list<const char*> prefixes) {
-  for (const char* prefix : prefixes) {
-    if (name.rfind(prefix, 0) == 0)
-      return true;
-  }
-  return false;
-}
-
 TEST(KevdaLibraryBindingTest, ItsVtablesAndTypeInformationBindInsideIt) {
   const Library& kevda = Kevda();
   size_t kinds_defined = 0;
   std::vector<std::string> looked_up;
   for (const auto& [name, kind] : kevda.defined) {
-    if (!StartsWithAny(name, {"_ZTV", "_ZTT", "_ZTC", "_ZTI", "_ZTS"}))
+    if (!IsTypeData(name))
       continue;
     ++kinds_defined;
     if (kevda.looked_up.count(name))
@@ -143,7 +269,7 @@ TEST(KevdaLibraryBindingTest, TheStaticLocalsOfInlineFunctionsStayOneObject) {
   size_t statics = 0;
   std::vector<std::string> bound_inside;
   for (const auto& [name, kind] : kevda.defined) {
-    if (kind.second != "OBJECT" || !StartsWithAny(name, {"_ZZ", "_ZGVZ"}))
+    if (kind.second != "OBJECT" || !IsInlineStatic(name))
       continue;
     ++statics;
     if (!kevda.looked_up.count(name))

@@ -16,7 +16,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,8 +69,11 @@ inline uint32_t TTSFileWord(const std::string& path, std::streamoff offset) {
 }
 
 inline std::string TTSFileBytes(const std::string& path) {
+  // In blocks, not a character at a time.
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 // `bytes` of 16-bit PCM, a saw tooth that differs from buffer to buffer.

@@ -131,15 +131,17 @@ TEST_F(ExampleRuntimeTest, ConfigAnswersComeAfterTheirDelay) {
   OnMain([&] { delete scope; });
 }
 
-// Without the test clock the wait is the main looper's own.
+// Without the held tasks the wait is the main looper's own delayed task,
+// which falls due on the loopers' clock: moved on by hand here, the answer
+// comes at 2000 ms to the millisecond.
 TEST_F(ExampleRuntimeTest, TheMainLooperAnswersTwoSecondsLater) {
+  base::threading::test::ManualClock clock;
   ExampleBizModelImpl* model = Model();
   ASSERT_NE(model, nullptr);
   ExampleBizModelProxy client(model);
   auto scope = std::make_shared<std::optional<kevda::AsyncScope>>();
   auto answered = std::make_shared<std::optional<bool>>();
   bool on_main = false;
-  const auto start = std::chrono::steady_clock::now();
   OnMain([&] {
     scope->emplace();
     Stub::SetConfigArgs set;
@@ -151,9 +153,13 @@ TEST_F(ExampleRuntimeTest, TheMainLooperAnswersTwoSecondsLater) {
               base::threading::LooperThread::MainLooper());
         });
   });
+  clock.Advance(
+      std::chrono::milliseconds(ExampleBizModelImpl::kAnswerDelayMs - 1));
+  bool early = true;
+  OnMain([&] { early = answered->has_value(); });
+  EXPECT_FALSE(early);
+  clock.Advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(WaitOnMain([&] { return answered->has_value(); }));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(1990));
   EXPECT_FALSE(**answered);
   EXPECT_TRUE(on_main);
   OnMain([&] { scope->reset(); });

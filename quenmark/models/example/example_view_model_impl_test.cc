@@ -200,17 +200,23 @@ TEST_F(ExampleViewModelTest, TextsFollowTheLanguage) {
 }
 
 TEST_F(ExampleViewModelTest, ASendJoinsTheListTwoSecondsLater) {
+  // The loopers' clock, moved on by the case: the send joins at its due
+  // time to the millisecond, without the case waiting for it.
+  base::threading::test::ManualClock clock;
   SetLanguage("en");
   void* page = Open(1, {Stub::kStateTitle, Stub::kStateSendButtonEnabled,
                         Stub::kStateMessages});
-  const auto start = std::chrono::steady_clock::now();
   Act(page, Stub::kActionSendMessage, kSend1);
   EXPECT_EQ(Last(0, "title").AsString(), "Sending message 1 (1/1)");
   EXPECT_FALSE(Last(1, "send_button_enabled").AsBoolean());
   EXPECT_EQ(Last(2, "messages")["messages"].Size(), 0u);
+  clock.Advance(
+      std::chrono::milliseconds(ExampleViewModelImpl::kSendDelayMs - 1));
+  Drain();
+  EXPECT_EQ(Last(2, "messages")["messages"].Size(), 0u);
+  EXPECT_FALSE(Last(1, "send_button_enabled").AsBoolean());
+  clock.Advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(WaitForMessages(2, 1));
-  EXPECT_GE(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(1990));
   EXPECT_EQ(Last(0, "title").AsString(), "Message Count: 1");
   EXPECT_TRUE(Last(1, "send_button_enabled").AsBoolean());
   base::json::JsonValue messages = Last(2, "messages");

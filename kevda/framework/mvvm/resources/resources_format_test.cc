@@ -420,11 +420,12 @@ TEST(ResourcesItemTest, ValuesFollowTheirPrecedence) {
 
 TEST(ResourcesVerifyTest, MoreThanAMillionTablesAreRefused) {
   auto build = [](size_t entries) {
-    flatbuffers::FlatBufferBuilder fbb(entries * 12 + 1024);
-    std::vector<flatbuffers::Offset<res::ResEntry>> offsets;
-    offsets.reserve(entries);
-    for (size_t i = 0; i < entries; ++i)
-      offsets.push_back(res::CreateResEntry(fbb));
+    // Every element names the same entry: the verifier counts a table at
+    // each visit, and a million of them built one by one cost the case
+    // most of its time under the sanitizers.
+    flatbuffers::FlatBufferBuilder fbb(entries * 4 + 1024);
+    const std::vector<flatbuffers::Offset<res::ResEntry>> offsets(
+        entries, res::CreateResEntry(fbb));
     std::vector<flatbuffers::Offset<res::ResType>> types = {
         res::CreateResType(fbb, 0, 0, fbb.CreateVector(offsets))};
     std::vector<flatbuffers::Offset<res::ResPackage>> packages = {

@@ -23,8 +23,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,8 +79,11 @@ inline std::string Capture(const std::string& command, bool* ok) {
 }
 
 inline std::string ReadFile(const std::string& path) {
+  // In blocks, not a character at a time.
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 class HttpClientTest : public ::testing::Test {

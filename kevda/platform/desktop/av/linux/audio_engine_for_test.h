@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/location.h"
@@ -42,10 +45,14 @@ inline std::string ToneWav(double hz,
                       hz, rate, size_t{rate} * ms / 1000, 12000, channels));
 }
 
+// Whole, in blocks: the recordings grow by 96 KB a second and are read
+// again and again while a case waits on them, which a character at a time
+// under the sanitizers made a good part of a case's time.
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 class EngineSoundForTest {
@@ -98,8 +105,12 @@ class EngineSoundForTest {
            "--rate=48000", "--channels=1",
            std::string("--device=") + kSpeaker + ".monitor"},
           server_.env(), probe);
-      if (!vomrex::devices::test::WaitFor(
-              [&] { return ReadAll(probe).size() >= kRecordRate * 2; })) {
+      if (!vomrex::devices::test::WaitFor([&] {
+            std::error_code error;
+            return std::filesystem::file_size(probe, error) >=
+                       kRecordRate * 2 &&
+                   !error;
+          })) {
         return false;
       }
     }
