@@ -6,6 +6,7 @@
 
 namespace pelorn {
 
+namespace quic_request_internal {
 namespace {
 
 bool IsIpLiteral(const std::string& host) {
@@ -66,6 +67,7 @@ void Random(uint8_t* dest, size_t length) {
 }
 
 }  // namespace
+}  // namespace quic_request_internal
 
 Session::Session(Impl* owner,
                  std::string host,
@@ -178,7 +180,7 @@ bool Session::Setup() {
 }
 
 bool Session::SetupTls() {
-  auto credentials = GetCredentials();
+  auto credentials = quic_request_internal::GetCredentials();
   if (!credentials)
     return Fail(kCloseTlsFailed, "no TLS credentials");
   credentials_ = credentials;
@@ -202,7 +204,7 @@ bool Session::SetupTls() {
   // The name the certificate must carry; an IP literal is checked against
   // the certificate's IP addresses.
   gnutls_session_set_verify_cert(tls_, host_.c_str(), 0);
-  if (!IsIpLiteral(host_))
+  if (!quic_request_internal::IsIpLiteral(host_))
     gnutls_server_name_set(tls_, GNUTLS_NAME_DNS, host_.data(), host_.size());
   alpn_ = http3_ ? std::string("h3") : config_.alpn;
   gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(alpn_.data()),
@@ -226,13 +228,13 @@ bool Session::SetupQuic() {
   callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
   callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
   callbacks.rand = [](uint8_t* dest, size_t length, const ngtcp2_rand_ctx*) {
-    Random(dest, length);
+    quic_request_internal::Random(dest, length);
   };
   callbacks.get_new_connection_id = [](ngtcp2_conn*, ngtcp2_cid* cid,
                                        uint8_t* token, size_t cidlen, void*) {
-    Random(cid->data, cidlen);
+    quic_request_internal::Random(cid->data, cidlen);
     cid->datalen = cidlen;
-    Random(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    quic_request_internal::Random(token, NGTCP2_STATELESS_RESET_TOKENLEN);
     return 0;
   };
   callbacks.handshake_completed = [](ngtcp2_conn*, void* user) {
@@ -278,9 +280,9 @@ bool Session::SetupQuic() {
   ngtcp2_cid dcid{};
   ngtcp2_cid scid{};
   dcid.datalen = 18;
-  Random(dcid.data, dcid.datalen);
+  quic_request_internal::Random(dcid.data, dcid.datalen);
   scid.datalen = 17;
-  Random(scid.data, scid.datalen);
+  quic_request_internal::Random(scid.data, scid.datalen);
 
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);

@@ -13,6 +13,7 @@
 #include "log/shell_log.h"
 
 namespace tavelin::bridge {
+namespace dynamic_resource_internal {
 namespace {
 
 constexpr char kLogFile[] = "bridge/dynamic_resource";
@@ -52,14 +53,15 @@ PageSubscriptions& PageSubscriptionsSlot() {
 }
 
 }  // namespace
+}  // namespace dynamic_resource_internal
 
 void set_dynamic_resource_handlers(DynamicResourceHandler content,
                                    DynamicResourceHandler pages) {
-  auto handlers = std::make_shared<Handlers>();
+  auto handlers = std::make_shared<dynamic_resource_internal::Handlers>();
   handlers->content = std::move(content);
   handlers->pages = std::move(pages);
-  std::lock_guard<std::mutex> lock(HandlersLock());
-  HandlersSlot() = std::move(handlers);
+  std::lock_guard<std::mutex> lock(dynamic_resource_internal::HandlersLock());
+  dynamic_resource_internal::HandlersSlot() = std::move(handlers);
 }
 
 base::json::JsonValue dynamic_resource_event_payload(
@@ -77,7 +79,8 @@ ShellResult<uint64_t> subscribe_dynamic_resource_for_pages(
     std::string_view res_id) {
   if (res_id == kContentPackageResource)
     return ShellError::Unsupport("resource " + std::string(res_id));
-  PageSubscriptions& subscriptions = PageSubscriptionsSlot();
+  dynamic_resource_internal::PageSubscriptions& subscriptions =
+      dynamic_resource_internal::PageSubscriptionsSlot();
   std::lock_guard<std::mutex> lock(subscriptions.lock);
   if (auto it = subscriptions.ids.find(res_id); it != subscriptions.ids.end())
     return it->second;
@@ -85,7 +88,7 @@ ShellResult<uint64_t> subscribe_dynamic_resource_for_pages(
   if (!subscribed.ok())
     return subscribed.error();
   subscriptions.ids.emplace(std::string(res_id), subscribed.value());
-  log::shell_log(log::kInfo, kLogFile,
+  log::shell_log(log::kInfo, dynamic_resource_internal::kLogFile,
                  "pages subscribed to dynamic resource " + std::string(res_id) +
                      ", subscribe_id: " + std::to_string(subscribed.value()));
   return subscribed.value();
@@ -96,23 +99,24 @@ extern "C" void on_dynamic_resource_updated(const char* res_id,
                                             const char* unzipped_folder,
                                             const char* md5,
                                             const char* extra_data) {
-  auto id = Utf8(res_id);
-  auto path = Utf8(res_path);
-  auto folder = Utf8(unzipped_folder);
-  auto digest = Utf8(md5);
+  auto id = dynamic_resource_internal::Utf8(res_id);
+  auto path = dynamic_resource_internal::Utf8(res_path);
+  auto folder = dynamic_resource_internal::Utf8(unzipped_folder);
+  auto digest = dynamic_resource_internal::Utf8(md5);
   if (!id || !path || !folder || !digest)
     return;
-  DynamicResourceNotice notice{*id, *path, *folder, *digest,
-                               Utf8(extra_data).value_or("")};
-  log::shell_log(log::kInfo, kLogFile,
+  DynamicResourceNotice notice{
+      *id, *path, *folder, *digest,
+      dynamic_resource_internal::Utf8(extra_data).value_or("")};
+  log::shell_log(log::kInfo, dynamic_resource_internal::kLogFile,
                  "dynamic resource update handler: res_id: " + notice.res_id +
                      ", res_path: " + notice.res_path + ", unzipped_folder: " +
                      notice.unzipped_folder + ", md5: " + notice.md5 +
                      ", extra_data: " + notice.extra_data);
-  std::shared_ptr<const Handlers> handlers;
+  std::shared_ptr<const dynamic_resource_internal::Handlers> handlers;
   {
-    std::lock_guard<std::mutex> lock(HandlersLock());
-    handlers = HandlersSlot();
+    std::lock_guard<std::mutex> lock(dynamic_resource_internal::HandlersLock());
+    handlers = dynamic_resource_internal::HandlersSlot();
   }
   const bool content = notice.res_id == kContentPackageResource;
   const DynamicResourceHandler* handler = !handlers ? nullptr
@@ -120,7 +124,7 @@ extern "C" void on_dynamic_resource_updated(const char* res_id,
                                                     : &handlers->pages;
   if (!handler || !*handler) {
     log::shell_log(
-        log::kWarn, kLogFile,
+        log::kWarn, dynamic_resource_internal::kLogFile,
         "dynamic resource notice dropped: no receiver for " + notice.res_id);
     return;
   }

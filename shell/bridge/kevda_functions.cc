@@ -16,6 +16,7 @@
 
 namespace tavelin::bridge {
 
+namespace kevda_functions_internal {
 namespace {
 
 constexpr char kLogFile[] = "bridge/kevda_functions";
@@ -147,6 +148,7 @@ ShellResult<void> ReadBlurWindowSwitch() {
 }
 
 }  // namespace
+}  // namespace kevda_functions_internal
 
 bool is_utf8(std::string_view text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()),
@@ -160,7 +162,7 @@ std::optional<std::string> to_c_text(std::string_view text) {
 }
 
 const KevdaFunctions* kevda_functions() {
-  return g_bound.load(std::memory_order_acquire);
+  return kevda_functions_internal::g_bound.load(std::memory_order_acquire);
 }
 
 ShellResult<const KevdaFunctions*> kevda_table() {
@@ -170,19 +172,26 @@ ShellResult<const KevdaFunctions*> kevda_table() {
 }
 
 ShellResult<void> bind_kevda(const KevdaBindInputs& inputs) {
-  if (ShellResult<void> loaded = LoadLibrary(inputs.library_path); !loaded)
+  if (ShellResult<void> loaded =
+          kevda_functions_internal::LoadLibrary(inputs.library_path);
+      !loaded)
     return loaded;
-  if (ShellResult<void> resolved = ResolveFunctions(); !resolved)
+  if (ShellResult<void> resolved = kevda_functions_internal::ResolveFunctions();
+      !resolved)
     return resolved;
   log::install_log_sink(&kevda_log_sink);
-  if (ShellResult<void> written = WriteDataStrings(inputs); !written)
+  if (ShellResult<void> written =
+          kevda_functions_internal::WriteDataStrings(inputs);
+      !written)
     return written;
-  log::shell_log(log::kInfo, kLogFile, "[trace] cppext init start");
+  log::shell_log(log::kInfo, kevda_functions_internal::kLogFile,
+                 "[trace] cppext init start");
   kevda_functions()->InitKevda(inputs.second_instance_callback);
-  log::shell_log(log::kInfo, kLogFile, "[trace] cppext init end");
+  log::shell_log(log::kInfo, kevda_functions_internal::kLogFile,
+                 "[trace] cppext init end");
   if (ShellResult<void> read = read_launch_ability_switch(); !read)
     return read;
-  return ReadBlurWindowSwitch();
+  return kevda_functions_internal::ReadBlurWindowSwitch();
 }
 
 void kevda_log_sink(uint16_t level,
@@ -240,7 +249,9 @@ ShellResult<std::string> get_data_string(std::string_view key) {
 
 ShellResult<void> read_launch_ability_switch() {
   base::json::JsonValue key_args(base::json::kJsonObject);
-  key_args.SetJsonObject("key", base::json::JsonValue(kLaunchAbilitySwitch));
+  key_args.SetJsonObject(
+      "key",
+      base::json::JsonValue(kevda_functions_internal::kLaunchAbilitySwitch));
   ShellResult<std::string> init =
       biz_model_call_json("kCommon", 9, base::json::JsonValue());
   if (!init)
@@ -258,13 +269,14 @@ ShellResult<void> read_launch_ability_switch() {
       !json["enable"].IsBoolean()) {
     return ShellError::InvalidParamWithNameValue("enable", answer.value());
   }
-  g_launch_ability_switch.store(json["enable"].AsBoolean(),
-                                std::memory_order_release);
+  kevda_functions_internal::g_launch_ability_switch.store(
+      json["enable"].AsBoolean(), std::memory_order_release);
   return {};
 }
 
 bool launch_ability_switch_enabled() {
-  return g_launch_ability_switch.load(std::memory_order_acquire);
+  return kevda_functions_internal::g_launch_ability_switch.load(
+      std::memory_order_acquire);
 }
 
 }  // namespace tavelin::bridge

@@ -10,6 +10,7 @@
 
 namespace tavelin::bridge {
 
+namespace mod_internal {
 namespace {
 
 constexpr char kLogFile[] = "bridge/mod";
@@ -38,6 +39,7 @@ uint64_t NextViewModelId() {
 }
 
 }  // namespace
+}  // namespace mod_internal
 
 ShellResult<void> kevda_view_model_handle(void* handle,
                                           int32_t action_id,
@@ -175,15 +177,15 @@ ShellResult<uint64_t> create_view_model(const std::string& label,
   void* handle = table.value()->KEVDAViewModelOf(type, page_state);
   if (!handle)
     return ShellError::NotFound();
-  const uint64_t id = NextViewModelId();
-  ViewModelRegistry& registry = Registry();
+  const uint64_t id = mod_internal::NextViewModelId();
+  mod_internal::ViewModelRegistry& registry = mod_internal::Registry();
   registry.ids_of_window[label].insert(id);
-  registry.record_of_id[id] = ViewModelRecord{handle, label};
+  registry.record_of_id[id] = mod_internal::ViewModelRecord{handle, label};
   return id;
 }
 
 ShellResult<void*> view_model_of(const std::string& label, uint64_t id) {
-  ViewModelRegistry& registry = Registry();
+  mod_internal::ViewModelRegistry& registry = mod_internal::Registry();
   auto found = registry.record_of_id.find(id);
   if (found == registry.record_of_id.end() || found->second.label != label)
     return ShellError::InvalidParamWithNameValue("handle", "not this page's");
@@ -197,7 +199,7 @@ ShellResult<bool> release_view_model(const std::string& label, uint64_t id) {
   ShellResult<const KevdaFunctions*> table = kevda_table();
   if (!table)
     return table.error();
-  ViewModelRegistry& registry = Registry();
+  mod_internal::ViewModelRegistry& registry = mod_internal::Registry();
   registry.record_of_id.erase(id);
   auto window = registry.ids_of_window.find(label);
   if (window != registry.ids_of_window.end()) {
@@ -209,12 +211,12 @@ ShellResult<bool> release_view_model(const std::string& label, uint64_t id) {
 }
 
 void on_window_reloaded_or_destroyed(const std::string& label) {
-  log::shell_log(log::kInfo, kLogFile,
+  log::shell_log(log::kInfo, mod_internal::kLogFile,
                  "on_window_reloaded_or_destroyed: " + label);
   // The page's subscriptions go first: their events must not reach the
   // released page.
   release_page_subscriptions(label);
-  ViewModelRegistry& registry = Registry();
+  mod_internal::ViewModelRegistry& registry = mod_internal::Registry();
   auto window = registry.ids_of_window.find(label);
   if (window == registry.ids_of_window.end())
     return;
@@ -228,7 +230,7 @@ void on_window_reloaded_or_destroyed(const std::string& label) {
     if (functions)
       (void)functions->KEVDAViewModelRelease(record->second.handle);
     if (record->second.label != label) {
-      log::shell_log(log::kError, kLogFile,
+      log::shell_log(log::kError, mod_internal::kLogFile,
                      "Removed label should match window label");
     }
     registry.record_of_id.erase(record);
@@ -239,7 +241,7 @@ void pass_page_lifecycle(const std::string& label, int32_t state) {
   const KevdaFunctions* functions = kevda_functions();
   if (!functions)
     return;
-  ViewModelRegistry& registry = Registry();
+  mod_internal::ViewModelRegistry& registry = mod_internal::Registry();
   auto window = registry.ids_of_window.find(label);
   if (window == registry.ids_of_window.end())
     return;
@@ -252,7 +254,7 @@ void pass_page_lifecycle(const std::string& label, int32_t state) {
 }
 
 size_t view_model_count(const std::string& label) {
-  ViewModelRegistry& registry = Registry();
+  mod_internal::ViewModelRegistry& registry = mod_internal::Registry();
   auto window = registry.ids_of_window.find(label);
   return window == registry.ids_of_window.end() ? 0 : window->second.size();
 }

@@ -18,6 +18,12 @@ namespace tavelin::commands_mod {
 namespace {
 
 using base::json::JsonValue;
+
+}  // namespace
+
+namespace model_commands_internal {
+namespace {
+
 constexpr char kLogFile[] = "commands_mod/model_commands";
 
 // Models only the shell itself may call.
@@ -252,13 +258,14 @@ void OnLocation(uint64_t access,
 }
 
 }  // namespace
+}  // namespace model_commands_internal
 
 ShellResult<void> check_page_model_access(std::string_view model,
                                           const JsonValue& args) {
-  for (const char* refused : kPlatformOnlyModels) {
+  for (const char* refused : model_commands_internal::kPlatformOnlyModels) {
     if (model == refused) {
       log::shell_log(
-          log::kError, kLogFile,
+          log::kError, model_commands_internal::kLogFile,
           "page call refused, platform model: " + std::string(model));
       return ShellError::Unsupport("model " + std::string(model));
     }
@@ -266,13 +273,13 @@ ShellResult<void> check_page_model_access(std::string_view model,
   // The library opens the shell's own key-value stores only for calls that
   // carry the native mark; a page must not be able to claim it.
   if (args.IsObject() && args.Contain("store_owner")) {
-    log::shell_log(log::kError, kLogFile,
+    log::shell_log(log::kError, model_commands_internal::kLogFile,
                    "page call refused, native store mark in arguments of " +
                        std::string(model));
     return ShellError::Unsupport("store_owner");
   }
-  if (NamesGuardedKey(args)) {
-    log::shell_log(log::kError, kLogFile,
+  if (model_commands_internal::NamesGuardedKey(args)) {
+    log::shell_log(log::kError, model_commands_internal::kLogFile,
                    "page call refused, guarded data string in arguments of " +
                        std::string(model));
     return ShellError::Unsupport("guarded data string");
@@ -287,24 +294,28 @@ std::vector<std::string_view> page_type_model_names() {
 void register_model_commands(webshell::CommandRegistry& table) {
   table.Register("biz_model_call", [](const webshell::Invocation& call,
                                       webshell::CommandResponder responder) {
-    ShellResult<ModelCall> model =
-        ReadModelCall(call, "method", model_grants::MethodKind::kSync);
+    ShellResult<model_commands_internal::ModelCall> model =
+        model_commands_internal::ReadModelCall(call, "method",
+                                               model_grants::MethodKind::kSync);
     if (!model.ok()) {
       responder.Reject(model.error().Display());
       return;
     }
     ShellResult<std::string> answer = bridge::biz_model_call_json(
         model.value().model, model.value().method, model.value().params);
-    responder.Resolve(ModelResult(
-        answer.ok() ? ShellResult<JsonValue>(ParsedAnswer(answer.value()))
+    responder.Resolve(model_commands_internal::ModelResult(
+        answer.ok() ? ShellResult<JsonValue>(
+                          model_commands_internal::ParsedAnswer(answer.value()))
                     : ShellResult<JsonValue>(answer.error())));
   });
   table.Register(
       "biz_model_async_call", [](const webshell::Invocation& call,
                                  webshell::CommandResponder responder) {
-        ShellResult<ModelCall> model =
-            ReadModelCall(call, "method", model_grants::MethodKind::kAsync);
-        ShellResult<uint32_t> callback = CallbackArg(call);
+        ShellResult<model_commands_internal::ModelCall> model =
+            model_commands_internal::ReadModelCall(
+                call, "method", model_grants::MethodKind::kAsync);
+        ShellResult<uint32_t> callback =
+            model_commands_internal::CallbackArg(call);
         if (!model.ok() || !callback.ok()) {
           responder.Reject(
               (model.ok() ? callback.error() : model.error()).Display());
@@ -312,18 +323,20 @@ void register_model_commands(webshell::CommandRegistry& table) {
         }
         ShellResult<void> started = bridge::biz_model_async_call_with_callback(
             model.value().model, model.value().method, model.value().params,
-            ToPage(call, callback.value()));
-        responder.Resolve(ModelResult(
+            model_commands_internal::ToPage(call, callback.value()));
+        responder.Resolve(model_commands_internal::ModelResult(
             started.ok() ? ShellResult<JsonValue>(JsonValue())
                          : ShellResult<JsonValue>(started.error())));
       });
   table.Register(
       "biz_model_subscribe", [](const webshell::Invocation& call,
                                 webshell::CommandResponder responder) {
-        ShellResult<ModelCall> model =
-            ReadModelCall(call, "event", model_grants::MethodKind::kEvent);
+        ShellResult<model_commands_internal::ModelCall> model =
+            model_commands_internal::ReadModelCall(
+                call, "event", model_grants::MethodKind::kEvent);
         ShellResult<uint64_t> token = UintArg(call, "token");
-        ShellResult<uint32_t> callback = CallbackArg(call);
+        ShellResult<uint32_t> callback =
+            model_commands_internal::CallbackArg(call);
         if (!model.ok() || !token.ok() || !callback.ok()) {
           responder.Reject((!model.ok()   ? model.error()
                             : !token.ok() ? token.error()
@@ -334,8 +347,8 @@ void register_model_commands(webshell::CommandRegistry& table) {
         ShellResult<bool> subscribed = bridge::subscribe_page_event(
             call.window_label, model.value().model,
             static_cast<uint32_t>(model.value().method), token.value(),
-            ToPage(call, callback.value()));
-        responder.Resolve(ModelResult(
+            model_commands_internal::ToPage(call, callback.value()));
+        responder.Resolve(model_commands_internal::ModelResult(
             subscribed.ok()
                 ? ShellResult<JsonValue>(JsonValue(subscribed.value()))
                 : ShellResult<JsonValue>(subscribed.error())));
@@ -343,8 +356,9 @@ void register_model_commands(webshell::CommandRegistry& table) {
   table.Register(
       "biz_model_unsubscribe", [](const webshell::Invocation& call,
                                   webshell::CommandResponder responder) {
-        ShellResult<ModelCall> model =
-            ReadModelCall(call, "event", model_grants::MethodKind::kEvent);
+        ShellResult<model_commands_internal::ModelCall> model =
+            model_commands_internal::ReadModelCall(
+                call, "event", model_grants::MethodKind::kEvent);
         ShellResult<uint64_t> token = UintArg(call, "token");
         if (!model.ok() || !token.ok()) {
           responder.Reject(
@@ -354,7 +368,7 @@ void register_model_commands(webshell::CommandRegistry& table) {
         ShellResult<bool> done = bridge::unsubscribe_page_event(
             call.window_label, model.value().model,
             static_cast<uint32_t>(model.value().method), token.value());
-        responder.Resolve(ModelResult(
+        responder.Resolve(model_commands_internal::ModelResult(
             done.ok() ? ShellResult<JsonValue>(JsonValue(done.value()))
                       : ShellResult<JsonValue>(done.error())));
       });
@@ -369,7 +383,8 @@ void register_model_commands(webshell::CommandRegistry& table) {
       responder.Reject((type.ok() ? state.error() : type.error()).Display());
       return;
     }
-    ShellResult<void> granted = CheckViewModelGrant(call, type.value());
+    ShellResult<void> granted =
+        model_commands_internal::CheckViewModelGrant(call, type.value());
     if (!granted.ok()) {
       responder.Reject(granted.error().Display());
       return;
@@ -390,21 +405,24 @@ void register_model_commands(webshell::CommandRegistry& table) {
       responder.Reject((id.ok() ? action.error() : id.error()).Display());
       return;
     }
-    ShellResult<void*> handle = OwnViewModel(call, id.value());
+    ShellResult<void*> handle =
+        model_commands_internal::OwnViewModel(call, id.value());
     if (!handle.ok()) {
       responder.Reject(handle.error().Display());
       return;
     }
     const std::string params = call.args["params"].ToCompactString();
-    Answer(responder, bridge::kevda_view_model_handle(
-                          handle.value(), action.value(), params.c_str()));
+    model_commands_internal::Answer(
+        responder, bridge::kevda_view_model_handle(
+                       handle.value(), action.value(), params.c_str()));
   });
   table.Register(
       "view_model_observe", [](const webshell::Invocation& call,
                                webshell::CommandResponder responder) {
         ShellResult<uint64_t> id = UintArg(call, "handle");
         ShellResult<int32_t> state_id = Int32Arg(call, "state_id");
-        ShellResult<uint32_t> callback = CallbackArg(call);
+        ShellResult<uint32_t> callback =
+            model_commands_internal::CallbackArg(call);
         if (!id.ok() || !state_id.ok() || !callback.ok()) {
           responder.Reject((!id.ok()         ? id.error()
                             : !state_id.ok() ? state_id.error()
@@ -412,7 +430,8 @@ void register_model_commands(webshell::CommandRegistry& table) {
                                .Display());
           return;
         }
-        ShellResult<void*> handle = OwnViewModel(call, id.value());
+        ShellResult<void*> handle =
+            model_commands_internal::OwnViewModel(call, id.value());
         if (!handle.ok()) {
           responder.Reject(handle.error().Display());
           return;
@@ -424,7 +443,8 @@ void register_model_commands(webshell::CommandRegistry& table) {
           return;
         }
         ShellResult<bridge::ArcDescriptor*> descriptor =
-            bridge::kevda_create_arc_descriptor(ToPage(call, callback.value()));
+            bridge::kevda_create_arc_descriptor(
+                model_commands_internal::ToPage(call, callback.value()));
         if (!descriptor.ok()) {
           responder.Reject(descriptor.error().Display());
           return;
@@ -475,9 +495,9 @@ void register_model_commands(webshell::CommandRegistry& table) {
     ShellResult<const bridge::KevdaFunctions*> functions =
         bridge::kevda_table();
     if (functions.ok()) {
-      functions.value()->GetLocation(&OnLocation);
+      functions.value()->GetLocation(&model_commands_internal::OnLocation);
     } else {
-      log::shell_log(log::kError, kLogFile,
+      log::shell_log(log::kError, model_commands_internal::kLogFile,
                      "get location failed: " + functions.error().Display());
       util::emit_location_event(2, 0, 0, 2);
     }

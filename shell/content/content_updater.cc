@@ -30,6 +30,12 @@ namespace tavelin::content {
 namespace {
 
 using base::json::JsonValue;
+
+}  // namespace
+
+namespace content_updater_internal {
+namespace {
+
 constexpr char kLogFile[] = "content_updater";
 
 void Log(uint16_t level, const std::string& text) {
@@ -143,10 +149,11 @@ Wakeup& GetWakeup() {
 }
 
 }  // namespace
+}  // namespace content_updater_internal
 
 int compare_versions(std::string_view a, std::string_view b) {
-  const std::vector<uint32_t> left = VersionParts(a);
-  const std::vector<uint32_t> right = VersionParts(b);
+  const std::vector<uint32_t> left = content_updater_internal::VersionParts(a);
+  const std::vector<uint32_t> right = content_updater_internal::VersionParts(b);
   for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
     if (left[i] != right[i])
       return left[i] < right[i] ? -1 : 1;
@@ -180,15 +187,15 @@ ShellResult<std::string> get_pkg_version(const records::ContentInfo& info) {
 }
 
 void set_content_public_key(std::string key) {
-  std::lock_guard<std::mutex> lock(PublicKeyLock());
-  PublicKeySlot() = std::move(key);
+  std::lock_guard<std::mutex> lock(content_updater_internal::PublicKeyLock());
+  content_updater_internal::PublicKeySlot() = std::move(key);
 }
 
 std::string content_public_key() {
   {
-    std::lock_guard<std::mutex> lock(PublicKeyLock());
-    if (PublicKeySlot())
-      return *PublicKeySlot();
+    std::lock_guard<std::mutex> lock(content_updater_internal::PublicKeyLock());
+    if (content_updater_internal::PublicKeySlot())
+      return *content_updater_internal::PublicKeySlot();
   }
   ShellResult<std::string> published =
       bridge::get_data_string("dkey_update_public_key");
@@ -229,24 +236,27 @@ records::ContentInfo choose_content_info(std::string_view stored_text,
                                          std::string_view full_version) {
   auto local = [&] {
     report_update_trace("want_local", std::string(full_version));
-    Log(log::kInfo, "use default content pkg");
+    content_updater_internal::Log(log::kInfo, "use default content pkg");
     return local_content_info(full_version);
   };
   if (stored_text.empty()) {
-    Log(log::kInfo, "load db content info failed");
+    content_updater_internal::Log(log::kInfo, "load db content info failed");
     return local();
   }
-  Log(log::kInfo, "db content info: " + std::string(stored_text));
-  std::optional<records::ContentInfo> stored = ParseStored(stored_text);
+  content_updater_internal::Log(log::kInfo,
+                                "db content info: " + std::string(stored_text));
+  std::optional<records::ContentInfo> stored =
+      content_updater_internal::ParseStored(stored_text);
   if (!stored)
     return local();
   const std::string versions = "ver_dynamic=" + stored->app_version +
                                ", ver_static=" + std::string(full_version);
   if (compare_versions(stored->app_version, full_version) != 0) {
-    Log(log::kInfo, versions + " load static.");
+    content_updater_internal::Log(log::kInfo, versions + " load static.");
     return local();
   }
-  Log(log::kInfo, versions + " load dynamic: " + stored->pkg_path);
+  content_updater_internal::Log(
+      log::kInfo, versions + " load dynamic: " + stored->pkg_path);
   ShellResult<std::string> version = get_pkg_version(*stored);
   const std::string pkg_version = version.ok() ? version.value() : "";
   // The digest only shows the file is the one recorded; the signature shows
@@ -262,15 +272,16 @@ records::ContentInfo choose_content_info(std::string_view stored_text,
   if (!signed_ok) {
     // Which check failed decides what the log says; a wrong file is the
     // commoner case and is named as such.
-    if (stored->md5.empty() || FileMd5(stored->pkg_path) != stored->md5) {
-      Log(log::kInfo, "md5 not match:" + stored->md5);
+    if (stored->md5.empty() ||
+        content_updater_internal::FileMd5(stored->pkg_path) != stored->md5) {
+      content_updater_internal::Log(log::kInfo, "md5 not match:" + stored->md5);
     } else {
-      Log(log::kWarn, signed_ok.error().Display());
+      content_updater_internal::Log(log::kWarn, signed_ok.error().Display());
     }
     return local();
   }
   if (md5 != stored->md5) {
-    Log(log::kInfo, "md5 not match:" + stored->md5);
+    content_updater_internal::Log(log::kInfo, "md5 not match:" + stored->md5);
     return local();
   }
   report_update_trace("want_dynamic", pkg_version);
@@ -315,7 +326,8 @@ StartContent load_start_content(std::string_view full_version,
 
 ShellResult<void> record_content_for_next_start(const std::string& record_text,
                                                 const std::string& version) {
-  Log(log::kInfo, "save content cache to kv: " + record_text);
+  content_updater_internal::Log(log::kInfo,
+                                "save content cache to kv: " + record_text);
   if (!global_kv_set(kContentPkgCacheKey, record_text).ok())
     return ShellError::OperationFailed("set KEY_CONTENT_PKG_CACHE failed");
   report_update_trace("execute_update", version);
@@ -327,7 +339,7 @@ ShellResult<records::ContentInfo> accept_content_notice(
     std::string_view full_version,
     const std::optional<records::ContentInfo>& current) {
   auto refuse = [](uint16_t level, std::string line) {
-    Log(level, line);
+    content_updater_internal::Log(level, line);
     return ShellError::OperationFailed(std::move(line));
   };
   // Only the notice's own file: the loader's fallback to the installed
@@ -364,27 +376,33 @@ ShellResult<records::ContentInfo> accept_content_notice(
       info.pkg_path, info.signature, pkg_version, full_version);
   if (!signed_ok)
     return refuse(log::kError, signed_ok.error().Display());
-  Log(log::kInfo, "updated_content_info: " + info.Debug());
+  content_updater_internal::Log(log::kInfo,
+                                "updated_content_info: " + info.Debug());
 
   ShellResult<std::string> stored_text = global_kv_get(kContentPkgCacheKey);
   if (!stored_text.ok()) {
-    Log(log::kWarn, "get KEY_CONTENT_PKG_CACHE failed, need update");
+    content_updater_internal::Log(
+        log::kWarn, "get KEY_CONTENT_PKG_CACHE failed, need update");
   } else if (std::optional<records::ContentInfo> stored =
-                 ParseStored(stored_text.value());
+                 content_updater_internal::ParseStored(stored_text.value());
              !stored) {
-    Log(log::kWarn, "parse local package cache failed: " + stored_text.value() +
+    content_updater_internal::Log(
+        log::kWarn, "parse local package cache failed: " + stored_text.value() +
                         ", need update");
   } else if (stored->pkg_path == info.pkg_path &&
-             JsonEqual(stored->version_data, info.version_data) &&
+             content_updater_internal::JsonEqual(stored->version_data,
+                                                 info.version_data) &&
              stored->app_version == info.app_version &&
              stored->md5 == info.md5 && stored->signature == info.signature) {
     return refuse(log::kInfo, "package cache not changed, skip");
   } else {
-    Log(log::kInfo, "package path changed " + info.pkg_path + ", need update");
+    content_updater_internal::Log(
+        log::kInfo, "package path changed " + info.pkg_path + ", need update");
   }
 
   if (!current) {
-    Log(log::kError, "current content info is empty.");
+    content_updater_internal::Log(log::kError,
+                                  "current content info is empty.");
   } else {
     ShellResult<std::string> now = get_pkg_version(*current);
     const std::string current_version = now.ok() ? now.value() : "";
@@ -398,6 +416,7 @@ ShellResult<records::ContentInfo> accept_content_notice(
   return info;
 }
 
+namespace content_updater_internal {
 namespace {
 
 struct UpdateTask {
@@ -497,10 +516,11 @@ void ScheduleContentUpdate(webshell::App* app,
 }
 
 }  // namespace
+}  // namespace content_updater_internal
 
 void set_content_update_timing_for_test(ContentUpdateTiming timing) {
-  std::lock_guard<std::mutex> lock(Task().mutex);
-  Task().timing = timing;
+  std::lock_guard<std::mutex> lock(content_updater_internal::Task().mutex);
+  content_updater_internal::Task().timing = timing;
 }
 
 void execute_content_update(appstate::AppState& state,
@@ -512,30 +532,37 @@ void execute_content_update(appstate::AppState& state,
   if (!app.ok())
     return;
   set_pending_content_text(state, text);
-  Log(log::kInfo, "execute_content_update, ver: " + pkg_version);
+  content_updater_internal::Log(log::kInfo,
+                                "execute_content_update, ver: " + pkg_version);
   std::optional<std::string> pending = get_pending_content_text(state);
   if (!pending)
     return;
   ShellResult<void> recorded =
       record_content_for_next_start(*pending, pkg_version);
   if (!recorded) {
-    Log(log::kError, recorded.error().Display());
+    content_updater_internal::Log(log::kError, recorded.error().Display());
     return;
   }
   uint64_t generation;
   {
-    std::lock_guard<std::mutex> lock(Task().mutex);
-    Task().reload_text = *pending;
-    if (Task().running)
-      Log(log::kInfo, "prev content update task is running, abort it");
-    generation = ++Task().generation;
-    Task().running = true;
+    std::lock_guard<std::mutex> lock(content_updater_internal::Task().mutex);
+    content_updater_internal::Task().reload_text = *pending;
+    if (content_updater_internal::Task().running)
+      content_updater_internal::Log(
+          log::kInfo, "prev content update task is running, abort it");
+    generation = ++content_updater_internal::Task().generation;
+    content_updater_internal::Task().running = true;
   }
   // The aborted task may be waiting: let it see the new number (under the
   // wake-up's lock, so that it cannot be between its check and its wait).
-  { std::lock_guard<std::mutex> lock(GetWakeup().mutex); }
-  GetWakeup().changed.notify_all();
-  std::thread(ScheduleContentUpdate, app.value(), &state, generation).detach();
+  {
+    std::lock_guard<std::mutex> lock(
+        content_updater_internal::GetWakeup().mutex);
+  }
+  content_updater_internal::GetWakeup().changed.notify_all();
+  std::thread(content_updater_internal::ScheduleContentUpdate, app.value(),
+              &state, generation)
+      .detach();
 }
 
 bool reload_content_package(webshell::App& app, appstate::AppState& state) {
@@ -543,62 +570,71 @@ bool reload_content_package(webshell::App& app, appstate::AppState& state) {
     bool main_focused = false;
     std::string visible;  // a visible window other than "main"
   };
-  std::optional<Looked> looked = OnMain<Looked>(app, [&app] {
-    Looked now;
-    for (const std::shared_ptr<webshell::Window>& window : app.Windows()) {
-      if (window->label() == "main")
-        now.main_focused = window->IsFocused();
-      else if (now.visible.empty() && window->IsVisible())
-        now.visible = window->label();
-    }
-    return now;
-  });
+  std::optional<Looked> looked =
+      content_updater_internal::OnMain<Looked>(app, [&app] {
+        Looked now;
+        for (const std::shared_ptr<webshell::Window>& window : app.Windows()) {
+          if (window->label() == "main")
+            now.main_focused = window->IsFocused();
+          else if (now.visible.empty() && window->IsVisible())
+            now.visible = window->label();
+        }
+        return now;
+      });
   if (!looked) {
-    Log(log::kError, "get popup window failed, do not reload content.pkg");
+    content_updater_internal::Log(
+        log::kError, "get popup window failed, do not reload content.pkg");
     return false;
   }
   if (looked->main_focused) {
-    Log(log::kInfo, "main has focus, do not reload content.pkg");
+    content_updater_internal::Log(log::kInfo,
+                                  "main has focus, do not reload content.pkg");
     return false;
   }
   if (!looked->visible.empty()) {
-    Log(log::kInfo, "has visible popup window " + looked->visible +
+    content_updater_internal::Log(
+        log::kInfo, "has visible popup window " + looked->visible +
                         ", do not reload content.pkg");
     return false;
   }
   ContentPackageHolder holder = content_loader_holder();
   if (!holder || !holder->loader) {
-    Log(log::kWarn, "get content loader failed, do not reload content.pkg");
+    content_updater_internal::Log(
+        log::kWarn, "get content loader failed, do not reload content.pkg");
     return false;
   }
   std::unique_lock<std::shared_mutex> write(holder->lock);
   const std::string text = [] {
-    std::lock_guard<std::mutex> lock(Task().mutex);
-    return Task().reload_text;
+    std::lock_guard<std::mutex> lock(content_updater_internal::Task().mutex);
+    return content_updater_internal::Task().reload_text;
   }();
   const records::ContentInfo choice =
       choose_content_info(text, build_info::kAppFullVersion);
   ShellResult<std::string> chosen_version = get_pkg_version(choice);
   const std::string version = chosen_version.ok() ? chosen_version.value() : "";
-  Log(log::kInfo, "begin reload content.pkg, path: " + choice.pkg_path +
+  content_updater_internal::Log(
+      log::kInfo, "begin reload content.pkg, path: " + choice.pkg_path +
                       ", version: " + version + ", md5: " + choice.md5);
   if (choice.pkg_path.empty() || choice.md5.empty()) {
-    Log(log::kWarn, "content.pkg reload failed");
+    content_updater_internal::Log(log::kWarn, "content.pkg reload failed");
     return true;
   }
   ShellResult<void> reloaded = reload_content(*holder->loader, choice.pkg_path);
   if (!reloaded) {
-    Log(log::kError, "reload content.pkg failed: " + choice.pkg_path);
+    content_updater_internal::Log(
+        log::kError, "reload content.pkg failed: " + choice.pkg_path);
     report_update_trace("reload_pkg_failed", version);
     return true;
   }
-  Log(log::kInfo,
+  content_updater_internal::Log(
+      log::kInfo,
       "reload content.pkg success, wanted_path: " + choice.pkg_path +
           ", real_path: " + content_package_path(*holder->loader));
   report_update_trace("reload_pkg_success", version);
   std::optional<records::ContentInfo> current = get_content_version_info(state);
   if (current && current->md5 == choice.md5) {
-    Log(log::kWarn, "content.pkg is not updated, do nothing");
+    content_updater_internal::Log(log::kWarn,
+                                  "content.pkg is not updated, do nothing");
     return true;
   }
   set_content_version_info(state, choice);
@@ -606,7 +642,7 @@ bool reload_content_package(webshell::App& app, appstate::AppState& state) {
   (void)app.PostToMainThread(FROM_HERE, [&app, version, dynamic] {
     for (const std::shared_ptr<webshell::Window>& window : app.Windows())
       window->EvaluateScript("location.reload();");
-    Log(log::kInfo, "reload all windows success");
+    content_updater_internal::Log(log::kInfo, "reload all windows success");
     report_update_trace("reload_window_success", version);
     (void)bridge::set_data_string("dkey_pkg_version", version);
     (void)bridge::set_data_string("dkey_use_dynamic_content",
@@ -615,6 +651,7 @@ bool reload_content_package(webshell::App& app, appstate::AppState& state) {
   return true;
 }
 
+namespace content_updater_internal {
 namespace {
 
 // The content checker: one worker, so that notices are judged (and the
@@ -668,13 +705,15 @@ void PostContentNotice(appstate::AppState& state,
 }
 
 }  // namespace
+}  // namespace content_updater_internal
 
 void stop_content_checks() {
   std::unique_ptr<util::TaskRuntime> runtime;
   {
-    std::lock_guard<std::mutex> lock(GetChecker().mutex);
-    GetChecker().stopped = true;
-    runtime = std::move(GetChecker().runtime);
+    std::lock_guard<std::mutex> lock(
+        content_updater_internal::GetChecker().mutex);
+    content_updater_internal::GetChecker().stopped = true;
+    runtime = std::move(content_updater_internal::GetChecker().runtime);
   }
   if (runtime)
     runtime->Shutdown();
@@ -682,14 +721,15 @@ void stop_content_checks() {
 
 void set_content_check_observer_for_test(
     std::function<void(const ContentCheckEvent&)> observer) {
-  std::lock_guard<std::mutex> lock(GetChecker().mutex);
-  GetChecker().observer = std::move(observer);
+  std::lock_guard<std::mutex> lock(
+      content_updater_internal::GetChecker().mutex);
+  content_updater_internal::GetChecker().observer = std::move(observer);
 }
 
 void init_dynamic_resource_handlers(appstate::AppState& state) {
   bridge::set_dynamic_resource_handlers(
       [&state](const bridge::DynamicResourceNotice& notice) {
-        PostContentNotice(state, notice);
+        content_updater_internal::PostContentNotice(state, notice);
       },
       [](const bridge::DynamicResourceNotice& notice) {
         util::emit_to_global_event(
@@ -699,7 +739,8 @@ void init_dynamic_resource_handlers(appstate::AppState& state) {
 }
 
 void wake_content_update() {
-  Wakeup& wakeup = GetWakeup();
+  content_updater_internal::Wakeup& wakeup =
+      content_updater_internal::GetWakeup();
   {
     std::lock_guard<std::mutex> lock(wakeup.mutex);
     wakeup.pending = true;
@@ -708,7 +749,8 @@ void wake_content_update() {
 }
 
 bool wait_for_content_update_wakeup(std::chrono::milliseconds timeout) {
-  Wakeup& wakeup = GetWakeup();
+  content_updater_internal::Wakeup& wakeup =
+      content_updater_internal::GetWakeup();
   std::unique_lock<std::mutex> lock(wakeup.mutex);
   if (!wakeup.changed.wait_for(lock, timeout, [&] { return wakeup.pending; }))
     return false;
@@ -717,7 +759,7 @@ bool wait_for_content_update_wakeup(std::chrono::milliseconds timeout) {
 }
 
 void on_window_created(const std::string& label) {
-  Log(log::kInfo, "window created " + label);
+  content_updater_internal::Log(log::kInfo, "window created " + label);
   if (label != "launchbox" && label != "sysmenu")
     return;
   for (const auto& [event, visible] :
@@ -731,7 +773,8 @@ void on_window_created(const std::string& label) {
 }
 
 void on_window_visible_changed(const std::string& label, bool visible) {
-  Log(log::kInfo,
+  content_updater_internal::Log(
+      log::kInfo,
       "window " + label + " visible changed " + (visible ? "true" : "false"));
   wake_content_update();
 }

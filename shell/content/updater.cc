@@ -12,6 +12,7 @@
 #include "tavelin/build_info.h"
 
 namespace tavelin::content {
+namespace updater_internal {
 namespace {
 
 constexpr char kLetters[] =
@@ -65,6 +66,7 @@ std::string DataString(std::string_view key) {
 }
 
 }  // namespace
+}  // namespace updater_internal
 
 std::string form_encode(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -89,17 +91,18 @@ std::string form_encode(std::string_view text) {
 std::string build_upgrade_query_url(const UpgradeQueryInputs& inputs) {
   // The origin steers where the installation's description goes: only an
   // https origin is taken from outside.
-  std::string url =
-      IsHttpsOrigin(inputs.ow_env) ? inputs.ow_env : kDefaultWebServiceOrigin;
+  std::string url = updater_internal::IsHttpsOrigin(inputs.ow_env)
+                        ? inputs.ow_env
+                        : kDefaultWebServiceOrigin;
   url += kUpgradeInfoPath;
   const std::pair<const char*, std::string> pairs[] = {
-      {"nonce", Nonce()},
+      {"nonce", updater_internal::Nonce()},
       {"platform", "linux"},
       {"os", inputs.os},
       {"os_version", inputs.os_version},
       {"model", inputs.model},
       {"lorvid_id", inputs.lorvid_id},
-      {"arch", BuildArch()},
+      {"arch", updater_internal::BuildArch()},
       {"base_ver", build_info::kAppVersion},
       {"channel_id", build_info::kChannelId},
       {"app_publish_channel", build_info::kPublishChannel},
@@ -121,9 +124,9 @@ std::string build_upgrade_query_url(const UpgradeQueryInputs& inputs) {
 
 UpgradeQueryInputs upgrade_query_inputs(appstate::AppState& state) {
   UpgradeQueryInputs inputs;
-  inputs.model = DataString("dkey_device_model");
-  inputs.lorvid_id = DataString("dkey_lorvid36");
-  inputs.ow_env = DataString("dkey_ow_env");
+  inputs.model = updater_internal::DataString("dkey_device_model");
+  inputs.lorvid_id = updater_internal::DataString("dkey_lorvid36");
+  inputs.ow_env = updater_internal::DataString("dkey_ow_env");
   struct utsname name;
   if (::uname(&name) == 0) {
     inputs.os = name.sysname;
@@ -139,6 +142,11 @@ UpgradeQueryInputs upgrade_query_inputs(appstate::AppState& state) {
 namespace {
 
 using base::json::JsonValue;
+
+}  // namespace
+
+namespace updater_internal {
+namespace {
 
 constexpr char kLogFile[] = "updater";
 
@@ -191,6 +199,7 @@ std::string PayloadOf(const ShellResult<std::string>& payload,
 }
 
 }  // namespace
+}  // namespace updater_internal
 
 std::string UpdateModelTexts::policy_text() const {
   std::lock_guard<std::mutex> lock(policy_mutex_);
@@ -248,7 +257,7 @@ std::optional<UpdaterError> init_update_model(const UpdateModelRoad& road,
   if (!temp.ok()) {
     const std::string text =
         "Failed to resolve temp directory: " + temp.error().Display();
-    Error(text);
+    updater_internal::Error(text);
     return UpdaterError{UpdaterError::Kind::kPathResolution, text};
   }
   ShellResult<std::string> database =
@@ -256,7 +265,7 @@ std::optional<UpdaterError> init_update_model(const UpdateModelRoad& road,
   if (!database.ok()) {
     const std::string text =
         "Failed to get update db path: Invalid biz model result";
-    Error(text);
+    updater_internal::Error(text);
     return UpdaterError{UpdaterError::Kind::kPathResolution, text};
   }
   JsonValue params(base::json::kJsonObject);
@@ -264,15 +273,15 @@ std::optional<UpdaterError> init_update_model(const UpdateModelRoad& road,
   params.SetJsonObject("data_path", database.value());
   params.SetJsonObject("temp_path", temp.value());
   params.SetJsonObject("app_version", build_info::kAppVersion);
-  Info(std::string("biz_model_call, model ") + kUpdateModel +
-       ", method 1, params: " + params.ToCompactString());
+  updater_internal::Info(std::string("biz_model_call, model ") + kUpdateModel +
+                         ", method 1, params: " + params.ToCompactString());
   ShellResult<std::string> answer =
       bridge::biz_model_call_json(kUpdateModel, 1, params);
   if (!answer.ok()) {
     const std::string text =
         "biz_model_call failed, error " + answer.error().Display();
-    Error(text);
-    NotifyFailed(road, text);
+    updater_internal::Error(text);
+    updater_internal::NotifyFailed(road, text);
   }
   return std::nullopt;
 }
@@ -308,10 +317,11 @@ void subscribe_update_model_events(
     // A refused subscription delivers nothing either: the events it was for
     // would never come, so the road is as unusable as after an error.
     road->kevda_update_ability->exchange(false);
-    Error(std::string("Failed to setup KEVDA update subscription ") + row.name +
-          ": " +
-          (made.ok() ? std::string("the library refused the subscription")
-                     : made.error().Display()));
+    updater_internal::Error(
+        std::string("Failed to setup KEVDA update subscription ") + row.name +
+        ": " +
+        (made.ok() ? std::string("the library refused the subscription")
+                   : made.error().Display()));
   }
 }
 
@@ -319,23 +329,24 @@ void setup_update_model_road(const std::shared_ptr<const UpdateModelRoad>& road,
                              const std::string& cgi_url) {
   if (std::optional<UpdaterError> error = init_update_model(*road, cgi_url)) {
     road->kevda_update_ability->exchange(false);
-    Error(error->Display());
+    updater_internal::Error(error->Display());
   }
   subscribe_update_model_events(road);
 }
 
 void on_check_update_result(const UpdateModelRoad& road,
                             const ShellResult<std::string>& result) {
-  const std::string payload =
-      PayloadOf(result, "biz_model_subscribe callback error: ");
+  const std::string payload = updater_internal::PayloadOf(
+      result, "biz_model_subscribe callback error: ");
   const JsonValue success = read_payload_field(payload, "success");
-  Info("biz_model_subscribe callback result: " + payload);
+  updater_internal::Info("biz_model_subscribe callback result: " + payload);
   if (!(success.IsBoolean() && success.AsBoolean())) {
-    const std::string error_message =
-        StringOrEmpty(read_payload_field(payload, "error_message"));
-    Report(road, "check_update_failed",
-           {{"MV504", error_message}, {"MV505", RoadMarker(road)}});
-    Error("Check update failed: " + payload);
+    const std::string error_message = updater_internal::StringOrEmpty(
+        read_payload_field(payload, "error_message"));
+    updater_internal::Report(road, "check_update_failed",
+                             {{"MV504", error_message},
+                              {"MV505", updater_internal::RoadMarker(road)}});
+    updater_internal::Error("Check update failed: " + payload);
     // Nothing to offer: the page that asked ends its wait and says why.
     if (road.emit_check_failed) {
       road.emit_check_failed(error_message.empty() ? kUnreadableCheckText
@@ -347,89 +358,99 @@ void on_check_update_result(const UpdateModelRoad& road,
   const JsonValue version = read_payload_field(payload, "version");
   update_tasks::UpgradeInfo info;
   info.update_type = "0";
-  info.update_policy = StringOrEmpty(policy);
-  info.version = StringOrEmpty(version);
-  info.main_description =
-      StringOrEmpty(read_payload_field(payload, "update_text"));
-  info.description =
-      StringOrEmpty(read_payload_field(payload, "update_sub_text"));
+  info.update_policy = updater_internal::StringOrEmpty(policy);
+  info.version = updater_internal::StringOrEmpty(version);
+  info.main_description = updater_internal::StringOrEmpty(
+      read_payload_field(payload, "update_text"));
+  info.description = updater_internal::StringOrEmpty(
+      read_payload_field(payload, "update_sub_text"));
   info.show_version = true;
   if (road.emit_upgrade_event)
     road.emit_upgrade_event(info);
-  Report(road, "check_update_success", {{"MV505", RoadMarker(road)}});
-  const std::string policy_text = JsonText(policy);
-  const std::string version_text = JsonText(version);
+  updater_internal::Report(road, "check_update_success",
+                           {{"MV505", updater_internal::RoadMarker(road)}});
+  const std::string policy_text = updater_internal::JsonText(policy);
+  const std::string version_text = updater_internal::JsonText(version);
   road.texts->set_policy_text(policy_text);
   road.texts->set_version_text(version_text);
-  Report(road, "start_download_update",
-         {{"MV505", RoadMarker(road)},
-          {"MV502", policy_text},
-          {"MV503", version_text}});
-  Report(road, "trigger_update_event",
-         {{"MV505", RoadMarker(road)},
-          {"MV502", policy_text},
-          {"MV503", version_text},
-          {"MV501", road.notify_upgrade_failure->load() ? "true" : "false"}});
+  updater_internal::Report(road, "start_download_update",
+                           {{"MV505", updater_internal::RoadMarker(road)},
+                            {"MV502", policy_text},
+                            {"MV503", version_text}});
+  updater_internal::Report(
+      road, "trigger_update_event",
+      {{"MV505", updater_internal::RoadMarker(road)},
+       {"MV502", policy_text},
+       {"MV503", version_text},
+       {"MV501", road.notify_upgrade_failure->load() ? "true" : "false"}});
 }
 
 void on_update_download_complete(const UpdateModelRoad& road,
                                  const ShellResult<std::string>& result) {
-  const std::string payload = PayloadOf(
+  const std::string payload = updater_internal::PayloadOf(
       result, "biz_model_subscribe download_complete callback error: ");
   const JsonValue value = read_payload_field(payload, "result");
-  if (!IsInt64(value)) {
-    Error("Unexpected result value type: " + JsonText(value));
-    NotifyFailed(road, "Unexpected result value type");
+  if (!updater_internal::IsInt64(value)) {
+    updater_internal::Error("Unexpected result value type: " +
+                            updater_internal::JsonText(value));
+    updater_internal::NotifyFailed(road, "Unexpected result value type");
     return;
   }
   const int64_t code = value.AsInteger();
   if (code == 1) {
-    Info("biz_model_subscribe download_complete callback result: " + payload);
-    Report(road, "download_success",
-           {{"MV502", road.texts->policy_text()},
-            {"MV503", road.texts->version_text()},
-            {"MV505", RoadMarker(road)}});
+    updater_internal::Info(
+        "biz_model_subscribe download_complete callback result: " + payload);
+    updater_internal::Report(road, "download_success",
+                             {{"MV502", road.texts->policy_text()},
+                              {"MV503", road.texts->version_text()},
+                              {"MV505", updater_internal::RoadMarker(road)}});
     return;
   }
-  Error("download failed: " + payload);
-  Report(road, "download_update_failed",
-         {{"MV504", payload}, {"MV505", RoadMarker(road)}});
-  NotifyFailed(road, "download failed:" + std::to_string(code));
+  updater_internal::Error("download failed: " + payload);
+  updater_internal::Report(
+      road, "download_update_failed",
+      {{"MV504", payload}, {"MV505", updater_internal::RoadMarker(road)}});
+  updater_internal::NotifyFailed(road,
+                                 "download failed:" + std::to_string(code));
 }
 
 void on_update_progress(const ShellResult<std::string>& result) {
-  const std::string payload = PayloadOf(result, "");
+  const std::string payload = updater_internal::PayloadOf(result, "");
   for (const char* key : {"type", "progress"}) {
     const JsonValue value = read_payload_field(payload, key);
-    if (IsInt64(value)) {
-      Info(std::string("get update progress ") + key + ": " +
-           std::to_string(value.AsInteger()));
+    if (updater_internal::IsInt64(value)) {
+      updater_internal::Info(std::string("get update progress ") + key + ": " +
+                             std::to_string(value.AsInteger()));
     } else {
-      Error("Unexpected success value type: " + JsonText(value));
+      updater_internal::Error("Unexpected success value type: " +
+                              updater_internal::JsonText(value));
     }
   }
 }
 
 void on_update_result(const UpdateModelRoad& road,
                       const ShellResult<std::string>& result) {
-  Info("update_complete");
-  const std::string payload = PayloadOf(result, "");
+  updater_internal::Info("update_complete");
+  const std::string payload = updater_internal::PayloadOf(result, "");
   const JsonValue policy = read_payload_field(payload, "policy");
   if (policy.IsString())
-    Info("update complete policy_type: " + policy.AsString());
+    updater_internal::Info("update complete policy_type: " + policy.AsString());
   else
-    Error("Unexpected policy value type: " + JsonText(policy));
+    updater_internal::Error("Unexpected policy value type: " +
+                            updater_internal::JsonText(policy));
   const JsonValue value = read_payload_field(payload, "update_result");
-  if (!IsInt64(value)) {
-    Error("Unexpected success value type: " + JsonText(value));
+  if (!updater_internal::IsInt64(value)) {
+    updater_internal::Error("Unexpected success value type: " +
+                            updater_internal::JsonText(value));
     return;
   }
   const int64_t code = value.AsInteger();
-  Info("update complete update_result: " + std::to_string(code));
+  updater_internal::Info("update complete update_result: " +
+                         std::to_string(code));
   const char* failure = nullptr;
   switch (code) {
     case 1:
-      Info("update complete success");
+      updater_internal::Info("update complete success");
       return;
     case 2:
       failure = "Privilege elevation error";
@@ -446,18 +467,19 @@ void on_update_result(const UpdateModelRoad& road,
     default:
       return;
   }
-  Error(std::string("update failed: ") + failure);
-  NotifyFailed(road, failure);
+  updater_internal::Error(std::string("update failed: ") + failure);
+  updater_internal::NotifyFailed(road, failure);
 }
 
 void on_update_ability_change(const UpdateModelRoad& road,
                               const ShellResult<std::string>& result) {
-  const std::string payload =
-      PayloadOf(result, "biz_model_subscribe ability_change callback error: ");
+  const std::string payload = updater_internal::PayloadOf(
+      result, "biz_model_subscribe ability_change callback error: ");
   const JsonValue value = read_payload_field(payload, "ability");
-  if (!IsInt64(value)) {
-    Error("Unexpected result value type: " + JsonText(value));
-    NotifyFailed(road, "Unexpected result value type");
+  if (!updater_internal::IsInt64(value)) {
+    updater_internal::Error("Unexpected result value type: " +
+                            updater_internal::JsonText(value));
+    updater_internal::NotifyFailed(road, "Unexpected result value type");
     return;
   }
   const int64_t ability = value.AsInteger();
@@ -469,7 +491,8 @@ void on_update_ability_change(const UpdateModelRoad& road,
     if (road.notify_ability_changed)
       road.notify_ability_changed();
   }
-  Info("kevda_update_change_ability: " + std::to_string(ability));
+  updater_internal::Info("kevda_update_change_ability: " +
+                         std::to_string(ability));
 }
 
 }  // namespace tavelin::content

@@ -11,6 +11,7 @@
 
 namespace tavelin::content {
 
+namespace web_db_internal {
 namespace {
 
 constexpr char kLogFile[] = "content/web_db";
@@ -73,6 +74,7 @@ ShellResult<LockedStore> LockOpen(StoreCell& cell) {
 }
 
 }  // namespace
+}  // namespace web_db_internal
 
 KVStorage::KVStorage(KVStorage&& other) noexcept
     : handle_(std::exchange(other.handle_, std::nullopt)) {}
@@ -112,11 +114,11 @@ ShellResult<void> init_common_db() {
   // Checked before opening: the library answers a second open of one file
   // with the same handle, so closing a second store would close the first.
   // A poisoned cell holds a store all the same: it is never replaced.
-  LockedStore guard = CommonCell().lock_ignoring_poison();
+  LockedStore guard = web_db_internal::CommonCell().lock_ignoring_poison();
   if (*guard)
     return ShellError::InitFailed("common db init failed");
-  ShellResult<KVStorage> store =
-      OpenStoreFile(path::AppDirKind::kGlobalDatabase, {}, "common");
+  ShellResult<KVStorage> store = web_db_internal::OpenStoreFile(
+      path::AppDirKind::kGlobalDatabase, {}, "common");
   if (!store)
     return store.error();
   *guard = std::move(store).value();
@@ -124,7 +126,7 @@ ShellResult<void> init_common_db() {
 }
 
 ShellResult<LockedStore> lock_global_kv_store() {
-  return LockOpen(CommonCell());
+  return web_db_internal::LockOpen(web_db_internal::CommonCell());
 }
 
 ShellResult<std::string> global_kv_get(std::string_view key) {
@@ -149,24 +151,26 @@ ShellResult<bool> global_kv_contains(std::string_view key) {
 }
 
 ShellResult<KVStorage> open_user_db(const std::string& user_id) {
-  return OpenStoreFile(path::AppDirKind::kUserDatabase, user_id, "web_db");
+  return web_db_internal::OpenStoreFile(path::AppDirKind::kUserDatabase,
+                                        user_id, "web_db");
 }
 
 ShellResult<LockedStore> lock_user_db() {
   std::optional<std::string> stored;
   {
     std::optional<util::PoisonedLock<std::string>::Guard> id =
-        UserIdCell().lock();
+        web_db_internal::UserIdCell().lock();
     if (id)
       stored = **id;
   }
   const std::string now = user_info::get_now_state_user_id();
   if (stored) {
     log::shell_log(
-        log::kDebug, kLogFile,
+        log::kDebug, web_db_internal::kLogFile,
         "check_user now_user_id:" + now + ", stored_user_id:" + *stored);
     if (*stored == now) {
-      std::optional<LockedStore> guard = UserStoreCell().lock();
+      std::optional<LockedStore> guard =
+          web_db_internal::UserStoreCell().lock();
       if (!guard)
         return ShellError::InvalidParam();
       if (**guard)
@@ -176,26 +180,27 @@ ShellResult<LockedStore> lock_user_db() {
   }
   ShellResult<KVStorage> opened = open_user_db(now);
   if (!opened) {
-    log::shell_log(log::kError, kLogFile,
+    log::shell_log(log::kError, web_db_internal::kLogFile,
                    "Failed to initialize KVStorage with userid " + now + ": " +
                        opened.error().Display());
     return opened.error();
   }
   {
     std::optional<util::PoisonedLock<std::string>::Guard> id =
-        UserIdCell().lock();
+        web_db_internal::UserIdCell().lock();
     if (!id)
       return ShellError::InitFailed("user db lock failed");
     **id = now;
   }
   {
-    std::optional<LockedStore> guard = UserStoreCell().lock();
+    std::optional<LockedStore> guard = web_db_internal::UserStoreCell().lock();
     if (!guard)
       return ShellError::InitFailed("db lock failed");
     **guard = std::move(opened).value();  // the previous store closes
   }
-  log::shell_log(log::kInfo, kLogFile, "Initialized new DB for user: " + now);
-  return LockOpen(UserStoreCell());
+  log::shell_log(log::kInfo, web_db_internal::kLogFile,
+                 "Initialized new DB for user: " + now);
+  return web_db_internal::LockOpen(web_db_internal::UserStoreCell());
 }
 
 ShellResult<std::string> user_kv_get(std::string_view key) {
@@ -213,15 +218,15 @@ ShellResult<void> user_kv_set(std::string_view key, std::string_view value) {
 }
 
 ShellResult<LockedStore> lock_global_web_db() {
-  std::optional<LockedStore> guard = GlobalWebCell().lock();
+  std::optional<LockedStore> guard = web_db_internal::GlobalWebCell().lock();
   if (!guard)
     return ShellError::InvalidParam();
   if (!**guard) {
-    ShellResult<KVStorage> opened =
-        OpenStoreFile(path::AppDirKind::kGlobalDatabase, {}, "web_db");
+    ShellResult<KVStorage> opened = web_db_internal::OpenStoreFile(
+        path::AppDirKind::kGlobalDatabase, {}, "web_db");
     if (!opened) {
       log::shell_log(
-          log::kError, kLogFile,
+          log::kError, web_db_internal::kLogFile,
           "Failed to open the global web store: " + opened.error().Display());
       return opened.error();
     }

@@ -29,6 +29,11 @@ namespace {
 
 using base::json::JsonValue;
 
+}  // namespace
+
+namespace launch_report_internal {
+namespace {
+
 constexpr char kLogFile[] = "launch_report";
 constexpr char kSignpostModel[] = "kSignpost";
 constexpr char kAutoLaunchArgument[] = "--autolaunch";
@@ -129,16 +134,17 @@ bool QueryIsColdStartup() {
   return false;
 }
 
-const char* Bool(bool value) {
+const char* BoolText(bool value) {
   return value ? "true" : "false";
 }
 
 }  // namespace
+}  // namespace launch_report_internal
 
 void record_launch_start() {
-  std::lock_guard<std::mutex> lock(g_start_mutex);
-  if (!g_start_time)
-    g_start_time = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(launch_report_internal::g_start_mutex);
+  if (!launch_report_internal::g_start_time)
+    launch_report_internal::g_start_time = std::chrono::steady_clock::now();
 }
 
 uint64_t current_time_millis() {
@@ -150,30 +156,36 @@ uint64_t current_time_millis() {
 }
 
 void report_launch_trace(const std::string& step, uint64_t value) {
-  if (!g_report_enabled.load()) {
-    Log(log::kInfo, "is_enabled_report: false");
+  if (!launch_report_internal::g_report_enabled.load()) {
+    launch_report_internal::Log(log::kInfo, "is_enabled_report: false");
     return;
   }
   // One reading of the clock serves the report time and the time since the
   // process was made, so the two agree to the millisecond.
   const uint64_t now = current_time_millis();
   const std::string timestamp = std::to_string(now);
-  std::optional<uint64_t> since_start = MillisSinceStart();
+  std::optional<uint64_t> since_start =
+      launch_report_internal::MillisSinceStart();
   if (!since_start)
-    Log(log::kError, "START_TIME not initialized");
+    launch_report_internal::Log(log::kError, "START_TIME not initialized");
   uint64_t start = since_start.value_or(0);
 
-  bool cold = QueryIsColdStartup();
-  uint64_t created = GetProcessCreateTime();
+  bool cold = launch_report_internal::QueryIsColdStartup();
+  uint64_t created = launch_report_internal::GetProcessCreateTime();
   uint64_t delta = now - created;  // wraps when the creation lies ahead
   bool current_valid = now >= created;
-  Log(log::kInfo, std::string("is_current_valid: ") + Bool(current_valid));
-  bool auto_launch = StartedWithAutoLaunch();
-  Log(log::kInfo, std::string("is_auto_launch: ") + Bool(auto_launch));
+  launch_report_internal::Log(
+      log::kInfo, std::string("is_current_valid: ") +
+                      launch_report_internal::BoolText(current_valid));
+  bool auto_launch = launch_report_internal::StartedWithAutoLaunch();
+  launch_report_internal::Log(
+      log::kInfo, std::string("is_auto_launch: ") +
+                      launch_report_internal::BoolText(auto_launch));
   bool delta_valid = delta >= start;
-  Log(log::kInfo,
-      std::string("is_system_time_delta_valid: ") + Bool(delta_valid));
-  bool paused = g_paused.load();
+  launch_report_internal::Log(
+      log::kInfo, std::string("is_system_time_delta_valid: ") +
+                      launch_report_internal::BoolText(delta_valid));
+  bool paused = launch_report_internal::g_paused.load();
 
   uint32_t mask = 0;
   if (!current_valid)
@@ -195,7 +207,7 @@ void report_launch_trace(const std::string& step, uint64_t value) {
        << ", is_valid_str: " << (valid ? 1 : 0)
        << ", is_cold_str: " << (cold ? 1 : 0)
        << ", create_time_str: " << created << ", invalid_str: " << mask;
-  Log(log::kInfo, line.str());
+  launch_report_internal::Log(log::kInfo, line.str());
 
   bridge::report_analytics_event(1, "trace_web_chain",
                                  {{"MV501", step},
@@ -211,18 +223,19 @@ void report_launch_trace(const std::string& step, uint64_t value) {
 }
 
 void set_launch_report_enabled(bool enabled) {
-  g_report_enabled.store(enabled);
+  launch_report_internal::g_report_enabled.store(enabled);
   JsonValue args(base::json::kJsonObject);
   args.SetJsonObject("enable", JsonValue(enabled));
-  (void)bridge::biz_model_call_json(kSignpostModel, 3, args);
+  (void)bridge::biz_model_call_json(launch_report_internal::kSignpostModel, 3,
+                                    args);
 }
 
 bool launch_report_enabled() {
-  return g_report_enabled.load();
+  return launch_report_internal::g_report_enabled.load();
 }
 
 void on_launch_scene(const std::string& scene_name) {
-  if (g_scene_seen.exchange(true))
+  if (launch_report_internal::g_scene_seen.exchange(true))
     return;
   report_launch_trace(scene_name, 0);
   set_launch_report_enabled(false);
@@ -230,29 +243,35 @@ void on_launch_scene(const std::string& scene_name) {
 
 void subscribe_launch_pause() {
   ShellResult<bool> subscribed = bridge::subscribe_biz_model_event(
-      kSignpostModel, 2, 0, [](ShellResult<std::string> result) {
+      launch_report_internal::kSignpostModel, 2, 0,
+      [](ShellResult<std::string> result) {
         if (!result) {
-          Log(log::kError, "biz_model_subscribe callback error: " +
-                               result.error().Display());
+          launch_report_internal::Log(log::kError,
+                                      "biz_model_subscribe callback error: " +
+                                          result.error().Display());
           return;
         }
-        Log(log::kInfo, "result: " + result.value());
-        g_paused.store(true);
+        launch_report_internal::Log(log::kInfo, "result: " + result.value());
+        launch_report_internal::g_paused.store(true);
       });
   if (subscribed)
-    Log(log::kInfo, std::string("sucess: ") + Bool(subscribed.value()));
+    launch_report_internal::Log(
+        log::kInfo, std::string("sucess: ") +
+                        launch_report_internal::BoolText(subscribed.value()));
   else
-    Log(log::kInfo, "err: " + subscribed.error().Display());
+    launch_report_internal::Log(log::kInfo,
+                                "err: " + subscribed.error().Display());
 }
 
 void report_event_webview_crash(const std::string& page,
                                 const std::string& url) {
-  Log(log::kInfo,
-      "report_event_webview_crash, page '" + page + "', url " + url);
+  launch_report_internal::Log(log::kInfo, "report_event_webview_crash, page '" +
+                                              page + "', url " + url);
   bridge::report_analytics_event(1, "event_webview_crash",
                                  {{"MV501", page}, {"MV502", url}});
 }
 
+namespace launch_report_internal {
 namespace {
 
 // The value of the first query pair named "from_source" of a launch link,
@@ -297,18 +316,21 @@ std::string FromSource(std::string_view link) {
 }
 
 }  // namespace
+}  // namespace launch_report_internal
 
 void report_applaunched(const std::vector<std::string>& arguments) {
   std::string kind = "1";
   std::string source;
   if (arguments.empty()) {
-    Log(log::kInfo, "report_applaunched: app startup url empty");
+    launch_report_internal::Log(log::kInfo,
+                                "report_applaunched: app startup url empty");
   } else {
     for (const std::string& argument : arguments) {
-      if (argument.compare(0, kLaunchLink.size(), kLaunchLink) != 0)
+      if (argument.compare(0, launch_report_internal::kLaunchLink.size(),
+                           launch_report_internal::kLaunchLink) != 0)
         continue;
       kind = "2";
-      source = FromSource(argument);
+      source = launch_report_internal::FromSource(argument);
       break;
     }
   }
@@ -317,7 +339,7 @@ void report_applaunched(const std::vector<std::string>& arguments) {
 }
 
 void report_alert_exit_app() {
-  Log(log::kInfo, "alert_exit_app");
+  launch_report_internal::Log(log::kInfo, "alert_exit_app");
   std::string language = locale::get_system_language();
   std::string caption;
   std::string message;
@@ -344,22 +366,22 @@ void report_alert_exit_app() {
 namespace testing {
 
 void set_process_arguments(std::vector<std::string> arguments) {
-  std::lock_guard<std::mutex> lock(g_arguments_mutex);
-  g_arguments = std::move(arguments);
+  std::lock_guard<std::mutex> lock(launch_report_internal::g_arguments_mutex);
+  launch_report_internal::g_arguments = std::move(arguments);
 }
 
 void reset_launch_report() {
   {
-    std::lock_guard<std::mutex> lock(g_start_mutex);
-    g_start_time.reset();
+    std::lock_guard<std::mutex> lock(launch_report_internal::g_start_mutex);
+    launch_report_internal::g_start_time.reset();
   }
-  g_report_enabled.store(true);
-  g_paused.store(false);
-  g_scene_seen.store(false);
+  launch_report_internal::g_report_enabled.store(true);
+  launch_report_internal::g_paused.store(false);
+  launch_report_internal::g_scene_seen.store(false);
 }
 
 bool paused() {
-  return g_paused.load();
+  return launch_report_internal::g_paused.load();
 }
 
 }  // namespace testing

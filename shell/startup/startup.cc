@@ -56,6 +56,12 @@ namespace tavelin::startup {
 namespace {
 
 namespace fs = std::filesystem;
+
+}  // namespace
+
+namespace startup_internal {
+namespace {
+
 constexpr char kLogFile[] = "main";
 constexpr char kRestartArgument[] = "--restart_wait_pid=";
 
@@ -162,29 +168,32 @@ bridge::KevdaBindInputs BindInputs(const std::string& program_dir) {
 }
 
 }  // namespace
+}  // namespace startup_internal
 
 void set_process_arguments(std::vector<std::string> arguments) {
-  std::call_once(Slots().arguments_once,
-                 [&] { Slots().arguments = std::move(arguments); });
+  std::call_once(startup_internal::Slots().arguments_once, [&] {
+    startup_internal::Slots().arguments = std::move(arguments);
+  });
 }
 
 const std::vector<std::string>& process_arguments() {
-  return Slots().arguments;
+  return startup_internal::Slots().arguments;
 }
 
 appstate::AppState* managed_app_state() {
-  return Slots().state.get();
+  return startup_internal::Slots().state.get();
 }
 
 std::optional<ShellResult<uint32_t>> find_restart_pid(
     const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
-    if (argument.rfind(kRestartArgument, 0) != 0)
+    if (argument.rfind(startup_internal::kRestartArgument, 0) != 0)
       continue;
     std::string text = argument;
-    for (size_t at = text.find(kRestartArgument); at != std::string::npos;
-         at = text.find(kRestartArgument)) {
-      text.erase(at, sizeof(kRestartArgument) - 1);
+    for (size_t at = text.find(startup_internal::kRestartArgument);
+         at != std::string::npos;
+         at = text.find(startup_internal::kRestartArgument)) {
+      text.erase(at, sizeof(startup_internal::kRestartArgument) - 1);
     }
     std::string_view digits = text;
     if (!digits.empty() && digits[0] == '+')
@@ -210,14 +219,15 @@ bool wait_for_process_end(uint32_t pid,
                           int checks,
                           std::chrono::milliseconds interval) {
   for (int i = 0; i < checks; ++i) {
-    if (!ProcessRunning(pid))
+    if (!startup_internal::ProcessRunning(pid))
       return true;
     if (i + 1 < checks)
       std::this_thread::sleep_for(interval);
   }
   // A process that does not end must not hold the start for ever.
-  Log(log::kWarn, "restart wait: process " + std::to_string(pid) +
-                      " still runs, start goes on");
+  startup_internal::Log(log::kWarn, "restart wait: process " +
+                                        std::to_string(pid) +
+                                        " still runs, start goes on");
   return false;
 }
 
@@ -226,16 +236,16 @@ void try_win_restart_wait(const std::vector<std::string>& arguments) {
   if (!pid)
     return;
   if (!pid->ok()) {
-    Log(log::kError,
-        "Failed to parse PID from argument: " + pid->error().value());
+    startup_internal::Log(log::kError, "Failed to parse PID from argument: " +
+                                           pid->error().value());
     return;
   }
   wait_for_process_end(pid->value());
 }
 
 void clear_before_exit() {
-  std::call_once(Slots().clear_once, [] {
-    Trace("clear before exit");
+  std::call_once(startup_internal::Slots().clear_once, [] {
+    startup_internal::Trace("clear before exit");
     // Its checks read the library: it ends before the library does.
     update_tasks::stop_plugin_road();
     // So do the content notices' checks.
@@ -257,10 +267,10 @@ int shell_main() {
   const auto restart_start = std::chrono::steady_clock::now();
   try_win_restart_wait(process_arguments());
   crash_guard::run_crash_guard();
-  const uint64_t restart_ms = MillisSince(restart_start);
+  const uint64_t restart_ms = startup_internal::MillisSince(restart_start);
 
   const auto bind_start = std::chrono::steady_clock::now();
-  Trace("load cppext start");
+  startup_internal::Trace("load cppext start");
   auto program = path::resolve_app_dir(path::AppDirKind::kProgramDir);
   // Mapping and relocating the library stack (libquenmark and everything
   // below it) and the toolkit's start (the display connection and the GL
@@ -272,7 +282,7 @@ int shell_main() {
   // this thread. The toolkit keeps what App::Create asks of it later.
   std::optional<bridge::KevdaBindInputs> inputs;
   if (program.ok())
-    inputs = BindInputs(program.value());
+    inputs = startup_internal::BindInputs(program.value());
   void* preloaded = nullptr;
   {
     std::thread preload;
@@ -298,20 +308,21 @@ int shell_main() {
   if (preloaded)
     dlclose(preloaded);
   if (!bound.ok()) {
-    Log(log::kError, "failed to load cppext: " + bound.error().Debug());
+    startup_internal::Log(log::kError,
+                          "failed to load cppext: " + bound.error().Debug());
     const std::string text = "init cppext failed: " + bound.error().Display();
     // The panic hook is not in yet: no report, only the text and 101.
     (void)!write(STDERR_FILENO, (text + "\n").data(), text.size() + 1);
-    Log(log::kError, text);
+    startup_internal::Log(log::kError, text);
     return panic_hook::kPanicExitStatus;
   }
-  const uint64_t bind_ms = MillisSince(bind_start);
-  Trace("load cppext end");
-  Trace("init quorvin start");
+  const uint64_t bind_ms = startup_internal::MillisSince(bind_start);
+  startup_internal::Trace("load cppext end");
+  startup_internal::Trace("init quorvin start");
   const auto hook_start = std::chrono::steady_clock::now();
   panic_hook::install_panic_hook();
-  const uint64_t hook_ms = MillisSince(hook_start);
-  Trace("init quorvin end");
+  const uint64_t hook_ms = startup_internal::MillisSince(hook_start);
+  startup_internal::Trace("init quorvin end");
 
   launch_report::subscribe_launch_pause();
   launch_report::report_launch_trace("drummel_core_try_win_restart_wait",
@@ -361,7 +372,7 @@ config::AppContext build_generated_context(
 }
 
 int run_app() {
-  Trace("drummel run");
+  startup_internal::Trace("drummel run");
   ShellResult<user_info::UserInfo> user = user_info::open_user_info();
   if (!user.ok())
     shell_panic("load zkv failed");
@@ -387,11 +398,11 @@ int run_app() {
       content::load_start_content(build_info::kAppFullVersion, load);
   cppext::signpost_end_event(cppext::kSignpostCategory, "load_pkg", 200003);
 
-  std::call_once(Slots().state_once, [&] {
-    Slots().state =
+  std::call_once(startup_internal::Slots().state_once, [&] {
+    startup_internal::Slots().state =
         std::make_unique<appstate::AppState>(std::move(user).value());
   });
-  appstate::AppState& state = *Slots().state;
+  appstate::AppState& state = *startup_internal::Slots().state;
 
   auto authorizer =
       std::make_shared<config::ShellCommandAuthorizer>(&context.authority);
@@ -443,7 +454,7 @@ int run_app() {
 void on_run_event(const webshell::RunEvent& event) {
   switch (event.kind) {
     case webshell::RunEventKind::kReady:
-      Trace("application ready");
+      startup_internal::Trace("application ready");
       launch_report::report_launch_trace("app_run_ready", 0);
       break;
     case webshell::RunEventKind::kWebviewEvent: {
@@ -451,12 +462,12 @@ void on_run_event(const webshell::RunEvent& event) {
       webshell::WebviewEvent shown = event.webview_event;
       for (std::string& path : shown.drag_drop.paths)
         path = base::file::HomeMaskedPath(path);
-      Trace("webview event, label: " + event.label +
-            " event: " + webshell::DebugText(shown));
+      startup_internal::Trace("webview event, label: " + event.label +
+                              " event: " + webshell::DebugText(shown));
       break;
     }
     case webshell::RunEventKind::kExit:
-      Trace("run event exit!");
+      startup_internal::Trace("run event exit!");
       clear_before_exit();
       break;
     case webshell::RunEventKind::kExitRequested:
@@ -470,7 +481,7 @@ ShellResult<void> setup_app(webshell::App& app,
                             const records::ContentInfo& info,
                             content::ContentPackageHolder holder,
                             config::CommandAuthority* authority) {
-  Trace("drummel app setup start");
+  startup_internal::Trace("drummel app setup start");
   content::set_content_version_info(state, info);
   bridge::init_log_collect_files();
   content::init_dynamic_resource_handlers(state);
@@ -479,7 +490,8 @@ ShellResult<void> setup_app(webshell::App& app,
       !loaded.ok()) {
     return loaded.error();
   }
-  Log(log::kInfo, std::string("app base info: app_full_version:") +
+  startup_internal::Log(
+      log::kInfo, std::string("app base info: app_full_version:") +
                       build_info::kAppFullVersion +
                       " app_publish_channel:" + build_info::kPublishChannel +
                       ", channel_id:" + build_info::kChannelId +
@@ -505,7 +517,7 @@ ShellResult<void> setup_app(webshell::App& app,
   });
   step("web_db", 200006, [&] { util::set_web_db_app_handle(&app); });
   step("scheme", 200007, [&] {
-    Log(log::kInfo, "deeplink: deeplink_handler windows");
+    startup_internal::Log(log::kInfo, "deeplink: deeplink_handler windows");
     deeplink::handle_scheme_deeplink(&app, process_arguments(), false);
   });
   step("updater", 200008, [&] { setup_updater(app, state); });
@@ -517,7 +529,7 @@ ShellResult<void> setup_app(webshell::App& app,
   if (crash_guard::is_crash_repaired())
     bridge::report_analytics_event(1, "crash_repaired", {});
   set_main_window_property(app);
-  Trace("drummel app setup end");
+  startup_internal::Trace("drummel app setup end");
   launch_report::report_launch_trace("app_setup_end", 0);
   return {};
 }

@@ -15,6 +15,7 @@
 
 namespace tavelin::text_marker {
 
+namespace clipboard_suite_internal {
 namespace {
 
 constexpr char kLogFile[] = "text_marker/clipboard_suite";
@@ -89,12 +90,13 @@ std::string Latin1UntilNul(const std::string& bytes) {
 }
 
 }  // namespace
+}  // namespace clipboard_suite_internal
 
 std::string utf8_text_until_nul(const std::string& bytes) {
   const std::string head = bytes.substr(0, bytes.find('\0'));
   std::string out;
   for (size_t at = 0; at < head.size();) {
-    const size_t n = SequenceLength(head, at);
+    const size_t n = clipboard_suite_internal::SequenceLength(head, at);
     if (n == 0) {
       out.append("\xEF\xBF\xBD");
       ++at;
@@ -110,7 +112,7 @@ std::string html_block_text(const std::string& bytes) {
   if (bytes.empty())
     return {};
   std::string text;
-  const bool valid = IsUtf8(bytes);
+  const bool valid = clipboard_suite_internal::IsUtf8(bytes);
   if (valid) {
     bool in_tag = false;
     for (char c : bytes) {
@@ -123,7 +125,7 @@ std::string html_block_text(const std::string& bytes) {
     }
   }
   if (!valid || text.empty()) {
-    Info("Failed to parse HTML");
+    clipboard_suite_internal::Info("Failed to parse HTML");
     return {};
   }
   return text;
@@ -131,7 +133,7 @@ std::string html_block_text(const std::string& bytes) {
 
 ClipboardGuard::~ClipboardGuard() {
   if (opened_)
-    Info("ClipboardGuard close");
+    clipboard_suite_internal::Info("ClipboardGuard close");
 }
 
 ClipboardGuard::ClipboardGuard(ClipboardGuard&& other) noexcept
@@ -150,17 +152,18 @@ ClipboardSuite::~ClipboardSuite() = default;
 ClipboardGuard ClipboardSuite::open_clipboard_with_retry() {
   for (int attempt = 1; attempt <= 4; ++attempt) {
     if (!client_->HasOwner()) {
-      Info("Clipboard opened");
+      clipboard_suite_internal::Info("Clipboard opened");
       return ClipboardGuard(true, {});
     }
     std::optional<std::vector<std::string>> targets =
         client_->Targets(kClipboardAnswerMs);
     if (targets) {
-      Info("Clipboard opened");
+      clipboard_suite_internal::Info("Clipboard opened");
       return ClipboardGuard(true, std::move(*targets));
     }
-    Info("Failed to open clipboard: no answer from the owner (attempt " +
-         std::to_string(attempt) + "/4), retrying...");
+    clipboard_suite_internal::Info(
+        "Failed to open clipboard: no answer from the owner (attempt " +
+        std::to_string(attempt) + "/4), retrying...");
     if (attempt < 4)
       std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
   }
@@ -175,7 +178,7 @@ ShellResult<std::vector<ClipboardItem>> ClipboardSuite::backup_clipboard(
     return ShellError::OperationFailed("clipboard not opened!");
   size_t total = 0;
   for (const std::string& target : guard.targets()) {
-    if (IsProtocolTarget(target))
+    if (clipboard_suite_internal::IsProtocolTarget(target))
       continue;
     // A target may not take more than its own bound nor more than the save
     // has left.
@@ -187,13 +190,14 @@ ShellResult<std::vector<ClipboardItem>> ClipboardSuite::backup_clipboard(
         client_->Read(target, cap, kClipboardReadMs, &item.bytes, &item.format);
     using Status = desktop::x11::SelectionClient::ReadStatus;
     if (status == Status::kTooLarge) {
-      Error("Failed to process clipboard format " + target +
-            ": clipboard too large");
-      Info("clipboard read failed!");
+      clipboard_suite_internal::Error("Failed to process clipboard format " +
+                                      target + ": clipboard too large");
+      clipboard_suite_internal::Info("clipboard read failed!");
       return ShellError::OperationFailed("clipboard too large");
     }
     if (status != Status::kOk) {
-      Info("clipboard data is null! format: " + target);
+      clipboard_suite_internal::Info("clipboard data is null! format: " +
+                                     target);
       continue;
     }
     total += item.bytes.size();
@@ -213,7 +217,8 @@ ShellResult<std::string> ClipboardSuite::read_clipboard_text(
                       &bytes, &format) !=
             desktop::x11::SelectionClient::ReadStatus::kOk ||
         format != 8) {
-      Info("get_clipboard_data_inner failed, data is null");
+      clipboard_suite_internal::Info(
+          "get_clipboard_data_inner failed, data is null");
       return std::nullopt;
     }
     return bytes;
@@ -221,7 +226,7 @@ ShellResult<std::string> ClipboardSuite::read_clipboard_text(
   for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
     if (!guard.has(target))
       continue;
-    Info("CF_UNICODETEXT available");
+    clipboard_suite_internal::Info("CF_UNICODETEXT available");
     if (std::optional<std::string> bytes = read(target))
       return utf8_text_until_nul(*bytes);
     break;
@@ -229,22 +234,25 @@ ShellResult<std::string> ClipboardSuite::read_clipboard_text(
   for (const char* target : {"STRING", "TEXT"}) {
     if (!guard.has(target))
       continue;
-    Info("CF_TEXT available");
+    clipboard_suite_internal::Info("CF_TEXT available");
     if (std::optional<std::string> bytes = read(target)) {
       // STRING is Latin-1 by the selection rules; TEXT is taken as UTF-8.
       std::string text = std::string(target) == "STRING"
-                             ? Latin1UntilNul(*bytes)
+                             ? clipboard_suite_internal::Latin1UntilNul(*bytes)
                              : utf8_text_until_nul(*bytes);
-      Info("found ansi text in clipboard: " + mask_text(text));
+      clipboard_suite_internal::Info("found ansi text in clipboard: " +
+                                     mask_text(text));
       return text;
     }
     break;
   }
-  if (guard.has(kHtml)) {
-    Info("CF_HTML available");
-    if (std::optional<std::string> bytes = read(kHtml)) {
+  if (guard.has(clipboard_suite_internal::kHtml)) {
+    clipboard_suite_internal::Info("CF_HTML available");
+    if (std::optional<std::string> bytes =
+            read(clipboard_suite_internal::kHtml)) {
       std::string text = html_block_text(*bytes);
-      Info("found html text in clipboard: " + mask_text(text));
+      clipboard_suite_internal::Info("found html text in clipboard: " +
+                                     mask_text(text));
       return text;
     }
   }
@@ -267,14 +275,15 @@ ShellResult<void> do_copy(desktop::x11::XTestKeys& keys,
                           uint64_t window,
                           bool user_insert,
                           bool ctrl_held) {
-  Info(std::string("do_copy, user insert: ") +
-       (user_insert ? "true" : "false"));
+  clipboard_suite_internal::Info(std::string("do_copy, user insert: ") +
+                                 (user_insert ? "true" : "false"));
   if (window != 0) {
     keys.Activate(window, 100);
-    Info("set foreground window:" + std::to_string(window));
+    clipboard_suite_internal::Info("set foreground window:" +
+                                   std::to_string(window));
   }
   if (ctrl_held)
-    Info("picker ctrl up filtered");
+    clipboard_suite_internal::Info("picker ctrl up filtered");
   const int expected = copy_stroke_events(ctrl_held);
   const int sent = keys.SendCopy(user_insert, ctrl_held);
   if (sent < expected)
@@ -284,6 +293,7 @@ ShellResult<void> do_copy(desktop::x11::XTestKeys& keys,
   return {};
 }
 
+namespace clipboard_suite_internal {
 namespace {
 
 struct OwnedItems {
@@ -322,6 +332,7 @@ void ClearItems(GtkClipboard*, gpointer owner) {
 }
 
 }  // namespace
+}  // namespace clipboard_suite_internal
 
 void restore_clipboard(std::vector<ClipboardItem> items) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
@@ -329,17 +340,18 @@ void restore_clipboard(std::vector<ClipboardItem> items) {
     gtk_clipboard_clear(clipboard);
     return;
   }
-  auto* owned = new OwnedItems{std::move(items)};
+  auto* owned = new clipboard_suite_internal::OwnedItems{std::move(items)};
   std::vector<GtkTargetEntry> entries;
   for (size_t i = 0; i < owned->items.size(); ++i)
     entries.push_back(
         GtkTargetEntry{const_cast<gchar*>(owned->items[i].target.c_str()), 0,
                        static_cast<guint>(i)});
-  if (!gtk_clipboard_set_with_data(clipboard, entries.data(),
-                                   static_cast<guint>(entries.size()), GetItem,
-                                   ClearItems, owned)) {
+  if (!gtk_clipboard_set_with_data(
+          clipboard, entries.data(), static_cast<guint>(entries.size()),
+          clipboard_suite_internal::GetItem,
+          clipboard_suite_internal::ClearItems, owned)) {
     delete owned;
-    Error("Failed to copy to clipboard");
+    clipboard_suite_internal::Error("Failed to copy to clipboard");
     return;
   }
 }

@@ -4,6 +4,7 @@
 
 namespace tavelin::text_marker {
 
+namespace keyboard_listener_internal {
 namespace {
 
 constexpr char kLogFile[] = "text_marker/keyboard_listener";
@@ -68,6 +69,7 @@ bool OnKey(const std::shared_ptr<KeyboardListener::Shared>& shared,
 }
 
 }  // namespace
+}  // namespace keyboard_listener_internal
 
 KeyboardListener::KeyboardListener(std::weak_ptr<KeyEventReceiver> picker)
     : shared_(std::make_shared<Shared>()) {
@@ -82,16 +84,18 @@ ShellResult<void> KeyboardListener::start() {
   stop();
   auto hooks = WindowsHooks::instance().lock();
   if (!hooks) {
-    Log(log::kError, "Failed to lock WindowsHooks: LockFailed");
+    keyboard_listener_internal::Log(log::kError,
+                                    "Failed to lock WindowsHooks: LockFailed");
     return ShellError::LockFailed();
   }
   std::shared_ptr<Shared> shared = shared_;
   ShellResult<uint64_t> id = (*hooks)->add_keyboard_callback(
       [shared](int, uint64_t message, const KeyEvent& event) {
-        return OnKey(shared, message, event);
+        return keyboard_listener_internal::OnKey(shared, message, event);
       });
   if (!id) {
-    Log(log::kError,
+    keyboard_listener_internal::Log(
+        log::kError,
         "Failed to add keyboard callback: " + id.error().Display());
     return id.error();
   }
@@ -109,20 +113,22 @@ void KeyboardListener::stop() {
 }
 
 bool KeyboardListener::on_key(int, uint64_t message, const KeyEvent& event) {
-  return OnKey(shared_, message, event);
+  return keyboard_listener_internal::OnKey(shared_, message, event);
 }
 
 bool KeyboardListener::is_ctrl_pressed() {
   auto guard = shared_->ctrl_pressed.lock();
   if (!guard) {
-    Log(log::kError, "Failed to lock ctrl_pressed: LockFailed");
+    keyboard_listener_internal::Log(log::kError,
+                                    "Failed to lock ctrl_pressed: LockFailed");
     return false;
   }
   return **guard == KeyState::kPressed;
 }
 
 void KeyboardListener::set_verify_ctrl_state(uint32_t n) {
-  Log(log::kInfo, "verify_ctrl_state: " + std::to_string(n));
+  keyboard_listener_internal::Log(log::kInfo,
+                                  "verify_ctrl_state: " + std::to_string(n));
   if (auto guard = shared_->verify_ctrl_state.lock())
     **guard = n;
 }
@@ -138,7 +144,8 @@ bool KeyboardListener::picker_window_shown() {
 }
 
 bool KeyboardListener::ctrl_c_pressed() {
-  return IsPressed(shared_->ctrl_pressed) && IsPressed(shared_->c_key);
+  return keyboard_listener_internal::IsPressed(shared_->ctrl_pressed) &&
+         keyboard_listener_internal::IsPressed(shared_->c_key);
 }
 
 void KeyboardListener::reset_key_states() {

@@ -9,6 +9,7 @@
 
 namespace tavelin::text_marker {
 
+namespace mouse_hook_internal {
 namespace {
 
 constexpr char kLogFile[] = "text_marker/mouse_hook";
@@ -175,9 +176,10 @@ class X11MouseDevice : public MouseDevice {
 };
 
 }  // namespace
+}  // namespace mouse_hook_internal
 
 std::unique_ptr<MouseDevice> make_x11_mouse_device(const std::string& display) {
-  return std::make_unique<X11MouseDevice>(display);
+  return std::make_unique<mouse_hook_internal::X11MouseDevice>(display);
 }
 
 MouseChannel::Sender::Sender(std::shared_ptr<MouseChannel> channel)
@@ -209,7 +211,7 @@ std::optional<MouseMessage> MouseChannel::receive() {
 }
 
 MouseHook::MouseHook(std::unique_ptr<MouseDevice> device)
-    : impl_(std::make_shared<Impl>()) {
+    : impl_(std::make_shared<mouse_hook_internal::Impl>()) {
   impl_->lock_ignoring_poison()->device = std::move(device);
 }
 
@@ -224,7 +226,8 @@ ShellResult<uint64_t> MouseHook::add_callback(MouseCallback callback) {
     return ShellError::OperationFailed("lock impl error");
   const uint64_t id = ++(*state)->next_id;
   (*state)->callbacks[id] = std::move(callback);
-  Log(log::kInfo, "Add callback successfully with id: " + std::to_string(id));
+  mouse_hook_internal::Log(
+      log::kInfo, "Add callback successfully with id: " + std::to_string(id));
   return id;
 }
 
@@ -232,7 +235,8 @@ ShellResult<void> MouseHook::remove_callback(uint64_t id) {
   auto state = impl_->lock();
   if (!state)
     return ShellError::OperationFailed("lock impl error");
-  Log(log::kInfo, "Removing callback with id: " + std::to_string(id));
+  mouse_hook_internal::Log(log::kInfo,
+                           "Removing callback with id: " + std::to_string(id));
   (*state)->callbacks.erase(id);
   return {};
 }
@@ -240,10 +244,11 @@ ShellResult<void> MouseHook::remove_callback(uint64_t id) {
 ShellResult<void> MouseHook::start() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kThreadStack);
-  auto* start = new ThreadStart{impl_};
+  pthread_attr_setstacksize(&attr, mouse_hook_internal::kThreadStack);
+  auto* start = new mouse_hook_internal::ThreadStart{impl_};
   pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, ThreadMain, start);
+  const int rc =
+      pthread_create(&thread, &attr, mouse_hook_internal::ThreadMain, start);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete start;
@@ -254,7 +259,7 @@ ShellResult<void> MouseHook::start() {
   if (*slot)
     pthread_detach(**slot);  // the earlier thread ends with its channel
   *slot = thread;
-  Log(log::kInfo, "thread created");
+  mouse_hook_internal::Log(log::kInfo, "thread created");
   return {};
 }
 
@@ -263,13 +268,14 @@ ShellResult<void> MouseHook::stop() {
     if ((*state)->sender)
       (*state)->sender->send(MouseMessage::kQuit);
     else
-      Log(log::kError, "sender is None");
+      mouse_hook_internal::Log(log::kError, "sender is None");
   }
   std::optional<pthread_t> thread;
   {
     auto slot = thread_.lock();
     if (!slot) {
-      Log(log::kError, "Failed to lock thread: LockFailed");
+      mouse_hook_internal::Log(log::kError,
+                               "Failed to lock thread: LockFailed");
       return ShellError::OperationFailed("Failed to lock thread");
     }
     thread = std::exchange(**slot, std::nullopt);
@@ -277,11 +283,12 @@ ShellResult<void> MouseHook::stop() {
   if (thread) {
     const int rc = pthread_join(*thread, nullptr);
     if (rc != 0) {
-      Log(log::kError, "Thread join error: " + std::to_string(rc));
+      mouse_hook_internal::Log(log::kError,
+                               "Thread join error: " + std::to_string(rc));
       return ShellError::OperationFailed("Failed to join select thread: " +
                                          std::to_string(rc));
     }
-    Log(log::kInfo, "join select thread successful");
+    mouse_hook_internal::Log(log::kInfo, "join select thread successful");
   }
   auto state = impl_->lock();
   if (!state)

@@ -11,6 +11,7 @@
 
 namespace tavelin::text_marker {
 
+namespace picker_config_internal {
 namespace {
 
 constexpr char kLogFile[] = "text_marker/picker_config";
@@ -531,20 +532,22 @@ std::string Describe(const AppItem& item) {
 }
 
 }  // namespace
+}  // namespace picker_config_internal
 
 std::optional<ConfigSerializer> read_config_serializer(std::string_view text,
                                                        std::string* error) {
-  Node root;
-  if (!Reader(text).ReadDocument(&root, error))
+  picker_config_internal::Node root;
+  if (!picker_config_internal::Reader(text).ReadDocument(&root, error))
     return std::nullopt;
   static const std::vector<const char*> names = {"apps"};
-  std::vector<const Node*> slots;
+  std::vector<const picker_config_internal::Node*> slots;
   if (!Fields(root, names, "struct ConfigSerializer with 1 element", &slots,
               error) ||
       !Required(slots, names, 0, error))
     return std::nullopt;
   ConfigSerializer document;
-  if (!ReadList(*slots[0], &document.apps, error, ReadItem))
+  if (!ReadList(*slots[0], &document.apps, error,
+                picker_config_internal::ReadItem))
     return std::nullopt;
   return document;
 }
@@ -583,7 +586,7 @@ void load_app_list_json(PickerConfig& map, std::string_view text) {
   if (text.empty())
     return;
   if (text.size() > kMaxConfigDocumentBytes) {
-    log::shell_log(log::kError, kLogFile,
+    log::shell_log(log::kError, picker_config_internal::kLogFile,
                    "Failed to parse config: document of " +
                        std::to_string(text.size()) + " bytes is above " +
                        std::to_string(kMaxConfigDocumentBytes));
@@ -593,27 +596,29 @@ void load_app_list_json(PickerConfig& map, std::string_view text) {
   std::optional<ConfigSerializer> document =
       read_config_serializer(text, &error);
   if (!document) {
-    log::shell_log(log::kError, kLogFile, "Failed to parse config: " + error);
+    log::shell_log(log::kError, picker_config_internal::kLogFile,
+                   "Failed to parse config: " + error);
     return;
   }
   if (document->apps.empty()) {
-    log::shell_log(log::kInfo, kLogFile, "config is empty");
+    log::shell_log(log::kInfo, picker_config_internal::kLogFile,
+                   "config is empty");
     return;
   }
   map.clear();
   for (AppItem& item : document->apps) {
     auto it = map.find(item.name);
     if (it != map.end()) {
-      log::shell_log(
-          log::kInfo, kLogFile,
-          "duplicate app, old was replaced: " + Describe(it->second));
+      log::shell_log(log::kInfo, picker_config_internal::kLogFile,
+                     "duplicate app, old was replaced: " +
+                         picker_config_internal::Describe(it->second));
       it->second = std::move(item);
     } else {
       std::string name = item.name;
       map.emplace(std::move(name), std::move(item));
     }
   }
-  log::shell_log(log::kInfo, kLogFile,
+  log::shell_log(log::kInfo, picker_config_internal::kLogFile,
                  "config loaded: " + std::to_string(map.size()));
 }
 

@@ -15,6 +15,7 @@
 
 namespace tavelin::text_marker {
 
+namespace picker_data_internal {
 namespace {
 
 constexpr char kLogFile[] = "text_marker/picker_data";
@@ -43,6 +44,7 @@ std::string RecordLine(const char* tag, const PickRecord& r, uint64_t id) {
 }
 
 }  // namespace
+}  // namespace picker_data_internal
 
 void PickDataItem::Reset() {
   records.clear();
@@ -54,7 +56,9 @@ void PickDataItem::Reset() {
 }
 
 uint64_t next_pick_id() {
-  return g_pick_id.fetch_add(1, std::memory_order_relaxed) + 1;
+  return picker_data_internal::g_pick_id.fetch_add(1,
+                                                   std::memory_order_relaxed) +
+         1;
 }
 
 uint32_t now_millis32() {
@@ -69,7 +73,7 @@ uint32_t now_millis32() {
 PickerData::PickerData() : rounds_(3) {}
 
 void PickerData::prepare() {
-  Info("prepare");
+  picker_data_internal::Info("prepare");
   if (!rounds_.empty()) {
     PickDataItem& front = rounds_.front();
     front.Reset();
@@ -85,7 +89,8 @@ PickRecord& PickerData::record(PickKind kind) {
 }
 
 void PickerData::submit(bool has_text) {
-  Info(std::string("submit: ") + (has_text ? "true" : "false"));
+  picker_data_internal::Info(std::string("submit: ") +
+                             (has_text ? "true" : "false"));
   if (has_text) {
     if (!rounds_.empty()) {
       PickDataItem item = std::move(rounds_.front());
@@ -109,14 +114,14 @@ void PickerData::submit(bool has_text) {
 
 void PickerData::set_selected_data(PickDataItem& item,
                                    const std::string& text) {
-  Info("set selected data: " + mask_text(text));
+  picker_data_internal::Info("set selected data: " + mask_text(text));
   item.text = text;
 }
 
 std::optional<PickDataItem> PickerData::set_web_data(
     PickDataItem& item,
     const base::json::JsonValue& value) {
-  Info("set web data: " + mask_json_field(value, "text"));
+  picker_data_internal::Info("set web data: " + mask_json_field(value, "text"));
   item.web_data = value;
   if (value.IsObject() && value["text"].IsString()) {
     set_selected_data(item, value["text"].AsString());
@@ -141,7 +146,8 @@ void PickerData::append_selected_item(uint64_t pick_id,
   if (found)
     set_web_data(*found, value);
   if (!last_selected_) {
-    Info("last selected not exist, update last selected item");
+    picker_data_internal::Info(
+        "last selected not exist, update last selected item");
     last_selected_ = std::move(last_empty_);
     last_empty_.reset();
     return;
@@ -151,12 +157,12 @@ void PickerData::append_selected_item(uint64_t pick_id,
   if (!empty)
     return;
   if (empty->id >= last_selected_->id) {
-    Info(
+    picker_data_internal::Info(
         "append item is new than last selected item, update last selected "
         "item");
     last_selected_ = std::move(empty);
   } else {
-    Info(
+    picker_data_internal::Info(
         "append item is older than last selected item, skip update last "
         "selected item");
   }
@@ -217,34 +223,40 @@ std::optional<PickDataItem> PickerData::newest_finished_item() const {
 
 void PickerData::log_current() const {
   if (rounds_.empty()) {
-    Info("No current data");
+    picker_data_internal::Info("No current data");
     return;
   }
   const PickDataItem& front = rounds_.front();
-  Info(std::string("text_cursor: ") + (front.text_cursor ? "true" : "false"));
+  picker_data_internal::Info(std::string("text_cursor: ") +
+                             (front.text_cursor ? "true" : "false"));
   const auto press = front.records.find(PickKind::kPress);
-  Info(press == front.records.end()
-           ? "p: (no data)"
-           : RecordLine("PICKER-P: ", press->second, front.id));
+  picker_data_internal::Info(press == front.records.end()
+                                 ? "p: (no data)"
+                                 : picker_data_internal::RecordLine(
+                                       "PICKER-P: ", press->second, front.id));
   const auto release = front.records.find(PickKind::kRelease);
-  Info(release == front.records.end()
-           ? "release: (no data)"
-           : RecordLine("PICKER-R: ", release->second, front.id));
+  picker_data_internal::Info(
+      release == front.records.end()
+          ? "release: (no data)"
+          : picker_data_internal::RecordLine("PICKER-R: ", release->second,
+                                             front.id));
 }
 
 void PickerData::add_disable_item(const std::string& name,
                                   uint32_t process_id) {
-  Info("disable_app: " + name + ", " + std::to_string(process_id));
+  picker_data_internal::Info("disable_app: " + name + ", " +
+                             std::to_string(process_id));
   for (DisableItem& item : disable_items_) {
     if (item.name == name) {
-      Info("update exist disable item, old process_id: " +
-           std::to_string(item.process_id) +
-           ", new process_id: " + std::to_string(process_id));
+      picker_data_internal::Info(
+          "update exist disable item, old process_id: " +
+          std::to_string(item.process_id) +
+          ", new process_id: " + std::to_string(process_id));
       item.process_id = process_id;
       return;
     }
   }
-  Info("add new disable item");
+  picker_data_internal::Info("add new disable item");
   disable_items_.push_back(DisableItem{name, process_id});
 }
 
@@ -263,7 +275,8 @@ void PickerData::remove_disable_items(std::string_view name) {
 }
 
 void PickerData::set_page_ready(bool value) {
-  Info(std::string("set_page_ready: ") + (value ? "true" : "false"));
+  picker_data_internal::Info(std::string("set_page_ready: ") +
+                             (value ? "true" : "false"));
   page_ready_ = value;
 }
 
@@ -357,7 +370,7 @@ ShellResult<std::string> read_icon_content(const std::string& path) {
   content << in.rdbuf();
   std::string text = content.str();
   if (text.empty())
-    Info("get icon content is empty");
+    picker_data_internal::Info("get icon content is empty");
   return text;
 }
 
@@ -372,7 +385,7 @@ ShellResult<std::string> save_icon_file_in(const std::string& dir,
                                            const std::string& name) {
   if (!is_bare_file_name(name))
     return ShellError::OperationFailed("invalid file path");
-  Info("save icon str to file path : " + dir);
+  picker_data_internal::Info("save icon str to file path : " + dir);
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) {
     std::filesystem::create_directories(dir, ec);
@@ -381,7 +394,7 @@ ShellResult<std::string> save_icon_file_in(const std::string& dir,
   }
   const std::string file =
       (std::filesystem::path(dir) / (name + ".txt")).string();
-  Info("save icon str to file path : " + file);
+  picker_data_internal::Info("save icon str to file path : " + file);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out)
     return ShellError::Io();
@@ -395,7 +408,7 @@ bool load_icon_file_in(const std::string& dir,
                        AppInfo& app,
                        const std::string& name) {
   if (!is_bare_file_name(name)) {
-    Info("invalid file path");
+    picker_data_internal::Info("invalid file path");
     return false;
   }
   const std::string file =
@@ -407,6 +420,7 @@ bool load_icon_file_in(const std::string& dir,
   return true;
 }
 
+namespace picker_data_internal {
 namespace {
 std::string AssetsDir() {
   ShellResult<std::string> dir =
@@ -414,14 +428,15 @@ std::string AssetsDir() {
   return dir ? std::move(dir).value() : std::string();
 }
 }  // namespace
+}  // namespace picker_data_internal
 
 ShellResult<std::string> save_icon_file(const std::string& content,
                                         const std::string& name) {
-  return save_icon_file_in(AssetsDir(), content, name);
+  return save_icon_file_in(picker_data_internal::AssetsDir(), content, name);
 }
 
 bool load_icon_file(AppInfo& app, const std::string& name) {
-  return load_icon_file_in(AssetsDir(), app, name);
+  return load_icon_file_in(picker_data_internal::AssetsDir(), app, name);
 }
 
 }  // namespace tavelin::text_marker

@@ -20,6 +20,7 @@
 #include "window/windows_manager.h"
 
 namespace tavelin::text_marker {
+namespace picker_delegate_internal {
 namespace {
 
 constexpr char kLogFile[] = "text_marker/picker_delegate";
@@ -120,6 +121,7 @@ base::json::JsonValue note_answer(uint64_t code, base::json::JsonValue data) {
 }
 
 }  // namespace
+}  // namespace picker_delegate_internal
 
 DelegateLock& picker_delegate() {
   static DelegateLock* const lock = [] {
@@ -129,12 +131,15 @@ DelegateLock& picker_delegate() {
     std::optional<PickerWindows::Parts> parts =
         PickerWindows::open_parts("", &why);
     if (!parts) {
-      log_at(log::kError, "text picker display unavailable: " + why);
+      picker_delegate_internal::log_at(
+          log::kError, "text picker display unavailable: " + why);
       parts.emplace();
     }
     delegate.picker = PickerWindows::create(std::move(*parts),
                                             bridge::make_picker_main_tasks());
-    delegate.key_receiver = std::make_shared<KeyForwarder>(delegate.picker);
+    delegate.key_receiver =
+        std::make_shared<picker_delegate_internal::KeyForwarder>(
+            delegate.picker);
     delegate.keyboard =
         std::make_unique<KeyboardListener>(delegate.key_receiver);
     delegate.picker->set_keyboard(delegate.keyboard.get());
@@ -152,13 +157,14 @@ void init_text_picker(PickerDelegate& delegate, webshell::App* app) {
     return;
   ShellResult<void> started = delegate.manager->start(app);
   if (!started) {
-    log_at(log::kError,
-           "Failed to init text picker: " + started.error().Display());
+    picker_delegate_internal::log_at(
+        log::kError,
+        "Failed to init text picker: " + started.error().Display());
     return;
   }
   if (delegate.keyboard)
     (void)delegate.keyboard->start();
-  log_at(log::kInfo, "Text picker initialized");
+  picker_delegate_internal::log_at(log::kInfo, "Text picker initialized");
   delegate.initialized = true;
 }
 
@@ -169,7 +175,7 @@ void uninit_text_picker(PickerDelegate& delegate) {
     delegate.keyboard->stop();
   delegate.manager->impl()->reset();
   delegate.initialized = false;
-  log_at(log::kInfo, "Text picker uninitialized");
+  picker_delegate_internal::log_at(log::kInfo, "Text picker uninitialized");
 }
 
 bool picker_running(PickerDelegate& delegate) {
@@ -180,7 +186,7 @@ ShellResult<void> start_text_picker(PickerDelegate& delegate) {
   if (!delegate.initialized)
     return ShellError::OperationFailed("text picker not inited!");
   if (picker_running(delegate)) {
-    log_at(log::kWarn, "text picker is running");
+    picker_delegate_internal::log_at(log::kWarn, "text picker is running");
     return {};
   }
   if (!delegate.hook)
@@ -189,17 +195,19 @@ ShellResult<void> start_text_picker(PickerDelegate& delegate) {
   (void)delegate.picker->install_keyboard_hook();
   ShellResult<void> started = delegate.hook->start();
   if (!started) {
-    log_at(log::kError,
-           "Failed to start text picker: " + started.error().Display());
+    picker_delegate_internal::log_at(
+        log::kError,
+        "Failed to start text picker: " + started.error().Display());
     return started;
   }
-  log_at(log::kInfo, "Text picker started");
+  picker_delegate_internal::log_at(log::kInfo, "Text picker started");
   return {};
 }
 
 ShellResult<void> stop_text_picker(PickerDelegate& delegate) {
   if (!picker_running(delegate)) {
-    log_at(log::kWarn, "Attempted to stop text picker that was not running");
+    picker_delegate_internal::log_at(
+        log::kWarn, "Attempted to stop text picker that was not running");
     return ShellError::OperationFailed("text picker not running!");
   }
   // A capture in its waits ends them now, so the join below does not hold
@@ -207,8 +215,9 @@ ShellResult<void> stop_text_picker(PickerDelegate& delegate) {
   delegate.picker->stop_capture();
   ShellResult<void> stopped = delegate.hook->stop();
   if (!stopped) {
-    log_at(log::kError,
-           "Failed to stop text picker: " + stopped.error().Display());
+    picker_delegate_internal::log_at(
+        log::kError,
+        "Failed to stop text picker: " + stopped.error().Display());
     return stopped;
   }
   // The tool bar stays made for the next start; a stopped picker only
@@ -216,8 +225,9 @@ ShellResult<void> stop_text_picker(PickerDelegate& delegate) {
   (void)util::run_on_main_thread([] { hide_toolbar(false); });
   ShellResult<void> unhooked = delegate.picker->remove_keyboard_hook();
   if (!unhooked) {
-    log_at(log::kError,
-           "Failed to stop text picker: " + unhooked.error().Display());
+    picker_delegate_internal::log_at(
+        log::kError,
+        "Failed to stop text picker: " + unhooked.error().Display());
     return unhooked;
   }
   return {};
@@ -230,44 +240,49 @@ bool selection_in_effect(DelegateLock& lock) {
       in_effect = (*data)->submitted();
   }
   if (!in_effect)
-    log_at(log::kInfo, "No selection in effect, need not show");
+    picker_delegate_internal::log_at(log::kInfo,
+                                     "No selection in effect, need not show");
   return in_effect;
 }
 
 void select_text_startup(DelegateLock& lock, webshell::App* app) {
-  log_at(log::kInfo, "Starting select text service initialization");
+  picker_delegate_internal::log_at(
+      log::kInfo, "Starting select text service initialization");
   auto guard = lock.lock();
   if (!guard) {
-    log_at(log::kError,
-           "Failed to acquire PickerDelegate lock during startup: " +
-               lock_error());
+    picker_delegate_internal::log_at(
+        log::kError, "Failed to acquire PickerDelegate lock during startup: " +
+                         picker_delegate_internal::lock_error());
     return;
   }
   PickerDelegate& delegate = **guard;
   if (picker_running(delegate)) {
-    log_at(log::kWarn,
-           "Select text service is already running, skipping startup");
+    picker_delegate_internal::log_at(
+        log::kWarn, "Select text service is already running, skipping startup");
     return;
   }
-  log_at(log::kDebug, "Initializing select text service");
+  picker_delegate_internal::log_at(log::kDebug,
+                                   "Initializing select text service");
   init_text_picker(delegate, app);
   if (delegate.manager->enabled())
     (void)start_text_picker(delegate);
 }
 
 void select_text_shutdown(DelegateLock& lock) {
-  log_at(log::kInfo, "Initiating select text service shutdown process");
+  picker_delegate_internal::log_at(
+      log::kInfo, "Initiating select text service shutdown process");
   auto guard = lock.lock();
   if (!guard) {
-    log_at(log::kError,
-           "Failed to acquire PickerDelegate lock during shutdown: " +
-               lock_error());
+    picker_delegate_internal::log_at(
+        log::kError, "Failed to acquire PickerDelegate lock during shutdown: " +
+                         picker_delegate_internal::lock_error());
     return;
   }
-  log_at(log::kDebug, "Stopping select text service");
+  picker_delegate_internal::log_at(log::kDebug, "Stopping select text service");
   (void)stop_text_picker(**guard);
   uninit_text_picker(**guard);
-  log_at(log::kInfo, "Select text service stopped successfully");
+  picker_delegate_internal::log_at(log::kInfo,
+                                   "Select text service stopped successfully");
 }
 
 bool enable_select_text(DelegateLock& lock,
@@ -276,15 +291,19 @@ bool enable_select_text(DelegateLock& lock,
                         bool enable,
                         const std::string& application_name,
                         bool only_once) {
-  log_at(log::kInfo, std::string("enable select text: is_global: ") +
-                         flag(is_global) + ", enable: " + flag(enable) +
-                         ", application_name: " + application_name +
-                         ", only_once: " + flag(only_once));
+  picker_delegate_internal::log_at(
+      log::kInfo,
+      std::string("enable select text: is_global: ") +
+          picker_delegate_internal::flag(is_global) +
+          ", enable: " + picker_delegate_internal::flag(enable) +
+          ", application_name: " + application_name +
+          ", only_once: " + picker_delegate_internal::flag(only_once));
   auto guard = lock.lock();
   if (!guard) {
     if (!is_global)
-      log_at(log::kError,
-             "enable_select_text: lock PickerDelegate failed: " + lock_error());
+      picker_delegate_internal::log_at(
+          log::kError, "enable_select_text: lock PickerDelegate failed: " +
+                           picker_delegate_internal::lock_error());
     return enable;
   }
   PickerDelegate& delegate = **guard;
@@ -309,13 +328,16 @@ bool enable_select_text(DelegateLock& lock,
 
 base::json::JsonValue check_select_text_status(DelegateLock& lock,
                                                webshell::App* app) {
-  log_at(log::kInfo, "Checking select text status");
+  picker_delegate_internal::log_at(log::kInfo, "Checking select text status");
   auto guard = lock.lock();
   if (!guard) {
-    log_at(log::kError, "Failed to lock PickerDelegate: " + lock_error());
-    return status_event(1, "Failed to lock PickerDelegate", false, false, 0,
-                        base::json::JsonValue(base::json::kJsonArray),
-                        base::json::JsonValue(base::json::kJsonArray), false);
+    picker_delegate_internal::log_at(
+        log::kError, "Failed to lock PickerDelegate: " +
+                         picker_delegate_internal::lock_error());
+    return picker_delegate_internal::status_event(
+        1, "Failed to lock PickerDelegate", false, false, 0,
+        base::json::JsonValue(base::json::kJsonArray),
+        base::json::JsonValue(base::json::kJsonArray), false);
   }
   PickerDelegate& delegate = **guard;
   init_text_picker(delegate, app);
@@ -323,34 +345,42 @@ base::json::JsonValue check_select_text_status(DelegateLock& lock,
   const bool enable = manager.enabled();
   const bool history = manager.enable_history();
   const int32_t starts = static_cast<int32_t>(manager.app_start_time());
-  base::json::JsonValue always = app_list(manager.disable_list());
-  base::json::JsonValue once = app_list(manager.disable_once_list());
-  base::json::JsonValue event = status_event(
+  base::json::JsonValue always =
+      picker_delegate_internal::app_list(manager.disable_list());
+  base::json::JsonValue once =
+      picker_delegate_internal::app_list(manager.disable_once_list());
+  base::json::JsonValue event = picker_delegate_internal::status_event(
       0, "", enable, history, starts, std::move(always), std::move(once), true);
-  log_at(log::kInfo, "Select text status: enable " + std::string(flag(enable)) +
-                         ", history " + flag(history) + ", starts " +
-                         std::to_string(starts));
+  picker_delegate_internal::log_at(
+      log::kInfo, "Select text status: enable " +
+                      std::string(picker_delegate_internal::flag(enable)) +
+                      ", history " + picker_delegate_internal::flag(history) +
+                      ", starts " + std::to_string(starts));
   return event;
 }
 
 void notify_selected_text(DelegateLock& lock,
                           const base::json::JsonValue& data) {
   // The page's data carries the selected text; log lines are uploaded.
-  log_at(log::kInfo, "notify_selected_text: " + mask_json_field(data, "text"));
+  picker_delegate_internal::log_at(
+      log::kInfo, "notify_selected_text: " + mask_json_field(data, "text"));
   auto guard = lock.lock();
   if (!guard) {
-    log_at(log::kError,
-           "Failed to acquire PickerDelegate lock: " + lock_error());
+    picker_delegate_internal::log_at(
+        log::kError, "Failed to acquire PickerDelegate lock: " +
+                         picker_delegate_internal::lock_error());
     return;
   }
   (*guard)->picker->impl()->notify_event("picker_selected_text", data);
 }
 
 void select_text_page_ready(DelegateLock& lock) {
-  log_at(log::kInfo, "select_text_page_ready");
+  picker_delegate_internal::log_at(log::kInfo, "select_text_page_ready");
   auto guard = lock.lock();
   if (!guard) {
-    log_at(log::kError, "Failed to lock PickerDelegate: " + lock_error());
+    picker_delegate_internal::log_at(
+        log::kError, "Failed to lock PickerDelegate: " +
+                         picker_delegate_internal::lock_error());
     return;
   }
   base::json::JsonValue value(base::json::kJsonObject);
@@ -359,28 +389,33 @@ void select_text_page_ready(DelegateLock& lock) {
 }
 
 void send_copy_action(DelegateLock& lock) {
-  log_at(log::kDebug, "Preparing to send copy action");
+  picker_delegate_internal::log_at(log::kDebug,
+                                   "Preparing to send copy action");
   auto guard = lock.lock();
   if (!guard) {
-    log_at(log::kError,
-           "Failed to acquire PickerDelegate lock: " + lock_error());
+    picker_delegate_internal::log_at(
+        log::kError, "Failed to acquire PickerDelegate lock: " +
+                         picker_delegate_internal::lock_error());
     return;
   }
   ShellResult<bool> sent = (*guard)->picker->send_copy_action();
   if (!sent) {
-    log_at(log::kError,
-           "Failed to send copy action: " + sent.error().Display());
+    picker_delegate_internal::log_at(
+        log::kError, "Failed to send copy action: " + sent.error().Display());
     return;
   }
-  log_at(log::kInfo, "Copy action executed successfully");
+  picker_delegate_internal::log_at(log::kInfo,
+                                   "Copy action executed successfully");
 }
 
 void show_picker_bar_window(DelegateLock& lock,
                             bool is_show,
                             const base::json::JsonValue& params) {
   // The parameters carry no text, only positions.
-  log_at(log::kInfo, std::string("show picker bar: ") + flag(is_show) + ", " +
-                         params.ToCompactString());
+  picker_delegate_internal::log_at(
+      log::kInfo, std::string("show picker bar: ") +
+                      picker_delegate_internal::flag(is_show) + ", " +
+                      params.ToCompactString());
   if (!is_show) {
     hide_toolbar(false);
     return;
@@ -389,11 +424,13 @@ void show_picker_bar_window(DelegateLock& lock,
     return;
   std::optional<PickerPositionParams> read = read_position_params(params);
   if (!read) {
-    log_at(log::kError, "show_picker_bar_window: params is invalid");
+    picker_delegate_internal::log_at(
+        log::kError, "show_picker_bar_window: params is invalid");
     return;
   }
-  log_at(log::kInfo, "target time: " + std::to_string(read->target_time));
-  auto slot = pending_bar_show().lock();
+  picker_delegate_internal::log_at(
+      log::kInfo, "target time: " + std::to_string(read->target_time));
+  auto slot = picker_delegate_internal::pending_bar_show().lock();
   if (!slot)
     return;
   const uint64_t generation = ++**slot;
@@ -415,18 +452,20 @@ void delayed_picker_step(DelegateLock& lock,
                          uint64_t generation,
                          const PickerPositionParams& params) {
   {
-    auto slot = pending_bar_show().lock();
+    auto slot = picker_delegate_internal::pending_bar_show().lock();
     if (!slot || **slot != generation)
       return;  // replaced by a newer request
   }
   if (!selection_in_effect(lock))
     return;
-  show_bar(params);
+  picker_delegate_internal::show_bar(params);
 }
 
 void show_picker_note_window(DelegateLock& lock, bool is_show, bool focus) {
-  log_at(log::kInfo, std::string("show picker note window: is_show: ") +
-                         flag(is_show) + ", focus: " + flag(focus));
+  picker_delegate_internal::log_at(
+      log::kInfo, std::string("show picker note window: is_show: ") +
+                      picker_delegate_internal::flag(is_show) +
+                      ", focus: " + picker_delegate_internal::flag(focus));
   if (!is_show) {
     hide_note_window(true, focus, false);
     return;
@@ -436,8 +475,9 @@ void show_picker_note_window(DelegateLock& lock, bool is_show, bool focus) {
     return;
   auto guard = lock.lock();
   if (!guard) {
-    log_at(log::kError,
-           "Failed to acquire PickerDelegate lock: " + lock_error());
+    picker_delegate_internal::log_at(
+        log::kError, "Failed to acquire PickerDelegate lock: " +
+                         picker_delegate_internal::lock_error());
     return;
   }
   (*guard)->picker->impl()->notify_event("picker_window_show", std::nullopt);
@@ -448,18 +488,23 @@ base::json::JsonValue adjust_note_position(
     webshell::App* app,
     bool is_show,
     const base::json::JsonValue& params) {
-  log_at(log::kInfo,
-         std::string("Adjusting launchbox position, show: ") + flag(is_show));
+  picker_delegate_internal::log_at(
+      log::kInfo, std::string("Adjusting launchbox position, show: ") +
+                      picker_delegate_internal::flag(is_show));
   auto guard = lock.lock();
   if (!guard) {
-    log_at(log::kError, "Failed to lock PickerDelegate: " + lock_error());
-    return note_answer(1, base::json::JsonValue(base::json::kJsonObject));
+    picker_delegate_internal::log_at(
+        log::kError, "Failed to lock PickerDelegate: " +
+                         picker_delegate_internal::lock_error());
+    return picker_delegate_internal::note_answer(
+        1, base::json::JsonValue(base::json::kJsonObject));
   }
   PickerDelegate& delegate = **guard;
   init_text_picker(delegate, app);
   if (!is_show) {
     hide_note_window(false, false, false);
-    return note_answer(0, base::json::JsonValue(base::json::kJsonObject));
+    return picker_delegate_internal::note_answer(
+        0, base::json::JsonValue(base::json::kJsonObject));
   }
   bool above = false;
   if (auto data = delegate.picker->impl()->picker_data().lock()) {
@@ -482,18 +527,19 @@ base::json::JsonValue adjust_note_position(
   }
   base::json::JsonValue data(base::json::kJsonObject);
   data.SetJsonObject("grow", std::string(placed == 1 ? "up" : "down"));
-  log_at(log::kInfo,
-         "Adjusting launchbox position result: " + data.ToCompactString());
-  return note_answer(0, std::move(data));
+  picker_delegate_internal::log_at(
+      log::kInfo,
+      "Adjusting launchbox position result: " + data.ToCompactString());
+  return picker_delegate_internal::note_answer(0, std::move(data));
 }
 
 void clear_disable_once_app_list(DelegateLock& lock) {
-  log_at(log::kInfo, "clear_disable_once_list");
+  picker_delegate_internal::log_at(log::kInfo, "clear_disable_once_list");
   auto guard = lock.lock();
   if (!guard) {
-    log_at(
-        log::kError,
-        "clear_disable_once_list: lock PickerDelegate failed: " + lock_error());
+    picker_delegate_internal::log_at(
+        log::kError, "clear_disable_once_list: lock PickerDelegate failed: " +
+                         picker_delegate_internal::lock_error());
     return;
   }
   (*guard)->manager->clear_disable_once_list();
@@ -502,16 +548,17 @@ void clear_disable_once_app_list(DelegateLock& lock) {
 void open_accessibility_window(DelegateLock& lock) {
   auto guard = lock.lock();
   if (!guard) {
-    log_at(log::kError, "Failed to lock PickerDelegate instance");
+    picker_delegate_internal::log_at(log::kError,
+                                     "Failed to lock PickerDelegate instance");
     return;
   }
-  log_at(log::kInfo, "open accessibility window");
+  picker_delegate_internal::log_at(log::kInfo, "open accessibility window");
 }
 
 namespace testing {
 void set_bar_shower(std::function<void(const PickerPositionParams&)> shower) {
-  std::lock_guard<std::mutex> lock(shower_mutex());
-  bar_shower() = std::move(shower);
+  std::lock_guard<std::mutex> lock(picker_delegate_internal::shower_mutex());
+  picker_delegate_internal::bar_shower() = std::move(shower);
 }
 
 void poison_delegate_lock(DelegateLock& lock) {

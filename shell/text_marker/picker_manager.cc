@@ -15,6 +15,7 @@
 #include "util/main_thread_work.h"
 
 namespace tavelin::text_marker {
+namespace picker_manager_internal {
 namespace {
 
 constexpr char kLogFile[] = "text_marker/picker_manager";
@@ -76,9 +77,10 @@ class WebStorePickerStore : public PickerStore {
 };
 
 }  // namespace
+}  // namespace picker_manager_internal
 
 std::unique_ptr<PickerStore> make_web_store_picker_store() {
-  return std::make_unique<WebStorePickerStore>();
+  return std::make_unique<picker_manager_internal::WebStorePickerStore>();
 }
 
 PickerManagerEnv default_picker_manager_env(MouseHook* hook) {
@@ -126,25 +128,29 @@ bool PickerManager::alive(const AppInfo& app) {
 }
 
 ShellResult<void> PickerManager::start(webshell::App* app) {
-  const std::string stored = store_->read(kDisableListKey);
+  const std::string stored =
+      store_->read(picker_manager_internal::kDisableListKey);
   bool dropped = false;
   {
     auto guard = disable_app_list_.lock_ignoring_poison();
     guard->clear();
     if (!stored.empty()) {
       int parsed = 0;
-      std::optional<base::json::JsonValue> json = parse(stored, &parsed);
+      std::optional<base::json::JsonValue> json =
+          picker_manager_internal::parse(stored, &parsed);
       if (!json) {
         // One damaged value must not keep the picker off for good: start
         // with nothing switched off and leave the stored text alone until
         // the user changes the list.
-        error("disable_app_list parse error: " + std::to_string(parsed));
+        picker_manager_internal::error("disable_app_list parse error: " +
+                                       std::to_string(parsed));
       } else if (json->IsArray()) {
         for (size_t i = 0; i < json->Size(); ++i) {
           AppInfo entry = app_info_from_json((*json)[i]);
           if (entry.process_id != 0 && !alive(entry)) {
-            info("process not exist: " + entry.app_name + " " +
-                 entry.process_name + ":" + std::to_string(entry.process_id));
+            picker_manager_internal::info(
+                "process not exist: " + entry.app_name + " " +
+                entry.process_name + ":" + std::to_string(entry.process_id));
             dropped = true;
             continue;
           }
@@ -157,14 +163,15 @@ ShellResult<void> PickerManager::start(webshell::App* app) {
     save_list();
   emit_disable_list();
 
-  const std::string status = store_->read(kStatusKey);
+  const std::string status = store_->read(picker_manager_internal::kStatusKey);
   if (status.empty()) {
     enable_ = false;
     save_status();
     (void)hide_toolbar();
     enable_history_ = false;
     app_start_time_ = 0;
-  } else if (std::optional<base::json::JsonValue> json = parse(status);
+  } else if (std::optional<base::json::JsonValue> json =
+                 picker_manager_internal::parse(status);
              json && json->IsObject()) {
     if ((*json)["enable"].IsBoolean())
       (void)set_enable((*json)["enable"].AsBoolean());
@@ -189,7 +196,8 @@ ShellResult<void> PickerManager::start(webshell::App* app) {
           self->mouse_event(message, x, y);
         });
     if (!id) {
-      error("Failed to add mouse callback: " + id.error().Display());
+      picker_manager_internal::error("Failed to add mouse callback: " +
+                                     id.error().Display());
       return id.error();
     }
     callback_id_ = id.value();
@@ -220,7 +228,7 @@ void PickerManager::save_status() {
   json.SetJsonObject("enable", enable_.load());
   json.SetJsonObject("enable_history", enable_history_.load());
   json.SetJsonObject("app_start_time", app_start_time_.load());
-  store_->save(kStatusKey, json.ToCompactString());
+  store_->save(picker_manager_internal::kStatusKey, json.ToCompactString());
 }
 
 void PickerManager::save_list() {
@@ -232,7 +240,8 @@ void PickerManager::save_list() {
     for (const AppInfo& entry : **guard)
       list.AddaJsonObject(app_info_to_json(entry));
   }
-  store_->save(kDisableListKey, list.ToCompactString());
+  store_->save(picker_manager_internal::kDisableListKey,
+               list.ToCompactString());
 }
 
 void PickerManager::emit_disable_list() {
@@ -241,11 +250,13 @@ void PickerManager::emit_disable_list() {
   {
     auto guard = disable_app_list_.lock();
     if (!guard) {
-      error("Failed to acquire lock on disable_app_list");
+      picker_manager_internal::error(
+          "Failed to acquire lock on disable_app_list");
       return;
     }
     for (const AppInfo& entry : **guard)
-      (entry.process_id == 0 ? always : once).AddaJsonObject(serialised(entry));
+      (entry.process_id == 0 ? always : once)
+          .AddaJsonObject(picker_manager_internal::serialised(entry));
   }
   base::json::JsonValue data(base::json::kJsonObject);
   data.SetJsonObject("block_app_list", std::move(always));
@@ -254,9 +265,10 @@ void PickerManager::emit_disable_list() {
   payload.SetJsonObject("code", 0);
   payload.SetJsonObject("message", "");
   payload.SetJsonObject("data", std::move(data));
-  info("update block app event: " + payload.ToCompactString());
+  picker_manager_internal::info("update block app event: " +
+                                payload.ToCompactString());
   if (env_.emit)
-    env_.emit(kDisableEvent, std::move(payload));
+    env_.emit(picker_manager_internal::kDisableEvent, std::move(payload));
 }
 
 void PickerManager::emit_status(bool enable) {
@@ -267,9 +279,10 @@ void PickerManager::emit_status(bool enable) {
   payload.SetJsonObject("code", 0u);
   payload.SetJsonObject("message", "");
   payload.SetJsonObject("data", std::move(item));
-  info("update block status event: " + payload.ToCompactString());
+  picker_manager_internal::info("update block status event: " +
+                                payload.ToCompactString());
   if (env_.emit)
-    env_.emit(kStatusEvent, std::move(payload));
+    env_.emit(picker_manager_internal::kStatusEvent, std::move(payload));
 }
 
 ShellResult<void> PickerManager::hide_toolbar() {
@@ -287,7 +300,8 @@ ShellResult<void> PickerManager::hide_toolbar() {
 ShellResult<void> PickerManager::enable_app(const std::string& name) {
   if (ShellResult<void> removed = impl_->set_disable_once(name, 0, true);
       !removed) {
-    error("enable app error: " + removed.error().Display());
+    picker_manager_internal::error("enable app error: " +
+                                   removed.error().Display());
     return removed;
   }
   if (auto guard = disable_app_list_.lock()) {
@@ -311,7 +325,8 @@ void PickerManager::fill_icon(AppInfo& app) {
   if (path)
     set_icon(app, *path);
   else
-    error("Failed to get icon path for app: " + app.app_name);
+    picker_manager_internal::error("Failed to get icon path for app: " +
+                                   app.app_name);
 }
 
 ShellResult<void> PickerManager::disable_app(bool once) {
@@ -325,14 +340,16 @@ ShellResult<void> PickerManager::disable_app(bool once) {
                    e.process_name == app->process_name;
           });
       if (found != list.end()) {
-        info(app->app_name +
-             " already in disable list : " + std::to_string(app->process_id));
+        picker_manager_internal::info(
+            app->app_name +
+            " already in disable list : " + std::to_string(app->process_id));
         found->process_id = app->process_id;
       } else {
         fill_icon(*app);
-        info("Added disable app to list: " + app->app_name + " " +
-             app->process_name + " : " + std::to_string(app->process_id) +
-             ", current list size: " + std::to_string(list.size()));
+        picker_manager_internal::info(
+            "Added disable app to list: " + app->app_name + " " +
+            app->process_name + " : " + std::to_string(app->process_id) +
+            ", current list size: " + std::to_string(list.size()));
         bridge::report_analytics_event(0, "OnPageClick",
                                        {{"MV50", "DisableWordsSelectionPage"},
                                         {"MV51", "main_mod"},
@@ -358,10 +375,11 @@ void PickerManager::clear_disable_once_list() {
     taken.assign(split, (*guard)->end());
     (*guard)->erase(split, (*guard)->end());
   } else {
-    error("Failed to acquire disable_app_list lock: " +
-          ShellError::LockFailed().Display());
+    picker_manager_internal::error("Failed to acquire disable_app_list lock: " +
+                                   ShellError::LockFailed().Display());
   }
-  info("clear_disable_once_app_list: " + std::to_string(taken.size()));
+  picker_manager_internal::info("clear_disable_once_app_list: " +
+                                std::to_string(taken.size()));
   if (!taken.empty())
     save_list();
   for (const AppInfo& entry : taken)
@@ -369,11 +387,11 @@ void PickerManager::clear_disable_once_list() {
 }
 
 std::vector<AppInfo> PickerManager::disable_list() {
-  info("get_disable_app_list start");
+  picker_manager_internal::info("get_disable_app_list start");
   auto guard = disable_app_list_.lock();
   if (!guard) {
-    error("Failed to acquire disable_app_list lock: " +
-          ShellError::LockFailed().Display());
+    picker_manager_internal::error("Failed to acquire disable_app_list lock: " +
+                                   ShellError::LockFailed().Display());
     return {};
   }
   std::vector<AppInfo> out;
@@ -384,7 +402,7 @@ std::vector<AppInfo> PickerManager::disable_list() {
 }
 
 std::vector<AppInfo> PickerManager::disable_once_list() {
-  info("get_disable_once_app_list start");
+  picker_manager_internal::info("get_disable_once_app_list start");
   bool dropped = false;
   if (auto guard = disable_app_list_.lock()) {
     std::vector<AppInfo>& list = **guard;
@@ -403,15 +421,15 @@ std::vector<AppInfo> PickerManager::disable_once_list() {
         }
       }
   } else {
-    error("Failed to acquire disable_app_list lock: " +
-          ShellError::LockFailed().Display());
+    picker_manager_internal::error("Failed to acquire disable_app_list lock: " +
+                                   ShellError::LockFailed().Display());
   }
   if (dropped)
     save_list();
   auto guard = disable_app_list_.lock();
   if (!guard) {
-    error("Failed to acquire disable_app_list lock: " +
-          ShellError::LockFailed().Display());
+    picker_manager_internal::error("Failed to acquire disable_app_list lock: " +
+                                   ShellError::LockFailed().Display());
     return {};
   }
   std::vector<AppInfo> out;
@@ -425,10 +443,11 @@ void PickerManager::apply_model_app_list(
     const ShellResult<std::string>& result) {
   std::string text;
   if (!result)
-    error("biz_model_subscribe callback error: " + result.error().Display());
+    picker_manager_internal::error("biz_model_subscribe callback error: " +
+                                   result.error().Display());
   else
     text = result.value();
-  info("biz_model_subscribe callback: " + text);
+  picker_manager_internal::info("biz_model_subscribe callback: " + text);
   (void)text_marker::apply_model_app_list(impl_->picker_config(), text);
 }
 

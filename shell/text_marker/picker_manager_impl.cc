@@ -9,6 +9,7 @@
 #include "text_marker/picker_manager_impl_helper.h"
 
 namespace tavelin::text_marker {
+namespace picker_manager_impl_internal {
 namespace {
 
 constexpr char kLogFile[] = "text_marker/picker_manager_impl";
@@ -47,6 +48,7 @@ bool same_rect(const records::Rect& a, const records::Rect& b) {
 }
 
 }  // namespace
+}  // namespace picker_manager_impl_internal
 
 PickerManagerImpl::PickerManagerImpl(std::weak_ptr<PickerHandler> handler,
                                      std::shared_ptr<PickerMainTasks> tasks,
@@ -68,7 +70,9 @@ void PickerManagerImpl::on_press(int32_t x, int32_t y) {
   if (auto guard = picker_data_.lock())
     (*guard)->prepare();
   else
-    error("Failed to lock picker_data: " + lock_error_text());
+    picker_manager_impl_internal::error(
+        "Failed to lock picker_data: " +
+        picker_manager_impl_internal::lock_error_text());
   record_pick(PickKind::kPress, x, y, false);
   post_mouse_position(x, y, false, true);
   if (auto handler = handler_.lock())
@@ -97,7 +101,8 @@ void PickerManagerImpl::record_pick(PickKind kind,
       if (cursor)
         record.cursor = *cursor;
       if (!app) {
-        error("Failed to get foreground app info");
+        picker_manager_impl_internal::error(
+            "Failed to get foreground app info");
       } else {
         // picker_data before picker_config: the one place both are held.
         record.in_self = in_list(app->app_name, "self_app");
@@ -105,7 +110,9 @@ void PickerManagerImpl::record_pick(PickKind kind,
       }
     }
   } else {
-    error("Failed to lock picker_data: " + lock_error_text());
+    picker_manager_impl_internal::error(
+        "Failed to lock picker_data: " +
+        picker_manager_impl_internal::lock_error_text());
   }
   update_text_cursor(check_cursor);
 }
@@ -121,7 +128,8 @@ void PickerManagerImpl::update_text_cursor(bool check_custom) {
   if (check_custom && !flag) {
     if (auto app = foreground_app_of_round();
         app && in_list(app->app_name, "custom_cursor")) {
-      info("in custom cursor app list: " + app->app_name);
+      picker_manager_impl_internal::info("in custom cursor app list: " +
+                                         app->app_name);
       flag = true;
     }
   }
@@ -131,7 +139,9 @@ void PickerManagerImpl::update_text_cursor(bool check_custom) {
     if (!(*guard)->rounds().empty())
       (*guard)->rounds().front().text_cursor = true;
   } else {
-    error("Failed to lock picker_data: " + lock_error_text());
+    picker_manager_impl_internal::error(
+        "Failed to lock picker_data: " +
+        picker_manager_impl_internal::lock_error_text());
   }
 }
 
@@ -143,7 +153,7 @@ std::optional<AppInfo> PickerManagerImpl::foreground_app_of_round() {
 }
 
 void PickerManagerImpl::blocked() {
-  info("blocked selection");
+  picker_manager_impl_internal::info("blocked selection");
   submit(false);
 }
 
@@ -162,13 +172,16 @@ void PickerManagerImpl::on_release(int32_t x, int32_t y) {
       if (press != front.records.end() && release != front.records.end()) {
         const PickRecord& p = press->second;
         const PickRecord& r = release->second;
-        const bool press_inside = point_in(p.app.win_info.win_rect, p.pos);
-        const bool release_inside = point_in(r.app.win_info.win_rect, r.pos);
+        const bool press_inside = picker_manager_impl_internal::point_in(
+            p.app.win_info.win_rect, p.pos);
+        const bool release_inside = picker_manager_impl_internal::point_in(
+            r.app.win_info.win_rect, r.pos);
         const bool same = p.app.process_name == r.app.process_name &&
                           p.app.win_info.hwnd == r.app.win_info.hwnd;
         if (!(press_inside && same) && release_inside &&
             !r.app.process_name.empty()) {
-          info("press app info invalid, replace with release app info:");
+          picker_manager_impl_internal::info(
+              "press app info invalid, replace with release app info:");
           press->second.app = r.app;
           press->second.in_self = r.in_self;
           data.log_current();
@@ -220,13 +233,16 @@ void PickerManagerImpl::on_release(int32_t x, int32_t y) {
         return blocked();
     }
     if (in_list(app->app_name, "block")) {
-      info("app in pre block list: " + app->app_name);
+      picker_manager_impl_internal::info("app in pre block list: " +
+                                         app->app_name);
       return blocked();
     }
     if (in_list(app->app_name, "not_block")) {
-      info("app in full screen not block app list: " + app->app_name);
+      picker_manager_impl_internal::info(
+          "app in full screen not block app list: " + app->app_name);
     } else if (app->is_full_screen) {
-      info("app in full screen: " + app->app_name);
+      picker_manager_impl_internal::info("app in full screen: " +
+                                         app->app_name);
       return blocked();
     }
     bool moved = false;
@@ -238,15 +254,18 @@ void PickerManagerImpl::on_release(int32_t x, int32_t y) {
         auto r = records.find(PickKind::kRelease);
         if (p != records.end() && r != records.end() &&
             p->second.app.win_info.hwnd == r->second.app.win_info.hwnd &&
-            !same_rect(p->second.app.win_info.win_rect,
-                       r->second.app.win_info.win_rect))
+            !picker_manager_impl_internal::same_rect(
+                p->second.app.win_info.win_rect,
+                r->second.app.win_info.win_rect))
           moved = true;
       }
     } else {
-      error("Failed to lock picker_data: " + lock_error_text());
+      picker_manager_impl_internal::error(
+          "Failed to lock picker_data: " +
+          picker_manager_impl_internal::lock_error_text());
     }
     if (moved) {
-      info("foreground app is moved");
+      picker_manager_impl_internal::info("foreground app is moved");
       return blocked();
     }
     if (auto frame = snapshot(); frame && !frame->rounds.empty()) {
@@ -257,16 +276,17 @@ void PickerManagerImpl::on_release(int32_t x, int32_t y) {
           p->second.app.win_info.hwnd == r->second.app.win_info.hwnd) {
         const records::Rect& client = p->second.app.win_info.client_rect;
         if (client.width > 0 && client.height > 0 &&
-            !point_in(client, p->second.pos)) {
-          info("press in nclient area");
+            !picker_manager_impl_internal::point_in(client, p->second.pos)) {
+          picker_manager_impl_internal::info("press in nclient area");
           return blocked();
         }
       }
     }
   }
 
-  info("start to text picking: " + std::to_string(gesture) +
-       ", in self app: " + (press_in_self ? "true" : "false"));
+  picker_manager_impl_internal::info(
+      "start to text picking: " + std::to_string(gesture) +
+      ", in self app: " + (press_in_self ? "true" : "false"));
 
   SelectedTextRequest request;
   if (app && app->win_info.hwnd != 0)
@@ -286,7 +306,8 @@ void PickerManagerImpl::on_release(int32_t x, int32_t y) {
           get_app_filters(**guard, app->app_name, "disable_triple_click");
       if (filters && filters_match(*filters, "win_name",
                                    ConditionValue(app->win_info.win_name))) {
-        info("found in disable triple click list");
+        picker_manager_impl_internal::info(
+            "found in disable triple click list");
         request.text_cursor = false;
       }
     }
@@ -298,18 +319,20 @@ void PickerManagerImpl::on_release(int32_t x, int32_t y) {
 
   if (auto guard = picker_data_.lock()) {
     if (!(*guard)->rounds().empty()) {
-      (*guard)->rounds().front().status = round_status(result.status);
-      (*guard)->rounds().front().method = round_method(result.method);
+      (*guard)->rounds().front().status =
+          picker_manager_impl_internal::round_status(result.status);
+      (*guard)->rounds().front().method =
+          picker_manager_impl_internal::round_method(result.method);
     }
   } else {
-    info("lock picker_data failed");
+    picker_manager_impl_internal::info("lock picker_data failed");
   }
 
   bool has_text = false;
   if (press_in_self) {
     set_selected_text("", result.rects);
     report_text_picking(app, result, gesture);
-    info("is self app, reset selected text");
+    picker_manager_impl_internal::info("is self app, reset selected text");
     has_text = true;
   } else {
     if (!result.text.empty()) {
@@ -331,17 +354,21 @@ void PickerManagerImpl::on_release(int32_t x, int32_t y) {
                      now_app->app_name == last_app->app_name && cursors_differ;
           }
         } else {
-          error("Failed to acquire lock on picker_data: " + lock_error_text());
+          picker_manager_impl_internal::error(
+              "Failed to acquire lock on picker_data: " +
+              picker_manager_impl_internal::lock_error_text());
         }
         if (repeat) {
-          info("same content and diff cusor type, invalid");
+          picker_manager_impl_internal::info(
+              "same content and diff cusor type, invalid");
           submit(false);
           return;
         }
       }
     }
     report_text_picking(app, result, gesture);
-    info("text picking: get select text: " + mask_text(result.text));
+    picker_manager_impl_internal::info("text picking: get select text: " +
+                                       mask_text(result.text));
     has_text = !result.text.empty();
   }
 
@@ -358,16 +385,17 @@ void PickerManagerImpl::set_selected_text(
   std::string listed = "rects: [";
   for (size_t i = 0; i < rects.size(); ++i)
     listed += (i ? ", " : "") + rects[i].Debug();
-  info(listed + "]");
+  picker_manager_impl_internal::info(listed + "]");
   std::optional<records::Rect> area;
   if (!rects.empty()) {
     const auto app = foreground_app_of_round();
     if (app && in_list(app->app_name, "disable_automation_rect")) {
-      info("app is in automation-rect disable list");
+      picker_manager_impl_internal::info(
+          "app is in automation-rect disable list");
     } else if (rects.size() == 1) {
       area = rects.front();
     } else {
-      info("horizontal: true");
+      picker_manager_impl_internal::info("horizontal: true");
       bool any = false;
       double left = 0, top = 0, right = 0, bottom = 0;
       for (const records::Rect& r : rects) {
@@ -388,9 +416,10 @@ void PickerManagerImpl::set_selected_text(
       }
       if (right <= left || bottom <= top)
         left = top = right = bottom = 0;
-      info("reference area, left: " + std::to_string(left) + ", top: " +
-           std::to_string(top) + ", right: " + std::to_string(right) +
-           ", bottom: " + std::to_string(bottom));
+      picker_manager_impl_internal::info(
+          "reference area, left: " + std::to_string(left) + ", top: " +
+          std::to_string(top) + ", right: " + std::to_string(right) +
+          ", bottom: " + std::to_string(bottom));
       area = records::Rect{left, top, right - left, bottom - top};
     }
     if (area && !is_selection_area_valid(*area))
@@ -403,13 +432,15 @@ void PickerManagerImpl::set_selected_text(
         (*guard)->rounds().front().automation_rect = area;
     }
   } else {
-    error("Failed to acquire lock on picker_data: " + lock_error_text());
+    picker_manager_impl_internal::error(
+        "Failed to acquire lock on picker_data: " +
+        picker_manager_impl_internal::lock_error_text());
   }
 }
 
 void PickerManagerImpl::show_item(const std::optional<PickDataItem>& item) {
   if (!item) {
-    error("Failed to get item data");
+    picker_manager_impl_internal::error("Failed to get item data");
     return;
   }
   const auto release_pos = pos_of(*item, PickKind::kRelease);
@@ -445,7 +476,7 @@ void PickerManagerImpl::show_item(const std::optional<PickDataItem>& item) {
       tasks_->emit_picker_selection(*app, std::move(selection));
     if (auto handler = handler_.lock())
       handler->set_window_shown(true);
-    info("text picked!");
+    picker_manager_impl_internal::info("text picked!");
     return;
   }
   if (tasks_ && in_self_of(*item, PickKind::kPress))
@@ -471,7 +502,8 @@ void PickerManagerImpl::submit(bool has_text) {
   if (auto guard = picker_data_.lock())
     (*guard)->submit(has_text);
   else
-    error("Failed to acquire lock on picker_data");
+    picker_manager_impl_internal::error(
+        "Failed to acquire lock on picker_data");
   if (auto app = app_handle_or_none(); app && tasks_)
     tasks_->emit_note_mouseup(*app, hwnd);
   if (auto handler = handler_.lock())
@@ -482,11 +514,15 @@ void PickerManagerImpl::init(AppHandle app) {
   if (auto guard = picker_config_.lock())
     load_default_app_lists(**guard);
   else
-    error("Failed to lock picker_config: " + lock_error_text());
+    picker_manager_impl_internal::error(
+        "Failed to lock picker_config: " +
+        picker_manager_impl_internal::lock_error_text());
   if (auto guard = picker_context_.lock())
     **guard = app;
   else
-    error("Failed to lock picker_context: " + lock_error_text());
+    picker_manager_impl_internal::error(
+        "Failed to lock picker_context: " +
+        picker_manager_impl_internal::lock_error_text());
   if (!tasks_)
     return;
   tasks_->subscribe_model_config(app, weak_from_this());
@@ -507,7 +543,9 @@ void PickerManagerImpl::reset() {
 ShellResult<AppHandle> PickerManagerImpl::app_handle() {
   auto guard = picker_context_.lock();
   if (!guard) {
-    error("Failed to lock picker_context: " + lock_error_text());
+    picker_manager_impl_internal::error(
+        "Failed to lock picker_context: " +
+        picker_manager_impl_internal::lock_error_text());
     return ShellError::LockFailed();
   }
   if (!**guard)
@@ -527,7 +565,9 @@ ShellResult<void> PickerManagerImpl::set_disable_once(const std::string& name,
                                                       bool remove) {
   auto guard = picker_data_.lock();
   if (!guard) {
-    error("Failed to lock picker_data: " + lock_error_text());
+    picker_manager_impl_internal::error(
+        "Failed to lock picker_data: " +
+        picker_manager_impl_internal::lock_error_text());
     return ShellError::OperationFailed("lock impl error");
   }
   if (remove)
@@ -547,7 +587,7 @@ std::optional<AppInfo> PickerManagerImpl::disable_current_app(
   if (last)
     app = app_of(*last, PickKind::kPress);
   if (!app) {
-    error("No selected data available");
+    picker_manager_impl_internal::error("No selected data available");
     return std::nullopt;
   }
   if (!keep_process)
@@ -560,13 +600,16 @@ void PickerManagerImpl::set_click_interval(uint32_t millis) {
   if (auto guard = picker_data_.lock())
     (*guard)->set_click_interval(millis);
   else
-    error("Failed to lock picker_data: " + lock_error_text());
+    picker_manager_impl_internal::error(
+        "Failed to lock picker_data: " +
+        picker_manager_impl_internal::lock_error_text());
 }
 
 bool PickerManagerImpl::front_text_cursor() {
   auto guard = picker_data_.lock();
   if (!guard) {
-    error("Failed to acquire lock on picker_data");
+    picker_manager_impl_internal::error(
+        "Failed to acquire lock on picker_data");
     return false;
   }
   return !(*guard)->rounds().empty() && (*guard)->rounds().front().text_cursor;
@@ -595,15 +638,16 @@ void PickerManagerImpl::notify_event(
     const std::string& name,
     const std::optional<base::json::JsonValue>& value) {
   // The value may carry the selected text, and these lines are uploaded.
-  info("notify_event, name: " + name +
-       ", value: " + (value ? mask_json_field(*value, "text") : "null"));
+  picker_manager_impl_internal::info(
+      "notify_event, name: " + name +
+      ", value: " + (value ? mask_json_field(*value, "text") : "null"));
   if (name == "picker_page_ready" && value) {
     std::optional<std::optional<PickDataItem>> to_show;
     if (auto guard = picker_data_.lock()) {
       PickerData& data = **guard;
       if (!data.page_ready()) {
         if (!data.submitted()) {
-          info("new round started, do not show");
+          picker_manager_impl_internal::info("new round started, do not show");
         } else {
           if (value->IsObject() && value->Contain("value") &&
               (*value)["value"].IsBoolean())
@@ -616,7 +660,8 @@ void PickerManagerImpl::notify_event(
       if (!*to_show || !(*to_show)->text.empty())
         show_item(*to_show);
       else
-        info("last selected text is empty, do not show");
+        picker_manager_impl_internal::info(
+            "last selected text is empty, do not show");
     }
   } else if (name == "picker_selected_text" && value) {
     bool locked = false;
@@ -635,14 +680,14 @@ void PickerManagerImpl::notify_event(
       if (!snap) {
         show_item(std::nullopt);
       } else if (!snap->last_selected) {
-        info("No selected item, dont show");
+        picker_manager_impl_internal::info("No selected item, dont show");
       } else if (!in_self_of(*snap->last_selected, PickKind::kPress) ||
                  snap->last_selected->text.empty()) {
-        info("not match, dont show");
+        picker_manager_impl_internal::info("not match, dont show");
       } else if (snap->submitted) {
         show_item(snap->last_selected);
       } else {
-        info("is not in effect, dont show");
+        picker_manager_impl_internal::info("is not in effect, dont show");
       }
     }
   } else if (name == "picker_key_pressed") {

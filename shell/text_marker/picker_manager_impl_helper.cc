@@ -7,6 +7,7 @@
 #include "text_marker/utils.h"
 
 namespace tavelin::text_marker {
+namespace picker_manager_impl_helper_internal {
 namespace {
 
 constexpr char kLogFile[] = "text_marker/picker_manager_impl_helper";
@@ -16,10 +17,12 @@ std::string signed_code(uint8_t code) {
 }
 
 }  // namespace
+}  // namespace picker_manager_impl_helper_internal
 
 std::pair<bool, bool> hide_picker_windows_on_press(const Point& point) {
   auto info = [](const char* message) {
-    log::shell_log(log::kInfo, kLogFile, message);
+    log::shell_log(log::kInfo, picker_manager_impl_helper_internal::kLogFile,
+                   message);
   };
   if (point_on_toolbar(point)) {
     hide_system_menu_windows();
@@ -43,7 +46,8 @@ std::pair<bool, bool> hide_picker_windows_on_press(const Point& point) {
 
 bool is_selection_area_valid(const records::Rect& rect) {
   if (rect.width < 1.0 && rect.height < 1.0) {
-    log::shell_log(log::kInfo, kLogFile, "area too small, invalid");
+    log::shell_log(log::kInfo, picker_manager_impl_helper_internal::kLogFile,
+                   "area too small, invalid");
     return false;
   }
   return true;
@@ -62,9 +66,11 @@ bridge::AnalyticsParams text_picking_params(const AppInfo& app,
       {"MV51", "words_selection"},
       {"MV52", "selected"},
       {"MV58", app.app_name},
-      {"MV59", signed_code(code_of(result.status))},
+      {"MV59", picker_manager_impl_helper_internal::signed_code(
+                   code_of(result.status))},
       {"MV60", std::to_string(static_cast<int>(gesture))},
-      {"MV70", signed_code(code_of(result.method))},
+      {"MV70", picker_manager_impl_helper_internal::signed_code(
+                   code_of(result.method))},
       {"MV71", url_without_query(result.url.value_or(""))},
   };
 }
@@ -76,10 +82,11 @@ void report_text_picking(const std::optional<AppInfo>& app,
     return;
   const bridge::AnalyticsParams params =
       text_picking_params(*app, result, gesture);
-  log::shell_log(log::kInfo, kLogFile, "website url :" + params[7].second);
+  log::shell_log(log::kInfo, picker_manager_impl_helper_internal::kLogFile,
+                 "website url :" + params[7].second);
   bridge::report_analytics_event(0, "OnPageClick", params);
   bridge::report_analytics_event(1, "OnPageClick", params);
-  log::shell_log(log::kInfo, kLogFile,
+  log::shell_log(log::kInfo, picker_manager_impl_helper_internal::kLogFile,
                  "text picking info app name:" + params[3].second +
                      ", state: " + params[4].second + ", mouse action:" +
                      params[5].second + ", method:" + params[6].second);

@@ -22,6 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+}  // namespace
+
+namespace picker_windows_internal {
+namespace {
+
 constexpr char kLogFile[] = "text_marker/picker_windows";
 
 void info(const std::string& message) {
@@ -241,6 +246,7 @@ class Road {
 };
 
 }  // namespace
+}  // namespace picker_windows_internal
 
 bool CaptureWaits::sleep_for(std::chrono::milliseconds duration) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -276,7 +282,7 @@ std::string trim_text(const std::string& text) {
 
 ClipboardRoadOutcome clipboard_road(const ClipboardRoadParts& parts,
                                     const ClipboardRoadTarget& target) {
-  return Road(parts, target).run();
+  return picker_windows_internal::Road(parts, target).run();
 }
 
 std::optional<PickerWindows::Parts> PickerWindows::open_parts(
@@ -392,7 +398,7 @@ SelectedTextResult PickerWindows::get_selected_text(
     const SelectedTextRequest& request) {
   SelectedTextResult result;
   if (ctrl_held()) {
-    info("get_selected_text, ctrl pressed");
+    picker_windows_internal::info("get_selected_text, ctrl pressed");
     result.status = GetTextStatus::kAbort;
     return result;
   }
@@ -412,19 +418,21 @@ SelectedTextResult PickerWindows::get_selected_text(
     ShellResult<AutomationSelection> read =
         get_selection_by_automation(point.x, point.y, browser, pid);
     if (!read) {
-      error("get_text_by_automation error:" + read.error().Display());
+      picker_windows_internal::error("get_text_by_automation error:" +
+                                     read.error().Display());
     } else if (read.value().plugin_enabled) {
-      info("plugin exist");
+      picker_windows_internal::info("plugin exist");
       result.url = read.value().url;
       result.method = GetTextMethod::kAutomation;
       result.status = GetTextStatus::kSuccess;
       return result;
     } else if (read.value().text.empty()) {
-      info("get_text_by_automation is empty");
+      picker_windows_internal::info("get_text_by_automation is empty");
     } else {
       AutomationSelection& found = read.value();
-      info("get_text_by_automation:" + mask_text(found.text) +
-           ", url:" + url_for_log(found.url.value_or("")));
+      picker_windows_internal::info(
+          "get_text_by_automation:" + mask_text(found.text) +
+          ", url:" + url_for_log(found.url.value_or("")));
       if (auto data = selected_data_.lock()) {
         (*data)->items = {text_to_clipboard_block(found.text)};
         (*data)->method = GetTextMethod::kAutomation;
@@ -438,10 +446,11 @@ SelectedTextResult PickerWindows::get_selected_text(
     }
   }
   if (!request.text_cursor || ctrl_held() || request.in_self_app) {
-    info(std::string("get_selected_text cursor not match or ctrl pressed or "
-                     "not enable clpicboard, text cursor: ") +
-         (request.text_cursor ? "true" : "false") +
-         ", in self app: " + (request.in_self_app ? "true" : "false"));
+    picker_windows_internal::info(
+        std::string("get_selected_text cursor not match or ctrl pressed or "
+                    "not enable clpicboard, text cursor: ") +
+        (request.text_cursor ? "true" : "false") +
+        ", in self app: " + (request.in_self_app ? "true" : "false"));
     result.status = GetTextStatus::kAbort;
     return result;
   }
@@ -473,8 +482,9 @@ SelectedTextResult PickerWindows::get_selected_text(
       (*data)->items = std::move(outcome.copy);
       (*data)->method = GetTextMethod::kClipboard;
     } else {
-      error("Failed to acquire lock on selected_data: " +
-            ShellError::LockFailed().Display());
+      picker_windows_internal::error(
+          "Failed to acquire lock on selected_data: " +
+          ShellError::LockFailed().Display());
     }
   }
   result.text = std::move(outcome.text);
@@ -485,21 +495,21 @@ SelectedTextResult PickerWindows::get_selected_text(
 }
 
 ShellResult<bool> PickerWindows::send_copy_action() {
-  info("send_copy_action");
-  info("write_selected_data_to_clipboard");
+  picker_windows_internal::info("send_copy_action");
+  picker_windows_internal::info("write_selected_data_to_clipboard");
   if (auto data = selected_data_.lock()) {
     // Offered again as saved: a second "Copy" must not leave the user's
     // clipboard empty.
     if (!(*data)->items.empty() && parts_.restore) {
       parts_.restore((*data)->items);
       if ((*data)->method == GetTextMethod::kClipboard) {
-        info("do not need recopy");
+        picker_windows_internal::info("do not need recopy");
         return true;
       }
     }
   } else {
-    error("Failed to lock selected_data: " +
-          ShellError::LockFailed().Display());
+    picker_windows_internal::error("Failed to lock selected_data: " +
+                                   ShellError::LockFailed().Display());
   }
   std::optional<AppInfo> app;
   if (auto guard = impl_->picker_data().lock()) {
@@ -522,14 +532,15 @@ void PickerWindows::start_user_copy() {
   const bool held = parts_.keys && parts_.keys->ControlDown();
   if (keyboard_)
     keyboard_->set_verify_ctrl_state(4);
-  info(held ? "copy start, in ctrl state" : "copy start, not in ctrl state");
+  picker_windows_internal::info(held ? "copy start, in ctrl state"
+                                     : "copy start, not in ctrl state");
   if (!parts_.keys) {
-    error("copy error: no keyboard");
+    picker_windows_internal::error("copy error: no keyboard");
     return;
   }
   ShellResult<void> sent = do_copy(*parts_.keys, 0, false, held);
   if (!sent)
-    error("copy error: " + sent.error().Display());
+    picker_windows_internal::error("copy error: " + sent.error().Display());
 }
 
 static bool ctrl_c_round_checks(const PickDataItem& round,
@@ -537,18 +548,20 @@ static bool ctrl_c_round_checks(const PickDataItem& round,
                                 uint32_t now) {
   if (check_status_and_method) {
     if (round.status != 2 && round.status != 3) {
-      info("result not match: " + std::to_string(round.status));
+      picker_windows_internal::info("result not match: " +
+                                    std::to_string(round.status));
       return false;
     }
     if (round.method != 2) {
-      info("mode not match: " + std::to_string(round.method));
+      picker_windows_internal::info("mode not match: " +
+                                    std::to_string(round.method));
       return false;
     }
   }
   if (auto released = time_of(round, PickKind::kRelease)) {
     const uint32_t since = now - *released;
     if (since > 1000) {
-      info("time not match: " + std::to_string(since));
+      picker_windows_internal::info("time not match: " + std::to_string(since));
       return false;
     }
   }
@@ -569,7 +582,8 @@ void PickerWindows::on_user_ctrl_c() {
     auto a = app_of(*newest, PickKind::kPress);
     auto b = app_of(*last, PickKind::kPress);
     if (a && b && a->win_info.hwnd == b->win_info.hwnd) {
-      info("is same window: " + std::to_string(a->win_info.hwnd));
+      picker_windows_internal::info("is same window: " +
+                                    std::to_string(a->win_info.hwnd));
       copy = ctrl_c_round_checks(*newest, false, now_millis32());
     }
   } else {
@@ -582,14 +596,14 @@ void PickerWindows::on_user_ctrl_c() {
 void PickerWindows::do_notify_event(
     const std::string& name,
     const std::optional<base::json::JsonValue>&) {
-  info("do_notify_event: " + name);
+  picker_windows_internal::info("do_notify_event: " + name);
   if (name == "picker_window_show") {
     set_window_shown(true);
   } else if (name == "picker_key_pressed") {
     if (keyboard_ && keyboard_->picker_window_shown()) {
       keyboard_->set_picker_window_shown(false);
       if (!impl_->app_handle_or_none().value_or(nullptr)) {
-        info("app handle is not available");
+        picker_windows_internal::info("app handle is not available");
         return;
       }
       // The key event arrives on the main thread; the hiding runs after it.
@@ -598,7 +612,8 @@ void PickerWindows::do_notify_event(
           hide_toolbar(true);
           hide_note_window(false, false, true);
         } else {
-          info("picker bar or note window is not visible");
+          picker_windows_internal::info(
+              "picker bar or note window is not visible");
         }
       });
     }
@@ -612,8 +627,8 @@ ShellResult<void> PickerWindows::install_keyboard_hook() {
   if (auto guard = impl_->picker_context().lock()) {
     app = **guard;
   } else {
-    error("PickerContext is None");
-    error("init keyboard hook failed");
+    picker_windows_internal::error("PickerContext is None");
+    picker_windows_internal::error("init keyboard hook failed");
     return {};
   }
   if (!app || !*app)
@@ -623,10 +638,10 @@ ShellResult<void> PickerWindows::install_keyboard_hook() {
       [] {
         if (auto hooks = WindowsHooks::instance().lock()) {
           (*hooks)->init();
-          info("Keyboard hook initialized");
+          picker_windows_internal::info("Keyboard hook initialized");
         } else {
-          error("Failed to lock WindowsHooks: " +
-                ShellError::LockFailed().Display());
+          picker_windows_internal::error("Failed to lock WindowsHooks: " +
+                                         ShellError::LockFailed().Display());
         }
       },
       std::chrono::milliseconds(100));
@@ -636,7 +651,8 @@ ShellResult<void> PickerWindows::install_keyboard_hook() {
 ShellResult<void> PickerWindows::remove_keyboard_hook() {
   auto hooks = WindowsHooks::instance().lock();
   if (!hooks) {
-    error("Failed to lock WindowsHooks: " + ShellError::LockFailed().Display());
+    picker_windows_internal::error("Failed to lock WindowsHooks: " +
+                                   ShellError::LockFailed().Display());
     return ShellError::OperationFailed("lock impl error");
   }
   (*hooks)->uninit();

@@ -15,6 +15,7 @@
 
 namespace tavelin::text_marker {
 
+namespace utils_internal {
 namespace {
 
 constexpr char kLogFile[] = "text_marker/utils";
@@ -50,14 +51,15 @@ Point Fit(Point p, uint32_t w, uint32_t h, const MonitorGeometry& m) {
 }
 
 }  // namespace
+}  // namespace utils_internal
 
 std::pair<uint32_t, uint32_t> size_on_monitor(const WindowGeometry& window,
                                               double monitor_scale) {
   const double own = window.scale > 0 ? window.scale : 1.0;
   const double logical_w = std::round(window.width / own);
   const double logical_h = std::round(window.height / own);
-  return {RoundU32(logical_w * monitor_scale),
-          RoundU32(logical_h * monitor_scale)};
+  return {utils_internal::RoundU32(logical_w * monitor_scale),
+          utils_internal::RoundU32(logical_h * monitor_scale)};
 }
 
 ShellResult<Point> toolbar_position(
@@ -70,18 +72,19 @@ ShellResult<Point> toolbar_position(
     return ShellError::OperationFailed("no mouse press pos");
   if (!release)
     return ShellError::OperationFailed("no mouse release pos");
-  Info("window_pos_from_select_text_pos press_pos: " + point_text(*press) +
-       ", release_pos: " + point_text(*release) +
-       ", rect: " + RectText(select_rect) + " ");
+  utils_internal::Info(
+      "window_pos_from_select_text_pos press_pos: " + point_text(*press) +
+      ", release_pos: " + point_text(*release) +
+      ", rect: " + utils_internal::RectText(select_rect) + " ");
   const std::optional<MonitorGeometry> monitor = monitor_at(*release);
   if (!monitor)
     return ShellError::OperationFailed("failed to get scale factor from point");
   const double s = monitor->scale;
   const auto [w, h] = size_on_monitor(bar, s);
   const bool above = press->y >= release->y;
-  Info(std::string("change picker bar pos, above selection: ") +
-       (above ? "true" : "false") + ", out size: (" + std::to_string(w) + ", " +
-       std::to_string(h) + ")");
+  utils_internal::Info(std::string("change picker bar pos, above selection: ") +
+                       (above ? "true" : "false") + ", out size: (" +
+                       std::to_string(w) + ", " + std::to_string(h) + ")");
   int64_t x = int64_t{release->x} - static_cast<int64_t>(w / 2);
   int64_t y = 0;
   if (!select_rect) {
@@ -93,8 +96,9 @@ ShellResult<Point> toolbar_position(
     const int32_t d = saturate_i32(10 * s);
     y = above ? int64_t{t} - (int64_t{h} + d) : int64_t{t} + d + g;
   }
-  Info(std::string("use mouse pos: ") + (select_rect ? "false" : "true") +
-       ", final : " + std::to_string(x) + " " + std::to_string(y));
+  utils_internal::Info(
+      std::string("use mouse pos: ") + (select_rect ? "false" : "true") +
+      ", final : " + std::to_string(x) + " " + std::to_string(y));
   const Point wanted{saturate_i32(static_cast<double>(x)),
                      saturate_i32(static_cast<double>(y))};
   // The monitor is asked again where the tool bar lands.
@@ -102,9 +106,10 @@ ShellResult<Point> toolbar_position(
   if (!fit_monitor)
     return ShellError::OperationFailed("failed to get scale factor from point");
   const auto [fw, fh] = size_on_monitor(bar, fit_monitor->scale);
-  const Point fitted = Fit(wanted, fw, fh, *fit_monitor);
-  Info("adjusted, window_position x:" + std::to_string(fitted.x) +
-       ", y:" + std::to_string(fitted.y));
+  const Point fitted = utils_internal::Fit(wanted, fw, fh, *fit_monitor);
+  utils_internal::Info(
+      "adjusted, window_position x:" + std::to_string(fitted.x) +
+      ", y:" + std::to_string(fitted.y));
   return fitted;
 }
 
@@ -116,7 +121,7 @@ NotePlacement note_position(const Point& bar_position,
   NotePlacement out;
   const std::optional<MonitorGeometry> monitor = monitor_at(bar_position);
   if (!monitor) {
-    Info("monitor is None");
+    utils_internal::Info("monitor is None");
     return out;
   }
   const auto [bw, bh] = size_on_monitor(bar, monitor->scale);
@@ -157,6 +162,7 @@ bool point_in_window(const WindowGeometry& w, const Point& p) {
 
 namespace tavelin::text_marker {
 
+namespace utils_internal {
 namespace {
 
 std::mutex& ReaderMutex() {
@@ -197,17 +203,18 @@ bool InWindow(webshell::Window& window, const Point& p) {
 }
 
 }  // namespace
+}  // namespace utils_internal
 
 void set_note_ui_state_reader(std::function<std::string()> reader) {
-  std::lock_guard<std::mutex> lock(ReaderMutex());
-  UiStateReader() = std::move(reader);
+  std::lock_guard<std::mutex> lock(utils_internal::ReaderMutex());
+  utils_internal::UiStateReader() = std::move(reader);
 }
 
 bool note_window_pinned() {
   std::function<std::string()> reader;
   {
-    std::lock_guard<std::mutex> lock(ReaderMutex());
-    reader = UiStateReader();
+    std::lock_guard<std::mutex> lock(utils_internal::ReaderMutex());
+    reader = utils_internal::UiStateReader();
   }
   return reader && reader() == "fixed";
 }
@@ -219,8 +226,8 @@ std::optional<MonitorGeometry> monitor_at_point(const Point& point) {
     MonitorGeometry m;
     m.position = Point{round_i32(monitor.position.x * scale),
                        round_i32(monitor.position.y * scale)};
-    m.width = RoundU32(monitor.size.width * scale);
-    m.height = RoundU32(monitor.size.height * scale);
+    m.width = utils_internal::RoundU32(monitor.size.width * scale);
+    m.height = utils_internal::RoundU32(monitor.size.height * scale);
     m.scale = scale;
     if (int64_t{m.position.x} <= point.x &&
         point.x < int64_t{m.position.x} + m.width &&
@@ -237,23 +244,24 @@ WindowGeometry window_geometry(webshell::Window& window) {
   const webshell::Position pos = window.OuterPosition();
   const webshell::Size size = window.OuterSize();
   g.position = Point{round_i32(pos.x * g.scale), round_i32(pos.y * g.scale)};
-  g.width = RoundU32(size.width * g.scale);
-  g.height = RoundU32(size.height * g.scale);
+  g.width = utils_internal::RoundU32(size.width * g.scale);
+  g.height = utils_internal::RoundU32(size.height * g.scale);
   return g;
 }
 
 ShellResult<Point> place_toolbar(const std::optional<records::Rect>& rect,
                                  const std::optional<Point>& press,
                                  const std::optional<Point>& release) {
-  std::shared_ptr<webshell::Window> bar = Find(kSysmenuLabel);
+  std::shared_ptr<webshell::Window> bar = utils_internal::Find(kSysmenuLabel);
   if (!bar)
     return ShellError::OperationFailed(
         "textual_menu_bar_show not get sysmenu window");
-  ShellResult<Point> at = toolbar_position(
-      rect, press, release, window_geometry(*bar), MonitorLookup());
+  ShellResult<Point> at =
+      toolbar_position(rect, press, release, window_geometry(*bar),
+                       utils_internal::MonitorLookup());
   if (!at)
     return at;
-  SetPhysicalPosition(*bar, at.value());
+  utils_internal::SetPhysicalPosition(*bar, at.value());
   return at;
 }
 
@@ -263,8 +271,8 @@ void show_toolbar(const std::optional<records::Rect>& rect,
   ShellResult<Point> at = place_toolbar(rect, press, release);
   if (!at)
     return;
-  Info("show_picker_bar_window pos: " + point_text(at.value()));
-  std::shared_ptr<webshell::Window> bar = Find(kSysmenuLabel);
+  utils_internal::Info("show_picker_bar_window pos: " + point_text(at.value()));
+  std::shared_ptr<webshell::Window> bar = utils_internal::Find(kSysmenuLabel);
   if (!bar)
     return;
   bar->SetSkipTaskbar(true);
@@ -274,11 +282,11 @@ void show_toolbar(const std::optional<records::Rect>& rect,
 }
 
 void hide_toolbar(bool check_focus) {
-  std::shared_ptr<webshell::Window> bar = Find(kSysmenuLabel);
+  std::shared_ptr<webshell::Window> bar = utils_internal::Find(kSysmenuLabel);
   if (!bar || !bar->IsVisible())
     return;
   if (check_focus && bar->IsFocused()) {
-    Info("picker bar has focus, not hide");
+    utils_internal::Info("picker bar has focus, not hide");
     return;
   }
   bar->SetAlwaysOnTop(false);
@@ -287,35 +295,37 @@ void hide_toolbar(bool check_focus) {
 }
 
 int place_note(const std::optional<Point>& bar_position, bool above) {
-  std::shared_ptr<webshell::Window> note = Find(kNoteLabel);
+  std::shared_ptr<webshell::Window> note = utils_internal::Find(kNoteLabel);
   if (!note)
     return 2;
-  Info("calculate_select_text_note_position: bar win pos: " +
-       (bar_position ? point_text(*bar_position) : std::string("None")) +
-       " above: " + (above ? "true" : "false"));
+  utils_internal::Info(
+      "calculate_select_text_note_position: bar win pos: " +
+      (bar_position ? point_text(*bar_position) : std::string("None")) +
+      " above: " + (above ? "true" : "false"));
   if (note_window_pinned()) {
-    Info("picker note window is pinned");
+    utils_internal::Info("picker note window is pinned");
     show_note_window(false);
     return 2;
   }
-  std::shared_ptr<webshell::Window> bar = Find(kSysmenuLabel);
+  std::shared_ptr<webshell::Window> bar = utils_internal::Find(kSysmenuLabel);
   if (!bar)
     return 2;
   const WindowGeometry bar_geometry = window_geometry(*bar);
   const Point at = bar_position.value_or(bar_geometry.position);
-  Info("bar win pos: " + point_text(bar_geometry.position) +
-       ", bar input new pos: " + point_text(at));
-  const NotePlacement placed = note_position(
-      at, above, bar_geometry, window_geometry(*note), MonitorLookup());
+  utils_internal::Info("bar win pos: " + point_text(bar_geometry.position) +
+                       ", bar input new pos: " + point_text(at));
+  const NotePlacement placed =
+      note_position(at, above, bar_geometry, window_geometry(*note),
+                    utils_internal::MonitorLookup());
   if (placed.position)
-    SetPhysicalPosition(*note, *placed.position);
+    utils_internal::SetPhysicalPosition(*note, *placed.position);
   return placed.answer;
 }
 
 void show_note_window(bool activate) {
-  Info(std::string("show picker not widnow : ") +
-       (activate ? "true" : "false"));
-  std::shared_ptr<webshell::Window> note = Find(kNoteLabel);
+  utils_internal::Info(std::string("show picker not widnow : ") +
+                       (activate ? "true" : "false"));
+  std::shared_ptr<webshell::Window> note = utils_internal::Find(kNoteLabel);
   if (!note)
     return;
   note->SetSkipTaskbar(true);
@@ -328,10 +338,10 @@ void show_note_window(bool activate) {
 void hide_note_window(bool force, bool /*keep_native*/, bool check_focus) {
   // One toolkit window here: there is no separate native hide to keep.
   if (!force && note_window_pinned()) {
-    Info("hide_picker_note_window: pinned");
+    utils_internal::Info("hide_picker_note_window: pinned");
     return;
   }
-  std::shared_ptr<webshell::Window> note = Find(kNoteLabel);
+  std::shared_ptr<webshell::Window> note = utils_internal::Find(kNoteLabel);
   if (!note)
     return;
   if (check_focus && note->IsFocused())
@@ -347,40 +357,41 @@ void hide_system_menu_windows() {
     if (w && w->label().rfind(kSystemMenuPrefix, 0) == 0)
       menus.push_back(w);
   }
-  Info("wins count: " + std::to_string(menus.size()));
+  utils_internal::Info("wins count: " + std::to_string(menus.size()));
   for (auto& w : menus) {
     if (!w->IsVisible())
       continue;
-    Info("win label: " + w->label());
+    utils_internal::Info("win label: " + w->label());
     w->Hide();
   }
 }
 
 bool point_on_system_menu(const Point& point) {
   for (auto& w : window::webview_windows()) {
-    if (w && w->label().rfind(kSystemMenuPrefix, 0) == 0 && InWindow(*w, point))
+    if (w && w->label().rfind(kSystemMenuPrefix, 0) == 0 &&
+        utils_internal::InWindow(*w, point))
       return true;
   }
   return false;
 }
 
 bool point_on_toolbar(const Point& point) {
-  std::shared_ptr<webshell::Window> bar = Find(kSysmenuLabel);
-  return bar && InWindow(*bar, point);
+  std::shared_ptr<webshell::Window> bar = utils_internal::Find(kSysmenuLabel);
+  return bar && utils_internal::InWindow(*bar, point);
 }
 
 bool point_on_note(const Point& point) {
-  std::shared_ptr<webshell::Window> note = Find(kNoteLabel);
-  return note && InWindow(*note, point);
+  std::shared_ptr<webshell::Window> note = utils_internal::Find(kNoteLabel);
+  return note && utils_internal::InWindow(*note, point);
 }
 
 bool toolbar_visible() {
-  std::shared_ptr<webshell::Window> bar = Find(kSysmenuLabel);
+  std::shared_ptr<webshell::Window> bar = utils_internal::Find(kSysmenuLabel);
   return bar && bar->IsVisible();
 }
 
 bool note_window_visible() {
-  std::shared_ptr<webshell::Window> note = Find(kNoteLabel);
+  std::shared_ptr<webshell::Window> note = utils_internal::Find(kNoteLabel);
   return note && note->IsVisible();
 }
 

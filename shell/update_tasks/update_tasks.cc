@@ -20,6 +20,7 @@
 #include "webshell/app.h"
 
 namespace tavelin::update_tasks {
+namespace update_tasks_internal {
 namespace {
 
 constexpr char kLogFile[] = "update_tasks/update_tasks";
@@ -62,42 +63,49 @@ void Report(std::string_view code, bridge::AnalyticsParams params) {
 }
 
 }  // namespace
+}  // namespace update_tasks_internal
 
 void set_updater_seam(UpdaterSeam seam) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  Seam() = std::move(seam);
+  std::lock_guard<std::mutex> lock(update_tasks_internal::g_mutex);
+  update_tasks_internal::Seam() = std::move(seam);
 }
 
 void run_check_update_task(webshell::App& app) {
-  if (std::optional<std::string> error = Check(app, false, {})) {
-    log::shell_log(log::kError, kLogFile, "check update failed: " + *error);
-    UpdaterSeam seam = CurrentSeam();
+  if (std::optional<std::string> error =
+          update_tasks_internal::Check(app, false, {})) {
+    log::shell_log(log::kError, update_tasks_internal::kLogFile,
+                   "check update failed: " + *error);
+    UpdaterSeam seam = update_tasks_internal::CurrentSeam();
     if (seam.notify_check_failed)
       seam.notify_check_failed(*error);
     return;
   }
-  log::shell_log(log::kInfo, kLogFile, "check update finished");
+  log::shell_log(log::kInfo, update_tasks_internal::kLogFile,
+                 "check update finished");
 }
 
 void run_execute_update_task(webshell::App& app, const Canceled& canceled) {
-  std::optional<std::string> error = Check(app, true, canceled);
+  std::optional<std::string> error =
+      update_tasks_internal::Check(app, true, canceled);
   // An aborted install ends without a word.
   if (canceled && canceled())
     return;
   if (!error) {
-    log::shell_log(log::kInfo, kLogFile, "execute update finished");
+    log::shell_log(log::kInfo, update_tasks_internal::kLogFile,
+                   "execute update finished");
     return;
   }
-  NotifyFailed(*error);
+  update_tasks_internal::NotifyFailed(*error);
 }
 
 void check_update_command(webshell::App& app, int32_t from_where) {
   webshell::App* target = &app;
   if (UpdaterState::Get().kevda_update_ability.load()) {
-    log::shell_log(log::kInfo, kUpdaterLog, "check update by kevda");
+    log::shell_log(log::kInfo, update_tasks_internal::kUpdaterLog,
+                   "check update by kevda");
     if (!app.PostToMainThread(FROM_HERE, [from_where] {
           log::shell_log(
-              log::kInfo, kUpdaterLog,
+              log::kInfo, update_tasks_internal::kUpdaterLog,
               "check update, from_where: " + std::to_string(from_where));
           base::json::JsonValue params(base::json::kJsonObject);
           params.SetJsonObject("from_where", base::json::JsonValue(from_where));
@@ -106,11 +114,12 @@ void check_update_command(webshell::App& app, int32_t from_where) {
           if (!answer.ok()) {
             const std::string text =
                 "biz_model_call failed, error " + answer.error().Display();
-            log::shell_log(log::kError, kUpdaterLog, text);
-            NotifyFailed(text);
+            log::shell_log(log::kError, update_tasks_internal::kUpdaterLog,
+                           text);
+            update_tasks_internal::NotifyFailed(text);
           }
         })) {
-      log::shell_log(log::kError, kUpdaterLog,
+      log::shell_log(log::kError, update_tasks_internal::kUpdaterLog,
                      "Failed to run update check on main thread: the main "
                      "loop has ended");
     }
@@ -123,7 +132,7 @@ void check_update_command(webshell::App& app, int32_t from_where) {
 void execute_update_command(webshell::App& app) {
   UpdaterState& state = UpdaterState::Get();
   state.notify_upgrade_failure = true;
-  Report("execute_update", {{"MV505", road_marker()}});
+  update_tasks_internal::Report("execute_update", {{"MV505", road_marker()}});
   // The offer the user accepted may have come from the shell's own check
   // before the library offered its road; the library then holds no
   // question to answer and the install would wait for ever.
@@ -135,8 +144,9 @@ void execute_update_command(webshell::App& app) {
   if (!state.StartInstallTask(task)) {
     // Two installs at once would race for the same root and relaunch
     // twice; the first one goes on.
-    log::shell_log(log::kInfo, kUpdaterLog, kInstallBusyText);
-    NotifyFailed(kInstallBusyText);
+    log::shell_log(log::kInfo, update_tasks_internal::kUpdaterLog,
+                   kInstallBusyText);
+    update_tasks_internal::NotifyFailed(kInstallBusyText);
     return;
   }
   util::TaskRuntime* runtime = util::shell_runtime();
@@ -152,34 +162,36 @@ void execute_update_command(webshell::App& app) {
 
 void cancel_execute_update_command(webshell::App& app) {
   UpdaterState& state = UpdaterState::Get();
-  Report("cancel_update", {{"MV505", road_marker()}});
+  update_tasks_internal::Report("cancel_update", {{"MV505", road_marker()}});
   post_update_confirmation(app, false);
   state.notify_upgrade_failure = false;
   if (std::optional<InstallTask> task = state.TakeInstallTask()) {
     task->aborted->store(true);
-    log::shell_log(log::kInfo, kUpdaterLog, "Update aborted");
+    log::shell_log(log::kInfo, update_tasks_internal::kUpdaterLog,
+                   "Update aborted");
   }
 }
 
 void post_update_confirmation(webshell::App& app, bool confirmation) {
-  Report("check_update", {{"MV501", confirmation ? "true" : "false"},
-                          {"MV505", road_marker()}});
+  update_tasks_internal::Report(
+      "check_update",
+      {{"MV501", confirmation ? "true" : "false"}, {"MV505", road_marker()}});
   if (!app.PostToMainThread(FROM_HERE, [confirmation] {
         base::json::JsonValue params(base::json::kJsonObject);
         params.SetJsonObject("confirmation",
                              base::json::JsonValue(confirmation));
-        log::shell_log(log::kInfo, kUpdaterLog,
+        log::shell_log(log::kInfo, update_tasks_internal::kUpdaterLog,
                        "biz_model_call, model kUpdate, method 4, params: " +
                            params.ToCompactString());
         ShellResult<std::string> answer =
             bridge::biz_model_call_json("kUpdate", 4, params);
         if (!answer.ok()) {
           log::shell_log(
-              log::kError, kUpdaterLog,
+              log::kError, update_tasks_internal::kUpdaterLog,
               "biz_model_call failed, error " + answer.error().Display());
         }
       })) {
-    log::shell_log(log::kError, kUpdaterLog,
+    log::shell_log(log::kError, update_tasks_internal::kUpdaterLog,
                    "Failed to run update check on main thread: the main loop "
                    "has ended");
   }
@@ -204,9 +216,10 @@ void exit_app_with_operation_command(webshell::App& app) {
       ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc == 0) {
-    log::shell_log(log::kInfo, kUpdaterLog, "成功打开浏览器访问: " + url);
+    log::shell_log(log::kInfo, update_tasks_internal::kUpdaterLog,
+                   "成功打开浏览器访问: " + url);
   } else {
-    log::shell_log(log::kError, kUpdaterLog,
+    log::shell_log(log::kError, update_tasks_internal::kUpdaterLog,
                    std::string("打开浏览器失败: cannot start xdg-open: ") +
                        std::strerror(rc));
   }
@@ -221,7 +234,7 @@ void restart_app(webshell::App& app) {
   // A failed restart request is dropped: the exit goes on either way.
   if (ShellResult<void> restarted = bridge::kevda_restart_with_path(exe);
       !restarted.ok()) {
-    log::shell_log(log::kError, kUpdaterLog,
+    log::shell_log(log::kError, update_tasks_internal::kUpdaterLog,
                    "restart failed: " + restarted.error().Display());
   }
   app.Exit(0);

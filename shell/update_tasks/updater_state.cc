@@ -6,6 +6,7 @@
 #include "util/emit_util.h"
 
 namespace tavelin::update_tasks {
+namespace updater_state_internal {
 namespace {
 
 constexpr char kLogFile[] = "updater";
@@ -15,6 +16,7 @@ std::string Quoted(const std::string& text) {
 }
 
 }  // namespace
+}  // namespace updater_state_internal
 
 void SinglePermit::Notify() {
   {
@@ -103,19 +105,25 @@ base::json::JsonValue upgrade_event_payload(const UpgradeInfo& info,
 }
 
 void emit_upgrade_event(const UpgradeInfo& info, bool from_kevda) {
-  log::shell_log(log::kInfo, kLogFile, "update available is :true");
+  log::shell_log(log::kInfo, updater_state_internal::kLogFile,
+                 "update available is :true");
   const bool kevda = from_kevda;
   UpdaterState::Get().offer_from_kevda = from_kevda;
   log::shell_log(
-      log::kInfo, kLogFile,
+      log::kInfo, updater_state_internal::kLogFile,
       "update data event: UpdateData { code: 0, message: \"\", data: "
       "UpdateInfo { update_type: " +
-          Quoted(info.update_type) + ", update_policy: " +
-          Quoted(info.update_policy) + ", version: " + Quoted(info.version) +
-          ", main_description: " + Quoted(info.main_description) +
-          ", description: " + Quoted(info.description) +
-          ", positive_text: " + Quoted(info.positive_text) +
-          ", negative_text: " + Quoted(info.negative_text) +
+          updater_state_internal::Quoted(info.update_type) +
+          ", update_policy: " +
+          updater_state_internal::Quoted(info.update_policy) +
+          ", version: " + updater_state_internal::Quoted(info.version) +
+          ", main_description: " +
+          updater_state_internal::Quoted(info.main_description) +
+          ", description: " + updater_state_internal::Quoted(info.description) +
+          ", positive_text: " +
+          updater_state_internal::Quoted(info.positive_text) +
+          ", negative_text: " +
+          updater_state_internal::Quoted(info.negative_text) +
           ", show_version: " + (info.show_version ? "true" : "false") +
           ", update_available: true, kevda: " + (kevda ? "true" : "false") +
           " } }");
@@ -134,28 +142,30 @@ base::json::JsonValue check_failed_payload(const std::string& error,
 }
 
 void emit_check_failed(const std::string& error, bool from_kevda) {
-  log::shell_log(log::kInfo, kLogFile, "check failed event: " + error);
+  log::shell_log(log::kInfo, updater_state_internal::kLogFile,
+                 "check failed event: " + error);
   util::emit_to_global_event(kUpgradeEvent,
                              check_failed_payload(error, from_kevda));
 }
 
 void notify_upgrade_failed(const std::string& text) {
   if (!UpdaterState::Get().notify_upgrade_failure.load()) {
-    log::shell_log(log::kInfo, kLogFile,
+    log::shell_log(log::kInfo, updater_state_internal::kLogFile,
                    "no need to notify update error: " + text);
     return;
   }
-  log::shell_log(log::kInfo, kLogFile, "notify update error: " + text);
+  log::shell_log(log::kInfo, updater_state_internal::kLogFile,
+                 "notify update error: " + text);
   base::json::JsonValue item(base::json::kJsonObject);
   item.SetJsonObject("error_message", text);
   base::json::JsonValue payload(base::json::kJsonObject);
   payload.SetJsonObject("code", base::json::JsonValue(0));
   payload.SetJsonObject("message", "");
   payload.SetJsonObject("data", std::move(item));
-  log::shell_log(log::kInfo, kLogFile,
+  log::shell_log(log::kInfo, updater_state_internal::kLogFile,
                  "update failed event: UpdateData { code: 0, message: \"\", "
                  "data: UpdateDataItem { error_message: " +
-                     Quoted(text) + " } }");
+                     updater_state_internal::Quoted(text) + " } }");
   util::emit_to_global_event(kUpgradeFailedEvent, std::move(payload));
 }
 

@@ -7,11 +7,13 @@
 
 namespace tavelin::util {
 
+namespace emit_util_internal {
 namespace {
 
 constexpr char kLogFile[] = "util/emit_util";
 
 }  // namespace
+}  // namespace emit_util_internal
 
 void emit_to_webview_event(const std::string& label,
                            const std::string& event,
@@ -21,7 +23,7 @@ void emit_to_webview_event(const std::string& label,
     return;
   app->PostToMainThread(FROM_HERE, [app, label, event,
                                     payload = std::move(payload)] {
-    log::shell_log(log::kInfo, kLogFile,
+    log::shell_log(log::kInfo, emit_util_internal::kLogFile,
                    "emit_to_webview_event label:" + label + " event:" + event);
     app->EmitTo(label, event, payload);
   });
@@ -37,7 +39,8 @@ void emit_to_global_event(const std::string& event,
   if (app == nullptr)
     return;
   app->PostToMainThread(FROM_HERE, [app, event, payload = std::move(payload)] {
-    log::shell_log(log::kInfo, kLogFile, "emit_to_global_event event:" + event);
+    log::shell_log(log::kInfo, emit_util_internal::kLogFile,
+                   "emit_to_global_event event:" + event);
     app->Emit(event, payload);
   });
 }

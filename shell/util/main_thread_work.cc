@@ -13,6 +13,7 @@
 
 namespace tavelin::util {
 
+namespace main_thread_work_internal {
 namespace {
 
 constexpr char kLogFile[] = "util/main_thread_work";
@@ -76,6 +77,7 @@ ShellResult<void> PostEmit(const char* event) {
 }
 
 }  // namespace
+}  // namespace main_thread_work_internal
 
 namespace internal {
 
@@ -84,31 +86,34 @@ ShellResult<void> run_and_wait(base::OnceClosure work, WaitLimit limit) {
   if (!app)
     return app.error();
   if (app.value()->IsMainThread()) {
-    if (RunWork(work))
+    if (main_thread_work_internal::RunWork(work))
       return {};
-    return limit ? ShellError::Timeout(kNoResult)
-                 : ShellError::OperationFailed(kNoResult);
+    return limit ? ShellError::Timeout(main_thread_work_internal::kNoResult)
+                 : ShellError::OperationFailed(
+                       main_thread_work_internal::kNoResult);
   }
-  auto channel = std::make_shared<Channel>();
+  auto channel = std::make_shared<main_thread_work_internal::Channel>();
   const bool posted = app.value()->PostToMainThread(
-      FROM_HERE, [work = std::move(work), sender = Sender(channel)]() mutable {
-        sender.Close(RunWork(work));
+      FROM_HERE,
+      [work = std::move(work),
+       sender = main_thread_work_internal::Sender(channel)]() mutable {
+        sender.Close(main_thread_work_internal::RunWork(work));
       });
   if (!posted)
-    return ShellError::OperationFailed(kPostFailed);
+    return ShellError::OperationFailed(main_thread_work_internal::kPostFailed);
 
   std::unique_lock<std::mutex> lock(channel->mutex);
   if (!limit) {
     channel->done_cv.wait(lock, [&] { return channel->done; });
     if (!channel->ran)
-      return ShellError::OperationFailed(kNoResult);
+      return ShellError::OperationFailed(main_thread_work_internal::kNoResult);
     return {};
   }
   if (!channel->done_cv.wait_for(lock, *limit, [&] { return channel->done; })) {
-    return ShellError::Timeout(kTimedOut);
+    return ShellError::Timeout(main_thread_work_internal::kTimedOut);
   }
   if (!channel->ran)
-    return ShellError::Timeout(kNoResult);
+    return ShellError::Timeout(main_thread_work_internal::kNoResult);
   return {};
 }
 
@@ -118,21 +123,24 @@ ShellResult<void> run_on_main_thread(base::OnceClosure work) {
   ShellResult<webshell::App*> app = get_util_app_handle();
   if (!app)
     return app.error();
-  if (!app.value()->PostToMainThread(
-          FROM_HERE, [work = std::move(work)]() mutable { RunWork(work); })) {
-    return ShellError::OperationFailed(kPostFailed);
+  if (!app.value()->PostToMainThread(FROM_HERE,
+                                     [work = std::move(work)]() mutable {
+                                       main_thread_work_internal::RunWork(work);
+                                     })) {
+    return ShellError::OperationFailed(main_thread_work_internal::kPostFailed);
   }
   return {};
 }
 
 ShellResult<void> post_sysmenu_show_event() {
-  return PostEmit("bridge_api://window_show");
+  return main_thread_work_internal::PostEmit("bridge_api://window_show");
 }
 
 ShellResult<void> post_sysmenu_hide_event() {
-  return PostEmit("bridge_api://window_hide");
+  return main_thread_work_internal::PostEmit("bridge_api://window_hide");
 }
 
+namespace main_thread_work_internal {
 namespace {
 
 uint32_t ParsePart(std::string_view part) {
@@ -162,17 +170,20 @@ std::vector<uint32_t> ParseVersion(std::string_view text) {
 }
 
 }  // namespace
+}  // namespace main_thread_work_internal
 
 AppVersion::AppVersion(std::string text)
-    : text_(std::move(text)), parts_(ParseVersion(text_)) {}
+    : text_(std::move(text)),
+      parts_(main_thread_work_internal::ParseVersion(text_)) {}
 
 std::string AppVersion::ToString() const {
   return "version=" + text_;
 }
 
 std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
-  const std::vector<uint32_t> left = ParseVersion(a);
-  const std::vector<uint32_t> right = ParseVersion(b);
+  const std::vector<uint32_t> left = main_thread_work_internal::ParseVersion(a);
+  const std::vector<uint32_t> right =
+      main_thread_work_internal::ParseVersion(b);
   return left <=> right;
 }
 

@@ -10,6 +10,7 @@
 
 namespace tavelin::util {
 
+namespace task_runtime_internal {
 namespace {
 
 constexpr char kLogFile[] = "util/task_runtime";
@@ -46,9 +47,10 @@ void RunTask(base::OnceClosure& closure, const base::Location& from) {
 }
 
 }  // namespace
+}  // namespace task_runtime_internal
 
 void set_task_panic_handler(TaskPanicHandler handler) {
-  g_task_panic.store(handler, std::memory_order_release);
+  task_runtime_internal::g_task_panic.store(handler, std::memory_order_release);
 }
 
 TaskRuntime::TaskRuntime(std::string name, size_t threads)
@@ -132,7 +134,7 @@ void TaskRuntime::WorkerLoop(std::string name) {
       Task task = std::move(ready_.front());
       ready_.pop_front();
       lock.unlock();
-      RunTask(task.closure, task.from);
+      task_runtime_internal::RunTask(task.closure, task.from);
       task.closure.Reset();  // destroyed on the worker, outside the lock
       lock.lock();
       continue;
@@ -148,6 +150,7 @@ void TaskRuntime::WorkerLoop(std::string name) {
   }
 }
 
+namespace task_runtime_internal {
 namespace {
 
 std::mutex g_shell_runtime_mutex;
@@ -155,20 +158,25 @@ std::unique_ptr<TaskRuntime> g_shell_runtime;
 bool g_shell_runtime_ended = false;
 
 }  // namespace
+}  // namespace task_runtime_internal
 
 TaskRuntime* shell_runtime() {
-  std::lock_guard<std::mutex> lock(g_shell_runtime_mutex);
-  if (!g_shell_runtime && !g_shell_runtime_ended)
-    g_shell_runtime = std::make_unique<TaskRuntime>("tavelin-runtime", 4);
-  return g_shell_runtime.get();
+  std::lock_guard<std::mutex> lock(
+      task_runtime_internal::g_shell_runtime_mutex);
+  if (!task_runtime_internal::g_shell_runtime &&
+      !task_runtime_internal::g_shell_runtime_ended)
+    task_runtime_internal::g_shell_runtime =
+        std::make_unique<TaskRuntime>("tavelin-runtime", 4);
+  return task_runtime_internal::g_shell_runtime.get();
 }
 
 void shutdown_shell_runtime() {
   std::unique_ptr<TaskRuntime> runtime;
   {
-    std::lock_guard<std::mutex> lock(g_shell_runtime_mutex);
-    runtime = std::move(g_shell_runtime);
-    g_shell_runtime_ended = true;
+    std::lock_guard<std::mutex> lock(
+        task_runtime_internal::g_shell_runtime_mutex);
+    runtime = std::move(task_runtime_internal::g_shell_runtime);
+    task_runtime_internal::g_shell_runtime_ended = true;
   }
   runtime.reset();
 }
@@ -178,9 +186,10 @@ namespace testing {
 void reset_shell_runtime() {
   std::unique_ptr<TaskRuntime> runtime;
   {
-    std::lock_guard<std::mutex> lock(g_shell_runtime_mutex);
-    runtime = std::move(g_shell_runtime);
-    g_shell_runtime_ended = false;
+    std::lock_guard<std::mutex> lock(
+        task_runtime_internal::g_shell_runtime_mutex);
+    runtime = std::move(task_runtime_internal::g_shell_runtime);
+    task_runtime_internal::g_shell_runtime_ended = false;
   }
   runtime.reset();
 }

@@ -8,6 +8,7 @@
 
 namespace tavelin::util {
 
+namespace ui_automation_internal {
 namespace {
 
 constexpr char kLogFile[] = "util/ui_automation";
@@ -41,6 +42,7 @@ bool AccessibilityBusAnswers() {
 }
 
 }  // namespace
+}  // namespace ui_automation_internal
 
 UiAutomation::~UiAutomation() = default;
 
@@ -49,8 +51,9 @@ int UiAutomation::DesktopCount() const {
 }
 
 ShellResult<std::unique_ptr<UiAutomation>> create_ui_automation() {
-  if (!AccessibilityBusAnswers()) {
-    log::shell_log(log::kWarn, kLogFile, "no accessibility bus");
+  if (!ui_automation_internal::AccessibilityBusAnswers()) {
+    log::shell_log(log::kWarn, ui_automation_internal::kLogFile,
+                   "no accessibility bus");
     return ShellError::Unsupport("no accessibility bus");
   }
   // 0: started now; 1: started before on this process.

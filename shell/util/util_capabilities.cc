@@ -18,6 +18,11 @@ namespace {
 
 using base::json::JsonValue;
 
+}  // namespace
+
+namespace util_capabilities_internal {
+namespace {
+
 constexpr char kLogFile[] = "util/util_capabilities";
 
 void Info(const std::string& message) {
@@ -66,13 +71,16 @@ bool Parse(const std::string& text, JsonValue* out) {
 }
 
 }  // namespace
+}  // namespace util_capabilities_internal
 
 std::string desktop_capability_template() {
-  return FillHosts(config::kDesktopCapabilityTemplate);
+  return util_capabilities_internal::FillHosts(
+      config::kDesktopCapabilityTemplate);
 }
 
 std::string thirdpage_capability_template() {
-  return FillHosts(config::kThirdpageCapabilityTemplate);
+  return util_capabilities_internal::FillHosts(
+      config::kThirdpageCapabilityTemplate);
 }
 
 std::vector<std::string> thirdpage_remote_urls() {
@@ -85,16 +93,20 @@ void add_capability(config::CommandAuthority& authority,
                     const JsonValue& capability_template,
                     const std::vector<std::string>& remote_urls,
                     const std::string& identifier) {
-  JsonValue platforms = TextList(capability_template, "platforms");
-  JsonValue windows = TextList(capability_template, "windows");
-  JsonValue permissions = EntryList(capability_template, "permissions");
-  Info("Found capabilities identifier: " + identifier +
-       ", platforms: " + std::to_string(platforms.Size()) +
-       ", windows: " + std::to_string(windows.Size()) +
-       ", permissions: " + std::to_string(permissions.Size()));
+  JsonValue platforms =
+      util_capabilities_internal::TextList(capability_template, "platforms");
+  JsonValue windows =
+      util_capabilities_internal::TextList(capability_template, "windows");
+  JsonValue permissions =
+      util_capabilities_internal::EntryList(capability_template, "permissions");
+  util_capabilities_internal::Info(
+      "Found capabilities identifier: " + identifier +
+      ", platforms: " + std::to_string(platforms.Size()) +
+      ", windows: " + std::to_string(windows.Size()) +
+      ", permissions: " + std::to_string(permissions.Size()));
   if (platforms.Size() == 0 || windows.Size() == 0 || permissions.Size() == 0)
     return;
-  Info("Found capabilities windows configuration");
+  util_capabilities_internal::Info("Found capabilities windows configuration");
   JsonValue capability(base::json::kJsonObject);
   capability.SetJsonObject("identifier", JsonValue(identifier));
   capability.SetJsonObject("platforms", std::move(platforms));
@@ -111,11 +123,11 @@ void add_capability(config::CommandAuthority& authority,
   capability.SetJsonObject("local", JsonValue(true));
   std::string error;
   if (!authority.AddCapabilityJson(capability.ToCompactString(), &error)) {
-    log::shell_log(log::kError, kLogFile,
+    log::shell_log(log::kError, util_capabilities_internal::kLogFile,
                    "Failed to add capabilities: " + error);
     return;
   }
-  Info("Added capabilities");
+  util_capabilities_internal::Info("Added capabilities");
 }
 
 void add_runtime_capabilities(config::CommandAuthority& authority) {
@@ -125,18 +137,23 @@ void add_runtime_capabilities(config::CommandAuthority& authority) {
 void add_runtime_capabilities(
     config::CommandAuthority& authority,
     const std::vector<std::string>& thirdpage_remote_urls) {
-  Info("Adjusting dev capabilities");
-  Info("Existing desktop capabilities file found");
+  util_capabilities_internal::Info("Adjusting dev capabilities");
+  util_capabilities_internal::Info("Existing desktop capabilities file found");
   JsonValue desktop;
-  if (Parse(desktop_capability_template(), &desktop)) {
-    Info("Parsed desktop existing capabilities file");
+  if (util_capabilities_internal::Parse(desktop_capability_template(),
+                                        &desktop)) {
+    util_capabilities_internal::Info(
+        "Parsed desktop existing capabilities file");
     add_capability(authority, desktop, {}, "desktop-capability-with-remote");
   }
-  Info("Existing thirdpage capabilities file found");
+  util_capabilities_internal::Info(
+      "Existing thirdpage capabilities file found");
   JsonValue thirdpage;
-  if (!Parse(thirdpage_capability_template(), &thirdpage))
+  if (!util_capabilities_internal::Parse(thirdpage_capability_template(),
+                                         &thirdpage))
     return;
-  Info("Parsed thirdpage existing capabilities file");
+  util_capabilities_internal::Info(
+      "Parsed thirdpage existing capabilities file");
   add_capability(authority, thirdpage, thirdpage_remote_urls,
                  "thirdpage-capability-with-remote");
 }

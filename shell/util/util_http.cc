@@ -7,6 +7,7 @@
 #include "log/shell_log.h"
 
 namespace tavelin::util {
+namespace util_http_internal {
 namespace {
 
 constexpr char kLogFile[] = "util/util_http";
@@ -22,25 +23,28 @@ std::string base_address(std::string_view key, std::string_view fallback) {
 }
 
 }  // namespace
+}  // namespace util_http_internal
 
 std::string get_cgi_web_host(std::string_view path) {
-  return base_address("cgi-env", config::kProductionWebOrigin) +
+  return util_http_internal::base_address("cgi-env",
+                                          config::kProductionWebOrigin) +
          std::string(path);
 }
 
 ShellResult<std::unique_ptr<base::net::HttpRequest>> build_api_request(
     std::string_view path) {
-  const std::string url =
-      base_address("dkey_env", config::kProductionApiOrigin) +
-      std::string(path);
+  const std::string url = util_http_internal::base_address(
+                              "dkey_env", config::kProductionApiOrigin) +
+                          std::string(path);
   std::unique_ptr<base::net::HttpRequest> request =
       base::net::CreateHttpRequest(url, base::net::HttpMethod::kPost,
                                    /*keep_alive=*/true);
   if (!request) {
-    log::shell_log(log::kError, kLogFile, "invalid api request url: " + url);
+    log::shell_log(log::kError, util_http_internal::kLogFile,
+                   "invalid api request url: " + url);
     return ShellError::OperationFailed("invalid api request url: " + url);
   }
-  log::shell_log(log::kInfo, kLogFile, "request url" + url);
+  log::shell_log(log::kInfo, util_http_internal::kLogFile, "request url" + url);
   request->AddHeader("Content-Type", "application/json");
   ShellResult<std::string> route = bridge::get_data_string("dkey_x_route_env");
   if (route && !route.value().empty())

@@ -14,6 +14,7 @@
 
 namespace tavelin::window {
 
+namespace window_registry_internal {
 namespace {
 
 constexpr char kLogFile[] = "window/window_registry";
@@ -53,15 +54,18 @@ void TellPerformanceService(const std::set<std::string>& open_windows) {
 }
 
 }  // namespace
+}  // namespace window_registry_internal
 
 void add_window_created_listener(WindowCreatedListener listener) {
-  Registry& registry = GetRegistry();
+  window_registry_internal::Registry& registry =
+      window_registry_internal::GetRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.listeners.push_back(std::move(listener));
 }
 
 void register_window(const std::string& label) {
-  Registry& registry = GetRegistry();
+  window_registry_internal::Registry& registry =
+      window_registry_internal::GetRegistry();
   std::vector<WindowCreatedListener> listeners;
   std::set<std::string> open_windows;
   {
@@ -70,14 +74,15 @@ void register_window(const std::string& label) {
     listeners = registry.listeners;
     open_windows = registry.open_windows;
   }
-  TellPerformanceService(open_windows);
+  window_registry_internal::TellPerformanceService(open_windows);
   // Called without the lock: a listener may open a window of its own.
   for (const WindowCreatedListener& listener : listeners)
     listener(label);
 }
 
 void perf_window_destroy(const std::string& label) {
-  Registry& registry = GetRegistry();
+  window_registry_internal::Registry& registry =
+      window_registry_internal::GetRegistry();
   size_t left = 0;
   std::set<std::string> open_windows;
   {
@@ -86,24 +91,26 @@ void perf_window_destroy(const std::string& label) {
     left = registry.open_windows.size();
     open_windows = registry.open_windows;
   }
-  log::shell_log(log::kInfo, kLogFile,
+  log::shell_log(log::kInfo, window_registry_internal::kLogFile,
                  "perf_window_destroy, label: " + label +
                      ", win_num: " + std::to_string(left));
-  TellPerformanceService(open_windows);
+  window_registry_internal::TellPerformanceService(open_windows);
 }
 
 void tell_open_windows() {
-  Registry& registry = GetRegistry();
+  window_registry_internal::Registry& registry =
+      window_registry_internal::GetRegistry();
   std::set<std::string> open_windows;
   {
     std::lock_guard<std::mutex> lock(registry.mutex);
     open_windows = registry.open_windows;
   }
-  TellPerformanceService(open_windows);
+  window_registry_internal::TellPerformanceService(open_windows);
 }
 
 size_t open_window_count() {
-  Registry& registry = GetRegistry();
+  window_registry_internal::Registry& registry =
+      window_registry_internal::GetRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   return registry.open_windows.size();
 }
@@ -134,7 +141,8 @@ void report_event_page_load(const std::string& page,
 namespace testing {
 
 void reset_window_registry() {
-  Registry& registry = GetRegistry();
+  window_registry_internal::Registry& registry =
+      window_registry_internal::GetRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.listeners.clear();
   registry.open_windows.clear();

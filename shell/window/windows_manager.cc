@@ -28,6 +28,7 @@
 
 namespace tavelin::window {
 
+namespace windows_manager_internal {
 namespace {
 
 constexpr char kLogFile[] = "window/windows_manager";
@@ -152,11 +153,14 @@ AuxiliaryWindows& GetAuxiliaryWindows() {
 }
 
 }  // namespace
+}  // namespace windows_manager_internal
 
 void setup_windows_manager(webshell::App& app, appstate::AppState& state) {
-  log::shell_log(log::kInfo, kLogFile, "[trace] windows manager setup start");
+  log::shell_log(log::kInfo, windows_manager_internal::kLogFile,
+                 "[trace] windows manager setup start");
   {
-    Manager& manager = GetManager();
+    windows_manager_internal::Manager& manager =
+        windows_manager_internal::GetManager();
     std::lock_guard<std::mutex> lock(manager.mutex);
     manager.app = &app;
     manager.state = &state;
@@ -167,7 +171,7 @@ void setup_windows_manager(webshell::App& app, appstate::AppState& state) {
       [&state](webshell::Window& window, const webshell::PageLoadEvent& event) {
         if (event.kind == webshell::PageLoadKind::kFinished &&
             window.label() == kMainWindowLabel)
-          OnMainPageFinished(state, window);
+          windows_manager_internal::OnMainPageFinished(state, window);
       });
 
   webshell::WindowOptions options;
@@ -180,84 +184,96 @@ void setup_windows_manager(webshell::App& app, appstate::AppState& state) {
   options.size = {1200, 800};
   options.min_size = webshell::Size{800, 600};
   options.center = true;
-  ShellResult<void> created =
-      CreateManagedWindow(app, state, kMainWindowLabel, std::move(options));
+  ShellResult<void> created = windows_manager_internal::CreateManagedWindow(
+      app, state, kMainWindowLabel, std::move(options));
   web_engine_check::on_webview2_created(created);
-  log::shell_log(log::kInfo, kLogFile, "[trace] windows manager setup end");
+  log::shell_log(log::kInfo, windows_manager_internal::kLogFile,
+                 "[trace] windows manager setup end");
 }
 
 ShellResult<void> show_and_focus_main(webshell::App& app) {
-  std::optional<Bound> bound = GetBound();
+  std::optional<windows_manager_internal::Bound> bound =
+      windows_manager_internal::GetBound();
   if (!bound)
     return ShellError::InitFailed("windows manager");
   appstate::AppState* state = bound->state;
-  return Flatten(OnMainThread<ShellResult<void>>(
-      app, [&app, state]() -> ShellResult<void> {
-        {
-          auto flags = state->main_window_flags.lock();
-          if (!flags) {
-            log::shell_log(log::kError, kLogFile,
-                           "Failed to lock main window in show_and_focus_main");
-            return ShellError::LockFailed();
-          }
-          if ((*flags)->flags[2]) {
-            // Its page is not ready yet: shown when it is.
-            (*flags)->flags[0] = true;
+  return windows_manager_internal::Flatten(
+      windows_manager_internal::OnMainThread<ShellResult<void>>(
+          app, [&app, state]() -> ShellResult<void> {
+            {
+              auto flags = state->main_window_flags.lock();
+              if (!flags) {
+                log::shell_log(
+                    log::kError, windows_manager_internal::kLogFile,
+                    "Failed to lock main window in show_and_focus_main");
+                return ShellError::LockFailed();
+              }
+              if ((*flags)->flags[2]) {
+                // Its page is not ready yet: shown when it is.
+                (*flags)->flags[0] = true;
+                return {};
+              }
+            }
+            std::shared_ptr<webshell::Window> main =
+                app.GetWindow(kMainWindowLabel);
+            if (!main)
+              return ShellError::NotFound();
+            windows_manager_internal::ShowAndFocus(*main);
             return {};
-          }
-        }
-        std::shared_ptr<webshell::Window> main =
-            app.GetWindow(kMainWindowLabel);
-        if (!main)
-          return ShellError::NotFound();
-        ShowAndFocus(*main);
-        return {};
-      }));
+          }));
 }
 
 ShellResult<void> hide_window_by_label(webshell::App& app,
                                        const std::string& label) {
-  return Flatten(OnMainThread<ShellResult<void>>(
-      app, [&app, label]() -> ShellResult<void> {
-        std::shared_ptr<webshell::Window> window = app.GetWindow(label);
-        if (!window)
-          return ShellError::NotFound();
-        window->Hide();
-        return {};
-      }));
+  return windows_manager_internal::Flatten(
+      windows_manager_internal::OnMainThread<ShellResult<void>>(
+          app, [&app, label]() -> ShellResult<void> {
+            std::shared_ptr<webshell::Window> window = app.GetWindow(label);
+            if (!window)
+              return ShellError::NotFound();
+            window->Hide();
+            return {};
+          }));
 }
 
 ShellResult<void> add_window_option(const std::string& label,
                                     webshell::WindowOptions options) {
-  log::shell_log(log::kInfo, kLogFile, "[trace] add_window_option: " + label);
-  std::optional<Bound> bound = GetBound();
+  log::shell_log(log::kInfo, windows_manager_internal::kLogFile,
+                 "[trace] add_window_option: " + label);
+  std::optional<windows_manager_internal::Bound> bound =
+      windows_manager_internal::GetBound();
   if (!bound)
     return ShellError::InitFailed("windows manager");
-  Bound b = *bound;
-  return Flatten(OnMainThread<ShellResult<void>>(
-      *b.app, [b, label, options = std::move(options)]() {
-        return CreateManagedWindow(*b.app, *b.state, label, options);
-      }));
+  windows_manager_internal::Bound b = *bound;
+  return windows_manager_internal::Flatten(
+      windows_manager_internal::OnMainThread<ShellResult<void>>(
+          *b.app, [b, label, options = std::move(options)]() {
+            return windows_manager_internal::CreateManagedWindow(
+                *b.app, *b.state, label, options);
+          }));
 }
 
 std::shared_ptr<webshell::Window> window_by_label(const std::string& label) {
-  std::optional<Bound> bound = GetBound();
+  std::optional<windows_manager_internal::Bound> bound =
+      windows_manager_internal::GetBound();
   if (!bound)
     return nullptr;
   webshell::App* app = bound->app;
   ShellResult<std::shared_ptr<webshell::Window>> found =
-      OnMainThread<std::shared_ptr<webshell::Window>>(
+      windows_manager_internal::OnMainThread<std::shared_ptr<webshell::Window>>(
           *app, [app, label] { return app->GetWindow(label); });
   return found ? found.value() : nullptr;
 }
 
 std::vector<std::shared_ptr<webshell::Window>> webview_windows() {
-  std::optional<Bound> bound = GetBound();
+  std::optional<windows_manager_internal::Bound> bound =
+      windows_manager_internal::GetBound();
   if (!bound)
     return {};
   webshell::App* app = bound->app;
   ShellResult<std::vector<std::shared_ptr<webshell::Window>>> found =
-      OnMainThread<std::vector<std::shared_ptr<webshell::Window>>>(
+      windows_manager_internal::OnMainThread<
+          std::vector<std::shared_ptr<webshell::Window>>>(
           *app, [app] { return app->Windows(); });
   return found ? std::move(found).value()
                : std::vector<std::shared_ptr<webshell::Window>>();
@@ -296,7 +312,8 @@ void spawn_pre_create_windows(webshell::App&) {
   // and makes the missing ones (a window gone, however, comes back at the
   // next press). A flag of its own for "made" could not follow a window's
   // end without racing the press after it.
-  AuxiliaryWindows& aux = GetAuxiliaryWindows();
+  windows_manager_internal::AuxiliaryWindows& aux =
+      windows_manager_internal::GetAuxiliaryWindows();
   if (aux.in_flight.exchange(true))
     return;
   util::TaskRuntime* runtime = util::shell_runtime();
@@ -308,15 +325,16 @@ void spawn_pre_create_windows(webshell::App&) {
     for (auto& [label, options] : pre_created_windows()) {
       if (window_by_label(label))
         continue;  // made already
-      log::shell_log(log::kInfo, kLogFile, "pre-create " + label);
+      log::shell_log(log::kInfo, windows_manager_internal::kLogFile,
+                     "pre-create " + label);
       ShellResult<void> done = add_window_option(label, std::move(options));
       // A failed one is tried again at the next need.
       if (!done)
         log::shell_log(
-            log::kWarn, kLogFile,
+            log::kWarn, windows_manager_internal::kLogFile,
             "pre-create " + label + " failed: " + done.error().Display());
     }
-    GetAuxiliaryWindows().in_flight.store(false);
+    windows_manager_internal::GetAuxiliaryWindows().in_flight.store(false);
   });
   if (!posted)
     aux.in_flight.store(false);
@@ -326,7 +344,8 @@ namespace testing {
 
 void reset_windows_manager() {
   {
-    Manager& manager = GetManager();
+    windows_manager_internal::Manager& manager =
+        windows_manager_internal::GetManager();
     std::lock_guard<std::mutex> lock(manager.mutex);
     manager.app = nullptr;
     manager.state = nullptr;
@@ -352,11 +371,13 @@ ShellResult<void> WindowsController::destroy_window(const std::string& label) {
   if (!window)
     return ShellError::NotFound();
   webshell::App* app = nullptr;
-  if (std::optional<window::Bound> bound = window::GetBound())
+  if (std::optional<window::windows_manager_internal::Bound> bound =
+          window::windows_manager_internal::GetBound())
     app = bound->app;
   if (!app)
     return ShellError::InitFailed("windows manager");
-  return window::OnMainThread<void>(*app, [window] { window->Destroy(); });
+  return window::windows_manager_internal::OnMainThread<void>(
+      *app, [window] { window->Destroy(); });
 }
 
 }  // namespace tavelin::appstate

@@ -18,6 +18,11 @@ namespace {
 
 using webshell::WindowEventKind;
 
+}  // namespace
+
+namespace window_event_internal {
+namespace {
+
 constexpr char kLogFile[] = "window_event/window_event";
 
 // The page event of a window event that carries nothing; null for the
@@ -76,12 +81,14 @@ void OnThemeChanged(appstate::AppState& state, const std::string& label) {
 }
 
 }  // namespace
+}  // namespace window_event_internal
 
 void install_window_events(webshell::App& app, appstate::AppState& state) {
   app.AddWindowEventHandler([&app, &state](webshell::Window& window,
                                            const webshell::WindowEvent& event) {
     const std::string& label = window.label();
-    if (const char* page_event = PlainPageEvent(event.kind))
+    if (const char* page_event =
+            window_event_internal::PlainPageEvent(event.kind))
       util::emit_to_webview_event(label, page_event);
     switch (event.kind) {
       case WindowEventKind::kShown:
@@ -97,11 +104,12 @@ void install_window_events(webshell::App& app, appstate::AppState& state) {
         }
         break;
       case WindowEventKind::kDestroyed:
-        log::shell_log(log::kInfo, kLogFile, "window destroyed: " + label);
-        OnDestroyed(app, state, label);
+        log::shell_log(log::kInfo, window_event_internal::kLogFile,
+                       "window destroyed: " + label);
+        window_event_internal::OnDestroyed(app, state, label);
         break;
       case WindowEventKind::kThemeChanged:
-        OnThemeChanged(state, label);
+        window_event_internal::OnThemeChanged(state, label);
         break;
       default:
         break;

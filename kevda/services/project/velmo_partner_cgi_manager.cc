@@ -10,6 +10,11 @@ namespace {
 
 using base::json::JsonValue;
 
+}  // namespace
+
+namespace velmo_partner_cgi_manager_internal {
+namespace {
+
 constexpr char kGrayPath[] = "api/v5/projectLogic/velmoContact/gray";
 constexpr char kLinkPath[] = "api/v5/accountLogic/auth/link";
 constexpr char kUnlinkPath[] = "api/v5/accountLogic/auth/unlink";
@@ -24,9 +29,11 @@ JsonValue LinkBody() {
 }
 
 }  // namespace
+}  // namespace velmo_partner_cgi_manager_internal
 
 std::shared_ptr<VelmoPartnerCGIManager> VelmoPartnerCGIManager::GetInstance() {
-  return SharedScopeSingleton<VelmoPartnerCGIManager>(g_cell);
+  return SharedScopeSingleton<VelmoPartnerCGIManager>(
+      velmo_partner_cgi_manager_internal::g_cell);
 }
 
 VelmoPartnerCGIManager::VelmoPartnerCGIManager() = default;
@@ -37,7 +44,8 @@ void VelmoPartnerCGIManager::GetVelmoPartnerAbility(
     Callback&& callback) {
   // The server expects the text of an empty value, not an empty body.
   SendProjectCgiRequest(
-      scope, "get velmo partner ability url: ", kGrayPath, JsonValue(),
+      scope, "get velmo partner ability url: ",
+      velmo_partner_cgi_manager_internal::kGrayPath, JsonValue(),
       [callback = std::move(callback)](const cgi::HttpResponse& reply) {
         VelmoPartnerAbilityCgiResult result;
         HandleProjectCommonCgiResponse(reply, result);
@@ -51,7 +59,9 @@ void VelmoPartnerCGIManager::GetVelmoPartnerAbility(
 void VelmoPartnerCGIManager::BindVelmoPartner(cgi::HttpRequestScope& scope,
                                               Callback&& callback) {
   SendProjectCgiRequest(
-      scope, "bind velmo partner url: ", kLinkPath, LinkBody(),
+      scope,
+      "bind velmo partner url: ", velmo_partner_cgi_manager_internal::kLinkPath,
+      velmo_partner_cgi_manager_internal::LinkBody(),
       [callback = std::move(callback)](const cgi::HttpResponse& reply) {
         BindVelmoPartnerCgiResult result;
         HandleProjectCommonCgiResponse(reply, result);
@@ -65,7 +75,9 @@ void VelmoPartnerCGIManager::BindVelmoPartner(cgi::HttpRequestScope& scope,
 void VelmoPartnerCGIManager::UnBindVelmoPartner(cgi::HttpRequestScope& scope,
                                                 Callback&& callback) {
   SendProjectCgiRequest(
-      scope, "unbind velmo partner url: ", kUnlinkPath, LinkBody(),
+      scope, "unbind velmo partner url: ",
+      velmo_partner_cgi_manager_internal::kUnlinkPath,
+      velmo_partner_cgi_manager_internal::LinkBody(),
       [callback = std::move(callback)](const cgi::HttpResponse& reply) {
         ProjectCommonCgiResult result;
         HandleProjectCommonCgiResponse(reply, result);

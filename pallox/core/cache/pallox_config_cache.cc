@@ -4,10 +4,12 @@
 #include "pallox/core/mediator/pallox_mediators.h"
 #include "pallox/core/pallox_log.h"
 
+namespace pallox_config_cache_internal {
 namespace {
 constexpr char kSource[] = "pallox/core/cache/pallox_config_cache";
 constexpr char kTaskSource[] = "pallox/core/cache/pallox_task_config_cache";
 }  // namespace
+}  // namespace pallox_config_cache_internal
 
 PalloxConfigCache::PalloxConfigCache(
     std::shared_ptr<PalloxAppInfo> app_info,
@@ -55,7 +57,7 @@ std::shared_ptr<PalloxConfigItem> PalloxConfigCache::latestConfigForId(
     }
   }
   if (item) {
-    PALLOX_LOG(pallox::kLogInfo, kSource,
+    PALLOX_LOG(pallox::kLogInfo, pallox_config_cache_internal::kSource,
                "PalloxConfigCache::latestConfigForId",
                "latestConfigForId:" + item->briefDescription());
   }
@@ -76,7 +78,7 @@ std::shared_ptr<PalloxConfigItem> PalloxConfigCache::lockedConfigForId(
     }
   }
   if (item) {
-    PALLOX_LOG(pallox::kLogInfo, kSource,
+    PALLOX_LOG(pallox::kLogInfo, pallox_config_cache_internal::kSource,
                "PalloxConfigCache::lockedConfigForId",
                "lockedConfigForId:" + item->briefDescription());
   }
@@ -150,7 +152,7 @@ std::shared_ptr<PalloxConfigItem> PalloxTaskConfigCache::configForTaskId(
     }
   }
   if (item) {
-    PALLOX_LOG(pallox::kLogInfo, kTaskSource,
+    PALLOX_LOG(pallox::kLogInfo, pallox_config_cache_internal::kTaskSource,
                "PalloxTaskConfigCache::configForTaskId",
                "configForTaskId:" + item->briefDescription());
   }

@@ -10,6 +10,7 @@
 #include "pallox/core/processor/pallox_config_processors.h"
 #include "pallox/core/util/pallox_keys.h"
 
+namespace pallox_config_fetch_manager_internal {
 namespace {
 constexpr char kSource[] =
     "pallox/core/config_fetch/pallox_config_fetch_manager";
@@ -63,6 +64,7 @@ class WeakForwarder : public kestrand::ILocalDataInitListener,
 };
 
 }  // namespace
+}  // namespace pallox_config_fetch_manager_internal
 
 PalloxConfigFetchManager::PalloxConfigFetchManager(
     std::shared_ptr<PalloxParam> param,
@@ -77,7 +79,8 @@ PalloxConfigFetchManager::PalloxConfigFetchManager(
   // The client's lines (already masked by the client) join the hub's log
   // at Warn whatever their own level.
   log->SetLevelLogFunc([](int, const std::string& line) {
-    PALLOX_LOG(pallox::kLogWarn, kSource, "PalloxConfigFetchManager", line);
+    PALLOX_LOG(pallox::kLogWarn, pallox_config_fetch_manager_internal::kSource,
+               "PalloxConfigFetchManager", line);
   });
   kestrand::KestrandComponents components;
   components.logImpl = log;
@@ -97,7 +100,9 @@ PalloxConfigFetchManager::~PalloxConfigFetchManager() {
 }
 
 void PalloxConfigFetchManager::registerListeners() {
-  auto forwarder = std::make_shared<WeakForwarder>(shared_from_this());
+  auto forwarder =
+      std::make_shared<pallox_config_fetch_manager_internal::WeakForwarder>(
+          shared_from_this());
   kestrandService_->AddDataChangeListener(
       std::static_pointer_cast<kestrand::IDataChangeListener>(forwarder));
   kestrandService_->AddLocalDataInitListener(
@@ -197,7 +202,10 @@ void PalloxConfigFetchManager::fetchConfigWithResId(
         }
         auto item = self->configItemForResId(res_id);
         if (completion) {
-          completion(item, MakePalloxError(code, kFetchMessage));
+          completion(
+              item,
+              MakePalloxError(
+                  code, pallox_config_fetch_manager_internal::kFetchMessage));
         }
       });
 }

@@ -7,6 +7,7 @@
 #include "pallox/core/mediator/pallox_mediators.h"
 #include "pallox/core/pallox_log.h"
 
+namespace pallox_file_downloader_internal {
 namespace {
 
 constexpr char kSource[] = "pallox/core/load_manager/pallox_file_downloader";
@@ -17,6 +18,7 @@ constexpr char kSource[] = "pallox/core/load_manager/pallox_file_downloader";
 thread_local bool t_scheduling = false;
 
 }  // namespace
+}  // namespace pallox_file_downloader_internal
 
 PalloxFileDownloadToken::PalloxFileDownloadToken(
     std::string url,
@@ -88,10 +90,10 @@ size_t PalloxFileDownloader::waitingCount() const {
 }
 
 void PalloxFileDownloader::scheduleNext() {
-  if (t_scheduling) {
+  if (pallox_file_downloader_internal::t_scheduling) {
     return;
   }
-  t_scheduling = true;
+  pallox_file_downloader_internal::t_scheduling = true;
   for (;;) {
     std::shared_ptr<PalloxFileDownloadToken> token;
     {
@@ -105,7 +107,7 @@ void PalloxFileDownloader::scheduleNext() {
     }
     start(token);
   }
-  t_scheduling = false;
+  pallox_file_downloader_internal::t_scheduling = false;
 }
 
 bool PalloxFileDownloader::finish(
@@ -159,7 +161,8 @@ void PalloxFileDownloader::start(
     return;
   }
   const std::string detail = "no downloader";
-  PALLOX_LOG(pallox::kLogError, kSource, "PalloxFileDownloader::start",
+  PALLOX_LOG(pallox::kLogError, pallox_file_downloader_internal::kSource,
+             "PalloxFileDownloader::start",
              std::string(kPalloxDownloadOtherError) + detail +
                  ", filePath: " + token->savePath);
   if (token->completion) {

@@ -2,9 +2,11 @@
 
 #include "pallox/core/pallox_log.h"
 
+namespace pallox_res_load_task_internal {
 namespace {
 constexpr char kSource[] = "pallox/core/load_manager/pallox_res_load_task";
 }  // namespace
+}  // namespace pallox_res_load_task_internal
 
 PalloxResLoadTask::PalloxResLoadTask(std::shared_ptr<PalloxAppInfo> app_info,
                                      std::string res_id)
@@ -38,7 +40,7 @@ void PalloxResLoadTask::callCompletedBlocksWithConfig(
     std::shared_ptr<PalloxConfigItem> item,
     PalloxErrorPtr error) {
   if (completed_.exchange(true)) {
-    PALLOX_LOG(pallox::kLogInfo, kSource,
+    PALLOX_LOG(pallox::kLogInfo, pallox_res_load_task_internal::kSource,
                "PalloxResLoadTask::callCompletedBlocksWithConfig",
                resId_ + "callCompletedBlocksWithConfig finished!!!");
     return;

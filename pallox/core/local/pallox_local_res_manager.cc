@@ -11,9 +11,11 @@
 #include "pallox/core/pallox_log.h"
 #include "pallox/core/util/pallox_file_helper.h"
 
+namespace pallox_local_res_manager_internal {
 namespace {
 constexpr char kSource[] = "pallox/core/local/pallox_local_res_manager";
 }  // namespace
+}  // namespace pallox_local_res_manager_internal
 
 PalloxLocalResManager::PalloxLocalResManager(
     std::shared_ptr<PalloxParam> param,
@@ -72,7 +74,7 @@ std::shared_ptr<PalloxConfigItem> PalloxLocalResManager::validLocalResWithId(
   // Another process works on the package: judging (and maybe deleting) it
   // now could take its files away mid-install.
   if (!lock.lockFileOperate()) {
-    PALLOX_LOG(pallox::kLogWarn, kSource,
+    PALLOX_LOG(pallox::kLogWarn, pallox_local_res_manager_internal::kSource,
                "PalloxLocalResManager::validLocalResWithId",
                "package lock not taken, nothing used for this load:" +
                    item->briefDescription());
@@ -129,7 +131,8 @@ void PalloxLocalResManager::lockWithId(std::string res_id) {
     return;
   }
   configCache_->setLockedConfig(item);
-  PALLOX_LOG(pallox::kLogInfo, kSource, "PalloxLocalResManager::lockWithId",
+  PALLOX_LOG(pallox::kLogInfo, pallox_local_res_manager_internal::kSource,
+             "PalloxLocalResManager::lockWithId",
              "资源已锁定, " + appInfo_->description() + ":" +
                  item->briefDescription());
 }
@@ -140,7 +143,8 @@ void PalloxLocalResManager::unLockWithId(std::string res_id) {
     return;
   }
   configCache_->removeLockedConfigForId(res_id);
-  PALLOX_LOG(pallox::kLogInfo, kSource, "PalloxLocalResManager::unLockWithId",
+  PALLOX_LOG(pallox::kLogInfo, pallox_local_res_manager_internal::kSource,
+             "PalloxLocalResManager::unLockWithId",
              "资源已解锁, " + appInfo_->description() + ":" +
                  item->briefDescription());
 }
@@ -156,7 +160,8 @@ void PalloxLocalResManager::removeFilesOf(const PalloxConfigItem& item) {
       continue;
     }
     if (!pallox::isPathInsideFolder(path, folder)) {
-      PALLOX_LOG(pallox::kLogWarn, kSource, "PalloxLocalResManager::removeRes",
+      PALLOX_LOG(pallox::kLogWarn, pallox_local_res_manager_internal::kSource,
+                 "PalloxLocalResManager::removeRes",
                  "left a path outside the resource folder:" + path);
       continue;
     }
@@ -191,6 +196,7 @@ void PalloxLocalResManager::removeRes(std::shared_ptr<PalloxConfigItem> item) {
   removeFilesOf(*item);
 }
 
+namespace pallox_local_res_manager_internal {
 namespace {
 
 std::shared_ptr<PalloxDownloadStorageMediator> StorageOf(
@@ -200,10 +206,11 @@ std::shared_ptr<PalloxDownloadStorageMediator> StorageOf(
 }
 
 }  // namespace
+}  // namespace pallox_local_res_manager_internal
 
 std::string PalloxLocalResManager::compressedFilePath(
     std::shared_ptr<PalloxConfigItem> item) {
-  auto storage = StorageOf(param_);
+  auto storage = pallox_local_res_manager_internal::StorageOf(param_);
   return storage && item
              ? storage->compressedFilePath(appInfo_, item->id, item->version)
              : std::string();
@@ -211,7 +218,7 @@ std::string PalloxLocalResManager::compressedFilePath(
 
 std::string PalloxLocalResManager::downloadFilePath(
     std::shared_ptr<PalloxConfigItem> item) {
-  auto storage = StorageOf(param_);
+  auto storage = pallox_local_res_manager_internal::StorageOf(param_);
   return storage && item
              ? storage->downloadFilePath(appInfo_, item->id, item->version,
                                          item->downloadUrl)
@@ -220,7 +227,7 @@ std::string PalloxLocalResManager::downloadFilePath(
 
 std::string PalloxLocalResManager::encryptedFilePath(
     std::shared_ptr<PalloxConfigItem> item) {
-  auto storage = StorageOf(param_);
+  auto storage = pallox_local_res_manager_internal::StorageOf(param_);
   return storage && item
              ? storage->encryptedFilePath(appInfo_, item->id, item->version,
                                           item->downloadUrl)
@@ -229,7 +236,7 @@ std::string PalloxLocalResManager::encryptedFilePath(
 
 std::string PalloxLocalResManager::unzipFolderPath(
     std::shared_ptr<PalloxConfigItem> item) {
-  auto storage = StorageOf(param_);
+  auto storage = pallox_local_res_manager_internal::StorageOf(param_);
   return storage && item
              ? storage->unzipFolderPath(appInfo_, item->id, item->version,
                                         item->downloadUrl)

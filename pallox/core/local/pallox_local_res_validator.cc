@@ -8,11 +8,13 @@
 #include "pallox/core/pallox_log.h"
 #include "pallox/core/util/pallox_util.h"
 
+namespace pallox_local_res_validator_internal {
 namespace {
 constexpr char kSource[] = "pallox/core/local/pallox_local_res_validator";
 constexpr char kVersionFunction[] =
     "PalloxLocalResValidator::checkResVersionWithConfig";
 }  // namespace
+}  // namespace pallox_local_res_validator_internal
 
 PalloxLocalResValidator::PalloxLocalResValidator(
     std::shared_ptr<PalloxParam> param,
@@ -43,7 +45,8 @@ PalloxErrorPtr PalloxLocalResValidator::checkResVersionWithConfig(
         head +
         "不可用，App版本不在资源适用的区间内, 限制区间 = " + item->app_min_ver +
         "~" + item->app_max_ver + ", App版本号 = " + param_->appVersion;
-    PALLOX_LOG(pallox::kLogWarn, kSource, kVersionFunction,
+    PALLOX_LOG(pallox::kLogWarn, pallox_local_res_validator_internal::kSource,
+               pallox_local_res_validator_internal::kVersionFunction,
                "PalloxConfigAnalyzeProcessor:" + message);
     return MakePalloxError(kPalloxValidateVersion, message);
   }
@@ -59,7 +62,8 @@ PalloxErrorPtr PalloxLocalResValidator::checkResVersionWithConfig(
   const std::string message =
       head + "不可用，资源版本低于最低版本限制, 限制版本号 = " +
       std::to_string(minimum);
-  PALLOX_LOG(pallox::kLogWarn, kSource, kVersionFunction,
+  PALLOX_LOG(pallox::kLogWarn, pallox_local_res_validator_internal::kSource,
+             pallox_local_res_validator_internal::kVersionFunction,
              "PalloxConfigAnalyzeProcessor:" + message);
   return MakePalloxError(kPalloxValidateVersion, message);
 }

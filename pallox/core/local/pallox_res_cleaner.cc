@@ -9,9 +9,11 @@
 #include "pallox/core/pallox_log.h"
 #include "pallox/core/util/pallox_file_helper.h"
 
+namespace pallox_res_cleaner_internal {
 namespace {
 constexpr char kSource[] = "pallox/core/local/pallox_res_cleaner";
 }  // namespace
+}  // namespace pallox_res_cleaner_internal
 
 PalloxResCleaner::PalloxResCleaner(
     std::shared_ptr<PalloxParam> param,
@@ -44,12 +46,14 @@ void PalloxResCleaner::clean() {
       continue;
     }
     if (!pallox::isPathInsideFolder(path, folder)) {
-      PALLOX_LOG(pallox::kLogWarn, kSource, "PalloxResCleaner::clean",
+      PALLOX_LOG(pallox::kLogWarn, pallox_res_cleaner_internal::kSource,
+                 "PalloxResCleaner::clean",
                  "cold launch left a path outside the resource folder:" + path);
       continue;
     }
     PalloxFileHelper::removeFileAtPath(path);
-    PALLOX_LOG(pallox::kLogWarn, kSource, "PalloxResCleaner::clean",
+    PALLOX_LOG(pallox::kLogWarn, pallox_res_cleaner_internal::kSource,
+               "PalloxResCleaner::clean",
                "cold launch remove file at paths:" + path);
   }
 }
@@ -68,7 +72,8 @@ std::unordered_set<std::string> PalloxResCleaner::allFiles() {
       files.insert(folder + "/" + name);
     }
   } catch (const std::exception& e) {
-    PALLOX_LOG(pallox::kLogError, kSource, "PalloxResCleaner::allFiles",
+    PALLOX_LOG(pallox::kLogError, pallox_res_cleaner_internal::kSource,
+               "PalloxResCleaner::allFiles",
                std::string("get resource files failed") + e.what());
     files.clear();
   }

@@ -6,6 +6,7 @@
 
 #include "pallox/core/pallox_log.h"
 
+namespace pallox_res_refresh_manager_internal {
 namespace {
 
 constexpr char kSource[] = "pallox/core/local/pallox_res_refresh_manager";
@@ -38,6 +39,7 @@ void CallEach(
 }
 
 }  // namespace
+}  // namespace pallox_res_refresh_manager_internal
 
 void PalloxResRefreshManager::addListener(
     std::shared_ptr<PalloxResRefreshListener> listener) {
@@ -80,14 +82,15 @@ void PalloxResRefreshManager::notifyWithConfig(
   }
   const std::string id = item->id;
   if (!previous) {
-    CallEach(listeners, "onResFirstLoaded", [&](PalloxResRefreshListener& l) {
-      l.onResFirstLoaded(id, item);
-    });
+    pallox_res_refresh_manager_internal::CallEach(
+        listeners, "onResFirstLoaded",
+        [&](PalloxResRefreshListener& l) { l.onResFirstLoaded(id, item); });
     return;
   }
-  if (!Changed(*previous, *item)) {
+  if (!pallox_res_refresh_manager_internal::Changed(*previous, *item)) {
     return;
   }
-  CallEach(copyListeners(), "onResRefreshed",
-           [&](PalloxResRefreshListener& l) { l.onResRefreshed(id, item); });
+  pallox_res_refresh_manager_internal::CallEach(
+      copyListeners(), "onResRefreshed",
+      [&](PalloxResRefreshListener& l) { l.onResRefreshed(id, item); });
 }

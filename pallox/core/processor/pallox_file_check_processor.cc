@@ -3,10 +3,12 @@
 #include "pallox/core/processor/pallox_package_values.h"
 #include "pallox/core/util/pallox_util.h"
 
+namespace pallox_file_check_processor_internal {
 namespace {
 constexpr char kSource[] = "pallox/core/processor/pallox_file_check_processor";
 constexpr int32_t kStepChecked = 7;
 }  // namespace
+}  // namespace pallox_file_check_processor_internal
 
 void PalloxFileCheckProcessor::processWithParam(
     std::shared_ptr<PalloxProcessorParam> param,
@@ -28,7 +30,7 @@ void PalloxFileCheckProcessor::processWithParam(
   // judge (and delete) its half-written copy.
   auto lock = pallox::makePackageLock(*param, param->downloadPath);
   if (!lock->lockFileOperate()) {
-    PALLOX_LOG(pallox::kLogError, kSource,
+    PALLOX_LOG(pallox::kLogError, pallox_file_check_processor_internal::kSource,
                "PalloxFileCheckProcessor::processWithParam",
                "package locked: " + param->downloadPath);
     complete(false, pallox::packageLockedError());
@@ -39,12 +41,12 @@ void PalloxFileCheckProcessor::processWithParam(
   if (!PalloxUtil::checkMD5ForFile(param->downloadPath, expected)) {
     const std::string message = "全量文件MD5校验失败，预期MD5:" + expected +
                                 ", filePath: " + param->downloadPath;
-    PALLOX_LOG(pallox::kLogError, kSource,
+    PALLOX_LOG(pallox::kLogError, pallox_file_check_processor_internal::kSource,
                "PalloxFileCheckProcessor::processWithParam", message);
     error = MakePalloxError(kPalloxErrorFileMD5, message);
     pallox::removeHubPath(*param, param->downloadPath);
   }
   lock->unlockFileOperate();
-  reportProgress(kStepChecked, error);
+  reportProgress(pallox_file_check_processor_internal::kStepChecked, error);
   complete(!error, error);
 }

@@ -3,11 +3,13 @@
 #include "pallox/core/processor/pallox_package_values.h"
 #include "pallox/core/util/pallox_util.h"
 
+namespace pallox_inner_file_check_processor_internal {
 namespace {
 constexpr char kSource[] =
     "pallox/core/processor/pallox_inner_file_check_processor";
 constexpr int32_t kStepInnerChecked = 11;
 }  // namespace
+}  // namespace pallox_inner_file_check_processor_internal
 
 void PalloxInnerFileCheckProcessor::processWithParam(
     std::shared_ptr<PalloxProcessorParam> param,
@@ -39,7 +41,8 @@ void PalloxInnerFileCheckProcessor::processWithParam(
                             : std::map<std::string, std::string>();
   if (!PalloxUtil::checkMD5ForFiles(folder, expected)) {
     const std::string message = "解压后文件校验失败: " + folder;
-    PALLOX_LOG(pallox::kLogError, kSource,
+    PALLOX_LOG(pallox::kLogError,
+               pallox_inner_file_check_processor_internal::kSource,
                "PalloxInnerFileCheckProcessor::processWithParam", message);
     error = MakePalloxError(kPalloxErrorInnerMD5, message);
     auto lock = pallox::makePackageLock(*param, param->downloadPath);
@@ -48,6 +51,7 @@ void PalloxInnerFileCheckProcessor::processWithParam(
       lock->unlockFileOperate();
     }
   }
-  reportProgress(kStepInnerChecked, error);
+  reportProgress(pallox_inner_file_check_processor_internal::kStepInnerChecked,
+                 error);
   complete(!error, error);
 }

@@ -12,6 +12,7 @@
 #include "pallox/core/processor/pallox_package_values.h"
 #include "pallox/core/util/pallox_util.h"
 
+namespace pallox_res_download_processor_internal {
 namespace {
 
 constexpr char kSource[] =
@@ -39,6 +40,7 @@ struct TransferState {
 };
 
 }  // namespace
+}  // namespace pallox_res_download_processor_internal
 
 void PalloxResDownloadProcessor::processWithParam(
     std::shared_ptr<PalloxProcessorParam> param,
@@ -58,7 +60,8 @@ void PalloxResDownloadProcessor::processWithParam(
                                  : param->downloadPath;
   auto lock = pallox::makePackageLock(*param, target);
   if (!lock->lockFileOperate()) {
-    PALLOX_LOG(pallox::kLogError, kSource,
+    PALLOX_LOG(pallox::kLogError,
+               pallox_res_download_processor_internal::kSource,
                "PalloxResDownloadProcessor::processWithParam",
                "package locked: " + target);
     if (completion) {
@@ -66,7 +69,8 @@ void PalloxResDownloadProcessor::processWithParam(
     }
     return;
   }
-  if (!target.empty() && pathExists(target) &&
+  if (!target.empty() &&
+      pallox_res_download_processor_internal::pathExists(target) &&
       PalloxUtil::checkMD5ForFile(
           target, pallox::packageExpectedMD5(*param->configItem))) {
     param->downloadPath = target;
@@ -77,7 +81,8 @@ void PalloxResDownloadProcessor::processWithParam(
     return;
   }
   lock->unlockFileOperate();
-  reportProgress(kStepDownloading, PalloxErrorPtr());
+  reportProgress(pallox_res_download_processor_internal::kStepDownloading,
+                 PalloxErrorPtr());
 
   if (param->batchCoordinator) {
     std::weak_ptr<PalloxResDownloadProcessor> weak = weak_from_this();
@@ -100,17 +105,20 @@ void PalloxResDownloadProcessor::downloadWithParam(
   const std::string path = pallox::packageDownloadPath(*param);
   const std::string url = param->configItem->downloadUrl;
   auto fail = [&](PalloxErrorPtr error) {
-    reportProgress(kStepDownloaded, error);
+    reportProgress(pallox_res_download_processor_internal::kStepDownloaded,
+                   error);
     if (completion) {
       completion(false, std::move(error), param);
     }
   };
   // The package's digest comes with its description; fetching it in the
   // clear would let anyone on the way choose the bytes behind that check.
-  if (!isHttpsUrl(url) || path.empty()) {
+  if (!pallox_res_download_processor_internal::isHttpsUrl(url) ||
+      path.empty()) {
     const std::string detail =
         path.empty() ? "no download path" : "not an https url";
-    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
+    PALLOX_LOG(pallox::kLogError,
+               pallox_res_download_processor_internal::kSource, kFunction,
                std::string(kPalloxDownloadOtherError) + detail);
     fail(MakePalloxError(kPalloxErrorDownloadOther,
                          std::string(kPalloxDownloadOtherError) + detail));
@@ -119,19 +127,23 @@ void PalloxResDownloadProcessor::downloadWithParam(
   std::shared_ptr<MultiProcessFileOperateSynchronizer> lock =
       pallox::makePackageLock(*param, path);
   if (!lock->lockFileOperate()) {
-    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
+    PALLOX_LOG(pallox::kLogError,
+               pallox_res_download_processor_internal::kSource, kFunction,
                "package locked: " + path);
     fail(pallox::packageLockedError());
     return;
   }
   std::weak_ptr<PalloxResDownloadProcessor> weak = weak_from_this();
-  auto state = std::make_shared<TransferState>();
+  auto state =
+      std::make_shared<pallox_res_download_processor_internal::TransferState>();
   auto task = param->loadTask;
   auto token = PalloxFileDownloader::shared()->download(
       url, path, pallox::packageDownloadOrder(*param),
       [weak](int32_t done, int32_t total) {
         if (auto self = weak.lock()) {
-          self->reportProgress(kStepDownloadProgress, done, total);
+          self->reportProgress(
+              pallox_res_download_processor_internal::kStepDownloadProgress,
+              done, total);
         }
       },
       [weak, param, completion, path, lock, state, task](
@@ -159,7 +171,8 @@ void PalloxResDownloadProcessor::downloadWithParam(
         } else {
           const std::string text =
               kPalloxDownloadHttpError + std::to_string(status);
-          PALLOX_LOG(pallox::kLogError, kSource,
+          PALLOX_LOG(pallox::kLogError,
+                     pallox_res_download_processor_internal::kSource,
                      "PalloxResDownloadProcessor::downloadWithParam", text);
           // A status other than 200 is a failure even when the downloader
           // sent no error record: ending without an error would install
@@ -171,7 +184,8 @@ void PalloxResDownloadProcessor::downloadWithParam(
         if (!self) {
           return;
         }
-        self->reportProgress(kStepDownloaded, passed);
+        self->reportProgress(
+            pallox_res_download_processor_internal::kStepDownloaded, passed);
         if (completion) {
           completion(false, std::move(passed), param);
         }

@@ -4,9 +4,11 @@
 #include "pallox/core/pallox_log.h"
 #include "pallox/core/util/pallox_file_helper.h"
 
+namespace pallox_res_update_processor_internal {
 namespace {
 constexpr char kSource[] = "pallox/core/processor/pallox_res_update_processor";
 }  // namespace
+}  // namespace pallox_res_update_processor_internal
 
 void PalloxResUpdateProcessor::processWithParam(
     std::shared_ptr<PalloxProcessorParam> param,
@@ -27,7 +29,8 @@ void PalloxResUpdateProcessor::processWithParam(
       param->localResManager->saveConfig(item, param->taskId, param->scene);
     }
     PALLOX_LOG(
-        pallox::kLogInfo, kSource, "PalloxResUpdateProcessor::processWithParam",
+        pallox::kLogInfo, pallox_res_update_processor_internal::kSource,
+        "PalloxResUpdateProcessor::processWithParam",
         "res update success : " +
             (param->appInfo ? param->appInfo->description() : std::string()) +
             ", configItem:" + item->briefDescription());

@@ -10,6 +10,7 @@
 #include "pallox/core/util/pallox_file_helper.h"
 #include "pallox/core/util/pallox_util.h"
 
+namespace pallox_unzip_processor_internal {
 namespace {
 
 constexpr char kSource[] = "pallox/core/processor/pallox_unzip_processor";
@@ -30,6 +31,7 @@ bool hasEntries(const std::string& folder) {
 }
 
 }  // namespace
+}  // namespace pallox_unzip_processor_internal
 
 void PalloxUnzipProcessor::processWithParam(
     std::shared_ptr<PalloxProcessorParam> param,
@@ -56,25 +58,27 @@ void PalloxUnzipProcessor::processWithParam(
   }
   auto lock = pallox::makePackageLock(*param, param->downloadPath);
   if (!lock->lockFileOperate()) {
-    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
+    PALLOX_LOG(pallox::kLogError, pallox_unzip_processor_internal::kSource,
+               pallox_unzip_processor_internal::kFunction,
                "package locked: " + param->downloadPath);
     complete(false, pallox::packageLockedError());
     return;
   }
-  reportProgress(kStepUnzipping, PalloxErrorPtr());
+  reportProgress(pallox_unzip_processor_internal::kStepUnzipping,
+                 PalloxErrorPtr());
   const std::string folder =
       param->localResManager->unzipFolderPath(param->configItem);
   const auto& inner = param->configItem->innerMd5;
 
   auto fail = [&](int32_t code, const std::string& message) {
     auto error = MakePalloxError(code, message);
-    reportProgress(kStepUnzipped, error);
+    reportProgress(pallox_unzip_processor_internal::kStepUnzipped, error);
     complete(false, error);
   };
 
   // Only a folder that passes the check counts as unpacked: a broken one
   // would otherwise fail every later load.
-  if (!folder.empty() && hasEntries(folder) &&
+  if (!folder.empty() && pallox_unzip_processor_internal::hasEntries(folder) &&
       PalloxUtil::checkMD5ForFiles(folder, inner)) {
     param->unzipPath = folder;
     complete(true, nullptr);
@@ -83,7 +87,8 @@ void PalloxUnzipProcessor::processWithParam(
   }
   if (folder.empty()) {
     lock->unlockFileOperate();
-    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
+    PALLOX_LOG(pallox::kLogError, pallox_unzip_processor_internal::kSource,
+               pallox_unzip_processor_internal::kFunction,
                "解压失败: no unpack folder");
     fail(kPalloxErrorUnzip, "解压失败, no unpack folder");
     return;
@@ -97,7 +102,8 @@ void PalloxUnzipProcessor::processWithParam(
     pallox::removeHubPath(*param, staging);
     pallox::removeHubPath(*param, folder);
     lock->unlockFileOperate();
-    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
+    PALLOX_LOG(pallox::kLogError, pallox_unzip_processor_internal::kSource,
+               pallox_unzip_processor_internal::kFunction,
                "解压失败: " + error->message);
     fail(kPalloxErrorUnzip, "解压失败, " + error->message);
     return;
@@ -109,7 +115,8 @@ void PalloxUnzipProcessor::processWithParam(
     pallox::removeHubPath(*param, folder);
     lock->unlockFileOperate();
     const std::string message = "解压后文件校验失败: " + folder;
-    PALLOX_LOG(pallox::kLogError, kSource, kFunction, message);
+    PALLOX_LOG(pallox::kLogError, pallox_unzip_processor_internal::kSource,
+               pallox_unzip_processor_internal::kFunction, message);
     fail(kPalloxErrorInnerMD5, message);
     return;
   }
@@ -121,7 +128,8 @@ void PalloxUnzipProcessor::processWithParam(
   lock->unlockFileOperate();
   if (ec) {
     pallox::removeHubPath(*param, staging);
-    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
+    PALLOX_LOG(pallox::kLogError, pallox_unzip_processor_internal::kSource,
+               pallox_unzip_processor_internal::kFunction,
                "解压失败: " + ec.message());
     fail(kPalloxErrorUnzip, "解压失败, " + ec.message());
     return;

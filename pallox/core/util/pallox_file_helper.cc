@@ -14,6 +14,7 @@
 
 namespace fs = std::filesystem;
 
+namespace pallox_file_helper_internal {
 namespace {
 
 constexpr char kSource[] = "pallox/core/util/pallox_file_helper";
@@ -40,6 +41,7 @@ bool Exists(const std::string& path, std::error_code* kept) {
 }
 
 }  // namespace
+}  // namespace pallox_file_helper_internal
 
 bool PalloxFileHelper::removeFileAtPath(std::string path) {
   static constexpr char kFunction[] = "PalloxFileHelper::removeFileAtPath";
@@ -47,14 +49,14 @@ bool PalloxFileHelper::removeFileAtPath(std::string path) {
     return false;
   }
   std::error_code kept;
-  if (!Exists(path, &kept)) {
+  if (!pallox_file_helper_internal::Exists(path, &kept)) {
     if (kept) {
       PALLOX_LOG(
-          pallox::kLogError, kSource, kFunction,
+          pallox::kLogError, pallox_file_helper_internal::kSource, kFunction,
           "Error checking file or directory existence: " + kept.message());
     } else {
-      PALLOX_LOG(pallox::kLogError, kSource, kFunction,
-                 "File or directory does not exist: " + path);
+      PALLOX_LOG(pallox::kLogError, pallox_file_helper_internal::kSource,
+                 kFunction, "File or directory does not exist: " + path);
     }
     return false;
   }
@@ -62,19 +64,20 @@ bool PalloxFileHelper::removeFileAtPath(std::string path) {
   std::error_code ec;
   const fs::file_status again = fs::status(path, ec);
   if (ec || again.type() == fs::file_type::not_found) {
-    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
-               "File or directory does not exist: " + path);
+    PALLOX_LOG(pallox::kLogError, pallox_file_helper_internal::kSource,
+               kFunction, "File or directory does not exist: " + path);
     return false;
   }
   if (fs::is_directory(again)) {
     return removeFolder(path);
   }
-  PALLOX_LOG(pallox::kLogInfo, kSource, kFunction, "delete file:" + path);
+  PALLOX_LOG(pallox::kLogInfo, pallox_file_helper_internal::kSource, kFunction,
+             "delete file:" + path);
   if (std::remove(path.c_str()) == 0) {
     return true;
   }
   const int error = errno;
-  PALLOX_LOG(pallox::kLogError, kSource, kFunction,
+  PALLOX_LOG(pallox::kLogError, pallox_file_helper_internal::kSource, kFunction,
              "delete file fail:" + path +
                  ", error code: " + std::to_string(error) +
                  ", error msg: " + std::strerror(error));
@@ -91,24 +94,24 @@ bool PalloxFileHelper::removeFolder(std::string path) {
     // A link (also one whose target is gone) is removed as a link.
     std::error_code link_ec;
     const bool is_link = fs::is_symlink(path, link_ec);
-    if (is_link || Exists(path, &kept)) {
+    if (is_link || pallox_file_helper_internal::Exists(path, &kept)) {
       fs::remove_all(path);
       return true;
     }
     if (kept) {
       PALLOX_LOG(
-          pallox::kLogError, kSource, kFunction,
+          pallox::kLogError, pallox_file_helper_internal::kSource, kFunction,
           "Error checking file or directory existence: " + kept.message());
     } else {
-      PALLOX_LOG(pallox::kLogError, kSource, kFunction,
-                 "Error: Folder does not exist: " + path);
+      PALLOX_LOG(pallox::kLogError, pallox_file_helper_internal::kSource,
+                 kFunction, "Error: Folder does not exist: " + path);
     }
   } catch (const fs::filesystem_error& e) {
-    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
-               std::string("Filesystem error: ") + e.what());
+    PALLOX_LOG(pallox::kLogError, pallox_file_helper_internal::kSource,
+               kFunction, std::string("Filesystem error: ") + e.what());
   } catch (const std::exception& e) {
-    PALLOX_LOG(pallox::kLogError, kSource, kFunction,
-               std::string("General error: ") + e.what());
+    PALLOX_LOG(pallox::kLogError, pallox_file_helper_internal::kSource,
+               kFunction, std::string("General error: ") + e.what());
   }
   return false;
 }
@@ -138,7 +141,7 @@ bool PalloxFileHelper::ensureDirectoryExist(std::string path,
     }
     return true;
   } catch (const fs::filesystem_error& e) {
-    PALLOX_LOG(pallox::kLogError, kSource,
+    PALLOX_LOG(pallox::kLogError, pallox_file_helper_internal::kSource,
                "PalloxFileHelper::ensureDirectoryExist",
                "Error : 无法创建目录 " + path + " - " + e.what());
     return false;

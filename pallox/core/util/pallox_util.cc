@@ -11,6 +11,7 @@
 #include "kestrand/core/internal/util/md5.h"
 #include "pallox/core/pallox_log.h"
 
+namespace pallox_util_internal {
 namespace {
 
 constexpr char kSource[] = "pallox/core/util/pallox_util";
@@ -59,6 +60,7 @@ bool IsInsidePath(const std::string& relative) {
 }
 
 }  // namespace
+}  // namespace pallox_util_internal
 
 bool PalloxUtil::checkAppVersion(std::string left, std::string right) {
   static constexpr char kFunction[] = "PalloxUtil::checkAppVersion";
@@ -76,15 +78,16 @@ bool PalloxUtil::checkAppVersion(std::string left, std::string right) {
   for (size_t i = 0; i < a.size(); ++i) {
     int32_t x = 0;
     int32_t y = 0;
-    if (!ReadPiece(a[i], &x) || !ReadPiece(b[i], &y)) {
-      PALLOX_LOG(pallox::kLogWarn, kSource, kFunction,
+    if (!pallox_util_internal::ReadPiece(a[i], &x) ||
+        !pallox_util_internal::ReadPiece(b[i], &y)) {
+      PALLOX_LOG(pallox::kLogWarn, pallox_util_internal::kSource, kFunction,
                  "含有非数字，则无法比较，忽略");
       return false;
     }
     if (x != y) {
-      PALLOX_LOG(pallox::kLogWarn, kSource, kFunction,
+      PALLOX_LOG(pallox::kLogWarn, pallox_util_internal::kSource, kFunction,
                  "appVerNum:" + std::to_string(x));
-      PALLOX_LOG(pallox::kLogWarn, kSource, kFunction,
+      PALLOX_LOG(pallox::kLogWarn, pallox_util_internal::kSource, kFunction,
                  "maxVerNum:" + std::to_string(y));
       return x > y;
     }
@@ -96,8 +99,8 @@ bool PalloxUtil::checkAppVersion(std::string app_version,
                                  std::string min_version,
                                  std::string max_version) {
   if (checkAppVersion(min_version, app_version)) {
-    PALLOX_LOG(pallox::kLogWarn, kSource, "PalloxUtil::checkAppVersion",
-               "检查最低版本限制：不通过");
+    PALLOX_LOG(pallox::kLogWarn, pallox_util_internal::kSource,
+               "PalloxUtil::checkAppVersion", "检查最低版本限制：不通过");
     return false;
   }
   return !checkAppVersion(app_version, max_version);
@@ -112,7 +115,8 @@ bool PalloxUtil::checkMD5ForFile(std::string path, std::string expected) {
   }
   const std::string actual = fileMD5(path);
   if (actual != expected) {
-    PALLOX_LOG(pallox::kLogError, kSource, "PalloxUtil::checkMD5ForFile",
+    PALLOX_LOG(pallox::kLogError, pallox_util_internal::kSource,
+               "PalloxUtil::checkMD5ForFile",
                "File md5 verification failed:" + path +
                    "expected md5:" + expected + "file md5:" + actual);
     return false;
@@ -126,8 +130,9 @@ bool PalloxUtil::checkMD5ForFiles(std::string folder,
     if (relative.rfind("__MACOSX/", 0) == 0) {
       continue;
     }
-    if (!IsInsidePath(relative)) {
-      PALLOX_LOG(pallox::kLogError, kSource, "PalloxUtil::checkMD5ForFiles",
+    if (!pallox_util_internal::IsInsidePath(relative)) {
+      PALLOX_LOG(pallox::kLogError, pallox_util_internal::kSource,
+                 "PalloxUtil::checkMD5ForFiles",
                  "File md5 verification failed:" + relative + " lies outside " +
                      folder);
       return false;

@@ -13,6 +13,7 @@
 #include "util/crypto/minisign.h"
 
 namespace app_update {
+namespace package_signature_internal {
 namespace {
 
 bool Fail(std::string* error, std::string message) {
@@ -127,6 +128,7 @@ class Md5Worker {
 };
 
 }  // namespace
+}  // namespace package_signature_internal
 
 std::optional<std::map<std::string, std::string, std::less<>>>
 ParseSignedFields(std::string_view trusted_comment, std::string* error) {
@@ -144,8 +146,9 @@ ParseSignedFields(std::string_view trusted_comment, std::string* error) {
     const std::string_view name = field.substr(0, colon);
     if (!fields.emplace(std::string(name), std::string(field.substr(colon + 1)))
              .second) {
-      Fail(error,
-           "the package's signature names its " + std::string(name) + " twice");
+      package_signature_internal::Fail(
+          error,
+          "the package's signature names its " + std::string(name) + " twice");
       return std::nullopt;
     }
   }
@@ -161,13 +164,15 @@ bool CheckSignedFields(std::string_view trusted_comment,
   for (const SignedField& want : expected) {
     auto it = fields->find(want.name);
     if (it == fields->end()) {
-      return Fail(error, "the package's signature does not name its " +
-                             std::string(want.name));
+      return package_signature_internal::Fail(
+          error, "the package's signature does not name its " +
+                     std::string(want.name));
     }
     if (it->second != want.value) {
-      return Fail(error, "the package was signed with " +
-                             std::string(want.name) + " \"" + it->second +
-                             "\", not \"" + std::string(want.value) + "\"");
+      return package_signature_internal::Fail(
+          error, "the package was signed with " + std::string(want.name) +
+                     " \"" + it->second + "\", not \"" +
+                     std::string(want.value) + "\"");
     }
   }
   return true;
@@ -200,7 +205,8 @@ bool VerifySignedPackageFd(int fd,
   auto key = util::crypto::DecodeMinisignPublicKey(public_key_base64, error);
   if (!key)
     return false;
-  auto signature = SignatureFile(signature_base64, error);
+  auto signature =
+      package_signature_internal::SignatureFile(signature_base64, error);
   if (!signature)
     return false;
   std::string comment;
@@ -223,10 +229,11 @@ bool VerifySignedPackageFdWithMd5(int fd,
   auto key = util::crypto::DecodeMinisignPublicKey(public_key_base64, error);
   if (!key)
     return false;
-  auto signature = SignatureFile(signature_base64, error);
+  auto signature =
+      package_signature_internal::SignatureFile(signature_base64, error);
   if (!signature)
     return false;
-  Md5Worker worker;
+  package_signature_internal::Md5Worker worker;
   std::string comment;
   const bool verified = util::crypto::VerifyMinisignFd(
       fd, *signature, *key, error, &comment, nullptr,
@@ -239,7 +246,8 @@ bool VerifySignedPackageFdWithMd5(int fd,
   if (!verified || !CheckSignedFields(comment, expected, error))
     return false;
   if (digest.empty())
-    return Fail(error, "the package's MD5 could not be worked out");
+    return package_signature_internal::Fail(
+        error, "the package's MD5 could not be worked out");
   *md5 = digest;
   return true;
 }

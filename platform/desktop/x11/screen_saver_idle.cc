@@ -7,6 +7,7 @@
 
 namespace desktop::x11 {
 
+namespace screen_saver_idle_internal {
 namespace {
 
 Display* D(void* display) {
@@ -14,6 +15,7 @@ Display* D(void* display) {
 }
 
 }  // namespace
+}  // namespace screen_saver_idle_internal
 
 std::unique_ptr<ScreenSaverIdle> ScreenSaverIdle::Open(
     const std::string& display,
@@ -34,12 +36,12 @@ std::unique_ptr<ScreenSaverIdle> ScreenSaverIdle::Open(
 }
 
 ScreenSaverIdle::~ScreenSaverIdle() {
-  untrap_errors_of(D(display_));
-  XCloseDisplay(D(display_));
+  untrap_errors_of(screen_saver_idle_internal::D(display_));
+  XCloseDisplay(screen_saver_idle_internal::D(display_));
 }
 
 std::optional<uint64_t> ScreenSaverIdle::IdleMs() {
-  Display* d = D(display_);
+  Display* d = screen_saver_idle_internal::D(display_);
   XScreenSaverInfo* info = XScreenSaverAllocInfo();
   if (!info)
     return std::nullopt;

@@ -14,6 +14,7 @@
 
 namespace desktop::x11 {
 
+namespace xtest_keys_internal {
 namespace {
 
 Display* D(void* display) {
@@ -59,6 +60,7 @@ bool ManagerSupportsActive(Display* display) {
 }
 
 }  // namespace
+}  // namespace xtest_keys_internal
 
 std::unique_ptr<XTestKeys> XTestKeys::Open(const std::string& display,
                                            std::string* error) {
@@ -78,12 +80,12 @@ std::unique_ptr<XTestKeys> XTestKeys::Open(const std::string& display,
 }
 
 XTestKeys::~XTestKeys() {
-  untrap_errors_of(D(display_));
-  XCloseDisplay(D(display_));
+  untrap_errors_of(xtest_keys_internal::D(display_));
+  XCloseDisplay(xtest_keys_internal::D(display_));
 }
 
 int XTestKeys::SendCopy(bool insert, bool ctrl_held) {
-  Display* d = D(display_);
+  Display* d = xtest_keys_internal::D(display_);
   const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
   const KeyCode key = XKeysymToKeycode(d, insert ? XK_Insert : XK_c);
   if (!key || (!ctrl_held && !ctrl))
@@ -100,7 +102,7 @@ int XTestKeys::SendCopy(bool insert, bool ctrl_held) {
 }
 
 bool XTestKeys::ControlDown() {
-  Display* d = D(display_);
+  Display* d = xtest_keys_internal::D(display_);
   char keys[32] = {};
   XQueryKeymap(d, keys);
   for (KeySym sym : {XK_Control_L, XK_Control_R}) {
@@ -112,9 +114,9 @@ bool XTestKeys::ControlDown() {
 }
 
 bool XTestKeys::Activate(uint64_t window, int timeout_ms) {
-  Display* d = D(display_);
+  Display* d = xtest_keys_internal::D(display_);
   const Window target = static_cast<Window>(window);
-  if (!ManagerSupportsActive(d)) {
+  if (!xtest_keys_internal::ManagerSupportsActive(d)) {
     XSetInputFocus(d, target, RevertToParent, CurrentTime);
     XSync(d, False);
     Window focus = 0;
@@ -135,7 +137,7 @@ bool XTestKeys::Activate(uint64_t window, int timeout_ms) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    if (ActiveWindow(d) == target)
+    if (xtest_keys_internal::ActiveWindow(d) == target)
       return true;
     if (std::chrono::steady_clock::now() >= deadline)
       return false;

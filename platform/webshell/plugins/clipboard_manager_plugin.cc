@@ -20,6 +20,11 @@ using plugins::Image;
 using plugins::ResourceTable;
 namespace clip = plugins::clipboard;
 
+}  // namespace
+
+namespace clipboard_manager_plugin_internal {
+namespace {
+
 constexpr std::string_view kPlugin = "plugin:clipboard-manager|";
 constexpr char kNotTaken[] = "the clipboard could not be taken";
 constexpr size_t kMaxEncodedBytes = 32u << 20;
@@ -72,21 +77,23 @@ std::shared_ptr<const Image> ImageArgument(const Invocation& inv,
 }
 
 }  // namespace
+}  // namespace clipboard_manager_plugin_internal
 
 void RegisterClipboardManagerPlugin(
     App& app,
     std::shared_ptr<plugins::ResourceTable> resources) {
   CommandRegistry& r = app.commands();
-  plugins::Add(r, kPlugin, "write_text",
+  plugins::Add(r, clipboard_manager_plugin_internal::kPlugin, "write_text",
                SyncCommand<std::string, std::optional<std::string>>(
                    {"text", "label"}, [](const Invocation&, std::string text,
                                          std::optional<std::string>) {
                      clip::Offer offer;
                      offer.text = std::move(text);
-                     return Written(clip::Write(std::move(offer)));
+                     return clipboard_manager_plugin_internal::Written(
+                         clip::Write(std::move(offer)));
                    }));
   plugins::Add(
-      r, kPlugin, "read_text",
+      r, clipboard_manager_plugin_internal::kPlugin, "read_text",
       AsyncCommand<>({}, [](const Invocation&, CommandResponder done) {
         clip::ReadText([done = std::make_shared<CommandResponder>(
                             std::move(done))](std::optional<std::string> text) {
@@ -97,20 +104,23 @@ void RegisterClipboardManagerPlugin(
         });
       }));
   plugins::Add(
-      r, kPlugin, "write_html",
+      r, clipboard_manager_plugin_internal::kPlugin, "write_html",
       SyncCommand<std::string, std::optional<std::string>>(
           {"html", "altText"}, [](const Invocation&, std::string html,
                                   std::optional<std::string> alt_text) {
             clip::Offer offer;
             offer.raw.emplace_back("text/html", std::move(html));
             offer.text = std::move(alt_text);
-            return Written(clip::Write(std::move(offer)));
+            return clipboard_manager_plugin_internal::Written(
+                clip::Write(std::move(offer)));
           }));
-  plugins::Add(r, kPlugin, "clear", SyncCommand<>({}, [](const Invocation&) {
-                 return Written(clip::Clear());
-               }));
   plugins::Add(
-      r, kPlugin, "read_image",
+      r, clipboard_manager_plugin_internal::kPlugin, "clear",
+      SyncCommand<>({}, [](const Invocation&) {
+        return clipboard_manager_plugin_internal::Written(clip::Clear());
+      }));
+  plugins::Add(
+      r, clipboard_manager_plugin_internal::kPlugin, "read_image",
       AsyncCommand<>({}, [resources](const Invocation& inv,
                                      CommandResponder done) {
         if (!resources) {
@@ -134,16 +144,18 @@ void RegisterClipboardManagerPlugin(
         });
       }));
   plugins::Add(
-      r, kPlugin, "write_image",
+      r, clipboard_manager_plugin_internal::kPlugin, "write_image",
       SyncCommand<JsonValue>(
           {"image"}, [resources](const Invocation& inv, JsonValue arg) {
             std::string error;
-            auto image = ImageArgument(inv, arg, resources.get(), &error);
+            auto image = clipboard_manager_plugin_internal::ImageArgument(
+                inv, arg, resources.get(), &error);
             if (!image)
               return InvokeResult::Error(error);
             clip::Offer offer;
             offer.image = std::move(image);
-            return Written(clip::Write(std::move(offer)));
+            return clipboard_manager_plugin_internal::Written(
+                clip::Write(std::move(offer)));
           }));
 }
 

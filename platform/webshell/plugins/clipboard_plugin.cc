@@ -22,6 +22,11 @@ using base::json::JsonValue;
 using plugins::Image;
 namespace clip = plugins::clipboard;
 
+}  // namespace
+
+namespace clipboard_plugin_internal {
+namespace {
+
 constexpr std::string_view kPlugin = "plugin:clipboard|";
 constexpr char kNotTaken[] = "the clipboard could not be taken";
 constexpr size_t kMaxEncodedBytes = 32u << 20;
@@ -135,61 +140,68 @@ struct Monitor {
 };
 
 }  // namespace
+}  // namespace clipboard_plugin_internal
 
 void RegisterClipboardPlugin(App& app) {
   CommandRegistry& r = app.commands();
   auto add = [&](const char* name, CommandHandler h) {
-    plugins::Add(r, kPlugin, name, std::move(h));
+    plugins::Add(r, clipboard_plugin_internal::kPlugin, name, std::move(h));
   };
 
-  add("has_text", HasKind("text"));
-  add("has_html", HasKind("html"));
-  add("has_rtf", HasKind("rtf"));
-  add("has_image", HasKind("image"));
-  add("has_files", HasKind("files"));
+  add("has_text", clipboard_plugin_internal::HasKind("text"));
+  add("has_html", clipboard_plugin_internal::HasKind("html"));
+  add("has_rtf", clipboard_plugin_internal::HasKind("rtf"));
+  add("has_image", clipboard_plugin_internal::HasKind("image"));
+  add("has_files", clipboard_plugin_internal::HasKind("files"));
   add("available_types",
       AsyncCommand<>({}, [](const Invocation&, CommandResponder r) {
-        clip::ReadTargets(
-            [done = Share(std::move(r))](std::vector<std::string> targets) {
-              done->Resolve(Types(targets));
-            });
+        clip::ReadTargets([done = clipboard_plugin_internal::Share(std::move(
+                               r))](std::vector<std::string> targets) {
+          done->Resolve(clipboard_plugin_internal::Types(targets));
+        });
       }));
 
   add("read_text",
       AsyncCommand<>({}, [](const Invocation&, CommandResponder r) {
-        clip::ReadText(
-            [done = Share(std::move(r))](std::optional<std::string> text) {
-              if (text)
-                done->Resolve(JsonValue(std::move(*text)));
-              else
-                done->Reject("the clipboard holds no text");
-            });
+        clip::ReadText([done = clipboard_plugin_internal::Share(std::move(r))](
+                           std::optional<std::string> text) {
+          if (text)
+            done->Resolve(JsonValue(std::move(*text)));
+          else
+            done->Reject("the clipboard holds no text");
+        });
       }));
-  add("read_html", ReadRawText({"text/html"}, "HTML"));
-  add("read_rtf", ReadRawText(clip::RtfTypes(), "rich text"));
-  add("read_image_base64", ReadImageAs([](const std::string& png) {
+  add("read_html",
+      clipboard_plugin_internal::ReadRawText({"text/html"}, "HTML"));
+  add("read_rtf",
+      clipboard_plugin_internal::ReadRawText(clip::RtfTypes(), "rich text"));
+  add("read_image_base64",
+      clipboard_plugin_internal::ReadImageAs([](const std::string& png) {
         return JsonValue(util::crypto::Encode64(png));
       }));
-  add("read_image_binary", ReadImageAs([](const std::string& png) {
+  add("read_image_binary",
+      clipboard_plugin_internal::ReadImageAs([](const std::string& png) {
         JsonValue bytes(base::json::kJsonArray);
         for (unsigned char c : png)
           bytes.AddaJsonObject(JsonValue(static_cast<int>(c)));
         return bytes;
       }));
-  add("read_files", ReadUris(true));
-  add("read_files_uris", ReadUris(false));
+  add("read_files", clipboard_plugin_internal::ReadUris(true));
+  add("read_files_uris", clipboard_plugin_internal::ReadUris(false));
 
   add("write_text", SyncCommand<std::string>(
                         {"text"}, [](const Invocation&, std::string text) {
                           clip::Offer offer;
                           offer.text = std::move(text);
-                          return Written(clip::Write(std::move(offer)));
+                          return clipboard_plugin_internal::Written(
+                              clip::Write(std::move(offer)));
                         }));
   add("write_html", SyncCommand<std::string>(
                         {"html"}, [](const Invocation&, std::string html) {
                           clip::Offer offer;
                           offer.raw.emplace_back("text/html", std::move(html));
-                          return Written(clip::Write(std::move(offer)));
+                          return clipboard_plugin_internal::Written(
+                              clip::Write(std::move(offer)));
                         }));
   add("write_html_and_text",
       SyncCommand<std::string, std::string>(
@@ -198,14 +210,16 @@ void RegisterClipboardPlugin(App& app) {
             clip::Offer offer;
             offer.raw.emplace_back("text/html", std::move(html));
             offer.text = std::move(text);
-            return Written(clip::Write(std::move(offer)));
+            return clipboard_plugin_internal::Written(
+                clip::Write(std::move(offer)));
           }));
   add("write_rtf",
       SyncCommand<std::string>({"rtf"}, [](const Invocation&, std::string rtf) {
         clip::Offer offer;
         for (const std::string& mime : clip::RtfTypes())
           offer.raw.emplace_back(mime, rtf);
-        return Written(clip::Write(std::move(offer)));
+        return clipboard_plugin_internal::Written(
+            clip::Write(std::move(offer)));
       }));
   add("write_image_base64",
       SyncCommand<std::string>(
@@ -214,7 +228,7 @@ void RegisterClipboardPlugin(App& app) {
             if (bytes.empty())
               return InvokeResult::Error(
                   "invalid argument `base64Image`: expected Base64 text");
-            return WriteImageBytes(bytes);
+            return clipboard_plugin_internal::WriteImageBytes(bytes);
           }));
   add("write_image_binary",
       SyncCommand<std::vector<uint32_t>>(
@@ -227,7 +241,7 @@ void RegisterClipboardPlugin(App& app) {
                     "invalid argument `bytes`: expected byte values 0-255");
               bytes.push_back(static_cast<char>(v));
             }
-            return WriteImageBytes(bytes);
+            return clipboard_plugin_internal::WriteImageBytes(bytes);
           }));
   add("write_files_uris",
       SyncCommand<std::vector<std::string>>(
@@ -243,7 +257,8 @@ void RegisterClipboardPlugin(App& app) {
             }
             clip::Offer offer;
             offer.raw.emplace_back("text/uri-list", clip::MakeUriList(uris));
-            return Written(clip::Write(std::move(offer)));
+            return clipboard_plugin_internal::Written(
+                clip::Write(std::move(offer)));
           }));
   add("write_files",
       SyncCommand<std::vector<std::string>>(
@@ -262,18 +277,19 @@ void RegisterClipboardPlugin(App& app) {
             }
             clip::Offer offer;
             offer.raw.emplace_back("text/uri-list", clip::MakeUriList(uris));
-            return Written(clip::Write(std::move(offer)));
+            return clipboard_plugin_internal::Written(
+                clip::Write(std::move(offer)));
           }));
   add("clear", SyncCommand<>({}, [](const Invocation&) {
-        return Written(clip::Clear());
+        return clipboard_plugin_internal::Written(clip::Clear());
       }));
 
-  auto monitor = std::make_shared<Monitor>();
+  auto monitor = std::make_shared<clipboard_plugin_internal::Monitor>();
   monitor->app = &app;
   add("start_monitor", SyncCommand<>({}, [monitor](const Invocation& inv) {
         monitor->labels.insert(inv.webview_label);
         if (!monitor->watch) {
-          Monitor* m = monitor.get();
+          clipboard_plugin_internal::Monitor* m = monitor.get();
           monitor->watch =
               std::make_unique<clip::ChangeWatch>([m] { m->Changed(); });
         }
@@ -293,7 +309,8 @@ void RegisterClipboardPlugin(App& app) {
   add("ping", SyncCommand<>({}, [](const Invocation&) {
         return InvokeResult::Ok(JsonValue("pong"));
       }));
-  plugins::RegisterUnsupported(r, kPlugin, {"execute"});
+  plugins::RegisterUnsupported(r, clipboard_plugin_internal::kPlugin,
+                               {"execute"});
 }
 
 }  // namespace webshell

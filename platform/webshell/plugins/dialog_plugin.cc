@@ -20,6 +20,11 @@ namespace {
 
 using base::json::JsonValue;
 
+}  // namespace
+
+namespace dialog_plugin_internal {
+namespace {
+
 constexpr std::string_view kPlugin = "plugin:dialog|";
 
 // The toolkit window of the invoking page, to keep dialogs above it.
@@ -355,31 +360,34 @@ void ShowFileChooser(const Invocation& inv,
 }
 
 }  // namespace
+}  // namespace dialog_plugin_internal
 
 void RegisterDialogPlugin(App& app) {
   CommandRegistry& r = app.commands();
-  plugins::Add(r, kPlugin, "message",
-               BoxCommand(GTK_MESSAGE_INFO,
-                          {{"okLabel", "Ok", GTK_RESPONSE_OK}}, Answer::kNull));
-  plugins::Add(r, kPlugin, "ask",
+  plugins::Add(
+      r, dialog_plugin_internal::kPlugin, "message",
+      BoxCommand(GTK_MESSAGE_INFO, {{"okLabel", "Ok", GTK_RESPONSE_OK}},
+                 dialog_plugin_internal::Answer::kNull));
+  plugins::Add(r, dialog_plugin_internal::kPlugin, "ask",
                BoxCommand(GTK_MESSAGE_QUESTION,
                           {{"yesButtonLabel", "Yes", GTK_RESPONSE_YES},
                            {"noButtonLabel", "No", GTK_RESPONSE_NO}},
-                          Answer::kBool));
-  plugins::Add(r, kPlugin, "confirm",
+                          dialog_plugin_internal::Answer::kBool));
+  plugins::Add(r, dialog_plugin_internal::kPlugin, "confirm",
                BoxCommand(GTK_MESSAGE_QUESTION,
                           {{"okLabel", "Ok", GTK_RESPONSE_OK},
                            {"cancelLabel", "Cancel", GTK_RESPONSE_CANCEL}},
-                          Answer::kBool));
+                          dialog_plugin_internal::Answer::kBool));
   for (bool save : {false, true}) {
-    plugins::Add(r, kPlugin, save ? "save" : "open",
+    plugins::Add(r, dialog_plugin_internal::kPlugin, save ? "save" : "open",
                  AsyncCommand<std::optional<JsonValue>>(
                      {"options"}, [save](const Invocation& inv,
                                          std::optional<JsonValue> options,
                                          CommandResponder responder) {
                        std::string error;
-                       std::optional<FileOptions> o = ParseFileOptions(
-                           options ? *options : JsonValue(), &error);
+                       std::optional<dialog_plugin_internal::FileOptions> o =
+                           dialog_plugin_internal::ParseFileOptions(
+                               options ? *options : JsonValue(), &error);
                        if (!o) {
                          responder.Reject(error);
                          return;

@@ -24,6 +24,11 @@ using plugins::HttpRequest;
 using plugins::HttpResponse;
 using plugins::UrlScope;
 
+}  // namespace
+
+namespace http_plugin_internal {
+namespace {
+
 constexpr std::string_view kPlugin = "plugin:http|";
 constexpr uint32_t kMaxRedirects = 20;
 
@@ -334,29 +339,30 @@ InvokeResult Cancel(HttpPlugin& plugin, const Invocation& inv, uint32_t rid) {
 }
 
 }  // namespace
+}  // namespace http_plugin_internal
 
 void RegisterHttpPlugin(App& app, const HttpPluginOptions& options) {
-  auto plugin = std::make_shared<HttpPlugin>(options);
+  auto plugin = std::make_shared<http_plugin_internal::HttpPlugin>(options);
   CommandRegistry& r = app.commands();
   plugins::Add(
-      r, kPlugin, "fetch",
+      r, http_plugin_internal::kPlugin, "fetch",
       AsyncCommand<JsonValue>(
           {"clientConfig"}, [plugin](const Invocation& inv, JsonValue config,
                                      CommandResponder responder) {
             Fetch(*plugin, inv, std::move(config), std::move(responder));
           }));
-  plugins::Add(r, kPlugin, "fetch_send",
+  plugins::Add(r, http_plugin_internal::kPlugin, "fetch_send",
                AsyncCommand<uint32_t>(
                    {"rid"}, [plugin](const Invocation& inv, uint32_t rid,
                                      CommandResponder responder) {
                      Send(*plugin, inv, rid, std::move(responder));
                    }));
-  plugins::Add(r, kPlugin, "fetch_read_body",
+  plugins::Add(r, http_plugin_internal::kPlugin, "fetch_read_body",
                SyncCommand<uint32_t>(
                    {"rid"}, [plugin](const Invocation& inv, uint32_t rid) {
                      return ReadBody(*plugin, inv, rid);
                    }));
-  plugins::Add(r, kPlugin, "fetch_cancel",
+  plugins::Add(r, http_plugin_internal::kPlugin, "fetch_cancel",
                SyncCommand<uint32_t>(
                    {"rid"}, [plugin](const Invocation& inv, uint32_t rid) {
                      return Cancel(*plugin, inv, rid);

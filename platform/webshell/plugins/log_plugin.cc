@@ -14,6 +14,11 @@ namespace {
 
 using base::json::JsonValue;
 
+}  // namespace
+
+namespace log_plugin_internal {
+namespace {
+
 constexpr std::string_view kPlugin = "plugin:log|";
 // Page text beyond this is cut: one page must not flood the log.
 constexpr size_t kMaxText = 4096;
@@ -55,6 +60,7 @@ std::string Printable(std::string_view text) {
 }
 
 }  // namespace
+}  // namespace log_plugin_internal
 
 std::optional<int32_t> LogLevelOfPageLevel(int64_t page_level) {
   switch (page_level) {
@@ -74,7 +80,7 @@ std::optional<int32_t> LogLevelOfPageLevel(int64_t page_level) {
 
 void RegisterLogPlugin(App& app) {
   plugins::Add(
-      app.commands(), kPlugin, "log",
+      app.commands(), log_plugin_internal::kPlugin, "log",
       SyncCommand<int64_t, std::string, std::optional<std::string>,
                   std::optional<std::string>, std::optional<uint32_t>,
                   std::optional<JsonValue>>(
@@ -89,21 +95,25 @@ void RegisterLogPlugin(App& app) {
                   "invalid argument `level`: expected 1 (trace) to 5 (error)");
             std::string where;
             if (file) {
-              where = Printable(*file);
+              where = log_plugin_internal::Printable(*file);
               if (line)
                 where += ":" + std::to_string(*line);
             } else if (location) {
-              where = Printable(*location);
+              where = log_plugin_internal::Printable(*location);
             }
-            const bool with_text = base::log::GetLogLevel() >= kDebugLevel;
+            const bool with_text =
+                base::log::GetLogLevel() >= log_plugin_internal::kDebugLevel;
             KLOG(*log_level)
-                << "page " << Printable(inv.webview_label) << " "
-                << PageLevelName(level) << (where.empty() ? "" : " at ")
-                << where << (with_text ? ": " : "")
-                << (with_text ? Printable(message) : std::string())
+                << "page " << log_plugin_internal::Printable(inv.webview_label)
+                << " " << log_plugin_internal::PageLevelName(level)
+                << (where.empty() ? "" : " at ") << where
+                << (with_text ? ": " : "")
+                << (with_text ? log_plugin_internal::Printable(message)
+                              : std::string())
                 << (with_text && key_values && key_values->IsObject() &&
                             key_values->Size() > 0
-                        ? " " + Printable(key_values->ToCompactString())
+                        ? " " + log_plugin_internal::Printable(
+                                    key_values->ToCompactString())
                         : std::string());
             return InvokeResult::Ok();
           }));

@@ -82,6 +82,11 @@ namespace {
 using base::json::JsonValue;
 using Kind = ResourceTable::Kind;
 
+}  // namespace
+
+namespace menu_plugin_internal {
+namespace {
+
 constexpr std::string_view kPlugin = "plugin:menu|";
 
 const char* KindName(MenuKind kind) {
@@ -127,11 +132,12 @@ const MenuNode* FindById(const MenuNode& node, const std::string& id) {
 }
 
 }  // namespace
+}  // namespace menu_plugin_internal
 
 void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
   CommandRegistry& r = app.commands();
   auto add = [&](const char* name, CommandHandler h) {
-    Add(r, kPlugin, name, std::move(h));
+    Add(r, menu_plugin_internal::kPlugin, name, std::move(h));
   };
   auto find = [table](const Invocation& inv, uint32_t rid) {
     return table->Find<MenuNode>(inv.webview_label, rid, Kind::kMenu);
@@ -174,7 +180,7 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
             node->owner_load = inv.page_load;
             node->rid = table->Add(inv.webview_label, Kind::kMenu, node);
             node->id = o.id ? *o.id : std::to_string(node->rid);
-            return InvokeResult::Ok(Describe(*node));
+            return InvokeResult::Ok(menu_plugin_internal::Describe(*node));
           }));
 
   // Puts `items` into container `rid` at `position` (nullopt: the end).
@@ -193,7 +199,7 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
         return not_found(item);
       if (node->kind == MenuKind::kMenu)
         return InvokeResult::Error("a menu cannot be an item; use a Submenu");
-      if (Holds(*node, *menu))
+      if (menu_plugin_internal::Holds(*node, *menu))
         return InvokeResult::Error("a menu cannot hold itself");
       nodes.push_back(std::move(node));
     }
@@ -245,7 +251,7 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
                       });
                       if (it == c.end())
                         return InvokeResult::Ok();
-                      JsonValue out = Describe(**it);
+                      JsonValue out = menu_plugin_internal::Describe(**it);
                       c.erase(it);
                       return InvokeResult::Ok(std::move(out));
                     }));
@@ -258,7 +264,8 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
               return *e;
             if (position >= menu->children.size())
               return InvokeResult::Ok();
-            JsonValue out = Describe(*menu->children[position]);
+            JsonValue out =
+                menu_plugin_internal::Describe(*menu->children[position]);
             menu->children.erase(menu->children.begin() + position);
             return InvokeResult::Ok(std::move(out));
           }));
@@ -269,7 +276,7 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
                        return *e;
                      JsonValue out(base::json::kJsonArray);
                      for (const auto& c : menu->children)
-                       out.AddaJsonObject(Describe(*c));
+                       out.AddaJsonObject(menu_plugin_internal::Describe(*c));
                      return InvokeResult::Ok(std::move(out));
                    }));
   add("get",
@@ -279,8 +286,9 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
             std::shared_ptr<MenuNode> menu;
             if (auto e = container(inv, rid, &menu))
               return *e;
-            const MenuNode* found = FindById(*menu, id);
-            return InvokeResult::Ok(found ? Describe(*found) : JsonValue());
+            const MenuNode* found = menu_plugin_internal::FindById(*menu, id);
+            return InvokeResult::Ok(
+                found ? menu_plugin_internal::Describe(*found) : JsonValue());
           }));
 
   // Property accessors of one item.
@@ -378,7 +386,7 @@ void RegisterMenuPlugin(App& app, std::shared_ptr<ResourceTable> table) {
           }));
 
   RegisterUnsupported(
-      r, kPlugin,
+      r, menu_plugin_internal::kPlugin,
       {// There is no application-wide menu bar here, and the framework's
        // windows have no place for one yet.
        "create_default", "set_as_app_menu", "set_as_window_menu",

@@ -21,6 +21,11 @@ namespace {
 
 using base::json::JsonValue;
 
+}  // namespace
+
+namespace opener_plugin_internal {
+namespace {
+
 constexpr std::string_view kPlugin = "plugin:opener|";
 constexpr char kDefaultProgram[] = "xdg-open";
 // How long the file manager may take to answer before the folder is opened
@@ -307,10 +312,12 @@ void RegisterOpenerPluginCommands(App& app, OpenerPluginOptions options) {
 }
 
 }  // namespace
+}  // namespace opener_plugin_internal
 }  // namespace plugins
 
 void RegisterOpenerPlugin(App& app, OpenerPluginOptions options) {
-  plugins::RegisterOpenerPluginCommands(app, std::move(options));
+  plugins::opener_plugin_internal::RegisterOpenerPluginCommands(
+      app, std::move(options));
 }
 
 }  // namespace webshell

@@ -15,6 +15,11 @@ namespace {
 
 using base::json::JsonValue;
 
+}  // namespace
+
+namespace os_plugin_internal {
+namespace {
+
 constexpr std::string_view kPlugin = "plugin:os|";
 
 std::string FactsScript(const OsFacts& facts) {
@@ -41,6 +46,7 @@ std::string FactsScript(const OsFacts& facts) {
 }
 
 }  // namespace
+}  // namespace os_plugin_internal
 
 std::string ArchFromMachine(const std::string& machine) {
   struct Name {
@@ -106,11 +112,12 @@ std::optional<std::string> CurrentLocaleTag() {
 
 void RegisterOsPlugin(App& app) {
   const OsFacts facts = CurrentOsFacts();
-  app.AddPageScript(FactsScript(facts), ScriptFrames::kTopFrame);
+  app.AddPageScript(os_plugin_internal::FactsScript(facts),
+                    ScriptFrames::kTopFrame);
 
   CommandRegistry& registry = app.commands();
   auto fact = [&](const char* name, std::string value) {
-    plugins::Add(registry, kPlugin, name,
+    plugins::Add(registry, os_plugin_internal::kPlugin, name,
                  SyncCommand<>({}, [value](const Invocation&) {
                    return InvokeResult::Ok(JsonValue(value));
                  }));
@@ -121,12 +128,12 @@ void RegisterOsPlugin(App& app) {
   fact("os_type", facts.os_type);
   fact("platform", facts.platform);
   fact("version", facts.version);
-  plugins::Add(registry, kPlugin, "locale",
+  plugins::Add(registry, os_plugin_internal::kPlugin, "locale",
                SyncCommand<>({}, [](const Invocation&) {
                  std::optional<std::string> tag = CurrentLocaleTag();
                  return InvokeResult::Ok(tag ? JsonValue(*tag) : JsonValue());
                }));
-  plugins::Add(registry, kPlugin, "hostname",
+  plugins::Add(registry, os_plugin_internal::kPlugin, "hostname",
                SyncCommand<>({}, [](const Invocation&) {
                  char host[256] = {};
                  if (gethostname(host, sizeof(host) - 1) != 0)

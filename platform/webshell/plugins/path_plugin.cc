@@ -25,6 +25,11 @@ namespace {
 
 using base::json::JsonValue;
 
+}  // namespace
+
+namespace path_plugin_internal {
+namespace {
+
 constexpr std::string_view kPlugin = "plugin:path|";
 
 struct NamedDirectory {
@@ -73,11 +78,12 @@ CommandHandler OnePath(std::string (*f)(std::string_view)) {
 }
 
 }  // namespace
+}  // namespace path_plugin_internal
 
 void RegisterPathPlugin(App& app) {
   CommandRegistry& r = app.commands();
   auto add = [&](const char* name, CommandHandler h) {
-    Add(r, kPlugin, name, std::move(h));
+    Add(r, path_plugin_internal::kPlugin, name, std::move(h));
   };
 
   add("resolve_directory",
@@ -85,8 +91,8 @@ void RegisterPathPlugin(App& app) {
           {"directory", "path"},
           [](const Invocation& inv, std::string directory,
              std::optional<std::string> path) {
-            const NamedDirectory* named = nullptr;
-            for (const auto& d : kDirectories) {
+            const path_plugin_internal::NamedDirectory* named = nullptr;
+            for (const auto& d : path_plugin_internal::kDirectories) {
               if (directory == d.name)
                 named = &d;
             }
@@ -108,17 +114,17 @@ void RegisterPathPlugin(App& app) {
   add("resolve",
       SyncCommand<std::vector<std::string>>(
           {"paths"}, [](const Invocation&, std::vector<std::string> paths) {
-            return InvokeResult::Ok(
-                JsonValue(ResolvePaths(WorkingDirectory(), paths)));
+            return InvokeResult::Ok(JsonValue(
+                ResolvePaths(path_plugin_internal::WorkingDirectory(), paths)));
           }));
   add("join",
       SyncCommand<std::vector<std::string>>(
           {"paths"}, [](const Invocation&, std::vector<std::string> paths) {
             return InvokeResult::Ok(JsonValue(JoinPaths(paths)));
           }));
-  add("normalize", OnePath(&NormalizePath));
-  add("dirname", OnePath(&DirName));
-  add("extname", OnePath(&ExtName));
+  add("normalize", path_plugin_internal::OnePath(&NormalizePath));
+  add("dirname", path_plugin_internal::OnePath(&DirName));
+  add("extname", path_plugin_internal::OnePath(&ExtName));
   add("basename", SyncCommand<std::string, std::optional<std::string>>(
                       {"path", "ext"}, [](const Invocation&, std::string path,
                                           std::optional<std::string> ext) {

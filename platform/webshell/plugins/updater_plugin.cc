@@ -39,6 +39,11 @@ using plugins::HttpRequest;
 using plugins::HttpResponse;
 using plugins::ResourceTable;
 
+}  // namespace
+
+namespace updater_plugin_internal {
+namespace {
+
 constexpr std::string_view kPlugin = "plugin:updater|";
 constexpr char kUserAgent[] = "webshell-updater/2.6.1";
 // Progress reaches the page in pieces of at least this size (and at the
@@ -690,6 +695,7 @@ void Install(UpdaterPlugin& plugin,
 }
 
 }  // namespace
+}  // namespace updater_plugin_internal
 
 void RegisterUpdaterPlugin(App& app, const UpdaterPluginOptions& options) {
   if (!options.resources) {
@@ -698,25 +704,26 @@ void RegisterUpdaterPlugin(App& app, const UpdaterPluginOptions& options) {
                "registered";
     return;
   }
-  auto plugin = std::make_shared<UpdaterPlugin>(&app, options);
+  auto plugin =
+      std::make_shared<updater_plugin_internal::UpdaterPlugin>(&app, options);
   CommandRegistry& r = app.commands();
-  plugins::Add(r, kPlugin, "check",
+  plugins::Add(r, updater_plugin_internal::kPlugin, "check",
                [plugin](const Invocation& inv, CommandResponder responder) {
                  Check(*plugin, inv, std::move(responder));
                });
-  plugins::Add(r, kPlugin, "download",
+  plugins::Add(r, updater_plugin_internal::kPlugin, "download",
                AsyncCommand<uint32_t>(
                    {"rid"}, [plugin](const Invocation& inv, uint32_t rid,
                                      CommandResponder responder) {
                      Download(*plugin, inv, rid, false, std::move(responder));
                    }));
-  plugins::Add(r, kPlugin, "download_and_install",
+  plugins::Add(r, updater_plugin_internal::kPlugin, "download_and_install",
                AsyncCommand<uint32_t>(
                    {"rid"}, [plugin](const Invocation& inv, uint32_t rid,
                                      CommandResponder responder) {
                      Download(*plugin, inv, rid, true, std::move(responder));
                    }));
-  plugins::Add(r, kPlugin, "install",
+  plugins::Add(r, updater_plugin_internal::kPlugin, "install",
                AsyncCommand<uint32_t>(
                    {"rid"}, [plugin](const Invocation& inv, uint32_t rid,
                                      CommandResponder responder) {

@@ -18,6 +18,11 @@ namespace {
 using base::json::JsonValue;
 using OptLabel = std::optional<std::string>;
 
+}  // namespace
+
+namespace window_plugin_internal {
+namespace {
+
 constexpr std::string_view kPlugin = "plugin:window|";
 
 // A query of the target window: {label?} -> f(window).
@@ -78,11 +83,12 @@ std::optional<Monitor> MonitorOf(Window& w) {
 }
 
 }  // namespace
+}  // namespace window_plugin_internal
 
 void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
   CommandRegistry& r = app.commands();
   auto add = [&](const char* name, CommandHandler h) {
-    Add(r, kPlugin, name, std::move(h));
+    Add(r, window_plugin_internal::kPlugin, name, std::move(h));
   };
 
   // --- Creation and lifetime ---------------------------------------------
@@ -104,45 +110,59 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
         }
         return InvokeResult::Ok(std::move(out));
       }));
-  add("close", Action([](Window& w) { w.Close(); }));
-  add("destroy", Action([](Window& w) { w.Destroy(); }));
+  add("close", window_plugin_internal::Action([](Window& w) { w.Close(); }));
+  add("destroy",
+      window_plugin_internal::Action([](Window& w) { w.Destroy(); }));
 
   // --- Visibility and state ----------------------------------------------
-  add("show", Action([](Window& w) { w.Show(); }));
-  add("hide", Action([](Window& w) { w.Hide(); }));
-  add("is_visible", Query([](Window& w) { return JsonValue(w.IsVisible()); }));
-  add("set_focus", Action([](Window& w) { w.SetFocus(); }));
-  add("is_focused", Query([](Window& w) { return JsonValue(w.IsFocused()); }));
-  add("minimize", Action([](Window& w) { w.Minimize(); }));
-  add("unminimize", Action([](Window& w) { w.Unminimize(); }));
-  add("is_minimized",
-      Query([](Window& w) { return JsonValue(w.IsMinimized()); }));
-  add("maximize", Action([](Window& w) { w.Maximize(); }));
-  add("unmaximize", Action([](Window& w) { w.Unmaximize(); }));
-  add("is_maximized",
-      Query([](Window& w) { return JsonValue(w.IsMaximized()); }));
+  add("show", window_plugin_internal::Action([](Window& w) { w.Show(); }));
+  add("hide", window_plugin_internal::Action([](Window& w) { w.Hide(); }));
+  add("is_visible", window_plugin_internal::Query(
+                        [](Window& w) { return JsonValue(w.IsVisible()); }));
+  add("set_focus",
+      window_plugin_internal::Action([](Window& w) { w.SetFocus(); }));
+  add("is_focused", window_plugin_internal::Query(
+                        [](Window& w) { return JsonValue(w.IsFocused()); }));
+  add("minimize",
+      window_plugin_internal::Action([](Window& w) { w.Minimize(); }));
+  add("unminimize",
+      window_plugin_internal::Action([](Window& w) { w.Unminimize(); }));
+  add("is_minimized", window_plugin_internal::Query([](Window& w) {
+        return JsonValue(w.IsMinimized());
+      }));
+  add("maximize",
+      window_plugin_internal::Action([](Window& w) { w.Maximize(); }));
+  add("unmaximize",
+      window_plugin_internal::Action([](Window& w) { w.Unmaximize(); }));
+  add("is_maximized", window_plugin_internal::Query([](Window& w) {
+        return JsonValue(w.IsMaximized());
+      }));
   auto toggle = [](Window& w) {
     if (w.IsMaximized())
       w.Unmaximize();
     else
       w.Maximize();
   };
-  add("toggle_maximize", Action(toggle));
+  add("toggle_maximize", window_plugin_internal::Action(toggle));
   // What a double click on a page-drawn title bar asks for.
-  add("internal_toggle_maximize", Action(toggle));
+  add("internal_toggle_maximize", window_plugin_internal::Action(toggle));
 
   // --- Title, geometry, appearance ---------------------------------------
-  add("title", Query([](Window& w) { return JsonValue(w.Title()); }));
-  add("set_title",
-      Setter<std::string>([](Window& w, std::string t) { w.SetTitle(t); }));
-  add("inner_size", Query([](Window& w) { return SizeJson(w.InnerSize()); }));
-  add("outer_size", Query([](Window& w) { return SizeJson(w.OuterSize()); }));
-  add("set_size", Setter<Size>([](Window& w, Size s) { w.SetSize(s); }));
+  add("title", window_plugin_internal::Query(
+                   [](Window& w) { return JsonValue(w.Title()); }));
+  add("set_title", window_plugin_internal::Setter<std::string>(
+                       [](Window& w, std::string t) { w.SetTitle(t); }));
+  add("inner_size", window_plugin_internal::Query(
+                        [](Window& w) { return SizeJson(w.InnerSize()); }));
+  add("outer_size", window_plugin_internal::Query(
+                        [](Window& w) { return SizeJson(w.OuterSize()); }));
+  add("set_size", window_plugin_internal::Setter<Size>(
+                      [](Window& w, Size s) { w.SetSize(s); }));
   add("set_min_size",
-      Setter<std::optional<Size>>(
+      window_plugin_internal::Setter<std::optional<Size>>(
           [](Window& w, std::optional<Size> s) { w.SetMinSize(s); }));
   add("set_max_size",
-      Setter<std::optional<Size>>(
+      window_plugin_internal::Setter<std::optional<Size>>(
           [](Window& w, std::optional<Size> s) { w.SetMaxSize(s); }));
   add("set_size_constraints",
       SyncCommand<OptLabel, std::optional<Size>, std::optional<Size>>(
@@ -157,41 +177,49 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
             window->SetMaxSize(max_size);
             return InvokeResult::Ok();
           }));
-  add("outer_position",
-      Query([](Window& w) { return PositionJson(w.OuterPosition()); }));
-  add("set_position",
-      Setter<Position>([](Window& w, Position p) { w.SetPosition(p); }));
-  add("center", Action([](Window& w) { w.Center(); }));
+  add("outer_position", window_plugin_internal::Query([](Window& w) {
+        return PositionJson(w.OuterPosition());
+      }));
+  add("set_position", window_plugin_internal::Setter<Position>(
+                          [](Window& w, Position p) { w.SetPosition(p); }));
+  add("center", window_plugin_internal::Action([](Window& w) { w.Center(); }));
   add("set_always_on_top",
-      Setter<bool>([](Window& w, bool on) { w.SetAlwaysOnTop(on); }));
+      window_plugin_internal::Setter<bool>(
+          [](Window& w, bool on) { w.SetAlwaysOnTop(on); }));
   add("set_skip_taskbar",
-      Setter<bool>([](Window& w, bool on) { w.SetSkipTaskbar(on); }));
-  add("set_decorations",
-      Setter<bool>([](Window& w, bool on) { w.SetDecorations(on); }));
-  add("set_resizable",
-      Setter<bool>([](Window& w, bool on) { w.SetResizable(on); }));
-  add("set_closable",
-      Setter<bool>([](Window& w, bool on) { w.SetClosable(on); }));
-  add("is_closable",
-      Query([](Window& w) { return JsonValue(w.IsClosable()); }));
-  add("is_decorated",
-      Query([](Window& w) { return JsonValue(w.IsDecorated()); }));
-  add("is_resizable",
-      Query([](Window& w) { return JsonValue(w.IsResizable()); }));
-  add("set_fullscreen",
-      Setter<bool>([](Window& w, bool on) { w.SetFullscreen(on); }));
-  add("is_fullscreen",
-      Query([](Window& w) { return JsonValue(w.IsFullscreen()); }));
-  add("inner_position",
-      Query([](Window& w) { return PositionJson(w.InnerPosition()); }));
+      window_plugin_internal::Setter<bool>(
+          [](Window& w, bool on) { w.SetSkipTaskbar(on); }));
+  add("set_decorations", window_plugin_internal::Setter<bool>(
+                             [](Window& w, bool on) { w.SetDecorations(on); }));
+  add("set_resizable", window_plugin_internal::Setter<bool>(
+                           [](Window& w, bool on) { w.SetResizable(on); }));
+  add("set_closable", window_plugin_internal::Setter<bool>(
+                          [](Window& w, bool on) { w.SetClosable(on); }));
+  add("is_closable", window_plugin_internal::Query(
+                         [](Window& w) { return JsonValue(w.IsClosable()); }));
+  add("is_decorated", window_plugin_internal::Query([](Window& w) {
+        return JsonValue(w.IsDecorated());
+      }));
+  add("is_resizable", window_plugin_internal::Query([](Window& w) {
+        return JsonValue(w.IsResizable());
+      }));
+  add("set_fullscreen", window_plugin_internal::Setter<bool>(
+                            [](Window& w, bool on) { w.SetFullscreen(on); }));
+  add("is_fullscreen", window_plugin_internal::Query([](Window& w) {
+        return JsonValue(w.IsFullscreen());
+      }));
+  add("inner_position", window_plugin_internal::Query([](Window& w) {
+        return PositionJson(w.InnerPosition());
+      }));
   add("set_background_color",
-      Setter<std::optional<Color>>(
+      window_plugin_internal::Setter<std::optional<Color>>(
           [](Window& w, std::optional<Color> c) { w.SetBackgroundColor(c); }));
   add("set_always_on_bottom",
-      Setter<bool>([](Window& w, bool on) { w.SetAlwaysOnBottom(on); }));
-  add("set_visible_on_all_workspaces", Setter<bool>([](Window& w, bool on) {
-        w.SetVisibleOnAllWorkspaces(on);
-      }));
+      window_plugin_internal::Setter<bool>(
+          [](Window& w, bool on) { w.SetAlwaysOnBottom(on); }));
+  add("set_visible_on_all_workspaces",
+      window_plugin_internal::Setter<bool>(
+          [](Window& w, bool on) { w.SetVisibleOnAllWorkspaces(on); }));
   // {value: "critical" | "informational" | null}; the desktop draws both
   // alike, null stops.
   add("request_user_attention",
@@ -232,7 +260,8 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
               window->SetIcon({}, 0, 0);
             return InvokeResult::Ok();
           }));
-  add("start_dragging", Action([](Window& w) { w.StartDragging(); }));
+  add("start_dragging",
+      window_plugin_internal::Action([](Window& w) { w.StartDragging(); }));
   // {value: "North" | "NorthEast" | "East" | ... | "NorthWest"}
   add("start_resize_dragging",
       SyncCommand<OptLabel, std::string>(
@@ -256,27 +285,33 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
             window->StartResizeDragging(static_cast<ResizeEdge>(edge));
             return InvokeResult::Ok();
           }));
-  add("scale_factor",
-      Query([](Window& w) { return JsonValue(w.ScaleFactor()); }));
-  add("theme",
-      Query([](Window& w) { return JsonValue(ThemeName(w.GetTheme())); }));
+  add("scale_factor", window_plugin_internal::Query([](Window& w) {
+        return JsonValue(w.ScaleFactor());
+      }));
+  add("theme", window_plugin_internal::Query([](Window& w) {
+        return JsonValue(ThemeName(w.GetTheme()));
+      }));
 
   // --- Monitors and cursor -----------------------------------------------
   add("available_monitors", SyncCommand<>({}, [](const Invocation&) {
         JsonValue out(base::json::kJsonArray);
         for (const Monitor& monitor : Monitors())
-          out.AddaJsonObject(MonitorJson(monitor));
+          out.AddaJsonObject(window_plugin_internal::MonitorJson(monitor));
         return InvokeResult::Ok(std::move(out));
       }));
-  add("current_monitor",
-      Query([](Window& w) { return MonitorJson(MonitorOf(w)); }));
+  add("current_monitor", window_plugin_internal::Query([](Window& w) {
+        return window_plugin_internal::MonitorJson(
+            window_plugin_internal::MonitorOf(w));
+      }));
   add("primary_monitor", SyncCommand<>({}, [](const Invocation&) {
-        return InvokeResult::Ok(MonitorJson(PrimaryMonitor()));
+        return InvokeResult::Ok(
+            window_plugin_internal::MonitorJson(PrimaryMonitor()));
       }));
   add("monitor_from_point",
       SyncCommand<int32_t, int32_t>(
           {"x", "y"}, [](const Invocation&, int32_t x, int32_t y) {
-            return InvokeResult::Ok(MonitorJson(MonitorAt({x, y})));
+            return InvokeResult::Ok(
+                window_plugin_internal::MonitorJson(MonitorAt({x, y})));
           }));
   add("cursor_position", SyncCommand<>({}, [](const Invocation&) {
         std::optional<Position> position = PointerPosition();
@@ -286,7 +321,7 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
       }));
 
   RegisterUnsupported(
-      r, kPlugin,
+      r, window_plugin_internal::kPlugin,
       {// Not yet reachable through the window API of the framework.
        "set_cursor_grab", "set_cursor_icon", "set_cursor_position",
        "set_cursor_visible", "set_ignore_cursor_events", "is_enabled",

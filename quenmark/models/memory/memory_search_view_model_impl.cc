@@ -11,6 +11,7 @@
   MEMORY_LOG("memory_search_view_model_impl", level) << "memory_search > "
 
 namespace tv::Memory {
+namespace memory_search_view_model_impl_internal {
 namespace {
 
 const char* Flag(bool value) {
@@ -18,6 +19,7 @@ const char* Flag(bool value) {
 }
 
 }  // namespace
+}  // namespace memory_search_view_model_impl_internal
 
 MemorySearchViewModelImpl::MemorySearchViewModelImpl() = default;
 
@@ -167,7 +169,10 @@ void MemorySearchViewModelImpl::HandleLoadMore(LoadMoreArgs&&) {
   const bool loading = is_loading_data_->value();
   const bool has_more = has_more_data_->value();
   MEMORY_SEARCH_LOG(6) << "handle load_more, is_loading_data = "
-                       << Flag(loading) << ", has_more = " << Flag(has_more);
+                       << memory_search_view_model_impl_internal::Flag(loading)
+                       << ", has_more = "
+                       << memory_search_view_model_impl_internal::Flag(
+                              has_more);
   if (loading || !has_more)
     return;
   if (!Client("load more"))

@@ -19,6 +19,11 @@ using base::variant::VariantArray;
 using base::variant::VariantMap;
 using IdSet = std::unordered_set<std::string_view>;
 
+}  // namespace
+
+namespace conversation_cache_internal {
+namespace {
+
 const Variant& EmptyArray() {
   static const Variant* empty = new Variant(base::variant::kVariantTypeArray);
   return *empty;
@@ -207,6 +212,7 @@ const char* Bit(bool value) {
 }
 
 }  // namespace
+}  // namespace conversation_cache_internal
 
 ConversationCache::ConversationCacheData::ConversationCacheData()
     : ui_merge_data(base::variant::kVariantTypeArray) {}
@@ -233,13 +239,14 @@ const ConversationCache::ConversationCacheData* ConversationCache::Find(
 bool ConversationCache::ComesAfter(const Variant& a, const Variant& b) {
   if (!a.IsMap() || !b.IsMap())
     return false;
-  return ComesBefore(b, a);
+  return conversation_cache_internal::ComesBefore(b, a);
 }
 
 void ConversationCache::SortConversationList(Variant& list) {
   if (!list.IsArray())
     return;
-  SortRange(list.AsArray(), 0, list.AsArray().size());
+  conversation_cache_internal::SortRange(list.AsArray(), 0,
+                                         list.AsArray().size());
 }
 
 void ConversationCache::SetRefreshCallback(RefreshCallback callback) {
@@ -283,7 +290,7 @@ void ConversationCache::ReCreateUIMergeData(const std::string& project_id) {
   ConversationCacheData* data = Find(project_id);
   if (!data)
     return;
-  Items& items = data->ui_merge_data.AsArray();
+  conversation_cache_internal::Items& items = data->ui_merge_data.AsArray();
   const size_t net = data->net_count;
   // The database's records that the server has sent too are shown once, in
   // the server's place.
@@ -291,9 +298,11 @@ void ConversationCache::ReCreateUIMergeData(const std::string& project_id) {
     IdSet net_ids;
     net_ids.reserve(net);
     for (size_t i = 0; i < net; ++i)
-      net_ids.insert(IdOf(items[i]));
-    RemoveIf(items, net, items.size(),
-             [&](const Variant& r) { return net_ids.count(IdOf(r)) != 0; });
+      net_ids.insert(conversation_cache_internal::IdOf(items[i]));
+    conversation_cache_internal::RemoveIf(
+        items, net, items.size(), [&](const Variant& r) {
+          return net_ids.count(conversation_cache_internal::IdOf(r)) != 0;
+        });
   }
   KLOG(6) << "recreate ui merge data : project_id = " << project_id
           << ", total_count = " << data->total_count
@@ -309,8 +318,10 @@ void ConversationCache::NotifyRefresh(const std::string& project_id) {
   if (!refresh_callback_)
     return;
   const ConversationCacheData* data = Find(project_id);
-  refresh_callback_(project_id, data ? data->ui_merge_data : EmptyArray(),
-                    data ? data->total_count : 0, true);
+  refresh_callback_(
+      project_id,
+      data ? data->ui_merge_data : conversation_cache_internal::EmptyArray(),
+      data ? data->total_count : 0, true);
 }
 
 ConversationCache::PutResult
@@ -319,7 +330,8 @@ ConversationCache::PutConversationListLoadMoreDataToCache(
     const Variant& page,
     uint64_t total_count,
     bool from_db) {
-  KLOG(6) << "new data put : from_db = " << Bit(from_db)
+  KLOG(6) << "new data put : from_db = "
+          << conversation_cache_internal::Bit(from_db)
           << ", project_id = " << project_id
           << ", total_count = " << total_count << ", new_data_count = "
           << (page.IsArray() ? page.AsArray().size() : 0);
@@ -334,7 +346,7 @@ ConversationCache::PutConversationListLoadMoreDataToCache(
   }
   if (data->total_count == 0 || !from_db)
     data->total_count = total_count;
-  Items& items = data->ui_merge_data.AsArray();
+  conversation_cache_internal::Items& items = data->ui_merge_data.AsArray();
   // Once the server has answered, the database's records are dropped.
   if (!from_db)
     items.resize(data->net_count);
@@ -342,10 +354,12 @@ ConversationCache::PutConversationListLoadMoreDataToCache(
   IdSet page_ids;
   page_ids.reserve(page.AsArray().size());
   for (const Variant& record : page.AsArray())
-    page_ids.insert(IdOf(record));
-  const size_t removed =
-      RemoveIf(items, first, from_db ? items.size() : data->net_count,
-               [&](const Variant& r) { return page_ids.count(IdOf(r)) != 0; });
+    page_ids.insert(conversation_cache_internal::IdOf(record));
+  const size_t removed = conversation_cache_internal::RemoveIf(
+      items, first, from_db ? items.size() : data->net_count,
+      [&](const Variant& r) {
+        return page_ids.count(conversation_cache_internal::IdOf(r)) != 0;
+      });
   if (!from_db)
     data->net_count -= removed;
   // A joined page (the pages before and after a position) can hold a
@@ -356,7 +370,7 @@ ConversationCache::PutConversationListLoadMoreDataToCache(
   std::vector<const Variant*> adds;
   adds.reserve(page.AsArray().size());
   for (const Variant& record : page.AsArray()) {
-    if (taken.insert(IdOf(record)).second)
+    if (taken.insert(conversation_cache_internal::IdOf(record)).second)
       adds.push_back(&record);
   }
   items.reserve(items.size() + adds.size());
@@ -370,15 +384,16 @@ ConversationCache::PutConversationListLoadMoreDataToCache(
   // Both parts were in order before the page came: only what it added can
   // be out of place.
   if (from_db) {
-    SortAfterAppend(items, data->net_count, at, items.size());
+    conversation_cache_internal::SortAfterAppend(items, data->net_count, at,
+                                                 items.size());
   } else {
-    SortAfterAppend(items, 0, at, data->net_count);
+    conversation_cache_internal::SortAfterAppend(items, 0, at, data->net_count);
   }
   ReCreateUIMergeData(project_id);
 
   Variant result(base::variant::kVariantTypeMap);
   result.Set("total_count", Variant(total_count));
-  result.Set("list", CopyList(items));
+  result.Set("list", conversation_cache_internal::CopyList(items));
   result.Set("show_start_new_conv", false);
   return {true, std::move(result)};
 }
@@ -392,7 +407,7 @@ void ConversationCache::BatchMoveOrDeleteConversationList(
   ConversationCacheData* data = Find(source_project_id);
   if (!data)
     return;
-  Items& items = data->ui_merge_data.AsArray();
+  conversation_cache_internal::Items& items = data->ui_merge_data.AsArray();
   const uint64_t old_count = data->total_count;
   uint64_t new_count = 0;
   if (operation_type == 0) {
@@ -406,7 +421,9 @@ void ConversationCache::BatchMoveOrDeleteConversationList(
     Variant moved(base::variant::kVariantTypeArray);
     auto selected = [&](const Variant& record) {
       const bool has_id = record.IsMap() && record.Has("id");
-      const bool in_set = has_id && listed.count(IdOf(record)) != 0;
+      const bool in_set =
+          has_id &&
+          listed.count(conversation_cache_internal::IdOf(record)) != 0;
       return operation_type == 1 ? in_set : !in_set;
     };
     for (size_t i = 0; i < data->net_count; ++i) {
@@ -414,11 +431,12 @@ void ConversationCache::BatchMoveOrDeleteConversationList(
       if (!selected(record))
         continue;
       if ((action == 0 || action == 1) && record.Has("id"))
-        removed_ids.push_back(IdOf(record));
+        removed_ids.push_back(conversation_cache_internal::IdOf(record));
       if (action == 1)
         moved.Add(record);
     }
-    data->net_count -= RemoveIf(items, 0, data->net_count, selected);
+    data->net_count -= conversation_cache_internal::RemoveIf(
+        items, 0, data->net_count, selected);
     if (action == 0) {
       KLOG(6) << "BatchMoveOrDeleteConversationList remove db list size : "
               << removed_ids.size();
@@ -428,10 +446,10 @@ void ConversationCache::BatchMoveOrDeleteConversationList(
       if (!moved.AsArray().empty())
         InsertConversationDataToDB(target_project_id, moved);
     }
-    new_count =
-        operation_type == 1
-            ? CountAfterRemoval(old_count, listed.size(), data->net_count)
-            : listed.size();
+    new_count = operation_type == 1
+                    ? conversation_cache_internal::CountAfterRemoval(
+                          old_count, listed.size(), data->net_count)
+                    : listed.size();
   }
   KLOG(6) << "ProcessConversationListAndNotifyRefresh original_total_count : "
           << old_count << ", operation_type : " << operation_type
@@ -446,9 +464,10 @@ void ConversationCache::HandleConversationRemoved(const std::string& project_id,
   ConversationCacheData* data = Find(project_id);
   if (!data)
     return;
-  const size_t removed =
-      RemoveIf(data->ui_merge_data.AsArray(), 0, data->net_count,
-               [&](const Variant& r) { return IdOf(r) == id; });
+  const size_t removed = conversation_cache_internal::RemoveIf(
+      data->ui_merge_data.AsArray(), 0, data->net_count, [&](const Variant& r) {
+        return conversation_cache_internal::IdOf(r) == id;
+      });
   if (removed == 0) {
     KLOG(6) << "receive delete conversation event, but not found " << id
             << " in the list";
@@ -458,7 +477,8 @@ void ConversationCache::HandleConversationRemoved(const std::string& project_id,
   DeleteDBConversationData({id});
   const size_t left = data->net_count;
   KLOG(6) << "remove cid " << id << " from cache, left size:" << left;
-  data->total_count = CountAfterRemoval(data->total_count, 1, left);
+  data->total_count = conversation_cache_internal::CountAfterRemoval(
+      data->total_count, 1, left);
   ReCreateUIMergeData(project_id);
   NotifyRefresh(project_id);
 }
@@ -474,9 +494,10 @@ void ConversationCache::HandleConversationMoved(
     for (const auto& [project_id, data] : project_cache_map_) {
       if (project_id == target_project_id)
         continue;
-      const Items& items = data.ui_merge_data.AsArray();
+      const conversation_cache_internal::Items& items =
+          data.ui_merge_data.AsArray();
       for (size_t i = 0; i < data.net_count; ++i) {
-        if (IdOf(items[i]) == id) {
+        if (conversation_cache_internal::IdOf(items[i]) == id) {
           others.push_back(project_id);
           break;
         }
@@ -500,7 +521,7 @@ void ConversationCache::HandleConversationMoved(
   ConversationCacheData* target = Find(target_project_id);
   if (!found || !target)
     return;
-  Items& items = target->ui_merge_data.AsArray();
+  conversation_cache_internal::Items& items = target->ui_merge_data.AsArray();
   if (target->net_count != 0 &&
       ComesAfter(record, items[target->net_count - 1])) {
     KLOG(6) << "should not move to target project.";
@@ -510,7 +531,7 @@ void ConversationCache::HandleConversationMoved(
                record);
   ++target->net_count;
   ++target->total_count;
-  SortRange(items, 0, target->net_count);
+  conversation_cache_internal::SortRange(items, 0, target->net_count);
   Variant one(base::variant::kVariantTypeArray);
   one.Add(record);
   InsertConversationDataToDB(target_project_id, one);
@@ -524,10 +545,11 @@ bool ConversationCache::HandleConversationRename(const std::string& project_id,
   ConversationCacheData* data = Find(project_id);
   if (!data)
     return false;
-  Items& items = data->ui_merge_data.AsArray();
+  conversation_cache_internal::Items& items = data->ui_merge_data.AsArray();
   auto net_end = items.begin() + static_cast<std::ptrdiff_t>(data->net_count);
-  auto it = std::find_if(items.begin(), net_end,
-                         [&](const Variant& r) { return IdOf(r) == id; });
+  auto it = std::find_if(items.begin(), net_end, [&](const Variant& r) {
+    return conversation_cache_internal::IdOf(r) == id;
+  });
   if (it == net_end) {
     KLOG(6) << "not found cid:" << id << " with project id:" << project_id;
     return false;
@@ -556,9 +578,10 @@ void ConversationCache::RemoveConvListFromCache(
     return;
   KLOG(6) << "remove some conv list from cache :" << ids.size();
   const IdSet listed(ids.begin(), ids.end());
-  data->net_count -=
-      RemoveIf(data->ui_merge_data.AsArray(), 0, data->net_count,
-               [&](const Variant& r) { return listed.count(IdOf(r)) != 0; });
+  data->net_count -= conversation_cache_internal::RemoveIf(
+      data->ui_merge_data.AsArray(), 0, data->net_count, [&](const Variant& r) {
+        return listed.count(conversation_cache_internal::IdOf(r)) != 0;
+      });
   ReCreateUIMergeData(project_id);
   NotifyRefresh(project_id);
 }
@@ -566,7 +589,7 @@ void ConversationCache::RemoveConvListFromCache(
 const Variant& ConversationCache::GetUIMergeData(
     const std::string& project_id) const {
   const ConversationCacheData* data = Find(project_id);
-  return data ? data->ui_merge_data : EmptyArray();
+  return data ? data->ui_merge_data : conversation_cache_internal::EmptyArray();
 }
 
 uint64_t ConversationCache::GetTotalCount(const std::string& project_id) const {
@@ -590,8 +613,10 @@ ConversationCursor ConversationCache::GetCursorFromNetData(
   const ConversationCacheData* data = Find(project_id);
   if (!data || data->net_count == 0)
     return {};
-  const Items& items = data->ui_merge_data.AsArray();
-  return CursorOf(next ? items[data->net_count - 1] : items.front());
+  const conversation_cache_internal::Items& items =
+      data->ui_merge_data.AsArray();
+  return conversation_cache_internal::CursorOf(next ? items[data->net_count - 1]
+                                                    : items.front());
 }
 
 ConversationCursor ConversationCache::GetCursorFromMergedData(
@@ -600,20 +625,24 @@ ConversationCursor ConversationCache::GetCursorFromMergedData(
   const ConversationCacheData* data = Find(project_id);
   if (!data)
     return {};
-  const Items& items = data->ui_merge_data.AsArray();
+  const conversation_cache_internal::Items& items =
+      data->ui_merge_data.AsArray();
   if (!next)
-    return data->net_count == 0 ? ConversationCursor{}
-                                : CursorOf(items.front());
+    return data->net_count == 0
+               ? ConversationCursor{}
+               : conversation_cache_internal::CursorOf(items.front());
   // The last database record, else the last server record.
-  return items.empty() ? ConversationCursor{} : CursorOf(items.back());
+  return items.empty() ? ConversationCursor{}
+                       : conversation_cache_internal::CursorOf(items.back());
 }
 
 std::pair<std::string, Variant> ConversationCache::FindConversationInCache(
     const std::string& id) const {
   for (const auto& [project_id, data] : project_cache_map_) {
-    const Items& items = data.ui_merge_data.AsArray();
+    const conversation_cache_internal::Items& items =
+        data.ui_merge_data.AsArray();
     for (size_t i = 0; i < data.net_count; ++i) {
-      if (IdOf(items[i]) == id)
+      if (conversation_cache_internal::IdOf(items[i]) == id)
         return {project_id, items[i]};
     }
   }
@@ -625,7 +654,8 @@ bool ConversationCache::IsShowStartNewConv(
   const ConversationCacheData* data = Find(project_id);
   if (!data)
     return false;
-  const Items& items = data->ui_merge_data.AsArray();
+  const conversation_cache_internal::Items& items =
+      data->ui_merge_data.AsArray();
   if (items.empty())
     return true;
   return data->net_count == 1 &&
@@ -645,7 +675,7 @@ void ConversationCache::DeleteDBConversationData(
         if (alive.lock()) {
           KLOG(6) << "[ConversationDB] DeleteDBConversationData CallBack "
                      "success= "
-                  << Bit(success);
+                  << conversation_cache_internal::Bit(success);
         }
       });
 }
@@ -671,7 +701,7 @@ void ConversationCache::InsertConversationDataToDB(
         if (alive.lock()) {
           KLOG(6) << "[ConversationDB] InsertConversationDataToDB CallBack "
                      "success= "
-                  << Bit(success);
+                  << conversation_cache_internal::Bit(success);
         }
       });
 }
@@ -689,7 +719,7 @@ void ConversationCache::UpdateDBConversationTitle(
         if (alive.lock()) {
           KLOG(6) << "[ConversationDB] UpdateDBConversationTitle "
                      "UpdateDBConversationTitle CallBack success= "
-                  << Bit(success);
+                  << conversation_cache_internal::Bit(success);
         }
       });
 }

@@ -84,6 +84,7 @@ class RequestManager::Proxy : public ILocalDataInitListener,
   bool owned_ = false;
 };
 
+namespace request_manager_internal {
 namespace {
 
 // A pull that cannot be sent because the build or the settings lack what
@@ -106,6 +107,7 @@ void Guarded(const char* what, Call&& call) {
 }
 
 }  // namespace
+}  // namespace request_manager_internal
 
 RequestManager::RequestManager(std::shared_ptr<KestrandSetting> setting,
                                std::shared_ptr<DataManager> data_manager,
@@ -146,8 +148,9 @@ void RequestManager::Init() {
     return;
   }
   proxy->Own(weak_from_this());
-  Guarded("Exception in Init",
-          [&] { data_manager->AddLocalDataInitListener(proxy.get()); });
+  request_manager_internal::Guarded("Exception in Init", [&] {
+    data_manager->AddLocalDataInitListener(proxy.get());
+  });
 }
 
 void RequestManager::RequestFullRemoteData(
@@ -207,7 +210,7 @@ void RequestManager::Submit(
     KS_ERROR("RequestManager components are null");
     return;
   }
-  Guarded(what, [&] {
+  request_manager_internal::Guarded(what, [&] {
     EnqueueRequest(make(*setting, data_manager.get()));
     TriggerRequestTask();
   });
@@ -324,7 +327,7 @@ void RequestManager::SendPullRequestTask(
       code = kFailEnvChanged;
     } else if (setting->GetAppKey().empty() || setting->GetSignText().empty() ||
                setting->GetServicePublicKey().empty()) {
-      LogNotConfiguredOnce();
+      request_manager_internal::LogNotConfiguredOnce();
       code = kFailCannotSend;
     } else {
       request->SetContext(data_manager->GetContext());
@@ -500,7 +503,8 @@ void RequestManager::OnFail(ErrorInfo error) {
     KS_ERROR("current_request_ is nullptr");
     return;
   }
-  Guarded("Exception in HandleFail", [&] { request->OnFail(error.code); });
+  request_manager_internal::Guarded("Exception in HandleFail",
+                                    [&] { request->OnFail(error.code); });
   HandleRequestFinish();
 }
 
@@ -530,7 +534,8 @@ void RequestManager::CancelRequest() {
     KS_WARN("network_ is null");
     return;
   }
-  Guarded("Exception in CancelRequest", [&] { network->CancelRequest(); });
+  request_manager_internal::Guarded("Exception in CancelRequest",
+                                    [&] { network->CancelRequest(); });
   std::shared_ptr<IKestrandRequest> cancelled;
   {
     std::unique_lock lock(mutex_);
@@ -549,7 +554,8 @@ void RequestManager::CancelRequest() {
     code = kFailUserChanged;
   else if (CheckEnvChangeGuarded(cancelled.get(), setting.get()))
     code = kFailEnvChanged;
-  Guarded("Exception in CancelRequest", [&] { cancelled->OnFail(code); });
+  request_manager_internal::Guarded("Exception in CancelRequest",
+                                    [&] { cancelled->OnFail(code); });
   TriggerRequestTask();
 }
 
@@ -569,8 +575,9 @@ void RequestManager::Destroy() {
     }
   }
   if (network) {
-    Guarded("Exception while cancelling network request",
-            [&] { network->CancelRequest(); });
+    request_manager_internal::Guarded(
+        "Exception while cancelling network request",
+        [&] { network->CancelRequest(); });
   }
   std::shared_ptr<IKestrandRequest> current;
   std::deque<std::shared_ptr<IKestrandRequest>> queued;
@@ -585,16 +592,19 @@ void RequestManager::Destroy() {
     proxy_.reset();
   }
   if (current) {
-    Guarded("Exception while notifying current request failure",
-            [&] { current->OnFail(kFailDestroyed); });
+    request_manager_internal::Guarded(
+        "Exception while notifying current request failure",
+        [&] { current->OnFail(kFailDestroyed); });
   }
   for (const auto& request : queued) {
-    Guarded("Exception while notifying queued request failure",
-            [&] { request->OnFail(kFailDestroyed); });
+    request_manager_internal::Guarded(
+        "Exception while notifying queued request failure",
+        [&] { request->OnFail(kFailDestroyed); });
   }
   if (data_manager && proxy) {
-    Guarded("Exception while removing listener",
-            [&] { data_manager->RemoveLocalDataInitListener(proxy.get()); });
+    request_manager_internal::Guarded("Exception while removing listener", [&] {
+      data_manager->RemoveLocalDataInitListener(proxy.get());
+    });
   }
   KS_INFO("Destroy complete");
 }

@@ -15,6 +15,7 @@
 #include "util/deviceinfo/wifi_ssid_internal.h"
 
 namespace util::deviceinfo {
+namespace wifi_ssid_internal {
 namespace {
 
 // One request and its answers on a generic netlink socket; `on_message` sees
@@ -109,6 +110,7 @@ int OnInterface(const nlmsghdr* nlh, void* data) {
 }
 
 }  // namespace
+}  // namespace wifi_ssid_internal
 
 std::string SsidText(std::string_view raw) {
   std::string out;
@@ -161,15 +163,18 @@ std::string GetWifiSSID() {
   if (mnl_socket_bind(nl, 0, MNL_SOCKET_AUTOPID) >= 0) {
     char buffer[MNL_SOCKET_BUFFER_SIZE];
     unsigned seq = static_cast<unsigned>(time(nullptr));
-    nlmsghdr* nlh =
-        StartRequest(buffer, GENL_ID_CTRL, NLM_F_ACK, CTRL_CMD_GETFAMILY, seq);
+    nlmsghdr* nlh = wifi_ssid_internal::StartRequest(
+        buffer, GENL_ID_CTRL, NLM_F_ACK, CTRL_CMD_GETFAMILY, seq);
     mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME);
     std::optional<uint16_t> family;
     // Without cfg80211 the family is unknown: no Wi-Fi on this machine.
-    if (Exchange(nl, nlh, OnFamily, &family) && family) {
-      nlh = StartRequest(buffer, *family, NLM_F_DUMP, NL80211_CMD_GET_INTERFACE,
-                         seq + 1);
-      Exchange(nl, nlh, OnInterface, &ssid);
+    if (wifi_ssid_internal::Exchange(nl, nlh, wifi_ssid_internal::OnFamily,
+                                     &family) &&
+        family) {
+      nlh = wifi_ssid_internal::StartRequest(
+          buffer, *family, NLM_F_DUMP, NL80211_CMD_GET_INTERFACE, seq + 1);
+      wifi_ssid_internal::Exchange(nl, nlh, wifi_ssid_internal::OnInterface,
+                                   &ssid);
     }
   }
   mnl_socket_close(nl);

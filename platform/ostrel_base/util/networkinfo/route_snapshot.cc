@@ -21,6 +21,7 @@
 
 namespace util::networkinfo::internal {
 
+namespace route_snapshot_internal {
 namespace {
 
 // Room for one read of a dump; the kernel fills at most this much per read.
@@ -68,7 +69,7 @@ bool Exchange(mnl_socket* socket,
               nlmsghdr* request,
               mnl_cb_t callback,
               void* data) {
-  static std::atomic<uint32_t> sequence{static_cast<uint32_t>(time(nullptr))};
+  static std::atomic<uint32_t> sequence{static_cast<uint32_t>(::time(nullptr))};
   request->nlmsg_seq = ++sequence;
   if (mnl_socket_sendto(socket, request, request->nlmsg_len) < 0)
     return false;
@@ -226,17 +227,18 @@ bool IsUsable(const AddressState& address) {
 }
 
 }  // namespace
+}  // namespace route_snapshot_internal
 
 void ParseRouteMessage(const nlmsghdr* message, RouteSnapshot* snapshot) {
   switch (message->nlmsg_type) {
     case RTM_NEWLINK:
-      ParseLink(message, snapshot);
+      route_snapshot_internal::ParseLink(message, snapshot);
       break;
     case RTM_NEWADDR:
-      ParseAddress(message, snapshot);
+      route_snapshot_internal::ParseAddress(message, snapshot);
       break;
     case RTM_NEWROUTE:
-      ParseRoute(message, snapshot);
+      route_snapshot_internal::ParseRoute(message, snapshot);
       break;
     default:
       break;
@@ -245,13 +247,18 @@ void ParseRouteMessage(const nlmsghdr* message, RouteSnapshot* snapshot) {
 
 bool ReadRouteSnapshot(RouteSnapshot* snapshot) {
   *snapshot = RouteSnapshot();
-  Socket socket = OpenSocket(NETLINK_ROUTE);
+  route_snapshot_internal::Socket socket =
+      route_snapshot_internal::OpenSocket(NETLINK_ROUTE);
   if (!socket)
     return false;
-  return Dump<ifinfomsg>(socket.get(), RTM_GETLINK, AF_UNSPEC, snapshot) &&
-         Dump<ifaddrmsg>(socket.get(), RTM_GETADDR, AF_UNSPEC, snapshot) &&
-         Dump<rtmsg>(socket.get(), RTM_GETROUTE, AF_INET, snapshot) &&
-         Dump<rtmsg>(socket.get(), RTM_GETROUTE, AF_INET6, snapshot);
+  return route_snapshot_internal::Dump<ifinfomsg>(socket.get(), RTM_GETLINK,
+                                                  AF_UNSPEC, snapshot) &&
+         route_snapshot_internal::Dump<ifaddrmsg>(socket.get(), RTM_GETADDR,
+                                                  AF_UNSPEC, snapshot) &&
+         route_snapshot_internal::Dump<rtmsg>(socket.get(), RTM_GETROUTE,
+                                              AF_INET, snapshot) &&
+         route_snapshot_internal::Dump<rtmsg>(socket.get(), RTM_GETROUTE,
+                                              AF_INET6, snapshot);
 }
 
 ActiveNetwork ChooseActiveNetwork(const RouteSnapshot& snapshot,
@@ -268,7 +275,7 @@ ActiveNetwork ChooseActiveNetwork(const RouteSnapshot& snapshot,
                        [&](const AddressState& address) {
                          return address.index == index &&
                                 (family == 0 || address.family == family) &&
-                                IsUsable(address);
+                                route_snapshot_internal::IsUsable(address);
                        });
   };
 
@@ -298,7 +305,8 @@ ActiveNetwork ChooseActiveNetwork(const RouteSnapshot& snapshot,
   active.name = best_link->name;
   active.type = classify ? classify(*best_link) : kNetworkTypeEthernet;
   for (const AddressState& address : snapshot.addresses) {
-    if (address.index == active.index && IsUsable(address))
+    if (address.index == active.index &&
+        route_snapshot_internal::IsUsable(address))
       active.addresses.push_back(address.ip);
   }
   std::sort(active.addresses.begin(), active.addresses.end());
@@ -333,6 +341,7 @@ NetworkType ClassifyLink(const LinkState& link) {
 // ---------------------------------------------------------------------------
 // Wi-Fi name over nl80211 (generic netlink).
 
+namespace route_snapshot_internal {
 namespace {
 
 int ReadFamilyId(const nlmsghdr* message, void* data) {
@@ -364,37 +373,45 @@ nlmsghdr* PutGenericHeader(char* buffer, uint16_t family, uint8_t command) {
 }
 
 }  // namespace
+}  // namespace route_snapshot_internal
 
 std::string ParseWifiSsid(const nlmsghdr* message) {
   if (mnl_nlmsg_get_payload_len(message) < sizeof(genlmsghdr))
     return std::string();
   std::string ssid;
-  ForEachAttribute(message, sizeof(genlmsghdr), [&](const nlattr* attribute) {
-    uint16_t length = mnl_attr_get_payload_len(attribute);
-    // An SSID has at most 32 bytes.
-    if (mnl_attr_get_type(attribute) == NL80211_ATTR_SSID && length <= 32) {
-      ssid.assign(static_cast<const char*>(mnl_attr_get_payload(attribute)),
-                  length);
-    }
-  });
+  route_snapshot_internal::ForEachAttribute(
+      message, sizeof(genlmsghdr), [&](const nlattr* attribute) {
+        uint16_t length = mnl_attr_get_payload_len(attribute);
+        // An SSID has at most 32 bytes.
+        if (mnl_attr_get_type(attribute) == NL80211_ATTR_SSID && length <= 32) {
+          ssid.assign(static_cast<const char*>(mnl_attr_get_payload(attribute)),
+                      length);
+        }
+      });
   return ssid;
 }
 
 std::string QueryWifiSsid(int index) {
-  Socket socket = OpenSocket(NETLINK_GENERIC);
+  route_snapshot_internal::Socket socket =
+      route_snapshot_internal::OpenSocket(NETLINK_GENERIC);
   if (!socket || index <= 0)
     return std::string();
-  alignas(nlmsghdr) char buffer[kMessageBufferSize];
-  nlmsghdr* request =
-      PutGenericHeader(buffer, GENL_ID_CTRL, CTRL_CMD_GETFAMILY);
+  alignas(nlmsghdr) char buffer[route_snapshot_internal::kMessageBufferSize];
+  nlmsghdr* request = route_snapshot_internal::PutGenericHeader(
+      buffer, GENL_ID_CTRL, CTRL_CMD_GETFAMILY);
   mnl_attr_put_strz(request, CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME);
   uint16_t family = 0;
-  if (!Exchange(socket.get(), request, ReadFamilyId, &family) || family == 0)
+  if (!route_snapshot_internal::Exchange(socket.get(), request,
+                                         route_snapshot_internal::ReadFamilyId,
+                                         &family) ||
+      family == 0)
     return std::string();
-  request = PutGenericHeader(buffer, family, NL80211_CMD_GET_INTERFACE);
+  request = route_snapshot_internal::PutGenericHeader(
+      buffer, family, NL80211_CMD_GET_INTERFACE);
   mnl_attr_put_u32(request, NL80211_ATTR_IFINDEX, static_cast<uint32_t>(index));
   std::string ssid;
-  Exchange(socket.get(), request, ReadSsid, &ssid);
+  route_snapshot_internal::Exchange(socket.get(), request,
+                                    route_snapshot_internal::ReadSsid, &ssid);
   return ssid;
 }
 
