@@ -193,7 +193,7 @@ class MediaLeg:
         if self.call is not None and frames:
             self.call.audio_in(stream, frames)
         for frame in frames:
-            if opus_audio.rms(frame) > 30:
+            if opus_audio.rms_over(frame, 30):
                 stream.recent.append(frame)
                 stream.quiet_run = 0
             else:
