@@ -173,10 +173,11 @@ class Tone:
         key = (self.step, self.peak, self.size, self.n)
         mono_pcm = _tone_frames.get(key)
         if mono_pcm is None:
-            step, peak = self.step, self.peak
-            mono_pcm = array.array("h", [
-                int(peak * math.sin(step * i))
-                for i in range(self.n, self.n + self.size)])
+            # int(peak * sin(step * i)) for each i, without a bytecode
+            # loop: a float peak multiplies as the int one would.
+            mono_pcm = array.array("h", map(int, map(
+                float(self.peak).__mul__, map(math.sin, map(
+                    self.step.__mul__, range(self.n, self.n + self.size))))))
             if len(_tone_frames) < _TONE_FRAMES_KEPT:
                 _tone_frames[key] = mono_pcm
         self.n += self.size

@@ -3,6 +3,7 @@ under SRTP/SRTCP on the session's UDP port, the tones and the onset watch,
 the audio chunks of the "tts" command, the video receiver's picture loss
 indications, the RTCP reports, and what the report measures."""
 
+import array
 import math
 import socket
 import struct
@@ -488,7 +489,9 @@ class MediaLeg:
                                  markers=stream.markers,
                                  decode_errors=stream.decode_errors,
                                  wrong_pt=stream.wrong_pt)
-                    recent = [x for frame in stream.recent for x in frame]
+                    recent = array.array("h")
+                    for frame in stream.recent:
+                        recent.extend(frame)
                 else:
                     entry.update(frames=stream.frames)
                     recent = None
