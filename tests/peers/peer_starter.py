@@ -23,6 +23,7 @@ When the socket closes (the test program ended or died), the starter ends
 every peer it started: they are in its process group.
 """
 
+import importlib.machinery
 import os
 import runpy
 import signal
@@ -49,6 +50,48 @@ import threading  # noqa: F401
 import time  # noqa: F401
 import urllib.parse  # noqa: F401
 import zlib  # noqa: F401
+
+
+# The modules beside each peer script, compiled here once, with the source
+# they came from. The tests run without bytecode files
+# (PYTHONDONTWRITEBYTECODE), so each peer spent a good part of its start
+# compiling its modules again.
+_compiled = {}
+_warmed = set()
+_source_to_code = importlib.machinery.SourceFileLoader.source_to_code
+
+
+def _kept_source_to_code(self, data, path, *, _optimize=-1):
+    kept = _compiled.get(path)
+    if kept is not None and _optimize == -1 and kept[0] == data:
+        return kept[1]
+    return _source_to_code(self, data, path, _optimize=_optimize)
+
+
+importlib.machinery.SourceFileLoader.source_to_code = _kept_source_to_code
+
+
+def warm(folder):
+    """Compiles the modules of a peer's folder, once per folder; a module
+    that does not compile is left to the peer, which reports it."""
+    if folder in _warmed:
+        return
+    _warmed.add(folder)
+    try:
+        names = sorted(os.listdir(folder))
+    except OSError:
+        return
+    for name in names:
+        if not name.endswith(".py") or name.endswith("_test.py"):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+            loader = importlib.machinery.SourceFileLoader(name[:-3], path)
+            _compiled[path] = (data, _source_to_code(loader, data, path))
+        except (OSError, SyntaxError, ValueError):
+            continue
 
 
 def run_peer(fields, fds, starter):
@@ -111,12 +154,16 @@ def main():
                 os.close(fd)
             starter.send(b"0")
             continue
+        fields = message.split(b"\0")
+        if len(fields) > 2:
+            warm(os.path.dirname(os.path.abspath(os.path.join(
+                os.fsdecode(fields[0]), os.fsdecode(fields[2])))))
         try:
             pid = os.fork()
         except OSError:
             pid = -1
         if pid == 0:
-            run_peer(message.split(b"\0"), fds, starter)
+            run_peer(fields, fds, starter)
         for fd in fds:
             os.close(fd)
         starter.send(str(max(pid, 0)).encode())

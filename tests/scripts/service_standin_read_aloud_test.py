@@ -265,15 +265,7 @@ class StandinReadAloudTest(voice_test.StandinProcess, unittest.TestCase):
 
     def voice_records(self, event, session):
         def found():
-            try:
-                with open(os.path.join(self.folder, "voice.jsonl"),
-                          encoding="utf-8") as f:
-                    text = f.read()
-            except FileNotFoundError:
-                return None
-            lines = [json.loads(line) for line in
-                     text[:text.rfind("\n") + 1].splitlines()]
-            return [e for e in lines if e["event"] == event and
+            return [e for e in self.voice_lines() if e["event"] == event and
                     e.get("session") == session] or None
         return wait_until(found, what="%s of %s" % (event, session))
 

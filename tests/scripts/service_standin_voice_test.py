@@ -315,6 +315,9 @@ class StandinProcess:
                                      % tool)
         cls.folder = tempfile.mkdtemp(prefix=cls.PREFIX)
         cls.record = os.path.join(cls.folder, "requests.jsonl")
+        cls.record_lines = client_pieces.JsonLines(cls.record)
+        cls.voice_lines = client_pieces.JsonLines(
+            os.path.join(cls.folder, "voice.jsonl"))
         certs = client_pieces.CERTS
         cls.process = subprocess.Popen(
             ["/usr/bin/python3", STANDIN,
@@ -348,13 +351,7 @@ class StandinVoiceTest(StandinProcess, unittest.TestCase):
                 os.path.join(folder, "voice_control.port")]
 
     def records(self):
-        try:
-            with open(self.record, encoding="utf-8") as f:
-                text = f.read()
-        except FileNotFoundError:
-            return []
-        return [json.loads(line)
-                for line in text[:text.rfind("\n") + 1].splitlines()]
+        return self.record_lines()
 
     def wait_record(self, count=1, **fields):
         def match():
@@ -365,14 +362,7 @@ class StandinVoiceTest(StandinProcess, unittest.TestCase):
 
     def voice_records(self):
         """The test service's own record (voice.jsonl beside the requests)."""
-        try:
-            with open(os.path.join(self.folder, "voice.jsonl"),
-                      encoding="utf-8") as f:
-                text = f.read()
-        except FileNotFoundError:
-            return []
-        return [json.loads(line)
-                for line in text[:text.rfind("\n") + 1].splitlines()]
+        return self.voice_lines()
 
     def control(self):
         """A connection to the test-command line the control file names:

@@ -4,6 +4,7 @@ stand-in's note for a question none of them answers, and the reading of
 event-stream recordings (their events, texts and security notices).
 chat_road.py streams them; see its description for the road."""
 
+import functools
 import json
 import os
 import re
@@ -92,12 +93,17 @@ def read_events(path):
         return _events_of(f.read())
 
 
+# The recorded events come again with every answer played from them, and
+# every sent event is looked at several times: what an event holds is
+# worked out once.
+@functools.lru_cache(maxsize=16384)
 def _event_data(event):
     lines = [line[5:].lstrip(" ") for line in event.split("\n")
              if line.startswith("data:")]
     return "\n".join(lines) if lines else None
 
 
+@functools.lru_cache(maxsize=16384)
 def _text_of(event):
     data = _event_data(event)
     if not data or not data.startswith("{"):

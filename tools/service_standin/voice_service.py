@@ -546,11 +546,11 @@ class Call:
     # Voice activity.
 
     def vad(self, frame):
-        level = opus_audio.rms(frame)
         if not self.speaking:
             self.recent.append(frame)
             del self.recent[:-(PRE_ROLL + START_FRAMES)]
-            self.loud_run = self.loud_run + 1 if level >= START_RMS else 0
+            loud = opus_audio.rms_over(frame, START_RMS, inclusive=True)
+            self.loud_run = self.loud_run + 1 if loud else 0
             if self.loud_run >= START_FRAMES:
                 self.speaking = True
                 self.quiet_run = 0
@@ -563,7 +563,7 @@ class Call:
                 self.send("vadStart", {})
             return
         self.utterance.append(frame)
-        if level >= END_RMS:
+        if opus_audio.rms_over(frame, END_RMS, inclusive=True):
             self.quiet_run = 0
             self.last_loud = len(self.utterance)
         else:

@@ -11,6 +11,13 @@ import array
 import ctypes
 import math
 import operator
+import warnings
+
+with warnings.catch_warnings():
+    # Deprecated, but Debian 12's Python still has it, and its C loops
+    # take the per-frame level checks off the interpreter.
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import audioop
 
 RATE = 48000
 FRAME = 960  # 20 ms at 48 kHz
@@ -87,7 +94,11 @@ class Encoder:
         packet."""
         if len(pcm) != self.frame * self.channels:
             raise ValueError("one 20 ms frame at a time")
-        samples = (ctypes.c_int16 * len(pcm))(*pcm)
+        # A copy of the samples' memory: unpacking them one by one as
+        # arguments costs more than the encoding itself.
+        samples = (ctypes.c_int16 * len(pcm)).from_buffer_copy(
+            pcm if isinstance(pcm, array.array) and pcm.typecode == "h"
+            else array.array("h", pcm))
         out = ctypes.create_string_buffer(MAX_PACKET)
         n = _opus.opus_encode(self._enc, samples, self.frame, out, MAX_PACKET)
         if n < 0:
@@ -121,7 +132,9 @@ class Decoder:
                               1 if fec else 0)
         if n < 0:
             raise OpusError("opus_decode: %d" % n)
-        return array.array("h", out[:n * self.channels])
+        pcm = array.array("h")
+        pcm.frombytes(memoryview(out).cast("B")[:2 * n * self.channels])
+        return pcm
 
     def decode(self, packet):
         return self._decode(packet, False)
@@ -136,6 +149,15 @@ class Decoder:
         return self._decode(None, False)
 
 
+# Mono frames of the tones made so far, by (step, peak, size, first
+# sample): the tests play the same few tones over and over, and a sine
+# in Python costs a good part of a millisecond a frame. Bounded, so that a
+# long tone does not grow it without end; past the bound frames are made
+# as before.
+_tone_frames = {}
+_TONE_FRAMES_KEPT = 4096
+
+
 class Tone:
     """A sine of `frequency` Hz at `rate`, 20 ms frame after frame without a
     phase jump."""
@@ -148,11 +170,22 @@ class Tone:
         self.n = 0
 
     def frame(self):
-        pcm = array.array("h")
-        for i in range(self.n, self.n + self.size):
-            value = int(self.peak * math.sin(self.step * i))
-            pcm.extend([value] * self.channels)
+        key = (self.step, self.peak, self.size, self.n)
+        mono_pcm = _tone_frames.get(key)
+        if mono_pcm is None:
+            # int(peak * sin(step * i)) for each i, without a bytecode
+            # loop: a float peak multiplies as the int one would.
+            mono_pcm = array.array("h", map(int, map(
+                float(self.peak).__mul__, map(math.sin, map(
+                    self.step.__mul__, range(self.n, self.n + self.size))))))
+            if len(_tone_frames) < _TONE_FRAMES_KEPT:
+                _tone_frames[key] = mono_pcm
         self.n += self.size
+        if self.channels == 1:
+            return array.array("h", mono_pcm)
+        pcm = array.array("h", bytes(2 * self.size * self.channels))
+        for channel in range(self.channels):
+            pcm[channel::self.channels] = mono_pcm
         return pcm
 
 
@@ -164,9 +197,29 @@ def mono(pcm, channels):
 
 
 def rms(pcm):
+    """The root mean square of 16-bit samples."""
     if not pcm:
         return 0.0
-    return math.sqrt(sum(x * x for x in pcm) / len(pcm))
+    # The sum of squares from hypot (in C) is exact once rounded while it
+    # stays below 2^48 (its error is under an ulp); beyond, it is summed
+    # in Python. Either way the result is the same as the plain sum's.
+    squares = round(math.hypot(*pcm) ** 2)
+    if squares >= 1 << 48:
+        squares = sum(map(operator.mul, pcm, pcm))
+    return math.sqrt(squares / len(pcm))
+
+
+def rms_over(pcm, level, inclusive=False):
+    """Whether rms(pcm) is above `level` (or at it, when `inclusive`). The
+    C loop's whole part of the same root mean square decides all but the
+    levels within one of it, which take rms() itself."""
+    if not isinstance(pcm, array.array) or pcm.typecode != "h":
+        pcm = array.array("h", pcm)
+    whole = audioop.rms(pcm, 2)
+    if whole > level or whole + 1 <= level:
+        return whole > level
+    value = rms(pcm)
+    return value >= level if inclusive else value > level
 
 
 def goertzel_power(samples, frequency, rate=RATE):
@@ -178,12 +231,21 @@ def goertzel_power(samples, frequency, rate=RATE):
     return s1 * s1 + s2 * s2 - c * s1 * s2
 
 
+_hann_windows = {}
+
+
 def _hann(samples):
     n = len(samples)
     if n < 2:
         return [float(x) for x in samples]
-    k = 2 * math.pi / (n - 1)
-    return [x * (0.5 - 0.5 * math.cos(k * i)) for i, x in enumerate(samples)]
+    # The same few lengths come every time: their windows are kept.
+    window = _hann_windows.get(n)
+    if window is None:
+        k = 2 * math.pi / (n - 1)
+        window = [0.5 - 0.5 * math.cos(k * i) for i in range(n)]
+        if len(_hann_windows) < 16:
+            _hann_windows[n] = window
+    return list(map(operator.mul, samples, window))
 
 
 def dominant_frequency(samples, lo=50, hi=4000, rate=RATE):
@@ -213,21 +275,34 @@ def speech_pitch(samples, rate=RATE, lo=60, hi=400):
     when it holds at least half the window's energy (voiced). None when no
     window is voiced."""
     step = max(1, rate // 8000)
-    low = [sum(samples[i:i + step]) // step
-           for i in range(0, len(samples) - step + 1, step)]
+    low = [total // step for total in
+           map(sum, zip(*(samples[k::step] for k in range(step))))]
     low_rate = rate // step
     n = low_rate // 25
     shortest, longest = low_rate // hi, low_rate // lo
     floor = n * (0.02 * 32767) ** 2
+    # The sums of products are taken in C: audioop's factor of best fit
+    # is their sum over the other window's sum of squares (both exact in
+    # its doubles), and rounding the product back gives the exact sum.
+    pcm = array.array("h", low)
+    squares = [0]
+    for x in low:
+        squares.append(squares[-1] + x * x)
     found = []
     for at in range(0, len(low) - n - longest, n):
-        window = low[at:at + n]
-        energy = sum(map(operator.mul, window, window))
+        energy = squares[at + n] - squares[at]
         if energy < floor:
             continue
-        best, lag = max((sum(map(operator.mul, window,
-                                 low[at + k:at + k + n])), k)
-                        for k in range(shortest, longest + 1))
+        window = pcm[at:at + n]
+
+        def product(k):
+            other = squares[at + k + n] - squares[at + k]
+            if not other:
+                return 0
+            return round(audioop.findfactor(window, pcm[at + k:at + k + n])
+                         * other)
+
+        best, lag = max((product(k), k) for k in range(shortest, longest + 1))
         if best >= 0.5 * energy:
             found.append(low_rate / lag)
     found.sort()

@@ -13,6 +13,7 @@ number, replay windows, SRTCP index), as RFC 3711 keeps them.
 """
 
 import ctypes
+import functools
 import hashlib
 import hmac
 import struct
@@ -97,13 +98,32 @@ class Aes128:
         return out.raw[:n.value]
 
 
+_BLOCK_MOD = 1 << 128
+
+
+@functools.lru_cache(maxsize=64)
+def _counter_runs(count):
+    """For `count` 16-byte blocks: the number whose blocks are all 1, and
+    the one whose blocks are 0, 1, ..., count - 1."""
+    ones = ((1 << (128 * count)) - 1) // (_BLOCK_MOD - 1)
+    return ones, (ones - count) // (_BLOCK_MOD - 1)
+
+
+def counter_blocks(start, count):
+    """The 16-byte big-endian blocks start, start+1, ... (mod 2^128), made
+    as one number: a block at a time, they cost more than the packet's
+    encryption."""
+    if start + count > _BLOCK_MOD:
+        first = _BLOCK_MOD - start
+        return counter_blocks(start, first) + counter_blocks(0, count - first)
+    ones, steps = _counter_runs(count)
+    return (start * ones + steps).to_bytes(16 * count, "big")
+
+
 def keystream(cipher, iv, length):
     """AES in counter mode (RFC 3711 4.1.1): the encryptions of IV, IV+1, ...
     (mod 2^128), cut to `length` bytes."""
-    start = int.from_bytes(iv, "big")
-    blocks = (length + 15) // 16
-    counters = b"".join(((start + i) & ((1 << 128) - 1)).to_bytes(16, "big")
-                        for i in range(blocks))
+    counters = counter_blocks(int.from_bytes(iv, "big"), (length + 15) // 16)
     return cipher.encrypt_blocks(counters)[:length]
 
 

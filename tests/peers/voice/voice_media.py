@@ -3,6 +3,7 @@ under SRTP/SRTCP on the session's UDP port, the tones and the onset watch,
 the audio chunks of the "tts" command, the video receiver's picture loss
 indications, the RTCP reports, and what the report measures."""
 
+import array
 import math
 import socket
 import struct
@@ -193,7 +194,7 @@ class MediaLeg:
         if self.call is not None and frames:
             self.call.audio_in(stream, frames)
         for frame in frames:
-            if opus_audio.rms(frame) > 30:
+            if opus_audio.rms_over(frame, 30):
                 stream.recent.append(frame)
                 stream.quiet_run = 0
             else:
@@ -488,7 +489,9 @@ class MediaLeg:
                                  markers=stream.markers,
                                  decode_errors=stream.decode_errors,
                                  wrong_pt=stream.wrong_pt)
-                    recent = [x for frame in stream.recent for x in frame]
+                    recent = array.array("h")
+                    for frame in stream.recent:
+                        recent.extend(frame)
                 else:
                     entry.update(frames=stream.frames)
                     recent = None

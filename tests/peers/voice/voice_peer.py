@@ -559,8 +559,8 @@ class Peer:
             if "payload_b64" in c:
                 payload = base64.b64decode(c["payload_b64"])
             else:
-                payload = bytes(i & 0xFF for i in range(int(c.get("size",
-                                                                  0))))
+                size = max(0, int(c.get("size", 0)))
+                payload = (bytes(range(256)) * (size // 256 + 1))[:size]
             if "count" in c:
                 for k in range(int(c["count"])):
                     session.data_out(stream_id, payload[:max(0, len(payload)

@@ -21,6 +21,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -63,6 +64,47 @@ def token(identifier, expiry=None, key=AUTH_KEY):
     return (signed + "." + mac).encode()
 
 
+class JsonLines:
+    """The entries of a JSON-lines record that its writer only appends to
+    or empties, parsed on from where the last read stopped: the waits poll
+    a record a hundred times a second, and parsing it whole each time was
+    most of a waiting test's own CPU. Only whole lines count: a half-written
+    last line is read once its newline came. A file that was emptied or
+    replaced (its first line changed) is read again from its start.
+    Missing, it holds no entries."""
+
+    def __init__(self, path):
+        self.path = path
+        self._first = b""
+        self._offset = 0
+        self._entries = []
+        self._lock = threading.Lock()
+
+    def __call__(self):
+        with self._lock:
+            return self._read()
+
+    def _read(self):
+        try:
+            f = open(self.path, "rb")
+        except OSError:
+            return []
+        with f:
+            if self._offset and f.read(len(self._first)) != self._first:
+                self._first, self._offset, self._entries = b"", 0, []
+            f.seek(self._offset)
+            data = f.read()
+        end = data.rfind(b"\n") + 1
+        if end:
+            if not self._offset:
+                self._first = data[:data.find(b"\n") + 1]
+            self._entries.extend(
+                json.loads(line)
+                for line in data[:end].decode("utf-8").splitlines() if line)
+            self._offset += end
+        return list(self._entries)
+
+
 def wait_until(predicate, timeout=TIMEOUT, what="condition"):
     """Polls `predicate` (a record line, an answer) until it holds."""
     deadline = time.monotonic() + timeout
@@ -81,6 +123,7 @@ class Peer:
     def __init__(self, *extra, env=None):
         self.dir = tempfile.mkdtemp(prefix="voice-peer-")
         self.records_path = os.path.join(self.dir, "voice.jsonl")
+        self.record_lines = JsonLines(self.records_path)
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w")
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "voice_peer.py"),
@@ -129,15 +172,7 @@ class Peer:
         return answer["sessions"][0]
 
     def records(self):
-        # Read whole and cut at the last newline: reading line by line, a
-        # half-written last line is skipped and its rest read as a line.
-        try:
-            with open(self.records_path) as f:
-                text = f.read()
-        except OSError:
-            return []
-        return [json.loads(line)
-                for line in text[:text.rfind("\n") + 1].splitlines() if line]
+        return self.record_lines()
 
     def raw_records(self):
         with open(self.records_path) as f:
@@ -219,8 +254,7 @@ class WsClient:
         if not mask:
             return head + payload
         key = os.urandom(4)
-        body = bytes(b ^ key[i % 4] for i, b in enumerate(payload)) \
-            if len(payload) < 4096 else self._xor(payload, key)
+        body = self._xor(payload, key)
         return head + key + body
 
     @staticmethod

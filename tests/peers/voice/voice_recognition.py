@@ -306,7 +306,7 @@ class Recognition:
         while len(self.pending) >= ASR_FRAME:
             frame = self.pending[:ASR_FRAME]
             del self.pending[:ASR_FRAME]
-            if opus_audio.rms(frame) >= LOUD_RMS:
+            if opus_audio.rms_over(frame, LOUD_RMS, inclusive=True):
                 self.loud.extend(frame)
 
     def intermediates_due(self):
