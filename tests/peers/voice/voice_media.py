@@ -193,7 +193,10 @@ class MediaLeg:
         if self.call is not None and frames:
             self.call.audio_in(stream, frames)
         for frame in frames:
-            if opus_audio.rms(frame) > 30:
+            level = opus_audio.rms(frame)
+            stream.heard_samples += len(frame)
+            stream.heard_energy += level * level * len(frame)
+            if level > 30:
                 stream.recent.append(frame)
                 stream.quiet_run = 0
             else:
@@ -487,7 +490,9 @@ class MediaLeg:
                                  concealed=stream.concealed, late=stream.late,
                                  markers=stream.markers,
                                  decode_errors=stream.decode_errors,
-                                 wrong_pt=stream.wrong_pt)
+                                 wrong_pt=stream.wrong_pt,
+                                 heard_samples=stream.heard_samples,
+                                 heard_energy=float(stream.heard_energy))
                     recent = [x for frame in stream.recent for x in frame]
                 else:
                     entry.update(frames=stream.frames)
