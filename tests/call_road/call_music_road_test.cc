@@ -82,8 +82,13 @@ constexpr double kLeftOfTheEcho = 0.04;
 // it), but twice the bound above is left.
 constexpr double kPastTheCanceller = 0.08;
 // How long the service's hearing must stay below the bound once it got
-// there, in reports of its latest second each.
+// there.
 constexpr auto kHold = 4s;
+// The hold is judged in stretches of this much of what the service decoded
+// (200 ms at 48 kHz); a client that sends at all sends a second's worth of
+// them in the hold, even late.
+constexpr double kStretchSamples = 9600;
+constexpr size_t kHeldStretches = 5;
 
 RoadSuite* shared = nullptr;
 
@@ -179,6 +184,12 @@ class Loopback {
 struct Heard {
   double hz = 0;
   double rms = 0;
+};
+
+// The service's counts of what it decoded of a stream so far.
+struct HeardCount {
+  double samples = 0;
+  double energy = 0;  // the sum of the squared samples
 };
 
 class CallMusicRoadTest : public CallRoadCase {
@@ -324,6 +335,30 @@ class CallMusicRoadTest : public CallRoadCase {
     return {};
   }
 
+  // The counts of the newest live session's audio stream from the client
+  // that the service decoded most of.
+  HeardCount HeardCountByService() {
+    const JsonValue answer = shared->Voice(R"({"cmd": "report"})");
+    const JsonValue& sessions = answer["sessions"];
+    for (size_t i = sessions.Size(); i-- > 0;) {
+      const JsonValue& session = sessions[i];
+      if (session["ended"].AsBoolean())
+        continue;
+      const JsonValue& streams = session["streams_in"];
+      HeardCount count;
+      for (size_t s = 0; s < streams.Size(); ++s) {
+        if (!streams[s].Contain("heard_samples") ||
+            streams[s]["heard_samples"].AsReal() < count.samples)
+          continue;
+        count.samples = streams[s]["heard_samples"].AsReal();
+        count.energy = streams[s]["heard_energy"].AsReal();
+      }
+      return count;
+    }
+    ADD_FAILURE() << "no live session: " << answer.ToCompactString();
+    return {};
+  }
+
   // The service's reports until `done` holds of one (true), or `limit`
   // passes; every report in `seen`.
   bool AwaitHeard(const std::function<bool(const Heard&)>& done,
@@ -451,25 +486,41 @@ TEST_F(CallMusicRoadTest, MusicOnTheSpeakerIsNotSentBack) {
       << "); its reports:" << Describe(seen);
   const size_t speech_starts = SpeechStarts();
   const size_t held_from = microphone->Snapshot().size();
-  std::vector<Heard> held;
+  // The hold in stretches of what the service decoded, each measured by
+  // the difference of its counts: a report's "rms" weighs only the frames
+  // that sounded and keeps a blip of one of them for a second, so a few
+  // blips would make every report of the hold look loud.
+  std::vector<double> held;
+  HeardCount last = HeardCountByService();
   const auto hold_end = std::chrono::steady_clock::now() + kHold;
-  while (std::chrono::steady_clock::now() < hold_end)
-    held.push_back(HeardByService());
+  while (std::chrono::steady_clock::now() < hold_end) {
+    const HeardCount now = HeardCountByService();
+    if (now.samples - last.samples < kStretchSamples)
+      continue;
+    held.push_back(std::sqrt(std::max(0.0, now.energy - last.energy) /
+                             (now.samples - last.samples)));
+    last = now;
+  }
   const double held_microphone_rms =
       Rms(microphone->Snapshot(), held_from, SIZE_MAX);
+  std::string stretches;
+  for (const double rms : held)
+    stretches += " " + std::to_string(static_cast<int>(rms));
+  ASSERT_GE(held.size(), kHeldStretches)
+      << "the service decoded little of the hold:" << stretches;
   // Settled means the music is gone from what the service hears for most
   // of the hold. A loaded machine can still let a stretch through (capture
   // frames late against their reference make the canceller lose it for a
   // moment: up to a quarter of a 4 s hold was seen with three copies side
-  // by side), so a third of the reports may pass the bound; a canceller
+  // by side), so a third of the stretches may pass the bound; a canceller
   // that does not hear the music leaves it in them all.
   const double held_bound = held_microphone_rms * kLeftOfTheEcho;
-  const size_t loud = static_cast<size_t>(
-      std::count_if(held.begin(), held.end(),
-                    [&](const Heard& h) { return h.rms > held_bound; }));
+  const size_t loud = static_cast<size_t>(std::count_if(
+      held.begin(), held.end(), [&](double rms) { return rms > held_bound; }));
   EXPECT_LE(loud * 3, held.size())
       << "the music came back: the microphone heard rms " << held_microphone_rms
-      << ", the service" << Describe(held);
+      << " (bound " << held_bound << "), the service in stretches of "
+      << kStretchSamples / 48 << " ms:" << stretches;
   EXPECT_GE(held_microphone_rms, speaker_rms / 2)
       << "the music stopped reaching the microphone";
   EXPECT_EQ(SpeechStarts(), speech_starts)
