@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -463,17 +464,36 @@ TEST_F(CallMusicRoadTest, MusicOnTheSpeakerIsNotSentBack) {
       LogHas("[media player] player call_ai_bgm_player", "call-music.wav"));
 
   // (a) The music on the speaker, and through the loopback in the
-  // microphone.
+  // microphone. The player having opened the file, its first frames reach
+  // the speaker a while later on a busy machine: a second of the music
+  // from its first sound is waited for, and both recordings are measured
+  // from that sound on.
+  const int rate = speaker->rate();
+  long music_from = -1;
+  TestWait()(
+      [&] {
+        const std::vector<int16_t> now = speaker->Snapshot();
+        music_from = FirstSoundSample(now, rate, kMusicRms, speaker_from);
+        return music_from >= 0 &&
+               now.size() >= static_cast<size_t>(music_from + rate);
+      },
+      20s);
   const std::vector<int16_t> played = speaker->Stop();
-  const double speaker_rms = Rms(played, speaker_from, SIZE_MAX);
+  ASSERT_GE(music_from, 0) << "the music does not sound";
+  const auto music_start = static_cast<size_t>(music_from);
+  const size_t microphone_music_from =
+      std::max(microphone_from,
+               microphone->SampleAt(speaker->TimeOfSample(music_start)));
+  const double speaker_rms = Rms(played, music_start, SIZE_MAX);
   const double speaker_hz = DominantHz(
-      std::vector<int16_t>(played.begin() + speaker_from, played.end()),
-      speaker->rate(), 100, 1000);
+      std::vector<int16_t>(played.begin() + static_cast<ptrdiff_t>(music_start),
+                           played.end()),
+      rate, 100, 1000);
   ASSERT_GE(speaker_rms, kMusicRms) << "the music does not sound";
   EXPECT_TRUE(InChord(speaker_hz))
       << "the speaker plays " << speaker_hz << " Hz, no note of the music";
   const double microphone_rms =
-      Rms(microphone->Snapshot(), microphone_from, SIZE_MAX);
+      Rms(microphone->Snapshot(), microphone_music_from, SIZE_MAX);
   ASSERT_GE(microphone_rms, speaker_rms / 2)
       << "the loopback brings little of the music into the microphone";
   const double bound = microphone_rms * kLeftOfTheEcho;
