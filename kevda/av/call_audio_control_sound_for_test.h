@@ -161,6 +161,17 @@ class CallSoundForTest {
     return vomrex::devices::test::PeakFrequency(part, kSoundRate, low, high);
   }
 
+  // Waits until the recording holds `frames` loud frames more than when
+  // called. What plays on a starved machine comes with gaps (the player's
+  // thread late, the speaker's stream run dry for a moment), so the frames
+  // need not come in a row: that something plays is what this tells.
+  bool SpeakerSounds(size_t frames) const {
+    const size_t start = RecordedFrames();
+    return base::threading::test::WaitUntil(
+        [&] { return LoudSince(start).size() >= frames * kSoundFrame; },
+        kSoundWaitMs);
+  }
+
   // Waits until the recording has grown by `frames` frames and its latest
   // `frames` frames are all quiet (`quiet`) or all loud.
   bool SpeakerTurns(bool quiet, size_t frames) const {

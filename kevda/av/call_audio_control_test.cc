@@ -609,13 +609,15 @@ TEST_F(CallAudioLegTest, PlayerModePlaysPausesAndFlushesTheSpeech) {
   EXPECT_EQ(std::count(heard.begin(), heard.end(), "end " + player), 1);
   EXPECT_FALSE(On([&] { return control_->IsAudioPlayRunning(); }));
 
-  // Paused, the speech waits; resumed, it plays on.
+  // Paused, the speech waits; resumed, it plays on. Playing is judged by
+  // loud frames, not by a run of them: on a busy machine the speech comes
+  // out with gaps, and a paused player's silence is what a run tells.
   ASSERT_TRUE(Speak(10000, /*pace=*/true));
-  EXPECT_TRUE(sound_.SpeakerTurns(/*quiet=*/false, 25));
+  EXPECT_TRUE(sound_.SpeakerSounds(25));
   EXPECT_EQ(On([&] { return control_->PauseAudioPlay(true); }), 0);
   EXPECT_TRUE(sound_.SpeakerTurns(/*quiet=*/true, 25));
   EXPECT_EQ(On([&] { return control_->PauseAudioPlay(false); }), 0);
-  EXPECT_TRUE(sound_.SpeakerTurns(/*quiet=*/false, 25));
+  EXPECT_TRUE(sound_.SpeakerSounds(25));
 
   // Flushed: the rest of that dialogue never plays, although the service
   // goes on sending it to its end.

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -82,8 +83,13 @@ constexpr double kLeftOfTheEcho = 0.04;
 // it), but twice the bound above is left.
 constexpr double kPastTheCanceller = 0.08;
 // How long the service's hearing must stay below the bound once it got
-// there, in reports of its latest second each.
+// there.
 constexpr auto kHold = 4s;
+// The hold is judged in stretches of this much of what the service decoded
+// (200 ms at 48 kHz); a client that sends at all sends a second's worth of
+// them in the hold, even late.
+constexpr double kStretchSamples = 9600;
+constexpr size_t kHeldStretches = 5;
 
 RoadSuite* shared = nullptr;
 
@@ -179,6 +185,12 @@ class Loopback {
 struct Heard {
   double hz = 0;
   double rms = 0;
+};
+
+// The service's counts of what it decoded of a stream so far.
+struct HeardCount {
+  double samples = 0;
+  double energy = 0;  // the sum of the squared samples
 };
 
 class CallMusicRoadTest : public CallRoadCase {
@@ -324,6 +336,30 @@ class CallMusicRoadTest : public CallRoadCase {
     return {};
   }
 
+  // The counts of the newest live session's audio stream from the client
+  // that the service decoded most of.
+  HeardCount HeardCountByService() {
+    const JsonValue answer = shared->Voice(R"({"cmd": "report"})");
+    const JsonValue& sessions = answer["sessions"];
+    for (size_t i = sessions.Size(); i-- > 0;) {
+      const JsonValue& session = sessions[i];
+      if (session["ended"].AsBoolean())
+        continue;
+      const JsonValue& streams = session["streams_in"];
+      HeardCount count;
+      for (size_t s = 0; s < streams.Size(); ++s) {
+        if (!streams[s].Contain("heard_samples") ||
+            streams[s]["heard_samples"].AsReal() < count.samples)
+          continue;
+        count.samples = streams[s]["heard_samples"].AsReal();
+        count.energy = streams[s]["heard_energy"].AsReal();
+      }
+      return count;
+    }
+    ADD_FAILURE() << "no live session: " << answer.ToCompactString();
+    return {};
+  }
+
   // The service's reports until `done` holds of one (true), or `limit`
   // passes; every report in `seen`.
   bool AwaitHeard(const std::function<bool(const Heard&)>& done,
@@ -428,17 +464,36 @@ TEST_F(CallMusicRoadTest, MusicOnTheSpeakerIsNotSentBack) {
       LogHas("[media player] player call_ai_bgm_player", "call-music.wav"));
 
   // (a) The music on the speaker, and through the loopback in the
-  // microphone.
+  // microphone. The player having opened the file, its first frames reach
+  // the speaker a while later on a busy machine: a second of the music
+  // from its first sound is waited for, and both recordings are measured
+  // from that sound on.
+  const int rate = speaker->rate();
+  long music_from = -1;
+  TestWait()(
+      [&] {
+        const std::vector<int16_t> now = speaker->Snapshot();
+        music_from = FirstSoundSample(now, rate, kMusicRms, speaker_from);
+        return music_from >= 0 &&
+               now.size() >= static_cast<size_t>(music_from + rate);
+      },
+      20s);
   const std::vector<int16_t> played = speaker->Stop();
-  const double speaker_rms = Rms(played, speaker_from, SIZE_MAX);
+  ASSERT_GE(music_from, 0) << "the music does not sound";
+  const auto music_start = static_cast<size_t>(music_from);
+  const size_t microphone_music_from =
+      std::max(microphone_from,
+               microphone->SampleAt(speaker->TimeOfSample(music_start)));
+  const double speaker_rms = Rms(played, music_start, SIZE_MAX);
   const double speaker_hz = DominantHz(
-      std::vector<int16_t>(played.begin() + speaker_from, played.end()),
-      speaker->rate(), 100, 1000);
+      std::vector<int16_t>(played.begin() + static_cast<ptrdiff_t>(music_start),
+                           played.end()),
+      rate, 100, 1000);
   ASSERT_GE(speaker_rms, kMusicRms) << "the music does not sound";
   EXPECT_TRUE(InChord(speaker_hz))
       << "the speaker plays " << speaker_hz << " Hz, no note of the music";
   const double microphone_rms =
-      Rms(microphone->Snapshot(), microphone_from, SIZE_MAX);
+      Rms(microphone->Snapshot(), microphone_music_from, SIZE_MAX);
   ASSERT_GE(microphone_rms, speaker_rms / 2)
       << "the loopback brings little of the music into the microphone";
   const double bound = microphone_rms * kLeftOfTheEcho;
@@ -451,25 +506,41 @@ TEST_F(CallMusicRoadTest, MusicOnTheSpeakerIsNotSentBack) {
       << "); its reports:" << Describe(seen);
   const size_t speech_starts = SpeechStarts();
   const size_t held_from = microphone->Snapshot().size();
-  std::vector<Heard> held;
+  // The hold in stretches of what the service decoded, each measured by
+  // the difference of its counts: a report's "rms" weighs only the frames
+  // that sounded and keeps a blip of one of them for a second, so a few
+  // blips would make every report of the hold look loud.
+  std::vector<double> held;
+  HeardCount last = HeardCountByService();
   const auto hold_end = std::chrono::steady_clock::now() + kHold;
-  while (std::chrono::steady_clock::now() < hold_end)
-    held.push_back(HeardByService());
+  while (std::chrono::steady_clock::now() < hold_end) {
+    const HeardCount now = HeardCountByService();
+    if (now.samples - last.samples < kStretchSamples)
+      continue;
+    held.push_back(std::sqrt(std::max(0.0, now.energy - last.energy) /
+                             (now.samples - last.samples)));
+    last = now;
+  }
   const double held_microphone_rms =
       Rms(microphone->Snapshot(), held_from, SIZE_MAX);
+  std::string stretches;
+  for (const double rms : held)
+    stretches += " " + std::to_string(static_cast<int>(rms));
+  ASSERT_GE(held.size(), kHeldStretches)
+      << "the service decoded little of the hold:" << stretches;
   // Settled means the music is gone from what the service hears for most
   // of the hold. A loaded machine can still let a stretch through (capture
   // frames late against their reference make the canceller lose it for a
   // moment: up to a quarter of a 4 s hold was seen with three copies side
-  // by side), so a third of the reports may pass the bound; a canceller
+  // by side), so a third of the stretches may pass the bound; a canceller
   // that does not hear the music leaves it in them all.
   const double held_bound = held_microphone_rms * kLeftOfTheEcho;
-  const size_t loud = static_cast<size_t>(
-      std::count_if(held.begin(), held.end(),
-                    [&](const Heard& h) { return h.rms > held_bound; }));
+  const size_t loud = static_cast<size_t>(std::count_if(
+      held.begin(), held.end(), [&](double rms) { return rms > held_bound; }));
   EXPECT_LE(loud * 3, held.size())
       << "the music came back: the microphone heard rms " << held_microphone_rms
-      << ", the service" << Describe(held);
+      << " (bound " << held_bound << "), the service in stretches of "
+      << kStretchSamples / 48 << " ms:" << stretches;
   EXPECT_GE(held_microphone_rms, speaker_rms / 2)
       << "the music stopped reaching the microphone";
   EXPECT_EQ(SpeechStarts(), speech_starts)

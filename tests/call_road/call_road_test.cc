@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -253,10 +254,40 @@ class CallRoadTest : public CallRoadCase {
     ASSERT_NO_FATAL_FAILURE(CallRoadCase::Connect());
   }
 
-  void WaitGreetingPlayed() {
-    ASSERT_FALSE(WaitRecord("the greeting played", [](const JsonValue& e) {
-                   return Played(e, "greeting");
-                 }).IsNull());
+  // The greeting's "played" entry in `played` when asked for.
+  void WaitGreetingPlayed(JsonValue* played = nullptr) {
+    const JsonValue entry =
+        WaitRecord("the greeting played",
+                   [](const JsonValue& e) { return Played(e, "greeting"); });
+    ASSERT_FALSE(entry.IsNull());
+    if (played)
+      *played = entry;
+  }
+
+  // Waits until what the service played (its "played" `entry`) has come
+  // out of the speaker: the recording reaches its length past the first
+  // sound from sample `from` on, and it has been quiet for `quiet_ms`. A
+  // quiet alone does not tell the end: speech pauses, and a starved client
+  // plays out late and with gaps longer than a quiet to wait for, so the
+  // rest would sound into what is recorded next.
+  bool WaitPlayedOut(const SpeakerRecording& speaker,
+                     size_t from,
+                     const JsonValue& entry,
+                     int quiet_ms,
+                     std::chrono::milliseconds limit) {
+    const double samples_played =
+        entry["ms"].AsReal() * speaker.rate() / 1000.0;
+    return TestWait()(
+        [&] {
+          const std::vector<int16_t> now = speaker.Snapshot();
+          const long first =
+              FirstSoundSample(now, speaker.rate(), kSoundRms, from);
+          return first >= 0 &&
+                 static_cast<double>(now.size()) >=
+                     static_cast<double>(first) + samples_played &&
+                 QuietFor(speaker, quiet_ms, kSoundRms);
+        },
+        limit);
   }
 
   // A tone of `hz` into the microphone: the voice service hears its onset,
@@ -299,8 +330,14 @@ class CallRoadTest : public CallRoadCase {
         WaitRecord("the answer played",
                    [](const JsonValue& e) { return Played(e, "answer"); });
     ASSERT_FALSE(played.IsNull());
-    const std::vector<int16_t> samples =
-        SoundUntilQuiet(*speaker, answer_from_ms, 500, kSoundRms, 20s);
+    const auto answer_from =
+        static_cast<size_t>(answer_from_ms * speaker->rate() / 1000);
+    EXPECT_TRUE(WaitPlayedOut(*speaker, answer_from, played, 500, 20s))
+        << "the answer did not play out: " << played.ToCompactString();
+    std::vector<int16_t> samples = speaker->Stop();
+    samples.erase(samples.begin(),
+                  samples.begin() + static_cast<ptrdiff_t>(
+                                        std::min(answer_from, samples.size())));
     const std::vector<int16_t> loud = LoudPart(samples, speaker->rate());
     // What the service played says which way the pitch went wrong: already
     // in what it heard (the microphone's road), or on the way back.
@@ -554,8 +591,18 @@ TEST_F(CallRoadTest, DebugPanelShowsTheMessagesAndSetsTheIp) {
 // A tone spoken into the call comes back as the assistant's answer, also
 // when the voice service drops 5 % of the packets both ways.
 TEST_F(CallRoadTest, RoundTripAndLoss) {
+  // The speaker from before the greeting: the round trip's answer is what
+  // sounds after the greeting has played out.
+  std::string error;
+  std::unique_ptr<SpeakerRecording> greeting =
+      shared->sound->RecordSpeaker(&error);
+  ASSERT_TRUE(greeting) << error;
   ASSERT_NO_FATAL_FAILURE(Connect());
-  ASSERT_NO_FATAL_FAILURE(WaitGreetingPlayed());
+  JsonValue played;
+  ASSERT_NO_FATAL_FAILURE(WaitGreetingPlayed(&played));
+  ASSERT_TRUE(WaitPlayedOut(*greeting, 0, played, 300, 30s))
+      << "the greeting did not play out: " << played.ToCompactString();
+  greeting.reset();
   ASSERT_GE(WaitStatus(kListening, WallMs() - 60000, 1s), 0);
   ASSERT_NO_FATAL_FAILURE(RoundTrip("round_trip_01_replying", kToneHz));
   const JsonValue lossy =

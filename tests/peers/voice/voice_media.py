@@ -194,7 +194,10 @@ class MediaLeg:
         if self.call is not None and frames:
             self.call.audio_in(stream, frames)
         for frame in frames:
-            if opus_audio.rms_over(frame, 30):
+            level = opus_audio.rms(frame)
+            stream.heard_samples += len(frame)
+            stream.heard_energy += level * level * len(frame)
+            if level > 30:
                 stream.recent.append(frame)
                 stream.quiet_run = 0
             else:
@@ -488,7 +491,9 @@ class MediaLeg:
                                  concealed=stream.concealed, late=stream.late,
                                  markers=stream.markers,
                                  decode_errors=stream.decode_errors,
-                                 wrong_pt=stream.wrong_pt)
+                                 wrong_pt=stream.wrong_pt,
+                                 heard_samples=stream.heard_samples,
+                                 heard_energy=float(stream.heard_energy))
                     recent = array.array("h")
                     for frame in stream.recent:
                         recent.extend(frame)

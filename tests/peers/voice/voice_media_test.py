@@ -5,6 +5,7 @@ receiver reports, and the audio chunks on a reliable stream."""
 import array
 import hashlib
 import hmac
+import math
 import os
 import socket
 import struct
@@ -156,19 +157,30 @@ class MediaLegTest(PeerCase):
             return self.peer.session_report(client.session,
                                             frequency=True)["streams_in"][0]
 
+        # The counters' level of the frames between two reports follows
+        # what was sent, where "rms" keeps the sound for a second.
+        tone_rms = 0.3 * 32767 / math.sqrt(2)
         cases = [
-            # (frames, loud, rms is 0, frequency)
-            (60, True, False, 1000),
+            # (frames, loud, rms is 0, frequency, counted level)
+            (60, True, False, 1000, tone_rms),
             # Less than a second of silence: the sound before it stands.
-            (20, False, False, 1000),
-            (60, False, True, None),
-            (60, True, False, 1000),
+            (20, False, False, 1000, 0),
+            (60, False, True, None, 0),
+            (60, True, False, 1000, tone_rms),
         ]
-        for frames, loud, silent, hz in cases:
+        samples = energy = 0
+        for frames, loud, silent, hz, level in cases:
             mic = send(frames, loud)
             self.assertEqual(mic["rms"] == 0, silent, mic)
             if hz is not None:
                 self.assertLessEqual(abs(mic["frequency_hz"] - hz), 10, mic)
+            self.assertEqual(mic["heard_samples"] - samples,
+                             frames * opus_audio.FRAME, mic)
+            counted = math.sqrt((mic["heard_energy"] - energy) /
+                                (mic["heard_samples"] - samples))
+            # The codec's onset and its fade-out move a few frames' worth.
+            self.assertLess(abs(counted - level), 0.15 * tone_rms, mic)
+            samples, energy = mic["heard_samples"], mic["heard_energy"]
 
     def test_tones_both_ways_and_rtcp_reports(self):
         client = self.joined()

@@ -84,7 +84,11 @@ on the newest live session, or the one named by "session":
                          what the service measured, per session and stream;
                          "frequency_hz" and "rms" of an audio stream are of
                          its latest second of sound (none, rms 0, after a
-                         second of silence); of a video stream see "Video"
+                         second of silence); "heard_samples" and
+                         "heard_energy" count the samples of every frame
+                         decoded and the sum of their squares: two reports
+                         give the level of what came between them; of a
+                         video stream see "Video"
   {"cmd": "video_key_frame", "stream": ID, "which": "last"|"first"}
                          the last (or first) key frame written of a client
                          video stream (the first one when none is named),

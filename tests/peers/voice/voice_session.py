@@ -61,6 +61,12 @@ class ClientStream:
         # forgets them, so that a stream that fell silent measures silent.
         self.recent = []
         self.quiet_run = 0  # silent frames since the last sound
+        # The samples of every decoded frame (concealed ones too) and the
+        # sum of their squares: the difference of two reports is the level
+        # of what came between them, where "rms" weighs only the frames
+        # that sounded and keeps even one of them for a second.
+        self.heard_samples = 0
+        self.heard_energy = 0
         self.onset = None  # an armed onset watch (Onset)
         self.last_sr = None  # (middle NTP bits, monotonic arrival)
 
