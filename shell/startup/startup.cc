@@ -1,6 +1,7 @@
 #include "startup/startup.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
@@ -95,12 +96,30 @@ ProcessSlots& Slots() {
 // Whether the task whose stat file is `path` has not ended: a task that has
 // ended but was not reaped yet (a zombie) is gone for us, and so is one
 // whose file is gone.
+// Read with the system's calls, not a stream: a task that ends between
+// the open and the read fails the read (ESRCH), which the C++ library's
+// file buffer throws as an exception, ending the start that waits.
 bool TaskRunning(const fs::path& path) {
-  std::ifstream stat(path);
-  if (!stat)
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return false;
-  std::string text((std::istreambuf_iterator<char>(stat)),
-                   std::istreambuf_iterator<char>());
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0) {
+      ::close(fd);
+      return false;
+    }
+    break;
+  }
+  ::close(fd);
   const size_t close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ||
          (text[close + 2] != 'Z' && text[close + 2] != 'X');
