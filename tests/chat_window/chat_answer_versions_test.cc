@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -59,6 +60,22 @@ std::string Words(const std::string& text) {
   while (!out.empty() && out.back() == ' ')
     out.pop_back();
   return out;
+}
+
+// The zone in which it is now within half an hour of noon, as the zone
+// database names it ("Etc/GMT-3" is three hours east of Greenwich) so that
+// the library and the pages read it alike. The stand-in's project
+// conversations were replied to minutes before it started: just after
+// midnight they would be yesterday's, listed as "This week" with no time,
+// so the shell's day is kept well away from either midnight.
+std::string MiddayZone() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const long minutes =
+      std::chrono::duration_cast<std::chrono::minutes>(since).count() %
+      (24 * 60);
+  const long east = std::lround((12 * 60 - minutes) / 60.0);
+  return "Etc/GMT" + std::string(east > 0 ? "-" : "+") +
+         std::to_string(east > 0 ? east : -east);
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -182,6 +199,7 @@ class ChatAnswerVersionsTest : public WindowRunTest {
 TEST_F(ChatAnswerVersionsTest, AnswersKeepTheirTextVersionsAndOwnWords) {
   WindowRun::Options options;
   options.screen = "1920x1200x24";
+  options.shell_environment["TZ"] = MiddayZone();
   std::string error;
   ASSERT_TRUE(run_.Start(options, &error)) << error;
   ASSERT_TRUE(WaitFor(
