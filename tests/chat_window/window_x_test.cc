@@ -10,11 +10,11 @@
 #include <png.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "util/file/temp_dir_for_test.h"
 #include "webshell/testing/display_environment.h"
 
 namespace chat_window {
@@ -53,8 +53,8 @@ class WindowXTest : public ::testing::Test {
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
-    const char* tmp = std::getenv("TMPDIR");
-    folder_ = std::string(tmp && *tmp ? tmp : "/tmp");
+    ASSERT_FALSE(dir_.path().empty());
+    folder_ = dir_.path();
   }
   void TearDown() override {
     if (display_)
@@ -87,6 +87,8 @@ class WindowXTest : public ::testing::Test {
   }
 
   Display* display_ = nullptr;
+  // The shots go in a folder of the case's own, removed after it.
+  util::file::TempDirForTest dir_;
   std::string folder_;
 };
 
