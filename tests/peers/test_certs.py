@@ -4,10 +4,12 @@ them.
 
 A set is a CA ("<name>_ca.pem", "<name>_ca_key.pem") and a server certificate
 it signed for one host, a DNS name or an IPv4 literal ("<name>_cert.pem",
-"<name>_key.pem"). RSA keys take the openssl tool most of a second each, so a
-set is made once per (name, host) in the cache folder and reused by every
-later test of the build; a set older than a day is made again, well before
-its two days of validity run out.
+"<name>_key.pem"). Their keys are P-256 ones: an RSA-2048 key took the
+openssl tool most of a second each (some fifty CPU-seconds for a fresh build
+tree's sets), a P-256 one a few milliseconds. A set is still made once per
+(name, host) in the cache folder and reused by every later test of the
+build; a set older than a day is made again, well before its two days of
+validity run out.
 
 Each set's CA has a name of its own: the trust store finds issuers by name,
 and a test process may trust one set's CA while it expects another's to be
@@ -42,11 +44,13 @@ def make(folder, name, host):
     ip = re.fullmatch(r"[0-9.]+", host) is not None
     with open(os.path.join(folder, name + ".ext"), "w") as ext:
         ext.write("subjectAltName=%s:%s\n" % ("IP" if ip else "DNS", host))
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt",
+            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
             "-subj", "/CN=%s-%s-test-ca" % (name, host),
             "-keyout", name + "_ca_key.pem", "-out", name + "_ca.pem",
             cwd=folder)
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + host,
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+            "-nodes", "-subj", "/CN=" + host,
             "-keyout", name + "_key.pem", "-out", name + ".csr", cwd=folder)
     openssl("x509", "-req", "-in", name + ".csr", "-CA", name + "_ca.pem",
             "-CAkey", name + "_ca_key.pem", "-CAcreateserial", "-days", "2",
