@@ -74,6 +74,10 @@ left_behind=$(
     list_entries | LC_ALL=C sort -u | LC_ALL=C comm -13 "$entries_before" -
     find "$run_tmp" -mindepth 1 -maxdepth 1 -printf 'run-tmp:%f\n' 2>/dev/null
   } | grep -Ev "$ignored_pattern" || true)
+# What is inside what stayed in the run's folder, with each file's time:
+# the folder's name does not say which test made it, its files as a rule do.
+left_inside=$(cd "$run_tmp" && find . -mindepth 1 -maxdepth 5 \
+  -printf '%TT %P\n' 2>/dev/null | LC_ALL=C sort | head -n 40 || true)
 rm -rf "$run_tmp"
 
 python3 scripts/test_times.py --junit "$results/ctest.xml" \
@@ -82,5 +86,9 @@ echo "test.sh: build ${build_seconds} s, tests ${test_seconds} s"
 if [ -n "$left_behind" ]; then
   echo "test.sh: the tests left these behind (tmp: is $system_tmp, run-tmp: the run's own folder in it):"
   printf '%s\n' "$left_behind" | sed 's/^/  /'
+  if [ -n "$left_inside" ]; then
+    echo "test.sh: in the run's folder's leftovers (modification time, path):"
+    printf '%s\n' "$left_inside" | sed 's/^/  /'
+  fi
 fi
 exit "$status"
