@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -235,11 +236,32 @@ class TextMarkerEndToEnd : public ::testing::Test {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XSync(display_, False);
   }
-  // A left-button drag from (x1, y) to (x2, y), held 300 ms.
+  // How many presses the marker has taken so far (it logs "prepare" as
+  // it begins each round).
+  size_t PressesTaken() {
+    std::istringstream in(run_.LogLines("[picker_data:"));
+    size_t taken = 0;
+    for (std::string line; std::getline(in, line);) {
+      constexpr std::string_view kPrepare = "] prepare";
+      taken += line.size() >= kPrepare.size() &&
+               line.compare(line.size() - kPrepare.size(), kPrepare.size(),
+                            kPrepare) == 0;
+    }
+    return taken;
+  }
+  // A left-button drag from (x1, y) to (x2, y), held 300 ms. The marker
+  // reads where the pointer is when it comes to a press, not where the
+  // press was: the drag moves on only once the marker has taken the press
+  // (a busy machine can hold the marker's thread back past the whole drag,
+  // which then looks like a click where the drag ended).
   void Drag(int x1, int x2, int y) {
     MoveTo(x1, y);
     std::this_thread::sleep_for(100ms);
+    const size_t taken = PressesTaken();
     ASSERT_EQ(Tool({"xdotool", "mousedown", "1"}, run_.root()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return PressesTaken() > taken; }, 10000))
+        << "the marker did not take the press\n"
+        << Tail(MarkerLog(), 6000);
     for (int step = 1; step <= 6; ++step) {
       std::this_thread::sleep_for(50ms);
       MoveTo(x1 + (x2 - x1) * step / 6, y);
