@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -116,7 +117,14 @@ bool FirstValue(DBusMessage* reply, DBusMessageIter* it) {
 // daemon to the web process took a second or more for a chat page.
 class BusTreeReader {
  public:
-  explicit BusTreeReader(DBusConnection* bus) : bus_(bus) {}
+  // `interfaces`: what each object (by bus name and path) implements, as
+  // earlier reads of the run found it. An object's interfaces are those of
+  // its kind, fixed for its life, and a path is never handed to another
+  // object while the bus runs (both toolkits number or name them afresh),
+  // so each object is asked once rather than at every read.
+  BusTreeReader(DBusConnection* bus,
+                std::map<std::string, std::vector<std::string>>* interfaces)
+      : bus_(bus), known_interfaces_(interfaces) {}
 
   AccessibleNode Read(const Ref& root) {
     objects_.clear();
@@ -173,37 +181,48 @@ class BusTreeReader {
           if (FirstValue(r, &it))
             objects_[index].node.states = StatesOf(&it);
         });
-        Ask(ref, kAccessible, "GetInterfaces", {},
-            [this, index](DBusMessage* r) {
-              DBusMessageIter it, names;
-              if (!FirstValue(r, &it) ||
-                  dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
-                return;
-              dbus_message_iter_recurse(&it, &names);
-              for (; dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING;
-                   dbus_message_iter_next(&names))
-                objects_[index].interfaces.push_back(StringOf(&names));
-            });
-        if (objects_[index].depth >= kMaxDepth)
-          continue;
-        Ask(ref, kAccessible, "GetChildren", {}, [this, index](DBusMessage* r) {
-          DBusMessageIter it, refs;
-          if (!FirstValue(r, &it) ||
-              dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
-            return;
-          dbus_message_iter_recurse(&it, &refs);
-          for (; dbus_message_iter_get_arg_type(&refs) == DBUS_TYPE_STRUCT;
-               dbus_message_iter_next(&refs))
-            objects_[index].child_refs.push_back(RefOf(&refs));
-        });
+        const std::string key = ref.bus + "\n" + ref.path;
+        if (auto known = known_interfaces_->find(key);
+            known != known_interfaces_->end()) {
+          objects_[index].interfaces = known->second;
+        } else {
+          Ask(ref, kAccessible, "GetInterfaces", {},
+              [this, index, key](DBusMessage* r) {
+                DBusMessageIter it, names;
+                if (!FirstValue(r, &it) ||
+                    dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+                  return;
+                dbus_message_iter_recurse(&it, &names);
+                for (;
+                     dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING;
+                     dbus_message_iter_next(&names))
+                  objects_[index].interfaces.push_back(StringOf(&names));
+                (*known_interfaces_)[key] = objects_[index].interfaces;
+              });
+        }
       }
       Finish();
-      // What depends on those: the text, a clickable node's place, and the
-      // children of an embedding (a toolkit socket holding another
-      // process's tree), which lists none but counts the one it holds.
+      // What depends on those: the children of an object that counts any
+      // (most of a page's nodes are leaves, and an answer to each of them
+      // was a message through the bus daemon and a dispatch in the page's
+      // process for nothing), the text, and a clickable node's place.
       for (size_t index : level) {
         Object& object = objects_[index];
         const Ref ref = object.ref;
+        if (object.child_count > 0) {
+          Ask(ref, kAccessible, "GetChildren", {},
+              [this, index](DBusMessage* r) {
+                DBusMessageIter it, refs;
+                if (!FirstValue(r, &it) ||
+                    dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
+                  return;
+                dbus_message_iter_recurse(&it, &refs);
+                for (;
+                     dbus_message_iter_get_arg_type(&refs) == DBUS_TYPE_STRUCT;
+                     dbus_message_iter_next(&refs))
+                  objects_[index].child_refs.push_back(RefOf(&refs));
+              });
+        }
         if (object.Has(kText)) {
           Ask(
               ref, kText, "GetText",
@@ -245,6 +264,13 @@ class BusTreeReader {
                 }
               });
         }
+      }
+      Finish();
+      // An embedding (a toolkit socket holding another process's tree)
+      // lists no children but counts the one it holds: asked for by index.
+      for (size_t index : level) {
+        Object& object = objects_[index];
+        const Ref ref = object.ref;
         if (object.child_refs.empty() && object.child_count > 0) {
           object.child_refs.resize(
               std::min<size_t>(object.child_count, kMaxNodes));
@@ -399,6 +425,7 @@ class BusTreeReader {
   }
 
   DBusConnection* bus_;
+  std::map<std::string, std::vector<std::string>>* known_interfaces_;
   std::vector<Object> objects_;
   std::vector<Question> questions_;
 };
@@ -602,7 +629,7 @@ std::optional<AccessibleNode> WindowRun::ReadTree() {
       dbus_message_unref(reply);
     if (!known || static_cast<pid_t>(pid) != shell_pid_)
       continue;
-    BusTreeReader reader(a11y_bus_);
+    BusTreeReader reader(a11y_bus_, &known_interfaces_);
     tree = reader.Read(app);
     break;
   }
@@ -624,7 +651,7 @@ std::optional<AccessibleNode> WindowRun::WaitForTree(
     const auto began = std::chrono::steady_clock::now();
     std::optional<AccessibleNode> now = ReadTree();
     if (now) {
-      still = tree && SameTree(*tree, *now) ? std::min(still + 1, 2) : 0;
+      still = tree && SameTree(*tree, *now) ? std::min(still + 1, 3) : 0;
       tree = std::move(now);
       if (ready(*tree))
         return tree;
@@ -632,12 +659,15 @@ std::optional<AccessibleNode> WindowRun::WaitForTree(
     // Each read keeps the page's process answering; it gets as long again
     // to itself before the next (within bounds), so that the reads never
     // take more than about half of its time, however large the page. A
-    // page that stands still while the test waits gets up to three times
-    // as long, within the same bound: the change waited for is seen no
-    // later than a large page's is.
+    // page that stands still while the test waits (a timer, a slow answer)
+    // gets up to four times as long, and once it has stood still for two
+    // reads up to half a second: reading it over and over was most of what
+    // the page's process and the buses did while the test waited, and the
+    // change waited for is still seen within a fraction of any wait's
+    // bound.
     const auto took = std::chrono::steady_clock::now() - began;
     std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
-        took * (1 + still), 20ms, 250ms));
+        took * (1 + still), 20ms, still >= 2 ? 500ms : 250ms));
   } while (std::chrono::steady_clock::now() < end);
   return tree;
 }

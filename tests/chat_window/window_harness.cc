@@ -654,6 +654,7 @@ void WindowRun::EndAll() {
     dbus_connection_unref(a11y_bus_);
     a11y_bus_ = nullptr;
   }
+  known_interfaces_.clear();
   End(&launcher_pid_, 5s);
   End(&session_bus_pid_, 5s);
   display_.reset();

@@ -170,8 +170,9 @@ class WindowRun {
   // as another application pastes it; nothing when none can be read.
   std::optional<std::string> Clipboard();
   // A screenshot of the main window as <build>/artifacts/<the run's
-  // artifacts folder>/`name`.png; its path, or empty on failure.
-  std::string Screenshot(const std::string& name);
+  // artifacts folder>/`name`.png; its path, or empty on failure. With
+  // `mean_grey`, the shot's mean grey level (window_x.h's MeanGrey).
+  std::string Screenshot(const std::string& name, double* mean_grey = nullptr);
 
   // Ends tavelin (SIGTERM, then SIGKILL); its exit status, or -1.
   int StopShell();
@@ -245,6 +246,9 @@ class WindowRun {
   mutable webshell::testing::LogTexts log_texts_;
   // The run's own connection to its accessibility bus.
   DBusConnection* a11y_bus_ = nullptr;
+  // What each object on it implements, by bus name and path, as read so
+  // far (accessible_tree.cc); forgotten with the bus.
+  std::map<std::string, std::vector<std::string>> known_interfaces_;
 };
 
 // Whether a process of that pid still runs (a zombie does not count).
