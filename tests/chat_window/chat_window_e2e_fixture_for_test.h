@@ -296,19 +296,6 @@ inline std::vector<std::string> Texts(const AccessibleNode& root,
   return out;
 }
 
-// The mean luminance (0 black to 1 white) of a screenshot.
-inline double Luminance(const std::string& png) {
-  const std::string command =
-      "identify -colorspace Gray -format '%[fx:mean]' '" + png + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe)
-    return -1;
-  char buffer[64] = {};
-  const bool read = fgets(buffer, sizeof buffer, pipe) != nullptr;
-  pclose(pipe);
-  return read ? std::atof(buffer) : -1;
-}
-
 class ChatWindowEndToEndTest : public WindowRunTest {
  protected:
   using Ready = std::function<bool(const Screen&, const AccessibleNode&)>;

@@ -113,9 +113,9 @@ void ChatWindowEndToEndTest::Theme() {
     std::string shot;
     WaitUntil(
         [&] {
-          shot = run_.Screenshot(std::string("e2e_11_theme_") +
-                                 (i ? "light" : "dark"));
-          shown[i] = shot.empty() ? -1 : Luminance(shot);
+          shown[i] = -1;
+          shot = run_.Screenshot(
+              std::string("e2e_11_theme_") + (i ? "light" : "dark"), &shown[i]);
           return shown[i] >= 0 && (i ? shown[i] > 0.6 : shown[i] < 0.3);
         },
         10000);

@@ -152,19 +152,17 @@ class ChatWindowTest : public ::testing::Test {
   std::string Window() {
     if (!window_.empty())
       return window_;
-    const std::string command = "xdotool search --sync --onlyvisible --pid " +
-                                std::to_string(run_.shell_pid()) +
-                                " 2>/dev/null | head -1";
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[64] = {};
-    if (pipe) {
-      if (!fgets(buffer, sizeof buffer, pipe))
-        buffer[0] = 0;
-      pclose(pipe);
-    }
-    window_ = buffer;
-    while (!window_.empty() && (window_.back() == '\n'))
-      window_.pop_back();
+    // The first shown window of the shell's process, as the X server
+    // lists them, once there is one.
+    std::vector<unsigned long> windows;
+    base::threading::test::WaitUntil(
+        [&] {
+          windows = ShownWindowsOf(run_.shell_pid());
+          return !windows.empty();
+        },
+        10000);
+    if (!windows.empty())
+      window_ = std::to_string(windows.front());
     EXPECT_FALSE(window_.empty()) << "no window of tavelin";
     return window_;
   }

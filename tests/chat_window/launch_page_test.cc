@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "webshell/testing/status_panel_for_test.h"
 #include "window_harness.h"
 #include "window_run_test.h"
+#include "window_x.h"
 
 // The accessibility client and the panel's bus connection keep what they set
 // up in glib's allocations for the life of the process.
@@ -63,15 +65,10 @@ bool Capture(const std::string& command, std::string* out = nullptr) {
   return pclose(pipe) == 0;
 }
 
-// A value of `xdotool getwindowgeometry --shell`, or -1.
-long GeometryValue(unsigned long window, const std::string& key) {
-  std::string out;
-  if (!Capture("xdotool getwindowgeometry --shell " + std::to_string(window),
-               &out))
-    return -1;
-  const size_t at = out.find(key + "=");
-  return at == std::string::npos ? -1
-                                 : std::atol(out.c_str() + at + key.size() + 1);
+// A window's width as the X server has it, or -1 when it is gone.
+long WidthOf(unsigned long window) {
+  const std::optional<XRect> geometry = WindowGeometry(window);
+  return geometry ? geometry->width : -1;
 }
 
 size_t CountLines(const std::string& text) {
@@ -138,20 +135,6 @@ bool SwitchOn(const AccessibleNode& node) {
 
 // A screenshot kept beside the run's other page shots too, under
 // <build>/artifacts/settings_page/.
-// The mean grey level (0 black to 1 white) of an X window as it is drawn,
-// or a negative value when it could not be captured.
-double MeanGrey(unsigned long window) {
-  std::string out;
-  if (!Capture("import -window " + std::to_string(window) +
-                   " png:- | convert png:- -colorspace Gray -format "
-                   "'%[fx:mean]' info:",
-               &out) ||
-      out.empty()) {
-    return -1;
-  }
-  return std::strtod(out.c_str(), nullptr);
-}
-
 void KeepShot(const std::string& shot) {
   ASSERT_FALSE(shot.empty());
   namespace fs = std::filesystem;
@@ -368,7 +351,7 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
     const bool shown = WaitUntil(
         [&] {
           for (unsigned long window : run_.VisibleWindows()) {
-            if (window != main_window && GeometryValue(window, "WIDTH") == 200)
+            if (window != main_window && WidthOf(window) == 200)
               *menu = window;
           }
           return *menu != 0;
@@ -410,8 +393,10 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   ASSERT_TRUE(tree);
   // Its three entries, one under the other, fill the menu: none cut off
   // and no empty space below them.
-  const long width = GeometryValue(menu, "WIDTH");
-  const long height = GeometryValue(menu, "HEIGHT");
+  const std::optional<XRect> menu_geometry = WindowGeometry(menu);
+  ASSERT_TRUE(menu_geometry);
+  const long width = menu_geometry->width;
+  const long height = menu_geometry->height;
   const AccessibleNode* fresh = entry(*tree, "New conversation");
   const AccessibleNode* show = entry(*tree, "Show Tavelin");
   const AccessibleNode* quit = entry(*tree, "Quit Tavelin");
@@ -433,11 +418,12 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
     const std::string shot = run_.Screenshot(name);
     EXPECT_FALSE(shot.empty());
     if (!shot.empty()) {
-      EXPECT_TRUE(Capture("import -window root " + shot));
+      std::string said;
+      EXPECT_TRUE(SaveWindowPng(0, shot, &said)) << said;
     }
   };
   shoot_menu("tray_menu");
-  EXPECT_GT(MeanGrey(menu), 0.6);
+  EXPECT_GT(MeanGrey(menu).value_or(-1), 0.6);
 
   // "Show" brings the main window forward and the menu goes.
   const size_t focused_before =
@@ -619,9 +605,9 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   KeepShot(run_.Screenshot("settings_back_1600x1000_dark"));
   // The tray's menu takes the dark theme chosen here; Escape puts it away.
   ASSERT_TRUE(open_menu(&menu));
-  EXPECT_TRUE(WaitUntil(
-      [&] { return MeanGrey(menu) >= 0 && MeanGrey(menu) < 0.4; }, 20000))
-      << MeanGrey(menu) << run_.LogLines("tray-menu");
+  EXPECT_TRUE(
+      WaitUntil([&] { return MeanGrey(menu).value_or(1) < 0.4; }, 20000))
+      << MeanGrey(menu).value_or(-1) << run_.LogLines("tray-menu");
   shoot_menu("tray_menu_dark");
   ASSERT_TRUE(Capture("xdotool windowfocus --sync " + std::to_string(menu) +
                       " key Escape"));

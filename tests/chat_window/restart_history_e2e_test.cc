@@ -11,12 +11,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "base/threading/looper_test_util.h"
 #include "webshell/testing/status_panel_for_test.h"
 #include "window_harness.h"
 #include "window_run_test.h"
+#include "window_x.h"
 
 // The accessibility client and the panel's bus connection keep what they set
 // up in glib's allocations for the life of the process.
@@ -49,14 +51,10 @@ bool Capture(const std::string& command, std::string* out = nullptr) {
   return pclose(pipe) == 0;
 }
 
-long GeometryValue(unsigned long window, const std::string& key) {
-  std::string out;
-  if (!Capture("xdotool getwindowgeometry --shell " + std::to_string(window),
-               &out))
-    return -1;
-  const size_t at = out.find(key + "=");
-  return at == std::string::npos ? -1
-                                 : std::atol(out.c_str() + at + key.size() + 1);
+// A window's width as the X server has it, or -1 when it is gone.
+long WidthOf(unsigned long window) {
+  const std::optional<XRect> geometry = WindowGeometry(window);
+  return geometry ? geometry->width : -1;
 }
 
 std::string Trim(const std::string& text) {
@@ -227,7 +225,7 @@ TEST_F(RestartHistoryTest, ConversationsAccountAndTrayAcrossARestart) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (unsigned long window : run_.VisibleWindows()) {
-          if (window != main_window && GeometryValue(window, "WIDTH") == 200)
+          if (window != main_window && WidthOf(window) == 200)
             menu = window;
         }
         return menu != 0;

@@ -461,25 +461,18 @@ bool WindowRun::Start(const Options& options, std::string* error) {
       webshell::testing::ShellLeakOptions(suppressions, root() + "/lsan.supp")
           .c_str(),
       1);
-  // The toolkit's libraries are built without frame pointers: only the slow
-  // unwinder sees past them to the library a suppression names (with the
-  // fast one the bridge's blocks keep no frame beyond GLib's or libdbus'
-  // allocator, as a block of ours made through them may). It walks every
-  // frame it keeps at every allocation, a third or more of the shell's
-  // time under test with the thirty it keeps by itself; the library a
-  // suppression names lies within ten frames of the allocation (the
-  // bridge's messages are read in by libatspi's main-loop glue nine frames
-  // down), so twelve are asked for: the unwinder's own are dropped from
-  // them, which leaves the allocator and the nine frames under it. Without
-  // the bridge nothing needs it: the fast unwinder, which follows our
-  // frame pointers, names our code in every block of ours, and the
+  // The shell keeps the fast unwinder, which follows our frame pointers,
+  // with or without the bridge: every block the bridge leaks while the
+  // tree is read is made in libdbus (matched by that library), but for the
+  // copy its socket makes of the embedded tree's id, which the reads never
+  // ask it for (accessible_tree.cc). The slow unwinder, which would see
+  // past the toolkit's frames to name the bridge, walks every frame it
+  // keeps at every allocation: a third of the shell's time under test. The
   // toolkit's own caches are matched by their callers in our code or in
   // the libraries lsan_shell.supp names, as in the chat road's shells.
   // Only the shell (and what it starts) is given them: the programs the
   // harness and the tests run beside it read no tree.
   shell_asan_options_ = GivenAsanOptions();
-  if (accessibility_)
-    shell_asan_options_ += ":fast_unwind_on_malloc=0";
   if (shell_asan_options_.find("malloc_context_size=") == std::string::npos)
     shell_asan_options_ += ":malloc_context_size=12";
   const char* tsan = std::getenv("TSAN_OPTIONS");
@@ -654,6 +647,8 @@ void WindowRun::EndAll() {
     dbus_connection_unref(a11y_bus_);
     a11y_bus_ = nullptr;
   }
+  known_interfaces_.clear();
+  embedded_roots_.clear();
   End(&launcher_pid_, 5s);
   End(&session_bus_pid_, 5s);
   display_.reset();

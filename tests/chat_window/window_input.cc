@@ -212,7 +212,7 @@ std::optional<std::string> WindowRun::Clipboard() {
   return out;
 }
 
-std::string WindowRun::Screenshot(const std::string& name) {
+std::string WindowRun::Screenshot(const std::string& name, double* mean_grey) {
   const unsigned long window = MainWindow();
   const fs::path folder =
       fs::path(TAVELIN_BINARY_DIR) / "artifacts" / artifacts_;
@@ -224,7 +224,8 @@ std::string WindowRun::Screenshot(const std::string& name) {
   // A window that is unmapped and mapped again (a page swapped in) gives
   // no image in between; a moment later it gives it.
   std::string said;
-  if (WaitUntil([&] { return SaveWindowPng(window, path, &said); }, 2000))
+  if (WaitUntil([&] { return SaveWindowPng(window, path, &said, mean_grey); },
+                2000))
     return path;
   fprintf(stderr, "no screenshot %s: %s\n", name.c_str(), said.c_str());
   return {};

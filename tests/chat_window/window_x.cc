@@ -76,6 +76,16 @@ std::vector<uint8_t> Rgb(XImage* image) {
   return rgb;
 }
 
+// The mean of the pixels' luma, 0 to 1.
+double MeanLuma(const std::vector<uint8_t>& rgb) {
+  if (rgb.size() < 3)
+    return 0;
+  double sum = 0;
+  for (size_t at = 0; at + 2 < rgb.size(); at += 3)
+    sum += 0.2126 * rgb[at] + 0.7152 * rgb[at + 1] + 0.0722 * rgb[at + 2];
+  return sum / (255.0 * static_cast<double>(rgb.size() / 3));
+}
+
 // The picture of the part of `window` on the screen, or null with `error`
 // set.
 XImage* ReadWindow(Display* display, Window window, std::string* error) {
@@ -235,7 +245,8 @@ std::optional<XRect> PointerPlace() {
 
 bool SaveWindowPng(unsigned long window,
                    const std::string& path,
-                   std::string* error) {
+                   std::string* error,
+                   double* mean_grey) {
   std::optional<std::vector<uint8_t>> png;
   {
     Connection connection;
@@ -254,6 +265,8 @@ bool SaveWindowPng(unsigned long window,
     png = tavelin::screen_capture::encode_png(
         rgb.data(), image->width, image->height, image->width * 3, 3, error);
     XDestroyImage(image);
+    if (png && mean_grey)
+      *mean_grey = MeanLuma(rgb);
   }
   if (!png)
     return false;
@@ -266,6 +279,23 @@ bool SaveWindowPng(unsigned long window,
     return false;
   }
   return true;
+}
+
+std::optional<double> MeanGrey(unsigned long window) {
+  Connection connection;
+  Display* display = connection.display();
+  if (!display)
+    return std::nullopt;
+  std::string ignored;
+  XImage* image = ReadWindow(
+      display,
+      window ? static_cast<Window>(window) : DefaultRootWindow(display),
+      &ignored);
+  if (!image)
+    return std::nullopt;
+  const double mean = MeanLuma(Rgb(image));
+  XDestroyImage(image);
+  return mean;
 }
 
 }  // namespace chat_window

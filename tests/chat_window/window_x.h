@@ -26,7 +26,15 @@ namespace chat_window {
 // shows a popup over the window is one of the root window.
 bool SaveWindowPng(unsigned long window,
                    const std::string& path,
-                   std::string* error);
+                   std::string* error,
+                   double* mean_grey = nullptr);
+
+// The mean grey level of the part of `window` (0: the root window) on the
+// screen, from 0 (black) to 1 (white): each pixel's luma (Rec. 709
+// weights), as an image tool's grey colour space gives it; none when it
+// cannot be read. With `mean_grey`, SaveWindowPng gives that of the
+// picture it wrote, so that a test judges the very shot it keeps.
+std::optional<double> MeanGrey(unsigned long window);
 
 // Every window, at any depth, that `pid` put its _NET_WM_PID on and that
 // is shown, in the X server's order (as `xdotool search --onlyvisible
