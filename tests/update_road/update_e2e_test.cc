@@ -162,27 +162,32 @@ TEST(UpdateRoadTrustEndToEnd, RefusesAPagesKeyThenKeepsTheLastTwoVersions) {
   ASSERT_TRUE(CheckAndInstall(&run, scratch, "update_trust_06_third_offer",
                               kThirdVersion))
       << Tail(run.Output());
+  // The third version's start removes the first: the running version and
+  // the one before it remain, and the log says what went. Both are awaited
+  // while that version runs: the removal is a task of its start that may
+  // still be under way when its window shows, and a stop would drop it, or
+  // end the library's log before its line.
+  const std::string first = installed.old_link.filename().string();
+  auto tidied = [&] {
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return VersionFolders(installed.root) ==
+                 std::vector<std::string>{kNewVersion, kThirdVersion};
+        },
+        120s))
+        << ::testing::PrintToString(VersionFolders(installed.root));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return UpdaterLines(run, scratch)
+                     .find("removed the older version " + first) !=
+                 std::string::npos;
+        },
+        60s, 1s))
+        << UpdaterLog(run, scratch);
+  };
   ASSERT_NO_FATAL_FAILURE(ExpectRelaunched(&run, installed, second_pid,
                                            "update_trust_07_third_relaunched",
-                                           kThirdVersion, second));
-  // The third version's start removed the first: the running version and
-  // the one before it remain, and the log says what went.
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        return VersionFolders(installed.root) ==
-               std::vector<std::string>{kNewVersion, kThirdVersion};
-      },
-      60s))
-      << ::testing::PrintToString(VersionFolders(installed.root));
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        return UpdaterLines(run, scratch)
-                   .find("removed the older version " +
-                         installed.old_link.filename().string()) !=
-               std::string::npos;
-      },
-      60s, 1s))
-      << UpdaterLog(run, scratch);
+                                           kThirdVersion, second, tidied));
   EXPECT_FALSE(fs::exists(installed.old_dir));
 
   // No log line names what the page tried to write.

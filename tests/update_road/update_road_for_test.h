@@ -480,7 +480,8 @@ inline void ExpectRelaunched(WindowRun* run,
                              pid_t old_pid,
                              const std::string& shot,
                              const std::string& version = kNewVersion,
-                             fs::path previous = {}) {
+                             fs::path previous = {},
+                             const std::function<void()>& while_running = {}) {
   if (previous.empty())
     previous = installed.old_dir;
   const int status = run->WaitForShellExit(300s);
@@ -518,6 +519,8 @@ inline void ExpectRelaunched(WindowRun* run,
   std::optional<AccessibleNode> tree = run->WaitForTree(HasAboutLink, 120s);
   EXPECT_TRUE(tree && HasAboutLink(*tree)) << (tree ? Describe(*tree) : "");
   EXPECT_FALSE(run->Screenshot(shot).empty());
+  if (while_running)
+    while_running();
   EXPECT_EQ(run->StopShell(), 0);
 }
 

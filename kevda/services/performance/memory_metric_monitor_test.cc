@@ -1,5 +1,6 @@
 #include "kevda/services/performance/memory_metric_monitor.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,11 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "kevda/services/performance/performance_fixture_for_test.h"
 #include "kevda/services/performance/process_facts.h"
@@ -264,19 +267,36 @@ uint64_t PrivateMibOf(uint32_t pid) {
   return kib >> 10;
 }
 
+// What `fd` gives up to the end of its first line (the line without its
+// end); empty when it ends first.
+std::string FirstLineOf(int fd) {
+  std::string text;
+  char c = 0;
+  for (;;) {
+    const ssize_t got = read(fd, &c, 1);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return {};
+    if (c == '\n')
+      return text;
+    text.push_back(c);
+  }
+}
+
 TEST(MemoryFiguresTest, MeasuresAChildHolding64MiB) {
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
   // The child writes one byte of every page again and again: memory left
   // idle may be taken from the process by the machine's own reclaim between
   // two readings, and the case would measure the machine, not the monitor.
+  // It says how much it holds only once every page has been written.
   std::string code =
       "import time; b = bytearray(b'x') * (64 << 20); "
-      "print('ready', flush=True)\n"
+      "print('ready', len(b), flush=True)\n"
       "for i in range(6000):\n"
       "    b[::4096] = bytes([i % 256]) * len(range(0, len(b), 4096))\n"
       "    time.sleep(0.01)";
@@ -287,9 +307,20 @@ TEST(MemoryFiguresTest, MeasuresAChildHolding64MiB) {
   ASSERT_EQ(posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  char ready[16] = {};
-  ASSERT_GT(read(out[0], ready, sizeof(ready) - 1), 0);
-  close(out[0]);
+  // The whole line, and the pipe open until the child is gone: an
+  // unbuffered interpreter writes the line's end on its own, and a child
+  // that found the pipe closed would end, freeing what it holds while it
+  // is measured.
+  auto end_child = [&] {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+  };
+  const std::string ready = FirstLineOf(out[0]);
+  if (ready != "ready " + std::to_string(64 << 20)) {
+    end_child();
+    FAIL() << "the child said \"" << ready << "\" (empty: it ended first)";
+  }
 
   // The monitor's figure is checked against readings taken just before and
   // just after it, so that memory the process gains or loses meanwhile (its
@@ -298,8 +329,7 @@ TEST(MemoryFiguresTest, MeasuresAChildHolding64MiB) {
   const uint32_t measured =
       MemoryMetricMonitor::GetSingleProcessMemory(static_cast<uint32_t>(pid));
   const uint64_t after = PrivateMibOf(static_cast<uint32_t>(pid));
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  end_child();
   EXPECT_GE(measured, 64u);
   EXPECT_GE(static_cast<double>(measured),
             static_cast<double>(std::min(before, after)) * 0.9)
