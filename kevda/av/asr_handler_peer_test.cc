@@ -878,11 +878,17 @@ TEST_F(ASRConversationTest, ARetryIsRecognisedFromTheRecording) {
 
   Plan("");
   const size_t done = Records("asr_done").size();
+  // A retry must finish within its close time-out. On a busy machine the
+  // stream's set-up, the upload and the service's recognition can take
+  // longer than those 5 s of real time, so the time-out falls due on the
+  // manual clock, which nothing here moves on.
+  ManualClock clock;
   EXPECT_TRUE(
       FromMain([&] { return handler_->RetryASR(Param("u1_77", 5000)); }));
   ASSERT_TRUE(ResultCount(2));
   EXPECT_EQ(LastResult()["session_id"].AsString(), "u1_77");
-  EXPECT_EQ(LastResult()["err"].AsInteger(), 0);
+  EXPECT_EQ(LastResult()["err"].AsInteger(), 0)
+      << LastResult().ToCompactString();
   EXPECT_EQ(LastResult()["result"].AsString(), "tone 440");
   ASSERT_TRUE(RecognitionsDone(done + 1));
   const JsonValue recognition = Records("asr_done").back();

@@ -198,14 +198,23 @@ class MediaServiceTest : public ApiClientTest {
              service->GetChannelController()->IsChannelConnected();
     });
   }
-  // Waits until the channel is connected with `joins` accepted joins.
+  // Waits until the channel is connected with `joins` accepted joins. After
+  // the authorisation, the library connects to the voice service on the
+  // real clock: 10 s to the end of its handshake, tried again 1 s after one
+  // that failed, and the service gives the join message 10 s of its own.
+  // When the machine stalls, one of those time-outs runs out and the channel
+  // comes only with the next attempt, later than the generic 20 s: the wait
+  // holds for a time-out and a whole attempt after it on two busy cores.
   bool JoinedTimes(size_t joins) {
     MediaService* service = Service();
-    return RunUntil([&] {
-      return AcceptedJoins("join") >= joins &&
-             service->GetChannelController()->IsChannelConnected();
-    });
+    return base::threading::test::WaitUntilOnMainLooper(
+        [&] {
+          return AcceptedJoins("join") >= joins &&
+                 service->GetChannelController()->IsChannelConnected();
+        },
+        kMediaJoinWaitMs);
   }
+  static constexpr uint64_t kMediaJoinWaitMs = 60000;
 
   std::vector<base::json::JsonValue> AuthRequests() const {
     return standin_.Entries(kMediaAuthPath);

@@ -18,6 +18,7 @@
 #include "kevda/services/media/media_service_fixture_for_test.h"
 #include "kevda/services/media/tts_controller.h"
 #include "kevda/services/media/tts_data_report_manager.h"
+#include "kevda/services/media/tts_manager.h"
 #include "kevda/services/media/tts_manager_fixture_for_test.h"
 #include "kevda/util/domain/static_domains.h"
 
@@ -74,6 +75,14 @@ class TTSControllerTest : public test::MediaServiceTest {
   void SetUp() override {
     // Before the runtime: the players find the sound server by environment.
     ASSERT_TRUE(sound_.Start());
+    // The synthesis handler's frame time-outs (10 s to the first frame and
+    // between frames) run on the real clock. On a stalled machine they ran
+    // out before the voice service's late frames came and ended a session
+    // that was only slow, with no audio and so no player: here they are
+    // longer than any wait of a case, so that its own bounded wait decides.
+    // Read by the service's read-aloud manager at its start.
+    adapters_.config->Set(TTSManager::kTimeoutConfigKey,
+                          std::string(kLongFrameTimeouts));
     MediaServiceTest::SetUp();
     if (HasFatalFailure())
       return;
@@ -100,9 +109,19 @@ class TTSControllerTest : public test::MediaServiceTest {
           controller_->StopPlay(id);
         controller_->SetDelegate(nullptr);
       });
+      // The time-outs are the process's: the defaults again.
+      adapters_.config->Set(TTSManager::kTimeoutConfigKey, std::string("{}"));
+      adapters_.config->Fire(TTSManager::kTimeoutConfigKey,
+                             TTSManager::kTimeoutConfigKey);
+      RunMain();
     }
     MediaServiceTest::TearDown();
   }
+
+  static constexpr char kLongFrameTimeouts[] =
+      R"({"kevda_tts_first_frame_with_think_time_out": 120000,
+          "kevda_tts_first_frame_without_think_time_out": 120000,
+          "kevda_tts_inner_frame_time_out": 120000})";
 
   static TTSUserConfig Answer(const std::string& msg_id,
                               const std::string& text = kAnswer) {
@@ -167,7 +186,10 @@ TEST_F(TTSControllerTest, AHistoryAnswerIsHeardAndItsEventsReachTheDelegate) {
       0u)
       << id;
 
-  ASSERT_TRUE(journal_.WaitFor("prepared " + id));
+  // What the delegate heard says why a player never came (an end of the
+  // stream without audio, a player's error).
+  ASSERT_TRUE(journal_.WaitFor("prepared " + id))
+      << ::testing::PrintToString(journal_.Lines());
   ASSERT_TRUE(WaitUntil([&] { return sound_.LoudCount(kSpk) > 0; }, kWaitMs));
   ASSERT_TRUE(journal_.WaitFor("eof " + id));
   EXPECT_EQ(journal_.Lines("eof " + id),

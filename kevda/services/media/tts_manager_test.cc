@@ -27,7 +27,35 @@ using test::kTTSManagerWaitMs;
 constexpr int kFrameBytes = 6400;
 constexpr char kSpoken[] = "Read this answer aloud, please.";
 
-class TTSManagerTest : public test::TTSManagerCaseTest {};
+// The synthesis handler's frame time-outs (10 s to the first frame and
+// between frames) run on the real clock. On a stalled machine they ran out
+// before the voice service's late frames came and ended sessions that were
+// only slow, with no audio: here they are longer than any wait of a case,
+// so that each case's own bounded wait decides. The time-out case sets its
+// own. They are the process's: the defaults come back at the end.
+class TTSManagerTest : public test::TTSManagerCaseTest {
+ protected:
+  void SetUp() override {
+    // Read by the manager's Init in the fixture's set-up.
+    adapters_.config->Set(TTSManager::kTimeoutConfigKey,
+                          std::string(kLongFrameTimeouts));
+    TTSManagerCaseTest::SetUp();
+  }
+  void TearDown() override {
+    if (manager_) {
+      adapters_.config->Set(TTSManager::kTimeoutConfigKey, std::string("{}"));
+      adapters_.config->Fire(TTSManager::kTimeoutConfigKey,
+                             TTSManager::kTimeoutConfigKey);
+      RunMain();
+    }
+    TTSManagerCaseTest::TearDown();
+  }
+
+  static constexpr char kLongFrameTimeouts[] =
+      R"({"kevda_tts_first_frame_with_think_time_out": 120000,
+          "kevda_tts_first_frame_without_think_time_out": 120000,
+          "kevda_tts_inner_frame_time_out": 120000})";
+};
 
 // The parts of a session id: prefix, random, timestamp, counter.
 std::vector<std::string> IdParts(const std::string& id) {
@@ -298,6 +326,8 @@ TEST_F(TTSManagerTest, AnOlderSessionOfTheSameContent) {
     OnMain([&] { manager_->UpdateVoice(kVoice, kSource); });
     EXPECT_EQ(journal_.Lines("old "), std::vector<std::string>{"old " + older});
     ASSERT_TRUE(journal_.WaitFor("eof " + newer));
+    EXPECT_EQ(journal_.Lines("eof " + newer),
+              std::vector<std::string>{"eof " + newer + " 2/0/"});
     Settle();
     // The business model stops the older session when told.
     EXPECT_EQ(StopPlay(older), !c.same_file);
