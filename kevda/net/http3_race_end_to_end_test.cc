@@ -174,6 +174,19 @@ class SubjectTest : public RaceEndToEndTest,
     const int port = base::net::test::ClosedLoopbackPort();
     if (silent())
       udp_ = std::make_unique<test::SilentUdpPort>(port);
+    // On the closed port QUIC's failure is to start TCP. How soon the
+    // failure comes is the machine's to say: on a loaded one it may come
+    // after the race delay, and the race timer would start TCP instead. With
+    // no timer, only the failure can. The silent port needs the timer.
+    Configure(HttpXConnectionConfigManger::kRaceSwitchKey, silent());
+    // The start-up made the manager: the change reaches it as the
+    // configuration service delivers one, on the main looper.
+    HttpXConnectionConfigManger* manager = GetHttpXConnectionConfigManger();
+    ASSERT_TRUE(manager);
+    ASSERT_TRUE(base::threading::test::RunOnMainLooper([manager] {
+      manager->OnConfigChanged(HttpXConnectionConfigManger::kRaceSwitchKey);
+    }));
+    ASSERT_EQ(manager->GetRaceConfig().enable_race_task, silent());
     test::CaddySite::Options options;
     options.protocols = "h1 h2";
     options.alt_svc = "h3=\":" + std::to_string(port) + "\"; ma=86400";
@@ -216,12 +229,12 @@ TEST_P(SubjectTest, QuicLosesIsCountedDegradesAndRecovers) {
   ASSERT_TRUE(WaitForQuicAvailable());
   ASSERT_TRUE(strategy_->ShouldUseQuic(kSubject, "/x"));
 
-  // Silent: TCP after the race delay; closed port: TCP at once.
+  // Silent: TCP after the race delay. Closed port: TCP on QUIC's failure,
+  // the only thing that starts it there; that the race was lost at all is
+  // the proof.
   const int64_t alone = RaceLostByQuic("/1");
   if (silent())
     EXPECT_GE(alone, 1000);
-  else
-    EXPECT_LT(alone, 1000);
   EXPECT_EQ(strategy_->DegradeStateOf(kSubject), Strategy::kDegradeNormal);
 
   RaceLostByQuic("/2");

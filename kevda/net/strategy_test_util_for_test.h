@@ -112,7 +112,53 @@ class CaddySite {
   CaddySite(const std::string& dir, const Options& options)
       : dir_(dir), host_(options.host) {
     std::filesystem::create_directories(dir_ + "/home");
-    port_ = options.port ? options.port : base::net::test::ClosedLoopbackPort();
+    // A port of the site's own choosing may be taken before Caddy binds it:
+    // a free TCP port may be a UDP one in use (a client's QUIC socket of
+    // another test), and either may go to someone else in between. Caddy
+    // then ends at once, and another port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = options.port ? options.port : FreeLoopbackPort();
+      if (Start(options) || options.port || pid_ > 0)
+        break;
+    }
+  }
+  ~CaddySite() {
+    if (pid_ <= 0)
+      return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  CaddySite(const CaddySite&) = delete;
+  CaddySite& operator=(const CaddySite&) = delete;
+
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+  std::string root_ca() const {
+    return dir_ + "/storage/pki/authorities/local/root.crt";
+  }
+  std::string Url(const std::string& path) const {
+    return "https://" + host_ + ":" + std::to_string(port_) + path;
+  }
+
+ private:
+  // A port on 127.0.0.1 free for TCP and for UDP just now.
+  static int FreeLoopbackPort() {
+    int port = base::net::test::ClosedLoopbackPort();
+    for (int i = 0; i < 20 && base::net::test::LoopbackUdpBound(port); ++i)
+      port = base::net::test::ClosedLoopbackPort();
+    return port;
+  }
+
+  // Runs Caddy on port_ and waits until it serves; false when it ended
+  // before that (a port it could not bind: pid_ is cleared then) or was not
+  // ready in time.
+  bool Start(const Options& options) {
     {
       std::ofstream out(dir_ + "/Caddyfile");
       out << "{\n\tadmin off\n\tlocal_certs\n\tskip_install_trust\n"
@@ -170,6 +216,10 @@ class CaddySite {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
       if (std::filesystem::exists(root_ca()) &&
           std::filesystem::exists(site_cert) &&
           base::net::test::LoopbackAccepts(port_) &&
@@ -179,32 +229,9 @@ class CaddySite {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-  }
-  ~CaddySite() {
-    if (pid_ <= 0)
-      return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  CaddySite(const CaddySite&) = delete;
-  CaddySite& operator=(const CaddySite&) = delete;
-
-  bool ready() const { return ready_; }
-  int port() const { return port_; }
-  std::string root_ca() const {
-    return dir_ + "/storage/pki/authorities/local/root.crt";
-  }
-  std::string Url(const std::string& path) const {
-    return "https://" + host_ + ":" + std::to_string(port_) + path;
+    return ready_;
   }
 
- private:
   std::string dir_;
   std::string host_;
   pid_t pid_ = -1;

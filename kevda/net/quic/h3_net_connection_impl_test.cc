@@ -1,8 +1,18 @@
 #include "kevda/net/quic/h3_net_connection_impl.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +43,91 @@ std::string Pattern(size_t size) {
   for (size_t i = 0; i < size; ++i)
     bytes[i] = static_cast<char>((i * 7 + 3) % 251);
   return bytes;
+}
+
+// Records a response's body as it arrives, for a case that looks at it
+// before the response ends.
+class StreamDelegate : public base::net::HttpClient::Delegate {
+ public:
+  void OnResponse(base::net::HttpClient*,
+                  base::net::HttpResponse* response) override {
+    std::lock_guard lock(mutex_);
+    if (base::net::ByteBuffer bytes = response->TakeBody())
+      body_.append(bytes->begin(), bytes->end());
+    changed_.notify_all();
+  }
+  void OnComplete(base::net::HttpClient*,
+                  base::net::HttpResponse* response) override {
+    std::lock_guard lock(mutex_);
+    if (base::net::ByteBuffer bytes = response->TakeBody())
+      body_.append(bytes->begin(), bytes->end());
+    status_ = response->GetStatusCode();
+    completed_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits up to 20 seconds until the body so far is `body`.
+  bool WaitForBody(const std::string& body) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return body_ == body; });
+  }
+  bool WaitForCompletion() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return completed_; });
+  }
+  std::string body() {
+    std::lock_guard lock(mutex_);
+    return body_;
+  }
+  bool completed() {
+    std::lock_guard lock(mutex_);
+    return completed_;
+  }
+  int32_t status() {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string body_;
+  int32_t status_ = 0;
+  bool completed_ = false;
+};
+
+// Lets the event-stream peer's held stream `key` go on. Asked over plain
+// TCP: every connection of these cases' pool is an HTTP/3 one.
+bool ReleaseHeldStream(int port, const std::string& key) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  // A peer that takes the request but never answers fails the case rather
+  // than holding it.
+  timeval bound{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) ==
+      0) {
+    const std::string request = "GET /release?key=" + key +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Connection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[512];
+      ssize_t n;
+      while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return answer.rfind("HTTP/1.1 200", 0) == 0;
 }
 
 // Makes every connection of the pool an HTTP/3 connection.
@@ -188,16 +283,28 @@ TEST_F(H3ConnectionTest, TenMegabyteBody) {
       << "body of " << result.body.size() << " bytes differs";
 }
 
+// The events of a stream are delivered as they come, not the whole stream
+// at its end: the peer holds the stream after its first event until the
+// client has reported that event, so only a delivery of its own can show it.
 TEST_F(H3ConnectionTest, StreamArrivesEventByEvent) {
-  base::net::test::RecordingDelegate delegate;
-  auto result = Fetch(caddy_->Url("/sse/events?n=5&delay_ms=60"),
-                      base::net::HttpMethod::kGet, "", &delegate);
-  EXPECT_EQ(result.status, 200);
-  EXPECT_NE(result.body.find("data: [DONE]"), std::string::npos) << result.body;
-  // The events were delivered as they came, not the whole stream at its
-  // end; on a loaded machine two neighbours may share one read, so five
-  // events 60 ms apart make at least three deliveries, not always five.
-  EXPECT_GE(result.data_calls, 3);
+  static std::atomic<int> streams{0};
+  // The peer may serve other programs and earlier repeats: a key of this
+  // stream's own, which nothing has released yet.
+  const std::string key = "h3-event-by-event-" + std::to_string(getpid()) +
+                          "-" + std::to_string(++streams);
+  StreamDelegate delegate;
+  auto client = base::net::CreateHttpClientWithHostResolver(
+      looper_, &delegate,
+      std::make_shared<base::net::test::LoopbackResolver>());
+  ASSERT_TRUE(client->Execute(base::net::CreateHttpRequest(
+      caddy_->Url("/sse/hold?key=" + key), base::net::HttpMethod::kGet, true)));
+  const std::string held = "event: held\ndata: held\n\n";
+  ASSERT_TRUE(delegate.WaitForBody(held)) << delegate.body();
+  EXPECT_FALSE(delegate.completed());
+  ASSERT_TRUE(ReleaseHeldStream(sse_peer_->port(), key));
+  ASSERT_TRUE(delegate.WaitForCompletion());
+  EXPECT_EQ(delegate.status(), 200);
+  EXPECT_EQ(delegate.body(), held + "data: released\n\n");
 }
 
 // Drives one connection directly, as the pool does, for what the pool does

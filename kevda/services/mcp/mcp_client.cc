@@ -55,6 +55,11 @@ void MCPClient::OnConnect() {
     auto self = weak.lock();
     if (!self)
       return;
+    // The handshake is answered: stopped here, in the turn the reply
+    // arrives, the connect timer cannot close the session any more. An
+    // expiry already due would otherwise run before the initialization
+    // posted below, and close a session that is up as timed out.
+    self->connect_timer_.reset();
     if (reply.error) {
       self->OnClose(reply.error->code, reply.error->message);
       return;

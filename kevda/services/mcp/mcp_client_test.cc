@@ -1,6 +1,7 @@
 #include "kevda/services/mcp/mcp_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -257,6 +258,55 @@ TEST_F(MCPClientTest, HandshakeFailuresTable) {
   // No notification follows a failed initialize.
   for (const PeerRecord& post : Posts("/init_error/"))
     EXPECT_EQ(post.body["method"].AsString(), "initialize");
+}
+
+// A transport the case plays the server through itself, on the main
+// looper: what the client sends is only kept.
+class ScriptedTransport : public MCPTransport {
+ public:
+  void SetDelegate(std::weak_ptr<MCPTransportDelegate> delegate) override {
+    (void)delegate;
+  }
+  void Start() override {}
+  void Send(const JSONRPCMessage& message) override { sent.push_back(message); }
+  void Close() override {}
+
+  std::vector<JSONRPCMessage> sent;  // main looper
+};
+
+// The initialize reply arrives in the same turn of the main looper in which
+// the connect time-out falls due: the handshake is made, and the time-out,
+// whose expiry waits behind the reply, closes nothing.
+TEST_F(MCPClientTest, AReplyAsTheConnectTimeOutFallsDueInitializes) {
+  constexpr uint64_t kConnectMs = 3000;
+  auto transport = std::make_shared<ScriptedTransport>();
+  base::threading::test::ManualClock clock;
+  ConnectThrough(transport, nullptr, kConnectMs, kConnectMs);
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    client_->OnConnect();
+    ASSERT_EQ(transport->sent.size(), 1u);
+    ASSERT_EQ(transport->sent[0].method, "initialize");
+    clock.Advance(std::chrono::milliseconds(kConnectMs));
+    JSONRPCMessage reply;
+    reply.id = transport->sent[0].id;
+    JsonValue server(base::json::kJsonObject);
+    server.SetJsonObject("name", JsonValue("alpha"));
+    JsonValue result(base::json::kJsonObject);
+    result.SetJsonObject("protocolVersion", JsonValue("2024-11-05"));
+    result.SetJsonObject("serverInfo", std::move(server));
+    reply.result = std::move(result);
+    client_->OnMessage(std::move(reply));
+  }));
+  // What the reply and the expiry posted has run.
+  ASSERT_TRUE(RunOnMainLooper([] {}));
+  EXPECT_EQ(Initialized(), 1);
+  EXPECT_EQ(Closed(), 0u);
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    EXPECT_EQ(client_->state_for_test(), MCPClient::kInitialized);
+    // The handshake's last message went out.
+    ASSERT_EQ(transport->sent.size(), 2u);
+    EXPECT_EQ(transport->sent[1].method, "notifications/initialized");
+  }));
 }
 
 TEST_F(MCPClientTest, StringIdOfAPendingNumberMatches) {
