@@ -436,7 +436,9 @@ endmacro()
 # except that the files generated for one feature from its interface table
 # (named after their folder, as generated/recommend/recommend_states.cc)
 # share one: each of them was written by another part of the generator,
-# and those name their file-local helpers apart.
+# and those name their file-local helpers apart. A generated file with the
+# source property TAVELIN_UNITY_APART (its generator names its helpers
+# after its table) shares the batches of that group.
 function(tavelin_unity_batches target sources kind)
   get_target_property(batch_size ${target} TAVELIN_UNITY_BATCH_SIZE)
   if(NOT batch_size)
@@ -454,15 +456,17 @@ function(tavelin_unity_batches target sources kind)
   foreach(source ${sources})
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir}
       OUTPUT_VARIABLE path)
+    # A generated file that names its file-local helpers apart says so by
+    # the same property as the listed sources.
+    get_source_file_property(apart ${path} TARGET_DIRECTORY ${target}
+      TAVELIN_UNITY_APART)
+    if(apart)
+      list(APPEND aparts ${apart})
+      list(APPEND apart_files_${apart} ${path})
+      continue()
+    endif()
     if(NOT path MATCHES "^${CMAKE_BINARY_DIR}/")
-      get_source_file_property(apart ${path} TARGET_DIRECTORY ${target}
-        TAVELIN_UNITY_APART)
-      if(apart)
-        list(APPEND aparts ${apart})
-        list(APPEND apart_files_${apart} ${path})
-      else()
-        list(APPEND plain ${path})
-      endif()
+      list(APPEND plain ${path})
       continue()
     endif()
     cmake_path(GET path PARENT_PATH folder)
