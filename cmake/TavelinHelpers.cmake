@@ -308,10 +308,18 @@ endfunction()
 # still stops a null dereference and the libraries under test keep every
 # check. The target's precompiled header gets the same choice, as the
 # compiler takes one only with the same sanitizers.
+# Nor does that code get a section per function and per variable: nearly
+# all of it is reached from the cases the program registers, so the
+# linker's collection of unused sections found little to drop there, while
+# writing the sections took about a fourteenth of each test batch's
+# compile. Template and inline copies keep sections of their own (the
+# linker merges them by their groups), and the libraries keep theirs.
 function(tavelin_test_sanitizer_options target)
   if(TAVELIN_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
   endif()
+  target_compile_options(${target} PRIVATE -fno-function-sections
+    -fno-data-sections)
 endfunction()
 
 # The precompiled header target of `kind` (std or test, then _pic or _pie,
