@@ -308,10 +308,18 @@ endfunction()
 # still stops a null dereference and the libraries under test keep every
 # check. The target's precompiled header gets the same choice, as the
 # compiler takes one only with the same sanitizers.
+# Nor does that code get a section per function and per variable: nearly
+# all of it is reached from the cases the program registers, so the
+# linker's collection of unused sections found little to drop there, while
+# writing the sections took about a fourteenth of each test batch's
+# compile. Template and inline copies keep sections of their own (the
+# linker merges them by their groups), and the libraries keep theirs.
 function(tavelin_test_sanitizer_options target)
   if(TAVELIN_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
   endif()
+  target_compile_options(${target} PRIVATE -fno-function-sections
+    -fno-data-sections)
 endfunction()
 
 # The precompiled header target of `kind` (std or test, then _pic or _pie,
@@ -436,7 +444,9 @@ endmacro()
 # except that the files generated for one feature from its interface table
 # (named after their folder, as generated/recommend/recommend_states.cc)
 # share one: each of them was written by another part of the generator,
-# and those name their file-local helpers apart.
+# and those name their file-local helpers apart. A generated file with the
+# source property TAVELIN_UNITY_APART (its generator names its helpers
+# after its table) shares the batches of that group.
 function(tavelin_unity_batches target sources kind)
   get_target_property(batch_size ${target} TAVELIN_UNITY_BATCH_SIZE)
   if(NOT batch_size)
@@ -454,15 +464,17 @@ function(tavelin_unity_batches target sources kind)
   foreach(source ${sources})
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir}
       OUTPUT_VARIABLE path)
+    # A generated file that names its file-local helpers apart says so by
+    # the same property as the listed sources.
+    get_source_file_property(apart ${path} TARGET_DIRECTORY ${target}
+      TAVELIN_UNITY_APART)
+    if(apart)
+      list(APPEND aparts ${apart})
+      list(APPEND apart_files_${apart} ${path})
+      continue()
+    endif()
     if(NOT path MATCHES "^${CMAKE_BINARY_DIR}/")
-      get_source_file_property(apart ${path} TARGET_DIRECTORY ${target}
-        TAVELIN_UNITY_APART)
-      if(apart)
-        list(APPEND aparts ${apart})
-        list(APPEND apart_files_${apart} ${path})
-      else()
-        list(APPEND plain ${path})
-      endif()
+      list(APPEND plain ${path})
       continue()
     endif()
     cmake_path(GET path PARENT_PATH folder)

@@ -48,6 +48,14 @@ add_custom_command(
   COMMENT "Generating the model code from idl/models"
   VERBATIM)
 target_sources(quenmark_objects PRIVATE ${MODELS_SOURCES})
+# The business models' dispatch bases keep their file-local helpers in a
+# namespace named after their model, so they share batches with each other
+# (tavelin_unity_batches) instead of parsing the model headers one compile
+# each.
+set(MODELS_DISPATCH_SOURCES ${MODELS_SOURCES})
+list(FILTER MODELS_DISPATCH_SOURCES INCLUDE REGEX "/biz_models/[a-z0-9_]+_biz_model_base\\.cc$")
+set_source_files_properties(${MODELS_DISPATCH_SOURCES} PROPERTIES
+  TAVELIN_UNITY_APART generated_biz_models)
 target_include_directories(quenmark_objects PUBLIC ${MODELS_INCLUDE_DIR})
 if(TARGET quenmark_tests)
   target_sources(quenmark_tests PRIVATE ${MODELS_TESTS})

@@ -469,12 +469,16 @@ def _header(t, note, base):
 def _source(t, note, base):
     short, service = t["short"], t["service"]
     cls = f"{short}Base"
+    # The file-local helpers live in a namespace named after the model, so
+    # that the generated bases share the build's batches: one unnamed
+    # namespace spans every file of a batch.
+    local = f"{snake(short)}_dispatch"
     lines = [note + f"#include \"quenmark/generated/{base}.h\"", "", "#include <utility>", "",
              "#include \"base/log/log_writer.h\"",
              "#include \"base/threading/looper_checker.h\"",
              "#include \"kevda/framework/mvvm/variant_text.h\"", "",
              "namespace tv::biz_dispatch {", "", "namespace {", "",
-             "using kevda::Variant;", "",
+             "using kevda::Variant;", "", f"namespace {local} {{", "",
              "// Every call reaches the model on kevda's main looper.",
              f"const base::threading::LooperChecker kLooper({_str(short + 'BizModel')});", ""]
     if service:
@@ -494,7 +498,8 @@ def _source(t, note, base):
             lines.append(f"[[maybe_unused]] Variant {name}{'Missing' if missing else 'Failure'}(std::string_view text) {{")
             lines += _failure_body(m["reply"], missing)
             lines += ["  return reply;", "}", ""]
-    lines += ["}  // namespace", "", f"{cls}::{cls}() = default;", f"{cls}::~{cls}() = default;",
+    lines += [f"}}  // namespace {local}", "", "}  // namespace", "",
+              f"{cls}::{cls}() = default;", f"{cls}::~{cls}() = default;",
               ""]
     # Readers. The argument text hides the table's masked keys.
     shown = ("kevda::VariantToStringWithout(args, {"
@@ -528,9 +533,9 @@ def _source(t, note, base):
         lines += ["  // These methods are called from any thread; their handlers guard",
                   "  // what they share.",
                   "  if (" + " && ".join(f"method != {n}" for n in anywhere) + ")",
-                  "    CHECK_ON_LOOPER(kLooper, \"OnCall\");"]
+                  f"    CHECK_ON_LOOPER({local}::kLooper, \"OnCall\");"]
     else:
-        lines.append("  CHECK_ON_LOOPER(kLooper, \"OnCall\");")
+        lines.append(f"  CHECK_ON_LOOPER({local}::kLooper, \"OnCall\");")
     lines.append("  switch (method) {")
     for name, number in _sorted(t, "sync"):
         lines += [f"    case {number}:", f"      return Call{name}(args, result);"]
@@ -549,7 +554,7 @@ def _source(t, note, base):
             lines.append(f"  Service* service = {service['query']}();")
             call.append("service")
             if m["service"] == "required":
-                lines += ["  if (!service) {", "    KLOG(4) << kServiceMissing;",
+                lines += ["  if (!service) {", f"    KLOG(4) << {local}::kServiceMissing;",
                           "    return false;", "  }"]
         if _has_args(m):
             call.append("read")
@@ -561,7 +566,7 @@ def _source(t, note, base):
         lines += ["  return reply;", "}", ""]
         lines += [f"bool {cls}::OnAsyncCall(int method,", "                  const Variant* args,",
                   "                  ResultCallback callback,", "                  Token token) {",
-                  "  CHECK_ON_LOOPER(kLooper, \"OnAsyncCall\");", "  switch (method) {"]
+                  f"  CHECK_ON_LOOPER({local}::kLooper, \"OnAsyncCall\");", "  switch (method) {"]
         for name, number in _sorted(t, "async"):
             lines += [f"    case {number}:",
                       f"      return AsyncCall{name}(args, std::move(callback), std::move(token));"]
@@ -571,8 +576,8 @@ def _source(t, note, base):
             lines.append(f"bool {cls}::AsyncCall{name}(const Variant* args, ResultCallback callback, "
                          "Token token) {")
             call = []
-            failure = f"{name}Failure" if m["own_reply"] else "FailureReply"
-            missing = f"{name}Missing" if m["own_reply"] else "MissingReply"
+            failure = f"{local}::{name}Failure" if m["own_reply"] else "FailureReply"
+            missing = f"{local}::" + (f"{name}Missing" if m["own_reply"] else "MissingReply")
             if m["answers"] == "none":
                 lines += ["  // Answered through events only.", "  callback = nullptr;"]
             if _has_args(m):
@@ -587,10 +592,10 @@ def _source(t, note, base):
                 lines.append(f"  Service* service = {service['query']}();")
                 call.append("service")
                 if m["service"] == "required":
-                    lines += ["  if (!service) {", "    KLOG(4) << kServiceMissing;"]
+                    lines += ["  if (!service) {", f"    KLOG(4) << {local}::kServiceMissing;"]
                     if m["answers"] != "none":
                         lines.append(f"    AsyncReply(std::move(callback), token, "
-                                     f"{missing}(kServiceMissing));")
+                                     f"{missing}({local}::kServiceMissing));")
                     lines += ["    return true;", "  }"]
             if _has_args(m):
                 call.append("std::move(read)")

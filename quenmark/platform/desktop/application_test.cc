@@ -27,6 +27,7 @@
 #include "util/scoped_env_for_test.h"
 
 namespace tv {
+namespace application_test {
 namespace {
 
 using base::variant::Variant;
@@ -451,4 +452,5 @@ TEST_F(ApplicationDnsTest, WithoutHttpDnsTheLocalResolverIsInstalled) {
 }
 
 }  // namespace
+}  // namespace application_test
 }  // namespace tv

@@ -21,6 +21,7 @@
 #include "quenmark/platform/desktop/platform_view_models_wrapper.h"
 
 namespace tv {
+namespace platform_view_models_test {
 namespace {
 
 using Example::ExampleViewModelStub;
@@ -455,4 +456,5 @@ TEST(ViewModelJsonTest, ValuesTakeTheAdaptersForms) {
 }
 
 }  // namespace
+}  // namespace platform_view_models_test
 }  // namespace tv
