@@ -275,15 +275,16 @@ class MediaLegTest : public VariantLeakCheck {
     ASSERT_EQ(vomrex_set_property(path.c_str(), held.get()), VOMREX_OK) << path;
   }
 
-  // An audio send stream that expects replies (the server adds
-  // "<id>-recv"), fed by `input`.
+  // An audio send stream fed by `input` that expects replies (the server
+  // adds "<id>-recv") unless it is `up_only`.
   static void AddAudioStream(const std::string& id,
                              const std::string& input,
-                             bool enabled) {
+                             bool enabled,
+                             bool up_only = false) {
     Var settings(D({{"type", I32(1)},
                     {"source-type", I32(0)},
                     {"direct", I32(0)},
-                    {"up-only", B(false)},
+                    {"up-only", B(up_only)},
                     {"channels", I32(1)}}));
     ASSERT_EQ(vomrex_add_stream("session", id.c_str(), settings.get()),
               VOMREX_OK);
