@@ -73,8 +73,7 @@ TEST_P(MediaLegRouteTest, TheServersTonePlaysOnTheNamedSpeaker) {
   Join(*peer);
   // Not enabled: the reply stream comes all the same.
   AddAudioStream("mic", kMic, false);
-  ASSERT_TRUE(
-      WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
+  ASSERT_TRUE(ReceivesStreams(*peer, 1));
   if (route.starts_with("stream")) {
     Set("stream.mic-recv.output", A({S(speaker)}));
   } else {
@@ -130,8 +129,7 @@ TEST_P(MediaLegSilenceTest, TheServersToneFallsSilent) {
   RecordSpeaker();
   Join(*peer);
   AddAudioStream("mic", kMic, false);
-  ASSERT_TRUE(
-      WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
+  ASSERT_TRUE(ReceivesStreams(*peer, 1));
   const std::string channel_output =
       std::string("channel.") + kChannel + ".audio.output";
   const bool by_stream = std::string(row.route) == "stream";

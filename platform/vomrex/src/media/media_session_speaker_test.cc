@@ -51,8 +51,7 @@ TEST_F(MediaLegTest, TheMusicAndTheCallBothReachTheEchoCancellersFarEnd) {
   auto peer = StartPeer();
   Join(*peer);
   AddAudioStream("mic", kMic, false);
-  ASSERT_TRUE(
-      WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
+  ASSERT_TRUE(ReceivesStreams(*peer, 1));
   constexpr const char* kPlayer = "call_ai_bgm_player";
   const std::string file = sound_.folder().Write(
       "bgm.wav",
@@ -114,8 +113,7 @@ TEST_F(MediaLegTest, TheEchoCancellerIsToldTheWayBackFromTheSpeaker) {
   EXPECT_LE(Counters().stream_delay_ms, 40);
   // The service's voice comes on the reply of a stream that sends nothing.
   AddAudioStream("voice", kMic, false);
-  ASSERT_TRUE(
-      WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
+  ASSERT_TRUE(ReceivesStreams(*peer, 1));
   ASSERT_TRUE(peer->Ok(
       R"({"cmd": "tone", "stream": "voice-recv", "freq": 600, "ms": 6000})"));
   // The speaker asks for three frames of buffer, and the ring holds at
@@ -136,8 +134,7 @@ TEST_F(MediaLegTest, TheVoiceWaitsForASpeakerTheServerIsSlowToStart) {
   RecordSpeaker();
   Join(*peer);
   AddAudioStream("mic", kMic, false);
-  ASSERT_TRUE(
-      WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
+  ASSERT_TRUE(ReceivesStreams(*peer, 1));
   // The stream's playback on the default speaker, with nothing to play
   // yet: the layer has reached the server.
   ASSERT_TRUE(WaitUntil(

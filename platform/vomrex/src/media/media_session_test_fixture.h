@@ -391,6 +391,36 @@ class MediaLegTest : public VariantLeakCheck {
         kWaitMs);
   }
 
+  // Waits until the channel's session receives `count` of the service's
+  // streams. When it does not, the failure says how far the way there got:
+  // the service's record of the streams announced each way, the transport's
+  // leg and the media leg's session.
+  static ::testing::AssertionResult ReceivesStreams(const test::VoicePeer& peer,
+                                                    int count) {
+    if (WaitUntil([&] { return Counters().receive_streams == count; },
+                  kWaitMs)) {
+      return ::testing::AssertionSuccess();
+    }
+    auto ids = [&](const std::string& direction, const std::string& op) {
+      std::string out;
+      for (const JsonValue& entry : peer.Entries("message", op)) {
+        if (entry["direction"].AsString() == direction) {
+          out += " " + entry["message"]["id"].AsString();
+        }
+      }
+      return out;
+    };
+    return ::testing::AssertionFailure()
+           << Counters().receive_streams << " streams received, not " << count
+           << "; the service took stream.add of [" << ids("in", "stream.add")
+           << " ] and sent stream.added of [" << ids("out", "stream.added")
+           << " ], refused " << peer.Entries("stream_refused").size()
+           << "; the transport " << (MediaLegOf(kChannel) ? "has a" : "has no")
+           << " leg, the media leg "
+           << (media::MediaCountersOf(kChannel) ? "has a" : "has no")
+           << " session";
+  }
+
   static media::MediaSessionCounters Counters(
       const std::string& channel = kChannel) {
     return media::MediaCountersOf(channel).value_or(
