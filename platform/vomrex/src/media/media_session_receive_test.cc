@@ -138,8 +138,12 @@ TEST_P(MediaLegSilenceTest, TheServersToneFallsSilent) {
   } else {
     Set(channel_output, S(kSpeaker));
   }
-  ASSERT_TRUE(peer->Ok(
-      R"({"cmd": "tone", "stream": "mic-recv", "freq": 600, "ms": 30000})"));
+  // The tone lasts past every wait of the case, each of which may take its
+  // whole bound on busy cores: what is counted after the silencer is the
+  // tone still coming.
+  ASSERT_TRUE(
+      peer->Ok(R"({"cmd": "tone", "stream": "mic-recv", "freq": 600, "ms": )" +
+               std::to_string(5 * kWaitMs) + "}"));
   ASSERT_NEAR(SpeakerFrequency(60, 400, 800), 600, 10);
 
   const std::string path = row.path;
