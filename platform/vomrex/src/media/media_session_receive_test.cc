@@ -73,8 +73,7 @@ TEST_P(MediaLegRouteTest, TheServersTonePlaysOnTheNamedSpeaker) {
   Join(*peer);
   // Not enabled: the reply stream comes all the same.
   AddAudioStream("mic", kMic, false);
-  ASSERT_TRUE(
-      WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
+  ASSERT_TRUE(ReceivesStreams(*peer, 1));
   if (route.starts_with("stream")) {
     Set("stream.mic-recv.output", A({S(speaker)}));
   } else {
@@ -130,8 +129,7 @@ TEST_P(MediaLegSilenceTest, TheServersToneFallsSilent) {
   RecordSpeaker();
   Join(*peer);
   AddAudioStream("mic", kMic, false);
-  ASSERT_TRUE(
-      WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
+  ASSERT_TRUE(ReceivesStreams(*peer, 1));
   const std::string channel_output =
       std::string("channel.") + kChannel + ".audio.output";
   const bool by_stream = std::string(row.route) == "stream";
@@ -140,8 +138,12 @@ TEST_P(MediaLegSilenceTest, TheServersToneFallsSilent) {
   } else {
     Set(channel_output, S(kSpeaker));
   }
-  ASSERT_TRUE(peer->Ok(
-      R"({"cmd": "tone", "stream": "mic-recv", "freq": 600, "ms": 30000})"));
+  // The tone lasts past every wait of the case, each of which may take its
+  // whole bound on busy cores: what is counted after the silencer is the
+  // tone still coming.
+  ASSERT_TRUE(
+      peer->Ok(R"({"cmd": "tone", "stream": "mic-recv", "freq": 600, "ms": )" +
+               std::to_string(5 * kWaitMs) + "}"));
   ASSERT_NEAR(SpeakerFrequency(60, 400, 800), 600, 10);
 
   const std::string path = row.path;

@@ -51,8 +51,7 @@ TEST_F(MediaLegTest, TheMusicAndTheCallBothReachTheEchoCancellersFarEnd) {
   auto peer = StartPeer();
   Join(*peer);
   AddAudioStream("mic", kMic, false);
-  ASSERT_TRUE(
-      WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
+  ASSERT_TRUE(ReceivesStreams(*peer, 1));
   constexpr const char* kPlayer = "call_ai_bgm_player";
   const std::string file = sound_.folder().Write(
       "bgm.wav",
@@ -96,22 +95,27 @@ TEST_F(MediaLegTest, TheMusicAndTheCallBothReachTheEchoCancellersFarEnd) {
 }
 
 // The microphone's echo canceller is told how long the speaker's frames
-// take to come back to it: before anything plays, the microphone's own
-// buffer; once the service's voice plays, the speaker's ring and buffer
-// as well.
+// take to come back to it: while the call plays on no speaker, the
+// microphone's own buffer; once the service's voice plays, the speaker's
+// ring and buffer as well. The microphone's stream wants no reply, so that
+// no playback opens before the voice's stream comes: a playback counts
+// from its start, before anything plays on it.
 TEST_F(MediaLegTest, TheEchoCancellerIsToldTheWayBackFromTheSpeaker) {
   ASSERT_TRUE(sound_.Pactl({"set-default-sink", kSpeaker}));
   auto peer = StartPeer();
   PlayIntoMicrophone(1000);
   Join(*peer);
-  AddAudioStream("mic", kMic, true);
+  AddAudioStream("mic", kMic, true, /*up_only=*/true);
   ASSERT_TRUE(
       WaitUntil([] { return Counters().stream_delay_ms >= 0; }, kWaitMs));
   // The capture asks for fragments of one frame.
   EXPECT_GE(Counters().stream_delay_ms, 10);
   EXPECT_LE(Counters().stream_delay_ms, 40);
+  // The service's voice comes on the reply of a stream that sends nothing.
+  AddAudioStream("voice", kMic, false);
+  ASSERT_TRUE(ReceivesStreams(*peer, 1));
   ASSERT_TRUE(peer->Ok(
-      R"({"cmd": "tone", "stream": "mic-recv", "freq": 600, "ms": 6000})"));
+      R"({"cmd": "tone", "stream": "voice-recv", "freq": 600, "ms": 6000})"));
   // The speaker asks for three frames of buffer, and the ring holds at
   // most five.
   EXPECT_TRUE(
@@ -130,8 +134,7 @@ TEST_F(MediaLegTest, TheVoiceWaitsForASpeakerTheServerIsSlowToStart) {
   RecordSpeaker();
   Join(*peer);
   AddAudioStream("mic", kMic, false);
-  ASSERT_TRUE(
-      WaitUntil([] { return Counters().receive_streams == 1; }, kWaitMs));
+  ASSERT_TRUE(ReceivesStreams(*peer, 1));
   // The stream's playback on the default speaker, with nothing to play
   // yet: the layer has reached the server.
   ASSERT_TRUE(WaitUntil(

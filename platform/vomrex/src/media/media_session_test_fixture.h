@@ -275,15 +275,16 @@ class MediaLegTest : public VariantLeakCheck {
     ASSERT_EQ(vomrex_set_property(path.c_str(), held.get()), VOMREX_OK) << path;
   }
 
-  // An audio send stream that expects replies (the server adds
-  // "<id>-recv"), fed by `input`.
+  // An audio send stream fed by `input` that expects replies (the server
+  // adds "<id>-recv") unless it is `up_only`.
   static void AddAudioStream(const std::string& id,
                              const std::string& input,
-                             bool enabled) {
+                             bool enabled,
+                             bool up_only = false) {
     Var settings(D({{"type", I32(1)},
                     {"source-type", I32(0)},
                     {"direct", I32(0)},
-                    {"up-only", B(false)},
+                    {"up-only", B(up_only)},
                     {"channels", I32(1)}}));
     ASSERT_EQ(vomrex_add_stream("session", id.c_str(), settings.get()),
               VOMREX_OK);
@@ -388,6 +389,36 @@ class MediaLegTest : public VariantLeakCheck {
           return StreamReport(peer, id)["packets"].AsInteger() >= packets;
         },
         kWaitMs);
+  }
+
+  // Waits until the channel's session receives `count` of the service's
+  // streams. When it does not, the failure says how far the way there got:
+  // the service's record of the streams announced each way, the transport's
+  // leg and the media leg's session.
+  static ::testing::AssertionResult ReceivesStreams(const test::VoicePeer& peer,
+                                                    int count) {
+    if (WaitUntil([&] { return Counters().receive_streams == count; },
+                  kWaitMs)) {
+      return ::testing::AssertionSuccess();
+    }
+    auto ids = [&](const std::string& direction, const std::string& op) {
+      std::string out;
+      for (const JsonValue& entry : peer.Entries("message", op)) {
+        if (entry["direction"].AsString() == direction) {
+          out += " " + entry["message"]["id"].AsString();
+        }
+      }
+      return out;
+    };
+    return ::testing::AssertionFailure()
+           << Counters().receive_streams << " streams received, not " << count
+           << "; the service took stream.add of [" << ids("in", "stream.add")
+           << " ] and sent stream.added of [" << ids("out", "stream.added")
+           << " ], refused " << peer.Entries("stream_refused").size()
+           << "; the transport " << (MediaLegOf(kChannel) ? "has a" : "has no")
+           << " leg, the media leg "
+           << (media::MediaCountersOf(kChannel) ? "has a" : "has no")
+           << " session";
   }
 
   static media::MediaSessionCounters Counters(
