@@ -196,11 +196,13 @@ std::unique_ptr<CallSoundServer> CallSoundServer::Start(std::string* error) {
       out->env_[key] = value;
   }
   // The tools here pass samples through the socket rather than through
-  // shared memory the server may not have registered yet (which it reports
-  // as an error on every such block, then copies anyway).
+  // shared memory: memfd blocks the server may not have registered yet it
+  // reports as an error on every such block, then copies anyway; and its
+  // count of imported POSIX shared-memory blocks has been seen to fail an
+  // assertion on a loaded machine, which ends the server.
   out->tools_env_ = out->server_->env();
-  out->tools_env_["PULSE_CLIENTCONFIG"] =
-      out->server_->folder().Write("tools_client.conf", "enable-memfd = no\n");
+  out->tools_env_["PULSE_CLIENTCONFIG"] = out->server_->folder().Write(
+      "tools_client.conf", "enable-memfd = no\nenable-shm = no\n");
   for (const char* monitor : {"mic_in.monitor", "spk.monitor"}) {
     out->keepers_.push_back(std::make_unique<cat::dt::ChildProcess>(
         std::vector<std::string>{"parec", "--server=" + out->server_->server(),
@@ -253,11 +255,17 @@ bool CallSoundServer::PlayToneTo(const std::string& sink,
   const auto bound = cat::dt::Scaled(std::chrono::milliseconds(ms + 10000));
   const std::string seconds =
       std::to_string((bound.count() + 999) / 1000) + "s";
+  // A buffer of more than twice the tone: the server asks for the whole tone
+  // at once and starts it (its prebuffer being most of the buffer) only
+  // when the player drains at the end of its file. With a short buffer a
+  // player kept from the processor on a loaded machine runs dry, and the
+  // sink fills the gap with silence inside the tone.
+  const std::string latency = "--latency-msec=" + std::to_string(2 * ms + 500);
   std::string output;
   const bool ok = cat::dt::RunCommand(
       {"timeout", "--kill-after=2s", seconds, "pacat", "--playback",
        "--server=" + server_->server(), "--device=" + sink, "--file-format=wav",
-       "--latency-msec=20", wav},
+       latency, wav},
       tools_env_, &output);
   ::unlink(wav.c_str());
   if (!ok) {
