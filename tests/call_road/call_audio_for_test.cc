@@ -550,9 +550,16 @@ std::unique_ptr<VoiceControl> VoiceControl::Open(
 
 bool VoiceControl::Send(const base::json::JsonValue& command,
                         base::json::JsonValue* answer,
-                        std::string* error) {
+                        std::string* error,
+                        std::chrono::milliseconds wait) {
   if (answer)
     *answer = base::json::JsonValue();
+  if (fd_ < 0) {
+    cat::SetError(error,
+                  "the command line was closed after a command that "
+                  "got no answer");
+    return false;
+  }
   const std::string line = command.ToCompactString() + "\n";
   for (size_t sent = 0; sent < line.size();) {
     const ssize_t n =
@@ -565,14 +572,17 @@ bool VoiceControl::Send(const base::json::JsonValue& command,
     }
     sent += static_cast<size_t>(n);
   }
-  // The slowest command ("bye") waits 5 s for the client before it answers.
-  const auto deadline =
-      cat::Clock::now() + cat::dt::Scaled(std::chrono::milliseconds(20000));
+  const auto deadline = cat::Clock::now() + cat::dt::Scaled(wait);
   size_t end;
   while ((end = buffer_.find('\n')) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - cat::Clock::now());
     if (left.count() <= 0) {
+      // Its answer may still come: read as the next command's, it would
+      // answer the wrong command.
+      ::close(fd_);
+      fd_ = -1;
+      buffer_.clear();
       cat::SetError(error, "no answer to " + command.ToCompactString());
       return false;
     }
