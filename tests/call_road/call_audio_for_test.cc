@@ -196,11 +196,13 @@ std::unique_ptr<CallSoundServer> CallSoundServer::Start(std::string* error) {
       out->env_[key] = value;
   }
   // The tools here pass samples through the socket rather than through
-  // shared memory the server may not have registered yet (which it reports
-  // as an error on every such block, then copies anyway).
+  // shared memory: memfd blocks the server may not have registered yet it
+  // reports as an error on every such block, then copies anyway; and its
+  // count of imported POSIX shared-memory blocks has been seen to fail an
+  // assertion on a loaded machine, which ends the server.
   out->tools_env_ = out->server_->env();
-  out->tools_env_["PULSE_CLIENTCONFIG"] =
-      out->server_->folder().Write("tools_client.conf", "enable-memfd = no\n");
+  out->tools_env_["PULSE_CLIENTCONFIG"] = out->server_->folder().Write(
+      "tools_client.conf", "enable-memfd = no\nenable-shm = no\n");
   for (const char* monitor : {"mic_in.monitor", "spk.monitor"}) {
     out->keepers_.push_back(std::make_unique<cat::dt::ChildProcess>(
         std::vector<std::string>{"parec", "--server=" + out->server_->server(),
@@ -253,11 +255,17 @@ bool CallSoundServer::PlayToneTo(const std::string& sink,
   const auto bound = cat::dt::Scaled(std::chrono::milliseconds(ms + 10000));
   const std::string seconds =
       std::to_string((bound.count() + 999) / 1000) + "s";
+  // A buffer of more than twice the tone: the server asks for the whole tone
+  // at once and starts it (its prebuffer being most of the buffer) only
+  // when the player drains at the end of its file. With a short buffer a
+  // player kept from the processor on a loaded machine runs dry, and the
+  // sink fills the gap with silence inside the tone.
+  const std::string latency = "--latency-msec=" + std::to_string(2 * ms + 500);
   std::string output;
   const bool ok = cat::dt::RunCommand(
       {"timeout", "--kill-after=2s", seconds, "pacat", "--playback",
        "--server=" + server_->server(), "--device=" + sink, "--file-format=wav",
-       "--latency-msec=20", wav},
+       latency, wav},
       tools_env_, &output);
   ::unlink(wav.c_str());
   if (!ok) {
@@ -542,9 +550,16 @@ std::unique_ptr<VoiceControl> VoiceControl::Open(
 
 bool VoiceControl::Send(const base::json::JsonValue& command,
                         base::json::JsonValue* answer,
-                        std::string* error) {
+                        std::string* error,
+                        std::chrono::milliseconds wait) {
   if (answer)
     *answer = base::json::JsonValue();
+  if (fd_ < 0) {
+    cat::SetError(error,
+                  "the command line was closed after a command that "
+                  "got no answer");
+    return false;
+  }
   const std::string line = command.ToCompactString() + "\n";
   for (size_t sent = 0; sent < line.size();) {
     const ssize_t n =
@@ -557,14 +572,17 @@ bool VoiceControl::Send(const base::json::JsonValue& command,
     }
     sent += static_cast<size_t>(n);
   }
-  // The slowest command ("bye") waits 5 s for the client before it answers.
-  const auto deadline =
-      cat::Clock::now() + cat::dt::Scaled(std::chrono::milliseconds(20000));
+  const auto deadline = cat::Clock::now() + cat::dt::Scaled(wait);
   size_t end;
   while ((end = buffer_.find('\n')) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - cat::Clock::now());
     if (left.count() <= 0) {
+      // Its answer may still come: read as the next command's, it would
+      // answer the wrong command.
+      ::close(fd_);
+      fd_ = -1;
+      buffer_.clear();
       cat::SetError(error, "no answer to " + command.ToCompactString());
       return false;
     }

@@ -207,10 +207,15 @@ class VoiceControl {
   // Sends one command and reads its answer line into `answer`. True when
   // the answer says {"ok": true}; otherwise false with `error` (the
   // service's "error", or what went wrong on the line; `answer` holds the
-  // service's answer when one came).
+  // service's answer when one came). The answer is waited for up to `wait`
+  // (stretched in slower builds), which outlasts the service's slowest
+  // command, "video_key_frame" (ffmpeg, bounded at 60 s by the service). A
+  // command left unanswered closes the line: every later one fails rather
+  // than read the late answer as its own.
   bool Send(const base::json::JsonValue& command,
             base::json::JsonValue* answer,
-            std::string* error);
+            std::string* error,
+            std::chrono::milliseconds wait = std::chrono::seconds(90));
 
  private:
   explicit VoiceControl(int fd) : fd_(fd) {}

@@ -2,7 +2,10 @@
 // its voice-service command line against the real stand-in.
 #include "call_audio_for_test.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -340,6 +343,47 @@ TEST(VoiceControlOpenTest, AFileWithoutAPortIsAnErrorInTime) {
         VoiceControl::Open(path, &error, std::chrono::milliseconds(100)));
     EXPECT_NE(error.find(path), std::string::npos) << error;
   }
+}
+
+// A command line of the test's own that answers only when told to: the
+// first answer comes after the command's wait ran out.
+TEST(VoiceControlSendTest, ALateAnswerIsNeverTakenAsTheNextCommands) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length),
+      0);
+  dt::TempFolder folder;
+  std::string error;
+  auto control = VoiceControl::Open(
+      folder.Write("control.port",
+                   std::to_string(ntohs(address.sin_port)) + "\n"),
+      &error);
+  ASSERT_TRUE(control) << error;
+  const int line = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  ASSERT_GE(line, 0);
+
+  base::json::JsonValue command(base::json::kJsonObject), answer;
+  command.SetJsonObject("cmd", "video_key_frame");
+  EXPECT_FALSE(
+      control->Send(command, &answer, &error, std::chrono::milliseconds(50)));
+  EXPECT_EQ(error.rfind("no answer to ", 0), 0u) << error;
+  const std::string late = "{\"ok\": true, \"path\": \"late\"}\n";
+  ASSERT_EQ(::send(line, late.data(), late.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(late.size()));
+
+  command.SetJsonObject("cmd", "report");
+  EXPECT_FALSE(control->Send(command, &answer, &error));
+  EXPECT_TRUE(answer.IsNull()) << answer.ToCompactString();
+  EXPECT_NE(error.find("closed"), std::string::npos) << error;
+  ::close(line);
 }
 
 }  // namespace

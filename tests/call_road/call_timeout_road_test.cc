@@ -11,10 +11,14 @@
 // shipped one. Screenshots go to <build>/artifacts/call_timeout_road/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,62 @@ constexpr char kContinue[] = "Continue";
 constexpr char kLeave[] = "Leave the call";
 // The time-out logic's alert type of a time-out.
 constexpr int64_t kAlertTimeout = 1;
+
+// The wall-clock ms (as the page's "t") of a line of the application's
+// log, whose head "[L][YYYY-MM-DD +8.0 HH:MM:SS.mmm]" is on UTC+8
+// (base/log/log.cc); -1 for a line without that head.
+int64_t LogLineMs(const std::string& line) {
+  char level = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+  if (std::sscanf(line.c_str(), "[%c][%d-%d-%d +8.0 %d:%d:%d.%d]", &level,
+                  &year, &month, &day, &hour, &minute, &second, &ms) != 8) {
+    return -1;
+  }
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return (static_cast<int64_t>(timegm(&t)) - 8 * 3600) * 1000 + ms;
+}
+
+// What the idle watch's own lines say of one alert: when it published it,
+// and when the count that led to it began (the last timer it started
+// before), wall-clock ms on the library's side.
+struct WatchAlert {
+  int64_t counted_from = -1;
+  int64_t alerted = -1;
+};
+
+// The first alert the watch published at or after `after`, by its lines.
+std::optional<WatchAlert> WatchAlertOf(const std::string& lines,
+                                       int64_t after) {
+  std::vector<std::pair<int64_t, std::string>> timed;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    const int64_t ms = LogLineMs(line);
+    if (ms >= 0)
+      timed.emplace_back(ms, line);
+  }
+  // Each log file is in order; a run that spans an hour has two files.
+  std::stable_sort(
+      timed.begin(), timed.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
+  int64_t counted_from = -1;
+  for (const auto& [ms, line] : timed) {
+    if (line.find("] start timeout timer(") != std::string::npos)
+      counted_from = ms;
+    if (ms >= after &&
+        line.find(" update alert info, from ") != std::string::npos &&
+        line.find(" to " + std::to_string(kAlertTimeout)) !=
+            std::string::npos) {
+      return WatchAlert{counted_from, ms};
+    }
+  }
+  return std::nullopt;
+}
 
 RoadSuite* shared = nullptr;
 
@@ -139,8 +199,27 @@ class CallTimeoutRoadTest : public CallRoadCase {
     ASSERT_GE(*listened, 0);
     *alerted = WaitAlert(*listened);
     ASSERT_GE(*alerted, 0);
-    EXPECT_GE(*alerted - *listened, kQuietMs - 100)
-        << "the alert came before the watch's " << kTicks << " ticks";
+    // Judged by the watch's own lines: the page learns of the listening and
+    // of the alert each after its own delay, which on a loaded machine
+    // differ by far more than a tick; and the count may begin before the
+    // page shows the call listening (a voice event starts it too).
+    std::optional<WatchAlert> watch;
+    EXPECT_TRUE(TestWait()(
+        [&] {
+          watch =
+              WatchAlertOf(Run().LogLines("[call timeout logic vm]"), since_);
+          return watch.has_value();
+        },
+        30s))
+        << "the log has no alert of the watch since the case's mark";
+    if (watch) {
+      // Of this call: counted from no earlier than its press.
+      EXPECT_GE(watch->counted_from, since_);
+      // The log's wall clock may be slewed against the steady clock the
+      // ticks run on, by far less than a tick over the count.
+      EXPECT_GE(watch->alerted - watch->counted_from, kQuietMs - kTickMs)
+          << "the alert came before the watch's " << kTicks << " ticks";
+    }
     EXPECT_TRUE(AlertShown())
         << "the window does not show the alert\n"
         << chat_window::Describe(Run().ReadTree().value_or(AccessibleNode()));
