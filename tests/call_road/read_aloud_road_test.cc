@@ -244,8 +244,12 @@ class ReadAloudRoadTest : public ::testing::Test {
         250ms);
     // Every question gets the usual answer.
     Answer(kAnswerWords, "answer");
-    // The voice service speaks as it does by itself.
+    // The voice service speaks as it does by itself, and renders each
+    // answer as soon as it is kept: its first sound then comes within the
+    // library's first-frame time-out however long a busy machine takes
+    // to render it (WaitPrepared).
     Voice(R"({"cmd": "tts_plan"})");
+    Voice(R"({"cmd": "tts_prepare", "on": true})");
     since_ = WallMs();
   }
 
@@ -438,6 +442,24 @@ class ReadAloudRoadTest : public ::testing::Test {
     return found;
   }
 
+  // The id of the first answer kept since `after` (epoch ms) whose speech
+  // the voice service has rendered ahead of its reading; empty with a test
+  // failure when none is. Rendering on two busy cores takes seconds.
+  std::string WaitPrepared(int64_t after) {
+    const JsonValue found =
+        WaitEntry([this] { return VoiceRecord(); }, 0,
+                  [&](const JsonValue& e) {
+                    return e["event"].AsString() == "tts_prepared" &&
+                           e["t_ns"].AsInteger() / 1000000 >= after;
+                  },
+                  60s, TestWait());
+    EXPECT_FALSE(found.IsNull())
+        << "the voice service rendered no answer ahead of its reading";
+    EXPECT_TRUE(found.IsNull() || found["error"].IsNull())
+        << found.ToCompactString();
+    return found.IsNull() ? "" : found["msg_id"].AsString();
+  }
+
   // The one configure for `msg`, waited for.
   JsonValue WaitConfigure(const std::string& msg) {
     std::vector<JsonValue> configures;
@@ -475,6 +497,7 @@ class ReadAloudRoadTest : public ::testing::Test {
     if (!tree)
       return 0;
     const AccessibleNode* box = QuestionBox(*tree);
+    const int64_t asked = WallMs();
     EXPECT_TRUE(box && Run().Click(*box));
     EXPECT_TRUE(Run().Type(question, 5));
     EXPECT_TRUE(Run().Key("Return"));
@@ -492,6 +515,7 @@ class ReadAloudRoadTest : public ::testing::Test {
         << "the answer shows no Read aloud\n"
         << chat_window::Describe(Run().ReadTree().value_or(AccessibleNode()),
                                  12000);
+    WaitPrepared(asked);
     return index;
   }
 
@@ -941,6 +965,7 @@ TEST_F(ReadAloudRoadTest, APhotoAnswerIsReadAloudToo) {
   // opens it again once it has loaded): the next case asks there.
   const size_t answers_shown =
       Answers(Run().ReadTree().value_or(AccessibleNode())).size();
+  const int64_t began = WallMs();
   ASSERT_NO_FATAL_FAILURE(follow("About"));
   ASSERT_NO_FATAL_FAILURE(follow("Photo answer"));
   std::optional<AccessibleNode> tree = Shown(
@@ -951,12 +976,14 @@ TEST_F(ReadAloudRoadTest, APhotoAnswerIsReadAloudToo) {
   ASSERT_TRUE(tree) << "the photo answer shows no Read aloud\n"
                     << chat_window::Describe(
                            Run().ReadTree().value_or(AccessibleNode()), 12000);
+  const std::string prepared = WaitPrepared(began);
   std::unique_ptr<Speaker> speaker = RecordSpeaker();
   ASSERT_TRUE(speaker);
   const int64_t pressed = WallMs();
   ASSERT_TRUE(Run().Click(*enabled(*tree, "Read aloud")));
   const std::string msg = WaitPress("play", pressed - 50);
   ASSERT_FALSE(msg.empty());
+  EXPECT_EQ(msg, prepared) << "another answer was rendered ahead";
   const int64_t playing = WaitStatus(msg, kPlaying, pressed - 50);
   ASSERT_GE(playing, 0);
   const JsonValue configure = WaitConfigure(msg);

@@ -47,7 +47,8 @@ and a question asked in it is kept in the state folder with them, so the
 recorded file stays as it is. kept_answer() gives the voice service the
 text of a kept answer by conversation and message id, for reading it aloud
 (the photo-answer page's answers among them: they come through this road
-too, in conversations the page names itself).
+too, in conversations the page names itself), and
+finished_answer_listeners hears of each answer kept whole.
 
 How each request is answered comes from "chat_road.json" beside the request
 record (read afresh for every request; missing means every answer plays in
@@ -151,6 +152,15 @@ SECRET_HEADERS = ("x-token", "authorization", "proxy-authorization", "cookie")
 MAX_BODY = 1024 * 1024
 _MARKER = re.compile(r"https?://127\.0\.0\.1(:[0-9]{1,5})?(/[A-Za-z0-9/_.-]*)?")
 HOLD_LIMIT = 120
+# Called with (conversation id, answer id, the answer's text) when an answer
+# has gone out whole and is kept (the voice service renders its speech
+# ahead then); each returns at once.
+finished_answer_listeners = []
+
+
+def _tell_finished(conversation_id, answer_id, answer):
+    for listener in list(finished_answer_listeners):
+        listener(conversation_id, answer_id, answer)
 
 
 def _paced(plan, events):
@@ -464,6 +474,9 @@ def _answer_chat(handler, conversation_id, body, control, record_path,
             })
             conversation["replied_at"] = int(time.time())
             _save(conversation_id, conversation)
+            answer = conversation["turns"][-1]["answer"]
+        if finished:
+            _tell_finished(conversation_id, answer_id, answer)
 
     _stream(handler, events, step, store, record_path, record_lock,
             question_id, answer_id)
@@ -542,6 +555,9 @@ def _answer_continue(handler, body, control, record_path, record_lock):
             turn["texts_sent"] = turn.get("texts_sent", 0) + len(fresh)
             turn["status"] = 0 if finished else 2
             _save(conversation_id, conversation)
+            answer = turn["answer"]
+        if finished:
+            _tell_finished(conversation_id, turn["answer_id"], answer)
 
     _stream(handler, events, step, store, record_path, record_lock,
             turn["question_id"], turn["answer_id"])

@@ -62,7 +62,10 @@ message the chat road does not keep gets the test service's end frame 404
 (read_aloud_voice: the voice type, or the speaker id of voice source 4, as
 the tone id, with its voice source; the default voice when it names
 none); one the catalogue does not have gets the end frame 400 "unknown
-voice" (voice_peer.py, "Voices").
+voice" (voice_peer.py, "Voices"). While the test-command line's
+"tts_prepare" is on, each answer the chat road keeps whole is rendered in
+the default voice as soon as it is kept (prepare_answer), and its reading
+then speaks that rendering at once.
 
 The test-command line of the test service (its "tone", "loss",
 "hold_joins", "report" ... commands, one JSON object a line, documented at
@@ -120,6 +123,7 @@ import chat_road  # noqa: E402
 import opus_audio  # noqa: E402
 import spoken_text  # noqa: E402
 import voice_peer  # noqa: E402
+import voice_synthesis  # noqa: E402
 
 VOICE_PATHS = ("/v1/channel",)
 GREETING = "Hello. Say something, and I will say it back."
@@ -664,6 +668,30 @@ def history_text(values):
     return None if answer is None else spoken_text.spoken_text(answer)
 
 
+def prepare_answer(conversation_id, message_id, answer):
+    """While the test-command line's "tts_prepare" is on, renders the speech
+    of an answer the chat road has just kept, in the default voice, on a
+    thread of its own, so that reading it aloud does not wait for
+    espeak-ng and sox on a busy machine; "tts_prepared" in voice.jsonl says
+    when it is ready (lengths only, never the text)."""
+    peer = _state["peer"]
+    if peer is None or not peer.tts_prepare:
+        return
+    text = spoken_text.spoken_text(answer)
+    if not text.strip():
+        return
+
+    def render():
+        began = time.monotonic()
+        pcm, error = voice_synthesis.SPEECH.speech(
+            text, call_road.default_voice())
+        peer.record("tts_prepared", conversation_id=conversation_id,
+                    msg_id=message_id, text_length=len(text),
+                    audio_bytes=len(pcm) if pcm else 0, error=error,
+                    render_ms=int((time.monotonic() - began) * 1000))
+    threading.Thread(target=render, daemon=True).start()
+
+
 def start(cert, key, record_path, record_lock, control_file=None):
     """Makes the service (its sessions' record, its key, the greeting
     rendered or read from its cache on a thread of its own).
@@ -685,6 +713,7 @@ def start(cert, key, record_path, record_lock, control_file=None):
     peer.keep_video = bool(control_file)
     peer.history_text = history_text
     peer.voice_of = read_aloud_voice
+    chat_road.finished_answer_listeners.append(prepare_answer)
     _state.update(peer=peer, record=record_path, lock=record_lock,
                   folder=folder)
 

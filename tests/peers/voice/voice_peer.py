@@ -149,6 +149,11 @@ whether it was a history play). These commands answer {"ok": true, ...}:
                          ("end" false: a stall), or `stream.state`
                          "reply_state" for the reply stream instead; a close
                          left unanswered; "pace_ms" between data frames
+  {"cmd": "tts_prepare", "on": true}
+                         a service that embeds the test service renders
+                         each answer it keeps ahead of its reading while on
+                         (Peer.tts_prepare; see "History plays"): its
+                         speech is then ready when a configure comes
   {"cmd": "tts_frame", "stream": ID, "type": N, "seq": N, "size": N,
    "codec": 0, "duration": 0, "status": 0, "errmsg": "...", "bare": false}
                          one frame now on the reply stream of the client
@@ -171,7 +176,10 @@ known gets the end frame 404 "message not found" (the verdict's "history"
 and a lookup that raises 500 "message lookup failed" ("failed"). Without it
 (None, as when the service runs alone) a configure without text is refused
 as above. The text found is never recorded, only its length
-("lengths"."history_text" of the verdict).
+("lengths"."history_text" of the verdict). While "tts_prepare" is on, such
+a service may render an answer's speech before any configure asks for it
+(voice_synthesis.SPEECH.speech, the same audio a configure gets) and
+record "tts_prepared" when it is ready.
 
 Voices: a synthesis configure names its voice by `uint32_voice_type` (10),
 or by `str_speaker_id` (19) when `uint32_voice_source` (17) is 4. A service
@@ -356,6 +364,9 @@ class Peer:
         # once (0: none).
         self.close_joins = 0
         self.sessions = []
+        # Whether an embedding service renders its answers' speech ahead of
+        # their reading ("tts_prepare").
+        self.tts_prepare = False
         # What the synthesis conversations say (tts_plan), by client stream;
         # None: every other stream. Kept across sessions.
         self.tts_plans = {}
@@ -476,6 +487,9 @@ class Peer:
                 return {"ok": False, "error": "unknown plan keys %r" % unknown}
             with self.lock:
                 self.tts_plans[c.get("stream")] = SynthesisPlan(c)
+            return {"ok": True}
+        if name == "tts_prepare":
+            self.tts_prepare = bool(c.get("on", True))
             return {"ok": True}
         if name == "asr_plan":
             unknown = [k for k in c if k not in RecognitionPlan.KEYS and

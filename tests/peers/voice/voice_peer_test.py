@@ -21,7 +21,8 @@ from voice_control_leg_test import (  # noqa: E402,F401
 from voice_media_test import (  # noqa: E402,F401
     LossFractionTest, MediaLegTest, SpeechStreamTest, SrtpTest)
 from voice_call_control_test import CallControlTest  # noqa: E402,F401
-from voice_synthesis_test import SynthesisTest  # noqa: E402,F401
+from voice_synthesis_test import (  # noqa: E402,F401
+    SpeechCacheTest, SynthesisTest)
 from voice_recognition_test import RecognitionTest  # noqa: E402,F401
 
 

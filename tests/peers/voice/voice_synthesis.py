@@ -205,6 +205,53 @@ def render_speech(text, voice=None):
             return f.read(), None
 
 
+class SpeechCache:
+    """The speech of the texts read lately, by text and espeak-ng options,
+    so that an answer rendered ahead of its reading (prepare) is spoken at
+    once when its configure comes, however busy the machine is, and one
+    asked again is not rendered twice. A render under way is waited for,
+    not started again. The newest LIMIT renderings are kept."""
+
+    LIMIT = 16
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        # key -> [done Event, pcm, error]
+        self.entries = {}
+
+    @staticmethod
+    def key(text, voice):
+        return text, tuple(espeak_voice_args(voice))
+
+    def _entry(self, text, voice):
+        """(the entry of `text` in `voice`, whether the caller renders it)."""
+        key = self.key(text, voice)
+        with self.lock:
+            entry = self.entries.pop(key, None)
+            mine = entry is None or (entry[0].is_set() and entry[1] is None)
+            if mine:
+                # A failed rendering is tried again.
+                entry = [threading.Event(), None, None]
+            self.entries[key] = entry
+            while len(self.entries) > self.LIMIT:
+                del self.entries[next(iter(self.entries))]
+            return entry, mine
+
+    def speech(self, text, voice=None):
+        """render_speech's (pcm, error) of `text` in `voice`, rendered once."""
+        entry, mine = self._entry(text, voice)
+        if mine:
+            try:
+                entry[1], entry[2] = render_speech(text, voice)
+            finally:
+                entry[0].set()
+        entry[0].wait()
+        return entry[1], entry[2]
+
+
+SPEECH = SpeechCache()
+
+
 def encode_aac(pcm):
     """The ADTS frames of `pcm` (16 kHz mono) as ffmpeg's AAC encoder makes
     them; an error text when ffmpeg is missing or fails."""
@@ -462,7 +509,7 @@ class SynthesisConversation:
         if plan.silent:
             return done("silent")
         if plan.frames != 0:
-            pcm, error = render_speech(text, voice)
+            pcm, error = SPEECH.speech(text, voice)
             if pcm is not None:
                 chunks, error = speech_chunks(pcm, codec)
             if pcm is None or chunks is None:

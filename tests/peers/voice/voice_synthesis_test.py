@@ -3,7 +3,11 @@
 plans and the scripted frames."""
 
 import struct
+import threading
 import unittest
+from unittest import mock
+
+import voice_synthesis
 
 from voice_peer_fixture import (TTS_TEXT, PeerCase, field, pb_int32,
                                 read_fields, tts_configure, wait_until)
@@ -189,6 +193,45 @@ class SynthesisTest(PeerCase):
                               session=client.session)
         self.assertEqual(self.peer.command(cmd="tts_plan", speed=2)["ok"],
                          False)
+
+
+class SpeechCacheTest(unittest.TestCase):
+    """The speech rendered ahead of a reading is the speech the reading
+    gets: one rendering of a text in a voice, however many ask at once."""
+
+    def test_one_rendering_by_text_and_voice(self):
+        calls, gate = [], threading.Event()
+
+        def render(text, voice=None):
+            calls.append((text, voice and voice["espeak"]))
+            gate.wait(10)
+            if text == "fails":
+                return None, "rendering failed"
+            return ("%s/%s" % calls[-1]).encode(), None
+
+        cache = voice_synthesis.SpeechCache()
+        low = {"espeak": "en", "pitch": 20}
+        got = []
+        with mock.patch.object(voice_synthesis, "render_speech", render):
+            askers = [threading.Thread(
+                target=lambda: got.append(cache.speech("hi", low)))
+                for _ in range(4)]
+            for asker in askers:
+                asker.start()
+            gate.set()
+            for asker in askers:
+                asker.join(10)
+            self.assertEqual(got, [(b"hi/en", None)] * 4)
+            for text, voice, pcm in [("hi", low, b"hi/en"),
+                                     ("hi", None, b"hi/None"),
+                                     ("hi", dict(low, pitch=80), b"hi/en")]:
+                self.assertEqual(cache.speech(text, voice), (pcm, None))
+            self.assertEqual(len(calls), 3)
+            # A failed rendering is not kept: the next reading tries again.
+            for _ in range(2):
+                self.assertEqual(cache.speech("fails"),
+                                 (None, "rendering failed"))
+            self.assertEqual(len(calls), 5)
 
 
 if __name__ == "__main__":
