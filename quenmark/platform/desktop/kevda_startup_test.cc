@@ -21,6 +21,7 @@
 #include "base/log/log.h"
 #include "base/net/dns/dns_request.h"
 #include "base/net/dns/dns_resolver.h"
+#include "base/net/http_connection_pool.h"
 #include "base/net/internal/net_threads.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
@@ -413,6 +414,12 @@ TEST_F(KevdaStackThreadsTest, StopLeavesNoThreadOfTheStackRunning) {
     g_object_unref(monitor);
   }
   g_object_unref(dir);
+  // The network layer's pool thread starts on first use and only a stop of
+  // the network ends it; an earlier case of this process (they run shuffled
+  // in one) may have left it running, and in the snapshot it would not count
+  // as the round's own.
+  base::net::StopNetworkThreads();
+  ASSERT_EQ(base::net::internal::PoolLooperIfRunning(), nullptr);
   const std::map<std::string, std::string> before = ThreadsOfThisProcess();
   // A second round finds the threads the first one stopped startable again.
   for (int round = 0; round < 2; ++round) {

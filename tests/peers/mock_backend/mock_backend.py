@@ -6,9 +6,9 @@ usage: mock_backend.py --dir DIR
 A connection whose first bytes are an HTTP method is served as HTTP: POST
 /mock-tools-be/client-cgi and /mock-tools-be/client-pb answer from
 DIR/script.json, read afresh for every exchange: {"cgi": [...], "pb": [...]}
-lists answers, the n-th exchange of a path taking the n-th answer (the last
-one once the list runs out; an echo with "hit_mock_rule" "-1" when the list
-is empty). "pb_send" and "pb_recv", when present, are the lists of the
+lists answers, the n-th exchange of a path (in the order of the records in
+DIR/exchanges.jsonl) taking the n-th answer (the last one once the list runs
+out; an echo with "hit_mock_rule" "-1" when the list is empty). "pb_send" and "pb_recv", when present, are the lists of the
 client-pb exchanges whose "send" header is "1" and "0", each counted on its
 own:
 
@@ -58,10 +58,17 @@ def read_json(name, default):
         return default
 
 
+EXCHANGES = "exchanges.jsonl"
+
+
+def write(name, record):
+    with open(os.path.join(args.dir, name), "a") as f:
+        f.write(json.dumps(record) + "\n")
+
+
 def append(name, record):
     with lock:
-        with open(os.path.join(args.dir, name), "a") as f:
-            f.write(json.dumps(record) + "\n")
+        write(name, record)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -78,16 +85,17 @@ class Handler(BaseHTTPRequestHandler):
             envelope = json.loads(body)
         except ValueError:
             envelope = None
-        append("exchanges.jsonl", {
+        record = {
             "path": path,
             "headers": [[k, v] for k, v in self.headers.items()],
             "body": body.decode("utf-8", "replace"),
             "envelope": envelope,
             "at": time.monotonic(),
-        })
+        }
         key = {"/mock-tools-be/client-cgi": "cgi",
                "/mock-tools-be/client-pb": "pb"}.get(path)
         if key is None:
+            append(EXCHANGES, record)
             self.answer(404, None, b"")
             return
         script = read_json("script.json", {})
@@ -103,9 +111,13 @@ class Handler(BaseHTTPRequestHandler):
             if direction in script:
                 key = direction
                 answers = script[direction]
+        # The exchange is recorded and takes its place in the count at one
+        # go: a client that saw n exchanges recorded knows their answers are
+        # taken, whatever thread of this peer runs first afterwards.
         with lock:
             n = counts.get(key, 0)
             counts[key] = n + 1
+            write(EXCHANGES, record)
         if kind in by_type:
             answer = by_type[kind]
         elif answers:
