@@ -11,7 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -207,16 +209,30 @@ class CallSoundForTest {
   // A minute of `hz` played into the sink `sink` from the file `file`.
   std::unique_ptr<vomrex::devices::test::ChildProcess>
   PlayTone(double hz, const std::string& sink, const std::string& file) {
-    const auto tone =
-        vomrex::devices::test::MakeTone(hz, kSoundRate, kSoundRate * 60, 12000);
-    const std::string raw = server_.folder().Write(
-        file, std::string(reinterpret_cast<const char*>(tone.data()),
-                          tone.size() * sizeof(int16_t)));
+    const std::string raw = server_.folder().Write(file, MinuteOf(hz));
     return std::make_unique<vomrex::devices::test::ChildProcess>(
         std::vector<std::string>{"pacat", "-s", server_.server(), "--playback",
                                  "--raw", "--format=s16le", "--rate=48000",
                                  "--channels=1", "--device=" + sink, raw},
         server_.env());
+  }
+
+  // The raw samples of a minute of `hz`, computed once per process: most
+  // cases play the same tone into the microphone as they set up, and three
+  // million sines under the sanitizer cost more than the rest of such a
+  // case's set-up.
+  static const std::string& MinuteOf(double hz) {
+    static std::mutex mutex;
+    static std::map<double, std::string> minutes;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto [it, fresh] = minutes.try_emplace(hz);
+    if (fresh) {
+      const auto tone = vomrex::devices::test::MakeTone(hz, kSoundRate,
+                                                        kSoundRate * 60, 12000);
+      it->second.assign(reinterpret_cast<const char*>(tone.data()),
+                        tone.size() * sizeof(int16_t));
+    }
+    return it->second;
   }
 
   vomrex::devices::test::PrivateSoundServer server_{

@@ -624,8 +624,19 @@ TEST_F(CallAudioLegTest, PlayerModePlaysPausesAndFlushesTheSpeech) {
   EXPECT_EQ(On([&] { return control_->FlushAudioPlay(); }), 0);
   EXPECT_TRUE(sound_.SpeakerTurns(/*quiet=*/true, 25));
   const size_t flushed_at = sound_.RecordedFrames();
-  ASSERT_TRUE(WaitUntil([&] { return peer_->Entries("tts_done").size() >= 2; },
-                        kSoundWaitMs));
+  // The peer's record is parsed whole at each ask, and it grows by every
+  // frame of the dialogue while this waits out its end: asked every 100 ms
+  // rather than at every poll, which cost seconds of CPU.
+  auto next_ask = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_ask)
+          return false;
+        next_ask = now + std::chrono::milliseconds(100);
+        return peer_->Entries("tts_done").size() >= 2;
+      },
+      kSoundWaitMs));
   EXPECT_TRUE(sound_.SpeakerTurns(/*quiet=*/true, 25));
   EXPECT_EQ(sound_.LoudSince(flushed_at).size(), 0u);
   EXPECT_TRUE(WaitUntilOnMainLooper(
