@@ -12,7 +12,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include <glib.h>
+
+#include "util/file/temp_dir_for_test.h"
 
 namespace webshell::testing {
 
@@ -125,8 +132,47 @@ XvfbServer::~XvfbServer() {
   ::waitpid(pid_, &status, 0);
 }
 
+namespace {
+
+// GLib reads HOME and the XDG base folders once per process, at their first
+// use, and keeps them. Read while a display's folders (below), or a case's
+// own, stand in the variables, they would name a folder removed at the end
+// of that case, and the toolkit goes on writing there (its list of recent
+// files, for one), making the folder again. Read once with the program's own
+// home, which lasts until the program ends, they name folders that stay.
+void PinToolkitFoldersToTheProgramsHome() {
+  static std::once_flag pinned;
+  std::call_once(pinned, [] {
+    const auto variables = util::file::ProgramHomeVariablesForTest();
+    if (variables.empty())
+      return;
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const auto& [name, folder] : variables) {
+      const char* old = ::getenv(name);
+      saved.emplace_back(name,
+                         old ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name, folder.c_str(), 1);
+    }
+    g_get_home_dir();
+    g_get_user_data_dir();
+    g_get_user_state_dir();
+    g_get_user_config_dir();
+    g_get_user_cache_dir();
+    g_get_user_runtime_dir();
+    for (const auto& [name, old] : saved) {
+      if (old)
+        ::setenv(name, old->c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+  });
+}
+
+}  // namespace
+
 std::unique_ptr<TestDisplay> TestDisplay::Start(std::string* error,
                                                 const std::string& screen) {
+  PinToolkitFoldersToTheProgramsHome();
   // In the test's temporary folder, as every other test file is.
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace util::file {
 
@@ -189,14 +190,7 @@ class PrivateHomeForTest {
     if (::mkdtemp(pattern.data()) == nullptr)
       return;
     root_ = pattern;
-    for (const auto& [name, folder] :
-         {std::pair<const char*, const char*>{"HOME", "home"},
-          {"XDG_DATA_HOME", "home/.local/share"},
-          {"XDG_STATE_HOME", "home/.local/state"},
-          {"XDG_CONFIG_HOME", "home/.config"},
-          {"XDG_CACHE_HOME", "home/.cache"},
-          {"XDG_RUNTIME_DIR", "runtime"}}) {
-      const std::filesystem::path path = std::filesystem::path(root_) / folder;
+    for (const auto& [name, path] : Variables()) {
       std::filesystem::create_directories(path, ec);
       std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
       ::setenv(name, path.c_str(), 1);
@@ -204,6 +198,25 @@ class PrivateHomeForTest {
     ::setenv(kOwnerVariable, std::to_string(owner_).c_str(), 1);
   }
 
+ public:
+  // The variables set above and their folders; empty when root() is.
+  std::vector<std::pair<const char*, std::string>> Variables() const {
+    std::vector<std::pair<const char*, std::string>> variables;
+    if (root_.empty())
+      return variables;
+    for (const auto& [name, folder] :
+         {std::pair<const char*, const char*>{"HOME", "home"},
+          {"XDG_DATA_HOME", "home/.local/share"},
+          {"XDG_STATE_HOME", "home/.local/state"},
+          {"XDG_CONFIG_HOME", "home/.config"},
+          {"XDG_CACHE_HOME", "home/.cache"},
+          {"XDG_RUNTIME_DIR", "runtime"}}) {
+      variables.emplace_back(name, root_ + "/" + folder);
+    }
+    return variables;
+  }
+
+ private:
   pid_t owner_;
   std::string root_;
 };
@@ -232,6 +245,13 @@ inline std::string ProgramFolderForTest(std::string_view name) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   return path;
+}
+
+// The program's HOME and XDG base folders (variable, folder) as set before
+// main; empty in a child of the program.
+inline std::vector<std::pair<const char*, std::string>>
+ProgramHomeVariablesForTest() {
+  return internal::PrivateHomeForTest::Get().Variables();
 }
 
 // Removes what the children of this process made there; nothing in a child.
