@@ -82,7 +82,7 @@ class TTSControllerTest : public test::MediaServiceTest {
     // longer than any wait of a case, so that its own bounded wait decides.
     // Read by the service's read-aloud manager at its start.
     adapters_.config->Set(TTSManager::kTimeoutConfigKey,
-                          std::string(kLongFrameTimeouts));
+                          std::string(test::kLongTTSFrameTimeouts));
     MediaServiceTest::SetUp();
     if (HasFatalFailure())
       return;
@@ -110,18 +110,11 @@ class TTSControllerTest : public test::MediaServiceTest {
         controller_->SetDelegate(nullptr);
       });
       // The time-outs are the process's: the defaults again.
-      adapters_.config->Set(TTSManager::kTimeoutConfigKey, std::string("{}"));
-      adapters_.config->Fire(TTSManager::kTimeoutConfigKey,
-                             TTSManager::kTimeoutConfigKey);
+      test::SetTTSFrameTimeouts(adapters_, "{}");
       RunMain();
     }
     MediaServiceTest::TearDown();
   }
-
-  static constexpr char kLongFrameTimeouts[] =
-      R"({"kevda_tts_first_frame_with_think_time_out": 120000,
-          "kevda_tts_first_frame_without_think_time_out": 120000,
-          "kevda_tts_inner_frame_time_out": 120000})";
 
   static TTSUserConfig Answer(const std::string& msg_id,
                               const std::string& text = kAnswer) {

@@ -36,6 +36,27 @@ namespace kevda::test {
 inline constexpr uint64_t kTTSManagerWaitMs = 30000;
 inline constexpr uint64_t kTTSManagerIdentifier = 5151;
 
+// The synthesis handler's frame time-outs (10 s to the first frame and
+// between frames) run on the real clock. On a stalled machine they ran out
+// before the voice service's late frames came and ended sessions that were
+// only slow, with no audio: these are longer than any wait of a case, so
+// that each case's own bounded wait decides.
+inline constexpr char kLongTTSFrameTimeouts[] =
+    R"({"kevda_tts_first_frame_with_think_time_out": 120000,
+        "kevda_tts_first_frame_without_think_time_out": 120000,
+        "kevda_tts_inner_frame_time_out": 120000})";
+
+// Gives the read-aloud manager the frame time-outs `json` ("{}": the
+// defaults) as the configuration would: they are the process's, so a case
+// that changed them gives the defaults back at its end. The manager reads
+// them on the main looper, after this returns.
+template <typename Adapters>
+void SetTTSFrameTimeouts(Adapters& adapters, const std::string& json) {
+  adapters.config->Set(TTSManager::kTimeoutConfigKey, json);
+  adapters.config->Fire(TTSManager::kTimeoutConfigKey,
+                        TTSManager::kTimeoutConfigKey);
+}
+
 // The lines a delegate of the read-aloud road noted, one an event, for a
 // case to read and wait on: noted on the main looper, read from the case's
 // thread.

@@ -27,34 +27,23 @@ using test::kTTSManagerWaitMs;
 constexpr int kFrameBytes = 6400;
 constexpr char kSpoken[] = "Read this answer aloud, please.";
 
-// The synthesis handler's frame time-outs (10 s to the first frame and
-// between frames) run on the real clock. On a stalled machine they ran out
-// before the voice service's late frames came and ended sessions that were
-// only slow, with no audio: here they are longer than any wait of a case,
-// so that each case's own bounded wait decides. The time-out case sets its
-// own. They are the process's: the defaults come back at the end.
+// With frame time-outs past every case's own wait (the time-out case sets
+// its own); the defaults come back at the end.
 class TTSManagerTest : public test::TTSManagerCaseTest {
  protected:
   void SetUp() override {
     // Read by the manager's Init in the fixture's set-up.
     adapters_.config->Set(TTSManager::kTimeoutConfigKey,
-                          std::string(kLongFrameTimeouts));
+                          std::string(test::kLongTTSFrameTimeouts));
     TTSManagerCaseTest::SetUp();
   }
   void TearDown() override {
     if (manager_) {
-      adapters_.config->Set(TTSManager::kTimeoutConfigKey, std::string("{}"));
-      adapters_.config->Fire(TTSManager::kTimeoutConfigKey,
-                             TTSManager::kTimeoutConfigKey);
+      test::SetTTSFrameTimeouts(adapters_, "{}");
       RunMain();
     }
     TTSManagerCaseTest::TearDown();
   }
-
-  static constexpr char kLongFrameTimeouts[] =
-      R"({"kevda_tts_first_frame_with_think_time_out": 120000,
-          "kevda_tts_first_frame_without_think_time_out": 120000,
-          "kevda_tts_inner_frame_time_out": 120000})";
 };
 
 // The parts of a session id: prefix, random, timestamp, counter.
