@@ -461,18 +461,22 @@ bool WindowRun::Start(const Options& options, std::string* error) {
       webshell::testing::ShellLeakOptions(suppressions, root() + "/lsan.supp")
           .c_str(),
       1);
-  // The shell keeps the fast unwinder, which follows our frame pointers,
-  // with or without the bridge: every block the bridge leaks while the
-  // tree is read is made in libdbus (matched by that library), but for the
-  // copy its socket makes of the embedded tree's id, which the reads never
-  // ask it for (accessible_tree.cc). The slow unwinder, which would see
-  // past the toolkit's frames to name the bridge, walks every frame it
-  // keeps at every allocation: a third of the shell's time under test. The
+  // The toolkit's libraries are built without frame pointers: only the slow
+  // unwinder sees past them to the library a suppression names. With the
+  // fast one, the reads never asking the socket for its child
+  // (accessible_tree.cc), most blocks the bridge leaks are still named by
+  // libdbus, but on a loaded machine a shell whose tree was read ended now
+  // and then with two GLib blocks of 8 KB that kept no frame past GLib's
+  // allocator, and its run failed. The slow unwinder walks every frame it
+  // keeps at every allocation (twelve, below), a good part of the shell's
+  // time under test, so only a shell whose tree is read gets it. The
   // toolkit's own caches are matched by their callers in our code or in
   // the libraries lsan_shell.supp names, as in the chat road's shells.
   // Only the shell (and what it starts) is given them: the programs the
   // harness and the tests run beside it read no tree.
   shell_asan_options_ = GivenAsanOptions();
+  if (accessibility_)
+    shell_asan_options_ += ":fast_unwind_on_malloc=0";
   if (shell_asan_options_.find("malloc_context_size=") == std::string::npos)
     shell_asan_options_ += ":malloc_context_size=12";
   const char* tsan = std::getenv("TSAN_OPTIONS");
