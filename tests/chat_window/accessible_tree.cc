@@ -64,8 +64,6 @@ constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
 constexpr char kText[] = "org.a11y.atspi.Text";
 constexpr char kComponent[] = "org.a11y.atspi.Component";
 constexpr char kNullPath[] = "/org/a11y/atspi/null";
-// Where the web engine's process puts its accessible objects.
-constexpr char kEmbeddedFolder[] = "/org/a11y/webkit/accessible";
 // The run's calls on the accessibility bus: the shell's process answers
 // them, as much slower as the build is.
 int CallTimeoutMs() {
@@ -124,13 +122,9 @@ class BusTreeReader {
   // its kind, fixed for its life, and a path is never handed to another
   // object while the bus runs (both toolkits number or name them afresh),
   // so each object is asked once rather than at every read.
-  // `embedded`: each embedding's embedded root (FindEmbedded), by the
-  // embedding's bus name and path, as earlier reads found them.
-  BusTreeReader(
-      DBusConnection* bus,
-      std::map<std::string, std::vector<std::string>>* interfaces,
-      std::map<std::string, std::pair<std::string, std::string>>* embedded)
-      : bus_(bus), known_interfaces_(interfaces), embedded_(embedded) {}
+  BusTreeReader(DBusConnection* bus,
+                std::map<std::string, std::vector<std::string>>* interfaces)
+      : bus_(bus), known_interfaces_(interfaces) {}
 
   AccessibleNode Read(const Ref& root) {
     objects_.clear();
@@ -187,7 +181,7 @@ class BusTreeReader {
           if (FirstValue(r, &it))
             objects_[index].node.states = StatesOf(&it);
         });
-        const std::string key = Key(ref);
+        const std::string key = ref.bus + "\n" + ref.path;
         if (auto known = known_interfaces_->find(key);
             known != known_interfaces_->end()) {
           objects_[index].interfaces = known->second;
@@ -272,22 +266,30 @@ class BusTreeReader {
         }
       }
       Finish();
-      // An embedding (a toolkit socket holding another process's tree: the
-      // web view) lists no children but counts the one it holds. Its
-      // toolkit's bridge gives that one by index only, copying the
-      // embedded tree's id and never freeing the copy (libatk-bridge), a
-      // block whose stack shows no more than GLib's allocator unless the
-      // shell runs with the slow unwinder (window_harness.cc). So the
-      // embedded tree's root is found from its own side instead: it names
-      // the embedding as its parent.
-      std::vector<size_t> embeddings;
+      // An embedding (a toolkit socket holding another process's tree)
+      // lists no children but counts the one it holds: asked for by index.
       for (size_t index : level) {
-        if (objects_[index].child_refs.empty() &&
-            objects_[index].child_count > 0)
-          embeddings.push_back(index);
+        Object& object = objects_[index];
+        const Ref ref = object.ref;
+        if (object.child_refs.empty() && object.child_count > 0) {
+          object.child_refs.resize(
+              std::min<size_t>(object.child_count, kMaxNodes));
+          for (size_t i = 0; i < object.child_refs.size(); ++i) {
+            Ask(
+                ref, kAccessible, "GetChildAtIndex",
+                [i](DBusMessageIter* in) {
+                  dbus_int32_t at = static_cast<dbus_int32_t>(i);
+                  dbus_message_iter_append_basic(in, DBUS_TYPE_INT32, &at);
+                },
+                [this, index, i](DBusMessage* r) {
+                  DBusMessageIter it;
+                  if (FirstValue(r, &it))
+                    objects_[index].child_refs[i] = RefOf(&it);
+                });
+          }
+        }
       }
-      if (!embeddings.empty())
-        FindEmbedded(embeddings);
+      Finish();
       // The next level, in each parent's order; a child that is gone (a
       // null reference) has no node, as libatspi gives none for it.
       std::vector<size_t> next;
@@ -306,119 +308,6 @@ class BusTreeReader {
   }
 
  private:
-  // Sets the child of each of `embeddings` to the root its embedded tree
-  // names it the parent of: the one known from an earlier read, once it is
-  // seen to still name it so, or else one found anew.
-  void FindEmbedded(const std::vector<size_t>& embeddings) {
-    std::vector<size_t> unknown;
-    for (size_t index : embeddings) {
-      const Ref socket = objects_[index].ref;
-      auto known = embedded_->find(Key(socket));
-      if (known == embedded_->end()) {
-        unknown.push_back(index);
-        continue;
-      }
-      const Ref root = {known->second.first, known->second.second};
-      AskParent(root, [this, index, socket, root](const Ref& parent) {
-        if (parent.bus == socket.bus && parent.path == socket.path)
-          objects_[index].child_refs = {root};
-      });
-    }
-    Finish();
-    for (size_t index : embeddings) {
-      if (objects_[index].child_refs.empty() &&
-          std::find(unknown.begin(), unknown.end(), index) == unknown.end())
-        unknown.push_back(index);
-    }
-    if (unknown.empty())
-      return;
-    FindEmbeddedRoots();
-    for (size_t index : unknown) {
-      auto found = embedded_->find(Key(objects_[index].ref));
-      if (found != embedded_->end()) {
-        objects_[index].child_refs = {
-            {found->second.first, found->second.second}};
-      } else {
-        std::fprintf(
-            stderr, "WindowRun: no embedded tree names %s %s its parent\n",
-            objects_[index].ref.bus.c_str(), objects_[index].ref.path.c_str());
-      }
-    }
-  }
-
-  // Every web process's tree root on the bus, by the embedding it names
-  // its parent: the objects a process has put on the bus under the web
-  // engine's folder of paths (the root is always among them), each asked
-  // for its parent, and those whose parent is in another process kept.
-  void FindEmbeddedRoots() {
-    std::vector<std::string> names;
-    Ask({"org.freedesktop.DBus", "/org/freedesktop/DBus"},
-        "org.freedesktop.DBus", "ListNames", {}, [&names](DBusMessage* r) {
-          DBusMessageIter it, items;
-          if (!r || !dbus_message_iter_init(r, &it) ||
-              dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY)
-            return;
-          for (dbus_message_iter_recurse(&it, &items);
-               dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRING;
-               dbus_message_iter_next(&items)) {
-            std::string name = StringOf(&items);
-            // Each process once, by its unique name.
-            if (name.rfind(":", 0) == 0)
-              names.push_back(std::move(name));
-          }
-        });
-    Finish();
-    const char* self = dbus_bus_get_unique_name(bus_);
-    std::vector<Ref> objects;
-    for (const std::string& name : names) {
-      if (self && name == self)
-        continue;
-      Ask({name, kEmbeddedFolder}, "org.freedesktop.DBus.Introspectable",
-          "Introspect", {}, [&objects, name](DBusMessage* r) {
-            DBusMessageIter it;
-            if (!r || !dbus_message_iter_init(r, &it))
-              return;
-            const std::string xml = StringOf(&it);
-            static const std::string kNode = "<node name=\"";
-            for (size_t at = xml.find(kNode); at != std::string::npos;
-                 at = xml.find(kNode, at + 1)) {
-              const size_t from = at + kNode.size();
-              const size_t to = xml.find('"', from);
-              if (to == std::string::npos)
-                break;
-              objects.push_back({name, std::string(kEmbeddedFolder) + "/" +
-                                           xml.substr(from, to - from)});
-            }
-          });
-    }
-    Finish();
-    for (const Ref& object : objects) {
-      AskParent(object, [this, object](const Ref& parent) {
-        if (!parent.bus.empty() && parent.bus != object.bus)
-          (*embedded_)[Key(parent)] = {object.bus, object.path};
-      });
-    }
-    Finish();
-  }
-
-  // Asks `object` for its parent; `answer` gets it (empty for none).
-  void AskParent(const Ref& object, std::function<void(const Ref&)> answer) {
-    Ask(
-        object, "org.freedesktop.DBus.Properties", "Get",
-        [](DBusMessageIter* in) {
-          const char* interface = kAccessible;
-          const char* property = "Parent";
-          dbus_message_iter_append_basic(in, DBUS_TYPE_STRING, &interface);
-          dbus_message_iter_append_basic(in, DBUS_TYPE_STRING, &property);
-        },
-        [answer = std::move(answer)](DBusMessage* r) {
-          DBusMessageIter it;
-          answer(FirstValue(r, &it) ? RefOf(&it) : Ref());
-        });
-  }
-
-  static std::string Key(const Ref& ref) { return ref.bus + "\n" + ref.path; }
-
   struct Object {
     Ref ref;
     int depth = 0;
@@ -537,7 +426,6 @@ class BusTreeReader {
 
   DBusConnection* bus_;
   std::map<std::string, std::vector<std::string>>* known_interfaces_;
-  std::map<std::string, std::pair<std::string, std::string>>* embedded_;
   std::vector<Object> objects_;
   std::vector<Question> questions_;
 };
@@ -741,7 +629,7 @@ std::optional<AccessibleNode> WindowRun::ReadTree() {
       dbus_message_unref(reply);
     if (!known || static_cast<pid_t>(pid) != shell_pid_)
       continue;
-    BusTreeReader reader(a11y_bus_, &known_interfaces_, &embedded_roots_);
+    BusTreeReader reader(a11y_bus_, &known_interfaces_);
     tree = reader.Read(app);
     break;
   }

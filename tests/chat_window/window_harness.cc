@@ -462,14 +462,17 @@ bool WindowRun::Start(const Options& options, std::string* error) {
           .c_str(),
       1);
   // The toolkit's libraries are built without frame pointers: only the slow
-  // unwinder sees past them to the library a suppression names. With the
-  // fast one, the reads never asking the socket for its child
-  // (accessible_tree.cc), most blocks the bridge leaks are still named by
-  // libdbus, but on a loaded machine a shell whose tree was read ended now
-  // and then with two GLib blocks of 8 KB that kept no frame past GLib's
-  // allocator, and its run failed. The slow unwinder walks every frame it
-  // keeps at every allocation (twelve, below), a good part of the shell's
-  // time under test, so only a shell whose tree is read gets it. The
+  // unwinder sees past them to the library a suppression names (with the
+  // fast one the bridge's blocks keep no frame beyond GLib's or libdbus'
+  // allocator, as a block of ours made through them may). It walks every
+  // frame it keeps at every allocation, a third or more of the shell's
+  // time under test with the thirty it keeps by itself; the library a
+  // suppression names lies within ten frames of the allocation (the
+  // bridge's messages are read in by libatspi's main-loop glue nine frames
+  // down), so twelve are asked for: the unwinder's own are dropped from
+  // them, which leaves the allocator and the nine frames under it. Without
+  // the bridge nothing needs it: the fast unwinder, which follows our
+  // frame pointers, names our code in every block of ours, and the
   // toolkit's own caches are matched by their callers in our code or in
   // the libraries lsan_shell.supp names, as in the chat road's shells.
   // Only the shell (and what it starts) is given them: the programs the
@@ -652,7 +655,6 @@ void WindowRun::EndAll() {
     a11y_bus_ = nullptr;
   }
   known_interfaces_.clear();
-  embedded_roots_.clear();
   End(&launcher_pid_, 5s);
   End(&session_bus_pid_, 5s);
   display_.reset();

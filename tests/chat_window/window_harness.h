@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "webshell/testing/log_texts.h"
@@ -109,10 +108,11 @@ class WindowRun {
     std::string artifacts;
     // Whether the test reads the window's accessible tree (ReadTree and
     // what is built on it). Only then does the shell load the toolkit's
-    // accessibility bridge, on an accessibility bus of the run, and its
-    // leak check leave out the bridge's leaks (window_harness.cc). A run
-    // that only acts through the X server and reads the page's log or the
-    // stand-in is spared the bridge, the buses and the reads.
+    // accessibility bridge, on an accessibility bus of the run, and run
+    // under a sanitizer with the slow unwinder the bridge's leaks need to be
+    // told from ours (window_harness.cc). A run that only acts through the
+    // X server and reads the page's log or the stand-in is spared both:
+    // the unwinder alone is a third or more of the shell's time.
     bool accessibility = true;
   };
 
@@ -249,9 +249,6 @@ class WindowRun {
   // What each object on it implements, by bus name and path, as read so
   // far (accessible_tree.cc); forgotten with the bus.
   std::map<std::string, std::vector<std::string>> known_interfaces_;
-  // The root of each embedded tree (a web view's page), by the bus name and
-  // path of the embedding that holds it (accessible_tree.cc).
-  std::map<std::string, std::pair<std::string, std::string>> embedded_roots_;
 };
 
 // Whether a process of that pid still runs (a zombie does not count).
