@@ -252,7 +252,7 @@ App::~App() {
     gtk_widget_destroy(widget);
   internal::DisconnectThemeSignals(impl_.get());
   internal::DisconnectDisplaySignals(impl_.get());
-  internal::MainQueue::Get().Close(impl_->generation);
+  internal::MainQueue::Get().Retire(impl_->generation);
   g_object_unref(impl_->context);
   impl_->context = nullptr;
   g_app_exists = false;

@@ -463,5 +463,91 @@ TEST_F(AppTest, WorkersWaitingForTheMainThreadAtExitAreReleased) {
   worker.join();
 }
 
+// Counts the engine's scheme requests as they are freed, by wrapping their
+// class's finalizer for as long as it lives.
+class FreedSchemeRequests {
+ public:
+  FreedSchemeRequests()
+      : klass_(G_OBJECT_CLASS(
+            g_type_class_ref(webkit_uri_scheme_request_get_type()))) {
+    count_ = 0;
+    finalize_ = klass_->finalize;
+    klass_->finalize = &Finalize;
+  }
+  ~FreedSchemeRequests() {
+    klass_->finalize = finalize_;
+    g_type_class_unref(klass_);
+  }
+  FreedSchemeRequests(const FreedSchemeRequests&) = delete;
+  FreedSchemeRequests& operator=(const FreedSchemeRequests&) = delete;
+
+  int count() const { return count_; }
+
+ private:
+  static void Finalize(GObject* object) {
+    ++count_;
+    finalize_(object);
+  }
+
+  GObjectClass* klass_;
+  static inline void (*finalize_)(GObject*) = nullptr;
+  static inline std::atomic<int> count_{0};
+};
+
+// The exit handlers end the workers, and a worker may answer a page's
+// request or command as it ends, after the main loop has: the answer has
+// nowhere to go and is dropped on the worker, but what the engine lent for
+// it must still be given back on the main thread, or it is never freed (the
+// leak check at exit finds the request).
+TEST_F(AppTest, ARequestAnsweredOnAWorkerAfterTheLoopEndedIsFreed) {
+  FreedSchemeRequests freed;
+  int requests = 0;
+  std::optional<SchemeResponder> held;
+  std::optional<CommandResponder> held_command;
+  app_->commands().Register(
+      "wait", AsyncCommand<>({}, [&](const Invocation&, CommandResponder done) {
+        held_command.emplace(std::move(done));
+      }));
+  ASSERT_TRUE(app_->RegisterUriScheme("held", [&](const SchemeRequest& request,
+                                                  SchemeResponder responder) {
+    ++requests;
+    if (request.uri.find("/slow") != std::string::npos) {
+      held.emplace(std::move(responder));
+      return;
+    }
+    SchemeResponse page;
+    page.content_type = "text/html";
+    page.body = "<script>fetch('/slow'); __WEBSHELL__.invoke('wait');</script>";
+    responder.Respond(std::move(page));
+  }));
+  auto window = OpenPage("main", "held://page/");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return held && held_command; }))
+      << "the page never asked for /slow or never invoked wait";
+  app_->AddRunEventHandler([&](const RunEvent& e) {
+    if (e.kind == RunEventKind::kReady) {
+      app_->Exit(0);
+    } else if (e.kind == RunEventKind::kExit && held && held_command) {
+      std::thread([responder = std::move(*held),
+                   command = std::move(*held_command)]() mutable {
+        SchemeResponse answer;
+        answer.body = "late";
+        responder.Respond(std::move(answer));
+        command.Resolve(JsonValue("late"));
+      }).join();
+      held.reset();
+      held_command.reset();
+    }
+  });
+  EXPECT_EQ(app_->Run(), 0);
+  EXPECT_FALSE(held || held_command) << "the exit handler never ran";
+  window.reset();
+  app_.reset();
+  // The engine lets go of its own references as the page goes.
+  EXPECT_TRUE(RunMainLoopUntil([&] { return freed.count() >= requests; }))
+      << freed.count() << " of the " << requests
+      << " requests freed; the late answer's request is still held";
+}
+
 }  // namespace
 }  // namespace webshell::app_test

@@ -35,22 +35,30 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-// Holds a page's pending reply until a command answers it. Lives and dies on
-// the main thread; one that is dropped elsewhere (its App is gone) is let go
-// of without touching the engine.
+// Holds a page's pending reply until a command answers it. Answers it on the
+// main thread; one that is dropped elsewhere (its App's main loop has ended)
+// hands the engine's objects back to the main thread.
 class ReplyHolder {
  public:
   ReplyHolder(WebKitScriptMessageReply* reply,
               JSCContext* context,
-              std::thread::id main)
+              std::thread::id main,
+              uint64_t generation)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))),
-        main_(main) {}
+        main_(main),
+        generation_(generation) {}
   ~ReplyHolder() {
-    if (std::this_thread::get_id() != main_)
+    if (std::this_thread::get_id() == main_) {
+      Release(reply_, context_);
       return;
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
+    }
+    // An answer given on a worker once the main loop has ended is dropped
+    // there, with this holder: the engine's reply and context are given
+    // back on the main thread, the only one that may touch them.
+    internal::MainQueue::Get().ReleaseOnMain(
+        generation_,
+        [reply = reply_, context = context_] { Release(reply, context); });
   }
   ReplyHolder(const ReplyHolder&) = delete;
   ReplyHolder& operator=(const ReplyHolder&) = delete;
@@ -83,9 +91,15 @@ class ReplyHolder {
   }
 
  private:
+  static void Release(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   std::thread::id main_;
+  uint64_t generation_;
   int64_t request_id_ = -1;
 };
 
@@ -102,10 +116,10 @@ gboolean OnInvokeMessage(WebKitUserContentManager*,
                          gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
   App::Impl* app = w->app;
-  auto holder = std::make_unique<ReplyHolder>(
-      reply, jsc_value_get_context(value), app->main_thread);
-  ReplyHolder* reply_to = holder.get();
   uint64_t generation = app->generation;
+  auto holder = std::make_unique<ReplyHolder>(
+      reply, jsc_value_get_context(value), app->main_thread, generation);
+  ReplyHolder* reply_to = holder.get();
   std::thread::id main = app->main_thread;
   CommandResponder responder([holder = std::move(holder), generation,
                               main](InvokeResult r) mutable {

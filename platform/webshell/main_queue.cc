@@ -18,6 +18,7 @@ uint64_t MainQueue::Open() {
   std::lock_guard<std::mutex> lock(mutex_);
   dropped.swap(tasks_);
   open_generation_ = ++last_generation_;
+  live_generation_ = open_generation_;
   return open_generation_;
 }
 
@@ -33,6 +34,24 @@ void MainQueue::Close(uint64_t generation) {
   // `dropped` goes here, outside the lock: a task's destructor may post.
 }
 
+void MainQueue::Retire(uint64_t generation) {
+  Close(generation);
+  // The releases handed over until now run; those that come later, for an
+  // App that has gone, are kept.
+  std::deque<base::OnceClosure> releases;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (live_generation_ != generation)
+      return;
+    live_generation_ = 0;
+    releases.swap(releases_);
+  }
+  for (auto& release : releases) {
+    release();
+    release.Reset();
+  }
+}
+
 uint64_t MainQueue::Current() {
   std::lock_guard<std::mutex> lock(mutex_);
   return open_generation_;
@@ -45,12 +64,38 @@ bool MainQueue::Post(uint64_t generation, base::OnceClosure task) {
     return false;
   }
   tasks_.push_back(std::move(task));
+  ScheduleDrain(std::move(lock));
+  return true;
+}
+
+void MainQueue::ReleaseOnMain(uint64_t generation, base::OnceClosure release) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (generation == 0 || generation != live_generation_) {
+    kept_.push_back(std::move(release));
+    return;
+  }
+  releases_.push_back(std::move(release));
+  ScheduleDrain(std::move(lock));
+}
+
+void MainQueue::ScheduleDrain(std::unique_lock<std::mutex> lock) {
   if (scheduled_)
-    return true;
+    return;
   scheduled_ = true;
   lock.unlock();
   g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::OnIdle, this, nullptr);
-  return true;
+}
+
+void MainQueue::RunReleases() {
+  std::deque<base::OnceClosure> releases;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    releases.swap(releases_);
+  }
+  for (auto& release : releases) {
+    release();
+    release.Reset();
+  }
 }
 
 int MainQueue::OnIdle(void* data) {
@@ -67,6 +112,9 @@ void MainQueue::Drain() {
     generation = open_generation_;
     batch.swap(tasks_);
   }
+  // After the flag is down: a release handed over from here on schedules
+  // the next drain.
+  RunReleases();
   for (auto& task : batch) {
     {
       // A task may end the generation (its App went away): the rest of the

@@ -113,12 +113,23 @@ GInputStream* NewBodyReaderStream(std::unique_ptr<SchemeBodyReader> reader) {
 // Holds a scheme request until its handler answers, as ReplyHolder does.
 class SchemeRequestHolder {
  public:
-  SchemeRequestHolder(WebKitURISchemeRequest* request, std::thread::id main)
+  SchemeRequestHolder(WebKitURISchemeRequest* request,
+                      std::thread::id main,
+                      uint64_t generation)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
-        main_(main) {}
+        main_(main),
+        generation_(generation) {}
   ~SchemeRequestHolder() {
-    if (std::this_thread::get_id() == main_)
+    if (std::this_thread::get_id() == main_) {
       g_object_unref(request_);
+      return;
+    }
+    // An answer given on a worker once the main loop has ended is dropped
+    // there, with this holder; the request is still the engine's, which
+    // only the main thread may touch, and it is given back there (as the
+    // App goes, at the latest) rather than kept for good.
+    internal::MainQueue::Get().ReleaseOnMain(
+        generation_, [request = request_] { g_object_unref(request); });
   }
   SchemeRequestHolder(const SchemeRequestHolder&) = delete;
   SchemeRequestHolder& operator=(const SchemeRequestHolder&) = delete;
@@ -159,6 +170,7 @@ class SchemeRequestHolder {
  private:
   WebKitURISchemeRequest* request_;
   std::thread::id main_;
+  uint64_t generation_;
 };
 
 void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
@@ -174,9 +186,9 @@ void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
         req.webview_label = e.impl->webview_label;
     }
   }
-  auto holder =
-      std::make_unique<SchemeRequestHolder>(request, app->main_thread);
   uint64_t generation = app->generation;
+  auto holder = std::make_unique<SchemeRequestHolder>(request, app->main_thread,
+                                                      generation);
   std::thread::id main = app->main_thread;
   SchemeResponder responder([holder = std::move(holder), generation,
                              main](SchemeResponse r) mutable {
