@@ -1,11 +1,14 @@
 #include "kevda/platform/desktop/av/linux/kevda_audio_player.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +71,15 @@ class Journal {
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
 };
+
+// The runs of quiet frames in [first, last).
+template <typename It>
+size_t QuietRuns(It first, It last) {
+  size_t runs = 0;
+  for (It it = first; it != last; ++it)
+    runs += !*it && (it == first || *std::prev(it));
+  return runs;
+}
 
 class AudioPlayerTest : public ::testing::Test {
  protected:
@@ -404,8 +416,56 @@ TEST_F(AudioPlayerTest, AStreamFasterThanItPlaysIsHeardWithoutGaps) {
   const auto first = std::find(loud.begin(), loud.end(), true);
   const auto last = std::find(loud.rbegin(), loud.rend(), true).base();
   ASSERT_LT(first, last);
-  // Every 20 ms frame between the first sound and the last is sound.
-  EXPECT_EQ(std::count(first, last, false), 0);
+  // Every 20 ms frame between the first sound and the last is sound, but
+  // where the sound server itself ran out of what it had been handed: a
+  // machine too busy to run this process or the server within the server's
+  // 30 ms queue leaves a gap however much the ring holds. Each such gap is
+  // one the server reported; the player's own run-dry is counted above.
+  const uint32_t underflows = EngineOf(player)->output_underflow_count();
+  EXPECT_LE(QuietRuns(first, last), underflows)
+      << std::count(first, last, false) << " quiet frames";
+  if (underflows == 0)
+    EXPECT_EQ(std::count(first, last, false), 0);
+  // Through such gaps too the output keeps time.
+  EXPECT_NEAR(static_cast<double>(last - first), kToneMs / 20.0, 3);
+}
+
+// A sound server kept off the processor while it plays (here stopped, as
+// a busy machine does for longer than its queue of 30 ms lasts) plays
+// silence in place of what it had no samples for, and keeps time: a gap
+// heard with the ring still full, counted as the output's underflow and
+// not as the playback running dry, which ends when the tone would have.
+TEST_F(AudioPlayerTest, AStalledServerIsAnOutputUnderflowNotARunDry) {
+  // All of it fits in the ring: the stall is the server's alone, never a
+  // wait of the engine's for room.
+  constexpr uint32_t kToneMs = 1600;
+  ASSERT_TRUE(sound_.Record(kSpk));
+  Journal journal;
+  auto loader =
+      std::make_shared<GrowingLoader>(ToneWav(600, 16000, 1, kToneMs));
+  AudioPlayer* player = MakePlayer(loader, &journal);
+  loader->Arrive(loader->size());
+  ASSERT_TRUE(WaitUntil([&] { return sound_.LoudCount(kSpk) >= 20; }, kWaitMs));
+  ASSERT_TRUE(sound_.server().Freeze());
+  // The stall itself is what the case is about: nothing but time marks its
+  // length.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(sound_.server().Thaw());
+  ASSERT_TRUE(journal.WaitFor("complete"));
+  ASSERT_TRUE(QuietFor(kSpk, 10));
+  const uint32_t underflows = EngineOf(player)->output_underflow_count();
+  EXPECT_GE(underflows, 1u);
+  EXPECT_EQ(EngineOf(player)->underrun_count(), 0u);
+  EXPECT_EQ(log_.Count("[audio engine] underrun"), 0u);
+  const std::vector<bool> loud = sound_.LoudFrames(kSpk);
+  const auto first = std::find(loud.begin(), loud.end(), true);
+  const auto last = std::find(loud.rbegin(), loud.rend(), true).base();
+  ASSERT_LT(first, last);
+  // About the stall less the server's queue, in as many gaps as the server
+  // ran dry (a busy machine may add some of its own).
+  EXPECT_GE(std::count(first, last, false), 5);
+  EXPECT_GE(QuietRuns(first, last), 1u);
+  EXPECT_LE(QuietRuns(first, last), underflows);
   EXPECT_NEAR(static_cast<double>(last - first), kToneMs / 20.0, 3);
 }
 
