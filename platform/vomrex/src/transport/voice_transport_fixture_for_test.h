@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -289,10 +290,12 @@ inline std::string Describe(const Seen& s) {
          (s.frame.empty() ? "" : " frame of " + std::to_string(s.frame.size()));
 }
 
-// Waits until `wanted` has been seen `times` times in all; says what was
-// seen instead when it was not.
-inline ::testing::AssertionResult Saw(const Seen& wanted, size_t times = 1) {
-  if (WaitUntil([&] { return Count(wanted) >= times; }, 20000)) {
+// Waits until `wanted` has been seen `times` times in all (for up to `ms`);
+// says what was seen instead when it was not.
+inline ::testing::AssertionResult Saw(const Seen& wanted,
+                                      size_t times = 1,
+                                      uint64_t ms = 20000) {
+  if (WaitUntil([&] { return Count(wanted) >= times; }, ms)) {
     return ::testing::AssertionSuccess();
   }
   ::testing::AssertionResult failure = ::testing::AssertionFailure();

@@ -165,10 +165,21 @@ void Channel::Heard() {
     if (self->silence_timer_.expiry() > asio::steady_timer::clock_type::now()) {
       return;
     }
-    VOMREX_LOG(4) << "[vomrex transport] " << self->name_
-                  << ": nothing heard for " << self->timings_.silence.count()
-                  << " ms";
-    self->Broken();
+    // A thread kept off the processor finds the deadline passed and the
+    // server's next message come, both at once: that message is taken
+    // first, queued behind it, and only a server that sent nothing is
+    // silent.
+    asio::post(self->io_, [self, gen] {
+      if (gen != self->generation_ || !self->open_ ||
+          self->silence_timer_.expiry() >
+              asio::steady_timer::clock_type::now()) {
+        return;
+      }
+      VOMREX_LOG(4) << "[vomrex transport] " << self->name_
+                    << ": nothing heard for " << self->timings_.silence.count()
+                    << " ms";
+      self->Broken();
+    });
   });
 }
 
@@ -233,6 +244,10 @@ void Channel::Read(uint64_t gen) {
           self->Broken();
           return;
         }
+        // The server's silence is counted from when the client listens
+        // again: the time taken over a message (long on a busy machine,
+        // with a flood of them waiting) is not the server's.
+        self->Heard();
         self->Read(gen);
       });
 }

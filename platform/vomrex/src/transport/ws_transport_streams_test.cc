@@ -204,7 +204,11 @@ TEST_F(VoiceTransportTest, ServerStreamsPastTheLimitAreRefused) {
   // refused has no states either.
   ASSERT_TRUE(peer->Ok(R"({"cmd": "state", "id": "hostile-17", "state": 2})"));
   ASSERT_TRUE(peer->Ok(R"({"cmd": "state", "id": "hostile-1", "state": 3})"));
-  ASSERT_TRUE(Saw(StreamUpdate("hostile-1", 3, false)));
+  // Behind it the client works through the 4,000 messages of the flood (an
+  // announcement and a state each), a second's work alone and many times
+  // that on two cores shared with other test programs: how soon is not what
+  // the case is about.
+  ASSERT_TRUE(Saw(StreamUpdate("hostile-1", 3, false), 1, 120000));
   EXPECT_EQ(Count(StreamUpdate("hostile-17", 2, false)), 0u);
   size_t added = 0;
   for (const Seen& seen : SeenSoFar()) {

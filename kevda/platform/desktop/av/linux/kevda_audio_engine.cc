@@ -311,6 +311,12 @@ uint32_t KEVDAAudioEngine::completion_margin() const {
          static_cast<uint32_t>(context_.channels) * 40 / 1000;
 }
 
+uint32_t KEVDAAudioEngine::output_underflow_count() const {
+  audio_engine_detail::Lock lock(lock_);
+  return directSoundBuffer_ ? directSoundBuffer_->server_underflows()
+                            : outputUnderflows_.load();
+}
+
 int32_t KEVDAAudioEngine::ring_buffer_volume() const {
   audio_engine_detail::Lock lock(lock_);
   return directSoundBuffer_ ? directSoundBuffer_->GetVolume() : 1;

@@ -83,6 +83,11 @@ class KEVDAAudioEngine : public std::enable_shared_from_this<KEVDAAudioEngine> {
   // How often this playback ran dry while its stream was still coming: each
   // one a gap a listener hears.
   uint32_t underrun_count() const { return underruns_; }
+  // How often the sound server ran out of what this playback had handed it
+  // while the ring still held plenty: a gap heard with no run-dry, because
+  // this process or the server was kept off the processor for longer than
+  // the server's queue lasts.
+  uint32_t output_underflow_count() const;
 
   // Output devices on the sound server (logged).
   static int32_t GetActiveAudioDeviceCount();
@@ -171,6 +176,8 @@ class KEVDAAudioEngine : public std::enable_shared_from_this<KEVDAAudioEngine> {
   std::atomic<bool> firstLoading_{true};
   std::atomic<bool> stopRequested_{false};
   std::atomic<uint32_t> underruns_{0};
+  // The last ring's output underflows, kept once the ring has gone.
+  std::atomic<uint32_t> outputUnderflows_{0};
   std::string deviceKey_;  // main looper and decode thread, under lock_
   std::atomic<bool> device_change_{false};
   std::atomic<int32_t> format_{audio::kFormatUnknown};

@@ -348,6 +348,7 @@ bool KEVDAAudioEngine::_stop() {
     audio_engine_detail::Lock lock(lock_);
     if (directSoundBuffer_) {
       directSoundBuffer_->Stop();
+      outputUnderflows_ = directSoundBuffer_->server_underflows();
       directSoundBuffer_.reset();
     }
     stopRequested_ = true;

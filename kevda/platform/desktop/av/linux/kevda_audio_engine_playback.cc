@@ -424,15 +424,19 @@ void KEVDAAudioEngine::decodeThread() {
   }
   if (reached_end && !stopRequested_ && !error)
     completed = DrainAndWait();
+  uint32_t underflows = 0;
   {
     audio_engine_detail::Lock lock(lock_);
-    if (directSoundBuffer_)
+    if (directSoundBuffer_) {
       directSoundBuffer_->Stop();
+      underflows = directSoundBuffer_->server_underflows();
+    }
     if (sonicStream_)
       sonicFlushStream(sonicStream_);
   }
   loader->Close();
   KLOG(6) << "[audio engine] playback ended, underruns = " << underruns_.load()
+          << ", output underflows = " << underflows
           << ", completed = " << completed;
   if (error) {
     PostError(1006, "DirectSound play failed", /*device_dependent=*/true);

@@ -1,11 +1,14 @@
 #include "kevda/platform/desktop/av/linux/kevda_audio_player.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,6 +71,15 @@ class Journal {
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
 };
+
+// The runs of quiet frames in [first, last).
+template <typename It>
+size_t QuietRuns(It first, It last) {
+  size_t runs = 0;
+  for (It it = first; it != last; ++it)
+    runs += !*it && (it == first || *std::prev(it));
+  return runs;
+}
 
 class AudioPlayerTest : public ::testing::Test {
  protected:
@@ -404,9 +416,70 @@ TEST_F(AudioPlayerTest, AStreamFasterThanItPlaysIsHeardWithoutGaps) {
   const auto first = std::find(loud.begin(), loud.end(), true);
   const auto last = std::find(loud.rbegin(), loud.rend(), true).base();
   ASSERT_LT(first, last);
-  // Every 20 ms frame between the first sound and the last is sound.
-  EXPECT_EQ(std::count(first, last, false), 0);
-  EXPECT_NEAR(static_cast<double>(last - first), kToneMs / 20.0, 3);
+  // Every 20 ms frame between the first sound and the last is sound, and
+  // the sound lasts as the tone does. Not so where the sound server itself
+  // ran out of what it had been handed: a machine too busy to run this
+  // process or the server within the server's 30 ms queue leaves gaps,
+  // and shifts or cuts what is heard, however much the ring holds. Each
+  // such gap is one the server reported; the player's own run-dry, which
+  // is what the case is about, is counted above either way.
+  const uint32_t underflows = EngineOf(player)->output_underflow_count();
+  EXPECT_LE(QuietRuns(first, last), underflows)
+      << std::count(first, last, false) << " quiet frames";
+  if (underflows == 0) {
+    EXPECT_EQ(std::count(first, last, false), 0);
+    EXPECT_NEAR(static_cast<double>(last - first), kToneMs / 20.0, 3);
+  }
+}
+
+// A sound server kept off the processor while it plays (here stopped, as
+// a busy machine does, for longer than its queue of 30 ms lasts) plays
+// silence where it had no samples: a gap heard with the ring still full,
+// counted as the output's underflow and not as the playback running dry.
+TEST_F(AudioPlayerTest, AStalledServerIsAnOutputUnderflowNotARunDry) {
+  // All of it fits in the ring: the stall is the server's alone, never a
+  // wait of the engine's for room.
+  constexpr uint32_t kToneMs = 1700;
+  constexpr int64_t kStallMs = 300;
+  ASSERT_TRUE(sound_.Record(kSpk));
+  Journal journal;
+  auto loader =
+      std::make_shared<GrowingLoader>(ToneWav(600, 16000, 1, kToneMs));
+  AudioPlayer* player = MakePlayer(loader, &journal);
+  loader->Arrive(loader->size());
+  auto engine = EngineOf(player);
+  // The play position, not the recording (which may lag behind on a busy
+  // machine), says the tone is under way.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return OnMainLooper([&] { return engine->getCurrentPosition(); }) >=
+               200;
+      },
+      kWaitMs));
+  ASSERT_TRUE(sound_.server().Freeze());
+  const int64_t stalled_at =
+      OnMainLooper([&] { return engine->getCurrentPosition(); });
+  // The stall itself is what the case is about: nothing but time marks its
+  // length.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+  ASSERT_TRUE(sound_.server().Thaw());
+  // Within the tone, so that its gap lies between the first sound and the
+  // last.
+  ASSERT_LT(stalled_at + kStallMs, int64_t{kToneMs} - 100);
+  ASSERT_TRUE(journal.WaitFor("complete"));
+  ASSERT_TRUE(QuietFor(kSpk, 10));
+  const uint32_t underflows = engine->output_underflow_count();
+  EXPECT_GE(underflows, 1u);
+  EXPECT_EQ(engine->underrun_count(), 0u);
+  EXPECT_EQ(log_.Count("[audio engine] underrun"), 0u);
+  const std::vector<bool> loud = sound_.LoudFrames(kSpk);
+  const auto first = std::find(loud.begin(), loud.end(), true);
+  const auto last = std::find(loud.rbegin(), loud.rend(), true).base();
+  ASSERT_LT(first, last);
+  // A gap heard, in as many as the server ran dry (a busy machine may add
+  // some of its own).
+  EXPECT_GE(QuietRuns(first, last), 1u);
+  EXPECT_LE(QuietRuns(first, last), underflows);
 }
 
 // A complete source at each speed: the pitch stays and the length scales.

@@ -226,6 +226,8 @@ bool PulseRingBuffer::Connect(std::string* error) {
   }
   pa_stream_set_write_callback(stream_, &PulseRingBuffer::OnWrite, this);
   pa_stream_set_state_callback(stream_, &PulseRingBuffer::OnState, this);
+  pa_stream_set_underflow_callback(stream_, &PulseRingBuffer::OnUnderflow,
+                                   this);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength =
@@ -269,6 +271,7 @@ void PulseRingBuffer::Disconnect() {
     return;
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
   pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
@@ -289,6 +292,10 @@ void PulseRingBuffer::OnWrite(pa_stream* stream, size_t bytes, void* self) {
     ring->sent_ += chunk;
     bytes -= chunk;
   }
+}
+
+void PulseRingBuffer::OnUnderflow(pa_stream*, void* self) {
+  static_cast<PulseRingBuffer*>(self)->server_underflows_.fetch_add(1);
 }
 
 void PulseRingBuffer::OnState(pa_stream*, void* self) {

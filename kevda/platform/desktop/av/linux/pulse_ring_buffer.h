@@ -84,6 +84,10 @@ class PulseRingBuffer {
   int32_t GetVolume() const;
   // The stream's index at the server (for tests and logs).
   uint32_t StreamIndex();
+  // How often the server found nothing queued while it played: it played
+  // silence, however full the ring was, because what it asked for came too
+  // late (this process or the server itself kept off the processor).
+  uint32_t server_underflows() const { return server_underflows_; }
 
  private:
   friend class PulseSoundDevice;
@@ -98,6 +102,7 @@ class PulseRingBuffer {
   uint32_t PlayedOffset() const;
   static void OnWrite(pa_stream* stream, size_t bytes, void* self);
   static void OnState(pa_stream* stream, void* self);
+  static void OnUnderflow(pa_stream* stream, void* self);
 
   PulseSoundDevice* device_;
   const uint32_t channels_;
@@ -107,6 +112,7 @@ class PulseRingBuffer {
   pa_stream* stream_ = nullptr;
   bool playing_ = false;
   std::atomic<int32_t> volume_{0};
+  std::atomic<uint32_t> server_underflows_{0};
   // The ring and where the server reads it next; the server's thread and the
   // writers share them.
   mutable std::mutex ring_mutex_;
