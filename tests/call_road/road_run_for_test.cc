@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -134,14 +136,97 @@ Wait TestWait() {
 
 // ---- Records ----------------------------------------------------------------
 
-std::vector<base::json::JsonValue> JsonLines(const std::string& path) {
-  std::vector<rr::JsonValue> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    rr::JsonValue entry;
-    if (entry.ParseFromJson(line.data(), line.size()) == 0)
-      out.push_back(std::move(entry));
+namespace {
+
+// What was read of one JSON-lines file: the cases poll the stand-in's
+// records many times a second while they wait, and reading and parsing
+// every line again at each poll was a third of what the test process did
+// in the longer cases. The records only grow while a case runs; a reading
+// starts over when the path names another file, the file got shorter, or
+// the last bytes read are no longer where they were (a record cleared or
+// written anew).
+struct ReadLines {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t offset = 0;        // bytes read, `partial` among them
+  std::string last_bytes;  // the last bytes read before `offset`
+  std::string partial;     // an unfinished last line
+  std::vector<base::json::JsonValue> entries;  // the finished lines that parse
+};
+
+constexpr size_t kCheckedBytes = 64;
+
+bool StillTheFileRead(int fd, const struct stat& info, const ReadLines& read) {
+  if (info.st_dev != read.device || info.st_ino != read.inode ||
+      info.st_size < read.offset) {
+    return false;
   }
+  std::string now(read.last_bytes.size(), '\0');
+  const off_t at = read.offset - static_cast<off_t>(now.size());
+  return ::pread(fd, now.data(), now.size(), at) ==
+             static_cast<ssize_t>(now.size()) &&
+         now == read.last_bytes;
+}
+
+void AddLine(std::string_view line, std::vector<base::json::JsonValue>* out) {
+  rr::JsonValue entry;
+  if (entry.ParseFromJson(line.data(), line.size()) == 0)
+    out->push_back(std::move(entry));
+}
+
+}  // namespace
+
+std::vector<base::json::JsonValue> JsonLines(const std::string& path) {
+  static std::mutex mutex;
+  // Keyed by path; the files of cases done are dropped now and then.
+  static std::map<std::string, ReadLines>* const files =
+      new std::map<std::string, ReadLines>;
+  std::lock_guard<std::mutex> lock(mutex);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info = {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    if (fd >= 0)
+      ::close(fd);
+    files->erase(path);
+    return {};
+  }
+  if (files->size() > 16 && files->find(path) == files->end())
+    files->clear();
+  ReadLines& read = (*files)[path];
+  if (!StillTheFileRead(fd, info, read)) {
+    read = ReadLines();
+    read.device = info.st_dev;
+    read.inode = info.st_ino;
+  }
+  std::string added;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer,
+                                read.offset + static_cast<off_t>(added.size()));
+    if (got <= 0)
+      break;
+    added.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (!added.empty()) {
+    read.offset += static_cast<off_t>(added.size());
+    read.partial += added;
+    read.last_bytes += added;
+    if (read.last_bytes.size() > kCheckedBytes)
+      read.last_bytes.erase(0, read.last_bytes.size() - kCheckedBytes);
+    const std::string& all = read.partial;
+    size_t from = 0;
+    for (size_t end; (end = all.find('\n', from)) != std::string::npos;
+         from = end + 1) {
+      AddLine(std::string_view(all).substr(from, end - from), &read.entries);
+    }
+    read.partial.erase(0, from);
+  }
+  std::vector<base::json::JsonValue> out = read.entries;
+  // A last line without its end yet counts when it parses, as it did when
+  // every reading read the file whole.
+  if (!read.partial.empty())
+    AddLine(read.partial, &out);
   return out;
 }
 
