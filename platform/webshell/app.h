@@ -254,6 +254,15 @@ class App {
                         uint64_t page_load,
                         uint32_t callback,
                         const base::json::JsonValue& payload);
+  // Runs `task` on the main thread once the callback calls made for the
+  // window or web view `label` before this call (on this thread, or on
+  // threads whose calls happened before it) have been handed to its page.
+  // Any thread. A command answers through it after reporting progress
+  // through a page callback: the answer travels apart from the calls and
+  // would otherwise overtake those still queued, and a page that lets go
+  // of its callback once answered would never see them. `task` is dropped
+  // unrun when the App stops first.
+  void AfterPageCallbacks(const std::string& label, base::OnceClosure task);
   // The load number of the document the window or web view `label` shows
   // (what its invocations carry as Invocation::page_load); 0 for no window
   // or before its first document. Main thread: native code that takes a

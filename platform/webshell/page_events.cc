@@ -282,6 +282,19 @@ void App::CallPageCallback(const std::string& label,
       });
 }
 
+void App::AfterPageCallbacks(const std::string& label, base::OnceClosure task) {
+  Impl* impl = impl_.get();
+  // Behind the tasks that the earlier calls posted, so their payloads are
+  // queued by now; handed over here rather than by the batch's own task,
+  // which may come after this one.
+  impl_->Post([impl, label, task = std::move(task)]() mutable {
+    if (Window::Impl* w = impl->FindImpl(label))
+      impl->SendCallbacks(w);
+    if (task)
+      task();
+  });
+}
+
 uint64_t App::PageLoad(const std::string& label) const {
   Window::Impl* w = impl_->FindImpl(label);
   return w ? w->page_load : 0;

@@ -453,13 +453,22 @@ void RunDownload(UpdaterPlugin& plugin,
     // What was installed is not kept for a second install.
     std::shared_ptr<const plugins::PackageFile> keep =
         ok && !install ? std::move(package) : nullptr;
-    plugin.main.Post([state, ok, keep = std::move(keep), responder,
+    const bool reported = on_event.has_value();
+    plugin.main.Post([app, label, reported, state, ok, keep = std::move(keep),
+                      responder,
                       result = ok ? InvokeResult::Ok()
                                   : InvokeResult::Error(error)]() mutable {
       state->busy = false;
       if (ok)
         state->package = std::move(keep);
-      responder->Answer(std::move(result));
+      if (!reported)
+        return responder->Answer(std::move(result));
+      // The page drops its progress callback on the answer: the events
+      // posted before this reach it first.
+      app->AfterPageCallbacks(
+          label, [responder, result = std::move(result)]() mutable {
+            responder->Answer(std::move(result));
+          });
     });
   };
 

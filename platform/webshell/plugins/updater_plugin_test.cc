@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "base/threading/test_time_factor.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
 #include "util/file/temp_dir_for_test.h"
@@ -301,6 +304,47 @@ TEST_F(UpdaterPluginTest, InstallsOnlyPackagesSignedByTheKey) {
       std::filesystem::status(install_ + "/app-2.0.0.tar.gz").permissions() &
           std::filesystem::perms::owner_exec,
       std::filesystem::perms::none);
+}
+
+// The page lets go of its progress callback when the command answers, so
+// every event of the run must be in the page by then, however late the main
+// loop gets to the work the request thread handed it: here the loop stands
+// still from before the package is sent until it is installed.
+TEST_F(UpdaterPluginTest, ProgressReachesThePageBeforeTheAnswer) {
+  Start(Options());
+  Serve("first.json", Release("2.0.0", good_signature_));
+  ASSERT_EQ(Await(*window_,
+                  "__WEBSHELL__.updater.check().then((u) => { window.__u = u; "
+                  "return u.version; })"),
+            Ok(R"("2.0.0")"));
+  Serve("app-2.0.0.tar.gz.hold", "");
+  PluginPageTest::Start(
+      *window_,
+      "(async () => { const seen = []; await "
+      "window.__u.downloadAndInstall((e) => seen.push(e.event)); "
+      "return [seen[0], seen[seen.length - 1], seen.includes('Progress')]; "
+      "})()");
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+    return std::filesystem::exists(root_ + "/app-2.0.0.tar.gz.waiting");
+  })) << "the package was never asked for";
+  std::filesystem::remove(root_ + "/app-2.0.0.tar.gz.hold");
+  // Without running the main loop: its queue takes the events and the
+  // answer in the order the request thread made them.
+  const auto give_up =
+      std::chrono::steady_clock::now() +
+      base::threading::test::ScaledForBuild(std::chrono::milliseconds(20000));
+  while (!std::filesystem::exists(install_ + "/app-2.0.0.tar.gz") &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  ASSERT_TRUE(std::filesystem::exists(install_ + "/app-2.0.0.tar.gz"))
+      << "the package was not installed";
+  std::string answer;
+  ASSERT_TRUE(testing::RunMainLoopUntil([&] {
+    answer = Settled(*window_);
+    return !answer.empty();
+  }));
+  EXPECT_EQ(answer, Ok(R"(["Started","Finished",true])"));
+  EXPECT_EQ(Installed(), package_);
 }
 
 TEST_F(UpdaterPluginTest,

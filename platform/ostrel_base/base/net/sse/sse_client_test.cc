@@ -580,9 +580,18 @@ TEST_F(SSEClientTest, PausedReadingStallsTheServerAndLosesNothing) {
     return Fetch(peer_.Url("/flood_stats?key=p")).find("\"stalled\": true") !=
            std::string::npos;
   }));
+  // The server may stall before the pause holds: the pause is applied on
+  // the stream's looper, behind pieces read before it, and a read its
+  // socket had under way by then still brings one more, which the looper's
+  // idle task queue does not show. A twin on the same looper, started once
+  // the pause has run, ends only after the socket events the looper saw
+  // since, that read's among them.
+  ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
+  Twin twin = StartTwin("/sse/events?n=1");
+  ASSERT_TRUE(twin.recorder->WaitComplete());
+  const std::string stalled = Fetch(peer_.Url("/flood_stats?key=p"));
   // Stalled for good: what the server wrote and what arrived stay put while
   // the stream's looper runs everything it holds.
-  const std::string stalled = Fetch(peer_.Url("/flood_stats?key=p"));
   ASSERT_TRUE(threading::test::RunLooperUntilIdle(looper_));
   const size_t seen = recorder_->events().size();
   EXPECT_EQ(Fetch(peer_.Url("/flood_stats?key=p")), stalled);
