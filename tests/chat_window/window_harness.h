@@ -145,7 +145,9 @@ class WindowRun {
   // last WaitForTree came to nothing; empty when the last read gave one.
   // A read gives none rather than part of the tree when a question on the
   // bus went unanswered (a loaded shell answering late), so that a window
-  // the test waits for is never taken for an empty one.
+  // the test waits for is never taken for an empty one. With
+  // CHAT_WINDOW_TREE_TROUBLE set in the test's environment, each read that
+  // gives none says why on standard error as it happens.
   std::string TreeTrouble() const;
 
   // The X window of tavelin's main window (0 when none is mapped yet),
