@@ -265,5 +265,14 @@ TEST(AccessibleTreeTest, ReadsWhatIsAnsweredAndNeverTakesSilenceForNoChildren) {
   dbus_error_free(&error);
 }
 
+// A suite whose run did not come up (no X server) still reports the
+// shell's output, which is then none.
+TEST(WindowRunReportTest, ARunThatNeverCameUpHasNoOutput) {
+  WindowRun run;
+  EXPECT_EQ(run.root(), "");
+  EXPECT_EQ(run.Output(), "");
+  EXPECT_FALSE(run.ReadTree());
+}
+
 }  // namespace
 }  // namespace chat_window
