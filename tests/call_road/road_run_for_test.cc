@@ -683,7 +683,7 @@ bool RoadRun::SignIn(
   if (!tree || !signed_in(*tree)) {
     *error = "no " + what + " after the sign-in:\n" +
              (tree ? chat_window::Describe(*tree) : "no tree") + "\n" +
-             window_->TreeTrouble();
+             window_->TreeTrouble() + "\n";
     return false;
   }
   return true;
