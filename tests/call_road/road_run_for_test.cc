@@ -767,7 +767,8 @@ bool RoadRun::SignIn(
   tree = window_->WaitForTree(signed_in, 60s);
   if (!tree || !signed_in(*tree)) {
     *error = "no " + what + " after the sign-in:\n" +
-             (tree ? chat_window::Describe(*tree) : "no tree");
+             (tree ? chat_window::Describe(*tree) : "no tree") + "\n" +
+             window_->TreeTrouble() + "\n";
     return false;
   }
   return true;

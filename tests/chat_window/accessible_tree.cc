@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -123,11 +125,20 @@ class BusTreeReader {
   // object while the bus runs (both toolkits number or name them afresh),
   // so each object is asked once rather than at every read.
   BusTreeReader(DBusConnection* bus,
-                std::map<std::string, std::vector<std::string>>* interfaces)
-      : bus_(bus), known_interfaces_(interfaces) {}
+                std::map<std::string, std::vector<std::string>>* interfaces,
+                int call_timeout_ms)
+      : bus_(bus),
+        known_interfaces_(interfaces),
+        call_timeout_ms_(call_timeout_ms) {}
 
-  AccessibleNode Read(const Ref& root) {
+  // The tree under `root`; nothing, with `trouble` saying why, when a
+  // question went unanswered (a time-out or a dropped connection): a busy
+  // process is not a tree without children.
+  std::optional<AccessibleNode> Read(const Ref& root, std::string* trouble) {
     objects_.clear();
+    unanswered_ = 0;
+    asked_ = 0;
+    first_unanswered_.clear();
     Add(root, 0);
     std::vector<size_t> level = {0};
     while (!level.empty()) {
@@ -303,6 +314,19 @@ class BusTreeReader {
         }
       }
       level = std::move(next);
+      if (unanswered_ > 0) {
+        *trouble = std::to_string(unanswered_) + " of " +
+                   std::to_string(asked_) +
+                   " questions unanswered, the first " + first_unanswered_;
+        return std::nullopt;
+      }
+      // Every application's root has a role: one without answered with an
+      // error (its process leaving the bus, or the bus name handed on).
+      if (objects_[0].node.role.empty()) {
+        *trouble = "the application's root at " + root.bus + " " + root.path +
+                   " gave no role";
+        return std::nullopt;
+      }
     }
     return Assemble(0);
   }
@@ -331,6 +355,7 @@ class BusTreeReader {
   struct Question {
     DBusPendingCall* pending;
     std::function<void(DBusMessage*)> answer;
+    std::string what;  // the call, for a report of it left unanswered
   };
 
   // Sends a question; `answer` gets its reply (null for an error or no
@@ -352,11 +377,14 @@ class BusTreeReader {
         args(&in);
       }
       if (!dbus_connection_send_with_reply(bus_, call, &pending,
-                                           CallTimeoutMs()))
+                                           call_timeout_ms_))
         pending = nullptr;
       dbus_message_unref(call);
     }
-    questions_.push_back({pending, std::move(answer)});
+    ++asked_;
+    questions_.push_back(
+        {pending, std::move(answer),
+         std::string(method) + " on " + ref.bus + " " + ref.path});
   }
   // Every property of the object's accessible interface (an "a{sv}").
   void AskProperties(const Ref& ref, std::function<void(DBusMessage*)> answer) {
@@ -369,7 +397,11 @@ class BusTreeReader {
         std::move(answer));
   }
   // Waits for every question asked (each bounded by its time-out) and hands
-  // out the answers in the order asked.
+  // out the answers in the order asked: null for an error. An object that
+  // is gone (an unknown object or a process off the bus) has no answer and
+  // is left out of the tree; a question that got no answer in time, or
+  // could not be sent, leaves the read incomplete (counted in
+  // unanswered_).
   void Finish() {
     std::vector<Question> questions = std::move(questions_);
     questions_.clear();
@@ -381,7 +413,12 @@ class BusTreeReader {
         reply = dbus_pending_call_steal_reply(q.pending);
         dbus_pending_call_unref(q.pending);
       }
-      if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+      if (!reply) {
+        Unanswered(q.what + " (not sent)");
+      } else if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+        const char* name = dbus_message_get_error_name(reply);
+        if (Unanswerable(name))
+          Unanswered(q.what + " (" + name + ")");
         dbus_message_unref(reply);
         reply = nullptr;
       }
@@ -389,6 +426,24 @@ class BusTreeReader {
       if (reply)
         dbus_message_unref(reply);
     }
+  }
+
+  // Errors that say nothing of the object asked: the bus or the answering
+  // process did not answer in time (libdbus's own time-out error is
+  // NoReply), or the connection went.
+  static bool Unanswerable(const char* name) {
+    static const char* const kUnanswered[] = {
+        DBUS_ERROR_NO_REPLY,  DBUS_ERROR_TIMEOUT,
+        DBUS_ERROR_TIMED_OUT, DBUS_ERROR_DISCONNECTED,
+        DBUS_ERROR_NO_MEMORY, DBUS_ERROR_LIMITS_EXCEEDED};
+    return name != nullptr &&
+           std::any_of(
+               std::begin(kUnanswered), std::end(kUnanswered),
+               [name](const char* u) { return std::strcmp(name, u) == 0; });
+  }
+  void Unanswered(const std::string& what) {
+    if (unanswered_++ == 0)
+      first_unanswered_ = what;
   }
 
   // The state names of an "au" bit set, in the order of their values (as
@@ -426,8 +481,12 @@ class BusTreeReader {
 
   DBusConnection* bus_;
   std::map<std::string, std::vector<std::string>>* known_interfaces_;
+  const int call_timeout_ms_;
   std::vector<Object> objects_;
   std::vector<Question> questions_;
+  size_t asked_ = 0;
+  size_t unanswered_ = 0;
+  std::string first_unanswered_;
 };
 
 void DescribeInto(const AccessibleNode& node,
@@ -472,6 +531,17 @@ void CollectInto(const AccessibleNode& node,
 }
 
 }  // namespace
+
+std::optional<AccessibleNode> ReadBusTree(
+    DBusConnection* bus,
+    const std::string& name,
+    const std::string& path,
+    int call_timeout_ms,
+    std::map<std::string, std::vector<std::string>>* interfaces,
+    std::string* trouble) {
+  return BusTreeReader(bus, interfaces, call_timeout_ms)
+      .Read({name, path}, trouble);
+}
 
 bool AccessibleNode::Has(const std::string& state) const {
   return std::find(states.begin(), states.end(), state) != states.end();
@@ -557,13 +627,14 @@ std::string Describe(const AccessibleNode& root, size_t limit) {
 namespace {
 
 // One call on `bus`, waited for within the call time-out; its reply, null
-// for an error or none. The caller unrefs it.
+// for an error or none (said in `trouble` when given). The caller unrefs it.
 DBusMessage* CallOn(DBusConnection* bus,
                     const char* destination,
                     const char* path,
                     const char* interface,
                     const char* method,
-                    const char* text_arg = nullptr) {
+                    const char* text_arg = nullptr,
+                    std::string* trouble = nullptr) {
   DBusMessage* call =
       dbus_message_new_method_call(destination, path, interface, method);
   if (!call)
@@ -576,6 +647,10 @@ DBusMessage* CallOn(DBusConnection* bus,
   DBusMessage* reply = dbus_connection_send_with_reply_and_block(
       bus, call, CallTimeoutMs(), &error);
   dbus_message_unref(call);
+  if (!reply && trouble) {
+    *trouble = std::string(method) + " on " + destination + " failed (" +
+               (error.name ? error.name : "not sent") + ")";
+  }
   dbus_error_free(&error);
   return reply;
 }
@@ -594,14 +669,16 @@ std::optional<AccessibleNode> WindowRun::ReadTree() {
     }
     return std::nullopt;
   }
+  tree_trouble_.clear();
   if (a11y_bus_ == nullptr || shell_pid_ <= 0)
     return std::nullopt;
   // The applications on the bus, as the registry's root lists them (the
   // bus starts the registry on this first use).
   std::vector<Ref> apps;
-  if (DBusMessage* reply = CallOn(a11y_bus_, "org.a11y.atspi.Registry",
-                                  "/org/a11y/atspi/accessible/root",
-                                  kAccessible, "GetChildren")) {
+  if (DBusMessage* reply =
+          CallOn(a11y_bus_, "org.a11y.atspi.Registry",
+                 "/org/a11y/atspi/accessible/root", kAccessible, "GetChildren",
+                 nullptr, &tree_trouble_)) {
     DBusMessageIter it;
     if (dbus_message_iter_init(reply, &it) &&
         dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
@@ -618,21 +695,38 @@ std::optional<AccessibleNode> WindowRun::ReadTree() {
   }
   std::optional<AccessibleNode> tree;
   for (const Ref& app : apps) {
-    DBusMessage* reply = CallOn(a11y_bus_, "org.freedesktop.DBus",
-                                "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "GetConnectionUnixProcessID", app.bus.c_str());
+    std::string trouble;
+    DBusMessage* reply =
+        CallOn(a11y_bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+               "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+               app.bus.c_str(), &trouble);
     dbus_uint32_t pid = 0;
     const bool known =
         reply && dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &pid,
                                        DBUS_TYPE_INVALID);
     if (reply)
       dbus_message_unref(reply);
-    if (!known || static_cast<pid_t>(pid) != shell_pid_)
+    if (!known || static_cast<pid_t>(pid) != shell_pid_) {
+      // An application that left the bus since the registry listed it is
+      // no trouble; a bus that did not answer is.
+      if (!trouble.empty() &&
+          trouble.find(DBUS_ERROR_NAME_HAS_NO_OWNER) == std::string::npos)
+        tree_trouble_ = trouble;
       continue;
-    BusTreeReader reader(a11y_bus_, &known_interfaces_);
-    tree = reader.Read(app);
-    break;
+    }
+    tree = ReadBusTree(a11y_bus_, app.bus, app.path, CallTimeoutMs(),
+                       &known_interfaces_, &trouble);
+    if (tree) {
+      tree_trouble_.clear();
+      break;
+    }
+    // The shell's process may hold more than one connection on the bus
+    // (its bridge's, and one another library of it opened): the tree is
+    // the one whose root answers.
+    tree_trouble_ = trouble;
   }
+  if (!tree && tree_trouble_.empty())
+    tree_trouble_ = "tavelin is not on the accessibility bus";
   // Nothing listens for the bus's own messages on this connection; they
   // are let go.
   while (dbus_connection_dispatch(a11y_bus_) == DBUS_DISPATCH_DATA_REMAINS) {
@@ -645,11 +739,23 @@ std::optional<AccessibleNode> WindowRun::WaitForTree(
     std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() +
                    base::threading::test::ScaledForBuild(limit);
+  unread_trees_ = 0;
   std::optional<AccessibleNode> tree;
   int still = 0;  // reads in a row that found the tree as it was
   do {
     const auto began = std::chrono::steady_clock::now();
     std::optional<AccessibleNode> now = ReadTree();
+    // A read that did not come whole (a question timed out on a loaded
+    // machine) leaves the last whole one standing and is tried again.
+    if (!now) {
+      ++unread_trees_;
+      // Said as it happens when asked for: the failure's message only
+      // says the last read's trouble.
+      static const bool say = std::getenv("CHAT_WINDOW_TREE_TROUBLE");
+      if (say)
+        std::fprintf(stderr, "WindowRun: a read of the tree gave none: %s\n",
+                     tree_trouble_.c_str());
+    }
     if (now) {
       still = tree && SameTree(*tree, *now) ? std::min(still + 1, 3) : 0;
       tree = std::move(now);
@@ -670,6 +776,13 @@ std::optional<AccessibleNode> WindowRun::WaitForTree(
         took * (1 + still), 20ms, still >= 2 ? 500ms : 250ms));
   } while (std::chrono::steady_clock::now() < end);
   return tree;
+}
+
+std::string WindowRun::TreeTrouble() const {
+  if (tree_trouble_.empty())
+    return {};
+  return "the last read of the tree gave none: " + tree_trouble_ + " (" +
+         std::to_string(unread_trees_) + " reads of the last wait gave none)";
 }
 
 }  // namespace chat_window

@@ -122,12 +122,15 @@ WindowRun::~WindowRun() {
   EndAll();
 }
 
+// Empty before the display came up or after a start that failed: a
+// failure's report asks for the shell's output whatever came up.
 const std::string& WindowRun::root() const {
-  return display_->root();
+  static const std::string kNone;
+  return display_ ? display_->root() : kNone;
 }
 
 std::string WindowRun::Output() const {
-  return ReadFile(root() + "/tavelin.out");
+  return root().empty() ? std::string() : ReadFile(root() + "/tavelin.out");
 }
 
 std::string WindowRun::PageLog() const {

@@ -141,6 +141,14 @@ class WindowRun {
   std::optional<AccessibleNode> WaitForTree(
       const std::function<bool(const AccessibleNode&)>& ready,
       std::chrono::milliseconds limit);
+  // Why the last read (ReadTree) gave no tree, with how many reads of the
+  // last WaitForTree came to nothing; empty when the last read gave one.
+  // A read gives none rather than part of the tree when a question on the
+  // bus went unanswered (a loaded shell answering late), so that a window
+  // the test waits for is never taken for an empty one. With
+  // CHAT_WINDOW_TREE_TROUBLE set in the test's environment, each read that
+  // gives none says why on standard error as it happens.
+  std::string TreeTrouble() const;
 
   // The X window of tavelin's main window (0 when none is mapped yet),
   // whatever tooltip or popup of the process is shown beside it.
@@ -249,7 +257,24 @@ class WindowRun {
   // What each object on it implements, by bus name and path, as read so
   // far (accessible_tree.cc); forgotten with the bus.
   std::map<std::string, std::vector<std::string>> known_interfaces_;
+  // Why the last read gave no tree (empty: it gave one), and the reads of
+  // the last WaitForTree that gave none.
+  std::string tree_trouble_;
+  int unread_trees_ = 0;
 };
+
+// The accessible tree of the object `path` of the process that holds the
+// bus name `name` on `bus`, every call on it bounded by `call_timeout_ms`;
+// `interfaces` keeps what each object implements between reads. Nothing,
+// with `trouble` set, when a question went unanswered or the root gave no
+// role: a process too busy to answer is not an empty window.
+std::optional<AccessibleNode> ReadBusTree(
+    DBusConnection* bus,
+    const std::string& name,
+    const std::string& path,
+    int call_timeout_ms,
+    std::map<std::string, std::vector<std::string>>* interfaces,
+    std::string* trouble);
 
 // Whether a process of that pid still runs (a zombie does not count).
 bool ProcessRuns(pid_t pid);
