@@ -1133,6 +1133,13 @@ bool RunOnLooper(const std::shared_ptr<Looper>& looper,
   }
   std::promise<void> ran;
   std::future<void> done = ran.get_future();
+  Looper::Impl& impl = internal::StartingLooper::ImplOf(*looper);
+  const uint64_t started_before =
+      impl.started_tasks.load(std::memory_order_relaxed);
+  // From here on the looper notes the task it runs (a clock read and a lock
+  // per task), so that a later time-out can name the task holding it; left
+  // on, as a watchdog would.
+  internal::SetWatched(*looper, true);
   // A looper that stops drops the task, and with it the promise: the wait
   // then ends with a broken promise instead of a time-out.
   looper->PostTask(FROM_HERE,
@@ -1146,6 +1153,26 @@ bool RunOnLooper(const std::shared_ptr<Looper>& looper,
     std::fprintf(
         stderr, "RunOnLooper: looper %s did not run the task in %llu ms\n",
         looper->name().c_str(), static_cast<unsigned long long>(bound_ms));
+    // Tells a looper held by one task (none or few started) from one kept
+    // busy by many, and names the holder when that task began watched (after
+    // an earlier call here, or under a watchdog).
+    const uint64_t started =
+        impl.started_tasks.load(std::memory_order_relaxed) - started_before;
+    std::fprintf(stderr, "RunOnLooper: it started %llu tasks meanwhile\n",
+                 static_cast<unsigned long long>(started));
+    if (impl.watched.load(std::memory_order_relaxed)) {
+      std::lock_guard<std::mutex> lock(impl.activity_mu);
+      if (impl.activity.busy) {
+        const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(
+            Clock::now() - impl.activity.started);
+        std::fprintf(stderr,
+                     "RunOnLooper: running for %lld ms a task from %s:%d "
+                     "(%s)\n",
+                     static_cast<long long>(held.count()),
+                     impl.activity.from.file(), impl.activity.from.line(),
+                     impl.activity.from.function());
+      }
+    }
     std::abort();
   }
   try {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/threading/looper.h"
+#include "base/threading/looper_internal.h"
 #include "util/scoped_env_for_test.h"
 
 namespace base::threading {
@@ -44,6 +45,25 @@ TEST(OnMainLooperDeathTest, WithoutAMainLooperItAbortsSayingSo) {
         test::OnMainLooper([] { return 1; });
       },
       "OnMainLooper: the main looper is missing or stopped");
+}
+
+// The abort tells a looper that one task holds (it started nothing since)
+// from a starved one, and names the holder when the looper is watched.
+TEST(RunOnLooperDeathTest, ATaskNotRunInTimeAbortsNamingWhatHoldsTheLooper) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        test::LooperEnvironment loopers;
+        const std::shared_ptr<Looper> file = LooperThread::FileLooper();
+        internal::SetWatched(*file, true);
+        test::LooperHold hold(file);
+        test::RunOnLooper(
+            file, [] {}, 50);
+      },
+      "RunOnLooper: looper [^ ]+ did not run the task in [0-9]+ ms.*"
+      "RunOnLooper: it started 0 tasks meanwhile.*"
+      "RunOnLooper: running for [0-9]+ ms a task from "
+      "[^ ]*looper_test_util\\.h:[0-9]+");
 }
 
 // While held, the looper runs nothing else: work posted meanwhile waits
