@@ -55,7 +55,11 @@ class ShownTree {
     if (!connection_)
       return;
     name_ = dbus_bus_get_unique_name(connection_);
-    static const DBusObjectPathVTable kTable = {nullptr, &ShownTree::Handle};
+    static const DBusObjectPathVTable kTable = [] {
+      DBusObjectPathVTable table{};
+      table.message_function = &ShownTree::Handle;
+      return table;
+    }();
     dbus_connection_register_fallback(connection_, "/", &kTable, this);
     thread_ = std::thread([this] {
       while (!stop_ && dbus_connection_read_write_dispatch(connection_, 20)) {
