@@ -66,6 +66,16 @@ class Recorder : public ASRDelegate {
          value["errmsg"].AsString() + " codec " + std::to_string(codec_type));
   }
 
+  // The latest "result" line: the microphone's stop may be told after the
+  // result, so it is not always the last line.
+  std::string LastResultLine() const {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      if (it->rfind("result ", 0) == 0)
+        return *it;
+    }
+    return "";
+  }
+
   std::vector<std::string> lines;
   std::vector<JsonValue> results;
   size_t volumes = 0;
@@ -281,7 +291,15 @@ class ASRConversationTest : public ASRHandlerPeerTest {
     EXPECT_TRUE(Start(id));
     EXPECT_TRUE(TakesFrames(taken + 1 + frames));
     EXPECT_TRUE(Stop(id, /*by_self=*/false));
-    EXPECT_TRUE(ResultCount(before + 1));
+    if (!ResultCount(before + 1)) {
+      ADD_FAILURE() << "no result for " << id;
+      // The session would stay under way and refuse the next start: it
+      // ends here, so that the next one begins from an idle handler.
+      Cancel(id);
+      EXPECT_EQ(State(), ASRConnectState::kIdle);
+      Settle();
+      return JsonValue();
+    }
     Settle();
     return LastResult();
   }
@@ -393,7 +411,7 @@ TEST_F(ASRHandlerPeerTest, TheSessionEndsAsTheServerAnswers) {
     EXPECT_EQ(result["stage"].AsInteger(), 1);
     EXPECT_EQ(result["cost"].AsInteger(), row.cost);
     EXPECT_EQ(result["backend_status"].AsInteger(), row.backend_status);
-    EXPECT_EQ(FromMain([&] { return recorder_.lines.back(); }),
+    EXPECT_EQ(FromMain([&] { return recorder_.LastResultLine(); }),
               std::string("result ") + row.id + " " + row.err + "/" +
                   row.errmsg + " codec 0");
     ASSERT_TRUE(
@@ -789,7 +807,7 @@ TEST_F(ASRConversationTest, TheToneInTheMicrophoneIsRecognised) {
     EXPECT_EQ(result["session_id"].AsString(), id);
     EXPECT_EQ(result["err"].AsInteger(), 0);
     EXPECT_EQ(result["result"].AsString(), "tone 440");
-    EXPECT_EQ(FromMain([&] { return recorder_.lines.back(); }),
+    EXPECT_EQ(FromMain([&] { return recorder_.LastResultLine(); }),
               "result " + id + " 0/ codec " + (row.opus ? "1" : "0"));
     EXPECT_FALSE(fs::exists(DumpPath(id)));
 
