@@ -882,6 +882,34 @@ TEST_F(ASRConversationTest, TheRecognisersEndDecidesTheResult) {
   }
 }
 
+// The channel's connection lost while the audio flows takes the service's
+// recognition with it: the session ends with the time-out's result rather
+// than wait for an answer the rejoined channel's session never gives, its
+// recording is kept for a retry, and the next session is recognised.
+TEST_F(ASRConversationTest, ASessionWhoseChannelIsLostEnds) {
+  Plan("");
+  const size_t taken = FramesTaken();
+  const size_t done = Records("asr_done").size();
+  ASSERT_TRUE(Start("u1_55"));
+  ASSERT_TRUE(TakesFrames(taken + 1 + 10));
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "drop"})"));
+  ASSERT_TRUE(ResultCount(1));
+  EXPECT_EQ(LastResult()["session_id"].AsString(), "u1_55");
+  EXPECT_EQ(LastResult()["err"].AsInteger(), kASREofTimeout);
+  EXPECT_EQ(LastResult()["errmsg"].AsString(), "eof timeout");
+  EXPECT_EQ(State(), ASRConnectState::kIdle);
+  ASSERT_TRUE(RecognitionsDone(done + 1));
+  EXPECT_EQ(Records("asr_done").back()["how"].AsString(), "stream ended");
+  Settle();
+  EXPECT_GE(FileBytes(DumpPath("u1_55")).size(), 10 * kChunkBytes);
+
+  ASSERT_TRUE(RunUntil([&] { return channel_->IsChannelConnected(); }));
+  const JsonValue result = Recognise("u1_56", 10);
+  EXPECT_EQ(result["session_id"].AsString(), "u1_56");
+  EXPECT_EQ(result["err"].AsInteger(), 0);
+  EXPECT_EQ(result["result"].AsString(), "tone 440");
+}
+
 // A failed session's recording, retried with the microphone silent, is
 // what the recogniser hears: the tone, in as many frames as the recording
 // holds 640-byte chunks.
