@@ -37,6 +37,7 @@ constexpr int64_t kAsrStreamConnectTimeoutMs = 15000;
 
 constexpr int32_t kAsrDeviceCustomEvent = 7;
 constexpr int32_t kAsrChannelUpdatedEvent = 2;
+constexpr int32_t kAsrChannelConnected = 2;
 constexpr int32_t kAsrStreamUpdatedEvent = 2;
 constexpr int32_t kAsrStreamRunning = 2;
 
@@ -513,6 +514,12 @@ void ASRHandler::OnConnectTimeout() {
   OnRecvCallback("", kASREofTimeout, "eof timeout", 0, 0);
 }
 
+void ASRHandler::OnChannelLost() {
+  KLOG(3) << "[asr handler] channel lost during the session, session_id = "
+          << session_.session_id;
+  OnRecvCallback("", kASREofTimeout, "eof timeout", 0, 0);
+}
+
 void ASRHandler::OnRecvCallback(const std::string& result,
                                 int32_t err,
                                 const std::string& errmsg,
@@ -696,10 +703,19 @@ void ASRHandler::OnStreamEvent(vomrex::vomrex_data& event) {
 
 void ASRHandler::OnChannelEvent(vomrex::vomrex_data& event) {
   CHECK_ON_LOOPER(checker_, "OnChannelEvent");
-  if (event_fields::Int32Of(event, "type") != kAsrChannelUpdatedEvent ||
-      connect_state_ != ASRConnectState::kConnecting) {
+  if (event_fields::Int32Of(event, "type") != kAsrChannelUpdatedEvent)
+    return;
+  if (connect_state_ == ASRConnectState::kConnected &&
+      event_fields::Int32Of(event, "state") != kAsrChannelConnected) {
+    // The channel's session is gone, and the service's recognition with
+    // it: the session the channel joins next knows nothing of this one, so
+    // its end marker would never be answered. It ends now, its recording
+    // kept for a retry, instead of leaving the caller waiting.
+    OnChannelLost();
     return;
   }
+  if (connect_state_ != ASRConnectState::kConnecting)
+    return;
   SetupStreamAndDevices(true);
   // A retry sends its recording: the microphone stays off.
   if (session_.input_file.empty())

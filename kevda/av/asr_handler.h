@@ -210,6 +210,7 @@ class ASRHandler : public IASRHandler,
   void FreeCache();
   // Ends the session at its stream's connect time-out.
   void OnConnectTimeout();
+  void OnChannelLost();
 
   ASRDelegate* delegate_ = nullptr;
   ASRSessionParam session_;

@@ -66,6 +66,16 @@ class Recorder : public ASRDelegate {
          value["errmsg"].AsString() + " codec " + std::to_string(codec_type));
   }
 
+  // The latest "result" line: the microphone's stop may be told after the
+  // result, so it is not always the last line.
+  std::string LastResultLine() const {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      if (it->rfind("result ", 0) == 0)
+        return *it;
+    }
+    return "";
+  }
+
   std::vector<std::string> lines;
   std::vector<JsonValue> results;
   size_t volumes = 0;
@@ -281,7 +291,15 @@ class ASRConversationTest : public ASRHandlerPeerTest {
     EXPECT_TRUE(Start(id));
     EXPECT_TRUE(TakesFrames(taken + 1 + frames));
     EXPECT_TRUE(Stop(id, /*by_self=*/false));
-    EXPECT_TRUE(ResultCount(before + 1));
+    if (!ResultCount(before + 1)) {
+      ADD_FAILURE() << "no result for " << id;
+      // The session would stay under way and refuse the next start: it
+      // ends here, so that the next one begins from an idle handler.
+      Cancel(id);
+      EXPECT_EQ(State(), ASRConnectState::kIdle);
+      Settle();
+      return JsonValue();
+    }
     Settle();
     return LastResult();
   }
@@ -393,7 +411,7 @@ TEST_F(ASRHandlerPeerTest, TheSessionEndsAsTheServerAnswers) {
     EXPECT_EQ(result["stage"].AsInteger(), 1);
     EXPECT_EQ(result["cost"].AsInteger(), row.cost);
     EXPECT_EQ(result["backend_status"].AsInteger(), row.backend_status);
-    EXPECT_EQ(FromMain([&] { return recorder_.lines.back(); }),
+    EXPECT_EQ(FromMain([&] { return recorder_.LastResultLine(); }),
               std::string("result ") + row.id + " " + row.err + "/" +
                   row.errmsg + " codec 0");
     ASSERT_TRUE(
@@ -789,7 +807,7 @@ TEST_F(ASRConversationTest, TheToneInTheMicrophoneIsRecognised) {
     EXPECT_EQ(result["session_id"].AsString(), id);
     EXPECT_EQ(result["err"].AsInteger(), 0);
     EXPECT_EQ(result["result"].AsString(), "tone 440");
-    EXPECT_EQ(FromMain([&] { return recorder_.lines.back(); }),
+    EXPECT_EQ(FromMain([&] { return recorder_.LastResultLine(); }),
               "result " + id + " 0/ codec " + (row.opus ? "1" : "0"));
     EXPECT_FALSE(fs::exists(DumpPath(id)));
 
@@ -862,6 +880,34 @@ TEST_F(ASRConversationTest, TheRecognisersEndDecidesTheResult) {
     }));
     EXPECT_EQ(Reports().back().params.at("MV501"), std::to_string(row.err));
   }
+}
+
+// The channel's connection lost while the audio flows takes the service's
+// recognition with it: the session ends with the time-out's result rather
+// than wait for an answer the rejoined channel's session never gives, its
+// recording is kept for a retry, and the next session is recognised.
+TEST_F(ASRConversationTest, ASessionWhoseChannelIsLostEnds) {
+  Plan("");
+  const size_t taken = FramesTaken();
+  const size_t done = Records("asr_done").size();
+  ASSERT_TRUE(Start("u1_55"));
+  ASSERT_TRUE(TakesFrames(taken + 1 + 10));
+  ASSERT_TRUE(peer_->Ok(R"({"cmd": "drop"})"));
+  ASSERT_TRUE(ResultCount(1));
+  EXPECT_EQ(LastResult()["session_id"].AsString(), "u1_55");
+  EXPECT_EQ(LastResult()["err"].AsInteger(), kASREofTimeout);
+  EXPECT_EQ(LastResult()["errmsg"].AsString(), "eof timeout");
+  EXPECT_EQ(State(), ASRConnectState::kIdle);
+  ASSERT_TRUE(RecognitionsDone(done + 1));
+  EXPECT_EQ(Records("asr_done").back()["how"].AsString(), "stream ended");
+  Settle();
+  EXPECT_GE(FileBytes(DumpPath("u1_55")).size(), 10 * kChunkBytes);
+
+  ASSERT_TRUE(RunUntil([&] { return channel_->IsChannelConnected(); }));
+  const JsonValue result = Recognise("u1_56", 10);
+  EXPECT_EQ(result["session_id"].AsString(), "u1_56");
+  EXPECT_EQ(result["err"].AsInteger(), 0);
+  EXPECT_EQ(result["result"].AsString(), "tone 440");
 }
 
 // A failed session's recording, retried with the microphone silent, is
