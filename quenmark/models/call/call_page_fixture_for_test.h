@@ -272,12 +272,17 @@ class CallPageTest : public kevda::test::MediaServiceTest {
         return;
     }
     // The call's audio stream runs once the voice service says it runs. It
-    // says so at the stream's first packet, but when that packet overtakes
-    // its answer to the stream's enable, the answer (starting) comes after
-    // the running state, and the client takes that for a failed stream. So
-    // every answer is awaited first: a stream the service left running is
-    // up, one still starting (a muted microphone sends no packet) is told to
-    // run, and a failed one is connected again, quietly.
+    // says so at the stream's first packet, or when told to (a muted
+    // microphone sends no packet). The client may switch the stream on
+    // more than once (at the join, for a stream the library holds switched
+    // on already, and again at the connect), and the service answers each
+    // "on" with its own state of the stream: a running state told to the
+    // client alone would be taken back by the answer to a later "on", which
+    // the client takes for a failed stream, and the view models for a call
+    // that went back to connecting. So every answer is awaited first: a
+    // stream the service left running is up, one still starting is made
+    // running in the service itself, and a failed one is connected again
+    // (the view models see that second connect).
     for (int attempt = 0; attempt < 3; ++attempt) {
       const size_t said = voice_->Entries("message").size();
       ASSERT_TRUE(Legacy(LegacyMethods::Sync::kInitContext, "{}"));
@@ -295,7 +300,7 @@ class CallPageTest : public kevda::test::MediaServiceTest {
       }
       if (!failed) {
         if (states->empty() || states->back() != kStreamRunning) {
-          ASSERT_TRUE(voice_->Ok(R"({"cmd": "state", "id": ")" +
+          ASSERT_TRUE(voice_->Ok(R"({"cmd": "state", "own": true, "id": ")" +
                                  std::string(kAudioStream) +
                                  R"(", "state": 2})"));
         }

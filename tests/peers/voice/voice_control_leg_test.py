@@ -128,6 +128,11 @@ class ControlLegTest(PeerCase):
         client.media.send(client.media.rtp(client.ssrc, 1, 0,
                                            opus_frames(440, 1)[0], True))
         self.assertEqual(client.state_of("mic"), 2)
+        # The client's "on" that its first packet overtook: the stream
+        # goes on running.
+        client.ws.send_json({"op": "stream.enable", "id": "mic",
+                             "enabled": True})
+        self.assertEqual(client.state_of("mic"), 2)
         client.ws.send_json({"op": "stream.enable", "id": "mic",
                              "enabled": False})
         self.assertEqual(client.state_of("mic"), 3)
@@ -151,6 +156,27 @@ class ControlLegTest(PeerCase):
         added = [m for k, m in client.ws.pending
                  if k == 1 and m.get("op") == "stream.added"]
         self.assertEqual(added, [])
+
+    def test_a_state_told_as_the_services_own_outlasts_a_later_enable(self):
+        client = self.joined()
+        client.add("mic", 1, ssrc=client.ssrc)
+        self.assertEqual(client.state_of("mic"), 1)
+        cases = [
+            # Told to the client alone: the next "on" says "starting" again.
+            ({"state": 2}, 1),
+            # The service's own: the next "on" keeps it running.
+            ({"state": 2, "own": True}, 2),
+        ]
+        for told, answer in cases:
+            with self.subTest(told=told):
+                self.assertTrue(self.peer.command(cmd="state", id="mic",
+                                                  **told)["ok"])
+                self.assertEqual(client.state_of("mic"), 2)
+                client.ws.send_json({"op": "stream.enable", "id": "mic",
+                                     "enabled": True})
+                self.assertEqual(client.state_of("mic"), answer)
+        self.assertFalse(self.peer.command(cmd="state", id="nowhere",
+                                           state=2, own=True)["ok"])
 
     def test_data_frames_both_ways_are_byte_equal(self):
         client = self.joined()

@@ -55,7 +55,10 @@ on the newest live session, or the one named by "session":
                          with "count", N streams ID-1 .. ID-N, announced
                          without limit (a hostile server)
   {"cmd": "remove_stream", "id": ID}
-  {"cmd": "state", "id": ID, "state": N}    sends `stream.state`
+  {"cmd": "state", "id": ID, "state": N}    sends `stream.state`; with
+                         "own": true the state of the client's stream ID
+                         becomes the service's own, which its later answers
+                         (to an enable) keep
   {"cmd": "send", "message": {...}} | {"cmd": "send", "text": "..."}
                          with "unfinished": true, the text goes as the first
                          fragment of a message that is never finished
@@ -665,6 +668,13 @@ class Peer:
         if name == "remove_stream":
             return {"ok": session.remove_server_stream(c.get("id"))}
         if name == "state":
+            if c.get("own"):
+                with session.lock:
+                    stream = session.client_streams.get(c.get("id"))
+                    if stream is None:
+                        return {"ok": False, "error": "no such stream"}
+                    session.set_state(stream, c.get("state"))
+                return {"ok": True}
             conn.send_json({"op": "stream.state", "id": c.get("id"),
                             "state": c.get("state")})
             return {"ok": True}

@@ -333,6 +333,13 @@ class Session(CallControlConversation, SynthesisConversation,
                 state = STOPPED
             elif stream.type == DATA:
                 state = RUNNING
+            elif was_enabled and stream.state == RUNNING:
+                # Switched on while on already, its media flowing (a stream
+                # is on from its addition, and its first packet may come in
+                # before the client's "on" does): it goes on running. A
+                # "starting" here would tell the client that its running
+                # stream stopped.
+                state = RUNNING
             else:
                 state = STARTING
             if stream.video is not None and stream.enabled and \
