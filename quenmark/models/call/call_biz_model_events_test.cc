@@ -184,10 +184,11 @@ class CallEventsTest : public kevda::test::MediaServiceTest {
     // answered what the client said of the stream (its announcement and
     // its enable, each with "starting"): said before, the running state
     // would be overtaken by those answers and the call fall back to
-    // connecting.
+    // connecting. The service keeps the state as its own: an enable that
+    // reaches it later is answered with it, not with "starting".
     ASSERT_TRUE(base::threading::test::WaitUntil(
         [&] { return AudioStreamAnswered(); }, 20000));
-    ASSERT_TRUE(voice_->Ok(R"({"cmd": "state", "id": ")" +
+    ASSERT_TRUE(voice_->Ok(R"({"cmd": "state", "own": true, "id": ")" +
                            std::string(kAudioStream) + R"(", "state": 2})"));
     ASSERT_TRUE(RunUntil([&] {
       return std::any_of(fired_.begin(), fired_.end(), [](const Fired& f) {
