@@ -141,6 +141,29 @@ class FakeResourceHub : public ResourceHubAdapter {
       subscriptions_;
 };
 
+// Empties the remote-configuration and resource-hub slots, and puts back
+// at the end what was in them: a case of the same program that started the
+// built-in services has left the real adapters there for good.
+class ScopedNoNetworkAdapters {
+ public:
+  ScopedNoNetworkAdapters()
+      : config_(MutableRuntimeHooks().remote_config_adapter),
+        hub_(MutableRuntimeHooks().make_resource_hub_adapter) {
+    MutableRuntimeHooks().remote_config_adapter = nullptr;
+    MutableRuntimeHooks().make_resource_hub_adapter = nullptr;
+  }
+  ~ScopedNoNetworkAdapters() {
+    MutableRuntimeHooks().remote_config_adapter = config_;
+    MutableRuntimeHooks().make_resource_hub_adapter = hub_;
+  }
+  ScopedNoNetworkAdapters(const ScopedNoNetworkAdapters&) = delete;
+  ScopedNoNetworkAdapters& operator=(const ScopedNoNetworkAdapters&) = delete;
+
+ private:
+  decltype(RuntimeHooks::remote_config_adapter) config_;
+  decltype(RuntimeHooks::make_resource_hub_adapter) hub_;
+};
+
 // Fills the remote-configuration and resource-hub slots with the fakes, and
 // empties them again at the end.
 class ScopedNetworkAdapters {

@@ -32,6 +32,7 @@ TEST(DesktopNetworkConfigInterfaceTest,
   NoopListener listener;
   for (bool with_adapter : {false, true}) {
     SCOPED_TRACE(with_adapter ? "with adapter" : "without adapter");
+    test::ScopedNoNetworkAdapters none;
     std::unique_ptr<test::ScopedNetworkAdapters> adapters;
     if (with_adapter) {
       adapters = std::make_unique<test::ScopedNetworkAdapters>();
@@ -128,6 +129,7 @@ TEST(DesktopNetworkResInterfaceTest,
 }
 
 TEST(DesktopNetworkResInterfaceTest, WithoutAHubNothingIsSubscribed) {
+  test::ScopedNoNetworkAdapters none;
   test::LogCaptureForTest log;
   DesktopNetworkResInterface resources;
   bool called = false;
