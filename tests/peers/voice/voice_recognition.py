@@ -200,7 +200,14 @@ def digits_reading(pcm, folder):
              # The word insertion penalty in the middle of the range that
              # reads espeak-ng's digits, as the client sends them, without
              # a word too many (the default) or too few (1e-5, 5e-4).
-             "-wip", "2e-4"],
+             "-wip", "2e-4",
+             # The sound server's silence is exact zeros, frames without
+             # energy whose features are degenerate: the last word went
+             # missing now and then with the sound server's timing (three
+             # of 187 recordings of the same words). A little noise, from a
+             # fixed seed so a recording always reads the same, makes them
+             # ordinary quiet frames.
+             "-dither", "yes", "-seed", "1"],
             capture_output=True, check=True, timeout=RECOGNISER_TIMEOUT_S)
     except (OSError, subprocess.SubprocessError) as error:
         return None, "pocketsphinx failed: %r" % type(error).__name__

@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 import opus_audio
+import voice_recognition
 
 from voice_peer_fixture import (ASR_CONVERSATION, ASR_REPLY, ASR_STREAM,
                                 ASR_USER, Joined, Peer, PeerCase,
@@ -279,6 +280,20 @@ class RecognitionTest(PeerCase):
         self.assertEqual([n for n in os.listdir(self.peer.dir)
                           if n.endswith(".wav")], [])
         self.assertNotIn("three one two", self.peer.raw_records())
+
+    def test_speech_between_digital_silence_reads_whole(self):
+        # What a client sent of espeak-ng's words as the sound server
+        # played them, the silence around them exact zeros: without the
+        # recogniser's dither the last word went missing.
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                            "testdata", "three_one_two_as_sent.raw")
+        with open(path, "rb") as f:
+            pcm = f.read()
+        folder = tempfile.mkdtemp(prefix="voice-digits-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.assertEqual(voice_recognition.digits_reading(pcm, folder),
+                         ("three one two", None))
+        self.assertEqual(os.listdir(folder), [])
 
     def test_a_recogniser_that_fails_ends_with_500(self):
         # A service whose PATH holds no pocketsphinx.
