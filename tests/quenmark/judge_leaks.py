@@ -53,8 +53,29 @@ class Ended(Exception):
     """The judge itself was told to end (ctest's time-out, a ^C)."""
 
 
+END_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+class Starting:
+    """Whether the program is being started, and the end signal that came
+    meanwhile: raised inside Popen, after the fork, it would leave the
+    program running with nobody to end it, so it waits until the program's
+    session is known."""
+    now = False
+    held = None
+
+
 def on_signal(number, _frame):
-    raise Ended(signal.Signals(number).name)
+    name = signal.Signals(number).name
+    if Starting.now:
+        Starting.held = name
+        return
+    raise Ended(name)
+
+
+def catch_end_signals():
+    for number in END_SIGNALS:
+        signal.signal(number, on_signal)
 
 
 def run_in_own_session(command, env, timeout):
@@ -65,9 +86,15 @@ def run_in_own_session(command, env, timeout):
     waiting on the output they hold open. The leader is reaped only after
     that, so that its group's id cannot have gone to another process.
     Returns the leader's status, or None when it did not end in time."""
-    process = subprocess.Popen(command, env=env, start_new_session=True)
+    Starting.now, Starting.held = True, None
+    try:
+        process = subprocess.Popen(command, env=env, start_new_session=True)
+    finally:
+        Starting.now = False
     ended = None
     try:
+        if Starting.held:
+            raise Ended(Starting.held)
         with os.fdopen(os.pidfd_open(process.pid), "rb", 0) as pidfd:
             waiter = select.poll()
             waiter.register(pidfd, select.POLLIN)
@@ -82,8 +109,7 @@ def run_in_own_session(command, env, timeout):
 
 
 def main(command):
-    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-        signal.signal(number, on_signal)
+    catch_end_signals()
     # The judge's own folder: its logs, and the temporary folder of the test
     # program and everything it starts, so that what they leave there (a
     # program killed half-way, a folder it forgot) goes with the judge.

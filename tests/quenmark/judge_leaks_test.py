@@ -8,7 +8,9 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import unittest.mock
 
 JUDGE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                      "judge_leaks.py")
@@ -90,6 +92,55 @@ class JudgeLeaksTest(unittest.TestCase):
         self.assertEqual(returncode, 1)
         self.assertIn("SIGTERM", err)
         self.assert_nothing_left(program_temporary)
+
+    def test_an_end_signal_while_the_program_starts_still_ends_it(self):
+        # The signal comes in Popen, once the program runs: the judge must
+        # still end the program's session before it gives up.
+        sys.path.insert(0, os.path.dirname(JUDGE))
+        self.addCleanup(sys.path.remove, os.path.dirname(JUDGE))
+        import judge_leaks
+        for number in judge_leaks.END_SIGNALS:
+            self.addCleanup(signal.signal, number, signal.getsignal(number))
+        judge_leaks.catch_end_signals()
+        started = []
+        real_popen = subprocess.Popen
+
+        def popen_then_signal(*args, **kwargs):
+            process = real_popen(*args, **kwargs)
+            started.append(process.pid)
+            os.kill(os.getpid(), signal.SIGTERM)
+            return process
+
+        def end_left_program():
+            if not started:
+                return
+            try:
+                os.killpg(started[0], signal.SIGKILL)
+                os.waitpid(started[0], 0)
+            except (ProcessLookupError, ChildProcessError):
+                pass
+        self.addCleanup(end_left_program)
+        with unittest.mock.patch.object(judge_leaks.subprocess, "Popen",
+                                        popen_then_signal):
+            with self.assertRaises(judge_leaks.Ended) as ended:
+                judge_leaks.run_in_own_session(
+                    ["/bin/sh", "-c", "sleep infinity & wait"],
+                    dict(os.environ, TMPDIR=self.folder), WAIT_SECONDS)
+        self.assertEqual(str(ended.exception), "SIGTERM")
+        self.assertEqual(len(started), 1)
+
+        def group_gone():
+            # The shell's child, killed with it, is reaped by init a moment
+            # later.
+            try:
+                os.killpg(started[0], 0)
+                return False
+            except ProcessLookupError:
+                return True
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not group_gone() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(group_gone(), "the program's session outlived it")
 
 
 if __name__ == "__main__":
