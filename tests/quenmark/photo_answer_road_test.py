@@ -120,6 +120,8 @@ class PhotoAnswerRoadTest(unittest.TestCase):
         cls.host.QuenmarkHostForTestSignIn.restype = ctypes.c_bool
         cls.host.QuenmarkHostForTestSignedIn.argtypes = [ctypes.c_char_p]
         cls.host.QuenmarkHostForTestSignedIn.restype = ctypes.c_bool
+        cls.host.QuenmarkHostForTestFlushLog.argtypes = []
+        cls.host.QuenmarkHostForTestFlushLog.restype = None
         for key_name, value in (
                 ("dkey_root_data_dir", os.path.join(cls.root, "data")),
                 ("dkey_temp_dir", os.path.join(cls.root, "tmp")),
@@ -222,6 +224,9 @@ class PhotoAnswerRoadTest(unittest.TestCase):
         """The text of every log file the road wrote, .dwelp files decoded
         by the project's reader."""
         reader = os.environ["DWELP_READER"]
+        # The library still runs: what its logger has queued goes to the
+        # files first.
+        self.host.QuenmarkHostForTestFlushLog()
         text = []
         walked = [w for top in ("data", "tmp")
                   for w in os.walk(os.path.join(self.root, top))]

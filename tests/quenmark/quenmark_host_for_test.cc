@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "base/log/log.h"
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
 #include "kevda/framework/mvvm/model.h"
@@ -148,6 +149,13 @@ __attribute__((visibility("default"))) bool QuenmarkHostForTestStart() {
   // The runtime belongs to kevda's main looper, like the process-wide one.
   tv::RunOnMainLooperAndWait(FROM_HERE, [] { g_host->runtime.Init(""); });
   return true;
+}
+
+// Returns once every log line printed before the call is in the log file:
+// the logger writes on a thread of its own, so a case that reads the files
+// while the library runs would miss what is still queued.
+__attribute__((visibility("default"))) void QuenmarkHostForTestFlushLog() {
+  base::log::Flush();
 }
 
 // Ends the test's runtime and forgets its adapter; the host's UnInitKevda
