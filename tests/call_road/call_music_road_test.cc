@@ -82,14 +82,15 @@ constexpr double kLeftOfTheEcho = 0.04;
 // takes much of a steady pad (its cleaned frames carry about 0.1..0.2 of
 // it), but twice the bound above is left.
 constexpr double kPastTheCanceller = 0.08;
-// How long the service's hearing must stay below the bound once it got
-// there.
-constexpr auto kHold = 4s;
-// The hold is judged in stretches of this much of what the service decoded
-// (200 ms at 48 kHz); a client that sends at all sends a second's worth of
-// them in the hold, even late.
+// How much of what the service hears must stay below the bound once it got
+// there: 4 s of the audio it decoded, in stretches of 200 ms at 48 kHz. The
+// hold is counted in audio, not in time: a starved machine sends and
+// decodes behind the clock, and 4 s of waiting held 1.2 s of audio.
 constexpr double kStretchSamples = 9600;
-constexpr size_t kHeldStretches = 5;
+constexpr size_t kHeldStretches = 20;
+// How long the hold's audio may take to come: far more than it lasts, even
+// at a third of real time; the wait is not what the case judges.
+constexpr auto kHoldLimit = 60s;
 
 RoadSuite* shared = nullptr;
 
@@ -337,9 +338,12 @@ class CallMusicRoadTest : public CallRoadCase {
   }
 
   // The counts of the newest live session's audio stream from the client
-  // that the service decoded most of.
+  // that the service decoded most of. Without the pitch, which the service
+  // would scan for on every report: the hold asks many times a second, on
+  // the same cores that decode the client's audio.
   HeardCount HeardCountByService() {
-    const JsonValue answer = shared->Voice(R"({"cmd": "report"})");
+    const JsonValue answer =
+        shared->Voice(R"({"cmd": "report", "frequency": false})");
     const JsonValue& sessions = answer["sessions"];
     for (size_t i = sessions.Size(); i-- > 0;) {
       const JsonValue& session = sessions[i];
@@ -512,22 +516,25 @@ TEST_F(CallMusicRoadTest, MusicOnTheSpeakerIsNotSentBack) {
   // blips would make every report of the hold look loud.
   std::vector<double> held;
   HeardCount last = HeardCountByService();
-  const auto hold_end = std::chrono::steady_clock::now() + kHold;
-  while (std::chrono::steady_clock::now() < hold_end) {
-    const HeardCount now = HeardCountByService();
-    if (now.samples - last.samples < kStretchSamples)
-      continue;
-    held.push_back(std::sqrt(std::max(0.0, now.energy - last.energy) /
-                             (now.samples - last.samples)));
-    last = now;
-  }
+  TestWait()(
+      [&] {
+        const HeardCount now = HeardCountByService();
+        if (now.samples - last.samples >= kStretchSamples) {
+          held.push_back(std::sqrt(std::max(0.0, now.energy - last.energy) /
+                                   (now.samples - last.samples)));
+          last = now;
+        }
+        return held.size() >= kHeldStretches;
+      },
+      kHoldLimit);
   const double held_microphone_rms =
       Rms(microphone->Snapshot(), held_from, SIZE_MAX);
   std::string stretches;
   for (const double rms : held)
     stretches += " " + std::to_string(static_cast<int>(rms));
   ASSERT_GE(held.size(), kHeldStretches)
-      << "the service decoded little of the hold:" << stretches;
+      << "the service decoded little of the hold in "
+      << std::chrono::seconds(kHoldLimit).count() << " s:" << stretches;
   // Settled means the music is gone from what the service hears for most
   // of the hold. A loaded machine can still let a stretch through (capture
   // frames late against their reference make the canceller lose it for a

@@ -182,11 +182,11 @@ class SendStream {
     std::lock_guard<std::mutex> lock(mu_);
     const bool processed = processor_ != nullptr && microphone;
     if (processed) {
-      // What the speakers played since the last frame, before the frame
-      // that may hear it.
-      std::array<int16_t, kMediaFrameSamples> played;
-      if (far_end_->Take(played.data())) {
-        processor_->ProcessRender(played.data(), played.size());
+      // What the speakers played by the time the frame was captured,
+      // before the frame that may hear it.
+      far_end_->Take(Clock::now(), &played_);
+      for (size_t at = 0; at < played_.size(); at += kMediaFrameSamples) {
+        processor_->ProcessRender(played_.data() + at, kMediaFrameSamples);
       }
       processor_->ProcessCapture(mono.data(), mono.size());
     }
@@ -283,6 +283,7 @@ class SendStream {
   // What every speaker plays (this leg's playout, the media players' and
   // other legs'), which the microphone hears again.
   std::shared_ptr<FarEndMix> far_end_;
+  std::vector<int16_t> played_;  // what far_end_ gave last; under mu_
   RtpPacketizer packetizer_;
   Wire* wire_;
   Counts* counts_;

@@ -239,9 +239,9 @@ void MicTap::OnFrame(const int16_t* samples) {
   }
   std::vector<int16_t> frame(samples, samples + kMediaFrameSamples);
   if (processor_ != nullptr) {
-    std::array<int16_t, kMediaFrameSamples> played;
-    if (far_end_->Take(played.data())) {
-      processor_->ProcessRender(played.data(), played.size());
+    far_end_->Take(Clock::now(), &played_);
+    for (size_t at = 0; at < played_.size(); at += kMediaFrameSamples) {
+      processor_->ProcessRender(played_.data() + at, kMediaFrameSamples);
     }
     processor_->ProcessCapture(frame.data(), frame.size());
   }

@@ -114,6 +114,7 @@ class MicTap {
   int profile_ = -1;
   std::unique_ptr<VoiceProcessor> processor_;
   std::shared_ptr<FarEndMix> far_end_;    // with `processor_`
+  std::vector<int16_t> played_;           // what `far_end_` gave last
   std::unique_ptr<Resampler> resampler_;  // null at 48 kHz
   std::vector<int16_t> resampled_;        // mono at the device's rate
 };

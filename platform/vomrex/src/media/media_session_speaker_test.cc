@@ -70,9 +70,8 @@ TEST_F(MediaLegTest, TheMusicAndTheCallBothReachTheEchoCancellersFarEnd) {
       R"({"cmd": "tone", "stream": "mic-recv", "freq": 1200, "ms": 6000})"));
 
   // Half a second in which both sound throughout.
-  const size_t frame = media::kMediaFrameSamples;
   std::vector<int16_t> heard;
-  std::vector<int16_t> taken(frame);
+  std::vector<int16_t> taken;
   auto both = [&] {
     if (heard.size() < kRate / 2)
       return false;
@@ -84,8 +83,8 @@ TEST_F(MediaLegTest, TheMusicAndTheCallBothReachTheEchoCancellersFarEnd) {
   };
   EXPECT_TRUE(WaitUntil(
       [&] {
-        while (far_end->Take(taken.data()))
-          heard.insert(heard.end(), taken.begin(), taken.end());
+        far_end->Take(media::FarEndMix::Clock::now(), &taken);
+        heard.insert(heard.end(), taken.begin(), taken.end());
         return both();
       },
       kWaitMs))

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <latch>
@@ -278,8 +279,9 @@ TEST(VoiceProcessorTest, TheMusicOnTheSpeakerIsTakenOutAsWellAsTheFarEnd) {
       SpeakerPlayed("channel:test:", voice.data() + at);
       if (music_on && !music_first)
         SpeakerPlayed("media-players", music.data() + at);
-      if (far_end->Take(frame.data()))
-        vp->ProcessRender(frame.data(), kFrame);
+      far_end->Take(FarEndMix::Clock::now(), &frame);
+      for (size_t f = 0; f < frame.size(); f += kFrame)
+        vp->ProcessRender(frame.data() + f, kFrame);
       vp->ProcessCapture(out.data() + at, kFrame);
     }
     // After five seconds to converge: what is left against the music's own
@@ -300,41 +302,135 @@ TEST(VoiceProcessorTest, TheMusicOnTheSpeakerIsTakenOutAsWellAsTheFarEnd) {
   }
 }
 
-// The far end sums its ways frame by frame in each way's own order, takes
-// one frame at a time, and keeps no more than its bound behind a microphone
-// that stopped taking.
+// The far end sums its ways frame by frame in each way's own order, hands
+// the microphone what was played by the time it captured, and keeps no
+// more than its bound behind a microphone that stopped taking.
 TEST(VoiceProcessorTest, TheFarEndSumsItsWaysInTheirOwnOrder) {
+  using std::chrono::milliseconds;
+  const FarEndMix::Clock::time_point t0;
   FarEndMix mix;
-  Samples frame(kFrame);
-  EXPECT_FALSE(mix.Take(frame.data()));
+  Samples taken;
   auto constant = [](int16_t v) { return Samples(kFrame, v); };
+  // The first frame of each frame's time in `taken`.
+  auto firsts = [&] {
+    std::vector<int16_t> v;
+    for (size_t at = 0; at < taken.size(); at += kFrame)
+      v.push_back(taken[at]);
+    return v;
+  };
+  mix.Take(t0, &taken);
+  EXPECT_TRUE(taken.empty());
   // Two frames of one way before the other way's first: the other's first
   // still sums with the first way's first.
-  mix.Add("a", constant(100).data());
-  mix.Add("a", constant(200).data());
-  mix.Add("b", constant(10).data());
-  ASSERT_TRUE(mix.Take(frame.data()));
-  EXPECT_EQ(frame.front(), 110);
-  EXPECT_EQ(frame.back(), 110);
-  ASSERT_TRUE(mix.Take(frame.data()));
-  EXPECT_EQ(frame.front(), 200);
-  EXPECT_FALSE(mix.Take(frame.data()));
+  mix.Add("a", constant(100).data(), t0 + milliseconds(1));
+  mix.Add("a", constant(200).data(), t0 + milliseconds(2));
+  mix.Add("b", constant(10).data(), t0 + milliseconds(3));
+  mix.Take(t0 + milliseconds(20), &taken);
+  EXPECT_EQ(firsts(), (std::vector<int16_t>{110, 200}));
+  EXPECT_EQ(taken.back(), 200);
+  // A frame played after the capture waits for the next.
+  mix.Add("a", constant(300).data(), t0 + milliseconds(41));
+  mix.Take(t0 + milliseconds(40), &taken);
+  EXPECT_TRUE(taken.empty());
+  mix.Take(t0 + milliseconds(60), &taken);
+  EXPECT_EQ(firsts(), (std::vector<int16_t>{300}));
   // Caught up, a way starts afresh at the front; loud ways clip.
-  mix.Add("b", constant(30000).data());
-  mix.Add("a", constant(30000).data());
-  ASSERT_TRUE(mix.Take(frame.data()));
-  EXPECT_EQ(frame.front(), 32767);
-  // Nobody takes: only the newest frames within the bound are kept.
+  mix.Add("b", constant(30000).data(), t0 + milliseconds(61));
+  mix.Add("a", constant(30000).data(), t0 + milliseconds(62));
+  mix.Take(t0 + milliseconds(80), &taken);
+  EXPECT_EQ(firsts(), (std::vector<int16_t>{32767}));
+  // Nobody takes: only the newest frames within the bound are kept. The
+  // microphone's first frame after that pause may have been captured as
+  // long ago as they reach (it takes the oldest); the next, on time, shows
+  // it was not late and takes the rest.
   for (int i = 0; i < 25; ++i)
-    mix.Add("a", constant(static_cast<int16_t>(i)).data());
-  size_t taken = 0;
-  int16_t first = -1;
-  while (mix.Take(frame.data())) {
-    if (taken++ == 0)
-      first = frame.front();
+    mix.Add("a", constant(static_cast<int16_t>(i)).data(),
+            t0 + milliseconds(81 + 20 * i));
+  const int kept_from = 25 - static_cast<int>(FarEndMix::kMaxFrames);
+  mix.Take(t0 + milliseconds(81 + 20 * 25), &taken);
+  EXPECT_EQ(firsts(), (std::vector<int16_t>{static_cast<int16_t>(kept_from)}));
+  mix.Take(t0 + milliseconds(81 + 20 * 26), &taken);
+  ASSERT_EQ(taken.size(), (FarEndMix::kMaxFrames - 1) * kFrame);
+  EXPECT_EQ(firsts().front(), kept_from + 1);
+  EXPECT_EQ(firsts().back(), 24);
+}
+
+// The speaker's frames and the microphone's come late on a starved
+// machine, and then in a burst; or the capture pauses (a microphone turned
+// off and on) while the speaker plays on. The far end must give the
+// canceller each played frame before the capture that hears it, as the two
+// came, so that the echo is cancelled again once the stall is over: a late
+// microphone's burst pairs with what was played meanwhile, a speaker's way
+// that was late (and then writes the frames it owes at once) is taken in
+// whole by the next capture, and a microphone back from a pause takes
+// what the speaker played meanwhile at once. Handing the canceller one
+// frame a capture left a late way's frames, and a paused microphone's, that
+// many frames behind their echo for good.
+TEST(VoiceProcessorTest, TheEchoIsCancelledAgainAfterEitherSideStalls) {
+  using std::chrono::milliseconds;
+  enum Stall { kMicrophoneLate, kMicrophonePaused, kSpeakerLate };
+  struct Case {
+    const char* name;
+    Stall stall;
+    size_t frames;  // how long
+  };
+  const Case cases[] = {
+      {"microphone late 300 ms", kMicrophoneLate, 15},
+      {"microphone late 1.5 s", kMicrophoneLate, 75},
+      {"microphone paused 1 s", kMicrophonePaused, 50},
+      {"speaker late 40 ms", kSpeakerLate, 2},
+      {"speaker late 100 ms", kSpeakerLate, 5},
+  };
+  constexpr int kDelayMs = 60;
+  constexpr size_t kStallAt = 4 * kFramesPerSecond;
+  const size_t total = 12 * kSecond;
+  const Samples far = Speech(total, 12000, 130);
+  const Samples mic = Echo(far, kDelayMs);
+  const FarEndMix::Clock::time_point t0;
+  const auto tick = [&](size_t frame) {
+    return t0 + milliseconds(static_cast<int>(frame) * kMediaFrameMs);
+  };
+  for (int profile : {1, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", profile " << profile);
+      auto vp = VoiceProcessor::Create(profile);
+      ASSERT_NE(vp, nullptr);
+      vp->SetStreamDelayMs(kDelayMs);
+      FarEndMix far_end;
+      Samples out = mic;
+      Samples played;
+      size_t next_played = 0;
+      size_t next_captured = 0;
+      const size_t stall_end = kStallAt + c.frames;
+      for (size_t t = 0; t < total / kFrame; ++t) {
+        const bool stalled = t >= kStallAt && t < stall_end;
+        // The sound plays on without a gap: a late way's frames were still
+        // in the speaker's buffer, a late microphone's in the sound
+        // server's; a paused one's are never captured.
+        if (c.stall != kSpeakerLate || !stalled) {
+          for (; next_played <= t; ++next_played)
+            far_end.Add("way", far.data() + next_played * kFrame, tick(t));
+        }
+        if (c.stall == kSpeakerLate || !stalled) {
+          if (c.stall == kMicrophonePaused && t == stall_end)
+            next_captured = t;
+          for (; next_captured <= t; ++next_captured) {
+            far_end.Take(tick(t), &played);
+            for (size_t at = 0; at < played.size(); at += kFrame)
+              vp->ProcessRender(played.data() + at, kFrame);
+            vp->ProcessCapture(out.data() + next_captured * kFrame, kFrame);
+          }
+        }
+      }
+      // Two seconds after the stall to find the echo again; without a
+      // stall it drops about 30 dB.
+      const double from = static_cast<double>(stall_end) / kFramesPerSecond + 2;
+      const double echo_in = Dbfs(Seconds(mic, from, 12));
+      const double echo_out = Dbfs(Seconds(out, from, 12));
+      EXPECT_GE(echo_in - echo_out, 20)
+          << "in " << echo_in << " dBFS, out " << echo_out << " dBFS";
+    }
   }
-  EXPECT_EQ(taken, FarEndMix::kMaxFrames);
-  EXPECT_EQ(first, 25 - static_cast<int>(FarEndMix::kMaxFrames));
 }
 
 // Frames in the middle of a syllable, where a listener hears the voice.
