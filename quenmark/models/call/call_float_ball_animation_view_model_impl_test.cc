@@ -1,8 +1,9 @@
 // The float ball of the call page over a live call: the legacy "kCall" with
 // the media service, the stand-in's call road and the voice peer, the typed
 // "kCall" and the real analytics model under it. The voice peer speaks the
-// call's control messages; the assistant's audio volumes come from the
-// legacy model's own audio controller reports.
+// call's control messages; the assistant's audio volumes are said as the
+// legacy model's own audio controller reports them, and the live call's own
+// (its microphone's level) are held back.
 #include "quenmark/models/call/call_float_ball_animation_view_model_impl.h"
 
 #include <cstdint>
@@ -48,6 +49,7 @@ class CallFloatBallViewModelTest : public test::CallScriptTest {
   void CreateBall() {
     vm_ = Create<BallProbe>();
     ListenToTheCall(0);
+    OnlyScriptedVolumes();
   }
 
   int64_t State() {
@@ -60,11 +62,10 @@ class CallFloatBallViewModelTest : public test::CallScriptTest {
              want;
     });
   }
-  // The assistant's audio plays at `volume`.
+  // The assistant's audio plays at `volume`; returns once the legacy model
+  // has fired it, to the ball first (it subscribed before the fixture).
   void Volume(uint32_t volume) {
-    AudioSays([volume](kevda::AudioControllerDelegate& audio) {
-      audio.OnAudioVolumeUpdate(kAudioSource, static_cast<int32_t>(volume));
-    });
+    StreamVolume(kAudioSource, static_cast<int32_t>(volume));
   }
   void Interrupt(bool on) {
     ASSERT_TRUE(

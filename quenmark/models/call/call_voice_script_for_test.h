@@ -17,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "base/variant/variant.h"
+#include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/services/media/audio/audio_controller_impl.h"
 #include "kevda/services/media/audio_controller.h"
+#include "kevda/services/media/media_service.h"
 #include "kevda/services/media/video_controller.h"
 #include "quenmark/generated/call/call_type_models.h"
 #include "quenmark/models/call/call_page_fixture_for_test.h"
@@ -39,6 +42,43 @@ class FirstStyleTonesModel : public ScriptedTonesModel {
   FirstStyleTonesModel() { SetUiStyle(kFirstStyle); }
 };
 
+// Stands between the live call's audio controller and the legacy model:
+// passes on everything but the audio-stream volumes. The call's own audio
+// stream reports the microphone's level as such volumes every 100 ms once
+// its capture runs, from whenever that is on a busy machine, and a script
+// that tells the volumes itself would otherwise read the live ones in
+// between. Main looper only.
+class ScriptedVolumesGate : public kevda::AudioControllerDelegate {
+ public:
+  explicit ScriptedVolumesGate(kevda::AudioControllerDelegate* model)
+      : model_(model) {}
+
+  kevda::AudioControllerDelegate* model() const { return model_; }
+
+  void OnAudioStreamStateChange(int32_t stream_state,
+                                int32_t error_code) override {
+    model_->OnAudioStreamStateChange(stream_state, error_code);
+  }
+  void OnAudioMicStateUpdate(bool is_mic_on) override {
+    model_->OnAudioMicStateUpdate(is_mic_on);
+  }
+  void OnAudioSpeakerStateUpdate(const std::string& source,
+                                 bool is_speaker_on) override {
+    model_->OnAudioSpeakerStateUpdate(source, is_speaker_on);
+  }
+  // Held back.
+  void OnAudioVolumeUpdate(const std::string&, int32_t) override {}
+  void OnMicVolumeUpdate(uint32_t level) override {
+    model_->OnMicVolumeUpdate(level);
+  }
+  void OnAudioDialogueEnd(const std::string& source) override {
+    model_->OnAudioDialogueEnd(source);
+  }
+
+ private:
+  kevda::AudioControllerDelegate* model_;
+};
+
 class CallScriptTest : public CallPageTest {
  protected:
   static constexpr int64_t kStartMs = 1'700'000'000'000;
@@ -50,9 +90,17 @@ class CallScriptTest : public CallPageTest {
     CallPageTest::SetUp();
   }
   void TearDown() override {
-    OnMain([] {
+    OnMain([this] {
       if (kevda::BaseModel* legacy = BizModelOf("kCall"))
         legacy->UnsubscribeAll(kListenerKey);
+      // The model takes its reports back before it goes (UnInit).
+      if (volumes_gate_) {
+        if (kevda::AudioControllerImpl* audio = LiveAudioController();
+            audio && audio->delegate() == volumes_gate_.get()) {
+          audio->SetDelegate(volumes_gate_->model());
+        }
+        volumes_gate_.reset();
+      }
     });
     CallPageTest::TearDown();
   }
@@ -81,7 +129,41 @@ class CallScriptTest : public CallPageTest {
       }
       legacy->Subscribe(LegacyMethods::Event::kVoiceEvent, kListenerKey,
                         [this](const Variant*) { ++voice_events_; });
+      legacy->Subscribe(LegacyMethods::Event::kStreamVolume, kListenerKey,
+                        [this](const Variant* payload) {
+                          ++stream_volumes_;
+                          last_stream_volume_ =
+                              payload ? payload->GetInteger("volume", -1) : -1;
+                        });
     });
+  }
+
+  // From now on the audio-stream volumes the legacy model hears are the
+  // script's alone (AudioSays, StreamVolume): the live call's audio
+  // controller keeps reporting everything else.
+  void OnlyScriptedVolumes() {
+    OnMain([this] {
+      auto* model =
+          dynamic_cast<kevda::AudioControllerDelegate*>(BizModelOf("kCall"));
+      ASSERT_NE(model, nullptr);
+      kevda::AudioControllerImpl* audio = LiveAudioController();
+      ASSERT_NE(audio, nullptr);
+      ASSERT_EQ(audio->delegate(), model);
+      volumes_gate_ = std::make_unique<ScriptedVolumesGate>(model);
+      audio->SetDelegate(volumes_gate_.get());
+    });
+  }
+  // The assistant's audio stream `source` plays at `volume`, as the legacy
+  // model's audio controller reports it; returns once the model has fired
+  // that volume (needs ListenToTheCall).
+  void StreamVolume(const std::string& source, int32_t volume) {
+    const int before = FromMain([this] { return stream_volumes_; });
+    AudioSays([&](kevda::AudioControllerDelegate& audio) {
+      audio.OnAudioVolumeUpdate(source, volume);
+    });
+    ASSERT_TRUE(WaitOnMain([&] {
+      return stream_volumes_ > before && last_stream_volume_ == volume;
+    })) << volume;
   }
 
   // The typed "kCall" knows the call's agent, trace and the page's entry.
@@ -163,6 +245,18 @@ class CallScriptTest : public CallPageTest {
   const std::string trace_ = "trace-script-" + std::to_string(++runs_);
   // Main looper.
   int voice_events_ = 0;
+  int stream_volumes_ = 0;
+  int64_t last_stream_volume_ = -1;
+  std::unique_ptr<ScriptedVolumesGate> volumes_gate_;
+
+ private:
+  // Main looper.
+  kevda::AudioControllerImpl* LiveAudioController() {
+    kevda::MediaService* media = kevda::QueryMediaService();
+    return media ? dynamic_cast<kevda::AudioControllerImpl*>(
+                       media->GetAudioController())
+                 : nullptr;
+  }
 };
 
 }  // namespace tv::Call::test
