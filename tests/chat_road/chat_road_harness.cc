@@ -220,6 +220,11 @@ void ChatRoadRun::UsePackage(std::string source_dir,
   prepare_package_ = std::move(prepare);
 }
 
+void ChatRoadRun::UseShellEnvironment(
+    std::map<std::string, std::string> environment) {
+  shell_environment_ = std::move(environment);
+}
+
 const std::string& ChatRoadRun::root() const {
   return display_->root();
 }
@@ -349,7 +354,12 @@ bool ChatRoadRun::Start(const JsonValue& control,
   if (prepare_package_)
     prepare_package_(package_dir_);
 
+  // As the stand-in's: no later run of this process inherits it.
+  for (const auto& [name, value] : shell_environment_)
+    setenv(name.c_str(), value.c_str(), 1);
   shell_pid_ = Spawn({TAVELIN_EXECUTABLE}, root() + "/tavelin.out");
+  for (const auto& [name, value] : shell_environment_)
+    unsetenv(name.c_str());
   if (shell_pid_ < 0) {
     *error = "cannot start tavelin";
     return false;

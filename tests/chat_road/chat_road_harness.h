@@ -60,6 +60,10 @@ class ChatRoadRun {
   // shell pulls it as it starts.
   void ServeRemoteConfig(std::map<std::string, std::string> items);
 
+  // Before Start: `environment` (name: value) beside this process's own
+  // for tavelin, set for its start alone.
+  void UseShellEnvironment(std::map<std::string, std::string> environment);
+
   // Starts the stand-in with `control` as its chat_road.json, writes the
   // package with `scenario` (the page's window.chatRoadScenario; "port",
   // "user_id" and "token" are added) and starts tavelin. False, with
@@ -114,6 +118,7 @@ class ChatRoadRun {
   std::string package_source_;
   std::function<void(const std::string&)> prepare_package_;
   std::map<std::string, std::string> remote_config_;
+  std::map<std::string, std::string> shell_environment_;
   pid_t standin_pid_ = -1;
   pid_t shell_pid_ = -1;
   int port_ = 0;

@@ -80,14 +80,29 @@ TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
     InsertScripts(kProbes, dir, "chat.html", {"chat_probe.js"});
     InsertScripts(kProbes, dir, "favorites.html", {"probe.js"});
   });
+  // The library lets one ask for more through a second: its rule reads
+  // these seconds for the page's first three, the second page (let
+  // through), the ask at once after it (the same second: refused) and the
+  // last page (the next second), so that no loaded machine's slowness
+  // carries the refused ask into the next wall second.
+  run.UseShellEnvironment(
+      {{"TAVELIN_FAVORITE_LIST_SECONDS", "1000,1000,1001"}});
+#ifdef TAVELIN_FAVORITE_CLOCK_SWITCH
+  // Where the rule reads those seconds, the second page comes after the
+  // wall second turned, as on a loaded machine: the ask at once after it
+  // must still be refused.
+  const std::string second_page = R"({"delay_ms": 1100})";
+#else
+  const std::string second_page = "null";
+#endif
   // List requests: three pages of type 1, a refresh the stand-in fails,
   // then the conversations tab. The chat's requests keep their bodies:
   // which conversation it loaded.
+  const std::string control =
+      R"({"record_bodies": true, "favorites": {"list": [null, )" + second_page +
+      R"(, null, {"status": 500}, null]}})";
   std::string error;
-  ASSERT_TRUE(run.Start(Json(R"({"record_bodies": true,
-                                 "favorites": {"list": [null, null, null,
-                                   {"status": 500}, null]}})"),
-                        Json(R"({"run": "favorites"})"), &error))
+  ASSERT_TRUE(run.Start(Json(control), Json(R"({"run": "favorites"})"), &error))
       << error;
   EXPECT_GT(ShotWhenAsked(run, "favorites_page", "history_confirm.png"), 20u);
   EXPECT_GT(ShotWhenAsked(run, "favorites_page", "favorites_page.png"), 20u)

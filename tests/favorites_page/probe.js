@@ -93,7 +93,8 @@
   async function main() {
     await after("first page", "answers", 1);
     // The next page at the start of a second, and at once one more: the
-    // second falls in the same second.
+    // second falls in the same second (the library's own, where the test
+    // lists the seconds its rule reads).
     await until(() => Date.now() % 1000 < 150);
     $("fav-more").click();
     await after("second page", "answers", 2);

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cassert>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -82,6 +85,43 @@ Variant ReadFavoriteListFromDBResult(const Variant& rows) {
   return items;
 }
 
+#ifdef TAVELIN_FAVORITE_CLOCK_SWITCH
+// Test builds only (the shipped build has no such switch): the whole seconds
+// TAVELIN_FAVORITE_LIST_SECONDS lists, comma-separated ("100,100,101"), for
+// the rule to read one an ask, in turn, before it reads the wall clock
+// again; a page's asks then meet the rule's refusal, and its end, however
+// long a loaded machine takes between them. Anything but whole numbers
+// above 0 keeps the wall clock, said in the log, so that a mistyped value
+// cannot make a test pass on a rule that nobody scripted.
+std::deque<int64_t> FavoriteRuleSecondsFromEnvironment() {
+  const char* text = std::getenv("TAVELIN_FAVORITE_LIST_SECONDS");
+  if (text == nullptr || *text == '\0')
+    return {};
+  std::deque<int64_t> seconds;
+  std::string_view rest(text);
+  for (;;) {
+    const size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    int64_t value = 0;
+    const std::from_chars_result parsed =
+        std::from_chars(item.data(), item.data() + item.size(), value);
+    if (parsed.ec != std::errc() || parsed.ptr != item.data() + item.size() ||
+        value <= 0) {
+      KLOG(4) << "TAVELIN_FAVORITE_LIST_SECONDS is no list of whole seconds; "
+                 "the list rule reads the wall clock";
+      return {};
+    }
+    seconds.push_back(value);
+    if (comma == std::string_view::npos)
+      break;
+    rest.remove_prefix(comma + 1);
+  }
+  KLOG(6) << "the list rule reads " << seconds.size()
+          << " scripted seconds first";
+  return seconds;
+}
+#endif
+
 }  // namespace
 
 const std::string& GetFavoriteErrorMessage(const std::string& key) {
@@ -143,6 +183,9 @@ void RegisterFavoriteServices() {
 
 FavoriteBizServiceImpl::FavoriteBizServiceImpl() {
   KLOG(6) << "construct";
+#ifdef TAVELIN_FAVORITE_CLOCK_SWITCH
+  rule_seconds_ = FavoriteRuleSecondsFromEnvironment();
+#endif
   // The whole list of deleted ids leaves the database in DeleteFavorites,
   // cached or not; the cache only reports what it held.
   cache_manager_.SetRemovedListener([](const std::string& favorite_id) {
@@ -506,7 +549,7 @@ bool FavoriteBizServiceImpl::ShouldRestrictRequest(
   }
   if (reload)
     return false;
-  const int64_t now = util::time::GetTimestamp();
+  const int64_t now = RuleSeconds();
   const int64_t last = g_last_request_time.load();
   if (now >= last + 1) {
     g_last_request_time.store(now);
@@ -516,6 +559,15 @@ bool FavoriteBizServiceImpl::ShouldRestrictRequest(
   result.code = -3;
   result.message = GetFavoriteErrorMessage("favorite_busy_now");
   return true;
+}
+
+int64_t FavoriteBizServiceImpl::RuleSeconds() {
+  if (rule_seconds_.empty())
+    return util::time::GetTimestamp();
+  const int64_t seconds = rule_seconds_.front();
+  rule_seconds_.pop_front();
+  KLOG(6) << "the list rule reads the scripted second " << seconds;
+  return seconds;
 }
 
 void FavoriteBizServiceImpl::ClearMemoryCache(int32_t type) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -102,6 +103,8 @@ class FavoriteBizServiceImpl
   void UpdateFavoriteDetailToDatabase(const base::variant::Variant& detail);
   void UpdateDatabaseAbility();
 
+  // The whole seconds the one-ask-a-second rule judges an ask by.
+  int64_t RuleSeconds();
   bool ShouldRestrictRequest(bool reload,
                              int64_t start_seq,
                              FetchFavoriteListResult& result);
@@ -133,6 +136,9 @@ class FavoriteBizServiceImpl
   std::unordered_map<uint64_t, FavoriteListTask> query_tasks_;
   std::set<std::string> detail_tasks_;
   uint64_t task_counter_ = 0;
+  // What RuleSeconds hands out before the wall clock, in turn: empty but
+  // in the test builds that list them.
+  std::deque<int64_t> rule_seconds_;
 };
 
 // A favorite of a supported type as the list item map the callers read.

@@ -393,9 +393,14 @@ TEST_F(FavoriteBizServiceTest, DuplicateAndTooFrequentRequestsAreRefused) {
   EXPECT_EQ(second.Take()[0].message, kBusy);
   ASSERT_NO_FATAL_FAILURE(WaitAll(first));
 
-  // Two further pages within one second: the second is refused.
-  ScriptList(Page(38, 2));
+  // Two further pages within one second: the second is refused, however
+  // long a loaded machine took over the first (its answer here comes after
+  // the wall second turned; the rule reads the second that had just begun
+  // for both asks).
+  ScriptList(Page(38, 2, 1100));
   ASSERT_TRUE(WaitForNextSecond());
+  const int64_t now = util::time::GetTimestamp();
+  OnMain([&] { Fav().ScriptRuleSeconds({now, now}); });
   test::ListCalls page2;
   FetchAll(page2, false, 1, 2);
   test::ListCalls page3;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -50,6 +51,11 @@ class FavoriteBizServiceTestPeer {
     service_->OnDatabasePage(option, cb, success, rows);
   }
   void SetSwitchQuietly(bool on) { service_->enable_db_cache_ = on; }
+  // The whole seconds the one-ask-a-second rule reads next, one an ask,
+  // before the wall clock again.
+  void ScriptRuleSeconds(std::deque<int64_t> seconds) {
+    service_->rule_seconds_ = std::move(seconds);
+  }
 
  private:
   FavoriteBizServiceImpl* service_;
