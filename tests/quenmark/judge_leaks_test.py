@@ -8,7 +8,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import unittest.mock
 
@@ -124,23 +123,15 @@ class JudgeLeaksTest(unittest.TestCase):
                                         popen_then_signal):
             with self.assertRaises(judge_leaks.Ended) as ended:
                 judge_leaks.run_in_own_session(
-                    ["/bin/sh", "-c", "sleep infinity & wait"],
+                    ["/bin/sh", "-c", "exec sleep infinity"],
                     dict(os.environ, TMPDIR=self.folder), WAIT_SECONDS)
         self.assertEqual(str(ended.exception), "SIGTERM")
         self.assertEqual(len(started), 1)
-
-        def group_gone():
-            # The shell's child, killed with it, is reaped by init a moment
-            # later.
-            try:
-                os.killpg(started[0], 0)
-                return False
-            except ProcessLookupError:
-                return True
-        deadline = time.monotonic() + WAIT_SECONDS
-        while not group_gone() and time.monotonic() < deadline:
-            time.sleep(0.01)
-        self.assertTrue(group_gone(), "the program's session outlived it")
+        # The program is its session's only process, reaped by the judge:
+        # once the judge is back, its group is gone or it outlived it.
+        with self.assertRaises(ProcessLookupError,
+                               msg="the program's session outlived it"):
+            os.killpg(started[0], 0)
 
 
 if __name__ == "__main__":
