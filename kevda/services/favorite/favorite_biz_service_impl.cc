@@ -4,7 +4,7 @@
 #include <cassert>
 #include <charconv>
 #include <cstdlib>
-#include <string_view>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -16,6 +16,7 @@
 #include "kevda/services/favorite/database/favorite_database_manager.h"
 #include "kevda/services/network/network_config_service.h"
 #include "kevda/util/report_util.h"
+#include "util/stringhelp/string_help.h"
 #include "util/time/time_util.h"
 
 namespace kevda {
@@ -98,10 +99,7 @@ std::deque<int64_t> FavoriteRuleSecondsFromEnvironment() {
   if (text == nullptr || *text == '\0')
     return {};
   std::deque<int64_t> seconds;
-  std::string_view rest(text);
-  for (;;) {
-    const size_t comma = rest.find(',');
-    const std::string_view item = rest.substr(0, comma);
+  for (const std::string& item : util::stringhelp::Split(text, ",")) {
     int64_t value = 0;
     const std::from_chars_result parsed =
         std::from_chars(item.data(), item.data() + item.size(), value);
@@ -112,9 +110,6 @@ std::deque<int64_t> FavoriteRuleSecondsFromEnvironment() {
       return {};
     }
     seconds.push_back(value);
-    if (comma == std::string_view::npos)
-      break;
-    rest.remove_prefix(comma + 1);
   }
   KLOG(6) << "the list rule reads " << seconds.size()
           << " scripted seconds first";
