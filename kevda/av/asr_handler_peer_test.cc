@@ -235,9 +235,14 @@ class ASRHandlerPeerTest : public ASRRoadTest {
     return WaitUntil([&] { return HasEnd(tap_.Sent()); }, kASRWaitMs);
   }
   // Holds the reply stream in a state the client takes for not running (or
-  // lets it run again): the send stream cannot connect meanwhile.
+  // lets it run again): the send stream cannot connect meanwhile. The wait
+  // is for the line of this very update: the logger writes lines out late,
+  // and any update line could be the stream's running one of the join.
   void HoldReplyStream(bool hold) {
-    const std::string update = "[stream handler] on recv stream update";
+    const std::string update =
+        std::string(R"([stream handler] on recv stream update: {"type": 2, )"
+                    R"("source": ")") +
+        kASRReplyStream + R"(", "state": 1,)";
     const size_t before = log_.Count(update);
     ASSERT_TRUE(peer_->Ok(std::string(R"({"cmd": "state", "id": ")") +
                           kASRReplyStream + R"(", "state": )" +
