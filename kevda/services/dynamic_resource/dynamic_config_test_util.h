@@ -13,6 +13,7 @@
 
 #include "kestrand/core/internal/data/data_manager.h"
 #include "kestrand/core/internal/data/decoder.h"
+#include "util/file/temp_dir_for_test.h"
 
 namespace kevda::dynamic_resource::test {
 
@@ -62,8 +63,9 @@ class RecordingListener : public kestrand::IDataChangeListener,
 class TempConfigDir {
  public:
   TempConfigDir() {
-    char pattern[] = "/tmp/kestrand_test_XXXXXX";
-    base_ = mkdtemp(pattern);
+    base_ = util::file::MakeTempDirForTest("kestrand_test_");
+    if (base_.empty())
+      throw std::runtime_error("no temporary folder for the config");
     path_ = base_ + "/DynamicConfig";
     std::filesystem::create_directories(path_);
   }

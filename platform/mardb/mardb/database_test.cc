@@ -76,8 +76,11 @@ std::string RunTool(const std::string& db, const std::string& sql) {
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mardb_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    // Under the run's temporary folder (TMPDIR), which the test command
+    // lists for what a test left behind.
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "mardb_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     path_ = dir_ + "/rows.db";
   }

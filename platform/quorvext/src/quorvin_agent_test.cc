@@ -27,8 +27,12 @@ std::string ReadAll(const fs::path& path) {
 class QuorvinAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quorvext_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    // Under the run's temporary folder (TMPDIR), which the test command
+    // lists for what a test left behind.
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quorvext_test_XXXXXX")
+            .string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "util/file/temp_dir_for_test.h"
+
 namespace util::signpost {
 namespace {
 
@@ -80,15 +82,16 @@ TEST(SignpostDataTest, SectionsNeverEndedAreBoundedOldestFirst) {
 }
 
 TEST(SignpostDataTest, SectionsReachTheTraceMarkerAsAsynchronousPairs) {
-  char dir[] = "/tmp/signpost_marker_XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/trace_marker";
+  const util::file::TempDirForTest temp;
+  ASSERT_FALSE(temp.path().empty());
+  const std::string& dir = temp.path();
+  const std::string path = dir + "/trace_marker";
   std::ofstream(path).close();
   SetTraceMarkerPathForTest(path);
   ATraceBeginSection("tag", "start", "window", 7);
   ATraceEndSection("tag", "start", "window", 8);  // never begun: no mark
   ATraceEndSection("tag", "start", "window", 7);
-  SetTraceMarkerPathForTest(std::string(dir) + "/absent/trace_marker");
+  SetTraceMarkerPathForTest(dir + "/absent/trace_marker");
   ATraceBeginSection("tag", "start", "window", 9);  // no marker: no harm
   ATraceEndSection("tag", "start", "window", 9);
 
@@ -98,16 +101,15 @@ TEST(SignpostDataTest, SectionsReachTheTraceMarkerAsAsynchronousPairs) {
   const std::string pid = std::to_string(::getpid());
   EXPECT_EQ(text.str(), "S|" + pid + "|tag:start/window|7\n" + "F|" + pid +
                             "|tag:start/window|7\n");
-  std::remove(path.c_str());
-  ::rmdir(dir);
 }
 
 // Category and name come from pages: whatever they hold, each section gives
 // exactly one marker line per end, of three fields, with the names bounded.
 TEST(SignpostDataTest, NamesCannotForgeTraceLinesOrFields) {
-  char dir[] = "/tmp/signpost_marker_XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/trace_marker";
+  const util::file::TempDirForTest temp;
+  ASSERT_FALSE(temp.path().empty());
+  const std::string& dir = temp.path();
+  const std::string path = dir + "/trace_marker";
   const std::string pid = std::to_string(::getpid());
   const std::string long_name(5000, 'n');
   const std::string accented = std::string(127, 'a') + "\xc3\xa9";
@@ -141,9 +143,7 @@ TEST(SignpostDataTest, NamesCannotForgeTraceLinesOrFields) {
     EXPECT_EQ(text.str(), "S|" + pid + "|" + c.marked + "|3\n" + "F|" + pid +
                               "|" + c.marked + "|3\n");
   }
-  SetTraceMarkerPathForTest(std::string(dir) + "/absent/trace_marker");
-  std::remove(path.c_str());
-  ::rmdir(dir);
+  SetTraceMarkerPathForTest(dir + "/absent/trace_marker");
 }
 
 }  // namespace

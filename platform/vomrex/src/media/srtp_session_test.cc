@@ -273,8 +273,12 @@ TEST(SrtpSessionTest, PacketsOlderThanTheWindowAreReplays) {
 class SrtpInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vomrex-srtp-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    // Under the run's temporary folder (TMPDIR), which the test command
+    // lists for what a test left behind.
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vomrex-srtp-XXXXXX")
+            .string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
