@@ -14,9 +14,9 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/threading/looper_test_util.h"
 #include "chat_road_harness.h"
 #include "page_probe_for_test.h"
 
@@ -45,25 +45,16 @@ constexpr char kMarkupText[] = "<script>document.title='pwned'</script>";
 
 // The JSON after the first "`tag` " line of the run's logs, once there,
 // waiting at most `limit`; a failure and null when it never comes.
-JsonValue LoggedLine(const ChatRoadRun& run,
+JsonValue LoggedLine(ChatRoadRun& run,
                      const std::string& tag,
                      std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const std::string logs = run.Logs();
-    const size_t at = logs.find(tag + " ");
-    if (at != std::string::npos) {
-      const size_t from = at + tag.size() + 1;
-      const size_t to = logs.find('\n', from);
-      if (to != std::string::npos)
-        return Json(logs.substr(from, to - from));
-    }
-    if (std::chrono::steady_clock::now() > end) {
-      ADD_FAILURE() << "no " << tag << " line: " << Tail(logs);
-      return JsonValue();
-    }
-    std::this_thread::sleep_for(200ms);
+  if (!run.WaitForLog(tag + " ", limit)) {
+    ADD_FAILURE() << "no " << tag << " line: " << Tail(run.Logs());
+    return JsonValue();
   }
+  const std::string logs = run.Logs();
+  const size_t from = logs.find(tag + " ") + tag.size() + 1;
+  return Json(logs.substr(from, logs.find('\n', from) - from));
 }
 
 // The ids the stand-in's favorites from `first` down to `last` carry.
@@ -129,13 +120,10 @@ TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
     }
     return false;
   };
-  const auto limit = std::chrono::steady_clock::now() + 30s;
-  while (!opened_id.empty() && !loaded() &&
-         std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(200ms);
-  }
-  EXPECT_TRUE(loaded()) << "the chat did not open " << opened_id << ": "
-                        << opened.ToCompactString();
+  EXPECT_TRUE(!opened_id.empty() &&
+              base::threading::test::WaitUntil(loaded, 30000ms))
+      << "the chat did not open " << opened_id << ": "
+      << opened.ToCompactString();
   EXPECT_EQ(run.Stop(), 0) << Tail(run.Output());
 
   std::vector<JsonValue> lists;

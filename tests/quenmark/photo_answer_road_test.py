@@ -15,7 +15,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -184,11 +183,11 @@ class PhotoAnswerRoadTest(unittest.TestCase):
             "preload_count": 1}).encode())
 
         # The chat list saw the answer stream and end.
-        def streamed_to_end():
-            values = [json.loads(t)["is_streaming"]
-                      for t in streaming.snapshot()]
+        def streamed_to_end(texts):
+            values = [json.loads(t)["is_streaming"] for t in texts]
             return True in values and values[-1] is False
-        self.assertTrue(wait_until(streamed_to_end), streaming.snapshot())
+        self.assertTrue(streaming.wait_for(streamed_to_end),
+                        streaming.snapshot())
 
         paths = [r["path"] for r in self.requests()]
         self.assertIn(DETAIL, paths)

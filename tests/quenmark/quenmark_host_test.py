@@ -69,6 +69,8 @@ class Receiver:
 
     def __init__(self, lib):
         self.lock = threading.Lock()
+        # Told of every text, for the waits below.
+        self.changed = threading.Condition(self.lock)
         self.texts = []
         self.got_text = threading.Event()
         self.released = threading.Event()
@@ -81,6 +83,7 @@ class Receiver:
     def _on_text(self, text, _ctx):
         with self.lock:
             self.texts.append(text.decode("utf-8"))
+            self.changed.notify_all()
         self.got_text.set()
 
     def _on_release(self, _ctx):
@@ -92,13 +95,17 @@ class Receiver:
         with self.lock:
             return list(self.texts)
 
+    def wait_for(self, predicate):
+        """Whether `predicate` of the texts so far held within the wait,
+        asked again as each text arrives (on the library's main looper)."""
+        with self.changed:
+            return self.changed.wait_for(
+                lambda: predicate(list(self.texts)), WAIT_SECONDS)
+
     def wait_for_texts(self, count):
-        """The texts once there are `count` of them (they arrive on the
-        library's main looper), or what there is after the wait."""
-        for _ in range(WAIT_SECONDS * 20):
-            if len(self.snapshot()) >= count:
-                break
-            threading.Event().wait(0.05)
+        """The texts once there are `count` of them, or what there is after
+        the wait."""
+        self.wait_for(lambda texts: len(texts) >= count)
         return self.snapshot()
 
 
