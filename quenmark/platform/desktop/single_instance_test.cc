@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "quenmark/platform/desktop/single_instance_payload.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/scoped_env_for_test.h"
 
 extern char** environ;
 
@@ -327,6 +328,11 @@ TEST_F(SingleInstanceGuardTest, RefusesPeersOfAnotherUser) {
 // ---- Where the guard lives.
 
 TEST(SingleInstanceDirTest, UsesPrivateRuntimeFolderElseOwnTempFolder) {
+  // The cases below set both; the program's own come back at the end (the
+  // later cases, and GoogleTest's own files, make theirs in TMPDIR).
+  const util::ScopedEnvForTest runtime_back("XDG_RUNTIME_DIR",
+                                            std::getenv("XDG_RUNTIME_DIR"));
+  const util::ScopedEnvForTest tmp_back("TMPDIR", std::getenv("TMPDIR"));
   util::file::TempDirForTest temp;
   std::string runtime = temp.Path("runtime");
   std::string tmp = temp.Path("tmp");
@@ -363,8 +369,6 @@ TEST(SingleInstanceDirTest, UsesPrivateRuntimeFolderElseOwnTempFolder) {
       EXPECT_EQ(st.st_mode & 0777, 0700u);
     }
   }
-  unsetenv("XDG_RUNTIME_DIR");
-  unsetenv("TMPDIR");
 }
 
 // ---- Two real processes.
