@@ -13,14 +13,17 @@
 namespace tavelin::util {
 namespace {
 
-// A private session bus for the test, ended with it.
+// A private session bus for the test, ended with it. It listens in a
+// folder of the test's own: the machine's session configuration would put
+// its socket in the machine's /tmp.
 class PrivateSessionBus {
  public:
   PrivateSessionBus() {
-    FILE* out = ::popen(
+    const std::string command =
         "dbus-daemon --session --nofork --print-address=1 --print-pid=1 "
-        "2>/dev/null & echo started",
-        "r");
+        "--address='unix:dir=" +
+        folder_.path() + "' 2>/dev/null & echo started";
+    FILE* out = ::popen(command.c_str(), "r");
     // The daemon prints its address and pid on its own lines.
     char line[512];
     while (out && std::fgets(line, sizeof(line), out)) {
@@ -44,6 +47,7 @@ class PrivateSessionBus {
   const std::string& address() const { return address_; }
 
  private:
+  ::util::file::TempDirForTest folder_;
   std::string address_;
   pid_t pid_ = 0;
 };

@@ -97,9 +97,10 @@ class AccessibleDesktop {
       // The bus and the accessibility bus it starts take this environment.
       const Environment environment(*this);
       const std::string address_file = root_ + "/bus.address";
-      bus_ =
-          Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                address_file);
+      bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                    // Not the machine's /tmp, where its configuration listens.
+                    "--address=unix:dir=" + root_},
+                   address_file);
       EXPECT_TRUE(WaitUntil([&] {
         return ReadFile(address_file).find('\n') != std::string::npos;
       }));

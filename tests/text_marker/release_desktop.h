@@ -127,7 +127,9 @@ class ReleaseDesktop {
       runtime_dir_.emplace("XDG_RUNTIME_DIR", root_);
       const std::string address_file = root_ + "/bus.address";
       bus_ = webshell::testing::Spawn(
-          {"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+          {"dbus-daemon", "--session", "--nofork", "--print-address=1",
+           // Not the machine's /tmp, where its configuration listens.
+           "--address=unix:dir=" + root_},
           address_file);
       std::string address;
       WaitUntil(
