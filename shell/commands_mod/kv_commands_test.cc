@@ -75,7 +75,9 @@ void RunProcess(const std::string& root, const std::vector<Step>& steps) {
 TEST(KvCommandsTest, ValuesRoundTripThroughTheLibrarysStoresAcrossARestart) {
   // Both children work in one tree: the first makes it, the second (a new
   // process, as after a restart) finds it through the environment.
-  char pattern[] = "/tmp/kv_commands_XXXXXX";
+  std::string pattern_path =
+      (std::filesystem::temp_directory_path() / "kv_commands_XXXXXX").string();
+  char* pattern = pattern_path.data();
   const char* inherited = getenv("SHELL_KV_COMMANDS_TEST_TREE");
   const std::string root = inherited ? inherited : mkdtemp(pattern);
   setenv("SHELL_KV_COMMANDS_TEST_TREE", root.c_str(), 1);

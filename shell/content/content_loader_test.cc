@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "appstate/app_state.h"
 #include "base/file/file_zipper.h"
@@ -32,7 +33,10 @@ std::string ReadFile(const fs::path& path) {
 class ContentTest : public ::testing::Test {
  protected:
   ContentTest() {
-    char pattern[] = "/tmp/content_loader_XXXXXX";
+    std::string pattern_path =
+        (std::filesystem::temp_directory_path() / "content_loader_XXXXXX")
+            .string();
+    char* pattern = pattern_path.data();
     root_ = mkdtemp(pattern);
   }
   ~ContentTest() override {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,10 @@ using ::util::crypto::test::MinisignKeyPair;
 class ContentNoticeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/content_notice_XXXXXX";
+    std::string pattern_path =
+        (std::filesystem::temp_directory_path() / "content_notice_XXXXXX")
+            .string();
+    char* pattern = pattern_path.data();
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     key_ = MinisignKeyPair::Make(root_.string(), "key");

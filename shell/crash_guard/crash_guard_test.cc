@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "base/threading/looper_test_util.h"
@@ -51,7 +52,10 @@ bool WaitUntil(Predicate done) {
 class CrashGuardTest : public ::testing::Test {
  protected:
   CrashGuardTest() : runtime_("guard-test", 1) {
-    char pattern[] = "/tmp/crash_guard_XXXXXX";
+    std::string pattern_path =
+        (std::filesystem::temp_directory_path() / "crash_guard_XXXXXX")
+            .string();
+    char* pattern = pattern_path.data();
     home_ = mkdtemp(pattern);
   }
   ~CrashGuardTest() override {

@@ -48,7 +48,9 @@ std::string PanicReports() {
 std::string TestRoot() {
   if (const char* root = std::getenv("PANIC_HOOK_TEST_ROOT"))
     return root;
-  char pattern[] = "/tmp/panic_hook_XXXXXX";
+  std::string pattern_path =
+      (std::filesystem::temp_directory_path() / "panic_hook_XXXXXX").string();
+  char* pattern = pattern_path.data();
   const std::string root = mkdtemp(pattern);
   setenv("PANIC_HOOK_TEST_ROOT", root.c_str(), 1);
   return root;

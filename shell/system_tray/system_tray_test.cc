@@ -92,7 +92,9 @@ class PrivateBus {
 // A folder for the bus, removed with the object.
 struct BusDir {
   BusDir() {
-    char pattern[] = "/tmp/tray_bus_XXXXXX";
+    std::string pattern_path =
+        (std::filesystem::temp_directory_path() / "tray_bus_XXXXXX").string();
+    char* pattern = pattern_path.data();
     path = mkdtemp(pattern);
   }
   ~BusDir() {

@@ -64,7 +64,10 @@ std::string DeviceKeyFile() {
 TEST(UserInfoTest, LoginIsSealedAndSurvivesARestart) {
   // Both children work in one tree: the first makes it, the second (a new
   // process, as after a restart) finds it through the environment.
-  char pattern[] = "/tmp/shell_user_info_XXXXXX";
+  std::string pattern_path =
+      (std::filesystem::temp_directory_path() / "shell_user_info_XXXXXX")
+          .string();
+  char* pattern = pattern_path.data();
   const char* inherited = getenv("SHELL_USER_INFO_TEST_TREE");
   const std::string root = inherited ? inherited : mkdtemp(pattern);
   setenv("SHELL_USER_INFO_TEST_TREE", root.c_str(), 1);

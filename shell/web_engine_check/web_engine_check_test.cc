@@ -109,7 +109,10 @@ TEST(WebEngineCheckTest, OkOpensTheDownloadPageAndEndsTheProcess) {
   // The child process runs this body again: it finds the folder the parent
   // made in its environment.
   if (!std::getenv("WEB_ENGINE_TEST_FOLDER")) {
-    char pattern[] = "/tmp/web_engine_test_XXXXXX";
+    std::string pattern_path =
+        (std::filesystem::temp_directory_path() / "web_engine_test_XXXXXX")
+            .string();
+    char* pattern = pattern_path.data();
     ASSERT_TRUE(mkdtemp(pattern));
     setenv("WEB_ENGINE_TEST_FOLDER", pattern, 1);
     const std::string path =

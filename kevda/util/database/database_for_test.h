@@ -64,7 +64,9 @@ class EventSink {
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/kevda_db_XXXXXX";
+    std::string pattern_path =
+        (std::filesystem::temp_directory_path() / "kevda_db_XXXXXX").string();
+    char* pattern = pattern_path.data();
     if (mkdtemp(pattern))
       path_ = pattern;
   }
