@@ -105,8 +105,16 @@ enum class WindowEventKind {
   // The window manager put the window in or out of full screen.
   kEnteredFullscreen,
   kExitedFullscreen,
+  // A mouse button went down in the window's view, before its page gets it.
+  kPointerPressed,
   // A monitor was added, removed or changed; sent to every window.
   kDisplaysChanged,
+};
+
+struct PointerPress {
+  unsigned button = 0;  // 1 left, 2 middle, 3 right
+  Position screen;      // on the screen, in device pixels
+  uint32_t time = 0;    // the display server's time (milliseconds, wrapping)
 };
 
 struct WindowEvent {
@@ -115,6 +123,7 @@ struct WindowEvent {
   Size size;                    // kResized
   double scale_factor = 1.0;    // kScaleFactorChanged
   Theme theme = Theme::kLight;  // kThemeChanged
+  PointerPress press;           // kPointerPressed
 
   // kCloseRequested only: the window stays open.
   void PreventClose() const { close_prevented_ = true; }

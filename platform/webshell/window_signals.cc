@@ -66,6 +66,25 @@ gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
   return FALSE;
 }
 
+// Connected on the view, so it runs before the view's own handler hands the
+// press to the page, and lets it go on.
+gboolean OnViewButtonPress(GtkWidget* widget,
+                           GdkEventButton* press,
+                           gpointer data) {
+  if (press->type != GDK_BUTTON_PRESS)
+    return FALSE;  // the double and triple clicks' extra events
+  const int scale = gtk_widget_get_scale_factor(widget);
+  WindowEvent event;
+  event.kind = WindowEventKind::kPointerPressed;
+  event.press.button = press->button;
+  event.press.screen = {static_cast<int>(press->x_root * scale),
+                        static_cast<int>(press->y_root * scale)};
+  event.press.time = press->time;
+  auto* w = static_cast<Window::Impl*>(data);
+  w->app->FireWindowEvent(w, event);
+  return FALSE;
+}
+
 gboolean OnConfigure(GtkWidget* widget,
                      GdkEventConfigure* event,
                      gpointer data) {
@@ -357,6 +376,8 @@ void ConnectWindowSignals(Window::Impl* w) {
   g_signal_connect(gw, "focus-out-event", G_CALLBACK(OnFocusOut), w);
   g_signal_connect(gw, "configure-event", G_CALLBACK(OnConfigure), w);
   g_signal_connect(gw, "notify::scale-factor", G_CALLBACK(OnScaleFactor), w);
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(OnViewButtonPress),
+                   w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(OnLoadChanged), w);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(OnLoadFailed), w);
   g_signal_connect(w->view, "web-process-terminated",

@@ -1,5 +1,6 @@
 #include "bridge/picker_main_tasks.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,10 @@ void info(const std::string& message) {
 void error(const std::string& message) {
   log::shell_log(log::kError, kLogFile, message);
 }
+
+// Main thread only: the server time of the newest press a picker window
+// took from the toolkit.
+std::optional<uint32_t> g_last_window_press;
 
 void post(base::OnceClosure work) {
   (void)util::run_on_main_thread(std::move(work));
@@ -62,8 +67,11 @@ class MainTasks : public text_marker::PickerMainTasks {
                           int32_t x,
                           int32_t y,
                           bool hide_flag,
-                          bool only_outside) override {
-    post([=] { bridge::apply_hide_rule_at(x, y, hide_flag, only_outside); });
+                          bool only_outside,
+                          uint32_t press_time) override {
+    post([=] {
+      bridge::apply_hide_rule_at(x, y, hide_flag, only_outside, press_time);
+    });
   }
   void subscribe_model_config(
       text_marker::AppHandle,
@@ -161,13 +169,36 @@ void emit_note_mouseup_event(int64_t hwnd) {
 void apply_hide_rule_at(int32_t x,
                         int32_t y,
                         bool hide_flag,
-                        bool only_outside) {
+                        bool only_outside,
+                        uint32_t press_time) {
   if (only_outside) {
+    // Server times wrap: the difference says which came first.
+    if (press_time != 0 && g_last_window_press &&
+        static_cast<int32_t>(*g_last_window_press - press_time) >= 0) {
+      info("press at " + std::to_string(press_time) +
+           " already taken by a picker window, hide rules kept");
+      return;
+    }
     (void)text_marker::hide_picker_windows_on_press(text_marker::Point{x, y});
     return;
   }
   text_marker::hide_toolbar(hide_flag);
   text_marker::hide_note_window(false, false, hide_flag);
+}
+
+void apply_hide_rule_for_window_press(const std::string& label,
+                                      unsigned button,
+                                      int32_t x,
+                                      int32_t y,
+                                      uint32_t time) {
+  const bool picker_window =
+      label == text_marker::kSysmenuLabel || label == text_marker::kNoteLabel ||
+      label.rfind(text_marker::kSystemMenuPrefix, 0) == 0;
+  if (!picker_window || button < 1 || button > 3)
+    return;
+  if (time != 0)
+    g_last_window_press = time;
+  (void)text_marker::hide_picker_windows_on_press(text_marker::Point{x, y});
 }
 
 void load_text_picker_config_on_main(

@@ -16,6 +16,7 @@
 #include "auto_launch/auto_launch.h"
 #include "base/net/http_client.h"
 #include "bridge/biz_model.h"
+#include "bridge/picker_main_tasks.h"
 #include "content/content_updater.h"
 #include "content/updater.h"
 #include "deeplink/deeplink.h"
@@ -380,6 +381,11 @@ void on_window_event(webshell::App& app,
     case webshell::WindowEventKind::kDestroyed:
       window::perf_window_destroy(window.label());
       window::on_window_reloaded_or_destroyed(window.label());
+      break;
+    case webshell::WindowEventKind::kPointerPressed:
+      bridge::apply_hide_rule_for_window_press(
+          window.label(), event.press.button, event.press.screen.x,
+          event.press.screen.y, event.press.time);
       break;
     default:
       break;

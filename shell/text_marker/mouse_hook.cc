@@ -28,12 +28,17 @@ std::string ThreadId() {
 
 using Impl = util::PoisonedLock<MouseHook::HookImpl>;
 
+thread_local uint32_t t_message_time = 0;
+
 void CallAll(MouseHook::HookImpl& impl,
              MouseMessage message,
              int32_t x,
-             int32_t y) {
+             int32_t y,
+             uint32_t time = 0) {
+  t_message_time = time;
   for (auto& [id, callback] : impl.callbacks)
     callback(message, x, y);
+  t_message_time = 0;
 }
 
 void RunThread(const std::shared_ptr<Impl>& impl) {
@@ -46,8 +51,10 @@ void RunThread(const std::shared_ptr<Impl>& impl) {
     (*state)->sender = sender;
     // The device's thread sends without the state lock: stop() unhooks the
     // device while holding it.
-    ShellResult<void> hooked = (*state)->device->hook(
-        [sender](MouseMessage message) { sender->send(message); });
+    ShellResult<void> hooked =
+        (*state)->device->hook([sender](MouseMessage message, uint32_t time) {
+          sender->send(message, time);
+        });
     if (!hooked)
       Log(log::kError, "hook mouse event error " + hooked.error().Display());
   }
@@ -55,7 +62,10 @@ void RunThread(const std::shared_ptr<Impl>& impl) {
   if (auto state = impl->lock())
     CallAll(**state, MouseMessage::kInit, 0, 0);
   for (;;) {
-    std::optional<MouseMessage> message = channel->receive();
+    std::optional<MouseChannel::Item> item = channel->receive();
+    std::optional<MouseMessage> message;
+    if (item)
+      message = item->message;
     if (!message) {
       // Every sender is gone (a later start replaced this thread's): no
       // Quit can come any more, so the thread ends instead of waiting.
@@ -96,7 +106,7 @@ void RunThread(const std::shared_ptr<Impl>& impl) {
       Log(log::kError,
           "get mouse position error :" + position.error().Display());
     }
-    CallAll(s, *message, x, y);
+    CallAll(s, *message, x, y, item->time);
   }
 }
 
@@ -114,7 +124,7 @@ class X11MouseDevice : public MouseDevice {
  public:
   explicit X11MouseDevice(std::string display) : display_(std::move(display)) {}
 
-  ShellResult<void> hook(std::function<void(MouseMessage)> sink) override {
+  ShellResult<void> hook(MouseSink sink) override {
     std::lock_guard<std::mutex> lock(mutex_);
     // A new thread's sink replaces the earlier one, whose channel then
     // closes and whose thread ends.
@@ -126,21 +136,21 @@ class X11MouseDevice : public MouseDevice {
           using Type = desktop::x11::InputEvent::Type;
           switch (event.type) {
             case Type::kMotion:
-              sink(MouseMessage::kMouseMove);
+              sink(MouseMessage::kMouseMove, event.time);
               break;
             case Type::kButtonPress:
               if (event.detail == 1)
-                sink(MouseMessage::kMouseLeftPress);
+                sink(MouseMessage::kMouseLeftPress, event.time);
               else if (event.detail == 2)
-                sink(MouseMessage::kMouseMiddlePress);
+                sink(MouseMessage::kMouseMiddlePress, event.time);
               else if (event.detail == 3)
-                sink(MouseMessage::kMouseRightPress);
+                sink(MouseMessage::kMouseRightPress, event.time);
               else if (event.detail >= 4 && event.detail <= 7)
-                sink(MouseMessage::kMouseScroll);
+                sink(MouseMessage::kMouseScroll, event.time);
               break;
             case Type::kButtonRelease:
               if (event.detail == 1)
-                sink(MouseMessage::kMouseLeftRelease);
+                sink(MouseMessage::kMouseLeftRelease, event.time);
               break;
             default:
               break;
@@ -178,6 +188,10 @@ class X11MouseDevice : public MouseDevice {
 }  // namespace
 }  // namespace mouse_hook_internal
 
+uint32_t current_mouse_message_time() {
+  return mouse_hook_internal::t_message_time;
+}
+
 std::unique_ptr<MouseDevice> make_x11_mouse_device(const std::string& display) {
   return std::make_unique<mouse_hook_internal::X11MouseDevice>(display);
 }
@@ -194,20 +208,20 @@ MouseChannel::Sender::~Sender() {
     channel_->ready_.notify_all();
 }
 
-void MouseChannel::Sender::send(MouseMessage message) {
+void MouseChannel::Sender::send(MouseMessage message, uint32_t time) {
   std::lock_guard<std::mutex> lock(channel_->mutex_);
-  channel_->queue_.push_back(message);
+  channel_->queue_.push_back({message, time});
   channel_->ready_.notify_one();
 }
 
-std::optional<MouseMessage> MouseChannel::receive() {
+std::optional<MouseChannel::Item> MouseChannel::receive() {
   std::unique_lock<std::mutex> lock(mutex_);
   ready_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
   if (queue_.empty())
     return std::nullopt;
-  MouseMessage message = queue_.front();
+  Item item = queue_.front();
   queue_.pop_front();
-  return message;
+  return item;
 }
 
 MouseHook::MouseHook(std::unique_ptr<MouseDevice> device)

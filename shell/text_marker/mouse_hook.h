@@ -36,13 +36,23 @@ enum class MouseMessage : uint8_t {
 
 using MouseCallback = std::function<void(MouseMessage, int32_t x, int32_t y)>;
 
+// A message and the display server's time of the event behind it
+// (milliseconds, wrapping; 0 when unknown).
+using MouseSink = std::function<void(MouseMessage, uint32_t time)>;
+
+// On the select-text thread while it calls the mouse callbacks: the server
+// time of the message they are handed (0 when unknown, and elsewhere). The
+// callbacks' work on the main thread compares it with the toolkit's events,
+// which reach the windows on their own connection and may come first.
+uint32_t current_mouse_message_time();
+
 // What the select-text thread needs of the pointer.
 class MouseDevice {
  public:
   virtual ~MouseDevice() = default;
   // Starts delivering mapped messages to `sink` (from a thread of the
   // device's own).
-  virtual ShellResult<void> hook(std::function<void(MouseMessage)> sink) = 0;
+  virtual ShellResult<void> hook(MouseSink sink) = 0;
   virtual ShellResult<std::pair<int32_t, int32_t>> position() = 0;
   virtual ShellResult<void> unhook_all() = 0;
 };
@@ -60,18 +70,22 @@ class MouseChannel {
     ~Sender();
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
-    void send(MouseMessage message);
+    void send(MouseMessage message, uint32_t time = 0);
 
    private:
     std::shared_ptr<MouseChannel> channel_;
   };
-  std::optional<MouseMessage> receive();
+  struct Item {
+    MouseMessage message;
+    uint32_t time;
+  };
+  std::optional<Item> receive();
 
  private:
   friend class Sender;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<MouseMessage> queue_;
+  std::deque<Item> queue_;
   int senders_ = 0;
 };
 

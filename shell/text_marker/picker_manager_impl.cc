@@ -6,6 +6,7 @@
 
 #include "log/shell_log.h"
 #include "text_marker/marker_util.h"
+#include "text_marker/mouse_hook.h"
 #include "text_marker/picker_manager_impl_helper.h"
 
 namespace tavelin::text_marker {
@@ -490,7 +491,8 @@ void PickerManagerImpl::post_mouse_position(int32_t x,
                                             bool hide_flag,
                                             bool only_outside) {
   if (auto app = app_handle_or_none(); app && tasks_)
-    tasks_->apply_hide_rule_at(*app, x, y, hide_flag, only_outside);
+    tasks_->apply_hide_rule_at(*app, x, y, hide_flag, only_outside,
+                               current_mouse_message_time());
   if (auto guard = picker_data_.lock())
     (*guard)->set_submitted(false);
 }

@@ -55,11 +55,13 @@ class PickerMainTasks {
                                 int64_t hwnd,
                                 uint64_t pick_id) = 0;
   virtual void emit_note_mouseup(AppHandle app, int64_t hwnd) = 0;
+  // `press_time`: the server time of the press behind it (0 when unknown).
   virtual void apply_hide_rule_at(AppHandle app,
                                   int32_t x,
                                   int32_t y,
                                   bool hide_flag,
-                                  bool only_outside) = 0;
+                                  bool only_outside,
+                                  uint32_t press_time) = 0;
   virtual void subscribe_model_config(
       AppHandle app,
       std::weak_ptr<PickerManagerImpl> picker) = 0;

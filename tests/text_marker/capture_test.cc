@@ -231,7 +231,8 @@ class NoTasks : public PickerMainTasks {
   void emit_picker_selection(AppHandle, PickerSelection) override {}
   void emit_pick_in_app(AppHandle, bool, int64_t, uint64_t) override {}
   void emit_note_mouseup(AppHandle, int64_t) override {}
-  void apply_hide_rule_at(AppHandle, int32_t, int32_t, bool, bool) override {}
+  void apply_hide_rule_at(AppHandle, int32_t, int32_t, bool, bool, uint32_t)
+      override {}
   void subscribe_model_config(AppHandle,
                               std::weak_ptr<PickerManagerImpl>) override {}
   void load_app_list(AppHandle, std::weak_ptr<PickerManagerImpl>) override {}

@@ -134,7 +134,7 @@ TEST(WindowsHooksTest, KeysymsMapToVirtualKeys) {
 // A device whose messages the test sends.
 class FakeDevice : public MouseDevice {
  public:
-  ShellResult<void> hook(std::function<void(MouseMessage)> sink) override {
+  ShellResult<void> hook(MouseSink sink) override {
     std::lock_guard<std::mutex> lock(mutex);
     this->sink = std::move(sink);
     ready.notify_all();
@@ -151,14 +151,14 @@ class FakeDevice : public MouseDevice {
     ++unhooks;
     return {};
   }
-  void Send(MouseMessage m) {
+  void Send(MouseMessage m, uint32_t time = 0) {
     std::unique_lock<std::mutex> lock(mutex);
     ready.wait(lock, [&] { return sink != nullptr; });
-    sink(m);
+    sink(m, time);
   }
   std::mutex mutex;
   std::condition_variable ready;
-  std::function<void(MouseMessage)> sink;
+  MouseSink sink;
   std::atomic<bool> fail_position{false};
   int unhooks = 0;
 };
@@ -166,6 +166,7 @@ class FakeDevice : public MouseDevice {
 struct Seen {
   MouseMessage message;
   int32_t x, y;
+  uint32_t time = 0;  // what the callback is told of its message's time
   friend bool operator==(const Seen&, const Seen&) = default;
 };
 
@@ -173,7 +174,7 @@ class Recorder {
  public:
   void Add(MouseMessage m, int32_t x, int32_t y) {
     std::lock_guard<std::mutex> lock(mutex_);
-    seen_.push_back({m, x, y});
+    seen_.push_back({m, x, y, current_mouse_message_time()});
     if (m != MouseMessage::kInit)
       thread_name_ = util::current_thread_name();
     changed_.notify_all();
@@ -207,26 +208,29 @@ TEST(MouseHookTest, LeftButtonOrderIsKeptAndPositionsAttached) {
   ASSERT_TRUE(hook.start());
   EXPECT_TRUE(hook.is_running());
   using M = MouseMessage;
+  // Each with the server time of its event, 101 onwards.
+  uint32_t time = 100;
   for (M m : {M::kMouseLeftRelease, M::kMouseLeftPress, M::kMouseLeftPress,
               M::kMouseMove, M::kMouseScroll, M::kMouseLeftRelease,
               M::kMouseLeftRelease})
-    fake->Send(m);
+    fake->Send(m, ++time);
   recorder.WaitFor(5);
   fake->fail_position = true;
-  fake->Send(M::kMouseRightPress);
-  const std::vector<Seen> expected = {{M::kInit, 0, 0},
-                                      {M::kMouseLeftPress, 11, 22},
-                                      {M::kMouseMove, 11, 22},
-                                      {M::kMouseScroll, 11, 22},
-                                      {M::kMouseLeftRelease, 11, 22},
-                                      {M::kMouseRightPress, -1, -1}};
+  fake->Send(M::kMouseRightPress, ++time);
+  const std::vector<Seen> expected = {{M::kInit, 0, 0, 0},
+                                      {M::kMouseLeftPress, 11, 22, 102},
+                                      {M::kMouseMove, 11, 22, 104},
+                                      {M::kMouseScroll, 11, 22, 105},
+                                      {M::kMouseLeftRelease, 11, 22, 106},
+                                      {M::kMouseRightPress, -1, -1, 108}};
   EXPECT_EQ(recorder.WaitFor(expected.size()), expected);
   EXPECT_EQ(recorder.thread_name(), "select-text-thread");
   ASSERT_TRUE(hook.stop());
   EXPECT_FALSE(hook.is_running());
   const std::vector<Seen> all = recorder.WaitFor(expected.size() + 1);
   ASSERT_EQ(all.size(), expected.size() + 1);
-  EXPECT_EQ(all.back(), (Seen{M::kUninit, 0, 0}));
+  EXPECT_EQ(all.back(), (Seen{M::kUninit, 0, 0, 0}));
+  EXPECT_EQ(current_mouse_message_time(), 0u);  // only while calling back
   EXPECT_EQ(lines.With("mouse release state error").size(), 2u);
   EXPECT_EQ(lines.With("mouse press state error").size(), 1u);
   EXPECT_EQ(fake->unhooks, 1);

@@ -56,7 +56,8 @@ class RecordingTasks : public PickerMainTasks {
     in_app_picks.push_back(id);
   }
   void emit_note_mouseup(AppHandle, int64_t) override {}
-  void apply_hide_rule_at(AppHandle, int32_t, int32_t, bool, bool) override {}
+  void apply_hide_rule_at(AppHandle, int32_t, int32_t, bool, bool, uint32_t)
+      override {}
   void subscribe_model_config(AppHandle,
                               std::weak_ptr<PickerManagerImpl>) override {}
   void load_app_list(AppHandle, std::weak_ptr<PickerManagerImpl>) override {}

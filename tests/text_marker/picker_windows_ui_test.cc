@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "appstate/app_state.h"
 #include "bridge/picker_main_tasks.h"
@@ -18,6 +19,10 @@
 #include "webshell/testing/display_environment.h"
 #include "webshell/testing/main_loop.h"
 #include "window/windows_manager.h"
+
+// Last: the X headers' macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace tavelin::text_marker {
 namespace {
@@ -118,6 +123,64 @@ TEST_F(PickerWindowsUiTest, APressHidesThePickerWindowsItIsNotOn) {
     EXPECT_EQ(W("sysmenu")->IsVisible(), c.bar);
     EXPECT_EQ(W("select-text-note")->IsVisible(), c.note);
     EXPECT_EQ(W("system-menu-more")->IsVisible(), c.menu);
+  }
+}
+
+// A press on the tool bar reaches the bar's window before the select-text
+// thread reports it, which it does from the server's raw events on a
+// connection of its own and, on a busy machine, after the bar's page has
+// answered the click (its "Ask" shows the note). The window's press runs
+// the hide rules in order; the late report of that press changes nothing,
+// nor does one of an older press. A newer press is applied.
+TEST_F(PickerWindowsUiTest, APressTheBarTookIsNotAppliedAgainWhenReportedLate) {
+  appstate::store_select_text_note_ui_state(*state_, "unfixed");
+  auto presses = std::make_shared<std::vector<webshell::PointerPress>>();
+  app_->AddWindowEventHandler(
+      [presses](webshell::Window& window, const webshell::WindowEvent& event) {
+        if (event.kind != webshell::WindowEventKind::kPointerPressed)
+          return;
+        presses->push_back(event.press);
+        bridge::apply_hide_rule_for_window_press(
+            window.label(), event.press.button, event.press.screen.x,
+            event.press.screen.y, event.press.time);
+      });
+  ShowAt("sysmenu", 100, 100);
+  ShowAt("select-text-note", 100, 150);
+
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_TRUE(x);
+  XTestFakeMotionEvent(x, -1, 150, 120, CurrentTime);
+  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  XFlush(x);
+  const bool pressed = RunMainLoopUntil([&] { return !presses->empty(); });
+  XCloseDisplay(x);
+  ASSERT_TRUE(pressed);
+  const webshell::PointerPress press = presses->front();
+  EXPECT_EQ(press.button, 1u);
+  EXPECT_EQ(press.screen, (webshell::Position{150, 120}));
+  ASSERT_NE(press.time, 0u);
+  // The bar's window took the press: the note went, the bar stays.
+  EXPECT_FALSE(W("select-text-note")->IsVisible());
+  EXPECT_TRUE(W("sysmenu")->IsVisible());
+
+  struct Report {
+    const char* name;
+    Point at;
+    uint32_t time;
+    bool note;  // visible after
+  } reports[] = {
+      {"the same press, late", {150, 120}, press.time, true},
+      {"an older press elsewhere", {900, 800}, press.time - 40, true},
+      {"a press of unknown time", {150, 120}, 0, false},
+      {"a newer press on the bar", {150, 120}, press.time + 1, false},
+  };
+  for (const Report& r : reports) {
+    SCOPED_TRACE(r.name);
+    ShowAt("select-text-note", 100, 150);  // as the bar's page shows it
+    bridge::apply_hide_rule_at(r.at.x, r.at.y, false, true, r.time);
+    EXPECT_EQ(W("select-text-note")->IsVisible(), r.note);
+    EXPECT_TRUE(W("sysmenu")->IsVisible());
   }
 }
 

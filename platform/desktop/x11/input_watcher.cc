@@ -60,6 +60,7 @@ struct InputWatcher::State {
   void Handle(XIRawEvent* raw) {
     InputEvent event;
     event.from_xtest = IsXTest(raw->sourceid);
+    event.time = static_cast<uint32_t>(raw->time);
     switch (raw->evtype) {
       case XI_RawButtonPress:
       case XI_RawButtonRelease:

@@ -25,6 +25,9 @@ struct InputEvent {
   uint32_t detail = 0;
   // Sent by an XTEST device: a synthesized event (ours, or another client's).
   bool from_xtest = false;
+  // The server's time of the event (milliseconds, wrapping), the clock the
+  // toolkit's own events carry: it orders this watcher's events with theirs.
+  uint32_t time = 0;
 };
 
 class InputWatcher {
