@@ -376,8 +376,14 @@ void PickerManagerImpl::on_release(int32_t x, int32_t y) {
   std::optional<PickDataItem> item;
   if (auto last = snapshot(); last && !last->rounds.empty())
     item = last->rounds.front();
+  // The round is submitted before it is shown: the tool bar's page asks to
+  // be shown the moment it hears of the selection (and an in-app pick's
+  // page answers with its text), and the main thread then asks whether the
+  // selection is in effect. Shown first, that answer could come before the
+  // round had ended, and the tool bar was not shown.
+  const int64_t hwnd = submit_round(has_text);
   show_item(item);
-  submit(has_text);
+  announce_submit(hwnd);
 }
 
 void PickerManagerImpl::set_selected_text(
@@ -498,6 +504,10 @@ void PickerManagerImpl::post_mouse_position(int32_t x,
 }
 
 void PickerManagerImpl::submit(bool has_text) {
+  announce_submit(submit_round(has_text));
+}
+
+int64_t PickerManagerImpl::submit_round(bool has_text) {
   int64_t hwnd = 0;
   if (auto app = foreground_app_of_round())
     hwnd = app->win_info.hwnd;
@@ -506,6 +516,10 @@ void PickerManagerImpl::submit(bool has_text) {
   else
     picker_manager_impl_internal::error(
         "Failed to acquire lock on picker_data");
+  return hwnd;
+}
+
+void PickerManagerImpl::announce_submit(int64_t hwnd) {
   if (auto app = app_handle_or_none(); app && tasks_)
     tasks_->emit_note_mouseup(*app, hwnd);
   if (auto handler = handler_.lock())

@@ -127,6 +127,10 @@ class PickerManagerImpl
   std::optional<PickerDataSnapshot> snapshot();
   // Ends a release that may not show anything.
   void blocked();
+  // The two halves of submit: the round's state, answering the window handle
+  // of its application, then telling the note and the handler.
+  int64_t submit_round(bool has_text);
+  void announce_submit(int64_t hwnd);
 
   util::PoisonedLock<std::optional<AppHandle>> picker_context_;
   util::PoisonedLock<PickerData> picker_data_;

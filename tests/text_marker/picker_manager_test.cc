@@ -51,9 +51,11 @@ class RecordingTasks : public PickerMainTasks {
  public:
   void emit_picker_selection(AppHandle, PickerSelection selection) override {
     selections.push_back(std::move(selection));
+    in_effect_when_told.push_back(InEffect());
   }
   void emit_pick_in_app(AppHandle, bool, int64_t, uint64_t id) override {
     in_app_picks.push_back(id);
+    in_effect_when_told.push_back(InEffect());
   }
   void emit_note_mouseup(AppHandle, int64_t) override {}
   void apply_hide_rule_at(AppHandle, int32_t, int32_t, bool, bool, uint32_t)
@@ -66,8 +68,19 @@ class RecordingTasks : public PickerMainTasks {
     window_requests.push_back(selections.size());
   }
 
+  // What a page's answer to the task would find on the main thread: the
+  // task may run before the select-text thread goes on.
+  bool InEffect() {
+    auto alive = picker.lock();
+    auto data = alive ? alive->picker_data().lock() : std::nullopt;
+    return data && (*data)->submitted();
+  }
+
+  std::weak_ptr<PickerManagerImpl> picker;
   std::vector<PickerSelection> selections;
   std::vector<uint64_t> in_app_picks;
+  // Per selection or in-app pick handed on, whether its round had ended.
+  std::vector<bool> in_effect_when_told;
   // Per request for the tool bar's windows, how many selections had been
   // handed on before it.
   std::vector<size_t> window_requests;
@@ -92,6 +105,7 @@ struct Fixture {
     handler->result.status = GetTextStatus::kSuccess;
     picker = std::make_shared<PickerManagerImpl>(handler, tasks,
                                                  [this] { return now; });
+    tasks->picker = picker;
     static int fake_app;
     picker->init(reinterpret_cast<AppHandle>(&fake_app));
   }
@@ -240,6 +254,25 @@ TEST(PickerManagerTest, DragInOwnWindowAsksThePageInsteadOfShowing) {
   EXPECT_TRUE(f.tasks->selections.empty());
   ASSERT_EQ(f.tasks->in_app_picks.size(), 1u);
   EXPECT_GT(f.tasks->in_app_picks[0], 0u);
+}
+
+// The tool bar's page asks to be shown as soon as it hears of a selection,
+// and an own window's page answers a pick with its text: both are refused
+// unless the round has ended with the selection in effect by then.
+TEST(PickerManagerTest, APageIsToldOfASelectionOnlyOnceItIsInEffect) {
+  for (const bool own_window : {false, true}) {
+    SCOPED_TRACE(own_window ? "in our own window" : "elsewhere");
+    Fixture f;
+    if (own_window) {
+      auto config = f.picker->picker_config().lock();
+      ASSERT_TRUE(config);
+      add_default_app_list(**config, "self_app", {"gedit"});
+    }
+    f.Gesture({100, 100}, {160, 200}, 200);
+    EXPECT_EQ(f.tasks->selections.size(), own_window ? 0u : 1u);
+    EXPECT_EQ(f.tasks->in_app_picks.size(), own_window ? 1u : 0u);
+    EXPECT_EQ(f.tasks->in_effect_when_told, std::vector<bool>{true});
+  }
 }
 
 TEST(PickerManagerTest, CapturedSelectionCarriesTextAndPositions) {

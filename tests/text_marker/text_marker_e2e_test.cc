@@ -680,7 +680,8 @@ TEST_F(TextMarkerEndToEnd, ASelectionElsewhereShowsTheToolBarAndCopies) {
   ASSERT_TRUE(always) << Describe(*run_.ReadTree());
   ClickAt(bar->x + always->x + always->width / 2,
           bar->y + always->y + always->height / 2);
-  EXPECT_TRUE(WaitUntil([&] { return !ToolBar(); }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return !ToolBar(); }, 3000))
+      << Tail(MarkerLog(), 12000);
   // The text app in front again before the drag: the marker asks which
   // application a selection is in when the button is released, and a drag
   // that starts while the menu's window still has the focus is in ours.
