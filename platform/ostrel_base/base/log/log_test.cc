@@ -882,5 +882,55 @@ TEST_F(LoggerRecoveryTest, LinesPrintedDuringASlowRecoveryFollowTheLeftOnes) {
   }
 }
 
+// A line accepted as soon as the start has returned is in the crash cache
+// already: a kill at once brings it back at the next start. The dead run's
+// ring is nearly full, so that taking it over takes a while.
+TEST_F(LoggerRecoveryTest, LinesPrintedAsTheStartReturnsAreCachedAtOnce) {
+  constexpr int kDead = 100;
+  const std::string filler(70u << 10, 'f');
+  ASSERT_NO_FATAL_FAILURE(StartHeld());
+  for (int i = 0; i < kDead; ++i)
+    PrintLog("", "d.cc", 1, "D", 6, "dead " + std::to_string(i) + filler);
+  const std::string left = FileBytes(CachePath());
+  Release();
+  UnInitializeLogger();
+  RemoveHourlyFiles();
+  std::ofstream(CachePath(), std::ios::binary | std::ios::trunc) << left;
+  ASSERT_EQ(LineCache::Recover(CachePath()).size(), size_t{kDead});
+
+  {
+    std::lock_guard lock(g_gate.mu);
+    g_gate.held = g_gate.open = g_gate.timed_out = false;
+  }
+  // What a kill right after the print would leave, read at once: through a
+  // descriptor opened before and into room made before.
+  const int fd = open(CachePath().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string snapshot(left.size(), '\0');
+  internal::SetRecoveryHookForTesting(&HoldRecovery);
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "n.cc", 1, "N", 6, "accepted at once");
+  const ssize_t got = pread(fd, snapshot.data(), snapshot.size(), 0);
+  close(fd);
+  Release();
+  UnInitializeLogger();
+  {
+    std::lock_guard lock(g_gate.mu);
+    EXPECT_FALSE(g_gate.timed_out) << "the start waited for the recovery";
+  }
+  ASSERT_EQ(got, static_cast<ssize_t>(snapshot.size()));
+  const std::string copy = (dir_ / "at_once.mmap3").string();
+  std::ofstream(copy, std::ios::binary) << snapshot;
+  const std::vector<std::string> cached = LineCache::Recover(copy);
+  ASSERT_EQ(cached.size(), size_t{kDead} + 1);
+  EXPECT_TRUE(Contains(cached.back(), "accepted at once"));
+
+  const FileText f = ReadLog(PathOf("2026121708"));
+  ASSERT_TRUE(f.result.ok()) << f.result.message;
+  EXPECT_EQ(CountOf(f.text, "] dead "), size_t{kDead});
+  EXPECT_EQ(CountOf(f.text, "] accepted at once\n"), 1u);
+  EXPECT_GT(f.text.find("] accepted at once\n"), f.text.rfind("] dead "));
+}
+
 }  // namespace
 }  // namespace base::log
