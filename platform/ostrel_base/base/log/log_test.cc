@@ -760,6 +760,16 @@ std::vector<std::string> TextsIn(const std::vector<std::string>& records,
   return found;
 }
 
+// Where the first of `records` that holds `text` is; records.size() when
+// none does.
+size_t IndexOfRecord(const std::vector<std::string>& records,
+                     const std::string& text) {
+  size_t i = 0;
+  while (i < records.size() && !Contains(records[i], text))
+    ++i;
+  return i;
+}
+
 // Each of `lines` is in the log text once, in this order, after `*at`; `*at`
 // moves to the last one.
 void ExpectOnceInOrder(const std::string& text,
@@ -835,13 +845,18 @@ TEST_F(LoggerRecoveryTest, LinesPrintedDuringASlowRecoveryFollowTheLeftOnes) {
                                           dead.begin() + c.recovered);
 
       // A death now: the next start would find the left lines, then the new
-      // ones, each thread's in its order.
+      // ones, each thread's in its order. Other threads of the program may
+      // print too (and have their lines in the left ring): only this test's
+      // lines are looked at.
       const std::vector<std::string> cached = LineCache::Recover(CachePath());
       EXPECT_EQ(TextsIn(cached, dead), want);
       for (const auto& mine : fresh)
         EXPECT_EQ(TextsIn(cached, mine), mine);
-      if (!want.empty() && !cached.empty())
-        EXPECT_TRUE(Contains(cached[want.size() - 1], want.back()));
+      if (!want.empty()) {
+        const size_t last_left = IndexOfRecord(cached, want.back());
+        for (const auto& mine : fresh)
+          EXPECT_LT(last_left, IndexOfRecord(cached, mine.front()));
+      }
 
       if (stop_during) {
         std::thread stopper([] { UnInitializeLogger(); });
@@ -875,7 +890,9 @@ TEST_F(LoggerRecoveryTest, LinesPrintedDuringASlowRecoveryFollowTheLeftOnes) {
         for (const auto& mine : fresh)
           EXPECT_GT(f.text.find("] " + mine.front() + "\n"), at);
       }
-      EXPECT_EQ(CountOf(f.text, "\n"), want.size() + 2 * kNew) << f.text;
+      // No more than these: not the records after a damaged one.
+      EXPECT_EQ(CountOf(f.text, "[d.cc:1, D] "), want.size()) << f.text;
+      EXPECT_EQ(CountOf(f.text, "[r.cc:1, R] "), size_t{2 * kNew}) << f.text;
       // All of it is in the file now: nothing is left for the next start.
       EXPECT_TRUE(LineCache::Recover(CachePath()).empty());
     }
@@ -886,17 +903,20 @@ TEST_F(LoggerRecoveryTest, LinesPrintedDuringASlowRecoveryFollowTheLeftOnes) {
 // already: a kill at once brings it back at the next start. The dead run's
 // ring is nearly full, so that taking it over takes a while.
 TEST_F(LoggerRecoveryTest, LinesPrintedAsTheStartReturnsAreCachedAtOnce) {
-  constexpr int kDead = 100;
+  constexpr size_t kDead = 100;
   const std::string filler(70u << 10, 'f');
   ASSERT_NO_FATAL_FAILURE(StartHeld());
-  for (int i = 0; i < kDead; ++i)
-    PrintLog("", "d.cc", 1, "D", 6, "dead " + std::to_string(i) + filler);
+  for (size_t i = 0; i < kDead; ++i)
+    PrintLog("", "d.cc", 1, "D", 6, "left " + std::to_string(i) + "." + filler);
   const std::string left = FileBytes(CachePath());
   Release();
   UnInitializeLogger();
   RemoveHourlyFiles();
   std::ofstream(CachePath(), std::ios::binary | std::ios::trunc) << left;
-  ASSERT_EQ(LineCache::Recover(CachePath()).size(), size_t{kDead});
+  // Other threads of the program may print too: only this test's lines are
+  // counted.
+  const std::vector<std::string> own = Numbered("left", kDead);
+  ASSERT_EQ(TextsIn(LineCache::Recover(CachePath()), own), own);
 
   {
     std::lock_guard lock(g_gate.mu);
@@ -922,14 +942,17 @@ TEST_F(LoggerRecoveryTest, LinesPrintedAsTheStartReturnsAreCachedAtOnce) {
   const std::string copy = (dir_ / "at_once.mmap3").string();
   std::ofstream(copy, std::ios::binary) << snapshot;
   const std::vector<std::string> cached = LineCache::Recover(copy);
-  ASSERT_EQ(cached.size(), size_t{kDead} + 1);
-  EXPECT_TRUE(Contains(cached.back(), "accepted at once"));
+  ASSERT_EQ(TextsIn(cached, own), own);
+  const size_t at_once = IndexOfRecord(cached, "accepted at once");
+  ASSERT_LT(at_once, cached.size()) << "a kill now would lose the line";
+  EXPECT_GT(at_once, IndexOfRecord(cached, own.back()));
 
   const FileText f = ReadLog(PathOf("2026121708"));
   ASSERT_TRUE(f.result.ok()) << f.result.message;
-  EXPECT_EQ(CountOf(f.text, "] dead "), size_t{kDead});
+  EXPECT_EQ(CountOf(f.text, "[d.cc:1, D] left "), kDead);
   EXPECT_EQ(CountOf(f.text, "] accepted at once\n"), 1u);
-  EXPECT_GT(f.text.find("] accepted at once\n"), f.text.rfind("] dead "));
+  EXPECT_GT(f.text.find("] accepted at once\n"),
+            f.text.rfind("[d.cc:1, D] left "));
 }
 
 }  // namespace
