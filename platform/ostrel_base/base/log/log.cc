@@ -280,8 +280,18 @@ class Logger {
   void WriteBlock(std::string& text, const Settings& s);
   void FormatLine(const Entry& e, std::string* out);
   void NotifyFileChanged(const std::string& path);
-  // True when it wrote recovered lines.
-  bool RecoverAndOpenCache(const Settings& s);
+  // Takes over the crash cache a dead run left (or starts one) and caches
+  // the lines queued so far in it. The dead run's records come back in
+  // `records`; `records_end` is where they end in the ring. False when there
+  // is no cache.
+  bool OpenCache(const Settings& s,
+                 std::vector<std::string>* records,
+                 uint64_t* records_end);
+  // Writes the lines of the records OpenCache took over (and empties
+  // `records`) and releases them from the cache. True when it wrote lines.
+  bool WriteRecovered(std::vector<std::string>* records,
+                      uint64_t records_end,
+                      const Settings& s);
   bool OnWriterThread() {
     return std::this_thread::get_id() == writer_id_.load();
   }
@@ -430,14 +440,24 @@ void Logger::Run(std::promise<bool>* started) {
   const int64_t start_hour = FloorDiv(NowMsec(), kMsecPerHour);
   SwitchToHour(start_hour, GetSettings());
   const bool opened = fd_ >= 0;
-  // The start waits only for the file: what a dead run left is read back
-  // here while the program goes on, and the lines it prints meanwhile queue
-  // up behind the recovered ones (a stop waits for this too).
+  // The start waits for the file and for the crash cache, so that every
+  // line accepted once it returns survives a kill. Taking the cache over
+  // maps it and copies out the records a dead run left; their lines are
+  // written afterwards while the program goes on, and the lines it prints
+  // meanwhile queue up behind them (a stop waits for this too).
+  std::vector<std::string> records;
+  uint64_t records_end = 0;
+  const bool cached =
+      opened && OpenCache(GetSettings(), &records, &records_end);
   started->set_value(opened);
+  if (cached) {
+    if (auto hook = g_recovery_hook.load(std::memory_order_acquire))
+      hook();
+  }
   // Recovered lines of earlier hours went to those hours' files; the lines
   // queued since belong to the start's hour (or later: each batch switches
   // as it needs).
-  if (opened && RecoverAndOpenCache(GetSettings()))
+  if (!records.empty() && WriteRecovered(&records, records_end, GetSettings()))
     SwitchToHour(start_hour, GetSettings());
 
   std::vector<Entry> batch;
@@ -528,7 +548,9 @@ void Logger::WriteBatch(const std::vector<Entry>& batch,
     WriteAll(STDERR_FILENO, echoed.data(), echoed.size());
 }
 
-bool Logger::RecoverAndOpenCache(const Settings& s) {
+bool Logger::OpenCache(const Settings& s,
+                       std::vector<std::string>* records,
+                       uint64_t* records_end) {
   const std::string path = CachePath(s);
   if (path.empty())
     return false;
@@ -536,11 +558,10 @@ bool Logger::RecoverAndOpenCache(const Settings& s) {
   // behind its records from now on, so a death before they are written
   // keeps them all. It is mapped and checked off the queue's lock: printing
   // threads do not wait for it.
-  std::vector<std::string> records;
   LineCache cache;
-  if (!cache.Adopt(path, LineCache::kDefaultCapacity, &records))
+  if (!cache.Adopt(path, LineCache::kDefaultCapacity, records))
     return false;
-  const uint64_t recovered_end = cache.tail();
+  *records_end = cache.tail();
   cache_pid_.store(pid_);
   {
     std::lock_guard lock(mu_);
@@ -549,26 +570,29 @@ bool Logger::RecoverAndOpenCache(const Settings& s) {
       cache_.Append(SerializeEntry(e, pid_));
     cache_on_.store(true, std::memory_order_release);
   }
-  if (auto hook = g_recovery_hook.load(std::memory_order_acquire))
-    hook();
+  return true;
+}
 
+bool Logger::WriteRecovered(std::vector<std::string>* records,
+                            uint64_t records_end,
+                            const Settings& s) {
   // What a run that died left behind goes into the log before anything new.
   // A damaged record ends what is taken: its length and everything after it
   // cannot be trusted.
   std::vector<Entry> recovered;
-  for (const std::string& record : records) {
+  for (const std::string& record : *records) {
     Entry e;
     if (!ParseEntry(record, &e))
       break;
     recovered.push_back(std::move(e));
   }
-  records.clear();
+  records->clear();
   if (recovered.empty())
     return false;
   WriteBatch(recovered, 0, s);
   std::lock_guard lock(mu_);
   if (fd_ >= 0) {
-    cache_.ReleaseUpTo(recovered_end);
+    cache_.ReleaseUpTo(records_end);
     return true;
   }
   // Not written: the ring keeps them (and what was cached behind them) for

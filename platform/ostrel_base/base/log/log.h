@@ -37,7 +37,8 @@ void SetLogDir(const std::string& dir);
 // Starts the writer thread with the settings above. Lines printed before it
 // are kept in memory and written once it runs. Returns false when the log
 // directory cannot be used (lines still reach standard error if enabled).
-// Returns once the hour's file is open: the lines a dead run left in the
+// Returns once the hour's file and the crash cache are open, so that every
+// line printed after it survives a kill; the lines a dead run left in the
 // crash cache are written afterwards on the writer thread, ahead of every
 // line printed since.
 bool InitializeLogger();

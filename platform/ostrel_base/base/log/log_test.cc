@@ -462,6 +462,90 @@ TEST_F(LoggerTest, ReaderToolPrintsAFileTheLoggerWrote) {
       << unset.out;
 }
 
+// The numbers N of the "crash line N." lines in a text: how many, the lowest
+// and the highest.
+struct CrashLines {
+  size_t count = 0;
+  long lowest = -1;
+  long highest = -1;
+};
+
+CrashLines CrashLinesIn(std::string_view text) {
+  static constexpr std::string_view kMark = "crash line ";
+  CrashLines lines;
+  for (size_t at = text.find(kMark); at != std::string_view::npos;
+       at = text.find(kMark, at + 1)) {
+    size_t end = at + kMark.size();
+    long n = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+      n = n * 10 + (text[end++] - '0');
+    if (end == at + kMark.size() || end >= text.size() || text[end] != '.')
+      continue;
+    ++lines.count;
+    lines.lowest = lines.lowest < 0 ? n : std::min(lines.lowest, n);
+    lines.highest = std::max(lines.highest, n);
+  }
+  return lines;
+}
+
+std::string Describe(const CrashLines& lines) {
+  if (lines.count == 0)
+    return "no crash lines";
+  return std::to_string(lines.count) + " crash lines, " +
+         std::to_string(lines.lowest) + ".." + std::to_string(lines.highest);
+}
+
+// What the crash test's folder holds, for its failure messages: each file
+// with its size; each hourly file with how far it reads and the crash lines
+// in it; the crash cache with the records a start would recover from it.
+std::string DescribeCrashFolder(const fs::path& dir) {
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  std::string out;
+  if (ec)
+    out += "  cannot list " + dir.string() + ": " + ec.message() + "\n";
+  if (paths.empty())
+    out += "  (empty)\n";
+  for (const fs::path& path : paths) {
+    std::error_code size_ec;
+    const uintmax_t size = fs::file_size(path, size_ec);
+    out += "  " + path.filename().string() + ": " +
+           (size_ec ? size_ec.message() : std::to_string(size) + " bytes");
+    if (path.extension() == ".dwelp") {
+      const FileText f = ReadLog(path.string());
+      out += ", " + (f.result.ok() ? std::string("reads whole")
+                                   : "read stops: " + f.result.message);
+      out += ", " + std::to_string(f.result.blocks) + " blocks, " +
+             std::to_string(f.result.good_length) + " good bytes, " +
+             std::to_string(f.text.size()) + " bytes of text, " +
+             Describe(CrashLinesIn(f.text));
+    } else if (path.extension() == ".mmap3") {
+      const std::vector<std::string> records =
+          LineCache::Recover(path.string());
+      std::string joined;
+      for (const std::string& record : records)
+        joined += record;
+      out += ", " + std::to_string(records.size()) + " records, " +
+             Describe(CrashLinesIn(joined));
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// The first few of `numbers`, for a failure message.
+std::string FirstOf(const std::vector<int>& numbers) {
+  std::string out;
+  for (size_t i = 0; i < numbers.size() && i < 10; ++i)
+    out += (i ? " " : "") + std::to_string(numbers[i]);
+  if (numbers.size() > 10)
+    out += " ...";
+  return out;
+}
+
 // The child of the crash test: prints numbered lines and tells the parent
 // through a pipe which it has printed, until it is killed. Does nothing when
 // run as an ordinary test.
@@ -519,6 +603,10 @@ TEST_F(LoggerTest, LinesAcceptedBeforeAKillAreWrittenAtTheNextStart) {
   close(pipe_fds[0]);
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_GE(last, 3000);
+  // What the dead run left, and what the restart made of it: a failure says
+  // whether the lines were never cached, cached but not recovered, or
+  // written where the reader cannot get at them.
+  const std::string left = DescribeCrashFolder(dir_);
 
   SetLogPrefix("crash");
   ASSERT_TRUE(InitializeLogger());
@@ -534,20 +622,41 @@ TEST_F(LoggerTest, LinesAcceptedBeforeAKillAreWrittenAtTheNextStart) {
   std::string text;
   for (const std::string& file : files)
     text += ReadLog(file).text;
+  const std::string why = "the child accepted 0.." + std::to_string(last) +
+                          "\nits folder when it was killed:\n" + left +
+                          "after the restart:\n" + DescribeCrashFolder(dir_);
+  std::vector<int> missing;
+  std::vector<int> thrice;
+  std::vector<int> misplaced;
   size_t at = 0;
   for (int i = 0; i <= last; ++i) {
     const std::string line = "] crash line " + std::to_string(i) + ".\n";
     // A kill between writing a batch to its file and releasing it from the
     // cache leaves that batch in both: it comes back once more, never lost.
     const size_t count = CountOf(text, line);
-    ASSERT_GE(count, 1u) << i;
-    ASSERT_LE(count, 2u) << i;
+    if (count == 0) {
+      missing.push_back(i);
+      continue;
+    }
+    if (count > 2)
+      thrice.push_back(i);
     const size_t found = text.find(line);
-    ASSERT_GE(found, at) << "out of order at " << i;
-    at = found;
+    if (found < at)
+      misplaced.push_back(i);
+    at = std::max(at, found);
   }
+  EXPECT_TRUE(missing.empty())
+      << missing.size() << " accepted lines lost: " << FirstOf(missing) << "\n"
+      << why;
+  EXPECT_TRUE(thrice.empty())
+      << thrice.size() << " lines written 3+ times: " << FirstOf(thrice) << "\n"
+      << why;
+  EXPECT_TRUE(misplaced.empty())
+      << misplaced.size() << " lines out of order: " << FirstOf(misplaced)
+      << "\n"
+      << why;
   // Recovered lines come before anything the new run printed.
-  EXPECT_GT(text.find("after the crash"), at);
+  EXPECT_GT(text.find("after the crash"), at) << why;
 }
 
 TEST_F(LoggerTest, DamagedCacheIsIgnoredAndTheLogStillWorks) {
@@ -651,6 +760,16 @@ std::vector<std::string> TextsIn(const std::vector<std::string>& records,
   return found;
 }
 
+// Where the first of `records` that holds `text` is; records.size() when
+// none does.
+size_t IndexOfRecord(const std::vector<std::string>& records,
+                     const std::string& text) {
+  size_t i = 0;
+  while (i < records.size() && !Contains(records[i], text))
+    ++i;
+  return i;
+}
+
 // Each of `lines` is in the log text once, in this order, after `*at`; `*at`
 // moves to the last one.
 void ExpectOnceInOrder(const std::string& text,
@@ -726,13 +845,18 @@ TEST_F(LoggerRecoveryTest, LinesPrintedDuringASlowRecoveryFollowTheLeftOnes) {
                                           dead.begin() + c.recovered);
 
       // A death now: the next start would find the left lines, then the new
-      // ones, each thread's in its order.
+      // ones, each thread's in its order. Other threads of the program may
+      // print too (and have their lines in the left ring): only this test's
+      // lines are looked at.
       const std::vector<std::string> cached = LineCache::Recover(CachePath());
       EXPECT_EQ(TextsIn(cached, dead), want);
       for (const auto& mine : fresh)
         EXPECT_EQ(TextsIn(cached, mine), mine);
-      if (!want.empty() && !cached.empty())
-        EXPECT_TRUE(Contains(cached[want.size() - 1], want.back()));
+      if (!want.empty()) {
+        const size_t last_left = IndexOfRecord(cached, want.back());
+        for (const auto& mine : fresh)
+          EXPECT_LT(last_left, IndexOfRecord(cached, mine.front()));
+      }
 
       if (stop_during) {
         std::thread stopper([] { UnInitializeLogger(); });
@@ -766,11 +890,69 @@ TEST_F(LoggerRecoveryTest, LinesPrintedDuringASlowRecoveryFollowTheLeftOnes) {
         for (const auto& mine : fresh)
           EXPECT_GT(f.text.find("] " + mine.front() + "\n"), at);
       }
-      EXPECT_EQ(CountOf(f.text, "\n"), want.size() + 2 * kNew) << f.text;
+      // No more than these: not the records after a damaged one.
+      EXPECT_EQ(CountOf(f.text, "[d.cc:1, D] "), want.size()) << f.text;
+      EXPECT_EQ(CountOf(f.text, "[r.cc:1, R] "), size_t{2 * kNew}) << f.text;
       // All of it is in the file now: nothing is left for the next start.
       EXPECT_TRUE(LineCache::Recover(CachePath()).empty());
     }
   }
+}
+
+// A line accepted as soon as the start has returned is in the crash cache
+// already: a kill at once brings it back at the next start. The dead run's
+// ring is nearly full, so that taking it over takes a while.
+TEST_F(LoggerRecoveryTest, LinesPrintedAsTheStartReturnsAreCachedAtOnce) {
+  constexpr size_t kDead = 100;
+  const std::string filler(70u << 10, 'f');
+  ASSERT_NO_FATAL_FAILURE(StartHeld());
+  for (size_t i = 0; i < kDead; ++i)
+    PrintLog("", "d.cc", 1, "D", 6, "left " + std::to_string(i) + "." + filler);
+  const std::string left = FileBytes(CachePath());
+  Release();
+  UnInitializeLogger();
+  RemoveHourlyFiles();
+  std::ofstream(CachePath(), std::ios::binary | std::ios::trunc) << left;
+  // Other threads of the program may print too: only this test's lines are
+  // counted.
+  const std::vector<std::string> own = Numbered("left", kDead);
+  ASSERT_EQ(TextsIn(LineCache::Recover(CachePath()), own), own);
+
+  {
+    std::lock_guard lock(g_gate.mu);
+    g_gate.held = g_gate.open = g_gate.timed_out = false;
+  }
+  // What a kill right after the print would leave, read at once: through a
+  // descriptor opened before and into room made before.
+  const int fd = open(CachePath().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string snapshot(left.size(), '\0');
+  internal::SetRecoveryHookForTesting(&HoldRecovery);
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "n.cc", 1, "N", 6, "accepted at once");
+  const ssize_t got = pread(fd, snapshot.data(), snapshot.size(), 0);
+  close(fd);
+  Release();
+  UnInitializeLogger();
+  {
+    std::lock_guard lock(g_gate.mu);
+    EXPECT_FALSE(g_gate.timed_out) << "the start waited for the recovery";
+  }
+  ASSERT_EQ(got, static_cast<ssize_t>(snapshot.size()));
+  const std::string copy = (dir_ / "at_once.mmap3").string();
+  std::ofstream(copy, std::ios::binary) << snapshot;
+  const std::vector<std::string> cached = LineCache::Recover(copy);
+  ASSERT_EQ(TextsIn(cached, own), own);
+  const size_t at_once = IndexOfRecord(cached, "accepted at once");
+  ASSERT_LT(at_once, cached.size()) << "a kill now would lose the line";
+  EXPECT_GT(at_once, IndexOfRecord(cached, own.back()));
+
+  const FileText f = ReadLog(PathOf("2026121708"));
+  ASSERT_TRUE(f.result.ok()) << f.result.message;
+  EXPECT_EQ(CountOf(f.text, "[d.cc:1, D] left "), kDead);
+  EXPECT_EQ(CountOf(f.text, "] accepted at once\n"), 1u);
+  EXPECT_GT(f.text.find("] accepted at once\n"),
+            f.text.rfind("[d.cc:1, D] left "));
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ void SetClockForTesting(int64_t (*now_msec)());
 void DropWaitingLinesForTesting();
 
 // Called on the writer thread in the middle of every recovery of the crash
-// cache: after the ring a dead run left was taken over, before its lines are
-// written. Null removes it.
+// cache: after the ring a dead run left was taken over and the start
+// returned, before its lines are written. Null removes it.
 void SetRecoveryHookForTesting(void (*hook)());
 
 // True once a stop asked the running writer to end (and it has not yet).
