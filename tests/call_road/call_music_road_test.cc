@@ -589,10 +589,27 @@ TEST_F(CallMusicRoadTest, WithoutTheMusicNothingComesBackButAPlayerOfItsOwn) {
   int rate = 0;
   std::vector<int16_t> music = ReadWav(CALL_MUSIC_FILE, &rate, &error);
   ASSERT_FALSE(music.empty()) << error;
-  ASSERT_NO_FATAL_FAILURE(SetMusic(true));
+  // Its first frames reach the speaker a while after the switch says so
+  // on a busy machine: a second of it from its first sound is measured.
   const size_t speaker_from = speaker->Snapshot().size();
-  const double speaker_rms = LevelOf(*speaker, speaker_from, 1000);
+  ASSERT_NO_FATAL_FAILURE(SetMusic(true));
+  const int speaker_rate = speaker->rate();
+  long music_from = -1;
+  std::vector<int16_t> heard;
+  TestWait()(
+      [&] {
+        heard = speaker->Snapshot();
+        music_from =
+            FirstSoundSample(heard, speaker_rate, kMusicRms, speaker_from);
+        return music_from >= 0 &&
+               heard.size() >= static_cast<size_t>(music_from + speaker_rate);
+      },
+      20s);
   ASSERT_NO_FATAL_FAILURE(SetMusic(false));
+  ASSERT_GE(music_from, 0) << "the music does not sound";
+  const auto music_start = static_cast<size_t>(music_from);
+  const double speaker_rms =
+      Rms(heard, music_start, music_start + static_cast<size_t>(speaker_rate));
   ASSERT_GE(speaker_rms, kMusicRms) << "the music does not sound";
   const double scale = speaker_rms / Rms(music, 0, music.size());
   for (int16_t& s : music)

@@ -142,6 +142,17 @@ TEST_F(SilentMediaRoadTest, ASilentMediaLegEndsTheCallWithTheReason) {
                 [](const JsonValue& e) { return Played(e, "greeting"); }, 40s,
                 TestWait())
           .IsNull());
+  // Sent is not yet played: on a busy machine the page starts replying
+  // with the greeting only after that record. Once it listens again after
+  // the reply, a change of status is the silence's.
+  const int64_t replying = WaitState(
+      "CallStatusViewModel", "state",
+      [](const JsonValue& v) {
+        return v.AsInteger() == kReplying || v.AsInteger() == kReplyingAlt;
+      },
+      since_, 40s);
+  ASSERT_GE(replying, 0);
+  ASSERT_GE(WaitStatus(kListening, replying, 40s), 0);
   Shot("silent_01_listening");
   const size_t records_before = LogCount(kReceiveRecordLine);
   const size_t reports_before = LogCount(kAudioLostReportLine);

@@ -251,9 +251,10 @@ TEST(FirstRunTest, ScreenshotsOfTheLaunchPageAndAPhotoAnswerAsItStreams) {
   });
   const Shot streaming = TakeShot("answer_streaming.png");
 
-  // The answer finished, held still.
+  // The answer finished, held still, and the probe's last word said (it
+  // logs that after its mark of the end).
   report = WaitFor(run, 30s, [](const Report& r) {
-    return r.Last("answer_end") != nullptr;
+    return r.Last("answer_end") != nullptr && r.done;
   });
   const JsonValue* end = report.Last("answer_end");
   ASSERT_TRUE(end) << report.summary.ToCompactString() << Tail(run.Logs());
