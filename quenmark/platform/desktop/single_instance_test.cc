@@ -94,12 +94,11 @@ class SingleInstanceGuardTest : public ::testing::Test {
     std::thread worker([&] {
       work();
       done = true;
+      // Ends the wait below even when nothing else is pending.
+      g_main_context_wakeup(context_);
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-      if (!g_main_context_iteration(context_, FALSE))
-        g_usleep(1000);
-    }
+    while (!done)
+      g_main_context_iteration(context_, TRUE);
     worker.join();
     while (g_main_context_iteration(context_, FALSE)) {
     }
