@@ -289,6 +289,10 @@ void RuntimeImpl::Shutdown() {
   // meanwhile by code that looked a service up before shut-down began holds
   // only its pointer.
   RunShutdownStepOnMainLooper("services released", [&] { retired.clear(); });
+  // A service may have looked a name up as it was torn down, starting a
+  // resolver thread that would idle past the stop: stopped now, none will.
+  if (auto resolver = base::net::DnsResolver::GetGlobal())
+    resolver->Uninit();
 }
 
 void RuntimeImpl::OnConnectivityChanged(util::networkinfo::INetworkInfo* info) {

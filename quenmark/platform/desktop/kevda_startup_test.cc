@@ -374,6 +374,25 @@ std::string NewThreads(const std::map<std::string, std::string>& before) {
   return names;
 }
 
+// A name lookup through the stack's resolver, answered.
+void LookUpLocalhost() {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto request = base::net::CreateDnsRequest(
+      "localhost", 0, 5000, base::threading::LooperThread::WorkerLooper(),
+      "threads-test",
+      /*use_cache=*/false, /*update_cache=*/false, /*allow_report=*/false);
+  request->SetCallback([answered](base::net::DnsResult&) { *answered = true; });
+  ASSERT_TRUE(base::net::DnsResolver::GetGlobal()->Lookup(request));
+  ASSERT_TRUE(
+      base::threading::test::WaitUntil([&] { return answered->load(); }, 5000));
+}
+
+// A service that looks a name up as it is torn down, as one reconnecting
+// then does; the resolver was stopped before the services were.
+struct LookingUpAtUnInit : KnownDeviceIdentity {
+  void OnUnInit() override { LookUpLocalhost(); }
+};
+
 // The logger is the stack's own here, as in the shell: the test runs no
 // thread of the base library before the library starts.
 class KevdaStackThreadsTest : public KevdaStartupTest {
@@ -383,44 +402,49 @@ class KevdaStackThreadsTest : public KevdaStartupTest {
   // What a session does to the network layer: a name lookup and the thread
   // of a request (the pool's looper, which also serves the sockets).
   static void UseTheNetwork() {
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    auto request = base::net::CreateDnsRequest(
-        "localhost", 0, 5000, base::threading::LooperThread::WorkerLooper(),
-        "threads-test",
-        /*use_cache=*/false, /*update_cache=*/false, /*allow_report=*/false);
-    request->SetCallback(
-        [answered](base::net::DnsResult&) { *answered = true; });
-    ASSERT_TRUE(base::net::DnsResolver::GetGlobal()->Lookup(request));
-    ASSERT_TRUE(base::threading::test::WaitUntil(
-        [&] { return answered->load(); }, 5000));
+    LookUpLocalhost();
     base::net::internal::NetIoContext();
     base::net::internal::PoolLooper();
+  }
+
+  // The threads running before the stack starts. GLib's and
+  // ThreadSanitizer's, which live for the rest of the process once started,
+  // are started first; the threads of the network layer an earlier case of
+  // this process (they run shuffled in one) left running are stopped, else
+  // they would not count as the round's own.
+  static std::map<std::string, std::string> ThreadsBeforeTheStack() {
+    // ThreadSanitizer starts a background thread of its own at a process's
+    // first thread creation.
+    std::thread([] {}).join();
+    // GLib's worker thread ("gmain") lives for the rest of the process once
+    // anything uses GIO, as the performance service's monitors do (started
+    // with kPerformance); in the shell GTK has started it long before. A
+    // directory monitor is served by that thread.
+    GFile* dir = g_file_new_for_path(g_get_tmp_dir());
+    if (GFileMonitor* monitor = g_file_monitor_directory(
+            dir, G_FILE_MONITOR_NONE, nullptr, nullptr)) {
+      g_object_unref(monitor);
+    }
+    g_object_unref(dir);
+    // The pool thread starts on first use and only a stop of the network
+    // ends it; an idle name-lookup thread ends when its resolver stops.
+    base::net::StopNetworkThreads();
+    EXPECT_EQ(base::net::internal::PoolLooperIfRunning(), nullptr);
+    EXPECT_TRUE(base::threading::test::WaitUntil([] {
+      base::net::DnsResolver::GetLocal()->Uninit();
+      for (const auto& [tid, name] : ThreadsOfThisProcess()) {
+        if (name == "dns-resolver")
+          return false;
+      }
+      return true;
+    }));
+    return ThreadsOfThisProcess();
   }
 };
 
 TEST_F(KevdaStackThreadsTest, StopLeavesNoThreadOfTheStackRunning) {
   WriteDataStrings("true");
-  // ThreadSanitizer starts a background thread of its own at a process's
-  // first thread creation; let that happen before the snapshot.
-  std::thread([] {}).join();
-  // GLib's worker thread ("gmain") lives for the rest of the process once
-  // anything uses GIO, as the performance service's monitors do (started
-  // with kPerformance); in the shell GTK has started it long before. It is
-  // GLib's, not the stack's, so it is started before the snapshot too.
-  // A directory monitor is served by that thread.
-  GFile* dir = g_file_new_for_path(g_get_tmp_dir());
-  if (GFileMonitor* monitor = g_file_monitor_directory(dir, G_FILE_MONITOR_NONE,
-                                                       nullptr, nullptr)) {
-    g_object_unref(monitor);
-  }
-  g_object_unref(dir);
-  // The network layer's pool thread starts on first use and only a stop of
-  // the network ends it; an earlier case of this process (they run shuffled
-  // in one) may have left it running, and in the snapshot it would not count
-  // as the round's own.
-  base::net::StopNetworkThreads();
-  ASSERT_EQ(base::net::internal::PoolLooperIfRunning(), nullptr);
-  const std::map<std::string, std::string> before = ThreadsOfThisProcess();
+  const std::map<std::string, std::string> before = ThreadsBeforeTheStack();
   // A second round finds the threads the first one stopped startable again.
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -440,6 +464,22 @@ TEST_F(KevdaStackThreadsTest, StopLeavesNoThreadOfTheStackRunning) {
                                      5000);
     EXPECT_EQ(NewThreads(before), "");
   }
+}
+
+// A lookup made after the resolver stopped, while the services are torn
+// down, starts a thread of its own: the stop ends that one too.
+TEST_F(KevdaStackThreadsTest, ALookupDuringTheServicesStopLeavesNoThread) {
+  WriteDataStrings("true");
+  const std::map<std::string, std::string> before = ThreadsBeforeTheStack();
+  kevda::RegisterService<kevda::LorvidBizService, LookingUpAtUnInit>();
+  InitKevda(&OnSecondInstance);
+  ASSERT_TRUE(RuntimeUp());
+  UnInitKevda();
+  kevda::RegisterLorvidServices();
+  ASSERT_FALSE(RuntimeUp());
+  base::threading::test::WaitUntil([&] { return NewThreads(before).empty(); },
+                                   5000);
+  EXPECT_EQ(NewThreads(before), "");
 }
 
 TEST_F(KevdaStartupTest, LoginTextThatIsNotJsonChangesNothingAndIsNotLogged) {

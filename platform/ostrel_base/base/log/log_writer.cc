@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <sstream>
+#include <unordered_set>
 #include <utility>
 
 #include "base/threading/thread_local.h"
@@ -16,7 +18,18 @@ namespace {
 constexpr char kStreamSlot[] = "base.log.stream";
 constexpr int32_t kMinMaxLength = 1024;
 
-std::atomic<int> g_live_buffers{0};
+std::atomic<uint64_t> g_next_serial{1};
+
+// The serials of the buffers that exist. Never destroyed: a thread's buffer
+// is freed as the thread ends, which can be after static destruction began.
+struct LiveBuffers {
+  std::mutex mutex;
+  std::unordered_set<uint64_t> serials;
+};
+LiveBuffers& Live() {
+  static LiveBuffers* live = new LiveBuffers;
+  return *live;
+}
 
 void DeleteLineBuffer(void* value) {
   delete static_cast<LogLineBuffer*>(value);
@@ -70,14 +83,19 @@ size_t Utf8CutLength(std::string_view text, size_t max_bytes) {
 LogLineBuffer::LogLineBuffer(int32_t capacity_in)
     : data(new (std::nothrow) char[static_cast<size_t>(capacity_in) + 1]()),
       capacity(data ? capacity_in : 0),
-      length(0) {
-  if (data)
-    g_live_buffers.fetch_add(1, std::memory_order_relaxed);
+      length(0),
+      serial(g_next_serial.fetch_add(1, std::memory_order_relaxed)) {
+  LiveBuffers& live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  live.serials.insert(serial);
 }
 
 LogLineBuffer::~LogLineBuffer() {
-  if (data)
-    g_live_buffers.fetch_sub(1, std::memory_order_relaxed);
+  {
+    LiveBuffers& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.serials.erase(serial);
+  }
   delete[] data;
 }
 
@@ -125,8 +143,16 @@ void LogLineBuffer::Clear() {
 }
 
 namespace internal {
-int LiveLogLineBuffers() {
-  return g_live_buffers.load(std::memory_order_relaxed);
+bool IsLogLineBufferLive(uint64_t serial) {
+  LiveBuffers& live = Live();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  return live.serials.count(serial) != 0;
+}
+
+uint64_t ThreadLogLineBufferSerial() {
+  auto* buffer = static_cast<LogLineBuffer*>(
+      threading::ThreadLocal::GetValue(kStreamSlot));
+  return buffer ? buffer->serial : 0;
 }
 }  // namespace internal
 

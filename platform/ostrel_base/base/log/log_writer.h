@@ -38,10 +38,11 @@ struct LogLineBuffer {
   // Empties the line for the next statement.
   void Clear();
 
-  char* data;        // capacity + 1 bytes, always NUL-terminated
-  int32_t capacity;  // the most characters a line holds
-  int32_t length;    // characters held now
-  bool cut = false;  // text was dropped since the last Clear
+  char* data;             // capacity + 1 bytes, always NUL-terminated
+  int32_t capacity;       // the most characters a line holds
+  int32_t length;         // characters held now
+  bool cut = false;       // text was dropped since the last Clear
+  const uint64_t serial;  // unique over the process's buffers
 };
 
 // The longest prefix of `text` of at most `max_bytes` bytes that does not end
@@ -49,8 +50,10 @@ struct LogLineBuffer {
 size_t Utf8CutLength(std::string_view text, size_t max_bytes);
 
 namespace internal {
-// How many line buffers exist now, over all threads.
-int LiveLogLineBuffers();
+// Whether the line buffer with this serial still exists.
+bool IsLogLineBufferLive(uint64_t serial);
+// The calling thread's line buffer's serial; 0 before its first line.
+uint64_t ThreadLogLineBufferSerial();
 }  // namespace internal
 
 }  // namespace base::log

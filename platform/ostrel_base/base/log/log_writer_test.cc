@@ -229,28 +229,34 @@ TEST(LogWriterTest, LinesOfTwoThreadsStayIntact) {
   }
 }
 
+// Asked of each thread's own buffer: other threads of the process make and
+// free theirs meanwhile.
 TEST(LogWriterTest, ThreadBufferIsFreedWhenItsThreadEnds) {
   Collector collector;
-  const int before = internal::LiveLogLineBuffers();
-  std::promise<void> logged;
+  std::promise<uint64_t> logged;
   std::promise<void> finish;
   std::thread thread([&] {
     __logwriter(6, "f.cc", 1, "F", collector.sink(), 1024) << "line";
-    logged.set_value();
+    logged.set_value(internal::ThreadLogLineBufferSerial());
     finish.get_future().wait();
   });
-  logged.get_future().wait();
-  EXPECT_EQ(internal::LiveLogLineBuffers(), before + 1);
+  const uint64_t serial = logged.get_future().get();
+  ASSERT_NE(serial, 0u);
+  EXPECT_TRUE(internal::IsLogLineBufferLive(serial));
   finish.set_value();
   thread.join();
-  EXPECT_EQ(internal::LiveLogLineBuffers(), before);
+  EXPECT_FALSE(internal::IsLogLineBufferLive(serial));
 
   // Many short-lived threads leave nothing behind.
   for (int i = 0; i < 20; ++i) {
-    OnNewThread(
-        [&] { __logwriter(6, "f.cc", 1, "F", collector.sink(), 1024) << i; });
+    uint64_t each = 0;
+    OnNewThread([&] {
+      __logwriter(6, "f.cc", 1, "F", collector.sink(), 1024) << i;
+      each = internal::ThreadLogLineBufferSerial();
+    });
+    ASSERT_NE(each, 0u);
+    EXPECT_FALSE(internal::IsLogLineBufferLive(each)) << i;
   }
-  EXPECT_EQ(internal::LiveLogLineBuffers(), before);
 }
 
 TEST(LogWriterTest, ThreadBufferServesEveryLineOfItsThread) {

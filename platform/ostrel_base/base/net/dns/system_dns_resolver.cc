@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +26,7 @@ namespace {
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(30);
 
 std::atomic<internal::ResolverThreadStartHook> g_thread_start_hook{nullptr};
+std::atomic<internal::ResolverAnswerHook> g_answer_hook{nullptr};
 
 bool IsValidHostName(const std::string& host) {
   if (host.empty() || host.size() > 253)
@@ -46,10 +48,13 @@ struct SystemDnsResolver::Job {
 };
 
 // Threads that share this state; they end on their own when idle, so
-// nothing waits for a getaddrinfo that the system keeps running. Uninit
-// joins the idle ones it ends (a thread still ending when the process
-// exits would have its thread-locals reported as leaked) and lets the busy
-// ones go; a thread that ends after its idle lifetime lets itself go.
+// nothing waits for a getaddrinfo that the system keeps running. Each thread
+// serves the generation it was made in: once an Uninit raises it, the thread
+// takes no more work and ends as soon as it is not inside getaddrinfo.
+// Uninit joins every thread not inside getaddrinfo (a thread still ending
+// when the process exits would have its thread-locals reported as leaked)
+// and lets those go; a thread that ends after its idle lifetime lets itself
+// go.
 struct SystemDnsResolver::Pool {
   std::mutex mutex;
   std::condition_variable wake;
@@ -57,7 +62,7 @@ struct SystemDnsResolver::Pool {
   size_t threads = 0;
   size_t idle = 0;
   // The handles of the threads nobody has let go yet, and which of them
-  // run a lookup now. Under `mutex`.
+  // are inside getaddrinfo now. Under `mutex`.
   std::unordered_map<std::thread::id, std::thread> handles;
   std::unordered_set<std::thread::id> busy;
   // Requests whose getaddrinfo runs now, one per busy thread.
@@ -71,63 +76,82 @@ struct SystemDnsResolver::Pool {
     if (internal::ResolverThreadStartHook hook = g_thread_start_hook.load())
       hook(pool->generation, made_in);
     std::unique_lock<std::mutex> lock(pool->mutex);
-    // An Uninit came between its making and its start: that Uninit took it
-    // to be joined and has woken the idle threads already, so it ends now
-    // rather than wait for work its idle lifetime long while Uninit waits
-    // for it. Queued work goes to a thread that is there.
-    if (pool->generation.load() != made_in) {
-      --pool->threads;
-      if (!pool->jobs.empty())
-        pool->wake.notify_one();
-      return;
-    }
-    // The generation its last lookup was taken in.
-    uint64_t served = made_in;
     while (true) {
+      if (pool->generation.load() != made_in) {
+        // An Uninit came: it joins this thread, or let it go while it was
+        // inside getaddrinfo. Work queued since is the new generation's.
+        --pool->threads;
+        pool->StartThreadIfNeeded(pool);
+        if (!pool->jobs.empty())
+          pool->wake.notify_all();
+        return;
+      }
       if (pool->jobs.empty()) {
-        // Let go by an Uninit while it ran a lookup (detached then): it ends
-        // now, as the idle ones did, rather than idle out its lifetime.
-        if (pool->generation.load() != served) {
-          --pool->threads;
-          return;
-        }
         ++pool->idle;
         // Uninit ends idle threads at once rather than after their lifetime.
-        const uint64_t generation = pool->generation.load();
         bool woken = pool->wake.wait_for(lock, kIdleThreadLifetime, [&] {
-          return !pool->jobs.empty() || pool->generation.load() != generation;
+          return !pool->jobs.empty() || pool->generation.load() != made_in;
         });
         --pool->idle;
-        if (!woken || pool->jobs.empty()) {
+        if (pool->generation.load() != made_in)
+          continue;
+        if (!woken) {
+          // Ended by its lifetime: nobody will join it.
           --pool->threads;
-          // Ended by its lifetime: nobody will join it. Ended by Uninit: it
-          // joins it.
-          if (pool->generation.load() == generation) {
-            auto it = pool->handles.find(std::this_thread::get_id());
-            if (it != pool->handles.end()) {
-              it->second.detach();
-              pool->handles.erase(it);
-            }
+          auto it = pool->handles.find(std::this_thread::get_id());
+          if (it != pool->handles.end()) {
+            it->second.detach();
+            pool->handles.erase(it);
           }
           return;
         }
       }
       Job job = std::move(pool->jobs.front());
       pool->jobs.pop_front();
-      served = pool->generation.load();
       if (job.request->IsAbandoned())
         continue;  // withdrawn while it waited: never asked
       std::shared_ptr<DnsRequest> request = job.request;
       pool->running.push_back(request);
       pool->busy.insert(std::this_thread::get_id());
       lock.unlock();
-      RunJob(job);
-      job = Job();
+      std::shared_ptr<SystemDnsResolver> resolver = job.resolver.lock();
+      std::optional<DnsResult> result;
+      if (resolver)
+        result = Resolve(*resolver, job);
       lock.lock();
+      // Handing the answer over is quick: from here an Uninit waits for it.
       pool->busy.erase(std::this_thread::get_id());
       std::erase(pool->running, request);
+      lock.unlock();
+      if (result) {
+        if (internal::ResolverAnswerHook hook = g_answer_hook.load())
+          hook(pool->generation, made_in);
+        resolver->Deliver(job.looper, job.request, *result);
+      }
+      job = Job();
+      request.reset();
+      resolver.reset();
+      lock.lock();
     }
   }
+
+  // Starts a thread for the queued work that no idle thread is there for.
+  // Under `mutex`.
+  void StartThreadIfNeeded(const std::shared_ptr<Pool>& self) {
+    if (idle >= jobs.size() || LiveThreads() >= kMaxThreads ||
+        threads >= kMaxThreadsWithAbandoned) {
+      return;
+    }
+    ++threads;
+    // Registered before the thread can take the lock it starts with.
+    std::thread thread(&Pool::ThreadMain, self, generation.load());
+    const std::thread::id id = thread.get_id();
+    handles.emplace(id, std::move(thread));
+  }
+
+  // The answer for `job`, or none when nobody waits for it any more.
+  static std::optional<DnsResult> Resolve(SystemDnsResolver& resolver,
+                                          const Job& job);
 
   // Busy threads whose lookup somebody still waits for. Under `mutex`.
   size_t LiveThreads() const {
@@ -186,24 +210,18 @@ void SystemDnsResolver::DoLookup(std::shared_ptr<threading::Looper> looper,
   }
   job.generation = pool_->generation.load();
   pool_->jobs.push_back(std::move(job));
-  if (pool_->idle < pool_->jobs.size() && pool_->LiveThreads() < kMaxThreads &&
-      pool_->threads < kMaxThreadsWithAbandoned) {
-    ++pool_->threads;
-    // Registered before the thread can take the lock it starts with.
-    std::thread thread(&Pool::ThreadMain, pool_, pool_->generation.load());
-    const std::thread::id id = thread.get_id();
-    pool_->handles.emplace(id, std::move(thread));
-  }
+  pool_->StartThreadIfNeeded(pool_);
   pool_->wake.notify_one();
 }
 
-void SystemDnsResolver::RunJob(Job& job) {
-  std::shared_ptr<SystemDnsResolver> resolver = job.resolver.lock();
-  if (!resolver || job.request->IsAbandoned())
-    return;
+std::optional<DnsResult> SystemDnsResolver::Pool::Resolve(
+    SystemDnsResolver& resolver,
+    const Job& job) {
+  if (job.request->IsAbandoned())
+    return std::nullopt;
   const std::string& host = job.request->host();
   DnsResult result = internal::ResolveWithSystem(host);
-  if (job.generation != resolver->pool_->generation.load()) {
+  if (job.generation != resolver.pool_->generation.load()) {
     result = DnsResult();
     result.error_code = kDnsErrorShutdown;
   } else if (result.error_code != kDnsOk) {
@@ -214,7 +232,7 @@ void SystemDnsResolver::RunJob(Job& job) {
   } else if (job.request->update_cache()) {
     InetAddressCache::GetInstance()->Put(host, result);
   }
-  resolver->Deliver(job.looper, job.request, result);
+  return result;
 }
 
 void SystemDnsResolver::Deliver(std::shared_ptr<threading::Looper> looper,
@@ -237,8 +255,10 @@ void SystemDnsResolver::Uninit() {
     ++pool_->generation;
     dropped.swap(pool_->jobs);
     for (auto it = pool_->handles.begin(); it != pool_->handles.end();) {
-      if (pool_->busy.count(it->first)) {
-        // In a getaddrinfo that may take long: it ends on its own later.
+      if (pool_->busy.count(it->first) ||
+          it->first == std::this_thread::get_id()) {
+        // In a getaddrinfo that may take long, or the thread asking (an
+        // answer's handler): it ends on its own later.
         it->second.detach();
       } else {
         ending.push_back(std::move(it->second));
@@ -262,6 +282,10 @@ namespace internal {
 
 void SetResolverThreadStartHookForTest(ResolverThreadStartHook hook) {
   g_thread_start_hook.store(hook);
+}
+
+void SetResolverAnswerHookForTest(ResolverAnswerHook hook) {
+  g_answer_hook.store(hook);
 }
 
 DnsResult MakeSystemDnsResult(int gai_error, const addrinfo* list) {

@@ -41,7 +41,6 @@ class SystemDnsResolver final : public DnsResolver {
  private:
   struct Pool;
   struct Job;
-  static void RunJob(Job& job);
   void Deliver(std::shared_ptr<threading::Looper> looper,
                std::shared_ptr<DnsRequest> request,
                DnsResult& result);
@@ -61,6 +60,12 @@ DnsResult MakeSystemDnsResult(int gai_error, const addrinfo* list);
 using ResolverThreadStartHook = void (*)(const std::atomic<uint64_t>& uninits,
                                          uint64_t made_in);
 void SetResolverThreadStartHookForTest(ResolverThreadStartHook hook);
+// Tests only: called by a pool thread once its lookup has returned, before
+// it hands the answer over, with the pool's Uninit count and the count the
+// thread was made in.
+using ResolverAnswerHook = void (*)(const std::atomic<uint64_t>& uninits,
+                                    uint64_t made_in);
+void SetResolverAnswerHookForTest(ResolverAnswerHook hook);
 }  // namespace internal
 
 }  // namespace base::net

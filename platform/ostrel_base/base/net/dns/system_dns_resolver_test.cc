@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -202,6 +203,70 @@ TEST_F(SystemDnsResolverTest, UninitEndsTheIdleThreadsBeforeItReturns) {
   test::ReleaseStalledLookups();
   ASSERT_TRUE(answers_.Wait(2));
   DnsResolver::GetLocal()->Uninit();
+}
+
+std::atomic<bool> g_answering{false};
+// Run by the held thread once the Uninit has come, when set.
+std::function<void()> g_after_the_uninit;
+
+// Holds a pool thread that has its answer until an Uninit has come.
+void AnswerAfterAnUninit(const std::atomic<uint64_t>& uninits,
+                         uint64_t made_in) {
+  g_answering = true;
+  threading::test::WaitUntil([&] { return uninits.load() != made_in; });
+  if (g_after_the_uninit)
+    g_after_the_uninit();
+}
+
+// A thread past its lookup, handing the answer over, is done with
+// getaddrinfo: an Uninit that comes then waits for it to end, and no thread
+// is left when Uninit returns.
+TEST_F(SystemDnsResolverTest,
+       AThreadHandingAnAnswerOverEndsBeforeUninitReturns) {
+  ASSERT_TRUE(threading::test::WaitUntil([] {
+    DnsResolver::GetLocal()->Uninit();
+    return ResolverThreads() == 0;
+  }));
+  internal::SetResolverAnswerHookForTest(&AnswerAfterAnUninit);
+  ASSERT_TRUE(Lookup("localhost", false, false));
+  ASSERT_TRUE(threading::test::WaitUntil([] { return g_answering.load(); }));
+  DnsResolver::GetLocal()->Uninit();
+  EXPECT_EQ(ResolverThreads(), 0);
+  g_answering = false;
+  internal::SetResolverAnswerHookForTest(nullptr);
+  ASSERT_TRUE(answers_.Wait());
+}
+
+// Work queued after an Uninit is not taken by a thread that Uninit waits
+// for: a slow lookup would hold Uninit as long. A thread of the new
+// generation serves it.
+TEST_F(SystemDnsResolverTest, AThreadUninitWaitsForTakesNoNewWork) {
+  ASSERT_TRUE(threading::test::WaitUntil([] {
+    DnsResolver::GetLocal()->Uninit();
+    return ResolverThreads() == 0;
+  }));
+  test::HoldStalledLookups();
+  g_after_the_uninit = [this] {
+    ASSERT_TRUE(Lookup("a.stall.test", false, false));
+  };
+  internal::SetResolverAnswerHookForTest(&AnswerAfterAnUninit);
+  ASSERT_TRUE(Lookup("localhost", false, false));
+  ASSERT_TRUE(threading::test::WaitUntil([] { return g_answering.load(); }));
+  std::atomic<bool> returned{false};
+  std::thread uninit([&] {
+    DnsResolver::GetLocal()->Uninit();
+    returned = true;
+  });
+  // The stalled lookup is taken while Uninit is still there to wait.
+  EXPECT_TRUE(test::WaitForStalledLookups(1));
+  EXPECT_TRUE(threading::test::WaitUntil([&] { return returned.load(); }));
+  test::ReleaseStalledLookups();
+  uninit.join();
+  internal::SetResolverAnswerHookForTest(nullptr);
+  g_after_the_uninit = nullptr;
+  g_answering = false;
+  ASSERT_TRUE(answers_.Wait(2));
+  EXPECT_EQ(answers_.at(0).error_code, kDnsOk);
 }
 
 // Holds a starting pool thread until an Uninit has come after its making.
