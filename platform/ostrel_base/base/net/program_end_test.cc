@@ -6,29 +6,14 @@
 // reports.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
-
 #include "base/net/dns/dns_resolver.h"
+#include "base/net/dns/dns_test_util.h"
 #include "base/net/http_connection_pool.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 
 namespace base::net {
 namespace {
-
-bool AnyLookupThread() {
-  std::error_code ec;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "dns-resolver")
-      return true;
-  }
-  return false;
-}
 
 class ProgramEnd : public ::testing::Environment {
  public:
@@ -38,7 +23,7 @@ class ProgramEnd : public ::testing::Environment {
     // next stop finds it idle.
     EXPECT_TRUE(threading::test::WaitUntil([] {
       DnsResolver::GetLocal()->Uninit();
-      return !AnyLookupThread();
+      return test::ResolverThreads() == 0;
     }));
     threading::LooperThread::UnInitializeLoopers();
   }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,21 @@
 namespace base::net::test {
 
 constexpr auto kWait = std::chrono::seconds(30);
+
+// The local resolver's pool threads running now, by the name they give
+// themselves.
+inline int ResolverThreads() {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "dns-resolver")
+      ++count;
+  }
+  return count;
+}
 
 inline DnsResult Addresses(std::vector<std::string> ips) {
   DnsResult result;

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -24,6 +22,7 @@ namespace {
 using test::Addresses;
 using test::Answers;
 using test::Ips;
+using test::ResolverThreads;
 
 bool IsLoopback(const std::string& ip) {
   return ip == "::1" || ip.rfind("127.", 0) == 0;
@@ -165,20 +164,6 @@ TEST_F(SystemDnsResolverTest, LookupsWorkAgainAfterUninit) {
   ASSERT_TRUE(Lookup("localhost", false, false));
   ASSERT_TRUE(answers_.Wait());
   EXPECT_EQ(answers_.at(0).error_code, kDnsOk);
-}
-
-// The pool's threads now, by the name they give themselves.
-int ResolverThreads() {
-  int count = 0;
-  std::error_code ec;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "dns-resolver")
-      ++count;
-  }
-  return count;
 }
 
 // Uninit has ended the idle threads when it returns (a thread still ending
