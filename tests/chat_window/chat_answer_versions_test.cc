@@ -431,10 +431,14 @@ TEST_F(ChatAnswerVersionsTest, AnswersKeepTheirTextVersionsAndOwnWords) {
   });
   ASSERT_TRUE(tree);
   ASSERT_TRUE(click(*tree, "link", "Projects"));
+  // The stand-in offers the partner bind entry, which the page puts above
+  // the list once the library has said so, after the list shows: a click
+  // read before it comes lands where the entry then is.
   tree = WaitFor("a project listed", [](const AccessibleNode& t) {
     const AccessibleNode* list = FindNode(t, "list", "Your projects");
     return FindNode(t, "heading", "Projects") && list &&
-           FindNode(*list, "push button", "") != nullptr;
+           FindNode(*list, "push button", "") != nullptr &&
+           FindNode(t, "heading", "Velmo partner") != nullptr;
   });
   ASSERT_TRUE(tree);
   ASSERT_TRUE(
