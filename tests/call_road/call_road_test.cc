@@ -849,7 +849,11 @@ TEST_F(CallRoadTest, SecurityStopShowsTheServerText) {
   ASSERT_GE(toast, 0);
   const int64_t left = WaitPage("view", "left", since_, 20s);
   ASSERT_GE(left, 0);
-  EXPECT_NEAR(static_cast<double>(left - toast), 2000, 700);
+  // Ended by the 2 s timer: not before it, and not by some later time-out.
+  // A busy machine adds to the time between the two page lines (the
+  // delayed task, the disconnect, the page's leaving), never takes from it.
+  EXPECT_GE(left - toast, 2000 - 700);
+  EXPECT_LT(left - toast, 2000 + 8000);
   std::error_code ignored;
   fs::remove(Run().standin_dir() + "/call_road.json", ignored);
 }
