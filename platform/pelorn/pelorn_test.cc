@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -619,7 +620,7 @@ TEST_F(PelornHttp3Test, PausedReceivingHoldsTheServerToItsWindow) {
 
 // Stands between the library and Caddy's UDP port and forwards datagrams
 // both ways, unless told to drop them: all of one direction, or a share of
-// both.
+// both; each one after `delay_ms`, when set before the first.
 class UdpRelay {
  public:
   explicit UdpRelay(int server_port) {
@@ -647,8 +648,14 @@ class UdpRelay {
   std::atomic<bool> drop_to_server{false};
   std::atomic<bool> drop_to_client{false};
   std::atomic<int> loss_percent{0};
+  std::atomic<int> delay_ms{0};
 
  private:
+  struct Held {
+    std::chrono::steady_clock::time_point due;
+    bool to_client;
+    std::vector<char> bytes;
+  };
   static sockaddr_in Loopback(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -669,9 +676,42 @@ class UdpRelay {
     std::vector<char> buffer(65536);
     sockaddr_in client{};
     bool have_client = false;
+    std::deque<Held> held;
+    const auto forward = [&](bool to_client, const char* data, size_t n) {
+      if (to_client) {
+        sendto(front_, data, n, 0, reinterpret_cast<sockaddr*>(&client),
+               sizeof(client));
+      } else {
+        send(back_, data, n, 0);
+      }
+    };
+    const auto pass = [&](bool to_client, ssize_t n) {
+      const int delay = delay_ms.load();
+      if (delay <= 0) {
+        forward(to_client, buffer.data(), static_cast<size_t>(n));
+        return;
+      }
+      held.push_back(Held{
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(delay),
+          to_client, std::vector<char>(buffer.data(), buffer.data() + n)});
+    };
     while (!stop_) {
+      const auto now = std::chrono::steady_clock::now();
+      while (!held.empty() && held.front().due <= now) {
+        forward(held.front().to_client, held.front().bytes.data(),
+                held.front().bytes.size());
+        held.pop_front();
+      }
+      int wait_ms = 50;
+      if (!held.empty()) {
+        wait_ms = static_cast<int>(std::min<int64_t>(
+            wait_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                         held.front().due - now)
+                             .count() +
+                         1));
+      }
       pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
-      if (poll(fds, 2, 50) <= 0)
+      if (poll(fds, 2, wait_ms) <= 0)
         continue;
       if (fds[0].revents & POLLIN) {
         sockaddr_in from{};
@@ -682,14 +722,13 @@ class UdpRelay {
           client = from;
           have_client = true;
           if (!drop_to_server && !Lost())
-            send(back_, buffer.data(), static_cast<size_t>(n), 0);
+            pass(false, n);
         }
       }
       if (fds[1].revents & POLLIN) {
         const ssize_t n = recv(back_, buffer.data(), buffer.size(), 0);
         if (n > 0 && have_client && !drop_to_client && !Lost())
-          sendto(front_, buffer.data(), static_cast<size_t>(n), 0,
-                 reinterpret_cast<sockaddr*>(&client), sizeof(client));
+          pass(true, n);
       }
     }
   }
@@ -703,8 +742,11 @@ class UdpRelay {
 
 class PelornPathTest : public PelornHttp3Test {
  protected:
+  // Each way's delay of the relay.
+  virtual int DelayMs() const { return 0; }
   void SetUp() override {
     relay_ = std::make_unique<UdpRelay>(caddy_->port());
+    relay_->delay_ms = DelayMs();
     request_ = std::make_unique<DrelkQuicRequest>(&recorder_, DrelkConfig());
     request_->Connect("localhost", "127.0.0.1", relay_->port(), 0);
     ASSERT_TRUE(recorder_.WaitFor("connect", "close"));
@@ -748,6 +790,41 @@ TEST_P(PelornDeadPathTest, EndsTheConnectionAsPathLost) {
       << recorder_.detail();
   EXPECT_EQ(events[events.size() - 2],
             "finish " + std::to_string(kStreamConnectionClosing));
+}
+
+// Over a long round trip the probe time-outs add up to seconds, well after
+// the shortest time a path counts as lost: the connection waits for them
+// without spinning on its timers meanwhile.
+class PelornSlowPathTest : public PelornPathTest {
+ protected:
+  int DelayMs() const override { return 150; }
+};
+
+TEST_F(PelornSlowPathTest, WaitsForTheProbesWithoutSpinning) {
+  EXPECT_EQ(Body(Exchange("GET", "/hello?")), "hello");
+  relay_->drop_to_client = true;
+  const auto cpu = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) +
+           std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto cpu_start = cpu();
+  SendGet("/hello?");
+  ASSERT_TRUE(recorder_.WaitFor("close"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto used = cpu() - cpu_start;
+  EXPECT_EQ(recorder_.events().back(),
+            "close " + std::to_string(kClosePathLost))
+      << recorder_.detail();
+  // Three doubling probe time-outs of a 300 ms round trip.
+  EXPECT_GT(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(used, took / 4)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(used).count()
+      << " ms of processor time in "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+      << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Half,

@@ -163,8 +163,12 @@ Session::Stream* Session::NextRawStream() {
 }
 
 void Session::Wait() {
+  const uint64_t now = NowNs();
   uint64_t deadline = ngtcp2_conn_get_expiry(conn_);
-  if (unacked_since_ns_ != 0)
+  // Woken when the shortest time a path counts as lost is up; once it has
+  // passed, the next probe time-out decides (waking for a time already past
+  // would spin until then).
+  if (unacked_since_ns_ != 0 && unacked_since_ns_ + kPathLostMinNs > now)
     deadline = std::min(deadline, unacked_since_ns_ + kPathLostMinNs);
   if (!handshake_done_) {
     deadline = std::min<uint64_t>(
@@ -172,7 +176,6 @@ void Session::Wait() {
                                   std::max(config_.handshake_timeout_ms, 100)) *
                                   NGTCP2_MILLISECONDS);
   }
-  const uint64_t now = NowNs();
   // Timers of the stack (pacing, acknowledgements) are finer than a
   // millisecond: wait to the nanosecond.
   const uint64_t wait_ns =
