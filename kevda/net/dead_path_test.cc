@@ -22,6 +22,7 @@
 #include "base/threading/looper_test_util.h"
 #include "caddy/caddy_peer_for_test.h"
 #include "caddy/path_relay_for_test.h"
+#include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/net/connection_builders.h"
 #include "util/file/temp_dir_for_test.h"
 
@@ -166,6 +167,28 @@ class DeadPathTest : public ::testing::Test {
         [this] { return pool_->GetIdleConnectionCount() == 1; }));
   }
 
+  // The stack's lines about connections, newest last, for a failure's
+  // message: which connection a request went over and how that one ended.
+  std::string ConnectionLines() const {
+    const std::string text = log_.Text();
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos)
+        end = text.size();
+      const std::string line = text.substr(start, end - start);
+      if (line.find("Quic") != std::string::npos ||
+          line.find("pelorn") != std::string::npos ||
+          line.find("onnection") != std::string::npos)
+        out += line.substr(0, 400) + "\n";
+      start = end + 1;
+    }
+    return out.size() > 12000 ? out.substr(out.size() - 12000) : out;
+  }
+
+  // First: the logger runs for the whole case.
+  kevda::test::LogCaptureForTest log_;
   const std::shared_ptr<base::net::HttpConnectionPool> pool_ =
       base::net::HttpConnectionPool::GetInstance();
   const std::shared_ptr<base::threading::Looper> looper_ =
@@ -216,7 +239,7 @@ TEST_P(DeadHalfTest, PostFailsAndReachesTheServerAtMostOnce) {
   ASSERT_NO_FATAL_FAILURE(Keep());
   Cut();
   const Outcome post = Run(HttpMethod::kPost, tally, "payload");
-  EXPECT_EQ(post.status, base::net::kHttpConnectionBroken);
+  EXPECT_EQ(post.status, base::net::kHttpConnectionBroken) << ConnectionLines();
   EXPECT_EQ(post.connect_error, base::net::kConnectionBroken);
   EXPECT_LT(post.took, std::chrono::seconds(10));
   // The path mends; the count comes over a new connection.
