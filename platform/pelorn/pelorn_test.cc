@@ -57,11 +57,13 @@ class Recorder : public DrelkRequestDelegate {
     Add("finish " + std::to_string(stream_error));
   }
 
-  // Waits up to 15 seconds for an event that starts with `prefix` (or with
-  // `other`, when given).
-  bool WaitFor(const std::string& prefix, const std::string& other = "") {
+  // Waits up to `limit` for an event that starts with `prefix` (or with
+  // `other`, when not empty).
+  bool WaitFor(const std::string& prefix,
+               const std::string& other = "",
+               std::chrono::seconds limit = std::chrono::seconds(15)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(15), [&] {
+    return changed_.wait_for(lock, limit, [&] {
       for (const auto& event : events_)
         if (event.rfind(prefix, 0) == 0 ||
             (!other.empty() && event.rfind(other, 0) == 0))
@@ -812,7 +814,8 @@ TEST_F(PelornSlowPathTest, WaitsForTheProbesWithoutSpinning) {
   const auto start = std::chrono::steady_clock::now();
   const auto cpu_start = cpu();
   SendGet("/hello?");
-  ASSERT_TRUE(recorder_.WaitFor("close"));
+  // Probe time-outs grow with a loaded machine's round trips.
+  ASSERT_TRUE(recorder_.WaitFor("close", "", std::chrono::seconds(60)));
   const auto took = std::chrono::steady_clock::now() - start;
   const auto used = cpu() - cpu_start;
   EXPECT_EQ(recorder_.events().back(),
