@@ -117,7 +117,9 @@ class KEVDAAudioEngine : public std::enable_shared_from_this<KEVDAAudioEngine> {
   bool _initPlayer();
   bool _initDirectSound();
   bool _initDecoder();
-  bool _start();
+  // `only_from_loading`: the decode thread's start once enough has come,
+  // which a pause that came meanwhile keeps from playing.
+  bool _start(bool only_from_loading = false);
   void _pause(bool to_loading);
   bool _stop();
   bool _reset();

@@ -232,7 +232,7 @@ void KEVDAAudioEngine::_checkdevice() {
   deviceKey_ = key;
 }
 
-bool KEVDAAudioEngine::_start() {
+bool KEVDAAudioEngine::_start(bool only_from_loading) {
   KLOG(6) << "start enter";
   if (!prepared_) {
     KLOG(3) << "not prepared";
@@ -264,6 +264,11 @@ bool KEVDAAudioEngine::_start() {
       audio_engine_detail::Lock lock(lock_);
       if (!directSoundBuffer_)
         return false;
+      // The decode thread saw the loading state before it came here; a pause
+      // since then stands (a pause takes this lock for its stop and its
+      // state at once).
+      if (only_from_loading && status_ != AudioPlayer::kLoading)
+        return true;
       if (device_change_) {
         int64_t play = context_.playCursor;
         const int64_t write = context_.writeCursor;
@@ -278,13 +283,14 @@ bool KEVDAAudioEngine::_start() {
         device_change_ = false;
       }
       started = directSoundBuffer_->Play();
+      if (started)
+        status_ = AudioPlayer::kPlaying;
     }
     if (!started) {
       KLOG(3) << "directSoundBuffer_ play failed: " << -1;
       NotifyError(1006, "directSoundBuffer_ play failed");
       return false;
     }
-    SetStatus(AudioPlayer::kPlaying);
     NotifyStatus(AudioPlayer::kPlaying);
     firstLoading_ = false;
   } else {
@@ -311,10 +317,24 @@ void KEVDAAudioEngine::_pause(bool to_loading) {
   _checkdevice();
   const int32_t last_status = getStatus();
   bool stopped = true;
+  int32_t now = AudioPlayer::kPaused;
   {
+    // The stop and the new state at once: the decode thread's start from
+    // loading, between them, would play on under a pause.
     audio_engine_detail::Lock lock(lock_);
     if (directSoundBuffer_)
       stopped = directSoundBuffer_->Stop();
+    if (stopped) {
+      now = to_loading && status_ != AudioPlayer::kPaused
+                ? AudioPlayer::kLoading
+                : AudioPlayer::kPaused;
+      // The device has just been stopped: a pause reports where the
+      // playback stood when it was asked for, whatever the position thread
+      // still adds.
+      if (now == AudioPlayer::kPaused && status_ != AudioPlayer::kPaused)
+        pausedPosition_ = LivePosition();
+      status_ = now;
+    }
   }
   if (!stopped) {
     KLOG(3) << "Pause failed: " << -1;
@@ -325,17 +345,6 @@ void KEVDAAudioEngine::_pause(bool to_loading) {
       KLOG(3) << "_pause failed: No Audio Device";
     }
     return;
-  }
-  int32_t now;
-  {
-    audio_engine_detail::Lock lock(lock_);
-    now = to_loading && status_ != AudioPlayer::kPaused ? AudioPlayer::kLoading
-                                                        : AudioPlayer::kPaused;
-    // The device has just been stopped: a pause reports where the playback
-    // stood when it was asked for, whatever the position thread still adds.
-    if (now == AudioPlayer::kPaused && status_ != AudioPlayer::kPaused)
-      pausedPosition_ = LivePosition();
-    status_ = now;
   }
   NotifyStatus(now);
   KLOG(6) << "last status: " << StatusName(last_status)

@@ -373,7 +373,7 @@ void KEVDAAudioEngine::decodeThread() {
             _pause(true);
           }
         } else if (now == AudioPlayer::kLoading && finished) {
-          _start();
+          _start(/*only_from_loading=*/true);
         }
         break;
       }
@@ -381,7 +381,7 @@ void KEVDAAudioEngine::decodeThread() {
         KLOG(6) << "kEndOfStream";
         end_mark = true;
         if (getStatus() == AudioPlayer::kLoading)
-          _start();
+          _start(/*only_from_loading=*/true);
         break;
       case ReadResult::kError:
         // A loader that fails keeps failing: one report, and the playback
@@ -404,7 +404,7 @@ void KEVDAAudioEngine::decodeThread() {
     if (getStatus() == AudioPlayer::kLoading && !stopRequested_) {
       const int64_t threshold = firstLoading_ ? kStartMs : kRestartMs;
       if (ReadyMs(threshold) >= threshold || loader->FileIsFinished())
-        _start();
+        _start(/*only_from_loading=*/true);
     }
     StepEnd step = StepEnd::kStatus;
     if (!stopRequested_) {
