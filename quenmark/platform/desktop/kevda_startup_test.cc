@@ -21,6 +21,7 @@
 #include "base/log/log.h"
 #include "base/net/dns/dns_request.h"
 #include "base/net/dns/dns_resolver.h"
+#include "base/net/dns/dns_test_util.h"
 #include "base/net/http_connection_pool.h"
 #include "base/net/internal/net_threads.h"
 #include "base/singleton.h"
@@ -432,11 +433,7 @@ class KevdaStackThreadsTest : public KevdaStartupTest {
     EXPECT_EQ(base::net::internal::PoolLooperIfRunning(), nullptr);
     EXPECT_TRUE(base::threading::test::WaitUntil([] {
       base::net::DnsResolver::GetLocal()->Uninit();
-      for (const auto& [tid, name] : ThreadsOfThisProcess()) {
-        if (name == "dns-resolver")
-          return false;
-      }
-      return true;
+      return base::net::test::ResolverThreads() == 0;
     }));
     return ThreadsOfThisProcess();
   }
