@@ -230,10 +230,17 @@ class ChannelSocketTest : public ::testing::TestWithParam<int32_t> {
       DefaultParams().clear();
     }
     StartPeer("lc");
-    RunOn(io_, [] {
-      // Scaled by 1/50: the exact ladders are the watchdog's unit tests.
+    // A bind answer may take seconds on a loaded machine: only the case on
+    // the bind time-outs waits less for it.
+    SetAuthTimeouts({20000});
+  }
+
+  // The ping ladders scaled by 1/50 (the exact ladders are the watchdog's
+  // unit tests) with the bind time-outs `auth`.
+  void SetAuthTimeouts(std::vector<uint64_t> auth) {
+    RunOn(io_, [&] {
       ChannelWatchDogImpl::SetTablesForTest(
-          {{300, 400, 600},
+          {std::move(auth),
            {160, 260, 420, 680, 1100, 1500},
            {1500, 1100, 500, 260, 140, 60, 0}});
     });
@@ -427,6 +434,9 @@ TEST_P(ChannelSocketTest, ARefusedBindDisconnectsWithTheServersCode) {
 }
 
 TEST_P(ChannelSocketTest, NoBindAnswerTimesOutLongerEachAttempt) {
+  // The real ladder scaled by 1/50, then a step long enough for the answer
+  // the last attempt gets.
+  SetAuthTimeouts({300, 400, 600, 20000});
   peer_->SetPlan(Plan(R"("auth":{"silent":true})"));
   std::vector<int64_t> waits;
   for (int attempt = 0; attempt < 4; ++attempt) {
