@@ -290,11 +290,16 @@ TEST_F(RecommendServiceTest, SignOutEmptiesHotWordsSuggestionsAndThrottle) {
 
 TEST_F(RecommendServiceTest, SuggestionsAreDebouncedByTheTimer) {
   // The timer falls due when the test moves this clock on; the interval is
-  // read from the server clock, which the cases shift.
+  // read from the server clock, which the cases shift past it. That clock
+  // runs on in real time too: the interval is long enough that no pause of
+  // a loaded machine between two calls reaches it.
   base::threading::test::ManualClock clock;
+  constexpr int64_t kIntervalMs = 60000;
+  constexpr auto kInterval = std::chrono::milliseconds(kIntervalMs);
+  constexpr int64_t kPastTheIntervalS = 2 * kIntervalMs / 1000;
   // Hot words go to the server every time: they make the sentinel below.
-  ASSERT_NO_FATAL_FAILURE(StartWith(
-      {{kPromptSugQueryDurationKey, 2000}, {kHotWordQueryDurationKey, 0}}));
+  ASSERT_NO_FATAL_FAILURE(StartWith({{kPromptSugQueryDurationKey, kIntervalMs},
+                                     {kHotWordQueryDurationKey, 0}}));
   Reply(kSug, Envelope(Sugs("s1", "x")));
   Reply(kHot, Envelope(Words(1)));
   struct Case {
@@ -311,7 +316,7 @@ TEST_F(RecommendServiceTest, SuggestionsAreDebouncedByTheTimer) {
          EXPECT_EQ(Await(1), Strings{"a 1 0 a x"});
          FetchSugs("b", "b");
          FetchSugs("c", "c");
-         clock.Advance(std::chrono::milliseconds(2000));
+         clock.Advance(kInterval);
        },
        {"c 1 0 c x"},
        {"a", "c"}},
@@ -320,7 +325,7 @@ TEST_F(RecommendServiceTest, SuggestionsAreDebouncedByTheTimer) {
          FetchSugs("d0", "d0");
          EXPECT_EQ(Await(1), Strings{"d0 1 0 d0 x"});
          FetchSugs("d", "d");
-         ShiftServerClock(10);
+         ShiftServerClock(kPastTheIntervalS);
          FetchSugs("e", "e");
        },
        {"e 1 0 e x"},
@@ -328,14 +333,14 @@ TEST_F(RecommendServiceTest, SuggestionsAreDebouncedByTheTimer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ShiftServerClock(10);
+    ShiftServerClock(kPastTheIntervalS);
     peer_.ClearRequests();
     c.act();
     EXPECT_EQ(Await(c.events.size()), c.events);
     // Nothing else comes once the interval has gone by twice: a timer that
     // fired in it would have sent its text before the sentinel, asked
     // afterwards, is answered.
-    clock.Advance(std::chrono::milliseconds(4000));
+    clock.Advance(2 * kInterval);
     FetchHot(1, "sentinel");
     EXPECT_EQ(Await(1), Strings{"sentinel 1 0 w0"});
     Strings sent;
