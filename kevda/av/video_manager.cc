@@ -24,6 +24,7 @@ constexpr int32_t kVideoStreamUpdatedEvent = 2;
 constexpr int32_t kVideoStreamRemovedEvent = 3;
 constexpr int32_t kVideoChannelUpdatedEvent = 2;
 constexpr int32_t kVideoChannelConnected = 2;
+constexpr int32_t kVideoDeviceAddedEvent = 1;
 constexpr int32_t kVideoDeviceUpdatedEvent = 2;
 
 constexpr int32_t kVideoStatusOff = 0;
@@ -143,6 +144,7 @@ void VideoManager::ForgetEngine() {
   // The camera's settings and preview went with the library: the next
   // selection applies them anew.
   camera_.clear();
+  unmet_front_.reset();
 }
 
 void VideoManager::Leave() {
@@ -259,8 +261,10 @@ int32_t VideoManager::UpdateFrontCamera(bool front) {
   if (chosen.empty()) {
     KLOG(6) << "[video manager] cannot find camera of front["
             << VideoFlag(front) << "]";
+    unmet_front_ = front;
     return -1;
   }
+  unmet_front_.reset();
   // The stream's input is its device list: the one camera.
   vomrex::vomrex_data input(vomrex_variant_array_alloc());
   const vomrex::vomrex_data camera(vomrex_variant_string_alloc(chosen.c_str()));
@@ -452,10 +456,19 @@ void VideoManager::OnChannelEvent(vomrex::vomrex_data& event) {
 
 void VideoManager::OnDeviceEvent(vomrex::vomrex_data& event) {
   CHECK_ON_LOOPER(checker_, "OnDeviceEvent");
-  if (event_fields::Int32Of(event, "class") != VOMREX_DEVICE_CAMERA ||
-      event_fields::Int32Of(event, "type") != kVideoDeviceUpdatedEvent) {
+  if (event_fields::Int32Of(event, "class") != VOMREX_DEVICE_CAMERA)
+    return;
+  const int32_t type = event_fields::Int32Of(event, "type");
+  if (type == kVideoDeviceAddedEvent) {
+    if (unmet_front_ && camera_.empty()) {
+      KLOG(6) << "[video manager] a camera was added, choose again of front["
+              << VideoFlag(*unmet_front_) << "]";
+      UpdateFrontCamera(*unmet_front_);
+    }
     return;
   }
+  if (type != kVideoDeviceUpdatedEvent)
+    return;
   KLOG(6) << "[video manager] on camera device update: "
           << event_fields::DumpOf(event);
   const int32_t state = event_fields::Int32Of(event, "state");

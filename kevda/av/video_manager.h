@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/threading/looper_checker.h"
@@ -76,7 +77,10 @@ class VideoManager : public IStreamEventListener,
   int32_t SetVideoOn(bool on);
   // Makes the first front camera (or the first camera that is not a front
   // one) of "device.camera" the stream's input and the selected camera; -1
-  // when there is none, else the library's result of the input.
+  // when there is none, else the library's result of the input. A choice
+  // that found none is made again when a camera is added while none is
+  // selected: the test-pattern cameras come with the first join, which may
+  // come after the page asked, and a camera may be plugged in later.
   int32_t UpdateFrontCamera(bool front);
   // A camera of that name is listed and its sub-type is 2 (front).
   bool IsFrontCamera(const std::string& name);
@@ -110,7 +114,8 @@ class VideoManager : public IStreamEventListener,
   void OnStreamEvent(vomrex::vomrex_data& event) override;
   // A channel connected again while the stream is not added adds it.
   void OnChannelEvent(vomrex::vomrex_data& event) override;
-  // Camera updates (class 1, type 2).
+  // Camera updates (class 1, type 2), and cameras added (class 1, type 1)
+  // for a choice that found none.
   void OnDeviceEvent(vomrex::vomrex_data& event) override;
 
  private:
@@ -148,6 +153,9 @@ class VideoManager : public IStreamEventListener,
   int32_t height_ = 0;
   int32_t fps_ = 0;
   std::string camera_;
+  // The side of the last UpdateFrontCamera that found no camera; cleared by
+  // a choice that found one and by the library's stop.
+  std::optional<bool> unmet_front_;
   // Null until the manager joins the main looper.
   std::unique_ptr<internal::ConnectTimer> connect_timer_;
   const int32_t connect_timeout_ms_ = 10000;

@@ -355,6 +355,46 @@ TEST_F(VideoManagerTest, UpdateFrontCameraSelectsTheFirstOfItsKind) {
   }
 }
 
+// A choice that found no camera is made again when cameras are added while
+// none is selected (the test-pattern cameras come with the first join), and
+// only then.
+TEST_F(VideoManagerTest, AChoiceThatFoundNoCameraIsMadeWhenOneIsAdded) {
+  ASSERT_EQ(
+      vomrex_test_transport_answer("join", VOMREX_ERR_UNSUPPORTED, nullptr), 0);
+  Make();
+  EXPECT_EQ(On([&] { return manager_->UpdateFrontCamera(true); }), -1);
+  const std::string missing_line =
+      "[video manager] cannot find camera of front[1]";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, uint32_t>> cameras;
+    std::vector<std::string> calls;
+    const char* selected;
+    size_t misses;  // the missing line again
+  } steps[] = {
+      {"a camera of the other side: still none", {{"Back", 1}}, {}, "", 1},
+      {"a front one",
+       {{"Back", 1}, {"Front", 2}},
+       {"camera Front"},
+       "Front",
+       0},
+      {"one more once chosen: the choice stays",
+       {{"Back", 1}, {"Front", 2}, {"Front two", 2}},
+       {},
+       "Front",
+       0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const size_t missing = log_.Count(missing_line);
+    UseCameras(log_.temp().Path(""), step.cameras);
+    EXPECT_EQ(TakeCalls(), step.calls);
+    EXPECT_EQ(On([&] { return manager_->GetSelectedCamera(); }), step.selected);
+    EXPECT_EQ(log_.Count(missing_line) - missing, step.misses);
+  }
+  EXPECT_EQ(Stored("stream.ai-video-stream.input"), R"(["Front"])");
+}
+
 TEST_F(VideoManagerTest, TheFrontTestAsksTheListAndLongNamesAreSkipped) {
   // A name too long for the library's paths would be cut, and a cut path
   // could name another camera's.
