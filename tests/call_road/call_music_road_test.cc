@@ -224,8 +224,17 @@ class CallMusicRoadTest : public CallRoadCase {
     if (!begun())
       return;
     if (HasFailure()) {
+      // The call's events at the stand-in: a "vadStart" shows what the
+      // service took for speech.
+      std::string calls;
+      for (const base::json::JsonValue& e : shared->road->Record()) {
+        if (e["kind"].AsString() == "voice_call")
+          calls += e.ToCompactString() + "\n";
+      }
       ADD_FAILURE() << "the page's lines of the case:\n"
                     << chat_window::TailOf(CaseLines(), 6000)
+                    << "\nthe stand-in's call events:\n"
+                    << chat_window::TailOf(calls, 4000)
                     << "\nthe library's lines of the music:\n"
                     << chat_window::TailOf(Run().LogLines("bgm"), 4000)
                     << chat_window::TailOf(

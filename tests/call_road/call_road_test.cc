@@ -319,9 +319,19 @@ class CallRoadTest : public CallRoadCase {
         << error;
     if (WaitVoiceEvent("onset", voice_start, 10s).IsNull()) {
       const auto [heard_hz, heard_rms] = HeardByService();
+      // The streams' counts say whether the client's audio came at all
+      // (packets, losses, what was decoded) or came and was quiet.
+      const JsonValue report =
+          Voice(R"({"cmd": "report", "frequency": false})");
+      const JsonValue& sessions = report["sessions"];
+      std::string streams;
+      for (size_t i = 0; i < sessions.Size(); ++i)
+        streams += sessions[i]["streams_in"].ToCompactString() + "\n";
       ADD_FAILURE() << "the voice service heard no onset at " << hz
                     << " Hz; in its latest second of sound it measured "
-                    << heard_hz << " Hz at rms " << heard_rms;
+                    << heard_hz << " Hz at rms " << heard_rms
+                    << "; what its sessions received:\n"
+                    << streams;
     }
     const int64_t replying = WaitStatus(kReplying, before, 30s);
     ASSERT_GE(replying, 0);

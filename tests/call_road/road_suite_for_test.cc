@@ -240,7 +240,10 @@ void CallRoadCase::AwaitGreetingPlayed(size_t record_from, int64_t* played_at) {
   const int64_t ended = static_cast<int64_t>(played["time"].AsReal() * 1000.0);
   if (played_at)
     *played_at = ended;
-  ASSERT_GE(WaitStatus(call_status::kListening, ended, 40s), 0);
+  // The entry says whether the greeting was cut short (by what the service
+  // took for speech) and how much of it went out.
+  ASSERT_GE(WaitStatus(call_status::kListening, ended, 40s), 0)
+      << "after the greeting " << played.ToCompactString();
 }
 
 void CallRoadCase::ConnectGreeted() {
