@@ -454,6 +454,10 @@ test("the page's visibility and lag reach the performance model", async () => {
   globalThis.setTimeout = (fn, ms) => timers.push(ms);
   try {
     await import(pathToFileURL(path.join(dir, "theme.js")));
+    // The modules theme.js imports, loaded from disk (slow on a loaded
+    // machine): its own imports of them resolve first, and the turns below
+    // run what it does then.
+    await import(pathToFileURL(path.join(dir, "bridge.js")));
     const ids = await import(pathToFileURL(path.join(dir, "model-ids.js")));
     let heard = null;
     window.followThemeSetting(shell, (setting) => { heard = setting; });
