@@ -100,7 +100,11 @@ TEST_F(StateManagerTest, RandomPartStaysWithinTwoSecondsAroundOne) {
     sum += r;
     at_bound += r == 2000;
   }
-  EXPECT_NEAR(static_cast<double>(sum) / 10000, 1000, 60);
+  // Normal around 1 s with a sigma of 0.5 s, and the draws outside 0..2 s
+  // (P(|Z| > 2), 4.55 %) put at 2 s: the mean is 1000 + 1000 * 0.0455 ms,
+  // and that of 10,000 draws has a standard error of about 4.8 ms. Six of
+  // them around it, not 1 s: the bound draws pull the mean up.
+  EXPECT_NEAR(static_cast<double>(sum) / 10000, 1045.5, 30);
   // Draws below zero and above two seconds both land on the bound
   // (about 4.6 % of draws); a draw below zero never gives 0.
   EXPECT_GT(at_bound, 200);
