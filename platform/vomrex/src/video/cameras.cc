@@ -93,6 +93,7 @@ class Cameras : public internal::StoreListener {
       started_ = false;
       cameras.swap(cameras_);
       order_.clear();
+      unannounced_.clear();
     }
     // The captures end outside the lock: their threads do not take it,
     // but there is no need to hold up the rest meanwhile.
@@ -306,7 +307,7 @@ class Cameras : public internal::StoreListener {
     sub_type->number.u32 = sub;
     internal::PublishProperty(CameraPath(name, "sub-type").c_str(), sub_type);
     vomrex_variant_unref(sub_type);
-    RaiseCamera(devices::kDeviceAdded, name, devices::kStateIdle);
+    unannounced_.emplace_back(devices::kDeviceAdded, name);
   }
 
   // Under mu_; the caller takes the name out of order_.
@@ -318,10 +319,11 @@ class Cameras : public internal::StoreListener {
     }
     cameras_.erase(it);
     internal::ForgetNamedValues(internal::NameOwner::kCamera, name);
-    RaiseCamera(devices::kDeviceRemoved, name, std::nullopt);
+    unannounced_.emplace_back(devices::kDeviceRemoved, name);
   }
 
-  // Under mu_.
+  // Under mu_. The list first, then the cameras' added and removed events:
+  // a listener that reads the list on an event finds it as the event says.
   void Publish() {
     vomrex_variant* list = NewVariant(VOMREX_TYPE_ARRAY);
     for (const std::string& name : order_) {
@@ -331,6 +333,13 @@ class Cameras : public internal::StoreListener {
     }
     internal::PublishProperty(kListPath, list);
     vomrex_variant_unref(list);
+    for (const auto& [type, name] : unannounced_) {
+      RaiseCamera(type, name,
+                  type == devices::kDeviceAdded
+                      ? std::optional<int32_t>(devices::kStateIdle)
+                      : std::nullopt);
+    }
+    unannounced_.clear();
   }
 
   // Under mu_: a capture for the camera in `format`.
@@ -469,6 +478,9 @@ class Cameras : public internal::StoreListener {
   bool started_ = false;
   std::vector<std::string> order_;  // as listed
   std::map<std::string, Camera> cameras_;
+  // Cameras added or removed since the list was last published, with the
+  // event each is announced by once it is.
+  std::vector<std::pair<int32_t, std::string>> unannounced_;
 
   // Taken by the captures' threads, never with mu_ held by them.
   std::mutex sinks_mu_;
