@@ -460,6 +460,8 @@ void VideoManager::OnDeviceEvent(vomrex::vomrex_data& event) {
     return;
   const int32_t type = event_fields::Int32Of(event, "type");
   if (type == kVideoDeviceAddedEvent) {
+    KLOG(6) << "[video manager] camera added: "
+            << event_fields::StringOr(event, "source");
     if (unmet_front_ && camera_.empty()) {
       KLOG(6) << "[video manager] a camera was added, choose again of front["
               << VideoFlag(*unmet_front_) << "]";

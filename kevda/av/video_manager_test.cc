@@ -384,10 +384,16 @@ TEST_F(VideoManagerTest, AChoiceThatFoundNoCameraIsMadeWhenOneIsAdded) {
        "Front",
        0},
   };
+  const std::string added_line = "[video manager] camera added: ";
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     const size_t missing = log_.Count(missing_line);
+    const size_t added = log_.Count(added_line);
     UseCameras(log_.temp().Path(""), step.cameras);
+    // The library's added events reach the manager after the join returns,
+    // one for the new camera of each step.
+    ASSERT_TRUE(base::threading::test::WaitUntil(
+        [&] { return log_.Count(added_line) > added; }, 20000));
     EXPECT_EQ(TakeCalls(), step.calls);
     EXPECT_EQ(On([&] { return manager_->GetSelectedCamera(); }), step.selected);
     EXPECT_EQ(log_.Count(missing_line) - missing, step.misses);
