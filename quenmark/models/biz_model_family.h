@@ -81,10 +81,24 @@ void SubscribeLoginStatusOnMainLooper(
       });
 }
 
+// {why not, false} unless `args` is a map holding `key`; the value's type
+// is not looked at. A value that is no map gives the map check's reason.
+inline base::variant::CheckResult VariantMapHasFieldEx(
+    const kevda::Variant* args,
+    std::string_view key) {
+  base::variant::CheckResult map = base::variant::IsValidMapEx(args);
+  if (!map.second)
+    return map;
+  if (!args->Has(key))
+    return {"the field " + std::string(key) + " does not exist in the map",
+            false};
+  return {std::string(), true};
+}
+
 // True when `args` is a map holding `key`; the value's type is not looked at.
 inline bool VariantMapHasField(const kevda::Variant* args,
                                std::string_view key) {
-  return args != nullptr && base::variant::IsValidMap(args) && args->Has(key);
+  return VariantMapHasFieldEx(args, key).second;
 }
 
 inline bool VariantMapHasBothFields(const kevda::Variant* args,

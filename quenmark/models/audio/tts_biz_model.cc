@@ -13,6 +13,7 @@
 #include "kevda/services/media/media_records.h"
 #include "kevda/services/media/media_service.h"
 #include "quenmark/models/audio/media_config.h"
+#include "quenmark/models/biz_model_family.h"
 #include "quenmark/platform/desktop/devicechange/audio_device_monitor.h"
 #include "util/networkinfo/network_info.h"
 
@@ -236,7 +237,34 @@ void TTSBizModel::FireEventForPlayStatusChanged(const std::string& session_id,
                                                 int32_t status,
                                                 int32_t code,
                                                 const std::string& message) {
-  CHECK_ON_LOOPER(checker_, "FireEventForPlayStatusChanged");
+  // The player's callbacks may come from the media service's threads; the
+  // subscribers (view models, pages) live on the main looper.
+  if (checker_.IsOnLooper()) {
+    FireEventForPlayStatusChangedInMainThread(session_id, status, code,
+                                              message);
+    return;
+  }
+  PostToModelOnMainLooper<TTSBizModel>(
+      FROM_HERE, this, [session_id, status, code, message](TTSBizModel& self) {
+        self.FireEventForPlayStatusChangedInMainThread(session_id, status, code,
+                                                       message);
+      });
+}
+
+void TTSBizModel::FireEventForPlayStatusChangedInMainThread(
+    const std::string& session_id,
+    int32_t status,
+    int32_t code,
+    const std::string& message) {
+  // Kept in release builds too, where the looper check is left out.
+  if (!checker_.IsOnLooper()) {
+    TTS_LOG(1) << "should never call fire event not in main-thread! "
+                  "session_id = "
+               << session_id << ", status = " << status << ", code = " << code
+               << ", message = " << message;
+    return;
+  }
+  play_status_ = status;
   Variant payload(base::variant::kVariantTypeMap);
   FillPlayResult(&payload, session_id, status, code, message);
   TTS_LOG(6) << "fire play status changed event, session_id = " << session_id
@@ -474,7 +502,16 @@ bool TTSBizModel::Play(PlayKind kind, const Variant* args, Variant* result) {
 // --- pause, resume, stop --------------------------------------------------
 
 bool TTSBizModel::HandlePausePlay(const std::string& session_id) {
-  CHECK_ON_LOOPER(checker_, "HandlePausePlay");
+  if (checker_.IsOnLooper())
+    return HandlePausePlayInMainThread(session_id);
+  PostToModelOnMainLooper<TTSBizModel>(
+      FROM_HERE, this, [session_id](TTSBizModel& self) {
+        self.HandlePausePlayInMainThread(session_id);
+      });
+  return true;
+}
+
+bool TTSBizModel::HandlePausePlayInMainThread(const std::string& session_id) {
   kevda::TTSController* controller = Controller();
   if (!controller)
     return false;
@@ -490,8 +527,24 @@ bool TTSBizModel::HandlePausePlay(const std::string& session_id) {
   return ok;
 }
 
-bool TTSBizModel::HandleStopPlay(const std::string& session_id_in) {
-  CHECK_ON_LOOPER(checker_, "HandleStopPlay");
+bool TTSBizModel::HandleStopPlay(const std::string& session_id) {
+  if (checker_.IsOnLooper())
+    return HandleStopPlayInMainThread(session_id);
+  PostToModelOnMainLooper<TTSBizModel>(
+      FROM_HERE, this, [session_id](TTSBizModel& self) {
+        self.HandleStopPlayInMainThread(session_id);
+      });
+  return true;
+}
+
+bool TTSBizModel::HandleStopPlayInMainThread(const std::string& session_id_in) {
+  // Kept in release builds too, where the looper check is left out.
+  if (!checker_.IsOnLooper()) {
+    TTS_LOG(1) << "should never call stop play not in main-thread! "
+                  "session_id = "
+               << session_id_in;
+    return false;
+  }
   // A copy: the caller may pass current_playing_session_id_ itself.
   const std::string session_id = session_id_in;
   if (session_id.empty())
@@ -680,14 +733,12 @@ std::string TTSBizModel::GetCurrentSessionId() {
 // --- the controller's callbacks -------------------------------------------
 
 void TTSBizModel::PlayerOnCompletion(const std::string& session_id) {
-  CHECK_ON_LOOPER(checker_, "PlayerOnCompletion");
   TTS_LOG(6) << "play on completion, session = " << session_id;
   FireEventForPlayStatusChanged(session_id, kCompleted, kCodeOk, "");
   HandleStopPlay(session_id);
 }
 
 bool TTSBizModel::PlayerOnPrepared(const std::string& session_id) {
-  CHECK_ON_LOOPER(checker_, "PlayerOnPrepared");
   FireEventForPlayStatusChanged(session_id, kPlaying, kCodeOk, "");
   TTS_LOG(6) << "play on prepared, session_id = " << session_id;
   return true;
@@ -696,7 +747,6 @@ bool TTSBizModel::PlayerOnPrepared(const std::string& session_id) {
 bool TTSBizModel::PlayerOnError(const std::string& session_id,
                                 int32_t code,
                                 const std::string& message) {
-  CHECK_ON_LOOPER(checker_, "PlayerOnError");
   FireEventForPlayStatusChanged(session_id, kFailed, code, message);
   TTS_LOG(6) << "play on error, session_id = " << session_id
              << ", code = " << code << ", message = " << message;
@@ -706,7 +756,6 @@ bool TTSBizModel::PlayerOnError(const std::string& session_id,
 bool TTSBizModel::EOFStatus(const std::string& session_id,
                             uint32_t,
                             int32_t status) {
-  CHECK_ON_LOOPER(checker_, "EOFStatus");
   TTS_LOG(6) << "eof status, session_id = " << session_id
              << ", status = " << status;
   if (status == 0)
@@ -722,7 +771,6 @@ bool TTSBizModel::EOFStatus(const std::string& session_id,
 }
 
 void TTSBizModel::DetectOldRepeatPlayer(const std::string& session_id) {
-  CHECK_ON_LOOPER(checker_, "DetectOldRepeatPlayer");
   TTS_LOG(6) << "handle detect old repeat player, stop it, session_id = "
              << session_id;
   HandleStopPlay(session_id);
@@ -731,7 +779,6 @@ void TTSBizModel::DetectOldRepeatPlayer(const std::string& session_id) {
 void TTSBizModel::PlayerResourceLoaderError(const std::string& session_id,
                                             int32_t code,
                                             const std::string& message) {
-  CHECK_ON_LOOPER(checker_, "PlayerResourceLoaderError");
   TTS_LOG(6) << "player resource loader error, session_id = " << session_id
              << ", code = " << code << ", message = " << message;
   switch (code) {
@@ -742,6 +789,15 @@ void TTSBizModel::PlayerResourceLoaderError(const std::string& session_id,
       FireEventForPlayStatusChanged(session_id, kPlaying, kCodeOk, "");
       break;
     case tts_detail::kLoaderLackTimeout:
+      // The mark is the main looper's, like the pause before it.
+      if (!checker_.IsOnLooper()) {
+        PostToModelOnMainLooper<TTSBizModel>(
+            FROM_HERE, this, [session_id](TTSBizModel& self) {
+              self.HandlePausePlay(session_id);
+              self.lack_paused_session_id_ = session_id;
+            });
+        break;
+      }
       HandlePausePlay(session_id);
       lack_paused_session_id_ = session_id;
       break;

@@ -8,11 +8,13 @@
 // It is also the controller's delegate, from Init until UnInit (or its
 // destruction), and turns the player's callbacks into event 0.
 //
-// Everything runs on kevda's main looper: the exports hand the page's calls
-// there, the view models live there and the controller calls its delegate
-// there, so the model takes no lock and never posts its pauses, stops or
-// events. The two outside sources (a new default audio output device, a
-// locked session) post to the main looper before they touch the model.
+// The handlers run on kevda's main looper: the exports hand the page's calls
+// there and the view models live there, so the model takes no lock. The
+// controller's callbacks may come from the media service's threads: the
+// events, pauses and stops they cause are posted to the main looper, in the
+// order of the callbacks, and the subscribers always hear event 0 there. The
+// two outside sources (a new default audio output device, a locked session)
+// post to the main looper before they touch the model.
 #pragma once
 
 #include <cstdint>
@@ -172,8 +174,12 @@ class TTSBizModel : public biz_dispatch::TTSBase,
   kevda::TTSController* Controller() const;
 
   bool Play(PlayKind kind, const Variant* args, Variant* result);
+  // On the main looper at once; from any other thread posted there, and
+  // then true at once.
   bool HandlePausePlay(const std::string& session_id);
+  bool HandlePausePlayInMainThread(const std::string& session_id);
   bool HandleStopPlay(const std::string& session_id);
+  bool HandleStopPlayInMainThread(const std::string& session_id);
   bool SaveDownloadTime(const std::string& session_id);
   void UpdateCurrentPlayingSessionId(const std::string& session_id);
   void FillPlayResult(Variant* result,
@@ -185,10 +191,15 @@ class TTSBizModel : public biz_dispatch::TTSBase,
                          const std::string& session_id,
                          int32_t code,
                          const std::string& message);
+  // On the main looper at once; from any other thread posted there.
   void FireEventForPlayStatusChanged(const std::string& session_id,
                                      int32_t status,
                                      int32_t code,
                                      const std::string& message);
+  void FireEventForPlayStatusChangedInMainThread(const std::string& session_id,
+                                                 int32_t status,
+                                                 int32_t code,
+                                                 const std::string& message);
   // A new default output device, on the main looper.
   void OnAudioDeviceChanged();
   void ReportIllegalArgument(kevda::TTSController* controller,

@@ -404,6 +404,101 @@ TEST_F(TTSBizModelTest, PlayerCallbacksBecomePlayStatusEvents) {
   }
 }
 
+// The player calls back from its own threads; the subscribers live on the
+// main looper and hear every event there, in the order of the callbacks.
+TEST_F(TTSBizModelTest, CallbacksFromThePlayersThreadsFireOnTheMainLooper) {
+  using Model = TTSBizModel;
+  struct Case {
+    const char* what;
+    std::function<void(Model&)> callback;
+    Strings events;
+    Strings calls;
+  };
+  const Case cases[] = {
+      {"prepared", [](Model& m) { m.PlayerOnPrepared("s1"); }, {"2/0//s1"}, {}},
+      {"the loader runs short and has data again",
+       [](Model& m) {
+         m.PlayerResourceLoaderError("s1", 300, "resource loader lack start");
+         m.PlayerResourceLoaderError("s1", 301, "resource loader lack stop");
+       },
+       {"1/0//s1", "2/0//s1"},
+       {}},
+      {"completion, then its stop",
+       [](Model& m) { m.PlayerOnCompletion("s1"); },
+       {"4/0//s1", "0/0//s1"},
+       {"stop s1"}},
+      {"a player error, then its stop",
+       [](Model& m) { m.PlayerOnError("s1", 7, "boom"); },
+       {"5/7/boom/s1", "0/0//s1"},
+       {"stop s1"}},
+      {"an end without playback: 5, the first stop's 0, then 0",
+       [](Model& m) { m.EOFStatus("s1", 2, 1001); },
+       {"5/0//s1", "0/0//s1", "0/0//s1"},
+       {"stop s1", "stop s1"}},
+      {"an old player of the same answer",
+       [](Model& m) { m.DetectOldRepeatPlayer("s1"); },
+       {"0/0//s1"},
+       {"stop s1"}},
+      {"a lack too long pauses and marks the session",
+       [](Model& m) {
+         m.PlayerResourceLoaderError("s1", 302, "resource loader lack timeout");
+       },
+       {"3/0//s1"},
+       {"pause s1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayHistory();
+    TakeCalls();
+    TakeEvents();
+    std::vector<bool> on_main;
+    OnMain([&] {
+      model_->Subscribe(
+          TTSBizModel::kEventPlayStatusChanged, kSubscriber + 1,
+          [&on_main](const kevda::Variant*) {
+            on_main.push_back(base::threading::LooperThread::IsCurrentLooper(
+                base::threading::LooperThread::MainLooper()));
+          });
+    });
+    std::thread player([&] { c.callback(*model_); });
+    player.join();
+    // What the callbacks posted runs before what is posted after them.
+    OnMain([] {});
+    EXPECT_EQ(TakeEvents(), c.events);
+    EXPECT_EQ(TakeCalls(), c.calls);
+    OnMain([&] {
+      EXPECT_EQ(on_main, std::vector<bool>(c.events.size(), true));
+      model_->Unsubscribe(TTSBizModel::kEventPlayStatusChanged,
+                          kSubscriber + 1);
+      EXPECT_EQ(model_->GetPlayStatus(),
+                std::stoi(c.events.back().substr(0, 1)));
+    });
+    bool ok = false;
+    // The lack-paused mark reached the model: its resume reports loading.
+    if (c.calls == Strings{"pause s1"}) {
+      EXPECT_EQ(
+          CallResult(TTSBizModel::kResumePlay, R"({"session_id": "s1"})", &ok),
+          "1/0/s1");
+    }
+    CallResult(TTSBizModel::kStopPlay, R"({"session_id": "s1"})", &ok);
+    OnMain([&] {
+      model_->UnInit();
+      controller_ = test::ScriptedTTSController();
+    });
+    model_ = Make();
+    OnMain([&] {
+      model_->Subscribe(
+          TTSBizModel::kEventPlayStatusChanged, kSubscriber,
+          [this](const kevda::Variant* p) {
+            events_.push_back(std::to_string(p->GetInt32("status", -1)) + "/" +
+                              std::to_string(p->GetInt32("code", -1)) + "/" +
+                              p->GetString("message") + "/" +
+                              p->GetString("session_id"));
+          });
+    });
+  }
+}
+
 // A session the player paused for lack of data resumes as loading (1),
 // once; a refused pause still marks it.
 TEST_F(TTSBizModelTest, AResumeAfterALackPauseReportsLoadingOnce) {

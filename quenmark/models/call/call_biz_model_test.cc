@@ -126,6 +126,17 @@ TEST(CallBizModelArgumentsTest, VariantMapHasField) {
   const Variant text = base::json::JsonStrToVariant("\"key\"");
   EXPECT_FALSE(VariantMapHasField(&text, "key"));
   EXPECT_FALSE(VariantMapHasField(nullptr, "key"));
+
+  // The reason: the missing key by name, or the map check's own for a value
+  // that is no map.
+  EXPECT_EQ(VariantMapHasFieldEx(&map, "key"),
+            base::variant::CheckResult("", true));
+  EXPECT_EQ(VariantMapHasFieldEx(&map, "other"),
+            base::variant::CheckResult(
+                "the field other does not exist in the map", false));
+  EXPECT_EQ(VariantMapHasFieldEx(&text, "key"),
+            base::variant::IsValidMapEx(&text));
+  EXPECT_FALSE(VariantMapHasFieldEx(&text, "key").first.empty());
 }
 
 TEST(CallBizModelArgumentsTest, TheControlFrameHeadsTheTextWithItsLength) {
