@@ -41,7 +41,11 @@ Model* BaseModelProvider::ModelOf(std::string_view name) {
   auto held = models_.find(key);
   if (held != models_.end())
     return held->second.get();
+  return CreateModel(std::move(key));
+}
 
+Model* BaseModelProvider::CreateModel(std::string key) {
+  const std::string_view name = key;
   auto factory = factories_.find(name);
   if (factory == factories_.end())
     return nullptr;  // the caller reports the unknown name

@@ -42,6 +42,10 @@ class BaseModelProvider : public ModelProvider {
   Model* ModelOf(std::string_view name) override;
 
  private:
+  // Makes, initialises and keeps the model of `name`; null when no factory
+  // has that name.
+  Model* CreateModel(std::string name);
+
   std::unordered_map<std::string, std::shared_ptr<Model>> models_;
   FactoryMap factories_;
   bool releasing_ = false;

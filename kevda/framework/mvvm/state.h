@@ -103,8 +103,8 @@ class MutableStateImpl final : public StateImpl<T> {
   }
 
   void RemoveObserver(uint64_t key) override {
-    auto found = index_.find(key);
-    if (found == index_.end() || !found->second->active)
+    auto found = observer_index_.find(key);
+    if (found == observer_index_.end() || !found->second->active)
       return;  // unknown, or already waiting for the end of the dispatch
     found->second->active = false;
     if (dispatching_) {
@@ -112,7 +112,7 @@ class MutableStateImpl final : public StateImpl<T> {
       return;
     }
     observers_.erase(found->second);
-    index_.erase(found);
+    observer_index_.erase(found);
   }
 
   void CollectSources(std::vector<std::shared_ptr<void>>& out) const override {
@@ -153,11 +153,11 @@ class MutableStateImpl final : public StateImpl<T> {
     } while (redispatch_);
     dispatching_ = false;
     for (uint64_t key : std::exchange(pending_removals_, {})) {
-      auto found = index_.find(key);
-      if (found == index_.end())
+      auto found = observer_index_.find(key);
+      if (found == observer_index_.end())
         continue;
       observers_.erase(found->second);
-      index_.erase(found);
+      observer_index_.erase(found);
     }
   }
 
@@ -203,7 +203,7 @@ class MutableStateImpl final : public StateImpl<T> {
     auto entry = observers_.insert(
         observers_.end(),
         Entry{std::make_shared<Callback>(std::move(callback)), true});
-    auto [slot, inserted] = index_.try_emplace(key, entry);
+    auto [slot, inserted] = observer_index_.try_emplace(key, entry);
     if (!inserted) {
       // The older observer of this key can no longer be removed by anyone;
       // its owner may be gone already. Drop it.
@@ -233,7 +233,8 @@ class MutableStateImpl final : public StateImpl<T> {
   bool dispatching_ = false;
   bool redispatch_ = false;
   std::list<Entry> observers_;
-  std::unordered_map<uint64_t, typename std::list<Entry>::iterator> index_;
+  std::unordered_map<uint64_t, typename std::list<Entry>::iterator>
+      observer_index_;
   std::vector<uint64_t> pending_removals_;
 };
 

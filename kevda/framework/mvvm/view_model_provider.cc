@@ -1,5 +1,7 @@
 #include "kevda/framework/mvvm/view_model_provider.h"
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -15,8 +17,11 @@ namespace {
 std::string PointerText(const void* pointer) {
   if (!pointer)
     return "nullptr";
+  // "%p" already writes its own "0x" here; the digits are written alone so
+  // that the line carries the prefix once.
   char text[32] = {};
-  std::snprintf(text, sizeof(text), "0x%p", pointer);
+  std::snprintf(text, sizeof(text), "0x%" PRIxPTR,
+                reinterpret_cast<uintptr_t>(pointer));
   return std::string(text).substr(0, 19);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,7 +125,11 @@ TEST_F(ViewModelProviderTest, DestroyDisposesAndReleasesOnTheMainLooper) {
 
   // A second destroy of the same pointer is only logged.
   provider_->DestroyViewModel(vm);
-  EXPECT_EQ(log_.Count("cannot find view model: 0x"), 1u);
+  std::ostringstream digits;
+  digits << std::hex << reinterpret_cast<uintptr_t>(vm);
+  // "0x" once, then the address's digits, and nothing after them.
+  EXPECT_EQ(log_.Count("cannot find view model: 0x" + digits.str()), 1u);
+  EXPECT_EQ(log_.Count("cannot find view model: 0x0x"), 0u);
   provider_->DestroyViewModel(nullptr);
   EXPECT_EQ(log_.Count("cannot find view model: nullptr"), 1u);
   RunMainLooper();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,15 @@ class FakeService : public CoreService {
 };
 
 std::atomic<int> g_constructed{0};
+
+struct FakeTaskService : CoreService {
+  void OnInit() override {}
+  void OnUnInit() override {}
+};
+struct FakeBizService : BizService {
+  void OnInit() override {}
+  void OnUnInit() override {}
+};
 
 void RegisterFake(int32_t category, int32_t id) {
   ServiceFactory factory;
@@ -393,6 +403,33 @@ TEST_F(RuntimeTest, AccountServiceIsBuiltInAndReachedThroughItsAccessor) {
   EXPECT_EQ(static_cast<void*>(account),
             static_cast<void*>(
                 dynamic_cast<AccountService*>(QueryService(0, 3).get())));
+}
+
+// Every id of the two tables has a factory once the library registered its
+// services, except the business ids left without an implementation; each
+// entry maker makes a new service per call.
+TEST(ServiceFactoryTablesTest, BuiltInTablesCoverEveryImplementedId) {
+  RegisterBuiltinServices();
+  for (int32_t id = 1; id <= 16; ++id) {
+    if (id == 12)
+      continue;  // the developer mock layer registers only when enabled
+    EXPECT_TRUE(GetCoreServiceFactory(id)) << "core " << id;
+  }
+  const std::set<int32_t> kWithout = {11, 13, 16, 26, 36};
+  for (int32_t id = 1; id <= 54; ++id)
+    EXPECT_EQ(static_cast<bool>(GetBizServiceFactory(id)), !kWithout.count(id))
+        << "business " << id;
+  EXPECT_FALSE(GetCoreServiceFactory(17));
+  EXPECT_FALSE(GetBizServiceFactory(55));
+
+  auto [core_id, make_core] = RegisterCoreService<13, FakeTaskService>();
+  EXPECT_EQ(core_id, 13);
+  std::shared_ptr<CoreService> one = make_core();
+  ASSERT_NE(dynamic_cast<FakeTaskService*>(one.get()), nullptr);
+  EXPECT_NE(one, make_core());
+  auto [biz_id, make_biz] = RegisterBizService<45, FakeBizService>();
+  EXPECT_EQ(biz_id, 45);
+  EXPECT_NE(dynamic_cast<FakeBizService*>(make_biz().get()), nullptr);
 }
 
 }  // namespace

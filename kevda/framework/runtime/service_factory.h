@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "kevda/framework/runtime/service.h"
 #include "kevda/framework/runtime/service_accessors.h"
@@ -33,6 +34,26 @@ ServiceFactory FindServiceFactory(int32_t category, int32_t id);
 std::function<std::shared_ptr<CoreService>()> GetCoreServiceFactory(int32_t id);
 std::function<std::shared_ptr<BizService>()> GetBizServiceFactory(int32_t id);
 
+// The pair (id, factory) of one entry of the core or the business factory
+// table: the factory makes a new `Impl` with no constructor arguments.
+template <int32_t Id, typename Impl>
+std::pair<int32_t, std::function<std::shared_ptr<CoreService>()>>
+RegisterCoreService() {
+  static_assert(std::is_base_of_v<CoreService, Impl>);
+  return {Id, []() -> std::shared_ptr<CoreService> {
+            return std::make_shared<Impl>();
+          }};
+}
+
+template <int32_t Id, typename Impl>
+std::pair<int32_t, std::function<std::shared_ptr<BizService>()>>
+RegisterBizService() {
+  static_assert(std::is_base_of_v<BizService, Impl>);
+  return {Id, []() -> std::shared_ptr<BizService> {
+            return std::make_shared<Impl>();
+          }};
+}
+
 // Registers `Impl` (constructed with no arguments) as the implementation of
 // `Interface`, under the key the id table gives that interface.
 template <typename Interface, typename Impl>
@@ -44,14 +65,21 @@ void RegisterService() {
           ? std::is_base_of_v<CoreService, Interface>
           : std::is_base_of_v<BizService, Interface>,
       "core interfaces derive from CoreService, business ones from BizService");
+  auto entry = [] {
+    if constexpr (Key::kCategory == kCoreServiceCategory)
+      return RegisterCoreService<Key::kId, Impl>();
+    else
+      return RegisterBizService<Key::kId, Impl>();
+  }();
   ServiceFactory factory;
-  factory.make = []() -> std::shared_ptr<Service> {
-    return std::make_shared<Impl>();
+  factory.make = [make =
+                      std::move(entry.second)]() -> std::shared_ptr<Service> {
+    return make();
   };
   factory.to_interface = [](Service* service) -> void* {
     return dynamic_cast<Interface*>(service);
   };
-  internal::AddServiceFactory(Key::kCategory, Key::kId, std::move(factory));
+  internal::AddServiceFactory(Key::kCategory, entry.first, std::move(factory));
 }
 
 // Registers the implementations that are part of this library. Runs once per

@@ -43,17 +43,11 @@ bool ServiceRegistry::Lookup(Key key, Entry* out) {
   if (Find(key, /*only_initialised=*/false, out))
     return true;
 
-  ServiceFactory factory = FindServiceFactory(key.first, key.second);
-  std::shared_ptr<Service> service = factory ? factory.make() : nullptr;
-  if (!service) {
-    KLOG(1) << "service not found: type = " << key.first
-            << ", id = " << key.second;
-    return false;
-  }
   Entry entry;
+  std::shared_ptr<Service> service = BuildService(key, &entry.interface);
+  if (!service)
+    return false;
   entry.service = service;
-  entry.interface =
-      factory.to_interface ? factory.to_interface(service.get()) : nullptr;
   {
     std::lock_guard lock(map_mutex_);
     services_[key] = entry;
@@ -67,6 +61,20 @@ bool ServiceRegistry::Lookup(Key key, Entry* out) {
   }
   *out = std::move(entry);
   return true;
+}
+
+std::shared_ptr<Service> ServiceRegistry::BuildService(Key key,
+                                                       void** interface) {
+  ServiceFactory factory = FindServiceFactory(key.first, key.second);
+  std::shared_ptr<Service> service = factory ? factory.make() : nullptr;
+  if (!service) {
+    KLOG(1) << "service not found: type = " << key.first
+            << ", id = " << key.second;
+    return nullptr;
+  }
+  *interface =
+      factory.to_interface ? factory.to_interface(service.get()) : nullptr;
+  return service;
 }
 
 std::shared_ptr<Service> ServiceRegistry::GetService(Key key) {

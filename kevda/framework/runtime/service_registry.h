@@ -68,6 +68,9 @@ class ServiceRegistry {
   // with `only_initialised`, not initialised yet).
   bool Find(Key key, bool only_initialised, Entry* out);
   bool Lookup(Key key, Entry* out);
+  // A new service from the key's factory, with its interface pointer; null
+  // (logged) when the key has no factory or the factory made nothing.
+  std::shared_ptr<Service> BuildService(Key key, void** interface);
 
   std::atomic<bool> shutting_down_{false};
   std::recursive_mutex creation_mutex_;

@@ -10,6 +10,7 @@
 #include "base/threading/looper.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/framework/runtime/service_accessors.h"
+#include "kevda/util/domain/static_domains.h"
 #include "util/time/time_util.h"
 
 namespace kevda {
@@ -68,7 +69,12 @@ void CoreConfigServiceImpl::StartRequest() {
   // of its kind for a minute.
   last = now;
 
-  KLOG(6) << "start request config, url: " << kRequestPath
+  // The sender builds the same address; it is named here so that the line
+  // tells which server environment the request goes to.
+  const std::string url = MakeCgiCommonUrlPath(kRequestPath);
+  const bool https_only = url.size() >= 5 && url.compare(0, 5, "https") == 0;
+  KLOG(6) << "start request config, url: " << url
+          << ", https_only :" << Flag(https_only)
           << ", need_auth_: " << Flag(need_auth_);
 
   CoreConfigRequest request;

@@ -339,6 +339,19 @@ TEST_F(CoreConfigServiceTest, OneRequestPerKindAndMinute) {
   EXPECT_EQ(log_.Count("secret-token"), 0u);
 }
 
+// The start line names the whole address, so that a log shows which server
+// environment was asked, and whether the request may only go over HTTPS.
+TEST_F(CoreConfigServiceTest, StartLineNamesTheAddressAndTheRequestKind) {
+  WriteReply("anon", R"({"status": 200, "body": {"code": 0, "data": {}}})");
+  StartRequest();
+  ASSERT_TRUE(WaitForReplies(1));
+  const std::string url = "https://a.test:" + std::to_string(peer_.port()) +
+                          "/api/v3/config/appCoreConfig";
+  EXPECT_EQ(log_.Count("start request config, url: " + url +
+                       ", https_only :1, need_auth_: 0"),
+            1u);
+}
+
 TEST_F(CoreConfigServiceTest, FirstRequestOfAKindIsNotHeldBackOnAYoungClock) {
   WriteReply("anon", R"({"status": 200, "body": {"code": 0, "data": {}}})");
   now_ms_ = 5000;  // a machine that started seconds ago

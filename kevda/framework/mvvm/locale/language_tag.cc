@@ -99,42 +99,39 @@ struct Grandfathered {
 
 // Irregular and regular grandfathered tags with their preferred forms, keyed
 // by the lower-cased tag.
-const std::unordered_map<std::string, Grandfathered>& GrandfatheredTags() {
-  static const std::unordered_map<std::string, Grandfathered> table = [] {
-    static constexpr std::pair<const char*, const char*> kRows[] = {
-        {"art-lojban", "jbo"},
-        {"cel-gaulish", "xtg-x-cel-gaulish"},
-        {"en-GB-oed", "en-GB-x-oed"},
-        {"i-ami", "ami"},
-        {"i-bnn", "bnn"},
-        {"i-default", "en-x-i-default"},
-        {"i-enochian", "und-x-i-enochian"},
-        {"i-hak", "hak"},
-        {"i-klingon", "tlh"},
-        {"i-lux", "lb"},
-        {"i-mingo", "see-x-i-mingo"},
-        {"i-navajo", "nv"},
-        {"i-pwn", "pwn"},
-        {"i-tao", "tao"},
-        {"i-tay", "tay"},
-        {"i-tsu", "tsu"},
-        {"no-bok", "nb"},
-        {"no-nyn", "nn"},
-        {"sgn-BE-FR", "sfb"},
-        {"sgn-BE-NL", "vgt"},
-        {"sgn-CH-DE", "sgg"},
-        {"zh-guoyu", "cmn"},
-        {"zh-hakka", "hak"},
-        {"zh-min", "nan-x-zh-min"},
-        {"zh-min-nan", "nan"},
-        {"zh-xiang", "hsn"},
-    };
-    std::unordered_map<std::string, Grandfathered> map;
-    for (const auto& [tag, preferred] : kRows)
-      map.emplace(ToLowerString(tag), Grandfathered{tag, preferred});
-    return map;
-  }();
-  return table;
+std::unordered_map<std::string, Grandfathered> MakeGrandfatheredTags() {
+  static constexpr std::pair<const char*, const char*> kRows[] = {
+      {"art-lojban", "jbo"},
+      {"cel-gaulish", "xtg-x-cel-gaulish"},
+      {"en-GB-oed", "en-GB-x-oed"},
+      {"i-ami", "ami"},
+      {"i-bnn", "bnn"},
+      {"i-default", "en-x-i-default"},
+      {"i-enochian", "und-x-i-enochian"},
+      {"i-hak", "hak"},
+      {"i-klingon", "tlh"},
+      {"i-lux", "lb"},
+      {"i-mingo", "see-x-i-mingo"},
+      {"i-navajo", "nv"},
+      {"i-pwn", "pwn"},
+      {"i-tao", "tao"},
+      {"i-tay", "tay"},
+      {"i-tsu", "tsu"},
+      {"no-bok", "nb"},
+      {"no-nyn", "nn"},
+      {"sgn-BE-FR", "sfb"},
+      {"sgn-BE-NL", "vgt"},
+      {"sgn-CH-DE", "sgg"},
+      {"zh-guoyu", "cmn"},
+      {"zh-hakka", "hak"},
+      {"zh-min", "nan-x-zh-min"},
+      {"zh-min-nan", "nan"},
+      {"zh-xiang", "hsn"},
+  };
+  std::unordered_map<std::string, Grandfathered> map;
+  for (const auto& [tag, preferred] : kRows)
+    map.emplace(ToLowerString(tag), Grandfathered{tag, preferred});
+  return map;
 }
 
 // The subtags of a tag, cut at every "-". An empty piece ("en--US", a
@@ -286,9 +283,11 @@ class LanguageTagParser {
 };
 
 LanguageTag LanguageTag::Parse(const std::string& tag, ParseStatus& status) {
-  const auto& grandfathered = GrandfatheredTags();
-  auto hit = grandfathered.find(ToLowerString(tag));
-  std::string_view text = hit != grandfathered.end()
+  // Built on the first parse, then only read.
+  static const std::unordered_map<std::string, Grandfathered>
+      kGrandfatheredTags = MakeGrandfatheredTags();
+  auto hit = kGrandfatheredTags.find(ToLowerString(tag));
+  std::string_view text = hit != kGrandfatheredTags.end()
                               ? std::string_view(hit->second.preferred)
                               : std::string_view(tag);
   return LanguageTagParser(text, status).Run();
