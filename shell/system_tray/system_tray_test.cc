@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -131,6 +132,14 @@ TEST(SystemTrayTest, ClicksShowMainOpenTheMenuOnceAndAnswerItsPlace) {
     setup.first_delay = std::chrono::milliseconds(0);
     setup.monitors = ScaledMonitor;
     setup.state = &shell.state();
+    // The desktop's answer about light surfaces: light, dark, or none with
+    // a reason.
+    auto desktop = std::make_shared<std::optional<bool>>(true);
+    setup.light_theme = [desktop](std::string* error) {
+      if (!*desktop)
+        *error = "Failed to query registry value";
+      return *desktop;
+    };
     setup_system_tray(shell.app(), setup);
     ASSERT_TRUE(RunMainLoopUntil([&] {
       return !shell.log().With("create system tray times:1 success").empty();
@@ -173,6 +182,22 @@ TEST(SystemTrayTest, ClicksShowMainOpenTheMenuOnceAndAnswerItsPlace) {
     EXPECT_EQ(shell.CallsWith("OnPageMod").size(), 1u);
     EXPECT_NE(get_menu_position_info().ToCompactString().find("[200.0,100.0]"),
               std::string::npos);
+    EXPECT_TRUE(shell.log().With("Failed to get system theme").empty());
+    *desktop = false;
+    EXPECT_NE(get_menu_position_info().ToCompactString().find(
+                  R"("uses_light_theme":false)"),
+              std::string::npos);
+    // An unreadable setting is told and counts as light.
+    *desktop = std::nullopt;
+    EXPECT_NE(get_menu_position_info().ToCompactString().find(
+                  R"("uses_light_theme":true)"),
+              std::string::npos);
+    const std::vector<std::string> warned =
+        shell.log().With("Failed to get system theme: ");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0],
+              "4 Failed to get system theme: Failed to query registry value, "
+              "using default (light)");
 
     tray_menu_exit_app(shell.app());
     EXPECT_EQ(shell.CallsWith(R"("MV51":"tray_menu")").size(), 2u);
