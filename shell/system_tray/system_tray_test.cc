@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/threading/looper_test_util.h"
+#include "theme_manager/theme_manager.h"
 #include "webshell/testing/status_panel_for_test.h"
 #include "window/window_test_support.h"
 #include "window/windows_manager.h"
@@ -203,6 +204,27 @@ TEST(SystemTrayTest, ClicksShowMainOpenTheMenuOnceAndAnswerItsPlace) {
     EXPECT_EQ(shell.CallsWith(R"("MV51":"tray_menu")").size(), 2u);
     // The exit asked for before Run ends it at once with that code.
     EXPECT_EQ(shell.app().Run(), 0);
+  });
+}
+
+// A desktop without a settings portal and without settings schemas has no
+// settings store to ask: the reader says so rather than guess.
+TEST(SystemTrayTest, NoDesktopSettingsStoreIsTold) {
+  RunInChildProcess([] {
+    BusDir dir;
+    // Before anything of the toolkit reads them: no schemas anywhere.
+    const std::string empty = dir.path + "/share";
+    std::filesystem::create_directories(empty);
+    setenv("XDG_DATA_DIRS", empty.c_str(), 1);
+    setenv("XDG_DATA_HOME", empty.c_str(), 1);
+    unsetenv("GSETTINGS_SCHEMA_DIR");
+    PrivateBus bus(dir.path);
+    ASSERT_TRUE(bus.ok());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    std::string error;
+    EXPECT_EQ(theme::desktop_uses_light_theme(&error), std::nullopt);
+    EXPECT_EQ(error, "Failed to open registry key");
+    EXPECT_FALSE(theme::desktop_prefers_dark());
   });
 }
 

@@ -48,10 +48,10 @@ std::optional<bool> PortalPrefersDark(Missing* missing) {
   g_object_unref(bus);
   if (reply == nullptr) {
     // No portal on the bus, or it does not know the key.
-    *missing =
-        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
-            ? Missing::kSource
-            : Missing::kValue;
+    const bool no_portal =
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    *missing = no_portal ? Missing::kSource : Missing::kValue;
     g_clear_error(&error);
     return std::nullopt;
   }
