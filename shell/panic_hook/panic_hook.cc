@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/log/log.h"
 #include "bridge/mod.h"
@@ -43,35 +47,20 @@ void Log(const std::string& text) {
   log::shell_log(log::kInfo, kLogFile, text);
 }
 
-// The frames of the calling thread: the resolved form when any of the first
-// three frames has a name, else "Frame #i: 0x..." lines.
+// The frames of the calling thread, as format_backtrace writes them.
 std::string CaptureBacktrace() {
   void* frames[64];
   const int count = backtrace(frames, 64);
   std::unique_ptr<char*, decltype(&free)> symbols(
       backtrace_symbols(frames, count), &free);
-  std::string resolved;
-  bool named = false;
+  std::vector<void*> addresses(frames, frames + count);
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const char* symbol = symbols ? symbols.get()[i] : nullptr;
-    resolved +=
-        std::to_string(i) + ": " + (symbol ? symbol : "<unknown>") + "\n";
-    // backtrace_symbols writes "file(name+offset) [address]"; a frame
-    // without a name has "()" or "(+offset)".
-    if (i < 3 && symbol) {
-      const char* open = std::strchr(symbol, '(');
-      named = named || (open && open[1] != ')' && open[1] != '+');
-    }
+    texts.emplace_back(symbol ? symbol : "");
   }
-  if (named)
-    return resolved;
-  std::string raw;
-  char address[32];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(address, sizeof(address), "%p", frames[i]);
-    raw += "Frame #" + std::to_string(i) + ": " + address + "\n";
-  }
-  return raw;
+  return format_backtrace(addresses, texts);
 }
 
 std::string CurrentPayload() {
@@ -278,6 +267,47 @@ std::string build_panic_description(std::string_view thread,
   out += "\nInfo: ";
   out += info;
   return out;
+}
+
+std::string format_backtrace(const std::vector<void*>& frames,
+                             const std::vector<std::string>& symbols) {
+  auto symbol_of = [&](size_t i) -> std::string_view {
+    return i < symbols.size() ? std::string_view(symbols[i])
+                              : std::string_view();
+  };
+  std::string resolved;
+  bool named = false;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::string_view symbol = symbol_of(i);
+    resolved +=
+        std::to_string(i) + ": " +
+        (symbol.empty() ? std::string("<unknown>") : std::string(symbol)) +
+        "\n";
+    // backtrace_symbols writes "file(name+offset) [address]"; a frame
+    // without a name has "()" or "(+offset)".
+    if (i < 3 && !symbol.empty()) {
+      const size_t open = symbol.find('(');
+      named = named ||
+              (open != std::string_view::npos && open + 1 < symbol.size() &&
+               symbol[open + 1] != ')' && symbol[open + 1] != '+');
+    }
+  }
+  if (named)
+    return resolved;
+  // Without names the addresses are what support can resolve, each with
+  // the file it lies in.
+  std::string raw;
+  char address[32];
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::snprintf(address, sizeof(address), "0x%" PRIxPTR,
+                  reinterpret_cast<uintptr_t>(frames[i]));
+    raw += "Frame #" + std::to_string(i) + ": " + address + "\n";
+    std::string_view symbol = symbol_of(i);
+    const std::string_view file = symbol.substr(0, symbol.find('('));
+    if (!file.empty() && file.find(' ') == std::string_view::npos)
+      raw += "    File: " + std::string(file) + "\n";
+  }
+  return raw;
 }
 
 std::string panic_report_folder() {

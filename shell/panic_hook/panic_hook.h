@@ -13,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavelin::panic_hook {
 
@@ -27,6 +28,14 @@ std::string build_panic_description(std::string_view thread,
                                     std::string_view location,
                                     std::string_view payload,
                                     std::string_view info);
+
+// The backtrace text of `frames` with their backtrace_symbols texts (an
+// empty text for a frame without one): one line per frame with its symbol
+// when any of the first three frames has a name; otherwise "Frame #<i>:
+// 0x<address>" per frame, each followed by "    File: <file>" when the
+// frame's file is known.
+std::string format_backtrace(const std::vector<void*>& frames,
+                             const std::vector<std::string>& symbols);
 
 // Reports one failure the way the installed hook does (log lines, backtrace,
 // library report, a custom error for the crash agent) without ending the

@@ -28,6 +28,38 @@ TEST(PanicDescriptionTest, HasThreeLinesAndNoFinalLineFeed) {
             "info");
 }
 
+// Names in any of the first three frames keep the symbol lines; without
+// them every frame becomes its address and, when known, its file.
+TEST(PanicBacktraceTest, UnnamedFramesGiveAddressesAndFiles) {
+  const std::vector<void*> frames = {reinterpret_cast<void*>(0x1a2b),
+                                     reinterpret_cast<void*>(0x40),
+                                     reinterpret_cast<void*>(0x7f00)};
+  const struct {
+    const char* name;
+    std::vector<std::string> symbols;
+    std::string expected;
+  } cases[] = {
+      {"no names anywhere",
+       {"/opt/tavelin/tavelin(+0x1a2b) [0x1a2b]", "",
+        "/lib/libc.so.6() [0x7f00]"},
+       "Frame #0: 0x1a2b\n    File: /opt/tavelin/tavelin\n"
+       "Frame #1: 0x40\n"
+       "Frame #2: 0x7f00\n    File: /lib/libc.so.6\n"},
+      {"a name in the third frame",
+       {"/opt/tavelin/tavelin(+0x1a2b) [0x1a2b]", "",
+        "/lib/libc.so.6(abort+0x12) [0x7f00]"},
+       "0: /opt/tavelin/tavelin(+0x1a2b) [0x1a2b]\n1: <unknown>\n"
+       "2: /lib/libc.so.6(abort+0x12) [0x7f00]\n"},
+      {"no symbol texts at all",
+       {},
+       "Frame #0: 0x1a2b\nFrame #1: 0x40\n"
+       "Frame #2: 0x7f00\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format_backtrace(frames, c.symbols), c.expected);
+  }
+}
 std::string PanicReports() {
   std::string text;
   const std::string folder = panic_report_folder();

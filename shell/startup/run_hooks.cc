@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
 
 #include "appstate/app_state.h"
@@ -294,9 +295,7 @@ class BlockingRequest : public base::net::HttpClient::Delegate {
                   base::net::HttpResponse* response) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const int32_t status = response->GetStatusCode();
-    outcome_ = status > 0 ? "resp status: " + std::to_string(status) +
-                                (status / 100 == 2 ? " OK" : "")
-                          : "resp err: failure " + std::to_string(status);
+    outcome_ = launch_state_outcome(status);
     finished_ = true;
     done_.notify_all();
   }
@@ -319,6 +318,19 @@ std::string SendLaunchState(const std::string& body) {
 }
 
 }  // namespace
+
+std::string launch_state_outcome(int32_t status) {
+  if (status <= 0)
+    return "resp err: failure " + std::to_string(status);
+  std::string text = "resp status: " + std::to_string(status);
+  const boost::beast::http::status known =
+      boost::beast::http::int_to_status(static_cast<unsigned>(status));
+  if (known != boost::beast::http::status::unknown) {
+    text += ' ';
+    text += boost::beast::http::obsolete_reason(known);
+  }
+  return text;
+}
 
 void register_run_hooks(webshell::App& app, appstate::AppState& state) {
   deeplink::DeeplinkHooks hooks;

@@ -3,6 +3,7 @@
 // the set-up steps whose services are reached through one seam each.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace webshell {
@@ -69,6 +70,12 @@ void on_close_requested(webshell::App& app,
 // Puts the X11 property TAVELIN_MAIN_WND (type WINDOW, the main window's
 // own id) on the main window; logs and does nothing on another display.
 void set_main_window_property(webshell::App& app);
+
+// What the launch-state report logs after "deeplink: " for an answer with
+// `status`: "resp status: " with the code and its reason phrase ("200 OK",
+// "404 Not Found"; the code alone when it has no standard phrase), or
+// "resp err: failure " with the code when no answer came (0 or below).
+std::string launch_state_outcome(int32_t status);
 
 namespace testing {
 // Forgets the crashes counted so far.

@@ -15,6 +15,7 @@
 #include "bridge/bridge_test_support.h"
 #include "config/internal/panic.h"
 #include "panic_hook/panic_hook.h"
+#include "startup/run_hooks.h"
 #include "startup/startup.h"
 #include "util/file/temp_dir_for_test.h"
 #include "util/scoped_env_for_test.h"
@@ -184,6 +185,24 @@ TEST(RunEventTest, WebviewEventsAreLoggedWithLabelAndDebugForm) {
     EXPECT_TRUE(TraceLines(::testing::internal::GetCapturedStdout()).empty());
     EXPECT_FALSE(request.exit_prevented());
   });
+}
+
+// The launch-state report's answer line names the status the way the
+// server's answers read: its code and reason phrase.
+TEST(LaunchStateOutcomeTest, StatusCarriesItsReasonPhrase) {
+  const struct {
+    int32_t status;
+    const char* line;
+  } cases[] = {
+      {200, "resp status: 200 OK"},
+      {404, "resp status: 404 Not Found"},
+      {503, "resp status: 503 Service Unavailable"},
+      {299, "resp status: 299"},
+      {0, "resp err: failure 0"},
+      {-7, "resp err: failure -7"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(launch_state_outcome(c.status), c.line) << c.status;
 }
 
 }  // namespace

@@ -243,10 +243,8 @@ bool wait_for_process_end(uint32_t pid,
     if (i + 1 < checks)
       std::this_thread::sleep_for(interval);
   }
-  // A process that does not end must not hold the start for ever.
-  startup_internal::Log(log::kWarn, "restart wait: process " +
-                                        std::to_string(pid) +
-                                        " still runs, start goes on");
+  // A process that does not end must not hold the start for ever; the start
+  // goes on without a word about it.
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "util/core_test_support.h"
 #include "util/task_runtime.h"
 
 namespace tavelin::startup {
@@ -58,7 +59,10 @@ TEST(RestartWaitTest, ReadsOnlyTheFirstRestartArgument) {
 
 // A process that never ends holds the start for a bounded time only.
 TEST(RestartWaitTest, ProcessThatNeverEndsIsWaitedForABoundedTime) {
+  ::tavelin::testing::LogLines log;
   EXPECT_FALSE(wait_for_process_end(static_cast<uint32_t>(getpid()), 3, 10ms));
+  // Whatever the outcome, the wait says nothing about it.
+  EXPECT_TRUE(log.All().empty()) << log.All().front();
   pid_t child = fork();
   if (child == 0)
     _exit(0);

@@ -291,14 +291,25 @@ JsonValue get_menu_position_info() {
     Log(log::kWarn, "Using fallback position values");
     return MenuInfo(point, {0, 0}, {0, 0}, true);
   }
-  // An unreadable desktop setting counts as light.
-  const bool light = !theme::desktop_prefers_dark();
   webshell::App* app = nullptr;
+  std::function<std::optional<bool>(std::string*)> read_light;
   {
     std::lock_guard<std::mutex> lock(g_tray_mutex);
-    if (g_tray)
+    if (g_tray) {
       app = g_tray->app;
+      read_light = g_tray->setup.light_theme;
+    }
   }
+  if (!read_light)
+    read_light = &theme::desktop_uses_light_theme;
+  // An unreadable desktop setting counts as light.
+  std::string theme_error;
+  std::optional<bool> read = read_light(&theme_error);
+  if (!read) {
+    Log(log::kWarn, "Failed to get system theme: " + theme_error +
+                        ", using default (light)");
+  }
+  const bool light = read.value_or(true);
   if (app) {
     if (auto menu = app->GetWindow(kMenuLabel)) {
       menu->SetFocus();

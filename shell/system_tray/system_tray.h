@@ -45,6 +45,9 @@ struct TraySetup {
   std::function<std::vector<TrayMonitor>()> monitors;
   // Whose locale manager gives the tooltip; null: the product's name.
   appstate::AppState* state = nullptr;
+  // Whether the desktop's surfaces are light, or why that is not known;
+  // empty: the desktop's settings (theme::desktop_uses_light_theme).
+  std::function<std::optional<bool>(std::string* error)> light_theme;
 };
 
 // Starts the icon's creation on the shell's runtime and returns at once.

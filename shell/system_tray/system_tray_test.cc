@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/threading/looper_test_util.h"
+#include "theme_manager/theme_manager.h"
 #include "webshell/testing/status_panel_for_test.h"
 #include "window/window_test_support.h"
 #include "window/windows_manager.h"
@@ -131,6 +133,14 @@ TEST(SystemTrayTest, ClicksShowMainOpenTheMenuOnceAndAnswerItsPlace) {
     setup.first_delay = std::chrono::milliseconds(0);
     setup.monitors = ScaledMonitor;
     setup.state = &shell.state();
+    // The desktop's answer about light surfaces: light, dark, or none with
+    // a reason.
+    auto desktop = std::make_shared<std::optional<bool>>(true);
+    setup.light_theme = [desktop](std::string* error) {
+      if (!*desktop)
+        *error = "Failed to query registry value";
+      return *desktop;
+    };
     setup_system_tray(shell.app(), setup);
     ASSERT_TRUE(RunMainLoopUntil([&] {
       return !shell.log().With("create system tray times:1 success").empty();
@@ -173,11 +183,48 @@ TEST(SystemTrayTest, ClicksShowMainOpenTheMenuOnceAndAnswerItsPlace) {
     EXPECT_EQ(shell.CallsWith("OnPageMod").size(), 1u);
     EXPECT_NE(get_menu_position_info().ToCompactString().find("[200.0,100.0]"),
               std::string::npos);
+    EXPECT_TRUE(shell.log().With("Failed to get system theme").empty());
+    *desktop = false;
+    EXPECT_NE(get_menu_position_info().ToCompactString().find(
+                  R"("uses_light_theme":false)"),
+              std::string::npos);
+    // An unreadable setting is told and counts as light.
+    *desktop = std::nullopt;
+    EXPECT_NE(get_menu_position_info().ToCompactString().find(
+                  R"("uses_light_theme":true)"),
+              std::string::npos);
+    const std::vector<std::string> warned =
+        shell.log().With("Failed to get system theme: ");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0],
+              "4 Failed to get system theme: Failed to query registry value, "
+              "using default (light)");
 
     tray_menu_exit_app(shell.app());
     EXPECT_EQ(shell.CallsWith(R"("MV51":"tray_menu")").size(), 2u);
     // The exit asked for before Run ends it at once with that code.
     EXPECT_EQ(shell.app().Run(), 0);
+  });
+}
+
+// A desktop without a settings portal and without settings schemas has no
+// settings store to ask: the reader says so rather than guess.
+TEST(SystemTrayTest, NoDesktopSettingsStoreIsTold) {
+  RunInChildProcess([] {
+    BusDir dir;
+    // Before anything of the toolkit reads them: no schemas anywhere.
+    const std::string empty = dir.path + "/share";
+    std::filesystem::create_directories(empty);
+    setenv("XDG_DATA_DIRS", empty.c_str(), 1);
+    setenv("XDG_DATA_HOME", empty.c_str(), 1);
+    unsetenv("GSETTINGS_SCHEMA_DIR");
+    PrivateBus bus(dir.path);
+    ASSERT_TRUE(bus.ok());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    std::string error;
+    EXPECT_EQ(theme::desktop_uses_light_theme(&error), std::nullopt);
+    EXPECT_EQ(error, "Failed to open registry key");
+    EXPECT_FALSE(theme::desktop_prefers_dark());
   });
 }
 

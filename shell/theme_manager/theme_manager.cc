@@ -27,11 +27,16 @@ const char* ThemeDebug(webshell::Theme theme) {
 }
 
 // The portal's "color-scheme": 1 prefers dark, 2 light, 0 no preference.
-std::optional<bool> PortalPrefersDark() {
+// Where a desktop setting could not be had: the source itself, or only the
+// value in it.
+enum class Missing { kSource, kValue };
+
+std::optional<bool> PortalPrefersDark(Missing* missing) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
     g_clear_error(&error);
+    *missing = Missing::kSource;
     return std::nullopt;
   }
   GVariant* reply = g_dbus_connection_call_sync(
@@ -42,6 +47,11 @@ std::optional<bool> PortalPrefersDark() {
       nullptr, &error);
   g_object_unref(bus);
   if (reply == nullptr) {
+    // No portal on the bus, or it does not know the key.
+    const bool no_portal =
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    *missing = no_portal ? Missing::kSource : Missing::kValue;
     g_clear_error(&error);
     return std::nullopt;
   }
@@ -61,21 +71,29 @@ std::optional<bool> PortalPrefersDark() {
   if (outer)
     g_variant_unref(outer);
   g_variant_unref(reply);
+  if (!dark)
+    *missing = Missing::kValue;
   return dark;
 }
 
-std::optional<bool> GSettingsPrefersDark() {
+std::optional<bool> GSettingsPrefersDark(Missing* missing) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  if (source == nullptr)
+  if (source == nullptr) {
+    *missing = Missing::kSource;
     return std::nullopt;
+  }
   GSettingsSchema* schema = g_settings_schema_source_lookup(
       source, "org.gnome.desktop.interface", TRUE);
-  if (schema == nullptr)
+  if (schema == nullptr) {
+    *missing = Missing::kSource;
     return std::nullopt;
+  }
   const bool has_key = g_settings_schema_has_key(schema, "color-scheme");
   g_settings_schema_unref(schema);
-  if (!has_key)
+  if (!has_key) {
+    *missing = Missing::kValue;
     return std::nullopt;
+  }
   GSettings* settings = g_settings_new("org.gnome.desktop.interface");
   gchar* scheme = g_settings_get_string(settings, "color-scheme");
   const bool dark = scheme != nullptr && std::string(scheme) == "prefer-dark";
@@ -135,10 +153,26 @@ ThemeSetting load_theme_setting() {
   return theme_setting_from_stored(content::global_kv_get(kStoreKey));
 }
 
+std::optional<bool> desktop_uses_light_theme(std::string* error) {
+  Missing portal_missing = Missing::kSource;
+  if (std::optional<bool> portal = PortalPrefersDark(&portal_missing))
+    return !*portal;
+  Missing settings_missing = Missing::kSource;
+  if (std::optional<bool> settings = GSettingsPrefersDark(&settings_missing))
+    return !*settings;
+  // The texts support knows from the other desktops: no settings store at
+  // all, or one without the value.
+  if (error) {
+    *error =
+        portal_missing == Missing::kValue || settings_missing == Missing::kValue
+            ? "Failed to query registry value"
+            : "Failed to open registry key";
+  }
+  return std::nullopt;
+}
+
 bool desktop_prefers_dark() {
-  if (std::optional<bool> portal = PortalPrefersDark())
-    return *portal;
-  return GSettingsPrefersDark().value_or(false);
+  return !desktop_uses_light_theme(nullptr).value_or(true);
 }
 
 base::json::JsonValue get_theme_setting(

@@ -34,8 +34,15 @@ std::optional<ThemeSetting> ThemeSettingFromText(std::string_view text);
 ThemeSetting theme_setting_from_stored(const ShellResult<std::string>& stored);
 ThemeSetting load_theme_setting();
 
-// Whether the desktop asks for a dark colour scheme: the settings portal,
-// else the desktop's GSettings; false when neither answers.
+// Whether the desktop uses light colours for its own surfaces: the settings
+// portal, else the desktop's GSettings. Nothing when neither answers, with
+// `error` (when given) saying why: "Failed to open registry key" (no
+// settings store) or "Failed to query registry value" (a store without the
+// value).
+std::optional<bool> desktop_uses_light_theme(std::string* error);
+
+// Whether the desktop asks for a dark colour scheme; false when neither
+// source answers.
 bool desktop_prefers_dark();
 
 // The command answers: {"code":0,"data":"<text form>","message":""} and,

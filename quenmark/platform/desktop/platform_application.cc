@@ -1,9 +1,7 @@
 #include "quenmark/platform/desktop/platform_application.h"
 
-#include <cctype>
-#include <charconv>
+#include <exception>
 #include <string>
-#include <system_error>
 
 #include "base/log/log_writer.h"
 #include "quenmark/platform/desktop/platform_config.h"
@@ -14,13 +12,9 @@ namespace {
 
 using base::variant::Variant;
 
-// Release builds keep the log at the information level; debug builds also
-// write the verbose lines.
-#ifdef NDEBUG
-constexpr int32_t kPrepareLogLevel = 6;
-#else
+// Every build writes the debug lines too: the files are what support reads
+// after a user's report, whatever the build.
 constexpr int32_t kPrepareLogLevel = 7;
-#endif
 
 bool HasDevtools(DesktopConfig& config) {
   return config.GetDataString("dkey_has_devtools") == "true";
@@ -46,25 +40,14 @@ Variant MakePrepareRecord(DesktopConfig& config) {
 }
 
 int32_t ParseServerEnv(const std::string& text) {
-  // Most starts have no environment at all: that is the release one.
-  if (text.empty())
-    return 0;
-  // Read as stoi would (leading blanks, an optional sign, the digits; what
-  // follows them is ignored), without its exceptions.
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  while (begin != end && std::isspace(static_cast<unsigned char>(*begin)))
-    ++begin;
-  if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-')
-    ++begin;
-  int32_t env = 0;
-  const std::from_chars_result read = std::from_chars(begin, end, env, 10);
-  if (read.ec == std::errc()) {
-    return env;
+  // Read exactly as stoi reads it (leading blanks, an optional sign, the
+  // digits; what follows them is ignored). No value at all is not a number
+  // either, so it is logged like any other text without one.
+  try {
+    return std::stoi(text, nullptr, 10);
+  } catch (const std::exception& e) {
+    KLOG(3) << "dkey_env_type is not a valid number: " << e.what();
   }
-  KLOG(3) << "dkey_env_type is not a valid number: "
-          << (read.ec == std::errc::result_out_of_range ? "out of range"
-                                                        : "no digits");
   return 0;
 }
 

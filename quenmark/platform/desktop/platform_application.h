@@ -26,10 +26,9 @@ base::variant::Variant MakeStartupRecord(DesktopConfig& config,
                                          const std::string& res_dir);
 
 // `text` read as a decimal int32 the way std::stoi reads it (leading blanks,
-// a sign, the longest run of digits; anything after is ignored), without
-// exceptions. An empty text (no environment set) is the release environment,
-// 0; a text without a number, or one that does not fit, gives 0 with a
-// level-3 line.
+// a sign, the longest run of digits; anything after is ignored). A text
+// without a number (an empty one too), or one that does not fit, gives 0
+// with a level-3 line.
 int32_t ParseServerEnv(const std::string& text);
 
 }  // namespace tv

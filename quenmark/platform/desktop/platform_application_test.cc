@@ -33,7 +33,7 @@ TEST(PlatformApplicationTest, ServerEnvironmentIsReadLikeStoi) {
     int32_t env;
     bool logged;
   } cases[] = {
-      {"", 0, false},        {"abc", 0, true},         {"   ", 0, true},
+      {"", 0, true},         {"abc", 0, true},         {"   ", 0, true},
       {"\t7", 7, false},     {"+-1", 0, true},         {"-", 0, true},
       {"  12ab", 12, false}, {"99999999999", 0, true}, {"-3", -3, false},
       {"2", 2, false},       {"+1", 1, false},
@@ -108,11 +108,7 @@ TEST(PlatformApplicationTest, DataStringsStartAndStopTheRealRuntime) {
   AppModuleRuntime modules(&bindings);
   Application().Prepare(MakePrepareRecord(store));
   const kevda::RuntimePrepareConfig& prepared = kevda::Runtime::PrepareConfig();
-#ifdef NDEBUG
-  EXPECT_EQ(prepared.log_level, 6);
-#else
   EXPECT_EQ(prepared.log_level, 7);
-#endif
   EXPECT_FALSE(prepared.log_debug_enable);
   EXPECT_EQ(prepared.log_dir, root + "/Global/Logs/");
   EXPECT_EQ(prepared.log_prefix, "tavelin");

@@ -10,6 +10,11 @@
 
 extern char** environ;
 
+// The restart's lines keep the source name that the support tools filter
+// on, spelling included.
+#define RESTART_LOG(level) \
+  KLOG_WITH(level, "platfrom_util", ::base::log::PrintLog)
+
 namespace tv {
 namespace {
 
@@ -54,27 +59,27 @@ RestartOutcome RestartApp(const std::string& program,
                           const std::string& fallback_program) {
   RestartOutcome outcome;
   std::string option = kWaitPidOption + std::to_string(::getpid());
-  KLOG(6) << "start process_path: \"" << program << "\" " << option;
+  RESTART_LOG(6) << "start process_path: \"" << program << "\" " << option;
   pid_t pid = -1;
   int rc = program.empty() ? ENOENT : Spawn(program, program, option, &pid);
   if (rc == 0) {
-    KLOG(6) << "sub process PID:" << pid;
+    RESTART_LOG(6) << "sub process PID:" << pid;
     outcome.pid = pid;
     return outcome;
   }
-  KLOG(3) << "CreateProcess failed,error:" << rc;
+  RESTART_LOG(3) << "CreateProcess failed,error:" << rc;
   if (program.empty()) {
-    KLOG(3) << "file_path is empty";
+    RESTART_LOG(3) << "file_path is empty";
     return outcome;
   }
   rc = Spawn(fallback_program, program, option, &pid);
   if (rc == 0) {
-    KLOG(6) << "ShellExecuteW create process success";
+    RESTART_LOG(6) << "ShellExecuteW create process success";
     outcome.pid = pid;
     outcome.fallback = true;
   } else {
-    KLOG(3) << "ShellExecuteW failed,error:" << static_cast<int64_t>(rc)
-            << "GetLastError:" << rc;
+    RESTART_LOG(3) << "ShellExecuteW failed,error:" << static_cast<int64_t>(rc)
+                   << "GetLastError:" << rc;
   }
   return outcome;
 }

@@ -66,8 +66,9 @@ TEST_F(RestartTest, StartsProgramWithWaitOptionAndNoInheritedDescriptors) {
             std::string::npos);
   EXPECT_NE(log.find("sub process PID:" + std::to_string(outcome.pid)),
             std::string::npos);
-  // The lines name this unit and the exported function.
-  EXPECT_NE(log.find("[platform_util.cc:"), std::string::npos);
+  // The lines name this unit (as support knows it, spelling included) and
+  // the exported function.
+  EXPECT_NE(log.find("[platfrom_util:"), std::string::npos);
   EXPECT_NE(log.find(", RestartApp] start process_path: "), std::string::npos);
 }
 
@@ -103,6 +104,12 @@ TEST_F(RestartTest, FailedStartFallsBackOrGivesUp) {
     std::string log = logs_.Text();
     EXPECT_NE(log.find("CreateProcess failed,error:"), std::string::npos);
     EXPECT_NE(log.find(c.expected_log), std::string::npos) << log;
+    // Support filters the restart's lines by this source and function.
+    EXPECT_NE(log.find("[platfrom_util:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[platform_util.cc:"), std::string::npos) << log;
+    EXPECT_NE(log.find(", RestartApp] CreateProcess failed,error:"),
+              std::string::npos)
+        << log;
   }
 }
 
