@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "kevda/framework/mvvm/module_runtime.h"
 #include "kevda/framework/mvvm/resources/resources.h"
 
 namespace kevda {
@@ -27,30 +28,31 @@ namespace tv {
 
 class ModelBindings;
 
-class AppModuleRuntime : public kevda::ResourcesProvider {
+class AppModuleRuntime : public kevda::ModuleRuntime,
+                         public kevda::ResourcesProvider {
  public:
   // `bindings` (not owned, outlives the runtime) names the implementations of
   // the table rows; null means the library's own.
   explicit AppModuleRuntime(const ModelBindings* bindings = nullptr);
   AppModuleRuntime(const AppModuleRuntime&) = delete;
   AppModuleRuntime& operator=(const AppModuleRuntime&) = delete;
-  virtual ~AppModuleRuntime();
+  ~AppModuleRuntime() override;
 
   // Builds the three providers, replacing (and destroying) any built
   // before. The resources package, once opened, stays as it is.
-  virtual void Init(const std::string& res_dir);
+  void Init(const std::string& res_dir) override;
   // Destroys the view-model, business-model and typed-model providers, in
   // that order, with every model that nobody else still holds.
-  virtual void UnInit();
+  void UnInit() override;
 
   // Null before Init and after UnInit. The providers stay the runtime's.
-  virtual kevda::ModelProvider* GetBizModelProvider();
-  virtual kevda::ModelProvider* GetTypeModelProvider();
-  virtual kevda::ViewModelProvider* GetViewModelProvider();
+  kevda::ModelProvider* GetBizModelProvider() override;
+  kevda::ModelProvider* GetTypeModelProvider() override;
+  kevda::ViewModelProvider* GetViewModelProvider() override;
   // The package "resources.fb" of the Init folder, opened on the first call
   // and kept, whatever its content (a missing or damaged file gives a
   // package without texts; the framework logs it).
-  virtual const kevda::Assets* GetAssets();
+  const kevda::Assets* GetAssets() override;
 
   // A new resources object over the one package.
   std::shared_ptr<kevda::Resources> GetResources() override;

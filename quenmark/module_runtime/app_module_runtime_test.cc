@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kevda/framework/mvvm/model_provider.h"
+#include "kevda/framework/mvvm/module_runtime.h"
 #include "kevda/framework/mvvm/resources/assets.h"
 #include "kevda/framework/mvvm/view_model_provider.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
@@ -232,6 +233,28 @@ TEST_F(AppModuleRuntimeTest, ThePackageIsOpenedOnceFromTheFirstFolder) {
   ASSERT_NE(one, nullptr);
   ASSERT_NE(two, nullptr);
   EXPECT_NE(one, two);
+}
+
+// The framework's side of the runtime: a holder of a kevda::ModuleRuntime
+// builds, finds and ends the models and opens the package through it alone.
+TEST_F(AppModuleRuntimeTest, TheFrameworksInterfaceDrivesTheRuntime) {
+  std::unique_ptr<kevda::ModuleRuntime> runtime =
+      std::make_unique<AppModuleRuntime>(&bindings_);
+  EXPECT_EQ(runtime->GetBizModelProvider(), nullptr);
+  runtime->Init("");
+  ASSERT_NE(runtime->GetBizModelProvider(), nullptr);
+  ASSERT_NE(runtime->GetTypeModelProvider(), nullptr);
+  ASSERT_NE(runtime->GetViewModelProvider(), nullptr);
+  kevda::Model* biz = runtime->GetBizModelProvider()->ModelOf("kCall");
+  kevda::Model* type = runtime->GetTypeModelProvider()->ModelOf("kCall");
+  ASSERT_NE(biz, nullptr);
+  ASSERT_NE(type, nullptr);
+  EXPECT_NE(biz, type);
+  EXPECT_NE(runtime->GetAssets(), nullptr);
+  // Deleted through the interface, it takes its providers' models along,
+  // the typed ones before the business ones.
+  runtime.reset();
+  EXPECT_EQ(destroyed_, (std::vector<std::string>{"type kCall", "biz kCall"}));
 }
 
 TEST(ModelBindingsTest, BindsOnlyRowsAndOnlyOnce) {

@@ -29,6 +29,7 @@ import {
   setQuestion,
 } from "./chat-input.js";
 import {endThinking} from "./chat-answer.js";
+import {followWebView, openAnswerLink} from "./answer-links.js";
 import {openCall} from "./call.js";
 import {
   follow,
@@ -488,10 +489,16 @@ if (shell) {
     signedIn: () => signedIn,
     run: run,
   });
-  window.answerMarkdown.guardLinks($("transcript"), (url) => {
-    invoke("plugin:opener|open_url", {url: url}).catch(
-        (e) => askError("The link was not opened: " + messageOf(e)));
-  });
+  // A link of an answer opens unless the server's check refuses it.
+  const openLink = (url, link) => {
+    const current = openView();
+    const answer = link && link.closest ? link.closest(".answer") : null;
+    openAnswerLink(url, current && current.id, answer, askError)
+        .catch((e) => askError("The link was not opened: " + messageOf(e)));
+  };
+  window.answerMarkdown.guardLinks($("transcript"), openLink);
+  followWebView(status, (url) => openLink(url, null))
+      .catch((e) => note("the web view is not followed: " + messageOf(e)));
   window.answerMarkdown.warmUp("turn answer");
   countText();
   showControls();

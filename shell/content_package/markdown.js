@@ -781,8 +781,8 @@
   }
 
   // Clicks on links inside `container` go to `open` with the address and
-  // never navigate the page; a link the sanitizer left without an address
-  // does nothing.
+  // the link's element and never navigate the page; a link the sanitizer
+  // left without an address does nothing.
   function guardLinks(container, open) {
     const handle = (event) => {
       const a = event.target.closest && event.target.closest("a");
@@ -790,7 +790,7 @@
       event.preventDefault();
       if (event.type !== "click") return;
       const href = safeHref(a.getAttribute("href"));
-      if (href) open(href);
+      if (href) open(href, a);
     };
     container.addEventListener("click", handle);
     container.addEventListener("auxclick", handle);

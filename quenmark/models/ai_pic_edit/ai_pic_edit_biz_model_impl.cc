@@ -65,11 +65,13 @@ AiPicEditBizModelImpl::~AiPicEditBizModelImpl() = default;
 
 AiPicEditListBizModelStub::EnterAIEditModeResult
 AiPicEditBizModelImpl::OnInvokeCallEnterAIEditMode(EnterAIEditModeArgs&& args) {
+  // The mode is on whatever the arguments say; only the announcement needs
+  // the picture's address.
+  ai_edit_mode_ = true;
   if (args.url.empty()) {
     AI_PIC_EDIT_MODEL_LOG(1) << "params error";
     return {};
   }
-  ai_edit_mode_ = true;
   auto event = std::make_unique<EnterAIEditModeEvent>();
   event->url = std::move(args.url);
   event->width = args.width;
@@ -89,7 +91,7 @@ AiPicEditBizModelImpl::OnInvokeCallExitAIEditMode(ExitAIEditModeArgs&&) {
 AiPicEditListBizModelStub::GetAIEditModeResult
 AiPicEditBizModelImpl::OnInvokeCallGetAIEditMode(GetAIEditModeArgs&&) {
   GetAIEditModeResult result;
-  result.is_edit_mode = ai_edit_mode_;
+  result.is_editing = ai_edit_mode_;
   return result;
 }
 

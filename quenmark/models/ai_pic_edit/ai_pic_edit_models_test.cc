@@ -93,7 +93,7 @@ class AiPicEditModelsTest : public Chat::test::ChatTypeModelsTest {
     OnMainLooper([&] {
       auto result = Model().GetAIEditMode({});
       ASSERT_TRUE(result);
-      mode = result->is_edit_mode;
+      mode = result->is_editing;
     });
     return mode;
   }
@@ -127,7 +127,9 @@ class AiPicEditModelsTest : public Chat::test::ChatTypeModelsTest {
   std::vector<std::string> events_;
 };
 
-TEST_F(AiPicEditModelsTest, ModeFollowsEnterAndExitAndRefusesAnEmptyUrl) {
+// An empty url switches the mode on without announcing it; only a picture
+// is told to the subscribers and the page's edit state.
+TEST_F(AiPicEditModelsTest, ModeFollowsEnterAndExitAndAnnouncesOnlyPictures) {
   struct Step {
     const char* name;
     std::function<void()> act;
@@ -137,7 +139,12 @@ TEST_F(AiPicEditModelsTest, ModeFollowsEnterAndExitAndRefusesAnEmptyUrl) {
   };
   const std::string url = "https://img.test/p.png?sig=abc";
   const std::vector<Step> steps = {
-      {"an empty url is refused", [&] { Enter(""); }, false, {}, {}},
+      {"an empty url switches the mode on unannounced",
+       [&] { Enter(""); },
+       true,
+       {},
+       {}},
+      {"left", [&] { Exit(); }, false, {"exit"}, {"off  0x0 #0"}},
       {"entered with a picture",
        [&] { Enter(url); },
        true,

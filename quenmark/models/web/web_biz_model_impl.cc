@@ -21,9 +21,9 @@ using ComplianceCall =
     kevda::AsyncCall<WebBizModelStub::CheckUrlComplianceArgs,
                      WebBizModelStub::CheckUrlComplianceResult&&>;
 
-void Answer(ComplianceCall& call, bool is_compliant) {
+void Answer(ComplianceCall& call, bool is_safe) {
   WebBizModelStub::CheckUrlComplianceResult result;
-  result.is_compliant = is_compliant;
+  result.is_safe = is_safe;
   // A service that answers twice reaches the caller once.
   if (call.callback)
     std::exchange(call.callback, nullptr)(std::move(result));
@@ -44,20 +44,20 @@ WebBizModelImpl::OnInvokeCallIsTrustedDomain(IsTrustedDomainArgs&& args) {
 
 void WebBizModelImpl::OnInvokeAsyncCallCheckUrlCompliance(
     kevda::AsyncCall<CheckUrlComplianceArgs, CheckUrlComplianceResult&&> call) {
-  if (call.args.url.empty() || call.args.trace_id.empty() ||
-      call.args.path_suffix.empty()) {
-    return Answer(call, false);
+  if (call.args.url_str.empty() || call.args.trace_id.empty() ||
+      call.args.check_path.empty()) {
+    return Answer(call, true);
   }
   kevda::WebBizService* service = kevda::QueryWebBizService();
   if (!service) {
     WEB_BIZ_MODEL_LOG(1) << "service is nullptr";
-    return Answer(call, false);
+    return Answer(call, true);
   }
   auto held = std::make_shared<ComplianceCall>(std::move(call));
   const CheckUrlComplianceArgs& args = held->args;
   service->CheckUrlCompliance(
-      args.url, args.trace_id, args.agent_id, args.path_suffix,
-      [held](bool done, bool safe) { Answer(*held, done && safe); });
+      args.url_str, args.trace_id, args.agent_id, args.check_path,
+      [held](bool done, bool safe) { Answer(*held, !done || safe); });
 }
 
 }  // namespace tv::Web

@@ -15,9 +15,10 @@ class WebBizModelImpl : public WebBizModelStub {
  protected:
   IsTrustedDomainResult OnInvokeCallIsTrustedDomain(
       IsTrustedDomainArgs&& args) override;
-  // Compliant only when the service checked the address and found it safe:
-  // an empty argument, a missing service and a failed check all answer
-  // false, so that no unchecked address passes as compliant.
+  // Unsafe only when the server checked the address and judged it so: an
+  // address that cannot be checked (an empty argument, no web service, a
+  // failed or timed-out check) is answered safe, and the caller decides
+  // what to do with a link that was refused.
   void OnInvokeAsyncCallCheckUrlCompliance(
       kevda::AsyncCall<CheckUrlComplianceArgs, CheckUrlComplianceResult&&> call)
       override;

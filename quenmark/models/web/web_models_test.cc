@@ -38,25 +38,25 @@ class WebModelsTest : public Chat::test::ChatTypeModelsTest {
   }
 
   // The answer of one check, or none within the wait.
-  std::optional<bool> Check(const std::string& url,
+  std::optional<bool> Check(const std::string& url_str,
                             const std::string& trace_id,
                             const std::string& agent_id,
-                            const std::string& path_suffix) {
+                            const std::string& check_path) {
     auto answer = std::make_shared<std::optional<bool>>();
     OnMainLooper([&] {
       std::optional<WebBizModelProxy> web = WebBizModelProxy::Create();
       ASSERT_TRUE(web);
       web_scope_ = std::make_unique<kevda::AsyncScope>();
       WebBizModelStub::CheckUrlComplianceArgs args;
-      args.url = url;
+      args.url_str = url_str;
       args.trace_id = trace_id;
       args.agent_id = agent_id;
-      args.path_suffix = path_suffix;
+      args.check_path = check_path;
       auto job = web->CheckUrlCompliance(*web_scope_, std::move(args));
       ASSERT_TRUE(job);
       job->OnResult(
           [answer](const WebBizModelStub::CheckUrlComplianceResult& r) {
-            answer->emplace(r.is_compliant);
+            answer->emplace(r.is_safe);
           });
     });
     base::threading::test::WaitUntil(
@@ -108,28 +108,33 @@ TEST_F(WebModelsTest, TrustedDomainsAreTheWebServicesOwn) {
   }
 }
 
-// Only a check the server answered with a safe verdict is compliant: an
-// unchecked address is never passed as one.
-TEST_F(WebModelsTest, OnlyASuccessfulSafeCheckIsCompliant) {
+// Only the server's verdict makes an address unsafe: one that cannot be
+// checked is answered safe, and the empty arguments are not sent at all.
+TEST_F(WebModelsTest, OnlyTheServersVerdictMakesAnAddressUnsafe) {
   const struct {
     const char* name;
-    const char* reply;  // of the check path; null: not scripted
-    const char* path_suffix;
+    const char* reply;  // of the check path
+    const char* url_str;
+    const char* check_path;
     const char* trace_id;
-    bool compliant;
+    bool safe;
     size_t requests;
   } cases[] = {
-      {"safe", R"({"body": {"is_safe": true}})", "chat", "t1", true, 1},
-      {"unsafe", R"({"body": {"is_safe": false}})", "chat", "t1", false, 1},
-      {"server error", R"({"status": 500, "body": {"is_safe": true}})", "chat",
-       "t1", false, 1},
+      {"safe", R"({"body": {"is_safe": true}})", "https://page.test/", "chat",
+       "t1", true, 1},
+      {"unsafe", R"({"body": {"is_safe": false}})", "https://page.test/",
+       "chat", "t1", false, 1},
+      {"server error", R"({"status": 500, "body": {"is_safe": false}})",
+       "https://page.test/", "chat", "t1", true, 1},
       {"stalled past the service's time-out",
-       R"({"delay_ms": 3000, "body": {"is_safe": true}})", "chat", "t1", false,
-       1},
-      {"empty path suffix", R"({"body": {"is_safe": true}})", "", "t1", false,
-       0},
-      {"empty trace id", R"({"body": {"is_safe": true}})", "chat", "", false,
-       0},
+       R"({"delay_ms": 3000, "body": {"is_safe": false}})",
+       "https://page.test/", "chat", "t1", true, 1},
+      {"empty check path", R"({"body": {"is_safe": false}})",
+       "https://page.test/", "", "t1", true, 0},
+      {"empty trace id", R"({"body": {"is_safe": false}})",
+       "https://page.test/", "chat", "", true, 0},
+      {"empty address", R"({"body": {"is_safe": false}})", "", "chat", "t1",
+       true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,15 +142,15 @@ TEST_F(WebModelsTest, OnlyASuccessfulSafeCheckIsCompliant) {
     api_->peer.Script(std::string(R"({"/api/url/check/chat": )") + c.reply +
                       "}");
     // An empty agent id is no reason not to ask.
-    std::optional<bool> answer =
-        Check("https://page.test/", c.trace_id, "", c.path_suffix);
+    std::optional<bool> answer = Check(c.url_str, c.trace_id, "", c.check_path);
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer, c.compliant);
+    EXPECT_EQ(*answer, c.safe);
     EXPECT_EQ(Checks(), c.requests);
   }
 }
 
-TEST_F(WebModelsTest, SignedOutChecksAreNotCompliant) {
+// Signed out the check cannot be made: the address stays openable.
+TEST_F(WebModelsTest, SignedOutChecksAreNotSent) {
   OnMainLooper([] { kevda::PlatformLogout(); });
   EXPECT_TRUE(base::threading::test::WaitUntil(
       [] {
@@ -156,16 +161,16 @@ TEST_F(WebModelsTest, SignedOutChecksAreNotCompliant) {
       },
       20000));
   api_->peer.ClearRequests();
-  api_->peer.Script(R"({"/api/url/check/chat": {"body": {"is_safe": true}}})");
+  api_->peer.Script(R"({"/api/url/check/chat": {"body": {"is_safe": false}}})");
   std::optional<bool> answer = Check("https://page.test/", "t1", "a", "chat");
   ASSERT_TRUE(answer.has_value());
-  EXPECT_FALSE(*answer);
+  EXPECT_TRUE(*answer);
   EXPECT_EQ(Checks(), 0u);
 }
 
-// Without the web service no address is trusted or compliant, and the
-// missing service is said once per check.
-TEST_F(WebModelsTest, WithoutTheWebServiceNothingIsTrustedOrCompliant) {
+// Without the web service no address is trusted and none can be checked,
+// and the missing service is said once per check.
+TEST_F(WebModelsTest, WithoutTheWebServiceNothingIsTrustedOrChecked) {
   kevda::RegisterBuiltinServices();
   using Key = kevda::ServiceKeyOf<kevda::WebBizService>;
   kevda::ServiceFactory saved =
@@ -185,7 +190,7 @@ TEST_F(WebModelsTest, WithoutTheWebServiceNothingIsTrustedOrCompliant) {
   });
   kevda::internal::AddServiceFactory(Key::kCategory, Key::kId, saved);
   ASSERT_TRUE(answer.has_value());
-  EXPECT_FALSE(*answer);
+  EXPECT_TRUE(*answer);
   EXPECT_FALSE(trusted);
   EXPECT_EQ(Checks(), 0u);
   EXPECT_EQ(LogCount("web_biz_model_impl", "service is nullptr"), 1u);

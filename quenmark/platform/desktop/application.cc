@@ -8,6 +8,7 @@
 #include "base/net/dns/dns_resolver.h"
 #include "kevda/framework/mvvm/model.h"
 #include "kevda/framework/mvvm/model_provider.h"
+#include "kevda/framework/mvvm/module_runtime.h"
 #include "kevda/framework/mvvm/type_model.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "quenmark/module_runtime/app_module_runtime.h"
@@ -79,7 +80,7 @@ std::shared_ptr<base::net::DnsResolver> ResolverOfMode(int32_t mode) {
   }
 }
 
-void LookUpBizModel(AppModuleRuntime* runtime, const char* name) {
+void LookUpBizModel(kevda::ModuleRuntime* runtime, const char* name) {
   kevda::ModelProvider* provider = runtime->GetBizModelProvider();
   kevda::Model* model = provider != nullptr ? provider->ModelOf(name) : nullptr;
   if (dynamic_cast<kevda::BaseModel*>(model) == nullptr) {
@@ -87,7 +88,7 @@ void LookUpBizModel(AppModuleRuntime* runtime, const char* name) {
   }
 }
 
-void LookUpTypeModel(AppModuleRuntime* runtime, const char* name) {
+void LookUpTypeModel(kevda::ModuleRuntime* runtime, const char* name) {
   kevda::ModelProvider* provider = runtime->GetTypeModelProvider();
   kevda::Model* model = provider != nullptr ? provider->ModelOf(name) : nullptr;
   if (dynamic_cast<kevda::TypeModel*>(model) == nullptr) {
@@ -212,7 +213,7 @@ void Application::SetHttpDnsMode(int32_t mode) {
 }
 
 void Application::InitAppModuleRuntime(const Variant& app_module_config) {
-  AppModuleRuntime* runtime = module_runtime();
+  kevda::ModuleRuntime* runtime = module_runtime();
   runtime->Init(app_module_config.GetString("res_dir"));
   // The store may now ask the business layer for data strings, on this
   // thread (kevda's main looper) only.

@@ -11,6 +11,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "quenmark/models/photo_answer/photo_answer_fixture_for_test.h"
+#include "quenmark/models/web/web_models_registration.h"
 
 namespace tv {
 namespace {
@@ -243,6 +244,75 @@ TEST_F(PageTypeModelsTest, TheOpeningRefusesAnUnsafeIdOnce) {
     EXPECT_FALSE(answer.needs_first_message);
   }
   EXPECT_TRUE(RequestsTo(kDetailPath).empty());
+}
+
+// The chat page's link road: whether a link is trusted, the server's check
+// of one that is not, and the page's web view (type 47), each through the
+// exports the page's bridge calls.
+TEST_F(PageTypeModelsTest, ThePageChecksLinksAndFollowsItsWebView) {
+  Web::RegisterWebModels(runtime_.bindings());
+  runtime_.Init("");
+  const struct {
+    const char* url;
+    const char* answer;
+  } trust[] = {
+      {"https://www.halvenor.com/a", R"({"is_trusted":true})"},
+      {"https://page.test/", R"({"is_trusted":false})"},
+  };
+  for (const auto& c : trust) {
+    SCOPED_TRACE(c.url);
+    const std::string args = std::string(R"({"url":")") + c.url + "\"}";
+    const char* answer = nullptr;
+    ASSERT_TRUE(KEVDABizModelCall("kWeb", 0, args.c_str(), &answer));
+    EXPECT_STREQ(answer, c.answer);
+  }
+
+  constexpr char kCheckPath[] = "/api/url/check/chat";
+  peer_.Script(std::string("{\"") + kCheckPath +
+               R"(": {"body": {"is_safe": false}}})");
+  test::Recorder verdict;
+  ASSERT_TRUE(KEVDABizModelAsyncCall(
+      "kWeb", 1,
+      R"({"url_str":"https://page.test/","trace_id":"t1","agent_id":"chat",)"
+      R"("check_path":"chat"})",
+      &test::Recorder::OnText, verdict.Descriptor()));
+  ASSERT_TRUE(WaitForTexts(verdict, 1));
+  EXPECT_EQ(verdict.Texts()[0], R"({"is_safe":false})");
+  std::vector<base::json::JsonValue> checks = RequestsTo(kCheckPath);
+  ASSERT_EQ(checks.size(), 1u);
+  base::json::JsonValue body = BodyOf(checks[0]);
+  EXPECT_EQ(body["url_str"].AsString(), "https://page.test/");
+  EXPECT_EQ(body["trace_id"].AsString(), "t1");
+  EXPECT_EQ(body["agent_id"].AsString(), "chat");
+  // The arguments go by their own names only.
+  test::Recorder refused;
+  EXPECT_FALSE(KEVDABizModelAsyncCall(
+      "kWeb", 1,
+      R"({"url":"https://page.test/","trace_id":"t1","agent_id":"chat",)"
+      R"("path_suffix":"chat"})",
+      &test::Recorder::OnText, refused.Descriptor()));
+  EXPECT_EQ(log_.Count("parser json key error,key name:url_str"), 1u);
+  EXPECT_EQ(RequestsTo(kCheckPath).size(), 1u);
+
+  void* web_view = KEVDAViewModelOf(47, 3);
+  ASSERT_NE(web_view, nullptr);
+  test::Recorder alert;
+  KEVDAViewModelObserveState(web_view, 5, &test::Recorder::OnText,
+                             alert.Descriptor());
+  ASSERT_TRUE(WaitForTexts(alert, 1));
+  {
+    base::json::JsonValue state;
+    const std::string text = alert.Texts()[0];
+    ASSERT_EQ(state.ParseFromJson(text, text.size()), 0) << text;
+    EXPECT_FALSE(state["alert_state"]["visible"].AsBoolean()) << text;
+    EXPECT_EQ(state["alert_state"]["id"]["_value"].AsString(), "0") << text;
+  }
+  KEVDAViewModelHandle(web_view, 0, R"({"native_id":"7"})");
+  Drain();
+  EXPECT_EQ(log_.Count("unknown action: view model type = 47"), 0u);
+  EXPECT_TRUE(KEVDAViewModelRelease(web_view));
+  Drain();
+  EXPECT_EQ(alert.Texts().size(), 1u);
 }
 
 TEST(ConversationIdTest, OnlyShortTokensOfLettersDigitsAndDashes) {
