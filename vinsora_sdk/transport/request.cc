@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "vinsora_sdk/client/vinsora_client.h"
 #include "vinsora_sdk/log/client_log.h"
-#include "vinsora_sdk/vinsora_config.h"
 
 namespace vinsora {
 
@@ -203,7 +203,7 @@ VinsoraRequest::VinsoraRequest(const std::string& event_code,
                                const ParamMap& params,
                                const std::string& app_key)
     : event_code_(event_code), app_key_(app_key), params_(params) {
-  if (StoredConfig().upload_channel == 1)
+  if (VinsoraClient::config().upload_channel == 1)
     uploader_ = std::make_shared<TcpUploader>();
   else
     uploader_ = std::make_shared<HttpUploader>();
@@ -254,7 +254,7 @@ bool VinsoraRequest::Run() {
     utils::LogRequest("Run_Request: [valid]", *this);
   } else {
     utils::LogRequest("Run_Request", *this);
-    const VinsoraConfig& config = StoredConfig();
+    const VinsoraConfig& config = VinsoraClient::config();
     std::string response;
     if (!uploader_ || !uploader_->Upload(config.server_host, config.server_port,
                                          frame_, &response)) {
