@@ -235,14 +235,15 @@ bool VinsoraRequest::CheckResponse(std::string_view response) const {
   if (response.empty()) {
     // The server read the whole frame and closed: its acknowledgement.
     // Sending again would count the event twice.
-    utils::LogRequest("Reponse_Empty_As_Success", *this, kClientLogError);
+    utils::LogRequest("Reponse_Empty_As_Success", *this);
     return true;
   }
   int32_t result = 0;
   if (!ParseResponse(response, &result)) {
-    // Unreadable is not accepted: the event stays queued for a later try.
-    utils::LogRequest("Reponse_Parse_Failed", *this, kClientLogError);
-    return false;
+    // The server has the whole frame; an answer this client cannot read is
+    // no reason to count the event twice by sending it again.
+    utils::LogRequest("Reponse_Parse_Failed_As_Success", *this);
+    return true;
   }
   return result != -1;
 }

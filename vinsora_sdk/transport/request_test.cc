@@ -115,8 +115,9 @@ TEST_F(RequestTest, VerdictFollowsTheAnswer) {
       {"reject", false},
       // The server read the whole frame and closed: its acknowledgement.
       {"close", true},
-      // An answer that cannot be read is no acceptance: the event stays.
-      {"garbage", false},
+      // An answer that cannot be read: the server had the whole frame, and
+      // sending again would count the event twice.
+      {"garbage", true},
       {"reset", false},
       // Past the response bound of 64 KiB.
       {"flood", false},
