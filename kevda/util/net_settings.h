@@ -72,6 +72,7 @@ struct RemoteConfigSettings {
   std::string pre_release_host;
   std::string public_key;
   int public_key_version = 1;
+  // Empty: the product's own id.
   std::string app_id;
 };
 
