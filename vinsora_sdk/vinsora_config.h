@@ -1,5 +1,6 @@
-// The analytics client's settings: one process-wide record, stored whole by
-// the client's start before any of its threads run and only read afterwards.
+// The analytics client's settings. The client's start keeps one copy for the
+// whole process (VinsoraClient::config()) before any of its threads run; it
+// is only read afterwards.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +33,5 @@ struct VinsoraConfig {
   // written while it is on.
   std::string log_dir;
 };
-
-// The stored configuration; empty until the first StoreConfig.
-const VinsoraConfig& StoredConfig();
-
-// Replaces the stored configuration as a whole. Called by the client's start
-// before its threads exist; never concurrently with a read.
-void StoreConfig(const VinsoraConfig& config);
 
 }  // namespace vinsora

@@ -425,6 +425,7 @@ bool Kestrand::Switch(const char* name,
                       const std::string& shown,
                       bool changed,
                       bool reinit,
+                      bool warn_unchanged,
                       const std::function<void(bool)>& apply,
                       const ResultCallback& callback) {
   if (!Ready())
@@ -432,7 +433,10 @@ bool Kestrand::Switch(const char* name,
   KS_INFO("Switch %s=[%s]", name, shown.c_str());
   int32_t code = kCodeOk;
   if (!changed) {
-    KS_WARN("Switch %s=[%s] success", name, shown.c_str());
+    if (warn_unchanged)
+      KS_WARN("Switch %s=[%s] success", name, shown.c_str());
+    else
+      KS_INFO("Switch %s=[%s] success", name, shown.c_str());
   } else {
     apply(true);
     if (reinit && !ReInit()) {
@@ -456,6 +460,7 @@ bool Kestrand::SwitchUserId(const std::string& user_id,
   const std::string id = user_id.empty() ? "default_user" : user_id;
   return Switch(
       "user_id", MaskForLog(id), Ready() && setting_->GetUserId() != id, true,
+      /*warn_unchanged=*/true,
       [&, old = setting_->GetUserId()](bool on) {
         setting_->SetUserId(on ? id : old);
       },
@@ -467,7 +472,7 @@ bool Kestrand::SwitchDeviceId(const std::string& device_id,
   const std::string id = device_id.empty() ? "default_device_id" : device_id;
   return Switch(
       "deviceId", MaskForLog(id), Ready() && setting_->GetDeviceId() != id,
-      false,
+      false, /*warn_unchanged=*/true,
       [&, old = setting_->GetDeviceId()](bool on) {
         setting_->SetDeviceId(on ? id : old);
       },
@@ -479,6 +484,7 @@ bool Kestrand::SwitchEnvironment(const std::string& environment,
   return Switch(
       "environment", environment,
       Ready() && setting_->GetEnvironment() != environment, true,
+      /*warn_unchanged=*/false,
       [&, old = setting_->GetEnvironment()](bool on) {
         setting_->SetEnvironment(on ? environment : old);
       },
@@ -490,6 +496,7 @@ bool Kestrand::SwitchHostEnvironment(int32_t host_environment,
   return Switch(
       "host environment", std::to_string(host_environment),
       Ready() && setting_->GetHostEnvironment() != host_environment, true,
+      /*warn_unchanged=*/false,
       [&, old = setting_->GetHostEnvironment()](bool on) {
         setting_->SetHostEnvironment(on ? host_environment : old);
       },

@@ -184,10 +184,13 @@ class Kestrand : public IKestrand,
   std::shared_ptr<RequestManager> Requests();
   // Runs a switch whose setting change `apply(true)` makes and
   // `apply(false)` takes back; `changed` tells whether the value differs.
+  // `warn_unchanged`: an unchanged identity is told at WARN (the user and
+  // device switches), else at INFO (the environments).
   bool Switch(const char* name,
               const std::string& shown,
               bool changed,
               bool reinit,
+              bool warn_unchanged,
               const std::function<void(bool)>& apply,
               const ResultCallback& callback);
 

@@ -363,9 +363,8 @@ bool ReadHttpDns(const base::json::JsonValue& http_dns,
   return true;
 }
 
-// {"host": host name, "product_id"/"product_id_dev": hex digits,
-// "bundle_id"/"bundle_id_dev": letters, digits, '.', '-', '_'}; every member
-// may be left out. The product id becomes part of the report's path.
+// {"host": host name, "bundle_id"/"bundle_id_dev": letters, digits, '.',
+// '-', '_'}; every member may be left out.
 bool ReadLagReport(const base::json::JsonValue& lag,
                    NetSettings* settings,
                    std::string* error) {
@@ -373,10 +372,8 @@ bool ReadLagReport(const base::json::JsonValue& lag,
     *error = "lag_report: not an object";
     return false;
   }
-  if (!OnlyMembers(lag,
-                   {"host", "product_id", "product_id_dev", "bundle_id",
-                    "bundle_id_dev"},
-                   "lag_report", error))
+  if (!OnlyMembers(lag, {"host", "bundle_id", "bundle_id_dev"}, "lag_report",
+                   error))
     return false;
   auto text_of = [&](const char* key, const char* allowed, std::string* out) {
     if (!lag.Contain(key))
@@ -395,13 +392,10 @@ bool ReadLagReport(const base::json::JsonValue& lag,
     *out = text;
     return true;
   };
-  constexpr char kHex[] = "0123456789abcdef";
   constexpr char kBundle[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
   LagReportSettings& out = settings->lag_report;
-  if (!text_of("product_id", kHex, &out.product_id) ||
-      !text_of("product_id_dev", kHex, &out.product_id_dev) ||
-      !text_of("bundle_id", kBundle, &out.bundle_id) ||
+  if (!text_of("bundle_id", kBundle, &out.bundle_id) ||
       !text_of("bundle_id_dev", kBundle, &out.bundle_id_dev))
     return false;
   if (lag.Contain("host")) {

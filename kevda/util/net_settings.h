@@ -43,12 +43,10 @@ struct VoiceSettings {
 };
 
 // Where the pages' lag totals go ("lag_report"): the lag-monitoring host and
-// the ids it knows this application by, for release and development builds.
-// An empty host sends nothing.
+// the bundle identifiers of release and development builds (the app ids are
+// the product's own, not settings). An empty host sends nothing.
 struct LagReportSettings {
   std::string host;
-  std::string product_id;
-  std::string product_id_dev;
   std::string bundle_id;
   std::string bundle_id_dev;
 };
@@ -74,6 +72,7 @@ struct RemoteConfigSettings {
   std::string pre_release_host;
   std::string public_key;
   int public_key_version = 1;
+  // Empty: the product's own id.
   std::string app_id;
 };
 

@@ -163,10 +163,10 @@ TEST(NetSettingsTest, RefusesABadDocumentWhole) {
       {Edited("{\n  \"environments\"",
               "{\"http_dns\": {\"key\": \"k3y-4tst\"}, \"environments\""),
        "unknown member \"key\""},
-      // The product id becomes part of the report's path.
+      // The app ids are the product's own: a document cannot change them.
       {Edited("{\n  \"environments\"",
-              "{\"lag_report\": {\"product_id\": \"../x\"}, \"environments\""),
-       "lag_report.product_id"},
+              "{\"lag_report\": {\"product_id\": \"0a1b\"}, \"environments\""),
+       "unknown member \"product_id\""},
       {Edited("{\n  \"environments\"",
               "{\"lag_report\": {\"bundle_id\": \"a b\"}, \"environments\""),
        "lag_report.bundle_id"},
@@ -190,14 +190,11 @@ TEST(NetSettingsTest, ReadsTheLagReportAndKeepsItEmptyInTheRepository) {
   auto settings = ParseNetSettings(
       Edited("{\n  \"environments\"",
              "{\"lag_report\": {\"host\": \"lag.test:8443\", "
-             "\"product_id\": \"0a1b2c3d4e\", \"product_id_dev\": \"ff\", "
              "\"bundle_id\": \"app.tavelin\", \"bundle_id_dev\": \"dev_x-1\"},"
              " \"environments\""),
       &error);
   ASSERT_TRUE(settings) << error;
   EXPECT_EQ(settings->lag_report.host, "lag.test:8443");
-  EXPECT_EQ(settings->lag_report.product_id, "0a1b2c3d4e");
-  EXPECT_EQ(settings->lag_report.product_id_dev, "ff");
   EXPECT_EQ(settings->lag_report.bundle_id, "app.tavelin");
   EXPECT_EQ(settings->lag_report.bundle_id_dev, "dev_x-1");
 
@@ -205,7 +202,7 @@ TEST(NetSettingsTest, ReadsTheLagReportAndKeepsItEmptyInTheRepository) {
   auto repository = ParseNetSettings(RepositoryDocument(), &error);
   ASSERT_TRUE(repository) << error;
   EXPECT_EQ(repository->lag_report.host, "");
-  EXPECT_EQ(repository->lag_report.product_id, "");
+  EXPECT_EQ(repository->lag_report.bundle_id, "");
 }
 
 constexpr char kPem[] =

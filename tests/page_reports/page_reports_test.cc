@@ -204,11 +204,12 @@ std::vector<long long> NumbersAfter(const std::string& lines,
   return numbers;
 }
 
-constexpr char kLagProduct[] = "0a1b2c3d";
-
+// Under either app id: release or development, as the run's build says.
 size_t LagReportsAtTheStandin(const WindowRun& run) {
-  return CountOf(ReadWhole(fs::path(run.standin_dir()) / "requests.jsonl"),
-                 std::string("\"/v1/") + kLagProduct + "/upload-json\"");
+  const std::string requests =
+      ReadWhole(fs::path(run.standin_dir()) / "requests.jsonl");
+  return CountOf(requests, "\"/v1/3d91e2f04a/upload-json\"") +
+         CountOf(requests, "\"/v1/7e3c9d52b8/upload-json\"");
 }
 
 TEST(PageReportsTest, PagesLagAndAWebProcessOverItsLimitReachTheService) {
@@ -239,8 +240,6 @@ TEST(PageReportsTest, PagesLagAndAWebProcessOverItsLimitReachTheService) {
   JsonValue lag(base::json::kJsonObject);
   lag.SetJsonObject("host",
                     JsonValue("127.0.0.1:" + std::to_string(run.port())));
-  lag.SetJsonObject("product_id", JsonValue(kLagProduct));
-  lag.SetJsonObject("product_id_dev", JsonValue(kLagProduct));
   lag.SetJsonObject("bundle_id", JsonValue("app.tavelin"));
   lag.SetJsonObject("bundle_id_dev", JsonValue("app.tavelin"));
   settings.SetJsonObject("lag_report", lag);

@@ -199,15 +199,12 @@ def check(doc):
         lag = doc["lag_report"]
         if not isinstance(lag, dict):
             fail("lag_report: not an object")
-        only(lag, ("host", "product_id", "product_id_dev", "bundle_id",
-                   "bundle_id_dev"), "lag_report")
+        only(lag, ("host", "bundle_id", "bundle_id_dev"), "lag_report")
         if lag.get("host", "") != "":
             check_host(lag, "host", True, False, "lag_report")
         elif not isinstance(lag.get("host", ""), str):
             fail("lag_report.host: not a host name")
-        allowed = {"product_id": "0123456789abcdef",
-                   "product_id_dev": "0123456789abcdef",
-                   "bundle_id": BUNDLE_CHARS, "bundle_id_dev": BUNDLE_CHARS}
+        allowed = {"bundle_id": BUNDLE_CHARS, "bundle_id_dev": BUNDLE_CHARS}
         for key, chars in allowed.items():
             value = lag.get(key, "")
             if (not isinstance(value, str) or len(value) > 128

@@ -90,8 +90,18 @@ void VinsoraClient::SetIdentitySources(VinsoraIdentitySources sources) {
   State().sources = std::move(sources);
 }
 
+VinsoraConfig& VinsoraClient::stored_config() {
+  // Never destroyed: worker threads may still read it during exit.
+  static VinsoraConfig* config = new VinsoraConfig();
+  return *config;
+}
+
+const VinsoraConfig& VinsoraClient::config() {
+  return stored_config();
+}
+
 void VinsoraClient::InitSDK(const VinsoraConfig& config) {
-  StoreConfig(config);
+  stored_config() = config;
   DisableClientLog();
   TransportMgr::Create();
   if (auto manager = TransportMgr::Instance()) {

@@ -34,13 +34,21 @@ class VinsoraClient {
 
   static void SetIdentitySources(VinsoraIdentitySources sources);
 
+  // Keeps `config` as the stored configuration, replacing the one before as
+  // a whole, then starts the transport.
   static void InitSDK(const VinsoraConfig& config);
   // Empty `app_key`: the configured one.
   static void Report(const std::string& event_code,
                      const Params& params,
                      int32_t priority,
                      const std::string& app_key);
+  // Leaves the stored configuration in place.
   static void UninitSDK();
+
+  // The stored configuration: empty texts, 0 and false until the first
+  // InitSDK, then the last InitSDK's. Written only before the client's
+  // threads run, so they read it without a lock.
+  static const VinsoraConfig& config();
 
   static const Params& common_params();
   static void set_common_params(const Params& params);
@@ -57,6 +65,10 @@ class VinsoraClient {
                               const Params& params,
                               int64_t event_time_ms);
   friend class VinsoraClientTestPeer;
+
+ private:
+  static VinsoraConfig& stored_config();
+  friend class StoredConfigForTest;
 };
 
 }  // namespace vinsora

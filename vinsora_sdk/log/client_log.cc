@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "vinsora_sdk/vinsora_config.h"
+#include "vinsora_sdk/client/vinsora_client.h"
 
 namespace vinsora {
 
@@ -133,7 +133,7 @@ Logger* Logger::Instance() {
   std::lock_guard lock(holder.mutex);
   if (!holder.made) {
     holder.made = true;
-    const std::string& dir = StoredConfig().log_dir;
+    const std::string& dir = VinsoraClient::config().log_dir;
     if (!dir.empty()) {
       holder.logger =
           std::make_unique<Logger>(dir + "/" + std::string(kClientLogFileName));

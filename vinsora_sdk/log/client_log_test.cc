@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/threading/looper_test_util.h"
-#include "vinsora_sdk/vinsora_config.h"
+#include "vinsora_sdk/client/stored_config_for_test.h"
 
 namespace vinsora {
 namespace {
@@ -75,7 +75,7 @@ TEST_F(ClientLogTest, OffMakesNoFileAndStartsNoThread) {
       {
         VinsoraConfig config;
         config.log_dir = dir_;
-        StoreConfig(config);
+        test::StoreConfig(config);
         DisableClientLog();
         const size_t threads = ThreadCount();
         for (int i = 0; i < 100; ++i)
@@ -94,7 +94,7 @@ TEST_F(ClientLogTest, OnWritesToTheConfiguredFolderUntilExit) {
       {
         VinsoraConfig config;
         config.log_dir = dir_;
-        StoreConfig(config);
+        test::StoreConfig(config);
         ClientLogEntry(kClientLogInfo, __FILE__, "On", __LINE__) << "kept";
         std::exit(Logger::Created() ? 0 : 1);
       },

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "vinsora_sdk/vinsora_config.h"
+#include "vinsora_sdk/client/vinsora_client.h"
 
 #ifndef VINSORA_HOST_VERSION
 #define VINSORA_HOST_VERSION ""
@@ -144,7 +144,7 @@ SessionKeyRecord SessionKeys() {
   record.key_text = ProcessKeyText();
   if (record.key_text.size() != kSessionKeyChars)
     return {};
-  const std::string& public_key = StoredConfig().server_public_key;
+  const std::string& public_key = VinsoraClient::config().server_public_key;
   std::lock_guard lock(mutex);
   if (wrapped.empty() || wrapped_for != public_key) {
     std::string made = WrapSessionKey(record.key_text, public_key);
@@ -302,7 +302,8 @@ bool PackRequest(const std::string& event_code,
 
   RequestPackage package;
   package.platformCode = 3;
-  const std::string& key = app_key.empty() ? StoredConfig().app_key : app_key;
+  const std::string& key =
+      app_key.empty() ? VinsoraClient::config().app_key : app_key;
   const std::string version = GetHostFileVersion();
   const std::string os = GetOsVersionText();
   auto assign = [](TlvBuffer& to, std::string_view text) {

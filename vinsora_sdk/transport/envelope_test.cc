@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "vinsora_sdk/client/stored_config_for_test.h"
 #include "vinsora_sdk/codec/tlv.h"
 #include "vinsora_sdk/transport/response_for_test.h"
-#include "vinsora_sdk/vinsora_config.h"
 
 namespace vinsora {
 namespace {
@@ -130,14 +130,14 @@ TEST(EnvelopeTest, SessionKeyTextIsSixteenUpperCaseHexCharacters) {
 TEST(EnvelopeTest, WithoutTheServersKeyNoFrameIsBuilt) {
   VinsoraConfig config;
   config.app_key = "k";
-  StoreConfig(config);
+  test::StoreConfig(config);
   std::string frame = "untouched";
   EXPECT_FALSE(PackRequest("ev", {{"MV1", "a"}}, "", &frame));
   EXPECT_EQ(frame, "untouched");
   EXPECT_TRUE(SessionKeys().wrapped.empty());
 
   config.server_public_key = "-----BEGIN PUBLIC KEY-----\nbroken\n";
-  StoreConfig(config);
+  test::StoreConfig(config);
   EXPECT_FALSE(PackRequest("ev", {{"MV1", "a"}}, "", &frame));
   EXPECT_EQ(frame, "untouched");
 }
@@ -147,7 +147,7 @@ TEST(EnvelopeTest, FrameCarriesTheWrappedSessionKeyAndTheEncryptedEvent) {
   VinsoraConfig config;
   config.app_key = "config-key";
   config.server_public_key = rsa.public_pem;
-  StoreConfig(config);
+  test::StoreConfig(config);
 
   EXPECT_FALSE(PackRequest("", {}, "", nullptr));
   std::string first;

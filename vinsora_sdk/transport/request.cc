@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "vinsora_sdk/client/vinsora_client.h"
 #include "vinsora_sdk/log/client_log.h"
-#include "vinsora_sdk/vinsora_config.h"
 
 namespace vinsora {
 
@@ -203,7 +203,7 @@ VinsoraRequest::VinsoraRequest(const std::string& event_code,
                                const ParamMap& params,
                                const std::string& app_key)
     : event_code_(event_code), app_key_(app_key), params_(params) {
-  if (StoredConfig().upload_channel == 1)
+  if (VinsoraClient::config().upload_channel == 1)
     uploader_ = std::make_shared<TcpUploader>();
   else
     uploader_ = std::make_shared<HttpUploader>();
@@ -235,14 +235,15 @@ bool VinsoraRequest::CheckResponse(std::string_view response) const {
   if (response.empty()) {
     // The server read the whole frame and closed: its acknowledgement.
     // Sending again would count the event twice.
-    utils::LogRequest("Reponse_Empty_As_Success", *this, kClientLogError);
+    utils::LogRequest("Reponse_Empty_As_Success", *this);
     return true;
   }
   int32_t result = 0;
   if (!ParseResponse(response, &result)) {
-    // Unreadable is not accepted: the event stays queued for a later try.
-    utils::LogRequest("Reponse_Parse_Failed", *this, kClientLogError);
-    return false;
+    // The server has the whole frame; an answer this client cannot read is
+    // no reason to count the event twice by sending it again.
+    utils::LogRequest("Reponse_Parse_Failed_As_Success", *this);
+    return true;
   }
   return result != -1;
 }
@@ -254,7 +255,7 @@ bool VinsoraRequest::Run() {
     utils::LogRequest("Run_Request: [valid]", *this);
   } else {
     utils::LogRequest("Run_Request", *this);
-    const VinsoraConfig& config = StoredConfig();
+    const VinsoraConfig& config = VinsoraClient::config();
     std::string response;
     if (!uploader_ || !uploader_->Upload(config.server_host, config.server_port,
                                          frame_, &response)) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/peers/analytics/collector_peer_for_test.h"
-#include "vinsora_sdk/vinsora_config.h"
+#include "vinsora_sdk/client/stored_config_for_test.h"
 
 namespace vinsora {
 namespace {
@@ -51,7 +51,7 @@ class RequestTest : public ::testing::Test {
     config_.server_host = "127.0.0.1";
     config_.server_port = peer_->port();
     config_.server_public_key = test::CollectorPeer::PublicKey();
-    StoreConfig(config_);
+    test::StoreConfig(config_);
   }
   void TearDown() override {
     SetRequestVerdictSink({});
@@ -115,8 +115,9 @@ TEST_F(RequestTest, VerdictFollowsTheAnswer) {
       {"reject", false},
       // The server read the whole frame and closed: its acknowledgement.
       {"close", true},
-      // An answer that cannot be read is no acceptance: the event stays.
-      {"garbage", false},
+      // An answer that cannot be read: the server had the whole frame, and
+      // sending again would count the event twice.
+      {"garbage", true},
       {"reset", false},
       // Past the response bound of 64 KiB.
       {"flood", false},
@@ -235,7 +236,7 @@ TEST_F(RequestTest, NothingIsSentWithoutAHostKeyOrTcpChannel) {
     SCOPED_TRACE(c.name);
     VinsoraConfig config = config_;
     c.change(config);
-    StoreConfig(config);
+    test::StoreConfig(config);
     auto request = VinsoraRequest::Create("ev", {{"MV1", "a"}}, "");
     EXPECT_FALSE(request->Run());
     EXPECT_EQ(request->attempt_count(), 1u);
@@ -250,7 +251,7 @@ TEST_F(RequestTest, RebuildKeepsTheFrameOnlyWhileItCanBeBuilt) {
   EXPECT_FALSE(request->frame().empty());
   VinsoraConfig without_key = config_;
   without_key.server_public_key.clear();
-  StoreConfig(without_key);
+  test::StoreConfig(without_key);
   EXPECT_FALSE(request->Rebuild());
   EXPECT_TRUE(request->frame().empty());
   EXPECT_FALSE(request->Run());

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
+#include "vinsora_sdk/client/vinsora_client.h"
 #include "vinsora_sdk/log/client_log.h"
 #include "vinsora_sdk/storage/request_storage.h"
-#include "vinsora_sdk/vinsora_config.h"
 
 namespace vinsora {
 
@@ -248,7 +248,7 @@ void TransportMgr::StopSteps() {
     std::unique_lock lock(state_mutex_);
     state_changed_.notify_all();
     state_changed_.wait_for(
-        lock, std::chrono::milliseconds(StoredConfig().stop_wait_ms),
+        lock, std::chrono::milliseconds(VinsoraClient::config().stop_wait_ms),
         [this] { return drained_; });
   }
   exit_ = true;
@@ -282,7 +282,7 @@ void TransportMgr::RequestFailed(std::shared_ptr<VinsoraRequest> request) {
 }
 
 void TransportMgr::InitDB() {
-  const VinsoraConfig& config = StoredConfig();
+  const VinsoraConfig& config = VinsoraClient::config();
   if (config.use_database) {
     auto storage = std::make_shared<RequestStorage>();
     if (storage->Init(config.data_dir, config))

@@ -14,9 +14,9 @@
 #include "base/threading/looper_test_util.h"
 #include "tests/peers/analytics/collector_peer_for_test.h"
 #include "util/scoped_env_for_test.h"
+#include "vinsora_sdk/client/stored_config_for_test.h"
 #include "vinsora_sdk/storage/queue_sql_for_test.h"
 #include "vinsora_sdk/storage/request_storage.h"
-#include "vinsora_sdk/vinsora_config.h"
 
 namespace vinsora {
 namespace {
@@ -62,7 +62,7 @@ class TransportMgrTest : public ::testing::Test {
   }
 
   std::shared_ptr<TransportMgr> Start() {
-    StoreConfig(config_);
+    test::StoreConfig(config_);
     TransportMgr::Create();
     auto manager = TransportMgr::Instance();
     manager->Start();
@@ -130,7 +130,7 @@ TEST_F(TransportMgrTest, AcceptedRequestIsSentAndItsRowDeleted) {
 
 TEST_F(TransportMgrTest, StoredRowsLoadOnlyFiveSecondsAfterTheFirstPass) {
   {
-    StoreConfig(config_);
+    test::StoreConfig(config_);
     RequestStorage storage;
     ASSERT_TRUE(storage.Init(dir_, config_));
     int64_t row = 0;

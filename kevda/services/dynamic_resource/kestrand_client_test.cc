@@ -20,6 +20,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/threading/thread_state_for_test.h"
+#include "kestrand/core/internal/util/kestrand_log.h"
 #include "kestrand/core/kestrand.h"
 #include "kestrand/core/kestrand_manager.h"
 #include "kestrand/core/kestrand_service.h"
@@ -284,6 +285,55 @@ TEST_F(KestrandClientTest, SwitchesMakeANewStoreOnlyWhenTheStorageIdChanges) {
       EXPECT_EQ(names.back(), step.store);
     }
   }
+}
+
+// The adapter writes only the client's INFO lines to the application log:
+// an unchanged environment is told there, an unchanged user or device is a
+// warning.
+TEST_F(KestrandClientTest, AnUnchangedSwitchIsToldAtTheLevelOfItsKind) {
+  StartCore(Params());
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> lines;
+  auto log = std::make_shared<kestrand::LogImpl>();
+  log->SetDetailFunc([&](int level, const std::string&, int, const std::string&,
+                         const std::string& message) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(level, message);
+  });
+  kestrand::SetKestrandLog(log);
+  const struct {
+    const char* text;
+    std::function<bool()> run;
+    int level;
+  } cases[] = {
+      {"Switch environment=[E] success",
+       [&] { return core_->SwitchEnvironment("E", nullptr); },
+       kestrand::kLogInfo},
+      {"Switch host environment=[0] success",
+       [&] { return core_->SwitchHostEnvironment(0, nullptr); },
+       kestrand::kLogInfo},
+      {"Switch deviceId=[", [&] { return core_->SwitchDeviceId("", nullptr); },
+       kestrand::kLogWarn},
+  };
+  // The device becomes "default_device_id" first, then stays.
+  ASSERT_TRUE(core_->SwitchDeviceId("", nullptr));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    {
+      std::lock_guard lock(mutex);
+      lines.clear();
+    }
+    ASSERT_TRUE(c.run());
+    std::lock_guard lock(mutex);
+    int found = -1;
+    for (const auto& [level, message] : lines) {
+      if (message.find(c.text) != std::string::npos &&
+          message.find("] success") != std::string::npos)
+        found = level;
+    }
+    EXPECT_EQ(found, c.level);
+  }
+  kestrand::SetKestrandLog(log_.log);
 }
 
 TEST_F(KestrandClientTest, ASwitchWhoseStoreCannotBeMadeSays301AndKeepsTheOld) {

@@ -31,6 +31,10 @@ namespace kevda::dynamic_resource {
 namespace {
 
 constexpr int32_t kSystemId = 10001;
+// The id the configuration service and the resource hub know this product
+// by; a settings document may name another (a stand-in's). The app key,
+// which signs the pulls, is the build's and never kept here.
+constexpr char kProductAppId[] = "b5c08e1a3f";
 constexpr int32_t kPlatform = 9;
 constexpr int32_t kInitFlags = 3;
 
@@ -95,7 +99,9 @@ DynamicConfigService DynamicConfigServiceFromBuild() {
   const utils::NetSettings settings = utils::GetNetSettings();
   DynamicConfigService service;
   service.hosts = ConfigHostsFromSettings();
-  service.app_id = settings.remote_config.app_id;
+  service.app_id = settings.remote_config.app_id.empty()
+                       ? std::string(kProductAppId)
+                       : settings.remote_config.app_id;
   service.app_key = kestrand::BuildAppKey();
   service.sign_text = kestrand::BuildSignText();
   service.public_key = settings.remote_config.public_key;

@@ -32,7 +32,8 @@ struct DynamicConfigParam {
 };
 
 // Where the pulls go and what signs them: the network settings and this
-// build's options, shared with the resource hub.
+// build's options, shared with the resource hub. The app id is the
+// product's unless the settings name one.
 struct DynamicConfigService {
   ConfigHosts hosts;
   std::string app_id;

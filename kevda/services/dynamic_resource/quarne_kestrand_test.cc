@@ -33,6 +33,7 @@
 #include "kevda/platform/desktop/desktop_network_config_interface.h"
 #include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
 #include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
+#include "kevda/util/net_settings.h"
 #include "tests/peers/kestrand/config_peer_for_test.h"
 
 namespace kevda::dynamic_resource {
@@ -269,6 +270,22 @@ class QuarneKestrandTest : public ::testing::Test {
   std::unique_ptr<DesktopNetworkConfigInterface> config_;
   bool started_ = false;
 };
+
+// The product's app id unless the settings name another (a stand-in's).
+TEST(DynamicConfigServiceTest, TheAppIdIsTheProductsUnlessTheSettingsNameOne) {
+  const utils::NetSettings saved = utils::GetNetSettings();
+  const struct {
+    const char* in_settings;
+    const char* used;
+  } cases[] = {{"", "b5c08e1a3f"}, {"standinapp", "standinapp"}};
+  for (const auto& c : cases) {
+    utils::NetSettings settings = saved;
+    settings.remote_config.app_id = c.in_settings;
+    utils::SetNetSettingsForTest(settings);
+    EXPECT_EQ(DynamicConfigServiceFromBuild().app_id, c.used) << c.in_settings;
+  }
+  utils::SetNetSettingsForTest(saved);
+}
 
 TEST_F(QuarneKestrandTest, TypedReadsFallBackToTheCallersDefault) {
   peer_.Script(Answer(

@@ -223,7 +223,7 @@ void CpuMetricsMonitor::ComputeAndReport() {
     if (previous > 0 && average > 0)
       ratio = previous > average ? previous / average : average / previous;
     KLOG(6) << "cpu average usage: [" << FormatPercent(average)
-            << "] % , range: [" << FormatPercent(ratio * 100) << "] %,"
+            << "] % , range: [" << FormatPercent(ratio * 100) << "] % ,"
             << "0"
             << " process_type : [" << group.name << "]";
     if (static_cast<int64_t>(average) >= 2) {

@@ -93,6 +93,10 @@ TEST_F(CpuMetricsMonitorTest, ReportsARiseOfMainAboveTheRatio) {
     EXPECT_EQ(events[0].params["MV501"], "4.00");
     EXPECT_EQ(events[0].params["MV504"], "1.33");
     EXPECT_EQ(events[0].params["MV505"], "1.20");
+    // The window's line, as the log's readers search for it.
+    EXPECT_EQ(log_.Count("cpu average usage: [4.00] % , range: [133.33] % ,0 "
+                         "process_type : [main]"),
+              static_cast<size_t>(round + 1));
     ASSERT_TRUE(RunOnMainLooper([&] { monitor.reset(); }));
   }
 }

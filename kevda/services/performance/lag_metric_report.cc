@@ -21,6 +21,10 @@ namespace {
 
 constexpr char kListenerName[] = "lag_metric_callback";
 constexpr int32_t kHttpOk = 200;
+// The ids the lag-monitoring service knows this application by; fixed for
+// the product, unlike the host, which each deployment names.
+constexpr char kReleaseProductId[] = "3d91e2f04a";
+constexpr char kDevelopmentProductId[] = "7e3c9d52b8";
 
 using base::json::JsonValue;
 
@@ -61,10 +65,10 @@ void LagMetricReport::InitReportConfig() {
   const utils::LagReportSettings settings = utils::GetNetSettings().lag_report;
   const bool dev =
       Config::Instance()->GetStringConfig("dkey_has_devtools") == "true";
-  product_id_ = dev ? settings.product_id_dev : settings.product_id;
+  product_id_ = dev ? kDevelopmentProductId : kReleaseProductId;
   bundle_id_ = dev ? settings.bundle_id_dev : settings.bundle_id;
   report_url_.clear();
-  if (!settings.host.empty() && !product_id_.empty())
+  if (!settings.host.empty())
     report_url_ =
         "https://" + settings.host + "/v1/" + product_id_ + "/upload-json";
 }
@@ -83,13 +87,9 @@ void LagMetricReport::StartLagMetricReport() {
         auto self = weak.lock();
         if (!self)
           return;
-        if (status == LoginStatus::kLoggedIn) {
-          if (!user_id.empty())
-            self->account_id_ = std::string(user_id);
-        } else {
-          // Nobody is signed in any more: later reports name no one.
-          self->account_id_.clear();
-        }
+        // A logout changes nothing: later reports keep the last user.
+        if (status == LoginStatus::kLoggedIn && !user_id.empty())
+          self->account_id_ = std::string(user_id);
       });
   if (timer_)
     timer_->Stop();
@@ -167,8 +167,14 @@ void LagMetricReport::DoReport(const std::string& account_id,
                                int64_t total_duration_ms,
                                int64_t hitches_ms) {
   if (report_url_.empty()) {
-    // Nowhere to send: keep the lag for a deployment that names a host.
-    lag_total_.fetch_add(hitches_ms);
+    // The settings are read once per run, so no later report could go
+    // either: say so once instead of dropping every period unseen.
+    if (!told_no_host_) {
+      told_no_host_ = true;
+      KLOG(3) << "lag report not sent: the network settings name no "
+                 "lag-monitoring host (lag_report.host); no lag report is "
+                 "sent in this run";
+    }
     return;
   }
   auto request =
@@ -181,16 +187,14 @@ void LagMetricReport::DoReport(const std::string& account_id,
           .Build();
   KLOG(6) << "lag report sent, hitches_ms: " << hitches_ms
           << ", total_ms: " << total_duration_ms;
-  std::weak_ptr<LagMetricReport> weak = weak_from_this();
+  // Not retried: a lost period's lag is not added to the next period,
+  // whose report would then count more blocked time than it lasted.
   request_scope_->SendRequest(
       std::move(request),
-      [weak, hitches_ms](const cgi::HttpResponse& response) {
-        if (response.status_code == kHttpOk)
-          return;
-        KLOG(3) << "event request failed, http code ->" << response.status_code;
-        // Not delivered: the period's lag goes out with the next report.
-        if (auto self = weak.lock())
-          self->lag_total_.fetch_add(hitches_ms);
+      [](const cgi::HttpResponse& response) {
+        if (response.status_code != kHttpOk)
+          KLOG(3) << "event request failed, http code ->"
+                  << response.status_code;
       },
       nullptr);
 }

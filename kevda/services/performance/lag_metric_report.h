@@ -1,7 +1,8 @@
 // Adds up how long the pages were blocked by long tasks and sends the total
 // every period (30 minutes unless the service is told another), while the
-// window is visible, to the lag-monitoring service named by the network
-// settings ("lag_report"; an empty host sends nothing). Main looper only.
+// window is visible, to the lag-monitoring service whose host the network
+// settings name ("lag_report"; without one nothing is sent, and the first
+// report says so in the log). Main looper only.
 #pragma once
 
 #include <atomic>
@@ -67,6 +68,7 @@ class LagMetricReport : public std::enable_shared_from_this<LagMetricReport> {
   std::string account_id_;
   std::string report_url_;  // empty: nowhere to send
   bool visible_ = true;
+  bool told_no_host_ = false;
   std::shared_ptr<cgi::HttpRequestScope> request_scope_;
 };
 

@@ -25,10 +25,12 @@ class LagMetricReportTest : public test::ApiClientTest {
     utils::NetSettings settings = utils::GetNetSettings();
     saved_ = settings;
     settings.lag_report.host = "a.test:" + std::to_string(peer_.port());
-    settings.lag_report.product_id = "0a1b2c3d4e";
+    settings.lag_report.bundle_id_dev = "app.tavelin.dev";
     settings.lag_report.bundle_id = "app.tavelin";
     utils::SetNetSettingsForTest(settings);
-    peer_.Script(R"({"/v1/0a1b2c3d4e/upload-json": {"status": 200,
+    peer_.Script(R"({"/v1/3d91e2f04a/upload-json": {"status": 200,
+                     "body": {}},
+                     "/v1/7e3c9d52b8/upload-json": {"status": 200,
                      "body": {}}})");
     OnMain([&] {
       Config::Instance()->SetStringConfig("dkey_app_full_version", "2.3.0");
@@ -75,8 +77,8 @@ TEST_F(LagMetricReportTest, AReportWithoutSamplesCountsTheWholePeriod) {
   ASSERT_TRUE(body.IsObject());
   auto request = peer_.Requests().back();
   EXPECT_EQ(request["method"].AsString(), "POST");
-  EXPECT_EQ(request["path"].AsString(), "/v1/0a1b2c3d4e/upload-json");
-  EXPECT_EQ(body["product_id"].AsString(), "0a1b2c3d4e");
+  EXPECT_EQ(request["path"].AsString(), "/v1/3d91e2f04a/upload-json");
+  EXPECT_EQ(body["product_id"].AsString(), "3d91e2f04a");
   EXPECT_EQ(body["bundle_id"].AsString(), "app.tavelin");
   EXPECT_EQ(body["app_version"].AsString(), "2.3.0(feature_x_y)");
   const JsonValue& metric = body["Body"]["metrics"][0];
@@ -110,26 +112,61 @@ TEST_F(LagMetricReportTest, ValueRulesAndHiddenWindows) {
   EXPECT_EQ(LagTotal(), 0);
 }
 
-TEST_F(LagMetricReportTest, AFailedSendCarriesTheLagIntoTheNextReport) {
-  peer_.Script(R"({"/v1/0a1b2c3d4e/upload-json": {"status": 503}})");
+// The app ids are the product's own: release builds use one, builds with
+// the developer tools the other, whatever the deployment's settings hold.
+TEST_F(LagMetricReportTest, TheAppIdNamesTheReportsPath) {
+  const struct {
+    const char* devtools;
+    const char* product;
+    const char* bundle;
+  } cases[] = {{"", "3d91e2f04a", "app.tavelin"},
+               {"TRUE", "3d91e2f04a", "app.tavelin"},
+               {"true", "7e3c9d52b8", "app.tavelin.dev"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.devtools);
+    OnMain([&] {
+      Config::Instance()->SetStringConfig("dkey_has_devtools", c.devtools);
+      report_ = std::make_shared<LagMetricReport>();
+      report_->StartLagMetricReport();
+    });
+    EXPECT_EQ(FromMain([&] { return report_->report_url(); }),
+              "https://a.test:" + std::to_string(peer_.port()) + "/v1/" +
+                  c.product + "/upload-json");
+    JsonValue body = TickAndReceive();
+    ASSERT_TRUE(body.IsObject());
+    EXPECT_EQ(peer_.Requests().back()["path"].AsString(),
+              std::string("/v1/") + c.product + "/upload-json");
+    EXPECT_EQ(body["product_id"].AsString(), c.product);
+    EXPECT_EQ(body["bundle_id"].AsString(), c.bundle);
+  }
+  OnMain([] { Config::Instance()->SetStringConfig("dkey_has_devtools", ""); });
+}
+
+// Not retried and not carried: the next report counts only its own period.
+TEST_F(LagMetricReportTest, AFailedSendIsLostAfterItsLogLine) {
+  peer_.Script(R"({"/v1/3d91e2f04a/upload-json": {"status": 503}})");
   Update("longtask", "300");
   EXPECT_EQ(Hitches(TickAndReceive()), 300);
-  ASSERT_TRUE(RunUntil([&] { return report_->lag_total() == 300; }));
-  peer_.Script(R"({"/v1/0a1b2c3d4e/upload-json": {"status": 200,
+  ASSERT_TRUE(RunUntil([&] {
+    return log_.Count("event request failed, http code ->503") == 1u;
+  }));
+  EXPECT_EQ(LagTotal(), 0);
+  peer_.Script(R"({"/v1/3d91e2f04a/upload-json": {"status": 200,
                    "body": {}}})");
   Update("longtask", "5");
-  EXPECT_EQ(Hitches(TickAndReceive()), 305);
+  EXPECT_EQ(Hitches(TickAndReceive()), 5);
   RunMain();
   EXPECT_EQ(LagTotal(), 0);
 }
 
-TEST_F(LagMetricReportTest, ALogoutClearsTheAccountOfLaterReports) {
+TEST_F(LagMetricReportTest, ALogoutKeepsTheLastAccountInLaterReports) {
+  EXPECT_EQ(TickAndReceive()["Resource"]["account_id"].AsString(), "");
   OnMain([] { Config::Instance()->OnUserLogin(R"({"user_id": "user-7"})"); });
   EXPECT_EQ(FromMain([&] { return report_->account_id(); }), "user-7");
   EXPECT_EQ(TickAndReceive()["Resource"]["account_id"].AsString(), "user-7");
   OnMain([] { Config::Instance()->OnUserLogout(); });
-  EXPECT_EQ(FromMain([&] { return report_->account_id(); }), "");
-  EXPECT_EQ(TickAndReceive()["Resource"]["account_id"].AsString(), "");
+  EXPECT_EQ(FromMain([&] { return report_->account_id(); }), "user-7");
+  EXPECT_EQ(TickAndReceive()["Resource"]["account_id"].AsString(), "user-7");
 }
 
 // The period the service is told replaces the running one at once; the
@@ -166,7 +203,8 @@ TEST_F(LagMetricReportTest, AToldPeriodDrivesTheTimerAndTheReport) {
   }
 }
 
-TEST_F(LagMetricReportTest, NoHostSendsNothing) {
+// Without a host nothing can be sent all run: the log says so once.
+TEST_F(LagMetricReportTest, NoHostSendsNothingAndSaysSoOnce) {
   utils::SetNetSettingsForTest(saved_);  // the repository's: no host
   std::shared_ptr<LagMetricReport> report;
   std::string url = "unset";
@@ -180,9 +218,13 @@ TEST_F(LagMetricReportTest, NoHostSendsNothing) {
   OnMain([&] {
     report->UpdateLagInfo("longtask", "9");
     report->TickForTest();
+    report->TickForTest();
   });
   RunMain();
   EXPECT_EQ(peer_.Requests().size(), before);
+  EXPECT_EQ(log_.Count("lag report not sent: the network settings name no "
+                       "lag-monitoring host (lag_report.host)"),
+            1u);
   OnMain([&] { report.reset(); });
 }
 

@@ -29,9 +29,21 @@ constexpr char kAppKeyKey[] = "dkey_data_report_app_key";
 constexpr int32_t kTcpChannel = 1;
 constexpr int32_t kStopWaitMs = 1000;
 
+// The product's two app keys: names of the application at the collector
+// that every copy sends, not secrets. A build may name others.
+constexpr char kProductAppKey[] = "0KTR59XFPE2MJ4WS";
+constexpr char kProductQualityAppKey[] = "0RGY72NQTB4KVE8S";
+
 std::string& BuildQualityAppKey() {
   static auto* key = new std::string(TAVELIN_ANALYTICS_QUALITY_APP_KEY);
   return *key;
+}
+
+// The first key: the one the build wrote into the data strings, else the
+// product's.
+std::string FirstAppKey() {
+  std::string key = Config::Instance()->GetStringConfig(kAppKeyKey);
+  return key.empty() ? kProductAppKey : key;
 }
 
 vinsora::VinsoraClient::Params Ordered(const EventParams& params) {
@@ -71,7 +83,7 @@ bool DesktopPlatformMonitorImpl::MakeClientConfig(
   const std::filesystem::path dir =
       std::filesystem::path(caches) / "VinsoraData";
   std::filesystem::create_directories(dir, error);
-  config->app_key = Config::Instance()->GetStringConfig(kAppKeyKey);
+  config->app_key = FirstAppKey();
   config->upload_channel = kTcpChannel;
   config->data_dir = dir.string();
   config->use_database = true;
@@ -81,10 +93,6 @@ bool DesktopPlatformMonitorImpl::MakeClientConfig(
   config->server_port = settings.port;
   config->server_public_key = settings.public_key;
   config->log_dir = common->GetLogDir();
-  if (config->app_key.empty()) {
-    *reason = "this build has no analytics app key";
-    return false;
-  }
   if (config->server_host.empty() || config->server_public_key.empty()) {
     *reason = "no analytics collector configured";
     return false;
@@ -93,10 +101,8 @@ bool DesktopPlatformMonitorImpl::MakeClientConfig(
 }
 
 std::string DesktopPlatformMonitorImpl::QualityAppKey() {
-  std::string key = BuildQualityAppKey();
-  if (key.empty())
-    key = Config::Instance()->GetStringConfig(kAppKeyKey);
-  return key;
+  const std::string& key = BuildQualityAppKey();
+  return key.empty() ? kProductQualityAppKey : key;
 }
 
 void DesktopPlatformMonitorImpl::SetBuildQualityAppKeyForTest(

@@ -28,12 +28,12 @@ class DesktopPlatformMonitorImpl : public PlaformAnalytics {
                          const EventParams& params) override;
 
   // The client's settings as the sink makes them; false (and why in
-  // `reason`) when the build has no app key or no collector is configured.
+  // `reason`) when there is no data folder or no collector is configured.
   static bool MakeClientConfig(vinsora::VinsoraConfig* config,
                                std::string* reason);
-  // The key quality events travel under.
+  // The key quality events travel under: the build's, else the product's.
   static std::string QualityAppKey();
-  // Tests only: the build's quality key (empty: the first key).
+  // Tests only: the build's quality key (empty: the product's).
   static void SetBuildQualityAppKeyForTest(const std::string& key);
 
  private:

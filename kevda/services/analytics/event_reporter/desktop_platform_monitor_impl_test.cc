@@ -167,14 +167,26 @@ TEST_F(AnalyticsSinkTest, KindsTravelUnderTheirKeysAndVomrexNowhere) {
   EXPECT_EQ(keys.size(), 6u);
 }
 
-TEST_F(AnalyticsSinkTest, WithoutAnAppKeyNoClientStarts) {
+// A build that names no keys sends under the product's own.
+TEST_F(AnalyticsSinkTest, WithoutBuildKeysTheProductsKeysApply) {
   StartRuntime();
   Config::Instance()->SetStringConfig("dkey_data_report_app_key", "");
+  DesktopPlatformMonitorImpl::SetBuildQualityAppKeyForTest("");
+  EXPECT_EQ(DesktopPlatformMonitorImpl::QualityAppKey(), "0RGY72NQTB4KVE8S");
   MakeSink();
-  EXPECT_EQ(vinsora::TransportMgr::Instance(), nullptr);
-  EXPECT_EQ(log_.Count("this build has no analytics app key"), 1u);
-  test::OnFileLooper([&] { sink_->ReportBusinessEvent("ev_none", {}); });
-  EXPECT_EQ(vinsora::TransportMgr::Instance(), nullptr);
+  ASSERT_NE(vinsora::TransportMgr::Instance(), nullptr);
+  EXPECT_EQ(VinsoraClient::config().app_key, "0KTR59XFPE2MJ4WS");
+  test::OnFileLooper([&] {
+    sink_->ReportBusinessEvent("ev_product", {{"MV1", "a"}});
+    sink_->ReportQualityEvent("ev_product", {{"MV1", "a"}});
+  });
+  ASSERT_TRUE(WaitFor([&] { return peer_->Frames().size() >= 2; },
+                      milliseconds(20000)));
+  std::multiset<std::string> keys;
+  for (const auto& frame : peer_->Frames())
+    keys.insert(frame["appKey"].AsString());
+  EXPECT_EQ(keys.count("0KTR59XFPE2MJ4WS"), 1u);
+  EXPECT_EQ(keys.count("0RGY72NQTB4KVE8S"), 1u);
 }
 
 TEST_F(AnalyticsSinkTest, WithoutADataRootNoClientStartsAndNoFolderIsMade) {
