@@ -46,11 +46,12 @@ std::string ValueNameByStateId(const std::vector<IdlStateInfo>& states,
 namespace vm_json {
 
 // Readers of one JSON value into a member of an argument record. A number is
-// a JSON integer (a real too for float and double) or a string that is a
-// decimal number and nothing else ("-" only for signed fields). False when
-// the value is not of an accepted kind, is no number ("2x", "3.9" for an
-// integer, "-1" for an unsigned field) or does not fit the field; nothing
-// is logged (the keyed readers below log).
+// a JSON integer (a real too for float and double) or a string holding a
+// decimal number with white space around it; an integer field takes the
+// whole part of a fraction (" 3.9" is 3). False when the value is not of an
+// accepted kind, is no number or more than one ("2x", "3 4"), or does not
+// fit the field (a JSON integer is not cut to the field's width, and "-1"
+// is no unsigned number); nothing is logged (the keyed readers below log).
 bool ReadValue(const base::json::JsonValue& value, std::string& out);
 bool ReadValue(const base::json::JsonValue& value, bool& out);
 bool ReadValue(const base::json::JsonValue& value, int32_t& out);
@@ -62,8 +63,9 @@ bool ReadValue(const base::json::JsonValue& value, float& out);
 // An object of strings; members of another kind are left out.
 bool ReadValue(const base::json::JsonValue& value,
                std::unordered_map<std::string, std::string>& out);
-// An enumeration member: a decimal text read as an unsigned 32-bit number, or
-// a JSON integer with all its 64 bits.
+// An enumeration member: a decimal text read as an unsigned 32-bit number
+// (a minus sign negates within that range: "-1" is 4294967295), or a JSON
+// integer with all its 64 bits.
 bool ReadEnumValue(const base::json::JsonValue& value, int64_t& out);
 
 // A nested record, read by the FromJson overload beside its type.
