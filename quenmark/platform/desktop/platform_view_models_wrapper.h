@@ -58,7 +58,8 @@ class IViewModelWrapper {
 };
 
 // Enters `wrapper` (not owned; lives as long as the process) for `type_id`.
-// The first adapter of an id stays; a second is refused and logged.
+// A later registration of an id replaces the earlier adapter. False only
+// for a null wrapper, which is not entered.
 bool RegistryViewModelInstance(int32_t type_id, IViewModelWrapper* wrapper);
 
 namespace vm_json {

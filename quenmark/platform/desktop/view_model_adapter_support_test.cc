@@ -331,7 +331,7 @@ ArcDescriptor* DescriptorOf(Page& page) {
 TEST(ChatAdapterTest, TheChatAdaptersAreRegisteredAtLoad) {
   for (int32_t type : {4, 6, 7})
     EXPECT_NE(ViewModelWrappers().count(type), 0u) << type;
-  EXPECT_FALSE(RegistryViewModelInstance(
+  EXPECT_TRUE(RegistryViewModelInstance(
       7, Chat::ChatAMarkdownViewModelWrapperInstance()));
   EXPECT_EQ(ViewModelWrappers().at(7),
             Chat::ChatAMarkdownViewModelWrapperInstance());
