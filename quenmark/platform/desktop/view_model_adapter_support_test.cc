@@ -513,6 +513,34 @@ TEST(ChatAdapterTest, ToolbarActionsTable) {
   }
 }
 
+// The tables of one generated adapter, read through its own lookups.
+TEST(ChatAdapterTest, ToolbarTablesThroughTheAdaptersLookups) {
+  kevda::test::LogCaptureForTest log;
+  Chat::ChatAItemToolbarViewModelWrapper wrapper;
+  const char* const records[] = {"ActiveArgs", "DeactiveArgs",
+                                 "ButtonClickArgs", "LikePanelCloseArgs",
+                                 "DislikePanelCloseArgs"};
+  const char* const states[] = {"buttons", "copy_text", "like_data",
+                                "dislike_data", "toast"};
+  for (int32_t id = 0; id < 5; ++id) {
+    EXPECT_EQ(wrapper.GetStructNameByActionId(id), records[id]) << id;
+    EXPECT_EQ(wrapper.GetBasicTypeValueName(id), states[id]) << id;
+  }
+  EXPECT_EQ(wrapper.GetStructNameByActionId(5), "");
+  EXPECT_EQ(wrapper.GetStructNameByActionId(-1), "");
+  EXPECT_EQ(wrapper.GetBasicTypeValueName(5), "");
+  EXPECT_EQ(log.Count("can not find value_name, please check idl,state_id:5"),
+            1u);
+  // The record named by the table is read and handed over; a text that is
+  // not that record reaches nothing.
+  TestToolbarViewModel vm;
+  EXPECT_TRUE(
+      wrapper.HandleVmActionInternal(&vm, 2, "ButtonClickArgs", R"({"id":3})"));
+  EXPECT_FALSE(wrapper.HandleVmActionInternal(&vm, 3, "LikePanelCloseArgs",
+                                              R"({"id":3})"));
+  EXPECT_EQ(vm.seen, std::vector<std::string>{"click 3"});
+}
+
 TEST(ChatAdapterTest, ToolbarStatesAsThePageReadsThem) {
   IViewModelWrapper* wrapper = ViewModelWrappers().at(9);
   // The pages outlive the view model, which releases their descriptors.
