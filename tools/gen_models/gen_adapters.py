@@ -152,6 +152,15 @@ def _state_type_name(s):
     return t.name
 
 
+def log_source(vm):
+    """The source name under which an adapter's lines are logged: the view
+    model's name in lower snake case (an acronym kept whole), between
+    "kevda_" and "_view_model"."""
+    name = re.sub(r"(.)([A-Z][a-z]+)", r"\1_\2", vm["name"])
+    name = re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", name).lower()
+    return f"kevda_{name}_view_model"
+
+
 def wrappers_cc(gen, note):
     L = [note, f'#include "{_header(gen, "view_model_wrappers")}"', "", "#include <utility>", "",
          f'#include "{_header(gen, "view_model_json")}"', "",
@@ -160,6 +169,8 @@ def wrappers_cc(gen, note):
         w = wrapper_name(vm)
         stub = gen.vm_stub(vm)
         tid = vm["type_id"]
+        src = f"k{vm['name']}LogSource"
+        L += [f'constexpr char {src}[] = "{log_source(vm)}";', ""]
         L += [f"{w}::{w}() {{", "  InitActionInfos();", "  InitStateInfos();", "}", "",
               f"void {w}::InitActionInfos() {{"]
         for a in vm["actions_declared"]:
@@ -173,7 +184,7 @@ def wrappers_cc(gen, note):
               f"std::string {w}::GetStructNameByActionId(int32_t action_id) const {{",
               "  return StructNameByActionId(action_infos_, action_id);", "}", "",
               f"std::string {w}::GetBasicTypeValueName(int32_t state_id) const {{",
-              "  return ValueNameByStateId(state_infos_, state_id);", "}", "",
+              f"  return ValueNameByStateId(state_infos_, state_id, {src});", "}", "",
               f"void {w}::ObserveState(kevda::ViewModel* view_model, uint64_t vm_id,",
               "    int32_t state_id, ViewModelStateCallback callback, ArcDescriptor* descriptor) {"]
         if vm["states_declared"]:
@@ -181,7 +192,7 @@ def wrappers_cc(gen, note):
             for s in vm["states_declared"]:
                 L += [f"    case {stub}::kState{gen_camel(s['name'])}:",
                       f"      ObserveStateForPage<{s['t'].cpp(False)}>(view_model, vm_id, state_id,",
-                      "          GetBasicTypeValueName(state_id), callback, descriptor);",
+                      f"          GetBasicTypeValueName(state_id), callback, descriptor, {src});",
                       "      return;"]
             L += ["    default:", "      break;", "  }"]
         else:
@@ -192,7 +203,7 @@ def wrappers_cc(gen, note):
               "                               const std::string& text) {",
               "  const std::string struct_name = GetStructNameByActionId(action_id);",
               "  if (struct_name.empty()) {",
-              '    IDL_LOG(1) << "can not find struct_name by action_id:"',
+              f'    IDL_LOG_AT(1, {src}) << "can not find struct_name by action_id:"',
               "               << static_cast<uint32_t>(action_id);",
               "    return false;", "  }",
               "  return HandleVmActionInternal(view_model, action_id, struct_name, text);",
@@ -209,7 +220,7 @@ def wrappers_cc(gen, note):
                 full = f"TV::{gen.area.name}::{stub}::{a['name']}Args"
                 L += [f"    case {stub}::kAction{a['name']}:",
                       f"      return HandleActionText<{args}>(view_model, action_id, text,",
-                      f'          "{full}", &FromJson);']
+                      f'          "{full}", &FromJson, {src});']
             L += ["    default:", "      break;", "  }"]
         else:
             L += ["  (void)action_id;", "  (void)text;"]

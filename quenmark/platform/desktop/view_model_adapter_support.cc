@@ -26,13 +26,14 @@ std::string StructNameByActionId(const std::vector<IdlActionInfo>& actions,
 }
 
 std::string ValueNameByStateId(const std::vector<IdlStateInfo>& states,
-                               int32_t state_id) {
+                               int32_t state_id,
+                               const char* source) {
   for (const IdlStateInfo& row : states) {
     if (row.state_index == state_id)
       return row.value_name;
   }
-  IDL_LOG(1) << "can not find value_name, please check idl,state_id:"
-             << state_id;
+  IDL_LOG_AT(1, source) << "can not find value_name, please check idl,state_id:"
+                        << state_id;
   return std::string();
 }
 
@@ -281,23 +282,37 @@ bool ReadValue(const JsonValue& value,
   return true;
 }
 
-void LogKeyError(std::string_view key) {
-  IDL_LOG(1) << "parser json key error,key name:" << key;
+namespace {
+thread_local const char* g_read_source = nullptr;
+}  // namespace
+
+ScopedReadSource::ScopedReadSource(const char* source)
+    : previous_(g_read_source) {
+  g_read_source = source;
 }
 
-JsonValue ParseActionText(const std::string& text) {
+ScopedReadSource::~ScopedReadSource() {
+  g_read_source = previous_;
+}
+
+void LogKeyError(std::string_view key) {
+  const char* source = g_read_source ? g_read_source : __FILE_NAME__;
+  IDL_LOG_AT(1, source) << "parser json key error,key name:" << key;
+}
+
+JsonValue ParseActionText(const std::string& text, const char* source) {
   JsonValue value;
   if (value.ParseFromJson(text, text.size(), 2, true) !=
       base::json::kJsonParseOk) {
-    IDL_LOG(1) << "json parser failed";
+    IDL_LOG_AT(1, source) << "json parser failed";
     return JsonValue();
   }
-  IDL_LOG(6) << "json parser success";
+  IDL_LOG_AT(6, source) << "json parser success";
   return value;
 }
 
-void LogRecordError(std::string_view full_name) {
-  IDL_LOG(1) << "parser json to " << full_name << " error";
+void LogRecordError(std::string_view full_name, const char* source) {
+  IDL_LOG_AT(1, source) << "parser json to " << full_name << " error";
 }
 
 }  // namespace vm_json

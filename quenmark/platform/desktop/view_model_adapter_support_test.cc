@@ -1,6 +1,7 @@
 #include "quenmark/platform/desktop/view_model_adapter_support.h"
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -539,6 +540,52 @@ TEST(ChatAdapterTest, ToolbarTablesThroughTheAdaptersLookups) {
   EXPECT_FALSE(wrapper.HandleVmActionInternal(&vm, 3, "LikePanelCloseArgs",
                                               R"({"id":3})"));
   EXPECT_EQ(vm.seen, std::vector<std::string>{"click 3"});
+}
+
+// Each adapter's lines name it as their source, also the lines of the
+// readers and checks that the adapters share.
+TEST(ChatAdapterTest, AdapterLinesNameTheirViewModel) {
+  const struct {
+    int32_t type;
+    int32_t action;
+    const char* text;
+    const char* line;  // a text of a line the refusal writes
+    const char* source;
+  } cases[] = {
+      {9, 0, R"({"conversation_id":"c","msg_id":"m","content_index":1})",
+       "parser json key error,key name:item_index",
+       "kevda_chat_a_item_toolbar_view_model"},
+      {9, 0, R"({"conversation_id":"c","msg_id":"m","content_index":1})",
+       "parser json to TV::Chat::ChatAItemToolbarViewModelStub::ActiveArgs "
+       "error",
+       "kevda_chat_a_item_toolbar_view_model"},
+      {6, 1, "", "json parser failed", "kevda_chat_a_item_view_model"},
+      {7, 2, "{}", "can not find struct_name by action_id:2",
+       "kevda_chat_a_markdown_view_model"},
+      {45, 0, "{}", "can not find struct_name by action_id:0",
+       "kevda_ai_pic_edit_view_model"},
+      // An acronym stays one word.
+      {40, 99, "{}", "can not find struct_name by action_id:99",
+       "kevda_asr_temporary_msg_view_model"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    kevda::test::LogCaptureForTest log;
+    TestToolbarViewModel vm;
+    EXPECT_FALSE(
+        ViewModelWrappers().at(c.type)->HandleVmAction(&vm, c.action, c.text));
+    std::istringstream text(log.Text());
+    size_t found = 0;
+    for (std::string line; std::getline(text, line);) {
+      if (line.find(c.line) == std::string::npos)
+        continue;
+      ++found;
+      EXPECT_NE(line.find(std::string("[IDL][") + c.source + ":"),
+                std::string::npos)
+          << line;
+    }
+    EXPECT_EQ(found, 1u);
+  }
 }
 
 TEST(ChatAdapterTest, ToolbarStatesAsThePageReadsThem) {
