@@ -141,11 +141,15 @@ bool IntegerOutOfRange(const JsonValue& value, uint64_t max) {
 
 }  // namespace
 
-bool ReadValue(const JsonValue& value, std::string& out) {
-  if (!value.IsString())
+bool ReadJsonString(const JsonValue& value, std::string& out) {
+  if (value.IsNull() || !value.IsString())
     return false;
   out = value.AsString();
   return true;
+}
+
+bool ReadValue(const JsonValue& value, std::string& out) {
+  return ReadJsonString(value, out);
 }
 
 bool ReadValue(const JsonValue& value, bool& out) {

@@ -54,6 +54,9 @@ namespace vm_json {
 // accepted kind, is no number or more than one ("2x", "3 4"), or does not
 // fit the field (a JSON integer is not cut to the field's width, and "-1"
 // is no unsigned number); nothing is logged (the keyed readers below log).
+// A JSON string into `out`; false (and `out` untouched) for null or any
+// other kind.
+bool ReadJsonString(const base::json::JsonValue& value, std::string& out);
 bool ReadValue(const base::json::JsonValue& value, std::string& out);
 bool ReadValue(const base::json::JsonValue& value, bool& out);
 bool ReadValue(const base::json::JsonValue& value, int32_t& out);

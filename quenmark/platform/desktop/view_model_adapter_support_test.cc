@@ -125,7 +125,13 @@ TEST(ViewModelJsonReadTest, OtherKindsAndTheKeyError) {
   EXPECT_EQ(d, -0.5);
   EXPECT_TRUE(vm_json::ReadMember(object, "ds", d));
   EXPECT_EQ(d, 25.0);
-  std::string s;
+  std::string s = "kept";
+  for (const char* key : {"n", "b", "d", "l"}) {
+    EXPECT_FALSE(vm_json::ReadJsonString(object[key], s)) << key;
+    EXPECT_EQ(s, "kept") << key;
+  }
+  EXPECT_TRUE(vm_json::ReadJsonString(object["s"], s));
+  EXPECT_EQ(s, "x");
   EXPECT_TRUE(vm_json::ReadMember(object, "s", s));
   EXPECT_FALSE(vm_json::ReadMember(object, "n", s));
   EXPECT_FALSE(vm_json::ReadMember(object, "missing", s));
