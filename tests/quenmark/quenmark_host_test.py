@@ -510,7 +510,9 @@ class QuenmarkHostTest(unittest.TestCase):
             (9, 0, {"conversation_id": "c1", "msg_id": "a1",
                     "content_index": 0},
              "parser json key error,key name:item_index"),
-            (9, 2, {"id": "-1"}, "parser json key error,key name:id"),
+            # A negative number's text is its unsigned 32-bit value.
+            (9, 2, {"id": "-1"}, None),
+            (9, 2, {"id": "-1x"}, "parser json key error,key name:id"),
             (9, 2, {"id": 0}, None),
             (9, 3, {"panel_type": 1}, None),
             (9, 5, {}, "can not find struct_name by action_id:5"),

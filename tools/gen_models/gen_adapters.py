@@ -125,7 +125,18 @@ def wrappers_h(gen, note):
               "                      const std::string& text) override;", "",
               "  const std::vector<IdlActionInfo>& action_infos() const { return action_infos_; }",
               "  const std::vector<IdlStateInfo>& state_infos() const { return state_infos_; }", "",
+              "  // The argument record name of `action_id`, or \"\" when the table has none.",
+              "  std::string GetStructNameByActionId(int32_t action_id) const;",
+              "  // The JSON key of state `state_id`, or \"\" (logged) when the table has none.",
+              "  std::string GetBasicTypeValueName(int32_t state_id) const;",
+              "  // Reads `text` into the record `struct_name` of `action_id` and hands it",
+              "  // to `view_model`; false, logged, when it is not such a record.",
+              "  bool HandleVmActionInternal(kevda::ViewModel* view_model, int32_t action_id,",
+              "                              const std::string& struct_name,",
+              "                              const std::string& text);", "",
               " private:",
+              "  void InitActionInfos();",
+              "  void InitStateInfos();", "",
               "  std::vector<IdlActionInfo> action_infos_;",
               "  std::vector<IdlStateInfo> state_infos_;", "};", "",
               f"// The process-wide adapter, made on first use.",
@@ -141,6 +152,15 @@ def _state_type_name(s):
     return t.name
 
 
+def log_source(vm):
+    """The source name under which an adapter's lines are logged: the view
+    model's name in lower snake case (an acronym kept whole), between
+    "kevda_" and "_view_model"."""
+    name = re.sub(r"(.)([A-Z][a-z]+)", r"\1_\2", vm["name"])
+    name = re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", name).lower()
+    return f"kevda_{name}_view_model"
+
+
 def wrappers_cc(gen, note):
     L = [note, f'#include "{_header(gen, "view_model_wrappers")}"', "", "#include <utility>", "",
          f'#include "{_header(gen, "view_model_json")}"', "",
@@ -149,14 +169,22 @@ def wrappers_cc(gen, note):
         w = wrapper_name(vm)
         stub = gen.vm_stub(vm)
         tid = vm["type_id"]
-        L.append(f"{w}::{w}() {{")
+        src = f"k{vm['name']}LogSource"
+        L += [f'constexpr char {src}[] = "{log_source(vm)}";', ""]
+        L += [f"{w}::{w}() {{", "  InitActionInfos();", "  InitStateInfos();", "}", "",
+              f"void {w}::InitActionInfos() {{"]
         for a in vm["actions_declared"]:
             L.append(f'  action_infos_.push_back({{{tid}, {a["id"]}, "{a["name"]}Args", '
                      f'"{vm["name"]}ViewModel"}});')
+        L += ["}", "", f"void {w}::InitStateInfos() {{"]
         for s in vm["states_declared"]:
             L.append(f'  state_infos_.push_back({{"{s["name"]}", "{_state_type_name(s)}", '
                      f'{tid}, {s["id"]}}});')
         L += ["}", "", f"{w}::~{w}() = default;", "",
+              f"std::string {w}::GetStructNameByActionId(int32_t action_id) const {{",
+              "  return StructNameByActionId(action_infos_, action_id);", "}", "",
+              f"std::string {w}::GetBasicTypeValueName(int32_t state_id) const {{",
+              f"  return ValueNameByStateId(state_infos_, state_id, {src});", "}", "",
               f"void {w}::ObserveState(kevda::ViewModel* view_model, uint64_t vm_id,",
               "    int32_t state_id, ViewModelStateCallback callback, ArcDescriptor* descriptor) {"]
         if vm["states_declared"]:
@@ -164,7 +192,7 @@ def wrappers_cc(gen, note):
             for s in vm["states_declared"]:
                 L += [f"    case {stub}::kState{gen_camel(s['name'])}:",
                       f"      ObserveStateForPage<{s['t'].cpp(False)}>(view_model, vm_id, state_id,",
-                      "          ValueNameByStateId(state_infos_, state_id), callback, descriptor);",
+                      f"          GetBasicTypeValueName(state_id), callback, descriptor, {src});",
                       "      return;"]
             L += ["    default:", "      break;", "  }"]
         else:
@@ -173,10 +201,17 @@ def wrappers_cc(gen, note):
               "  MakeArcEntity(descriptor);", "}", "",
               f"bool {w}::HandleVmAction(kevda::ViewModel* view_model, int32_t action_id,",
               "                               const std::string& text) {",
-              "  if (StructNameByActionId(action_infos_, action_id).empty()) {",
-              '    IDL_LOG(1) << "can not find struct_name by action_id:"',
+              "  const std::string struct_name = GetStructNameByActionId(action_id);",
+              "  if (struct_name.empty()) {",
+              f'    IDL_LOG_AT(1, {src}) << "can not find struct_name by action_id:"',
               "               << static_cast<uint32_t>(action_id);",
               "    return false;", "  }",
+              "  return HandleVmActionInternal(view_model, action_id, struct_name, text);",
+              "}", "",
+              f"bool {w}::HandleVmActionInternal(kevda::ViewModel* view_model,",
+              "    int32_t action_id, const std::string& struct_name, const std::string& text) {",
+              "  // The table's name and the action id name the same record.",
+              "  (void)struct_name;",
               "  if (!view_model)", "    return false;"]
         if vm["actions_declared"]:
             L.append("  switch (action_id) {")
@@ -185,10 +220,10 @@ def wrappers_cc(gen, note):
                 full = f"TV::{gen.area.name}::{stub}::{a['name']}Args"
                 L += [f"    case {stub}::kAction{a['name']}:",
                       f"      return HandleActionText<{args}>(view_model, action_id, text,",
-                      f'          "{full}", &FromJson);']
+                      f'          "{full}", &FromJson, {src});']
             L += ["    default:", "      break;", "  }"]
         else:
-            L.append("  (void)text;")
+            L += ["  (void)action_id;", "  (void)text;"]
         L += ["  return false;", "}", "",
               f"IViewModelWrapper* {w}Instance() {{",
               f"  static const std::shared_ptr<{w}> wrapper = std::make_shared<{w}>();",

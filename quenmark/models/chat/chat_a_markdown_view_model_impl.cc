@@ -111,10 +111,12 @@ void ChatAMarkdownViewModelImpl::InitMarkdown(
   args.content_idx = content_index_;
   args.entity_idx = entity_id_;
   MarkdownData value;
-  if (auto result = chat->GetMessageEntity(std::move(args)))
+  if (auto result = chat->GetMessageEntity(std::move(args))) {
     value.markdown = result->entity.text_entity.text;
-  // The entity record carries no text version; the next edit brings one.
-  value.version = 0;
+    // The record's second text member holds the text's change count, the
+    // version that each later edit carries on from.
+    value.version = result->entity.text_entity.text_kind;
+  }
   value.msg_id = msg_id_;
   markdown_->SetValue(std::move(value));
   chat->SubscribeChatMessageEntityTextUpdateEvent(

@@ -153,6 +153,34 @@ TEST_F(ChatAMarkdownViewModelTest, OnlyTheBoundEntityAndBindingCount) {
   });
 }
 
+// A view model bound to a text that was already edited starts from the
+// text's version, and a second one bound after more edits from the newer
+// one: the page orders what it receives by that version.
+TEST_F(ChatAMarkdownViewModelTest, BindTakesTheVersionOfTheText) {
+  MarkdownProbe* first = Bind({"ab"}, 0);
+  int64_t version = 0;
+  OnMain([&] {
+    EXPECT_EQ(first->markdown().version, 0);
+    content_->UpdateMessageEntityText(0, 2, 0, "c");
+    content_->UpdateMessageEntityText(0, 0, 1, "");
+    auto* entity =
+        dynamic_cast<kevda::TextMessageEntity*>(content_->GetEntity(0));
+    ASSERT_NE(entity, nullptr);
+    version = entity->GetChangeCount();
+    EXPECT_EQ(first->markdown().version, version);
+  });
+  ASSERT_GT(version, 0);
+  MarkdownProbe* second = Make<MarkdownProbe>();
+  ChatAMarkdownViewModelStub::BindArgs args;
+  args.conversation_id = "c1";
+  args.msg_id = "a1";
+  Act(second, ChatAMarkdownViewModelStub::kActionBind, std::move(args));
+  OnMain([&] {
+    EXPECT_EQ(second->markdown().markdown, "bc");
+    EXPECT_EQ(second->markdown().version, version);
+  });
+}
+
 TEST_F(ChatAMarkdownViewModelTest, StreamingAndReplaceDataFollowTheMessage) {
   MarkdownProbe* markdown = Bind({"text"}, 0);
   OnMain([&] {

@@ -186,9 +186,9 @@ TEST_F(PhotoAnswerAdaptersTest, ActionsAndStatesThroughTheExports) {
     EXPECT_EQ(recorder->releases, 1);
 }
 
-// An input mode is a JSON integer or a text that is a decimal number and
-// nothing else; a refused one gives its conversation no input state (the
-// mode of the one left, no text), and a decoding that failed leaves
+// An input mode is a JSON integer or a text holding one decimal number,
+// white space around it allowed; a refused one gives its conversation no input
+// state (the mode of the one left, no text), and a decoding that failed leaves
 // nothing behind for the next action.
 TEST_F(PhotoAnswerAdaptersTest, InputModesAsTheInputBarSeesThem) {
   void* pane = Open(8);
@@ -203,7 +203,7 @@ TEST_F(PhotoAnswerAdaptersTest, InputModesAsTheInputBarSeesThem) {
   const ModeCase cases[] = {
       {"m1", "1", R"({"mode":1,"text":"t"})"},
       {"m2x", R"("2x")", R"({"mode":1,"text":""})"},
-      {"m2s", R"(" 2")", R"({"mode":1,"text":""})"},
+      {"m2s", R"(" 2")", R"({"mode":2,"text":"t"})"},
       {"m2", R"("2")", R"({"mode":2,"text":"t"})"},
       {"big", "4294967297", R"({"mode":1,"text":"t"})"},
   };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,21 +410,32 @@ TEST(ThreadedViewModelsTest, HostsMakeAndReleaseWhileTypedEventsFire) {
   EXPECT_EQ(log.Count("invalid view model: "), 0u);
 }
 
-TEST(ViewModelWrapperRegistryTest, FirstAdapterOfATypeStays) {
+TEST(ViewModelWrapperRegistryTest, TheLastAdapterOfATypeWins) {
   kevda::test::LogCaptureForTest log;
   IViewModelWrapper* example = Example::ExampleViewModelWrapperInstance();
   EXPECT_EQ(example, Example::ExampleViewModelWrapperInstance());
-  // Entered while the library loaded; taken out to be entered again.
-  ViewModelWrappers().erase(1);
-  IViewModelWrapper* panel = ViewModelWrappers()[2];
-  ViewModelWrappers().erase(2);
-  EXPECT_TRUE(RegistryViewModelInstance(1, example));
-  EXPECT_FALSE(RegistryViewModelInstance(1, example));
+  IViewModelWrapper* panel = ViewModelWrappers().at(2);
+  ASSERT_NE(panel, example);
+  // A second adapter entered for type 2 replaces the one entered at load.
+  EXPECT_TRUE(RegistryViewModelInstance(2, example));
+  EXPECT_EQ(ViewModelWrappers().at(2), example);
+  EXPECT_TRUE(RegistryViewModelInstance(2, panel));
+  EXPECT_EQ(ViewModelWrappers().at(2), panel);
+  // A null adapter is never entered, so a lookup never finds one.
   EXPECT_FALSE(RegistryViewModelInstance(2, nullptr));
-  EXPECT_EQ(ViewModelWrappers().count(1), 1u);
-  EXPECT_EQ(ViewModelWrappers().count(2), 0u);
-  EXPECT_EQ(log.Count("view model wrapper registered twice: 1"), 1u);
-  ViewModelWrappers()[2] = panel;
+  EXPECT_EQ(ViewModelWrappers().at(2), panel);
+  // Each registration writes its tagged line, the id right after the text.
+  size_t lines = 0;
+  std::istringstream text(log.Text());
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("registry vm instance") == std::string::npos)
+      continue;
+    EXPECT_NE(line.find("[IDL]"), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with("]  registry vm instance, view_model_type_id2"))
+        << line;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u);
 }
 
 TEST(ViewModelJsonTest, ValuesTakeTheAdaptersForms) {

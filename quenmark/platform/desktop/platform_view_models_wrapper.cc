@@ -23,10 +23,9 @@ void PrintIdlLog(std::string&&,
 bool RegistryViewModelInstance(int32_t type_id, IViewModelWrapper* wrapper) {
   if (!wrapper)
     return false;
-  if (!ViewModelWrappers().emplace(type_id, wrapper).second) {
-    KLOG(1) << "view model wrapper registered twice: " << type_id;
-    return false;
-  }
+  IDL_LOG(6) << " registry vm instance, view_model_type_id" << type_id;
+  // A later registration of an id replaces the earlier adapter.
+  ViewModelWrappers()[type_id] = wrapper;
   return true;
 }
 

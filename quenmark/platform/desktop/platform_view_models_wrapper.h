@@ -22,6 +22,9 @@
 // KLOG with the tag "IDL", for the view-model lines.
 #define IDL_LOG(level) \
   KLOG_WITH(level, __FILE_NAME__, &::tv::internal::PrintIdlLog)
+// The same, naming the adapter whose line it is as the line's source.
+#define IDL_LOG_AT(level, source) \
+  KLOG_WITH(level, source, &::tv::internal::PrintIdlLog)
 
 namespace tv {
 
@@ -58,7 +61,8 @@ class IViewModelWrapper {
 };
 
 // Enters `wrapper` (not owned; lives as long as the process) for `type_id`.
-// The first adapter of an id stays; a second is refused and logged.
+// A later registration of an id replaces the earlier adapter. False only
+// for a null wrapper, which is not entered.
 bool RegistryViewModelInstance(int32_t type_id, IViewModelWrapper* wrapper);
 
 namespace vm_json {
@@ -154,7 +158,8 @@ bool ObserveStateAsJson(kevda::ViewModel& view_model,
                         std::string name,
                         ViewModelStateCallback callback,
                         const ArcEntity& holder,
-                        uint64_t vm_id = 0) {
+                        uint64_t vm_id = 0,
+                        const char* source = __FILE_NAME__) {
   if (!vm_id)
     vm_id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&view_model));
   kevda::ViewModel::StateHolder* state_holder =
@@ -169,17 +174,18 @@ bool ObserveStateAsJson(kevda::ViewModel& view_model,
   const uint64_t key =
       static_cast<uint64_t>(reinterpret_cast<uintptr_t>(holder.get()));
   state->Observe(key, [callback, holder, name = std::move(name), vm_id,
-                       state_id](const T& value) {
+                       state_id, source](const T& value) {
     std::string text = vm_json::StateJson(name, vm_json::ValueToJson(value));
     // A state may carry what the user asked or the whole answer: release
     // builds log its size, only debug builds (level 7) the text.
     if (base::log::GetLogLevel() >= 7) {
-      IDL_LOG(7) << " observer state,vmid:" << vm_id << ",state_id:" << state_id
-                 << ",state_name:" << name << ",state_value:" << text;
+      IDL_LOG_AT(7, source)
+          << " observer state,vmid:" << vm_id << ",state_id:" << state_id
+          << ",state_name:" << name << ",state_value:" << text;
     } else {
-      IDL_LOG(6) << " observer state,vmid:" << vm_id << ",state_id:" << state_id
-                 << ",state_name:" << name
-                 << ",state_value_size:" << text.size();
+      IDL_LOG_AT(6, source)
+          << " observer state,vmid:" << vm_id << ",state_id:" << state_id
+          << ",state_name:" << name << ",state_value_size:" << text.size();
     }
     std::shared_ptr<std::string> kept = RetainUntilNextLoop(text);
     callback(kept->c_str(), holder->ctx);

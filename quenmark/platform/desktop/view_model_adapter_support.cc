@@ -26,13 +26,14 @@ std::string StructNameByActionId(const std::vector<IdlActionInfo>& actions,
 }
 
 std::string ValueNameByStateId(const std::vector<IdlStateInfo>& states,
-                               int32_t state_id) {
+                               int32_t state_id,
+                               const char* source) {
   for (const IdlStateInfo& row : states) {
     if (row.state_index == state_id)
       return row.value_name;
   }
-  IDL_LOG(1) << "can not find value_name, please check idl,state_id:"
-             << state_id;
+  IDL_LOG_AT(1, source) << "can not find value_name, please check idl,state_id:"
+                        << state_id;
   return std::string();
 }
 
@@ -40,13 +41,18 @@ namespace vm_json {
 
 namespace {
 
-// A number given as a JSON string is the whole text: an optional sign
-// ("-" only where the field is signed), decimal digits and, for a real
-// number, a fraction and an exponent. White space, trailing letters ("2x"),
-// a fraction in an integer field ("3.9") and strtod's other forms ("inf",
-// "nan", hexadecimal) are no number, and the field is refused rather than
-// read as part of what was sent.
-bool IsDecimalText(const std::string& text, bool negative_ok, bool real) {
+// A number given as a JSON string: leading white space, an optional sign,
+// decimal digits and, for a real number, a fraction and an exponent. An
+// integer field reads the whole part of a decimal fraction ("3.9" is 3), as
+// the pages send counts that went through a float. Only white space may
+// follow; a text that merely starts with a number ("2x", "12abc", "0x10")
+// is refused rather than read as part of what was sent, and so are
+// strtod's other forms ("inf", "nan", hexadecimal). Returns where the number
+// starts (its sign, if any), or npos when the text is no number.
+size_t NumberStart(const std::string& text, bool real) {
+  auto space = [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+  };
   size_t i = 0;
   const size_t n = text.size();
   auto digits = [&] {
@@ -55,45 +61,66 @@ bool IsDecimalText(const std::string& text, bool negative_ok, bool real) {
       ++i;
     return i - from;
   };
-  if (i < n && (text[i] == '+' || (negative_ok && text[i] == '-')))
+  while (i < n && space(text[i]))
+    ++i;
+  const size_t start = i;
+  if (i < n && (text[i] == '+' || text[i] == '-'))
     ++i;
   size_t count = digits();
-  if (real && i < n && text[i] == '.') {
+  if (i < n && text[i] == '.' && (real || count > 0)) {
     ++i;
     count += digits();
   }
   if (count == 0)
-    return false;
+    return std::string::npos;
   if (real && i < n && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < n && (text[i] == '+' || text[i] == '-'))
       ++i;
     if (digits() == 0)
-      return false;
+      return std::string::npos;
   }
-  return i == n;
+  while (i < n && space(text[i]))
+    ++i;
+  return i == n ? start : std::string::npos;
 }
 
+// strtoll stops at the fraction, which drops it.
 bool ParseSigned(const std::string& text, int64_t& out) {
-  if (!IsDecimalText(text, true, false))
+  const size_t start = NumberStart(text, false);
+  if (start == std::string::npos)
     return false;
   errno = 0;
-  long long value = std::strtoll(text.c_str(), nullptr, 10);
+  long long value = std::strtoll(text.c_str() + start, nullptr, 10);
   if (errno == ERANGE)
     return false;
   out = value;
   return true;
 }
 
-// No minus sign: "-1" is no unsigned number (strtoull would wrap it round).
-bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
-  if (!IsDecimalText(text, false, false))
+// The magnitude must fit in `max`. A minus sign is refused unless
+// `negate_within` (enumerations): then it negates the magnitude within the
+// field's range, so "-1" is the enumeration value 4294967295. In a plain
+// unsigned field a negative number is out of range, not wrapped round.
+bool ParseUnsigned(const std::string& text,
+                   uint64_t max,
+                   bool negate_within,
+                   uint64_t& out) {
+  size_t start = NumberStart(text, false);
+  if (start == std::string::npos)
     return false;
+  const bool negative = text[start] == '-';
+  if (negative && !negate_within)
+    return false;
+  if (text[start] == '+' || text[start] == '-')
+    ++start;
   errno = 0;
-  unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-  if (errno == ERANGE || value > max)
+  unsigned long long magnitude =
+      std::strtoull(text.c_str() + start, nullptr, 10);
+  if (errno == ERANGE || magnitude > max)
     return false;
-  out = static_cast<uint64_t>(value);
+  out = negative ? (0 - static_cast<uint64_t>(magnitude)) & max
+                 : static_cast<uint64_t>(magnitude);
   return true;
 }
 
@@ -114,11 +141,15 @@ bool IntegerOutOfRange(const JsonValue& value, uint64_t max) {
 
 }  // namespace
 
-bool ReadValue(const JsonValue& value, std::string& out) {
-  if (!value.IsString())
+bool ReadJsonString(const JsonValue& value, std::string& out) {
+  if (value.IsNull() || !value.IsString())
     return false;
   out = value.AsString();
   return true;
+}
+
+bool ReadValue(const JsonValue& value, std::string& out) {
+  return ReadJsonString(value, out);
 }
 
 bool ReadValue(const JsonValue& value, bool& out) {
@@ -152,7 +183,7 @@ bool ReadValue(const JsonValue& value, uint32_t& out) {
   if (value.IsString()) {
     uint64_t number = 0;
     if (!ParseUnsigned(value.AsString(), std::numeric_limits<uint32_t>::max(),
-                       number))
+                       false, number))
       return false;
     out = static_cast<uint32_t>(number);
     return true;
@@ -177,7 +208,7 @@ bool ReadValue(const JsonValue& value, int64_t& out) {
 bool ReadValue(const JsonValue& value, uint64_t& out) {
   if (value.IsString())
     return ParseUnsigned(value.AsString(), std::numeric_limits<uint64_t>::max(),
-                         out);
+                         false, out);
   if (!value.IsInteger())
     return false;
   if (value.GetType() == base::json::kJsonInteger && value.AsInteger() < 0)
@@ -189,10 +220,11 @@ bool ReadValue(const JsonValue& value, uint64_t& out) {
 bool ReadValue(const JsonValue& value, double& out) {
   if (value.IsString()) {
     const std::string text = value.AsString();
-    if (!IsDecimalText(text, true, true))
+    const size_t start = NumberStart(text, true);
+    if (start == std::string::npos)
       return false;
     errno = 0;
-    double number = std::strtod(text.c_str(), nullptr);
+    double number = std::strtod(text.c_str() + start, nullptr);
     if (errno == ERANGE && (number == HUGE_VAL || number == -HUGE_VAL))
       return false;
     out = number;
@@ -216,7 +248,7 @@ bool ReadEnumValue(const JsonValue& value, int64_t& out) {
   if (value.IsString()) {
     uint64_t number = 0;
     if (!ParseUnsigned(value.AsString(), std::numeric_limits<uint32_t>::max(),
-                       number))
+                       true, number))
       return false;
     out = static_cast<int64_t>(number);
     return true;
@@ -254,23 +286,37 @@ bool ReadValue(const JsonValue& value,
   return true;
 }
 
-void LogKeyError(std::string_view key) {
-  IDL_LOG(1) << "parser json key error,key name:" << key;
+namespace {
+thread_local const char* g_read_source = nullptr;
+}  // namespace
+
+ScopedReadSource::ScopedReadSource(const char* source)
+    : previous_(g_read_source) {
+  g_read_source = source;
 }
 
-JsonValue ParseActionText(const std::string& text) {
+ScopedReadSource::~ScopedReadSource() {
+  g_read_source = previous_;
+}
+
+void LogKeyError(std::string_view key) {
+  const char* source = g_read_source ? g_read_source : __FILE_NAME__;
+  IDL_LOG_AT(1, source) << "parser json key error,key name:" << key;
+}
+
+JsonValue ParseActionText(const std::string& text, const char* source) {
   JsonValue value;
   if (value.ParseFromJson(text, text.size(), 2, true) !=
       base::json::kJsonParseOk) {
-    IDL_LOG(1) << "json parser failed";
+    IDL_LOG_AT(1, source) << "json parser failed";
     return JsonValue();
   }
-  IDL_LOG(6) << "json parser success";
+  IDL_LOG_AT(6, source) << "json parser success";
   return value;
 }
 
-void LogRecordError(std::string_view full_name) {
-  IDL_LOG(1) << "parser json to " << full_name << " error";
+void LogRecordError(std::string_view full_name, const char* source) {
+  IDL_LOG_AT(1, source) << "parser json to " << full_name << " error";
 }
 
 }  // namespace vm_json

@@ -39,18 +39,24 @@ struct IdlStateInfo {
 // The argument record name of `action_id`, or "" when the table has none.
 std::string StructNameByActionId(const std::vector<IdlActionInfo>& actions,
                                  int32_t action_id);
-// The state name of `state_id`, or "" (logged) when the table has none.
+// The state name of `state_id`, or "" (logged under `source`, the adapter's
+// log source) when the table has none.
 std::string ValueNameByStateId(const std::vector<IdlStateInfo>& states,
-                               int32_t state_id);
+                               int32_t state_id,
+                               const char* source = __FILE_NAME__);
 
 namespace vm_json {
 
 // Readers of one JSON value into a member of an argument record. A number is
-// a JSON integer (a real too for float and double) or a string that is a
-// decimal number and nothing else ("-" only for signed fields). False when
-// the value is not of an accepted kind, is no number ("2x", "3.9" for an
-// integer, "-1" for an unsigned field) or does not fit the field; nothing
-// is logged (the keyed readers below log).
+// a JSON integer (a real too for float and double) or a string holding a
+// decimal number with white space around it; an integer field takes the
+// whole part of a fraction (" 3.9" is 3). False when the value is not of an
+// accepted kind, is no number or more than one ("2x", "3 4"), or does not
+// fit the field (a JSON integer is not cut to the field's width, and "-1"
+// is no unsigned number); nothing is logged (the keyed readers below log).
+// A JSON string into `out`; false (and `out` untouched) for null or any
+// other kind.
+bool ReadJsonString(const base::json::JsonValue& value, std::string& out);
 bool ReadValue(const base::json::JsonValue& value, std::string& out);
 bool ReadValue(const base::json::JsonValue& value, bool& out);
 bool ReadValue(const base::json::JsonValue& value, int32_t& out);
@@ -62,8 +68,9 @@ bool ReadValue(const base::json::JsonValue& value, float& out);
 // An object of strings; members of another kind are left out.
 bool ReadValue(const base::json::JsonValue& value,
                std::unordered_map<std::string, std::string>& out);
-// An enumeration member: a decimal text read as an unsigned 32-bit number, or
-// a JSON integer with all its 64 bits.
+// An enumeration member: a decimal text read as an unsigned 32-bit number
+// (a minus sign negates within that range: "-1" is 4294967295), or a JSON
+// integer with all its 64 bits.
 bool ReadEnumValue(const base::json::JsonValue& value, int64_t& out);
 
 // A nested record, read by the FromJson overload beside its type.
@@ -87,8 +94,22 @@ bool ReadValue(const base::json::JsonValue& value, std::vector<T>& out) {
   return true;
 }
 
-// Logs the key error of a member that could not be read.
+// Logs the key error of a member that could not be read, under the log
+// source of the adapter that is reading (ScopedReadSource), if any.
 void LogKeyError(std::string_view key);
+
+// While it lives, key errors on this thread are logged under `source`: the
+// records' readers are shared by the adapters, the lines name the adapter.
+class ScopedReadSource {
+ public:
+  explicit ScopedReadSource(const char* source);
+  ~ScopedReadSource();
+  ScopedReadSource(const ScopedReadSource&) = delete;
+  ScopedReadSource& operator=(const ScopedReadSource&) = delete;
+
+ private:
+  const char* previous_;
+};
 
 // Member `key` of `object`, required: missing, null or unreadable gives the
 // key error and false.
@@ -151,11 +172,15 @@ base::json::JsonValue ToastToJson(const Toast& toast) {
   return object;
 }
 
-// Parses an action's text, logging whether it parsed. Null when it did not.
-base::json::JsonValue ParseActionText(const std::string& text);
+// Parses an action's text, logging under `source` whether it parsed. Null
+// when it did not.
+base::json::JsonValue ParseActionText(const std::string& text,
+                                      const char* source = __FILE_NAME__);
 
-// Logs that the text could not be read into the record `full_name`.
-void LogRecordError(std::string_view full_name);
+// Logs under `source` that the text could not be read into the record
+// `full_name`.
+void LogRecordError(std::string_view full_name,
+                    const char* source = __FILE_NAME__);
 
 }  // namespace vm_json
 
@@ -168,17 +193,18 @@ void ObserveStateForPage(kevda::ViewModel* view_model,
                          int32_t state_id,
                          std::string name,
                          ViewModelStateCallback callback,
-                         ArcDescriptor* descriptor) {
+                         ArcDescriptor* descriptor,
+                         const char* source = __FILE_NAME__) {
   ArcEntity holder = MakeArcEntity(descriptor);
   if (!callback) {
-    IDL_LOG(1) << " observe state without a callback, vm_id:" << vm_id
-               << ",state_id:" << state_id;
+    IDL_LOG_AT(1, source) << " observe state without a callback, vm_id:"
+                          << vm_id << ",state_id:" << state_id;
     return;
   }
   if (!view_model)
     return;
   ObserveStateAsJson<T>(*view_model, state_id, std::move(name), callback,
-                        holder, vm_id);
+                        holder, vm_id, source);
 }
 
 // Reads the action's text into a fresh `Args` with `read` and hands it to
@@ -188,11 +214,17 @@ bool HandleActionText(kevda::ViewModel* view_model,
                       int32_t action_id,
                       const std::string& text,
                       std::string_view full_name,
-                      bool (*read)(const base::json::JsonValue&, Args&)) {
-  base::json::JsonValue object = vm_json::ParseActionText(text);
+                      bool (*read)(const base::json::JsonValue&, Args&),
+                      const char* source = __FILE_NAME__) {
+  base::json::JsonValue object = vm_json::ParseActionText(text, source);
   Args args;
-  if (!object.IsObject() || !read(object, args)) {
-    vm_json::LogRecordError(full_name);
+  bool ok = object.IsObject();
+  if (ok) {
+    vm_json::ScopedReadSource reading(source);
+    ok = read(object, args);
+  }
+  if (!ok) {
+    vm_json::LogRecordError(full_name, source);
     return false;
   }
   view_model->Handle(action_id, std::move(args));

@@ -1,6 +1,7 @@
 #include "quenmark/platform/desktop/view_model_adapter_support.h"
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,23 @@ TEST(ViewModelJsonReadTest, IntegersFromJsonIntegersAndDecimalTexts) {
       {"3", true, 3, true, 3, true, 3},
       {"\"3\"", true, 3, true, 3, true, 3},
       {"\"+3\"", true, 3, true, 3, true, 3},
-      // A text is a number only when it is one whole.
-      {"\" 3\"", false, 0, false, 0, false, 0},
-      {"\"3 \"", false, 0, false, 0, false, 0},
-      {"\"3.9\"", false, 0, false, 0, false, 0},
+      // White space around the number is skipped, and the whole part of a
+      // decimal fraction is taken.
+      {"\" 3\"", true, 3, true, 3, true, 3},
+      {"\"\\t 3 \"", true, 3, true, 3, true, 3},
+      {"\"3.9\"", true, 3, true, 3, true, 3},
+      {"\"3.\"", true, 3, true, 3, true, 3},
+      {"\" -3.9\"", true, -3, false, 0, true, -3},
+      // A text that only starts with a number is no number.
       {"\"12abc\"", false, 0, false, 0, false, 0},
       {"\"2x\"", false, 0, false, 0, false, 0},
+      {"\"3.9x\"", false, 0, false, 0, false, 0},
+      {"\"3 4\"", false, 0, false, 0, false, 0},
       {"\"0x10\"", false, 0, false, 0, false, 0},
       {"\"1e2\"", false, 0, false, 0, false, 0},
+      {"\".5\"", false, 0, false, 0, false, 0},
+      {"\"- 3\"", false, 0, false, 0, false, 0},
+      {"\" \"", false, 0, false, 0, false, 0},
       {"3.5", false, 0, false, 0, false, 0},
       {"\"abc\"", false, 0, false, 0, false, 0},
       {"\"-\"", false, 0, false, 0, false, 0},
@@ -95,7 +105,8 @@ TEST(ViewModelJsonReadTest, OtherKindsAndTheKeyError) {
       Parse(R"({"b":true,"sb":"true","d":0.25,"sd":"1e2","di":2,"inf":"inf",)"
             R"("s":"x","n":null,"l":["a",3,"b"],"u":18446744073709551615,)"
             R"("e":"4294967295","ei":-4294967296,"en":"-1","ex":"2x",)"
-            R"("dx":" 1e2x","dh":"0x10","df":"-.5"})");
+            R"("dx":" 1e2x","dh":"0x10","df":"-.5","ds":" 2.5e1 ",)"
+            R"("es":" 7.9","eb":"-4294967296","ep":"+4294967295"})");
   bool b = false;
   EXPECT_TRUE(vm_json::ReadMember(object, "b", b));
   EXPECT_TRUE(b);
@@ -112,7 +123,15 @@ TEST(ViewModelJsonReadTest, OtherKindsAndTheKeyError) {
   EXPECT_FALSE(vm_json::ReadMember(object, "dh", d));
   EXPECT_TRUE(vm_json::ReadMember(object, "df", d));
   EXPECT_EQ(d, -0.5);
-  std::string s;
+  EXPECT_TRUE(vm_json::ReadMember(object, "ds", d));
+  EXPECT_EQ(d, 25.0);
+  std::string s = "kept";
+  for (const char* key : {"n", "b", "d", "l"}) {
+    EXPECT_FALSE(vm_json::ReadJsonString(object[key], s)) << key;
+    EXPECT_EQ(s, "kept") << key;
+  }
+  EXPECT_TRUE(vm_json::ReadJsonString(object["s"], s));
+  EXPECT_EQ(s, "x");
   EXPECT_TRUE(vm_json::ReadMember(object, "s", s));
   EXPECT_FALSE(vm_json::ReadMember(object, "n", s));
   EXPECT_FALSE(vm_json::ReadMember(object, "missing", s));
@@ -129,8 +148,15 @@ TEST(ViewModelJsonReadTest, OtherKindsAndTheKeyError) {
   EXPECT_EQ(e, 4294967295);
   EXPECT_TRUE(vm_json::ReadEnumMember(object, "ei", e));
   EXPECT_EQ(e, -4294967296);
-  // An enumeration's text is an unsigned number: "-1" does not wrap round.
-  EXPECT_FALSE(vm_json::ReadEnumMember(object, "en", e));
+  // An enumeration's text is read as an unsigned 32-bit number, a minus
+  // sign negating within that range.
+  EXPECT_TRUE(vm_json::ReadEnumMember(object, "en", e));
+  EXPECT_EQ(e, 4294967295);
+  EXPECT_TRUE(vm_json::ReadEnumMember(object, "es", e));
+  EXPECT_EQ(e, 7);
+  EXPECT_TRUE(vm_json::ReadEnumMember(object, "ep", e));
+  EXPECT_EQ(e, 4294967295);
+  EXPECT_FALSE(vm_json::ReadEnumMember(object, "eb", e));
   EXPECT_FALSE(vm_json::ReadEnumMember(object, "ex", e));
   EXPECT_EQ(log.Count("parser json key error,key name:missing"), 1u);
   EXPECT_EQ(log.Count("parser json key error,key name:sb"), 1u);
@@ -312,7 +338,7 @@ ArcDescriptor* DescriptorOf(Page& page) {
 TEST(ChatAdapterTest, TheChatAdaptersAreRegisteredAtLoad) {
   for (int32_t type : {4, 6, 7})
     EXPECT_NE(ViewModelWrappers().count(type), 0u) << type;
-  EXPECT_FALSE(RegistryViewModelInstance(
+  EXPECT_TRUE(RegistryViewModelInstance(
       7, Chat::ChatAMarkdownViewModelWrapperInstance()));
   EXPECT_EQ(ViewModelWrappers().at(7),
             Chat::ChatAMarkdownViewModelWrapperInstance());
@@ -385,6 +411,225 @@ TEST(ChatAdapterTest, MarkdownStateGoesToThePageAndReleasesOnce) {
   EXPECT_EQ(second.released, 1);
   EXPECT_EQ(log.Count("state_name:markdown,state_value_size:"), 4u);
   EXPECT_EQ(log.Count("secret answer"), 0u);
+}
+
+// A tool bar as the page drives it: each handled action as one line.
+class TestToolbarViewModel : public Chat::ChatAItemToolbarViewModelStub {
+ public:
+  void SetButtons(std::vector<Chat::Button> buttons) {
+    Chat::AToolbarButtons value;
+    value.buttons = std::move(buttons);
+    buttons_->Set(std::move(value));
+  }
+  std::vector<std::string> seen;
+
+ protected:
+  void HandleActive(ActiveArgs&& args) override {
+    seen.push_back("active " + args.conversation_id + "/" + args.msg_id + "/" +
+                   std::to_string(args.content_index) + "/" +
+                   std::to_string(args.item_index));
+  }
+  void HandleDeactive(DeactiveArgs&&) override { seen.push_back("deactive"); }
+  void HandleButtonClick(ButtonClickArgs&& args) override {
+    seen.push_back("click " + std::to_string(args.id));
+  }
+  void HandleLikePanelClose(LikePanelCloseArgs&& args) override {
+    seen.push_back("like " + std::to_string(args.panel_type));
+  }
+  void HandleDislikePanelClose(DislikePanelCloseArgs&& args) override {
+    seen.push_back("dislike " + std::to_string(args.panel_type));
+  }
+};
+
+TEST(ChatAdapterTest, ToolbarActionsTable) {
+  kevda::test::LogCaptureForTest log;
+  IViewModelWrapper* wrapper = ViewModelWrappers().at(9);
+  const std::string active_error =
+      "parser json to TV::Chat::ChatAItemToolbarViewModelStub::ActiveArgs "
+      "error";
+  const struct {
+    int32_t action;
+    const char* text;
+    const char* seen;      // what the view model got, or null: refused
+    const char* log_line;  // written for a refusal
+  } cases[] = {
+      {0,
+       R"({"conversation_id":"c","msg_id":"m","content_index":2,)"
+       R"("item_index":5})",
+       "active c/m/2/5", nullptr},
+      // Digits in strings read as the integers would.
+      {0,
+       R"({"conversation_id":"c","msg_id":"m","content_index":"2",)"
+       R"("item_index":" 5"})",
+       "active c/m/2/5", nullptr},
+      {0,
+       R"({"conversation_id":"c","msg_id":"m","content_index":"2.9",)"
+       R"("item_index":"-1"})",
+       "active c/m/2/-1", nullptr},
+      {0, R"({"conversation_id":"c","msg_id":"m","content_index":2})", nullptr,
+       "parser json key error,key name:item_index"},
+      {0,
+       R"({"conversation_id":"c","msg_id":"m","content_index":3.5,)"
+       R"("item_index":1})",
+       nullptr, "parser json key error,key name:content_index"},
+      {0,
+       R"({"conversation_id":"c","msg_id":"m","content_index":"2x",)"
+       R"("item_index":1})",
+       nullptr, "parser json key error,key name:content_index"},
+      {0,
+       R"({"conversation_id":"c","msg_id":"m","content_index":4294967297,)"
+       R"("item_index":1})",
+       nullptr, "parser json key error,key name:content_index"},
+      {0, "[]", nullptr, active_error.c_str()},
+      {1, "{}", "deactive", nullptr},
+      {1, R"({"unknown":1})", "deactive", nullptr},
+      {1, "", nullptr, "json parser failed"},
+      {1, "null", nullptr,
+       "parser json to TV::Chat::ChatAItemToolbarViewModelStub::DeactiveArgs "
+       "error"},
+      {2, R"({"id":3})", "click 3", nullptr},
+      // A negative number's text is its unsigned 32-bit value.
+      {2, R"({"id":"-1"})", "click 4294967295", nullptr},
+      {2, R"({"id":"4294967296"})", nullptr,
+       "parser json key error,key name:id"},
+      {2, R"({"id":true})", nullptr,
+       "parser json to TV::Chat::ChatAItemToolbarViewModelStub::"
+       "ButtonClickArgs error"},
+      {3, R"({"panel_type":"1"})", "like 1", nullptr},
+      {3, "{}", nullptr,
+       "parser json to TV::Chat::ChatAItemToolbarViewModelStub::"
+       "LikePanelCloseArgs error"},
+      {4, R"({"panel_type":2})", "dislike 2", nullptr},
+      {4, R"({"panel_type":"x"})", nullptr,
+       "parser json to TV::Chat::ChatAItemToolbarViewModelStub::"
+       "DislikePanelCloseArgs error"},
+      {5, "{}", nullptr, "can not find struct_name by action_id:5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.action) + " " + c.text);
+    TestToolbarViewModel vm;
+    const size_t lines = c.log_line ? log.Count(c.log_line) : 0;
+    EXPECT_EQ(wrapper->HandleVmAction(&vm, c.action, c.text),
+              c.seen != nullptr);
+    if (c.seen) {
+      EXPECT_EQ(vm.seen, std::vector<std::string>{c.seen});
+    } else {
+      EXPECT_TRUE(vm.seen.empty());
+      EXPECT_EQ(log.Count(c.log_line), lines + 1);
+    }
+  }
+}
+
+// The tables of one generated adapter, read through its own lookups.
+TEST(ChatAdapterTest, ToolbarTablesThroughTheAdaptersLookups) {
+  kevda::test::LogCaptureForTest log;
+  Chat::ChatAItemToolbarViewModelWrapper wrapper;
+  const char* const records[] = {"ActiveArgs", "DeactiveArgs",
+                                 "ButtonClickArgs", "LikePanelCloseArgs",
+                                 "DislikePanelCloseArgs"};
+  const char* const states[] = {"buttons", "copy_text", "like_data",
+                                "dislike_data", "toast"};
+  for (int32_t id = 0; id < 5; ++id) {
+    EXPECT_EQ(wrapper.GetStructNameByActionId(id), records[id]) << id;
+    EXPECT_EQ(wrapper.GetBasicTypeValueName(id), states[id]) << id;
+  }
+  EXPECT_EQ(wrapper.GetStructNameByActionId(5), "");
+  EXPECT_EQ(wrapper.GetStructNameByActionId(-1), "");
+  EXPECT_EQ(wrapper.GetBasicTypeValueName(5), "");
+  EXPECT_EQ(log.Count("can not find value_name, please check idl,state_id:5"),
+            1u);
+  // The record named by the table is read and handed over; a text that is
+  // not that record reaches nothing.
+  TestToolbarViewModel vm;
+  EXPECT_TRUE(
+      wrapper.HandleVmActionInternal(&vm, 2, "ButtonClickArgs", R"({"id":3})"));
+  EXPECT_FALSE(wrapper.HandleVmActionInternal(&vm, 3, "LikePanelCloseArgs",
+                                              R"({"id":3})"));
+  EXPECT_EQ(vm.seen, std::vector<std::string>{"click 3"});
+}
+
+// Each adapter's lines name it as their source, also the lines of the
+// readers and checks that the adapters share.
+TEST(ChatAdapterTest, AdapterLinesNameTheirViewModel) {
+  const struct {
+    int32_t type;
+    int32_t action;
+    const char* text;
+    const char* line;  // a text of a line the refusal writes
+    const char* source;
+  } cases[] = {
+      {9, 0, R"({"conversation_id":"c","msg_id":"m","content_index":1})",
+       "parser json key error,key name:item_index",
+       "kevda_chat_a_item_toolbar_view_model"},
+      {9, 0, R"({"conversation_id":"c","msg_id":"m","content_index":1})",
+       "parser json to TV::Chat::ChatAItemToolbarViewModelStub::ActiveArgs "
+       "error",
+       "kevda_chat_a_item_toolbar_view_model"},
+      {6, 1, "", "json parser failed", "kevda_chat_a_item_view_model"},
+      {7, 2, "{}", "can not find struct_name by action_id:2",
+       "kevda_chat_a_markdown_view_model"},
+      {45, 0, "{}", "can not find struct_name by action_id:0",
+       "kevda_ai_pic_edit_view_model"},
+      // An acronym stays one word.
+      {40, 99, "{}", "can not find struct_name by action_id:99",
+       "kevda_asr_temporary_msg_view_model"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    kevda::test::LogCaptureForTest log;
+    TestToolbarViewModel vm;
+    EXPECT_FALSE(
+        ViewModelWrappers().at(c.type)->HandleVmAction(&vm, c.action, c.text));
+    std::istringstream text(log.Text());
+    size_t found = 0;
+    for (std::string line; std::getline(text, line);) {
+      if (line.find(c.line) == std::string::npos)
+        continue;
+      ++found;
+      EXPECT_NE(line.find(std::string("[IDL][") + c.source + ":"),
+                std::string::npos)
+          << line;
+    }
+    EXPECT_EQ(found, 1u);
+  }
+}
+
+TEST(ChatAdapterTest, ToolbarStatesAsThePageReadsThem) {
+  IViewModelWrapper* wrapper = ViewModelWrappers().at(9);
+  // The pages outlive the view model, which releases their descriptors.
+  Page buttons, copy, like, dislike, toast, unknown;
+  TestToolbarViewModel vm;
+  wrapper->ObserveState(&vm, 1, 0, &OnState, DescriptorOf(buttons));
+  wrapper->ObserveState(&vm, 1, 1, &OnState, DescriptorOf(copy));
+  wrapper->ObserveState(&vm, 1, 2, &OnState, DescriptorOf(like));
+  wrapper->ObserveState(&vm, 1, 3, &OnState, DescriptorOf(dislike));
+  wrapper->ObserveState(&vm, 1, 4, &OnState, DescriptorOf(toast));
+  wrapper->ObserveState(&vm, 1, 5, &OnState, DescriptorOf(unknown));
+  EXPECT_TRUE(unknown.texts.empty());
+  EXPECT_EQ(unknown.released, 1);
+  ASSERT_EQ(buttons.texts.size(), 1u);
+  EXPECT_EQ(Parse(buttons.texts[0]).ToCompactString(),
+            R"({"buttons":{"buttons":[]}})");
+  Chat::Button copy_button;
+  copy_button.id = 0x100000002;
+  copy_button.enable = true;
+  Chat::Button share;
+  share.id = 5;
+  vm.SetButtons({copy_button, share});
+  ASSERT_EQ(buttons.texts.size(), 2u);
+  EXPECT_EQ(Parse(buttons.texts[1]).ToCompactString(),
+            R"({"buttons":{"buttons":[{"id":2,"enable":true},)"
+            R"({"id":5,"enable":false}]}})");
+  ASSERT_EQ(copy.texts.size(), 1u);
+  EXPECT_EQ(Parse(copy.texts[0]).ToCompactString(), R"({"copy_text":""})");
+  ASSERT_EQ(like.texts.size(), 1u);
+  ASSERT_EQ(dislike.texts.size(), 1u);
+  EXPECT_EQ(Parse(like.texts[0]).ToCompactString(),
+            R"({"like_data":{"is_selected":false}})");
+  EXPECT_EQ(Parse(dislike.texts[0]).ToCompactString(),
+            R"({"dislike_data":{"is_selected":false}})");
+  ASSERT_EQ(toast.texts.size(), 1u);
+  EXPECT_EQ(Parse(toast.texts[0]).ToCompactString(), R"({"toast":{"type":0}})");
 }
 
 }  // namespace
