@@ -376,7 +376,8 @@ TEST_F(CallAdaptersTest, ActionsAndStatesThroughTheExports) {
     else
       EXPECT_TRUE(notes.empty());
   }
-  EXPECT_EQ(Logged("find TypedActionArgs sucess"), handed);
+  // After every action that reached an adapter, refused or not.
+  EXPECT_EQ(Logged("find TypedActionArgs sucess"), handed + refused);
   EXPECT_GT(refused, 0u);
   for (void* handle : handles_)
     EXPECT_TRUE(KEVDAViewModelRelease(handle));

@@ -179,7 +179,8 @@ TEST_F(PhotoAnswerAdaptersTest, ActionsAndStatesThroughTheExports) {
     for (size_t i = 0; i < needles.size(); ++i)
       EXPECT_EQ(Logged(needles[i]), before[i] + 1) << needles[i];
   }
-  EXPECT_EQ(Logged("find TypedActionArgs sucess"), actions - refused);
+  // After every action that reached an adapter, refused or not.
+  EXPECT_EQ(Logged("find TypedActionArgs sucess"), actions);
   Release(pane_vm);
   Release(input_vm);
   for (const auto& recorder : recorders)

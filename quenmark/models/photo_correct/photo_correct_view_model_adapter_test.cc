@@ -96,7 +96,8 @@ TEST_F(PhotoCorrectViewModelAdapterTest, ActionsAcceptedOrRefused) {
     }
   }
   EXPECT_EQ(Logged("HandleVmActionInternal error;"), refused);
-  EXPECT_EQ(Logged("find TypedActionArgs sucess"), std::size(cases) - refused);
+  // After every action that reached the adapter, refused or not.
+  EXPECT_EQ(Logged("find TypedActionArgs sucess"), std::size(cases));
   // The empty photo address reached the view model as it was.
   ASSERT_TRUE(Wait([&] {
     for (const base::json::JsonValue& body : BodiesTo(test::kCreatePath)) {

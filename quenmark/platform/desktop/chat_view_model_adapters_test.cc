@@ -151,9 +151,10 @@ TEST_F(ChatViewModelAdaptersTest, ActionsAcceptedOrRefused) {
       EXPECT_EQ(Logged(c.log_line), lines + 1);
     }
   }
-  // The export writes these lines, once per action.
+  // The export writes these lines: the error once per refusal, the other
+  // once per action that reached the adapter, refused or not.
   EXPECT_EQ(Logged("HandleVmActionInternal error;"), refused);
-  EXPECT_EQ(Logged("find TypedActionArgs sucess"), std::size(cases) - refused);
+  EXPECT_EQ(Logged("find TypedActionArgs sucess"), std::size(cases));
   EXPECT_TRUE(KEVDAViewModelRelease(list));
   EXPECT_TRUE(KEVDAViewModelRelease(item));
   EXPECT_TRUE(KEVDAViewModelRelease(markdown));

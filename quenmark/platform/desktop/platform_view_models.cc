@@ -121,12 +121,12 @@ bool HandleVmAction(void* handle, int action_id, const std::string& params) {
     return false;
   bool handled =
       wrapper->HandleVmAction(AsViewModel(handle), action_id, params);
-  if (!handled) {
+  if (!handled)
     IDL_LOG(1) << " HandleVmActionInternal error;";
-    return false;
-  }
+  // Written once the adapter was reached, whatever it answered: the log's
+  // readers pair it with the action line above.
   IDL_LOG(6) << " find TypedActionArgs sucess";
-  return true;
+  return handled;
 }
 
 void ViewModelObserveState(void* handle,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -209,6 +210,8 @@ TEST_F(PlatformViewModelsTest, ActionsReachTheViewModelThroughItsAdapter) {
     }
   }
   EXPECT_EQ(log_.Count("HandleVmActionInternal error;"), refused);
+  // Every action that reached the adapter, refused or not, ends with it.
+  EXPECT_EQ(log_.Count("find TypedActionArgs sucess"), std::size(cases));
   // A null parameter text is refused before the adapter.
   KEVDAViewModelHandle(handle, 2, nullptr);
   Drain();
