@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -298,8 +300,23 @@ bool KEVDAAudioEngine::_start(bool only_from_loading) {
     threadsRunning_ = true;
     // The handles are recorded before either thread can come back into
     // _start: the decode thread asks the flag above, never them.
-    decodeThread_ = std::thread([this] { decodeThread(); });
-    positionThread_ = std::thread([this] { positionThread(); });
+    try {
+      decodeThread_ = std::thread([this] { decodeThread(); });
+    } catch (const std::system_error&) {
+      // The system refused a thread (its limits, no memory): the playback
+      // cannot begin, and the owner hears of it rather than the process
+      // ending.
+      threadsRunning_ = false;
+      KLOG(3) << "CreateThread failed";
+      NotifyError(1005, "CreateThread failed");
+      return false;
+    }
+    try {
+      positionThread_ = std::thread([this] { positionThread(); });
+    } catch (const std::system_error&) {
+      // Played on without it; only the play cursor stands still.
+      KLOG(4) << "position thread not created";
+    }
     if (getStatus() == AudioPlayer::kPaused) {
       KLOG(6) << "kLoading前kPaused，保持kPaused";
     } else {
