@@ -683,6 +683,29 @@ TEST_F(AudioPlayerTest, AThreadTheSystemRefusesIsReported) {
   EXPECT_EQ(StatusOf(player), AudioPlayer::kIdle);
 }
 
+// A decode thread held in its loader past the stop's wait: the stop says
+// so after two seconds and ends once the thread does; the position thread,
+// which ended in time, is not named.
+TEST_F(AudioPlayerTest, AStopKeptWaitingByTheDecodeThreadSaysSo) {
+  Journal journal;
+  auto loader = std::make_shared<GrowingLoader>(ToneWav(500, 48000, 1, 5000));
+  AudioPlayer* player = MakePlayer(loader, &journal);
+  loader->Arrive(200000);
+  ASSERT_TRUE(journal.WaitFor("status 1"));
+  loader->HoldReads(true);
+  ASSERT_TRUE(WaitUntil([&] { return loader->held_reads() > 0; }, 10000));
+  ASSERT_TRUE(RunOnMainLooper([&] { player->Stop(); }));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return log_.Count("Wait decodeThreadHandle_ WAIT_TIMEOUT") == 1; },
+      10000));
+  loader->HoldReads(false);
+  ASSERT_TRUE(
+      WaitUntil([&] { return StatusOf(player) == AudioPlayer::kIdle; }, 10000));
+  EXPECT_EQ(log_.Count("Thread exiting"), 1u);
+  EXPECT_EQ(log_.Count("Wait positionThreadHandle_ WAIT_TIMEOUT"), 0u);
+  EXPECT_FALSE(journal.Has("complete"));
+}
+
 class NoSinkTest : public AudioPlayerTest {
  protected:
   NoSinkTest() : AudioPlayerTest(/*sinks=*/false) {}
