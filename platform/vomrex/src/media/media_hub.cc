@@ -84,7 +84,7 @@ class DeviceSink : public devices::DeviceEventSink {
   // The records of what happened to the system's devices and to the
   // microphones' captures. Device names stay out: the server names a
   // headset by its owner's name or its hardware address.
-  static void RaiseRecord(const devices::DeviceEvent& event) {
+  void RaiseRecord(const devices::DeviceEvent& event) {
     const std::string device_class =
         event.device_class == VOMREX_DEVICE_MIC       ? "mic"
         : event.device_class == VOMREX_DEVICE_SPEAKER ? "speaker"
@@ -104,6 +104,12 @@ class DeviceSink : public devices::DeviceEventSink {
     }
     if (*event.name == devices::kServerLostEvent ||
         *event.name == devices::kServerConnectedEvent) {
+      // A server never reached is no loss: a machine without one says so
+      // with the device event alone, not a record each time it starts.
+      const bool connected = *event.name == devices::kServerConnectedEvent;
+      if (!std::exchange(server_reached_, connected) && !connected) {
+        return;
+      }
       internal::RaiseReport(internal::kReportImmediately,
                             internal::kSystemDeviceRecord,
                             {{"action", *event.name == devices::kServerLostEvent
@@ -122,6 +128,8 @@ class DeviceSink : public devices::DeviceEventSink {
   }
 
   std::function<void()> mic_added_;
+  // Since the latest loss; the sink is called on one thread at a time.
+  bool server_reached_ = false;
 };
 
 // The process's media leg: the sound devices, the sessions by channel, the
