@@ -56,6 +56,8 @@ void RunMediaConfigStepOnce() {
     args.Set(media_config::kMediaConfigPathKey, kevda::Variant(path));
     if (tts->Call(biz_methods::TTS::Sync::kInitConfig, &args, nullptr))
       return;
+  } else {
+    KLOG(3) << "tts_model is null";
   }
   // Without the read-aloud model (or its controller) nobody else would hand
   // the file over, and a call would wait for the channel for ever.

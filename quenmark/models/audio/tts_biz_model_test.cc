@@ -840,6 +840,26 @@ TEST_F(TTSBizModelTest, TheStepGoesOnWhenTheModelCannotTakeIt) {
   test::ResetMediaConfigStepForTest();
 }
 
+// Without a read-aloud model the step says so and still gives the file to
+// the media service.
+TEST_F(TTSBizModelTest, TheStepWithoutTheModelSaysSoAndGoesOn) {
+  test::ResetMediaConfigStepForTest();
+  const std::string path = MediaConfigFilePath();
+  std::error_code ec;
+  ASSERT_TRUE(std::filesystem::is_regular_file(path, ec)) << path;
+  test::ScopedTestRuntime runtime;
+  runtime.Init("");
+  ASSERT_EQ(FromMain([] { return BizModelOf("kTTS"); }), nullptr);
+  constexpr char kGiven[] = "[media service] set media config info, path = ";
+  const size_t given = env_.log().Count(kGiven);
+  const size_t missing = env_.log().Count("tts_model is null");
+  OnMain([] { RunMediaConfigStepOnce(); });
+  EXPECT_EQ(env_.log().Count("tts_model is null"), missing + 1);
+  EXPECT_EQ(env_.log().Count(kGiven), given + 1);
+  runtime.UnInit();
+  test::ResetMediaConfigStepForTest();
+}
+
 }  // namespace
 }  // namespace tts_biz_model_test
 }  // namespace tv

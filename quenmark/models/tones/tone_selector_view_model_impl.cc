@@ -151,7 +151,11 @@ void ToneSelectorViewModelImpl::HandleSelectTone(SelectToneArgs&& args) {
           tones->UpdateTtsConfig(view_model_scope(), std::move(update))) {
     job->OnResult(selector_detail::call_vm_detail::WhileAlive(
         *this, [](ToneSelectorViewModelImpl& vm,
-                  const TonesBizModelStub::UpdateTtsConfigResult&) {
+                  const TonesBizModelStub::UpdateTtsConfigResult& result) {
+          // A refused pick refreshes nothing: the choice stored below stays
+          // shown as it is.
+          if (!result.result.success)
+            return;
           KLOG(6) << "UpdateTtsConfig OnResult";
           vm.UpdateToneList();
         }));

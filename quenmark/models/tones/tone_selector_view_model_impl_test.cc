@@ -216,17 +216,19 @@ TEST_F(ToneSelectorTest, CreationLoadsTheTonesAndTheSavedChoice) {
 
 // A pick is sent for the main agent as it stands (also while it is not
 // known) and checked at once; the model's acceptance refreshes the rows
-// again.
+// again, its refusal refreshes nothing and logs nothing.
 TEST_F(ToneSelectorTest, APickIsSentForTheMainAgentAndCheckedAtOnce) {
   Tones([](TonesModelStandIn& tones) { tones.Hold(Catalogue()); });
   struct Case {
     const char* what;
     std::string agent;
     std::string noted;
+    bool accepted;
   };
   const Case cases[] = {
-      {"the main agent", "a-1", "tones.update=a-1/0/g2/2"},
-      {"no main agent yet", "", "tones.update=/0/g2/2"},
+      {"the main agent", "a-1", "tones.update=a-1/0/g2/2", true},
+      {"no main agent yet", "", "tones.update=/0/g2/2", true},
+      {"a refused pick", "a-1", "tones.update=a-1/0/g2/2", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,11 +246,14 @@ TEST_F(ToneSelectorTest, APickIsSentForTheMainAgentAndCheckedAtOnce) {
     EXPECT_EQ(RowsOf(selector), "u1/5:..S g1/1:..S g1/1:..S g2/2:C.S");
     EXPECT_EQ(CurrentOf(selector).tone_id, "g2");
     const size_t heard = rows.Texts().size();
-    Tones([](TonesModelStandIn& tones) {
-      EXPECT_TRUE(tones.AnswerUpdate(true));
+    const size_t answers = Logged("UpdateTtsConfig OnResult");
+    Tones([&](TonesModelStandIn& tones) {
+      EXPECT_TRUE(tones.AnswerUpdate(c.accepted));
     });
-    EXPECT_EQ(Logged("UpdateTtsConfig OnResult"), &c == cases ? 1u : 2u);
-    EXPECT_EQ(rows.Texts().size(), heard + 1);
+    const size_t refreshes = c.accepted ? 1u : 0u;
+    EXPECT_EQ(Logged("UpdateTtsConfig OnResult"), answers + refreshes);
+    EXPECT_EQ(rows.Texts().size(), heard + refreshes);
+    EXPECT_EQ(Chosen(), "g2/2");
     Close(selector);
     EXPECT_EQ(rows.releases, 1);
   }

@@ -26,6 +26,7 @@
 #include "media/media_session_channel.h"
 #include "media/media_session_devices.h"
 #include "property_store.h"
+#include "transport/transport_events.h"
 #include "variant.h"
 #include "video/cameras.h"
 
@@ -58,6 +59,7 @@ class DeviceSink : public devices::DeviceEventSink {
 
   void OnDeviceEvent(const devices::DeviceEvent& event) override {
     internal::RaiseEvent("event.device", devices::DeviceEventToVariant(event));
+    RaiseRecord(event);
     if (event.type == devices::kDeviceAdded &&
         event.device_class == VOMREX_DEVICE_MIC) {
       // A stream may name it as its input already.
@@ -79,7 +81,55 @@ class DeviceSink : public devices::DeviceEventSink {
   }
 
  private:
+  // The records of what happened to the system's devices and to the
+  // microphones' captures. Device names stay out: the server names a
+  // headset by its owner's name or its hardware address.
+  void RaiseRecord(const devices::DeviceEvent& event) {
+    const std::string device_class =
+        event.device_class == VOMREX_DEVICE_MIC       ? "mic"
+        : event.device_class == VOMREX_DEVICE_SPEAKER ? "speaker"
+                                                      : "";
+    if (event.type == devices::kDeviceAdded ||
+        event.type == devices::kDeviceRemoved) {
+      internal::RaiseReport(
+          internal::kReportImmediately, internal::kSystemDeviceRecord,
+          {{"action",
+            event.type == devices::kDeviceAdded ? "added" : "removed"},
+           {"class", device_class},
+           {"state", event.state ? std::to_string(*event.state) : ""}});
+      return;
+    }
+    if (event.type != devices::kDeviceCustom || !event.name) {
+      return;
+    }
+    if (*event.name == devices::kServerLostEvent ||
+        *event.name == devices::kServerConnectedEvent) {
+      // A server never reached is no loss: a machine without one says so
+      // with the device event alone, not a record each time it starts.
+      const bool connected = *event.name == devices::kServerConnectedEvent;
+      if (!std::exchange(server_reached_, connected) && !connected) {
+        return;
+      }
+      internal::RaiseReport(internal::kReportImmediately,
+                            internal::kSystemDeviceRecord,
+                            {{"action", *event.name == devices::kServerLostEvent
+                                            ? "server-lost"
+                                            : "server-connected"}});
+    } else if (*event.name == devices::kCaptureStartDoneEvent ||
+               *event.name == devices::kCaptureStopDoneEvent) {
+      const bool start = *event.name == devices::kCaptureStartDoneEvent;
+      internal::RaiseReport(
+          internal::kReportImmediately, internal::kAudioDeviceRecord,
+          {{"class", device_class},
+           {"action", start ? "start" : "stop"},
+           {"success",
+            start ? std::to_string(event.success.value_or(0)) : ""}});
+    }
+  }
+
   std::function<void()> mic_added_;
+  // Since the latest loss; the sink is called on one thread at a time.
+  bool server_reached_ = false;
 };
 
 // The process's media leg: the sound devices, the sessions by channel, the

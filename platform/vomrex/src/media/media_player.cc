@@ -16,6 +16,7 @@
 #include "media/opus_codec.h"
 #include "media/speech_chunk.h"
 #include "property_store.h"
+#include "transport/transport_events.h"
 #include "variant.h"
 
 namespace vomrex::media {
@@ -276,12 +277,16 @@ void MediaPlayer::CheckEndsLocked() {
   if (!started_ || paused_)
     return;
   while (!ends_.empty() && ends_.front() <= pulled_) {
+    const uint64_t at = ends_.front();
     ends_.pop_front();
+    ++counts_.dialogue_ends;
     Notice notice;
     notice.end = true;
     notice.with_level = notify_;
+    notice.played_samples = at - std::min(at, last_end_at_);
+    last_end_at_ = at;
+    notice.stream_counts = counts_;
     notices_.push_back(notice);
-    ++counts_.dialogue_ends;
     level_frames_ = 0;
     level_energy_ = 0;
     level_samples_ = 0;
@@ -407,6 +412,7 @@ void MediaPlayer::DropRingLocked() {
   ring_count_ = 0;
   pushed_ = 0;
   pulled_ = 0;
+  last_end_at_ = 0;
   ends_.clear();
   // A held end is of what was dropped.
   end_due_ = false;
@@ -540,6 +546,8 @@ void MediaPlayer::EndLocked() {
   Notice notice;
   notice.end = true;
   notice.with_level = notify_;
+  notice.played_samples = pulled_ - std::min(pulled_, last_end_at_);
+  last_end_at_ = pulled_;
   notices_.push_back(notice);
   started_ = false;
   rewind_ = true;
@@ -565,6 +573,30 @@ void MediaPlayer::Raise(const Notice& notice) {
   internal::RaiseEvent("event.device", event);
 }
 
+void MediaPlayer::RaiseEndRecord(const Notice& notice) const {
+  internal::ReportFields fields = {
+      {"kind", notice.stream_counts ? "stream" : "file"},
+      {"played_ms",
+       std::to_string(notice.played_samples * 1000 / devices::kSampleRate)},
+  };
+  if (const std::optional<StreamCounts>& c = notice.stream_counts) {
+    for (const auto& [key, count] :
+         {std::pair<const char*, uint64_t>{"chunks", c->chunks},
+          {"malformed", c->malformed},
+          {"missing", c->missing},
+          {"late", c->late},
+          {"flushed", c->flushed},
+          {"overflow", c->overflow},
+          {"unplayed", c->unplayed},
+          {"undecodable", c->undecodable},
+          {"dialogue_ends", c->dialogue_ends}}) {
+      fields.emplace_back(key, std::to_string(count));
+    }
+  }
+  internal::RaiseReport(internal::kReportImmediately, internal::kPlayerRecord,
+                        fields);
+}
+
 void MediaPlayer::Run() {
   std::vector<int16_t> frame(kPlayerFrame);
   std::vector<int16_t> stream_frame;
@@ -582,8 +614,11 @@ void MediaPlayer::Run() {
         PublishState();
         LayerLog(6, "[media player] player " + name_ + " reached the end");
       }
-      for (const Notice& notice : notices)
+      for (const Notice& notice : notices) {
         Raise(notice);
+        if (notice.end)
+          RaiseEndRecord(notice);
+      }
       lock.lock();
       continue;
     }

@@ -36,6 +36,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -139,6 +140,10 @@ class MediaPlayer final : public FrameSource {
     int32_t level = 0;
     bool end = false;
     bool with_level = false;
+    // An end's: samples played since the previous end or the start, and
+    // the stream's counts then (a file has none).
+    uint64_t played_samples = 0;
+    std::optional<StreamCounts> stream_counts;
   };
   // An Opus packet of the stream, or (empty, `end`) the end of a dialogue.
   struct Queued {
@@ -157,6 +162,8 @@ class MediaPlayer final : public FrameSource {
   void RingPush(const int16_t* in, size_t count);
   void RingPop(int16_t* out, size_t count);
   void Raise(const Notice& notice);
+  // The record of an end, on the player's thread.
+  void RaiseEndRecord(const Notice& notice) const;
   // Under mu_: the stream's parts.
   void ResetStreamLocked();
   void QueueEndLocked();
@@ -214,6 +221,8 @@ class MediaPlayer final : public FrameSource {
   // a dialogue ends when `pulled_` reaches its place in `ends_`.
   uint64_t pushed_ = 0;
   uint64_t pulled_ = 0;
+  // Where in `pulled_` the latest end was, for the next end's record.
+  uint64_t last_end_at_ = 0;
   std::deque<uint64_t> ends_;
   // The dialogue the latest chunk belonged to.
   bool dialogue_known_ = false;

@@ -85,6 +85,30 @@ TEST_F(MediaPlayerTest, AFileThatDoesNotLoopEndsOnceAndPlaysAgainOnStart) {
   }
 }
 
+// Each end of a file leaves a record of what the player played since it
+// started; a stop in between starts the count again.
+TEST_F(MediaPlayerTest, EachEndOfAFileIsRecordedWithWhatWasPlayed) {
+  const std::vector<int16_t> ramp = Ramp(2500);  // 52 ms at 48 kHz
+  ASSERT_EQ(Update(D({{"uri", S(File("r.wav", Wav(kRate, 1, ramp)).c_str())}})),
+            VOMREX_OK);
+  const std::vector<std::string> record = {"e#ai_audio_player_info",
+                                           "kind=file", "played_ms=52"};
+  ASSERT_EQ(Preview(true), VOMREX_OK);
+  Pull(3);
+  Events().WaitFor(1);
+  EXPECT_EQ(Events().TakeRecords(),
+            std::vector<std::vector<std::string>>{record});
+  // Stopped halfway: the next run counts from its own start.
+  ASSERT_EQ(Preview(true), VOMREX_OK);
+  Pull(1);
+  ASSERT_EQ(Preview(false), VOMREX_OK);
+  ASSERT_EQ(Preview(true), VOMREX_OK);
+  Pull(3);
+  Events().WaitFor(1);
+  EXPECT_EQ(Events().TakeRecords(),
+            std::vector<std::vector<std::string>>{record});
+}
+
 // Held for a speaker, the end of a file waits for its release: the player
 // gives nothing more and still plays until then. What becomes of an end
 // that waits, by what comes next.

@@ -142,6 +142,21 @@ TEST_F(StreamPlayerTest, DialoguesPlayWholeAndEndOncePlayedOut) {
   int16_t frame[kFrame];
   EXPECT_FALSE(player_->ReadFrame(frame, kFrame));
   EXPECT_GT(SpeechShare(played), 0.9);
+  // Each end leaves a record of its dialogue: 20 frames played of it.
+  auto has = [](const std::vector<std::string>& record,
+                const std::vector<std::string>& fields) {
+    for (const std::string& field : fields) {
+      if (std::find(record.begin(), record.end(), field) == record.end())
+        return false;
+    }
+    return true;
+  };
+  std::vector<std::vector<std::string>> records = Events().TakeRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][0], "e#ai_audio_player_info");
+  EXPECT_TRUE(has(records[0], {"kind=stream", "played_ms=400", "chunks=4",
+                               "dialogue_ends=1", "malformed=0"}))
+      << ::testing::PrintToString(records[0]);
 
   // The player stays started: the next dialogue plays and ends as well,
   // its level notices first.
@@ -160,6 +175,11 @@ TEST_F(StreamPlayerTest, DialoguesPlayWholeAndEndOncePlayedOut) {
   EXPECT_EQ(counts.chunks, 6u);
   EXPECT_EQ(counts.dialogue_ends, 2u);
   EXPECT_EQ(counts.malformed + counts.missing + counts.late, 0u);
+  records = Events().TakeRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(has(records[0], {"kind=stream", "played_ms=120", "chunks=6",
+                               "dialogue_ends=2"}))
+      << ::testing::PrintToString(records[0]);
 }
 
 TEST_F(StreamPlayerTest, FaultyChunksAreCountedAndTheRestPlays) {

@@ -180,6 +180,15 @@ struct PlayerEvent {
 struct EventLog {
   std::mutex mu;
   std::vector<PlayerEvent> events;
+  // The records ("event.exception" of a report type), each as its code
+  // followed by its fields.
+  std::vector<std::vector<std::string>> records;
+
+  std::vector<std::vector<std::string>> TakeRecords() {
+    EXPECT_EQ(vomrex_test_flush_events(), VOMREX_OK);
+    std::lock_guard<std::mutex> lock(mu);
+    return std::exchange(records, {});
+  }
 
   std::vector<PlayerEvent> Take() {
     EXPECT_EQ(vomrex_test_flush_events(), VOMREX_OK);
@@ -234,6 +243,24 @@ void RecordEvent(void*, vomrex_variant_t* event) {
   Events().events.push_back(seen);
 }
 
+void RecordReport(void*, vomrex_variant_t* event) {
+  Var type(vomrex_variant_dict_get(event, "type"));
+  Var code(vomrex_variant_dict_get(event, "event-code"));
+  Var fields(vomrex_variant_dict_get(event, "report-fields"));
+  if (type == nullptr || code == nullptr || fields == nullptr ||
+      std::string(vomrex_variant_get_string(type.get())) !=
+          "report.immediately") {
+    return;
+  }
+  std::vector<std::string> record{vomrex_variant_get_string(code.get())};
+  for (uint32_t i = 0; i < vomrex_variant_get_size(fields.get()); ++i) {
+    Var item(vomrex_variant_array_index(fields.get(), i));
+    record.push_back(vomrex_variant_get_string(item.get()));
+  }
+  std::lock_guard<std::mutex> lock(Events().mu);
+  Events().records.push_back(std::move(record));
+}
+
 // ---- The fixture ----------------------------------------------------------
 
 std::string Path(const std::string& leaf) {
@@ -247,7 +274,10 @@ class MediaPlayerTest : public vomrex::testing::VariantLeakCheck {
     ASSERT_EQ(vomrex_initialize(), VOMREX_OK);
     ASSERT_EQ(vomrex_handle_event("event.device", &RecordEvent, nullptr),
               VOMREX_OK);
+    ASSERT_EQ(vomrex_handle_event("event.exception", &RecordReport, nullptr),
+              VOMREX_OK);
     Events().Take();
+    Events().TakeRecords();
     Var settings(D({{"class", S("media-player")}}));
     ASSERT_EQ(
         vomrex_add_device(VOMREX_DEVICE_MEDIA_PLAYER, kPlayer, settings.get()),

@@ -57,6 +57,10 @@ struct Counts {
   std::atomic<uint64_t> frames_played{0};
   std::atomic<uint64_t> frames_captured{0};
   std::atomic<uint64_t> voice_activity_events{0};
+  // Microphone frames the voice processor cleaned, and those it heard a
+  // voice in.
+  std::atomic<uint64_t> frames_processed{0};
+  std::atomic<uint64_t> voice_frames{0};
   std::atomic<int32_t> reported_fraction_lost{-1};
   std::atomic<int32_t> expected_loss_percent{kInitialExpectedLoss};
   std::atomic<int32_t> stream_delay_ms{-1};
@@ -189,6 +193,10 @@ class SendStream {
         processor_->ProcessRender(played_.data() + at, kMediaFrameSamples);
       }
       processor_->ProcessCapture(mono.data(), mono.size());
+      ++counts_->frames_processed;
+      if (processor_->voice_active()) {
+        ++counts_->voice_frames;
+      }
     }
     const int32_t level =
         processed

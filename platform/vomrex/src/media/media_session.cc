@@ -140,6 +140,31 @@ void Session::RaiseLeaveRecords() const {
   internal::RaiseReport(internal::kReportLeaveChannel,
                         internal::kAudioReceiveRecord,
                         ReceiveFields(channel_, c, "leave"));
+  if (c.frames_captured != 0 || c.frames_played != 0) {
+    internal::RaiseReport(
+        internal::kReportLeaveChannel, internal::kSessionDevicesRecord,
+        {{"channel", channel_},
+         {"frames_captured", std::to_string(c.frames_captured)},
+         {"frames_played", std::to_string(c.frames_played)},
+         {"stream_delay_ms", std::to_string(c.stream_delay_ms)},
+         {"send_streams", std::to_string(c.send_streams)},
+         {"receive_streams", std::to_string(c.receive_streams)}});
+  }
+  if (c.frames_captured != 0) {
+    // Frames captured and not cleaned: the processing library could not
+    // be set up for the stream.
+    internal::RaiseReport(
+        internal::kReportLeaveChannel, internal::kPreprocessRecord,
+        {{"channel", channel_},
+         {"profile", std::to_string(Profile())},
+         {"frames_processed", std::to_string(c.frames_processed)},
+         {"frames_unprocessed",
+          std::to_string(c.frames_captured > c.frames_processed
+                             ? c.frames_captured - c.frames_processed
+                             : 0)},
+         {"voice_frames", std::to_string(c.voice_frames)},
+         {"stream_delay_ms", std::to_string(c.stream_delay_ms)}});
+  }
   if (c.video_frames_sent == 0) {
     return;
   }
@@ -217,6 +242,8 @@ MediaSessionCounters Session::Counters() const {
   c.frames_played = counts_.frames_played;
   c.frames_captured = counts_.frames_captured;
   c.voice_activity_events = counts_.voice_activity_events;
+  c.frames_processed = counts_.frames_processed;
+  c.voice_frames = counts_.voice_frames;
   c.video_frames_sent = counts_.video.frames;
   c.video_key_frames_sent = counts_.video.key_frames;
   c.key_frame_requests = counts_.key_frame_requests;

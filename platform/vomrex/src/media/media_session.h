@@ -73,6 +73,8 @@ struct MediaSessionCounters {
   uint64_t fec = 0;
   uint64_t concealed = 0;
   uint64_t voice_activity_events = 0;
+  uint64_t frames_processed = 0;  // cleaned by the voice processor
+  uint64_t voice_frames = 0;      // of those, with a voice heard
   // The server's latest loss fraction (0..255) about our first send stream,
   // and the expected loss the encoder was given from it.
   int32_t reported_fraction_lost = -1;

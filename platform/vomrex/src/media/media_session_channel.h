@@ -106,7 +106,7 @@ class Session {
   // SSRCs follow the join's in the order the audio streams were added, as
   // the transport announces them.
   std::vector<session::SendConfig> WantedSendStreams();
-  int32_t Profile();
+  static int32_t Profile();
   void Reconcile(bool restart_capture);
 
   // The caller's video streams that send now: type 2 and enabled, their

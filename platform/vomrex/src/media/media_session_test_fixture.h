@@ -87,6 +87,60 @@ void OnStreamEvent(void*, vomrex_variant_t* event) {
 
 void Ignore(void*, vomrex_variant_t*) {}
 
+// The records raised ("event.exception" of a report type): type, code and
+// the "key=value" fields.
+struct SeenRecord {
+  std::string type;
+  std::string code;
+  std::vector<std::string> fields;
+  bool Has(const std::string& field) const {
+    return std::find(fields.begin(), fields.end(), field) != fields.end();
+  }
+  // The value of `key`, "" when it is not there.
+  std::string Value(const std::string& key) const {
+    for (const std::string& field : fields) {
+      if (field.rfind(key + "=", 0) == 0) {
+        return field.substr(key.size() + 1);
+      }
+    }
+    return "";
+  }
+};
+std::vector<SeenRecord> g_records;
+
+void OnExceptionEvent(void*, vomrex_variant_t* event) {
+  Var type(vomrex_variant_dict_get(event, "type"));
+  Var code(vomrex_variant_dict_get(event, "event-code"));
+  Var fields(vomrex_variant_dict_get(event, "report-fields"));
+  if (type == nullptr || code == nullptr || fields == nullptr) {
+    return;
+  }
+  SeenRecord record{vomrex_variant_get_string(type.get()),
+                    vomrex_variant_get_string(code.get()),
+                    {}};
+  for (uint32_t i = 0; i < vomrex_variant_get_size(fields.get()); ++i) {
+    Var item(vomrex_variant_array_index(fields.get(), i));
+    record.fields.push_back(vomrex_variant_get_string(item.get()));
+  }
+  std::lock_guard<std::mutex> lock(g_events_mu);
+  g_records.push_back(std::move(record));
+}
+
+// The records of `code` raised so far that hold every one of `fields`.
+std::vector<SeenRecord> RecordsOf(const std::string& code,
+                                  const std::vector<std::string>& fields = {}) {
+  std::lock_guard<std::mutex> lock(g_events_mu);
+  std::vector<SeenRecord> out;
+  for (const SeenRecord& record : g_records) {
+    if (record.code == code &&
+        std::all_of(fields.begin(), fields.end(),
+                    [&](const std::string& f) { return record.Has(f); })) {
+      out.push_back(record);
+    }
+  }
+  return out;
+}
+
 // The PCM frames external devices put out, by device, each as mapped.
 std::mutex g_pcm_mu;
 std::map<std::string, std::vector<std::vector<int16_t>>> g_pcm_frames;
@@ -207,17 +261,19 @@ class MediaLegTest : public VariantLeakCheck {
     media::SetSoundServerForTest(sound_.server());
     ASSERT_EQ(vomrex_initialize(), VOMREX_OK);
     for (std::string_view category : internal::kEventCategories) {
-      ASSERT_EQ(
-          vomrex_handle_event(category.data(),
-                              category == "event.stream"   ? &OnStreamEvent
-                              : category == "event.device" ? &OnDeviceEvent
-                                                           : &Ignore,
-                              nullptr),
-          VOMREX_OK);
+      ASSERT_EQ(vomrex_handle_event(
+                    category.data(),
+                    category == "event.stream"      ? &OnStreamEvent
+                    : category == "event.device"    ? &OnDeviceEvent
+                    : category == "event.exception" ? &OnExceptionEvent
+                                                    : &Ignore,
+                    nullptr),
+                VOMREX_OK);
     }
     {
       std::lock_guard<std::mutex> lock(g_events_mu);
       g_voice_activity.clear();
+      g_records.clear();
     }
     {
       std::lock_guard<std::mutex> lock(g_pcm_mu);

@@ -36,6 +36,20 @@ inline constexpr std::string_view kAudioReceiveRecord =
 inline constexpr std::string_view kVideoSendRecord =
     "video_encoder_base_info_stats";
 
+// The record of the sound devices a session captured from and played on.
+inline constexpr std::string_view kSessionDevicesRecord =
+    "e#meeting_audio_device_info";
+// The record of the system's own sound devices: one appeared or went, or
+// the sound server went or came back.
+inline constexpr std::string_view kSystemDeviceRecord = "e#vomrex_sys_device";
+// The record of a session's microphone clean-up (echo, noise, gain).
+inline constexpr std::string_view kPreprocessRecord = "e#ai_audio_preprocess";
+// The record of a microphone's capture starting (or failing to) and
+// stopping.
+inline constexpr std::string_view kAudioDeviceRecord = "e#ai_audio_device_info";
+// The record of a media player reaching the end of what it played.
+inline constexpr std::string_view kPlayerRecord = "e#ai_audio_player_info";
+
 // Keys and values, each sent as "key=value"; neither may hold a secret.
 using ReportFields = std::vector<std::pair<std::string, std::string>>;
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -262,7 +263,11 @@ class GrowingLoader : public MediaResourceLoader,
   }
   void UpdatePlayProgress(float, int64_t) override {}
   ReadResult Read(uint64_t request_id, uint64_t size) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (holding_) {
+      ++held_reads_;
+      released_.wait(lock, [&] { return !holding_; });
+    }
     reads_.push_back(request_id);
     ReadResult result;
     if (forced_status_) {
@@ -298,6 +303,20 @@ class GrowingLoader : public MediaResourceLoader,
     std::lock_guard<std::mutex> lock(callback_mutex_);
     callback_ = std::move(callback);
     ++callback_sets_;
+  }
+
+  // While held, a read waits until the hold is let go: a loader slow to
+  // answer. Reads that have waited so far.
+  void HoldReads(bool hold) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      holding_ = hold;
+    }
+    released_.notify_all();
+  }
+  uint64_t held_reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_reads_;
   }
 
   // `n` more bytes have arrived (all of them, past the end).
@@ -380,6 +399,9 @@ class GrowingLoader : public MediaResourceLoader,
   uint64_t arrived_ = 0;
   uint64_t read_ = 0;
   uint64_t starved_reads_ = 0;
+  bool holding_ = false;
+  uint64_t held_reads_ = 0;
+  std::condition_variable released_;
   std::string chunk_;
   std::optional<int32_t> forced_status_;
   bool open_result_ = true;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -170,6 +171,11 @@ class KEVDAAudioEngine : public std::enable_shared_from_this<KEVDAAudioEngine> {
   mutable std::recursive_mutex lock_;
   std::thread decodeThread_;
   std::thread positionThread_;
+  // Ready once the thread's work has ended: _stop waits for them two
+  // seconds at most before it says so (and then waits on; the threads use
+  // the engine to their last step).
+  std::future<void> decodeEnded_;
+  std::future<void> positionEnded_;
   // Set before the threads are made and cleared once both are joined: the
   // decode thread's own _start asks it, never the thread objects.
   std::atomic<bool> threadsRunning_{false};

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -232,6 +235,24 @@ void KEVDAAudioEngine::_checkdevice() {
   deviceKey_ = key;
 }
 
+namespace {
+
+// A thread that has not ended within the bound is said to be late; it is
+// waited for all the same, since it works on the engine to its last step.
+void JoinEnded(std::thread& thread,
+               std::future<void>& ended,
+               const char* late_line) {
+  if (!thread.joinable())
+    return;
+  if (ended.valid() && ended.wait_for(std::chrono::milliseconds(2000)) ==
+                           std::future_status::timeout) {
+    KLOG(4) << late_line;
+  }
+  thread.join();
+}
+
+}  // namespace
+
 bool KEVDAAudioEngine::_start(bool only_from_loading) {
   KLOG(6) << "start enter";
   if (!prepared_) {
@@ -298,8 +319,33 @@ bool KEVDAAudioEngine::_start(bool only_from_loading) {
     threadsRunning_ = true;
     // The handles are recorded before either thread can come back into
     // _start: the decode thread asks the flag above, never them.
-    decodeThread_ = std::thread([this] { decodeThread(); });
-    positionThread_ = std::thread([this] { positionThread(); });
+    try {
+      std::promise<void> ended;
+      decodeEnded_ = ended.get_future();
+      decodeThread_ = std::thread([this, ended = std::move(ended)]() mutable {
+        decodeThread();
+        ended.set_value();
+      });
+    } catch (const std::system_error&) {
+      // The system refused a thread (its limits, no memory): the playback
+      // cannot begin, and the owner hears of it rather than the process
+      // ending.
+      threadsRunning_ = false;
+      KLOG(3) << "CreateThread failed";
+      NotifyError(1005, "CreateThread failed");
+      return false;
+    }
+    try {
+      std::promise<void> ended;
+      positionEnded_ = ended.get_future();
+      positionThread_ = std::thread([this, ended = std::move(ended)]() mutable {
+        positionThread();
+        ended.set_value();
+      });
+    } catch (const std::system_error&) {
+      // Played on without it; only the play cursor stands still.
+      KLOG(4) << "position thread not created";
+    }
     if (getStatus() == AudioPlayer::kPaused) {
       KLOG(6) << "kLoading前kPaused，保持kPaused";
     } else {
@@ -364,10 +410,10 @@ bool KEVDAAudioEngine::_stop() {
   }
   // Both threads see the request within one step and end; neither waits for
   // the main looper, which may be the thread waiting here.
-  if (decodeThread_.joinable())
-    decodeThread_.join();
-  if (positionThread_.joinable())
-    positionThread_.join();
+  JoinEnded(decodeThread_, decodeEnded_,
+            "Wait decodeThreadHandle_ WAIT_TIMEOUT");
+  JoinEnded(positionThread_, positionEnded_,
+            "Wait positionThreadHandle_ WAIT_TIMEOUT");
   threadsRunning_ = false;
   {
     audio_engine_detail::Lock lock(lock_);

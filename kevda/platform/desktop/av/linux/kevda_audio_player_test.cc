@@ -1,5 +1,7 @@
 #include "kevda/platform/desktop/av/linux/kevda_audio_player.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -647,6 +649,66 @@ TEST_F(AudioPlayerTest, DestroyedWhilePlaying) {
   EXPECT_EQ(log_.Count("Thread exiting"), 1u);
   EXPECT_FALSE(journal.Has("complete"));
   EXPECT_FALSE(loader->has_callback());
+}
+
+// While on, every thread the process starts asks for a stack larger than
+// any address space, so the system refuses to create it.
+void RefuseNewThreads(bool on) {
+  static size_t normal = 0;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
+  if (on)
+    ASSERT_EQ(pthread_attr_getstacksize(&attr, &normal), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, on ? size_t{1} << 62 : normal), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&attr), 0);
+  pthread_attr_destroy(&attr);
+}
+
+// The playback's thread refused by the system: the owner hears of it, the
+// player stays idle and the process goes on.
+TEST_F(AudioPlayerTest, AThreadTheSystemRefusesIsReported) {
+  Journal journal;
+  auto loader = std::make_shared<GrowingLoader>(ToneWav(500, 48000, 1, 500));
+  AudioPlayer* player = MakePlayer(loader, &journal);
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    player->SetOnPreparedListener([&journal, player] {
+      journal.Add("prepared");
+      RefuseNewThreads(true);
+      player->Start();
+    });
+    player->SetOnErrorListener([&journal](const AudioPlayer::Error& e) {
+      RefuseNewThreads(false);
+      journal.Add("error " + std::to_string(e.code) + " " + e.message);
+    });
+  }));
+  loader->Arrive(loader->size());
+  ASSERT_TRUE(journal.WaitFor("error 1005 CreateThread failed"));
+  EXPECT_EQ(log_.Count("CreateThread failed"), 1u);
+  EXPECT_FALSE(journal.Has("status 3"));
+  EXPECT_EQ(StatusOf(player), AudioPlayer::kIdle);
+}
+
+// A decode thread held in its loader past the stop's wait: the stop says
+// so after two seconds and ends once the thread does; the position thread,
+// which ended in time, is not named.
+TEST_F(AudioPlayerTest, AStopKeptWaitingByTheDecodeThreadSaysSo) {
+  Journal journal;
+  auto loader = std::make_shared<GrowingLoader>(ToneWav(500, 48000, 1, 5000));
+  AudioPlayer* player = MakePlayer(loader, &journal);
+  loader->Arrive(200000);
+  ASSERT_TRUE(journal.WaitFor("status 1"));
+  loader->HoldReads(true);
+  ASSERT_TRUE(WaitUntil([&] { return loader->held_reads() > 0; }, 10000));
+  ASSERT_TRUE(RunOnMainLooper([&] { player->Stop(); }));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return log_.Count("Wait decodeThreadHandle_ WAIT_TIMEOUT") == 1; },
+      10000));
+  loader->HoldReads(false);
+  ASSERT_TRUE(
+      WaitUntil([&] { return StatusOf(player) == AudioPlayer::kIdle; }, 10000));
+  EXPECT_EQ(log_.Count("Thread exiting"), 1u);
+  EXPECT_EQ(log_.Count("Wait positionThreadHandle_ WAIT_TIMEOUT"), 0u);
+  EXPECT_FALSE(journal.Has("complete"));
 }
 
 class NoSinkTest : public AudioPlayerTest {
