@@ -183,6 +183,43 @@ TEST_F(TipsReddotModelsTest, TipsCallsAnswerAtOnce) {
     EXPECT_EQ(call.answer->Peek(), c.answer);
     EXPECT_EQ(call.answer->count(), 1);
   }
+  // Each call's arguments are written down before they are checked, and
+  // each answer, refusals included, before it is sent.
+  const struct {
+    const char* line;
+    size_t count;
+  } lines[] = {
+      {"[TIPS] TipsBizModel::InvokeAsyncCallBindTipsType, params = ", 5},
+      {"[TIPS] TipsBizModel::InvokeAsyncCallUnBindTipsType, params = ", 2},
+      {"[TIPS] TipsBizModel::InvokeAsyncCallCloseTips, params = ", 2},
+      {", tips_type = ", 0},
+      {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = bind_tips_type, "
+       "callback, result:1, data null, code:0, msg:",
+       1},
+      {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = bind_tips_type, "
+       "callback, result:0, data null, code:-1, msg:",
+       4},
+      {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = unbind_tips_type, "
+       "callback, result:1, data null, code:0, msg:",
+       1},
+      {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = unbind_tips_type, "
+       "callback, result:0, data null, code:-1, msg:",
+       1},
+      {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = close_tips, "
+       "callback, result:1, data null, code:0, msg:",
+       1},
+      {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = close_tips, "
+       "callback, result:0, data null, code:-1, msg:",
+       1},
+      {"[TIPS] bind tips_type failed, invalid params: ", 4},
+  };
+  for (const auto& l : lines)
+    EXPECT_EQ(env_.log().Count(l.line), l.count) << l.line;
+  EXPECT_EQ(env_.log().Count(
+                "[TIPS] TipsBizModel::InvokeAsyncCallBindTipsType, params = "
+                "{\"tips_type\":\"x\"}"),
+            1u)
+      << env_.log().Text();
   for (int method : {0, 1, 9}) {
     EXPECT_TRUE(Env::Call(model, method, R"({"tips_type":"x"})"));
   }
