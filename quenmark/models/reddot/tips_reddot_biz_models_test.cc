@@ -230,6 +230,38 @@ TEST_F(TipsReddotModelsTest, TipsCallsAnswerAtOnce) {
             std::vector<std::string>{R"({"tips_type":"x","action":"close"})"});
 }
 
+// A refused bind or unbind is answered with the failure once, through the
+// answer line, after the line that names what was wrong.
+TEST_F(TipsReddotModelsTest, ReddotBindRefusalsAreAnsweredAndWrittenDown) {
+  kevda::BaseModel& model = Model("kReddot");
+  const struct {
+    int method;
+    const char* args;
+    const char* line;
+  } cases[] = {
+      {1, "{}", "[REDDOT] bind reddot path failed, invalid params: "},
+      {1, R"({"path":""})",
+       "[REDDOT] bind reddot path failed, invalid params: "},
+      {2, "", "[REDDOT] unbind reddot path failed, invalid params: "},
+      {2, R"({"path":5})",
+       "[REDDOT] unbind reddot path failed, invalid params: "},
+      {2, R"({"path":""})", "[REDDOT] unbind reddot path, invalid params: "},
+  };
+  size_t answered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.method) + " " + c.args);
+    const size_t before = env_.log().Count(c.line);
+    test::AsyncCallResult call = test::CallAsync(model, c.method, c.args);
+    EXPECT_FALSE(call.accepted);
+    EXPECT_EQ(call.answer->Peek(), kFailure);
+    EXPECT_EQ(call.answer->count(), 1);
+    EXPECT_EQ(env_.log().Count(c.line), before + 1);
+    EXPECT_EQ(
+        env_.log().Count("[REDDOT] reddot callback, result:0, code:-1, msg:"),
+        ++answered);
+  }
+}
+
 TEST_F(TipsReddotModelsTest, TipsReachThePagesAsEventOne) {
   api_.peer.Script(
       std::string("{\"") + kTipsPath +
