@@ -127,14 +127,13 @@ extern "C" void release_callback_context(void* ctx) {
     return;
   // Posted after every answer already posted; it runs on the main thread
   // after the call's own return has told whether the call was refused.
-  if (!post_to_main_thread(FROM_HERE, [callback = context->callback,
-                                       one_answer = context->one_answer]() {
-        if (!one_answer->refused)
-          (*callback)(ShellError::OperationFailed(kNoAnswer));
-      })) {
-    log::shell_log(log::kWarn, kLogFile,
-                   "no main thread: biz model result dropped");
-  }
+  // Without a main thread (the shell is going down) there is nobody left
+  // to answer.
+  post_to_main_thread(FROM_HERE, [callback = context->callback,
+                                  one_answer = context->one_answer]() {
+    if (!one_answer->refused)
+      (*callback)(ShellError::OperationFailed(kNoAnswer));
+  });
 }
 
 extern "C" void biz_model_result_callback(const char* json, void* ctx) {
