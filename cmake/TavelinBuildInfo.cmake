@@ -13,6 +13,9 @@ include_guard(GLOBAL)
 
 set(TAVELIN_APP_VERSION "2.33.1")
 set(TAVELIN_APP_FULL_VERSION "2.33.1.612")
+# Read by directories that the guard above keeps from including this file
+# again (the version folder of the program's crash agent).
+set_property(GLOBAL PROPERTY TAVELIN_APP_FULL_VERSION "${TAVELIN_APP_FULL_VERSION}")
 set(TAVELIN_PUBLISH_CHANNEL "tavelin_official")
 set(TAVELIN_CHANNEL_ID "7001")
 set(TAVELIN_BASELINE "0")

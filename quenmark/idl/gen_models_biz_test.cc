@@ -200,6 +200,16 @@ TEST(GenModelsTest, BusinessModelDispatchRulesAreChecked) {
        R"({"name": "kProject", "service": "none",
            "async": [{"id": 1, "name": "A"}]})",
        R"(a table with asynchronous methods gives its "reply")"},
+      {"a fixed asynchronous answer of another name",
+       R"({"name": "kProject", "async_form": "ignore", )" + service + "}",
+       R"("async_form" is "accept" or "refuse")"},
+      {"a fixed asynchronous answer beside asynchronous methods",
+       R"({"name": "kProject", "async_form": "accept", )" + service +
+           R"(, "async": [{"id": 1, "name": "A"}]})",
+       R"("async_form" is for a table without asynchronous methods)"},
+      {"a fixed asynchronous answer of a table without dispatch",
+       R"({"name": "kProject", "async_form": "refuse"})",
+       R"("async_form" needs the table's "service")"},
   };
   const std::string area = R"({"area": "Example", "records": []})";
   for (const auto& c : cases) {

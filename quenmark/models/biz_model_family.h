@@ -1,9 +1,10 @@
-// What the application-common business models share: the two fixed
-// asynchronous answers, argument text for log lines with stored values
-// hidden, the re-post of a notification onto kevda's main looper that does
-// nothing once the model is gone, and login reports delivered that way; the
-// argument key checks, the common reply map and the completions of
-// asynchronous work that answer only while the caller still waits.
+// What the application-common business models share: argument text for log
+// lines with stored values hidden, the re-post of a notification onto
+// kevda's main looper that does nothing once the model is gone, and login
+// reports delivered that way; the argument key checks, the common reply map
+// and the completions of asynchronous work that answer only while the caller
+// still waits. (A model's fixed answer to asynchronous calls, when it has no
+// asynchronous methods, comes with its generated dispatch.)
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
 #include "bridge/biz_model.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,12 +18,43 @@ namespace {
 
 constexpr char kLogFile[] = "bridge/biz_model";
 
+// What an asynchronous call's context knows of its one answer. A model may
+// take a call and let its callback go uncalled; the caller then still gets
+// an answer, the failure kNoAnswer, unless the call was refused (the caller
+// learnt that from the call itself).
+struct OneAnswer {
+  std::atomic<bool> answered{false};
+  std::atomic<bool> refused{false};
+};
+
+constexpr char kNoAnswer[] = "the model let the call go without an answer";
+
 // The context behind a descriptor. The callback is shared with the tasks
 // already posted, so that the library may release the descriptor before
-// they run.
+// they run. `one_answer` is set for an asynchronous call, not for an event
+// subscription (which ends without a last answer).
 struct CallbackContext {
   std::shared_ptr<BizModelCallback> callback;
+  std::shared_ptr<OneAnswer> one_answer;
 };
+
+ShellResult<ArcDescriptor*> create_arc_descriptor(
+    BizModelCallback callback,
+    std::shared_ptr<OneAnswer> one_answer) {
+  ShellResult<const KevdaFunctions*> table = kevda_table();
+  if (!table)
+    return table.error();
+  void* context = new CallbackContext{
+      std::make_shared<BizModelCallback>(std::move(callback)),
+      std::move(one_answer)};
+  ArcDescriptor* descriptor = table.value()->KEVDACreateArcDescriptor(
+      context, &release_callback_context);
+  if (!descriptor) {
+    release_callback_context(context);
+    return ShellError::OperationFailed("Failed to create arc descriptor");
+  }
+  return descriptor;
+}
 
 std::string ArgsText(const base::json::JsonValue& args) {
   return args.IsNull() ? std::string() : args.ToCompactString();
@@ -81,32 +113,35 @@ ShellResult<std::string> biz_model_call_json(
 
 ShellResult<ArcDescriptor*> kevda_create_arc_descriptor(
     BizModelCallback callback) {
-  ShellResult<const KevdaFunctions*> table = kevda_table();
-  if (!table)
-    return table.error();
-  void* context = new_callback_context(std::move(callback));
-  ArcDescriptor* descriptor = table.value()->KEVDACreateArcDescriptor(
-      context, &release_callback_context);
-  if (!descriptor) {
-    release_callback_context(context);
-    return ShellError::OperationFailed("Failed to create arc descriptor");
-  }
-  return descriptor;
+  return create_arc_descriptor(std::move(callback), nullptr);
 }
 
 void* new_callback_context(BizModelCallback callback) {
   return new CallbackContext{
-      std::make_shared<BizModelCallback>(std::move(callback))};
+      std::make_shared<BizModelCallback>(std::move(callback)), nullptr};
 }
 
 extern "C" void release_callback_context(void* ctx) {
-  delete static_cast<CallbackContext*>(ctx);
+  std::unique_ptr<CallbackContext> context(static_cast<CallbackContext*>(ctx));
+  if (!context || !context->one_answer || context->one_answer->answered)
+    return;
+  // Posted after every answer already posted; it runs on the main thread
+  // after the call's own return has told whether the call was refused.
+  // Without a main thread (the shell is going down) there is nobody left
+  // to answer.
+  post_to_main_thread(FROM_HERE, [callback = context->callback,
+                                  one_answer = context->one_answer]() {
+    if (!one_answer->refused)
+      (*callback)(ShellError::OperationFailed(kNoAnswer));
+  });
 }
 
 extern "C" void biz_model_result_callback(const char* json, void* ctx) {
   auto* context = static_cast<CallbackContext*>(ctx);
   if (!context)
     return;
+  if (context->one_answer)
+    context->one_answer->answered = true;
   std::string text = json ? json : "";
   ShellResult<std::string> result =
       is_utf8(text) ? ShellResult<std::string>(std::move(text))
@@ -128,14 +163,18 @@ ShellResult<void> biz_model_async_call_with_callback(
   ShellResult<ModelTarget> target = model_target(model);
   if (!target)
     return target.error();
+  auto one_answer = std::make_shared<OneAnswer>();
   ShellResult<ArcDescriptor*> descriptor =
-      kevda_create_arc_descriptor(std::move(callback));
+      create_arc_descriptor(std::move(callback), one_answer);
   if (!descriptor)
     return descriptor.error();
   std::string args_text = ArgsText(args);
-  return kevda_biz_model_async_call(target.value().c_model.c_str(), method,
-                                    args.IsNull() ? nullptr : args_text.c_str(),
-                                    descriptor.value());
+  ShellResult<void> started = kevda_biz_model_async_call(
+      target.value().c_model.c_str(), method,
+      args.IsNull() ? nullptr : args_text.c_str(), descriptor.value());
+  if (!started)
+    one_answer->refused = true;
+  return started;
 }
 
 ShellResult<bool> kevda_biz_model_subscribe(std::string_view model,

@@ -46,7 +46,9 @@ void* new_callback_context(BizModelCallback callback);
 extern "C" void release_callback_context(void* ctx);
 
 // Starts an asynchronous call whose answer reaches `callback`.
-// "Failed to create arc descriptor" when no descriptor could be made.
+// "Failed to create arc descriptor" when no descriptor could be made. A call
+// the model took and let go unanswered reaches `callback` as an
+// OperationFailed; a refused call (the error returned here) does not.
 ShellResult<void> biz_model_async_call_with_callback(
     std::string_view model,
     int method,

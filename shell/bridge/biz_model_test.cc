@@ -251,6 +251,49 @@ TEST(BridgeBoundTest, AnswersAndEventsReachTheMainThreadInOrder) {
   });
 }
 
+// A call the model takes and never answers still gets one answer, the
+// failure; a refused one gets none through its callback.
+TEST(BridgeBoundTest, CallsTakenWithoutAnAnswerStillGetOne) {
+  RunInChildProcess([] {
+    BoundStandIns lib;
+    ASSERT_TRUE(lib.bound().ok()) << lib.bound().error().Display();
+    std::vector<ShellResult<std::string>> dropped;
+    ASSERT_TRUE(biz_model_async_call_with_callback(
+                    "kSignpost", 5, Json(R"({"drop":true})"),
+                    [&](ShellResult<std::string> result) {
+                      dropped.push_back(std::move(result));
+                    })
+                    .ok());
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !dropped.empty(); }));
+    ASSERT_FALSE(dropped[0].ok());
+    EXPECT_EQ(dropped[0].error(),
+              ShellError::OperationFailed(
+                  "the model let the call go without an answer"));
+
+    // An answered call gets its answer only.
+    std::vector<ShellResult<std::string>> answered;
+    ASSERT_TRUE(biz_model_async_call_with_callback(
+                    "kSignpost", 5, Json(R"({"i":1})"),
+                    [&](ShellResult<std::string> result) {
+                      answered.push_back(std::move(result));
+                    })
+                    .ok());
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !answered.empty(); }));
+    int refused_answers = 0;
+    EXPECT_FALSE(biz_model_async_call_with_callback(
+                     "kNoSuchModel", 1, JsonValue(),
+                     [&](ShellResult<std::string>) { ++refused_answers; })
+                     .ok());
+    lib.Drain();
+    lib.Drain();
+    EXPECT_EQ(dropped.size(), 1u);
+    ASSERT_EQ(answered.size(), 1u);
+    ASSERT_TRUE(answered[0].ok());
+    EXPECT_EQ(Json(answered[0].value())["echo"]["i"].AsInteger(), 1);
+    EXPECT_EQ(refused_answers, 0);
+  });
+}
+
 TEST(BridgeBoundTest, TextThatIsNotUtf8BecomesAnError) {
   RunInChildProcess([] {
     BoundStandIns lib;

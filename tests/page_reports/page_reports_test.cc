@@ -417,8 +417,8 @@ std::string Describe(const std::vector<CustomReport>& reports) {
 
 // The build's program as it is installed, in a folder of the run: the
 // crash agent in the version folder beside the program, where the library
-// start and the performance model look for it (the build tree keeps it
-// beside the program only). The program itself is a real file there (its
+// start and the performance model look for it (and where the build and the
+// installation put it). The program itself is a real file there (its
 // folder is read from /proc/self/exe); the libraries and the shared data
 // are links to the build's. Its path, or empty.
 std::string InstalledProgram(const fs::path& root) {
@@ -532,6 +532,41 @@ TEST(PageReportsTest, PagesUncaughtErrorsReachTheCrashAgentTwentyAtMost) {
   EXPECT_EQ(run.StopShell(), 0) << Tail(run.Output());
   std::error_code ignored;
   fs::remove_all(installed_root, ignored);
+}
+
+// The build's own program, as scripts/run.sh starts it: the crash agent is
+// found where the build put it, and a page's report reaches it.
+TEST(PageReportsTest, TheBuildsOwnProgramHandsPageReportsToTheCrashAgent) {
+  WindowRun run;
+  std::string error;
+  WindowRun::Options options;
+  options.accessibility = false;
+  options.artifacts = "page_reports_build";
+  ASSERT_TRUE(run.Start(options, &error)) << error;
+  ASSERT_TRUE(WaitUntil([&] { return run.MainWindow() != 0; }, 120s))
+      << Tail(run.Output());
+  ASSERT_EQ(run.StopShell(), 0) << Tail(run.Output());
+  ASSERT_NO_FATAL_FAILURE(InstallIntoChatPage(
+      {{"error_probe.js", SourceFile("error_probe.js")}}, {"error_probe.js"}));
+  ASSERT_TRUE(run.StartShell(&error)) << error;
+
+  const std::string done = "error_probe_done ";
+  ASSERT_TRUE(WaitUntil([&] { return !run.LogLines(done).empty(); }, 180s, 1s))
+      << Tail(run.Output()) << Tail(run.PageLog());
+  // Answered true only because the agent took it.
+  EXPECT_NE(run.LogLines(done).find("{\"marked\":\"ok\"}"), std::string::npos)
+      << run.LogLines(done);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const CustomReport& r : CustomReports()) {
+          if (r.thread_name == "error_probe mark" && r.name == "Mark")
+            return true;
+        }
+        return false;
+      },
+      30s))
+      << Describe(CustomReports());
+  EXPECT_EQ(run.StopShell(), 0) << Tail(run.Output());
 }
 
 }  // namespace

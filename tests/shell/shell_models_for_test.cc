@@ -103,6 +103,9 @@ class RecordingModel : public kevda::BaseModel {
                    ResultCallback callback,
                    std::shared_ptr<base::CancellationToken>) override {
     Record(type(), action, args);
+    // {"drop": true}: taken, and the callback let go uncalled.
+    if (args && args->IsMap() && args->Has("drop"))
+      return true;
     auto worker = base::threading::LooperThread::WorkerLooper();
     if (!worker)
       return false;

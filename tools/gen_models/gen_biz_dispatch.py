@@ -237,6 +237,19 @@ def check(data, table, where, fail):
                 "invalid": invalid, "reply": reply, "own_reply": "reply" in item,
                 "any_thread": any_thread}
     table["methods"] = methods
+    # What a model without asynchronous methods answers to an asynchronous
+    # call, without a log line: "accept" takes it (true), "refuse" does not
+    # (false); either way the callback is let go uncalled. Left out, the
+    # call reaches kevda::BaseModel's default, which logs it and refuses.
+    form = data.get("async_form")
+    if form is not None:
+        if form not in ("accept", "refuse"):
+            fail(where, "\"async_form\" is \"accept\" or \"refuse\"")
+        if data.get("async"):
+            fail(where, "\"async_form\" is for a table without asynchronous methods")
+        if not table["dispatch"]:
+            fail(where, "\"async_form\" needs the table's \"service\"")
+    table["async_form"] = form
     # Hidden in every argument line of the model, whichever method a caller
     # sent the value to by mistake.
     table["masked"] = sorted(masked)
@@ -442,6 +455,13 @@ def _header(t, note, base):
                   "  // The model's failure answer with `text` (as answered when the",
                   "  // service is absent, with the service's text).",
                   "  static Variant FailureReply(std::string_view text);"]
+    if t["async_form"]:
+        answer = "takes" if t["async_form"] == "accept" else "refuses"
+        lines += [f"  // No asynchronous methods: {answer} every call, unlogged, and lets",
+                  "  // the callback go uncalled.",
+                  "  bool OnAsyncCall(int method,", "                   const Variant* args,",
+                  "                   ResultCallback callback,",
+                  "                   Token token) final;", ""]
     for kind in ("sync", "async"):
         for name, _ in _sorted(t, kind):
             m = t["methods"][(kind, name)]
@@ -609,6 +629,14 @@ def _source(t, note, base):
                 call.append("std::move(reply)")
             call.append("std::move(token)")
             lines += [f"  return On{name}({', '.join(call)});", "}", ""]
+    if t["async_form"]:
+        answer = "true" if t["async_form"] == "accept" else "false"
+        lines += [f"bool {cls}::OnAsyncCall(int /*method*/,",
+                  "                  const Variant* /*args*/,",
+                  "                  ResultCallback /*callback*/,",
+                  "                  Token /*token*/) {",
+                  f"  CHECK_ON_LOOPER({local}::kLooper, \"OnAsyncCall\");",
+                  f"  return {answer};", "}", ""]
     for name, number in _sorted(t, "events"):
         lines += [f"void {cls}::Fire{name}(const Variant& payload) {{",
                   f"  FireEvent({number}u, &payload);", "}", "",

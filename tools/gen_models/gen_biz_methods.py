@@ -48,7 +48,8 @@ def load(folder, biz_rows, fail):
             _fail(where, f"not JSON ({e})")
         if not isinstance(data, dict):
             _fail(where, "the table is not an object")
-        extra = set(data) - {"name", "comment", "service", "reply"} - {key for key, _, _ in LISTS}
+        extra = (set(data) - {"name", "comment", "service", "reply", "async_form"}
+                 - {key for key, _, _ in LISTS})
         if extra:
             _fail(where, f"unknown member {sorted(extra)[0]}")
         name = data.get("name")

@@ -87,13 +87,17 @@ bool AccountBizModel::OnGetAccountListInfo(Service* service,
                                            GetAccountListInfoArgs args,
                                            AsyncReply reply,
                                            Token /*token*/) {
+  // A value other than a boolean (1, "true") does not throttle: the page
+  // is answered from the service.
+  const bool frequency_limit =
+      args.frequency_limit.IsBoolean() && args.frequency_limit.AsBoolean();
   ACCS_LOG(6) << "AccountBizModel::InvokeAsyncCallGetAccountListInfo, params = "
-              << "frequency_limit:" << (args.frequency_limit ? "1" : "0");
+              << "frequency_limit:" << (frequency_limit ? "1" : "0");
   {
     std::unique_lock<std::mutex> lock(mu_);
     const int64_t now = Now();
-    if (args.frequency_limit && now - last_request_account_list_time_ <
-                                    request_account_list_frequency_limit_sec_) {
+    if (frequency_limit && now - last_request_account_list_time_ <
+                               request_account_list_frequency_limit_sec_) {
       if (!account_list_info_.IsNull()) {
         ACCS_LOG(6) << "AccountBizModel get account list frequently "
                        "requested, no request required, current time = "

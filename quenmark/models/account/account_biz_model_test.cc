@@ -155,6 +155,15 @@ TEST_F(AccountBizModelTest, InitWhileSignedInFetchesAndFiresEventOne) {
   EXPECT_NE(answer.find("\"msg\":\"success\""), std::string::npos) << answer;
   EXPECT_EQ(RequestsTo(kListPath), 1u);
   EXPECT_EQ(model_->account_list_limit_sec_for_test(), 600);
+  // Only a boolean true throttles: any other value asks the server.
+  for (const char* args :
+       {R"({"frequency_limit": 1})", R"({"frequency_limit": "true"})"}) {
+    SCOPED_TRACE(args);
+    const size_t sent = RequestsTo(kListPath);
+    const std::string fetched = AsyncCall(1, args);
+    EXPECT_NE(fetched.find("\"suc\":true"), std::string::npos) << fetched;
+    EXPECT_EQ(RequestsTo(kListPath), sent + 1);
+  }
   // The run-time tokens never reach the log.
   EXPECT_EQ(env_.log().Count("sub-SECRET-1"), 0u);
   EXPECT_EQ(env_.log().Count("state-SECRET-2"), 0u);

@@ -36,10 +36,10 @@ TEST(LoginConfigBizModelTest, MethodOneAnswersTheForcedTeam) {
     EXPECT_EQ(result["team_id"].AsStr(), "t-9");
   }
   EXPECT_FALSE(Env::Call(*model, 2, ""));
-  // The model has no asynchronous method: a call is refused and its
-  // callback let go, never taken and left unanswered.
+  // The model has no asynchronous method: a call is taken and its callback
+  // let go uncalled (the shell answers a page whose callback is let go).
   bool called = false;
-  EXPECT_FALSE(CallOnMainLooper<bool>(
+  EXPECT_TRUE(CallOnMainLooper<bool>(
       FROM_HERE,
       [&] {
         return model->AsyncCall(

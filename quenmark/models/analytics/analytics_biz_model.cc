@@ -65,13 +65,6 @@ void AnalyticsBizModel::UnInit() {
     service->UnInitAnalyticsService();
 }
 
-bool AnalyticsBizModel::OnAsyncCall(int /*method*/,
-                                    const Variant* /*args*/,
-                                    ResultCallback /*callback*/,
-                                    Token /*token*/) {
-  return true;
-}
-
 bool AnalyticsBizModel::OnStart(Variant* /*result*/) {
   // Creating the model (Init) started the service; the call only makes sure
   // the model exists.

@@ -21,13 +21,6 @@ class AnalyticsBizModel : public biz_dispatch::AnalyticsBase {
   void UnInit() override;
 
  protected:
-  // No asynchronous method: every call is taken and left unanswered, the
-  // family's accept-without-answer form.
-  bool OnAsyncCall(int method,
-                   const Variant* args,
-                   ResultCallback callback,
-                   Token token) override;
-
   bool OnStart(Variant* result) override;
   bool OnStop(Service* service, Variant* result) override;
   bool OnLogEvent(Service* service,

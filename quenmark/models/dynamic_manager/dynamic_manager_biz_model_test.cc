@@ -103,19 +103,19 @@ TEST(DynamicManagerBizModelTest, HostHandlersHearFirstLoadsAndRefreshes) {
   EXPECT_NE(result.GetUint64("subscribe_id", 0), 0u);
 }
 
-// No asynchronous method: a call is refused and its callback let go, never
-// taken and left unanswered.
-TEST(DynamicManagerBizModelTest, AsynchronousCallsAreRefused) {
+// No asynchronous method: a call is taken and its callback let go uncalled
+// (the shell answers a page whose callback is let go).
+TEST(DynamicManagerBizModelTest, AsynchronousCallsAreTakenUnanswered) {
   Env env;
   auto model = env.Make<DynamicManagerBizModel>("kDynamicManager");
   bool called = false;
-  EXPECT_FALSE(CallOnMainLooper<bool>(
+  EXPECT_TRUE(CallOnMainLooper<bool>(
       FROM_HERE,
       [&] {
         return model->AsyncCall(
             1, nullptr, [&called](Variant&&) { called = true; }, nullptr);
       },
-      true));
+      false));
   Env::RunMainLooper();
   EXPECT_FALSE(called);
 }

@@ -155,9 +155,10 @@ TEST(QuorvinBizModelTest, AnswersOnlyMethodsOneAndTwo) {
   EXPECT_TRUE(result.IsNull());
   for (int method : {0, 3})
     EXPECT_FALSE(Env::Call(*model, method, ""));
-  // No asynchronous method: refused, never taken and left unanswered.
+  // No asynchronous method: taken, and the callback let go uncalled (the
+  // shell answers a page whose callback is let go).
   bool called = false;
-  EXPECT_FALSE(CallOnMainLooper<bool>(
+  EXPECT_TRUE(CallOnMainLooper<bool>(
       FROM_HERE,
       [&] {
         return model->AsyncCall(

@@ -17,9 +17,10 @@ void PerformanceBizModel::Init() {
   BaseModel::Init();
   // The process has one loader of the agent; its folder never comes from a
   // text a page could set.
-  crash_agent_ = GetQuorvinAgent();
+  bool missing = false;
+  crash_agent_ = GetQuorvinAgent(&missing);
   if (crash_agent_ == nullptr) {
-    KLOG(1) << "CreateQuorvinAgent failed, result is " << 1;
+    KLOG(1) << "CreateQuorvinAgent failed, result is " << (missing ? 1 : 0);
   }
   kevda::PerformanceBizService* service = kevda::QueryPerformanceBizService();
   if (service == nullptr)
@@ -50,6 +51,10 @@ void PerformanceBizModel::UnInit() {
 bool PerformanceBizModel::OnReportCustomError(Service* service,
                                               const ReportCustomErrorArgs& args,
                                               Variant* /*result*/) {
+  // Without an agent the report function drops every report: a caller must
+  // not be told it was made.
+  if (crash_agent_ == nullptr)
+    return false;
   return service->ReportCustomErrorToQuorvin(
       "", args.message.c_str(), args.name.c_str(), args.call_stack.c_str(),
       args.thread_name.c_str());

@@ -20,14 +20,6 @@ class PerformanceBizModel : public biz_dispatch::PerformanceBase {
   void UnInit() override;
 
  protected:
-  // The model has no asynchronous methods; every asynchronous call is taken
-  // and its callback let go unanswered.
-  bool OnAsyncCall(int /*method*/,
-                   const Variant* /*args*/,
-                   ResultCallback /*callback*/,
-                   Token /*token*/) override {
-    return true;
-  }
   bool OnReportCustomError(Service* service,
                            const ReportCustomErrorArgs& args,
                            Variant* result) override;

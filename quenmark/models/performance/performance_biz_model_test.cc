@@ -1,5 +1,6 @@
 #include "quenmark/models/performance/performance_biz_model.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -157,6 +158,34 @@ TEST_F(PerformanceBizModelTest, WithoutTheServiceOnlyMethodOneFails) {
   EXPECT_TRUE(Env::Call(*model_, 2, "{}"));
   EXPECT_TRUE(Env::Call(*model_, 3, "{}"));
   Stop();
+}
+
+// In a process whose agent library is absent: the model says so once, and a
+// report, which the agent would never see, is not answered as made. Run in
+// a process of its own, as the agent, once loaded, stays for the process.
+TEST(PerformanceBizModelWithoutAgentTest, ReportsAreNotAnsweredAsMade) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        util::file::TempDirForTest empty;
+        DesktopConfig::GetInstance()->SetDataString("dkey_app_full_version",
+                                                    "");
+        SetProgramDirForTesting(empty.Path("no_agent_here"));
+        bool right = GetQuorvinAgent() == nullptr;
+        {
+          Env env;
+          RunOnMainLooperAndWait(FROM_HERE, [] {
+            kevda::Config::Instance()->SetStringConfig("dkey_package_type",
+                                                       "dev_release");
+          });
+          auto model = env.Make<PerformanceBizModel>("kPerformance");
+          right =
+              right && !Env::Call(*model, 1, R"({"message":"m"})") &&
+              env.log().Count("CreateQuorvinAgent failed, result is 1") == 1u;
+        }
+        std::_Exit(right ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

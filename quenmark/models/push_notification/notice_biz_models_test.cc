@@ -247,6 +247,8 @@ TEST_F(NoticeModelsTest, NotificationReportsGoThroughAnalytics) {
   };
   const Case cases[] = {
       {0, R"({"button":"b"})", true, {"OnClick MV58=b MV59=1"}},
+      // Read as text: anything else is the empty text.
+      {0, R"({"button":5})", true, {"OnClick MV58= MV59=1"}},
       {0, "{}", false, {}},
       {0, "", false, {}},
       {1, "", true, {"OnClick MV58=0 MV59=1"}},
@@ -258,6 +260,8 @@ TEST_F(NoticeModelsTest, NotificationReportsGoThroughAnalytics) {
     EXPECT_EQ(Env::Call(model, c.method, c.args), c.answer);
     EXPECT_EQ(TakeReports(), c.reports);
   }
+  // A click without a button is refused silently.
+  EXPECT_EQ(env_.log().Count("report button click"), 0u);
 }
 
 TEST_F(NoticeModelsTest, BannerStatesAreMarkedAndReported) {

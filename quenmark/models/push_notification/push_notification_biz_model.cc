@@ -68,8 +68,12 @@ void PushNotificationBizModel::StopListening() {
 bool PushNotificationBizModel::OnReportButtonClick(
     const ReportButtonClickArgs& args,
     Variant* /*result*/) {
+  if (!args.has_button)
+    return false;
+  const std::string button =
+      args.button.IsString() ? args.button.AsStr() : std::string();
   KLOG(6) << "Do push msg report";
-  ReportNoticeAnalytics(kClickCode, {{"MV58", args.button}, {"MV59", "1"}});
+  ReportNoticeAnalytics(kClickCode, {{"MV58", button}, {"MV59", "1"}});
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/framework/mvvm/variant_text.h"
+#include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/reddot/reddot_path_list.h"
 
 namespace tv {
@@ -167,6 +168,37 @@ void ReddotBizModel::OnSignalStateConnected() {
   std::vector<Variant> held = std::exchange(reset_cache_, {});
   for (const Variant& args : held)
     Reset(kevda::QueryReddotBizService(), args);
+}
+
+bool ReddotBizModel::OnAsyncCall(int method,
+                                 const Variant* args,
+                                 ResultCallback callback,
+                                 Token token) {
+  if (method == biz_methods::Reddot::Async::kUnBindPath && args != nullptr &&
+      args->IsMap() && args->Has("path") && args->Get("path").IsString() &&
+      args->Get("path").AsStr().empty()) {
+    KLOG(1) << "[REDDOT] unbind reddot path, invalid params: "
+            << kevda::VariantToString(args);
+    MakeAsyncCallback(callback, false, Variant(), -1, "");
+    return false;
+  }
+  // The dispatch answers refused arguments itself; the refusal passes
+  // through the answer line here. A bound path's updates are answered (and
+  // written down) by OnUpdateReddotInfos and always succeed.
+  if (callback && (method == biz_methods::Reddot::Async::kBindPath ||
+                   method == biz_methods::Reddot::Async::kUnBindPath)) {
+    callback = [inner = std::move(callback)](Variant&& answer) {
+      if (!answer.GetBoolean("suc", false)) {
+        MakeAsyncCallback(inner, false, answer.Get("data"),
+                          answer.GetInt32("code", 0),
+                          answer.GetString("msg", ""));
+        return;
+      }
+      inner(std::move(answer));
+    };
+  }
+  return ReddotBase::OnAsyncCall(method, args, std::move(callback),
+                                 std::move(token));
 }
 
 bool ReddotBizModel::OnBindPath(BindPathArgs args,

@@ -42,6 +42,12 @@ class ReddotBizModel : public biz_dispatch::ReddotBase,
   void OnSignalStateConnected() override;
 
  protected:
+  // Refusals of a bind or an unbind are answered with their own line; an
+  // unbind of the empty path says so apart from a missing one.
+  bool OnAsyncCall(int method,
+                   const Variant* args,
+                   ResultCallback callback,
+                   Token token) override;
   bool OnInitReddot(Service* service,
                     const InitReddotArgs& args,
                     Variant* result) override;

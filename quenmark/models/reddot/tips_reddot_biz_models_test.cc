@@ -183,6 +183,43 @@ TEST_F(TipsReddotModelsTest, TipsCallsAnswerAtOnce) {
     EXPECT_EQ(call.answer->Peek(), c.answer);
     EXPECT_EQ(call.answer->count(), 1);
   }
+  // Each call's arguments are written down before they are checked, and
+  // each answer, refusals included, before it is sent.
+  const struct {
+    const char* line;
+    size_t count;
+  } lines[] = {
+      {"[TIPS] TipsBizModel::InvokeAsyncCallBindTipsType, params = ", 5},
+      {"[TIPS] TipsBizModel::InvokeAsyncCallUnBindTipsType, params = ", 2},
+      {"[TIPS] TipsBizModel::InvokeAsyncCallCloseTips, params = ", 2},
+      {", tips_type = ", 0},
+      {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = bind_tips_type, "
+       "callback, result:1, data null, code:0, msg:",
+       1},
+      {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = bind_tips_type, "
+       "callback, result:0, data null, code:-1, msg:",
+       4},
+      {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = unbind_tips_type, "
+       "callback, result:1, data null, code:0, msg:",
+       1},
+      {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = unbind_tips_type, "
+       "callback, result:0, data null, code:-1, msg:",
+       1},
+      {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = close_tips, "
+       "callback, result:1, data null, code:0, msg:",
+       1},
+      {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = close_tips, "
+       "callback, result:0, data null, code:-1, msg:",
+       1},
+      {"[TIPS] bind tips_type failed, invalid params: ", 4},
+  };
+  for (const auto& l : lines)
+    EXPECT_EQ(env_.log().Count(l.line), l.count) << l.line;
+  EXPECT_EQ(env_.log().Count(
+                "[TIPS] TipsBizModel::InvokeAsyncCallBindTipsType, params = "
+                "{\"tips_type\":\"x\"}"),
+            1u)
+      << env_.log().Text();
   for (int method : {0, 1, 9}) {
     EXPECT_TRUE(Env::Call(model, method, R"({"tips_type":"x"})"));
   }
@@ -191,6 +228,38 @@ TEST_F(TipsReddotModelsTest, TipsCallsAnswerAtOnce) {
             std::vector<std::string>{R"({"tips_type":["x"]})"});
   EXPECT_EQ(BodiesTo(kClosePath, 1),
             std::vector<std::string>{R"({"tips_type":"x","action":"close"})"});
+}
+
+// A refused bind or unbind is answered with the failure once, through the
+// answer line, after the line that names what was wrong.
+TEST_F(TipsReddotModelsTest, ReddotBindRefusalsAreAnsweredAndWrittenDown) {
+  kevda::BaseModel& model = Model("kReddot");
+  const struct {
+    int method;
+    const char* args;
+    const char* line;
+  } cases[] = {
+      {1, "{}", "[REDDOT] bind reddot path failed, invalid params: "},
+      {1, R"({"path":""})",
+       "[REDDOT] bind reddot path failed, invalid params: "},
+      {2, "", "[REDDOT] unbind reddot path failed, invalid params: "},
+      {2, R"({"path":5})",
+       "[REDDOT] unbind reddot path failed, invalid params: "},
+      {2, R"({"path":""})", "[REDDOT] unbind reddot path, invalid params: "},
+  };
+  size_t answered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.method) + " " + c.args);
+    const size_t before = env_.log().Count(c.line);
+    test::AsyncCallResult call = test::CallAsync(model, c.method, c.args);
+    EXPECT_FALSE(call.accepted);
+    EXPECT_EQ(call.answer->Peek(), kFailure);
+    EXPECT_EQ(call.answer->count(), 1);
+    EXPECT_EQ(env_.log().Count(c.line), before + 1);
+    EXPECT_EQ(
+        env_.log().Count("[REDDOT] reddot callback, result:0, code:-1, msg:"),
+        ++answered);
+  }
 }
 
 TEST_F(TipsReddotModelsTest, TipsReachThePagesAsEventOne) {

@@ -4,6 +4,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper_checker.h"
+#include "kevda/framework/mvvm/variant_text.h"
 
 namespace tv {
 
@@ -15,16 +16,32 @@ namespace {
 const base::threading::LooperChecker kTipsBizModelLooper("TipsBizModel");
 
 // The answer to a call whose arguments were good; a refused call is
-// answered by the dispatch.
-void AnswerAccepted(biz_dispatch::AsyncReply& reply, const char* cb_from) {
-  KLOG(6) << "[TIPS] TipsBizModel MakeAsyncCallback cb_from = " << cb_from
-          << ", callback, result:1, data null, code:0, msg:";
+// answered by the dispatch. Both pass through the line of OnAsyncCall.
+void AnswerAccepted(biz_dispatch::AsyncReply& reply) {
   Variant answer(base::variant::kVariantTypeMap);
   answer.Set("suc", true);
   answer.Set("data", Variant());
   answer.Set("code", 0);
   answer.Set("msg", "");
   reply.Answer(std::move(answer));
+}
+
+// Per method number: the handler's name in its first line and the answer's
+// name in the answer's line.
+struct AsyncMethodNames {
+  const char* handler;
+  const char* cb_from;
+};
+
+const AsyncMethodNames* NamesOf(int method) {
+  static constexpr AsyncMethodNames kNames[] = {
+      {"InvokeAsyncCallBindTipsType", "bind_tips_type"},
+      {"InvokeAsyncCallUnBindTipsType", "unbind_tips_type"},
+      {"InvokeAsyncCallCloseTips", "close_tips"},
+  };
+  if (method < 1 || method > 3)
+    return nullptr;
+  return &kNames[method - 1];
 }
 
 }  // namespace
@@ -63,25 +80,48 @@ bool TipsBizModel::OnCall(int /*method*/,
   return true;
 }
 
+bool TipsBizModel::OnAsyncCall(int method,
+                               const Variant* args,
+                               ResultCallback callback,
+                               Token token) {
+  // Every answer, refused arguments' included, is written down before it is
+  // sent; the call's arguments are written down before they are checked.
+  if (const AsyncMethodNames* names = NamesOf(method)) {
+    KLOG(6) << "[TIPS] TipsBizModel::" << names->handler
+            << ", params = " << kevda::VariantToString(args);
+    if (callback) {
+      callback = [cb_from = names->cb_from,
+                  inner = std::move(callback)](Variant&& answer) {
+        const Variant data = answer.Get("data");
+        KLOG(6) << "[TIPS] TipsBizModel MakeAsyncCallback cb_from = " << cb_from
+                << ", callback, result:"
+                << (answer.GetBoolean("suc", false) ? "1" : "0") << ", data "
+                << data.ToString() << ", code:" << answer.GetInt32("code", 0)
+                << ", msg:" << answer.GetString("msg", "");
+        inner(std::move(answer));
+      };
+    }
+  }
+  return TipsBase::OnAsyncCall(method, args, std::move(callback),
+                               std::move(token));
+}
+
 bool TipsBizModel::OnBindTipsType(Service* service,
                                   BindTipsTypeArgs args,
                                   AsyncReply reply,
                                   Token /*token*/) {
-  KLOG(6) << "[TIPS] TipsBizModel::InvokeAsyncCallBindTipsType, tips_type = "
-          << args.tips_type;
   KLOG(6) << "[TIPS] add path:" << args.tips_type << " to bind map";
   if (service)
     service->GetTipsInfo(args.tips_type);
-  AnswerAccepted(reply, "bind_tips_type");
+  AnswerAccepted(reply);
   return true;
 }
 
-bool TipsBizModel::OnUnBindTipsType(UnBindTipsTypeArgs args,
+// Nothing to undo: the model keeps no record of bound types.
+bool TipsBizModel::OnUnBindTipsType(UnBindTipsTypeArgs /*args*/,
                                     AsyncReply reply,
                                     Token /*token*/) {
-  KLOG(6) << "[TIPS] TipsBizModel::InvokeAsyncCallUnBindTipsType, tips_type = "
-          << args.tips_type;
-  AnswerAccepted(reply, "unbind_tips_type");
+  AnswerAccepted(reply);
   return true;
 }
 
@@ -89,11 +129,9 @@ bool TipsBizModel::OnCloseTips(Service* service,
                                CloseTipsArgs args,
                                AsyncReply reply,
                                Token /*token*/) {
-  KLOG(6) << "[TIPS] TipsBizModel::InvokeAsyncCallCloseTips, tips_type = "
-          << args.tips_type;
   if (service)
     service->CloseTips(args.tips_type);
-  AnswerAccepted(reply, "close_tips");
+  AnswerAccepted(reply);
   return true;
 }
 

@@ -36,6 +36,11 @@ class TipsBizModel : public biz_dispatch::TipsBase,
   void OnLogout() override;
 
  protected:
+  // Writes each call's arguments and each answer down, then dispatches.
+  bool OnAsyncCall(int method,
+                   const Variant* args,
+                   ResultCallback callback,
+                   Token token) override;
   bool OnBindTipsType(Service* service,
                       BindTipsTypeArgs args,
                       AsyncReply reply,

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "base/threading/looper_checker.h"
 #include "kevda/framework/mvvm/variant_text.h"
 #include "quenmark/models/biz_model_family.h"
 
@@ -12,9 +11,6 @@ namespace tv {
 namespace {
 
 using kevda::Variant;
-
-// Calls come through the exports on kevda's main looper.
-const base::threading::LooperChecker kUpdateBizModelLooper("UpdateBizModel");
 
 }  // namespace
 
@@ -26,14 +22,6 @@ void UpdateBizModel::Init() {
 void UpdateBizModel::UnInit() {
   if (kevda::UpdateBizService* service = kevda::QueryUpdateBizService())
     service->RemoveUpdateBizListener(this);
-}
-
-bool UpdateBizModel::OnAsyncCall(int /*method*/,
-                                 const Variant* /*args*/,
-                                 ResultCallback /*callback*/,
-                                 Token /*token*/) {
-  CHECK_ON_LOOPER(kUpdateBizModelLooper, "OnAsyncCall");
-  return true;
 }
 
 bool UpdateBizModel::OnInitUpdate(Service* service,

@@ -52,12 +52,6 @@ class UpdateBizModel : public biz_dispatch::UpdateBase,
                      Variant* result) override;
   bool OnConfirmation(const ConfirmationArgs& args, Variant* result) override;
   bool OnKEVDAUpdateAbility(Service* service, Variant* result) override;
-  // The family's asynchronous answer: the model has no asynchronous method,
-  // and callers of one are accepted and never answered.
-  bool OnAsyncCall(int method,
-                   const Variant* args,
-                   ResultCallback callback,
-                   Token token) override;
 
  private:
   // Logs the update switch and, given a result, sets "ability" in it.

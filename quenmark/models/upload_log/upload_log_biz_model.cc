@@ -5,6 +5,7 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/framework/mvvm/variant_text.h"
+#include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/biz_model_family.h"
 #include "util/time/time_util.h"
 
@@ -53,14 +54,25 @@ std::pair<uint64_t, uint64_t> UploadLogBizModel::DefaultSpan(int64_t now) {
   return {end - 86400, end};
 }
 
+bool UploadLogBizModel::OnAsyncCall(int method,
+                                    const Variant* args,
+                                    ResultCallback callback,
+                                    Token token) {
+  if (method == biz_methods::UploadLog::Async::kActiveUploadLog) {
+    // The comma is the full-width one, as the log readers expect.
+    KLOG(6) << "UploadLogBizModel::"
+               "InvokeAsyncCallActiveUploadLog\xEF\xBC\x8Cparams = "
+            << kevda::VariantToString(args);
+  }
+  return UploadLogBase::OnAsyncCall(method, args, std::move(callback),
+                                    std::move(token));
+}
+
 bool UploadLogBizModel::OnActiveUploadLog(Service* service,
                                           ActiveUploadLogArgs args,
                                           Token /*token*/) {
   const int32_t from = Int32Of(args.from);
   const std::string log_code = args.log_code.AsStr();
-  KLOG(6) << "UploadLogBizModel::"
-             "InvokeAsyncCallActiveUploadLog\xEF\xBC\x8Cparams = from:"
-          << from << ", log_code:" << log_code;
   kevda::UploadLogParams params;
   if (from != 0) {
     const uint64_t begin = Uint64Of(args.begin_time);

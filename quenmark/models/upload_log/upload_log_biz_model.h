@@ -34,6 +34,11 @@ class UploadLogBizModel : public biz_dispatch::UploadLogBase,
   static std::pair<uint64_t, uint64_t> DefaultSpan(int64_t now);
 
  protected:
+  // Writes an upload's arguments down as they came, before they are read.
+  bool OnAsyncCall(int method,
+                   const Variant* args,
+                   ResultCallback callback,
+                   Token token) override;
   bool OnActiveUploadLog(Service* service,
                          ActiveUploadLogArgs args,
                          Token token) override;

@@ -97,6 +97,11 @@ TEST_F(UploadLogBizModelTest, RejectedSpansFireTheFailureFormAndReturnFalse) {
     EXPECT_FALSE(Call(1, c.args)) << c.args;
     EXPECT_TRUE(WaitEvent(c.event)) << c.args;
   }
+  // Each call's arguments are written down whole, as they came.
+  EXPECT_EQ(env_.log().Count("UploadLogBizModel::InvokeAsyncCallActiveUploadLog"
+                             "\xEF\xBC\x8Cparams = {"),
+            3u);
+  EXPECT_EQ(env_.log().Count("params = from:"), 0u);
 }
 
 TEST_F(UploadLogBizModelTest, SpanAndDescriptionReachTheService) {

@@ -141,8 +141,13 @@ TEST_F(ZkvBizModelTest, PagesCannotOpenStoresOutsideTheDataRoot) {
 TEST_F(ZkvBizModelTest, AsynchronousCallsAreRefused) {
   bool called = false;
   Variant args;
-  EXPECT_FALSE(model_->AsyncCall(
-      1, &args, [&](Variant&&) { called = true; }, nullptr));
+  EXPECT_FALSE(CallOnMainLooper<bool>(
+      FROM_HERE,
+      [&] {
+        return model_->AsyncCall(
+            1, &args, [&](Variant&&) { called = true; }, nullptr);
+      },
+      true));
   EXPECT_FALSE(called);
 }
 

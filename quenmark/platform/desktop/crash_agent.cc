@@ -104,12 +104,16 @@ bool EnsurePrivateDir(const std::string& dir) {
 
 }  // namespace
 
-QuorvinAgent* GetQuorvinAgent() {
+QuorvinAgent* GetQuorvinAgent(bool* missing) {
+  if (missing != nullptr)
+    *missing = false;
   if (QuorvinAgent* agent = g_agent.load(std::memory_order_acquire))
     return agent;
   std::lock_guard<std::mutex> hold(g_agent_lock);
   if (QuorvinAgent* agent = g_agent.load(std::memory_order_acquire))
     return agent;
+  if (missing != nullptr)
+    *missing = true;
   std::string path = AgentLibraryPath();
   if (path.empty())
     return nullptr;
@@ -124,7 +128,11 @@ QuorvinAgent* GetQuorvinAgent() {
     return nullptr;
   auto create = reinterpret_cast<CreateQuorvinAgentFn>(
       ::dlsym(library, "CreateQuorvinAgent"));
-  QuorvinAgent* agent = create != nullptr ? create() : nullptr;
+  if (create == nullptr)
+    return nullptr;
+  if (missing != nullptr)
+    *missing = false;
+  QuorvinAgent* agent = create();
   // A failure is not remembered: the next call tries again.
   g_agent.store(agent, std::memory_order_release);
   return agent;

@@ -1,5 +1,6 @@
 // Set-up of the crash-report agent (libquorvext.so, loaded at run time by
-// absolute path from the program's folder) and the panic reports of the shell.
+// absolute path from the version folder beside the program, where the build
+// and the installation put it) and the panic reports of the shell.
 //
 // The agent reads its identity, version and build fields from the platform
 // configuration store, reached through CrashAgentConfig until that store
@@ -62,8 +63,10 @@ std::string MakeQuorvinVersion(const std::string& version);
 
 // The one agent of the process, loaded on first use from the agent folder
 // (GetAgentModuleDir of "dkey_app_full_version"); null when there is none.
-// A failed load is tried again on the next call.
-QuorvinAgent* GetQuorvinAgent();
+// A failed load is tried again on the next call. Given `missing`, it says
+// whether a null answer came from a missing library or export (true) or from
+// the export's own null answer (false).
+QuorvinAgent* GetQuorvinAgent(bool* missing = nullptr);
 
 // The program's folder, then "/<version>" when `version` is digits in
 // dot-separated groups ("2.1.0.7"); for any other version, the program's
