@@ -95,11 +95,20 @@ void ShareVmHelper::Share(kevda::MutableState<ChatToast>* toast) {
   args.select_type = kShareSelectType;
   args.message =
       SelectedIdOf(conversation_id_, msg_id_, content_index_, item_index_);
-  // The selection model may still refuse the message (its pair may not be
-  // shared) and says so with its own event, for whoever shows it (the
-  // photo-answer conversation does); no toast of the helper's own, so that
-  // none is shown twice.
-  selected->EnterSelectMode(std::move(args));
+  // The selection model also refuses a message whose pair may not be
+  // shared; it says so by its event, fired within the call.
+  bool refused = false;
+  {
+    kevda::AsyncScope watch;
+    selected->SubscribeToggleedSensitiveShareEvent(
+        watch,
+        [&](const ChatSelectedBizModelStub::ToggleedSensitiveShareEvent& e) {
+          refused = refused || e.message.conversation_id == conversation_id_;
+        });
+    selected->EnterSelectMode(std::move(args));
+  }
+  if (toast && refused)
+    ShowShareRefused(toast);
 }
 
 bool ShareVmHelper::CanShare() const {

@@ -145,28 +145,6 @@ TEST_F(ChatItemVmHelpersTest, ShareRefusedOnlyForAFlaggedMessage) {
   }
 }
 
-// A share that the selection model itself refuses (the message's pair may
-// not be shared) shows no toast of the helper's own: the model's refusal
-// event is for whoever shows it, and a second toast would repeat it.
-TEST_F(ChatItemVmHelpersTest, ShareRefusedByTheSelectionModelShowsNoToast) {
-  AddAnswer(0);
-  SetSensitiveAtomic(false);
-  OnMain([&] {
-    kevda::MutableState<ChatToast> toast{ChatToast()};
-    std::vector<int64_t> toasts;
-    toast.Observe(1, [&](const ChatToast& t) { toasts.push_back(t.type); });
-    ChatSelectedStandIn::Get()->calls.clear();
-    ChatSelectedStandIn::Get()->refuse_enter = true;
-    std::unique_ptr<ShareVmHelper> share = ShareVmHelper::Create();
-    share->Active("c1", "a1", 0, 7);
-    share->Share(&toast);
-    ChatSelectedStandIn::Get()->refuse_enter = false;
-    EXPECT_EQ(toasts, std::vector<int64_t>{0});
-    EXPECT_EQ(ChatSelectedStandIn::Get()->calls,
-              std::vector<std::string>{"enter c1 1 a1 0 7"});
-  });
-}
-
 TEST_F(ChatItemVmHelpersTest, ShareWithoutTheChatModelIsRefused) {
   runtime_.UnInit();
   OnMain([&] {

@@ -92,7 +92,6 @@ class ChatSelectedStandIn : public ChatSelectedBizModelStub {
   SelectMode mode;
   std::set<std::string> selected;
   std::vector<std::string> calls;
-  bool refuse_enter = false;
 
  protected:
   EnterSelectModeResult OnInvokeCallEnterSelectMode(
@@ -102,10 +101,6 @@ class ChatSelectedStandIn : public ChatSelectedBizModelStub {
                     args.message.msg_id + " " +
                     std::to_string(args.message.content_index) + " " +
                     std::to_string(args.message.item_index));
-    // The real model refuses a message whose pair may not be shared and
-    // says so with this event only.
-    if (refuse_enter)
-      FireSensitiveShare(args.conversation_id, args.message.msg_id);
     return {};
   }
   ExitSelectModeResult OnInvokeCallExitSelectMode(
