@@ -176,13 +176,14 @@ TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoors) {
   register_model_commands(table);
   testing::LogLines log;
   // The select-text note asks about a selection through kChat and has no
-  // input box of the chat page's.
+  // input box of the chat page's; the chat page checks its answers' links
+  // through kWeb.
   struct Case {
     const char* window;
     bool local;
     std::set<std::string> granted;
   } cases[] = {
-      {"main", true, {"kChat", "kChatInput"}},
+      {"main", true, {"kChat", "kChatInput", "kWeb"}},
       {"select-text-note", true, {"kChat"}},
       {"sysmenu", true, {}},
       {"chatlite", true, {}},

@@ -100,16 +100,13 @@ TEST(AppDirTest, VersionDirectoryBecomesTheCurrentDirectoryWhenItExists) {
   const std::filesystem::path before = std::filesystem::current_path();
   const std::filesystem::path versioned =
       std::filesystem::path(ExecutableFolder()) / "2.33.1.612";
-  // Without the folder nothing changes.
-  ASSERT_FALSE(std::filesystem::exists(versioned));
-  set_version_dll_directory();
-  EXPECT_EQ(std::filesystem::current_path(), before);
-
-  std::filesystem::create_directory(versioned);
+  // The build lays it out beside the programs, as an installation does:
+  // the crash agent's library lives there. It is left in place, as other
+  // test programs load that library while this one runs.
+  ASSERT_TRUE(std::filesystem::is_directory(versioned));
   set_version_dll_directory();
   EXPECT_EQ(std::filesystem::current_path(), versioned);
   std::filesystem::current_path(before);
-  std::filesystem::remove(versioned);
 }
 
 TEST(LoginPolicyFileTest, TheMachineFileIsTheFirstThatExists) {
