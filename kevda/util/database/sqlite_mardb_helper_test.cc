@@ -201,7 +201,9 @@ TEST_F(SQLiteMARDBHelperTest, WithoutDelegateADamagedFileIsDepositedAtOpen) {
 }
 
 // The repair has to be seen by a process that is refused access, which root
-// never is: it runs in a child that has given up root.
+// never is: it runs in a child that has given up root. The child names the
+// file from inside its folder, since the folders above (a private TMPDIR)
+// may be closed to the user it becomes.
 TEST_F(SQLiteMARDBHelperTest, UnreadableFileIsGivenBackToItsOwner) {
   const std::string path = Path();
   { std::ofstream(path) << ""; }
@@ -214,9 +216,11 @@ TEST_F(SQLiteMARDBHelperTest, UnreadableFileIsGivenBackToItsOwner) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    if (chdir(temp_.dir().c_str()) != 0)
+      _exit(3);
     if (root && (setgid(65534) != 0 || setuid(65534) != 0))
       _exit(2);
-    SQLiteMARDBHelper::EnsureFileAccess(path);
+    SQLiteMARDBHelper::EnsureFileAccess("items.db");
     _exit(0);
   }
   int status = 0;

@@ -36,10 +36,6 @@ ExampleBizModelStub::DivideResult DivideInt32(int32_t dividend,
 ExampleBizModelImpl::ExampleBizModelImpl() = default;
 ExampleBizModelImpl::~ExampleBizModelImpl() = default;
 
-void ExampleBizModelImpl::SetDelayedPostForTest(DelayedPost post) {
-  delayed_post_for_test_ = std::move(post);
-}
-
 void ExampleBizModelImpl::OnInitialize() {
   ExampleBizModelStub::OnInitialize();
   // The timer lives no longer than the model, but its task may already be
@@ -99,10 +95,6 @@ ExampleBizModelStub::DivideResult ExampleBizModelImpl::OnInvokeCallDivide(
 }
 
 void ExampleBizModelImpl::PostDelayed(base::OnceClosure task) {
-  if (delayed_post_for_test_) {
-    delayed_post_for_test_(kAnswerDelayMs, std::move(task));
-    return;
-  }
   std::shared_ptr<base::threading::Looper> main = LooperThread::MainLooper();
   if (!main) {
     EXAMPLE_MODEL_LOG(3) << "no main looper, the call is dropped";

@@ -22,17 +22,8 @@ class ExampleBizModelImpl : public ExampleBizModelStub {
   static constexpr uint64_t kTickIntervalMs = 10000;
   static constexpr char kUserId[] = "example_user_id";
 
-  // Runs `task` after `delay_ms` on the main looper.
-  using DelayedPost =
-      std::function<void(uint64_t delay_ms, base::OnceClosure task)>;
-
   ExampleBizModelImpl();
   ~ExampleBizModelImpl() override;
-
-  // Tests only: waits through `post` instead of the main looper (null
-  // restores the looper), and runs one timer tick now.
-  void SetDelayedPostForTest(DelayedPost post);
-  void TickForTest() { Tick(); }
 
  protected:
   void OnInitialize() override;
@@ -52,7 +43,6 @@ class ExampleBizModelImpl : public ExampleBizModelStub {
 
   std::unordered_map<std::string, ConfigValue> config_values_;
   std::shared_ptr<base::threading::Timer> timer_;
-  DelayedPost delayed_post_for_test_;
 };
 
 // The quotient and remainder of 32-bit signed division, computed in 64 bits

@@ -65,8 +65,10 @@ TEST_F(ExampleRuntimeTest, AddsAndDividesWithoutEverTrapping) {
 }
 
 TEST_F(ExampleRuntimeTest, ConfigAnswersComeAfterTheirDelay) {
-  auto held = std::make_shared<HeldTasks>();
-  ExampleBizModelImpl* model = Model(held);
+  base::threading::test::ManualClock clock;
+  const auto wait =
+      std::chrono::milliseconds(ExampleBizModelImpl::kAnswerDelayMs);
+  ExampleBizModelImpl* model = Model();
   ASSERT_NE(model, nullptr);
   ExampleBizModelProxy client(model);
   kevda::AsyncScope* scope = nullptr;
@@ -101,10 +103,12 @@ TEST_F(ExampleRuntimeTest, ConfigAnswersComeAfterTheirDelay) {
     }
   });
   // Nothing is answered before the wait is over, and every wait is 2000 ms.
-  EXPECT_EQ(held->delays, (std::vector<uint64_t>{2000, 2000, 2000}));
-  EXPECT_FALSE(unknown.has_value());
-  EXPECT_TRUE(replaced.empty());
-  OnMain([&] { held->RunAll(); });
+  clock.Advance(wait - std::chrono::milliseconds(1));
+  bool early = true;
+  OnMain([&] { early = unknown.has_value() || !replaced.empty(); });
+  EXPECT_FALSE(early);
+  clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitOnMain([&] { return replaced.size() == 2; }));
   ASSERT_TRUE(unknown.has_value());
   EXPECT_FALSE(unknown->found);
   EXPECT_TRUE(unknown->value.flag);
@@ -119,9 +123,9 @@ TEST_F(ExampleRuntimeTest, ConfigAnswersComeAfterTheirDelay) {
     get.flag = true;
     client.GetConfig(*scope, get)
         ->OnResult([&](const Stub::GetConfigResult& r) { stored = r; });
-    held->RunAll();
   });
-  ASSERT_TRUE(stored.has_value());
+  clock.Advance(wait);
+  ASSERT_TRUE(WaitOnMain([&] { return stored.has_value(); }));
   EXPECT_TRUE(stored->found);
   EXPECT_EQ(stored->value.value_a, second.value_a);
   EXPECT_EQ(stored->value.text, second.text);
@@ -131,9 +135,9 @@ TEST_F(ExampleRuntimeTest, ConfigAnswersComeAfterTheirDelay) {
   OnMain([&] { delete scope; });
 }
 
-// Without the held tasks the wait is the main looper's own delayed task,
-// which falls due on the loopers' clock: moved on by hand here, the answer
-// comes at 2000 ms to the millisecond.
+// The wait is the main looper's own delayed task, which falls due on the
+// loopers' clock: moved on by hand here, the answer comes at 2000 ms to the
+// millisecond, on the main looper.
 TEST_F(ExampleRuntimeTest, TheMainLooperAnswersTwoSecondsLater) {
   base::threading::test::ManualClock clock;
   ExampleBizModelImpl* model = Model();
@@ -168,8 +172,8 @@ TEST_F(ExampleRuntimeTest, TheMainLooperAnswersTwoSecondsLater) {
 // A released model answers nothing and is freed at once: the wait holds it
 // weakly only.
 TEST_F(ExampleRuntimeTest, AReleasedModelIsFreedAtOnceAndAnswersNothing) {
-  auto held = std::make_shared<HeldTasks>();
-  ExampleBizModelImpl* model = Model(held);
+  base::threading::test::ManualClock clock;
+  ExampleBizModelImpl* model = Model();
   ASSERT_NE(model, nullptr);
   std::weak_ptr<kevda::Model> weak;
   bool answered = false;
@@ -183,15 +187,21 @@ TEST_F(ExampleRuntimeTest, AReleasedModelIsFreedAtOnceAndAnswersNothing) {
         .GetConfig(**scope, get)
         ->OnResult([&](const Stub::GetConfigResult&) { answered = true; });
   });
-  ASSERT_EQ(held->tasks.size(), 1u);
   runtime_.UnInit();
   OnMain([&] { EXPECT_TRUE(weak.expired()); });
-  OnMain([&] { held->RunAll(); });
-  EXPECT_FALSE(answered);
+  // Past the wait: the task ran and found no model to answer from.
+  clock.Advance(std::chrono::milliseconds(ExampleBizModelImpl::kAnswerDelayMs));
+  bool late = true;
+  OnMain([&] { late = answered; });
+  EXPECT_FALSE(late);
   OnMain([&] { scope->reset(); });
 }
 
 TEST_F(ExampleRuntimeTest, OneTickFiresTheAccountOnceAndEveryBadgeTarget) {
+  // Installed before the model exists, so that its timer runs on it.
+  base::threading::test::ManualClock clock;
+  const auto period =
+      std::chrono::milliseconds(ExampleBizModelImpl::kTickIntervalMs);
   ExampleBizModelImpl* model = Model();
   ASSERT_NE(model, nullptr);
   ExampleBizModelProxy client(model);
@@ -219,8 +229,13 @@ TEST_F(ExampleRuntimeTest, OneTickFiresTheAccountOnceAndEveryBadgeTarget) {
     before = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
-    model->TickForTest();
   });
+  clock.Advance(period - std::chrono::milliseconds(1));
+  bool early = true;
+  OnMain([&] { early = !accounts.empty() || !badges.empty(); });
+  EXPECT_FALSE(early);
+  clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WaitOnMain([&] { return badges.size() >= 3; }));
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].user_id, "example_user_id");
   EXPECT_GE(accounts[0].timestamp_ms, before);
@@ -234,21 +249,23 @@ TEST_F(ExampleRuntimeTest, OneTickFiresTheAccountOnceAndEveryBadgeTarget) {
     EXPECT_EQ(badges[i].show, expected[i].show) << i;
     EXPECT_EQ(badges[i].count, expected[i].count) << i;
   }
-  badges.clear();
-  OnMain([&] { model->TickForTest(); });
+  OnMain([&] { badges.clear(); });
+  clock.Advance(period);
+  ASSERT_TRUE(WaitOnMain([&] { return badges.size() >= 3; }));
   ASSERT_EQ(badges.size(), 3u);
   EXPECT_EQ(badges[0].count, 0);
+  EXPECT_EQ(accounts.size(), 2u);
   OnMain([&] { scope->reset(); });
 }
 
 // A badge subscriber whose target is no text is skipped, with its line,
 // instead of an exception leaving the model.
 TEST_F(ExampleRuntimeTest, ABadgeTargetThatIsNoTextIsSkipped) {
+  base::threading::test::ManualClock clock;
   ExampleBizModelImpl* model = Model();
   ASSERT_NE(model, nullptr);
   std::vector<std::string> reached;
   auto scope = std::make_shared<std::optional<kevda::AsyncScope>>();
-  bool threw = false;
   OnMain([&] {
     scope->emplace();
     model->Subscribe<Stub::BadgeInfoChangedEvent>(
@@ -261,13 +278,11 @@ TEST_F(ExampleRuntimeTest, ABadgeTargetThatIsNoTextIsSkipped) {
         [&](const Stub::BadgeInfoChangedEvent& e) {
           reached.push_back("a" + std::to_string(e.badge_count));
         });
-    try {
-      model->TickForTest();
-    } catch (...) {
-      threw = true;
-    }
   });
-  EXPECT_FALSE(threw);
+  // An exception out of the tick would end the process on the main looper.
+  clock.Advance(
+      std::chrono::milliseconds(ExampleBizModelImpl::kTickIntervalMs));
+  ASSERT_TRUE(WaitOnMain([&] { return !reached.empty(); }));
   EXPECT_EQ(reached, (std::vector<std::string>{"a0"}));
   EXPECT_EQ(env_.log().Count("badge target is not a string"), 1u);
   OnMain([&] { scope->reset(); });

@@ -1,7 +1,6 @@
 // Tests only: the example models on the real kevda runtime (data in a fresh
 // folder, kevda's main looper on its own thread), the module runtime with
-// the example models bound and the built string table as its resources, and
-// a test clock for the type model's delayed answers.
+// the example models bound and the built string table as its resources.
 #pragma once
 
 #include <cstdint>
@@ -39,20 +38,6 @@ inline bool WaitOnMain(std::function<bool()> done, int ms = 10000) {
       ms);
 }
 
-// The type model's waits, held until the test lets them run.
-struct HeldTasks {
-  std::vector<uint64_t> delays;
-  std::vector<base::OnceClosure> tasks;
-
-  // Runs the tasks held so far, in the order they were posted.
-  void RunAll() {
-    std::vector<base::OnceClosure> due = std::move(tasks);
-    tasks.clear();
-    for (base::OnceClosure& task : due)
-      task();
-  }
-};
-
 class ExampleRuntimeTest : public ::testing::Test {
  protected:
   ExampleRuntimeTest() {
@@ -60,19 +45,14 @@ class ExampleRuntimeTest : public ::testing::Test {
     runtime_.Init(QUENMARK_RESOURCES_DIR);
   }
 
-  // The model, made on its first lookup; with `held`, its waits go there.
-  ExampleBizModelImpl* Model(std::shared_ptr<HeldTasks> held = nullptr) {
+  // The model, made on its first lookup. Its waits and its timer run on the
+  // loopers' clock: a case that moves time by hand installs its
+  // ManualClock before the first lookup, so the timer ticks on it too.
+  ExampleBizModelImpl* Model() {
     ExampleBizModelImpl* model = nullptr;
     OnMain([&] {
       model = dynamic_cast<ExampleBizModelImpl*>(
           TypeModelOf(ExampleBizModelStub::kTypeModelName));
-      if (model && held) {
-        model->SetDelayedPostForTest(
-            [held](uint64_t delay_ms, base::OnceClosure task) {
-              held->delays.push_back(delay_ms);
-              held->tasks.push_back(std::move(task));
-            });
-      }
     });
     EXPECT_NE(model, nullptr);
     return model;

@@ -276,6 +276,14 @@ TEST_F(ExampleViewModelTest, AReleasedPageWithASendWaitingIsFreed) {
 // at its creation; the tick counts the targets in order, so a target of
 // the test's own, sorted after the pages', tells how many there are.
 TEST_F(ExampleViewModelTest, BadgeTargetsCountThePagesAlive) {
+  // Installed before the model exists, so that its timer ticks on it.
+  base::threading::test::ManualClock clock;
+  const auto period =
+      std::chrono::milliseconds(ExampleBizModelImpl::kTickIntervalMs);
+  auto ticked = [&](size_t n, const std::vector<int32_t>& counts) {
+    clock.Advance(period);
+    return WaitOnMain([&] { return counts.size() >= n; });
+  };
   ExampleBizModelImpl* model = Model();
   ASSERT_NE(model, nullptr);
   void* first = Open(1, {});   // "example1"
@@ -289,33 +297,35 @@ TEST_F(ExampleViewModelTest, BadgeTargetsCountThePagesAlive) {
         [&](const ExampleBizModelStub::BadgeInfoChangedEvent& e) {
           counts.push_back(e.badge_count);
         });
-    model->TickForTest();
   });
+  ASSERT_TRUE(ticked(1, counts));
   Release(first);
-  OnMain([&] { model->TickForTest(); });
+  ASSERT_TRUE(ticked(2, counts));
   // The second page keeps "example2" after the first has gone.
-  EXPECT_EQ(counts, (std::vector<int32_t>{2, 1}));
+  OnMain([&] { EXPECT_EQ(counts, (std::vector<int32_t>{2, 1})); });
   Release(second);
+  ASSERT_TRUE(ticked(3, counts));
   OnMain([&] {
-    model->TickForTest();
     scope->reset();
+    EXPECT_EQ(counts, (std::vector<int32_t>{2, 1, 0}));
   });
-  EXPECT_EQ(counts, (std::vector<int32_t>{2, 1, 0}));
 }
 
 TEST_F(ExampleViewModelTest, DeleteStoresTheMessagesConfigValue) {
-  auto held = std::make_shared<HeldTasks>();
-  ExampleBizModelImpl* model = Model(held);
+  base::threading::test::ManualClock clock;
+  const auto wait =
+      std::chrono::milliseconds(ExampleBizModelImpl::kAnswerDelayMs);
+  ExampleBizModelImpl* model = Model();
   ASSERT_NE(model, nullptr);
   void* page = Open(1, {});
   Act(page, Stub::kActionDeleteMessage,
       R"({"msg_id":"m9","forever":false,"deleted_at":"12.5"})");
-  ASSERT_EQ(held->tasks.size(), 1u);
+  // The store is written when the model's wait ends.
+  clock.Advance(wait);
   auto found =
       std::make_shared<std::optional<ExampleBizModelStub::GetConfigResult>>();
   auto scope = std::make_shared<std::optional<kevda::AsyncScope>>();
   OnMain([&] {
-    held->RunAll();
     scope->emplace();
     ExampleBizModelStub::GetConfigArgs get;
     get.key = "m9";
@@ -324,9 +334,9 @@ TEST_F(ExampleViewModelTest, DeleteStoresTheMessagesConfigValue) {
         ->OnResult([found](const ExampleBizModelStub::GetConfigResult& r) {
           *found = r;
         });
-    held->RunAll();
   });
-  ASSERT_TRUE(found->has_value());
+  clock.Advance(wait);
+  ASSERT_TRUE(WaitOnMain([&] { return found->has_value(); }));
   EXPECT_TRUE((*found)->found);
   EXPECT_EQ((*found)->value.value_a, 4);
   EXPECT_EQ((*found)->value.text, "");

@@ -138,16 +138,18 @@ bool ConversationDBOperation::Prepare(const char* name,
 }
 
 template <typename Payload>
-void ConversationDBOperation::Request(const char* name,
+void ConversationDBOperation::Request(const char* operation,
+                                      const char* route,
                                       Payload payload,
                                       Completion completion) {
   RunDataRouterRequest(
-      name, MakePayload(std::move(payload)),
-      [name = std::string(name),
+      route, MakePayload(std::move(payload)),
+      [operation,
        completion = std::move(completion)](const RouterResult& result) {
         const int32_t code =
             result.response ? result.response->GetCode() : -1000;
-        KLOG(6) << name << " " << (code == kChatDBOk ? "success!" : "failed!");
+        KLOG(6) << operation << " "
+                << (code == kChatDBOk ? "success!" : "failed!");
         if (!completion)
           return;
         auto* resp = result.response ? static_cast<ChatMessageResp*>(
@@ -181,7 +183,8 @@ void ConversationDBOperation::InsertMessagesOfConversation(
     FileUse use) {
   if (!Prepare("InsertMessagesOfConversation", use, completion))
     return;
-  Request(kRouteInsertChatMessage, RowsOf(messages), std::move(completion));
+  Request("InsertMessagesOfConversation", kRouteInsertChatMessage,
+          RowsOf(messages), std::move(completion));
 }
 
 void ConversationDBOperation::InsertChatMessagesContent(const Variant& payload,
@@ -189,8 +192,8 @@ void ConversationDBOperation::InsertChatMessagesContent(const Variant& payload,
                                                         FileUse use) {
   if (!Prepare("InsertChatMessagesContent", use, completion))
     return;
-  Request(kRouteInsertChatMessageContent, ChatMessageReq{payload},
-          std::move(completion));
+  Request("InsertChatMessagesContent", kRouteInsertChatMessageContent,
+          ChatMessageReq{payload}, std::move(completion));
 }
 
 void ConversationDBOperation::QueryChatMessagesList(const Variant& payload,
@@ -198,8 +201,8 @@ void ConversationDBOperation::QueryChatMessagesList(const Variant& payload,
                                                     FileUse use) {
   if (!Prepare("QueryChatMessagesList", use, completion))
     return;
-  Request(kRouteQueryChatMessage, ChatMessageReq{payload},
-          std::move(completion));
+  Request("QueryChatMessagesList", kRouteQueryChatMessage,
+          ChatMessageReq{payload}, std::move(completion));
 }
 
 void ConversationDBOperation::RemoveChatConversations(
@@ -208,8 +211,8 @@ void ConversationDBOperation::RemoveChatConversations(
     FileUse use) {
   if (!Prepare("RemoveChatConversations", use, completion))
     return;
-  Request(kRouteRemoveChatConversations, ChatConversationRemoveReq{ids},
-          std::move(completion));
+  Request("RemoveChatConversations", kRouteRemoveChatConversations,
+          ChatConversationRemoveReq{ids}, std::move(completion));
 }
 
 void ConversationDBOperation::RemoveChatMessages(
@@ -227,7 +230,7 @@ void ConversationDBOperation::RemoveChatMessages(
   }
   if (!Prepare("RemoveChatMessages", use, completion))
     return;
-  Request(kRouteRemoveChatMessage,
+  Request("RemoveChatMessages", kRouteRemoveChatMessage,
           ChatMessageRemoveReq{conversation_id, message_ids},
           std::move(completion));
 }

@@ -90,8 +90,13 @@ class ConversationDBOperation
  private:
   // False (and `completion` answered) when the request must not be sent.
   bool Prepare(const char* name, FileUse use, const Completion& completion);
+  // Sends `payload` on `route`; the answer's line names `operation` (a
+  // literal).
   template <typename Payload>
-  void Request(const char* name, Payload payload, Completion completion);
+  void Request(const char* operation,
+               const char* route,
+               Payload payload,
+               Completion completion);
   void RunDataRouterRequest(
       const std::string& name,
       base::datarouter::DataRouter::ReqPacket::Payload payload,

@@ -146,6 +146,12 @@ TEST_F(ConversationDBOperationTest, RemovalsThroughTheRouter) {
   OnMain([&] { op_->RemoveChatConversations({"a", "b"}, Into(all)); });
   ASSERT_TRUE(Wait(all).success);
   EXPECT_EQ(Tool("SELECT count(*) FROM ChatMessages"), "0");
+  // Each answer's line names the operation that asked, not its route.
+  for (const char* line :
+       {"InsertMessagesOfConversation success!", "RemoveChatMessages success!",
+        "QueryChatMessagesList success!", "RemoveChatConversations success!"}) {
+    EXPECT_EQ(log_.Count(line), 1u) << line;
+  }
 }
 
 // The clear used to report success at once, before the file was gone, and

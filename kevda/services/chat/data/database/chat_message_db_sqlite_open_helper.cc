@@ -107,17 +107,8 @@ void ChatMessageDBHelper::OnCreateOrUpgrade(
                        ChatMessageEntityDBObject::GetBinding()) &&
        ok;
   KLOG(6) << "OnCreateOrUpgrade = " << (ok ? 1 : 0);
-  // Paging and the child lookups would scan whole tables without these;
-  // they change no column and no key.
-  db->createIndex("ChatMessages_conversation_index", kMessagesTable,
-                  ChatMessageDBObject::GetBinding(),
-                  {"conversation_id", "message_index"});
-  db->createIndex("ChatMessagesContecnt_message", kContentsTable,
-                  ChatMessageContecntDBObject::GetBinding(),
-                  {"conversation_id", "message_id"});
-  db->createIndex("ChatMessageEntities_content", kEntitiesTable,
-                  ChatMessageEntityDBObject::GetBinding(),
-                  {"conversation_id", "message_id", "content_id"});
+  // The file holds the four tables and their keys only: no index, so that
+  // the stored schema stays the one every reader of the file expects.
 }
 
 bool ChatMessageDBHelper::InsertChatConversationsRow(

@@ -84,6 +84,12 @@ TEST_F(ChatMessageDBHelperTest, NewFileHasTheFourTablesInColumnOrder) {
         << table;
   }
   EXPECT_EQ(ChatMessageEntityDBObject::AllFields()[3].name(), "entity_index");
+  // Only the tables' own keys: the schema carries no further index.
+  EXPECT_EQ(database::test::RunSqliteTool(
+                File(),
+                "SELECT count(*) FROM sqlite_master WHERE type = 'index' "
+                "AND name NOT LIKE 'sqlite_autoindex_%'"),
+            "0");
 }
 
 TEST_F(ChatMessageDBHelperTest, OlderFileGainsColumnsAndKeepsRows) {
