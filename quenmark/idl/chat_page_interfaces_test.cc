@@ -754,6 +754,10 @@ TEST(ChatPageInterfacesTest,
     EXPECT_EQ(list->type, 2);
     EXPECT_TRUE(list->input_recommend_items.empty());
     ASSERT_NE(StateValue<bool>(*vm, 1), nullptr);
+    // A refresh built without a count asks for the strip's four hot words.
+    EXPECT_EQ(
+        Chat::ChatInputRecommendViewModelStub::RefreshHotRecommendArgs().count,
+        4);
   }
   {
     SCOPED_TRACE("types 43 and 44 have no states");

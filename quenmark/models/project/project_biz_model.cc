@@ -226,11 +226,17 @@ bool ProjectBizModel::OnGetConversationList(Service* service,
                                             GetConversationListArgs args,
                                             AsyncReply reply,
                                             Token token) {
+  // A given "direction" decides; "action" 1 is the older way pages ask for
+  // the next page and counts only without it.
+  if (!args.direction.IsNull() && !args.direction.IsBoolean()) {
+    KLOG(1) << "invalid params, direction is not a bool";
+    return false;
+  }
   Params query;
   query.agent_id = args.agent_id;
   query.project_id = args.project_id;
-  // "action" 1 is the older way pages ask for the next page.
-  query.direction = args.direction || args.action == 1;
+  query.direction = args.direction.IsBoolean() ? args.direction.AsBoolean()
+                                               : args.action == 1;
   query.last_replied_at = args.last_replied_at;
   query.top_time = args.top_time;
   query.limit = args.page_size;

@@ -500,6 +500,34 @@ TEST_F(ProjectBizModelTest, SetProjectPromptSendsTheSceneDefaultSceneAsksFor) {
   }
 }
 
+// A plain list request asks for the next page when "direction" says so, or,
+// without "direction", when "action" is 1: a "direction" given as false is
+// a top reload whatever "action" holds.
+TEST_F(ProjectBizModelTest, AListRequestsDirectionWinsOverItsAction) {
+  Script(ListReply(Range("s", 1, 1, 900), 1));
+  struct Case {
+    const char* keys;
+    int64_t action;  // what the list request sends
+  } cases[] = {
+      {"", 0},
+      {R"(, "action": 1)", 1},
+      {R"(, "action": 0)", 0},
+      {R"(, "direction": true)", 1},
+      {R"(, "direction": true, "action": 0)", 1},
+      {R"(, "direction": false, "action": 1)", 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.keys);
+    ASSERT_TRUE(Async(6, std::string(R"({"agent_id": "a", "project_id": "p")") +
+                             c.keys + "}"));
+    ASSERT_TRUE(WaitReplies(i + 1));
+    const std::vector<Variant> bodies = ListBodies();
+    ASSERT_EQ(bodies.size(), i + 1);
+    EXPECT_EQ(bodies.back().GetInteger("action", -1), c.action);
+  }
+}
+
 TEST_F(ProjectBizModelTest, RefusedArgumentsAnswerAtOnce) {
   struct Case {
     int method;
