@@ -32,6 +32,7 @@
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/dns/ip_sorter.h"
 #include "kevda/net/dns/multiple_dns_resolver.h"
+#include "kevda/util/domain/static_domains.h"
 #include "tests/peers/httpdns/httpdns_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
@@ -238,6 +239,9 @@ TEST_F(DnsNamespaceTest, RaceOrdersWithRealResolvers) {
 
   for (const RaceCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // Both tables, as the static domains fill them.
+    utils::domain::StaticDomainsInterceptorImpl::GetInstance()
+        ->SetAnycastIpList(c.host, c.anycast);
     base::net::StaticDnsResolver::SetStaticAddressList(c.host, c.anycast);
     const int silent_before = silent_.Received();
     outcomes_.clear();
@@ -257,6 +261,8 @@ TEST_F(DnsNamespaceTest, RaceOrdersWithRealResolvers) {
     EXPECT_TRUE(RunUntil([&] { return Ranking(c.host) == c.ranking; }))
         << testing::PrintToString(Ranking(c.host));
     EXPECT_EQ(outcomes_.size(), 1u);
+    utils::domain::StaticDomainsInterceptorImpl::GetInstance()
+        ->SetAnycastIpList(c.host, {});
     base::net::StaticDnsResolver::SetStaticAddressList(c.host, {});
   }
 

@@ -72,9 +72,9 @@ void HttpDnsRequest::Start(std::shared_ptr<base::threading::Looper> looper,
       base::net::CreateHttpRequest(*url, base::net::HttpMethod::kGet, true);
   if (request) {
     request->SetHttpsOnly(false);
-    // A lookup's answer comes from the resolver asked, never from where it
-    // points.
-    request->SetRedirectPolicy(base::net::RedirectPolicy::kNever);
+    // Redirects stay within the server's origin and reach OnRedirects,
+    // which follows none of them.
+    request->SetRedirectPolicy(base::net::RedirectPolicy::kSameOrigin);
     // Anyone on the path can answer plain HTTP; a body beyond any real
     // answer fails the query like any other failure.
     request->SetMaxBodySize(kMaxHttpDnsBodyBytes);
@@ -124,6 +124,12 @@ void HttpDnsRequest::OnComplete(base::net::HttpClient* /*client*/,
     result.detail_error_code = status;
   }
   NotifyResponse(&result, nullptr);
+}
+
+bool HttpDnsRequest::OnRedirects(base::net::HttpClient* /*client*/,
+                                 base::net::HttpResponse* /*response*/) {
+  KLOG(6) << "http dns can not be redirected";
+  return false;
 }
 
 void HttpDnsRequest::NotifyResponse(

@@ -41,6 +41,10 @@ class HttpDnsRequest : public base::net::HttpClient::Delegate,
 
   void OnComplete(base::net::HttpClient* client,
                   base::net::HttpResponse* response) override;
+  // A lookup's answer comes from the resolver asked, never from where it
+  // points: every redirect ends the query as a failed answer.
+  bool OnRedirects(base::net::HttpClient* client,
+                   base::net::HttpResponse* response) override;
 
   const std::string& server() const { return server_; }
 

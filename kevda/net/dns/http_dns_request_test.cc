@@ -117,6 +117,10 @@ TEST_F(HttpDnsRequestTest, OutcomesOfThePeersReplies) {
        -119,
        302,
        {}},
+      {R"({"status": 302, "headers": {"Location": "/d?again=1"}})",
+       -119,
+       302,
+       {}},
       {R"({"body": "garbage"})", -101, -1003, {}},
       {R"({"body": ")" + Encrypt("a.test;b.test") + R"("})", -101, -1005, {}},
       // Up to the bound the body is read (and here does not decrypt);
@@ -139,8 +143,10 @@ TEST_F(HttpDnsRequestTest, OutcomesOfThePeersReplies) {
     EXPECT_EQ(outcome->detail, c.detail);
     EXPECT_EQ(outcome->addresses, c.addresses);
   }
-  // The redirect was not followed: one request per case reached the peer.
+  // The redirects were not followed, within the peer's origin or out of
+  // it: one request per case reached the peer, and each refusal is logged.
   EXPECT_EQ(peer_.Targets().size(), std::size(cases));
+  EXPECT_EQ(log_.Count("http dns can not be redirected"), 2u);
 }
 
 TEST_F(HttpDnsRequestTest, QueryNamesTheHostAndClientEncrypted) {

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "base/net/dns/dns_resolver.h"
 #include "kevda/net/fail_over/fail_over_ip_manager.h"
+#include "kevda/util/domain/static_domains.h"
 #include "util/crypto/crypto.h"
 #include "util/networkinfo/network_info.h"
 
@@ -32,8 +32,11 @@ bool IsDnsItem(const IPItem& item) {
          item.source_type == kIPSourceHttp;
 }
 
-std::vector<std::string> BaseStaticAddresses(const std::string& host) {
-  return base::net::StaticDnsResolver::GetStaticAddressList(host);
+// The anycast table, not the base library's static DNS table: a new anycast
+// configuration drops a host from the first and leaves its old list in the
+// second.
+std::vector<std::string> AnycastAddresses(const std::string& host) {
+  return utils::domain::GetAnycastIpList(host);
 }
 
 }  // namespace
@@ -59,7 +62,7 @@ IPSorter::IPSorter(std::string host, RandomSource random, AnycastSource anycast)
     : host_(std::move(host)),
       random_(random ? std::move(random) : SeededFromSystem()),
       anycast_(anycast ? std::move(anycast)
-                       : AnycastSource(&BaseStaticAddresses)) {}
+                       : AnycastSource(&AnycastAddresses)) {}
 
 void IPSorter::AddAddress(const std::vector<IPItem>& items) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -24,9 +24,8 @@ class IPSorter {
       std::function<std::vector<std::string>(const std::string& host)>;
 
   // An empty `random` draws from an engine of the sorter's own, seeded from
-  // the system's cryptographic generator; an empty `anycast` reads the base
-  // layer's static address table, where the static domains keep the anycast
-  // lists.
+  // the system's cryptographic generator; an empty `anycast` reads the
+  // static domains' anycast table.
   explicit IPSorter(std::string host,
                     RandomSource random = {},
                     AnycastSource anycast = {});

@@ -14,6 +14,7 @@
 
 #include "base/net/dns/dns_resolver.h"
 #include "kevda/net/fail_over/fail_over_ip_manager.h"
+#include "kevda/util/domain/static_domains.h"
 #include "util/networkinfo/network_info.h"
 
 namespace kevda::net {
@@ -182,18 +183,27 @@ TEST_F(IPSorterTest, HoldsABoundedNumberOfDnsAddresses) {
             "192.0.2.1");
 }
 
-TEST_F(IPSorterTest, AnycastAddressesComeFromTheBaseStaticTable) {
-  base::net::StaticDnsResolver::SetStaticAddressList("anycast.sorter.test",
-                                                     {"9.9.9.1", "9.9.9.2"});
-  IPSorter sorter("anycast.sorter.test", &FirstPick);
+TEST_F(IPSorterTest, AnycastAddressesComeFromTheAnycastTable) {
+  auto* domains = utils::domain::StaticDomainsInterceptorImpl::GetInstance();
+  const std::string host = "anycast.sorter.test";
+  domains->SetAnycastIpList(host, {"9.9.9.1", "9.9.9.2"});
+  IPSorter sorter(host, &FirstPick);
   sorter.AddAddress({Local("1.1.1.1")});
   // Re-ranking drops the earlier anycast items and makes the current ones.
-  base::net::StaticDnsResolver::SetStaticAddressList("anycast.sorter.test",
-                                                     {"9.9.9.3"});
+  domains->SetAnycastIpList(host, {"9.9.9.3"});
   sorter.AddAddress({Local("2.2.2.2")});
-  base::net::StaticDnsResolver::SetStaticAddressList("anycast.sorter.test", {});
   EXPECT_EQ(Addresses(sorter.GetIpList()),
             (Strings{"1.1.1.1", "2.2.2.2", "9.9.9.3"}));
+  // A new configuration that leaves the host out empties its anycast list;
+  // the base library's static table keeps the old one, which must not rank.
+  base::net::StaticDnsResolver::SetStaticAddressList(host, {"9.9.9.3"});
+  domains->UpdateAnycastByConfig(R"([{"other.sorter.test": ["9.9.9.9"]}])");
+  sorter.AddAddress({Local("3.3.3.3")});
+  EXPECT_EQ(Addresses(sorter.GetIpList()),
+            (Strings{"1.1.1.1", "2.2.2.2", "3.3.3.3"}));
+  base::net::StaticDnsResolver::SetStaticAddressList(host, {});
+  base::net::StaticDnsResolver::SetStaticAddressList("other.sorter.test", {});
+  domains->ClearAnycastIpList();
 }
 
 TEST_F(IPSorterTest, UpdateMovesAGoodAddressFirstAndDropsAFailedOne) {

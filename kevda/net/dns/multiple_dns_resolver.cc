@@ -8,6 +8,7 @@
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/dns/ip_sorter.h"
+#include "kevda/util/domain/static_domains.h"
 
 namespace kevda::net {
 
@@ -150,8 +151,11 @@ void MultipleDnsResolverImpl::HandleResponse(
             << host;
     return;
   } else {
+    // The host's anycast list as the static domains hold it now; the base
+    // library's static table may still hold a list a new configuration
+    // dropped.
     const std::vector<std::string> anycast =
-        base::net::StaticDnsResolver::GetStaticAddressList(host);
+        utils::domain::GetAnycastIpList(host);
     if (!anycast.empty()) {
       result.addresses.clear();
       result.addresses.push_back({anycast.front(), 0, 0});

@@ -18,6 +18,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/dns/ip_sorter.h"
+#include "kevda/util/domain/static_domains.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda::net {
@@ -88,6 +89,8 @@ class MultipleDnsResolverTest : public ::testing::Test {
   void SetUp() override { IPSortManager::ClearSorters(); }
   void TearDown() override {
     base::net::StaticDnsResolver::SetStaticAddressList(kHost, {});
+    utils::domain::StaticDomainsInterceptorImpl::GetInstance()
+        ->ClearAnycastIpList();
     IPSortManager::ClearSorters();
   }
 
@@ -184,7 +187,11 @@ TEST_F(MultipleDnsResolverTest, RaceOrders) {
   for (const RaceCase& c : cases) {
     SCOPED_TRACE(c.name);
     IPSortManager::ClearSorters();
-    base::net::StaticDnsResolver::SetStaticAddressList(kHost, c.anycast);
+    utils::domain::StaticDomainsInterceptorImpl::GetInstance()
+        ->SetAnycastIpList(kHost, c.anycast);
+    // What a configuration that dropped the host leaves behind in the base
+    // library's table: never the host's backup or its ranking's tail.
+    base::net::StaticDnsResolver::SetStaticAddressList(kHost, {"10.9.9.9"});
     const size_t before = outcomes().size();
     Lookup();
     for (size_t i = 0; i < c.steps.size(); ++i) {
