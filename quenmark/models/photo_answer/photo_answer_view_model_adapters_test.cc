@@ -179,7 +179,9 @@ TEST_F(PhotoAnswerAdaptersTest, ActionsAndStatesThroughTheExports) {
     for (size_t i = 0; i < needles.size(); ++i)
       EXPECT_EQ(Logged(needles[i]), before[i] + 1) << needles[i];
   }
-  // After every action that reached an adapter, refused or not.
+  // After every action that reached an adapter, refused or not (the table
+  // has both).
+  EXPECT_GT(refused, 0u);
   EXPECT_EQ(Logged("find TypedActionArgs sucess"), actions);
   Release(pane_vm);
   Release(input_vm);
