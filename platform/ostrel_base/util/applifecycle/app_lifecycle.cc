@@ -33,6 +33,8 @@ struct Manager {
   std::recursive_mutex mutex;
   AppLifecycleState state = kAppLifecycleUnknown;
   uint64_t suspended_at_ms = 0;
+  // What the last resume or pause said, kept through a suspension.
+  bool in_front = true;
   std::vector<IAppLifecycleListener*> listeners;
 
   template <typename Call>
@@ -100,9 +102,9 @@ AppLifecycleState GetCurrentAppLifecycleState() {
   return manager.state;
 }
 
-void ReportAppResume() {
-  Manager& manager = GetManager();
-  std::lock_guard<std::recursive_mutex> lock(manager.mutex);
+namespace {
+
+void ResumeLocked(Manager& manager) {
   bool was_suspended = manager.state == kAppLifecycleSuspended;
   if (!manager.MoveTo(kAppLifecycleForeground))
     return;
@@ -116,12 +118,43 @@ void ReportAppResume() {
       [&](IAppLifecycleListener* listener) { listener->OnResume(frozen_ms); });
 }
 
-void ReportAppPause() {
-  Manager& manager = GetManager();
-  std::lock_guard<std::recursive_mutex> lock(manager.mutex);
+void PauseLocked(Manager& manager) {
   if (!manager.MoveTo(kAppLifecycleBackground))
     return;
   manager.ForEach([](IAppLifecycleListener* listener) { listener->OnPause(); });
+}
+
+}  // namespace
+
+void ReportAppResume() {
+  Manager& manager = GetManager();
+  std::lock_guard<std::recursive_mutex> lock(manager.mutex);
+  if (manager.state == kAppLifecycleUnknown)
+    return;
+  manager.in_front = true;
+  ResumeLocked(manager);
+}
+
+void ReportAppPause() {
+  Manager& manager = GetManager();
+  std::lock_guard<std::recursive_mutex> lock(manager.mutex);
+  if (manager.state == kAppLifecycleUnknown)
+    return;
+  manager.in_front = false;
+  // Suspended listeners learn of the background with the wake.
+  if (manager.state == kAppLifecycleSuspended)
+    return;
+  PauseLocked(manager);
+}
+
+void ReportAppWake() {
+  Manager& manager = GetManager();
+  std::lock_guard<std::recursive_mutex> lock(manager.mutex);
+  if (manager.state != kAppLifecycleSuspended)
+    return;
+  ResumeLocked(manager);
+  if (!manager.in_front && manager.state == kAppLifecycleForeground)
+    PauseLocked(manager);
 }
 
 void ReportAppSuspend() {

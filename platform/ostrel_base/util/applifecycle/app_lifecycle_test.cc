@@ -73,6 +73,62 @@ TEST_F(AppLifecycleTest, ResumeAfterSuspendTellsHowLongItWasFrozen) {
   EXPECT_EQ(recorder_.last_frozen_ms, 30u);
 }
 
+// A sleep reported by the session and the front/back reported by the
+// windows overlap: what listeners hear, and the state left, for each order.
+TEST_F(AppLifecycleTest, SleepAndWakeKeepTheWindowsReport) {
+  enum Op { kResume, kPause, kSuspend, kWake };
+  const struct {
+    const char* what;
+    std::vector<Op> ops;
+    std::vector<std::string> events;
+    AppLifecycleState state;
+  } cases[] = {
+      {"sleep and wake in front",
+       {kSuspend, kWake},
+       {"suspend", "resume"},
+       kAppLifecycleForeground},
+      {"sleep and wake in the background",
+       {kPause, kSuspend, kWake},
+       {"pause", "suspend", "resume", "pause"},
+       kAppLifecycleBackground},
+      {"the windows went back during the sleep",
+       {kSuspend, kPause, kWake},
+       {"suspend", "resume", "pause"},
+       kAppLifecycleBackground},
+      {"a window came to the front during the sleep",
+       {kPause, kSuspend, kResume, kWake},
+       {"pause", "suspend", "resume"},
+       kAppLifecycleForeground},
+      {"a wake without a sleep",
+       {kWake, kPause, kWake},
+       {"pause"},
+       kAppLifecycleBackground},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportAppResume();
+    recorder_.events.clear();
+    for (Op op : c.ops) {
+      switch (op) {
+        case kResume:
+          ReportAppResume();
+          break;
+        case kPause:
+          ReportAppPause();
+          break;
+        case kSuspend:
+          ReportAppSuspend();
+          break;
+        case kWake:
+          ReportAppWake();
+          break;
+      }
+    }
+    EXPECT_EQ(recorder_.events, c.events);
+    EXPECT_EQ(GetCurrentAppLifecycleState(), c.state);
+  }
+}
+
 // A listener that removes itself during a call is not called again, and the
 // listeners after it still are.
 TEST_F(AppLifecycleTest, ListenerMayRemoveItselfDuringACall) {
