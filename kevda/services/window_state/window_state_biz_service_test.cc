@@ -30,7 +30,12 @@ class RecordingListener : public WindowStateBizServiceListener {
 class WindowStateBizServiceTest : public ::testing::Test {
  protected:
   WindowStateBizServiceTest() { service_.OnInit(); }
-  ~WindowStateBizServiceTest() override { service_.OnUnInit(); }
+  ~WindowStateBizServiceTest() override {
+    service_.OnUnInit();
+    // A loss of the focus off any looper pauses the process-wide life cycle
+    // at once: later cases start in front again.
+    util::applifecycle::ReportAppResume();
+  }
 
   test::LogCaptureForTest log_;
   WindowStateBizServiceImpl service_;
@@ -192,6 +197,8 @@ TEST(WindowStateLifecycleTest, FocusReportsFrontAndBackAfterTheSettleTime) {
     ASSERT_TRUE(base::threading::test::RunOnMainLooper([&] {
       util::applifecycle::RemoveAppLifecycleListener(&recorder);
       service.reset();
+      // The life cycle is the process's: later cases start in front.
+      util::applifecycle::ReportAppResume();
     }));
     EXPECT_EQ(recorder.events, c.events);
   }
