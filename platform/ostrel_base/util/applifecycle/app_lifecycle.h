@@ -55,8 +55,4 @@ void ReportAppSuspend();
 // background, OnPause follows at once. Nothing when not suspended.
 void ReportAppWake();
 
-// Tests only: the clock (ms) that suspensions are measured on; null gives
-// back the boot-time clock.
-void SetBootClockForTest(uint64_t (*now_ms)());
-
 }  // namespace util::applifecycle

@@ -12,6 +12,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "base/threading/thread_state_for_test.h"
+#include "util/applifecycle/app_lifecycle_internal.h"
 
 namespace util::applifecycle {
 namespace {
@@ -39,10 +40,7 @@ class AppLifecycleTest : public ::testing::Test {
     ASSERT_EQ(GetCurrentAppLifecycleState(), kAppLifecycleForeground);
     ASSERT_TRUE(AddAppLifecycleListener(&recorder_));
   }
-  void TearDown() override {
-    RemoveAppLifecycleListener(&recorder_);
-    SetBootClockForTest(nullptr);
-  }
+  void TearDown() override { RemoveAppLifecycleListener(&recorder_); }
 
   Recorder recorder_;
 };
@@ -58,19 +56,29 @@ TEST_F(AppLifecycleTest, ReportsReachListenersOnlyWhenTheStateChanges) {
   EXPECT_EQ(recorder_.last_frozen_ms, 0u) << "paused, never suspended";
 }
 
-// The boot-time clock as the test moves it.
-std::atomic<uint64_t> g_boot_ms{5'000'000};
-
 TEST_F(AppLifecycleTest, ResumeAfterSuspendTellsHowLongItWasFrozen) {
-  SetBootClockForTest([] { return g_boot_ms.load(); });
-  ReportAppPause();
-  ReportAppSuspend();
-  EXPECT_EQ(GetCurrentAppLifecycleState(), kAppLifecycleSuspended);
-  g_boot_ms += 30;
-  ReportAppResume();
-  EXPECT_EQ(recorder_.events,
-            (std::vector<std::string>{"pause", "suspend", "resume"}));
-  EXPECT_EQ(recorder_.last_frozen_ms, 30u);
+  const struct {
+    const char* what;
+    void (*end)(uint64_t boot_ms);
+  } cases[] = {
+      {"a resume", internal::ReportAppResumeAt},
+      {"a wake", internal::ReportAppWakeAt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportAppResume();
+    recorder_.events.clear();
+    internal::ReportAppSuspendAt(5'000'000);
+    EXPECT_EQ(GetCurrentAppLifecycleState(), kAppLifecycleSuspended);
+    c.end(5'000'030);
+    EXPECT_EQ(recorder_.events,
+              (std::vector<std::string>{"suspend", "resume"}));
+    EXPECT_EQ(recorder_.last_frozen_ms, 30u);
+  }
+  // A clock read before the suspension's own gives no negative time.
+  internal::ReportAppSuspendAt(7'000);
+  internal::ReportAppResumeAt(6'000);
+  EXPECT_EQ(recorder_.last_frozen_ms, 0u);
 }
 
 // A sleep reported by the session and the front/back reported by the
