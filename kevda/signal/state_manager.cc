@@ -1,6 +1,8 @@
 #include "kevda/signal/state_manager.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 
@@ -305,7 +307,10 @@ void StateManagerImpl::OnSuspend() {
       SetReconnectState(kReconnectHeld);
   }
   char address[32];
-  std::snprintf(address, sizeof(address), "0x%p", static_cast<void*>(this));
+  // "%p" writes its own "0x" here: the digits go alone, so that the prefix
+  // appears once.
+  std::snprintf(address, sizeof(address), "0x%" PRIxPTR,
+                reinterpret_cast<uintptr_t>(this));
   KLOG(6) << "[Signal] " << address << ", OnSuspend.";
   if (SignalServiceImpl* service = QuerySignalServiceImpl())
     service->Disconnect(kReasonQuiet);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,10 @@ TEST_F(StateManagerTest, OnlyAConnectionThatHeldResetsTheBackOff) {
 TEST_F(StateManagerTest, SuspendHoldsAndResumeLifts) {
   // On the reporting thread, as the life cycle calls.
   manager_->OnSuspend();
+  std::ostringstream digits;
+  digits << std::hex << reinterpret_cast<uintptr_t>(manager_);
+  // "0x" once, then the manager's address.
+  EXPECT_EQ(log_.Count("[Signal] 0x" + digits.str() + ", OnSuspend."), 1u);
   EXPECT_TRUE(Read().suspended);
   EXPECT_EQ(Read().state, kReconnectHeld);
   Changed(kConnecting, kDisconnected, 0);

@@ -14,35 +14,14 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/util/log_collector_registrations.h"
 #include "util/file/file_util.h"
 #include "util/time/time_util.h"
 
 namespace kevda::utils::log_collection {
 
-namespace {
+namespace internal {
 
-constexpr uint64_t kMaxSpanSeconds = 12 * 3600;
-constexpr uint64_t kHourSeconds = 3600;
-
-struct FixedFile {
-  std::string name;
-  std::string dir;
-};
-
-struct FileRule {
-  std::string prefix;
-  std::string suffix;
-  std::string dir;
-  int32_t kind;
-};
-
-struct Registrations {
-  std::vector<FixedFile> files;
-  std::vector<FileRule> rules;
-};
-
-// Registration and collection both run on the main looper; the lock only
-// guards against a registration from elsewhere.
 std::mutex& RegistrationsMutex() {
   static std::mutex mutex;
   return mutex;
@@ -52,6 +31,19 @@ Registrations& TheRegistrations() {
   static Registrations registrations;
   return registrations;
 }
+
+}  // namespace internal
+
+namespace {
+
+constexpr uint64_t kMaxSpanSeconds = 12 * 3600;
+constexpr uint64_t kHourSeconds = 3600;
+
+using internal::FileRule;
+using internal::FixedFile;
+using internal::Registrations;
+using internal::RegistrationsMutex;
+using internal::TheRegistrations;
 
 std::string TimeText(const util::time::TimeStruct& time, int32_t kind) {
   if (kind == kDateOnly) {
@@ -137,21 +129,6 @@ void AddCollectFileRule(const std::string& prefix,
                         int32_t kind) {
   std::lock_guard lock(RegistrationsMutex());
   TheRegistrations().rules.push_back({prefix, suffix, dir, kind});
-}
-
-struct ScopedCollectRegistrationsForTest::Saved {
-  Registrations registrations;
-};
-
-ScopedCollectRegistrationsForTest::ScopedCollectRegistrationsForTest()
-    : saved_(std::make_unique<Saved>()) {
-  std::lock_guard lock(RegistrationsMutex());
-  saved_->registrations = std::exchange(TheRegistrations(), Registrations());
-}
-
-ScopedCollectRegistrationsForTest::~ScopedCollectRegistrationsForTest() {
-  std::lock_guard lock(RegistrationsMutex());
-  TheRegistrations() = std::move(saved_->registrations);
 }
 
 void CollectLogFile(

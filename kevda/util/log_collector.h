@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,23 +52,5 @@ void CollectLogFile(
     uint64_t begin,
     uint64_t end,
     const std::function<void(std::vector<std::string>&)>& callback);
-
-// Tests only: while one lives, the collection knows only what was registered
-// after it was made; its end puts back what was registered before. Entries
-// are otherwise kept for the process, so a case's own would pile up into the
-// collections of every case after it.
-class ScopedCollectRegistrationsForTest {
- public:
-  ScopedCollectRegistrationsForTest();
-  ~ScopedCollectRegistrationsForTest();
-  ScopedCollectRegistrationsForTest(const ScopedCollectRegistrationsForTest&) =
-      delete;
-  ScopedCollectRegistrationsForTest& operator=(
-      const ScopedCollectRegistrationsForTest&) = delete;
-
- private:
-  struct Saved;
-  std::unique_ptr<Saved> saved_;
-};
 
 }  // namespace kevda::utils::log_collection

@@ -17,6 +17,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/util/log_collector_for_test.h"
 #include "util/time/time_util.h"
 
 namespace kevda::utils::log_collection {

@@ -4,11 +4,16 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/framework/runtime/service_factory.h"
+#include "util/applifecycle/app_lifecycle.h"
 
 namespace kevda {
 
 void RegisterWindowStateServices() {
   RegisterService<WindowStateBizService, WindowStateBizServiceImpl>();
+}
+
+WindowStateBizServiceImpl::~WindowStateBizServiceImpl() {
+  CancelPendingPause();
 }
 
 void WindowStateBizServiceImpl::OnInit() {
@@ -17,6 +22,7 @@ void WindowStateBizServiceImpl::OnInit() {
 
 void WindowStateBizServiceImpl::OnUnInit() {
   KLOG(6) << "OnUnInit";
+  CancelPendingPause();
 }
 
 void WindowStateBizServiceImpl::AddListener(
@@ -80,6 +86,44 @@ void WindowStateBizServiceImpl::FireFocusWindowChangeEvent() {
     if (listeners_.count(listener))
       listener->OnFocusWindowUpdate(focus_window_);
   }
+  ReportFrontOrBack();
+}
+
+void WindowStateBizServiceImpl::ReportFrontOrBack() {
+  if (!focus_window_.empty()) {
+    CancelPendingPause();
+    util::applifecycle::ReportAppResume();
+    return;
+  }
+  if (pending_pause_ != 0)
+    return;
+  auto looper = base::threading::LooperThread::CurrentLooper();
+  if (!looper) {
+    util::applifecycle::ReportAppPause();
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  const uint64_t generation = ++pause_generation_;
+  pause_looper_ = looper;
+  pending_pause_ = looper->PostTask(
+      FROM_HERE,
+      [this, alive, generation] {
+        if (alive.expired() || generation != pause_generation_)
+          return;
+        pending_pause_ = 0;
+        if (focus_window_.empty())
+          util::applifecycle::ReportAppPause();
+      },
+      kPauseSettleMs);
+}
+
+void WindowStateBizServiceImpl::CancelPendingPause() {
+  ++pause_generation_;
+  if (pending_pause_ == 0)
+    return;
+  if (auto looper = pause_looper_.lock())
+    looper->CancelTask(pending_pause_);
+  pending_pause_ = 0;
 }
 
 }  // namespace kevda

@@ -10,6 +10,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime.h"
+#include "util/applifecycle/app_lifecycle.h"
 
 namespace kevda {
 namespace window_state_biz_service_test {
@@ -29,7 +30,12 @@ class RecordingListener : public WindowStateBizServiceListener {
 class WindowStateBizServiceTest : public ::testing::Test {
  protected:
   WindowStateBizServiceTest() { service_.OnInit(); }
-  ~WindowStateBizServiceTest() override { service_.OnUnInit(); }
+  ~WindowStateBizServiceTest() override {
+    service_.OnUnInit();
+    // A loss of the focus off any looper pauses the process-wide life cycle
+    // at once: later cases start in front again.
+    util::applifecycle::ReportAppResume();
+  }
 
   test::LogCaptureForTest log_;
   WindowStateBizServiceImpl service_;
@@ -120,6 +126,101 @@ TEST_F(WindowStateBizServiceTest, ListenersMayLeaveDuringANotification) {
   EXPECT_EQ(first->updates.size(), 1u);
   EXPECT_EQ(second->updates, (std::vector<std::string>{"main", ""}));
   service_.RemoveListener(second);
+}
+
+class LifecycleRecorder : public util::applifecycle::IAppLifecycleListener {
+ public:
+  void OnResume(uint64_t) override { events.push_back("resume"); }
+  void OnPause() override { events.push_back("pause"); }
+  // Touched on the main looper only.
+  std::vector<std::string> events;
+};
+
+// The focus is the application's front and back: a gain resumes at once, the
+// loss of the last focus pauses once no window took it within the settle
+// time, and moving the focus between the application's windows is no pause.
+TEST(WindowStateLifecycleTest, FocusReportsFrontAndBackAfterTheSettleTime) {
+  using std::chrono::milliseconds;
+  const milliseconds settle(WindowStateBizServiceImpl::kPauseSettleMs);
+  enum Op { kGain, kLose, kClose, kWait, kWaitLess };
+  const struct {
+    const char* what;
+    std::vector<std::pair<Op, std::string>> ops;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"gain, loss, settle",
+       {{kGain, "main"}, {kLose, "main"}, {kWait, ""}},
+       {"resume", "pause"}},
+      {"focus moves to another own window",
+       {{kGain, "main"}, {kLose, "main"}, {kGain, "note"}, {kWait, ""}},
+       {"resume"}},
+      {"a loss not yet settled",
+       {{kGain, "main"}, {kLose, "main"}, {kWaitLess, ""}},
+       {"resume"}},
+      {"the settle time counts from the last loss",
+       {{kGain, "main"},
+        {kLose, "main"},
+        {kWaitLess, ""},
+        {kGain, "note"},
+        {kClose, "note"},
+        {kWaitLess, ""}},
+       {"resume"}},
+      {"a closed window's focus",
+       {{kGain, "main"}, {kClose, "main"}, {kWait, ""}},
+       {"resume", "pause"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::threading::test::LooperEnvironment env(/*manual_clock=*/true);
+    util::applifecycle::InitializeAppLifecycleManager();
+    LifecycleRecorder recorder;
+    auto service = std::make_unique<WindowStateBizServiceImpl>();
+    ASSERT_TRUE(base::threading::test::RunOnMainLooper([&] {
+      // Every case starts in the background.
+      util::applifecycle::ReportAppPause();
+      util::applifecycle::AddAppLifecycleListener(&recorder);
+    }));
+    for (const auto& [op, name] : c.ops) {
+      if (op == kWait || op == kWaitLess) {
+        env.clock()->Advance(op == kWait ? settle : settle - milliseconds(1));
+        continue;
+      }
+      ASSERT_TRUE(base::threading::test::RunOnMainLooper([&, op = op] {
+        if (op == kGain)
+          service->WindowGainFocus(name);
+        else if (op == kLose)
+          service->WindowLoseFocus(name);
+        else
+          service->WindowReleaseFocus(name);
+      }));
+    }
+    ASSERT_TRUE(base::threading::test::RunOnMainLooper([&] {
+      util::applifecycle::RemoveAppLifecycleListener(&recorder);
+      service.reset();
+      // The life cycle is the process's: later cases start in front.
+      util::applifecycle::ReportAppResume();
+    }));
+    EXPECT_EQ(recorder.events, c.events);
+  }
+}
+
+// A service that goes with a pause still settling leaves nothing behind.
+TEST(WindowStateLifecycleTest, ASettlingPauseEndsWithTheService) {
+  base::threading::test::LooperEnvironment env(/*manual_clock=*/true);
+  util::applifecycle::InitializeAppLifecycleManager();
+  LifecycleRecorder recorder;
+  ASSERT_TRUE(base::threading::test::RunOnMainLooper([&] {
+    util::applifecycle::ReportAppResume();
+    util::applifecycle::AddAppLifecycleListener(&recorder);
+    WindowStateBizServiceImpl service;
+    service.WindowGainFocus("main");
+    service.WindowLoseFocus("main");
+  }));
+  env.clock()->Advance(
+      std::chrono::milliseconds(WindowStateBizServiceImpl::kPauseSettleMs));
+  ASSERT_TRUE(base::threading::test::RunOnMainLooper(
+      [&] { util::applifecycle::RemoveAppLifecycleListener(&recorder); }));
+  EXPECT_TRUE(recorder.events.empty());
 }
 
 TEST(WindowStateBizServiceRegistryTest,

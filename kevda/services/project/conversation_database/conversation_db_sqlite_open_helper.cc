@@ -1,6 +1,8 @@
 #include "kevda/services/project/conversation_database/conversation_db_sqlite_open_helper.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -27,8 +29,10 @@ bool CheckDatabase(const DB& db, const char* what) {
   if (db)
     return true;
   char address[32];
-  std::snprintf(address, sizeof(address), "0x%p",
-                static_cast<const void*>(db.get()));
+  // "%p" writes its own "0x" (and "(nil)" for an empty handle) here: the
+  // digits go alone, so that the line reads "0x" once and then a number.
+  std::snprintf(address, sizeof(address), "0x%" PRIxPTR,
+                reinterpret_cast<uintptr_t>(db.get()));
   KLOG(1) << "[ConversationDB] " << what << " Invalid database[" << address
           << "]";
   return false;

@@ -1,9 +1,9 @@
 #include "util/applifecycle/app_lifecycle.h"
+#include "util/applifecycle/app_lifecycle_internal.h"
 
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -13,13 +13,9 @@ namespace util::applifecycle {
 
 namespace {
 
-std::atomic<uint64_t (*)()> g_boot_clock_for_test{nullptr};
-
 // CLOCK_BOOTTIME keeps counting while the system sleeps, which the monotonic
 // clock does not.
 uint64_t BootTimeMs() {
-  if (auto clock = g_boot_clock_for_test.load())
-    return clock();
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000 +
@@ -33,6 +29,8 @@ struct Manager {
   std::recursive_mutex mutex;
   AppLifecycleState state = kAppLifecycleUnknown;
   uint64_t suspended_at_ms = 0;
+  // What the last resume or pause said, kept through a suspension.
+  bool in_front = true;
   std::vector<IAppLifecycleListener*> listeners;
 
   template <typename Call>
@@ -100,15 +98,14 @@ AppLifecycleState GetCurrentAppLifecycleState() {
   return manager.state;
 }
 
-void ReportAppResume() {
-  Manager& manager = GetManager();
-  std::lock_guard<std::recursive_mutex> lock(manager.mutex);
+namespace {
+
+void ResumeLocked(Manager& manager, uint64_t now) {
   bool was_suspended = manager.state == kAppLifecycleSuspended;
   if (!manager.MoveTo(kAppLifecycleForeground))
     return;
   uint64_t frozen_ms = 0;
   if (was_suspended) {
-    uint64_t now = BootTimeMs();
     frozen_ms =
         now > manager.suspended_at_ms ? now - manager.suspended_at_ms : 0;
   }
@@ -116,26 +113,69 @@ void ReportAppResume() {
       [&](IAppLifecycleListener* listener) { listener->OnResume(frozen_ms); });
 }
 
-void ReportAppPause() {
-  Manager& manager = GetManager();
-  std::lock_guard<std::recursive_mutex> lock(manager.mutex);
+void PauseLocked(Manager& manager) {
   if (!manager.MoveTo(kAppLifecycleBackground))
     return;
   manager.ForEach([](IAppLifecycleListener* listener) { listener->OnPause(); });
 }
 
+}  // namespace
+
+void ReportAppResume() {
+  internal::ReportAppResumeAt(BootTimeMs());
+}
+
+void ReportAppPause() {
+  Manager& manager = GetManager();
+  std::lock_guard<std::recursive_mutex> lock(manager.mutex);
+  if (manager.state == kAppLifecycleUnknown)
+    return;
+  manager.in_front = false;
+  // Suspended listeners learn of the background with the wake.
+  if (manager.state == kAppLifecycleSuspended)
+    return;
+  PauseLocked(manager);
+}
+
 void ReportAppSuspend() {
+  internal::ReportAppSuspendAt(BootTimeMs());
+}
+
+void ReportAppWake() {
+  internal::ReportAppWakeAt(BootTimeMs());
+}
+
+namespace internal {
+
+void ReportAppResumeAt(uint64_t boot_ms) {
+  Manager& manager = GetManager();
+  std::lock_guard<std::recursive_mutex> lock(manager.mutex);
+  if (manager.state == kAppLifecycleUnknown)
+    return;
+  manager.in_front = true;
+  ResumeLocked(manager, boot_ms);
+}
+
+void ReportAppSuspendAt(uint64_t boot_ms) {
   Manager& manager = GetManager();
   std::lock_guard<std::recursive_mutex> lock(manager.mutex);
   if (!manager.MoveTo(kAppLifecycleSuspended))
     return;
-  manager.suspended_at_ms = BootTimeMs();
+  manager.suspended_at_ms = boot_ms;
   manager.ForEach(
       [](IAppLifecycleListener* listener) { listener->OnSuspend(); });
 }
 
-void SetBootClockForTest(uint64_t (*now_ms)()) {
-  g_boot_clock_for_test.store(now_ms);
+void ReportAppWakeAt(uint64_t boot_ms) {
+  Manager& manager = GetManager();
+  std::lock_guard<std::recursive_mutex> lock(manager.mutex);
+  if (manager.state != kAppLifecycleSuspended)
+    return;
+  ResumeLocked(manager, boot_ms);
+  if (!manager.in_front && manager.state == kAppLifecycleForeground)
+    PauseLocked(manager);
 }
+
+}  // namespace internal
 
 }  // namespace util::applifecycle

@@ -1,6 +1,9 @@
 // Whether the application is in front, in the background or suspended, as
 // whoever owns the windows and the session reports it (ReportApp*), and
 // listeners told of every change, synchronously on the reporting thread.
+// On the desktop the window focus reports front and back (the window-state
+// service) and the login manager's sleep signal reports suspend and wake
+// (the session monitor).
 #pragma once
 
 #include <cstdint>
@@ -40,12 +43,16 @@ AppLifecycleState GetCurrentAppLifecycleState();
 // on the calling thread (OnResume, OnPause, OnSuspend). A report that repeats
 // the state calls nobody. Before InitializeAppLifecycleManager they are
 // ignored.
+//
+// Resume and pause say the application came to the front or went to the
+// background. A pause while suspended is only remembered (the listeners
+// heard OnSuspend and wait for OnResume); a resume ends a suspension.
 void ReportAppResume();
 void ReportAppPause();
 void ReportAppSuspend();
-
-// Tests only: the clock (ms) that suspensions are measured on; null gives
-// back the boot-time clock.
-void SetBootClockForTest(uint64_t (*now_ms)());
+// The system woke up: a suspension ends with OnResume (the frozen time), and
+// when the last report before it said the application was in the
+// background, OnPause follows at once. Nothing when not suspended.
+void ReportAppWake();
 
 }  // namespace util::applifecycle

@@ -12,6 +12,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "base/threading/thread_state_for_test.h"
+#include "util/applifecycle/app_lifecycle_internal.h"
 
 namespace util::applifecycle {
 namespace {
@@ -39,10 +40,7 @@ class AppLifecycleTest : public ::testing::Test {
     ASSERT_EQ(GetCurrentAppLifecycleState(), kAppLifecycleForeground);
     ASSERT_TRUE(AddAppLifecycleListener(&recorder_));
   }
-  void TearDown() override {
-    RemoveAppLifecycleListener(&recorder_);
-    SetBootClockForTest(nullptr);
-  }
+  void TearDown() override { RemoveAppLifecycleListener(&recorder_); }
 
   Recorder recorder_;
 };
@@ -58,19 +56,85 @@ TEST_F(AppLifecycleTest, ReportsReachListenersOnlyWhenTheStateChanges) {
   EXPECT_EQ(recorder_.last_frozen_ms, 0u) << "paused, never suspended";
 }
 
-// The boot-time clock as the test moves it.
-std::atomic<uint64_t> g_boot_ms{5'000'000};
-
 TEST_F(AppLifecycleTest, ResumeAfterSuspendTellsHowLongItWasFrozen) {
-  SetBootClockForTest([] { return g_boot_ms.load(); });
-  ReportAppPause();
-  ReportAppSuspend();
-  EXPECT_EQ(GetCurrentAppLifecycleState(), kAppLifecycleSuspended);
-  g_boot_ms += 30;
-  ReportAppResume();
-  EXPECT_EQ(recorder_.events,
-            (std::vector<std::string>{"pause", "suspend", "resume"}));
-  EXPECT_EQ(recorder_.last_frozen_ms, 30u);
+  const struct {
+    const char* what;
+    void (*end)(uint64_t boot_ms);
+  } cases[] = {
+      {"a resume", internal::ReportAppResumeAt},
+      {"a wake", internal::ReportAppWakeAt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportAppResume();
+    recorder_.events.clear();
+    internal::ReportAppSuspendAt(5'000'000);
+    EXPECT_EQ(GetCurrentAppLifecycleState(), kAppLifecycleSuspended);
+    c.end(5'000'030);
+    EXPECT_EQ(recorder_.events,
+              (std::vector<std::string>{"suspend", "resume"}));
+    EXPECT_EQ(recorder_.last_frozen_ms, 30u);
+  }
+  // A clock read before the suspension's own gives no negative time.
+  internal::ReportAppSuspendAt(7'000);
+  internal::ReportAppResumeAt(6'000);
+  EXPECT_EQ(recorder_.last_frozen_ms, 0u);
+}
+
+// A sleep reported by the session and the front/back reported by the
+// windows overlap: what listeners hear, and the state left, for each order.
+TEST_F(AppLifecycleTest, SleepAndWakeKeepTheWindowsReport) {
+  enum Op { kResume, kPause, kSuspend, kWake };
+  const struct {
+    const char* what;
+    std::vector<Op> ops;
+    std::vector<std::string> events;
+    AppLifecycleState state;
+  } cases[] = {
+      {"sleep and wake in front",
+       {kSuspend, kWake},
+       {"suspend", "resume"},
+       kAppLifecycleForeground},
+      {"sleep and wake in the background",
+       {kPause, kSuspend, kWake},
+       {"pause", "suspend", "resume", "pause"},
+       kAppLifecycleBackground},
+      {"the windows went back during the sleep",
+       {kSuspend, kPause, kWake},
+       {"suspend", "resume", "pause"},
+       kAppLifecycleBackground},
+      {"a window came to the front during the sleep",
+       {kPause, kSuspend, kResume, kWake},
+       {"pause", "suspend", "resume"},
+       kAppLifecycleForeground},
+      {"a wake without a sleep",
+       {kWake, kPause, kWake},
+       {"pause"},
+       kAppLifecycleBackground},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReportAppResume();
+    recorder_.events.clear();
+    for (Op op : c.ops) {
+      switch (op) {
+        case kResume:
+          ReportAppResume();
+          break;
+        case kPause:
+          ReportAppPause();
+          break;
+        case kSuspend:
+          ReportAppSuspend();
+          break;
+        case kWake:
+          ReportAppWake();
+          break;
+      }
+    }
+    EXPECT_EQ(recorder_.events, c.events);
+    EXPECT_EQ(GetCurrentAppLifecycleState(), c.state);
+  }
 }
 
 // A listener that removes itself during a call is not called again, and the

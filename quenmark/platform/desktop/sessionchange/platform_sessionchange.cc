@@ -12,6 +12,7 @@
 #include "base/threading/looper.h"
 #include "base/variant/variant.h"
 #include "kevda/platform/desktop/geoclue/bus_link.h"
+#include "util/applifecycle/app_lifecycle.h"
 
 using base::threading::Looper;
 using base::threading::LooperThread;
@@ -142,10 +143,20 @@ struct SessionChangeMonitor::State : std::enable_shared_from_this<State> {
                                       G_VARIANT_TYPE("(b)"))) {
         gboolean before_sleep = FALSE;
         g_variant_get(signal.body.get(), "(b)", &before_sleep);
+        // The sleep is also the application's suspension: its listeners
+        // (the long connection, the chat streams, the core configuration)
+        // hear it go and come back through the life-cycle manager.
         if (before_sleep) {
           self->Post(FROM_HERE, [weak] {
-            if (weak.lock())
+            if (weak.lock()) {
+              util::applifecycle::ReportAppSuspend();
               InvokeStopPlay();
+            }
+          });
+        } else {
+          self->Post(FROM_HERE, [weak] {
+            if (weak.lock())
+              util::applifecycle::ReportAppWake();
           });
         }
       }

@@ -3,9 +3,10 @@
 //
 // The monitor listens to the login manager on the system bus: the Lock signal
 // of the session the process runs in and PrepareForSleep(true) of the
-// manager. Unlock and resume change nothing. Both reactions run on the
+// manager. Unlock and resume stop nothing. Both reactions run on the
 // monitor's looper (the main looper) and stop the current read-aloud session
-// of the read-aloud model.
+// of the read-aloud model. PrepareForSleep(true) and (false) are also told
+// to the application life-cycle manager as a suspension and a wake.
 #pragma once
 
 #include <atomic>

@@ -12,6 +12,7 @@
 #include "base/variant/variant.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
+#include "util/applifecycle/app_lifecycle.h"
 
 namespace {
 
@@ -178,6 +179,56 @@ TEST_F(SessionChangeMonitorTest,
   PrepareForSleep(true);
   ASSERT_TRUE(RunLooperUntilIdle(looper_));
   EXPECT_EQ(model.Stops(), 4u);
+}
+
+// Heard on the monitor's looper, read by the test.
+class LifecycleRecorder : public util::applifecycle::IAppLifecycleListener {
+ public:
+  void OnResume(uint64_t) override { Add("resume"); }
+  void OnPause() override { Add("pause"); }
+  void OnSuspend() override { Add("suspend"); }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void Add(const char* event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(SessionChangeMonitorTest, SleepAndWakeReachTheLifecycleListeners) {
+  using Events = std::vector<std::string>;
+  util::applifecycle::InitializeAppLifecycleManager();
+  util::applifecycle::ReportAppResume();
+  LifecycleRecorder recorder;
+  ASSERT_TRUE(util::applifecycle::AddAppLifecycleListener(&recorder));
+  SessionChangeMonitor monitor(Options());
+  monitor.Startup();
+  ASSERT_TRUE(RunLooperUntilIdle(looper_));
+
+  PrepareForSleep(true);
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Events().size() == 1; }));
+  EXPECT_EQ(util::applifecycle::GetCurrentAppLifecycleState(),
+            util::applifecycle::kAppLifecycleSuspended);
+  PrepareForSleep(false);
+  ASSERT_TRUE(WaitUntil([&] { return recorder.Events().size() == 2; }));
+  EXPECT_EQ(recorder.Events(), (Events{"suspend", "resume"}));
+  EXPECT_EQ(util::applifecycle::GetCurrentAppLifecycleState(),
+            util::applifecycle::kAppLifecycleForeground);
+
+  // Locks are no suspension; after the clean-up a sleep is not heard.
+  Lock();
+  monitor.Shutdown();
+  ASSERT_TRUE(RunLooperUntilIdle(looper_));
+  PrepareForSleep(true);
+  ASSERT_TRUE(RunLooperUntilIdle(looper_));
+  util::applifecycle::RemoveAppLifecycleListener(&recorder);
+  EXPECT_EQ(recorder.Events(), (Events{"suspend", "resume"}));
 }
 
 TEST_F(SessionChangeMonitorTest, WithoutASessionSleepStillStopsReadingAloud) {
