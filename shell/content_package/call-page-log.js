@@ -54,9 +54,17 @@ function toneDigest(value) {
           tone_name: value.tone_name};
 }
 
+// The prompts on offer as the log holds them: their ids, not their words.
+function recommendIds(value) {
+  const list = value && Array.isArray(value.recommend_list) ?
+      value.recommend_list : [];
+  return list.map((entry) => entry && entry.item_id);
+}
+
 // States written to the log in another form than their value, by view
 // model and state.
 export const LOGGED_AS = {
   CallDebugViewModel: {send: messageDigest, recv: messageDigest},
   CallToneSelectorViewModel: {tone_list: toneRows, current_tone: toneDigest},
+  CallRecommendViewModel: {recommend_list: recommendIds},
 };

@@ -2,18 +2,20 @@
 // microphone and background-music switches, hang-up, toasts and the
 // time-out alert. The call is the library's: the page makes the call view
 // models (main, background music, tool bar, microphone, hang-up, status,
-// float ball and time-out logic), starts the call with the main view
-// model's InitContext and Connect, and shows what their states and the
-// "kCall" events say; every button is an action of one of them. Server
-// text (a toast's words, a voice's name) is only ever set as text.
+// float ball, time-out logic and the prompts on offer), starts the call
+// with the main view model's InitContext and Connect, and shows what their
+// states and the "kCall" events say; every button is an action of one of
+// them. Server text (a toast's words, a voice's name, a prompt) is only
+// ever set as text.
 //
 // The chat window shows the call as a layer over its conversation
 // (openCall below); call.html shows the same layer on a page of its own.
 //
 // The layer is built by call-layer.js; the voice's button and list
-// (call-voices.js), the camera's button and panel (call-camera.js) and the
-// developer panel (call-debug-panel.js) are parts of their own, and the
-// page's log lines are call-page-log.js's.
+// (call-voices.js), the camera's button and panel (call-camera.js), the
+// developer panel (call-debug-panel.js) and the prompts on offer
+// (call-recommend.js) are parts of their own, and the page's log lines are
+// call-page-log.js's.
 import {
   CallBgmViewModel,
   CallBizModel,
@@ -22,6 +24,7 @@ import {
   CallHangUpViewModel,
   CallMainViewModel,
   CallMicViewModel,
+  CallRecommendViewModel,
   CallStatusViewModel,
   CallTimeoutLogicViewModel,
   CallToneNameViewModel,
@@ -56,6 +59,7 @@ import {
   watchBallMotion,
 } from "./call-layer.js";
 import {LOGGED_AS, logLine, noteState, now} from "./call-page-log.js";
+import {recommendList} from "./call-recommend.js";
 import {voiceList} from "./call-voices.js";
 
 // The call model's error code of a call the service failed, the only one
@@ -184,6 +188,7 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     left: () => left,
   };
   const voices = voiceList(page);
+  const recommend = recommendList(page);
   const tones = voices.state;
   const {render: renderTone, open: openTones, close: closeTones} = voices;
   const cameraPart = cameraControls(page);
@@ -283,6 +288,7 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     ui.alertContinue.disabled = view.busy;
     renderTone(inCall);
     renderCamera(inCall);
+    recommend.render(inCall);
     if (debugUi) {
       debugUi.toggle.disabled = !models.debug;
       debugUi.toggle.setAttribute("aria-expanded", String(view.debugOpen));
@@ -341,7 +347,7 @@ export function openCall({host, agentId, conversationId, onLeave}) {
     CallMicViewModel, CallHangUpViewModel, CallStatusViewModel,
     CallFloatBallAnimationViewModel, CallTimeoutLogicViewModel,
     CallDebugViewModel, CallToneNameViewModel, CallToneSelectorViewModel,
-    CallVideoViewModel, CallVideoPreviewViewModel,
+    CallVideoViewModel, CallVideoPreviewViewModel, CallRecommendViewModel,
   };
 
   function showBall(value) {
@@ -563,6 +569,11 @@ export function openCall({host, agentId, conversationId, onLeave}) {
               view.musicReady = true;
               render();
             })),
+      // The prompts to say next; a call goes on without them.
+      make(CallRecommendViewModel, "recommend", {
+        recommend_list: recommend.onList,
+        recommend_visible: recommend.onVisible,
+      }).catch((e) => fail("recommend", e)),
       make(CallHangUpViewModel, "hangUp", {
         haung_up_enable: onHangUpEnable,
       }),

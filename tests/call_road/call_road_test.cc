@@ -383,12 +383,13 @@ class CallRoadTest : public CallRoadCase {
     ASSERT_TRUE(first.count("CallPage.connect")) << "no Connect sent";
     const size_t main = first["CallMainViewModel"];
     EXPECT_LT(main, first["CallPage.connect"]);
-    for (const char* vm : {"CallToolBarViewModel", "CallStatusViewModel",
-                           "CallFloatBallAnimationViewModel",
-                           "CallMicViewModel", "CallBgmViewModel",
-                           "CallHangUpViewModel", "CallTimeoutLogicViewModel",
-                           "CallToneNameViewModel", "CallVideoViewModel",
-                           "CallVideoPreviewViewModel", "CallDebugViewModel"}) {
+    for (const char* vm :
+         {"CallToolBarViewModel", "CallStatusViewModel",
+          "CallFloatBallAnimationViewModel", "CallMicViewModel",
+          "CallBgmViewModel", "CallHangUpViewModel",
+          "CallTimeoutLogicViewModel", "CallToneNameViewModel",
+          "CallVideoViewModel", "CallVideoPreviewViewModel",
+          "CallDebugViewModel", "CallRecommendViewModel"}) {
       ASSERT_TRUE(first.count(vm)) << vm << " never said its state";
       EXPECT_LT(first[vm], main) << vm << " came after the main view model";
     }
