@@ -138,8 +138,7 @@ cat >"$dir/net_settings.json.new" <<JSON
                     "remote_config": "https://$host"}
   },
   "anycast": {"long_connection": [], "quic": [], "api": []},
-  "lag_report": {"host": "$host", "product_id": "0000000000",
-                 "product_id_dev": "0000000000",
+  "lag_report": {"host": "$host",
                  "bundle_id": "standin.tavelin", "bundle_id_dev": "standin.tavelin"},
   "analytics": {"host": "127.0.0.1", "port": $an_port, "public_key": $an_key},
   "remote_config": {"public_key": $rc_public, "public_key_version": 1,
