@@ -2,11 +2,14 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kestrand/core/internal/data/decoder.h"
+#include "kestrand/core/internal/util/kestrand_log.h"
+#include "kestrand/core/log_impl.h"
 #include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
 #include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 
@@ -204,6 +207,41 @@ TEST_F(DataManagerTest, RejectedOverwriteWipesNothing) {
   EXPECT_TRUE(store->containsKey("a"));
   EXPECT_EQ(manager->GetContext(), "ctx");
   EXPECT_TRUE(listener_.Events().empty());
+}
+
+TEST_F(DataManagerTest, ARejectedAnswerSaysItIsNotStored) {
+  struct Case {
+    const char* name;
+    Config item;
+  };
+  Config broken("b");
+  broken.op = 1;
+  broken.value = "{not json";
+  const Case cases[] = {
+      {"unknown op", Item("x", "1", 3)},
+      {"undecodable value", broken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<kestrand::LogImpl>();
+    log->SetLogLevel(kestrand::kLogTrace);
+    std::vector<std::pair<int, std::string>> lines;
+    log->SetLevelLogFunc([&lines](int level, const std::string& line) {
+      lines.emplace_back(level, line);
+    });
+    kestrand::SetKestrandLog(log);
+    auto manager = Manager(Store(c.name));
+    EXPECT_FALSE(manager->HandleResponseData(Answer({c.item})));
+    kestrand::SetKestrandLog(nullptr);
+    int told = 0;
+    for (const auto& [level, line] : lines) {
+      if (line.find("do not need to store response") != std::string::npos) {
+        EXPECT_EQ(level, kestrand::kLogWarn);
+        ++told;
+      }
+    }
+    EXPECT_EQ(told, 1);
+  }
 }
 
 TEST_F(DataManagerTest, OverwriteTellsTheWipedKeysItDoesNotBringBack) {

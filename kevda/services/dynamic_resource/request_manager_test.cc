@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,15 @@ class CapturedLog : public kestrand::ILog {
                  const std::string& message) override {
     std::lock_guard lock(mutex_);
     lines_.push_back(message);
+  }
+  // A line whose message is exactly `text`.
+  bool Says(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    for (const std::string& line : lines_) {
+      if (line == "[Kestrand]->" + text)
+        return true;
+    }
+    return false;
   }
   bool Contains(const std::string& text) {
     std::lock_guard lock(mutex_);
@@ -348,6 +358,23 @@ TEST_F(RequestManagerTest, DestroyFailsTheOneInFlightAndTheQueued) {
   manager_->OnSuccess("{}", "key");
   EXPECT_TRUE(log_->Contains("RequestManager already destroyed"));
   EXPECT_EQ(results_->Now().size(), 3u);
+}
+
+TEST_F(RequestManagerTest, DestroyNamesAThrowingListenerAndTellsTheRest) {
+  class Throwing : public kestrand::IRequestFullResultListener {
+   public:
+    void OnSuccess(int32_t, const kestrand::DataList&) override {}
+    void OnFail(int32_t) override { throw std::runtime_error("boom"); }
+  };
+  auto throwing = std::make_shared<Throwing>();
+  // Not loaded: both pulls wait in the queue until Destroy.
+  Start(Param(), /*load=*/false);
+  manager_->RequestFullRemoteData(4, {}, throwing);
+  Full();
+  manager_->Destroy();
+  EXPECT_EQ(results_->Wait(1), std::vector<std::string>({"fail 500"}));
+  EXPECT_TRUE(log_->Says("Exception while notifying queued request failure"));
+  EXPECT_FALSE(log_->Contains("boom"));
 }
 
 TEST_F(RequestManagerTest, ListenerGoneBeforeTheAnswerStillStores) {

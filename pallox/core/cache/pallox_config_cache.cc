@@ -102,7 +102,10 @@ void PalloxConfigCache::saveLatestConfig(
     return;
   }
   auto current = latestConfigForId(item->id);
-  if (current && current->task_id == item->task_id) {
+  // Only a named delivery task says the two are one delivery: items that
+  // carry no task id (the service may leave it out) would otherwise keep
+  // every later version from being recorded.
+  if (current && !item->task_id.empty() && current->task_id == item->task_id) {
     return;
   }
   std::unique_lock<std::shared_mutex> lock(latestLock_);

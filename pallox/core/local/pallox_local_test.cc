@@ -125,6 +125,17 @@ TEST_F(PalloxConfigCacheTest, SavesOnlyNewDeliveriesOfValidItems) {
             std::string::npos);
 }
 
+TEST_F(PalloxConfigCacheTest, ItemsWithoutATaskIdAreEachANewDelivery) {
+  Start();
+  auto cache = Cache();
+  cache->saveLatestConfig(Item("r", 1, ""));
+  cache->saveLatestConfig(Item("r", 2, ""));
+  ASSERT_NE(cache->latestConfigForId("r"), nullptr);
+  EXPECT_EQ(cache->latestConfigForId("r")->version, 2);
+  EXPECT_NE(StoreDump("a_app_online").find("https://h/r_2.zip"),
+            std::string::npos);
+}
+
 TEST_F(PalloxConfigCacheTest, RestartReloadsLatestButNotLocked) {
   Start();
   {

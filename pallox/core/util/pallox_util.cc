@@ -127,7 +127,9 @@ bool PalloxUtil::checkMD5ForFile(std::string path, std::string expected) {
 bool PalloxUtil::checkMD5ForFiles(std::string folder,
                                   std::map<std::string, std::string> files) {
   for (const auto& [relative, md5] : files) {
-    if (relative.rfind("__MACOSX/", 0) == 0) {
+    // The unpacker writes no entry whose name holds "__MACOSX/" anywhere,
+    // so such a file can never be here; the package's own digest covers it.
+    if (relative.find("__MACOSX/") != std::string::npos) {
       continue;
     }
     if (!pallox_util_internal::IsInsidePath(relative)) {

@@ -299,6 +299,7 @@ bool DataManager::HandleResponseData(const PullResponse& response) {
   Updates updates;
   if (!DecodeResponseConfigs(response.configs, &updates)) {
     KS_ERROR("DecodeResponseConfigsForCache is fail");
+    KS_WARN("do not need to store response");
     return false;
   }
   if (response.is_overwrite) {

@@ -35,9 +35,57 @@ bool ToInt32(const JsonValue& value, int32_t* out) {
   return false;
 }
 
+// The documents may carry // and /* */ comments, which the base parser
+// refuses: each becomes one blank outside strings. An unterminated block
+// comment is left in place, so the document still fails.
+std::string WithoutComments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size())
+        out += text[++i];
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out += c;
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      const size_t end = text.find('\n', i);
+      i = end == std::string_view::npos ? text.size() : end - 1;
+      out += ' ';
+      continue;
+    }
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      if (end == std::string_view::npos) {
+        out.append(text.substr(i));
+        break;
+      }
+      i = end + 1;
+      out += ' ';
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool StringToJson(std::string_view text, JsonValue* json) {
+  std::string uncommented;
+  if (text.find('/') != std::string_view::npos) {
+    uncommented = WithoutComments(text);
+    text = uncommented;
+  }
   if (json->ParseFromJson(text.data(), text.size()) !=
       base::json::kJsonParseOk) {
     // Sizes only: documents carry the user's configuration.

@@ -12,6 +12,7 @@
 
 namespace kestrand {
 
+// Parses a document; // and /* */ comments outside strings are allowed.
 bool StringToJson(std::string_view text, base::json::JsonValue* json);
 
 // An absent member leaves `out` as it is and succeeds; a member of another

@@ -103,7 +103,14 @@ TEST(KestrandAnswerDecodeTest, AnswerTable) {
        false,
        "null\n"},
       {"not an object", "[]", false, {}, "", false, ""},
-      {"comments are not JSON", "{/* c */}", false, {}, "", false, ""},
+      {"comments are allowed",
+       "{/* c */ \"context\": \"c/*not*/1\", // line\n \"msg\": \"//x\"}",
+       true,
+       {},
+       "c/*not*/1",
+       false,
+       ""},
+      {"an unterminated comment is not", "{/* c }", false, {}, "", false, ""},
       {"empty text", "", false, {}, "", false, ""},
   };
   for (const AnswerCase& c : cases) {
@@ -153,6 +160,7 @@ TEST(KestrandAnswerDecodeTest, ValueDocuments) {
       {R"({"switch_state": "1"})", false, 0, "", 0},
       {"", false, 0, "", 0},
       {"{broken", false, 0, "", 0},
+      {"// note\n{\"config_value\": \"on\" /* set */}", true, 1, "on", 0},
   };
   for (const Case& c : cases) {
     Config config("k");

@@ -106,6 +106,16 @@ void Guarded(const char* what, Call&& call) {
   }
 }
 
+// Destroy's lines name what failed and no more.
+template <typename Call>
+void GuardedQuiet(const char* what, Call&& call) {
+  try {
+    call();
+  } catch (...) {
+    KS_ERROR("%s", what);
+  }
+}
+
 }  // namespace
 }  // namespace request_manager_internal
 
@@ -575,7 +585,7 @@ void RequestManager::Destroy() {
     }
   }
   if (network) {
-    request_manager_internal::Guarded(
+    request_manager_internal::GuardedQuiet(
         "Exception while cancelling network request",
         [&] { network->CancelRequest(); });
   }
@@ -592,19 +602,19 @@ void RequestManager::Destroy() {
     proxy_.reset();
   }
   if (current) {
-    request_manager_internal::Guarded(
+    request_manager_internal::GuardedQuiet(
         "Exception while notifying current request failure",
         [&] { current->OnFail(kFailDestroyed); });
   }
   for (const auto& request : queued) {
-    request_manager_internal::Guarded(
+    request_manager_internal::GuardedQuiet(
         "Exception while notifying queued request failure",
         [&] { request->OnFail(kFailDestroyed); });
   }
   if (data_manager && proxy) {
-    request_manager_internal::Guarded("Exception while removing listener", [&] {
-      data_manager->RemoveLocalDataInitListener(proxy.get());
-    });
+    request_manager_internal::GuardedQuiet(
+        "Exception while removing listener",
+        [&] { data_manager->RemoveLocalDataInitListener(proxy.get()); });
   }
   KS_INFO("Destroy complete");
 }

@@ -24,6 +24,13 @@ bool InflateText(const unsigned char* data,
     *error = "inflate init failed";
     return false;
   }
+  // The output grows in steps of twice the input; an input whose first step
+  // already passes the bound is refused before anything is inflated.
+  if (length > limit || length > limit / 2) {
+    *error = "size may use more memory than intended when decompressing";
+    inflateEnd(&stream);
+    return false;
+  }
   stream.next_in = const_cast<Bytef*>(data);
   stream.avail_in = static_cast<uInt>(length);
   std::string text;

@@ -1,5 +1,6 @@
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -155,6 +156,25 @@ TEST(KestrandInflateTest, OnlyAStreamThatReachesItsEndIsAnAnswer) {
   std::string error;
   EXPECT_FALSE(Inflate("garbage!", kMaxInflatedBytes, &out, &error));
   EXPECT_EQ(error, "incorrect header check");
+}
+
+TEST(KestrandInflateTest, AnInputOverHalfTheBoundIsRefusedUnread) {
+  // Bytes that do not compress: the stream is a little longer than its text,
+  // so the text fits the bound while twice the input does not.
+  std::string text;
+  uint32_t state = 12345;
+  for (int i = 0; i < 1000; ++i) {
+    state = state * 1103515245u + 12345u;
+    text.push_back(static_cast<char>(state >> 24));
+  }
+  const std::string gzip = Deflate(text, 15 + 16);
+  ASSERT_GT(gzip.size(), text.size());
+  std::string out;
+  std::string error;
+  EXPECT_FALSE(Inflate(gzip, gzip.size() * 2 - 1, &out, &error));
+  EXPECT_EQ(error, "size may use more memory than intended when decompressing");
+  ASSERT_TRUE(Inflate(gzip, gzip.size() * 2, &out, &error)) << error;
+  EXPECT_EQ(out, text);
 }
 
 }  // namespace
