@@ -5,7 +5,7 @@
 // cache file named after its content (TTSFileManager) and then either plays
 // a complete cache file of the same content at once, or asks the synthesis
 // handler to speak the text. Synthesized audio goes into the cache file on
-// the file looper; once speed x 200 ms of it are there, the session's player
+// the file looper; once speed x 400 ms of it are there, the session's player
 // (TTSMediaPlayerManager) starts reading the growing file. A short answer
 // that never reaches the threshold plays as soon as its file is complete.
 //
@@ -62,10 +62,9 @@ class TTSManager : public ITTSMediaPlayerManagerDelegate,
   static constexpr int32_t kDefaultInnerFrameMs = 10000;
   static constexpr int32_t kDefaultCloseMs = 5000;
   // Milliseconds of cached audio per unit of speed before the player is
-  // made: the service's first 200 ms frame at normal speed, so that a
-  // reading is heard within a moment of its first audio (the player itself
-  // waits until it has enough to play on).
-  static constexpr double kEnoughFrameMs = 200.0;
+  // made: two of the service's 200 ms frames at normal speed, so that the
+  // player starts with audio in hand beyond its own first wait.
+  static constexpr double kEnoughFrameMs = 400.0;
 
   // Main looper. Initialises the synthesis handler: `handler`, or, when it
   // is null, a TTSHandler of its own (tests hand in one that fails in ways

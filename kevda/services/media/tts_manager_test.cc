@@ -113,15 +113,15 @@ TEST_F(TTSManagerTest, SessionIds) {
   TTSManager::ResetSessionIdsForTest();
 }
 
-// Frames of 200 ms start the player once speed x 200 ms are cached: at the
-// first frame at speed 1.0, at the second at 1.5 and 2.0; later frames
-// start nothing more.
+// Frames of 200 ms start the player once speed x 400 ms are cached: at the
+// second frame at speed 1.0, at the third at 1.5, at the fourth at 2.0;
+// later frames start nothing more.
 TEST_F(TTSManagerTest, ThePlayerStartsOnceEnoughAudioIsCached) {
   Plan(R"("silent": true)");
   const struct {
     double speed;
     int starting_frame;  // counted from 1
-  } cases[] = {{1.0, 1}, {1.5, 2}, {2.0, 2}};
+  } cases[] = {{1.0, 2}, {1.5, 3}, {2.0, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.speed);
     const std::string started_at =
@@ -160,11 +160,11 @@ TEST_F(TTSManagerTest, TheEndOfAStream) {
     bool plays;
     int64_t record;  // -1: none
   } cases[] = {
-      {"150 ms", {kFrameBytes / 2, kFrameBytes / 4}, 0, "2/0/", true, 150},
-      {"-100", {kFrameBytes / 2}, -100, "2/200/", false, -1},
+      {"300 ms", {kFrameBytes, kFrameBytes / 2}, 0, "2/0/", true, 300},
+      {"-100", {kFrameBytes}, -100, "2/200/", false, -1},
       {"-4", {}, -4, "2/207/", false, -1},
       {"-5", {}, -5, "2/-5/", false, -1},
-      {"101", {kFrameBytes / 2}, 101, "2/101/", false, -1},
+      {"101", {kFrameBytes}, 101, "2/101/", false, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
