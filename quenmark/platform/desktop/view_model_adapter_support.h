@@ -171,8 +171,9 @@ void ObserveStateForPage(kevda::ViewModel* view_model,
                          ArcDescriptor* descriptor) {
   ArcEntity holder = MakeArcEntity(descriptor);
   if (!callback) {
-    IDL_LOG(1) << " observe state without a callback, vm_id:" << vm_id
-               << ",state_id:" << state_id;
+    IDL_ADAPTER_LOG(1, "ObserveState")
+        << " observe state without a callback, vm_id:" << vm_id
+        << ",state_id:" << state_id;
     return;
   }
   if (!view_model)
