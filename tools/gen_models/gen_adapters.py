@@ -60,13 +60,11 @@ def json_h(gen, note):
     return "\n".join(L) + "\n"
 
 
-def _from_json(record_type, fields, source=None):
+def _from_json(record_type, fields):
     L = [f"bool FromJson(const base::json::JsonValue& object, {record_type}& record) {{"]
     if not fields:
         L += ["  (void)object;", "  (void)record;", "  return true;", "}", ""]
         return L
-    if source:
-        L.append(f'  const ::tv::internal::ScopedAdapterLogSource log_source("{source}");')
     L.append("  return " + " &&\n         ".join(
         _read_member(f, f"record.{f.name}") for f in fields) + ";")
     L += ["}", ""]
@@ -82,13 +80,13 @@ def json_cc(gen, note):
         if len(fields) == 1 and fields[0].name == "type" and _is_enum(fields[0]):
             # Toasts and tips share one writer.
             L += ["  return vm_json::ToastToJson(record);", "}", ""]
-            L += _from_json(name, fields, gen.area.records[name].get("log_source"))
+            L += _from_json(name, fields)
             continue
         L.append("  base::json::JsonValue object(base::json::kJsonObject);")
         for f in fields:
             L.append(f'  object.SetJsonObject("{f.name}", {_write_member(f, "record." + f.name)});')
         L += ["  return object;", "}", ""]
-        L += _from_json(name, fields, gen.area.records[name].get("log_source"))
+        L += _from_json(name, fields)
     for vm in gen.view_models + gen.wrapper_only:
         for a in vm["actions_declared"]:
             L += _from_json(f"{gen.vm_stub(vm)}::{a['name']}Args", a["args_fields"])
@@ -143,13 +141,6 @@ def _state_type_name(s):
     return t.name
 
 
-def log_source(vm):
-    """The generated source an adapter's lines name: kevda_<name>_view_model,
-    the view model's name in snake case."""
-    snake = re.sub(r"(?<=[a-z0-9])([A-Z])", r"_\1", vm["name"]).lower()
-    return f"kevda_{snake}_view_model"
-
-
 def wrappers_cc(gen, note):
     L = [note, f'#include "{_header(gen, "view_model_wrappers")}"', "", "#include <utility>", "",
          f'#include "{_header(gen, "view_model_json")}"', "",
@@ -167,8 +158,7 @@ def wrappers_cc(gen, note):
                      f'{tid}, {s["id"]}}});')
         L += ["}", "", f"{w}::~{w}() = default;", "",
               f"void {w}::ObserveState(kevda::ViewModel* view_model, uint64_t vm_id,",
-              "    int32_t state_id, ViewModelStateCallback callback, ArcDescriptor* descriptor) {",
-              f'  const ::tv::internal::ScopedAdapterLogSource log_source("{log_source(vm)}");']
+              "    int32_t state_id, ViewModelStateCallback callback, ArcDescriptor* descriptor) {"]
         if vm["states_declared"]:
             L.append("  switch (state_id) {")
             for s in vm["states_declared"]:
@@ -183,9 +173,8 @@ def wrappers_cc(gen, note):
               "  MakeArcEntity(descriptor);", "}", "",
               f"bool {w}::HandleVmAction(kevda::ViewModel* view_model, int32_t action_id,",
               "                               const std::string& text) {",
-              f'  const ::tv::internal::ScopedAdapterLogSource log_source("{log_source(vm)}");',
               "  if (StructNameByActionId(action_infos_, action_id).empty()) {",
-              '    IDL_ADAPTER_LOG(1, "HandleVmAction") << "can not find struct_name by action_id:"',
+              '    IDL_LOG(1) << "can not find struct_name by action_id:"',
               "               << static_cast<uint32_t>(action_id);",
               "    return false;", "  }",
               "  if (!view_model)", "    return false;"]

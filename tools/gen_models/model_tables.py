@@ -171,9 +171,7 @@ class Type:
 
 ENUM_KEYS = {"name", "values", "comment"}
 ENUMERATOR_KEYS = {"name", "value", "comment"}
-# "log_source": the generated source its reader's lines name, when not the
-# adapter that reads it.
-RECORD_KEYS = {"name", "fields", "comment", "log_source"}
+RECORD_KEYS = {"name", "fields", "comment"}
 FIELD_KEYS = {"name", "type", "default", "enum", "required", "plain", "comment"}
 USE_KEYS = {"use", "comment"}
 AREA_KEYS = {"area", "enums", "records", "field_lists", "type_models", "view_models",

@@ -200,54 +200,6 @@ TEST_F(WebViewAdapterTest, StatesAreWrittenInTheirJsonForms) {
   Drain();
 }
 
-// The adapter's own lines name the adapter (not the shared helpers that
-// write them) and the step that writes them.
-TEST_F(WebViewAdapterTest, LinesNameTheAdapterAndItsStep) {
-  void* handle = KEVDAViewModelOf(47, 3);
-  ASSERT_NE(handle, nullptr);
-  test::Recorder recorder;
-  KEVDAViewModelObserveState(handle, 2, &test::Recorder::OnText,
-                             recorder.Descriptor());
-  KEVDAViewModelHandle(handle, 0, R"({"native_id":"x"})");
-  KEVDAViewModelHandle(handle, 1, "[");
-  KEVDAViewModelHandle(handle, 9, "{}");
-  Drain();
-  const std::string text = log_.Text();
-  auto line_with = [&](const std::string& needle) {
-    const size_t at = text.find(needle);
-    if (at == std::string::npos)
-      return std::string();
-    const size_t from = text.rfind('\n', at);
-    const size_t to = text.find('\n', at);
-    return text.substr(
-        from == std::string::npos ? 0 : from + 1,
-        to == std::string::npos ? std::string::npos : to - (from + 1));
-  };
-  const struct {
-    const char* needle;
-    const char* function;
-  } cases[] = {
-      {"parser json key error,key name:native_id", "FromJson"},
-      {"parser json to TV::Web::WebViewViewModelStub::BindWebViewArgs error",
-       "HandleVmActionInternal"},
-      {"json parser failed", "HandleVmActionInternal"},
-      {"can not find struct_name by action_id:9", "HandleVmAction"},
-      {"observer state,vmid:", "operator ()"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.needle);
-    const std::string line = line_with(c.needle);
-    ASSERT_FALSE(line.empty());
-    EXPECT_NE(line.find("[kevda_web_view_view_model:"), std::string::npos)
-        << line;
-    EXPECT_NE(line.find(std::string(", ") + c.function + "] "),
-              std::string::npos)
-        << line;
-  }
-  EXPECT_TRUE(KEVDAViewModelRelease(handle));
-  Drain();
-}
-
 }  // namespace
 }  // namespace web_view_view_model_adapter_test
 }  // namespace tv::Web

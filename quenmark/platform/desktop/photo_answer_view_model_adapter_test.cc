@@ -303,42 +303,6 @@ struct ActionCase {
   const char* log_line;  // a line written for it, or null
 };
 
-// A key error inside a photo-question record names the records' own source;
-// the key that holds the record names the list's adapter.
-TEST_F(BoundListAdapterTest, KeyErrorsNameTheRecordsOrTheAdapter) {
-  void* list = KEVDAViewModelOf(35, 3);
-  ASSERT_NE(list, nullptr);
-  KEVDAViewModelHandle(
-      list, 4, R"({"index":1,"media":{"type":1,"width":1,"height":1}})");
-  Settle();
-  const std::string text = env_.log().Text();
-  auto line_with = [&](const std::string& needle) {
-    const size_t at = text.find(needle);
-    if (at == std::string::npos)
-      return std::string();
-    const size_t from = text.rfind('\n', at);
-    return text.substr(from == std::string::npos ? 0 : from + 1,
-                       at - (from == std::string::npos ? 0 : from + 1));
-  };
-  const struct {
-    const char* key;
-    const char* source;
-  } cases[] = {
-      {"url\n", "[kevda_photo_question:"},
-      {"media\n", "[kevda_photo_answer_list_view_model:"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.key);
-    const std::string head =
-        line_with(std::string("parser json key error,key name:") + c.key);
-    ASSERT_FALSE(head.empty());
-    EXPECT_NE(head.find(c.source), std::string::npos) << head;
-    EXPECT_NE(head.find(", FromJson] "), std::string::npos) << head;
-  }
-  EXPECT_TRUE(KEVDAViewModelRelease(list));
-  Settle();
-}
-
 TEST_F(BoundListAdapterTest, ActionsAcceptedOrRefused) {
   auto question = [](const char* cid) {
     std::string q = kQuestion;

@@ -9,25 +9,6 @@
 namespace tv {
 
 namespace internal {
-
-namespace {
-thread_local const char* g_adapter_log_source = nullptr;
-}  // namespace
-
-const char* AdapterLogSource(const char* fallback) {
-  return g_adapter_log_source ? g_adapter_log_source : fallback;
-}
-
-ScopedAdapterLogSource::ScopedAdapterLogSource(const char* source)
-    : previous_(g_adapter_log_source) {
-  if (source)
-    g_adapter_log_source = source;
-}
-
-ScopedAdapterLogSource::~ScopedAdapterLogSource() {
-  g_adapter_log_source = previous_;
-}
-
 void PrintIdlLog(std::string&&,
                  std::string&& file,
                  int32_t line,

@@ -23,37 +23,9 @@
 #define IDL_LOG(level) \
   KLOG_WITH(level, __FILE_NAME__, &::tv::internal::PrintIdlLog)
 
-// An adapter's own line: it names the adapter being run on this thread (the
-// generated source the page's developers look for) and `function`, the step
-// of the adapter that writes it, rather than the shared helper's file.
-#define IDL_ADAPTER_LOG(level, function)                                  \
-  (::base::log::GetLogLevel() < (level))                                  \
-      ? (void)0                                                           \
-      : ::base::log::internal::LogVoidify() &                             \
-            __logwriter(                                                  \
-                (level), ::tv::internal::AdapterLogSource(__FILE_NAME__), \
-                __LINE__, (function), &::tv::internal::PrintIdlLog, 1024)
-
 namespace tv {
 
 namespace internal {
-// The source named by the adapter lines of this thread: the innermost
-// ScopedAdapterLogSource, else `fallback`.
-const char* AdapterLogSource(const char* fallback);
-
-// Names `source` (a literal, or null for no change) in this thread's adapter
-// lines while it lives. Scopes nest.
-class ScopedAdapterLogSource {
- public:
-  explicit ScopedAdapterLogSource(const char* source);
-  ~ScopedAdapterLogSource();
-  ScopedAdapterLogSource(const ScopedAdapterLogSource&) = delete;
-  ScopedAdapterLogSource& operator=(const ScopedAdapterLogSource&) = delete;
-
- private:
-  const char* previous_;
-};
-
 void PrintIdlLog(std::string&& tag,
                  std::string&& file,
                  int32_t line,
@@ -196,23 +168,18 @@ bool ObserveStateAsJson(kevda::ViewModel& view_model,
   // lives, so two observations of one state never replace each other.
   const uint64_t key =
       static_cast<uint64_t>(reinterpret_cast<uintptr_t>(holder.get()));
-  // The value comes later, outside the adapter's call: its line still names
-  // the adapter that registered it.
-  const char* source = internal::AdapterLogSource(nullptr);
   state->Observe(key, [callback, holder, name = std::move(name), vm_id,
-                       state_id, source](const T& value) {
-    const internal::ScopedAdapterLogSource log_source(source);
+                       state_id](const T& value) {
     std::string text = vm_json::StateJson(name, vm_json::ValueToJson(value));
     // A state may carry what the user asked or the whole answer: release
     // builds log its size, only debug builds (level 7) the text.
     if (base::log::GetLogLevel() >= 7) {
-      IDL_ADAPTER_LOG(7, "operator ()")
-          << " observer state,vmid:" << vm_id << ",state_id:" << state_id
-          << ",state_name:" << name << ",state_value:" << text;
+      IDL_LOG(7) << " observer state,vmid:" << vm_id << ",state_id:" << state_id
+                 << ",state_name:" << name << ",state_value:" << text;
     } else {
-      IDL_ADAPTER_LOG(6, "operator ()")
-          << " observer state,vmid:" << vm_id << ",state_id:" << state_id
-          << ",state_name:" << name << ",state_value_size:" << text.size();
+      IDL_LOG(6) << " observer state,vmid:" << vm_id << ",state_id:" << state_id
+                 << ",state_name:" << name
+                 << ",state_value_size:" << text.size();
     }
     std::shared_ptr<std::string> kept = RetainUntilNextLoop(text);
     callback(kept->c_str(), holder->ctx);

@@ -31,8 +31,8 @@ std::string ValueNameByStateId(const std::vector<IdlStateInfo>& states,
     if (row.state_index == state_id)
       return row.value_name;
   }
-  IDL_ADAPTER_LOG(1, "GetBasicTypeValueName")
-      << "can not find value_name, please check idl,state_id:" << state_id;
+  IDL_LOG(1) << "can not find value_name, please check idl,state_id:"
+             << state_id;
   return std::string();
 }
 
@@ -255,23 +255,22 @@ bool ReadValue(const JsonValue& value,
 }
 
 void LogKeyError(std::string_view key) {
-  IDL_ADAPTER_LOG(1, "FromJson") << "parser json key error,key name:" << key;
+  IDL_LOG(1) << "parser json key error,key name:" << key;
 }
 
 JsonValue ParseActionText(const std::string& text) {
   JsonValue value;
   if (value.ParseFromJson(text, text.size(), 2, true) !=
       base::json::kJsonParseOk) {
-    IDL_ADAPTER_LOG(1, "HandleVmActionInternal") << "json parser failed";
+    IDL_LOG(1) << "json parser failed";
     return JsonValue();
   }
-  IDL_ADAPTER_LOG(6, "HandleVmActionInternal") << "json parser success";
+  IDL_LOG(6) << "json parser success";
   return value;
 }
 
 void LogRecordError(std::string_view full_name) {
-  IDL_ADAPTER_LOG(1, "HandleVmActionInternal")
-      << "parser json to " << full_name << " error";
+  IDL_LOG(1) << "parser json to " << full_name << " error";
 }
 
 }  // namespace vm_json

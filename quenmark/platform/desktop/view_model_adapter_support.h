@@ -171,9 +171,8 @@ void ObserveStateForPage(kevda::ViewModel* view_model,
                          ArcDescriptor* descriptor) {
   ArcEntity holder = MakeArcEntity(descriptor);
   if (!callback) {
-    IDL_ADAPTER_LOG(1, "ObserveState")
-        << " observe state without a callback, vm_id:" << vm_id
-        << ",state_id:" << state_id;
+    IDL_LOG(1) << " observe state without a callback, vm_id:" << vm_id
+               << ",state_id:" << state_id;
     return;
   }
   if (!view_model)
