@@ -413,7 +413,8 @@ void ChatStreamImpl::NoteDropped(const sse::SSEData& data) {
 }
 
 ChatStreamMessage* ChatStreamImpl::Accept(int64_t error_code,
-                                          const sse::SSEData& data) {
+                                          const sse::SSEData& data,
+                                          const char* parse_error_line) {
   ChatStreamParsedEvent* parsed = ParsedOf(data);
   if (parsed && parsed->reply) {
     server_reply_ = std::move(*parsed->reply);
@@ -433,7 +434,7 @@ ChatStreamMessage* ChatStreamImpl::Accept(int64_t error_code,
   }
   const int64_t code =
       error_code == 0 && parsed && parsed->damage ? parsed->damage : error_code;
-  KLOG(3) << "[SSE Event] OnEvent stream parse error, error_code:" << code;
+  KLOG(3) << parse_error_line << code;
   if (monitor_) {
     monitor_->OnStreamParseError(code);
     // The callback may end the stream, whose end the monitor then stamps
@@ -523,7 +524,8 @@ void ChatStreamImpl::OnEvent(sse::SSERequest* request,
   // Holds the message for the callback, which may cancel the request and so
   // drop what the request holds.
   const sse::SSEData held = data;
-  ChatStreamMessage* message = Accept(error_code, held);
+  ChatStreamMessage* message = Accept(
+      error_code, held, "[SSE Event] OnEvent stream parse error, error_code:");
   if (!message)
     return;
   if (monitor_)
@@ -569,7 +571,9 @@ void ChatStreamImpl::OnEvents(sse::SSERequest* request,
   const size_t count = batch.size();
   for (size_t i = 0; i < count; ++i) {
     PrefetchAhead(batch, i);
-    ChatStreamMessage* message = Accept(batch[i].error_code, batch[i].data);
+    ChatStreamMessage* message =
+        Accept(batch[i].error_code, batch[i].data,
+               "OnEvents stream parse error, error_code:");
     if (!message) {
       // The callback may have ended the stream.
       if (!callback_) {

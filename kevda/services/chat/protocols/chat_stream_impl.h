@@ -110,8 +110,11 @@ class ChatStreamImpl final : public ChatStream, public sse::SSEEventListener {
   // One parsed event of either listener call: the message to hand on (in
   // the event's block, alive while the request holds the event), or null
   // when the event was a parse error (already told) or the server's reply
-  // (kept for the completion).
-  ChatStreamMessage* Accept(int64_t error_code, const sse::SSEData& data);
+  // (kept for the completion). `parse_error_line` names, in the parse error's
+  // log line, the listener call the event came through.
+  ChatStreamMessage* Accept(int64_t error_code,
+                            const sse::SSEData& data,
+                            const char* parse_error_line);
   // Keeps, of an event nobody hears, what decides how the stream ends, and
   // tells the monitor that data came.
   void NoteDropped(const sse::SSEData& data);

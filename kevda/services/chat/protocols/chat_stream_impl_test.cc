@@ -347,6 +347,12 @@ TEST_F(ChatStreamImplTest, ParseErrorInABatchComesBeforeTheBatch) {
                                              "messages 2"}));
   EXPECT_EQ(texts, (std::vector<std::string>{"[DONE]", "text"}));
   EXPECT_EQ(last_call, "parse_error parse stream error");
+  // Each listener call names itself in the line: a batch's error is not
+  // the single event's.
+  EXPECT_EQ(log_.Count("OnEvents stream parse error, error_code:3"), 1u);
+  EXPECT_EQ(log_.Count("[SSE Event] OnEvent stream parse error, error_code:0"),
+            1u);
+  EXPECT_EQ(log_.Count("OnEvent stream parse error, error_code:3"), 0u);
 }
 
 // Close and Cancel cancel the request and report the end to the monitor
