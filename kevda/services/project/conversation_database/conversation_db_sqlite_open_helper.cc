@@ -61,6 +61,8 @@ bool AppendRows(const DB& db,
                 base::variant::VariantArray& out) {
   auto rows =
       db->getAllObjects<Row>(kTable, Row::GetBinding(), where, orders, limit);
+  // A failed select is reported, not read as "no rows": the route answers
+  // its failure code instead of an empty page.
   if (!rows)
     return false;
   out.reserve(out.size() + rows->size());

@@ -135,6 +135,9 @@ bool ProjectDBHelper::QueryProjectList(const DB& db,
       {F("top_time").desc(), F("create_time").desc()},
       static_cast<int64_t>(static_cast<uint32_t>(request->page_size)),
       Bound(static_cast<uint64_t>(request->offset)));
+  // A select that failed is no empty list: the route answers its failure
+  // code, so that the caller does not take the read for an empty project
+  // list and drop what it shows.
   if (!rows)
     return false;
   for (const Row& r : *rows) {
