@@ -120,6 +120,8 @@ bool FavoriteDBHelper::QueryFavoriteList(const DB& db,
   auto rows =
       db->getAllObjects<Row>(kTable, Row::GetBinding(), where,
                              {F("seq_id").desc()}, static_cast<int64_t>(limit));
+  // A failed read is a failure, not an empty page: answered as an empty
+  // success it would tell the list that the user has no favorites here.
   if (!rows)
     return false;
   for (const Row& r : *rows) {
