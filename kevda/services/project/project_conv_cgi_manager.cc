@@ -306,6 +306,8 @@ void ProjectConvCGIManager::ConvPinOrUnpin(cgi::HttpRequestScope& scope,
       scope, SendLine("PinOrUnpin"), kPinPath, body,
       [callback = std::move(callback)](const cgi::HttpResponse& reply) {
         ProjectCommonCgiResult result;
+        // A pin the server refused with its business code was not done: it
+        // stays a failure rather than a success of any status-200 reply.
         HandleProjectCommonCgiResponse(reply, result);
         if (!result.success)
           LogFailure("ConvPinOrUnpin", result, reply);

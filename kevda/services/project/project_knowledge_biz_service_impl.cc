@@ -143,7 +143,8 @@ void ProjectKnowledgeBizServiceImpl::RegisterKnowledgeUserLogout(
     UserLogoutCallback&& callback) {
   CHECK_ON_LOOPER(checker_, "RegisterKnowledgeUserLogout");
   user_logout_callback_ = std::move(callback);
-  KLOG(6) << "add user logout callback " << (user_logout_callback_ ? "1" : "0");
+  KLOG(6) << kTag << "add user logout callback "
+          << (user_logout_callback_ ? "1" : "0");
 }
 
 void ProjectKnowledgeBizServiceImpl::GetFileList(

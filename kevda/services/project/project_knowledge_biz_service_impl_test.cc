@@ -384,6 +384,43 @@ TEST_F(ProjectKnowledgeServiceTest,
   OnMain([&] { knowledge_->RegisterKnowledgeUserLogout(nullptr); });
 }
 
+// Of the registration lines only the logout one carries the module tag; the
+// three listener lines are written untagged, each with the state it got.
+TEST_F(ProjectKnowledgeServiceTest, RegistrationLinesCarryTheirOwnTags) {
+  OnMain([&] {
+    knowledge_->RegisterKnowledgeBaseInfoChangeNotify(
+        [](const std::string&, uint32_t, uint32_t, uint32_t, uint32_t, int) {});
+    knowledge_->RegisterKnowledgeBaseAnalysisStateChangeNotify(
+        [](const std::string&, const std::string&,
+           project::KnowledgeBaseAnalysisState) {});
+    knowledge_->RegisterKnowledgeResourceParseProgressChangeNotify(
+        [](const std::string&, const std::string&, int, uint32_t, uint32_t) {});
+    knowledge_->RegisterKnowledgeUserLogout([] {});
+    knowledge_->RegisterKnowledgeUserLogout(nullptr);
+  });
+  ASSERT_TRUE(WaitForLog("add user logout callback 0", 1));
+  struct Line {
+    const char* text;
+    size_t count;
+  } lines[] = {
+      {"register knowledge base count notify 1", 1},
+      {"[PROKNOW] register knowledge base count notify", 0},
+      {"register knowledge base analysis state notify 1", 1},
+      {"[PROKNOW] register knowledge base analysis state notify", 0},
+      {"register knowledge resource parse progress notify 1", 1},
+      {"[PROKNOW] register knowledge resource parse progress notify", 0},
+      {"[PROKNOW] add user logout callback 1", 1},
+      {"[PROKNOW] add user logout callback 0", 1},
+  };
+  for (const Line& line : lines)
+    EXPECT_EQ(log_.Count(line.text), line.count) << line.text;
+  OnMain([&] {
+    knowledge_->RegisterKnowledgeBaseInfoChangeNotify(nullptr);
+    knowledge_->RegisterKnowledgeBaseAnalysisStateChangeNotify(nullptr);
+    knowledge_->RegisterKnowledgeResourceParseProgressChangeNotify(nullptr);
+  });
+}
+
 // The bodies and answers name the user's files: release logs (level 6) keep
 // only the addresses.
 TEST_F(ProjectKnowledgeServiceTest, FileNamesStayOutOfReleaseLogs) {
