@@ -193,6 +193,8 @@ ConversationQueryTask* ConversationPageLoader::CheckQueryTask(
   // A load cleared and begun again within one second has the same
   // timestamp: only the number tells the old load's answer from the new's.
   if (found->second.sequence != load.sequence) {
+    KLOG(6) << "[SSE Load] [" << conversation_id
+            << "], query timestamp not match, ignore callback";
     KLOG(7) << "[SSE Load] " << source << " answer of load " << load.sequence
             << " [" << conversation_id << "] dropped: load "
             << found->second.sequence << " replaced it";

@@ -358,10 +358,15 @@ TEST_F(ConversationPageLoaderTest, ReloadInTheSameSecondGetsItsOwnAnswer) {
     const char* name;
     int old_delay_ms;
     int new_delay_ms;
+    // How the old answer is turned away: the new load still runs, or it
+    // has ended and no load is left.
+    const char* old_answer_line;
   };
   const Case cases[] = {
-      {"old answer first", 0, 1000},
-      {"new answer first", 1000, 0},
+      {"old answer first", 0, 1000,
+       "[SSE Load] [c1], query timestamp not match, ignore callback"},
+      {"new answer first", 1000, 0,
+       "[SSE Load] query callback [c1], task is canceled"},
   };
   // The old load asks for 20 messages and gets six; the new one asks for 10
   // and gets a pair whose answer is unfinished, so that its result shows
@@ -385,6 +390,7 @@ TEST_F(ConversationPageLoaderTest, ReloadInTheSameSecondGetsItsOwnAnswer) {
     const size_t old_before = log_.Count(old_seen);
     const size_t new_before = log_.Count(new_seen);
     const size_t dropped_before = log_.Count("answer of load");
+    const size_t turned_away_before = log_.Count(c.old_answer_line);
     std::vector<LoadConversationResult> old_load;
     std::vector<LoadConversationResult> new_load;
     // One task, one clock reading: both loads begin in the same second.
@@ -414,6 +420,7 @@ TEST_F(ConversationPageLoaderTest, ReloadInTheSameSecondGetsItsOwnAnswer) {
     EXPECT_TRUE(HasMore());
     EXPECT_FALSE(IsQuerying());
     EXPECT_EQ(log_.Count("answer of load"), dropped_before + 1);
+    EXPECT_EQ(log_.Count(c.old_answer_line), turned_away_before + 1);
   }
 }
 

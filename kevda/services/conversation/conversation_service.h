@@ -113,9 +113,6 @@ class ConversationService : public BizService {
       const std::string& conversation_id) = 0;
   // One listener only: a second call replaces the first; null clears it.
   virtual void AddListener(IChatConversationListener* listener) = 0;
-  // Clears the listener only while it is still `listener`, so that a
-  // listener going away cannot drop one set after it. Main looper only.
-  virtual void RemoveListener(IChatConversationListener* listener) = 0;
   virtual std::vector<IChatMessage*> GetConversationChatMessages(
       const std::string& conversation_id) = 0;
   virtual std::vector<IChatMessageEntity*> GetConversationMessageEntities(
@@ -136,6 +133,11 @@ class ConversationService : public BizService {
   GetConversationReplaceMessageEntities(const std::string& conversation_id,
                                         const std::string& local_id,
                                         int64_t content_idx) = 0;
+  // Clears the listener only while it is still `listener`, so that a
+  // listener going away cannot drop one set after it. Main looper only.
+  // Last in the table: the operations above keep the places the
+  // application layer was built against.
+  virtual void RemoveListener(IChatConversationListener* listener) = 0;
 };
 
 }  // namespace kevda

@@ -1,5 +1,8 @@
 #include "kevda/services/conversation/conversation_service_impl.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -288,6 +291,71 @@ TEST_F(ConversationServiceTest, Getters) {
   });
   EXPECT_EQ(absent, nullptr);
   EXPECT_EQ(absent_messages, 0u);
+}
+
+// The place of a virtual operation in its class's table, read from the
+// Itanium form of a pointer to member function; -1 for one that is not
+// virtual.
+template <typename F>
+std::ptrdiff_t VirtualSlot(F member) {
+  struct Repr {
+    std::uintptr_t ptr;
+    std::ptrdiff_t adj;
+  };
+  static_assert(sizeof(F) == sizeof(Repr), "Itanium pointer to member");
+  Repr repr;
+  std::memcpy(&repr, &member, sizeof repr);
+#if defined(__arm__) || defined(__aarch64__)
+  if (!(repr.adj & 1))
+    return -1;
+  return static_cast<std::ptrdiff_t>(repr.ptr / sizeof(void*));
+#else
+  if (!(repr.ptr & 1))
+    return -1;
+  return static_cast<std::ptrdiff_t>((repr.ptr - 1) / sizeof(void*));
+#endif
+}
+
+// The application layer calls the service and is called back through
+// tables it was built against: their operations keep their order, one
+// after the other.
+TEST(ConversationServiceTableTest, OperationsKeepTheirPlaces) {
+  using S = ConversationService;
+  using L = IChatConversationListener;
+  const std::vector<std::pair<const char*, std::vector<std::ptrdiff_t>>>
+      tables = {
+          {"ConversationService",
+           {VirtualSlot(&S::OnInit), VirtualSlot(&S::OnUnInit),
+            VirtualSlot(&S::GetConversation), VirtualSlot(&S::AddListener),
+            VirtualSlot(&S::GetConversationChatMessages),
+            VirtualSlot(&S::GetConversationMessageEntities),
+            VirtualSlot(&S::GetConversationMessageContent),
+            VirtualSlot(&S::GetConversationMessageEntity),
+            VirtualSlot(&S::GetConversationReplaceMessageEntities)}},
+          {"IChatConversationListener",
+           {VirtualSlot(&L::OnChatConversationStateChanged),
+            VirtualSlot(&L::OnChatConversationMetaDataUpdate),
+            VirtualSlot(&L::OnChatMessagesInsert),
+            VirtualSlot(&L::OnChatMessageRemove),
+            VirtualSlot(&L::OnChatMessagesRemove),
+            VirtualSlot(&L::OnChatMessageReplace),
+            VirtualSlot(&L::OnChatMessageUpdate),
+            VirtualSlot(&L::OnChatMessageContentInsert),
+            VirtualSlot(&L::OnChatMessageContentUpdate),
+            VirtualSlot(&L::OnChatMessageEntityInsert),
+            VirtualSlot(&L::OnChatMessageEntityUpdate),
+            VirtualSlot(&L::OnChatMessageEntityTextUpdate),
+            VirtualSlot(&L::OnChatMessageEntityRemove),
+            VirtualSlot(&L::OnChatMessageReplaceEntityInsert)}},
+      };
+  for (const auto& [name, slots] : tables) {
+    SCOPED_TRACE(name);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      ASSERT_GE(slots[i], 0) << "operation " << i << " is not virtual";
+      if (i > 0)
+        EXPECT_EQ(slots[i], slots[i - 1] + 1) << "operation " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/log/log_writer.h"
 #include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/chat/protocols/log_excerpt.h"
 #include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
@@ -46,8 +47,7 @@ cgi::ResponseResult CreateConversationResponseBodyParser::Parse(
     const cgi::Response& response) {
   const std::string text =
       response.body ? response.body->ToString() : std::string();
-  KLOG(6) << "CreateConversationResponseBodyParser body size: "
-          << static_cast<uint64_t>(text.size());
+  KLOG(6) << "CreateConversationResponseBodyParser body: " << LogExcerpt(text);
   cgi::ResponseResult result;
   result.code = -1;
   result.message = "parse json error";

@@ -56,22 +56,28 @@ TEST_F(ConversationSupportTest, CreateReplies) {
     int32_t status;
     const char* msg;
     const char* id;
+    // What the debug line shows of the reply body, when the body parser
+    // reads it.
+    const char* logged;
   };
   const Case cases[] = {
       {R"({"body": {"id": "conv-9", "code": 7}})", true, 200, "success",
-       "conv-9"},
-      {R"({"body": [1, 2]})", false, 200, "parse json error", ""},
-      {R"({"text": "not json"})", false, 200, "parse json error", ""},
+       "conv-9", "conv-9"},
+      {R"({"body": [1, 2]})", false, 200, "parse json error", "", "["},
+      {R"({"text": "not json"})", false, 200, "parse json error", "",
+       "not json"},
       {R"({"status": 500, "body": {"id": "conv-9"}})", false, 500, "http error",
-       ""},
+       "", nullptr},
       // Success without an id would hand the caller nothing to open.
-      {R"({"body": {"code": 0}})", false, 200, "success", ""},
-      {R"({"body": {"id": ""}})", false, 200, "success", ""},
-      {R"({"body": {"id": 7}})", false, 200, "success", ""},
+      {R"({"body": {"code": 0}})", false, 200, "success", "", "code"},
+      {R"({"body": {"id": ""}})", false, 200, "success", "", "id"},
+      {R"({"body": {"id": 7}})", false, 200, "success", "", "7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     Serve(kCreate, c.reply);
+    const std::string body_line = "CreateConversationResponseBodyParser body: ";
+    const size_t lines_before = log_.Count(body_line);
     std::optional<std::pair<ResponseCommonInfo, std::string>> out;
     OnMain([&] {
       service_->CreateConversation(
@@ -87,6 +93,16 @@ TEST_F(ConversationSupportTest, CreateReplies) {
     EXPECT_EQ(out->first.biz_code, 0);
     EXPECT_EQ(out->first.msg, c.msg);
     EXPECT_EQ(out->second, c.id);
+    if (c.logged) {
+      ASSERT_TRUE(
+          RunUntil([&] { return log_.Count(body_line) > lines_before; }));
+      const std::string text = log_.Text();
+      const size_t line = text.rfind(body_line);
+      const std::string shown =
+          text.substr(line + body_line.size(),
+                      text.find('\n', line) - line - body_line.size());
+      EXPECT_NE(shown.find(c.logged), std::string::npos) << shown;
+    }
     base::json::JsonValue body = LastBody();
     EXPECT_EQ(body.Size(), 1u);
     EXPECT_EQ(body["agentId"].AsString(), "agent-1");
