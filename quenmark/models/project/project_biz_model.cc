@@ -467,7 +467,7 @@ bool ProjectBizModel::OnBatchMoveConversations(Service* service,
               ProjectBizModel& model, bool success,
               const CommonProjectResult& result) {
             if (success)
-              model.HandleBatchMoveConversationsFinish(kept);
+              model.ApplyBatchMoveResult(kept);
             model.MakeAsyncCallback(callback, success, result.data, result.code,
                                     result.message);
           }));
@@ -523,7 +523,7 @@ void ProjectBizModel::HandleProjectListFinish(
   MakeAsyncCallback(callback, success, list, result.code, result.message);
 }
 
-void ProjectBizModel::HandleBatchMoveConversationsFinish(const Variant& args) {
+void ProjectBizModel::ApplyBatchMoveResult(const Variant& args) {
   const std::string source = args.GetString("source_project_id");
   const std::string target = args.GetString("target_project_id");
   if (!conversation_cache_.IsActiveProject(source))

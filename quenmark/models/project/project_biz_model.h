@@ -162,7 +162,7 @@ class ProjectBizModel : public biz_dispatch::ProjectBase {
   void HandleProjectListFinish(const ResultCallback& callback,
                                bool success,
                                const kevda::project::GetProjectListResult&);
-  void HandleBatchMoveConversationsFinish(const Variant& args);
+  void ApplyBatchMoveResult(const Variant& args);
   void HandleCheckoutAnswer(const ResultCallback& callback,
                             const std::string& project_id,
                             bool success,
@@ -213,9 +213,9 @@ class ProjectBizModel : public biz_dispatch::ProjectBase {
                                const std::string& cid);
   void OnConversationRefreshNeeded(const std::string& project_id);
   void OnProjectRemoved(const std::string& project_id);
-  void NotifyHistoryConversationChanged(const std::string& project_id,
-                                        const std::string& cid,
-                                        bool add);
+  void NotifyHistoryConversationChange(const std::string& project_id,
+                                       const std::string& cid,
+                                       bool add);
   void NotifyHistoryConversationMoved(const std::string& project_id,
                                       const std::string& cid);
   void DeleteDBConversationData(const std::string& cid);

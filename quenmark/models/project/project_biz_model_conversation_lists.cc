@@ -487,7 +487,7 @@ void ProjectBizModel::HandleProjectNotify(
 
 void ProjectBizModel::OnConversationAdd(const std::string& project_id,
                                         const std::string& cid) {
-  NotifyHistoryConversationChanged(project_id, cid, true);
+  NotifyHistoryConversationChange(project_id, cid, true);
   if (!conversation_cache_.IsActiveProject(project_id))
     return;
   KLOG(6) << "current project receive an add event, refresh list, target cid:"
@@ -512,7 +512,7 @@ void ProjectBizModel::OnConversationMoved(const std::string& project_id,
 
 void ProjectBizModel::OnConversationRemoved(const std::string& project_id,
                                             const std::string& cid) {
-  NotifyHistoryConversationChanged(project_id, cid, false);
+  NotifyHistoryConversationChange(project_id, cid, false);
   conversation_cache_.HandleConversationRemoved(project_id, cid);
 }
 
@@ -582,7 +582,7 @@ void ProjectBizModel::OnProjectRemoved(const std::string& project_id) {
   current_project_id_.clear();
 }
 
-void ProjectBizModel::NotifyHistoryConversationChanged(
+void ProjectBizModel::NotifyHistoryConversationChange(
     const std::string& project_id,
     const std::string& cid,
     bool add) {

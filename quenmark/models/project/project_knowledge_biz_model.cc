@@ -194,6 +194,13 @@ bool ProjectKnowledgeBizModel::OnUploadProjectFiles(
     const UploadProjectFilesArgs& args,
     Variant* result) {
   CHECK_ON_LOOPER(knowledge_model::kKnowledgeLooper, "OnUploadProjectFiles");
+  // The page reads the refusal from the answer, so a batch that is not a
+  // non-empty list is answered rather than refused.
+  if (!args.value.IsArray() || args.value.AsArray().empty()) {
+    KNOWLOG(1) << "invalid params";
+    MakeSyncResult(result, false, "invalid_params");
+    return true;
+  }
   MakeSyncResult(result, true, "upload_success");
   KNOWLOG(6) << "upload " << args.value.AsArray().size() << "project files";
   uint64_t time = knowledge_model::NowMilliseconds();

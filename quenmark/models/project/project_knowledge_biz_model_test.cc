@@ -666,6 +666,19 @@ TEST_F(KnowledgeModelTest, ABatchWithARefusedFileNamesItAndSkipsItsTime) {
   EXPECT_TRUE(Tasks("p7").empty());
 }
 
+TEST_F(KnowledgeModelTest, ABatchThatIsNoListIsAnsweredAsRefused) {
+  for (const char* args : {"[]", R"({"project_id": "p1"})", R"("a.txt")"}) {
+    Variant result;
+    const Variant given = base::json::JsonStrToVariant(args);
+    bool called = false;
+    OnMain([&] { called = model_->Call(2, &given, &result); });
+    EXPECT_TRUE(called) << args;
+    EXPECT_FALSE(result.GetBoolean("success", true)) << args;
+    EXPECT_EQ(result.GetString("msg"), "invalid_params") << args;
+  }
+  EXPECT_TRUE(Tasks("p1").empty());
+}
+
 TEST_F(KnowledgeModelTest, BindByIdOrUrlAndQueryStatus) {
   Script(kBindPath, R"({"body": {"code": 0, "data": {"success_count": 1}}})");
   Variant bound = Async(3, R"({"project_id": "p1", "upload_time": 100,
@@ -785,8 +798,6 @@ TEST_F(KnowledgeModelTest, RefusedArgumentsAreAnsweredByTheOneRule) {
   };
   const Case cases[] = {
       {false, 1, R"({"project_id": 7, "source_file": "/a/b.txt"})"},
-      {false, 2, R"([])"},
-      {false, 2, R"({"project_id": "p1"})"},
       {false, 3, R"({})"},
       {false, 3, R"({"project_id": 5})"},
       {false, 6, R"({"project_id": "p1"})"},

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "kevda/framework/mvvm/variant_text.h"
 #include "kevda/services/project/project_biz_service.h"
 #include "kevda/services/project/project_velmo_partner_biz_service.h"
 #include "quenmark/models/biz_model_family.h"
@@ -54,7 +55,10 @@ bool ProjectVelmoPartnerBizModel::IsPartnerProject(
     const std::string& project_id) {
   if (project_id == kPartnerProjectId)
     return true;
-  VP_LOG(6) << "select project_id fail, project_id: " << project_id;
+  Variant shown(base::variant::kVariantTypeMap);
+  shown.Set("project_id", project_id);
+  VP_LOG(6) << "select project_id fail, invalid params: "
+            << kevda::VariantToString(&shown);
   return false;
 }
 

@@ -102,6 +102,10 @@ TEST_F(PartnerModelTest, OnlyThePartnerProjectPassesTheCheck) {
       EXPECT_TRUE(result.AsBoolean());
     }
   }
+  // Only the other project's id reaches the check and names itself.
+  EXPECT_EQ(env_.log().Count("[velmo_partner] select project_id fail, "
+                             "invalid params: "),
+            1u);
   // A numeric id never starts the completion, nor does a completion without
   // its prompt or with a mistyped field: nothing is stored for them.
   EXPECT_FALSE(Async(model_, 2, R"({"project_id": 5, "prompt": "x"})"));
