@@ -18,10 +18,10 @@ namespace kevda {
 
 // Which local cache a clean-up task clears; one task per type.
 enum class CleanCacheTaskType : int32_t {
-  kFavorite = 0,
-  kProject = 1,
-  kProjectConversation = 2,
-  kChat = 3,
+  kFavoriteDBCache = 0,
+  kProjectListDBCache = 1,
+  kProjectConversationListDBCache = 2,
+  kConversationDBCache = 3,
 };
 
 class CacheBizService : public BizService {

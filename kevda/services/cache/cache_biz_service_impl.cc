@@ -58,7 +58,7 @@ void CacheBizServiceImpl::ClearCache(ClearCacheCallback callback) {
   abandoned_tasks_.clear();
   if (tasks.empty()) {
     finish_callback_ = std::move(callback);
-    FinishCleanTask(CleanCacheTaskType::kFavorite, true);
+    FinishCleanTask(CleanCacheTaskType::kFavoriteDBCache, true);
     return;
   }
   for (const auto& [type, task] : tasks)

@@ -119,8 +119,8 @@ TEST_F(CacheBizServiceTest, EmptyTableAnswersAtOnce) {
 
 TEST_F(CacheBizServiceTest,
        SecondCallWhileRunningIsRefusedAndFirstAnsweredAtEnd) {
-  AddPendingTask(CleanCacheTaskType::kProject);
-  AddPendingTask(CleanCacheTaskType::kChat);
+  AddPendingTask(CleanCacheTaskType::kProjectListDBCache);
+  AddPendingTask(CleanCacheTaskType::kConversationDBCache);
   Answers first, second;
   ASSERT_TRUE(RunOnMainLooper([&] {
     QueryCacheBizService()->ClearCache(first.Into());
@@ -131,18 +131,18 @@ TEST_F(CacheBizServiceTest,
   EXPECT_EQ(log_.Count("busy clean cache, task count:2"), 1u);
   {
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(started_,
-              (std::vector<CleanCacheTaskType>{CleanCacheTaskType::kProject,
-                                               CleanCacheTaskType::kChat}));
+    EXPECT_EQ(started_, (std::vector<CleanCacheTaskType>{
+                            CleanCacheTaskType::kProjectListDBCache,
+                            CleanCacheTaskType::kConversationDBCache}));
   }
   // A type that is not running changes nothing.
-  Report(CleanCacheTaskType::kFavorite, true);
-  Report(CleanCacheTaskType::kChat, true);
+  Report(CleanCacheTaskType::kFavoriteDBCache, true);
+  Report(CleanCacheTaskType::kConversationDBCache, true);
   EXPECT_TRUE(first.Get().empty());
-  Report(CleanCacheTaskType::kProject, true);
+  Report(CleanCacheTaskType::kProjectListDBCache, true);
   EXPECT_EQ(first.Get(), (std::vector<std::pair<bool, int32_t>>{{true, 0}}));
   // Idle again: a stray report answers nobody a second time.
-  Report(CleanCacheTaskType::kProject, true);
+  Report(CleanCacheTaskType::kProjectListDBCache, true);
   EXPECT_EQ(first.Get().size(), 1u);
 }
 
@@ -158,15 +158,15 @@ TEST_F(CacheBizServiceTest, FailedTasksAreCountedInTheAnswer) {
   };
   for (const auto& c : cases) {
     GetCleanCacheTasks().clear();
-    AddPendingTask(CleanCacheTaskType::kFavorite);
-    AddPendingTask(CleanCacheTaskType::kProject);
-    AddPendingTask(CleanCacheTaskType::kChat);
+    AddPendingTask(CleanCacheTaskType::kFavoriteDBCache);
+    AddPendingTask(CleanCacheTaskType::kProjectListDBCache);
+    AddPendingTask(CleanCacheTaskType::kConversationDBCache);
     Answers answers;
     ASSERT_TRUE(RunOnMainLooper(
         [&] { QueryCacheBizService()->ClearCache(answers.Into()); }));
-    Report(CleanCacheTaskType::kFavorite, c.results[0]);
-    Report(CleanCacheTaskType::kProject, c.results[1]);
-    Report(CleanCacheTaskType::kChat, c.results[2]);
+    Report(CleanCacheTaskType::kFavoriteDBCache, c.results[0]);
+    Report(CleanCacheTaskType::kProjectListDBCache, c.results[1]);
+    Report(CleanCacheTaskType::kConversationDBCache, c.results[2]);
     EXPECT_EQ(answers.Get(),
               (std::vector<std::pair<bool, int32_t>>{c.expected}));
   }
@@ -174,8 +174,8 @@ TEST_F(CacheBizServiceTest, FailedTasksAreCountedInTheAnswer) {
 
 TEST_F(CacheBizServiceTest,
        TasksReportingInsideClearCacheAnswerBeforeItReturns) {
-  AddReportingTask(CleanCacheTaskType::kFavorite, true);
-  AddReportingTask(CleanCacheTaskType::kChat, false);
+  AddReportingTask(CleanCacheTaskType::kFavoriteDBCache, true);
+  AddReportingTask(CleanCacheTaskType::kConversationDBCache, false);
   Answers answers;
   ASSERT_TRUE(RunOnMainLooper(
       [&] { QueryCacheBizService()->ClearCache(answers.Into()); }));
@@ -191,13 +191,14 @@ TEST_F(CacheBizServiceTest, ReportFromAnotherThreadIsMovedToTheMainLooper) {
     GetCleanCacheTasks().clear();
     std::atomic<bool> answered_on_main{false};
     GetCleanCacheTasks().emplace(
-        CleanCacheTaskType::kChat, [bound](CleanTaskDone done) {
+        CleanCacheTaskType::kConversationDBCache, [bound](CleanTaskDone done) {
           CacheBizService* service = QueryCacheBizService();
           std::thread([service, bound, done = std::move(done)] {
             if (bound)
               done(true);
             else
-              service->FinishCleanTask(CleanCacheTaskType::kChat, true);
+              service->FinishCleanTask(CleanCacheTaskType::kConversationDBCache,
+                                       true);
           }).detach();
         });
     Answers answers;
@@ -218,8 +219,8 @@ TEST_F(CacheBizServiceTest, ReportFromAnotherThreadIsMovedToTheMainLooper) {
 // next run.
 TEST_F(CacheBizServiceTest, TaskThatNeverReportsEndsTheRunAtTheTimeOut) {
   Service()->SetTimeoutMsForTest(200);
-  AddPendingTask(CleanCacheTaskType::kProject);
-  AddReportingTask(CleanCacheTaskType::kChat, true);
+  AddPendingTask(CleanCacheTaskType::kProjectListDBCache);
+  AddReportingTask(CleanCacheTaskType::kConversationDBCache, true);
   Answers first;
   ASSERT_TRUE(RunOnMainLooper(
       [&] { QueryCacheBizService()->ClearCache(first.Into()); }));
@@ -252,7 +253,7 @@ TEST_F(CacheBizServiceTest, ATaskThatMissedOneRunCountsInTheNext) {
       dones_.clear();
     }
     ManualClock clock;
-    AddPendingTask(CleanCacheTaskType::kFavorite);
+    AddPendingTask(CleanCacheTaskType::kFavoriteDBCache);
     Answers first;
     ASSERT_TRUE(RunOnMainLooper(
         [&] { QueryCacheBizService()->ClearCache(first.Into()); }));
@@ -261,7 +262,7 @@ TEST_F(CacheBizServiceTest, ATaskThatMissedOneRunCountsInTheNext) {
     clock.Advance(std::chrono::milliseconds(1));
     EXPECT_EQ(first.Get(), (AnswerList{{false, 1}}));
     if (kind == Kind::kLateReportBetweenRuns)
-      Report(CleanCacheTaskType::kFavorite, true);
+      Report(CleanCacheTaskType::kFavoriteDBCache, true);
 
     Answers second;
     ASSERT_TRUE(RunOnMainLooper(
@@ -269,7 +270,7 @@ TEST_F(CacheBizServiceTest, ATaskThatMissedOneRunCountsInTheNext) {
     if (kind == Kind::kBoundToItsRun)
       Done(1, true);
     else
-      Report(CleanCacheTaskType::kFavorite, true);
+      Report(CleanCacheTaskType::kFavoriteDBCache, true);
     EXPECT_EQ(second.Get(), (AnswerList{{true, 0}}));
     // Its time-out finds the run answered and changes nothing.
     clock.Advance(std::chrono::milliseconds(kCleanCacheTimeoutMs));
@@ -282,9 +283,9 @@ TEST_F(CacheBizServiceTest, FirstTaskOfATypeStays) {
   int ran = 0;
   // Lines of the library's own registrations may reach this log as well.
   const size_t before = log_.Count("add clean task, id:3");
-  AddCleanCacheTask(CleanCacheTaskType::kChat, [&] { ran = 1; });
-  AddCleanCacheTask(CleanCacheTaskType::kChat, [&] { ran = 2; });
-  GetCleanCacheTasks()[CleanCacheTaskType::kChat](nullptr);
+  AddCleanCacheTask(CleanCacheTaskType::kConversationDBCache, [&] { ran = 1; });
+  AddCleanCacheTask(CleanCacheTaskType::kConversationDBCache, [&] { ran = 2; });
+  GetCleanCacheTasks()[CleanCacheTaskType::kConversationDBCache](nullptr);
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(log_.Count("add clean task, id:3") - before, 2u);
 }
@@ -296,9 +297,9 @@ class FavoriteCleanTaskTest : public test::FavoriteServiceTest {};
 TEST_F(FavoriteCleanTaskTest, TaskZeroClearsTheFavoritesDatabase) {
   ASSERT_NO_FATAL_FAILURE(StoreRows({1, 2}));
   ASSERT_EQ(StoredSeqs(), "2,1");
-  static_assert(static_cast<int>(CleanCacheTaskType::kFavorite) == 0);
+  static_assert(static_cast<int>(CleanCacheTaskType::kFavoriteDBCache) == 0);
   ASSERT_NO_FATAL_FAILURE(test::ExpectCleanTaskAloneClears(
-      CleanCacheTaskType::kFavorite, favorite_file_));
+      CleanCacheTaskType::kFavoriteDBCache, favorite_file_));
   EXPECT_EQ(log_.Count("clear favorite database cache"), 1u);
   EXPECT_EQ(log_.Count("finish clean task, id:0, result:1"), 1u);
 }

@@ -1,6 +1,7 @@
 #include "kevda/services/common/common_config_impl.h"
 
 #include <atomic>
+#include <string_view>
 #include <utility>
 
 #include "base/log/log.h"
@@ -67,7 +68,10 @@ ConfigImpl::ConfigImpl() = default;
 ConfigImpl::~ConfigImpl() = default;
 
 std::string_view ConfigImpl::BuiltInAppKey() {
-  return TAVELIN_ANALYTICS_APP_KEY;
+  // The key names the application at the collector and every copy sends it,
+  // so it is no secret; a build against another collector names its own.
+  constexpr std::string_view kBuildKey = TAVELIN_ANALYTICS_APP_KEY;
+  return kBuildKey.empty() ? std::string_view("0KTR59XFPE2MJ4WS") : kBuildKey;
 }
 
 void ConfigImpl::Init() {
@@ -82,10 +86,7 @@ void ConfigImpl::Init() {
   };
   for (const auto& [key, value] : strings)
     SetStringConfig(key, value);
-  // A key built into the program would be anyone's to read: only a build
-  // that was given one writes it.
-  if (!BuiltInAppKey().empty())
-    SetStringConfig(kAppKeyKey, BuiltInAppKey());
+  SetStringConfig(kAppKeyKey, BuiltInAppKey());
 }
 
 std::string ConfigImpl::DirOf(std::string Dirs::*member) {

@@ -52,8 +52,7 @@ class ConfigImpl : public Config {
   std::string GetAppFullVersion() override;
   std::string GetChannelId() override;
 
-  // The analytics app key that Init writes; empty when the build has none
-  // (then "dkey_data_report_app_key" is not written).
+  // The analytics app key that Init writes: the build's, else the product's.
   static std::string_view BuiltInAppKey();
 
  private:

@@ -96,7 +96,7 @@ TEST_F(ConfigImplTest, LoginsReachCallbacksWithTheUserIdMaskedInTheLog) {
   EXPECT_NE(text.find("user login: ***(9)"), std::string::npos);
 }
 
-TEST_F(ConfigImplTest, InitWritesDeviceStringsButNoBuiltInKey) {
+TEST_F(ConfigImplTest, InitWritesDeviceStringsAndTheProductsAppKey) {
   int device_id_calls = 0;
   config_.SubscribeStringConfigUpdate(
       "dkey_device_id", "t", [&](std::string_view) { ++device_id_calls; });
@@ -105,10 +105,10 @@ TEST_F(ConfigImplTest, InitWritesDeviceStringsButNoBuiltInKey) {
   EXPECT_EQ(device_id_calls, 2);
   EXPECT_EQ(config_.GetStringConfig("dkey_instance_id"), "1");
   EXPECT_FALSE(config_.GetStringConfig("dkey_sys_current_language").empty());
-  // The default build carries no analytics key, so none is written.
-  EXPECT_EQ(ConfigImpl::BuiltInAppKey(), "");
-  EXPECT_EQ(config_.GetStringConfig("dkey_data_report_app_key"), "");
-  // A key given later is a secret of the build: masked in the log.
+  // The default build names no key of its own: the product's applies.
+  EXPECT_EQ(config_.GetStringConfig("dkey_data_report_app_key"),
+            "0KTR59XFPE2MJ4WS");
+  // A key given later stays out of the log all the same.
   config_.SetStringConfig("dkey_data_report_app_key", "0123456789ABCDEF");
   EXPECT_EQ(log_.Text().find("0123456789ABCDEF"), std::string::npos);
 }

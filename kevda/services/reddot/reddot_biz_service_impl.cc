@@ -5,6 +5,7 @@
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
 #include "kevda/framework/runtime/service_factory.h"
+#include "kevda/util/log_mask.h"
 
 namespace kevda {
 
@@ -500,7 +501,9 @@ void ReddotBizServiceImpl::HandlePushResult(const std::string& content) {
 
 void ReddotBizServiceImpl::OnLoginSucceeded(const AccountInfo& info) {
   CHECK_ON_LOOPER(checker_, "OnLoginSucceeded");
-  KLOG(6) << "[REDDOT] login successed :" << info.user_id();
+  // The id names the user: the line shows it masked, as every service does.
+  KLOG(6) << "[REDDOT] login successed :"
+          << MaskIdentifyingValue(info.user_id());
 }
 
 void ReddotBizServiceImpl::OnLogout() {

@@ -463,6 +463,15 @@ TEST_F(ReddotServiceTest, EndlessDepthStopsAtTheEighthLevel) {
   EXPECT_EQ(listener_.heard.size(), 8u);
 }
 
+TEST_F(ReddotServiceTest, ASignInIsLoggedWithoutTheUserId) {
+  PlatformLogout();
+  RunMain();
+  SignIn("user-4711", "t2");
+  RunMain();
+  EXPECT_GE(log_.Count("[REDDOT] login successed :"), 1u);
+  EXPECT_EQ(log_.Count("login successed :user-4711"), 0u);
+}
+
 TEST_F(ReddotServiceTest, SignOutCleansTheCacheButKeepsThePaths) {
   Cache({"a"});
   PlatformLogout();

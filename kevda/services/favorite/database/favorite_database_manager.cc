@@ -165,7 +165,8 @@ void ClearFavoriteDBCache(CleanTaskDone done) {
 
 namespace {
 const bool kCleanTaskAdded = [] {
-  AddCleanCacheTask(CleanCacheTaskType::kFavorite, &ClearFavoriteDBCache);
+  AddCleanCacheTask(CleanCacheTaskType::kFavoriteDBCache,
+                    &ClearFavoriteDBCache);
   return true;
 }();
 }  // namespace

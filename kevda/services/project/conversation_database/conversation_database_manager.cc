@@ -316,7 +316,7 @@ void ClearProjectConversationListDBCache(CleanTaskDone done) {
 
 namespace {
 const bool kCleanTaskAdded = [] {
-  AddCleanCacheTask(CleanCacheTaskType::kProjectConversation,
+  AddCleanCacheTask(CleanCacheTaskType::kProjectConversationListDBCache,
                     &ClearProjectConversationListDBCache);
   return true;
 }();

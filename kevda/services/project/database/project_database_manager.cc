@@ -191,7 +191,8 @@ void ClearProjectListDBCache(CleanTaskDone done) {
 
 namespace {
 const bool kCleanTaskAdded = [] {
-  AddCleanCacheTask(CleanCacheTaskType::kProject, &ClearProjectListDBCache);
+  AddCleanCacheTask(CleanCacheTaskType::kProjectListDBCache,
+                    &ClearProjectListDBCache);
   return true;
 }();
 }  // namespace

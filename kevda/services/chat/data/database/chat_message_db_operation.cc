@@ -256,7 +256,8 @@ void ClearConversationDBCache(CleanTaskDone done) {
 namespace {
 // The chat database is one of the caches a clean-up clears.
 const bool kChatCleanTaskAdded = [] {
-  AddCleanCacheTask(CleanCacheTaskType::kChat, &ClearConversationDBCache);
+  AddCleanCacheTask(CleanCacheTaskType::kConversationDBCache,
+                    &ClearConversationDBCache);
   return true;
 }();
 }  // namespace

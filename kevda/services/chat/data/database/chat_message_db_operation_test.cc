@@ -225,8 +225,8 @@ TEST_F(ConversationDBOperationTest, ClearWithNothingStoredSucceedsAtOnce) {
 // to the cache service, which answers once the file is gone.
 TEST_F(ConversationDBOperationTest, CleanCacheTaskClearsTheDatabase) {
   ASSERT_TRUE(Insert({Message("c", "m1", 1)}).success);
-  ASSERT_NO_FATAL_FAILURE(
-      test::ExpectCleanTaskAloneClears(CleanCacheTaskType::kChat, file_));
+  ASSERT_NO_FATAL_FAILURE(test::ExpectCleanTaskAloneClears(
+      CleanCacheTaskType::kConversationDBCache, file_));
   EXPECT_EQ(log_.Count("clear chat database cache"), 1u);
   EXPECT_EQ(log_.Count("finish clean task, id:3, result:1"), 1u);
 }
