@@ -265,6 +265,17 @@ TEST_F(ContentNoticeTest, DeliveryReturnsBeforeTheCheckEnds) {
         << seen->verdicts[1].refusal;
   }
   EXPECT_FALSE(log_.With("updated_content_info: ").empty());
+  // Only the accepted package is reported as taken into the cache.
+  const std::vector<std::string> cached =
+      log_.With("update package cache: res_id: ");
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_NE(cached[0].find("res_id: web_content_pkg, res_path: " + large +
+                           ", unzipped_folder: " + root_.string() +
+                           ",md5: d41d8cd9, cache_data: {"),
+            std::string::npos)
+      << cached[0];
+  EXPECT_NE(cached[0].find("}, should_notify_ui: true"), std::string::npos)
+      << cached[0];
   set_content_check_observer_for_test(nullptr);
   bridge::set_dynamic_resource_handlers(nullptr, nullptr);
 }

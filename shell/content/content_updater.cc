@@ -683,8 +683,18 @@ void CheckContentNotice(appstate::AppState& state,
   TellCheck({});
   ShellResult<records::ContentInfo> accepted = accept_content_notice(
       notice, build_info::kAppFullVersion, get_content_version_info(state));
-  if (accepted)
+  if (accepted) {
     execute_content_update(state, accepted.value());
+    // Logged even when no application handle took the update yet: the line
+    // is what tells an accepted package from a refused one.
+    content_updater_internal::Log(
+        log::kInfo, "update package cache: res_id: " + notice.res_id +
+                        ", res_path: " + notice.res_path +
+                        ", unzipped_folder: " + notice.unzipped_folder +
+                        ",md5: " + notice.md5 + ", cache_data: " +
+                        accepted.value().ToJson().ToCompactString() +
+                        ", should_notify_ui: true");
+  }
   TellCheck({true, accepted.ok(),
              accepted.ok() ? std::string() : accepted.error().Display()});
 }

@@ -193,7 +193,7 @@ ShellResult<std::vector<ClipboardItem>> ClipboardSuite::backup_clipboard(
       clipboard_suite_internal::Error("Failed to process clipboard format " +
                                       target + ": clipboard too large");
       clipboard_suite_internal::Info("clipboard read failed!");
-      return ShellError::OperationFailed("clipboard too large");
+      return ShellError::OperationFailed("copy data error!");
     }
     if (status != Status::kOk) {
       clipboard_suite_internal::Info("clipboard data is null! format: " +

@@ -76,7 +76,8 @@ class ClipboardSuite {
   // opens with no targets.
   ClipboardGuard open_clipboard_with_retry();
   // Every target's bytes except the protocol's own; past the bounds the
-  // save fails with "clipboard too large" (and nothing is emptied).
+  // save fails with "copy data error!" (and nothing is emptied); the log
+  // names the target and why ("clipboard too large").
   ShellResult<std::vector<ClipboardItem>> backup_clipboard(
       const ClipboardGuard& guard,
       ClipboardSaveLimits limits = {});

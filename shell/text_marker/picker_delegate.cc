@@ -174,6 +174,7 @@ void uninit_text_picker(PickerDelegate& delegate) {
   if (delegate.keyboard)
     delegate.keyboard->stop();
   delegate.manager->impl()->reset();
+  delegate.manager->remove_mouse_callback();
   delegate.initialized = false;
   picker_delegate_internal::log_at(log::kInfo, "Text picker uninitialized");
 }

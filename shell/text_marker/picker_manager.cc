@@ -113,6 +113,10 @@ PickerManager::PickerManager(std::shared_ptr<PickerManagerImpl> impl,
       env_(std::move(env)) {}
 
 PickerManager::~PickerManager() {
+  remove_mouse_callback();
+}
+
+void PickerManager::remove_mouse_callback() {
   const uint64_t id = callback_id_.exchange(0);
   if (id != 0 && env_.mouse_hook)
     (void)env_.mouse_hook->remove_callback(id);

@@ -113,6 +113,9 @@ class PickerManager {
   ~PickerManager();
 
   ShellResult<void> start(webshell::App* app);
+  // Takes back the mouse callback that start() added, so that a later
+  // start does not leave two of them feeding every mouse message twice.
+  void remove_mouse_callback();
   ShellResult<void> set_enable(bool enable);
   ShellResult<void> enable_app(const std::string& name);
   ShellResult<void> disable_app(bool once);

@@ -105,7 +105,20 @@ ShellResult<Point> toolbar_position(
   const std::optional<MonitorGeometry> fit_monitor = monitor_at(*release);
   if (!fit_monitor)
     return ShellError::OperationFailed("failed to get scale factor from point");
-  const auto [fw, fh] = size_on_monitor(bar, fit_monitor->scale);
+  const MonitorGeometry& m = *fit_monitor;
+  utils_internal::Info(
+      "check_and_fix_window_position, screen pos: " + point_text(m.position) +
+      ", screen_size: (" + std::to_string(m.width) + ", " +
+      std::to_string(m.height) + "), pos: " + point_text(wanted) +
+      ", release pos: " + point_text(*release));
+  const auto [fw, fh] = size_on_monitor(bar, m.scale);
+  utils_internal::Info("window_size: (" + std::to_string(fw) + ", " +
+                       std::to_string(fh) + ")");
+  utils_internal::Info(
+      "screen_rect: (" + std::to_string(m.position.x) + " " +
+      std::to_string(m.position.y) + " " + std::to_string(m.width) + " " +
+      std::to_string(m.height) + "), window_position: " + point_text(wanted) +
+      ", window_size: " + std::to_string(fw) + " " + std::to_string(fh));
   const Point fitted = utils_internal::Fit(wanted, fw, fh, *fit_monitor);
   utils_internal::Info(
       "adjusted, window_position x:" + std::to_string(fitted.x) +

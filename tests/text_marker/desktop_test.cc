@@ -707,7 +707,7 @@ TEST(DesktopClipboardTest, AClipboardBeyondTheBoundsIsNotSaved) {
     if (saved) {
       EXPECT_EQ(saved.value().size(), c.sizes.size() + 1);
     } else {
-      EXPECT_EQ(saved.error().text(), "clipboard too large");
+      EXPECT_EQ(saved.error().text(), "copy data error!");
     }
     // Nothing was emptied: the owner still serves its text.
     EXPECT_EQ(suite->read_clipboard_text(guard).value(), "kept");

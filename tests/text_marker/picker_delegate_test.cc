@@ -155,6 +155,31 @@ TEST(PickerDelegateTest, ShutdownWhileNothingRunsStillUninitialises) {
   EXPECT_EQ(started.error().text(), "text picker not inited!");
 }
 
+TEST(PickerDelegateTest, UninitialisingTakesBackTheMouseCallback) {
+  tavelin::testing::LogLines logs;
+  // Declared first: the manager gives its callback back when it goes.
+  MouseHook hook(nullptr);
+  DelegateFixture f;
+  {
+    auto guard = f.lock.lock();
+    PickerDelegate& d = **guard;
+    PickerManagerEnv env;
+    env.process_alive = [](const std::string&, uint32_t) { return true; };
+    env.mouse_hook = &hook;
+    d.manager = std::make_unique<PickerManager>(
+        d.picker->impl(), d.picker, std::make_unique<MemoryStore>(), env);
+    // Twice round: a second start must not leave the first callback behind.
+    for (int round = 0; round < 2; ++round) {
+      init_text_picker(d, nullptr);
+      ASSERT_TRUE(d.initialized);
+      uninit_text_picker(d);
+      ASSERT_FALSE(d.initialized);
+    }
+  }
+  EXPECT_EQ(logs.With("Removing callback with id: 1").size(), 1u);
+  EXPECT_EQ(logs.With("Removing callback with id: 2").size(), 1u);
+}
+
 TEST(PickerDelegateTest, SelectedTextIsMaskedInTheCommandsLog) {
   tavelin::testing::LogLines logs;
   DelegateFixture f;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "util/core_test_support.h"
+
 namespace tavelin::text_marker {
 namespace {
 
@@ -113,6 +115,23 @@ TEST(PlacementTest, ErrorsOfTheToolbarPosition) {
                 .error()
                 .text(),
             "failed to get scale factor from point");
+}
+
+TEST(PlacementTest, TheFitToTheMonitorIsLogged) {
+  tavelin::testing::LogLines logs;
+  // On the scale-2 monitor, pushed back from its right edge.
+  ASSERT_TRUE(toolbar_position(std::nullopt, Point{5700, 600}, Point{5750, 500},
+                               kBar, TwoMonitors));
+  EXPECT_EQ(logs.With("check_and_fix_window_position, screen pos: (1920, 0), "
+                      "screen_size: (3840, 2160), pos: (5550, 372), "
+                      "release pos: (5750, 500)")
+                .size(),
+            1u);
+  EXPECT_EQ(logs.With("window_size: (400, 80)").size(), 1u);
+  EXPECT_EQ(logs.With("screen_rect: (1920 0 3840 2160), window_position: "
+                      "(5550, 372), window_size: 400 80")
+                .size(),
+            1u);
 }
 
 TEST(PlacementTest, NoteWindowOnTheBarsEdge) {
