@@ -77,7 +77,11 @@ void Send(cgi::HttpRequestScope& scope,
           cgi::HttpRequestScope::Callback on_reply) {
   const std::string body = JsonValue().ToStyledString();
   const std::string url = MakeCgiCommonUrlPath(path);
+  // The flag is only written down: the API client keeps the login token to
+  // HTTPS whatever the address says.
+  const bool https_only = url.size() >= 5 && url.compare(0, 5, "https") == 0;
   ACCS_LOG(6) << "Account List Service " << name << " url: " << url
+              << ", https_only :" << (https_only ? "1" : "0")
               << ", req_body: " << body;
   scope.SendRequest(MakeCgiHttpRequest(url, body, cgi::Method::kGet).Build(),
                     std::move(on_reply), nullptr);

@@ -212,6 +212,10 @@ TEST_F(AccountListServiceTest, FetchesHandOverSnakeCaseMaps) {
   }
   EXPECT_NE(got[0].first, got[1].first);
   lock.unlock();
+  // Each request writes its address, its HTTPS flag and its body.
+  EXPECT_TRUE(WaitForLog("Account List Service GetAccountList url: https://"));
+  EXPECT_TRUE(WaitForLog("Account List Service GetManagerUrl url: https://"));
+  EXPECT_TRUE(WaitForLog(", https_only :1, req_body: null", 2));
   for (const base::json::JsonValue& request : peer_.Requests())
     EXPECT_EQ(request["method"].AsString(), "GET");
 }
