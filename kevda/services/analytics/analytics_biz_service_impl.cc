@@ -30,7 +30,7 @@ void AnalyticsBizServiceImpl::OnUnInit() {
   KLOG(6) << "[ANALYTICS] OnUnInit";
 }
 
-std::string AnalyticsBizServiceImpl::EnvNameOf(int32_t server_env) {
+std::string AnalyticsBizServiceImpl::GetEnvName(int32_t server_env) {
   switch (server_env) {
     case 0:
       return "prod";
@@ -113,7 +113,7 @@ void AnalyticsBizServiceImpl::InitDefaultParams() {
       {"MV991", config->GetStringConfig(kUseDynamicContentKey)},
       {"MV990", config->GetStringConfig(kPkgVersionKey)},
       {"MV998", "Windows"},
-      {"MV992", EnvNameOf(startup.server_env)},
+      {"MV992", GetEnvName(startup.server_env)},
       {"MV993", startup.is_baseline ? "1" : "0"},
       {"MV994", "1"},
       {"MV995", prepare.build_config.branch},

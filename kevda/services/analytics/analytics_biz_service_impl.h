@@ -28,7 +28,7 @@ class AnalyticsBizServiceImpl
   void SetLorvid36(const std::string& lorvid36) override;
 
   // "prod", "dev", "pre" or "other" for a server environment number.
-  static std::string EnvNameOf(int32_t server_env);
+  static std::string GetEnvName(int32_t server_env);
 
  private:
   void SubscribeEvents();

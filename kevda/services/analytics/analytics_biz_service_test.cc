@@ -144,7 +144,7 @@ TEST(AnalyticsEnvNameTest, ServerEnvironmentNames) {
   const std::pair<int32_t, const char*> cases[] = {
       {0, "prod"}, {1, "dev"}, {2, "dev"}, {3, "pre"}, {7, "other"}};
   for (const auto& [env, name] : cases)
-    EXPECT_EQ(AnalyticsBizServiceImpl::EnvNameOf(env), name);
+    EXPECT_EQ(AnalyticsBizServiceImpl::GetEnvName(env), name);
 }
 
 }  // namespace
