@@ -105,8 +105,8 @@ class DownloadRequest {
 
 class DownloadService : public CoreService {
  public:
-  // The most downloads started from the queues at once (3 at first). A
-  // negative count is refused and the limit kept.
+  // The most downloads started from the queues at once (3 at first); a
+  // negative count sets no limit.
   virtual void SetMaxConcurrentCount(int32_t count) = 0;
   virtual std::unique_ptr<DownloadRequest> CreateRequest() = 0;
   // Starts `request` or queues it; false when it is running, waiting or

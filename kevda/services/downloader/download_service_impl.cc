@@ -88,12 +88,7 @@ void DownloadServiceImpl::OnUnInit() {
 
 void DownloadServiceImpl::SetMaxConcurrentCount(int32_t count) {
   CHECK_ON_LOOPER(checker_, "SetMaxConcurrentCount");
-  if (count < 0) {
-    // A negative limit would read as no limit at all.
-    KLOG(1) << "refuse max download concurrent count " << count << ", keep "
-            << max_concurrent_count_ << ".";
-    return;
-  }
+  // Compared as an unsigned number: a negative count sets no limit at all.
   max_concurrent_count_ = count;
   KLOG(6) << "Set max download concurrent  count to " << count << ".";
 }

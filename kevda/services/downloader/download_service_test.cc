@@ -371,32 +371,32 @@ TEST_F(DownloadServiceTest, RunsThreeAtOnceAndQueuesTheRestInOrder) {
   EXPECT_FALSE(journal_.off_looper());
 }
 
-TEST_F(DownloadServiceTest, ZeroLimitParksAndANegativeOneIsRefused) {
+TEST_F(DownloadServiceTest, ZeroLimitParksAndANegativeOneLiftsIt) {
   const std::string g = Name("g"), h = Name("h"), i = Name("i");
   for (const std::string& name : {g, h, i})
     peer_->Serve(name, Content(512, 2));
   ASSERT_TRUE(RunOnMainLooper([&] { service_->SetMaxConcurrentCount(0); }));
   ASSERT_TRUE(Start(g));
   EXPECT_EQ(Queues(), (std::vector<size_t>{0, 1, 0}));
-
-  // A negative count would lift every limit; the zero stays.
-  ASSERT_TRUE(RunOnMainLooper([&] { service_->SetMaxConcurrentCount(-1); }));
-  ASSERT_TRUE(Start(h));
-  EXPECT_EQ(Queues(), (std::vector<size_t>{0, 2, 0}));
-  EXPECT_NE(log_->Text().find("refuse max download concurrent count -1"),
-            std::string::npos);
-
   ASSERT_TRUE(Start(i, /*immediately=*/true));
   ASSERT_TRUE(journal_.WaitFor(i + " finish 0"));
   Settle();
-  // A new limit starts nothing by itself.
-  ASSERT_TRUE(RunOnMainLooper([&] { service_->SetMaxConcurrentCount(3); }));
-  Settle();
-  EXPECT_EQ(Queues(), (std::vector<size_t>{0, 2, 0}));
-  EXPECT_TRUE(OnMainLooper([&] { return requests_[g]->Cancel(false); }));
   EXPECT_EQ(Queues(), (std::vector<size_t>{0, 1, 0}));
-  EXPECT_FALSE(journal_.Has(g + " start"));
-  EXPECT_FALSE(journal_.Has(h + " start"));
+
+  // Compared as an unsigned number, a negative count lifts every limit; a
+  // new limit starts nothing by itself.
+  ASSERT_TRUE(RunOnMainLooper([&] { service_->SetMaxConcurrentCount(-1); }));
+  Settle();
+  EXPECT_EQ(Queues(), (std::vector<size_t>{0, 1, 0}));
+  EXPECT_NE(log_->Text().find("Set max download concurrent  count to -1."),
+            std::string::npos);
+  ASSERT_TRUE(Start(h));
+  ASSERT_TRUE(journal_.WaitFor(h + " finish 0"));
+  // The finish schedules the parked download.
+  ASSERT_TRUE(journal_.WaitFor(g + " finish 0"));
+  Settle();
+  EXPECT_EQ(Queues(), (std::vector<size_t>{0, 0, 0}));
+  EXPECT_EQ(ReadAll(OutPath(g)), Content(512, 2));
 }
 
 TEST_F(DownloadServiceTest, ConnectionFailuresAreRetriedAfterGrowingDelays) {
