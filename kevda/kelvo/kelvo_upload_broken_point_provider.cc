@@ -382,7 +382,7 @@ void KelvoUploadBrokenPointProviderImpl::OnListPartsResponse(
     parts_pages_ = 0;
     return;
   }
-  if (!CheckParts(request_.get(), point_info_.parts)) {
+  if (!SortAndCheckUploadPointInfo(request_.get(), point_info_.parts)) {
     KLOG(6) << "check upload point failed";
     NotifyFailure();
     return;
@@ -405,7 +405,7 @@ void KelvoUploadBrokenPointProviderImpl::OnListPartsResponse(
   KLOG(6) << "start verify upload point md5";
 }
 
-bool KelvoUploadBrokenPointProviderImpl::CheckParts(
+bool KelvoUploadBrokenPointProviderImpl::SortAndCheckUploadPointInfo(
     const KelvoUploadBrokenPointRequest* request,
     std::vector<KelvoUploadPartInfo>& parts) {
   if (!request) {

@@ -171,8 +171,9 @@ class KelvoUploadBrokenPointProviderImpl
 
   // The checks of the listed parts against the file's part layout; sorts
   // `parts` by part number. Public for the tests of its table of cases.
-  static bool CheckParts(const KelvoUploadBrokenPointRequest* request,
-                         std::vector<KelvoUploadPartInfo>& parts);
+  static bool SortAndCheckUploadPointInfo(
+      const KelvoUploadBrokenPointRequest* request,
+      std::vector<KelvoUploadPartInfo>& parts);
   // The object key of an object path: everything after its first "/".
   static std::string KeyOf(const std::string& object_path);
 

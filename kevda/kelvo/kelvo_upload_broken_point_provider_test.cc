@@ -508,7 +508,8 @@ TEST_F(BrokenPointTest, PartsCheckRefusesBadLayouts) {
     for (size_t i = 0; i < c.listed; ++i)
       parts.push_back({static_cast<int64_t>(i + 1), "e",
                        static_cast<int64_t>(c.part_size)});
-    EXPECT_EQ(KelvoUploadBrokenPointProviderImpl::CheckParts(&request, parts),
+    EXPECT_EQ(KelvoUploadBrokenPointProviderImpl::SortAndCheckUploadPointInfo(
+                  &request, parts),
               c.ok)
         << c.name;
   }
@@ -519,7 +520,8 @@ TEST_F(BrokenPointTest, PartsCheckRefusesBadLayouts) {
   std::vector<KelvoUploadPartInfo> parts = {
       {2, "b", static_cast<int64_t>(kMiB)},
       {1, "a", static_cast<int64_t>(kMiB)}};
-  EXPECT_TRUE(KelvoUploadBrokenPointProviderImpl::CheckParts(&request, parts));
+  EXPECT_TRUE(KelvoUploadBrokenPointProviderImpl::SortAndCheckUploadPointInfo(
+      &request, parts));
   EXPECT_EQ(parts[0].etag, "a");
 }
 

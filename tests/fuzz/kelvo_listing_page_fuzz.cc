@@ -103,9 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.part_size = part_size;
   request.file_size = file_size;
   std::vector<KelvoUploadPartInfo> parts = page.parts;
-  const bool accepted =
-      kevda::kelvo::KelvoUploadBrokenPointProviderImpl::CheckParts(&request,
-                                                                   parts);
+  const bool accepted = kevda::kelvo::KelvoUploadBrokenPointProviderImpl::
+      SortAndCheckUploadPointInfo(&request, parts);
   FUZZ_CHECK(accepted == Acceptable(page.parts, part_size, file_size),
              "the parts check took a broken run or refused a good one");
   return 0;
