@@ -534,10 +534,10 @@ void KelvoUploaderImpl::ProcessMultiUploadInitRequest(
 
 void KelvoUploaderImpl::ProcessMultiUploadInitResponse(
     base::net::HttpResponse* response) {
-  std::shared_ptr<base::xml::XmlStanza> root =
-      ParseStoreXml(BodyText(response->TakeBody()));
+  const std::string body = BodyText(response->TakeBody());
+  std::shared_ptr<base::xml::XmlStanza> root = ParseStoreXml(body);
   if (!root) {
-    KLOG(3) << "initiate answer is not xml";
+    KLOG(3) << body;
     HandleError(KelvoUploader::kInvalidAnswer, "", -1);
     return;
   }
@@ -712,11 +712,7 @@ void KelvoUploaderImpl::OnComplete(base::net::HttpClient* client,
   }
   switch (state) {
     case kSmallFileUpload:
-      KLOG(6) << "small file upload response url: " << response->GetUrl()
-              << ", status code: " << status
-              << ", etag: " << response->GetHeader("Etag");
-      NotifyAllSent();
-      NotifyComplete(KelvoUploader::kSuccess, "", 0);
+      ProcessSmallFileUploadResponse(response);
       break;
     case kMultiUploadInit:
       ProcessMultiUploadInitResponse(response);
@@ -725,16 +721,33 @@ void KelvoUploaderImpl::OnComplete(base::net::HttpClient* client,
       ProcessUploadPartResponse(response);
       break;
     case kMultiUploadComplete:
-      DropResumeRecord(ResumeRecordPath(), upload_id_);
-      NotifyComplete(KelvoUploader::kSuccess, "", 0);
+      ProcessMultiUploadCompleteResponse();
       break;
     case kMultiUploadAbort:
-      DropResumeRecord(ResumeRecordPath(), upload_id_);
-      NotifyComplete(KelvoUploader::kAborted, "", -1);
+      ProcessAbortResponse();
       break;
     default:
       break;
   }
+}
+
+void KelvoUploaderImpl::ProcessSmallFileUploadResponse(
+    base::net::HttpResponse* response) {
+  KLOG(6) << "small file upload response url: " << response->GetUrl()
+          << ", status code: " << response->GetStatusCode()
+          << ", etag: " << response->GetHeader("Etag");
+  NotifyAllSent();
+  NotifyComplete(KelvoUploader::kSuccess, "", 0);
+}
+
+void KelvoUploaderImpl::ProcessMultiUploadCompleteResponse() {
+  DropResumeRecord(ResumeRecordPath(), upload_id_);
+  NotifyComplete(KelvoUploader::kSuccess, "", 0);
+}
+
+void KelvoUploaderImpl::ProcessAbortResponse() {
+  DropResumeRecord(ResumeRecordPath(), upload_id_);
+  NotifyComplete(KelvoUploader::kAborted, "", -1);
 }
 
 std::string KelvoUploaderImpl::ResumeRecordPath() const {

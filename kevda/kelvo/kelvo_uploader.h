@@ -118,8 +118,12 @@ class KelvoUploaderImpl
   void ProcessMultiUploadInitResponse(base::net::HttpResponse* response);
   void ProcessUploadPartRequest(const Buffer& chunk);
   void ProcessUploadPartResponse(base::net::HttpResponse* response);
+  void ProcessSmallFileUploadResponse(base::net::HttpResponse* response);
   void ProcessMultiUploadCompleteRequest(const std::string& token);
+  void ProcessMultiUploadCompleteResponse();
   void ProcessAbortRequest(const std::string& token);
+  // The answer 200 to the abort after a read failure: the upload's ending.
+  void ProcessAbortResponse();
   // The answer to an abort that is not the read-failure one: whatever it
   // says, the flow goes on as `abort_purpose_` says.
   void ProcessSideAbortResponse(int32_t status);
