@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -57,16 +56,6 @@ bool IsInside(const fs::path& location, const std::string& root) {
   }
   // Strictly below the folder, never the folder itself.
   return l != location.end();
-}
-
-std::mutex& HookMutex() {
-  static auto* mutex = new std::mutex();
-  return *mutex;
-}
-
-std::function<void()>& BeforeRemovalHook() {
-  static auto* hook = new std::function<void()>();
-  return *hook;
 }
 
 // Opens the resolved folder one component at a time from the root, following
@@ -406,19 +395,22 @@ void UploadBizServiceImpl::AsyncRemoveFile(const std::string& path,
 }
 
 bool UploadBizServiceImpl::RemoveOwnFile(const std::string& path) {
+  const fs::path location = JudgeOwnFile(path);
+  return !location.empty() && RemoveJudgedFile(location);
+}
+
+fs::path UploadBizServiceImpl::JudgeOwnFile(const std::string& path) {
   // The path comes from a page: only the application's own files go.
-  const fs::path location = ResolvedLocation(path);
+  fs::path location = ResolvedLocation(path);
   if (!IsOwnLocation(location)) {
     KLOG(4) << "not removed, outside the application folders: " << path;
-    return false;
+    return {};
   }
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(HookMutex());
-    hook = BeforeRemovalHook();
-  }
-  if (hook)
-    hook();
+  return location;
+}
+
+bool UploadBizServiceImpl::RemoveJudgedFile(const fs::path& location) {
+  const std::string path = location.string();
   // The removal goes through the folder that was judged, opened along its
   // resolved path, so that a folder swapped for a link since the check
   // cannot lead elsewhere.
@@ -438,11 +430,6 @@ bool UploadBizServiceImpl::RemoveOwnFile(const std::string& path) {
     return false;
   }
   return true;
-}
-
-void UploadBizServiceImpl::SetBeforeRemovalForTest(std::function<void()> hook) {
-  std::lock_guard lock(HookMutex());
-  BeforeRemovalHook() = std::move(hook);
 }
 
 }  // namespace kevda

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -79,8 +78,11 @@ class UploadBizServiceImpl
   // link as the file itself is removed, never what it points at. False when
   // nothing was removed. Any thread; file work.
   static bool RemoveOwnFile(const std::string& path);
-  // Tests only: runs `hook` between the check and the removal; null: none.
-  static void SetBeforeRemovalForTest(std::function<void()> hook);
+  // The two halves of RemoveOwnFile: the resolved location of `path` when
+  // it is one of the application's own files (empty otherwise), and the
+  // removal of such a location, which trusts no folder link met since.
+  static std::filesystem::path JudgeOwnFile(const std::string& path);
+  static bool RemoveJudgedFile(const std::filesystem::path& location);
 
  private:
   bool CompressImageBeforeUpload(IKelvoUploadRequest* request,

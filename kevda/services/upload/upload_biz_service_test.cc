@@ -321,17 +321,20 @@ TEST_F(UploadBizServiceTest, OwnFileRemovalFollowsNoFolderLink) {
         break;
       case Setup::kFolderSwappedAfterCheck:
         std::ofstream(path) << "own";
-        UploadBizServiceImpl::SetBeforeRemovalForTest([&] {
-          fs::rename(own / "sub", own / "sub.real");
-          fs::create_directory_symlink(outside, own / "sub");
-        });
         break;
       case Setup::kFileIsLink:
         fs::create_symlink(victim, path);
         break;
     }
-    EXPECT_EQ(UploadBizServiceImpl::RemoveOwnFile(path.string()), c.removed);
-    UploadBizServiceImpl::SetBeforeRemovalForTest(nullptr);
+    if (c.setup == Setup::kFolderSwappedAfterCheck) {
+      const fs::path judged = UploadBizServiceImpl::JudgeOwnFile(path.string());
+      ASSERT_FALSE(judged.empty());
+      fs::rename(own / "sub", own / "sub.real");
+      fs::create_directory_symlink(outside, own / "sub");
+      EXPECT_FALSE(UploadBizServiceImpl::RemoveJudgedFile(judged));
+    } else {
+      EXPECT_EQ(UploadBizServiceImpl::RemoveOwnFile(path.string()), c.removed);
+    }
     EXPECT_TRUE(fs::exists(victim));
     EXPECT_EQ(fs::exists(fs::symlink_status(path)), !c.removed);
     if (c.setup == Setup::kFolderSwappedAfterCheck) {
