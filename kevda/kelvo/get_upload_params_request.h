@@ -28,8 +28,6 @@ struct UploadParam {
   int64_t cost = 0;
   std::string msg;
   // The answer's own error code: 0 for an answer without an "error" object.
-  // Only an answer with status 200 and this 0 is worth keeping for later
-  // kinds of the same upload.
   int64_t error_code = -1;
 };
 

@@ -117,8 +117,9 @@ void UploadKelvoAuthProviderImpl::RequestAuth(KelvoAuthType auth_type) {
 }
 
 void UploadKelvoAuthProviderImpl::DoRequestAuth() {
-  if (upload_param_ && upload_param_->code == 200 &&
-      upload_param_->error_code == 0) {
+  // Any answer with status 200 serves the rest of the upload, one with an
+  // "error" object too: its empty tokens end the upload at its next step.
+  if (upload_param_ && upload_param_->code == 200) {
     KLOG(6) << "reuse upload param";
     UploadParam cached = *upload_param_;
     cached.cost = 0;

@@ -134,9 +134,9 @@ TEST_F(UploadAuthProviderTest, FailedAnswerIsAskedAgainWithoutANewDigest) {
   auto provider = Provider();
   provider->RequestAuth(kAuthPutObject);
   ASSERT_TRUE(answers_.Wait(1));
-  // A 200 with an "error" object is not kept either.
   provider->RequestAuth(kAuthPutObject);
   ASSERT_TRUE(answers_.Wait(2));
+  // A 200 is kept, one with an "error" object too.
   provider->RequestAuth(kAuthPutObject);
   ASSERT_TRUE(answers_.Wait(3));
   const auto got = answers_.Get();
@@ -146,7 +146,9 @@ TEST_F(UploadAuthProviderTest, FailedAnswerIsAskedAgainWithoutANewDigest) {
   EXPECT_EQ(got[1].code, 200);
   EXPECT_EQ(got[1].msg, "refused");
   EXPECT_EQ(got[2].code, 200);
-  EXPECT_EQ(CredentialRequests(), 3u);
+  EXPECT_EQ(got[2].msg, "refused");
+  EXPECT_EQ(got[2].cost, 0);
+  EXPECT_EQ(CredentialRequests(), 2u);
   EXPECT_EQ(log_->Count("kevda file upload to start get thumbprint"),
             digests_before + 1);
   ReleaseOnMain(provider);
