@@ -385,7 +385,9 @@ void DownloadServiceImpl::SetRetryTimer() {
           << Id(request);
   std::weak_ptr<DownloadServiceImpl> weak = weak_from_this();
   retry_timer_ = base::threading::CreateTimer(
-      // The retry itself runs here, so that its log line names the task.
+      // The retry itself runs here, so that its log line names the task;
+      // the log writer takes that name from __func__, which the compiler
+      // spells "operator()" for this function.
       [weak] {
         auto self = weak.lock();
         if (!self)
