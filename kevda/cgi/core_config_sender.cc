@@ -1,5 +1,6 @@
 #include "kevda/cgi/core_config_sender.h"
 
+#include <memory>
 #include <utility>
 
 #include "base/cancellation_token.h"
@@ -16,8 +17,9 @@ namespace {
 // The requests of the core configuration; main looper only. Never destroyed:
 // a reply that comes at the very end finds it still there.
 HttpRequestScope& Scope() {
-  static auto* scope = new HttpRequestScope();
-  return *scope;
+  static auto* scope =
+      new std::shared_ptr<HttpRequestScope>(MakeHttpRequestScope());
+  return **scope;
 }
 
 void Send(const CoreConfigRequest& request, CoreConfigReplyCallback on_reply) {

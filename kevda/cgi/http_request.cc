@@ -377,4 +377,8 @@ std::optional<int32_t> HttpRequestScope::GetRequestState(
   return impl_->GetRequestState(request_id);
 }
 
+std::shared_ptr<HttpRequestScope> MakeHttpRequestScope() {
+  return std::make_shared<HttpRequestScope>();
+}
+
 }  // namespace kevda::cgi

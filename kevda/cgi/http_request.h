@@ -6,8 +6,9 @@
 //                      .AddParam("k", "v")
 //                      .SetNeedAuth(true)
 //                      .Build();
-//   scope_.SendRequest(std::move(request),
-//                      [](const HttpResponse& response) { ... }, token);
+//   scope_ = MakeHttpRequestScope();  // once, when the owner is made
+//   scope_->SendRequest(std::move(request),
+//                       [](const HttpResponse& response) { ... }, token);
 //
 // The callback runs once on the main looper with the reply envelope, or
 // never when the token is cancelled or the scope is destroyed first. Every
@@ -197,5 +198,10 @@ class HttpRequestScope {
  private:
   std::shared_ptr<HttpRequestScopeImpl> impl_;
 };
+
+// A new scope for one owner, which keeps it for its whole life; the owner's
+// requests still open are cancelled when the last reference goes. Main
+// looper, like the scope.
+std::shared_ptr<HttpRequestScope> MakeHttpRequestScope();
 
 }  // namespace kevda::cgi

@@ -33,10 +33,10 @@ class HttpRequestTest : public test::ApiClientTest {
   HttpRequestTest() : ApiClientTest() {}
 
   // A scope made on the main looper; Drop lets it go there.
-  std::unique_ptr<HttpRequestScope> MakeScope() {
-    return FromMain([] { return std::make_unique<HttpRequestScope>(); });
+  std::shared_ptr<HttpRequestScope> MakeScope() {
+    return FromMain([] { return MakeHttpRequestScope(); });
   }
-  void Drop(std::unique_ptr<HttpRequestScope>& scope) {
+  void Drop(std::shared_ptr<HttpRequestScope>& scope) {
     OnMain([&] { scope.reset(); });
   }
   // Sends `builder`'s request through `scope` on the main looper.
@@ -323,6 +323,36 @@ TEST_F(HttpRequestTest, CancelledTokensAndDestroyedScopesGetNoCallback) {
   EXPECT_FALSE(
       FromMain([&] { return scope->GetRequestState(last).has_value(); }));
   Drop(scope);
+}
+
+// Owners share a scope; its requests go only with the last reference.
+TEST_F(HttpRequestTest, AScopeCancelsItsRequestsWithItsLastReference) {
+  // The kept request is answered after the dropped one would have been.
+  peer_.Script(R"({"/api/slow": {"delay_ms": 300, "body": {"code": 0}},
+                   "/api/ok": {"delay_ms": 600, "body": {"code": 0}}})");
+  auto scope = MakeScope();
+  auto other = MakeScope();
+  ASSERT_NE(scope, nullptr);
+  EXPECT_NE(scope, other);
+  std::shared_ptr<HttpRequestScope> second_owner = scope;
+  uint64_t kept = 0;
+  uint64_t dropped = 0;
+  OnMain([&] {
+    dropped = Send(*other, HttpRequestBuilder().SetUrl(
+                               peer_.HttpsUrl("b.test", "/api/slow")));
+    kept =
+        Send(*scope,
+             HttpRequestBuilder().SetUrl(peer_.HttpsUrl("a.test", "/api/ok")));
+    scope.reset();
+    other.reset();
+  });
+  EXPECT_NE(kept, 0u);
+  EXPECT_NE(dropped, 0u);
+  ASSERT_TRUE(RunUntil([&] { return !replies_.empty(); }));
+  Drop(second_owner);
+  const std::vector<Got> replies = Replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].status, 200);
 }
 
 class CountingInterceptor : public HttpResponseInterceptor {

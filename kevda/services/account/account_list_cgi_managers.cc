@@ -177,7 +177,7 @@ AccountListCGIManager* AccountListCGIManager::GetInstance() {
 }
 
 AccountListCGIManager::AccountListCGIManager()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
+    : request_scope_(cgi::MakeHttpRequestScope()) {
   ACCS_LOG(6) << "AccountListCGIManager::AccountListCGIManager()";
 }
 
@@ -202,7 +202,7 @@ TeamManagerUrlCGIManager* TeamManagerUrlCGIManager::GetInstance() {
 }
 
 TeamManagerUrlCGIManager::TeamManagerUrlCGIManager()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
+    : request_scope_(cgi::MakeHttpRequestScope()) {
   ACCS_LOG(6) << "TeamManagerUrlCGIManager::TeamManagerUrlCGIManager()";
 }
 

@@ -105,7 +105,7 @@ void LoginAuthorizeCGIManager::CheckBindVelmo(cgi::HttpRequestScope& scope,
 }
 
 LoginAuthorizeBizServiceImpl::LoginAuthorizeBizServiceImpl()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
+    : request_scope_(cgi::MakeHttpRequestScope()) {
   KLOG(6) << "construct";
   cgi::AddGlobalHttpResponseInterceptor(this);
   sse::AddGlobalSSEResponseInterceptor(this);

@@ -55,7 +55,7 @@ UserAgentDetailCgiManager* UserAgentDetailCgiManager::GetInstance() {
 }
 
 UserAgentDetailCgiManager::UserAgentDetailCgiManager()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
+    : request_scope_(cgi::MakeHttpRequestScope()) {}
 
 void UserAgentDetailCgiManager::FetchUserAgentDetail(
     const std::string& agent_id,

@@ -47,8 +47,7 @@ AgentSkillCGIManager* AgentSkillCGIManager::GetInstance() {
 }
 
 AgentSkillCGIManager::AgentSkillCGIManager()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()),
-      zkv_(kSkillFile) {
+    : request_scope_(cgi::MakeHttpRequestScope()), zkv_(kSkillFile) {
   KLOG(6) << "construct";
   InitCurrentUserZKV();
 }

@@ -28,7 +28,7 @@ constexpr char kListPath[] = "api/image/edit/prompt/list";
 }  // namespace
 
 AiPicEditListBizServiceImpl::AiPicEditListBizServiceImpl()
-    : http_request_scope_(std::make_unique<cgi::HttpRequestScope>()) {
+    : http_request_scope_(cgi::MakeHttpRequestScope()) {
   KLOG(6) << "construct";
 }
 

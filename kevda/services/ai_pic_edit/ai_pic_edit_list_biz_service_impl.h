@@ -35,7 +35,7 @@ class AiPicEditListBizServiceImpl
                const std::string& cache_key,
                const Callback& callback);
 
-  std::unique_ptr<cgi::HttpRequestScope> http_request_scope_;
+  std::shared_ptr<cgi::HttpRequestScope> http_request_scope_;
   std::unordered_map<std::string, AiPicTemplateResult> template_cache_;
   const base::threading::LooperChecker checker_{"AiPicEditListBizService"};
 };

@@ -30,8 +30,8 @@ void AnalyticsBizServiceImpl::OnUnInit() {
   KLOG(6) << "[ANALYTICS] OnUnInit";
 }
 
-std::string AnalyticsBizServiceImpl::GetEnvName(int32_t server_env) {
-  switch (server_env) {
+std::string AnalyticsBizServiceImpl::GetEnvName() {
+  switch (Runtime::StartupConfig().server_env) {
     case 0:
       return "prod";
     case 1:
@@ -113,7 +113,7 @@ void AnalyticsBizServiceImpl::InitDefaultParams() {
       {"MV991", config->GetStringConfig(kUseDynamicContentKey)},
       {"MV990", config->GetStringConfig(kPkgVersionKey)},
       {"MV998", "Windows"},
-      {"MV992", GetEnvName(startup.server_env)},
+      {"MV992", GetEnvName()},
       {"MV993", startup.is_baseline ? "1" : "0"},
       {"MV994", "1"},
       {"MV995", prepare.build_config.branch},

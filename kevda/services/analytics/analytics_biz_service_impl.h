@@ -27,13 +27,12 @@ class AnalyticsBizServiceImpl
                 const std::map<std::string, std::string>& params) override;
   void SetLorvid36(const std::string& lorvid36) override;
 
-  // "prod", "dev", "pre" or "other" for a server environment number.
-  static std::string GetEnvName(int32_t server_env);
-
  private:
   void SubscribeEvents();
   void UnSubscribeEvents();
   void InitDefaultParams();
+  // "prod", "dev", "pre" or "other", by the start-up's server environment.
+  std::string GetEnvName();
 };
 
 }  // namespace kevda

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/services/common/common_config.h"
 
@@ -33,7 +34,9 @@ Reporter* g_reporter = nullptr;
 
 class AnalyticsBizServiceTest : public ::testing::Test {
  protected:
-  AnalyticsBizServiceTest() : saved_(GetRuntimeHooks()) {
+  // Without `start_log` the case starts the logger with a runtime of its own.
+  explicit AnalyticsBizServiceTest(bool start_log = true)
+      : saved_(GetRuntimeHooks()), log_(start_log) {
     g_reporter = &reporter_;
     RuntimeHooks& hooks = MutableRuntimeHooks();
     hooks.report_event = [](int32_t type, const std::string& code,
@@ -140,11 +143,51 @@ TEST_F(AnalyticsBizServiceTest, ReportTypesPickTheirKindOrAreDropped) {
   EXPECT_EQ(log_.Count("report_type illegal: -1"), 1u);
 }
 
-TEST(AnalyticsEnvNameTest, ServerEnvironmentNames) {
+// The environment name is the service's own step: it reads the start-up
+// configuration itself, and callers get it only as the "MV992" parameter.
+template <typename T>
+concept EnvNameFromOutside = requires(T& service) {
+  service.GetEnvName();
+};
+template <typename T>
+concept EnvNameOfANumber = requires {
+  T::GetEnvName(0);
+};
+static_assert(!EnvNameFromOutside<AnalyticsBizServiceImpl>);
+static_assert(!EnvNameOfANumber<AnalyticsBizServiceImpl>);
+
+// The environment name comes from the runtime's start-up configuration.
+class AnalyticsStartedRuntimeTest : public AnalyticsBizServiceTest {
+ protected:
+  AnalyticsStartedRuntimeTest()
+      : AnalyticsBizServiceTest(/*start_log=*/false) {}
+  ~AnalyticsStartedRuntimeTest() override { Runtime::ShutdownRuntime(); }
+
+  void Start(int32_t server_env) {
+    Runtime::ShutdownRuntime();
+    RuntimePrepareConfig prepare;
+    prepare.log_level = 7;
+    prepare.log_dir = log_.dir();
+    Runtime::PrepareRuntime(prepare);
+    RuntimeStartupConfig startup;
+    startup.app_directory = log_.temp().Path("app");
+    startup.temp_directory = log_.temp().Path("tmp");
+    startup.server_env = server_env;
+    Runtime::StartupRuntime(startup);
+  }
+};
+
+TEST_F(AnalyticsStartedRuntimeTest, ServerEnvironmentNames) {
   const std::pair<int32_t, const char*> cases[] = {
       {0, "prod"}, {1, "dev"}, {2, "dev"}, {3, "pre"}, {7, "other"}};
-  for (const auto& [env, name] : cases)
-    EXPECT_EQ(AnalyticsBizServiceImpl::GetEnvName(env), name);
+  for (const auto& [env, name] : cases) {
+    SCOPED_TRACE(env);
+    Start(env);
+    reporter_.defaults.erase("MV992");
+    service_.InitAnalyticsService();
+    EXPECT_EQ(reporter_.defaults["MV992"], name);
+    service_.UnInitAnalyticsService();
+  }
 }
 
 }  // namespace

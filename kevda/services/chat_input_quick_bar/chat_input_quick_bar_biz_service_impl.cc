@@ -45,8 +45,7 @@ bool ParseObject(const std::string& text, JsonValue& out) {
 }  // namespace
 
 ChatInputQuickBarBizServiceImpl::ChatInputQuickBarBizServiceImpl()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()),
-      zkv_(kPinFile) {
+    : request_scope_(cgi::MakeHttpRequestScope()), zkv_(kPinFile) {
   QB_LOG(6) << "construct";
   InitCurrentUserZKV();
 }

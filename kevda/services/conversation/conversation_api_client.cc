@@ -54,7 +54,7 @@ ConversationApiClient* ConversationApiClient::GetInstance() {
 }
 
 ConversationApiClientImpl::ConversationApiClientImpl()
-    : scope_(std::make_shared<cgi::HttpRequestScope>()) {
+    : scope_(cgi::MakeHttpRequestScope()) {
   KLOG(6) << "constructor";
 }
 

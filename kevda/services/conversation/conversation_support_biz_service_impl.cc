@@ -111,7 +111,7 @@ void ConversationCountRequest::Request(
 }
 
 ConversationSupportBizServiceImpl::ConversationSupportBizServiceImpl()
-    : scope_(std::make_shared<cgi::HttpRequestScope>()) {}
+    : scope_(cgi::MakeHttpRequestScope()) {}
 
 ConversationSupportBizServiceImpl::~ConversationSupportBizServiceImpl() =
     default;

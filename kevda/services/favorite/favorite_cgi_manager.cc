@@ -161,7 +161,7 @@ FavoriteCGIManager* FavoriteCGIManager::GetInstance() {
 }
 
 FavoriteCGIManager::FavoriteCGIManager()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
+    : request_scope_(cgi::MakeHttpRequestScope()) {
   KLOG(6) << "construct";
 }
 

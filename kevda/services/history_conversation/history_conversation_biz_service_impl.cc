@@ -101,7 +101,7 @@ void HistoryConversationClearRequest::Request(
 }
 
 HistoryConversationBizServiceImpl::HistoryConversationBizServiceImpl()
-    : http_request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
+    : http_request_scope_(cgi::MakeHttpRequestScope()) {
   if (AccountService* account = QueryAccountService())
     account->AddAccountListener(this);
 }

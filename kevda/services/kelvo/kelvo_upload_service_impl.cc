@@ -27,7 +27,7 @@ void RegisterKelvoUploadServices() {
 }
 
 KelvoUploadServiceImpl::KelvoUploadServiceImpl()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
+    : request_scope_(cgi::MakeHttpRequestScope()) {}
 
 KelvoUploadServiceImpl::~KelvoUploadServiceImpl() = default;
 

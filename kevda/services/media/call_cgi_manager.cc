@@ -89,7 +89,7 @@ CallCGIManager* CallCGIManager::GetInstance() {
 
 CallCGIManager::CallCGIManager(int64_t config_timeout_ms)
     : config_timeout_ms_(config_timeout_ms),
-      request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
+      request_scope_(cgi::MakeHttpRequestScope()) {}
 
 void CallCGIManager::FetchCallConfig(const std::string& agent_id,
                                      CallConfigCallback&& callback) {

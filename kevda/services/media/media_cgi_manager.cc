@@ -315,7 +315,7 @@ MediaCGIManager* MediaCGIManager::GetInstance() {
 }
 
 MediaCGIManager::MediaCGIManager()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
+    : request_scope_(cgi::MakeHttpRequestScope()) {}
 
 void MediaCGIManager::GenerateVoiceCallId(VoiceCallIdCallback&& callback) {
   CHECK_ON_LOOPER(checker_, "GenerateVoiceCallId");

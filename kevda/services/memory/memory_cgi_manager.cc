@@ -100,7 +100,7 @@ MemoryCGIManager* MemoryCGIManager::GetInstance() {
 }
 
 MemoryCGIManager::MemoryCGIManager()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
+    : request_scope_(cgi::MakeHttpRequestScope()) {
   KLOG(6) << kTag << "Memory CGI Manager constructor";
 }
 

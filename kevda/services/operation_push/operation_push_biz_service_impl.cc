@@ -31,7 +31,7 @@ bool OperationPushMsg::FromJson(const JsonValue& push, OperationPushMsg& msg) {
 }
 
 OperationPushBizServiceImpl::OperationPushBizServiceImpl()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
+    : request_scope_(cgi::MakeHttpRequestScope()) {}
 
 void OperationPushBizServiceImpl::OnInit() {
   CHECK_ON_LOOPER(checker_, "OnInit");

@@ -35,7 +35,7 @@ JsonValue Int(int64_t value) {
 }  // namespace
 
 LagMetricReport::LagMetricReport()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
+    : request_scope_(cgi::MakeHttpRequestScope()) {
   app_version_ = BuildAppVersion(std::string());
 }
 

@@ -47,7 +47,7 @@ void RegisterPhotoCorrectServices() {
 }
 
 PhotoCorrectServiceImpl::PhotoCorrectServiceImpl()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
+    : request_scope_(cgi::MakeHttpRequestScope()) {}
 
 PhotoCorrectServiceImpl::~PhotoCorrectServiceImpl() = default;
 

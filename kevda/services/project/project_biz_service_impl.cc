@@ -57,7 +57,7 @@ void FillCommonProjectResult(const ProjectCommonCgiResult& answer,
 }
 
 ProjectBizServiceImpl::ProjectBizServiceImpl()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
+    : request_scope_(cgi::MakeHttpRequestScope()) {
   KLOG(6) << "construct";
 }
 

@@ -59,7 +59,7 @@ ProjectKnowledgeCGIManager* ProjectKnowledgeCGIManager::GetInstance() {
 }
 
 ProjectKnowledgeCGIManager::ProjectKnowledgeCGIManager()
-    : scope_(std::make_shared<cgi::HttpRequestScope>()) {
+    : scope_(cgi::MakeHttpRequestScope()) {
   KLOG(6) << "[PROKNOW] project Knowledge CGI Manager constructor";
 }
 

@@ -53,7 +53,7 @@ void FillResult(const ProjectCommonCgiResult& cgi,
 }  // namespace
 
 ProjectVelmoPartnerBizServiceImpl::ProjectVelmoPartnerBizServiceImpl()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
+    : request_scope_(cgi::MakeHttpRequestScope()) {
   KLOG(6) << "construct";
 }
 

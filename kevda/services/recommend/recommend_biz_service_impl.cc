@@ -85,7 +85,7 @@ std::vector<RecommendHotWord> RotateHotWords(
 }
 
 RecommendBizServiceImpl::RecommendBizServiceImpl()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {
+    : request_scope_(cgi::MakeHttpRequestScope()) {
   KLOG(6) << "construct";
 }
 

@@ -43,7 +43,7 @@ void RegisterReddotServices() {
 }
 
 ReddotBizServiceImpl::ReddotBizServiceImpl()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
+    : request_scope_(cgi::MakeHttpRequestScope()) {}
 
 void ReddotBizServiceImpl::OnInit() {
   CHECK_ON_LOOPER(checker_, "OnInit");

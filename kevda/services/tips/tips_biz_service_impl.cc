@@ -15,7 +15,7 @@ void RegisterTipsServices() {
 }
 
 TipsBizServiceImpl::TipsBizServiceImpl()
-    : request_scope_(std::make_shared<cgi::HttpRequestScope>()) {}
+    : request_scope_(cgi::MakeHttpRequestScope()) {}
 
 void TipsBizServiceImpl::OnInit() {
   CHECK_ON_LOOPER(checker_, "OnInit");

@@ -36,13 +36,14 @@ class UpdateCheckTest : public UpdateTest {
  protected:
   UpdateCheckTest() : UpdateTest() {}
 
-  std::string Url() const {
-    return "https://a.test:" + std::to_string(peer_.port()) + kCheckPath +
-           "?version=2.0.0";
+  std::string Url(const char* scheme = "https") const {
+    return std::string(scheme) + "://a.test:" + std::to_string(peer_.port()) +
+           kCheckPath + "?version=2.0.0";
   }
   // Sends one check with `script` as the peer's answer; the response once
   // the callback ran (on this, the requesting, looper).
-  std::optional<UpgradeResponse> Check(const std::string& script) {
+  std::optional<UpgradeResponse> Check(const std::string& script,
+                                       const char* scheme = "https") {
     peer_.Script(std::string("{\"") + kCheckPath + "\":" + script + "}");
     // Set on the main looper, read there by RunUntil.
     std::optional<UpgradeResponse> got;
@@ -52,7 +53,7 @@ class UpdateCheckTest : public UpdateTest {
     OnMain([&] {
       operation = std::make_unique<UpgradeRequestOperation>();
       UPDATE_CORE::UpgradeRequestParam param;
-      param.url = Url();
+      param.url = Url(scheme);
       sent = operation->Request(param, [&](const UpgradeResponse& r) {
         on_requesting_looper =
             base::threading::LooperThread::MainLooper()->IsCurrent();
@@ -73,26 +74,40 @@ TEST_F(UpdateCheckTest, RepliesReachTheCallbackAsSent) {
     std::string script;
     int32_t code;
     std::string data;
+    const char* scheme = "https";
   } cases[] = {
       {"json", R"({"body":{"version":"2.1.0"}})", 200,
        R"({"version":"2.1.0"})"},
       {"empty body", R"({"text":""})", 200, ""},
       {"not json", R"({"text":"<html>"})", 200, "<html>"},
       {"server error", R"({"status":500,"text":"down"})", 500, "down"},
+      // Refused by the API service before anything is sent: its own code.
+      {"plain http", R"({"text":"never"})", -400, "", "http"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<UpgradeResponse> got = Check(c.script);
+    std::optional<UpgradeResponse> got = Check(c.script, c.scheme);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->code, c.code);
-    if (c.data.front() == '{')
+    if (!c.data.empty() && c.data.front() == '{')
       EXPECT_EQ(InfoOf(got->data).GetVersion(), "2.1.0");
     else
       EXPECT_EQ(got->data, c.data);
   }
   const std::vector<base::json::JsonValue> sent = peer_.Requests();
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent[0]["method"].AsString(), "GET");
+  ASSERT_EQ(sent.size(), 4u);
+  // A fresh request of the API service: the address alone, none of the
+  // identification headers of the library's own API requests.
+  for (const base::json::JsonValue& request : sent) {
+    EXPECT_EQ(request["method"].AsString(), "GET");
+    const base::json::JsonValue& headers = request["headers"];
+    for (size_t i = 0; i < headers.Size(); ++i) {
+      const std::string name = headers[i][0].AsString();
+      EXPECT_NE(name, "X-Source");
+      EXPECT_NE(name, "X-AppVersion");
+      EXPECT_NE(name, "Content-Type");
+    }
+  }
 }
 
 TEST_F(UpdateCheckTest, ReleasedOrRepliedOperationsNeverCallBackAgain) {
@@ -119,7 +134,7 @@ TEST_F(UpdateCheckTest, ReleasedOrRepliedOperationsNeverCallBackAgain) {
     auto operation = std::make_unique<UpgradeRequestOperation>();
     replied_sent =
         operation->Request(param, [&](const UpgradeResponse&) { ++calls; });
-    operation->OnReply(200, "{}");
+    operation->OnResponse(nullptr, 200, "{}", 2);
     operation.reset();
   });
   ASSERT_TRUE(replied_sent);

@@ -191,8 +191,10 @@ uint64_t ZkvBizServiceImpl::CreateZKV(const char* path, void* /*reserved*/) {
     }
   }
   if (!store || version == 0) {
-    KLOG(3) << "[ZKV] zkv create failed, not cache zkv ptr, file_path:"
-            << StoreForLog(given);
+    // Handles are numbers, never addresses: a failed open has none, and the
+    // line shows the null handle the caller gets.
+    KLOG(3) << "[ZKV] zkv create failed, not cache zkv ptr, zkv ptr:" << 0
+            << ",file_path:" << StoreForLog(given);
     return 0;
   }
   std::lock_guard hold(lock_);

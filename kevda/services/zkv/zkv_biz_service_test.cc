@@ -145,6 +145,23 @@ TEST_F(ZkvBizServiceTest, OnlyPathsInsideTheDataRootAreOpened) {
   EXPECT_EQ(log_.Text().find(InRoot("Global/Database/ok")), std::string::npos);
 }
 
+// A path inside the root that no store can open: no handle, no entry, and
+// the failure line with the null handle.
+TEST_F(ZkvBizServiceTest, AStoreThatCannotOpenGivesNoHandle) {
+  fs::create_directories(InRoot("Global/Database/a_folder"));
+  EXPECT_EQ(
+      service_->CreateZKV(InRoot("Global/Database/a_folder").c_str(), nullptr),
+      0u);
+  EXPECT_EQ(log_.Count("zkv create failed, not cache zkv ptr, zkv ptr:0,"
+                       "file_path:<root>/Global/Database/a_folder"),
+            1u);
+  // Not registered: asked again, it is tried again.
+  EXPECT_EQ(
+      service_->CreateZKV(InRoot("Global/Database/a_folder").c_str(), nullptr),
+      0u);
+  EXPECT_EQ(log_.Count("zkv already open"), 0u);
+}
+
 TEST(ZkvStorePathTest, NothingIsInsideAnUnknownRoot) {
   EXPECT_EQ(ResolveStorePathInside("", "/tmp/store"), "");
   EXPECT_EQ(ResolveStorePathInside("/", "relative"), "");

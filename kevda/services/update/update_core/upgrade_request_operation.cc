@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/threading/looper.h"
+#include "kevda/cgi/cgi_service_impl.h"
 #include "kevda/services/update/update_log.h"
 
 namespace UPDATE_CORE {
@@ -16,8 +17,17 @@ UpgradeRequestOperation::~UpgradeRequestOperation() {
 bool UpgradeRequestOperation::Request(
     const UpgradeRequestParam& param,
     std::function<void(const UpgradeResponse&)>&& done) {
+  CHECK_ON_LOOPER(checker_, "Request");
   Cancel();
-  scope_ = std::make_unique<kevda::cgi::HttpRequestScope>();
+  kevda::CGIServiceImpl* service = kevda::GetCGIServiceImpl();
+  if (service)
+    request_ = service->CreateRequest();
+  if (!request_) {
+    UDC_LOG(3) << "cgi service is null, check request not sent";
+    return false;
+  }
+  request_->SetUrl(param.url.c_str());
+  // Before the request goes: its reply never comes without a promise.
   promise_ = std::make_shared<base::threading::Promise<UpgradeResponse>>();
   std::weak_ptr<bool> alive = alive_;
   promise_->GetFuture().Then(
@@ -27,35 +37,37 @@ bool UpgradeRequestOperation::Request(
           done(response);
       },
       0, FROM_HERE);
-  auto request = kevda::cgi::HttpRequestBuilder()
-                     .SetUrl(param.url)
-                     .SetMethod(kevda::cgi::Method::kGet)
-                     .Build();
-  // The scope calls back only while it lives, so `this` is still there.
-  const uint64_t id = scope_->SendRequest(
-      std::move(request),
-      [this](const kevda::cgi::HttpResponse& reply) {
-        OnReply(reply.status_code,
-                reply.body ? reply.body->ToString() : std::string());
-      },
-      nullptr);
-  return id != 0;
+  return service->Request(request_.get(), this);
 }
 
 void UpgradeRequestOperation::Cancel() {
-  scope_.reset();
+  // Nothing to withdraw: an operation without a request may go anywhere.
+  if (!request_)
+    return;
+  CHECK_ON_LOOPER(checker_, "Cancel");
+  request_->Cancel();
+  request_.reset();
 }
 
-void UpgradeRequestOperation::OnReply(int32_t status, std::string data) {
-  UpgradeResponse response;
-  response.code = status;
-  response.data = std::move(data);
+int64_t UpgradeRequestOperation::OnResponse(kevda::CGIRequestImpl* request,
+                                            int32_t status,
+                                            const char* data,
+                                            int32_t length) {
+  (void)request;
+  CHECK_ON_LOOPER(checker_, "OnResponse");
+  // The request is finished: it leaves the service's queues now.
+  Cancel();
   if (!promise_) {
     UDC_LOG(1) << "should have a promise";
-    return;
+    return 0;
   }
+  UpgradeResponse response;
+  response.code = status;
+  if (data && length > 0)
+    response.data.assign(data, static_cast<size_t>(length));
   UDC_LOG(6) << "OnResponse code:" << status << " data:" << response.data;
   promise_->SetValue(std::move(response));
+  return 0;
 }
 
 }  // namespace UPDATE_CORE
