@@ -80,6 +80,9 @@ class AreaGen(AreaChannels, AreaViewModels, AreaGoldenTest):
             check_keys(tm, TYPE_MODEL_KEYS, w)
             name = get(tm, "name", "name", w)
             get(tm, "unregistered", "bool", w, required=False)
+            get(tm, "lookup_name", "text", w, required=False)
+            if "lookup_name" in tm and not tm.get("unregistered"):
+                fail(w, '"lookup_name" is for a model with no row: a row names its own model')
             namespace.add(f"{name}BizModelStub", f"stub of type model {name}")
             namespace.add(f"{name}BizModelProxy", f"client of type model {name}")
             scope = Scope(f"{w}: class {name}BizModelStub", TYPE_MODEL_SCOPE)
@@ -251,7 +254,7 @@ class AreaGen(AreaChannels, AreaViewModels, AreaGoldenTest):
              '#include "kevda/framework/mvvm/type_model.h"',
              f'#include "{self.header_path("records")}"']
         L += self.other_records_includes() + [""]
-        if any(self.tm_registry_name(tm) for tm in self.type_models):
+        if any(self.tm_registry_name(tm) or tm.get("lookup_name") for tm in self.type_models):
             L += ["namespace tv {", "",
                   "// The module runtime's lookup (its own header says more); declared here",
                   "// so that a client's Create() needs nothing else of the runtime.",
@@ -311,7 +314,17 @@ class AreaGen(AreaChannels, AreaViewModels, AreaGoldenTest):
                   f"class {proxy} {{", " public:",
                   f"  explicit {proxy}(kevda::TypeModel* model) : model_(model) {{}}", ""]
             registry_name = self.tm_registry_name(tm)
-            if tm.get("unregistered"):
+            if tm.get("unregistered") and tm.get("lookup_name"):
+                lookup = cpp_string(tm["lookup_name"])
+                L += [f"  // No registry row binds a model under {lookup}, so in this library",
+                      "  // the lookup finds none and callers skip what they would have asked;",
+                      "  // the lookup is made all the same, so that a model provided under",
+                      "  // that name is met as its callers expect.",
+                      f"  static std::optional<{proxy}> Create() {{",
+                      f"    kevda::TypeModel* model = ::tv::TypeModelOf({lookup});",
+                      f"    if (!model)", "      return std::nullopt;",
+                      f"    return {proxy}(model);", "  }", ""]
+            elif tm.get("unregistered"):
                 L += ["  // No registry row binds a model of this interface: callers find none",
                       "  // and skip what they would have asked of it.",
                       f"  static std::optional<{proxy}> Create() {{ return std::nullopt; }}", ""]

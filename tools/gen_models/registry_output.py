@@ -75,6 +75,8 @@ def registry_outputs(model, path):
             if tm.get("unregistered"):
                 if name in stubs:
                     fail(where, f"{name} is unregistered in {area.src} but has a type-model row")
+                if tm.get("lookup_name") in {r["name"] for r in biz + tms}:
+                    fail(where, f"{name} looks up {tm['lookup_name']}, which a row binds")
                 continue
             if name not in stubs:
                 fail(where, f"no type-model row names {name}")

@@ -61,14 +61,15 @@ void CallFloatBallAnimationViewModelImpl::OnCreate() {
   if (std::optional<SubtitleBizModelProxy> subtitles =
           SubtitleBizModelProxy::Create()) {
     subtitles->SubscribeSubtitleStateChangedEvent(
-        scope, [this](const SubtitleBizModelStub::SubtitleStateChangedEvent&) {
-          RefreshSubtitleOpened(true);
+        scope,
+        [this](const SubtitleBizModelStub::SubtitleStateChangedEvent& event) {
+          OnSubtitleStateChanged(event.enable);
         });
     subtitles->SubscribeSubtitleInfoUpdateEvent(
         scope, [this](const SubtitleBizModelStub::SubtitleInfoUpdateEvent&) {
-          RefreshSubtitleOpened(false);
+          RefreshSubtitleOpened();
         });
-    RefreshSubtitleOpened(false);
+    RefreshSubtitleOpened();
   }
 
   // The legacy model calls back with a plain pointer: the subscriptions
@@ -175,20 +176,27 @@ void CallFloatBallAnimationViewModelImpl::OnVideoState(
   visible_->SetValue(state != call_float_ball_vm::kVideoOn);
 }
 
-void CallFloatBallAnimationViewModelImpl::RefreshSubtitleOpened(
-    bool log_change) {
+void CallFloatBallAnimationViewModelImpl::RefreshSubtitleOpened() {
+  CHECK_ON_LOOPER(checker_, "RefreshSubtitleOpened");
   std::optional<SubtitleBizModelProxy> subtitles =
       SubtitleBizModelProxy::Create();
   if (!subtitles)
     return;
   auto state = subtitles->GetSubtitleState({});
   auto empty = subtitles->GetSubtitleIsEmpty({});
-  // The state-changed event carries no value of its own: the model's
-  // current state says whether subtitles are on.
   const bool enabled = state && state->state == call_float_ball_vm::kSubtitleOn;
-  if (log_change)
-    KLOG(6) << "OnEventSubtitleStateChanged, enable: " << enabled;
   subtitle_opened_->SetValue(enabled && !(empty && empty->is_empty));
+}
+
+void CallFloatBallAnimationViewModelImpl::OnSubtitleStateChanged(bool enable) {
+  CHECK_ON_LOOPER(checker_, "OnSubtitleStateChanged");
+  KLOG(6) << "OnEventSubtitleStateChanged, enable: " << enable;
+  // The event says whether subtitles are on; whether they hold text is
+  // still the model's to answer.
+  std::optional<SubtitleBizModelProxy> subtitles =
+      SubtitleBizModelProxy::Create();
+  auto empty = subtitles ? subtitles->GetSubtitleIsEmpty({}) : nullptr;
+  subtitle_opened_->SetValue(enable && !(empty && empty->is_empty));
 }
 
 }  // namespace tv::Call

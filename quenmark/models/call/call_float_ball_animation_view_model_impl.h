@@ -48,8 +48,10 @@ class CallFloatBallAnimationViewModelImpl
   void OnVoiceEvent(const base::variant::Variant* payload);
   void OnStreamVolume(const base::variant::Variant* payload);
   void OnVideoState(const base::variant::Variant* payload);
-  // Subtitles count as open when they are on and hold text.
-  void RefreshSubtitleOpened(bool log_change);
+  // Subtitles count as open when they are on and hold text: the model's
+  // state says whether they are on, or the state-changed event does.
+  void RefreshSubtitleOpened();
+  void OnSubtitleStateChanged(bool enable);
   void ReportReply(int32_t type);
   void SetState(AnimateionState state);
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "quenmark/models/call/call_voice_script_for_test.h"
+#include "quenmark/models/call/subtitle_model_for_test.h"
 
 namespace tv::Call {
 // Named: the unity build puts several test files into one unit.
@@ -43,6 +44,7 @@ class CallFloatBallViewModelTest : public test::CallScriptTest {
   void TearDown() override {
     if (vm_)
       Release(vm_);
+    OnMain([&] { subtitles_.reset(); });
     CallScriptTest::TearDown();
   }
 
@@ -72,7 +74,25 @@ class CallFloatBallViewModelTest : public test::CallScriptTest {
         Legacy(LegacyMethods::Sync::kAudioInterrupt, on ? "true" : "false"));
   }
 
+  // From now on "kSubtitle" finds a subtitle model answering `state` and
+  // `empty`.
+  void WithSubtitles(int64_t state, bool empty) {
+    OnMain([&] {
+      subtitles_ =
+          std::make_unique<test::ScopedSubtitleModel>(&runtime_.runtime());
+      test::SubtitleStandIn::Current()->Answer(state, empty);
+    });
+  }
+  static void Subtitles(
+      const std::function<void(test::SubtitleStandIn&)>& change) {
+    OnMain([&] { change(*test::SubtitleStandIn::Current()); });
+  }
+  bool SubtitleOpened() {
+    return Value<bool>(*vm_, Ball::kStateSubtitleOpened);
+  }
+
   std::shared_ptr<BallProbe> vm_;
+  std::unique_ptr<test::ScopedSubtitleModel> subtitles_;
 };
 
 // The ball through a whole call: "not connected" until the call connects,
@@ -164,6 +184,58 @@ TEST_F(CallFloatBallViewModelTest, AScriptedCallPlaysEveryAnimation) {
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].params.at("MV52"), "replydone");
   EXPECT_EQ(ends[0].params.at("MV58"), "7");
+}
+
+// With a subtitle model, the ball counts subtitles open while they are on
+// and hold text: the model's state says whether they are on at creation and
+// on each update, the state-changed event says it by itself.
+TEST_F(CallFloatBallViewModelTest, SubtitlesOpenWhileOnAndHoldingText) {
+  constexpr int64_t kOn = 1;
+  WithSubtitles(kOn, false);
+  CreateBall();
+  EXPECT_TRUE(SubtitleOpened());
+
+  struct Step {
+    const char* what;
+    std::function<void(test::SubtitleStandIn&)> act;
+    bool opened;
+  };
+  const std::vector<Step> steps = {
+      {"switched off while the model still says on",
+       [](test::SubtitleStandIn& s) { s.SwitchedOn(false); }, false},
+      {"switched on", [](test::SubtitleStandIn& s) { s.SwitchedOn(true); },
+       true},
+      {"on but empty",
+       [](test::SubtitleStandIn& s) {
+         s.Answer(kOn, true);
+         s.SwitchedOn(true);
+       },
+       false},
+      {"text arrives",
+       [](test::SubtitleStandIn& s) {
+         s.Answer(kOn, false);
+         s.Updated(0);
+       },
+       true},
+      {"an update while the model says off",
+       [](test::SubtitleStandIn& s) {
+         s.Answer(0, false);
+         s.Updated(0);
+       },
+       false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Subtitles(step.act);
+    EXPECT_EQ(SubtitleOpened(), step.opened);
+  }
+  EXPECT_EQ(LogCount("OnEventSubtitleStateChanged, enable: "), 3u);
+  EXPECT_EQ(LogCount("OnEventSubtitleStateChanged, enable: 0"), 1u);
+
+  // Released, the ball no longer follows the model.
+  Release(vm_);
+  Subtitles([](test::SubtitleStandIn& s) { s.SwitchedOn(true); });
+  EXPECT_EQ(LogCount("OnEventSubtitleStateChanged, enable: "), 3u);
 }
 
 class CallFloatBallStyledTest : public CallFloatBallViewModelTest {

@@ -98,10 +98,20 @@ void CallRecommendViewModelImpl::OnCreate() {
               self.OnRecommendListChanged();
             }));
   }
-  // A question the user asks hides the list for good; it would come as a
-  // subtitle update of kind 1. No subtitle model is bound in this system
-  // (its client is always empty) and its update record carries no kind
-  // yet, so nothing is subscribed there and no question is ever received.
+  // A question the user asks hides the list for good; it comes as a
+  // subtitle update of kind 1. No subtitle model is bound in this library,
+  // so the lookup usually finds none and this step is skipped.
+  if (std::optional<SubtitleBizModelProxy> subtitles =
+          SubtitleBizModelProxy::Create()) {
+    subtitles->SubscribeSubtitleInfoUpdateEvent(
+        view_model_scope(),
+        call_vm_detail::WhileAlive(
+            *this,
+            [](CallRecommendViewModelImpl& self,
+               const SubtitleBizModelStub::SubtitleInfoUpdateEvent& event) {
+              self.OnSubtitleInfoUpdate(event.kind);
+            }));
+  }
 
   // Ended at dispose, and with the scope for a view model released without
   // one.
@@ -232,6 +242,16 @@ void CallRecommendViewModelImpl::OnVideoStateChanged(
     return;
   if (!recommend_vm_detail::LegacyVideoOn() && recommend_visible_->value())
     return;
+  UpdateRecommendVisible();
+}
+
+void CallRecommendViewModelImpl::OnSubtitleInfoUpdate(int64_t kind) {
+  CHECK_ON_LOOPER(checker_, "OnSubtitleInfoUpdate");
+  if (kind != kSubtitleKindQuestion || question_received_)
+    return;
+  RECOMMEND_VM_LOG(6) << "question recived";
+  question_received_ = true;
+  UpdateRecommendList();
   UpdateRecommendVisible();
 }
 

@@ -7,8 +7,9 @@
 // reported through the typed "kCall".
 //
 // It reads the typed "kCall" (switch, model, list) and the legacy "kCall"
-// (call status, video), and re-evaluates on the typed model's list event and
-// the legacy model's status and video events.
+// (call status, video), and re-evaluates on the typed model's list event,
+// the legacy model's status and video events and, when a subtitle model
+// "kSubtitle" is found, its update that carries a question.
 //
 // Lives on kevda's main looper: it is made, driven and released there, and
 // both call models fire their events there.
@@ -33,6 +34,8 @@ class CallRecommendViewModelImpl : public CallRecommendViewModelStub {
       "OnPageClick#VoiceCallPage#main_mod#recommend_prompt_swipe";
   // The report key of the prompt texts.
   static constexpr char kTextsKey[] = "MV58";
+  // The kind of subtitle update that carries a question the user asked.
+  static constexpr int64_t kSubtitleKindQuestion = 1;
 
   CallRecommendViewModelImpl();
   ~CallRecommendViewModelImpl() override;
@@ -52,6 +55,7 @@ class CallRecommendViewModelImpl : public CallRecommendViewModelStub {
   void OnCallStatusChanged(const base::variant::Variant* params);
   void OnVideoStateChanged(const base::variant::Variant* params);
   void OnRecommendListChanged();
+  void OnSubtitleInfoUpdate(int64_t kind);
 
   base::threading::LooperChecker checker_{"CallRecommendViewModelImpl"};
   // Both only ever go from false to true.

@@ -17,6 +17,7 @@
 #include "base/variant/variant.h"
 #include "quenmark/models/call/call_page_fixture_for_test.h"
 #include "quenmark/models/call/recording_call_models_for_test.h"
+#include "quenmark/models/call/subtitle_model_for_test.h"
 #include "quenmark/module_runtime/model_bindings_for_test.h"
 #include "quenmark/module_runtime/model_registry.h"
 
@@ -66,7 +67,19 @@ class CallRecommendTest : public test::CallPageTest {
 
   void TearDown() override {
     Release(vm_);
+    OnMain([&] { subtitles_.reset(); });
     CallPageTest::TearDown();
+  }
+
+  // From now on "kSubtitle" finds a subtitle model.
+  void WithSubtitles() {
+    OnMain([&] {
+      subtitles_ =
+          std::make_unique<test::ScopedSubtitleModel>(&runtime_.runtime());
+    });
+  }
+  void SubtitleUpdate(int64_t kind) {
+    OnMain([kind] { test::SubtitleStandIn::Current()->Updated(kind); });
   }
 
   // Both models answer as `world` says; no event is fired.
@@ -152,6 +165,7 @@ class CallRecommendTest : public test::CallPageTest {
   }
 
   std::shared_ptr<RecommendProbe> vm_;
+  std::unique_ptr<test::ScopedSubtitleModel> subtitles_;
 };
 
 // At creation: the first rule that fails hides the list and is logged; the
@@ -288,6 +302,39 @@ TEST_F(CallRecommendTest, AClickHidesTheListForGood) {
     Release(vm_);
   }
   EXPECT_EQ(LogCount("cms_id: id-2, text: What is new?"), 1u);
+}
+
+// A subtitle update that carries a question the user asked (kind 1) hides
+// the list for good, said once; other updates change nothing.
+TEST_F(CallRecommendTest, AQuestionAskedHidesTheListForGood) {
+  WithSubtitles();
+  Make(World());
+  ASSERT_TRUE(Visible());
+  const size_t told = Visibilities().size();
+  SubtitleUpdate(0);
+  SubtitleUpdate(2);
+  EXPECT_TRUE(Visible());
+  EXPECT_EQ(Visibilities().size(), told);
+  EXPECT_EQ(Logged("question recived"), 0u);
+
+  SubtitleUpdate(Impl::kSubtitleKindQuestion);
+  EXPECT_FALSE(Visible());
+  EXPECT_EQ(Visibilities().back(), false);
+  EXPECT_EQ(Logged("question recived"), 1u);
+  EXPECT_EQ(Logged(" off cause, question recived"), 1u);
+
+  // A second question is not news; whatever comes later, the list stays
+  // hidden, and the question comes before a click among the causes.
+  SubtitleUpdate(Impl::kSubtitleKindQuestion);
+  EXPECT_EQ(Logged("question recived"), 1u);
+  Impl::ClickItemArgs args;
+  args.item_id = "id-1";
+  Act(*vm_, Impl::kActionClickItem, std::move(args));
+  ListEvent();
+  StatusEvent(2);
+  EXPECT_FALSE(Visible());
+  EXPECT_EQ(Logged(" off cause, question recived"), 4u);
+  EXPECT_EQ(Logged(" off cause, selected"), 0u);
 }
 
 // The video event re-evaluates only when the video can change what shows:

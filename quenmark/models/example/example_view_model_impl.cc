@@ -113,6 +113,7 @@ void ExampleViewModelImpl::SetClockForTest(int64_t (*now_ns)()) {
 }
 
 void ExampleViewModelImpl::OnCreate() {
+  CHECK_ON_LOOPER(checker_, "OnCreate");
   kevda::ViewModel::OnCreate();
   if (ExampleBizModelStub* model = ExampleModel()) {
     model->Subscribe<ExampleBizModelStub::OnAccountChangedEvent>(
@@ -151,6 +152,7 @@ void ExampleViewModelImpl::OnCreate() {
 }
 
 void ExampleViewModelImpl::InitStates() {
+  CHECK_ON_LOOPER(checker_, "InitStates");
   kevda::ViewModel::InitStates();
   kevda::Resources& res = resources();
   title_->SetFrom(res.GetString(strings::kTitleNoMessage));
@@ -181,6 +183,7 @@ void ExampleViewModelImpl::OnDispose() {
 }
 
 void ExampleViewModelImpl::HandleSendMessage(SendMessageArgs&& args) {
+  CHECK_ON_LOOPER(checker_, "HandleSendMessage");
   const int32_t n =
       static_cast<int32_t>(messages_->GetValue().messages.size()) + 1;
   title_->mutable_impl()->DetachSource();
@@ -205,6 +208,7 @@ void ExampleViewModelImpl::HandleSendMessage(SendMessageArgs&& args) {
 }
 
 void ExampleViewModelImpl::CompleteSend(const SendMessageArgs& args) {
+  CHECK_ON_LOOPER(checker_, "CompleteSend");
   ConversationMessages messages = messages_->GetValue();
   ConversationMessage message;
   message.content = args.message;
@@ -220,6 +224,7 @@ void ExampleViewModelImpl::CompleteSend(const SendMessageArgs& args) {
 }
 
 void ExampleViewModelImpl::HandleDeleteMessage(DeleteMessageArgs&& args) {
+  CHECK_ON_LOOPER(checker_, "HandleDeleteMessage");
   ExampleBizModelStub* model = ExampleModel();
   if (!model)
     return;
@@ -233,6 +238,7 @@ void ExampleViewModelImpl::HandleDeleteMessage(DeleteMessageArgs&& args) {
 }
 
 void ExampleViewModelImpl::HandlePickImage(PickImageArgs&&) {
+  CHECK_ON_LOOPER(checker_, "HandlePickImage");
   const int64_t now = SteadyNowNs();
   if (now - g_last_pick_ns < kPickIntervalNs)
     return;
@@ -272,6 +278,7 @@ void ExampleViewModelImpl::HandlePickImage(PickImageArgs&&) {
 }
 
 void ExampleViewModelImpl::PerformPickImage() {
+  CHECK_ON_LOOPER(checker_, "PerformPickImage");
   Channel* channel = ExampleChannel();
   if (!channel)
     return;
@@ -309,10 +316,12 @@ ExampleDebugPanelViewModelImpl::ExampleDebugPanelViewModelImpl() = default;
 ExampleDebugPanelViewModelImpl::~ExampleDebugPanelViewModelImpl() = default;
 
 void ExampleDebugPanelViewModelImpl::OnCreate() {
+  CHECK_ON_LOOPER(checker_, "OnCreate");
   kevda::ViewModel::OnCreate();
 }
 
 void ExampleDebugPanelViewModelImpl::InitStates() {
+  CHECK_ON_LOOPER(checker_, "InitStates");
   kevda::ViewModel::InitStates();
   kevda::Resources& res = resources();
   title_->SetFrom(res.GetString(strings::kDebugAssistantPanelTitle));
@@ -321,19 +330,25 @@ void ExampleDebugPanelViewModelImpl::InitStates() {
 }
 
 void ExampleDebugPanelViewModelImpl::HandleOpenSwitchEnvPage(
-    OpenSwitchEnvPageArgs&&) {}
+    OpenSwitchEnvPageArgs&&) {
+  CHECK_ON_LOOPER(checker_, "HandleOpenSwitchEnvPage");
+}
 
 void ExampleDebugPanelViewModelImpl::HandleOpenBasicInfoPage(
-    OpenBasicInfoPageArgs&&) {}
+    OpenBasicInfoPageArgs&&) {
+  CHECK_ON_LOOPER(checker_, "HandleOpenBasicInfoPage");
+}
 
 ExampleMessageItemViewModelImpl::ExampleMessageItemViewModelImpl() = default;
 ExampleMessageItemViewModelImpl::~ExampleMessageItemViewModelImpl() = default;
 
 void ExampleMessageItemViewModelImpl::OnCreate() {
+  CHECK_ON_LOOPER(checker_, "OnCreate");
   kevda::ViewModel::OnCreate();
 }
 
 void ExampleMessageItemViewModelImpl::HandleBindMessageId(BindMessageIdArgs&&) {
+  CHECK_ON_LOOPER(checker_, "HandleBindMessageId");
 }
 
 }  // namespace tv::Example

@@ -4,10 +4,14 @@
 #include <functional>
 #include <memory>
 
+#include "base/threading/looper_checker.h"
 #include "base/threading/timer.h"
 #include "quenmark/generated/example/example_platform_channels.h"
 #include "quenmark/generated/example/example_view_models.h"
 
+// The example feature's three view models live on kevda's main looper:
+// they are made, driven and released there, and their timer, the type
+// model's answers and the platform channel's answers reach them there.
 namespace tv::Example {
 
 // The sample page: localized and formatted texts, a message list that each
@@ -47,6 +51,7 @@ class ExampleViewModelImpl : public ExampleViewModelStub {
   void CompleteSend(const SendMessageArgs& args);
 
   std::shared_ptr<base::threading::Timer> send_timer_;
+  base::threading::LooperChecker checker_{"ExampleViewModelImpl"};
 };
 
 // A small panel of debug-assistant texts; its two actions change nothing.
@@ -60,6 +65,9 @@ class ExampleDebugPanelViewModelImpl : public ExampleDebugPanelViewModelStub {
   void InitStates() override;
   void HandleOpenSwitchEnvPage(OpenSwitchEnvPageArgs&& args) override;
   void HandleOpenBasicInfoPage(OpenBasicInfoPageArgs&& args) override;
+
+ private:
+  base::threading::LooperChecker checker_{"ExampleDebugPanelViewModelImpl"};
 };
 
 // One message row of the sample page; its bind action changes nothing.
@@ -71,6 +79,9 @@ class ExampleMessageItemViewModelImpl : public ExampleMessageItemViewModelStub {
  protected:
   void OnCreate() override;
   void HandleBindMessageId(BindMessageIdArgs&& args) override;
+
+ private:
+  base::threading::LooperChecker checker_{"ExampleMessageItemViewModelImpl"};
 };
 
 // The ids of the example feature's strings.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json_value.h"
+#include "base/threading/looper_test_util.h"
 #include "kevda/framework/mvvm/async_scope.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/services/localization/localization_service.h"
@@ -493,6 +495,56 @@ TEST_F(ExampleViewModelTest, PanelAndItemActionsChangeNothing) {
   Release(panel);
   Release(item);
   SetLanguage("zh-CN");
+}
+
+// The three view models live on kevda's main looper: an action reaching
+// one from another thread ends the process, naming the view model and the
+// handler.
+TEST(ExampleViewModelDeathTest, AnActionOffTheMainLooperEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"page",
+       [] {
+         auto vm = std::make_shared<ExampleViewModelImpl>();
+         ExampleViewModelStub::DeleteMessageArgs args;
+         args.msg_id = "m1";
+         vm->Handle(ExampleViewModelStub::kActionDeleteMessage,
+                    std::move(args));
+       },
+       "ExampleViewModelImpl::HandleDeleteMessage called on thread .* off "
+       "its looper"},
+      {"debug panel",
+       [] {
+         auto vm = std::make_shared<ExampleDebugPanelViewModelImpl>();
+         vm->Handle(ExampleDebugPanelViewModelStub::kActionOpenSwitchEnvPage,
+                    ExampleDebugPanelViewModelStub::OpenSwitchEnvPageArgs());
+       },
+       "ExampleDebugPanelViewModelImpl::HandleOpenSwitchEnvPage called on "
+       "thread .* off its looper"},
+      {"message item",
+       [] {
+         auto vm = std::make_shared<ExampleMessageItemViewModelImpl>();
+         vm->Handle(ExampleMessageItemViewModelStub::kActionBindMessageId,
+                    ExampleMessageItemViewModelStub::BindMessageIdArgs());
+       },
+       "ExampleMessageItemViewModelImpl::HandleBindMessageId called on "
+       "thread .* off its looper"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(
+        {
+          // The main looper on a thread of its own; this one is the test's.
+          base::threading::test::LooperEnvironment loopers;
+          c.act();
+        },
+        c.said);
+  }
 }
 
 }  // namespace
