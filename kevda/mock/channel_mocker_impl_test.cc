@@ -547,7 +547,7 @@ class ChannelMockerChannelTest : public ChannelMockerTest {
       std::lock_guard lock(mutex);
       states.push_back(state);
     }
-    void OnIncomingData(int32_t status,
+    bool OnIncomingData(int32_t status,
                         int32_t cmd_type,
                         const std::string& cmd,
                         const std::string& msg_id,
@@ -555,6 +555,7 @@ class ChannelMockerChannelTest : public ChannelMockerTest {
       (void)status, (void)cmd_type;
       std::lock_guard lock(mutex);
       data.push_back(cmd + "|" + msg_id + "|" + body);
+      return true;
     }
     int32_t HandleSSLVerify(int32_t,
                             const std::string&,

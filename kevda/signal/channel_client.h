@@ -19,8 +19,9 @@ class ChannelClient {
    public:
     virtual ~Delegate() = default;
     virtual void OnStateChange(ChannelState state) = 0;
-    // A reply (cmd_type 1) or a push (2).
-    virtual void OnIncomingData(int32_t status,
+    // A reply (cmd_type 1) or a push (2). False when the receiver could not
+    // take it (not connected, or a type that never comes to it).
+    virtual bool OnIncomingData(int32_t status,
                                 int32_t cmd_type,
                                 const std::string& cmd,
                                 const std::string& msg_id,

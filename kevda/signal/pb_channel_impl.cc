@@ -142,7 +142,7 @@ void PbChannelImpl::OnStateChange(ChannelState state) {
     delegate_->OnStateChange(state);
 }
 
-void PbChannelImpl::OnIncomingData(uint32_t status,
+bool PbChannelImpl::OnIncomingData(uint32_t status,
                                    uint32_t cmd_type,
                                    const std::string& cmd,
                                    const std::string& msg_id,
@@ -153,6 +153,8 @@ void PbChannelImpl::OnIncomingData(uint32_t status,
                               static_cast<int32_t>(cmd_type), cmd, msg_id,
                               body);
   }
+  // The client has taken the packet off the wire either way.
+  return true;
 }
 
 int32_t PbChannelImpl::OnConnectionCheck(int32_t code,

@@ -68,7 +68,7 @@ class PbChannelImpl : public ChannelClient,
 
   // PbChannelClient::Delegate
   void OnStateChange(ChannelState state) override;
-  void OnIncomingData(uint32_t status,
+  bool OnIncomingData(uint32_t status,
                       uint32_t cmd_type,
                       const std::string& cmd,
                       const std::string& msg_id,

@@ -72,7 +72,7 @@ class Recorder : public ChannelClient::Delegate {
     e.message = channel->GetLastErrorMessage();
     Add(std::move(e));
   }
-  void OnIncomingData(int32_t status,
+  bool OnIncomingData(int32_t status,
                       int32_t cmd_type,
                       const std::string& cmd,
                       const std::string& msg_id,
@@ -87,6 +87,7 @@ class Recorder : public ChannelClient::Delegate {
     if (on_data)
       on_data(e);
     Add(std::move(e));
+    return true;
   }
   int32_t HandleSSLVerify(int32_t error,
                           const std::string&,

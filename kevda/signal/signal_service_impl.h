@@ -88,7 +88,7 @@ class SignalServiceImpl : public SignalService,
 
   // ChannelClient::Delegate, on the IO looper.
   void OnStateChange(ChannelState state) override;
-  void OnIncomingData(int32_t status,
+  bool OnIncomingData(int32_t status,
                       int32_t cmd_type,
                       const std::string& cmd,
                       const std::string& msg_id,

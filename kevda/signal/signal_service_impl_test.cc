@@ -56,6 +56,7 @@ namespace {
 using base::threading::LooperThread;
 using base::threading::test::ManualClock;
 using base::threading::test::RunLooperUntilIdle;
+using base::threading::test::RunOnLooper;
 using base::threading::test::RunOnMainLooper;
 using base::threading::test::WaitUntil;
 
@@ -466,6 +467,31 @@ TEST_F(SignalServiceTest, DirectedPushesReachTheirDelegateOnceOnMain) {
   EXPECT_EQ(pushes[0], "15:eval");
   EXPECT_EQ(ReportCount("kevda_push_packet_conflict MV501=m-1"), 1u);
   EXPECT_EQ(ReportCount("kevda_push_packet_report_event MV501=directed"), 2u);
+}
+
+// The channel hears whether the service took each packet it handed on:
+// nothing while disconnected, never the types that only go out.
+TEST_F(SignalServiceTest, IncomingDataIsTakenOnlyWhenConnectedAndRoutable) {
+  auto take = [&](int32_t cmd_type) {
+    bool taken = false;
+    EXPECT_TRUE(RunOnLooper(LooperThread::IOLooper(), [&] {
+      taken = service_->OnIncomingData(0, cmd_type, "late_cmd", "no-such-id",
+                                       std::string());
+    }));
+    return taken;
+  };
+  EXPECT_FALSE(take(1));
+  EXPECT_EQ(log_.Count("SignalService is disconnect, ignore this data"), 1u);
+  LoginAndConnect();
+  const struct {
+    int32_t cmd_type;
+    bool taken;
+  } cases[] = {{0, false}, {3, false}, {1, true}, {2, true}, {9, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd_type);
+    EXPECT_EQ(take(c.cmd_type), c.taken);
+  }
+  EXPECT_EQ(log_.Count("should not come here"), 2u);
 }
 
 TEST_F(SignalServiceTest, UpdateMetaIsAnsweredAndReported) {

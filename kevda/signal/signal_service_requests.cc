@@ -69,14 +69,14 @@ bool SignalServiceImpl::SendData(std::shared_ptr<PbPacket> packet) {
   return true;
 }
 
-void SignalServiceImpl::OnIncomingData(int32_t status,
+bool SignalServiceImpl::OnIncomingData(int32_t status,
                                        int32_t cmd_type,
                                        const std::string& cmd,
                                        const std::string& msg_id,
                                        const std::string& body) {
   if (GetState() != kConnected) {
     KLOG(3) << "[Signal] SignalService is disconnect, ignore this data";
-    return;
+    return false;
   }
   KLOG(6) << "[Signal] cmd_type:" << cmd_type << ", cmd:" << cmd
           << ", msg_id:" << msg_id << ", status:" << status;
@@ -84,21 +84,21 @@ void SignalServiceImpl::OnIncomingData(int32_t status,
     case 0:
     case 3:
       KLOG(1) << "[Signal] should not come here";
-      return;
+      return false;
     case 1:
       HandleIncommingResponsePacket(
           std::make_shared<PbRspPacket>(cmd, body, msg_id, status));
-      return;
+      return true;
     case 2: {
       auto push = std::make_shared<PbPacket>(cmd, std::string(), body);
       push->msg_id = msg_id;
       HandleIncommingPushPacket(push);
       if (statistics_)
         statistics_->PushReport(msg_id, cmd, body.size());
-      return;
+      return true;
     }
     default:
-      return;
+      return true;
   }
 }
 

@@ -294,10 +294,24 @@ TEST(ChatPageInterfacesTest, SiblingRecordsKeepTheirOwnKeysAndWidths) {
   static_assert(is_same_v<decltype(Chat::ChatInputQuickBarBizModelStub::
                                        UserPinSkillArgs::is_cancel_pin),
                           bool>);
+  // The shown content's index is unsigned all the way: 32 bits from the
+  // item, widened without sign in the store, the answer and the event.
+  static_assert(
+      is_same_v<decltype(Chat::ChatMsgItemContentBizModelStub::
+                             SetSelectedContentIndexArgs::content_index),
+                uint32_t>);
+  static_assert(
+      is_same_v<decltype(Chat::ChatMsgItemContentBizModelStub::
+                             SetSelectedContentIndexArgs::total_count),
+                uint32_t>);
   static_assert(
       is_same_v<decltype(Chat::ChatMsgItemContentBizModelStub::
                              GetSelectedContentIndexResult::content_index),
-                int64_t>);
+                uint64_t>);
+  static_assert(
+      is_same_v<decltype(Chat::ChatMsgItemContentBizModelStub::
+                             ChatItemContentChangedEvent::content_index),
+                uint64_t>);
 }
 
 enum class Path { kSync, kAsync };

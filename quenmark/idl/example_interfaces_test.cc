@@ -51,14 +51,12 @@ class TestExampleModel : public ExampleBizModelStub {
     BadgeInfoChangedEvent event;
     event.has_badge = count > 0;
     event.badge_count = count;
-    FireEvent(kEventBadgeInfoChangedEvent, kevda::EventTarget(target),
-              std::make_unique<BadgeInfoChangedEvent>(event));
+    FireBadgeInfoChangedEvent(target, event);
   }
   std::vector<std::string> BadgeTargets() {
     std::vector<std::string> targets;
-    ForEachBadgeInfoChangedEventTargets([&](const kevda::EventTarget& target) {
-      targets.push_back(std::get<std::string>(target));
-    });
+    ForEachBadgeInfoChangedEventTargets(
+        [&](const std::string& target) { targets.push_back(target); });
     return targets;
   }
 

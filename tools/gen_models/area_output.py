@@ -13,6 +13,10 @@ from model_tables import (ACTION_KEYS, CHANNEL_EVENT_KEYS, CHANNEL_KEYS, CHANNEL
                           emit_struct, enum_value, fail, get, item_where, literal_int,
                           objects, record_deps)
 
+# The kinds an event target may have (kevda::EventTarget's alternatives).
+TARGET_TYPES = {"string": "std::string", "int64": "int64_t", "uint64": "uint64_t",
+                "int32": "int32_t", "uint32": "uint32_t"}
+
 # ---------------------------------------------------------------------------
 # Area output
 
@@ -94,6 +98,14 @@ class AreaGen(AreaChannels, AreaViewModels, AreaGoldenTest):
             for e in tm["events_declared"]:
                 ew = e["where"]
                 get(e, "targeted", "bool", ew, required=False)
+                if e.get("targeted"):
+                    kind = get(e, "target_type", "text", ew)
+                    if kind not in TARGET_TYPES:
+                        fail(ew, f"target_type must be one of "
+                                 f"{', '.join(sorted(TARGET_TYPES))}, not {kind!r}")
+                    e["target_cpp"] = TARGET_TYPES[kind]
+                elif "target_type" in e:
+                    fail(ew, "target_type is for a targeted event")
                 scope.add(e["name"], "event record")
                 e["record_fields"] = fields(objects(e, "fields", ew, "field"), ew, e["name"])
             self.type_models.append(tm)
@@ -302,9 +314,18 @@ class AreaGen(AreaChannels, AreaViewModels, AreaGoldenTest):
                 L.append(f"      kevda::AsyncCall<{m['name']}Args, {m['name']}Result&&> call) = 0;")
             for e in events:
                 if e.get("targeted"):
-                    L.append(f"  // Visits the targets that have subscribers of {e['name']}.")
-                    L.append(f"  void ForEach{e['name']}Targets(TargetVisitor visitor) {{")
-                    L.append(f"    ForEachEventTargets(kEvent{e['name']}, std::move(visitor));")
+                    n, t = e["name"], e["target_cpp"]
+                    L.append(f"  // Visits each target that has subscribers of {n}. A subscriber's")
+                    L.append("  // target of another kind is skipped: it can be told nothing.")
+                    L.append(f"  void ForEach{n}Targets(std::function<void(const {t}&)> visitor) {{")
+                    L.append(f"    ForEachEventTargets(kEvent{n}, [&visitor](const kevda::EventTarget& target) {{")
+                    L.append(f"      if (const {t}* typed = std::get_if<{t}>(&target))")
+                    L.append("        visitor(*typed);")
+                    L.append("    });")
+                    L.append("  }")
+                    L.append(f"  // Tells the subscribers of `target` a copy of `event`.")
+                    L.append(f"  void Fire{n}(const {t}& target, const {n}& event) {{")
+                    L.append(f"    FireEvent(kEvent{n}, kevda::EventTarget(target), std::make_unique<{n}>(event));")
                     L.append("  }")
             L += ["};", ""]
             # Client proxy.

@@ -471,7 +471,7 @@ CHANNEL_SCOPE = {"Client", "EventFirer", "EventCallback", "Factory", "FactoryMap
 VIEW_MODEL_SCOPE = {"StateHolder"}
 
 METHOD_KEYS = {"id", "name", "kind", "args", "result", "comment"}
-EVENT_KEYS = {"id", "name", "fields", "targeted", "comment"}
+EVENT_KEYS = {"id", "name", "fields", "targeted", "target_type", "comment"}
 CHANNEL_EVENT_KEYS = EVENT_KEYS | {"subscribe_args", "args_record"}
 TYPE_MODEL_KEYS = {"name", "methods", "events", "unregistered", "lookup_name", "comment"}
 CHANNEL_KEYS = {"name", "channel", "methods", "events", "comment"}

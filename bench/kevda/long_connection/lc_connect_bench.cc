@@ -104,11 +104,13 @@ class Waiter : public ChannelClient::Delegate {
       ended_ = true;
     changed_.notify_all();
   }
-  void OnIncomingData(int32_t,
+  bool OnIncomingData(int32_t,
                       int32_t,
                       const std::string&,
                       const std::string&,
-                      const std::string&) override {}
+                      const std::string&) override {
+    return true;
+  }
   int32_t HandleSSLVerify(int32_t,
                           const std::string&,
                           const std::string&,

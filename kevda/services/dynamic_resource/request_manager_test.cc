@@ -1,5 +1,6 @@
 #include "kestrand/core/internal/net/request_manager.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -443,6 +444,46 @@ TEST_F(RequestManagerTest, CancelledRequestStillHearsHowItEnded) {
   const auto results = results_->Wait(2);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[1], "fail 103");
+}
+
+// A listener that throws while it hears a cancelled pull is named in the
+// log, whatever it throws.
+TEST_F(RequestManagerTest, AThrowingListenerOfACancelledPullIsNamed) {
+  class Throwing : public kestrand::IRequestFullResultListener {
+   public:
+    explicit Throwing(bool standard) : standard_(standard) {}
+    void OnSuccess(int32_t, const kestrand::DataList&) override {}
+    void OnFail(int32_t) override {
+      told = true;
+      if (standard_)
+        throw std::runtime_error("listener fault");
+      throw 42;
+    }
+    std::atomic<bool> told{false};
+
+   private:
+    bool standard_;
+  };
+  struct Case {
+    bool standard;
+    const char* line;
+  };
+  const Case cases[] = {
+      {true, "Exception in CancelRequest: listener fault"},
+      {false, "Unknown exception in CancelRequest"},
+  };
+  Start(Param());
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    peer_.Script(R"([{"delay_ms": 800, "answer": {"context": "c"}}])");
+    auto throwing = std::make_shared<Throwing>(c.standard);
+    manager_->RequestFullRemoteData(4, {}, throwing);
+    ASSERT_TRUE(peer_.WaitForRequests(++sent));
+    manager_->CancelRequest();
+    EXPECT_TRUE(throwing->told);
+    EXPECT_TRUE(log_->Says(c.line));
+  }
 }
 
 TEST_F(RequestManagerTest, PullsThatCannotBeSealedAreNotSent) {

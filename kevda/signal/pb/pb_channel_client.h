@@ -43,7 +43,7 @@ class PbChannelClient {
    public:
     virtual ~Delegate() = default;
     virtual void OnStateChange(ChannelState state) = 0;
-    virtual void OnIncomingData(uint32_t status,
+    virtual bool OnIncomingData(uint32_t status,
                                 uint32_t cmd_type,
                                 const std::string& cmd,
                                 const std::string& msg_id,

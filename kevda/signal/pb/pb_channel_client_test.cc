@@ -34,11 +34,13 @@ class RefusedClient : public PbChannelClientImpl {
 class States : public PbChannelClient::Delegate {
  public:
   void OnStateChange(ChannelState state) override { states.push_back(state); }
-  void OnIncomingData(uint32_t,
+  bool OnIncomingData(uint32_t,
                       uint32_t,
                       const std::string&,
                       const std::string&,
-                      const std::string&) override {}
+                      const std::string&) override {
+    return true;
+  }
   int32_t OnConnectionCheck(int32_t,
                             const std::string&,
                             const std::string&,
@@ -88,12 +90,13 @@ TEST(PbChannelClientTest, ANeverConnectedClientHasNothingToClose) {
 class ChannelDelegate : public ChannelClient::Delegate {
  public:
   void OnStateChange(ChannelState) override { ++calls; }
-  void OnIncomingData(int32_t,
+  bool OnIncomingData(int32_t,
                       int32_t,
                       const std::string&,
                       const std::string&,
                       const std::string&) override {
     ++calls;
+    return true;
   }
   int32_t HandleSSLVerify(int32_t,
                           const std::string&,

@@ -168,7 +168,8 @@ void ChatAItemViewModelImpl::UpdateMessageContentInfo(uint32_t current,
     ChatMsgItemContentBizModelStub::SetSelectedContentIndexArgs args;
     args.conversation_id = conversation_id_;
     args.msg_id = msg_id_;
-    args.content_index = static_cast<int32_t>(current);
+    args.content_index = current;
+    args.total_count = total;
     content_model.SetSelectedContentIndex(std::move(args));
   }
   select_helper_->Active(conversation_id_, msg_id_,

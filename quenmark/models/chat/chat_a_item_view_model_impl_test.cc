@@ -92,7 +92,7 @@ TEST_F(ChatAItemViewModelTest, BindShowsTheNewestContentAndItsEntityKinds) {
     EXPECT_EQ(item->info().total_content_count, 3u);
     EXPECT_EQ(item->entities(), "(1,0) (0,1) (2,2) (0,3)");
     EXPECT_EQ(ChatMsgItemContentStandIn::Get()->calls,
-              std::vector<std::string>{"c1 a1 2"});
+              std::vector<std::string>{"c1 a1 2/3"});
     EXPECT_EQ(item->flags(), "0100");  // open content, state 0: loading
   });
 }

@@ -28,7 +28,8 @@ ChatMsgItemContentBizModelImpl::OnInvokeCallSetSelectedContentIndex(
     SetSelectedContentIndexArgs&& args) {
   if (!MsgItemContentOnLooper("SetSelectedContentIndex"))
     return {};
-  const uint64_t index = static_cast<uint32_t>(args.content_index);
+  // Widened without sign: an index is never negative.
+  const uint64_t index = args.content_index;
   auto& inner = selected_content_indexes_[args.conversation_id];
   if (!inner)
     inner = std::make_unique<std::unordered_map<std::string, uint64_t>>();
@@ -36,7 +37,7 @@ ChatMsgItemContentBizModelImpl::OnInvokeCallSetSelectedContentIndex(
   auto event = std::make_unique<ChatItemContentChangedEvent>();
   event->conversation_id = std::move(args.conversation_id);
   event->msg_id = std::move(args.msg_id);
-  event->content_index = args.content_index;
+  event->content_index = index;
   FireEvent(kEventChatItemContentChangedEvent, std::move(event));
   return {};
 }
@@ -52,7 +53,7 @@ ChatMsgItemContentBizModelImpl::OnInvokeCallGetSelectedContentIndex(
     return result;
   auto message = conversation->second->find(args.msg_id);
   if (message != conversation->second->end())
-    result.content_index = static_cast<int64_t>(message->second);
+    result.content_index = message->second;
   return result;
 }
 

@@ -22,14 +22,15 @@ struct Step {
   char op;  // 's', 'g', 'c'
   const char* conv;
   const char* msg;
-  int32_t index;     // for 's'
-  int64_t expected;  // for 'g'
+  uint32_t index;     // for 's'
+  uint64_t expected;  // for 'g'
 };
 
 struct Case {
   const char* name;
   std::vector<Step> steps;
   size_t events;
+  const char* last_event = nullptr;  // "conversation/message/index"
 };
 
 TEST_F(ChatMsgItemContentTest, StoresAndReportsTheShownContent) {
@@ -46,9 +47,9 @@ TEST_F(ChatMsgItemContentTest, StoresAndReportsTheShownContent) {
        2},
       // The widest index reads back whole, never as "none".
       {"index 4294967295 kept",
-       {{'s', "c1", "a", static_cast<int32_t>(4294967295u), 0},
-        {'g', "c1", "a", 0, 4294967295LL}},
-       1},
+       {{'s', "c1", "a", 4294967295u, 0}, {'g', "c1", "a", 0, 4294967295u}},
+       1,
+       "c1/a/4294967295"},
       {"clear then read",
        {{'s', "c1", "a", 2, 0}, {'c', "c1", "", 0, 0}, {'g', "c1", "a", 0, 0}},
        1},
@@ -103,6 +104,8 @@ TEST_F(ChatMsgItemContentTest, StoresAndReportsTheShownContent) {
       scope_.reset();
     });
     EXPECT_EQ(events.size(), c.events);
+    if (c.last_event && !events.empty())
+      EXPECT_EQ(events.back(), c.last_event);
   }
 }
 

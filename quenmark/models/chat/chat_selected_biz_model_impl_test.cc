@@ -127,7 +127,7 @@ class ChatSelectedTest : public test::ChatTypeModelsTest {
           ChatMsgItemContentBizModelStub::SetSelectedContentIndexArgs args;
           args.conversation_id = op.conv;
           args.msg_id = op.msg;
-          args.content_index = static_cast<int32_t>(op.value);
+          args.content_index = static_cast<uint32_t>(op.value);
           content->SetSelectedContentIndex(std::move(args));
         }
       }

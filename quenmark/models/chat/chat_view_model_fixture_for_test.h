@@ -200,7 +200,8 @@ class ChatMsgItemContentStandIn : public ChatMsgItemContentBizModelStub {
   SetSelectedContentIndexResult OnInvokeCallSetSelectedContentIndex(
       SetSelectedContentIndexArgs&& args) override {
     calls.push_back(args.conversation_id + " " + args.msg_id + " " +
-                    std::to_string(args.content_index));
+                    std::to_string(args.content_index) + "/" +
+                    std::to_string(args.total_count));
     return {};
   }
   GetSelectedContentIndexResult OnInvokeCallGetSelectedContentIndex(

@@ -65,19 +65,11 @@ void ExampleBizModelImpl::Tick() {
   FireEvent(kEventOnAccountChangedEvent, std::move(account));
 
   int32_t counter = 0;
-  ForEachBadgeInfoChangedEventTargets([&](const kevda::EventTarget& target) {
-    const std::string* text = std::get_if<std::string>(&target);
-    if (!text) {
-      // The badge targets are texts; a subscriber of another kind of target
-      // gets nothing rather than an exception out of the model.
-      EXAMPLE_MODEL_LOG(1) << "badge target is not a string, index "
-                           << target.index() << ", skipped";
-      return;
-    }
-    auto badge = std::make_unique<BadgeInfoChangedEvent>();
-    badge->badge_count = counter;
-    badge->has_badge = counter % 2 == 0;
-    FireEvent(kEventBadgeInfoChangedEvent, *text, std::move(badge));
+  ForEachBadgeInfoChangedEventTargets([&](const std::string& target) {
+    BadgeInfoChangedEvent badge;
+    badge.badge_count = counter;
+    badge.has_badge = counter % 2 == 0;
+    FireBadgeInfoChangedEvent(target, badge);
     ++counter;
   });
 }

@@ -258,8 +258,8 @@ TEST_F(ExampleRuntimeTest, OneTickFiresTheAccountOnceAndEveryBadgeTarget) {
   OnMain([&] { scope->reset(); });
 }
 
-// A badge subscriber whose target is no text is skipped, with its line,
-// instead of an exception leaving the model.
+// A badge subscriber whose target is no text is skipped instead of an
+// exception leaving the model.
 TEST_F(ExampleRuntimeTest, ABadgeTargetThatIsNoTextIsSkipped) {
   base::threading::test::ManualClock clock;
   ExampleBizModelImpl* model = Model();
@@ -284,7 +284,6 @@ TEST_F(ExampleRuntimeTest, ABadgeTargetThatIsNoTextIsSkipped) {
       std::chrono::milliseconds(ExampleBizModelImpl::kTickIntervalMs));
   ASSERT_TRUE(WaitOnMain([&] { return !reached.empty(); }));
   EXPECT_EQ(reached, (std::vector<std::string>{"a0"}));
-  EXPECT_EQ(env_.log().Count("badge target is not a string"), 1u);
   OnMain([&] { scope->reset(); });
 }
 

@@ -95,14 +95,16 @@ void LogNotConfiguredOnce() {
     KS_ERROR("remote configuration is not configured: no pull is sent");
 }
 
+// `operation` names the step in both lines, so a throw that is not a
+// standard exception still says which step it broke.
 template <typename Call>
-void Guarded(const char* what, Call&& call) {
+void Guarded(const char* operation, Call&& call) {
   try {
     call();
   } catch (const std::exception& e) {
-    KS_ERROR("%s: %s", what, e.what());
+    KS_ERROR("Exception in %s: %s", operation, e.what());
   } catch (...) {
-    KS_ERROR("%s", what);
+    KS_ERROR("Unknown exception in %s", operation);
   }
 }
 
@@ -158,9 +160,8 @@ void RequestManager::Init() {
     return;
   }
   proxy->Own(weak_from_this());
-  request_manager_internal::Guarded("Exception in Init", [&] {
-    data_manager->AddLocalDataInitListener(proxy.get());
-  });
+  request_manager_internal::Guarded(
+      "Init", [&] { data_manager->AddLocalDataInitListener(proxy.get()); });
 }
 
 void RequestManager::RequestFullRemoteData(
@@ -168,7 +169,7 @@ void RequestManager::RequestFullRemoteData(
     std::map<std::string, std::string> custom_properties,
     std::weak_ptr<IRequestFullResultListener> listener) {
   KS_INFO("Request full");
-  Submit("Exception in RequestFullRemoteData",
+  Submit("RequestFullRemoteData",
          [&](const KestrandSetting& setting, DataManager* data_manager) {
            return CreateFullRequest(setting, tag, std::move(custom_properties),
                                     std::move(listener), data_manager);
@@ -180,12 +181,11 @@ void RequestManager::RequestBatchRemoteData(
     std::map<std::string, std::string> custom_properties,
     std::weak_ptr<IRequestBatchResultListener> listener) {
   KS_INFO("Request batch");
-  Submit("Exception in RequestBatchRemoteData",
-         [&](const KestrandSetting& setting, DataManager* data_manager) {
-           return CreateBatchRequest(setting, group_ids,
-                                     std::move(custom_properties),
-                                     std::move(listener), data_manager);
-         });
+  Submit("RequestBatchRemoteData", [&](const KestrandSetting& setting,
+                                       DataManager* data_manager) {
+    return CreateBatchRequest(setting, group_ids, std::move(custom_properties),
+                              std::move(listener), data_manager);
+  });
 }
 
 void RequestManager::RequestRemoteDataByKeys(
@@ -193,16 +193,15 @@ void RequestManager::RequestRemoteDataByKeys(
     std::map<std::string, std::string> custom_properties,
     std::weak_ptr<IRequestSingleResultListener> listener) {
   KS_INFO("Request single");
-  Submit("Exception in RequestRemoteDataByKeys",
-         [&](const KestrandSetting& setting, DataManager* data_manager) {
-           return CreateRequestByKeys(setting, keys,
-                                      std::move(custom_properties),
-                                      std::move(listener), data_manager);
-         });
+  Submit("RequestRemoteDataByKeys", [&](const KestrandSetting& setting,
+                                        DataManager* data_manager) {
+    return CreateRequestByKeys(setting, keys, std::move(custom_properties),
+                               std::move(listener), data_manager);
+  });
 }
 
 void RequestManager::Submit(
-    const char* what,
+    const char* operation,
     const std::function<std::shared_ptr<
         IKestrandRequest>(const KestrandSetting&, DataManager*)>& make) {
   if (is_destroyed_.load()) {
@@ -220,7 +219,7 @@ void RequestManager::Submit(
     KS_ERROR("RequestManager components are null");
     return;
   }
-  request_manager_internal::Guarded(what, [&] {
+  request_manager_internal::Guarded(operation, [&] {
     EnqueueRequest(make(*setting, data_manager.get()));
     TriggerRequestTask();
   });
@@ -513,7 +512,7 @@ void RequestManager::OnFail(ErrorInfo error) {
     KS_ERROR("current_request_ is nullptr");
     return;
   }
-  request_manager_internal::Guarded("Exception in HandleFail",
+  request_manager_internal::Guarded("HandleFail",
                                     [&] { request->OnFail(error.code); });
   HandleRequestFinish();
 }
@@ -544,7 +543,7 @@ void RequestManager::CancelRequest() {
     KS_WARN("network_ is null");
     return;
   }
-  request_manager_internal::Guarded("Exception in CancelRequest",
+  request_manager_internal::Guarded("CancelRequest",
                                     [&] { network->CancelRequest(); });
   std::shared_ptr<IKestrandRequest> cancelled;
   {
@@ -564,7 +563,7 @@ void RequestManager::CancelRequest() {
     code = kFailUserChanged;
   else if (CheckEnvChangeGuarded(cancelled.get(), setting.get()))
     code = kFailEnvChanged;
-  request_manager_internal::Guarded("Exception in CancelRequest",
+  request_manager_internal::Guarded("CancelRequest",
                                     [&] { cancelled->OnFail(code); });
   TriggerRequestTask();
 }

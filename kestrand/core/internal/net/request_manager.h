@@ -75,7 +75,7 @@ class RequestManager : public ILocalDataInitListener,
   // Makes a request from the current setting and data manager (`what` names
   // it in an exception's line), queues it and starts the queue; nothing
   // once destroyed or while a component is missing.
-  void Submit(const char* what,
+  void Submit(const char* operation,
               const std::function<
                   std::shared_ptr<IKestrandRequest>(const KestrandSetting&,
                                                     DataManager*)>& make);
