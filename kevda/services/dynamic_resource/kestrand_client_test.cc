@@ -361,9 +361,9 @@ TEST_F(KestrandClientTest, ASwitchWhoseStoreCannotBeMadeSays301AndKeepsTheOld) {
   EXPECT_EQ(factory_->names().back(), "A1_10001_E_V_release__0");
 }
 
-// A damaged store file: the process's factory answers the failure, the
-// client's start fails without a crash, and the file is left as it was.
-TEST_F(KestrandClientTest, ADamagedStoreFailsTheStartAndIsLeftAsItIs) {
+// A damaged store file is set aside as it was and the client starts with
+// an empty store: the next pull fills it again.
+TEST_F(KestrandClientTest, ADamagedStoreIsSetAsideAndTheStartGoesOn) {
   const std::string file = dir_.path() + "/A1_10001_E_U_release__0";
   std::string junk = "SQLite format 3";
   junk.push_back('\0');
@@ -372,12 +372,18 @@ TEST_F(KestrandClientTest, ADamagedStoreFailsTheStartAndIsLeftAsItIs) {
   std::ofstream(file, std::ios::binary) << junk;
   kestrand::SetKestrandLog(log_.log);
   core_ = kestrand::Kestrand::Create(Params(), Components());
-  EXPECT_FALSE(core_->Init());
-  EXPECT_EQ(core_->last_init_error(), 301);
+  EXPECT_TRUE(core_->Init());
   EXPECT_EQ(factory_->names(),
             std::vector<std::string>{"A1_10001_E_U_release__0"});
   EXPECT_EQ(core_->GetKestrandDataByKey("a"), nullptr);
-  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("A1_10001_E_U_release__0.damaged-", 0) == 0)
+      copies.push_back(entry.path().string());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  std::ifstream in(copies[0], std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)),
                         std::istreambuf_iterator<char>()),
             junk);

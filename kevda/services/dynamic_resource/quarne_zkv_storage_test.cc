@@ -105,7 +105,8 @@ std::string Contents(const std::string& file) {
 
 // A store that cannot be opened is answered as a failure, never as an empty
 // store its owner would go on with, and what lies at its place is kept as it
-// is.
+// is. A damaged store file is no such place: it is set aside as it was and
+// an empty store takes its place.
 TEST(QuarneZKVStorageTest, AStoreThatCannotBeOpenedIsAFailure) {
   enum class Place { kRootIsAFile, kDamagedStoreFile, kMissingRoot };
   for (Place place :
@@ -135,6 +136,17 @@ TEST(QuarneZKVStorageTest, AStoreThatCannotBeOpenedIsAFailure) {
     const std::string before = kept.empty() ? "" : Contents(kept);
     QuarneZKVStorageFactoryImpl factory;
     factory.setRootPath(root);
+    if (place == Place::kDamagedStoreFile) {
+      EXPECT_NE(factory.createStorage("app_cfg", false), nullptr);
+      std::string copy;
+      for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        if (entry.path().filename().string().rfind("app_cfg.damaged-", 0) == 0)
+          copy = entry.path().string();
+      }
+      ASSERT_FALSE(copy.empty());
+      EXPECT_EQ(Contents(copy), before);
+      continue;
+    }
     EXPECT_EQ(factory.createStorage("app_cfg", false), nullptr);
     if (!kept.empty()) {
       EXPECT_EQ(Contents(kept), before);

@@ -1,5 +1,6 @@
 #include "base/log/line_cache.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -55,6 +56,18 @@ bool ReadWhole(int fd, std::string* out, uint64_t length) {
     done += static_cast<uint64_t>(n);
   }
   return true;
+}
+
+// Gives every page of the first `size` bytes of `fd` its blocks (and the
+// file that size). A page of a shared map that the file system cannot back
+// raises SIGBUS when it is first written, which would end the process on a
+// full disk: the ring is only mapped once all of it has room.
+bool Reserve(int fd, uint64_t size) {
+  int error = 0;
+  do {
+    error = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  } while (error == EINTR);
+  return error == 0;
 }
 
 bool SizeFits(uint64_t size) {
@@ -168,6 +181,13 @@ bool LineCache::Adopt(const std::string& path,
   struct stat st {};
   const uint64_t size =
       fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (SizeFits(size) && !Reserve(fd_, size)) {
+    // A ring with holes the disk cannot fill: mapped, it would fault on the
+    // first record written there. Its records stay for a start with room.
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
   void* map = MAP_FAILED;
   if (SizeFits(size))
     map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
@@ -211,10 +231,14 @@ bool LineCache::OpenFile(const std::string& path) {
 bool LineCache::StartEmpty(uint64_t capacity) {
   capacity = std::clamp(capacity, kMinCapacity, kMaxCapacity);
   void* map = MAP_FAILED;
-  if (ftruncate(fd_, 0) == 0 &&
-      ftruncate(fd_, static_cast<off_t>(kHeaderSize + capacity)) == 0) {
-    map = mmap(nullptr, kHeaderSize + capacity, PROT_READ | PROT_WRITE,
-               MAP_SHARED, fd_, 0);
+  if (ftruncate(fd_, 0) == 0) {
+    if (Reserve(fd_, kHeaderSize + capacity)) {
+      map = mmap(nullptr, kHeaderSize + capacity, PROT_READ | PROT_WRITE,
+                 MAP_SHARED, fd_, 0);
+    } else {
+      // Gives back what part of the reservation was made.
+      [[maybe_unused]] const int ignored = ftruncate(fd_, 0);
+    }
   }
   if (map == MAP_FAILED) {
     close(fd_);

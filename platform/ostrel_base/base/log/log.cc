@@ -278,6 +278,9 @@ class Logger {
   void OpenFile(const std::string& path, const Settings& s);
   void CloseFile();
   void WriteBlock(std::string& text, const Settings& s);
+  // Encodes and appends `text` to the open file; false when nothing of it
+  // stays there.
+  bool AppendBlock(const std::string& text, const Settings& s);
   void FormatLine(const Entry& e, std::string* out);
   void NotifyFileChanged(const std::string& path);
   // Takes over the crash cache a dead run left (or starts one) and caches
@@ -334,6 +337,9 @@ class Logger {
   std::string path_;  // the file open now, or the one that failed to open
   uint64_t file_length_ = 0;
   SteadyClock::time_point open_failed_at_;
+  // Lines meant for a log file that did not take them (a full disk, a file
+  // that would not open), said once the next block is written.
+  uint64_t unwritten_lines_ = 0;
   int pid_ = 0;
   std::string home_;  // the user's home folder, written as "~" in lines
   int64_t cached_second_ = INT64_MIN;
@@ -483,9 +489,11 @@ void Logger::Run(std::promise<bool>* started) {
     const uint64_t cache_end = cache_.tail();
     lock.unlock();
 
+    const uint64_t unwritten_before = unwritten_lines_;
     WriteBatch(batch, dropped, GetSettings());
-    // Lines that found no file stay cached for the next start.
-    const bool stored = fd_ >= 0;
+    // Lines that found no file, or that the file did not take, stay cached
+    // for the next start.
+    const bool stored = fd_ >= 0 && unwritten_lines_ <= unwritten_before;
 
     lock.lock();
     if (stored)
@@ -660,22 +668,48 @@ void Logger::CloseFile() {
 void Logger::WriteBlock(std::string& text, const Settings& s) {
   if (text.empty())
     return;
-  if (fd_ >= 0) {
-    const dwelp::Key* key =
-        (s.compress_encrypt && s.has_key) ? &s.key : nullptr;
-    std::string block;
-    if (dwelp::EncodeBlock(text, s.compress_encrypt, key, &block)) {
-      if (WriteAll(fd_, block.data(), block.size())) {
-        file_length_ += block.size();
-      } else if (ftruncate(fd_, static_cast<off_t>(file_length_)) != 0) {
-        // Neither written nor undone: later blocks would sit behind a torn
-        // one, so stop writing to this file.
-        CloseFile();
-        open_failed_at_ = SteadyClock::now();
-      }
-    }
+  const bool written = fd_ >= 0 && AppendBlock(text, s);
+  // With no folder there is no file to miss; otherwise the lines are gone.
+  if (!written && !path_.empty()) {
+    unwritten_lines_ +=
+        static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  } else if (written && unwritten_lines_ > 0) {
+    const Entry note{
+        NowMsec(),
+        CurrentTid(),
+        4,
+        __LINE__,
+        "",
+        "log.cc",
+        "PrintLog",
+        std::to_string(unwritten_lines_) +
+            " log lines dropped: the log file did not take them (is the disk "
+            "full?)",
+        0};
+    std::string line;
+    FormatLine(note, &line);
+    if (AppendBlock(line, s))
+      unwritten_lines_ = 0;
   }
   text.clear();
+}
+
+bool Logger::AppendBlock(const std::string& text, const Settings& s) {
+  const dwelp::Key* key = (s.compress_encrypt && s.has_key) ? &s.key : nullptr;
+  std::string block;
+  if (!dwelp::EncodeBlock(text, s.compress_encrypt, key, &block))
+    return false;
+  if (WriteAll(fd_, block.data(), block.size())) {
+    file_length_ += block.size();
+    return true;
+  }
+  if (ftruncate(fd_, static_cast<off_t>(file_length_)) != 0) {
+    // Neither written nor undone: later blocks would sit behind a torn
+    // one, so stop writing to this file.
+    CloseFile();
+    open_failed_at_ = SteadyClock::now();
+  }
+  return false;
 }
 
 void Logger::FormatLine(const Entry& e, std::string* out) {

@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -31,6 +35,9 @@ constexpr char kEventName[] = "sqlite_exception";
 struct Failure {
   std::string action;
   std::string message;
+  // The file is no store any more (torn, overwritten, or failing its own
+  // check), as opposed to one that is busy, foreign or of a newer format.
+  bool damaged = false;
 };
 
 void Raise(std::optional<Failure> failure) {
@@ -44,6 +51,71 @@ void Raise(std::optional<Failure> failure) {
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Moves a damaged store (with its journal files) to "<path>.damaged-<UTC
+// time to the microsecond>" and gives that name, or the empty text when it
+// could not be moved. Only the newest few copies of one store are kept: a file
+// that keeps breaking must not fill the disk.
+std::string SetAside(const std::string& path) {
+  namespace fs = std::filesystem;
+  constexpr size_t kKeptCopies = 3;
+  constexpr const char* kSideFiles[] = {"-wal", "-shm", "-journal"};
+  const std::string mark = ".damaged-";
+  // To the microsecond, so that names sort in the order the copies were
+  // made.
+  const int64_t micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  std::tm tm{};
+  char stamp[48] = "0";
+  if (gmtime_r(&seconds, &tm)) {
+    const size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::snprintf(stamp + n, sizeof stamp - n, ".%06lld",
+                  static_cast<long long>(micros % 1000000));
+  }
+  std::error_code ec;
+  std::string target = path + mark + stamp;
+  for (int n = 1; fs::exists(fs::symlink_status(target, ec)); ++n)
+    target = path + mark + stamp + "-" + std::to_string(n);
+  if (std::rename(path.c_str(), target.c_str()) != 0)
+    return std::string();
+  for (const char* side : kSideFiles) {
+    const std::string from = path + side;
+    if (fs::exists(fs::symlink_status(from, ec)))
+      std::rename(from.c_str(), (target + side).c_str());
+  }
+  const fs::path file(path);
+  const fs::path dir =
+      file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const std::string prefix = file.filename().string() + mark;
+  auto is_side = [&](const std::string& name) {
+    for (const char* side : kSideFiles) {
+      const std::string_view end(side);
+      if (name.size() > end.size() &&
+          name.compare(name.size() - end.size(), end.size(), end) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // Names sort by their time: the first ones are the oldest.
+  std::set<std::string> copies;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && !is_side(name))
+      copies.insert(name);
+  }
+  while (copies.size() > kKeptCopies) {
+    const fs::path old = dir / *copies.begin();
+    fs::remove(old, ec);
+    for (const char* side : kSideFiles)
+      fs::remove(old.string() + side, ec);
+    copies.erase(copies.begin());
+  }
+  return target;
 }
 
 // A bound text must never be a null pointer: SQLite would bind NULL instead of
@@ -139,6 +211,10 @@ class ZKV::Impl {
  public:
   static std::unique_ptr<Impl> Open(const std::string& path,
                                     const ZKVVersionConfig& config);
+  // One attempt at opening `path`; null with `failure` set when it fails.
+  static std::unique_ptr<Impl> OpenOnce(const std::string& path,
+                                        const ZKVVersionConfig& config,
+                                        std::optional<Failure>* failure);
   ~Impl() {
     // Statements must be finalized before the connection closes.
     get_.reset();
@@ -170,7 +246,9 @@ class ZKV::Impl {
     message += " (" + std::to_string(rc) + "): ";
     message += sqlite3_errmsg(db_);
     message += "; file " + BaseName(path_);
-    return {action, std::move(message)};
+    const int primary = rc & 0xff;
+    return {action, std::move(message),
+            primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB};
   }
 
   int Exec(const char* sql) {
@@ -209,6 +287,35 @@ std::optional<int64_t> ZKV::Impl::QueryInt(const char* sql, int* rc) {
 
 std::unique_ptr<ZKV::Impl> ZKV::Impl::Open(const std::string& path,
                                            const ZKVVersionConfig& config) {
+  std::optional<Failure> failure;
+  std::unique_ptr<Impl> impl = OpenOnce(path, config, &failure);
+  if (impl || !failure || !failure->damaged) {
+    Raise(std::move(failure));
+    return impl;
+  }
+  // A damaged store would be refused at every start for ever, and nothing
+  // written to it would be kept: it goes aside (never deleted: it may be
+  // all the user had) and the store starts anew.
+  Raise(std::move(failure));
+  const std::string aside = SetAside(path);
+  if (aside.empty())
+    return nullptr;
+  KLOG(1) << "zkv damaged store " << BaseName(path) << " set aside as "
+          << BaseName(aside) << ", starting an empty one";
+  analytics::RaiseEvent(
+      kEventName, {{"action", "set_aside"},
+                   {"message", "damaged store file; file " + BaseName(path) +
+                                   " set aside"}});
+  failure.reset();
+  impl = OpenOnce(path, config, &failure);
+  Raise(std::move(failure));
+  return impl;
+}
+
+std::unique_ptr<ZKV::Impl> ZKV::Impl::OpenOnce(
+    const std::string& path,
+    const ZKVVersionConfig& config,
+    std::optional<Failure>* failure) {
   // SQLite gives an empty name and ":memory:" a store that vanishes on close,
   // and some builds take a name beginning with "file:" as a URI; here a path
   // is always a file's path.
@@ -224,9 +331,9 @@ std::unique_ptr<ZKV::Impl> ZKV::Impl::Open(const std::string& path,
   std::unique_ptr<Impl> impl(new Impl(path, db));
   if (rc != SQLITE_OK || !db) {
     if (db) {
-      Raise(impl->MakeFailure("open", rc));
+      *failure = impl->MakeFailure("open", rc);
     } else {
-      Raise(Failure{"open", "out of memory; file " + BaseName(path)});
+      *failure = Failure{"open", "out of memory; file " + BaseName(path)};
     }
     return nullptr;
   }
@@ -237,8 +344,8 @@ std::unique_ptr<ZKV::Impl> ZKV::Impl::Open(const std::string& path,
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 
-  if (auto failure = impl->CheckFile(config)) {
-    Raise(std::move(failure));
+  if (auto check = impl->CheckFile(config)) {
+    *failure = std::move(check);
     return nullptr;
   }
   return impl;
@@ -265,7 +372,7 @@ std::optional<Failure> ZKV::Impl::CheckFile(const ZKVVersionConfig& config) {
   if (!integrity)
     return MakeFailure("open", rc);
   if (*integrity != 0) {
-    return Failure{"open", "damaged store file; file " + BaseName(path_)};
+    return Failure{"open", "damaged store file; file " + BaseName(path_), true};
   }
 
   // WAL lets readers and one writer work side by side across handles and

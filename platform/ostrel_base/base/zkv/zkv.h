@@ -13,9 +13,13 @@
 //
 // Failures never throw: readers answer their default, writers and removal
 // answer false, and the factories answer null for a file that cannot be
-// opened, is damaged or belongs to something else (such a file is left
-// untouched). Each SQLite failure is also raised as the analytics event
-// "sqlite_exception" with the properties "action" and "message".
+// opened or belongs to something else (such a file is left untouched). A
+// damaged file (no database any more, torn, or failing its own check) is
+// set aside as "<path>.damaged-<UTC time>", never deleted, and an empty
+// store takes its place; the newest three such copies of a store are kept.
+// Each SQLite failure is also raised as the analytics event
+// "sqlite_exception" with the properties "action" and "message" (a file set
+// aside with the action "set_aside").
 #pragma once
 
 #include <cstdint>

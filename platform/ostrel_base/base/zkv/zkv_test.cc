@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -95,6 +96,21 @@ class ZKVTest : public testing::Test {
 
   std::string PathOf(const std::string& name) const {
     return (dir_ / name).string();
+  }
+  // The copies a damaged `name` was set aside as, oldest first (their
+  // journal files left out).
+  std::vector<std::string> DamagedCopiesOf(const std::string& name) const {
+    std::vector<std::string> copies;
+    const std::string prefix = name + ".damaged-";
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string file = entry.path().filename().string();
+      if (file.rfind(prefix, 0) == 0 &&
+          file.find("-wal") == std::string::npos &&
+          file.find("-shm") == std::string::npos)
+        copies.push_back(file);
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
   }
   std::unique_ptr<ZKV> Open(const std::string& name = "store",
                             const ZKVVersionConfig& config = Keep()) {
@@ -312,12 +328,36 @@ TEST_F(ZKVTest, HandlesAndProcessesWritingTogetherLoseNothing) {
   EXPECT_EQ(SqliteEvents(), 0u);
 }
 
-TEST_F(ZKVTest, ForeignDamagedOrUnreachableFilesAreRefusedUntouched) {
+TEST_F(ZKVTest, ForeignOrUnreachableFilesAreRefusedUntouched) {
   // A database of some other program.
   Sql("foreign", "CREATE TABLE notes(x); INSERT INTO notes VALUES(1);");
   // A store whose schema someone extended.
   ASSERT_TRUE(Open("tampered"));
   Sql("tampered", "CREATE TRIGGER t AFTER INSERT ON kv BEGIN SELECT 1; END;");
+
+  for (const char* name : {"foreign", "tampered"}) {
+    const std::string before = ReadFile(dir_ / name);
+    const size_t events = SqliteEvents();
+    EXPECT_FALSE(Open(name)) << name;
+    EXPECT_FALSE(ZKV::Create(PathOf(name), Keep())) << name;
+    EXPECT_EQ(ReadFile(dir_ / name), before) << name;
+    EXPECT_GT(SqliteEvents(), events) << name;
+    EXPECT_TRUE(DamagedCopiesOf(name).empty()) << name;
+  }
+  EXPECT_FALSE(Open("missing_dir/store"));
+  EXPECT_FALSE(ZKV::Create("", Keep()));
+  EXPECT_FALSE(ZKV::Create(dir_.string(), Keep()));  // a directory
+
+  for (const auto& e : analyser_->events()) {
+    EXPECT_EQ(e.properties.size(), 2u);
+    EXPECT_FALSE(e.properties.at("action").empty());
+    EXPECT_FALSE(e.properties.at("message").empty());
+  }
+}
+
+// A damaged store would be refused at every start and keep no write: it is
+// set aside as it was, and an empty store takes its place.
+TEST_F(ZKVTest, ADamagedStoreIsSetAsideAndStartedAnew) {
   // Text that is no database at all.
   WriteFile(dir_ / "text", std::string(8192, 'x'));
   // A store with a page overwritten in the middle of its data.
@@ -329,31 +369,51 @@ TEST_F(ZKVTest, ForeignDamagedOrUnreachableFilesAreRefusedUntouched) {
     }
   }
   Sql("damaged", "PRAGMA wal_checkpoint(TRUNCATE);");
-  std::string damaged = ReadFile(dir_ / "damaged");
+  const std::string whole = ReadFile(dir_ / "damaged");
+  std::string damaged = whole;
   ASSERT_GT(damaged.size(), 3u * 4096);
   for (size_t i = 2 * 4096; i < 3 * 4096; ++i)
     damaged[i] = '\x5a';
   WriteFile(dir_ / "damaged", damaged);
-  // A header cut short.
-  WriteFile(dir_ / "short", ReadFile(dir_ / "damaged").substr(0, 50));
+  // A store cut to half by a torn write, and one with its header cut short.
+  WriteFile(dir_ / "torn", whole.substr(0, whole.size() / 2));
+  WriteFile(dir_ / "short", whole.substr(0, 50));
 
-  for (const char* name : {"foreign", "tampered", "text", "damaged", "short"}) {
+  for (const char* name : {"text", "damaged", "torn", "short"}) {
+    SCOPED_TRACE(name);
     const std::string before = ReadFile(dir_ / name);
-    const size_t events = SqliteEvents();
-    EXPECT_FALSE(Open(name)) << name;
-    EXPECT_FALSE(ZKV::Create(PathOf(name), Keep())) << name;
-    EXPECT_EQ(ReadFile(dir_ / name), before) << name;
-    EXPECT_GT(SqliteEvents(), events) << name;
+    auto store = Open(name);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->size(), 0u);
+    EXPECT_TRUE(store->SetString("new", "kept"));
+    const std::vector<std::string> copies = DamagedCopiesOf(name);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ReadFile(dir_ / copies[0]), before);
+    store.reset();
+    // The new store is the one every later start opens.
+    auto again = Open(name);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetString("new"), "kept");
+    EXPECT_EQ(DamagedCopiesOf(name).size(), 1u);
   }
-  EXPECT_FALSE(Open("missing_dir/store"));
-  EXPECT_FALSE(ZKV::Create("", Keep()));
-  EXPECT_FALSE(ZKV::Create(dir_.string(), Keep()));  // a directory
+  size_t set_aside = 0;
+  for (const auto& e : analyser_->events())
+    set_aside += e.properties.at("action") == "set_aside";
+  EXPECT_EQ(set_aside, 4u);
+}
 
-  for (const auto& e : analyser_->events()) {
-    EXPECT_EQ(e.properties.size(), 2u);
-    EXPECT_FALSE(e.properties.at("action").empty());
-    EXPECT_FALSE(e.properties.at("message").empty());
+// A file that keeps breaking does not fill the disk with copies.
+TEST_F(ZKVTest, OnlyTheNewestDamagedCopiesAreKept) {
+  for (int i = 0; i < 5; ++i) {
+    WriteFile(dir_ / "store",
+              "broken " + std::to_string(i) + std::string(8192, 'x'));
+    ASSERT_TRUE(Open("store"));
   }
+  const std::vector<std::string> copies = DamagedCopiesOf("store");
+  ASSERT_EQ(copies.size(), 3u);
+  // The oldest went first.
+  EXPECT_EQ(ReadFile(dir_ / copies.back()).substr(0, 8), "broken 4");
+  EXPECT_EQ(ReadFile(dir_ / copies.front()).substr(0, 8), "broken 2");
 }
 
 TEST_F(ZKVTest, FailedWriteKeepsTheEarlierValue) {
