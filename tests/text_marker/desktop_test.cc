@@ -432,7 +432,7 @@ TEST(DesktopClipboardTest, TargetsComeBackByteForByteAfterSaveEmptyAndRestore) {
     EXPECT_TRUE(empty.opened());
     EXPECT_TRUE(empty.targets().empty());
   }
-  restore_clipboard(saved);
+  ASSERT_TRUE(restore_clipboard(saved));
   std::vector<ClipboardItem> back = SaveWhilePumping(*suite);
   EXPECT_EQ(suite->sequence_number(), start + 3);
   std::map<std::string, std::string> restored;
@@ -453,6 +453,25 @@ TEST(DesktopClipboardTest, TargetsComeBackByteForByteAfterSaveEmptyAndRestore) {
   }
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(out), html);
+}
+
+TEST(DesktopClipboardTest, AnEmptySaveLeavesTheClipboardWithoutOwner) {
+  Desktop desktop(false);
+  DesktopToolkit toolkit;
+  ASSERT_TRUE(toolkit.ready());
+  auto suite = OpenSuite();
+  const uint64_t start = suite->sequence_number();
+  TextApp owner(
+      desktop.scratch(),
+      {"--clipboard", "UTF8_STRING=" + desktop.scratch().File("t", "copied")},
+      "owner");
+  ASSERT_TRUE(WaitUntil([&] { return suite->sequence_number() == start + 1; }));
+  // The user's clipboard was empty before the application's copy.
+  ASSERT_TRUE(restore_clipboard({}));
+  EXPECT_TRUE(WaitUntil([&] { return suite->sequence_number() == start + 2; }));
+  ClipboardGuard guard = suite->open_clipboard_with_retry();
+  EXPECT_TRUE(guard.opened());
+  EXPECT_TRUE(guard.targets().empty());
 }
 
 TEST(DesktopClipboardTest, TextTargetsAreReadInTheirOrder) {
