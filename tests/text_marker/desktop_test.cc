@@ -474,6 +474,28 @@ TEST(DesktopClipboardTest, AnEmptySaveLeavesTheClipboardWithoutOwner) {
   EXPECT_TRUE(guard.targets().empty());
 }
 
+TEST(DesktopClipboardTest, TextInWideItemsIsNotTakenForBytes) {
+  Desktop desktop(false);
+  DesktopToolkit toolkit;
+  ASSERT_TRUE(toolkit.ready());
+  auto suite = OpenSuite();
+  // Our own toolkit offers UTF8_STRING in 16-bit items.
+  ASSERT_TRUE(restore_clipboard({{"UTF8_STRING", 16, "abcd"}}));
+  const tavelin::testing::LogLines lines;
+  std::atomic<bool> done{false};
+  ShellResult<std::string> text = std::string();
+  std::thread reader([&] {
+    ClipboardGuard guard = suite->open_clipboard_with_retry();
+    text = suite->read_clipboard_text(guard);
+    done = true;
+  });
+  while (!done)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+  reader.join();
+  EXPECT_FALSE(text);
+  EXPECT_EQ(lines.With("get_clipboard_data_inner lock data error").size(), 1u);
+}
+
 TEST(DesktopClipboardTest, TextTargetsAreReadInTheirOrder) {
   Desktop desktop(false);
   struct Case {
