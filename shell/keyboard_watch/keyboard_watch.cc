@@ -79,10 +79,12 @@ void WindowsHooks::init(const std::string& display, Poster post) {
         post([key] { keyboard_hook_proc(0, key.message, key); });
       },
       &error);
-  if (!keyboard_hook_)
+  if (!keyboard_hook_) {
     Log(log::kError,
-        "Failed to set keyboard hook: Failed to set keyboard hook (" + error +
-            ")");
+        "Failed to set keyboard hook: Failed to set keyboard hook");
+    // Why the display refused, for whoever reads the log.
+    Log(log::kDebug, "keyboard hook: " + error);
+  }
 }
 
 void WindowsHooks::uninit() {

@@ -92,6 +92,26 @@ std::string Latin1UntilNul(const std::string& bytes) {
 }  // namespace
 }  // namespace clipboard_suite_internal
 
+const char* clipboard_error_text(ClipboardError kind) {
+  switch (kind) {
+    case ClipboardError::kOpenClipboardError:
+      return "Failed to open clipboard";
+    case ClipboardError::kReadClipboardError:
+      return "Failed to read clipboard";
+    case ClipboardError::kEmptyClipboardError:
+      return "Failed to empty clipboard";
+    case ClipboardError::kCopyClipboardError:
+      return "Failed to copy to clipboard";
+    case ClipboardError::kCtrlAbortError:
+      return "ctrl pressed, abort";
+    case ClipboardError::kRetryReadError:
+      return "Failed to read clipboard after max retries";
+    case ClipboardError::kRetryGetDataError:
+      return "Failed to retry get data";
+  }
+  return "";
+}
+
 std::string utf8_text_until_nul(const std::string& bytes) {
   const std::string head = bytes.substr(0, bytes.find('\0'));
   std::string out;
@@ -215,10 +235,16 @@ ShellResult<std::string> ClipboardSuite::read_clipboard_text(
     int format = 0;
     if (client_->Read(target, kMaxClipboardTargetBytes, kClipboardReadMs,
                       &bytes, &format) !=
-            desktop::x11::SelectionClient::ReadStatus::kOk ||
-        format != 8) {
+        desktop::x11::SelectionClient::ReadStatus::kOk) {
       clipboard_suite_internal::Info(
           "get_clipboard_data_inner failed, data is null");
+      return std::nullopt;
+    }
+    // Text comes in 8-bit items; 16- or 32-bit ones cannot be read as its
+    // bytes.
+    if (format != 8) {
+      clipboard_suite_internal::Info(
+          "get_clipboard_data_inner lock data error");
       return std::nullopt;
     }
     return bytes;
@@ -334,11 +360,18 @@ void ClearItems(GtkClipboard*, gpointer owner) {
 }  // namespace
 }  // namespace clipboard_suite_internal
 
-void restore_clipboard(std::vector<ClipboardItem> items) {
+ShellResult<void> restore_clipboard(std::vector<ClipboardItem> items) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (items.empty()) {
-    gtk_clipboard_clear(clipboard);
-    return;
+    // The clipboard was empty: the application's copy must not stay in it,
+    // whoever owns it now (clearing our own ownership would leave it).
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display ||
+        !gdk_selection_owner_set_for_display(
+            display, nullptr, GDK_SELECTION_CLIPBOARD, GDK_CURRENT_TIME, TRUE))
+      return ShellError::OperationFailed(
+          clipboard_error_text(ClipboardError::kOpenClipboardError));
+    return {};
   }
   auto* owned = new clipboard_suite_internal::OwnedItems{std::move(items)};
   std::vector<GtkTargetEntry> entries;
@@ -351,15 +384,26 @@ void restore_clipboard(std::vector<ClipboardItem> items) {
           clipboard_suite_internal::GetItem,
           clipboard_suite_internal::ClearItems, owned)) {
     delete owned;
-    clipboard_suite_internal::Error("Failed to copy to clipboard");
-    return;
+    return ShellError::OperationFailed(
+        clipboard_error_text(ClipboardError::kOpenClipboardError));
   }
+  return {};
 }
 
-ShellResult<void> post_restore_clipboard(std::vector<ClipboardItem> items) {
+ShellResult<void> restore_clipboard_on_main(std::vector<ClipboardItem> items) {
   auto shared = std::make_shared<std::vector<ClipboardItem>>(std::move(items));
-  return util::run_on_main_thread(
-      [shared] { restore_clipboard(std::move(*shared)); });
+  // The restore's own error, as text ("" when it succeeded).
+  ShellResult<std::string> ran = util::run_on_main_thread_and_wait<std::string>(
+      [shared]() -> std::string {
+        ShellResult<void> done = restore_clipboard(std::move(*shared));
+        return done ? std::string() : done.error().Display();
+      },
+      std::chrono::milliseconds(kRestoreWaitMs));
+  if (!ran)
+    return ran.error();
+  if (!ran.value().empty())
+    return ShellError::OperationFailed(ran.value());
+  return {};
 }
 
 }  // namespace tavelin::text_marker

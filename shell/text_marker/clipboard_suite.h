@@ -28,9 +28,11 @@ struct ClipboardItem {
   friend bool operator==(const ClipboardItem&, const ClipboardItem&) = default;
 };
 
-// The error kinds of the road are the shell's records' ClipboardError
-// (records::ToText gives their texts).
+// The error kinds of the road are the shell's records' ClipboardError.
 using records::ClipboardError;
+// What a kind says in the road's log lines ("Failed to open clipboard", ...;
+// records::ToText gives the kind's name instead).
+const char* clipboard_error_text(ClipboardError kind);
 
 // Another program's clipboard is outside input: one target and one save
 // are bounded.
@@ -109,10 +111,15 @@ std::string html_block_text(const std::string& bytes);
 // Bytes up to the first NUL, invalid UTF-8 replaced by U+FFFD.
 std::string utf8_text_until_nul(const std::string& bytes);
 
-// Owns CLIPBOARD with the saved targets until another client takes it. On
-// the main thread (the toolkit's).
-void restore_clipboard(std::vector<ClipboardItem> items);
-// The same, posted to the main thread.
-ShellResult<void> post_restore_clipboard(std::vector<ClipboardItem> items);
+// Owns CLIPBOARD with the saved targets until another client takes it; no
+// targets leave the clipboard without owner. On the main thread (the
+// toolkit's). Fails with "Failed to open clipboard" when the clipboard
+// cannot be taken.
+ShellResult<void> restore_clipboard(std::vector<ClipboardItem> items);
+// How long another thread waits for the main thread's restore.
+inline constexpr int kRestoreWaitMs = 200;
+// The same from another thread: run on the main thread and waited for, so
+// that a copy stroke sent after it is not overwritten by it.
+ShellResult<void> restore_clipboard_on_main(std::vector<ClipboardItem> items);
 
 }  // namespace tavelin::text_marker

@@ -74,8 +74,12 @@ bool is_bare_file_name(std::string_view text) {
 
 std::string file_name_of(std::string_view path) {
   const size_t slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path
-                                                     : path.substr(slash + 1));
+  const std::string_view name =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // A name that is not text cannot stand in records, logs and pages.
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
+    return {};
+  return std::string(name);
 }
 
 std::string get_process_path(uint32_t pid) {

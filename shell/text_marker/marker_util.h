@@ -29,7 +29,8 @@ std::string mask_json_field(const base::json::JsonValue& value,
 // True when the text names a file alone: no directory, no root, not "." or
 // "..", no NUL, not empty.
 bool is_bare_file_name(std::string_view text);
-// The last path component ("" when the path ends with a separator).
+// The last path component ("" when the path ends with a separator or the
+// component is not UTF-8).
 std::string file_name_of(std::string_view path);
 
 struct ProcessEntry {

@@ -162,8 +162,7 @@ void init_text_picker(PickerDelegate& delegate, webshell::App* app) {
         "Failed to init text picker: " + started.error().Display());
     return;
   }
-  if (delegate.keyboard)
-    (void)delegate.keyboard->start();
+  delegate.picker->start_keyboard_listener();
   picker_delegate_internal::log_at(log::kInfo, "Text picker initialized");
   delegate.initialized = true;
 }
@@ -171,8 +170,7 @@ void init_text_picker(PickerDelegate& delegate, webshell::App* app) {
 void uninit_text_picker(PickerDelegate& delegate) {
   if (!delegate.initialized)
     return;
-  if (delegate.keyboard)
-    delegate.keyboard->stop();
+  delegate.picker->stop_keyboard_listener();
   delegate.manager->impl()->reset();
   delegate.manager->remove_mouse_callback();
   delegate.initialized = false;
@@ -214,22 +212,12 @@ ShellResult<void> stop_text_picker(PickerDelegate& delegate) {
   // A capture in its waits ends them now, so the join below does not hold
   // the main thread for the length of a copy that never comes.
   delegate.picker->stop_capture();
-  ShellResult<void> stopped = delegate.hook->stop();
+  ShellResult<void> stopped = delegate.picker->stop(*delegate.hook);
   if (!stopped) {
     picker_delegate_internal::log_at(
         log::kError,
         "Failed to stop text picker: " + stopped.error().Display());
     return stopped;
-  }
-  // The tool bar stays made for the next start; a stopped picker only
-  // takes it off the screen.
-  (void)util::run_on_main_thread([] { hide_toolbar(false); });
-  ShellResult<void> unhooked = delegate.picker->remove_keyboard_hook();
-  if (!unhooked) {
-    picker_delegate_internal::log_at(
-        log::kError,
-        "Failed to stop text picker: " + unhooked.error().Display());
-    return unhooked;
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include "text_marker/automation_suite.h"
 #include "text_marker/keyboard_listener.h"
 #include "text_marker/marker_util.h"
+#include "text_marker/mouse_hook.h"
 #include "text_marker/picker_manager_impl.h"
 #include "text_marker/utils.h"
 #include "util/main_thread_work.h"
@@ -37,34 +38,96 @@ void error(const std::string& message) {
 }
 
 std::string text_of(ClipboardError e) {
-  return records::ToText(e);
+  return clipboard_error_text(e);
 }
+
+// The road's own errors carry their text alone; others show as usual.
+std::string road_text(const ShellError& e) {
+  return e.kind() == ShellError::Kind::kOperationFailed ? e.text()
+                                                        : e.Display();
+}
+
+std::string yes_no(bool value) {
+  return value ? "true" : "false";
+}
+
+}  // namespace
+
+// Puts `items` on the clipboard as its content after emptying it: `empty`
+// empties it, `restore` offers the items again. An item that cannot be
+// offered is left out with its line; the error is the clipboard's.
+ShellResult<void> write_clipboard_items(const ClipboardRestore& write,
+                                        const std::vector<ClipboardItem>& items,
+                                        bool empty,
+                                        bool restore) {
+  info("restore clipboard param: " + yes_no(empty) + ", " + yes_no(restore));
+  if (!empty && !restore)
+    return {};
+  std::vector<ClipboardItem> offered;
+  if (restore) {
+    for (const ClipboardItem& item : items) {
+      if (item.target.empty()) {
+        // Nothing to offer it under.
+        info("handle is null! format: " + item.target);
+        continue;
+      }
+      const bool whole_units =
+          (item.format == 8 || item.format == 16 || item.format == 32) &&
+          item.bytes.size() % static_cast<size_t>(item.format / 8) == 0;
+      if (!whole_units) {
+        log::shell_log(
+            log::kWarn, kLogFile,
+            "Failed to set clipboard data for format: " + item.target);
+        continue;
+      }
+      offered.push_back(item);
+    }
+  }
+  if (!write)
+    return {};
+  return write(std::move(offered));
+}
+
+namespace {
 
 class Road {
  public:
   Road(const ClipboardRoadParts& parts, const ClipboardRoadTarget& target)
       : parts_(parts), target_(target) {}
 
+  // Asks the keyboard listener under its lock; a poisoned lock answers no.
+  template <typename Ask>
+  bool listener(Ask ask) {
+    if (!parts_.keyboard)
+      return false;
+    auto guard = parts_.keyboard->lock();
+    return guard && **guard && ask(***guard);
+  }
   bool ctrl_held() {
     if (parts_.keys && parts_.keys->ControlDown())
       return true;
-    return parts_.keyboard && parts_.keyboard->is_ctrl_pressed();
+    return listener([](KeyboardListener& k) { return k.is_ctrl_pressed(); });
   }
   bool user_copied() {
-    return parts_.keyboard && parts_.keyboard->ctrl_c_pressed();
+    return listener([](KeyboardListener& k) { return k.ctrl_c_pressed(); });
   }
   uint64_t seq() { return parts_.suite->sequence_number(); }
 
   // Our own stroke; `window` 0 leaves it where the focus is.
   ShellResult<void> copy(uint64_t window) {
     const bool held = parts_.keys->ControlDown();
-    if (parts_.keyboard)
-      parts_.keyboard->set_verify_ctrl_state(4);
+    listener([](KeyboardListener& k) {
+      k.set_verify_ctrl_state(4);
+      return true;
+    });
     info(held ? "copy start, in ctrl state" : "copy start, not in ctrl state");
     ShellResult<void> sent =
         do_copy(*parts_.keys, window, !target_.c_key, held);
-    if (!sent)
-      error("copy error: " + sent.error().Display());
+    if (!sent) {
+      error("copy error: " + road_text(sent.error()));
+      return ShellError::OperationFailed(
+          text_of(ClipboardError::kCopyClipboardError));
+    }
     return sent;
   }
   void resend_user_copy() {
@@ -87,9 +150,9 @@ class Road {
       if (ctrl_held())
         return ShellError::OperationFailed(
             text_of(ClipboardError::kCtrlAbortError));
-      if (!copy(target_.window)) {
+      if (ShellResult<void> sent = copy(target_.window); !sent) {
         info("Copy operation failed (attempt " + std::to_string(attempt) +
-             "), " + text_of(ClipboardError::kCopyClipboardError));
+             "), " + road_text(sent.error()));
         continue;
       }
       bool changed = false;
@@ -154,11 +217,8 @@ class Road {
       return finish({});
     }
     info("start sequence number: " + std::to_string(seq()));
-    if (ctrl_held()) {
-      info("Failed to read clipboard: " +
-           text_of(ClipboardError::kCtrlAbortError));
-      return finish({});
-    }
+    if (ctrl_held())
+      return read_failed(ClipboardError::kCtrlAbortError);
     std::optional<std::vector<ClipboardItem>> backup;
     uint64_t backup_seq = 0;
     for (int attempt = 0; attempt < 2 && !backup; ++attempt) {
@@ -173,20 +233,17 @@ class Road {
         backup = std::move(read).value();
         break;
       }
-      info("Failed to read clipboard: " + read.error().Display());
+      info("Failed to read clipboard: " + road_text(read.error()));
       if (guard.opened() && ctrl_held()) {
         resend_user_copy();
-        return finish({});
+        return read_failed(ClipboardError::kCtrlAbortError);
       }
     }
-    if (!backup) {
-      info("Failed to read clipboard: " +
-           text_of(ClipboardError::kRetryReadError));
-      return finish({});
-    }
+    if (!backup)
+      return read_failed(ClipboardError::kRetryReadError);
     if (ctrl_held()) {
       resend_user_copy();
-      return finish({});
+      return read_failed(ClipboardError::kCtrlAbortError);
     }
     const uint64_t after_read = seq();
     info("backup clipboard succ, read sequence number: " +
@@ -214,23 +271,29 @@ class Road {
     if (copied)
       text = std::move(copied).value();
     else
-      info("copy into clipboard failed: " + copied.error().Display());
+      info("copy into clipboard failed: " + road_text(copied.error()));
 
     info("after copy, sequence number: " + std::to_string(seq()));
+    // The user's own copy during ours stays on the clipboard.
     const bool seen = user_copied();
-    if (seen) {
+    if (seen)
       info("ctrl+c pressed, do not restore");
-    } else {
-      info("restore clipboard param: true, true");
-      if (parts_.restore)
-        parts_.restore(*backup);
-      info("after restore, sequence number: " + std::to_string(seq()));
+    ShellResult<void> restored =
+        write_clipboard_items(parts_.restore, *backup, !seen, !seen);
+    if (!restored)
+      error("Failed to restore clipboard: " + road_text(restored.error()));
+    info("after restore, sequence number: " + std::to_string(seq()));
+    if (!seen)
       resend_user_copy();
-    }
     return finish(std::move(text));
   }
 
  private:
+  // A failure before the clipboard was touched.
+  ClipboardRoadOutcome read_failed(ClipboardError kind) {
+    info("Failed to read clipboard: " + text_of(kind));
+    return finish({});
+  }
   ClipboardRoadOutcome finish(std::string text) {
     if (text.empty()) {
       info("get_text_by_clipboard is empty");
@@ -304,7 +367,7 @@ std::optional<PickerWindows::Parts> PickerWindows::open_parts(
     return std::nullopt;
   parts.suite = std::make_unique<ClipboardSuite>(std::move(client));
   parts.restore = [](std::vector<ClipboardItem> items) {
-    (void)post_restore_clipboard(std::move(items));
+    return restore_clipboard_on_main(std::move(items));
   };
   return parts;
 }
@@ -326,7 +389,8 @@ bool PickerWindows::ctrl_held() {
     if (parts_.keys && parts_.keys->ControlDown())
       return true;
   }
-  return keyboard_ && keyboard_->is_ctrl_pressed();
+  auto keyboard = keyboard_.lock();
+  return keyboard && **keyboard && (**keyboard)->is_ctrl_pressed();
 }
 
 void PickerWindows::prepare_thread() {
@@ -334,8 +398,13 @@ void PickerWindows::prepare_thread() {
 }
 
 void PickerWindows::after_mouse_press() {
-  if (keyboard_)
-    keyboard_->reset_key_states();
+  auto keyboard = keyboard_.lock();
+  if (!keyboard) {
+    picker_windows_internal::info("Failed to acquire keyboard listener lock");
+    return;
+  }
+  if (**keyboard)
+    (**keyboard)->reset_key_states();
 }
 
 std::optional<std::string> PickerWindows::icon_path(const std::string&) {
@@ -390,8 +459,8 @@ bool PickerWindows::text_cursor_shown() {
 }
 
 void PickerWindows::set_window_shown(bool shown) {
-  if (keyboard_)
-    keyboard_->set_picker_window_shown(shown);
+  if (auto keyboard = keyboard_.lock(); keyboard && **keyboard)
+    (**keyboard)->set_picker_window_shown(shown);
 }
 
 SelectedTextResult PickerWindows::get_selected_text(
@@ -472,7 +541,7 @@ SelectedTextResult PickerWindows::get_selected_text(
     road.suite = parts_.suite.get();
     road.keys = parts_.keys.get();
     road.windows = parts_.windows.get();
-    road.keyboard = keyboard_;
+    road.keyboard = &keyboard_;
     road.restore = parts_.restore;
     road.waits = &waits_;
     outcome = clipboard_road(road, target);
@@ -500,9 +569,14 @@ ShellResult<bool> PickerWindows::send_copy_action() {
   if (auto data = selected_data_.lock()) {
     // Offered again as saved: a second "Copy" must not leave the user's
     // clipboard empty.
-    if (!(*data)->items.empty() && parts_.restore) {
-      parts_.restore((*data)->items);
-      if ((*data)->method == GetTextMethod::kClipboard) {
+    if (!(*data)->items.empty()) {
+      ShellResult<void> written =
+          picker_windows_internal::write_clipboard_items(
+              parts_.restore, (*data)->items, true, true);
+      if (!written)
+        picker_windows_internal::error("write selected data error: " +
+                                       written.error().Display());
+      else if ((*data)->method == GetTextMethod::kClipboard) {
         picker_windows_internal::info("do not need recopy");
         return true;
       }
@@ -530,8 +604,8 @@ ShellResult<bool> PickerWindows::send_copy_action() {
 void PickerWindows::start_user_copy() {
   std::lock_guard<std::mutex> lock(x_mutex_);
   const bool held = parts_.keys && parts_.keys->ControlDown();
-  if (keyboard_)
-    keyboard_->set_verify_ctrl_state(4);
+  if (auto keyboard = keyboard_.lock(); keyboard && **keyboard)
+    (**keyboard)->set_verify_ctrl_state(4);
   picker_windows_internal::info(held ? "copy start, in ctrl state"
                                      : "copy start, not in ctrl state");
   if (!parts_.keys) {
@@ -600,8 +674,13 @@ void PickerWindows::do_notify_event(
   if (name == "picker_window_show") {
     set_window_shown(true);
   } else if (name == "picker_key_pressed") {
-    if (keyboard_ && keyboard_->picker_window_shown()) {
-      keyboard_->set_picker_window_shown(false);
+    bool shown = false;
+    if (auto keyboard = keyboard_.lock(); keyboard && **keyboard) {
+      shown = (**keyboard)->picker_window_shown();
+      if (shown)
+        (**keyboard)->set_picker_window_shown(false);
+    }
+    if (shown) {
       if (!impl_->app_handle_or_none().value_or(nullptr)) {
         picker_windows_internal::info("app handle is not available");
         return;
@@ -646,6 +725,38 @@ ShellResult<void> PickerWindows::install_keyboard_hook() {
       },
       std::chrono::milliseconds(100));
   return {};
+}
+
+void PickerWindows::start_keyboard_listener() {
+  auto keyboard = keyboard_.lock();
+  if (!keyboard) {
+    picker_windows_internal::info("Failed to acquire keyboard listener lock");
+    return;
+  }
+  if (**keyboard)
+    (void)(**keyboard)->start();
+}
+
+void PickerWindows::stop_keyboard_listener() {
+  auto keyboard = keyboard_.lock();
+  if (!keyboard) {
+    picker_windows_internal::info("Failed to acquire keyboard listener lock");
+    return;
+  }
+  if (**keyboard)
+    (**keyboard)->stop();
+}
+
+ShellResult<void> PickerWindows::stop(MouseHook& hook) {
+  if (ShellResult<void> ended = hook.stop(); !ended) {
+    picker_windows_internal::error("stop manager failed");
+  } else {
+    // The tool bar stays made for the next start; a stopped picker only
+    // takes it off the screen.
+    (void)util::run_on_main_thread([] { hide_toolbar(false); });
+  }
+  // The keyboard hook goes whatever the thread's stop said.
+  return remove_keyboard_hook();
 }
 
 ShellResult<void> PickerWindows::remove_keyboard_hook() {

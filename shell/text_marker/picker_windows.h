@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "text_marker/clipboard_suite.h"
+#include "util/poisoned_lock.h"
 
 namespace desktop::x11 {
 class EwmhWindows;
@@ -40,14 +41,20 @@ class CaptureWaits {
   bool stopped_ = false;
 };
 
+// Makes the clipboard hold exactly `items` (none: no content); the error
+// says why the clipboard could not be taken.
+using ClipboardRestore =
+    std::function<ShellResult<void>(std::vector<ClipboardItem>)>;
+
 struct ClipboardRoadParts {
   ClipboardSuite* suite = nullptr;
   desktop::x11::XTestKeys* keys = nullptr;
   desktop::x11::EwmhWindows* windows = nullptr;
-  KeyboardListener* keyboard = nullptr;  // none: only the key state counts
+  // None: only the key state counts.
+  util::PoisonedLock<KeyboardListener*>* keyboard = nullptr;
   // Puts saved targets back as the clipboard's content (the main thread
   // owns the restored clipboard).
-  std::function<void(std::vector<ClipboardItem>)> restore;
+  ClipboardRestore restore;
   CaptureWaits* waits = nullptr;
 };
 
@@ -72,6 +79,15 @@ ClipboardRoadOutcome clipboard_road(const ClipboardRoadParts& parts,
 // Leading and trailing white space removed.
 std::string trim_text(const std::string& text);
 
+namespace picker_windows_internal {
+// The saved items back on the clipboard through `write`: `empty` empties
+// it, `restore` offers the items (each that can be offered).
+ShellResult<void> write_clipboard_items(const ClipboardRestore& write,
+                                        const std::vector<ClipboardItem>& items,
+                                        bool empty,
+                                        bool restore);
+}  // namespace picker_windows_internal
+
 }  // namespace tavelin::text_marker
 
 #include <memory>
@@ -88,6 +104,7 @@ namespace tavelin::text_marker {
 
 class PickerManagerImpl;
 class PickerMainTasks;
+class MouseHook;
 
 // The clipboard content of the last selection, kept as bytes so that every
 // "Copy" offers the same targets again.
@@ -106,7 +123,7 @@ class PickerWindows : public PickerHandler,
     std::unique_ptr<desktop::x11::XTestKeys> keys;
     std::unique_ptr<desktop::x11::CursorImage> cursor;
     std::unique_ptr<ClipboardSuite> suite;
-    std::function<void(std::vector<ClipboardItem>)> restore;
+    ClipboardRestore restore;
   };
   // "" for $DISPLAY; nothing when the display cannot be opened.
   static std::optional<Parts> open_parts(const std::string& display,
@@ -141,7 +158,18 @@ class PickerWindows : public PickerHandler,
   ShellResult<void> install_keyboard_hook();
   ShellResult<void> remove_keyboard_hook();
 
-  void set_keyboard(KeyboardListener* keyboard) { keyboard_ = keyboard; }
+  void set_keyboard(KeyboardListener* keyboard) {
+    *keyboard_.lock_ignoring_poison() = keyboard;
+  }
+  // The keyboard listener's start and stop, under its lock.
+  void start_keyboard_listener();
+  void stop_keyboard_listener();
+  // Stops the select-text thread of `hook`, then removes the keyboard hook;
+  // the error is the hook removal's.
+  ShellResult<void> stop(MouseHook& hook);
+  util::PoisonedLock<KeyboardListener*>& keyboard_listener() {
+    return keyboard_;
+  }
   const std::shared_ptr<PickerManagerImpl>& impl() const { return impl_; }
   util::PoisonedLock<PickerSelectedData>& selected_data() {
     return selected_data_;
@@ -158,7 +186,7 @@ class PickerWindows : public PickerHandler,
   std::mutex x_mutex_;  // the X connections are used one call at a time
   Parts parts_;
   std::shared_ptr<PickerManagerImpl> impl_;
-  KeyboardListener* keyboard_ = nullptr;
+  util::PoisonedLock<KeyboardListener*> keyboard_{nullptr};
   util::PoisonedLock<PickerSelectedData> selected_data_;
   CaptureWaits waits_;
 };

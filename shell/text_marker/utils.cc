@@ -1,6 +1,7 @@
 #include "text_marker/utils.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,18 @@ void Info(const std::string& message) {
 
 std::string RectText(const std::optional<records::Rect>& rect) {
   return rect ? rect->Debug() : "None";
+}
+
+std::string SizeText(uint32_t w, uint32_t h) {
+  return "(" + std::to_string(w) + ", " + std::to_string(h) + ")";
+}
+
+// The shortest form that reads back the same ("1", "1.25").
+std::string FactorText(double value) {
+  char buffer[32];
+  const std::to_chars_result r =
+      std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
 }
 
 uint32_t RoundU32(double value) {
@@ -128,8 +141,8 @@ ShellResult<Point> toolbar_position(
 
 NotePlacement note_position(const Point& bar_position,
                             bool above,
-                            const WindowGeometry& bar,
-                            const WindowGeometry& note,
+                            const std::optional<WindowGeometry>& bar,
+                            const std::optional<WindowGeometry>& note,
                             const MonitorAt& monitor_at) {
   NotePlacement out;
   const std::optional<MonitorGeometry> monitor = monitor_at(bar_position);
@@ -137,8 +150,22 @@ NotePlacement note_position(const Point& bar_position,
     utils_internal::Info("monitor is None");
     return out;
   }
-  const auto [bw, bh] = size_on_monitor(bar, monitor->scale);
-  const auto [nw, nh] = size_on_monitor(note, monitor->scale);
+  if (!bar || !note) {
+    utils_internal::Info("Failed to get bar pos");
+    out.answer = 0;
+    return out;
+  }
+  const auto [bw, bh] = size_on_monitor(*bar, monitor->scale);
+  const auto [nw, nh] = size_on_monitor(*note, monitor->scale);
+  utils_internal::Info(
+      "bar pos " + point_text(bar_position) +
+      ", bar size: " + utils_internal::SizeText(bw, bh) +
+      ", screen pos: " + point_text(monitor->position) + ", screren size : " +
+      utils_internal::SizeText(monitor->width, monitor->height) +
+      ". launchbox size: " + utils_internal::SizeText(nw, nh) +
+      ", above: " + (above ? "true" : "false") +
+      " , screen scale factor: " + utils_internal::FactorText(monitor->scale) +
+      " bar win factor: " + utils_internal::FactorText(bar->scale));
   const int64_t mx = monitor->position.x, my = monitor->position.y;
   int64_t x = bar_position.x;
   if (x + nw > mx + monitor->width)
@@ -321,15 +348,20 @@ int place_note(const std::optional<Point>& bar_position, bool above) {
     return 2;
   }
   std::shared_ptr<webshell::Window> bar = utils_internal::Find(kSysmenuLabel);
-  if (!bar)
+  if (!bar || !bar->IsAlive())
     return 2;
   const WindowGeometry bar_geometry = window_geometry(*bar);
   const Point at = bar_position.value_or(bar_geometry.position);
   utils_internal::Info("bar win pos: " + point_text(bar_geometry.position) +
                        ", bar input new pos: " + point_text(at));
-  const NotePlacement placed =
-      note_position(at, above, bar_geometry, window_geometry(*note),
-                    utils_internal::MonitorLookup());
+  // A window destroyed meanwhile has no size to read.
+  auto read = [](webshell::Window& w) -> std::optional<WindowGeometry> {
+    if (!w.IsAlive())
+      return std::nullopt;
+    return window_geometry(w);
+  };
+  const NotePlacement placed = note_position(at, above, read(*bar), read(*note),
+                                             utils_internal::MonitorLookup());
   if (placed.position)
     utils_internal::SetPhysicalPosition(*note, *placed.position);
   return placed.answer;

@@ -35,11 +35,12 @@ struct NotePlacement {
   int answer = 2;  // 1: grows upward, 0: downward, 2: not placed
   std::optional<Point> position;
 };
-// Where the note window goes beside the tool bar at `bar_position`.
+// Where the note window goes beside the tool bar at `bar_position`. A
+// window whose geometry could not be read is absent (answer 0, unplaced).
 NotePlacement note_position(const Point& bar_position,
                             bool above,
-                            const WindowGeometry& bar,
-                            const WindowGeometry& note,
+                            const std::optional<WindowGeometry>& bar,
+                            const std::optional<WindowGeometry>& note,
                             const MonitorAt& monitor_at);
 
 // Edges included.

@@ -16,8 +16,11 @@
 #include "desktop/x11/ewmh_window.h"
 #include "desktop/x11/selection_client.h"
 #include "desktop/x11/xtest_keys.h"
+#include "text_marker/keyboard_listener.h"
+#include "text_marker/mouse_hook.h"
 #include "text_marker/picker_manager_impl.h"
 #include "text_marker/picker_windows.h"
+#include "util/core_test_support.h"
 #include "webshell/testing/child_process.h"
 #include "webshell/testing/xvfb_server.h"
 
@@ -100,6 +103,7 @@ class CaptureDesktop {
     parts.restore = [this](std::vector<ClipboardItem> items) {
       std::lock_guard<std::mutex> lock(mutex);
       restores.push_back(std::move(items));
+      return ShellResult<void>();
     };
     return parts;
   }
@@ -247,7 +251,10 @@ struct WindowsFixture {
         PickerWindows::open_parts("", &error);
     EXPECT_TRUE(parts) << error;
     parts->restore = [this](std::vector<ClipboardItem> items) {
+      if (fail_restore)
+        return ShellResult<void>(ShellError::OperationFailed("taken"));
       restores.push_back(std::move(items));
+      return ShellResult<void>();
     };
     picker =
         PickerWindows::create(std::move(*parts), std::make_shared<NoTasks>());
@@ -271,6 +278,7 @@ struct WindowsFixture {
     return picker->get_selected_text(request);
   }
   std::vector<std::vector<ClipboardItem>> restores;
+  bool fail_restore = false;
   std::shared_ptr<PickerWindows> picker;
 };
 
@@ -314,6 +322,146 @@ TEST(PickerWindowsTest, CtrlHeldAtTheStartAbortsWithoutTouchingTheClipboard) {
   EXPECT_EQ(result.status, GetTextStatus::kAbort);
   EXPECT_TRUE(f.restores.empty());
   EXPECT_EQ(desktop.suite().sequence_number(), before);
+}
+
+TEST(CaptureRoadTest, FailuresAreLoggedInTheirOwnWords) {
+  CaptureDesktop desktop;
+  auto [window, pid] =
+      desktop.App({"--title", "Alpha", "--select", "4:9"}, "alpha");
+  {
+    // A clipboard that cannot be taken back is reported, not passed over.
+    tavelin::testing::LogLines lines;
+    ClipboardRoadParts parts = desktop.Parts();
+    parts.restore = [](std::vector<ClipboardItem>) {
+      return ShellResult<void>(ShellError::OperationFailed(
+          clipboard_error_text(ClipboardError::kOpenClipboardError)));
+    };
+    ClipboardRoadOutcome outcome =
+        clipboard_road(parts, {window, static_cast<uint32_t>(pid), true});
+    EXPECT_EQ(outcome.text, "quick");
+    EXPECT_EQ(lines.With("restore clipboard param: true, true").size(), 1u);
+    EXPECT_EQ(lines
+                  .With("5 Failed to restore clipboard: Failed to open "
+                        "clipboard")
+                  .size(),
+              1u);
+  }
+  {
+    // The user's Ctrl at the start: the abort says so in words.
+    tavelin::testing::LogLines lines;
+    ASSERT_EQ(desktop.Tool({"xdotool", "keydown", "ctrl"}), 0);
+    ClipboardRoadOutcome outcome = clipboard_road(
+        desktop.Parts(), {window, static_cast<uint32_t>(pid), true});
+    ASSERT_EQ(desktop.Tool({"xdotool", "keyup", "ctrl"}), 0);
+    EXPECT_TRUE(outcome.text.empty());
+    EXPECT_EQ(
+        lines.With("Failed to read clipboard: ctrl pressed, abort").size(), 1u);
+  }
+}
+
+TEST(CaptureRoadTest, ItemsThatCannotBeOfferedAreLeftOut) {
+  tavelin::testing::LogLines lines;
+  std::vector<std::vector<ClipboardItem>> written;
+  ClipboardRestore write = [&](std::vector<ClipboardItem> items) {
+    written.push_back(std::move(items));
+    return ShellResult<void>();
+  };
+  const std::vector<ClipboardItem> items = {
+      {"UTF8_STRING", 8, "abc"},        {"", 8, "nameless"},
+      {"application/x-odd", 16, "abc"},  // half a 16-bit unit
+      {"application/x-bits", 12, "ab"}, {"application/x-longs", 32, "abcdefgh"},
+  };
+  using picker_windows_internal::write_clipboard_items;
+  ASSERT_TRUE(write_clipboard_items(write, items, true, true));
+  ASSERT_EQ(written.size(), 1u);
+  ASSERT_EQ(written[0].size(), 2u);
+  EXPECT_EQ(written[0][0].target, "UTF8_STRING");
+  EXPECT_EQ(written[0][1].target, "application/x-longs");
+  EXPECT_EQ(lines.With("3 handle is null! format: ").size(), 1u);
+  EXPECT_EQ(lines
+                .With("4 Failed to set clipboard data for format: "
+                      "application/x-odd")
+                .size(),
+            1u);
+  EXPECT_EQ(lines
+                .With("4 Failed to set clipboard data for format: "
+                      "application/x-bits")
+                .size(),
+            1u);
+  // Neither switch: the clipboard is left as it is.
+  ASSERT_TRUE(write_clipboard_items(write, items, false, false));
+  EXPECT_EQ(written.size(), 1u);
+  EXPECT_EQ(lines.With("restore clipboard param: false, false").size(), 1u);
+  // Emptying alone: nothing offered.
+  ASSERT_TRUE(write_clipboard_items(write, items, true, false));
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_TRUE(written[1].empty());
+}
+
+TEST(PickerWindowsTest, AFailedWriteOfTheSavedDataFallsBackToTheStroke) {
+  CaptureDesktop desktop;
+  auto [window, pid] =
+      desktop.App({"--title", "Alpha", "--select", "4:9"}, "alpha");
+  WindowsFixture f;
+  f.PressIn(window, pid);
+  ASSERT_EQ(f.Capture().text, "quick");
+  {
+    auto data = f.picker->impl()->picker_data().lock();
+    ASSERT_TRUE(data);
+    (*data)->last_selected() = (*data)->rounds().front();
+  }
+  tavelin::testing::LogLines lines;
+  f.fail_restore = true;
+  // Nobody owns the clipboard, so the application's copy shows.
+  desktop.suite().empty_clipboard();
+  ASSERT_TRUE(WaitUntil([&] {
+    return !desktop.suite().open_clipboard_with_retry().targets().size();
+  }));
+  const uint64_t before = desktop.suite().sequence_number();
+  ShellResult<bool> copied = f.picker->send_copy_action();
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(lines.With("5 write selected data error: ").size(), 1u);
+  EXPECT_TRUE(lines.With("do not need recopy").empty());
+  // The stroke went to the selection's window, which copied again.
+  EXPECT_TRUE(
+      WaitUntil([&] { return desktop.suite().sequence_number() != before; }));
+}
+
+class StuckDevice : public MouseDevice {
+ public:
+  ShellResult<void> hook(MouseSink) override { return {}; }
+  ShellResult<std::pair<int32_t, int32_t>> position() override {
+    return std::pair<int32_t, int32_t>{0, 0};
+  }
+  ShellResult<void> unhook_all() override {
+    return ShellError::OperationFailed("device gone");
+  }
+};
+
+TEST(PickerWindowsTest, APoisonedKeyboardLockAndAFailedStopAreReported) {
+  CaptureDesktop desktop;
+  WindowsFixture f;
+  KeyboardListener keyboard{std::weak_ptr<KeyEventReceiver>()};
+  f.picker->set_keyboard(&keyboard);
+  tavelin::testing::LogLines lines;
+  f.picker->after_mouse_press();
+  EXPECT_TRUE(lines.With("Failed to acquire keyboard listener lock").empty());
+  try {
+    auto guard = f.picker->keyboard_listener().lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  f.picker->after_mouse_press();
+  f.picker->start_keyboard_listener();
+  f.picker->stop_keyboard_listener();
+  f.picker->set_window_shown(true);  // ignored without a line
+  EXPECT_EQ(lines.With("3 Failed to acquire keyboard listener lock").size(),
+            3u);
+
+  // The thread's stop failing still leaves the keyboard hook removed.
+  MouseHook hook(std::make_unique<StuckDevice>());
+  EXPECT_TRUE(f.picker->stop(hook));
+  EXPECT_EQ(lines.With("5 stop manager failed").size(), 1u);
 }
 
 TEST(CaptureRoadTest, WhiteSpaceAroundTheCopyIsDropped) {

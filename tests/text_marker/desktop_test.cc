@@ -432,7 +432,7 @@ TEST(DesktopClipboardTest, TargetsComeBackByteForByteAfterSaveEmptyAndRestore) {
     EXPECT_TRUE(empty.opened());
     EXPECT_TRUE(empty.targets().empty());
   }
-  restore_clipboard(saved);
+  ASSERT_TRUE(restore_clipboard(saved));
   std::vector<ClipboardItem> back = SaveWhilePumping(*suite);
   EXPECT_EQ(suite->sequence_number(), start + 3);
   std::map<std::string, std::string> restored;
@@ -453,6 +453,47 @@ TEST(DesktopClipboardTest, TargetsComeBackByteForByteAfterSaveEmptyAndRestore) {
   }
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(out), html);
+}
+
+TEST(DesktopClipboardTest, AnEmptySaveLeavesTheClipboardWithoutOwner) {
+  Desktop desktop(false);
+  DesktopToolkit toolkit;
+  ASSERT_TRUE(toolkit.ready());
+  auto suite = OpenSuite();
+  const uint64_t start = suite->sequence_number();
+  TextApp owner(
+      desktop.scratch(),
+      {"--clipboard", "UTF8_STRING=" + desktop.scratch().File("t", "copied")},
+      "owner");
+  ASSERT_TRUE(WaitUntil([&] { return suite->sequence_number() == start + 1; }));
+  // The user's clipboard was empty before the application's copy.
+  ASSERT_TRUE(restore_clipboard({}));
+  EXPECT_TRUE(WaitUntil([&] { return suite->sequence_number() == start + 2; }));
+  ClipboardGuard guard = suite->open_clipboard_with_retry();
+  EXPECT_TRUE(guard.opened());
+  EXPECT_TRUE(guard.targets().empty());
+}
+
+TEST(DesktopClipboardTest, TextInWideItemsIsNotTakenForBytes) {
+  Desktop desktop(false);
+  DesktopToolkit toolkit;
+  ASSERT_TRUE(toolkit.ready());
+  auto suite = OpenSuite();
+  // Our own toolkit offers UTF8_STRING in 16-bit items.
+  ASSERT_TRUE(restore_clipboard({{"UTF8_STRING", 16, "abcd"}}));
+  const tavelin::testing::LogLines lines;
+  std::atomic<bool> done{false};
+  ShellResult<std::string> text = std::string();
+  std::thread reader([&] {
+    ClipboardGuard guard = suite->open_clipboard_with_retry();
+    text = suite->read_clipboard_text(guard);
+    done = true;
+  });
+  while (!done)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+  reader.join();
+  EXPECT_FALSE(text);
+  EXPECT_EQ(lines.With("get_clipboard_data_inner lock data error").size(), 1u);
 }
 
 TEST(DesktopClipboardTest, TextTargetsAreReadInTheirOrder) {

@@ -122,6 +122,21 @@ TEST(WindowsHooksTest, EveryCallbackRunsAndAThrowingOneCountsAsFalse) {
   (*hooks)->remove_keyboard_callback(swallowing);
 }
 
+TEST(WindowsHooksTest, AHookTheDisplayRefusesIsLoggedInItsOwnWords) {
+  tavelin::testing::LogLines lines;
+  {
+    auto hooks = WindowsHooks::instance().lock();
+    ASSERT_TRUE(hooks);
+    // No X server answers on this display.
+    (*hooks)->init(":4093", [](std::function<void()>) {});
+    (*hooks)->uninit();
+  }
+  EXPECT_EQ(
+      lines.With("5 Failed to set keyboard hook: Failed to set keyboard hook"),
+      std::vector<std::string>{
+          "5 Failed to set keyboard hook: Failed to set keyboard hook"});
+}
+
 TEST(WindowsHooksTest, KeysymsMapToVirtualKeys) {
   EXPECT_EQ(vk_of_keysym('c'), kVkC);
   EXPECT_EQ(vk_of_keysym('C'), kVkC);

@@ -209,6 +209,11 @@ TEST(UtilsTest, MaskingAndNames) {
   for (const char* not_bare :
        {"", ".", "..", "/usr/bin/x", "a/b", "../x", "a\\b"})
     EXPECT_FALSE(is_bare_file_name(not_bare)) << not_bare;
+  // The last component, and only when it is text.
+  EXPECT_EQ(file_name_of("/usr/bin/caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(file_name_of("gedit"), "gedit");
+  EXPECT_EQ(file_name_of("/usr/bin/caf\xE9"), "");
+  EXPECT_EQ(file_name_of("/opt/caf\xE9/gedit"), "gedit");
 }
 
 TEST(UtilsTest, ProcessesFromProc) {

@@ -161,6 +161,37 @@ TEST(PlacementTest, NoteWindowOnTheBarsEdge) {
       note_position(Point{-10, -10}, true, kBar, note, TwoMonitors).answer, 2);
 }
 
+TEST(PlacementTest, NotePlacementSaysWhatItMeasured) {
+  tavelin::testing::LogLines lines;
+  const WindowGeometry note{{0, 0}, 300, 400, 1.0};
+  // A window whose size could not be read: not placed, answered downward.
+  for (bool bar_read : {true, false}) {
+    SCOPED_TRACE(bar_read ? "note unread" : "bar unread");
+    NotePlacement placed = note_position(
+        Point{100, 600}, true,
+        bar_read ? std::optional<WindowGeometry>(kBar) : std::nullopt,
+        bar_read ? std::nullopt : std::optional<WindowGeometry>(note),
+        TwoMonitors);
+    EXPECT_EQ(placed.answer, 0);
+    EXPECT_FALSE(placed.position);
+  }
+  EXPECT_EQ(lines.With("Failed to get bar pos").size(), 2u);
+  EXPECT_TRUE(lines.With("bar pos (").empty());
+
+  // On the scale-2 monitor, the scale-1 tool bar measures twice its size.
+  const WindowGeometry half{{0, 0}, 200, 40, 1.0};
+  (void)note_position(Point{2000, 100}, false, half, note, TwoMonitors);
+  EXPECT_EQ(lines.With("bar pos (").size(), 1u);
+  EXPECT_EQ(lines
+                .With("bar pos (2000, 100), bar size: (400, 80), screen pos: "
+                      "(1920, 0), screren size : (3840, 2160). launchbox "
+                      "size: (600, 800), above: false , screen scale factor: "
+                      "2 bar win factor: 1")
+                .size(),
+            1u)
+      << lines.With("bar pos (")[0];
+}
+
 TEST(PlacementTest, ParametersPointsAndConversions) {
   base::json::JsonValue json;
   const std::string text =
