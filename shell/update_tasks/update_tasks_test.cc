@@ -53,7 +53,7 @@ TEST(UpdateTasksTest, OutcomesGoToTheLogOrThePages) {
   }
 
   struct Case {
-    std::optional<std::string> outcome;
+    std::optional<CheckFailure> outcome;
     bool install;
     std::vector<std::string> lines;  // "<level> <text>"
     std::vector<std::string> notices;
@@ -61,14 +61,15 @@ TEST(UpdateTasksTest, OutcomesGoToTheLogOrThePages) {
     std::vector<std::string> checks_failed;
   } cases[] = {
       {std::nullopt, false, {"3 check update finished"}, {}, {}},
-      {"no network",
+      // The log gets the error's kind as well; the page its text.
+      {CheckFailure("no network", "HttpRequest(\"no network\")"),
        false,
-       {"5 check update failed: no network"},
+       {"5 check update failed: HttpRequest(\"no network\")"},
        {},
        {"no network"}},
       {std::nullopt, true, {"3 execute update finished"}, {}, {}},
       // A failed installation tells the pages and writes nothing itself.
-      {"bad signature", true, {}, {"bad signature"}, {}},
+      {CheckFailure("bad signature"), true, {}, {"bad signature"}, {}},
   };
   for (const Case& c : cases) {
     std::vector<bool> installs;
@@ -89,6 +90,9 @@ TEST(UpdateTasksTest, OutcomesGoToTheLogOrThePages) {
       run_check_update_task(*app);
     EXPECT_EQ(installs, std::vector<bool>{c.install});
     EXPECT_EQ(lines.All(), c.lines);
+    // The updater's lines, whichever road the check took.
+    for (const std::string& line : lines.FromWith(" "))
+      EXPECT_EQ(line.substr(0, line.find(' ')), "updater") << line;
     EXPECT_EQ(notices, c.notices);
     EXPECT_EQ(checks_failed, c.checks_failed);
   }
