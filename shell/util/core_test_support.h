@@ -12,6 +12,7 @@
 
 #include "log/shell_log.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/thread_name.h"
 
 namespace tavelin::testing {
 
@@ -28,6 +29,7 @@ class LogLines {
             Lines().push_back(std::to_string(level) + " " +
                               std::string(message.value_or("")));
             Files().push_back(std::string(file.value_or("")));
+            Threads().push_back(util::current_thread_name());
           });
       return true;
     }();
@@ -35,6 +37,7 @@ class LogLines {
     std::lock_guard<std::mutex> lock(Mutex());
     Lines().clear();
     Files().clear();
+    Threads().clear();
   }
   // "<level> <message>" per line.
   std::vector<std::string> All() const {
@@ -46,6 +49,16 @@ class LogLines {
     for (const std::string& line : All()) {
       if (line.find(part) != std::string::npos)
         out.push_back(line);
+    }
+    return out;
+  }
+  // The names of the threads that wrote the lines that contain `part`.
+  std::vector<std::string> ThreadsWith(const std::string& part) const {
+    std::lock_guard<std::mutex> lock(Mutex());
+    std::vector<std::string> out;
+    for (size_t i = 0; i < Lines().size(); ++i) {
+      if (Lines()[i].find(part) != std::string::npos)
+        out.push_back(Threads()[i]);
     }
     return out;
   }
@@ -73,6 +86,11 @@ class LogLines {
   static std::vector<std::string>& Files() {
     static std::vector<std::string> files;
     return files;
+  }
+  // The thread that wrote each line of Lines(), in the same order.
+  static std::vector<std::string>& Threads() {
+    static std::vector<std::string> threads;
+    return threads;
   }
 };
 
