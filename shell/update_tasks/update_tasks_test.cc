@@ -18,6 +18,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "update_tasks/updater_state.h"
+#include "update_tasks/updater_state_for_test.h"
 #include "util/core_test_support.h"
 #include "util/file/temp_dir_for_test.h"
 #include "util/runtime_test_support.h"
@@ -107,7 +108,7 @@ TEST(UpdateTasksTest, OneInstallAtATimeAndCancelStopsIt) {
   options.identifier = "com.example.updates.install";
   auto app = webshell::App::Create(options, &error);
   ASSERT_TRUE(app) << error;
-  UpdaterState::Get().ResetForTest();
+  reset_updater_state_for_test(UpdaterState::Get());
 
   std::atomic<int> started{0};
   std::atomic<bool> ended{false};
@@ -158,7 +159,7 @@ TEST(UpdateTasksTest, OneInstallAtATimeAndCancelStopsIt) {
   cancel_execute_update_command(*app);
   EXPECT_EQ(lines.With("3 Update aborted").size(), 1u);
   set_updater_seam({});
-  UpdaterState::Get().ResetForTest();
+  reset_updater_state_for_test(UpdaterState::Get());
 }
 
 // An install goes by the road of the offer the pages show: an offer of the
@@ -183,7 +184,7 @@ TEST(UpdateTasksTest, AnInstallGoesByTheRoadOfTheOfferShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UpdaterState::Get().ResetForTest();
+    reset_updater_state_for_test(UpdaterState::Get());
     std::atomic<int> installs{0};
     set_updater_seam({[&](webshell::App&, bool install,
                           const Canceled&) -> std::optional<std::string> {
@@ -206,7 +207,7 @@ TEST(UpdateTasksTest, AnInstallGoesByTheRoadOfTheOfferShown) {
     EXPECT_TRUE(UpdaterState::Get().StartInstallTask({}));
   }
   set_updater_seam({});
-  UpdaterState::Get().ResetForTest();
+  reset_updater_state_for_test(UpdaterState::Get());
 }
 
 // The restart after an install leaves through the main loop's end: the
