@@ -21,6 +21,7 @@
 #include "base/threading/looper.h"
 #include "util/crypto/url_encoding.h"
 #include "util/file/file_util.h"
+#include "webshell/media_type_table.h"
 
 namespace webshell {
 
@@ -179,48 +180,6 @@ class ZipContent final : public ContentProvider {
   const std::shared_ptr<ZipArchive> archive_;
 };
 
-struct MimeEntry {
-  const char* suffix;
-  const char* type;
-};
-
-// The usual web server table, cut down to what a web application ships.
-constexpr MimeEntry kMimeTypes[] = {
-    {"avif", "image/avif"},
-    {"bmp", "image/bmp"},
-    {"css", "text/css"},
-    {"csv", "text/csv"},
-    {"gif", "image/gif"},
-    {"htm", "text/html"},
-    {"html", "text/html"},
-    {"ico", "image/x-icon"},
-    {"jpeg", "image/jpeg"},
-    {"jpg", "image/jpeg"},
-    {"js", "text/javascript"},
-    {"json", "application/json"},
-    {"map", "text/plain"},
-    {"mjs", "application/javascript"},
-    {"mp3", "audio/mpeg"},
-    {"mp4", "video/mp4"},
-    {"oga", "audio/ogg"},
-    {"ogg", "audio/ogg"},
-    {"ogv", "video/ogg"},
-    {"otf", "font/otf"},
-    {"pdf", "application/pdf"},
-    {"png", "image/png"},
-    {"svg", "image/svg+xml"},
-    {"ttf", "font/ttf"},
-    {"txt", "text/plain"},
-    {"wasm", "application/wasm"},
-    {"wav", "audio/wav"},
-    {"webm", "video/webm"},
-    {"webmanifest", "application/manifest+json"},
-    {"webp", "image/webp"},
-    {"woff", "application/font-woff"},
-    {"woff2", "font/woff2"},
-    {"xml", "application/xml"},
-};
-
 // Percent-decodes a URI path. nullopt for a broken escape, or an escape of
 // "/", "\" or NUL, which would change how the path splits.
 std::optional<std::string> DecodePath(std::string_view path) {
@@ -368,10 +327,12 @@ std::string MimeTypeForPath(std::string_view path) {
   std::string suffix(name.substr(dot + 1));
   std::transform(suffix.begin(), suffix.end(), suffix.begin(),
                  [](unsigned char c) { return std::tolower(c); });
-  for (const MimeEntry& e : kMimeTypes) {
-    if (suffix == e.suffix)
-      return e.type;
-  }
+  const MediaTypeRow* end = kMediaTypeRows + kMediaTypeRowCount;
+  const MediaTypeRow* row = std::lower_bound(
+      kMediaTypeRows, end, suffix,
+      [](const MediaTypeRow& r, const std::string& s) { return r.suffix < s; });
+  if (row != end && suffix == row->suffix)
+    return row->type;
   return "application/octet-stream";
 }
 

@@ -284,6 +284,16 @@ TEST(ContentPathTest, MimeTypesFollowTheSuffix) {
       {"f.woff2", "font/woff2"},
       {"i.svg", "image/svg+xml"},
       {"m.wasm", "application/wasm"},
+      {"app.js", "text/javascript"},
+      {"old.woff", "application/font-woff"},
+      {"app.js.map", "text/plain"},
+      {"page.htm", "text/html"},
+      // Beyond what a page bundle usually holds: the web-server list.
+      {"song.flac", "audio/flac"},
+      {"voice.m4a", "audio/mp4"},
+      {"scene.GLB", "model/gltf-binary"},
+      {"notes.md", "text/markdown"},
+      {"a.zst", "application/zstd"},
       {"dir.v1/file", "application/octet-stream"},
       {"archive.unknown", "application/octet-stream"},
   };

@@ -229,6 +229,9 @@ const std::vector<ScriptCase>& Cases() {
           "plugin:resources|close"}},
         {R"(__overrides__['plugin:updater|check'] = null;
             if (await api.check() !== null) throw new Error('no update expected');)",
+         {"plugin:updater|check"}},
+        {R"(__overrides__['plugin:updater|check'] = {available: false};
+            if (await api.check() !== null) throw new Error('up to date expected');)",
          {"plugin:updater|check"}}}},
   };
   return cases;

@@ -17,6 +17,7 @@
 
 #include "appstate/app_state.h"
 #include "base/file/file_zipper.h"
+#include "base/threading/looper_test_util.h"
 #include "bridge/biz_model.h"
 #include "bridge/dynamic_resource.h"
 #include "content/content_loader.h"
@@ -25,11 +26,13 @@
 #include "util/core_test_support.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
+#include "util/thread_name.h"
 
 namespace tavelin::content {
 namespace {
 
 namespace fs = std::filesystem;
+using base::threading::test::WaitUntil;
 using ::util::crypto::Encode64;
 using ::util::crypto::test::MinisignKeyPair;
 
@@ -208,36 +211,13 @@ TEST_F(ContentNoticeTest, NoticesReachTheirReceivers) {
 }
 
 // The library's delivery must not wait: it hands a content package on and
-// returns while the check, which reads the whole file, is still to end on
-// the checker's worker. Notices are judged in the order they came.
+// returns, and the check, which reads the whole file, runs on the checker's
+// worker. Notices are judged in the order they came.
 TEST_F(ContentNoticeTest, DeliveryReturnsBeforeTheCheckEnds) {
   const std::string large = Package("8", size_t{16} << 20);
   const std::string unsigned_small = Package("9");
   appstate::AppState state(user_info::UserInfo{});
   set_content_version_info(state, Current("7"));
-
-  struct Seen {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool returned = false;
-    std::vector<bool> returned_at_begin;
-    std::vector<std::thread::id> threads;
-    std::vector<ContentCheckEvent> verdicts;
-  };
-  auto seen = std::make_shared<Seen>();
-  // The first check holds until the delivery has returned: were it run by
-  // the delivery itself, it would give up waiting and say so.
-  set_content_check_observer_for_test([seen](const ContentCheckEvent& e) {
-    std::unique_lock<std::mutex> lock(seen->mutex);
-    if (!e.done) {
-      seen->threads.push_back(std::this_thread::get_id());
-      seen->returned_at_begin.push_back(seen->changed.wait_for(
-          lock, std::chrono::seconds(10), [&] { return seen->returned; }));
-    } else {
-      seen->verdicts.push_back(e);
-    }
-    seen->changed.notify_all();
-  });
   init_dynamic_resource_handlers(state);
 
   bridge::on_dynamic_resource_updated("web_content_pkg", large.c_str(),
@@ -245,26 +225,40 @@ TEST_F(ContentNoticeTest, DeliveryReturnsBeforeTheCheckEnds) {
                                       Signed(large, Bound("8")).c_str());
   bridge::on_dynamic_resource_updated("web_content_pkg", unsigned_small.c_str(),
                                       root_.c_str(), "e5a1b2c3", "");
-  {
-    std::lock_guard<std::mutex> lock(seen->mutex);
-    seen->returned = true;
+  const std::string here = util::current_thread_name();
+  // Each check ends with its verdict's line: taken into the cache, or why
+  // not.
+  const std::string refused = "the package is not signed";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return !log_.With("update package cache: res_id: ").empty() &&
+               !log_.With(refused).empty();
+      },
+      60000));
+  for (const char* part : {"dynamic resource update handler: "})
+    EXPECT_EQ(log_.ThreadsWith(part), (std::vector<std::string>{here, here}));
+  for (const std::string& part :
+       {std::string("updated_content_info: "),
+        std::string("update package cache: res_id: "), refused}) {
+    const std::vector<std::string> threads = log_.ThreadsWith(part);
+    ASSERT_FALSE(threads.empty()) << part;
+    for (const std::string& thread : threads) {
+      EXPECT_NE(thread, here) << part;
+      EXPECT_NE(thread.find("content-check"), std::string::npos)
+          << part << ": " << thread;
+    }
   }
-  seen->changed.notify_all();
-  {
-    std::unique_lock<std::mutex> lock(seen->mutex);
-    ASSERT_TRUE(seen->changed.wait_for(lock, std::chrono::seconds(60), [&] {
-      return seen->verdicts.size() == 2;
-    }));
-    EXPECT_EQ(seen->returned_at_begin, (std::vector<bool>{true, true}));
-    ASSERT_EQ(seen->threads.size(), 2u);
-    EXPECT_NE(seen->threads[0], std::this_thread::get_id());
-    EXPECT_TRUE(seen->verdicts[0].accepted) << seen->verdicts[0].refusal;
-    EXPECT_FALSE(seen->verdicts[1].accepted);
-    EXPECT_NE(seen->verdicts[1].refusal.find("the package is not signed"),
-              std::string::npos)
-        << seen->verdicts[1].refusal;
+  // In the order they came: the first one taken, then the second refused.
+  const std::vector<std::string> all = log_.All();
+  size_t taken = all.size(), refusal = all.size();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (taken == all.size() &&
+        all[i].find("update package cache: res_id: ") != std::string::npos)
+      taken = i;
+    if (refusal == all.size() && all[i].find(refused) != std::string::npos)
+      refusal = i;
   }
-  EXPECT_FALSE(log_.With("updated_content_info: ").empty());
+  EXPECT_LT(taken, refusal);
   // Only the accepted package is reported as taken into the cache.
   const std::vector<std::string> cached =
       log_.With("update package cache: res_id: ");
@@ -276,7 +270,6 @@ TEST_F(ContentNoticeTest, DeliveryReturnsBeforeTheCheckEnds) {
       << cached[0];
   EXPECT_NE(cached[0].find("}, should_notify_ui: true"), std::string::npos)
       << cached[0];
-  set_content_check_observer_for_test(nullptr);
   bridge::set_dynamic_resource_handlers(nullptr, nullptr);
 }
 

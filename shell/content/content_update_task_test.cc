@@ -12,6 +12,7 @@
 #include "base/file/file_zipper.h"
 #include "content/content_loader.h"
 #include "content/content_updater.h"
+#include "content/content_updater_for_test.h"
 #include "content/store_test_support.h"
 #include "content/web_db.h"
 #include "tavelin/build_info.h"

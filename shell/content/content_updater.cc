@@ -16,6 +16,7 @@
 #include "base/file/file_checksum.h"
 #include "bridge/biz_model.h"
 #include "bridge/kevda_functions.h"
+#include "content/content_updater_internal.h"
 #include "content/web_db.h"
 #include "desktop/app_update/package_signature.h"
 #include "log/shell_log.h"
@@ -417,6 +418,12 @@ ShellResult<records::ContentInfo> accept_content_notice(
 }
 
 namespace content_updater_internal {
+
+TimingSlot& Timing() {
+  static TimingSlot* slot = new TimingSlot();  // used until the process ends
+  return *slot;
+}
+
 namespace {
 
 struct UpdateTask {
@@ -427,7 +434,6 @@ struct UpdateTask {
   // Whether the task of the current number still runs.
   bool running = false;
   std::string reload_text;
-  ContentUpdateTiming timing;
 };
 
 UpdateTask& Task() {
@@ -483,8 +489,8 @@ void ScheduleContentUpdate(webshell::App* app,
                            appstate::AppState* state,
                            uint64_t generation) {
   const ContentUpdateTiming timing = [] {
-    std::lock_guard<std::mutex> lock(Task().mutex);
-    return Task().timing;
+    std::lock_guard<std::mutex> lock(Timing().mutex);
+    return Timing().timing;
   }();
   Log(log::kInfo, "content update task is starting");
   Log(log::kInfo,
@@ -517,11 +523,6 @@ void ScheduleContentUpdate(webshell::App* app,
 
 }  // namespace
 }  // namespace content_updater_internal
-
-void set_content_update_timing_for_test(ContentUpdateTiming timing) {
-  std::lock_guard<std::mutex> lock(content_updater_internal::Task().mutex);
-  content_updater_internal::Task().timing = timing;
-}
 
 void execute_content_update(appstate::AppState& state,
                             const records::ContentInfo& accepted) {
@@ -660,7 +661,6 @@ struct Checker {
   std::mutex mutex;
   std::unique_ptr<util::TaskRuntime> runtime;  // started on first use
   bool stopped = false;
-  std::function<void(const ContentCheckEvent&)> observer;
 };
 
 Checker& GetChecker() {
@@ -668,19 +668,8 @@ Checker& GetChecker() {
   return *checker;
 }
 
-void TellCheck(const ContentCheckEvent& event) {
-  std::function<void(const ContentCheckEvent&)> observer;
-  {
-    std::lock_guard<std::mutex> lock(GetChecker().mutex);
-    observer = GetChecker().observer;
-  }
-  if (observer)
-    observer(event);
-}
-
 void CheckContentNotice(appstate::AppState& state,
                         const bridge::DynamicResourceNotice& notice) {
-  TellCheck({});
   ShellResult<records::ContentInfo> accepted = accept_content_notice(
       notice, build_info::kAppFullVersion, get_content_version_info(state));
   if (accepted) {
@@ -695,8 +684,6 @@ void CheckContentNotice(appstate::AppState& state,
                         accepted.value().ToJson().ToCompactString() +
                         ", should_notify_ui: true");
   }
-  TellCheck({true, accepted.ok(),
-             accepted.ok() ? std::string() : accepted.error().Display()});
 }
 
 // Hands the notice to the checker's worker and returns at once.
@@ -727,13 +714,6 @@ void stop_content_checks() {
   }
   if (runtime)
     runtime->Shutdown();
-}
-
-void set_content_check_observer_for_test(
-    std::function<void(const ContentCheckEvent&)> observer) {
-  std::lock_guard<std::mutex> lock(
-      content_updater_internal::GetChecker().mutex);
-  content_updater_internal::GetChecker().observer = std::move(observer);
 }
 
 void init_dynamic_resource_handlers(appstate::AppState& state) {

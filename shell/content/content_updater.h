@@ -109,14 +109,6 @@ ShellResult<records::ContentInfo> accept_content_notice(
 void execute_content_update(appstate::AppState& state,
                             const records::ContentInfo& accepted);
 
-// The task's quiet period and its pause after a wake-up.
-struct ContentUpdateTiming {
-  std::chrono::milliseconds quiet = std::chrono::hours(1);
-  std::chrono::milliseconds pause = std::chrono::seconds(1);
-};
-// Tests only: the timing of the tasks started from now on.
-void set_content_update_timing_for_test(ContentUpdateTiming timing);
-
 // One attempt of the task: false (try again later) while "main" has the
 // focus, another window is visible, or the loader is not there; else the
 // last record is chosen again (digest and signature checked), the loader
@@ -140,16 +132,6 @@ void init_dynamic_resource_handlers(appstate::AppState& state);
 // dropped, and later ones are logged and dropped. Before the library stops
 // (a check reads its stores). Not from the checker's worker.
 void stop_content_checks();
-
-// Tests only: told on the checker's worker when a content notice's check
-// begins (`done` false) and, once its verdict was acted on, when it ends.
-struct ContentCheckEvent {
-  bool done = false;
-  bool accepted = false;
-  std::string refusal;  // why not, when done and not accepted
-};
-void set_content_check_observer_for_test(
-    std::function<void(const ContentCheckEvent&)> observer);
 
 // The wake-up of the waiting content update: the user looked at the
 // application (the main window's focus changed, or "launchbox" or "sysmenu"

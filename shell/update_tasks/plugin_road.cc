@@ -227,15 +227,15 @@ void setup_plugin_road(webshell::App& app, appstate::AppState& state) {
   UpdaterSeam seam;
   seam.check_update_by_plugin =
       [shell_state](webshell::App& target, bool install,
-                    const Canceled& canceled) -> std::optional<std::string> {
+                    const Canceled& canceled) -> std::optional<CheckFailure> {
     // Each command asks with a fresh address (and nonce).
     const std::string address = QueryAddress(*shell_state);
     if (address.empty())
-      return std::string(kNoUpdateServiceText);
+      return CheckFailure(kNoUpdateServiceText);
     std::optional<Error> error = check_update_by_plugin(
         shell_plugin_road_env(target), address, install, canceled);
     if (error)
-      return error->Display();
+      return CheckFailure(error->Display(), error->Debug());
     return std::nullopt;
   };
   seam.notify_upgrade_failed = [](const std::string& text) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/threading/looper_test_util.h"
+#include "update_tasks/updater_state_for_test.h"
 #include "util/core_test_support.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
@@ -47,7 +48,7 @@ std::string ReportText(std::string_view code, const ReportParams& params) {
 class PluginRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UpdaterState::Get().ResetForTest();
+    reset_updater_state_for_test(UpdaterState::Get());
     ASSERT_FALSE(dir_.path().empty());
     served_ = dir_.Path("served");
     fs::create_directories(served_);
@@ -77,7 +78,9 @@ class PluginRoadTest : public ::testing::Test {
                                 layout}));
     package_ = ReadWholeFile(served_ + "/" + kPackage);
   }
-  void TearDown() override { UpdaterState::Get().ResetForTest(); }
+  void TearDown() override {
+    reset_updater_state_for_test(UpdaterState::Get());
+  }
 
   PluginRoadEnv Env(const std::string& exe) {
     PluginRoadEnv env;
@@ -384,7 +387,7 @@ TEST_F(PluginRoadTest, TheExitEndsThePeriodicCheckWhereverItWaits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UpdaterState& state = UpdaterState::Get();
-    state.ResetForTest();
+    reset_updater_state_for_test(state);
     state.kevda_update_ability = c.model_road_can_update;
     LogLines log;
     start_periodic_update_check(Env("/opt/build/bin/tavelin"),

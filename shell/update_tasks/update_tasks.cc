@@ -38,12 +38,12 @@ UpdaterSeam CurrentSeam() {
   return Seam();
 }
 
-std::optional<std::string> Check(webshell::App& app,
-                                 bool install,
-                                 const Canceled& canceled) {
+std::optional<CheckFailure> Check(webshell::App& app,
+                                  bool install,
+                                  const Canceled& canceled) {
   UpdaterSeam seam = CurrentSeam();
   if (!seam.check_update_by_plugin)
-    return std::string(kNotBuilt);
+    return CheckFailure(kNotBuilt);
   return seam.check_update_by_plugin(app, install, canceled);
 }
 
@@ -71,31 +71,31 @@ void set_updater_seam(UpdaterSeam seam) {
 }
 
 void run_check_update_task(webshell::App& app) {
-  if (std::optional<std::string> error =
+  if (std::optional<CheckFailure> error =
           update_tasks_internal::Check(app, false, {})) {
-    log::shell_log(log::kError, update_tasks_internal::kLogFile,
-                   "check update failed: " + *error);
+    log::shell_log(log::kError, update_tasks_internal::kUpdaterLog,
+                   "check update failed: " + error->debug);
     UpdaterSeam seam = update_tasks_internal::CurrentSeam();
     if (seam.notify_check_failed)
-      seam.notify_check_failed(*error);
+      seam.notify_check_failed(error->text);
     return;
   }
-  log::shell_log(log::kInfo, update_tasks_internal::kLogFile,
+  log::shell_log(log::kInfo, update_tasks_internal::kUpdaterLog,
                  "check update finished");
 }
 
 void run_execute_update_task(webshell::App& app, const Canceled& canceled) {
-  std::optional<std::string> error =
+  std::optional<CheckFailure> error =
       update_tasks_internal::Check(app, true, canceled);
   // An aborted install ends without a word.
   if (canceled && canceled())
     return;
   if (!error) {
-    log::shell_log(log::kInfo, update_tasks_internal::kLogFile,
+    log::shell_log(log::kInfo, update_tasks_internal::kUpdaterLog,
                    "execute update finished");
     return;
   }
-  update_tasks_internal::NotifyFailed(*error);
+  update_tasks_internal::NotifyFailed(error->text);
 }
 
 void check_update_command(webshell::App& app, int32_t from_where) {

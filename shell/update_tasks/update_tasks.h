@@ -18,13 +18,24 @@ namespace tavelin::update_tasks {
 
 using Canceled = std::function<bool()>;
 
+// Why the shell's own check or installation failed: the text the pages are
+// shown, and the diagnostic form (the error's kind and text) that the log
+// gets.
+struct CheckFailure {
+  // A failure known by one text only (both forms are that text).
+  CheckFailure(std::string text) : text(text), debug(std::move(text)) {}
+  CheckFailure(std::string text, std::string debug)
+      : text(std::move(text)), debug(std::move(debug)) {}
+  std::string text;
+  std::string debug;
+};
+
 struct UpdaterSeam {
   // The shell's own check (and, with `install`, the installation): the
-  // error's display text, or none on success. `canceled` is polled while
-  // requests run.
-  std::function<std::optional<std::string>(webshell::App& app,
-                                           bool install,
-                                           const Canceled& canceled)>
+  // failure, or none on success. `canceled` is polled while requests run.
+  std::function<std::optional<CheckFailure>(webshell::App& app,
+                                            bool install,
+                                            const Canceled& canceled)>
       check_update_by_plugin;
   // Sends "bridge_api://tavelin_upgrade_failed_event" with the text to all
   // pages.
@@ -36,9 +47,10 @@ struct UpdaterSeam {
 // Replaces the seam (the updater sets it once at start).
 void set_updater_seam(UpdaterSeam seam);
 
-// Logs "check update finished", or "check update failed: " + the error,
-// which the pages hear as well: a page asked for this check and waits for
-// its end, found, none or failed.
+// Logs "check update finished", or "check update failed: " + the error's
+// diagnostic form; the pages hear its text as well: a page asked for this
+// check and waits for its end, found, none or failed. Both lines belong to
+// the updater's log source "updater".
 void run_check_update_task(webshell::App& app);
 // Logs "execute update finished", or tells the pages of the failure.
 void run_execute_update_task(webshell::App& app, const Canceled& canceled = {});

@@ -18,6 +18,7 @@
 
 #include "base/threading/looper_test_util.h"
 #include "update_tasks/updater_state.h"
+#include "update_tasks/updater_state_for_test.h"
 #include "util/core_test_support.h"
 #include "util/file/temp_dir_for_test.h"
 #include "util/runtime_test_support.h"
@@ -53,7 +54,7 @@ TEST(UpdateTasksTest, OutcomesGoToTheLogOrThePages) {
   }
 
   struct Case {
-    std::optional<std::string> outcome;
+    std::optional<CheckFailure> outcome;
     bool install;
     std::vector<std::string> lines;  // "<level> <text>"
     std::vector<std::string> notices;
@@ -61,14 +62,15 @@ TEST(UpdateTasksTest, OutcomesGoToTheLogOrThePages) {
     std::vector<std::string> checks_failed;
   } cases[] = {
       {std::nullopt, false, {"3 check update finished"}, {}, {}},
-      {"no network",
+      // The log gets the error's kind as well; the page its text.
+      {CheckFailure("no network", "HttpRequest(\"no network\")"),
        false,
-       {"5 check update failed: no network"},
+       {"5 check update failed: HttpRequest(\"no network\")"},
        {},
        {"no network"}},
       {std::nullopt, true, {"3 execute update finished"}, {}, {}},
       // A failed installation tells the pages and writes nothing itself.
-      {"bad signature", true, {}, {"bad signature"}, {}},
+      {CheckFailure("bad signature"), true, {}, {"bad signature"}, {}},
   };
   for (const Case& c : cases) {
     std::vector<bool> installs;
@@ -89,6 +91,9 @@ TEST(UpdateTasksTest, OutcomesGoToTheLogOrThePages) {
       run_check_update_task(*app);
     EXPECT_EQ(installs, std::vector<bool>{c.install});
     EXPECT_EQ(lines.All(), c.lines);
+    // The updater's lines, whichever road the check took.
+    for (const std::string& line : lines.FromWith(" "))
+      EXPECT_EQ(line.substr(0, line.find(' ')), "updater") << line;
     EXPECT_EQ(notices, c.notices);
     EXPECT_EQ(checks_failed, c.checks_failed);
   }
@@ -103,7 +108,7 @@ TEST(UpdateTasksTest, OneInstallAtATimeAndCancelStopsIt) {
   options.identifier = "com.example.updates.install";
   auto app = webshell::App::Create(options, &error);
   ASSERT_TRUE(app) << error;
-  UpdaterState::Get().ResetForTest();
+  reset_updater_state_for_test(UpdaterState::Get());
 
   std::atomic<int> started{0};
   std::atomic<bool> ended{false};
@@ -154,7 +159,7 @@ TEST(UpdateTasksTest, OneInstallAtATimeAndCancelStopsIt) {
   cancel_execute_update_command(*app);
   EXPECT_EQ(lines.With("3 Update aborted").size(), 1u);
   set_updater_seam({});
-  UpdaterState::Get().ResetForTest();
+  reset_updater_state_for_test(UpdaterState::Get());
 }
 
 // An install goes by the road of the offer the pages show: an offer of the
@@ -179,7 +184,7 @@ TEST(UpdateTasksTest, AnInstallGoesByTheRoadOfTheOfferShown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UpdaterState::Get().ResetForTest();
+    reset_updater_state_for_test(UpdaterState::Get());
     std::atomic<int> installs{0};
     set_updater_seam({[&](webshell::App&, bool install,
                           const Canceled&) -> std::optional<std::string> {
@@ -202,7 +207,7 @@ TEST(UpdateTasksTest, AnInstallGoesByTheRoadOfTheOfferShown) {
     EXPECT_TRUE(UpdaterState::Get().StartInstallTask({}));
   }
   set_updater_seam({});
-  UpdaterState::Get().ResetForTest();
+  reset_updater_state_for_test(UpdaterState::Get());
 }
 
 // The restart after an install leaves through the main loop's end: the

@@ -69,16 +69,6 @@ std::optional<InstallTask> UpdaterState::TakeInstallTask() {
   return std::exchange(install_task_, std::nullopt);
 }
 
-void UpdaterState::ResetForTest() {
-  kevda_update_ability = false;
-  offer_from_kevda = false;
-  notify_upgrade_failure = false;
-  wait_for_ability_change = true;
-  while (ability_changed.WaitFor(std::chrono::milliseconds(0))) {
-  }
-  TakeInstallTask();
-}
-
 std::string road_marker() {
   return UpdaterState::Get().kevda_update_ability.load() ? kKevdaRoadMarker
                                                          : kPluginRoadMarker;

@@ -79,9 +79,6 @@ class UpdaterState {
   bool StartInstallTask(const InstallTask& task);
   std::optional<InstallTask> TakeInstallTask();
 
-  // Tests: back to the state of a fresh start.
-  void ResetForTest();
-
  private:
   std::mutex install_mutex_;
   std::optional<InstallTask> install_task_;

@@ -12,6 +12,7 @@
 
 #include "log/shell_log.h"
 #include "util/file/temp_dir_for_test.h"
+#include "util/thread_name.h"
 
 namespace tavelin::testing {
 
@@ -21,18 +22,22 @@ class LogLines {
   // what was recorded before.
   LogLines() {
     static const bool installed = [] {
-      log::install_log_sink([](uint16_t level, std::optional<std::string_view>,
-                               std::optional<uint32_t>,
-                               std::optional<std::string_view> message) {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Lines().push_back(std::to_string(level) + " " +
-                          std::string(message.value_or("")));
-      });
+      log::install_log_sink(
+          [](uint16_t level, std::optional<std::string_view> file,
+             std::optional<uint32_t>, std::optional<std::string_view> message) {
+            std::lock_guard<std::mutex> lock(Mutex());
+            Lines().push_back(std::to_string(level) + " " +
+                              std::string(message.value_or("")));
+            Files().push_back(std::string(file.value_or("")));
+            Threads().push_back(util::current_thread_name());
+          });
       return true;
     }();
     (void)installed;
     std::lock_guard<std::mutex> lock(Mutex());
     Lines().clear();
+    Files().clear();
+    Threads().clear();
   }
   // "<level> <message>" per line.
   std::vector<std::string> All() const {
@@ -47,6 +52,26 @@ class LogLines {
     }
     return out;
   }
+  // The names of the threads that wrote the lines that contain `part`.
+  std::vector<std::string> ThreadsWith(const std::string& part) const {
+    std::lock_guard<std::mutex> lock(Mutex());
+    std::vector<std::string> out;
+    for (size_t i = 0; i < Lines().size(); ++i) {
+      if (Lines()[i].find(part) != std::string::npos)
+        out.push_back(Threads()[i]);
+    }
+    return out;
+  }
+  // "<source file> <level> <message>" of the lines that contain `part`.
+  std::vector<std::string> FromWith(const std::string& part) const {
+    std::lock_guard<std::mutex> lock(Mutex());
+    std::vector<std::string> out;
+    for (size_t i = 0; i < Lines().size(); ++i) {
+      if (Lines()[i].find(part) != std::string::npos)
+        out.push_back(Files()[i] + " " + Lines()[i]);
+    }
+    return out;
+  }
 
  private:
   static std::mutex& Mutex() {
@@ -56,6 +81,16 @@ class LogLines {
   static std::vector<std::string>& Lines() {
     static std::vector<std::string> lines;
     return lines;
+  }
+  // The source file of each line of Lines(), in the same order.
+  static std::vector<std::string>& Files() {
+    static std::vector<std::string> files;
+    return files;
+  }
+  // The thread that wrote each line of Lines(), in the same order.
+  static std::vector<std::string>& Threads() {
+    static std::vector<std::string> threads;
+    return threads;
   }
 };
 

@@ -291,7 +291,11 @@ void RunCheck(UpdaterPlugin& plugin,
   if (!checked.ok())
     return fail(checked.error->Display());
   if (!checked.value->has_value()) {
-    AnswerLater(plugin, responder, InvokeResult::Ok());
+    // Up to date: the metadata says so itself, for pages that read its
+    // `available` rather than test for an update object.
+    JsonValue none(base::json::kJsonObject);
+    none.SetJsonObject("available", JsonValue(false));
+    AnswerLater(plugin, responder, InvokeResult::Ok(std::move(none)));
     return;
   }
   const updater::UpdateRecord& record = checked.value->value();

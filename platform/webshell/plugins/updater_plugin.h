@@ -1,9 +1,9 @@
 // The updater plugin: pages check for a newer version of the application,
 // download it and install it ("plugin:updater|<command>").
 //
-//   check {headers?, timeout?, target?} -> null when up to date, else
-//       {rid, available, currentVersion, version, date, body, rawJson}: the
-//       endpoints are asked in order for a release description
+//   check {headers?, timeout?, target?} -> {available: false} when up to
+//       date, else {rid, available, currentVersion, version, date, body,
+//       rawJson}: the endpoints are asked in order for a release description
 //   download {rid, onEvent?, headers?, timeout?}: fetches the package into
 //       a file without a name (in the install root or install directory,
 //       else the system's temporary folder; never into memory) and checks

@@ -237,6 +237,12 @@ TEST_F(UpdaterPluginTest, ChecksTheEndpointsInOrder) {
     c.serve();
     EXPECT_EQ(PageCheck(c.check_options), c.expected) << c.name;
   }
+  // The command itself answers an up-to-date check with `available` false
+  // (the page API turns that into null).
+  Unserve("second.json");
+  Serve("first.json", Release("1.5.0", "s"));
+  EXPECT_EQ(Await(*window_, "inv('plugin:updater|check', {})"),
+            Ok(R"({"available":false})"));
 }
 
 TEST_F(UpdaterPluginTest, InstallsOnlyPackagesSignedByTheKey) {

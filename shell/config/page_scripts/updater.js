@@ -66,7 +66,9 @@
         var o = options || {};
         return invoke('check', {
           headers: o.headers, timeout: o.timeout, proxy: o.proxy, target: o.target,
-        }).then(function (metadata) { return metadata ? new Update(metadata) : null; });
+        }).then(function (metadata) {
+          return metadata && metadata.available !== false ? new Update(metadata) : null;
+        });
       },
     });
   })();
