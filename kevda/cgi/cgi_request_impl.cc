@@ -392,8 +392,13 @@ void CGIRequestImpl::OnComplete(base::net::HttpClient* client,
   std::string response_trace_id;
   if (log_traces)
     response_trace_id = record->response_trace_id;
+  // Every answer is posted from this one line: the API path tells a slow or
+  // failing answer's task apart.
+  auto parsed = base::net::URL::From(url_);
   handler->SendMessage(
-      base::threading::Message(kMsgResponse, std::move(record)));
+      base::threading::Message(kMsgResponse, std::move(record)),
+      FROM_HERE.WithDescription("cgi path:" +
+                                (parsed ? parsed->path() : "unknown")));
   // After the hand-over, so that the main looper is not kept waiting for
   // it. This request outlives the call: its destructor waits for it.
   if (log_traces) {

@@ -1,7 +1,10 @@
 #include "kevda/cgi/cgi_service_impl.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "base/net/recording_server_for_test.h"
+#include "base/threading/looper.h"
+#include "base/threading/watchdog.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/cgi/cgi_request_impl.h"
 #include "kevda/cgi/http_request.h"
@@ -379,6 +384,79 @@ TEST_F(CGIServiceTest, RequestsDestroyedWhileTheirRepliesArriveTellNobody) {
   RunMain();
   EXPECT_TRUE(StatusesOf(owner).empty());
   EXPECT_TRUE(RunningHosts().empty());
+}
+
+// What the watchdog says of the main looper's slow tasks; an answer's owner
+// holds the looper until the watchdog named the answer's task.
+class SlowTasks : public base::threading::Watchdog::Monitor,
+                  public ICGIResponseDelegate {
+ public:
+  void OnMessageOverdue(int32_t,
+                        const std::string& message,
+                        uint64_t) override {
+    std::lock_guard lock(mu_);
+    messages_.push_back(message);
+    named_.notify_all();
+  }
+  int64_t OnResponse(CGIRequestImpl*,
+                     int32_t status,
+                     const char*,
+                     int32_t) override {
+    std::unique_lock lock(mu_);
+    // Another slow task of the looper may be named first.
+    named_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return std::any_of(
+          messages_.begin(), messages_.end(), [](const std::string& message) {
+            return message.find("cgi path:") != std::string::npos;
+          });
+    });
+    statuses_.push_back(status);
+    return 0;
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mu_);
+    return messages_;
+  }
+  bool answered() {
+    std::lock_guard lock(mu_);
+    return !statuses_.empty();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable named_;
+  std::vector<std::string> messages_;
+  std::vector<int32_t> statuses_;
+};
+
+// Every answer is posted from one line; its task names the API path (without
+// the query) so that a slow answer can be traced to its request.
+TEST_F(CGIServiceTest, AnAnswersTaskNamesItsApiPath) {
+  peer_.Script(R"({"/api/traced": {"body": {"code": 0}}})");
+  using base::threading::Watchdog;
+  auto slow = std::make_shared<SlowTasks>();
+  Watchdog watchdog;
+  auto config = std::make_unique<Watchdog::Config>();
+  config->message_overdue_ms = 1;
+  config->looper_overdue_ms = 600000;
+  config->severe_overdue_ms = 600000;
+  watchdog.SetConfig(base::threading::kMainLooperId, std::move(config));
+  watchdog.AddMessageMonitor(base::threading::kMainLooperId, slow);
+  Request request;
+  OnMain([&] {
+    request.reset(CreateRequest().release());
+    ASSERT_TRUE(request);
+    request->SetUrl(Url("a.test", "/api/traced?page=2").c_str());
+    service()->Request(request.get(), slow.get());
+  });
+  ASSERT_TRUE(RunUntil([&] { return slow->answered(); }));
+  watchdog.RemoveMessageMonitor(base::threading::kMainLooperId, slow);
+  const std::vector<std::string> messages = slow->messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [](const std::string& message) {
+                            return message.ends_with(" cgi path:/api/traced");
+                          }))
+      << testing::PrintToString(messages);
 }
 
 TEST(ReportApiPathTest, CutsHostQueryAndTrailingUuid) {

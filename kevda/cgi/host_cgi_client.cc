@@ -130,8 +130,11 @@ void HostCGIClient::SetRunning() {
 void HostCGIClient::Request(CGIRequestImpl* request) {
   CHECK_ON_LOOPER(checker_, "Request");
   if (FindRequest(request->GetRequestId())) {
+    // A request whose URL was never set says so.
+    const char* url = request->GetUrl();
     KLOG(1) << "cgi_queue_log "
-            << "request already in host cgi client:" << request->GetUrl();
+            << "request already in host cgi client:"
+            << (url && *url ? url : "nullptr");
     return;
   }
   request->SetState(kCGIRequestQueued);

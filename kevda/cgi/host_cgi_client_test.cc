@@ -182,14 +182,14 @@ TEST_F(HostCGIClientTest, CancelRemovesHeldRequestsOnly) {
     EXPECT_TRUE(client_->Cancel(waiting));
     EXPECT_EQ(client_->waiting_count(), 0u);
     EXPECT_FALSE(client_->Cancel(waiting));
-    // The same id twice keeps the first copy only.
+    // The same id twice keeps the first copy only; the twin has no URL.
     CGIRequestImpl* first = Add();
     auto twin = std::make_unique<CGIRequestImpl>(
         std::weak_ptr<base::threading::MessageHandler>(), nullptr);
     twin->SetRequestId(first->GetRequestId());
     client_->Request(twin.get());
     EXPECT_EQ(client_->waiting_count(), 1u);
-    EXPECT_EQ(log_.Count("request already in host cgi client:"), 1u);
+    EXPECT_EQ(log_.Count("request already in host cgi client:nullptr"), 1u);
     EXPECT_TRUE(client_->Cancel(first));
   });
 }

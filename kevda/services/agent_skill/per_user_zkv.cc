@@ -30,6 +30,13 @@ PerUserZkv::OpenResult PerUserZkv::Open() {
   return zkv_ ? OpenResult::kOpened : OpenResult::kFailed;
 }
 
+bool PerUserZkv::BelongsToAnotherUser() const {
+  if (!zkv_)
+    return false;
+  const std::optional<std::string> dir = GetCurrentUserPreferencesDirPath();
+  return dir && zkv_->path() != util::file::MakeFilePath(*dir, file_name_);
+}
+
 bool PerUserZkv::Close() {
   const bool was_open = zkv_ != nullptr;
   zkv_.reset();

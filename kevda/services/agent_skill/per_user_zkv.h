@@ -31,6 +31,9 @@ class PerUserZkv {
   // False when no store was open.
   bool Close();
 
+  // True when a store is open and someone other than its user is signed in;
+  // false with nobody signed in (the open store is still its user's).
+  bool BelongsToAnotherUser() const;
   // Null while no store is open.
   base::zkv::ZKV* get() const { return zkv_.get(); }
   // The open file's path; empty while none is open.

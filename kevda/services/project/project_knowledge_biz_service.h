@@ -105,9 +105,11 @@ class ProjectKnowledgeBizService : public BizService {
   // `extension` without its dot; compared lower-cased, untrimmed.
   virtual bool IsImageFileType(const std::string& extension) = 0;
   virtual bool IsDocumentFileType(const std::string& extension) = 0;
-  virtual int GetMaxConcurrentUploadCount() = 0;
-  // The full address the uploader fetches its upload information from.
-  virtual std::string GetUploadInfoUrl() = 0;
+  // How many knowledge uploads may run at once.
+  virtual int GetMaxUploadingCount() = 0;
+  // The API path (below the API host, no leading "/") the uploader asks for
+  // a file's upload parameters.
+  virtual std::string GetUploadInfoCgiUrl() = 0;
 
   virtual void UpdateKnowledgeBaseRestCapacity(const std::string& project_id,
                                                uint64_t rest_capacity) = 0;

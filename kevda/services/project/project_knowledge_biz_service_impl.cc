@@ -5,7 +5,6 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/framework/runtime/service_factory.h"
-#include "kevda/util/domain/static_domains.h"
 #include "util/convert/convert.h"
 
 namespace kevda::project {
@@ -256,12 +255,12 @@ bool ProjectKnowledgeBizServiceImpl::IsDocumentFileType(
   return DocumentTypes().count(util::convert::ToLower(extension)) != 0;
 }
 
-int ProjectKnowledgeBizServiceImpl::GetMaxConcurrentUploadCount() {
+int ProjectKnowledgeBizServiceImpl::GetMaxUploadingCount() {
   return kMaxConcurrentUploads;
 }
 
-std::string ProjectKnowledgeBizServiceImpl::GetUploadInfoUrl() {
-  return MakeCgiCommonUrlPath(kUploadInfoPath);
+std::string ProjectKnowledgeBizServiceImpl::GetUploadInfoCgiUrl() {
+  return kUploadInfoPath;
 }
 
 void ProjectKnowledgeBizServiceImpl::UpdateKnowledgeBaseRestCapacity(

@@ -54,8 +54,8 @@ class ProjectKnowledgeBizServiceImpl
 
   bool IsImageFileType(const std::string& extension) override;
   bool IsDocumentFileType(const std::string& extension) override;
-  int GetMaxConcurrentUploadCount() override;
-  std::string GetUploadInfoUrl() override;
+  int GetMaxUploadingCount() override;
+  std::string GetUploadInfoCgiUrl() override;
 
   void UpdateKnowledgeBaseRestCapacity(const std::string& project_id,
                                        uint64_t rest_capacity) override;

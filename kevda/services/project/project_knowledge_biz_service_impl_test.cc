@@ -232,16 +232,14 @@ TEST_F(ProjectKnowledgeServiceTest, FileTypesAreWholeLowerCasedExtensions) {
     EXPECT_EQ(document, c.document) << c.extension;
   }
   int limit = 0;
-  std::string url;
+  std::string path;
   OnMain([&] {
-    limit = knowledge_->GetMaxConcurrentUploadCount();
-    url = knowledge_->GetUploadInfoUrl();
+    limit = knowledge_->GetMaxUploadingCount();
+    path = knowledge_->GetUploadInfoCgiUrl();
   });
   EXPECT_EQ(limit, 3);
-  EXPECT_NE(url.find("://"), std::string::npos);
-  const std::string path = "/api/v5/projectLogic/library/get-upload-info";
-  ASSERT_GT(url.size(), path.size());
-  EXPECT_EQ(url.substr(url.size() - path.size()), path);
+  // A path: the uploader puts it below the API host itself.
+  EXPECT_EQ(path, "api/v5/projectLogic/library/get-upload-info");
 }
 
 // The capacity: the default while unknown, then what the home page, the

@@ -149,6 +149,13 @@ void ProjectNoviceGuidanceBizServiceImpl::OnConfigChanged(
 
 void ProjectNoviceGuidanceBizServiceImpl::InitCurrentUserZKV() {
   KLOG(6) << "init current user zkv";
+  // An open store stays until logout, whatever the account service says
+  // now; only another account signed in without a logout gets its own file
+  // (the first one's must not take its data).
+  if (zkv_.get() && !zkv_.BelongsToAnotherUser()) {
+    KLOG(6) << "already init zkv";
+    return;
+  }
   AccountService* account = QueryAccountService();
   if (!account) {
     KLOG(1) << "account service query failed, skip init zkv";

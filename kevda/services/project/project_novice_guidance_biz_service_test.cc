@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/services/account/account_service.h"
 #include "kevda/services/agent_skill/agent_runtime_fixture_for_test.h"
 #include "kevda/services/localization/localization_service.h"
 
@@ -276,6 +277,26 @@ TEST_F(NoviceGuidanceServiceTest, AnotherAccountWithoutSignOutGetsItsOwnFile) {
   ASSERT_TRUE(WaitForLog("init current user zkv", opens + 1));
   EXPECT_TRUE(WaitForLog("already init zkv"));
   EXPECT_EQ(StoreOf(), second);
+}
+
+// The open store is kept whatever the account service says at a later
+// login notification: here it lost its account without the service hearing
+// of the logout.
+TEST_F(NoviceGuidanceServiceTest, AnOpenStoreIsKeptBeforeAnyAccountCheck) {
+  ASSERT_NO_FATAL_FAILURE(Begin(true, "[]"));
+  ASSERT_TRUE(WaitStore(true));
+  const std::string first = StoreOf();
+  const size_t kept = log_.Count("already init zkv");
+  OnMain([&] {
+    AccountService* account = QueryAccountService();
+    ASSERT_NE(account, nullptr);
+    account->RemoveAccountListener(service_);
+    PlatformLogout();
+    service_->OnLoginSucceeded(AccountInfo());
+  });
+  EXPECT_TRUE(WaitForLog("already init zkv", kept + 1));
+  EXPECT_EQ(log_.Count("user not login, skip init zkv"), 0u);
+  EXPECT_EQ(StoreOf(), first);
 }
 
 }  // namespace

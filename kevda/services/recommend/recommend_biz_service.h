@@ -55,6 +55,9 @@ struct RecommendPromptHintsResult {
 struct RecommendPromptSugsResult {
   int32_t code = 0;
   std::string message;
+  // The server's suggestion session as the service holds it once this
+  // answer was handled (kept on a failure; the next request carries it).
+  std::string session_id;
   // The typed text these suggestions answer.
   std::string prompt;
   std::vector<RecommendPromptSug> prompt_sugs;

@@ -245,11 +245,13 @@ void RecommendBizServiceImpl::ExecuteFetchRecommendPromptSugs(
         result.timestamp = NowSeconds();
         if (!reply.success) {
           result.code = -1;
+          result.session_id = self->session_id_;
           callback(false, result);
           return;
         }
         if (reply.prompt_sugs.empty()) {
           result.code = -2;
+          result.session_id = self->session_id_;
           self->prompt_sugs_cache_[prompt] = result;
           callback(false, result);
           return;
@@ -257,6 +259,7 @@ void RecommendBizServiceImpl::ExecuteFetchRecommendPromptSugs(
         self->session_id_ = reply.session_id;
         KLOG(6) << "fetch prompt sugs from cgi, session id: "
                 << self->session_id_;
+        result.session_id = self->session_id_;
         result.prompt_sugs = reply.prompt_sugs;
         result.code = 0;
         self->prompt_sugs_cache_[prompt] = result;

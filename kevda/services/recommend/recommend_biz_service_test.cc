@@ -121,6 +121,16 @@ class RecommendServiceTest : public AgentRuntimeTest {
                   " " + r.prompt + sugs);
     };
   }
+  // As PromptSugs, with the answer's session id after "@".
+  RecommendBizService::PromptSugsCallback SessionSugs(const std::string& tag) {
+    return [this, tag](bool success, const RecommendPromptSugsResult& r) {
+      std::string sugs;
+      for (const RecommendPromptSug& s : r.prompt_sugs)
+        sugs += " " + s.sug;
+      events_.Add(tag + (success ? " 1 " : " 0 ") + std::to_string(r.code) +
+                  " " + r.prompt + sugs + " @" + r.session_id);
+    };
+  }
   RecommendBizService::PromptHintsCallback PromptHints(const std::string& tag) {
     return [this, tag](bool success, const RecommendPromptHintsResult& r) {
       events_.Add(tag + (success ? " 1 " : " 0 ") + std::to_string(r.code) +
@@ -377,22 +387,25 @@ TEST_F(RecommendServiceTest, SuggestionCacheSessionAndExpiry) {
     std::string event;
     std::string session_sent;
   };
+  // Every answer carries the session the service holds once it was handled:
+  // the one of the last reply with suggestions (an empty or failed reply
+  // keeps it), the cached ones the session they were stored under.
   const std::vector<Step> steps = {
       {"first text, no session yet", Envelope(Sugs("s1", "ab1")), "ab", 0,
-       "sug 1 0 ab ab1", ""},
-      {"the same text from the cache", "", "ab", 100, "sug 1 0 ab ab1", ""},
+       "sug 1 0 ab ab1 @s1", ""},
+      {"the same text from the cache", "", "ab", 100, "sug 1 0 ab ab1 @s1", ""},
       {"an empty reply is cached too",
        Envelope(R"({"sessionId": "s9", "sug": [{"sugId": "x", "sug": "y"}]})"),
-       "cd", 0, "sug 0 -2 cd", "s1"},
-      {"the empty one from the cache", "", "cd", 0, "sug 1 -2 cd", ""},
+       "cd", 0, "sug 0 -2 cd @s1", "s1"},
+      {"the empty one from the cache", "", "cd", 0, "sug 1 -2 cd @s1", ""},
       {"a failed reply is not cached", Envelope("{}", 0, 500), "ef", 0,
-       "sug 0 -1 ef", "s1"},
+       "sug 0 -1 ef @s1", "s1"},
       {"so it is asked again", Envelope(Sugs("s2", "ef1")), "ef", 0,
-       "sug 1 0 ef ef1", "s1"},
+       "sug 1 0 ef ef1 @s2", "s1"},
       {"later requests carry the last session", Envelope(Sugs("s3", "gh1")),
-       "gh", 0, "sug 1 0 gh gh1", "s2"},
+       "gh", 0, "sug 1 0 gh gh1 @s3", "s2"},
       {"an entry over the timeout is dropped at the next call",
-       Envelope(Sugs("s4", "ab2")), "ab", 201, "sug 1 0 ab ab2", "s3"},
+       Envelope(Sugs("s4", "ab2")), "ab", 201, "sug 1 0 ab ab2 @s4", "s3"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -400,7 +413,9 @@ TEST_F(RecommendServiceTest, SuggestionCacheSessionAndExpiry) {
     peer_.ClearRequests();
     if (!step.reply.empty())
       Reply(kSug, step.reply);
-    FetchSugs(step.prompt, "sug");
+    OnMain([&] {
+      Service()->FetchRecommendPromptSugs(step.prompt, SessionSugs("sug"));
+    });
     EXPECT_EQ(Await(1), Strings{step.event});
     const std::vector<base::json::JsonValue> sent = BodiesTo(kSug);
     if (step.reply.empty()) {

@@ -152,14 +152,17 @@ void RoutedDatabase::Clear(const std::string& route,
     return;
   }
   std::optional<std::string> dir = GetCurrentUserDatabaseDirPath();
-  if (!dir || dir->empty()) {
+  if (!dir) {
     finish(true);  // nobody's database: nothing stored
     return;
   }
   const std::string file = file_of_(*dir);
-  if (!FileExists(file)) {
-    KLOG(6) << texts_.clear_nothing << 0 << " file exist:" << 0
-            << " file path:" << file;
+  // Without a directory the file name alone would be looked for (and
+  // removed) in the working directory: never anyone's database.
+  const bool exists = !dir->empty() && FileExists(file);
+  if (!exists) {
+    KLOG(6) << texts_.clear_nothing << (dir->empty() ? 1 : 0)
+            << " file exist:" << 0 << " file path:" << file;
     finish(true);  // nothing stored
     return;
   }

@@ -78,7 +78,8 @@ struct RoutedDatabaseTexts {
   const char* request = "db route requesdt:";               // + route
   const char* answer = "RunDataRouterRequest error code:";  // + code
   const char* clear_answered = "ClearDatabase";
-  // + "0 file exist:0 file path:" and the file
+  // + 1 or 0 (the directory is empty), " file exist:0 file path:" and the
+  // file
   const char* clear_nothing = "dir_path empty:";
   const char* clear_remove = "remove db file";  // + file
   const char* clear_removed = "remove file";

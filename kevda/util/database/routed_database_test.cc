@@ -174,5 +174,24 @@ TEST_F(RoutedDatabaseTest, WithoutARouterASendIsAnsweredAtOnce) {
   EXPECT_TRUE(test::EventSink::With("routed_database_error").empty());
 }
 
+// With the router closed and no file in the user's directory there is
+// nothing to remove: the clear is answered at once and says why.
+TEST_F(RoutedDatabaseTest, ClearWithoutRouterOrFileIsDoneAtOnce) {
+  StartRuntime(/*signed_in=*/true);
+  MakeOwner();
+  std::optional<bool> cleared;
+  std::string file;
+  OnMain([&] {
+    ASSERT_FALSE(owner_->routes.is_open());
+    file = owner_->routes.File().value_or("");
+    owner_->routes.Clear("dataroute:routed:clear", OwnedPayload(0), owner_,
+                         [&](bool ok) { cleared = ok; });
+    EXPECT_FALSE(owner_->routes.clearing());
+  });
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(cleared, std::optional<bool>(true));
+  EXPECT_EQ(log_.Count("dir_path empty:0 file exist:0 file path:" + file), 1u);
+}
+
 }  // namespace
 }  // namespace kevda::database

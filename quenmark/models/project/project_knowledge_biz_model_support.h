@@ -24,7 +24,8 @@ inline const base::threading::LooperChecker kKnowledgeLooper(
 
 inline constexpr char kUploadModel[] = "kUpload";
 inline constexpr char kAgentId[] = "pgTlwIwoNf";
-// kUpload takes the upload-information request as a path below the API host.
+// kUpload takes the upload-information request as a path below the API host;
+// the knowledge service names it, this copy serves while it is unavailable.
 inline constexpr char kUploadInfoPath[] =
     "api/v5/projectLogic/library/get-upload-info";
 inline constexpr char kServiceMissing[] = "project knowledge service not found";

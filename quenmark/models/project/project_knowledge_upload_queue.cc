@@ -41,7 +41,7 @@ using kevda::project::KnowledgeBaseAnalysisState;
 int ProjectKnowledgeBizModel::UploadLimit() const {
   ProjectKnowledgeBizService* service =
       kevda::QueryProjectKnowledgeBizService();
-  return service ? service->GetMaxConcurrentUploadCount()
+  return service ? service->GetMaxUploadingCount()
                  : knowledge_model::kDefaultUploadLimit;
 }
 
@@ -225,7 +225,10 @@ bool ProjectKnowledgeBizModel::UploadProjectFile(const std::string& project_id,
   file.Set("file_name", task->file_name);
   file.Set("file_type", task->is_image ? 1 : 0);
   file.Set("delete_when_completed", task->auto_remove);
-  file.Set("cgi_url", knowledge_model::kUploadInfoPath);
+  ProjectKnowledgeBizService* service =
+      kevda::QueryProjectKnowledgeBizService();
+  file.Set("cgi_url", service ? service->GetUploadInfoCgiUrl()
+                              : std::string(knowledge_model::kUploadInfoPath));
   Variant body(base::variant::kVariantTypeMap);
   body.Set("file_name", task->file_name);
   body.Set("doc_from", "localDoc");

@@ -124,6 +124,7 @@ void RecommendBizModelImpl::OnInvokeAsyncCallGetRecommendPromptSugs(
         result.success = success;
         result.code = answer.code;
         result.msg = answer.message;
+        result.session_id = answer.session_id;
         RECOMMEND_LOG(6) << "get prompt sugs success: " << (success ? 1 : 0)
                          << " code: " << answer.code
                          << " msg: " << answer.message;

@@ -101,6 +101,34 @@ TEST_F(RecommendModelTest, AnswersCarryTheServiceOutcome) {
             (std::vector<std::string>{"hot 1 1=sun 2=rain", "sug 0 -1 0"}));
 }
 
+// The page ties later suggestions to the server's session: an answer
+// carries it, a failed one the session still held.
+TEST_F(RecommendModelTest, SuggestionAnswersCarryTheSession) {
+  RecommendBizModelProxy model = Model();
+  auto ask = [&](const std::string& prompt) {
+    OnMainLooper([&] {
+      Stub::GetRecommendPromptSugsArgs args;
+      args.prompt = prompt;
+      model.GetRecommendPromptSugs(*scope_, args)
+          ->OnResult([&](const Stub::GetRecommendPromptSugsResult& r) {
+            std::string line = std::to_string(r.success) + " " +
+                               std::to_string(r.code) + " @" + r.session_id;
+            for (const PromptSug& s : r.prompt_sugs)
+              line += " " + s.sug_id + "=" + s.sug + "/" + s.display;
+            record_.Add(line);
+          });
+    });
+    record_.Wait(1);
+    return record_.Take();
+  };
+  Reply(kSug, Chat::test::Envelope(
+                  R"({"sessionId": "s7", "sug": [{"sugId": "1", "sug": "sun",)"
+                  R"( "display": "Sun"}]})"));
+  EXPECT_EQ(ask("su"), std::vector<std::string>{"1 0 @s7 1=sun/Sun"});
+  Reply(kSug, R"({"status": 500, "body": {}})");
+  EXPECT_EQ(ask("sun"), std::vector<std::string>{"0 -1 @s7"});
+}
+
 // Without the service (no runtime at all) every asynchronous call answers
 // at once: a caller must not wait for an answer that never comes.
 TEST(RecommendModelWithoutServiceTest, AsynchronousCallsAnswerAtOnce) {

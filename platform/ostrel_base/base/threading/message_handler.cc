@@ -19,8 +19,14 @@ MessageHandler::MessageHandler(std::shared_ptr<Looper> looper,
     : looper_(std::move(looper)), function_(std::move(function)), from_(from) {}
 
 Looper::TaskId MessageHandler::SendMessage(Message message, uint64_t delay_ms) {
+  return SendMessage(std::move(message), from_, delay_ms);
+}
+
+Looper::TaskId MessageHandler::SendMessage(Message message,
+                                           const Location& from,
+                                           uint64_t delay_ms) {
   return looper_->PostTask(
-      from_,
+      from,
       [weak = weak_from_this(), message = std::move(message)] {
         auto self = weak.lock();
         if (self && self->function_)

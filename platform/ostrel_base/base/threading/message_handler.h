@@ -57,6 +57,11 @@ class MessageHandler : public std::enable_shared_from_this<MessageHandler> {
   // Queues `message` for the handler's function, after `delay_ms`. Any thread.
   // Returns the looper task id (cancellable with looper()->CancelTask).
   Looper::TaskId SendMessage(Message message, uint64_t delay_ms = 0);
+  // The same, posted as coming from `from` rather than from where the
+  // handler was made: for a sender whose messages should name their origin.
+  Looper::TaskId SendMessage(Message message,
+                             const Location& from,
+                             uint64_t delay_ms = 0);
 
   const std::shared_ptr<Looper>& looper() const { return looper_; }
 

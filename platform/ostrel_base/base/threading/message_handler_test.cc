@@ -77,6 +77,20 @@ TEST_F(MessageHandlerTest, MessagesFromOtherThreadsArriveInOrderOnTheLooper) {
   EXPECT_EQ(g_freed, 3);
 }
 
+// A message sent with a place of its own is still delivered like the others.
+TEST_F(MessageHandlerTest, AMessageWithItsOwnPlaceArrivesToo) {
+  std::vector<int> received;
+  auto handler = CreateOnLooper([&](const Message& message) {
+    received.push_back(message.what());
+    return true;
+  });
+  ASSERT_NE(handler, nullptr);
+  handler->SendMessage(Message(1), FROM_HERE.WithDescription("first"));
+  handler->SendMessage(Message(2));
+  ASSERT_TRUE(RunLooperUntilIdle(looper_));
+  EXPECT_EQ(received, (std::vector<int>{1, 2}));
+}
+
 TEST_F(MessageHandlerTest, MessagesToAHandlerThatIsGoneAreDropped) {
   std::atomic<int> handled{0};
   auto handler = CreateOnLooper([&](const Message&) {

@@ -161,6 +161,10 @@ std::string Watchdog::Describe(const Location& from) {
     text += ' ';
     text += from.function();
   }
+  if (*from.description()) {
+    text += ' ';
+    text += from.description();
+  }
   return text;
 }
 

@@ -52,7 +52,8 @@ class Watchdog {
     virtual void OnLooperOverdue(int32_t /*looper_id*/,
                                  uint64_t /*checker_id*/,
                                  uint64_t /*overdue_ms*/) {}
-    // `message` names where the task was posted from: "file:line function".
+    // `message` names where the task was posted from: "file:line function",
+    // then the posting place's description when it has one.
     virtual void OnMessageOverdue(int32_t /*looper_id*/,
                                   const std::string& /*message*/,
                                   uint64_t /*overdue_ms*/) {}
@@ -86,7 +87,8 @@ class Watchdog {
   void RemoveMessageMonitor(int32_t looper_id,
                             const std::shared_ptr<Monitor>& monitor);
 
-  // "file:line function" of a posting place, as OnMessageOverdue gives it.
+  // "file:line function" of a posting place and its description (after a
+  // blank, when it has one), as OnMessageOverdue gives it.
   static std::string Describe(const Location& from);
 
  private:

@@ -182,6 +182,26 @@ TEST_F(WatchdogTest, HeldLooperIsReportedOnceWithTheTaskLocation) {
   dog_->RemoveMonitor(kMainLooperId, looper_only);
 }
 
+// A place that posts for many callers can say which one a task is for; the
+// text outlives the string it was made from.
+TEST_F(WatchdogTest, APostingPlaceCarriesItsDescription) {
+  dog_->SetConfig(kMainLooperId, Limits(600000, 30, 600000));
+  dog_->AddMessageMonitor(kMainLooperId, monitor_);
+  const Location place = FROM_HERE;
+  std::shared_ptr<Gate> gate;
+  {
+    std::string text = "cgi path:";
+    text += "/api/x";
+    gate = Hold(LooperThread::MainLooper(), place.WithDescription(text));
+  }
+  ASSERT_TRUE(monitor_->WaitFor("message", kMainLooperId));
+  gate->Release();
+  const auto message = monitor_->Of("message", kMainLooperId);
+  ASSERT_EQ(message.size(), 1u);
+  EXPECT_EQ(message[0].message, Watchdog::Describe(place) + " cgi path:/api/x");
+  EXPECT_STREQ(place.description(), "");
+}
+
 TEST_F(WatchdogTest, LoopersThatKeepUpAreNeverReported) {
   for (int32_t id = kMainLooperId; id <= kComputeLooperId; ++id) {
     dog_->SetConfig(id, Limits(2000, 2000, 10000));
