@@ -47,8 +47,12 @@ function fakeElement() {
     textContent: "", hidden: false, disabled: false, value: "",
     dataset: {}, children: [], listeners: listeners,
     scrollHeight: 0, scrollTop: 0, clientHeight: 0,
-    classList: {add() {}},
+    classList: {add() {}, remove() {}, toggle() {}},
+    setAttribute() {},
+    removeAttribute() {},
     appendChild(child) { this.children.push(child); },
+    append(...kids) { this.kids = (this.kids || []).concat(kids); },
+    after(node) { this.placedAfter = (this.placedAfter || []).concat(node); },
     addEventListener(type, fn) { listeners[type] = fn; },
   };
 }
@@ -121,6 +125,8 @@ async function loadPage(page, {edit, scenario} = {}) {
   const shell = fakeShell();
   globalThis.window = {
     __WEBSHELL__: shell,
+    listeners: {},
+    addEventListener(type, fn) { this.listeners[type] = fn; },
     followThemeSetting() {},
     answerMarkdown: {
       render(element, text) { element.rendered = text; },
@@ -234,6 +240,60 @@ test("the photo-answer page asks its question through known ids", async () => {
   assert.deepStrictEqual(last, [`${I.type}:${I.action.StartQuery}`,
                                 `${I.type}:${I.action.StopQuery}`]);
   assert.strictEqual(elements.get("status").textContent, "");
+});
+
+test("the photo's finished answer asks for its check and shows it as text",
+     async () => {
+  const {shell, elements, ids} =
+      await loadPage("shell/content_package/photo-answer.js");
+  const P = ids.PhotoAnswerListViewModel;
+  const L = ids.ChatListViewModel;
+  const A = ids.ChatAItemViewModel;
+  const K = ids.PhotoCorrectViewModel;
+  await waitFor(() => shell.actions.some(
+      (a) => a.type === P.type && a.action === P.action.InitQuestions),
+                "the page's start");
+  const ROW = ids.ChatEnums.MessageMetadataType;
+  shell.push(L.type, L.state.metadata_list, {metadata_list: {metadata_list: [
+    {type: ROW.kQText, id: "q1"}, {type: ROW.kAnswer, id: "a1"}]}});
+  await waitFor(() => shell.actions.some(
+      (a) => a.type === A.type && a.action === A.action.Bind), "the item");
+  const answer = elements.get("conversation").children[1];
+  // Not before the answer is finished.
+  assert.ok(!shell.types.size ||
+            ![...shell.types.values()].includes(K.type));
+  shell.push(A.type, A.state.show_toolbar, {show_toolbar: true});
+  const asked = () => shell.actions.find(
+      (a) => a.type === K.type && a.action === K.action.GetEvaluationInfo);
+  await waitFor(() => asked() || shell.logs.length, "the check's ask");
+  assert.deepStrictEqual(shell.logs, []);
+  const params = asked().params;
+  assert.match(params.conversation_id, /^photo-[0-9a-f]{16}$/);
+  assert.strictEqual(params.message_id, "a1");
+  assert.strictEqual(params.img_url,
+                     "https://127.0.0.1/photo-answer/sample.png");
+  assert.strictEqual(typeof params.trace_id, "string");
+  // The line under the answer stays hidden until the evaluation's text
+  // comes, which it shows as text.
+  // After the answer's tools, which stay right under its text.
+  assert.ok(answer.tools, "the answer's tools");
+  assert.deepStrictEqual(answer.placedAfter, [answer.tools]);
+  const line = (answer.tools.placedAfter || []).find(
+      (n) => n.className === "correction");
+  assert.ok(line, "a line under the answer");
+  assert.strictEqual(line.hidden, true);
+  const markup = "<b>right</b>";
+  shell.push(K.type, K.state.subTitle, {subTitle: markup});
+  assert.strictEqual(line.hidden, false);
+  assert.strictEqual(line.kids[1].textContent, markup);
+  assert.strictEqual(line.kids[1].innerHTML, undefined);
+  shell.push(K.type, K.state.subTitle, {subTitle: ""});
+  assert.strictEqual(line.hidden, true);
+  // A second finished state makes no second check.
+  shell.push(A.type, A.state.show_toolbar, {show_toolbar: true});
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  assert.strictEqual([...shell.types.values()].filter(
+      (t) => t === K.type).length, 1);
 });
 
 test("a key the tables renamed stops the photo-answer page", async () => {
