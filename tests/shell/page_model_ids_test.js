@@ -121,6 +121,9 @@ async function loadPage(page, {edit, scenario} = {}) {
   // And the answers' read-aloud control.
   fs.copyFileSync(path.join(SOURCE, "shell/content_package/read-aloud.js"),
                   path.join(dir, "read-aloud.js"));
+  // And the model calls the chat window's modules share.
+  fs.copyFileSync(path.join(SOURCE, "shell/content_package/model-calls.js"),
+                  path.join(dir, "model-calls.js"));
   const elements = new Map();
   const shell = fakeShell();
   globalThis.window = {
@@ -146,6 +149,7 @@ async function loadPage(page, {edit, scenario} = {}) {
     },
     createElement: fakeElement,
     querySelectorAll: () => [],
+    addEventListener() {},
   };
   const ids_module = await import(pathToFileURL(path.join(dir, "model-ids.js")));
   await import(pathToFileURL(target));
@@ -294,6 +298,39 @@ test("the photo's finished answer asks for its check and shows it as text",
   await new Promise((resolve) => setTimeout(resolve, 5));
   assert.strictEqual([...shell.types.values()].filter(
       (t) => t === K.type).length, 1);
+});
+
+test("the chat input bar follows the picture-edit mode", async () => {
+  const {shell, elements, ids} =
+      await loadPage("shell/content_package/chat-input.js");
+  const E = ids.ChatAiPicEditOutsideViewModel;
+  window.listeners["tavelin:signed-in"]();
+  await waitFor(() => shell.observers.some(
+      (o) => shell.types.get(o.handle) === E.type &&
+             o.state_id === E.state.edit_state), "the mode's view model");
+  const line = document.getElementById("pic-edit");
+  const box = document.getElementById("question");
+  const int32 = (n) => ({_value: String(n), _type: "int32"});
+  const cases = [
+    {state: {is_editing: true, url: "https://127.0.0.1/p.png?sig=s",
+             width: int32(640), height: int32(480), index: int32(2)},
+     text: "Editing the picture (640 × 480)", editing: true},
+    {state: {is_editing: true, url: "https://127.0.0.1/p.png",
+             width: int32(0), height: int32(0), index: int32(0)},
+     text: "Editing the picture", editing: true},
+    {state: {is_editing: false, url: "", width: int32(0), height: int32(0),
+             index: int32(0)},
+     text: "", editing: false},
+  ];
+  for (const c of cases) {
+    shell.push(E.type, E.state.edit_state, {edit_state: c.state});
+    assert.strictEqual(line.textContent, c.text);
+    assert.strictEqual(line.hidden, !c.editing);
+    assert.match(box.placeholder,
+                 c.editing ? /how the picture should change/ : /^Ask a question/);
+    // The server's picture address is never put into the page.
+    assert.ok(!JSON.stringify([...elements.values()]).includes("p.png"));
+  }
 });
 
 test("a key the tables renamed stops the photo-answer page", async () => {
