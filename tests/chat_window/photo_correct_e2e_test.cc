@@ -178,13 +178,12 @@ TEST_F(PhotoCorrectEndToEndTest, TheEvaluationShowsUnderThePhotosAnswer) {
     EXPECT_EQ(get["body"]["conversationId"].AsString(), conversation);
     EXPECT_EQ(get["body"]["msgId"].AsString(), message);
   }
-  bool pushed = false;
-  for (const JsonValue& entry : Record()) {
-    pushed |= entry["kind"].AsString() == "photo_correct_push" &&
-              entry["sent"].AsBoolean() &&
-              entry["msg_id"].AsString() == message;
-  }
-  EXPECT_TRUE(pushed);
+  // The stand-in notes its push once it went out, which may be after the
+  // client already acted on it.
+  EXPECT_TRUE(WaitRecord([&](const JsonValue& entry) {
+    return entry["kind"].AsString() == "photo_correct_push" &&
+           entry["sent"].AsBoolean() && entry["msg_id"].AsString() == message;
+  }));
   EXPECT_FALSE(run_.LogLines("createEvaluation error hasRetry:0").empty());
   EXPECT_TRUE(run_.LogLines("createEvaluation error hasRetry:1").empty());
 
