@@ -3,7 +3,9 @@
 // (type 43), of the "Search the web" toggle (type 44), shows the strip of
 // hot words and suggestions under the box (type 42) and the quick bar of
 // pinned skills above it (type 48), and the agent's skills over the box
-// ("kAgentSkill"), one of which a question may be asked with. Server text
+// ("kAgentSkill"), one of which a question may be asked with. While the
+// library is in picture-edit mode (type 46) the box says which picture the
+// next question changes. Server text
 // is shown only through DOMPurify, keeping nothing but span elements, or
 // as text.
 //
@@ -12,6 +14,7 @@
 // chooseSkill(null), and has the skills loaded again with loadSkills().
 import {
   AgentSkillBizModel,
+  ChatAiPicEditOutsideViewModel,
   ChatInputBoxQuickViewViewModel,
   ChatInputPowerButtonsViewModel,
   ChatInputRecommendViewModel,
@@ -46,6 +49,7 @@ const input = {
   text: null,       // view model 43
   buttons: null,    // view model 44
   quick: null,      // view model 48
+  picEdit: null,    // view model 46
   firstFocus: false,
   lastText: "",
   composing: false,
@@ -309,6 +313,29 @@ function toggleQuickPanel(open) {
   more.setAttribute("aria-expanded", String(show));
 }
 
+// --- Picture-edit mode ---------------------------------------------------------
+
+const ASK_PLACEHOLDER =
+    "Ask a question (Enter sends, Shift+Enter for a new line)";
+const EDIT_PLACEHOLDER =
+    "Describe how the picture should change (Enter sends)";
+
+// The mode as the library tells it: on, with the picture's size, or off.
+// The picture's address is the server's and is not loaded here.
+export function showPicEdit(value) {
+  const editing = !!value && value.is_editing === true;
+  const width = numberValue(value && value.width);
+  const height = numberValue(value && value.height);
+  const line = byId("pic-edit");
+  line.textContent = !editing ? "" :
+      width > 0 && height > 0 ?
+      "Editing the picture (" + width + " × " + height + ")" :
+      "Editing the picture";
+  line.hidden = !editing;
+  byId("question").placeholder = editing ? EDIT_PLACEHOLDER : ASK_PLACEHOLDER;
+  byId("ask").dataset.picEdit = editing ? "true" : "false";
+}
+
 // --- The skills of the input area -------------------------------------------
 
 // The skill-list model fetches the agent's skills (for input-box style 1
@@ -505,6 +532,9 @@ async function startInput() {
       input.skills = itemsOf(v, "chat_input_box_quick_view_skill_items");
       showQuickBar();
     },
+  });
+  input.picEdit = await createModel(ChatAiPicEditOutsideViewModel, {
+    edit_state: showPicEdit,
   });
   await actOn(input.buttons, "SearchTypeChanged", {search_type: NET_SEARCH_ON});
   const box = byId("question");

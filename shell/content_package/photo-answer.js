@@ -1,6 +1,8 @@
 // The photo-answer page: one photo question answered as it streams, then
 // follow-ups and a stop; each finished answer can be read aloud
-// (read-aloud.js). Everything comes from the library's view models
+// (read-aloud.js), and the answer to the photo is checked as homework: the
+// evaluation the server makes of it shows under that answer (type 51).
+// Everything comes from the library's view models
 // through the shell's commands (bridge.js: view models made, observed
 // and acted on); the page makes no request of its own. The picture it
 // shows is the copy in this package; the library is handed the service's
@@ -10,14 +12,17 @@ import {
   ChatAMarkdownViewModel,
   ChatEnums,
   ChatListViewModel,
+  ChatTypeModel,
   PhotoAnswerConversationViewModel,
   PhotoAnswerEnums,
   PhotoAnswerInputViewModel,
   PhotoAnswerListViewModel,
+  PhotoCorrectViewModel,
+  methodId,
   numberValue as numberOf,
   stateValue,
 } from "./model-ids.js";
-import {act, createViewModel, observe, shell} from "./bridge.js";
+import {act, call, createViewModel, invoke, observe, shell} from "./bridge.js";
 import {revealAnswer, showEnded} from "./answer-reveal.js";
 import {readAloud} from "./read-aloud.js";
 
@@ -28,6 +33,7 @@ const INPUT = PhotoAnswerInputViewModel;
 const CHAT_LIST = ChatListViewModel;
 const ANSWER_ITEM = ChatAItemViewModel;
 const MARKDOWN = ChatAMarkdownViewModel;
+const CORRECTION = PhotoCorrectViewModel;
 
 // Row kinds of the chat list and entity kinds of an answer.
 const ROW = ChatEnums.MessageMetadataType;
@@ -54,6 +60,9 @@ const streaming = {list: false, input: false};
 const rows = new Map();
 const askedTexts = [];   // follow-ups whose question row is still to come
 let conversationId = "";
+// The answer to the photo question itself (the first answer of the
+// conversation): the one the photo's correction belongs to.
+let photoAnswerId = "";
 
 // Only what a person must act on shows in the lead line; it is hidden
 // otherwise.
@@ -121,6 +130,7 @@ function addRow(row) {
     element.textContent = askedTexts.shift() || "";
   } else if (row.type === ROW.kAnswer) {
     element.classList.add("answer");
+    if (!photoAnswerId) photoAnswerId = row.id;
     bindAnswer(row.id, element).catch(
         (e) => status("The answer cannot be shown: " + e.message));
   } else if (row.type === ROW.kManualInterruptedTips) {
@@ -168,6 +178,10 @@ async function bindAnswer(messageId, element) {
     show_toolbar: (payload) => {
       if (valueOf(payload, "show_toolbar") === true) {
         offerReadAloud(messageId, element);
+        if (messageId === photoAnswerId) {
+          offerCorrection(messageId, element).catch((e) => note(
+              "the photo's check is not shown: " + ((e && e.message) || e)));
+        }
       }
     },
   });
@@ -190,7 +204,62 @@ function offerReadAloud(messageId, element) {
   tools.appendChild(control.element);
   element.after(tools);
   element.readAloud = control;
+  element.tools = tools;
   control.show();
+}
+
+// A line in the application's log for what the page drops without a word
+// on screen.
+function note(message) {
+  invoke("log", {level: 4, location: "photo-answer", message: message})
+      .catch(() => {});
+}
+
+// The trace of the answer `messageId`, which the server's evaluation is
+// made for; "" when the chat model does not know it.
+async function traceOf(messageId) {
+  const params = {conversation_id: conversationId, msg_id: messageId,
+                  content_idx: 0};
+  try {
+    const found = await call(
+        ChatTypeModel, methodId(ChatTypeModel, "GetMessageContent", params),
+        params);
+    const trace = found && found.content && found.content.trace_id;
+    return typeof trace === "string" ? trace : "";
+  } catch (e) {
+    return "";
+  }
+}
+
+// The homework check of the photo's answer: a line under the answer that
+// shows the evaluation's text once the server has one (asked for now, made
+// by the server when it has none yet, and announced when it is ready). The
+// line stays hidden until then; its text is the server's, shown as text.
+async function offerCorrection(messageId, element) {
+  if (element.correction) return;
+  const line = document.createElement("p");
+  line.className = "correction";
+  line.hidden = true;
+  const label = document.createElement("span");
+  label.className = "correction-label";
+  label.textContent = "Checked";
+  const value = document.createElement("span");
+  value.className = "correction-value";
+  line.append(label, value);
+  // Under the answer, after its tools, which stay right under its text.
+  (element.tools || element).after(line);
+  element.correction = line;
+  const model = await create(CORRECTION, {
+    subTitle: (payload) => {
+      const text = valueOf(payload, "subTitle");
+      value.textContent = typeof text === "string" ? text : "";
+      line.hidden = !value.textContent;
+      follow();
+    },
+  });
+  await act(model, "GetEvaluationInfo", {
+    conversation_id: conversationId, message_id: messageId,
+    img_url: SAMPLE.picture, trace_id: await traceOf(messageId)});
 }
 
 function createMarkdown(element) {
@@ -296,6 +365,8 @@ if (shell) {
   window.followThemeSetting(shell);
   $("ask").addEventListener("submit", askFollowUp);
   $("scroller").addEventListener("scroll", () => { following = atEnd(); });
+  // A reader at the end stays there when the window changes size.
+  window.addEventListener("resize", follow);
   // Links in answers open in the browser; the page itself never navigates.
   window.answerMarkdown.guardLinks($("conversation"), (url) => {
     shell.invoke("plugin:opener|open_url", {url: url}).catch(

@@ -47,8 +47,12 @@ function fakeElement() {
     textContent: "", hidden: false, disabled: false, value: "",
     dataset: {}, children: [], listeners: listeners,
     scrollHeight: 0, scrollTop: 0, clientHeight: 0,
-    classList: {add() {}},
+    classList: {add() {}, remove() {}, toggle() {}},
+    setAttribute() {},
+    removeAttribute() {},
     appendChild(child) { this.children.push(child); },
+    append(...kids) { this.kids = (this.kids || []).concat(kids); },
+    after(node) { this.placedAfter = (this.placedAfter || []).concat(node); },
     addEventListener(type, fn) { listeners[type] = fn; },
   };
 }
@@ -117,10 +121,15 @@ async function loadPage(page, {edit, scenario} = {}) {
   // And the answers' read-aloud control.
   fs.copyFileSync(path.join(SOURCE, "shell/content_package/read-aloud.js"),
                   path.join(dir, "read-aloud.js"));
+  // And the model calls the chat window's modules share.
+  fs.copyFileSync(path.join(SOURCE, "shell/content_package/model-calls.js"),
+                  path.join(dir, "model-calls.js"));
   const elements = new Map();
   const shell = fakeShell();
   globalThis.window = {
     __WEBSHELL__: shell,
+    listeners: {},
+    addEventListener(type, fn) { this.listeners[type] = fn; },
     followThemeSetting() {},
     answerMarkdown: {
       render(element, text) { element.rendered = text; },
@@ -140,6 +149,7 @@ async function loadPage(page, {edit, scenario} = {}) {
     },
     createElement: fakeElement,
     querySelectorAll: () => [],
+    addEventListener() {},
   };
   const ids_module = await import(pathToFileURL(path.join(dir, "model-ids.js")));
   await import(pathToFileURL(target));
@@ -234,6 +244,93 @@ test("the photo-answer page asks its question through known ids", async () => {
   assert.deepStrictEqual(last, [`${I.type}:${I.action.StartQuery}`,
                                 `${I.type}:${I.action.StopQuery}`]);
   assert.strictEqual(elements.get("status").textContent, "");
+});
+
+test("the photo's finished answer asks for its check and shows it as text",
+     async () => {
+  const {shell, elements, ids} =
+      await loadPage("shell/content_package/photo-answer.js");
+  const P = ids.PhotoAnswerListViewModel;
+  const L = ids.ChatListViewModel;
+  const A = ids.ChatAItemViewModel;
+  const K = ids.PhotoCorrectViewModel;
+  await waitFor(() => shell.actions.some(
+      (a) => a.type === P.type && a.action === P.action.InitQuestions),
+                "the page's start");
+  const ROW = ids.ChatEnums.MessageMetadataType;
+  shell.push(L.type, L.state.metadata_list, {metadata_list: {metadata_list: [
+    {type: ROW.kQText, id: "q1"}, {type: ROW.kAnswer, id: "a1"}]}});
+  await waitFor(() => shell.actions.some(
+      (a) => a.type === A.type && a.action === A.action.Bind), "the item");
+  const answer = elements.get("conversation").children[1];
+  // Not before the answer is finished.
+  assert.ok(!shell.types.size ||
+            ![...shell.types.values()].includes(K.type));
+  shell.push(A.type, A.state.show_toolbar, {show_toolbar: true});
+  const asked = () => shell.actions.find(
+      (a) => a.type === K.type && a.action === K.action.GetEvaluationInfo);
+  await waitFor(() => asked() || shell.logs.length, "the check's ask");
+  assert.deepStrictEqual(shell.logs, []);
+  const params = asked().params;
+  assert.match(params.conversation_id, /^photo-[0-9a-f]{16}$/);
+  assert.strictEqual(params.message_id, "a1");
+  assert.strictEqual(params.img_url,
+                     "https://127.0.0.1/photo-answer/sample.png");
+  assert.strictEqual(typeof params.trace_id, "string");
+  // The line under the answer stays hidden until the evaluation's text
+  // comes, which it shows as text.
+  // After the answer's tools, which stay right under its text.
+  assert.ok(answer.tools, "the answer's tools");
+  assert.deepStrictEqual(answer.placedAfter, [answer.tools]);
+  const line = (answer.tools.placedAfter || []).find(
+      (n) => n.className === "correction");
+  assert.ok(line, "a line under the answer");
+  assert.strictEqual(line.hidden, true);
+  const markup = "<b>right</b>";
+  shell.push(K.type, K.state.subTitle, {subTitle: markup});
+  assert.strictEqual(line.hidden, false);
+  assert.strictEqual(line.kids[1].textContent, markup);
+  assert.strictEqual(line.kids[1].innerHTML, undefined);
+  shell.push(K.type, K.state.subTitle, {subTitle: ""});
+  assert.strictEqual(line.hidden, true);
+  // A second finished state makes no second check.
+  shell.push(A.type, A.state.show_toolbar, {show_toolbar: true});
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  assert.strictEqual([...shell.types.values()].filter(
+      (t) => t === K.type).length, 1);
+});
+
+test("the chat input bar follows the picture-edit mode", async () => {
+  const {shell, elements, ids} =
+      await loadPage("shell/content_package/chat-input.js");
+  const E = ids.ChatAiPicEditOutsideViewModel;
+  window.listeners["tavelin:signed-in"]();
+  await waitFor(() => shell.observers.some(
+      (o) => shell.types.get(o.handle) === E.type &&
+             o.state_id === E.state.edit_state), "the mode's view model");
+  const line = document.getElementById("pic-edit");
+  const box = document.getElementById("question");
+  const int32 = (n) => ({_value: String(n), _type: "int32"});
+  const cases = [
+    {state: {is_editing: true, url: "https://127.0.0.1/p.png?sig=s",
+             width: int32(640), height: int32(480), index: int32(2)},
+     text: "Editing the picture (640 × 480)", editing: true},
+    {state: {is_editing: true, url: "https://127.0.0.1/p.png",
+             width: int32(0), height: int32(0), index: int32(0)},
+     text: "Editing the picture", editing: true},
+    {state: {is_editing: false, url: "", width: int32(0), height: int32(0),
+             index: int32(0)},
+     text: "", editing: false},
+  ];
+  for (const c of cases) {
+    shell.push(E.type, E.state.edit_state, {edit_state: c.state});
+    assert.strictEqual(line.textContent, c.text);
+    assert.strictEqual(line.hidden, !c.editing);
+    assert.match(box.placeholder,
+                 c.editing ? /how the picture should change/ : /^Ask a question/);
+    // The server's picture address is never put into the page.
+    assert.ok(!JSON.stringify([...elements.values()]).includes("p.png"));
+  }
 });
 
 test("a key the tables renamed stops the photo-answer page", async () => {

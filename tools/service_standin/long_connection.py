@@ -6,7 +6,8 @@ It takes any token, answers "auth-bind", "ping", "update-meta" and the
 user-assets requests (user_assets_road.py), and after each authentication
 sends the directed pushes of the pushes fixture. A
 control port takes one JSON command a line ({"push": {...}}, {"close":
-true}) for the latest connection. Every frame received is appended to the
+true}) for the latest connection, and the stand-in's roads push to it
+with push_directed(). Every frame received is appended to the
 stand-in's request record as {"kind": "long_connection", the head fields,
 "body_len"}: never a body, so never a token.
 """
@@ -37,6 +38,25 @@ def directed_push_hex(push_type, content):
     data = text.encode("utf-8")
     body = b"\x08" + _varint(push_type) + b"\x12" + _varint(len(data)) + data
     return body.hex()
+
+
+# The peer of start(), for the roads' own pushes.
+_peer = None
+
+
+def push_directed(push_type, content, msg_id):
+    """Sends a directed push to the latest connection; whether there was
+    one to send it on."""
+    peer = _peer
+    if peer is None:
+        return False
+    with peer.latest_lock:
+        conn = peer.latest
+    if not conn:
+        return False
+    conn.push({"cmd": "directed", "msg_id": msg_id,
+               "body_hex": directed_push_hex(push_type, content)})
+    return True
 
 
 def load_pushes(path):
@@ -90,6 +110,8 @@ def start(cert, key, record_path, record_lock, proto_py, pushes_path,
     args.cert = None
     args.key = None
     peer = StandinPeer(args)
+    global _peer
+    _peer = peer
     peer.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     peer.tls.minimum_version = ssl.TLSVersion.TLSv1_2
     peer.tls.load_cert_chain(cert, key)

@@ -31,7 +31,9 @@ second port (see long_connection.py): it prints "LCPORT <n>" and writes the
 number to --lc-port-file, and the port of its control line to
 --lc-control-file. After each authentication it sends the pushes of
 --lc-pushes (tests/fixtures/long_connection/standin_pushes.json by default);
-each frame it receives is recorded as a "long_connection" line.
+each frame it receives is recorded as a "long_connection" line. A
+homework evaluation made on the photo-correction road is announced on it
+(see photo_correct_road.py).
 
 The user's data the roads start from (history, projects and their
 knowledge files, favorites, memories) is a fixture set (see fixtures.py):
@@ -140,6 +142,11 @@ class Handler(BaseHTTPRequestHandler):
         # The memory road (list, search, delete, switch): memory_road.py.
         from memory_road import answer_memory_road
         if answer_memory_road(self, self.record_path, record_lock):
+            return
+        # The photo-correction road (homework evaluations and their push):
+        # photo_correct_road.py.
+        from photo_correct_road import answer_photo_correct_road
+        if answer_photo_correct_road(self, self.record_path, record_lock):
             return
         # The input road (hot words, suggestions, pins): input_road.py.
         from input_road import answer_input_road
