@@ -119,6 +119,11 @@ void MainLooperDispatcherDelegate::Start(uint8_t event_frequency) {
 }
 
 void MainLooperDispatcherDelegate::SetTarget(SSERequestImpl* target) {
+  // target_ is read and cleared on the listener looper only; a call from
+  // elsewhere races the deliveries there.
+  if (listener_looper_ && !LooperThread::IsCurrentLooper(listener_looper_)) {
+    KLOG(1) << "SetTarget current looper is not listener_looper_";
+  }
   target_ = target;
   {
     std::unique_lock<std::shared_mutex> lock(parser_lock_);

@@ -603,6 +603,18 @@ TEST_F(SSEBatchTest, OrderAcrossReadsAndHeldBytesPerBatch) {
   EXPECT_EQ(events, calls == 1 ? 2u : 3u);
 }
 
+// The target is the listener looper's: setting it there is quiet, setting
+// it from another thread says so.
+TEST_F(SSEBatchTest, SetTargetOffTheListenerLooperIsLogged) {
+  test::RecordingListener listener;
+  Road road = Open(&listener, 0);
+  const std::string line = "SetTarget current looper is not listener_looper_";
+  OnMain([&] { road.delegate->SetTarget(road.impl.get()); });
+  EXPECT_EQ(log_.Count(line), 0u);
+  road.delegate->SetTarget(road.impl.get());
+  EXPECT_EQ(log_.Count(line), 1u);
+}
+
 TEST(TrimPathIdSegmentTest, RemovesOneTrailingIdentifier) {
   const struct {
     const char* path;
