@@ -289,6 +289,7 @@ bool StreamingMessageContentImpl::HandOverEndWithoutAnswer(
 }
 
 void StreamingMessageContentImpl::CancelStreaming(bool manual) {
+  CHECK_ON_LOOPER(checker_, "CancelStreaming");
   ReportStatistics();
   if (chat_stream_)
     chat_stream_->Cancel();
@@ -302,6 +303,7 @@ void StreamingMessageContentImpl::CancelStreaming(bool manual) {
 
 void StreamingMessageContentImpl::OnOpen(ChatStream* stream,
                                          ChatStreamOnOpenEvent* event) {
+  CHECK_ON_LOOPER(checker_, "OnOpen");
   (void)stream;
   if (!event)
     return;
@@ -325,6 +327,7 @@ void StreamingMessageContentImpl::OnOpen(ChatStream* stream,
 
 void StreamingMessageContentImpl::OnMessage(ChatStream* stream,
                                             ChatStreamOnMessageEvent* event) {
+  CHECK_ON_LOOPER(checker_, "OnMessage");
   (void)stream;
   if (!mutable_message_) {
     KLOG(1) << "OnMessage mutable_message_ is null";
@@ -342,6 +345,7 @@ void StreamingMessageContentImpl::OnMessage(ChatStream* stream,
 void StreamingMessageContentImpl::OnMessages(
     ChatStream* stream,
     const std::vector<std::unique_ptr<ChatStreamOnMessageEvent>>& events) {
+  CHECK_ON_LOOPER(checker_, "OnMessages");
   (void)stream;
   if (!mutable_message_) {
     KLOG(1) << "OnMessage mutable_message_ is null";
@@ -694,6 +698,7 @@ void StreamingMessageContentImpl::HandleSpeechTypeMessage(
 
 void StreamingMessageContentImpl::OnClose(ChatStream* stream,
                                           ChatStreamOnCloseEvent* event) {
+  CHECK_ON_LOOPER(checker_, "OnClose");
   (void)stream, (void)event;
   ReportStatistics();
   // Only the end marker completes an answer: a stream that merely stopped
@@ -721,6 +726,7 @@ ChatMessageState StreamingMessageContentImpl::EndState() const {
 
 void StreamingMessageContentImpl::OnError(ChatStream* stream,
                                           ChatStreamOnErrorEvent* event) {
+  CHECK_ON_LOOPER(checker_, "OnError");
   (void)stream;
   if (event) {
     KLOG(3) << "[SSE] OnError error: " << event->GetErrorCode() << " - "
@@ -743,6 +749,7 @@ void StreamingMessageContentImpl::OnError(ChatStream* stream,
 void StreamingMessageContentImpl::OnParseError(
     ChatStream* stream,
     ChatStreamOnParseErrorEvent* event) {
+  CHECK_ON_LOOPER(checker_, "OnParseError");
   (void)stream;
   const int32_t code = event ? event->GetErrorCode() : 0;
   KLOG(1) << "[SSE] OnParseError parse error: " << code << " "
@@ -756,6 +763,7 @@ void StreamingMessageContentImpl::OnParseError(
 
 void StreamingMessageContentImpl::OnStateChange(ChatStream* stream,
                                                 ChatStreamState state) {
+  CHECK_ON_LOOPER(checker_, "OnStateChange");
   (void)stream;
   KLOG(6) << "[SSE] OnStateChange state changed: "
           << static_cast<int32_t>(state);

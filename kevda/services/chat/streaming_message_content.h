@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/threading/looper_checker.h"
 #include "kevda/services/chat/mutable_message_content.h"
 #include "kevda/services/chat/protocols/chat_stream.h"
 
@@ -166,6 +167,7 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   int64_t total_bytes_ = 0;
   bool is_sensitive_ = false;
   std::string ic_;
+  const base::threading::LooperChecker checker_{"StreamingMessageContent"};
 };
 
 // A text entity holding what the server said about a failed answer, shown

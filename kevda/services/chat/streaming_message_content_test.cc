@@ -628,6 +628,22 @@ constexpr char kAnswerHeaders[] =
 
 // The end marker ends the answer while the server still holds the stream
 // open: by Close, long before the read time-out.
+// The content lives on the main looper, where its stream calls it: a call
+// from another thread is a race, and ends the process in test and debug
+// builds.
+TEST_F(StreamingContentStreamTest, StreamCallsOffTheMainLooperEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<std::string> calls;
+  std::unique_ptr<StreamingMessageContentImpl> content;
+  OnMain([&] {
+    content = std::make_unique<StreamingMessageContentImpl>(
+        std::make_unique<FakeChatStream>(&calls), "c");
+  });
+  EXPECT_DEATH(content->OnStateChange(nullptr, ChatStreamState::kOpen),
+               "StreamingMessageContent::OnStateChange called on thread");
+  OnMain([&] { content.reset(); });
+}
+
 TEST_F(StreamingContentStreamTest, OneAnswerSinglyAndBatchedIsTheSame) {
   std::vector<std::string> results;
   for (int64_t frequency : {0, 60}) {

@@ -31,6 +31,7 @@ MCPClient::~MCPClient() {
 }
 
 void MCPClient::Connect(std::shared_ptr<MCPTransport> transport) {
+  CHECK_ON_LOOPER(checker_, "Connect");
   if (state_ != kIdle)
     return;
   state_ = kConnecting;
@@ -51,6 +52,7 @@ void MCPClient::Connect(std::shared_ptr<MCPTransport> transport) {
 }
 
 void MCPClient::OnConnect() {
+  CHECK_ON_LOOPER(checker_, "OnConnect");
   SendInitialize([weak = weak_from_this()](JSONRPCMessage reply) {
     auto self = weak.lock();
     if (!self)
@@ -70,6 +72,7 @@ void MCPClient::OnConnect() {
 }
 
 void MCPClient::OnMessage(JSONRPCMessage message) {
+  CHECK_ON_LOOPER(checker_, "OnMessage");
   pending_.Dispatch(std::move(message), [this](const JSONRPCMessage& answer) {
     if (transport_)
       transport_->Send(answer);
@@ -101,6 +104,7 @@ void MCPClient::OnClose(int64_t code, std::string reason) {
 }
 
 void MCPClient::ListTools() {
+  CHECK_ON_LOOPER(checker_, "ListTools");
   if (state_ == kClosed) {
     FailOnClosed("tools/list");
     return;
@@ -114,6 +118,7 @@ void MCPClient::ListTools() {
 }
 
 void MCPClient::CallTool(const std::string& name, const JsonValue& arguments) {
+  CHECK_ON_LOOPER(checker_, "CallTool");
   if (state_ == kClosed) {
     FailOnClosed("tools/call");
     return;
@@ -128,6 +133,7 @@ void MCPClient::CallTool(const std::string& name, const JsonValue& arguments) {
 }
 
 void MCPClient::Close() {
+  CHECK_ON_LOOPER(checker_, "Close");
   // A close already reported keeps its reason.
   if (state_ != kClosed) {
     close_code_ = kMcpErrorClosedByClient;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/json/json_value.h"
+#include "base/threading/looper_checker.h"
 #include "base/threading/timer.h"
 #include "kevda/services/mcp/jsonrpc_message.h"
 #include "kevda/services/mcp/mcp_server_messages.h"
@@ -112,6 +113,7 @@ class MCPClient : public MCPTransportDelegate,
   State state_ = kIdle;
   const uint64_t connect_timeout_ms_;
   const uint64_t request_timeout_ms_;
+  const base::threading::LooperChecker checker_{"MCPClient"};
 };
 
 }  // namespace kevda::mcp

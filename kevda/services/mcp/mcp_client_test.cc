@@ -580,5 +580,17 @@ TEST_F(MCPClientLyingServerTest, ServerMessagesBeforeTheListingsReply) {
   }
 }
 
+// The client lives on the main looper: a call from another thread is a
+// race, and ends the process in test and debug builds.
+TEST_F(MCPClientTest, CallsOffTheMainLooperEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::shared_ptr<MCPClient> client;
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    client = std::make_shared<MCPClient>(std::weak_ptr<MCPClientDelegate>());
+  }));
+  EXPECT_DEATH(client->ListTools(), "MCPClient::ListTools called on thread");
+  ASSERT_TRUE(RunOnMainLooper([&] { client.reset(); }));
+}
+
 }  // namespace
 }  // namespace kevda::mcp::test

@@ -119,6 +119,11 @@ void MainLooperDispatcherDelegate::Start(uint8_t event_frequency) {
 }
 
 void MainLooperDispatcherDelegate::SetTarget(SSERequestImpl* target) {
+  // target_ is read and cleared on the listener looper only; a call from
+  // elsewhere races the deliveries there.
+  if (listener_looper_ && !LooperThread::IsCurrentLooper(listener_looper_)) {
+    KLOG(1) << "SetTarget current looper is not listener_looper_";
+  }
   target_ = target;
   {
     std::unique_lock<std::shared_mutex> lock(parser_lock_);
@@ -136,6 +141,10 @@ void MainLooperDispatcherDelegate::SetTarget(SSERequestImpl* target) {
 void MainLooperDispatcherDelegate::SetMessageParser(SSEMessageParser parser) {
   std::unique_lock<std::shared_mutex> lock(parser_lock_);
   message_parser_ = std::move(parser);
+}
+
+void MainLooperDispatcherDelegate::SetOwnClient(base::net::SSEClient* client) {
+  own_client_ = client;
 }
 
 void MainLooperDispatcherDelegate::OnResponseHeaders(
@@ -206,7 +215,9 @@ void MainLooperDispatcherDelegate::Hold(base::net::SSEClient* client,
   size_t peak = g_peak_held.load(std::memory_order_relaxed);
   while (held > peak && !g_peak_held.compare_exchange_weak(peak, held)) {
   }
-  if (held > high_mark_) {
+  // Only the request's own client is paused: ResumeReading reaches that one
+  // alone, and a simulated stream has no client at all.
+  if (held > high_mark_ && client && client == own_client_.load()) {
     std::lock_guard<std::mutex> lock(flow_mutex_);
     if (held_bytes_.load() > high_mark_ && !reading_paused_.exchange(true)) {
       KLOG(6) << "SSE stream holds " << held_bytes_.load()
@@ -512,6 +523,7 @@ void SSERequestImpl::Execute(std::function<void()> on_complete) {
     return;
   }
   state_ = kExecuting;
+  delegate_->SetOwnClient(sse_client_.get());
   if (!sse_client_->Start(request_->CreateSSERequest())) {
     // The base layer refused the request (bad URL, plain HTTP for an
     // HTTPS-only request, a header it cannot send) and will never call back.
@@ -520,6 +532,7 @@ void SSERequestImpl::Execute(std::function<void()> on_complete) {
     // inside its send call here and may not be ready to hear the end, and a
     // cancel meanwhile silences it like any other.
     KLOG(1) << "SSE client refused the request: url:" << GetUrl();
+    delegate_->SetOwnClient(nullptr);
     sse_client_.reset();
     delegate_->OnComplete(nullptr, std::make_unique<RefusedResponse>());
   }

@@ -142,6 +142,10 @@ class MainLooperDispatcherDelegate
   // Listener looper. Null detaches: tasks in flight then drop their work.
   void SetTarget(SSERequestImpl* target);
   void SetMessageParser(SSEMessageParser parser);
+  // Before the client starts: the request's own client, the only one whose
+  // reads a pause here can resume. A mocked stream's pieces come with the
+  // mocker's real client or with none, and never pause a stream.
+  void SetOwnClient(base::net::SSEClient* client);
 
   // Event bytes read from the stream and not yet handed to the listener.
   size_t held_bytes() const { return held_bytes_.load(); }
@@ -249,6 +253,7 @@ class MainLooperDispatcherDelegate
   SSEMessageParser message_parser_;
 
   const size_t high_mark_;
+  std::atomic<base::net::SSEClient*> own_client_{nullptr};
   std::atomic<size_t> held_bytes_{0};
   std::atomic<bool> reading_paused_{false};
   // Orders a pause on the client's thread against a resume on the listener

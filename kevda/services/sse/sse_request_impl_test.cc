@@ -603,6 +603,34 @@ TEST_F(SSEBatchTest, OrderAcrossReadsAndHeldBytesPerBatch) {
   EXPECT_EQ(events, calls == 1 ? 2u : 3u);
 }
 
+// Pieces that come with no client of the request's own (a simulated
+// stream has none, a mocked one brings the mocker's real client) are held
+// and delivered past the high mark without pausing anything: there is
+// nothing here to pause, nor to resume later.
+TEST_F(SSEBatchTest, PiecesWithoutTheRequestsClientNeverPause) {
+  SetSSEHeldBytesHighMark(16);
+  test::RecordingListener listener;
+  Road road = Open(&listener, 0);
+  const std::string big(64, 'x');
+  ReadHoldingMain(*road.delegate, {{0, big}, {0, big}}, /*end=*/true);
+  EXPECT_FALSE(road.delegate->reading_paused());
+  ASSERT_TRUE(RunUntil([&] { return listener.completions == 1; }));
+  EXPECT_EQ(listener.events, (std::vector<std::string>{big, big}));
+  EXPECT_EQ(HeldBytes(*road.delegate), 0u);
+}
+
+// The target is the listener looper's: setting it there is quiet, setting
+// it from another thread says so.
+TEST_F(SSEBatchTest, SetTargetOffTheListenerLooperIsLogged) {
+  test::RecordingListener listener;
+  Road road = Open(&listener, 0);
+  const std::string line = "SetTarget current looper is not listener_looper_";
+  OnMain([&] { road.delegate->SetTarget(road.impl.get()); });
+  EXPECT_EQ(log_.Count(line), 0u);
+  road.delegate->SetTarget(road.impl.get());
+  EXPECT_EQ(log_.Count(line), 1u);
+}
+
 TEST(TrimPathIdSegmentTest, RemovesOneTrailingIdentifier) {
   const struct {
     const char* path;
