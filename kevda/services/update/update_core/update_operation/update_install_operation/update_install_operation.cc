@@ -485,8 +485,12 @@ void UpdateInstallOperation::CheckInstallState() {
       post(false);
       return;
     }
-    if (helper == LockProbe::kHeld)
+    if (helper == LockProbe::kHeld) {
       post(true);
+      // Finished is set by the posted task; the state still reads Updating.
+      UDC_LOG(6) << "change SilentUpdateState to:"
+                 << static_cast<int32_t>(silent_update_state_);
+    }
   }
   if (silent_update_state_ == SilentUpdateState::kUpdating) {
     if (install_state_timer_)

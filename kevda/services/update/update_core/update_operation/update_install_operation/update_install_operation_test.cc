@@ -416,6 +416,9 @@ TEST_F(UpdateInstallOperationTest, SilentReportsUpdatingThenFinished) {
             LockProbe::kHeld);
   EXPECT_EQ(UPDATE_CORE::ProbeInstallLock(lock_dir_, "installer.lock"),
             LockProbe::kFree);
+  // Every probe found a lock held, the last one the helper's: each says so.
+  EXPECT_EQ(log_.Count("change SilentUpdateState to:"),
+            log_.Count("check install state timer"));
   // Progress: silent steps of 0 to 3, never past 99 before the end.
   const std::vector<uint32_t> progress = Ticks();
   ASSERT_FALSE(progress.empty());
