@@ -292,8 +292,8 @@ bool UpdateInstallOperation::InstallSilent() {
   const InstallEnvironmentForTest env = CurrentEnv();
   Job job = MakeJob(info_, env);
   UDC_LOG(6) << "package cmd: " << InstallRecord(job.root);
-  UDC_LOG(6) << "package_md5: " << info_.GetPackageMd5()
-             << "  path:" << job.package_path;
+  UDC_LOG(6) << "package_md5: " << info_.GetPackageMd5() << "  path:"
+             << (info_.Has("package_path") ? job.package_path : "nullptr");
   const std::string lock_dir = InstallLockDir();
   std::weak_ptr<IUpgradeInstallOperation> weak = weak_from_this();
   auto worker = LooperThread::WorkerLooper();

@@ -446,6 +446,18 @@ TEST_F(UpdateInstallOperationTest, SilentFailsWhenNeitherLockIsLeft) {
   EXPECT_EQ(TerminateCalls().load(), 0);
 }
 
+TEST_F(UpdateInstallOperationTest, SilentInstallWithoutAPackageSaysSo) {
+  UPDATE_CORE::UpdateInfo info;
+  info.Set("upgrade_policy", 4);
+  info.Set("package_md5", "m");
+  Install(info);
+  ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
+  EXPECT_FALSE(Results()[0].success);
+  // A record without a package path reads as such, not as an empty path.
+  EXPECT_EQ(log_.Count("package_md5: m  path:nullptr"), 1u);
+  EXPECT_EQ(Current(), "versions/2.0.0");
+}
+
 TEST_F(UpdateInstallOperationTest, SilentFailureCountRisesAndResets) {
   namespace keys = UPDATE_CORE::zkv_keys;
   UPDATE_CORE::UpdateInfo info = Package();
