@@ -310,6 +310,7 @@ void ProjectBizServiceImpl::LoadConversationListFromDatabase(
     ConversationListCallback&& cb,
     const std::string& key) {
   if (!conversation_db_cache_enable_) {
+    KLOG(6) << detail::kDisabled;
     if (cb)
       cb(false, detail::DisabledListResult());
     return;
@@ -447,6 +448,12 @@ void ProjectBizServiceImpl::CleanDbCacheAndSaveNewCgiData(
     const std::string& project_id,
     const std::set<std::string>& page_ids,
     const Variant& list) {
+  // A switched-off cache is no failed query: the ranges are logged already,
+  // and the query's failure line would only mislead.
+  if (!conversation_db_cache_enable_) {
+    KLOG(6) << detail::kDisabled;
+    return;
+  }
   std::weak_ptr<ProjectBizServiceImpl> weak = weak_from_this();
   QueryConversationByTimeInterval(
       interval, [weak, page_ids, project_id, list](
@@ -488,6 +495,7 @@ void ProjectBizServiceImpl::QueryConversationByTimeInterval(
     const Variant& interval,
     CB&& cb) {
   if (!conversation_db_cache_enable_) {
+    KLOG(6) << detail::kDisabled;
     if (cb)
       cb(false, detail::DisabledResult(true));
     return;
@@ -525,6 +533,7 @@ void ProjectBizServiceImpl::InsertOrReplaceConversationListToDatabase(
     const Variant& conversations,
     CB&& cb) {
   if (!conversation_db_cache_enable_) {
+    KLOG(6) << detail::kDisabled;
     if (cb)
       cb(false, detail::DisabledResult(false));
     return;
@@ -545,6 +554,7 @@ void ProjectBizServiceImpl::DeleteConversationsByIdFromDatabase(
     const std::vector<std::string>& conversation_ids,
     CB&& cb) {
   if (!conversation_db_cache_enable_) {
+    KLOG(6) << detail::kDisabled;
     if (cb)
       cb(false, detail::DisabledResult(false));
     return;
@@ -571,6 +581,7 @@ void ProjectBizServiceImpl::DeleteConversationsByProjectIdFromDatabase(
 
 void ProjectBizServiceImpl::DeleteExcessHistoryConversation(CB&& cb) {
   if (!conversation_db_cache_enable_) {
+    KLOG(6) << detail::kDisabled;
     if (cb)
       cb(false, detail::DisabledResult(false));
     return;
@@ -590,6 +601,7 @@ void ProjectBizServiceImpl::ModifyConversationsFromDatabase(
     const std::string& title,
     CB&& cb) {
   if (!conversation_db_cache_enable_) {
+    KLOG(6) << detail::kDisabled;
     if (cb)
       cb(false, detail::DisabledResult(false));
     return;

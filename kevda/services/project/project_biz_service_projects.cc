@@ -593,6 +593,7 @@ void ProjectBizServiceImpl::LoadProjectListFromDatabase(
     int page_size,
     const ProjectListCallback& cb) {
   if (!enable_project_db_cache_) {
+    KLOG(6) << detail::kDisabled;
     GetProjectListResult result;
     static_cast<CommonProjectResult&>(result) = detail::DisabledResult(true);
     if (cb)

@@ -43,7 +43,6 @@ inline Variant EmptyMap() {
 // A database operation whose switch is off answers at once, so that no
 // caller waits for a read that is never made.
 inline CommonProjectResult DisabledResult(bool read) {
-  KLOG(6) << kDisabled;
   CommonProjectResult result;
   result.code = -1;
   result.message = kDisabled;

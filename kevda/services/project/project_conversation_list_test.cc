@@ -505,6 +505,39 @@ TEST_F(ProjectConversationListTest,
     EXPECT_EQ(reply.data.IsMap(), c.read);
   }
   EXPECT_EQ(Stored("p1"), "a");
+
+  // Without a callback the switch still says why nothing was done.
+  const std::function<void(project::ProjectBizServiceImpl*)> silent[] = {
+      [](auto* s) {
+        Variant interval(base::variant::kVariantTypeMap);
+        s->QueryConversationByTimeInterval(interval, {});
+      },
+      [](auto* s) {
+        s->InsertOrReplaceConversationListToDatabase("p1", Rows({}), {});
+      },
+      [](auto* s) { s->DeleteConversationsByIdFromDatabase({"a"}, {}); },
+      [](auto* s) { s->DeleteExcessHistoryConversation({}); },
+      [](auto* s) { s->ModifyConversationsFromDatabase("a", "x", {}); },
+  };
+  for (const auto& call : silent) {
+    const size_t before = log_.Count("database cache disabled");
+    OnMain([&] { call(service_); });
+    EXPECT_EQ(log_.Count("database cache disabled"), before + 1);
+  }
+
+  // A fetched page still has its ranges worked out, but a switched-off cache
+  // is not reported as a failed database query.
+  Script(kListPath, ListReply({{"b", 0, 2}}));
+  const size_t ranges = log_.Count(kRanges);
+  const size_t disabled = log_.Count("database cache disabled");
+  Params params;
+  params.project_id = "p1";
+  EXPECT_TRUE(Fetch(params).ok);
+  EXPECT_EQ(log_.Count(kRanges), ranges + 1);
+  EXPECT_EQ(log_.Count("database cache disabled"), disabled + 1);
+  EXPECT_EQ(log_.Count("[ConversationDB] QueryConversationByTimeInterval fail"),
+            0u);
+  EXPECT_EQ(Stored("p1"), "a");
 }
 
 TEST_F(ProjectConversationListTest, ConfigurationTextsChangeOnlyWhatTheyHold) {

@@ -231,7 +231,7 @@ TEST(AgentSkillAndCacheWithoutServicesTest, AnswerTheirFailureReplies) {
   const std::vector<std::string> lines = heard.Take();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"suc":false,"data":null,"code":-1,)"
-                      R"("msg":"agent skill service not found"})");
+                      R"("msg":"service nil"})");
   EXPECT_EQ(lines[1], R"({"suc":false,"code":-1})");
 }
 

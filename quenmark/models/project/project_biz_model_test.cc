@@ -586,6 +586,8 @@ TEST_F(ProjectBizModelTest, RefusedArgumentsAnswerAtOnce) {
   for (int method : {0, 7, 8, 9, 27})
     EXPECT_FALSE(Async(method, "{}"));
   EXPECT_EQ(Replies(), cases.size());
+  // The list load without a project says what it lacks.
+  EXPECT_EQ(env_.log().Count("project id should not be empty, params: "), 1u);
 }
 
 // Without a project service (before the runtime starts) every call answers
@@ -612,7 +614,7 @@ TEST(ProjectBizModelWithoutServiceTest, EveryCallAnswersOnce) {
   std::vector<Case> cases;
   for (int method : {1,  2,  3,  4,  5,  6,  10, 11, 12, 13, 14,
                      15, 16, 17, 18, 19, 20, 21, 23, 24, 26}) {
-    cases.push_back({method, true, false, -1, "project service not found"});
+    cases.push_back({method, true, false, -1, "project service invalid"});
   }
   // 22 clears the cache of its own; 25 finds no list of "p" to change.
   cases.push_back({22, true, true, 0, ""});

@@ -292,8 +292,8 @@ bool UpdateInstallOperation::InstallSilent() {
   const InstallEnvironmentForTest env = CurrentEnv();
   Job job = MakeJob(info_, env);
   UDC_LOG(6) << "package cmd: " << InstallRecord(job.root);
-  UDC_LOG(6) << "package_md5: " << info_.GetPackageMd5()
-             << "  path:" << job.package_path;
+  UDC_LOG(6) << "package_md5: " << info_.GetPackageMd5() << "  path:"
+             << (info_.Has("package_path") ? job.package_path : "nullptr");
   const std::string lock_dir = InstallLockDir();
   std::weak_ptr<IUpgradeInstallOperation> weak = weak_from_this();
   auto worker = LooperThread::WorkerLooper();
@@ -485,8 +485,12 @@ void UpdateInstallOperation::CheckInstallState() {
       post(false);
       return;
     }
-    if (helper == LockProbe::kHeld)
+    if (helper == LockProbe::kHeld) {
       post(true);
+      // Finished is set by the posted task; the state still reads Updating.
+      UDC_LOG(6) << "change SilentUpdateState to:"
+                 << static_cast<int32_t>(silent_update_state_);
+    }
   }
   if (silent_update_state_ == SilentUpdateState::kUpdating) {
     if (install_state_timer_)

@@ -416,6 +416,9 @@ TEST_F(UpdateInstallOperationTest, SilentReportsUpdatingThenFinished) {
             LockProbe::kHeld);
   EXPECT_EQ(UPDATE_CORE::ProbeInstallLock(lock_dir_, "installer.lock"),
             LockProbe::kFree);
+  // Every probe found a lock held, the last one the helper's: each says so.
+  EXPECT_EQ(log_.Count("change SilentUpdateState to:"),
+            log_.Count("check install state timer"));
   // Progress: silent steps of 0 to 3, never past 99 before the end.
   const std::vector<uint32_t> progress = Ticks();
   ASSERT_FALSE(progress.empty());
@@ -441,6 +444,18 @@ TEST_F(UpdateInstallOperationTest, SilentFailsWhenNeitherLockIsLeft) {
   EXPECT_EQ(SilentState(), UpdateInstallOperation::SilentUpdateState::kFailed);
   EXPECT_EQ(Current(), "versions/2.0.0");
   EXPECT_EQ(TerminateCalls().load(), 0);
+}
+
+TEST_F(UpdateInstallOperationTest, SilentInstallWithoutAPackageSaysSo) {
+  UPDATE_CORE::UpdateInfo info;
+  info.Set("upgrade_policy", 4);
+  info.Set("package_md5", "m");
+  Install(info);
+  ASSERT_TRUE(RunUntil([&] { return !results_.empty(); }));
+  EXPECT_FALSE(Results()[0].success);
+  // A record without a package path reads as such, not as an empty path.
+  EXPECT_EQ(log_.Count("package_md5: m  path:nullptr"), 1u);
+  EXPECT_EQ(Current(), "versions/2.0.0");
 }
 
 TEST_F(UpdateInstallOperationTest, SilentFailureCountRisesAndResets) {
