@@ -442,6 +442,9 @@ void Logger::Run(std::promise<bool>* started) {
   pthread_setname_np(pthread_self(), "ostrel.log");
   pid_ = getpid();
   home_ = HomeFolder();
+  // Each run says what it lost in its own files: an earlier run's count
+  // belongs to the folder it wrote to.
+  unwritten_lines_ = 0;
 
   const int64_t start_hour = FloorDiv(NowMsec(), kMsecPerHour);
   SwitchToHour(start_hour, GetSettings());
