@@ -1,8 +1,13 @@
 #include "kevda/util/net_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <sstream>
@@ -23,7 +28,7 @@ namespace {
 constexpr char kResourceName[] = "network/net_settings.json";
 constexpr char kOverrideVariable[] = "TAVELIN_NET_SETTINGS";
 // A settings file is a few hundred bytes; anything near this is not one.
-constexpr std::streamsize kMaxFileBytes = 64 * 1024;
+constexpr size_t kMaxFileBytes = 64 * 1024;
 
 // A host name, with a port when a stand-in server listens on one.
 bool IsHostName(const std::string& text) {
@@ -602,29 +607,53 @@ std::optional<NetSettings> LoadEmbedded() {
   return settings;
 }
 
-std::optional<NetSettings> LoadOverride() {
+// The document named by TAVELIN_NET_SETTINGS, or nothing when none is named
+// or it is refused (`refusal` then says why). The user named it on purpose
+// (a test deployment, a stand-in): a refused one is never replaced by the
+// built-in servers. The file is opened without blocking and read only when
+// it is a regular file, so a FIFO or a device given by mistake cannot hang
+// the start.
+std::optional<NetSettings> LoadOverride(std::string* refusal) {
   const char* path = std::getenv(kOverrideVariable);
   if (!path || !*path)
     return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string text(static_cast<size_t>(kMaxFileBytes) + 1, '\0');
-  in.read(text.data(), kMaxFileBytes + 1);
-  if (!in.eof() && !in) {
-    KLOG(1) << "net settings: cannot read " << path
-            << ", the embedded settings stay";
+  const std::string where = std::string(path) + ": ";
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *refusal = where + "cannot be opened (" + std::strerror(errno) + ")";
     return std::nullopt;
   }
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (in.gcount() > kMaxFileBytes) {
-    KLOG(1) << "net settings: " << path
-            << " is too large, the embedded settings stay";
-    return std::nullopt;
+  std::string text;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *refusal = where + "cannot be read (" + std::strerror(errno) + ")";
+  } else if (!S_ISREG(st.st_mode)) {
+    *refusal = where + "not a regular file";
+  } else {
+    char buffer[8192];
+    while (text.size() <= kMaxFileBytes) {
+      const ssize_t n = read(fd, buffer, sizeof(buffer));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0) {
+        *refusal = where + "cannot be read (" + std::strerror(errno) + ")";
+        break;
+      }
+      if (n == 0)
+        break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    if (refusal->empty() && text.size() > kMaxFileBytes)
+      *refusal =
+          where + "larger than " + std::to_string(kMaxFileBytes) + " bytes";
   }
+  close(fd);
+  if (!refusal->empty())
+    return std::nullopt;
   std::string error;
   auto settings = ParseNetSettings(text, &error);
   if (!settings) {
-    KLOG(1) << "net settings: " << path << " refused (" << error
-            << "), the embedded settings stay";
+    *refusal = where + error;
     return std::nullopt;
   }
   KLOG(5) << "net settings: read from " << path;
@@ -635,7 +664,25 @@ struct Holder {
   std::mutex mutex;
   bool loaded = false;
   NetSettings settings;
+  std::string refusal;
 };
+
+// The settings in effect, and in `refusal` why the named document was
+// refused (empty when none was named or it was used).
+NetSettings Load(std::string* refusal) {
+  if (auto settings = LoadOverride(refusal))
+    return std::move(*settings);
+  if (!refusal->empty()) {
+    // No servers at all rather than servers the user did not name; the
+    // start ends on the refusal before anything connects.
+    KLOG(1) << "net settings: " << kOverrideVariable
+            << " refused: " << *refusal;
+    return NetSettings();
+  }
+  if (auto embedded = LoadEmbedded())
+    return std::move(*embedded);
+  return NetSettings();
+}
 
 Holder& GetHolder() {
   static Holder* holder = new Holder();
@@ -722,21 +769,33 @@ std::optional<NetSettings> ParseNetSettings(const std::string& text,
 }
 
 NetSettings ReadNetSettings() {
-  if (auto settings = LoadOverride())
-    return std::move(*settings);
-  if (auto embedded = LoadEmbedded())
-    return std::move(*embedded);
-  return NetSettings();
+  std::string refusal;
+  return Load(&refusal);
 }
+
+namespace {
+
+Holder& LoadedHolder() {
+  Holder& holder = GetHolder();
+  if (!holder.loaded) {
+    holder.loaded = true;
+    holder.settings = Load(&holder.refusal);
+  }
+  return holder;
+}
+
+}  // namespace
 
 NetSettings GetNetSettings() {
   Holder& holder = GetHolder();
   std::lock_guard lock(holder.mutex);
-  if (!holder.loaded) {
-    holder.loaded = true;
-    holder.settings = ReadNetSettings();
-  }
-  return holder.settings;
+  return LoadedHolder().settings;
+}
+
+std::string NetSettingsRefusal() {
+  Holder& holder = GetHolder();
+  std::lock_guard lock(holder.mutex);
+  return LoadedHolder().refusal;
 }
 
 void SetNetSettingsForTest(const NetSettings& settings) {
@@ -744,6 +803,7 @@ void SetNetSettingsForTest(const NetSettings& settings) {
   std::lock_guard lock(holder.mutex);
   holder.loaded = true;
   holder.settings = settings;
+  holder.refusal.clear();
 }
 
 }  // namespace kevda::utils

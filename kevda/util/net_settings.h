@@ -128,8 +128,14 @@ NetSettings GetNetSettings();
 
 // Reads the settings afresh, as GetNetSettings does the first time: the file
 // named by TAVELIN_NET_SETTINGS when it is valid, else the embedded document
-// (empty settings, logged, when even that is missing or refused).
+// (empty settings, logged, when even that is missing or refused). A named
+// file that is refused gives empty settings, never the embedded ones.
 NetSettings ReadNetSettings();
+
+// Why the file named by TAVELIN_NET_SETTINGS was refused ("<path>: <reason>"),
+// or empty when none is named or it is in effect. Read with the settings the
+// first time either is asked for; the start ends on a refusal.
+std::string NetSettingsRefusal();
 
 // The settings of `text`, or nothing (and `error` says why) when the
 // document is not valid: unknown or missing members, host names that are not

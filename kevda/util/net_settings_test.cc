@@ -354,7 +354,9 @@ TEST(NetSettingsTest, EmbeddedDocumentIsTheRepositoryOne) {
             expected->pre_release.long_connection);
 }
 
-TEST(NetSettingsTest, FileNamedByTheEnvironmentReplacesOnlyWhenValid) {
+// A named file that is refused is never swapped for the embedded document:
+// no servers at all (the start ends on the refusal).
+TEST(NetSettingsTest, FileNamedByTheEnvironmentIsUsedOrGivesNoServers) {
   util::file::TempDirForTest temp;
   const std::string good = temp.Path("good.json");
   const std::string bad = temp.Path("bad.json");
@@ -372,7 +374,7 @@ TEST(NetSettingsTest, FileNamedByTheEnvironmentReplacesOnlyWhenValid) {
   EXPECT_FALSE(embedded.empty());
   for (const std::string& path : {bad, temp.Path("missing.json")}) {
     util::ScopedEnvForTest env("TAVELIN_NET_SETTINGS", path);
-    EXPECT_EQ(ReadNetSettings().production.api, embedded) << path;
+    EXPECT_EQ(ReadNetSettings().production.api, "") << path;
   }
 }
 

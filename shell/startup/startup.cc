@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -57,6 +59,23 @@ namespace tavelin::startup {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Every folder of the application and its library is found from HOME: a
+// relative one would put the user's data wherever the start happened to
+// be, and an unset one leaves nowhere to keep it. The text says what to
+// mend, or nothing when HOME can be used.
+std::optional<std::string> HomeProblem() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home)
+    return std::string(
+        "tavelin: HOME is not set; it must name the user's "
+        "home folder by an absolute path");
+  if (home[0] != '/')
+    return "tavelin: HOME is \"" + std::string(home) +
+           "\", not an absolute path; it must name the user's home folder "
+           "from /";
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -276,6 +295,12 @@ void clear_before_exit() {
 }
 
 int shell_main() {
+  if (std::optional<std::string> problem = HomeProblem()) {
+    // Nothing is started yet, nor the log: only the text and 101.
+    const std::string text = *problem + "\n";
+    (void)!write(STDERR_FILENO, text.data(), text.size());
+    return panic_hook::kPanicExitStatus;
+  }
   launch_report::record_launch_start();
   if (!util::is_local_build_branch()) {
     util::setup_path_env();

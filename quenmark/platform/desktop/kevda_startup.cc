@@ -1,6 +1,7 @@
 #include "quenmark/platform/desktop/kevda_startup.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
@@ -23,6 +24,7 @@
 #include "kevda/services/localization/localization_service.h"
 #include "kevda/services/lorvid/lorvid_biz_service.h"
 #include "kevda/services/zkv/zkv_biz_service.h"
+#include "kevda/util/net_settings.h"
 #include "quenmark/include/quenmark_exports.h"
 #include "quenmark/module_runtime/load_time_objects.h"
 #include "quenmark/platform/desktop/application.h"
@@ -47,6 +49,9 @@ using base::variant::Variant;
 
 constexpr char kLoginListenerName[] = "login_status_update";
 constexpr uint64_t kLogFlushPeriodMs = 5000;
+// The status of a start ended by settings that cannot be used (the
+// system's "configuration error").
+constexpr int kRefusedSettingsExitStatus = 78;
 
 enum class StackState { kNotStarted, kStarted };
 
@@ -248,6 +253,24 @@ void InitKEVDALibrary() {
     StartLogFlushTimer();
 }
 
+// A network settings document the user named and that cannot be used ends
+// the start here, before anything connects, with the reason on the terminal:
+// going on with other servers would talk to a deployment the user did not
+// choose.
+void EndOnRefusedNetSettings() {
+  const std::string refusal = kevda::utils::NetSettingsRefusal();
+  if (refusal.empty())
+    return;
+  const std::string text =
+      "tavelin: the network settings named by TAVELIN_NET_SETTINGS are "
+      "refused: " +
+      refusal + "\n";
+  (void)!write(STDERR_FILENO, text.data(), text.size());
+  KLOG(1) << "start ended: network settings refused: " << refusal;
+  base::log::Flush();
+  std::exit(kRefusedSettingsExitStatus);
+}
+
 void UnInitKEVDALibrary() {
   KLOG(6) << "kevda uninit";
   base::log::Flush();
@@ -272,6 +295,7 @@ void InitKevda(KEVDASecondInstanceCallback second_instance_callback) {
       // library exists yet.
       std::exit(0);
     }
+    tv::EndOnRefusedNetSettings();
     tv::g_state = tv::StackState::kStarted;
     tv::DesktopConfig::GetInstance()->Init();
     if (!tv::InitQuorvin()) {

@@ -3,7 +3,9 @@
 //
 // Start, on the shell's main thread, after the shell has written its data
 // strings:
-//   1. single-instance guard (another instance: the process ends with 0)
+//   1. single-instance guard (another instance: the process ends with 0),
+//      then the network settings (a refused TAVELIN_NET_SETTINGS document:
+//      the reason on standard error and the process ends with 78)
 //   2. platform configuration store (device and build data strings)
 //   3. crash agent
 //   4. InitKEVDALibrary: prepare record -> PrepareKevda, start-up record ->
