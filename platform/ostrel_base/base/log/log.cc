@@ -567,8 +567,19 @@ bool Logger::OpenCache(const Settings& s,
   // keeps them all. It is mapped and checked off the queue's lock: printing
   // threads do not wait for it.
   LineCache cache;
-  if (!cache.Adopt(path, LineCache::kDefaultCapacity, records))
+  if (!cache.Adopt(path, LineCache::kDefaultCapacity, records)) {
+    if (cache.held_elsewhere()) {
+      // Another process on the same log folder writes the ring; sharing it
+      // would lose its lines and these. This run's lines go to the hourly
+      // files alone (a crash loses what was not yet written there).
+      Print(Entry{NowMsec(), CurrentTid(), 4, __LINE__, "", "log.cc",
+                  "OpenCache",
+                  "the log cache " + path +
+                      " is held by another process; logging without it",
+                  0});
+    }
     return false;
+  }
   *records_end = cache.tail();
   cache_pid_.store(pid_);
   {
