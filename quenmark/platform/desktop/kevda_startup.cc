@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -290,10 +291,29 @@ void InitKevda(KEVDASecondInstanceCallback second_instance_callback) {
       KLOG(1) << "InitKevda refused: the library is already started";
       return;
     }
-    if (!tv::CheckSingleInstance(second_instance_callback)) {
-      // The running instance has this start's hand-over; nothing of the
-      // library exists yet.
-      std::exit(0);
+    const std::string data_dir =
+        tv::DesktopConfig::GetInstance()->GetRootDataDir();
+    switch (tv::CheckSingleInstanceFor(data_dir, second_instance_callback)) {
+      case tv::InstanceStart::kOnly:
+        break;
+      case tv::InstanceStart::kHandedOver:
+        // The running instance has this start's hand-over; nothing of the
+        // library exists yet.
+        std::exit(0);
+      case tv::InstanceStart::kDataInUse: {
+        // Two instances on one data folder would write the same databases
+        // and logs; the one that has it keeps it.
+        const std::string message =
+            "another session uses the data in " + data_dir +
+            "; this start ends (close tavelin there first)";
+        std::fprintf(stderr, "tavelin: %s\n", message.c_str());
+        // The library (which starts the log writer) never starts here; the
+        // writer runs just for this line, beside the other instance's.
+        base::log::InitializeLogger();
+        KLOG(3) << message;
+        base::log::UnInitializeLogger();
+        std::exit(1);
+      }
     }
     tv::EndOnRefusedNetSettings();
     tv::g_state = tv::StackState::kStarted;

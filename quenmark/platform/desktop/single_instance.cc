@@ -31,6 +31,10 @@ namespace {
 constexpr char kLockName[] = "com.halvenor.tavelin-sim.lock";
 constexpr char kSocketName[] = "com.halvenor.tavelin-sic.sock";
 constexpr char kPrivateDirPrefix[] = "com.halvenor.tavelin-";
+// In the data folder: held by the instance that uses the data, and naming
+// where that instance listens and on which display it shows its windows.
+constexpr char kDataLockName[] = "com.halvenor.tavelin-data.lock";
+constexpr size_t kMaxDataRecordBytes = 4096;
 // A sender waits this long for the first instance to take its message; the
 // first instance may still be starting and not serving its main loop yet.
 constexpr int kSendTimeoutMs = 15000;
@@ -104,6 +108,10 @@ class Guard {
       g_main_context_ref(context_);
   }
   ~Guard() {
+    if (data_lock_fd_ >= 0) {
+      ::flock(data_lock_fd_, LOCK_UN);
+      ::close(data_lock_fd_);
+    }
     while (!connections_.empty())
       Close(connections_.front());
     if (listen_source_ != nullptr) {
@@ -122,6 +130,10 @@ class Guard {
     if (context_ != nullptr)
       g_main_context_unref(context_);
   }
+
+  // Keeps the data folder's lock (an open descriptor holding it) until the
+  // guard goes.
+  void HoldDataLock(int fd) { data_lock_fd_ = fd; }
 
   void Listen(const std::string& dir) {
     sockaddr_un addr;
@@ -275,6 +287,7 @@ class Guard {
   }
 
   int lock_fd_;
+  int data_lock_fd_ = -1;
   SingleInstanceCallback callback_;
   GMainContext* context_;
   int listen_fd_ = -1;
@@ -320,6 +333,63 @@ std::vector<std::string> ReadOwnCommandLine() {
   return args;
 }
 
+// The display this process shows its windows on: a hand-over to an instance
+// on another display would open the window where this user cannot see it.
+std::string OwnDisplay() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x11 = std::getenv("DISPLAY");
+  return std::string("wayland=") + (wayland ? wayland : "") +
+         " x11=" + (x11 ? x11 : "");
+}
+
+// The data lock's record: the holder's socket folder, then its display, one
+// a line.
+std::string DataRecord(const std::string& dir) {
+  return dir + "\n" + OwnDisplay() + "\n";
+}
+
+bool ParseDataRecord(const std::string& text,
+                     std::string* dir,
+                     std::string* display) {
+  const size_t first = text.find('\n');
+  if (first == std::string::npos)
+    return false;
+  const size_t second = text.find('\n', first + 1);
+  if (second == std::string::npos || second + 1 != text.size())
+    return false;
+  *dir = text.substr(0, first);
+  *display = text.substr(first + 1, second - first - 1);
+  return !dir->empty() && (*dir)[0] == '/';
+}
+
+std::string ReadRecord(int fd) {
+  std::string text(kMaxDataRecordBytes, '\0');
+  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+void WriteRecord(int fd, const std::string& record) {
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, record.data(), record.size(), 0) !=
+          static_cast<ssize_t>(record.size())) {
+    KLOG(4) << "single instance: the data lock's record was not written";
+  }
+}
+
+// Another instance holds the data folder's lock (`fd`, not held by us): it
+// takes this start's hand-over when it listens where this user can reach it
+// and shows its windows on this display.
+InstanceStart HandOverToDataHolder(int fd) {
+  std::string dir;
+  std::string display;
+  if (ParseDataRecord(ReadRecord(fd), &dir, &display) &&
+      display == OwnDisplay() &&
+      SendHandOver(dir, kHandOverCode, BuildOwnHandOverPayload())) {
+    return InstanceStart::kHandedOver;
+  }
+  return InstanceStart::kDataInUse;
+}
 }  // namespace
 
 std::string SingleInstanceDir() {
@@ -348,9 +418,23 @@ bool CheckSingleInstance(SingleInstanceCallback callback) {
   return CheckSingleInstanceAt(SingleInstanceDir(), callback, nullptr);
 }
 
+InstanceStart CheckSingleInstanceFor(const std::string& data_dir,
+                                     SingleInstanceCallback callback) {
+  return CheckSingleInstanceAt(SingleInstanceDir(), data_dir, callback,
+                               nullptr);
+}
+
 bool CheckSingleInstanceAt(const std::string& dir,
                            SingleInstanceCallback callback,
                            GMainContext* context) {
+  return CheckSingleInstanceAt(dir, std::string(), callback, context) ==
+         InstanceStart::kOnly;
+}
+
+InstanceStart CheckSingleInstanceAt(const std::string& dir,
+                                    const std::string& data_dir,
+                                    SingleInstanceCallback callback,
+                                    GMainContext* context) {
   int lock_fd = -1;
   if (!dir.empty()) {
     std::string lock_path = dir + "/" + kLockName;
@@ -362,8 +446,34 @@ bool CheckSingleInstanceAt(const std::string& dir,
       lock_fd = -1;
       if (err == EWOULDBLOCK) {
         SendHandOver(dir, kHandOverCode, BuildOwnHandOverPayload());
-        return false;
+        return InstanceStart::kHandedOver;
       }
+    }
+  }
+  // The runtime folder is one login session's: another session of the same
+  // user on the same data would write the same databases and logs. The data
+  // folder holds a lock of its own.
+  int data_lock_fd = -1;
+  if (!data_dir.empty()) {
+    const std::string data_lock_path = data_dir + "/" + kDataLockName;
+    data_lock_fd = ::open(data_lock_path.c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (data_lock_fd < 0) {
+      KLOG(3) << "single instance: cannot open " << data_lock_path << ", errno "
+              << errno;
+    } else if (::flock(data_lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EWOULDBLOCK) {
+        const InstanceStart result = HandOverToDataHolder(data_lock_fd);
+        ::close(data_lock_fd);
+        if (lock_fd >= 0)
+          ::close(lock_fd);
+        return result;
+      }
+      KLOG(3) << "single instance: cannot lock " << data_lock_path << ", errno "
+              << err;
+      ::close(data_lock_fd);
+      data_lock_fd = -1;
     }
   }
   // Without a lock (no usable folder, or the lock could not be taken for a
@@ -371,10 +481,16 @@ bool CheckSingleInstanceAt(const std::string& dir,
   auto guard = std::make_unique<Guard>(lock_fd, callback, context);
   if (lock_fd >= 0)
     guard->Listen(dir);
+  if (data_lock_fd >= 0) {
+    // Written once the socket listens: a later start reads where to reach
+    // this instance (a start that reads it sooner finds it empty).
+    WriteRecord(data_lock_fd, lock_fd >= 0 ? DataRecord(dir) : std::string());
+    guard->HoldDataLock(data_lock_fd);
+  }
   std::lock_guard<std::mutex> hold(g_guard_lock);
   delete g_guard;
   g_guard = guard.release();
-  return true;
+  return InstanceStart::kOnly;
 }
 
 void ReleaseSingleInstance() {

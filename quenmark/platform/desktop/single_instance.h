@@ -26,6 +26,11 @@ using SingleInstanceCallback = void (*)(const char* data, uint32_t size);
 inline constexpr uint32_t kHandOverCode = 1542;
 inline constexpr uint32_t kMaxHandOverBytes = 1024 * 1024;
 
+// How a start went: this process is the only instance; it handed its start
+// over to the running instance; or another instance (of another login
+// session, on another display) uses the data folder and could not take it.
+enum class InstanceStart { kOnly, kHandedOver, kDataInUse };
+
 // True when this process is the only instance: the guard is now set up and
 // the callback kept until ReleaseSingleInstance. False when another instance
 // runs; this start's hand-over has then been delivered when possible.
@@ -37,6 +42,18 @@ bool CheckSingleInstance(SingleInstanceCallback callback);
 bool CheckSingleInstanceAt(const std::string& dir,
                            SingleInstanceCallback callback,
                            _GMainContext* context);
+
+// As CheckSingleInstance, and `data_dir` (the application's data folder;
+// empty: not guarded) held by one instance too, whatever its runtime folder:
+// when another instance holds it, this start is handed over to that one if
+// it listens where this user reaches it and shows its windows on this
+// process's display, and kDataInUse otherwise.
+InstanceStart CheckSingleInstanceFor(const std::string& data_dir,
+                                     SingleInstanceCallback callback);
+InstanceStart CheckSingleInstanceAt(const std::string& dir,
+                                    const std::string& data_dir,
+                                    SingleInstanceCallback callback,
+                                    _GMainContext* context);
 
 // Tests only: the time a connection accepted from now on may take to send
 // its whole message (0: the default of 15 s).

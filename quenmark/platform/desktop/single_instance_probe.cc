@@ -4,7 +4,10 @@
 //                        arrived (each printed as "field:<text>" lines and
 //                        "end"), releases the guard and exits 0 (4: time-out).
 //   probe <anything...>  a later start: exits 0 after its hand-over, or
-//                        prints "alone" and exits 3 when it is the first.
+//                        prints "alone" and exits 3 when it is the first,
+//                        or prints "in use" and exits 6 when another
+//                        instance has the data folder and takes no hand-over.
+// PROBE_DATA_DIR, when set, names the data folder both guard.
 #include <glib.h>
 
 #include <cstdio>
@@ -39,10 +42,15 @@ gboolean OnTimeout(gpointer) {
 
 }  // namespace
 
+tv::InstanceStart Check() {
+  const char* data_dir = std::getenv("PROBE_DATA_DIR");
+  return tv::CheckSingleInstanceFor(data_dir ? data_dir : "", &OnHandOver);
+}
+
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "first") == 0) {
     g_wanted = std::atoi(argv[2]);
-    if (!tv::CheckSingleInstance(&OnHandOver))
+    if (Check() != tv::InstanceStart::kOnly)
       return 5;
     g_loop = g_main_loop_new(nullptr, FALSE);
     std::printf("ready\n");
@@ -53,8 +61,15 @@ int main(int argc, char** argv) {
     tv::ReleaseSingleInstance();
     return g_received >= g_wanted ? 0 : 4;
   }
-  if (!tv::CheckSingleInstance(&OnHandOver))
-    std::exit(0);
+  switch (Check()) {
+    case tv::InstanceStart::kHandedOver:
+      std::exit(0);
+    case tv::InstanceStart::kDataInUse:
+      std::printf("in use\n");
+      return 6;
+    case tv::InstanceStart::kOnly:
+      break;
+  }
   std::printf("alone\n");
   tv::ReleaseSingleInstance();
   return 3;

@@ -491,5 +491,55 @@ TEST_F(SingleInstanceProcessTest, StartAfterAKilledFirstInstanceBecomesFirst) {
   EXPECT_EQ(Wait(next.pid), 3);
 }
 
+// Two login sessions of one user on one data folder: each has its own
+// runtime folder. A start on the first's display is handed over to it; one
+// on another display is told that the data is in use. The lock goes with
+// the first instance.
+TEST_F(SingleInstanceProcessTest, TheDataFolderHasOneInstanceAcrossSessions) {
+  const std::string data = temp_.Path("data");
+  std::filesystem::create_directories(data);
+  setenv("PROBE_DATA_DIR", data.c_str(), 1);
+  setenv("DISPLAY", ":41", 1);
+  Child first = Start({QDP_SINGLE_INSTANCE_PROBE, "first", "1"}, "");
+  ASSERT_GT(first.pid, 0);
+  ASSERT_NE(ReadUntil(first.out, "ready\n").find("ready"), std::string::npos);
+
+  const std::string other_runtime = temp_.Path("runtime2");
+  std::filesystem::create_directories(other_runtime);
+  chmod(other_runtime.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", other_runtime.c_str(), 1);
+  const struct {
+    const char* display;
+    int status;
+    const char* said;
+  } cases[] = {
+      {":42", 6, "in use\n"},  // another session's screen
+      {":41", 0, ""},          // the first's screen: handed over
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display);
+    setenv("DISPLAY", c.display, 1);
+    Child second = Start({QDP_SINGLE_INSTANCE_PROBE, "second"}, "/");
+    std::string said = ReadUntil(second.out, "\n");
+    close(second.out);
+    EXPECT_EQ(Wait(second.pid), c.status);
+    EXPECT_EQ(said, c.said);
+  }
+  EXPECT_EQ(ReadUntil(first.out, "end\n"),
+            "field:/\nfield:" QDP_SINGLE_INSTANCE_PROBE
+            "\nfield:second\nend\n");
+  close(first.out);
+  EXPECT_EQ(Wait(first.pid), 0);
+
+  // The first is gone: a start of the other session has the data now.
+  setenv("DISPLAY", ":42", 1);
+  Child next = Start({QDP_SINGLE_INSTANCE_PROBE, "next"}, "");
+  EXPECT_EQ(ReadUntil(next.out, "alone\n"), "alone\n");
+  close(next.out);
+  EXPECT_EQ(Wait(next.pid), 3);
+  unsetenv("PROBE_DATA_DIR");
+  unsetenv("DISPLAY");
+}
+
 }  // namespace
 }  // namespace tv

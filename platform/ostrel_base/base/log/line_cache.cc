@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +161,7 @@ LineCache& LineCache::operator=(LineCache&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     map_ = std::exchange(other.map_, nullptr);
     capacity_ = std::exchange(other.capacity_, 0);
+    held_elsewhere_ = std::exchange(other.held_elsewhere_, false);
     head_ = std::exchange(other.head_, 0);
     tail_ = std::exchange(other.tail_, 0);
   }
@@ -217,11 +219,20 @@ bool LineCache::Adopt(const std::string& path,
 }
 
 bool LineCache::OpenFile(const std::string& path) {
+  held_elsewhere_ = false;
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0)
     return false;
   struct stat st {};
-  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && fchmod(fd_, 0600) == 0)
+  bool ok = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  // One writer per ring: a second process on the same folder that started
+  // the ring anew or wrote beside the first would lose the first's lines.
+  // The lock goes with the descriptor, so a dead holder never keeps it.
+  if (ok && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    held_elsewhere_ = errno == EWOULDBLOCK;
+    ok = false;
+  }
+  if (ok && fchmod(fd_, 0600) == 0)
     return true;
   close(fd_);
   fd_ = -1;

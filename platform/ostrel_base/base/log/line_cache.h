@@ -34,6 +34,8 @@ class LineCache {
   static std::vector<std::string> Recover(const std::string& path);
 
   // Starts an empty ring in `path` (made 0600, a symbolic link refused).
+  // The ring is locked while open: false, with the file untouched, when
+  // another holder (another process) has it.
   bool Open(const std::string& path, uint64_t capacity = kDefaultCapacity);
   // Opens `path` as Open does, but keeps the ring a previous run left there:
   // its records (what Recover would give) come back in `records` and stay in
@@ -45,6 +47,8 @@ class LineCache {
              std::vector<std::string>* records);
   void Close();
   bool is_open() const { return map_ != nullptr; }
+  // The last Open or Adopt failed because another holder has the ring.
+  bool held_elsewhere() const { return held_elsewhere_; }
 
   // Appends a record; false when it does not fit (the ring is full).
   bool Append(const std::string& record);
@@ -59,6 +63,7 @@ class LineCache {
   void StoreHeader();
 
   int fd_ = -1;
+  bool held_elsewhere_ = false;
   unsigned char* map_ = nullptr;
   uint64_t capacity_ = 0;
   uint64_t head_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -263,6 +264,56 @@ TEST_F(LineCacheTest, AdoptKeepsTheLeftRecordsAheadOfNewOnes) {
   std::vector<std::string> records;
   EXPECT_FALSE(cache.Adopt(path_, 4096, &records));
   EXPECT_EQ(Bytes(dir_ / "target"), good);
+}
+
+// A second process on the same log folder: while another holds the ring it
+// is neither started anew nor written beside the holder, and the holder's
+// records are all there; once the holder is gone it is taken over.
+TEST_F(LineCacheTest, ARingHeldByAnotherProcessIsLeftToIt) {
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    LineCache cache;
+    bool ok = cache.Open(path_, 4096);
+    for (int i = 0; ok && i < 20; ++i)
+      ok = cache.Append("held " + std::to_string(i));
+    const char answer = ok ? 1 : 0;
+    char ignored;
+    if (write(ready[1], &answer, 1) != 1 || read(done[0], &ignored, 1) < 0)
+      _exit(2);
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 1);
+  std::vector<std::string> held;
+  for (int i = 0; i < 20; ++i)
+    held.push_back("held " + std::to_string(i));
+  const std::string bytes = Bytes(path_);
+
+  LineCache second;
+  EXPECT_FALSE(second.Open(path_, 4096));
+  EXPECT_TRUE(second.held_elsewhere());
+  std::vector<std::string> records;
+  EXPECT_FALSE(second.Adopt(path_, 4096, &records));
+  EXPECT_TRUE(second.held_elsewhere());
+  EXPECT_FALSE(second.Append("second"));
+  EXPECT_EQ(Bytes(path_), bytes);
+  EXPECT_EQ(LineCache::Recover(path_), held);
+
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]})
+    close(fd);
+  ASSERT_TRUE(second.Adopt(path_, 4096, &records));
+  EXPECT_FALSE(second.held_elsewhere());
+  EXPECT_EQ(records, held);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -336,6 +337,7 @@ class Logger {
   int fd_ = -1;
   std::string path_;  // the file open now, or the one that failed to open
   uint64_t file_length_ = 0;
+  bool sole_writer_ = false;  // this process holds the open file's lock
   SteadyClock::time_point open_failed_at_;
   // Lines meant for a log file that did not take them (a full disk, a file
   // that would not open), said once the next block is written.
@@ -570,8 +572,19 @@ bool Logger::OpenCache(const Settings& s,
   // keeps them all. It is mapped and checked off the queue's lock: printing
   // threads do not wait for it.
   LineCache cache;
-  if (!cache.Adopt(path, LineCache::kDefaultCapacity, records))
+  if (!cache.Adopt(path, LineCache::kDefaultCapacity, records)) {
+    if (cache.held_elsewhere()) {
+      // Another process on the same log folder writes the ring; sharing it
+      // would lose its lines and these. This run's lines go to the hourly
+      // files alone (a crash loses what was not yet written there).
+      Print(Entry{NowMsec(), CurrentTid(), 4, __LINE__, "", "log.cc",
+                  "OpenCache",
+                  "the log cache " + path +
+                      " is held by another process; logging without it",
+                  0});
+    }
     return false;
+  }
   *records_end = cache.tail();
   cache_pid_.store(pid_);
   {
@@ -640,10 +653,15 @@ void Logger::OpenFile(const std::string& path, const Settings& s) {
     open_failed_at_ = SteadyClock::now();
     return;
   }
+  // Another process writing this hour's file (a second instance that logs
+  // a last line) may be in the middle of a block, and its blocks follow
+  // ours: only the file's sole writer cuts what looks torn. The lock stays
+  // while the file is open and goes with the descriptor.
+  sole_writer_ = flock(fd_, LOCK_EX | LOCK_NB) == 0;
   // A block torn by a crash of an earlier run would hide every block
   // appended after it; cut it off.
   const uint64_t length = static_cast<uint64_t>(st.st_size);
-  if (!dwelp::WholeBlocksLength(fd_, length, &file_length_)) {
+  if (!sole_writer_ || !dwelp::WholeBlocksLength(fd_, length, &file_length_)) {
     // Unreadable headers say nothing about damage: keep the file as it is.
     file_length_ = length;
   }
@@ -706,7 +724,9 @@ bool Logger::AppendBlock(const std::string& text, const Settings& s) {
     file_length_ += block.size();
     return true;
   }
-  if (ftruncate(fd_, static_cast<off_t>(file_length_)) != 0) {
+  // Beside another writer the length kept here is not the file's: cutting
+  // back to it would take the other's blocks.
+  if (!sole_writer_ || ftruncate(fd_, static_cast<off_t>(file_length_)) != 0) {
     // Neither written nor undone: later blocks would sit behind a torn
     // one, so stop writing to this file.
     CloseFile();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,6 +333,54 @@ TEST_F(LoggerTest, AppendsAfterRestartPastATornBlock) {
   EXPECT_TRUE(Contains(f.text, "first run"));
   EXPECT_TRUE(Contains(f.text, "second run"));
   EXPECT_FALSE(Contains(f.text, "zzz"));
+}
+
+// Another process writes the hour's file (its lock held) and is in the
+// middle of a block: this run appends behind it and cuts nothing of it.
+TEST_F(LoggerTest, LeavesAHalfBlockOfAnotherWriterInPlace) {
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "f.cc", 1, "F", 6, "first run");
+  UnInitializeLogger();
+
+  const std::string path = PathOf("2026121708");
+  std::string block;
+  ASSERT_TRUE(
+      dwelp::EncodeBlock(std::string(5000, 'z'), false, nullptr, &block));
+  std::ofstream(path, std::ios::binary | std::ios::app)
+      << block.substr(0, block.size() / 2);
+  const std::string before = FileBytes(path);
+
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = open(path.c_str(), O_RDWR | O_APPEND);
+    const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    char ignored;
+    if (write(ready[1], &locked, 1) != 1 || read(done[0], &ignored, 1) < 0)
+      _exit(2);
+    _exit(0);
+  }
+  char locked = 0;
+  ASSERT_EQ(read(ready[0], &locked, 1), 1);
+  ASSERT_EQ(locked, 1);
+
+  SetNow(BeijingMsec(2026, 12, 17, 8, 40, 0, 0));
+  ASSERT_TRUE(InitializeLogger());
+  PrintLog("", "f.cc", 1, "F", 6, "second run");
+  UnInitializeLogger();
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  for (int fd : {ready[0], ready[1], done[0], done[1]})
+    close(fd);
+
+  const std::string after = FileBytes(path);
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.substr(0, before.size()), before);
 }
 
 TEST_F(LoggerTest, LinesBeforeStartAreWrittenOnStart) {
