@@ -375,8 +375,13 @@ int shell_main() {
   cppext::signpost_begin_event(cppext::kSignpostCategory, "common_db", 200002);
   ShellResult<void> common = content::init_common_db();
   cppext::signpost_end_event(cppext::kSignpostCategory, "common_db", 200002);
-  if (!common.ok())
-    shell_panic("common db init failed: " + common.error().Display());
+  // A store that cannot be made (a full disk) must not stop the start: the
+  // pages' global values read as absent and are not kept this run.
+  if (!common.ok()) {
+    startup_internal::Log(log::kError,
+                          "common db init failed, going on without it: " +
+                              common.error().Display());
+  }
   cppext::signpost_begin_event(cppext::kSignpostCategory, "open_with_check",
                                200001);
   cppext::signpost_end_event(cppext::kSignpostCategory, "open_with_check",

@@ -114,9 +114,8 @@ std::optional<JsonValue> LoadInfoInternal(const content::KVStorage& store) {
   return json;
 }
 
-}  // namespace
-
-ShellResult<UserInfo> open_user_info() {
+// The sign-in record's store, opened (and made when missing).
+ShellResult<std::shared_ptr<InfoStore>> OpenInfoStore() {
   ShellResult<std::string> folder =
       path::resolve_app_dir(path::AppDirKind::kGlobalDatabase);
   if (!folder)
@@ -129,13 +128,28 @@ ShellResult<UserInfo> open_user_info() {
   }
   ShellResult<uint64_t> handle = bridge::zkv_create(file);
   if (!handle) {
-    log::shell_log(log::kInfo, kLogFile,
+    log::shell_log(log::kError, kLogFile,
                    "UserInfo : open storage failed, path:" +
-                       std::filesystem::path(file).filename().string());
+                       std::filesystem::path(file).filename().string() +
+                       ", err:" + handle.error().Display());
     return handle.error();
   }
+  return std::make_shared<InfoStore>(handle.value());
+}
+
+}  // namespace
+
+ShellResult<UserInfo> open_user_info() {
+  ShellResult<std::shared_ptr<InfoStore>> store = OpenInfoStore();
   UserInfo info;
-  info.store = std::make_shared<InfoStore>(handle.value());
+  if (!store) {
+    // A record that cannot be made (a full disk) must not stop the start:
+    // nobody is signed in, and a sign-in tries the store again.
+    log::shell_log(log::kError, kLogFile,
+                   "UserInfo : no sign-in record, going on signed out");
+    return info;
+  }
+  info.store = std::move(store).value();
   std::optional<JsonValue> login =
       LoadInfoInternal(*info.store->lock_ignoring_poison());
   if (login && login->IsObject()) {
@@ -175,6 +189,11 @@ ShellResult<void> save_login_user_info(UserInfo& info, const JsonValue& login) {
   }
   bool stored = false;
   const std::string sealed = Seal(json);
+  if (!info.store) {
+    ShellResult<std::shared_ptr<InfoStore>> store = OpenInfoStore();
+    if (store)
+      info.store = std::move(store).value();
+  }
   if (!sealed.empty() && info.store) {
     auto store = info.store->lock_ignoring_poison();
     stored = bridge::zkv_set_value(store->handle(), kAuthKey, sealed).ok();

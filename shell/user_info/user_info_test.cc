@@ -220,6 +220,38 @@ TEST(UserInfoTest, BadLoginAndMissingKeyStoreNothing) {
   });
 }
 
+// A record that cannot be made (the disk is full; here its folder is a
+// file) leaves the start signed out instead of stopping it; a sign-in once
+// the folder can be made opens the record and keeps the login.
+TEST(UserInfoTest, ARecordThatCannotBeMadeLeavesTheStartSignedOut) {
+  RunInChildProcess([] {
+    PrivateTree tree;
+    BoundLibrary library(tree);
+    ASSERT_TRUE(library.ok());
+    const std::filesystem::path folder =
+        path::resolve_app_dir(path::AppDirKind::kGlobalDatabase).value();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder) << "not a folder";
+    LogLines lines;
+    ShellResult<UserInfo> info = open_user_info();
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_FALSE(info.value().user_id);
+    EXPECT_FALSE(info.value().store);
+    EXPECT_FALSE(load_user_info(info.value()));
+    EXPECT_EQ(lines.With("5 UserInfo : no sign-in record, going on signed out")
+                  .size(),
+              1u);
+
+    std::filesystem::remove(folder);
+    ASSERT_TRUE(save_login_user_info(info.value(), Login()));
+    EXPECT_EQ(info.value().user_id, "123");
+    ShellResult<UserInfo> reopened = open_user_info();
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(reopened.value().user_id, "123");
+  });
+}
+
 TEST(UserInfoTest, LogoutRemovesTheStoredLogin) {
   RunInChildProcess([] {
     PrivateTree tree;

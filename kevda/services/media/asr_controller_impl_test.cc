@@ -6,8 +6,10 @@
 // the controller a result text call it there the same way.
 #include "kevda/services/media/asr_controller_impl.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -395,6 +397,67 @@ TEST_F(ASRControllerTest, TheProcessingCounterIsKeptPerUser) {
   SignIn("user-1", "token-1");
   EXPECT_EQ(get(), 7u);
   EXPECT_EQ(StoredCounter(first), "7");
+}
+
+// The speech settings' store of a user, damaged while nobody is signed in
+// (a torn write cut it to half; random bytes): the user's next sign-in sets
+// it aside and keeps the counter in a new one, where before every write
+// was lost for that user for good.
+TEST_F(ASRControllerTest, ADamagedSettingsStoreIsSetAsideAtTheNextSignIn) {
+  auto set = [&](uint32_t value) {
+    OnMain([&] { controller_->SetASRProcessingCounter(value); });
+  };
+  auto get = [&] {
+    return FromMain([&] { return controller_->GetASRProcessingCounter(); });
+  };
+  SignIn("user-1", "token-1");
+  const std::string user = UserDir();
+  ASSERT_FALSE(user.empty());
+  const std::filesystem::path store =
+      std::filesystem::path(util::file::MakeChildDirPath(
+          user, ASRControllerImpl::kStoreDirName)) /
+      ASRControllerImpl::kStoreFileName;
+  uint32_t seed = 179;
+  size_t expected_aside = 0;
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut to half" : "random bytes");
+    set(7);
+    ASSERT_EQ(StoredCounter(user), "7");
+    // Signed out, the store is closed at its next use.
+    PlatformLogout();
+    RunMain();
+    EXPECT_EQ(get(), 0u);
+    const uintmax_t size = std::filesystem::file_size(store);
+    if (cut) {
+      std::filesystem::resize_file(store, size / 2);
+    } else {
+      std::string bytes(std::max<uintmax_t>(size, 4096), '\0');
+      for (char& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+      }
+      std::ofstream(store, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    SignIn("user-1", "token-1");
+    EXPECT_EQ(get(), 0u);
+    set(5);
+    EXPECT_EQ(get(), 5u);
+    EXPECT_EQ(StoredCounter(user), "5");
+    ++expected_aside;
+    size_t aside = 0;
+    const std::string prefix =
+        std::string(ASRControllerImpl::kStoreFileName) + ".damaged-";
+    for (const auto& entry :
+         std::filesystem::directory_iterator(store.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      const bool side = name.ends_with("-wal") || name.ends_with("-shm") ||
+                        name.ends_with("-journal");
+      if (name.starts_with(prefix) && !side)
+        ++aside;
+    }
+    EXPECT_EQ(aside, expected_aside);
+  }
 }
 
 // A session on the whole road: the microphone's capture reaches the event

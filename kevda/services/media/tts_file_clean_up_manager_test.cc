@@ -293,6 +293,61 @@ TEST_F(TTSFileCleanUpManagerTest, PassWithoutDirectoryLeavesLaterPassesFree) {
   EXPECT_EQ(StoredTimestamp(user), std::to_string(now_.load()));
 }
 
+// The speech records' store damaged before a start (a torn write cut it to
+// half; random bytes): the first check of the user sets it aside and opens
+// a new one, and its pass runs and is recorded there.
+TEST_F(TTSFileCleanUpManagerTest, ADamagedRecordStoreIsSetAsideAndThePassRuns) {
+  PushConfig(R"({"expired_time": 1})");
+  const std::string user = UserDir();
+  int64_t now = util::time::GetTimestamp() + 1000;
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut to half" : "random bytes");
+    now += 2 * static_cast<int64_t>(kDay);
+    now_ = now;
+    Check();
+    ASSERT_EQ(StoredTimestamp(user), std::to_string(now));
+    // A new start: the store is closed, then damaged.
+    Settle();
+    OnMain([this] {
+      manager_ = std::make_unique<TTSFileCleanUpManager>(
+          [this] { return now_.load(); });
+    });
+    const std::string store = StorePath(user);
+    const uintmax_t size = fs::file_size(store);
+    if (cut) {
+      fs::resize_file(store, size / 2);
+    } else {
+      std::string bytes(std::max<uintmax_t>(size, 4096), '\0');
+      uint32_t seed = 179;
+      for (char& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+      }
+      std::ofstream(store, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    MakeCacheFile(user, "old.wav");
+    now += 2 * static_cast<int64_t>(kDay);
+    now_ = now;
+
+    Check();
+
+    EXPECT_FALSE(InCache(user, "old.wav"));
+    EXPECT_EQ(StoredTimestamp(user), std::to_string(now));
+    // The copies set aside, without their journal files.
+    size_t aside = 0;
+    const std::string prefix =
+        std::string(TTSFileCleanUpManager::kRecordStoreName) + ".damaged-";
+    for (const auto& entry : fs::directory_iterator(TtsDir(user))) {
+      const std::string name = entry.path().filename().string();
+      const bool side = name.ends_with("-wal") || name.ends_with("-shm") ||
+                        name.ends_with("-journal");
+      if (name.starts_with(prefix) && !side)
+        ++aside;
+    }
+    EXPECT_EQ(aside, cut ? 1u : 2u);
+  }
+}
+
 TEST_F(TTSFileCleanUpManagerTest, ConfigurationSetsOnlyUsableLimits) {
   struct Row {
     const char* text;
