@@ -177,9 +177,15 @@ int64_t PeakWhileServing(int64_t size) {
   const std::string hosts = "{\"api\": " + host + ", \"web\": " + host +
                             ", \"long_connection\": " + host +
                             ", \"quic\": " + host + "}";
+  // The test environment also names its backend; a document that lacks it
+  // is refused and ends the start.
+  const std::string test_hosts = "{\"api\": " + host + ", \"web\": " + host +
+                                 ", \"long_connection\": " + host +
+                                 ", \"quic\": " + host +
+                                 ", \"backend\": \"127.0.0.1\"}";
   const fs::path settings = root / "net_settings.json";
   std::ofstream(settings) << "{\"environments\": {\"production\": " << hosts
-                          << ", \"test\": " << hosts
+                          << ", \"test\": " << test_hosts
                           << ", \"pre_release\": " << hosts
                           << "}, \"anycast\": {\"long_connection\": [], "
                              "\"quic\": [], \"api\": []}}";
