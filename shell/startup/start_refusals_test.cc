@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/threading/looper_test_util.h"
+#include "shell/startup/running_shell_for_test.h"
 #include "util/scoped_env_for_test.h"
 #include "webshell/testing/xvfb_server.h"
 
@@ -42,41 +43,10 @@ std::string ReadFile(const std::string& path) {
 
 // The shell started with the environment of the test, its standard output
 // and error in one file; killed if it is still running at the end.
-class Shell {
+class Shell : public testing::RunningShell {
  public:
-  explicit Shell(std::string output) : output_(std::move(output)) {
-    char* argv[] = {const_cast<char*>(TAVELIN_EXECUTABLE), nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &files, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&files);
-  }
-  ~Shell() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The exit status, or -1 when it has not ended within `limit`.
-  int WaitExit(std::chrono::seconds limit) {
-    int code = -1;
-    base::threading::test::WaitUntil(
-        [&] {
-          int status = 0;
-          if (waitpid(pid_, &status, WNOHANG) != pid_)
-            return false;
-          exited_ = true;
-          code =
-              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
-    return code;
-  }
+  explicit Shell(std::string output)
+      : RunningShell({}, output), output_(std::move(output)) {}
 
   // Whether the library's main looper runs: its start got past the
   // settings.
@@ -84,7 +54,7 @@ class Shell {
     return base::threading::test::WaitUntil(
         [&] {
           std::error_code ec;
-          const fs::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+          const fs::path tasks = "/proc/" + std::to_string(pid()) + "/task";
           for (fs::directory_iterator it(tasks, ec), end; !ec && it != end;
                it.increment(ec)) {
             std::string name;
@@ -101,8 +71,6 @@ class Shell {
 
  private:
   std::string output_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
 };
 
 // A display, HOME and XDG folders of the test's own, and the sanitizer's

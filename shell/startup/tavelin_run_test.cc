@@ -24,6 +24,7 @@
 #include "base/json/json_value.h"
 #include "base/net/test_peer_for_test.h"
 #include "base/threading/looper_test_util.h"
+#include "shell/startup/running_shell_for_test.h"
 #include "tavelin/build_info.h"
 #include "util/scoped_env_for_test.h"
 #include "webshell/testing/xvfb_server.h"
@@ -68,53 +69,7 @@ std::string ReadLogs(const std::string& root) {
   return text;
 }
 
-class RunningShell {
- public:
-  // Standard output and error go to `output`.
-  RunningShell(std::vector<std::string> arguments, const std::string& output) {
-    arguments.insert(arguments.begin(), TAVELIN_EXECUTABLE);
-    std::vector<char*> argv;
-    for (std::string& a : arguments)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    EXPECT_EQ(
-        posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&files);
-  }
-  ~RunningShell() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-
-  // The exit status, or -1 when it has not ended within `limit`.
-  int WaitExit(std::chrono::seconds limit) {
-    int code = -1;
-    base::threading::test::WaitUntil(
-        [&] {
-          int status = 0;
-          if (waitpid(pid_, &status, WNOHANG) != pid_)
-            return false;
-          exited_ = true;
-          code =
-              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          return true;
-        },
-        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
-    return code;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
+using testing::RunningShell;
 
 // tools/service_standin on 127.0.0.1 over TLS with a CA of the test's own,
 // and the network settings document that sends every host there.
