@@ -147,7 +147,10 @@ class CaddyPeer {
   }
 
  private:
-  static constexpr std::chrono::seconds kStartBound{30};
+  // Generous: on two cores with every slot of the test run busy, Caddy's
+  // start (its CA, its certificates, a checked handshake) once took longer
+  // than 30 s. The bound only ends a start that will never come.
+  static constexpr std::chrono::seconds kStartBound{90};
   static constexpr int kStartAttempts = 3;
 
   // One that someone else runs and stops.
