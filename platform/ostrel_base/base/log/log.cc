@@ -128,6 +128,13 @@ int32_t CurrentTid() {
   return tid;
 }
 
+// A warning the writer itself adds to the log, in the place of lines that
+// did not get there.
+Entry WriterNote(int32_t line, std::string text) {
+  return Entry{NowMsec(),  CurrentTid(),    4, line, "", "log.cc",
+               "PrintLog", std::move(text), 0};
+}
+
 char LevelLetter(int level) {
   if (level <= 3)
     return 'E';
@@ -544,17 +551,8 @@ void Logger::WriteBatch(const std::vector<Entry>& batch,
   if (dropped > 0) {
     // Every refused line came after the lines of this batch: the queue was
     // full, and only this batch's hand-over emptied it.
-    Entry note{
-        NowMsec(),
-        CurrentTid(),
-        4,
-        __LINE__,
-        "",
-        "log.cc",
-        "PrintLog",
-        std::to_string(dropped) + " log lines dropped: the queue was full",
-        0};
-    add(note);
+    add(WriterNote(__LINE__, std::to_string(dropped) +
+                                 " log lines dropped: the queue was full"));
   }
   WriteBlock(text, s);
   if (!echoed.empty())
@@ -695,20 +693,11 @@ void Logger::WriteBlock(std::string& text, const Settings& s) {
     unwritten_lines_ +=
         static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
   } else if (written && unwritten_lines_ > 0) {
-    const Entry note{
-        NowMsec(),
-        CurrentTid(),
-        4,
-        __LINE__,
-        "",
-        "log.cc",
-        "PrintLog",
-        std::to_string(unwritten_lines_) +
-            " log lines dropped: the log file did not take them (is the disk "
-            "full?)",
-        0};
     std::string line;
-    FormatLine(note, &line);
+    FormatLine(WriterNote(__LINE__, std::to_string(unwritten_lines_) +
+                                        " log lines dropped: the log file did "
+                                        "not take them (is the disk full?)"),
+               &line);
     if (AppendBlock(line, s))
       unwritten_lines_ = 0;
   }
