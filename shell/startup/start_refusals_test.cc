@@ -2,7 +2,9 @@
 // and says why on the terminal: a network settings document that is not
 // valid (never swapped for the built-in servers), a path that is no regular
 // file (refused without blocking on it), a HOME that is not absolute. A
-// valid document is used and the start goes on.
+// valid document is used and the start goes on. The refusals are started
+// without a display, which shows no window and must not wait for one
+// (start_refusal_window_test.cc has the window).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -137,6 +139,9 @@ TEST_F(StartRefusalsTest, ARefusedSettingsDocumentEndsTheStartWithItsReason) {
        "larger than 65536 bytes"},
       {"not_json", "{\"environments\": ", "not a JSON object"},
   };
+  // Without a display, where the reason is on the terminal alone: no window
+  // may hold the start.
+  ::util::ScopedEnvForTest no_display("DISPLAY", nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = root_ + "/" + c.name + ".json";
@@ -158,6 +163,7 @@ TEST_F(StartRefusalsTest, APathThatIsNoRegularFileIsRefusedWithoutBlocking) {
   const std::string folder = root_ + "/settings.d";
   fs::create_directories(folder);
   const std::string missing = root_ + "/missing.json";
+  ::util::ScopedEnvForTest no_display("DISPLAY", nullptr);
   struct Case {
     std::string path;
     const char* reason;

@@ -33,6 +33,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "shell/startup/x_connection_for_test.h"
+
 extern char** environ;
 
 namespace tavelin::startup {
@@ -69,7 +71,9 @@ std::string ReadLogs(const std::string& root) {
   return text;
 }
 
+using testing::RequestClose;
 using testing::RunningShell;
+using testing::TestConnection;
 
 // tools/service_standin on 127.0.0.1 over TLS with a CA of the test's own,
 // and the network settings document that sends every host there.
@@ -171,53 +175,6 @@ class ServiceStandIn {
   std::string host_;
 };
 
-// The test's own connection to the started shell's display. A window can go
-// between the listing of the top-level windows and the look at its property
-// (the helper windows of the start close quickly): the look then fails and
-// the window is skipped, rather than Xlib's default handler ending the test.
-// Xlib has one error handler for the whole process, and the toolkit, which
-// earlier cases of this process started, installed its own for its
-// connection: its errors go on to it while this connection is open, and it
-// is put back when the connection closes (on every way out of the case).
-// Xlib's default handler in its place would end the process at the
-// toolkit's next routine error, one its error traps expect, such as a GL
-// drawable it frees after its window went.
-class TestConnection {
- public:
-  explicit TestConnection(const std::string& name)
-      : display_(XOpenDisplay(name.c_str())) {
-    if (!display_)
-      return;
-    own_ = display_;
-    previous_ = XSetErrorHandler(&Handler);
-  }
-  ~TestConnection() {
-    if (!display_)
-      return;
-    XCloseDisplay(display_);  // its last errors still reach Handler
-    XSetErrorHandler(previous_);
-    own_ = nullptr;
-    previous_ = nullptr;
-  }
-  TestConnection(const TestConnection&) = delete;
-  TestConnection& operator=(const TestConnection&) = delete;
-
-  Display* get() const { return display_; }
-
- private:
-  static int Handler(Display* display, XErrorEvent* event) {
-    if (display != own_)
-      return previous_ ? previous_(display, event) : 0;
-    if (event->error_code != BadWindow)
-      ADD_FAILURE() << "X error " << static_cast<int>(event->error_code);
-    return 0;
-  }
-
-  static inline Display* own_ = nullptr;
-  static inline XErrorHandler previous_ = nullptr;
-  Display* display_;
-};
-
 // The top-level window that carries TAVELIN_MAIN_WND, once it is mapped.
 ::Window FindMainWindow(Display* display, ::Window* property_value) {
   const Atom marker = XInternAtom(display, "TAVELIN_MAIN_WND", False);
@@ -250,20 +207,6 @@ class TestConnection {
   if (children)
     XFree(children);
   return found;
-}
-
-// What the window manager would send when the user closes the window.
-void RequestClose(Display* display, ::Window window) {
-  XEvent event = {};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] =
-      static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
 }
 
 size_t Position(const std::string& text,

@@ -2,8 +2,9 @@
 // failing disk or a torn write leaves it (random bytes; the file cut to
 // half), with the real shell and libquenmark.so against the service
 // stand-in: the start shows its window, the damaged file is set aside as
-// "<name>.damaged-<time>" and a new store takes its place, and the next
-// start shows its window too.
+// "<name>.damaged-<time>" and a new store takes its place, the next start
+// shows its window too, and after each run every database of the data
+// folder passes SQLite's integrity check.
 //
 // The stores are found in the data folder after a first, signed-in start by
 // what their files say they are (a database of the key-value store's
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "base/threading/looper_test_util.h"
+#include "sqlite_integrity_for_test.h"
 #include "window_harness.h"
 #include "window_run_test.h"
 
@@ -182,6 +184,15 @@ class DamagedStoresTest : public chat_window::WindowRunTest {
       aside_before[store] = CopiesAside(DataRoot() / store);
       DamageFile(DataRoot() / store, damage, &random_);
     }
+    if (damage == Damage::kCutToHalf) {
+      // The check after the run sees this damage (random bytes are no
+      // database to it; the stores' own check above finds those): its pass
+      // is the start's doing.
+      const IntegrityReport before =
+          CheckSqliteIntegrity(DataRoot().parent_path());
+      EXPECT_EQ(before.failures.size(), stores.size())
+          << start << ":" << Join(before.failures);
+    }
     std::string error;
     ASSERT_TRUE(run_.StartShell(&error)) << error;
     ASSERT_NO_FATAL_FAILURE(ExpectWindow(start));
@@ -206,6 +217,14 @@ class DamagedStoresTest : public chat_window::WindowRunTest {
                      << run_.LogLines("zkv") << TailOf(run_.Output());
     EXPECT_TRUE(ProcessRuns(run_.shell_pid())) << TailOf(run_.Output());
     EXPECT_EQ(run_.StopShell(), 0) << start << "\n" << TailOf(run_.Output());
+    ExpectSoundDatabases(start);
+  }
+
+  // Every database of the data folder (the stores made anew and those left
+  // alone) passes SQLite's own check once the shell has ended.
+  void ExpectSoundDatabases(const std::string& start) {
+    EXPECT_TRUE(EveryDatabaseIsSound(DataRoot().parent_path()))
+        << "after " << start;
   }
 
   std::mt19937_64 random_{179};
@@ -248,6 +267,7 @@ TEST_F(DamagedStoresTest, EachStoreDamagedIsSetAsideAndTheStartGoesOn) {
                                << "\nthere are:" << Join(stores) << "\n"
                                << TailOf(run_.Output());
   ASSERT_EQ(run_.StopShell(), 0) << TailOf(run_.Output());
+  ExpectSoundDatabases("the first start");
 
   // Each damage on a store that holds what the first start wrote, then on
   // the one made anew. The sign-in record goes last, and with it the stores
@@ -274,6 +294,7 @@ TEST_F(DamagedStoresTest, EachStoreDamagedIsSetAsideAndTheStartGoesOn) {
   ASSERT_TRUE(run_.StartShell(&error)) << error;
   ASSERT_NO_FATAL_FAILURE(ExpectWindow("the start after"));
   EXPECT_EQ(run_.StopShell(), 0) << TailOf(run_.Output());
+  ExpectSoundDatabases("the start after");
 }
 
 }  // namespace

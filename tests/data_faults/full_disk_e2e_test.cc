@@ -7,7 +7,8 @@
 //
 // A start with almost no room shows its window and stays; a disk that fills
 // while a page is up leaves the shell running and answering, and it ends
-// cleanly once asked to.
+// cleanly once asked to. After each case every database on the disk passes
+// SQLite's integrity check.
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "base/threading/looper_test_util.h"
+#include "sqlite_integrity_for_test.h"
 #include "window_harness.h"
 #include "window_run_test.h"
 
@@ -64,6 +66,10 @@ class FullDiskTest : public chat_window::WindowRunTest {
   void TearDown() override {
     Free();
     run_.StopShell();
+    // Whatever the disk refused, what the shell did write is sound. A start
+    // on a full disk may have made no database at all.
+    if (!data_.empty())
+      EXPECT_TRUE(EveryDatabaseIsSound(data_, 0));
     std::error_code ignored;
     fs::remove_all(data_, ignored);
   }

@@ -3,7 +3,7 @@
 // an X display of its own on the same data. The second may neither run on
 // the first's databases nor write into its log cache: it says that another
 // session uses the data and ends, and the first goes on with every line of
-// its log kept.
+// its log kept and every database sound.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "chat_road_harness.h"
+#include "sqlite_integrity_for_test.h"
 #include "webshell/testing/child_process.h"
 #include "webshell/testing/xvfb_server.h"
 
@@ -92,6 +93,8 @@ TEST(OneDataFolderTest, ASecondSessionOnTheSameDataEndsAndTheFirstKeepsAll) {
   EXPECT_NE(std::find(steps.begin(), steps.end(), "signed_in"), steps.end());
   EXPECT_NE(std::find(steps.begin(), steps.end(), "smoke_end"), steps.end());
   EXPECT_TRUE(run.EndShell(&error)) << error;
+  // Both have ended: every database the first wrote is sound.
+  EXPECT_TRUE(data_faults::EveryDatabaseIsSound(std::getenv("XDG_DATA_HOME")));
 
   // The log: the second's reason and its note on the cache, once each; the
   // first's lines from its start to its end, each once (a second writer in

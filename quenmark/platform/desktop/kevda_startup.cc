@@ -39,6 +39,7 @@
 #include "quenmark/platform/desktop/server_base_addresses.h"
 #include "quenmark/platform/desktop/sessionchange/platform_sessionchange.h"
 #include "quenmark/platform/desktop/single_instance.h"
+#include "quenmark/platform/desktop/start_refusal_window.h"
 #include "quenmark/platform/desktop/user_idle_source.h"
 #include "quenmark/platform/desktop/user_tones.h"
 
@@ -255,9 +256,9 @@ void InitKEVDALibrary() {
 }
 
 // A network settings document the user named and that cannot be used ends
-// the start here, before anything connects, with the reason on the terminal:
-// going on with other servers would talk to a deployment the user did not
-// choose.
+// the start here, before anything connects, with the reason on the terminal
+// and, where there is a display, in a window: going on with other servers
+// would talk to a deployment the user did not choose.
 void EndOnRefusedNetSettings() {
   const std::string refusal = kevda::utils::NetSettingsRefusal();
   if (refusal.empty())
@@ -269,6 +270,14 @@ void EndOnRefusedNetSettings() {
   (void)!write(STDERR_FILENO, text.data(), text.size());
   KLOG(1) << "start ended: network settings refused: " << refusal;
   base::log::Flush();
+  // While the window waits for the user, this start holds neither the data
+  // folder nor the hand-over socket: a later start handed to a process that
+  // is ending would be dropped (the shell has no window to take it yet) and
+  // end as if it had been heard; now it is a start of its own.
+  ReleaseSingleInstance();
+  ShowStartRefusal(
+      "The network settings named by TAVELIN_NET_SETTINGS are refused: " +
+      refusal);
   std::exit(kRefusedSettingsExitStatus);
 }
 

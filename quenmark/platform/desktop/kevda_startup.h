@@ -5,7 +5,8 @@
 // strings:
 //   1. single-instance guard (another instance: the process ends with 0),
 //      then the network settings (a refused TAVELIN_NET_SETTINGS document:
-//      the reason on standard error and the process ends with 78)
+//      the reason on standard error and, where the shell has a display, in
+//      a window; the process ends with 78 once it is closed)
 //   2. platform configuration store (device and build data strings)
 //   3. crash agent
 //   4. InitKEVDALibrary: prepare record -> PrepareKevda, start-up record ->
