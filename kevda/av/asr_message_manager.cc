@@ -1,5 +1,7 @@
 #include "kevda/av/asr_message_manager.h"
 
+#include <climits>
+#include <string_view>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -15,6 +17,23 @@ namespace proto = ::halvenor::vosket::tavelin;
 
 constexpr char kAsrOpusSwitchKey[] = "media.asr.opus_enc_switch";
 
+// The most of a server's text one log line quotes: the ids and notes the
+// service sends are far shorter, and a longer one only fills the log.
+constexpr size_t kAsrLoggedTextBytes = 256;
+
+// A server's text as a log line shows it: control characters as "?", so
+// that it cannot end the line or start a forged one, and cut.
+std::string AsrLogText(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, kAsrLoggedTextBytes)) {
+    const auto u = static_cast<unsigned char>(c);
+    out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
+  }
+  if (text.size() > kAsrLoggedTextBytes)
+    out.append("...");
+  return out;
+}
+
 // A reply's level-6 line names its text's length; the text, which is what
 // the user said, goes to level 7.
 void AsrLogReply(int level,
@@ -25,12 +44,12 @@ void AsrLogReply(int level,
       << "[asr message manager] onrecv " << what
       << " message, seq = " << static_cast<uint64_t>(data.uint64_seq())
       << ", data length = " << static_cast<uint64_t>(text.size())
-      << ", extra_info = " << data.str_extrainfo()
-      << ", voice_id = " << data.str_voice_id()
+      << ", extra_info = " << AsrLogText(data.str_extrainfo())
+      << ", voice_id = " << AsrLogText(data.str_voice_id())
       << ", backend_status = " << data.int32_backend_status();
   KLOG(7) << "[asr message manager] onrecv " << what
           << " message, seq = " << static_cast<uint64_t>(data.uint64_seq())
-          << ", data = " << text;
+          << ", data = " << AsrLogText(text);
 }
 
 }  // namespace
@@ -203,11 +222,17 @@ void ASRMessageManager::OnOutputMediaframe(const std::string& device_id,
   CHECK_ON_LOOPER(checker_, "OnOutputMediaframe");
   if (!recv_device_ || device_id != recv_device_->GetDeviceId())
     return;
-  proto::Frame frame;
-  if (data == nullptr || !frame.ParseFromArray(data, static_cast<int>(size))) {
+  if (!ReadAsrReply(data, size, delegate_))
     KLOG(1) << "[asr message manager] parse frame failed, size = " << size;
-    return;
-  }
+}
+
+bool ReadAsrReply(const void* data,
+                  uint32_t size,
+                  ASRMessageDelegate* delegate) {
+  proto::Frame frame;
+  if (data == nullptr || size > static_cast<uint32_t>(INT_MAX) ||
+      !frame.ParseFromArray(data, static_cast<int>(size)))
+    return false;
   switch (frame.uint32_type()) {
     case proto::FRAME_TYPE_DATA: {
       const proto::FrameData& message = frame.msg_frame_data();
@@ -215,16 +240,15 @@ void ASRMessageManager::OnOutputMediaframe(const std::string& device_id,
       switch (message.uint32_codec_type()) {
         case proto::FRAME_REPLY_TYPE_INTERMEDIATE:
           AsrLogReply(6, "intermediate", message, text);
-          if (delegate_ != nullptr)
-            delegate_->OnIntermediateMessageRecv(text,
-                                                 message.uint32_cost_ms());
+          if (delegate != nullptr)
+            delegate->OnIntermediateMessageRecv(text, message.uint32_cost_ms());
           break;
         case proto::FRAME_REPLY_TYPE_FINAL:
           AsrLogReply(6, "final", message, text);
-          if (delegate_ != nullptr) {
-            delegate_->OnFinalMessageRecv(text, message.uint32_cost_ms(),
-                                          message.int32_backend_status(),
-                                          message.str_session_id());
+          if (delegate != nullptr) {
+            delegate->OnFinalMessageRecv(text, message.uint32_cost_ms(),
+                                         message.int32_backend_status(),
+                                         message.str_session_id());
           }
           break;
         default:
@@ -238,16 +262,18 @@ void ASRMessageManager::OnOutputMediaframe(const std::string& device_id,
         break;
       const proto::FrameEOF& eof = frame.msg_frame_eof();
       KLOG(6) << "[asr message manager] onrecv eof, status = "
-              << eof.int32_status() << ", errmsg = " << eof.str_errmsg();
-      if (delegate_ != nullptr)
-        delegate_->OnEof(eof.int32_status(), eof.str_errmsg(),
-                         eof.str_session_id());
+              << eof.int32_status()
+              << ", errmsg = " << AsrLogText(eof.str_errmsg());
+      if (delegate != nullptr)
+        delegate->OnEof(eof.int32_status(), eof.str_errmsg(),
+                        eof.str_session_id());
       break;
     }
     default:
       KLOG(6) << "[asr message manager] onrecv other " << frame.uint32_type();
       break;
   }
+  return true;
 }
 
 }  // namespace kevda::av

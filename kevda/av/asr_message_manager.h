@@ -62,6 +62,14 @@ class ASRMessageDelegate {
 // the configuration service. Any thread.
 bool IsOpusEncEnabled();
 
+// Reads one frame the receive device put out, the server's reply, and tells
+// `delegate` (may be null) what it says: an intermediate or final result,
+// or the end of the stream. False for bytes that are not a frame. On the
+// looper the delegate lives on.
+bool ReadAsrReply(const void* data,
+                  uint32_t size,
+                  ASRMessageDelegate* delegate);
+
 class ASRMessageManager : public VomrexDeviceHandlerDelegate {
  public:
   // Opus frames carry these.

@@ -393,6 +393,14 @@ TEST_F(ASRMessageManagerPeerTest, RepliesReachTheDelegateByTheirKind) {
   unknown.mutable_msg_frame_data()->set_uint32_codec_type(2);
   asr_proto::Frame bare_eof;
   bare_eof.set_uint32_type(asr_proto::FRAME_TYPE_EOF);
+  // Server texts that would start log lines of their own.
+  asr_proto::Frame noted = FinalReply("tone", 10, 0);
+  noted.mutable_msg_frame_data()->set_str_extrainfo("x\n[E] forged note");
+  noted.mutable_msg_frame_data()->set_str_voice_id(std::string(300, 'v'));
+  // Shown on one line, the id cut.
+  const std::string noted_line =
+      "extra_info = x?[E] forged note, voice_id = " + std::string(256, 'v') +
+      "..., backend_status = 0";
   asr_proto::Frame hello;
   hello.set_uint32_type(asr_proto::FRAME_TYPE_SERVER_HELLO);
   hello.mutable_msg_frame_server_hello();
@@ -415,6 +423,12 @@ TEST_F(ASRMessageManagerPeerTest, RepliesReachTheDelegateByTheirKind) {
        "[asr message manager] onrecv eof, status = 101, errmsg = no speech"},
       {"end of a session", EofReply(7, "busy", "u1_9_1"), "eof 7/busy @u1_9_1",
        "[asr message manager] onrecv eof, status = 7, errmsg = busy"},
+      {"an end whose message would forge a line",
+       EofReply(7, "busy\n[E] forged end"), "eof 7/busy\n[E] forged end",
+       "[asr message manager] onrecv eof, status = 7, errmsg = "
+       "busy?[E] forged end"},
+      {"a note that would forge a line, and a long voice id", noted,
+       "final tone/10/0", noted_line.c_str()},
       {"end of stream without its message", bare_eof, nullptr, nullptr},
       {"another frame type", hello, nullptr,
        "[asr message manager] onrecv other 7"},

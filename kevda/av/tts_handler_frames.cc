@@ -3,9 +3,11 @@
 // library's frame filter hands over from its own thread. Main looper, but
 // for the filter.
 #include <string>
+#include <string_view>
 
 #include "base/log/log_writer.h"
 #include "kevda/av/protocol/vosket_tavelin.pb.h"
+#include "kevda/av/tts_frame_reader.h"
 #include "kevda/av/tts_handler.h"
 #include "kevda/av/tts_handler_shared.h"
 #include "kevda/util/domain/static_domains.h"
@@ -17,6 +19,23 @@ namespace kevda::av {
 namespace {
 
 namespace proto = ::halvenor::vosket::tavelin;
+
+// The most of the service's end message one log line quotes: the service's
+// messages are a few words, and a longer one only fills the log.
+constexpr size_t kTtsLoggedTextBytes = 256;
+
+// The service's text as a log line shows it: control characters as "?", so
+// that it cannot end the line or start a forged one, and cut.
+std::string TtsLogText(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, kTtsLoggedTextBytes)) {
+    const auto u = static_cast<unsigned char>(c);
+    out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
+  }
+  if (text.size() > kTtsLoggedTextBytes)
+    out.append("...");
+  return out;
+}
 
 }  // namespace
 
@@ -183,8 +202,8 @@ void TTSHandler::OnFilteredFrame(const std::string& id,
     KLOG(6) << "[tts handler] frame of a removed session dropped: " << id;
     return;
   }
-  proto::Frame frame;
-  if (!frame.ParseFromString(bytes)) {
+  TTSFrameReading frame;
+  if (!ReadTTSFrame(bytes, &frame)) {
     KLOG(1) << "[tts handler] failed to parse frame data";
     return;
   }
@@ -202,36 +221,29 @@ void TTSHandler::OnFilteredFrame(const std::string& id,
     TtsStartOnce(record->inter_frame_timer,
                  g_tts_inter_frame_timeout_ms.load());
   };
-  switch (frame.uint32_type()) {
-    case proto::FRAME_TYPE_DATA: {
+  using Kind = TTSFrameReading::Kind;
+  switch (frame.kind) {
+    case Kind::kDataWithoutMessage:
       restart_inter_frame();
-      if (!frame.has_msg_frame_data()) {
-        KLOG(1) << "[tts handler] frame data missing msg_frame_data";
-        return;
-      }
-      const proto::FrameData& data = frame.msg_frame_data();
-      const uint64_t seq = data.uint64_seq();
-      const int32_t sample_rate =
-          data.has_int32_sample_rate() ? data.int32_sample_rate() : 16000;
-      const int32_t channel_num =
-          data.has_int32_channel_num() ? data.int32_channel_num() : 1;
-      const int32_t bytewidth =
-          data.has_int32_bytewidth() ? data.int32_bytewidth() : 2;
-      const int64_t next = static_cast<int64_t>(record->last_seq) + 1;
-      if (seq > static_cast<uint64_t>(next) && record->seq_loss_callback) {
-        const int32_t from = static_cast<int32_t>(next);
-        const int32_t to = static_cast<int32_t>(seq - 1);
-        KLOG(6) << "[tts handler] sequence loss, from " << from << " to " << to;
+      KLOG(1) << "[tts handler] frame data missing msg_frame_data";
+      return;
+    case Kind::kData: {
+      restart_inter_frame();
+      const uint64_t seq = frame.seq;
+      const TTSSeqStep step = StepTTSSeq(record->last_seq, seq);
+      if (step.lost && record->seq_loss_callback) {
+        KLOG(6) << "[tts handler] sequence loss, from " << step.from << " to "
+                << step.to;
         auto callback = record->seq_loss_callback;
-        callback(from, to);
+        callback(step.from, step.to);
         if ((record = Find(id, serial)) == nullptr)
           return;
       }
-      record->last_seq = static_cast<int32_t>(seq);
+      record->last_seq = step.last_seq;
       if (record->data_callback) {
         auto callback = record->data_callback;
-        callback(seq, data.uint32_codec_type(), data.bytes_data(), sample_rate,
-                 channel_num, bytewidth, data.int32_duration());
+        callback(seq, frame.codec_type, frame.data, frame.sample_rate,
+                 frame.channel_num, frame.bytewidth, frame.duration);
       }
       const int64_t now = util::time::GetTickTimestampMsec();
       if (now - statistics.last_line_ms <= kTtsStatisticsWindowMs) {
@@ -248,7 +260,8 @@ void TTSHandler::OnFilteredFrame(const std::string& id,
       kind = TTSFirstFrameType::kData;
       break;
     }
-    case proto::FRAME_TYPE_EOF: {
+    case Kind::kEof:
+    case Kind::kEofWithoutMessage: {
       KLOG(6) << "[tts handler] receive media data comeplete, seq from "
               << std::to_string(statistics.first_seq) << " to "
               << record->last_seq
@@ -256,12 +269,12 @@ void TTSHandler::OnFilteredFrame(const std::string& id,
       statistics = TtsReceiveStatistics{};
       TtsStopTimer(record->inter_frame_timer);
       TtsStopTimer(record->close_timer);
-      if (!frame.has_msg_frame_eof()) {
+      if (frame.kind == Kind::kEofWithoutMessage) {
         KLOG(1) << "[tts handler] frame data missing msg_frame_eof";
         return;
       }
-      const int32_t status = frame.msg_frame_eof().int32_status();
-      const std::string errmsg = frame.msg_frame_eof().str_errmsg();
+      const int32_t status = frame.status;
+      const std::string& errmsg = frame.errmsg;
       record->eof_received = true;
       if (status != 0 || record->last_seq != -1) {
         ReportEnd(*record, kTTSEndByService, status, errmsg);
@@ -271,15 +284,16 @@ void TTSHandler::OnFilteredFrame(const std::string& id,
                   "eof without media data");
       }
       if (status != 0) {
-        KLOG(6) << "[tts handler] receive tts eof failed: " << errmsg
-                << ", status = " << status << ", session = " << id;
+        KLOG(6) << "[tts handler] receive tts eof failed: "
+                << TtsLogText(errmsg) << ", status = " << status
+                << ", session = " << id;
       } else {
         KLOG(6) << "[tts handler] receive tts eof, session = " << id;
       }
       kind = TTSFirstFrameType::kEof;
       break;
     }
-    case proto::FRAME_TYPE_SENSITIVE: {
+    case Kind::kSensitive: {
       KLOG(6) << "[tts handler] receive tts sensetive " << id;
       if (record->sensitive_callback) {
         auto callback = record->sensitive_callback;
@@ -288,13 +302,13 @@ void TTSHandler::OnFilteredFrame(const std::string& id,
       kind = TTSFirstFrameType::kSensitive;
       break;
     }
-    case proto::FRAME_TYPE_THINK:
+    case Kind::kThink:
       restart_inter_frame();
       KLOG(6) << "[tts handler] receive tts think frame";
       kind = TTSFirstFrameType::kThink;
       break;
-    default:
-      KLOG(1) << "[tts handler] unknown frame type: " << frame.uint32_type();
+    case Kind::kOther:
+      KLOG(1) << "[tts handler] unknown frame type: " << frame.type;
       kind = TTSFirstFrameType::kOther;
       break;
   }

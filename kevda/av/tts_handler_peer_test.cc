@@ -699,6 +699,58 @@ TEST_F(TTSHandlerPeerTest, AnEndIsReportedOnce) {
             (std::vector<std::string>{"begin second session end 5/404"}));
 }
 
+// A service that numbers past what a session counts, and ends with a text
+// that would start a log line of its own: the audio still counts as audio,
+// a gap never runs backwards, and the log keeps the end on one line while
+// the session hears the text as it came.
+TEST_F(TTSHandlerPeerTest, NumbersPastTheCountAndForgedLinesOfAService) {
+  const struct {
+    const char* id;
+    const char* seq;
+    const char* end;  // the end frame's status and errmsg
+    std::vector<std::string> expected;
+  } cases[] = {
+      // 2^32 - 1 cut to an int32 is -1, "no audio yet".
+      {"widest",
+       "4294967295",
+       R"("status": 0)",
+       {"configure widest 0", "loss 0-2147483647", "data", "first 0",
+        "end 2/0/"}},
+      // 2^32 + 1 cut to an int32 is 1: a gap that ends at 0.
+      {"wraps",
+       "4294967297",
+       R"("status": 0)",
+       {"configure wraps 0", "loss 0-2147483647", "data", "first 0",
+        "end 2/0/"}},
+      {"forged",
+       "0",
+       R"("status": 3, "errmsg": "bad\n[E] forged")",
+       {"configure forged 0", "data", "first 0", "end 2/3/bad\n[E] forged"}},
+  };
+  Plan(R"("silent": true)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string id = c.id;
+    ASSERT_EQ(Begin(Param(id)), 0);
+    ASSERT_TRUE(HeardLine(id + " configure " + id + " 0"));
+    ASSERT_TRUE(peer_->Ok(R"({"cmd": "tts_frame", "stream": "tts-)" + id +
+                          R"(", "type": 1, "seq": )" + c.seq +
+                          R"(, "size": 4})"));
+    ASSERT_TRUE(HeardLine(id + " data"));
+    ASSERT_TRUE(peer_->Ok(R"({"cmd": "tts_frame", "stream": "tts-)" + id +
+                          R"(", "type": 2, )" + c.end + "}"));
+    ASSERT_TRUE(Ended(id));
+    std::vector<std::string> got;
+    for (const std::string& line : Lines(id + " "))
+      got.push_back(line.substr(id.size() + 1));
+    EXPECT_EQ(got, c.expected);
+  }
+  EXPECT_EQ(log_.Count("[tts handler] receive tts eof failed: bad?[E] forged, "
+                       "status = 3"),
+            1u);
+  Plan("");
+}
+
 // Frames still on their way when their session goes find nothing: a
 // session cancelled from its first data callback hears no more, and one
 // begun afterwards under another id hears only its own.

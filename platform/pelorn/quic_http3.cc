@@ -43,10 +43,8 @@ bool Session::SetupHttp3() {
   };
   callbacks.begin_headers = [](nghttp3_conn*, int64_t stream_id, void* user,
                                void*) {
-    if (Stream* stream = static_cast<Session*>(user)->FindStream(stream_id)) {
-      stream->status = 0;
-      stream->fields.clear();
-    }
+    if (Stream* stream = static_cast<Session*>(user)->FindStream(stream_id))
+      stream->head.Begin();
     return 0;
   };
   callbacks.recv_header = [](nghttp3_conn*, int64_t stream_id, int32_t,
@@ -98,24 +96,11 @@ int Session::OnHttp3Header(int64_t stream_id,
     return 0;
   const nghttp3_vec name = nghttp3_rcbuf_get_buf(name_buf);
   const nghttp3_vec value = nghttp3_rcbuf_get_buf(value_buf);
-  std::string field_name(reinterpret_cast<const char*>(name.base), name.len);
-  std::string field_value(reinterpret_cast<const char*>(value.base), value.len);
-  if (field_name == ":status") {
-    if (field_value.size() != 3 ||
-        field_value.find_first_not_of("0123456789") != std::string::npos)
-      return ProtocolFailure("bad :status " + field_value);
-    stream->status = std::atoi(field_value.c_str());
-    return 0;
-  }
-  if (field_name.empty() || field_name[0] == ':')
-    return 0;
-  // A field that would end the head early or that frames the body the
-  // HTTP/1.1 way has no place in the translated head.
-  if (HasForbiddenByte(field_name) || HasForbiddenByte(field_value) ||
-      IsConnectionSpecific(field_name))
-    return 0;
-  stream->fields.append(field_name).append(": ").append(field_value);
-  stream->fields.append("\r\n");
+  if (!stream->head.AddField(
+          std::string_view(reinterpret_cast<const char*>(name.base), name.len),
+          std::string_view(reinterpret_cast<const char*>(value.base),
+                           value.len)))
+    return ProtocolFailure(stream->head.failure());
   return 0;
 }
 
@@ -123,18 +108,11 @@ int Session::OnHttp3HeadersEnd(int64_t stream_id) {
   Stream* stream = FindStream(stream_id);
   if (!stream)
     return 0;
-  if (stream->status == 0)
-    return ProtocolFailure("response without :status");
-  if (stream->status < 200) {
-    // Interim response: the final one follows.
-    stream->status = 0;
-    stream->fields.clear();
-    return 0;
-  }
-  std::string head = "HTTP/1.1 " + std::to_string(stream->status) + " \r\n";
-  head.append(stream->fields).append("\r\n");
-  stream->fields.clear();
-  QueueData(head.data(), head.size());
+  std::string head;
+  if (!stream->head.End(&head))
+    return ProtocolFailure(stream->head.failure());
+  if (!head.empty())
+    QueueData(head.data(), head.size());
   return 0;
 }
 

@@ -46,6 +46,7 @@
 
 #include "base/net/tls_config.h"
 #include "datagram_reader.h"
+#include "http3_head.h"
 #include "live_stats.h"
 #include "pelorn.h"
 #include "pelorn_log.h"
@@ -320,8 +321,7 @@ class Session {
     bool fin_sent = false;    // raw mode: the end went out
     bool blocked = false;     // raw mode: flow control holds it this round
     // HTTP/3 response head being assembled.
-    int status = 0;
-    std::string fields;
+    Http3Head head;
   };
 
   // ---- set-up ------------------------------------------------------------

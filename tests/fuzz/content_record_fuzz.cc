@@ -3,8 +3,10 @@
 // compares.
 //
 // Contract: a record reads exactly when its text is a JSON object whose
-// "pkg_path", "app_version" and "md5" are text where present; it is then
-// written out and read back unchanged, and a refused text always says why.
+// "pkg_path", "app_version", "md5" and "signature" are text where present;
+// it is then written out and read back unchanged (the signature with it, and
+// a record without one written without the member), and a refused text
+// always says why.
 // Versions compare as a total order: a version equals itself, two compare
 // in opposite ways when swapped, and a version with a ".0" part appended
 // is not smaller.
@@ -41,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool expected =
       json.ParseFromJson(text.data(), text.size()) == 0 && json.IsObject();
   if (expected) {
-    for (const char* key : {"pkg_path", "app_version", "md5"}) {
+    for (const char* key : {"pkg_path", "app_version", "md5", "signature"}) {
       if (json.Contain(key) && !json[key].IsString())
         expected = false;
     }
@@ -51,13 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!info) {
     FUZZ_CHECK(!error.empty(), "a refused record says why");
   } else {
+    FUZZ_CHECK(info->signature == (json["signature"].IsString()
+                                       ? json["signature"].AsString()
+                                       : std::string()),
+               "the signature is the record's own");
+    const JsonValue written = info->ToJson();
+    FUZZ_CHECK(written.Contain("signature") == !info->signature.empty(),
+               "an unsigned record is written without a signature");
     std::string again_error;
     const std::optional<ContentInfo> again =
-        ContentInfo::FromText(info->ToJson().ToCompactString(), &again_error);
+        ContentInfo::FromText(written.ToCompactString(), &again_error);
     FUZZ_CHECK(again.has_value(), "a written record reads back");
     FUZZ_CHECK(again->pkg_path == info->pkg_path &&
                    again->app_version == info->app_version &&
                    again->md5 == info->md5 &&
+                   again->signature == info->signature &&
                    again->version_data.ToCompactString() ==
                        info->version_data.ToCompactString(),
                "a written record reads back unchanged");

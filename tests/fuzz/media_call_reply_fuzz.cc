@@ -4,7 +4,8 @@
 // body.
 //
 // Contract: a body that is not a JSON object is always "parse json error"
-// with code -1; a failed reply never yields data; an authorisation is `ok`
+// with code -1; a failed reply never yields data; a tones body's own code
+// decides whether it passes; an authorisation is `ok`
 // only with an app id, a tiny id and a signature, and otherwise carries
 // none; every list holds exactly the elements of its kind.
 
@@ -19,6 +20,7 @@
 #include "fuzz_input.h"
 #include "kevda/services/media/call_cgi_manager.h"
 #include "kevda/services/media/media_cgi_manager.h"
+#include "kevda/util/number_string.h"
 
 using base::json::JsonValue;
 
@@ -45,6 +47,33 @@ kevda::cgi::HttpResponse Reply(int32_t status,
   reply.message = parsed.message;
   reply.data = parsed.data;
   return reply;
+}
+
+// The verdict a tones body carries: its "code" (a number as it is, a
+// number text as its number, anything else a refusal), else the "error"
+// object's "code", else none: the body is then the lists themselves. A
+// refusal always says why.
+void CheckVerdict(const JsonValue& body,
+                  const kevda::cgi::ResponseResult& parsed) {
+  const JsonValue& error = body["error"];
+  const JsonValue* code = nullptr;
+  if (body.Contain("code"))
+    code = &body["code"];
+  else if (error.IsObject() && error.Contain("code"))
+    code = &error["code"];
+  const bool passed = parsed.code == 0 || parsed.code == 200;
+  if (code == nullptr) {
+    FUZZ_CHECK(parsed.code == 0, "a body without a code is a success");
+  } else if (code->IsInteger()) {
+    FUZZ_CHECK(parsed.code == code->AsInteger(), "a number code is kept");
+  } else if (code->IsString()) {
+    FUZZ_CHECK(!passed || kevda::IsNumberString(code->AsString()),
+               "only a number text passes");
+  } else {
+    FUZZ_CHECK(!passed, "a code of another kind never passes");
+  }
+  FUZZ_CHECK(passed || !parsed.message.empty(), "a refusal says why");
+  FUZZ_CHECK(!passed || parsed.message.empty(), "a success carries no message");
 }
 
 void CheckParseError(const kevda::cgi::ResponseResult& parsed) {
@@ -108,7 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         CheckParseError(parsed);
         break;
       }
-      FUZZ_CHECK(parsed.code == 0, "an object is a success");
+      const bool passed = parsed.code == 0 || parsed.code == 200;
+      CheckVerdict(body, parsed);
+      kevda::ResponseCommonInfo info;
+      kevda::FillResultFromHttpResponse(Reply(status, parsed), info);
+      FUZZ_CHECK(info.success == (status == 200 && passed),
+                 "only a 200 reply whose body passes shows its voices");
+      if (!passed)
+        break;
       kevda::TonesInfo tones;
       kevda::ParseTonesInfo(parsed.data, tones);
       FUZZ_CHECK(
