@@ -136,6 +136,18 @@ gboolean OnInvokeMessage(WebKitUserContentManager*,
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
     std::string_view view(text ? text : "");
+    // The bridge refuses a larger request before it leaves the page's
+    // process; one that came all the same is not read, so that no page
+    // holds up the main thread (and the other windows) for longer than a
+    // request of the bound takes to read.
+    const size_t size = view.size();
+    if (size > internal::kMaxInvokeMessageBytes) {
+      g_free(text);
+      KLOG(1) << "invoke refused in " << w->label << ": a message of " << size
+              << " bytes";
+      responder.Reject(internal::kInvokeTooLarge);
+      return TRUE;
+    }
     if (message.ParseFromJson(view.data(), view.size()) != 0)
       message = base::json::JsonValue();
     g_free(text);

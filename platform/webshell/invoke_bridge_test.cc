@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "base/threading/test_time_factor.h"
 #include "util/file/temp_dir_for_test.h"
 #include "webshell/app.h"
 #include "webshell/app_internal.h"
@@ -401,6 +402,145 @@ TEST_F(InvokeBridgeTest, InvokeMadeWhileAnotherIsOnItsWayIsAnswered) {
   })())JS"));
   EXPECT_EQ(r["value"].ToCompactString(), R"(["outer","inner"])")
       << r.ToCompactString();
+}
+
+// The peak resident size of this process in KiB, from the moment of the
+// last ResetPeakResident.
+int64_t PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stoll(line.substr(6));
+  }
+  return 0;
+}
+
+void ResetPeakResident() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A page that sends an argument far beyond what a page of the application
+// does hears so, alone: the shell does not take it in, and another window
+// goes on calling, answered as before.
+TEST_F(InvokeBridgeTest, AnOversizedRequestIsRefusedToItsPageAlone) {
+  auto hostile = Open("lokal://app/hostile");
+  ASSERT_TRUE(hostile);
+  std::string error;
+  WindowOptions options;
+  options.url = "lokal://app/other";
+  options.size = {400, 300};
+  const int before = loads_;
+  auto other = app_->CreateWindow("other", options, &error);
+  ASSERT_TRUE(other) << error;
+  ASSERT_TRUE(RunMainLoopUntil([&] { return loads_ > before; }));
+
+  // The other window calls without a pause, one call at a time, and keeps
+  // the longest wait for an answer.
+  testing::EvalInPage(*other, R"JS((() => {
+    const calls = window.__calls = {answered: 0, failed: 0, worst: 0,
+                                    stop: false};
+    (async () => {
+      while (!calls.stop) {
+        const t = performance.now();
+        try {
+          await window.__WEBSHELL__.invoke('plugin:test|echo', {text: 'o'});
+          ++calls.answered;
+        } catch (e) {
+          ++calls.failed;
+        }
+        calls.worst = Math.max(calls.worst, performance.now() - t);
+      }
+    })();
+    return true;
+  })())JS");
+  auto calls = [&] {
+    return testing::ParseJson(
+        testing::ParseJson(
+            testing::EvalInPage(*other, "JSON.stringify(window.__calls)"))
+            .AsString());
+  };
+  ASSERT_TRUE(
+      RunMainLoopUntil([&] { return calls()["answered"].AsInteger() > 0; }));
+
+  ResetPeakResident();
+  const int64_t peak_before = PeakResidentKiB();
+  // Through the page global, and as a page that writes the request event
+  // itself: 64 MiB of argument either way. What comes back is summed up in
+  // the page, so that no answer crosses whole.
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"page global",
+       "inv('plugin:test|echo', {text: 'x'.repeat(64 << 20)}).then("
+       "(v) => 'answered ' + v.length, (e) => 'refused: ' + e.message)"},
+      {"request event", R"JS(new Promise((resolve) => {
+         window.addEventListener('__webshell_invoke_reply', (e) => {
+           const reply = JSON.parse(e.detail);
+           if (reply[0] === 7)
+             resolve(reply.length > 2 ? 'refused: ' + reply[2]
+                                      : 'answered ' + reply[1].length);
+         });
+         window.dispatchEvent(new CustomEvent('__webshell_invoke_request', {
+           detail: '[7,"plugin:test|echo",{"text":"' + 'x'.repeat(64 << 20) +
+                   '"},null]'}));
+       }))JS"},
+  };
+  for (const auto& c : cases) {
+    JsonValue answer =
+        testing::ParseJson(testing::AwaitInPage(*hostile, c.script));
+    EXPECT_EQ(answer["value"].AsString(),
+              std::string("refused: ") + internal::kInvokeTooLarge)
+        << c.name;
+  }
+  // The refusal is the bridge's, in the page's process: the shell held
+  // nothing of the 128 MiB sent.
+  EXPECT_LT(PeakResidentKiB() - peak_before, 16 * 1024);
+  size_t hostile_echoes = 0;
+  for (const std::string& echo : echoed_)
+    hostile_echoes += echo != "o at lokal://app/other";
+  EXPECT_EQ(hostile_echoes, 0u);
+
+  // The other window kept being answered, and soon.
+  const int64_t answered = calls()["answered"].AsInteger();
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] { return calls()["answered"].AsInteger() > answered + 3; }));
+  testing::EvalInPage(*other, "window.__calls.stop = true");
+  JsonValue seen = calls();
+  EXPECT_EQ(seen["failed"].AsInteger(), 0);
+  EXPECT_LT(seen["worst"].AsReal(),
+            1000.0 * base::threading::test::TestTimeFactor())
+      << seen.ToCompactString();
+
+  // An argument of a size a page does send still goes through.
+  JsonValue large = testing::ParseJson(testing::AwaitInPage(
+      *hostile,
+      "inv('plugin:test|echo', {text: 'y'.repeat(1 << 20)}).then("
+      "(v) => 'answered ' + v.length, (e) => 'refused: ' + e.message)"));
+  EXPECT_EQ(large["value"].AsString(), "answered 1048576");
+}
+
+// A message that reached the shell past the bridge's bound, as from a web
+// process that no longer runs the bridge as written, is not read: up to
+// the bound it is, one byte beyond it is refused.
+TEST_F(InvokeBridgeTest, AMessageBeyondTheBoundIsNotRead) {
+  auto window = Open("lokal://app/");
+  ASSERT_TRUE(window);
+  const std::string key = internal::WindowAccess::Of(*window)->invoke_key;
+  const std::string empty = Message(key, "lokal://app", "");
+  const size_t room = internal::kMaxInvokeMessageBytes - empty.size();
+  std::string text(room, 'z');
+  const std::string at_bound =
+      PostFromBridgeWorld(*window, Message(key, "lokal://app", text));
+  // Only the answers' starts and sizes: a failure would print them whole.
+  EXPECT_EQ(at_bound.substr(0, 12), "ok: [1,\"zzzz");
+  EXPECT_EQ(at_bound.size(), room + std::string("ok: [1,\"\"]").size());
+  text.push_back('z');
+  const std::string beyond =
+      PostFromBridgeWorld(*window, Message(key, "lokal://app", text));
+  EXPECT_EQ(beyond.substr(0, 80),
+            std::string("error: ") + internal::kInvokeTooLarge);
+  EXPECT_EQ(echoed_.size(), 1u);
 }
 
 TEST(InvokeBridgeOriginTest, OriginsAreSpelledAsPagesSpellThem) {

@@ -1,5 +1,6 @@
 #include "webshell/page_script.h"
 
+#include <string>
 #include <string_view>
 
 #include "base/json/json_value.h"
@@ -298,6 +299,7 @@ constexpr std::string_view kBridge = R"JS((function () {
   'use strict';
   var CHANNEL = @CHANNEL@, REQUEST = @REQUEST@, REPLY = @REPLY@;
   var SETTER = @SETTER@, PENDING_KEY = @PENDING_KEY@;
+  var MAX_REQUEST = @MAX_REQUEST@, TOO_LARGE = @TOO_LARGE@;
   if (Object.prototype.hasOwnProperty.call(globalThis, SETTER)) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers[CHANNEL];
@@ -342,6 +344,12 @@ constexpr std::string_view kBridge = R"JS((function () {
   window.addEventListener(REQUEST, function (e) {
     var request = e.detail;
     if (typeof request !== 'string') return;
+    // Refused here, in the page's own process: its bytes never reach the
+    // shell, where every window waits while one message is read.
+    if (request.length > MAX_REQUEST) {
+      refused(request, new Error(TOO_LARGE));
+      return;
+    }
     if (tail === null) {
       waiting.push(request);
       return;
@@ -418,6 +426,8 @@ std::string Fill(
   return out;
 }
 
+static_assert(kMaxInvokeRequestBytes == size_t{16} << 20,
+              "the refusal a page hears names the bound");
 static_assert(std::string_view(kPageGlobalName) == "__WEBSHELL__",
               "the dispatch bodies name the page global");
 
@@ -433,11 +443,14 @@ std::string BuildPageGlobalScript(const PageGlobalParams& params) {
 }
 
 std::string BuildBridgeScript() {
-  return Fill(kBridge, {{"@CHANNEL@", Literal(kInvokeChannel)},
-                        {"@REQUEST@", Literal(kRequestEvent)},
-                        {"@REPLY@", Literal(kReplyEvent)},
-                        {"@SETTER@", Literal("__webshell_set_key")},
-                        {"@PENDING_KEY@", Literal("__webshell_pending_key")}});
+  return Fill(kBridge,
+              {{"@CHANNEL@", Literal(kInvokeChannel)},
+               {"@REQUEST@", Literal(kRequestEvent)},
+               {"@REPLY@", Literal(kReplyEvent)},
+               {"@SETTER@", Literal("__webshell_set_key")},
+               {"@PENDING_KEY@", Literal("__webshell_pending_key")},
+               {"@MAX_REQUEST@", std::to_string(kMaxInvokeRequestBytes)},
+               {"@TOO_LARGE@", Literal(kInvokeTooLarge)}});
 }
 
 const char* KeyDeliveryBody() {

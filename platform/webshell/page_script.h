@@ -5,9 +5,27 @@
 // framework.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace webshell::internal {
+
+// The most bytes of one invoke's request, the page's [id, command,
+// arguments, token] as JSON. The application's own pages send far less (a
+// question is at most 8000 characters; copying an answer sends its text,
+// and an answer stops at a few MiB); a page's argument is parsed whole on
+// the main thread, which every window shares, so one far larger would hold
+// up the others and the process's memory for nothing a user can use. The
+// bridge measures the request in UTF-16 units, a bound on its UTF-8 bytes
+// from below, and refuses it before it crosses to this process; native code
+// measures the bytes of what does arrive.
+inline constexpr size_t kMaxInvokeRequestBytes = size_t{16} << 20;
+// The most bytes of one message on the invoke channel: the request with the
+// bridge's key (32 characters) and the document's origin around it, which a
+// host name keeps far below this room.
+inline constexpr size_t kMaxInvokeMessageBytes = kMaxInvokeRequestBytes + 4096;
+// What a page hears of a request beyond that bound.
+inline constexpr char kInvokeTooLarge[] = "request too large: more than 16 MiB";
 
 // The name of the script-message channel the bridge posts invokes to; it
 // exists only in the bridge's script world.

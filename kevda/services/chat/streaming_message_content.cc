@@ -23,6 +23,29 @@ uint64_t WallNowMs() {
   return static_cast<uint64_t>(util::time::GetTimestampMsec());
 }
 
+// What `message` can add to its answer, at most: the text of a text object,
+// the whole event of any other object (an image's addresses, a security
+// tip, replacement data) and of an error's text; nothing for the flags,
+// properties and notices, which keep nothing of their own.
+uint64_t AddedBytes(const ChatStreamMessage& message) {
+  const ChatStreamMessageData* data = message.data();
+  if (!data)
+    return 0;
+  if (message.type() == ChatStreamMessageType::kError)
+    return message.size();
+  if (message.type() != ChatStreamMessageType::kDefault ||
+      data->kind != ChatStreamMessageDataType::kContentObject) {
+    return 0;
+  }
+  const auto* object =
+      static_cast<const ChatStreamContentObjectMessage*>(data)->entity.get();
+  if (object && object->type == TextEntityObject::kEntityType) {
+    if (const auto* text = object->As<TextEntityObject>())
+      return text->msg.size();
+  }
+  return message.size();
+}
+
 }  // namespace
 
 class StreamingMessageContentImpl::ListenerRelay
@@ -366,6 +389,13 @@ void StreamingMessageContentImpl::OnMessages(
 }
 
 bool StreamingMessageContentImpl::HandleMessage(ChatStreamMessage* message) {
+  if (too_long_)
+    return false;
+  answer_bytes_ += AddedBytes(*message);
+  if (answer_bytes_ > kMaxAnswerBytes) {
+    EndTooLong();
+    return false;
+  }
   switch (message->type()) {
     case ChatStreamMessageType::kMessageRevoke:
       HandleRevokeMessage();
@@ -695,6 +725,19 @@ void StreamingMessageContentImpl::HandleSpeechTypeMessage(
 }
 
 // End of the answer.
+
+void StreamingMessageContentImpl::EndTooLong() {
+  KLOG(3) << "[SSE] answer beyond " << kMaxAnswerBytes
+          << " bytes, stream ended, answer failed";
+  too_long_ = true;
+  // What came before the bound is the answer as far as it goes.
+  FlushCacheTextToEntity();
+  ReportStatistics();
+  if (chat_stream_)
+    chat_stream_->Cancel();
+  AppendErrorText(kAnswerTooLongText);
+  mutable_message_->Seal(ChatMessageState::kFailed);
+}
 
 void StreamingMessageContentImpl::OnClose(ChatStream* stream,
                                           ChatStreamOnCloseEvent* event) {

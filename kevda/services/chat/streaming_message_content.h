@@ -135,6 +135,10 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   void FlushCacheTextToEntity();
   void ReportStatistics();
   int64_t ElapsedMs() const;
+  // Ends an answer that grew beyond kMaxAnswerBytes: what it showed stays,
+  // a notice says why it ends there, the stream is cancelled and the answer
+  // sealed failed.
+  void EndTooLong();
   // True when the end handler took the failed end over, now or before.
   bool HandOverEndWithoutAnswer(const std::string& why);
   // How an answer that reached its end marker is sealed: finished, or
@@ -156,6 +160,11 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   int32_t lost_text_code_ = 0;
   // Some event of the stream reached the answer.
   bool event_received_ = false;
+  // The bytes the answer's events added to it so far (see AddedBytes).
+  uint64_t answer_bytes_ = 0;
+  // The answer grew beyond its bound and was ended: the rest of the stream
+  // is not read.
+  bool too_long_ = false;
   EndWithoutAnswerHandler end_without_answer_;
   OpenHandler open_handler_;
   bool ended_without_answer_ = false;
@@ -169,6 +178,18 @@ class StreamingMessageContentImpl final : public StreamingMessageContent,
   std::string ic_;
   const base::threading::LooperChecker checker_{"StreamingMessageContent"};
 };
+
+// The most bytes one answer takes in. Real answers stay below a few hundred
+// KiB of text (a model's longest output); beyond this bound an answer is a
+// server that does not stop, whose text no one reads and which only fills
+// the memory of the process and every copy of the answer (the page, the
+// database). Counted as the text of its text objects and the whole event of
+// every other object and of every error; flags and properties count nothing.
+inline constexpr uint64_t kMaxAnswerBytes = uint64_t{4} << 20;
+// Shown with an answer ended at that bound, as an entity of its own after
+// what it showed.
+inline constexpr char kAnswerTooLongText[] =
+    "The answer was stopped here: it grew beyond 4 MiB.";
 
 // A text entity holding what the server said about a failed answer, shown
 // with that answer as an entity of its own.

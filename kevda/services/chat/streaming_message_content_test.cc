@@ -369,6 +369,62 @@ TEST_F(StreamingContentTest, SensitiveFlagsThenDoneSealsAndCloses) {
   EXPECT_NE(stream_->last_statistics["first_message_cost_millis"], "");
 }
 
+// An answer may take in kMaxAnswerBytes; the event that would take it
+// beyond ends it failed, with what it showed kept, a notice after it, and
+// the stream cancelled: the rest of the stream, its end marker included,
+// is not read. Singly and in one batch alike.
+TEST_F(StreamingContentTest, AnAnswerBeyondItsBoundEndsFailedKeepingItsText) {
+  constexpr size_t kPart = 1u << 20;
+  ASSERT_EQ(kMaxAnswerBytes % kPart, 0u);
+  const std::vector<Event> full(kMaxAnswerBytes / kPart,
+                                Event{"", Text(std::string(kPart, 'a'))});
+  const struct {
+    const char* name;
+    std::vector<Event> rest;  // after `full`
+    State state;
+    std::vector<std::string> tail;  // the entities after the answer's text
+  } cases[] = {
+      {"at the bound", {{"", "[DONE]"}}, State::kFinished, {}},
+      {"one byte beyond",
+       {{"", Text("b")}, {"", Text("c")}, {"", "[DONE]"}},
+       State::kFailed,
+       {std::string("T:") + kAnswerTooLongText}},
+  };
+  for (bool batched : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (batched ? ", batched" : ", singly"));
+      test::LogCaptureForTest log;
+      FakeAnswer t;
+      t.Open();
+      std::vector<Event> events = full;
+      events.insert(events.end(), c.rest.begin(), c.rest.end());
+      if (batched)
+        t.Batched(events);
+      else
+        t.Singly(events);
+      EXPECT_EQ(t.content_->state(), c.state);
+      EXPECT_EQ(t.message_.GetState(), c.state);
+      const std::vector<std::string> entities = Entities(*t.content_);
+      ASSERT_EQ(entities.size(), 1 + c.tail.size());
+      EXPECT_EQ(entities[0].size(), 2 + kMaxAnswerBytes);
+      EXPECT_EQ(entities[0].find_first_not_of('a', 2), std::string::npos);
+      EXPECT_EQ(std::vector<std::string>(entities.begin() + 1, entities.end()),
+                c.tail);
+      const bool cut = c.state == State::kFailed;
+      size_t cancels = 0, closes = 0;
+      for (const auto& call : t.stream_calls_) {
+        cancels += call == "Cancel";
+        closes += call == "Close";
+      }
+      EXPECT_EQ(cancels, cut ? 1u : 0u);
+      EXPECT_EQ(closes, cut ? 0u : 1u);
+      EXPECT_EQ(t.stream_->last_statistics["total_bytes"],
+                std::to_string(kMaxAnswerBytes));
+      EXPECT_EQ(log.Count("bytes, stream ended, answer failed"), cut ? 1u : 0u);
+    }
+  }
+}
+
 TEST_F(StreamingContentTest, EndStepsSealOnceAndReportEachTime) {
   const struct {
     const char* first;
@@ -969,6 +1025,45 @@ TEST_F(HostileServerTest, EveryAnswerIsSealedRightlyAndInTime) {
               c.parse_errors);
     ASSERT_TRUE(RunOnMainLooper([this] { answer_.reset(); }, kMainWaitMs));
   }
+}
+
+// A server whose answer does not stop: the answer ends at its bound, failed,
+// keeping the text it showed and saying why it ends there; the stream is
+// cancelled long before the server would have finished, and the process
+// holds no more than the bound's worth of it.
+TEST_F(HostileServerTest, AnAnswerWithoutEndIsEndedAtItsBound) {
+  // The peak so far is forgotten: an earlier case's would hide this one's.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const int64_t peak_before = PeakResidentKiB();
+  ChatStreamOptions options;
+  // Paced, so that what the process holds is what it keeps rather than
+  // how far the reading got ahead of the main looper.
+  options.url = peer_.Url("/hostile/endless?mb=64&kb=64&ms=2");
+  Start(std::move(options));
+  EXPECT_EQ(WaitSealed(), State::kFailed);
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] {
+        EXPECT_EQ(answer_->message->GetState(), State::kFailed);
+        const std::vector<std::string> entities = Entities(*answer_->content);
+        ASSERT_EQ(entities.size(), 2u);
+        // Whole events of 64 KiB: exactly the bound's worth.
+        EXPECT_EQ(entities[0].size(), 2 + kMaxAnswerBytes);
+        EXPECT_EQ(entities[0].find_first_not_of('x', 2), std::string::npos);
+        EXPECT_EQ(entities[1], std::string("T:") + kAnswerTooLongText);
+        EXPECT_EQ(
+            static_cast<ChatStreamImpl*>(answer_->content->GetChatStream())
+                ->state(),
+            ChatStreamState::kCanceled);
+      },
+      kMainWaitMs));
+  // The bound's text is held by the answer and by the recording listener's
+  // copies of its updates, and every event passes through a few short-lived
+  // copies that the sanitizer keeps aside for a while: the bound's worth is
+  // counted several times over. Taking in the whole 64 MiB cost over
+  // 450 MiB.
+  EXPECT_LT(PeakResidentKiB() - peak_before, 128 * 1024);
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [] { return ReportsOf("chat_core_qua_end").size() == 1; }));
 }
 
 // A request the HTTP layer refuses while it is sent (a header it cannot

@@ -23,6 +23,9 @@ response closes its connection. Standard library only.
                          the API's reply envelope {"code","message","data"}
                          as application/json with status C.
   /hostile/big_plain?kb=K  status 200, application/json, K KiB of body.
+  /hostile/endless?mb=M&kb=K&ms=D  text events of K (64) KiB of answer
+                         text each, D (0) ms apart, M (64) MiB of it in all,
+                         then the end marker.
 """
 
 import json
@@ -158,6 +161,20 @@ class Handler(socketserver.BaseRequestHandler):
                        [("Content-Length", str(len(body)))]))
         for start in range(0, len(body), 65536):
             self.send(body[start:start + 65536])
+
+    def case_endless(self, query):
+        size = int(query.get("kb", "64")) << 10
+        total = int(query.get("mb", "64")) << 20
+        pause = int(query.get("ms", "0")) / 1000.0
+        event = chunk('data: {"type":"text","msg":"' + "x" * size + '"}\n\n')
+        self.send(STREAM_HEAD)
+        sent = 0
+        while sent < total:
+            self.send(event)
+            sent += size
+            if pause:
+                time.sleep(pause)
+        self.send(chunk(DONE) + END)
 
 
 class Server(socketserver.ThreadingTCPServer):
