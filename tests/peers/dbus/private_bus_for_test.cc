@@ -153,11 +153,18 @@ bool RunCommandForTest(const std::vector<std::string>& argv,
   if (process == nullptr)
     return false;
   if (output != nullptr) {
-    char* text = nullptr;
-    g_subprocess_communicate_utf8(process, nullptr, nullptr, &text, nullptr,
-                                  nullptr);
-    *output = text != nullptr ? text : "";
-    g_free(text);
+    // Read here, not through GLib's communicate, which copies the pipe on a
+    // thread of GLib's pool started at first use: a thread started this late
+    // may get the kernel id of an ended thread, and the exit's leak check
+    // then reads neither it nor GLib's per-thread blocks it holds.
+    output->clear();
+    GInputStream* out = g_subprocess_get_stdout_pipe(process);
+    char buffer[4096];
+    gssize got = 0;
+    while ((got = g_input_stream_read(out, buffer, sizeof(buffer), nullptr,
+                                      nullptr)) > 0) {
+      output->append(buffer, static_cast<size_t>(got));
+    }
   }
   bool ok = g_subprocess_wait_check(process, nullptr, nullptr);
   g_object_unref(process);

@@ -1,5 +1,6 @@
 #include "tests/peers/dbus/private_bus_for_test.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -117,6 +118,36 @@ void RunInChild() {
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 }
 #endif
+
+// The kernel ids of this program's threads.
+std::vector<std::string> ThreadIds() {
+  std::vector<std::string> ids;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.')
+        ids.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// A thread started late, after ids came round, is one the exit's leak check
+// may not read: running a command and reading what it printed starts none.
+TEST(RunCommandForTestTest, ReadsWhatACommandPrintsOnTheCallersThread) {
+  const std::vector<std::string> before = ThreadIds();
+  std::string printed;
+  EXPECT_TRUE(RunCommandForTest(
+      {"sh", "-c", "head -c 100000 /dev/zero | tr '\\0' x; echo; echo end"}, {},
+      &printed));
+  EXPECT_EQ(printed, std::string(100000, 'x') + "\nend\n");
+  std::string refused = "kept";
+  EXPECT_FALSE(
+      RunCommandForTest({"sh", "-c", "echo no; exit 3"}, {}, &refused));
+  EXPECT_EQ(refused, "no\n");
+  EXPECT_EQ(ThreadIds(), before);
+}
 
 // The exit's leak check must read the threads GLib keeps until exit even
 // when the system hands out thread ids again that the program's ended
