@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/log/outside_text.h"
 #include "bridge/dynamic_resource.h"
 #include "commands_mod/args.h"
 #include "commands_mod/commands.h"
@@ -34,7 +35,8 @@ ShellResult<void> CheckResourceGrant(const webshell::Invocation& call) {
   }
   log::shell_log(log::kError, kResourceLogFile,
                  std::string("page call refused, no grant of ") +
-                     kSubscribeCommand + " to window " + call.window_label +
+                     kSubscribeCommand + " to window " +
+                     base::log::OutsideTextForLog(call.window_label) +
                      (own_page ? "" : ", page not of the content package"));
   return ShellError::Unsupport(std::string(kSubscribeCommand) +
                                " from this page");
