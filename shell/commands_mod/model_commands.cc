@@ -84,9 +84,12 @@ ShellResult<void> CheckPageMethod(RefusalLog& refusals,
 // (idl/permissions/model_grants.json, checked against the built-in pages
 // when the shell is built): the view models it may create, and the type
 // and business models it may call, whole or by their methods and events.
-// A window with no row, and a page served from outside, reach nothing.
+// A window with no row, a window a page opened (is_shell_made_window), and
+// a page served from outside, reach nothing.
 std::optional<int> GrantRow(const webshell::Invocation& call) {
   if (!call.local)
+    return std::nullopt;
+  if (!is_shell_made_window(call))
     return std::nullopt;
   for (const model_grants::Window& window : model_grants::kWindows) {
     const std::string_view label = call.window_label;
@@ -323,6 +326,17 @@ ShellResult<void> check_page_model_access(std::string_view model,
   static auto* refusals =
       new model_commands_internal::RefusalLog();  // used until the process ends
   return model_commands_internal::CheckPageModelAccess(*refusals, model, args);
+}
+
+bool is_shell_made_window(const webshell::Invocation& call) {
+  // A page's invoke comes from its live window, so a page-opened window is
+  // always found here; without the application (a command table on its
+  // own) or its window there is nothing but the label to go by.
+  if (!call.app)
+    return true;
+  const std::shared_ptr<webshell::Window> window =
+      call.app->GetWindow(call.window_label);
+  return !window || window->opener().empty();
 }
 
 std::vector<std::string_view> page_type_model_names() {

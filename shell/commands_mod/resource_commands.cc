@@ -27,7 +27,7 @@ ShellResult<void> CheckResourceGrant(const webshell::Invocation& call) {
   const std::string prefix = content::content_url_prefix();
   const bool own_page =
       call.local && call.url.compare(0, prefix.size(), prefix) == 0;
-  if (own_page) {
+  if (own_page && is_shell_made_window(call)) {
     for (std::string_view window : kResourceWindows) {
       if (call.window_label == window)
         return {};
