@@ -182,6 +182,12 @@ class App {
   std::shared_ptr<Window> CreateWindow(const std::string& label,
                                        const WindowOptions& options,
                                        std::string* error);
+  // The same for a window that the page of the window labelled `opener`
+  // asked for: the new window's Window::opener() is `opener`.
+  std::shared_ptr<Window> CreatePageWindow(const std::string& opener,
+                                           const std::string& label,
+                                           const WindowOptions& options,
+                                           std::string* error);
   // The live window with this window label or web-view label.
   std::shared_ptr<Window> GetWindow(const std::string& label) const;
   std::vector<std::shared_ptr<Window>> Windows() const;

@@ -40,6 +40,7 @@ struct Window::Impl {
   std::weak_ptr<Window> self;
   std::string label;
   std::string webview_label;
+  std::string opener;  // Window::opener()
   bool devtools = false;
   bool focus_on_first_show = true;
 

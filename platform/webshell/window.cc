@@ -27,6 +27,9 @@ const std::string& Window::label() const {
 const std::string& Window::webview_label() const {
   return impl_->webview_label;
 }
+const std::string& Window::opener() const {
+  return impl_->opener;
+}
 bool Window::IsAlive() const {
   return impl_->window != nullptr;
 }

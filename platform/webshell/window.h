@@ -157,6 +157,11 @@ class Window {
 
   const std::string& label() const;
   const std::string& webview_label() const;
+  // The window label of the window whose page opened this one (the page
+  // commands that open windows, App::CreatePageWindow); empty for a window
+  // the application made itself. A label a page chose is no grant: grants
+  // that go by label are for the application's own windows.
+  const std::string& opener() const;
   // false once the window is destroyed.
   bool IsAlive() const;
 

@@ -13,6 +13,13 @@ namespace webshell {
 std::shared_ptr<Window> App::CreateWindow(const std::string& label,
                                           const WindowOptions& options,
                                           std::string* error) {
+  return CreatePageWindow(std::string(), label, options, error);
+}
+
+std::shared_ptr<Window> App::CreatePageWindow(const std::string& opener,
+                                              const std::string& label,
+                                              const WindowOptions& options,
+                                              std::string* error) {
   std::string webview_label =
       options.webview_label.empty() ? label : options.webview_label;
   if (label.empty()) {
@@ -31,6 +38,7 @@ std::shared_ptr<Window> App::CreateWindow(const std::string& label,
   raw->app = impl_.get();
   raw->label = label;
   raw->webview_label = webview_label;
+  raw->opener = opener;
   raw->devtools = options.devtools;
   raw->focus_on_first_show = options.focus;
   std::shared_ptr<Window> window(new Window(std::move(w)));

@@ -15,6 +15,7 @@
 namespace webshell {
 class App;
 class CommandRegistry;
+struct Invocation;
 }  // namespace webshell
 
 namespace tavelin::appstate {
@@ -41,6 +42,12 @@ void register_resource_commands(webshell::CommandRegistry& table);
 // The text marker's switch, lists, tool bar and note window.
 void register_text_marker_commands(webshell::CommandRegistry& table,
                                    appstate::AppState& state);
+
+// Whether the invoking page's window is one the shell made: grants that go
+// by window label (the model grants, the resource subscription) are for
+// those only. A window a page opened holds none of them, whatever label it
+// was given (webshell::Window::opener).
+bool is_shell_made_window(const webshell::Invocation& call);
 
 // Whether a page may reach `model` with `args`: never the platform's own
 // "kDynamicManager", and never a write of the folder keys

@@ -1,7 +1,10 @@
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "base/log/outside_text.h"
+#include "base/log/repeated_lines.h"
 #include "bridge/biz_model.h"
 #include "bridge/kevda_functions.h"
 #include "bridge/mod.h"
@@ -12,6 +15,7 @@
 #include "tavelin/generated/model_grants.h"
 #include "tavelin/generated/page_type_models.h"
 #include "util/app_util.h"
+#include "util/time/time_util.h"
 #include "webshell/app.h"
 
 namespace tavelin::commands_mod {
@@ -25,6 +29,27 @@ namespace model_commands_internal {
 namespace {
 
 constexpr char kLogFile[] = "commands_mod/model_commands";
+
+// A page can be refused as often as it calls: the refusal lines of one
+// command table are counted by their text (base/log/repeated_lines.h), and
+// what the page chose (a model name, its window's label) goes into them
+// escaped and cut.
+class RefusalLog {
+ public:
+  void Write(const std::string& line) {
+    for (const std::string& text :
+         lines_.Take(line, ::util::time::GetTickTimestampMsec())) {
+      log::shell_log(log::kError, kLogFile, text);
+    }
+  }
+
+ private:
+  base::log::RepeatedLines lines_{"page call refusals"};
+};
+
+std::string Outside(std::string_view text) {
+  return base::log::OutsideTextForLog(text);
+}
 
 // Models only the shell itself may call.
 constexpr const char* kPlatformOnlyModels[] = {"kDynamicManager"};
@@ -41,12 +66,13 @@ constexpr PlatformOnlyMethod kPlatformOnlyMethods[] = {{"kUpdate", 1},
                                                        {"kUpdate", 2},
                                                        {"kPerformance", 2}};
 
-ShellResult<void> CheckPageMethod(std::string_view model, int32_t method) {
+ShellResult<void> CheckPageMethod(RefusalLog& refusals,
+                                  std::string_view model,
+                                  int32_t method) {
   for (const PlatformOnlyMethod& refused : kPlatformOnlyMethods) {
     if (model == refused.model && method == refused.method) {
-      log::shell_log(log::kError, kLogFile,
-                     "page call refused, platform method: " +
-                         std::string(model) + " " + std::to_string(method));
+      refusals.Write("page call refused, platform method: " +
+                     std::string(model) + " " + std::to_string(method));
       return ShellError::Unsupport("model " + std::string(model) + " method " +
                                    std::to_string(method));
     }
@@ -58,9 +84,12 @@ ShellResult<void> CheckPageMethod(std::string_view model, int32_t method) {
 // (idl/permissions/model_grants.json, checked against the built-in pages
 // when the shell is built): the view models it may create, and the type
 // and business models it may call, whole or by their methods and events.
-// A window with no row, and a page served from outside, reach nothing.
+// A window with no row, a window a page opened (is_shell_made_window), and
+// a page served from outside, reach nothing.
 std::optional<int> GrantRow(const webshell::Invocation& call) {
   if (!call.local)
+    return std::nullopt;
+  if (!is_shell_made_window(call))
     return std::nullopt;
   for (const model_grants::Window& window : model_grants::kWindows) {
     const std::string_view label = call.window_label;
@@ -73,20 +102,22 @@ std::optional<int> GrantRow(const webshell::Invocation& call) {
   return std::nullopt;
 }
 
-// Logged once per refusal as "no grant of <what> to window <label>"; the
-// page hears "Unsupport <door> <what>", as from the other doors.
-ShellError RefuseUngranted(const webshell::Invocation& call,
+// Logged as "no grant of <what> to window <label>" (a repeat only counted,
+// RefusalLog); the page hears "Unsupport <door> <what>", as from the other
+// doors.
+ShellError RefuseUngranted(RefusalLog& refusals,
+                           const webshell::Invocation& call,
                            const char* door,
                            const std::string& what) {
-  log::shell_log(log::kError, kLogFile,
-                 "page call refused, no grant of " + what + " to window " +
-                     call.window_label);
+  refusals.Write("page call refused, no grant of " + Outside(what) +
+                 " to window " + Outside(call.window_label));
   return ShellError::Unsupport(door + what);
 }
 
 // A refusal names the model; where the window holds some of the model's
 // methods or events, it names the number too.
-ShellResult<void> CheckModelGrant(const webshell::Invocation& call,
+ShellResult<void> CheckModelGrant(RefusalLog& refusals,
+                                  const webshell::Invocation& call,
                                   std::string_view model,
                                   model_grants::MethodKind kind,
                                   int32_t number) {
@@ -109,10 +140,11 @@ ShellResult<void> CheckModelGrant(const webshell::Invocation& call,
     what += kind == model_grants::MethodKind::kEvent ? " event " : " method ";
     what += std::to_string(number);
   }
-  return RefuseUngranted(call, "model ", what);
+  return RefuseUngranted(refusals, call, "model ", what);
 }
 
-ShellResult<void> CheckViewModelGrant(const webshell::Invocation& call,
+ShellResult<void> CheckViewModelGrant(RefusalLog& refusals,
+                                      const webshell::Invocation& call,
                                       int32_t type) {
   if (const std::optional<int> row = GrantRow(call)) {
     for (const model_grants::ViewModel& granted : model_grants::kViewModels) {
@@ -120,7 +152,8 @@ ShellResult<void> CheckViewModelGrant(const webshell::Invocation& call,
         return {};
     }
   }
-  return RefuseUngranted(call, "", "view model type " + std::to_string(type));
+  return RefuseUngranted(refusals, call, "",
+                         "view model type " + std::to_string(type));
 }
 
 // Whether `json` names a guarded data string anywhere: as a member name or
@@ -149,13 +182,39 @@ bool NamesGuardedKey(const JsonValue& json) {
   return false;
 }
 
+ShellResult<void> CheckPageModelAccess(RefusalLog& refusals,
+                                       std::string_view model,
+                                       const JsonValue& args) {
+  for (const char* refused : kPlatformOnlyModels) {
+    if (model == refused) {
+      refusals.Write("page call refused, platform model: " +
+                     std::string(model));
+      return ShellError::Unsupport("model " + std::string(model));
+    }
+  }
+  // The library opens the shell's own key-value stores only for calls that
+  // carry the native mark; a page must not be able to claim it.
+  if (args.IsObject() && args.Contain("store_owner")) {
+    refusals.Write("page call refused, native store mark in arguments of " +
+                   Outside(model));
+    return ShellError::Unsupport("store_owner");
+  }
+  if (NamesGuardedKey(args)) {
+    refusals.Write("page call refused, guarded data string in arguments of " +
+                   Outside(model));
+    return ShellError::Unsupport("guarded data string");
+  }
+  return {};
+}
+
 struct ModelCall {
   std::string model;
   int32_t method = 0;
   JsonValue params;
 };
 
-ShellResult<ModelCall> ReadModelCall(const webshell::Invocation& call,
+ShellResult<ModelCall> ReadModelCall(RefusalLog& refusals,
+                                     const webshell::Invocation& call,
                                      const char* number_name,
                                      model_grants::MethodKind kind) {
   ModelCall out;
@@ -172,14 +231,15 @@ ShellResult<ModelCall> ReadModelCall(const webshell::Invocation& call,
   // same refusal whatever it sends, and its arguments are not read at all.
   // What a granted model's callers may not pass is refused after it.
   ShellResult<void> granted =
-      CheckModelGrant(call, out.model, kind, out.method);
+      CheckModelGrant(refusals, call, out.model, kind, out.method);
   if (!granted.ok())
     return granted.error();
-  ShellResult<void> allowed = check_page_model_access(out.model, out.params);
+  ShellResult<void> allowed =
+      CheckPageModelAccess(refusals, out.model, out.params);
   if (!allowed.ok())
     return allowed.error();
   if (std::string_view(number_name) == "method") {
-    ShellResult<void> method = CheckPageMethod(out.model, out.method);
+    ShellResult<void> method = CheckPageMethod(refusals, out.model, out.method);
     if (!method.ok())
       return method.error();
   }
@@ -262,29 +322,21 @@ void OnLocation(uint64_t access,
 
 ShellResult<void> check_page_model_access(std::string_view model,
                                           const JsonValue& args) {
-  for (const char* refused : model_commands_internal::kPlatformOnlyModels) {
-    if (model == refused) {
-      log::shell_log(
-          log::kError, model_commands_internal::kLogFile,
-          "page call refused, platform model: " + std::string(model));
-      return ShellError::Unsupport("model " + std::string(model));
-    }
-  }
-  // The library opens the shell's own key-value stores only for calls that
-  // carry the native mark; a page must not be able to claim it.
-  if (args.IsObject() && args.Contain("store_owner")) {
-    log::shell_log(log::kError, model_commands_internal::kLogFile,
-                   "page call refused, native store mark in arguments of " +
-                       std::string(model));
-    return ShellError::Unsupport("store_owner");
-  }
-  if (model_commands_internal::NamesGuardedKey(args)) {
-    log::shell_log(log::kError, model_commands_internal::kLogFile,
-                   "page call refused, guarded data string in arguments of " +
-                       std::string(model));
-    return ShellError::Unsupport("guarded data string");
-  }
-  return {};
+  // Callers outside the command table share one count of refusals.
+  static auto* refusals =
+      new model_commands_internal::RefusalLog();  // used until the process ends
+  return model_commands_internal::CheckPageModelAccess(*refusals, model, args);
+}
+
+bool is_shell_made_window(const webshell::Invocation& call) {
+  // A page's invoke comes from its live window, so a page-opened window is
+  // always found here; without the application (a command table on its
+  // own) or its window there is nothing but the label to go by.
+  if (!call.app)
+    return true;
+  const std::shared_ptr<webshell::Window> window =
+      call.app->GetWindow(call.window_label);
+  return !window || window->opener().empty();
 }
 
 std::vector<std::string_view> page_type_model_names() {
@@ -292,10 +344,13 @@ std::vector<std::string_view> page_type_model_names() {
 }
 
 void register_model_commands(webshell::CommandRegistry& table) {
-  table.Register("biz_model_call", [](const webshell::Invocation& call,
-                                      webshell::CommandResponder responder) {
+  // One count of refusals for the table's commands, living as they do.
+  auto refusals = std::make_shared<model_commands_internal::RefusalLog>();
+  table.Register("biz_model_call", [refusals](
+                                       const webshell::Invocation& call,
+                                       webshell::CommandResponder responder) {
     ShellResult<model_commands_internal::ModelCall> model =
-        model_commands_internal::ReadModelCall(call, "method",
+        model_commands_internal::ReadModelCall(*refusals, call, "method",
                                                model_grants::MethodKind::kSync);
     if (!model.ok()) {
       responder.Reject(model.error().Display());
@@ -309,11 +364,11 @@ void register_model_commands(webshell::CommandRegistry& table) {
                     : ShellResult<JsonValue>(answer.error())));
   });
   table.Register(
-      "biz_model_async_call", [](const webshell::Invocation& call,
-                                 webshell::CommandResponder responder) {
+      "biz_model_async_call", [refusals](const webshell::Invocation& call,
+                                         webshell::CommandResponder responder) {
         ShellResult<model_commands_internal::ModelCall> model =
             model_commands_internal::ReadModelCall(
-                call, "method", model_grants::MethodKind::kAsync);
+                *refusals, call, "method", model_grants::MethodKind::kAsync);
         ShellResult<uint32_t> callback =
             model_commands_internal::CallbackArg(call);
         if (!model.ok() || !callback.ok()) {
@@ -329,11 +384,11 @@ void register_model_commands(webshell::CommandRegistry& table) {
                          : ShellResult<JsonValue>(started.error())));
       });
   table.Register(
-      "biz_model_subscribe", [](const webshell::Invocation& call,
-                                webshell::CommandResponder responder) {
+      "biz_model_subscribe", [refusals](const webshell::Invocation& call,
+                                        webshell::CommandResponder responder) {
         ShellResult<model_commands_internal::ModelCall> model =
             model_commands_internal::ReadModelCall(
-                call, "event", model_grants::MethodKind::kEvent);
+                *refusals, call, "event", model_grants::MethodKind::kEvent);
         ShellResult<uint64_t> token = UintArg(call, "token");
         ShellResult<uint32_t> callback =
             model_commands_internal::CallbackArg(call);
@@ -354,11 +409,12 @@ void register_model_commands(webshell::CommandRegistry& table) {
                 : ShellResult<JsonValue>(subscribed.error())));
       });
   table.Register(
-      "biz_model_unsubscribe", [](const webshell::Invocation& call,
-                                  webshell::CommandResponder responder) {
+      "biz_model_unsubscribe",
+      [refusals](const webshell::Invocation& call,
+                 webshell::CommandResponder responder) {
         ShellResult<model_commands_internal::ModelCall> model =
             model_commands_internal::ReadModelCall(
-                call, "event", model_grants::MethodKind::kEvent);
+                *refusals, call, "event", model_grants::MethodKind::kEvent);
         ShellResult<uint64_t> token = UintArg(call, "token");
         if (!model.ok() || !token.ok()) {
           responder.Reject(
@@ -372,31 +428,35 @@ void register_model_commands(webshell::CommandRegistry& table) {
             done.ok() ? ShellResult<JsonValue>(JsonValue(done.value()))
                       : ShellResult<JsonValue>(done.error())));
       });
-  table.Register("view_model_create", [](const webshell::Invocation& call,
-                                         webshell::CommandResponder responder) {
-    ShellResult<int32_t> type = Int32Arg(call, "type");
-    // The page state is optional: a page that names none is active.
-    ShellResult<int32_t> state = call.args.Contain("state")
-                                     ? Int32Arg(call, "state")
-                                     : ShellResult<int32_t>(3);
-    if (!type.ok() || !state.ok()) {
-      responder.Reject((type.ok() ? state.error() : type.error()).Display());
-      return;
-    }
-    ShellResult<void> granted =
-        model_commands_internal::CheckViewModelGrant(call, type.value());
-    if (!granted.ok()) {
-      responder.Reject(granted.error().Display());
-      return;
-    }
-    ShellResult<uint64_t> made = bridge::create_view_model(
-        call.window_label, type.value(), state.value());
-    if (!made.ok()) {
-      responder.Reject(made.error().Display());
-      return;
-    }
-    responder.Resolve(JsonValue(made.value()));
-  });
+  table.Register("view_model_create",
+                 [refusals](const webshell::Invocation& call,
+                            webshell::CommandResponder responder) {
+                   ShellResult<int32_t> type = Int32Arg(call, "type");
+                   // The page state is optional: a page that names none is
+                   // active.
+                   ShellResult<int32_t> state = call.args.Contain("state")
+                                                    ? Int32Arg(call, "state")
+                                                    : ShellResult<int32_t>(3);
+                   if (!type.ok() || !state.ok()) {
+                     responder.Reject(
+                         (type.ok() ? state.error() : type.error()).Display());
+                     return;
+                   }
+                   ShellResult<void> granted =
+                       model_commands_internal::CheckViewModelGrant(
+                           *refusals, call, type.value());
+                   if (!granted.ok()) {
+                     responder.Reject(granted.error().Display());
+                     return;
+                   }
+                   ShellResult<uint64_t> made = bridge::create_view_model(
+                       call.window_label, type.value(), state.value());
+                   if (!made.ok()) {
+                     responder.Reject(made.error().Display());
+                     return;
+                   }
+                   responder.Resolve(JsonValue(made.value()));
+                 });
   table.Register("view_model_handle", [](const webshell::Invocation& call,
                                          webshell::CommandResponder responder) {
     ShellResult<uint64_t> id = UintArg(call, "handle");

@@ -5,8 +5,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/json/json_value.h"
+#include "base/log/outside_text.h"
+#include "base/log/repeated_lines.h"
 #include "commands_mod/commands.h"
 #include "util/core_test_support.h"
 #include "webshell/app.h"
@@ -26,10 +29,10 @@ JsonValue Parse(const std::string& text) {
 // A page's invocation of `command` (no application needed: every case here
 // is answered before anything reaches a page), answered synchronously or
 // not at all.
-std::optional<webshell::InvokeResult> Invoke(
+std::optional<webshell::InvokeResult> InvokeJson(
     const webshell::CommandRegistry& table,
     const std::string& command,
-    const std::string& args,
+    JsonValue args,
     const std::string& window = "main",
     bool local = true) {
   const webshell::CommandHandler* handler = table.Find(command);
@@ -42,12 +45,21 @@ std::optional<webshell::InvokeResult> Invoke(
   call.window_label = window;
   call.webview_label = window;
   call.local = local;
-  call.args = Parse(args);
+  call.args = std::move(args);
   (*handler)(call, webshell::CommandResponder(
                        [&answer](webshell::InvokeResult result) {
                          answer = std::move(result);
                        }));
   return answer;
+}
+
+std::optional<webshell::InvokeResult> Invoke(
+    const webshell::CommandRegistry& table,
+    const std::string& command,
+    const std::string& args,
+    const std::string& window = "main",
+    bool local = true) {
+  return InvokeJson(table, command, Parse(args), window, local);
 }
 
 // A page may not reach the platform's own model, nor read or write a data
@@ -160,7 +172,16 @@ TEST(ModelCommandsTest, PagesCannotReachPlatformOnlyModelsOrGuardedKeys) {
           << c.args;
     }
   }
-  EXPECT_EQ(log.With("page call refused").size(), 20u);
+  // One line per reason: the repeats are counted, not written.
+  EXPECT_EQ(log.With("page call refused").size(), 5u);
+  for (const char* what : {"kDynamicManager", "kCommon", "kUpdate", "kZkv",
+                           "kPerformance method 2"}) {
+    EXPECT_EQ(log.With("page call refused, no grant of " + std::string(what) +
+                       " to window main")
+                  .size(),
+              1u)
+        << what;
+  }
   for (const std::string& line : log.With("page call refused")) {
     EXPECT_EQ(line.find("attacker"), std::string::npos) << line;
     EXPECT_EQ(line.find("/tmp/"), std::string::npos) << line;
@@ -199,7 +220,9 @@ TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoors) {
        R"({"model":"@","event":2,"token":1,"callback":3})"},
       {"biz_model_unsubscribe", R"({"model":"@","event":2,"token":1})"},
   };
-  std::map<std::string, size_t> refusals;
+  // The windows each model was refused to: one line each, however many
+  // commands were refused.
+  std::map<std::string, std::set<std::string>> refusals;
   for (std::string_view name : page_type_model_names()) {
     const std::string model(name);
     for (const Case& c : cases) {
@@ -211,7 +234,7 @@ TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoors) {
             Invoke(table, command, args, c.window, c.local);
         ASSERT_TRUE(answer);
         if (!c.granted.count(model)) {
-          ++refusals[model];
+          refusals[model].insert(c.window);
           ASSERT_FALSE(answer->ok());
           EXPECT_NE(answer->error().find("Unsupport"), std::string::npos)
               << answer->error();
@@ -230,7 +253,7 @@ TEST(ModelCommandsTest, OnlyGrantedPagesReachTheChatDoors) {
   for (std::string_view name : page_type_model_names()) {
     const std::string model(name);
     EXPECT_EQ(log.With("page call refused, no grant of " + model + " ").size(),
-              refusals[model])
+              refusals[model].size())
         << model;
   }
 }
@@ -273,7 +296,6 @@ TEST(ModelCommandsTest, GrantedModelsRefuseGuardedKeysAfterTheGrant) {
         std::string args = pattern;
         args.replace(args.find('@'), 1, model);
         args.replace(args.find('#'), 1, form.params);
-        const size_t lines = log.With("page call refused").size();
         std::optional<webshell::InvokeResult> answer =
             Invoke(table, command, args);
         ASSERT_TRUE(answer);
@@ -281,19 +303,67 @@ TEST(ModelCommandsTest, GrantedModelsRefuseGuardedKeysAfterTheGrant) {
         EXPECT_EQ(answer->error(),
                   granted ? std::string(form.refusal)
                           : "Unsupport model " + std::string(model));
-        EXPECT_EQ(log.With("page call refused").size(), lines + 1);
       }
     }
   }
-  const size_t per_model = std::size(forms) * std::size(calls);
+  // Each reason once: the repeats are counted, not written.
+  EXPECT_EQ(log.With("page call refused").size(), 3u);
   EXPECT_EQ(log.With("guarded data string in arguments of kFavorite").size(),
-            per_model - std::size(calls));
-  EXPECT_EQ(log.With("native store mark in arguments of kFavorite").size(),
-            std::size(calls));
-  EXPECT_EQ(log.With("no grant of kCommon to window main").size(), per_model);
+            1u);
+  EXPECT_EQ(log.With("native store mark in arguments of kFavorite").size(), 1u);
+  EXPECT_EQ(log.With("no grant of kCommon to window main").size(), 1u);
   EXPECT_TRUE(log.With("arguments of kCommon").empty());
   for (const std::string& line : log.With("page call refused"))
     EXPECT_EQ(line.find("dkey_"), std::string::npos) << line;
+}
+
+// A page calls in a loop with names of its own making: a model name of a
+// mebibyte with a forged line in it, a window label as long, and a name
+// that changes every call. Each refusal line stays one line of bounded
+// length, a repeated refusal is written once (its count comes with the next
+// period), and varied names are written up to the period's budget only.
+TEST(ModelCommandsTest, AFloodOfRefusalsWritesFewBoundedLines) {
+  webshell::CommandRegistry table;
+  register_model_commands(table);
+  testing::LogLines log;
+  const std::string huge(1 << 20, 'k');
+  const std::string forged = "\n5 page call refused, forged";
+  auto call = [&](const std::string& model, const std::string& window) {
+    JsonValue args(base::json::kJsonObject);
+    args.SetJsonObject("model", JsonValue(model));
+    args.SetJsonObject("method", JsonValue(1));
+    args.SetJsonObject("params", JsonValue(base::json::kJsonObject));
+    std::optional<webshell::InvokeResult> answer =
+        InvokeJson(table, "biz_model_call", std::move(args), window);
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(answer->ok());
+  };
+  for (int i = 0; i < 100; ++i)
+    call(huge + forged, "main");
+  for (int i = 0; i < 10000; ++i)
+    call("kNone" + forged, "main");
+  call("kNone", huge + forged);
+  const std::vector<std::string> lines = log.With("page call refused");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "5 page call refused, no grant of " +
+                          std::string(base::log::kOutsideTextLogBytes, 'k') +
+                          "... (" +
+                          std::to_string(huge.size() + forged.size()) +
+                          " bytes) to window main");
+  EXPECT_EQ(lines[1],
+            "5 page call refused, no grant of kNone\\n5 page call refused, "
+            "forged to window main");
+  EXPECT_EQ(lines[2].find("5 page call refused, no grant of kNone to window "
+                          "kkkk"),
+            0u);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_LT(line.size(), 2 * base::log::kOutsideTextLogBytes + 100);
+  }
+  for (int i = 0; i < 10000; ++i)
+    call("kNone" + std::to_string(i), "main");
+  EXPECT_LE(log.With("page call refused").size(),
+            base::log::kDistinctLinesPerPeriod);
 }
 
 TEST(ModelCommandsTest, ViewModelsOfOtherPagesCannotBeDriven) {

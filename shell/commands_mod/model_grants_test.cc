@@ -209,9 +209,10 @@ TEST(ModelGrantsTest, EveryWindowReachesExactlyWhatItsRowGrants) {
       }
     }
   }
-  // One line per refusal (the platform's own models and methods keep
-  // their own line).
-  EXPECT_EQ(log.With("page call refused").size(), refusals);
+  // Refusals are logged, but not one line each: repeats are counted and
+  // the distinct lines of a period have a budget.
+  EXPECT_FALSE(log.With("page call refused").empty());
+  EXPECT_LT(log.With("page call refused").size(), refusals);
 }
 
 // What the pages of each window need, and what a page elsewhere must not
@@ -281,7 +282,7 @@ TEST(ModelGrantsTest, ThePagesOwnWindowsReachWhatTheyUseAndNoOtherDoes) {
             1u);
   EXPECT_EQ(
       log.With("page call refused, no grant of kCall to window sysmenu").size(),
-      3u);
+      1u);
 }
 
 }  // namespace

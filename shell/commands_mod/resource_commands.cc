@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/log/outside_text.h"
 #include "bridge/dynamic_resource.h"
 #include "commands_mod/args.h"
 #include "commands_mod/commands.h"
@@ -26,7 +27,7 @@ ShellResult<void> CheckResourceGrant(const webshell::Invocation& call) {
   const std::string prefix = content::content_url_prefix();
   const bool own_page =
       call.local && call.url.compare(0, prefix.size(), prefix) == 0;
-  if (own_page) {
+  if (own_page && is_shell_made_window(call)) {
     for (std::string_view window : kResourceWindows) {
       if (call.window_label == window)
         return {};
@@ -34,7 +35,8 @@ ShellResult<void> CheckResourceGrant(const webshell::Invocation& call) {
   }
   log::shell_log(log::kError, kResourceLogFile,
                  std::string("page call refused, no grant of ") +
-                     kSubscribeCommand + " to window " + call.window_label +
+                     kSubscribeCommand + " to window " +
+                     base::log::OutsideTextForLog(call.window_label) +
                      (own_page ? "" : ", page not of the content package"));
   return ShellError::Unsupport(std::string(kSubscribeCommand) +
                                " from this page");

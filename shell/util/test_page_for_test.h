@@ -1,5 +1,5 @@
-// Tests only: a page of the test's own in the main window of a real
-// application, run until the page ends the run.
+// Tests only: a page of the test's own in a window of a real application
+// (the main window unless told), run until the page ends the run.
 #pragma once
 
 #include <glib.h>
@@ -12,13 +12,15 @@
 
 namespace tavelin::testing {
 
-// Serves `html` as testpage://page/index.html, opens it in the main window
-// and runs `app` until the page (or a command it calls) ends the run; the
-// run's exit code. A page that never ends it fails the test after 60 s with
-// `late` and stops the run with code 7, so that it never holds the suite.
+// Serves `html` as testpage://page/index.html, opens it in the window
+// labelled `label` and runs `app` until the page (or a command it calls) ends
+// the run; the run's exit code. A page that never ends it fails the test after
+// 60 s with `late` and stops the run with code 7, so that it never holds the
+// suite.
 inline int RunTestPage(webshell::App& app,
                        std::string html,
-                       const std::string& late) {
+                       const std::string& late,
+                       const std::string& label = "main") {
   app.RegisterUriScheme("testpage", [html = std::move(html)](
                                         const webshell::SchemeRequest&,
                                         webshell::SchemeResponder responder) {
@@ -30,7 +32,7 @@ inline int RunTestPage(webshell::App& app,
   std::string error;
   webshell::WindowOptions options;
   options.url = "testpage://page/index.html";
-  if (!app.CreateWindow("main", options, &error)) {
+  if (!app.CreateWindow(label, options, &error)) {
     ADD_FAILURE() << error;
     return -1;
   }

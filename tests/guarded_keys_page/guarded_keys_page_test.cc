@@ -117,7 +117,10 @@ TEST(GuardedKeysPageTest, APageCanNeitherReadNorWriteWhatTheUpdatesTrust) {
   const std::map<std::string, Outcome> outcomes =
       ReadOutcomes(run.LogLines("trust_probe_outcome"));
   ExpectOutcomes(attempts, outcomes);
-  // One line for each refusal, of the kind the page heard.
+  // A line for each kind of refusal the page heard, written once: the
+  // repeats are counted (and the count is written with a later refusal, a
+  // minute on at the earliest), so a page refused in a loop does not fill
+  // the log.
   const auto count = [&run](const char* line) {
     const std::string lines = run.LogLines(line);
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
@@ -127,15 +130,13 @@ TEST(GuardedKeysPageTest, APageCanNeitherReadNorWriteWhatTheUpdatesTrust) {
   ASSERT_GT(no_grant, 0u);
   ASSERT_EQ(guarded, std::size(tavelin::data_strings::kGuardedKeys));
   EXPECT_TRUE(WaitUntil(
-      [&] {
-        return count(kNoGrantLine) >= no_grant &&
-               count(kGuardedLine) >= guarded;
-      },
+      [&] { return count(kNoGrantLine) >= 1 && count(kGuardedLine) >= 1; },
       30s))
       << Tail(run.LogLines("page call refused"));
-  EXPECT_EQ(count(kNoGrantLine), no_grant);
-  EXPECT_EQ(count(kGuardedLine), guarded);
-  EXPECT_EQ(count("page call refused"), no_grant + guarded)
+  EXPECT_LE(count(kNoGrantLine), 2u) << Tail(run.LogLines(kNoGrantLine));
+  EXPECT_LE(count(kGuardedLine), 2u) << Tail(run.LogLines(kGuardedLine));
+  EXPECT_EQ(count("page call refused"),
+            count(kNoGrantLine) + count(kGuardedLine))
       << Tail(run.LogLines("page call refused"));
 
   // The origin is the build's: a check asks the stand-in (the shell's own

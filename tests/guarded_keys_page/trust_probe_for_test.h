@@ -46,7 +46,8 @@ enum class Expect {
 // refuses a guarded data string among its arguments.
 inline constexpr char kNoGrant[] = "Unsupport model kCommon";
 inline constexpr char kGuarded[] = "Unsupport guarded data string";
-// The lines the shell logs, once for each refusal of either kind.
+// The lines the shell logs for the refusals of either kind: each once, its
+// repeats counted into one more line a minute later.
 inline constexpr char kNoGrantLine[] =
     "page call refused, no grant of kCommon to window main";
 inline constexpr char kGuardedLine[] =

@@ -310,10 +310,11 @@ TEST(PageBoundariesTest, APageGetsOnlyWhatItsGrantAndItsOwnLoadAllow) {
         EXPECT_TRUE(reached["answered"].Contain("code"))
             << reached.ToCompactString();
       }
+      // Once for the four commands: the repeats are counted, not written.
       EXPECT_EQ(log.With("page call refused, no grant of " + model +
                          " to window sysmenu")
                     .size(),
-                4u);
+                1u);
     }
     // The call page's view models and kCall are the main window's: the tool
     // bar beside a selection creates neither the call's main (19) nor its
@@ -348,7 +349,7 @@ TEST(PageBoundariesTest, APageGetsOnlyWhatItsGrantAndItsOwnLoadAllow) {
     }
     EXPECT_EQ(log.With("page call refused, no grant of kCall to window sysmenu")
                   .size(),
-              3u);
+              1u);
     EXPECT_EQ(main_call["status"]["answered"]["code"].AsInteger(), 0)
         << main_call["status"].ToCompactString();
 

@@ -197,6 +197,11 @@ TEST_F(CorePluginsTest, OnePageActsOnAnotherWindowByLabel) {
 TEST_F(CorePluginsTest, PagesCreateWindowsAndCloseThemselves) {
   auto main = Open("main");
   ASSERT_TRUE(main);
+  for (const char* command :
+       {"plugin:window|create", "plugin:webview|create_webview_window"}) {
+    SetScope(command, R"([{"label": "made"}, {"label": "f"}, {"label": "j"},
+                          {"label": "w"}, {"label": "t"}])");
+  }
   EXPECT_EQ(Invoke(*main, "plugin:window|create",
                    R"({label: "made", options: {title: "Made", width: 320,
                        height: 200, url: "plugtest://app/"}})"),
@@ -225,12 +230,69 @@ TEST_F(CorePluginsTest, PagesCreateWindowsAndCloseThemselves) {
                 .find(R"("ok":false)"),
             std::string::npos);
 
+  EXPECT_EQ(made->opener(), "main");
+  EXPECT_EQ(main->opener(), "");
+
   // A window closing itself: the invoke may never be answered, so wait on
   // the window rather than on the page.
   made->EvaluateScript(std::string(kPageGlobalName) +
                        ".invoke('plugin:window|close', {})");
   EXPECT_TRUE(RunMainLoopUntil([&] { return !made->IsAlive(); }));
   EXPECT_EQ(app_->GetWindow("made"), nullptr);
+}
+
+// A page opens only the labels its grant's scope names: a label the
+// application has yet to use, or uses again once its window is closed, is
+// not the page's to take.
+TEST_F(CorePluginsTest, PagesOpenOnlyTheLabelsTheirGrantNames) {
+  auto main = Open("main");
+  ASSERT_TRUE(main);
+  const std::string webview = "plugin:webview|create_webview_window";
+  SetScope(webview, R"([{"label": "note"}, {"label": "pop-*"}, {"label": 7}])",
+           R"([{"label": "pop-admin"}])");
+  struct Case {
+    const char* label;
+    bool opened;
+  } cases[] = {
+      {"note", true},  {"notes", false},     {"pop-1", true},
+      {"pop-", false}, {"pop-admin", false}, {"settings", false},
+      {"7", false},
+  };
+  for (const Case& c : cases) {
+    const std::string answer =
+        Invoke(*main, webview,
+               std::string(R"({label: ")") + c.label + R"(", options: {url:
+                   "plugtest://app/", visible: false}})");
+    SCOPED_TRACE(std::string(c.label) + " -> " + answer);
+    auto window = app_->GetWindow(c.label);
+    if (c.opened) {
+      EXPECT_EQ(answer, Ok("null"));
+      ASSERT_TRUE(window);
+      EXPECT_EQ(window->opener(), "main");
+    } else {
+      EXPECT_NE(answer.find(R"("ok":false)"), std::string::npos);
+      EXPECT_NE(answer.find("no grant to open a window labelled"),
+                std::string::npos);
+      EXPECT_FALSE(window);
+    }
+  }
+  // The web view's label is a label of the window as well.
+  EXPECT_EQ(Invoke(*main, webview,
+                   R"({label: "pop-2", options: {webviewLabel: "settings"}})"),
+            Err("no grant to open a window labelled \"settings\""));
+  EXPECT_FALSE(app_->GetWindow("pop-2"));
+  EXPECT_EQ(Invoke(*main, webview,
+                   R"({label: "pop-3", options: {webviewLabel: "pop-4",
+                       url: "plugtest://app/", visible: false}})"),
+            Ok("null"));
+  ASSERT_TRUE(app_->GetWindow("pop-4"));
+  EXPECT_EQ(app_->GetWindow("pop-4")->opener(), "main");
+
+  // Without scope values the grant names no label.
+  SetScope(webview, "null");
+  EXPECT_EQ(Invoke(*main, webview, R"({label: "note2"})"),
+            Err("no grant to open a window labelled \"note2\""));
+  EXPECT_FALSE(app_->GetWindow("note2"));
 }
 
 TEST_F(CorePluginsTest, ArgumentsAreCheckedBeforeTheCommandRuns) {

@@ -1,6 +1,9 @@
 #include "webshell/plugins/plugin_util.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace webshell {
 
@@ -61,6 +64,50 @@ JsonValue PositionJson(Position position) {
 
 const char* ThemeName(Theme theme) {
   return theme == Theme::kDark ? "dark" : "light";
+}
+
+namespace {
+
+bool ScopeNamesLabel(const base::json::JsonValue& scope,
+                     const std::string& label) {
+  if (!scope.IsArray())
+    return false;
+  for (size_t i = 0; i < scope.Size(); ++i) {
+    const base::json::JsonValue& entry = scope[i];
+    if (!entry.IsObject() || !entry["label"].IsString())
+      continue;
+    const std::string text = entry["label"].AsString();
+    std::string_view pattern = text;
+    if (!pattern.empty() && pattern.back() == '*') {
+      pattern.remove_suffix(1);
+      if (label.size() > pattern.size() && label.starts_with(pattern))
+        return true;
+    } else if (label == pattern) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<Window> OpenPageWindow(const Invocation& inv,
+                                       const std::string& label,
+                                       const WindowOptions& options,
+                                       std::string* error) {
+  // The web view's label finds the window as its own label does.
+  std::vector<std::string> labels = {label};
+  if (!options.webview_label.empty())
+    labels.push_back(options.webview_label);
+  for (const std::string& named : labels) {
+    if (!ScopeNamesLabel(inv.scope_allow, named) ||
+        ScopeNamesLabel(inv.scope_deny, named)) {
+      if (error)
+        *error = "no grant to open a window labelled \"" + named + "\"";
+      return nullptr;
+    }
+  }
+  return inv.app->CreatePageWindow(inv.window_label, label, options, error);
 }
 
 std::shared_ptr<Window> TargetWindow(const Invocation& inv,

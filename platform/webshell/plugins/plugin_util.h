@@ -51,6 +51,20 @@ std::shared_ptr<Window> TargetWindow(const Invocation& inv,
                                      const std::optional<std::string>& label,
                                      std::string* error);
 
+// Opens the window a page asked for (plugin:window|create,
+// plugin:webview|create_webview_window), as a window of the invoking page's
+// (Window::opener). Only a label (and a web-view label, when the options
+// give one) that the scope values of the grant name is opened: an allow entry
+// {"label": L} names L, or every label that starts with L's text before the "*"
+// when L ends in one; a deny entry of the same form wins. A page would
+// otherwise take the label of a window the application has yet to open, or gets
+// again after its window closed, and with it that window's events and the
+// grants that go by label. Null with `error` set otherwise.
+std::shared_ptr<Window> OpenPageWindow(const Invocation& inv,
+                                       const std::string& label,
+                                       const WindowOptions& options,
+                                       std::string* error);
+
 // A query of the target window: {label?} -> f(window), answered with what f
 // returns. Without a label the target is the invoking page's window, or with
 // `default_to_webview` its web view (a web view may have a label of its own).

@@ -125,8 +125,8 @@ void RegisterWebviewPlugin(App& app) {
           {"label", "options"}, [](const Invocation& inv, std::string label,
                                    std::optional<WindowOptions> options) {
             std::string error;
-            if (!inv.app->CreateWindow(label, options.value_or(WindowOptions{}),
-                                       &error))
+            if (!OpenPageWindow(inv, label, options.value_or(WindowOptions{}),
+                                &error))
               return InvokeResult::Error(error);
             return InvokeResult::Ok();
           }));

@@ -97,8 +97,8 @@ void RegisterWindowPlugin(App& app, std::shared_ptr<ResourceTable> table) {
           {"label", "options"}, [](const Invocation& inv, std::string label,
                                    std::optional<WindowOptions> options) {
             std::string error;
-            if (!inv.app->CreateWindow(label, options.value_or(WindowOptions{}),
-                                       &error))
+            if (!OpenPageWindow(inv, label, options.value_or(WindowOptions{}),
+                                &error))
               return InvokeResult::Error(error);
             return InvokeResult::Ok();
           }));

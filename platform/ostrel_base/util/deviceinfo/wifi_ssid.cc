@@ -162,7 +162,7 @@ std::string GetWifiSSID() {
   std::optional<std::string> ssid;
   if (mnl_socket_bind(nl, 0, MNL_SOCKET_AUTOPID) >= 0) {
     char buffer[MNL_SOCKET_BUFFER_SIZE];
-    unsigned seq = static_cast<unsigned>(time(nullptr));
+    unsigned seq = static_cast<unsigned>(std::time(nullptr));
     nlmsghdr* nlh = wifi_ssid_internal::StartRequest(
         buffer, GENL_ID_CTRL, NLM_F_ACK, CTRL_CMD_GETFAMILY, seq);
     mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME);
