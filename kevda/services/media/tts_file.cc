@@ -214,6 +214,10 @@ void TTSFile::SetWriteEOFCallback(WriteEOFCallback callback) {
   write_eof_callback_ = std::move(callback);
 }
 
+void TTSFile::SetRoomCallback(RoomCallback callback) {
+  room_callback_ = std::move(callback);
+}
+
 void TTSFile::MarkInterruptFlag() {
   KLOG(6) << "[tts file] mark interrupt flag.";
   interrupted_ = true;
@@ -303,6 +307,11 @@ void TTSFile::WriteFile(const std::string& data,
                         std::to_string(accepted_bytes_) + " bytes");
     return;
   }
+  if (room_callback_ && !room_callback_(*this, data.size())) {
+    DiscardInFileLooper("no room in the read-aloud cache for " +
+                        std::to_string(data.size()) + " bytes more");
+    return;
+  }
   accepted_ms_ += duration_ms;
   accepted_bytes_ += data.size();
   if (first_frame_) {
@@ -330,7 +339,7 @@ void TTSFile::WriteFile(const std::string& data,
 bool TTSFile::FrameAgrees(const std::string& data,
                           uint32_t codec_type,
                           int64_t counted_ms,
-                          int32_t duration) const {
+                          int32_t duration) {
   if (static_cast<int32_t>(codec_type) == kTTSFilePcm) {
     if (duration <= 0)
       return true;
@@ -344,6 +353,9 @@ bool TTSFile::FrameAgrees(const std::string& data,
         announced * kMaxCompressedBytesPerMs + kCompressedFrameSlackBytes)
       return true;
   }
+  // A service may send nothing else: one line, and the count at the end.
+  if (refused_frames_++ > 0)
+    return false;
   KLOG(4) << "[tts file] this = " << this
           << ", frame refused, its audio disagrees with its duration, "
              "codec_type = "
@@ -595,6 +607,11 @@ void TTSFile::WriteEOFInfo() {
 void TTSFile::WriteEOFInFileLooper() {
   const std::string path = uri();
   KLOG(6) << "[tts file] write eof, uri = " << path;
+  if (refused_frames_ > 0) {
+    KLOG(4) << "[tts file] this = " << this
+            << ", frames refused = " << refused_frames_
+            << ", session_id = " << session_id_;
+  }
   const int32_t codec = codec_type_.load();
   if (codec == kTTSFilePcm) {
     const uint64_t size = file_size_.load();

@@ -119,6 +119,9 @@ class TTSFile : public std::enable_shared_from_this<TTSFile> {
   // (session id, error type, status, message).
   using WriteEOFCallback = std::function<
       void(const std::string&, TTSErrorType, int32_t, const std::string&)>;
+  // File looper: (this file, bytes of a buffer it would take) -> whether
+  // the cache has room for them; false discards the reading.
+  using RoomCallback = std::function<bool(const TTSFile&, uint64_t)>;
 
   // Works out the path from the content, opens the store and looks for a
   // complete file of the same content. An unfinished leftover of that name
@@ -172,6 +175,7 @@ class TTSFile : public std::enable_shared_from_this<TTSFile> {
   void SetReceivedBytesInfoCallback(ReceivedBytesInfoCallback callback);
   void SetDeleteFileCallback(DeleteFileCallback callback);
   void SetWriteEOFCallback(WriteEOFCallback callback);
+  void SetRoomCallback(RoomCallback callback);
 
   // Any thread.
   bool HasDirectory() const { return !base_path_.empty(); }
@@ -205,11 +209,12 @@ class TTSFile : public std::enable_shared_from_this<TTSFile> {
   // File looper: the complete file found at construction gives way to the
   // new stream.
   void DropCompleteFileInFileLooper();
-  // Whether a buffer's bytes hold what it announces; logs a refusal.
+  // Whether a buffer's bytes hold what it announces; logs the first
+  // refusal (the end of the stream logs how many there were).
   bool FrameAgrees(const std::string& data,
                    uint32_t codec_type,
                    int64_t counted_ms,
-                   int32_t duration) const;
+                   int32_t duration);
   void WriteNextBufferInFileLooper();
   bool WriteBufferInFileLooper(const Buffer& buffer);
   void AddPCMHeaderData(int32_t sample_rate,
@@ -262,12 +267,14 @@ class TTSFile : public std::enable_shared_from_this<TTSFile> {
   uint64_t accepted_bytes_ = 0;
   std::atomic<bool> discarded_{false};
   uint64_t dropped_after_discard_ = 0;
+  uint64_t refused_frames_ = 0;
   int32_t sample_rate_ = 0;
   int32_t channel_num_ = 0;
   int32_t byte_width_ = 0;
   ReceivedBytesInfoCallback received_bytes_info_callback_;
   DeleteFileCallback delete_file_callback_;
   WriteEOFCallback write_eof_callback_;
+  RoomCallback room_callback_;
 };
 
 }  // namespace kevda

@@ -108,6 +108,9 @@ bool TTSFileManager::InitFileContext(const std::string& session_id,
     TTS_FILE_MANAGER_LOG(6) << "delete file callback, session_id = " << id
                             << ", result = " << result;
   });
+  file->SetRoomCallback([this](const TTSFile& self, uint64_t bytes) {
+    return MakeRoomInFileLooper(self, bytes);
+  });
   file->SetWriteEOFCallback([this](const std::string& id,
                                    TTSErrorType error_type, int32_t status,
                                    const std::string& message) {
@@ -143,12 +146,6 @@ bool TTSFileManager::WriteFile(const std::string& session_id,
         << "write file must run on the file looper! session_id = " << session_id
         << ", length = " << data.size();
     return false;
-  }
-  if (!file->is_discarded() && !file->is_interrupted() &&
-      !MakeRoomInFileLooper(*file, data.size())) {
-    file->DiscardInFileLooper("the read-aloud cache would pass " +
-                              std::to_string(kMaxCacheBytes) + " bytes");
-    return true;
   }
   file->WriteFile(data, codec_type, sample_rate, channel_num, byte_width,
                   duration);

@@ -198,6 +198,20 @@ TEST_F(TTSReadingBoundsTest, TheCacheAsAWholeIsBound) {
   SparseFile("newest.wav", 200 * kMiB, std::chrono::hours(1));
   SparseFile("notes.bin", 1 * kMiB, std::chrono::hours(4));
 
+  // Frames that are refused make no room: they are never cached. Their
+  // refusals make one line and a count, however many the service sends.
+  const std::string hostile = PlayHistory(Request("refused frames"));
+  ASSERT_TRUE(ConfigureReached(hostile));
+  Frame(hostile, 0, 1000000, kPcmCodec, 200);
+  Frame(hostile, 1, 1000000, kPcmCodec, 200);
+  EndFrame(hostile, 0);
+  ASSERT_TRUE(journal_.WaitFor("eof " + hostile));
+  EXPECT_TRUE(Exists("oldest.wav"));
+  EXPECT_EQ(LogCount("frame refused, its audio disagrees with its duration"),
+            1u);
+  EXPECT_EQ(LogCount("frames refused = 2, session_id = " + hostile), 1u);
+  EXPECT_TRUE(StopPlay(hostile));
+
   const TTSUserConfig first = Request("make room");
   const std::string id = PlayHistory(first);
   ASSERT_TRUE(ConfigureReached(id));
