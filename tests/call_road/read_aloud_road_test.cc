@@ -874,6 +874,59 @@ TEST_F(ReadAloudRoadTest, ASilentVoiceServiceFailsWithALine) {
   ASSERT_NO_FATAL_FAILURE(choose(before));
 }
 
+// A voice service that sends audio without end and never ends the reading
+// (1 MB frames, 31 s of speech each, as fast as they go): the reading fails
+// with its line once the audio passes the most an answer can need (an
+// hour, some 116 frames), and the window goes on answering.
+TEST_F(ReadAloudRoadTest, AVoiceServiceThatNeverEndsFailsTheReading) {
+  const size_t answer = Ask();
+  ASSERT_FALSE(HasFailure());
+  Voice(R"({"cmd": "tts_plan", "silent": true, "answer_close": false})");
+  const int64_t pressed = WallMs();
+  ASSERT_NO_FATAL_FAILURE(Press(answer, "Read aloud"));
+  const std::string msg = WaitPress("play", pressed - 50);
+  ASSERT_FALSE(msg.empty());
+  const JsonValue configure = WaitConfigure(msg);
+  ASSERT_FALSE(configure.IsNull());
+  const std::string stream = configure["stream"].AsString();
+  constexpr int kMostFrames = 200;
+  // Failed, then idle once the control stops the reading: any failure
+  // since the press counts.
+  const auto has_failed = [&] {
+    for (const PageLine& line : States(msg, "status", pressed - 50)) {
+      if (line.value["value"].AsInteger() == kFailed)
+        return true;
+    }
+    return false;
+  };
+  int sent = 0;
+  for (; sent < kMostFrames && !has_failed(); ++sent) {
+    Voice(R"({"cmd": "tts_frame", "type": 1, "size": 1000000, "stream": ")" +
+          stream + R"(", "seq": )" + std::to_string(sent) + "}");
+  }
+  // Within the handler's time-out between frames: a reading that only
+  // failed because the frames stopped coming does not pass.
+  const int64_t failed = WaitStatus(msg, kFailed, pressed - 50, 5s);
+  ASSERT_GE(failed, 0) << "still not failed after " << sent << " frames";
+  EXPECT_LT(sent, kMostFrames);
+  EXPECT_GE(WaitState(
+                msg, "failure",
+                [](const JsonValue& v) { return v.AsString() == "not_read"; },
+                pressed - 50),
+            0);
+  const std::optional<AccessibleNode> tree = Shown(
+      Run(),
+      [&](const AccessibleNode& t) {
+        const std::vector<const AccessibleNode*> answers = Answers(t);
+        return answer < answers.size() &&
+               chat_window::ShowsPart(*answers[answer], kNotRead) &&
+               InAnswer(t, answer, "Read aloud");
+      },
+      10s);
+  EXPECT_TRUE(tree) << "no failure line and Read aloud";
+  Shot("endless_01_failed");
+}
+
 // A second answer read aloud pauses the first: the first's control offers
 // Resume, the second plays.
 TEST_F(ReadAloudRoadTest, ASecondAnswerPausesTheFirst) {

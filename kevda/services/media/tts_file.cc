@@ -56,7 +56,9 @@ TTSFile::TTSFile(const std::string& session_id,
                  const std::string& voice_type,
                  uint32_t source,
                  const TTSUserConfig& config)
-    : session_id_(session_id) {
+    : session_id_(session_id),
+      bound_ms_(ReadingBoundMs(config.text)),
+      bound_bytes_(static_cast<uint64_t>(bound_ms_) * kMaxAudioBytesPerMs) {
   // One prefix for the store and the name: a user switch in between must
   // not split them over two directories.
   const std::string prefix = GetURIPrefix();
@@ -126,6 +128,20 @@ TTSFile::~TTSFile() {
           << ", file_size = " << file_size_.load()
           << ", finished = " << finished_.load()
           << ", time_duration = " << time_length_.load();
+}
+
+int64_t TTSFile::ReadingBoundMs(const std::string& text) {
+  if (text.empty())
+    return kMaxReadingMs;
+  int64_t characters = 0;
+  for (const char byte : text) {
+    // Continuation bytes of UTF-8 do not start a character.
+    if ((static_cast<unsigned char>(byte) & 0xC0u) != 0x80u)
+      ++characters;
+  }
+  if (characters >= (kMaxReadingMs - kSpeechAllowanceMs) / kMaxSpeechMsPerChar)
+    return kMaxReadingMs;
+  return kSpeechAllowanceMs + characters * kMaxSpeechMsPerChar;
 }
 
 std::string TTSFile::GetURIPrefix() {
@@ -198,6 +214,10 @@ void TTSFile::SetWriteEOFCallback(WriteEOFCallback callback) {
   write_eof_callback_ = std::move(callback);
 }
 
+void TTSFile::SetRoomCallback(RoomCallback callback) {
+  room_callback_ = std::move(callback);
+}
+
 void TTSFile::MarkInterruptFlag() {
   KLOG(6) << "[tts file] mark interrupt flag.";
   interrupted_ = true;
@@ -261,6 +281,39 @@ void TTSFile::WriteFile(const std::string& data,
             << ", length = " << data.size();
     return;
   }
+  if (discarded_) {
+    // A service that would not stop sends on until the session is closed:
+    // one line for the first buffer dropped, not one for each.
+    if (dropped_after_discard_++ == 0) {
+      KLOG(4) << "[tts file] this = " << this
+              << ", write file dropped, reading discarded, session_id = "
+              << session_id_ << ", length = " << data.size();
+    }
+    return;
+  }
+  const int64_t duration_ms = BufferDuration(data, codec_type, sample_rate,
+                                             channel_num, byte_width, duration);
+  if (!FrameAgrees(data, codec_type, duration_ms, duration)) {
+    // The audio around it is kept, but with a hole: never complete.
+    damaged_ = true;
+    return;
+  }
+  if (accepted_ms_ + duration_ms > bound_ms_ ||
+      accepted_bytes_ + data.size() > bound_bytes_) {
+    DiscardInFileLooper("audio past the reading's bound of " +
+                        std::to_string(bound_ms_) + " ms or " +
+                        std::to_string(bound_bytes_) + " bytes, held " +
+                        std::to_string(accepted_ms_) + " ms and " +
+                        std::to_string(accepted_bytes_) + " bytes");
+    return;
+  }
+  if (room_callback_ && !room_callback_(*this, data.size())) {
+    DiscardInFileLooper("no room in the read-aloud cache for " +
+                        std::to_string(data.size()) + " bytes more");
+    return;
+  }
+  accepted_ms_ += duration_ms;
+  accepted_bytes_ += data.size();
   if (first_frame_) {
     if (finished_)
       DropCompleteFileInFileLooper();
@@ -279,9 +332,70 @@ void TTSFile::WriteFile(const std::string& data,
             << ", uri = " << uri();
   }
   first_frame_ = false;
-  queue_.push_back(
-      Buffer{data, BufferDuration(data, codec_type, sample_rate, channel_num,
-                                  byte_width, duration)});
+  queue_.push_back(Buffer{data, duration_ms});
+  WriteNextBufferInFileLooper();
+}
+
+bool TTSFile::FrameAgrees(const std::string& data,
+                          uint32_t codec_type,
+                          int64_t counted_ms,
+                          int32_t duration) {
+  if (static_cast<int32_t>(codec_type) == kTTSFilePcm) {
+    if (duration <= 0)
+      return true;
+    const int64_t slack = kPcmDurationSlackMs + duration / 10;
+    if (counted_ms <= duration + slack && counted_ms >= duration - slack)
+      return true;
+  } else {
+    const uint64_t announced =
+        duration > 0 ? static_cast<uint64_t>(duration) : 0u;
+    if (data.size() <=
+        announced * kMaxCompressedBytesPerMs + kCompressedFrameSlackBytes)
+      return true;
+  }
+  // A service may send nothing else: one line, and the count at the end.
+  if (refused_frames_++ > 0)
+    return false;
+  KLOG(4) << "[tts file] this = " << this
+          << ", frame refused, its audio disagrees with its duration, "
+             "codec_type = "
+          << codec_type << ", length = " << data.size()
+          << ", duration = " << duration << ", counted_ms = " << counted_ms
+          << ", session_id = " << session_id_;
+  return false;
+}
+
+void TTSFile::DiscardInFileLooper(const std::string& why) {
+  if (!OnFileLooper()) {
+    KLOG(1) << "[tts file] this = " << this
+            << ", discard must run on the file looper! session_id = "
+            << session_id_;
+    return;
+  }
+  if (discarded_ || interrupted_)
+    return;
+  discarded_ = true;
+  const std::string path = uri();
+  KLOG(3) << "[tts file] this = " << this << ", reading discarded, " << why
+          << ", session_id = " << session_id_ << ", uri = " << path;
+  queue_.clear();
+  CloseFile();
+  // Only a file this reading wrote goes: one found complete on disk is
+  // still the cache of an earlier reading until a buffer replaces it.
+  if (stream_opened_) {
+    const int32_t result =
+        util::file::IsFileExist(path) ? util::file::RemoveFile(path) : 0;
+    RemoveRecord(path);
+    KLOG(6) << "[tts file] this = " << this
+            << ", discarded file removed, result = " << result
+            << ", uri = " << path;
+    file_size_ = 0;
+    time_length_ = 0;
+  }
+  damaged_ = true;
+  eof_status_ = kDiscardedStatus;
+  eof_message_ = kDiscardedMessage;
+  error_type_ = TTSErrorType::kHandlerEOF;
   WriteNextBufferInFileLooper();
 }
 
@@ -458,6 +572,13 @@ void TTSFile::EOFFile(int32_t status,
   }
   KLOG(6) << "[tts file] this = " << this << ", "
           << "eof status = " << status << ", error_msg = " << message;
+  if (discarded_) {
+    // Its end was reported when it was discarded; what the service says
+    // afterwards changes nothing.
+    KLOG(6) << "[tts file] this = " << this
+            << ", eof after discard dropped, session_id = " << session_id_;
+    return;
+  }
   eof_status_ = status;
   eof_message_ = message;
   error_type_ = error_type;
@@ -486,6 +607,11 @@ void TTSFile::WriteEOFInfo() {
 void TTSFile::WriteEOFInFileLooper() {
   const std::string path = uri();
   KLOG(6) << "[tts file] write eof, uri = " << path;
+  if (refused_frames_ > 0) {
+    KLOG(4) << "[tts file] this = " << this
+            << ", frames refused = " << refused_frames_
+            << ", session_id = " << session_id_;
+  }
   const int32_t codec = codec_type_.load();
   if (codec == kTTSFilePcm) {
     const uint64_t size = file_size_.load();

@@ -22,6 +22,15 @@
 // Without a signed-in user there is no cache directory: such a file has an
 // empty path, writes nothing anywhere, and HasDirectory() says so, so that
 // the owner can refuse the session.
+//
+// Bounds. What a voice service sends is taken only as far as the reading
+// can use it: a reading holds at most ReadingBoundMs(text) of audio and
+// kMaxAudioBytesPerMs bytes for each of those milliseconds, and a frame
+// whose bytes disagree with the duration it announces is refused (the file
+// then has a hole and never counts as complete). A reading that passes its
+// bound is discarded: its file goes, nothing more is written, and its end
+// is reported at once as the synthesis side's own failure (kHandlerEOF,
+// kDiscardedStatus), whatever the service says later.
 #pragma once
 
 #include <atomic>
@@ -61,6 +70,47 @@ class TTSFile : public std::enable_shared_from_this<TTSFile> {
   // The data size a PCM header carries while the stream still grows.
   static constexpr uint32_t kStreamingDataSize = 0xFFFFFF9Bu;
 
+  // Speech per character of the text at the slowest voice: a script that
+  // speaks a syllable per character takes under half a second for one even
+  // when read slowly, and a letter of an alphabet far less; twice that.
+  static constexpr int64_t kMaxSpeechMsPerChar = 1000;
+  // Pauses, the voice's lead-in and lead-out, a very short text.
+  static constexpr int64_t kSpeechAllowanceMs = 60 * 1000;
+  // The longest reading of all, and that of a reading whose text only the
+  // service knows (a history answer named by its id): an hour is several
+  // times the longest answer a chat gives.
+  static constexpr int64_t kMaxReadingMs = 60 * 60 * 1000;
+  // Bytes per millisecond of audio: 48 kHz mono 16-bit PCM, the richest
+  // speech format a voice service sends (it sends 16 kHz mono, 32 bytes);
+  // compressed audio needs far fewer.
+  static constexpr uint64_t kMaxAudioBytesPerMs = 96;
+  // Compressed audio (AAC and the rest) cannot be measured here, only
+  // weighed: 320 kbit/s is the top of AAC's stereo rates, and a frame may
+  // hold one AAC frame of two channels at its largest (2 x 768 bytes) with
+  // its header beyond what its announced duration holds at that rate.
+  static constexpr uint64_t kMaxCompressedBytesPerMs = 40;
+  static constexpr uint64_t kCompressedFrameSlackBytes = 2048;
+  // How far the length of a PCM frame that announces a duration may stray
+  // from it: 20 ms and a tenth of it cover a service's rounding, never a
+  // frame of other audio (a PCM frame that announces none is measured).
+  static constexpr int64_t kPcmDurationSlackMs = 20;
+  // The status a discarded reading ends with (error type kHandlerEOF): the
+  // session is ended from this side because its service would not stop.
+  static constexpr int32_t kDiscardedStatus = 403;
+  static constexpr char kDiscardedMessage[] = "close timeout";
+
+  // The most audio a reading of `text` (UTF-8) may hold: kMaxReadingMs for
+  // an empty text, else kSpeechAllowanceMs and kMaxSpeechMsPerChar for each
+  // character, at most kMaxReadingMs.
+  static int64_t ReadingBoundMs(const std::string& text);
+  static constexpr uint64_t kMaxReadingBytes =
+      static_cast<uint64_t>(kMaxReadingMs) * kMaxAudioBytesPerMs;
+  // The header's 32-bit sizes hold the data size and the data size + 36,
+  // and the streaming size stands for "still growing": no reading reaches
+  // them.
+  static_assert(kMaxReadingBytes + 36u < kStreamingDataSize,
+                "a reading's bound must keep the WAV sizes from wrapping");
+
   // (session id, file size, buffer index, end of stream).
   using ReceivedBytesInfoCallback =
       std::function<void(const std::string&, uint64_t, uint64_t, bool)>;
@@ -69,6 +119,9 @@ class TTSFile : public std::enable_shared_from_this<TTSFile> {
   // (session id, error type, status, message).
   using WriteEOFCallback = std::function<
       void(const std::string&, TTSErrorType, int32_t, const std::string&)>;
+  // File looper: (this file, bytes of a buffer it would take) -> whether
+  // the cache has room for them; false discards the reading.
+  using RoomCallback = std::function<bool(const TTSFile&, uint64_t)>;
 
   // Works out the path from the content, opens the store and looks for a
   // complete file of the same content. An unfinished leftover of that name
@@ -105,6 +158,11 @@ class TTSFile : public std::enable_shared_from_this<TTSFile> {
                TTSErrorType error_type = TTSErrorType::kServerEOF);
   // Any thread. Nothing further is written or ended.
   void MarkInterruptFlag();
+  // File looper. Ends the reading as passing its bound: the queue and the
+  // file on disk go, later buffers and ends are dropped, and the end is
+  // reported as (kHandlerEOF, kDiscardedStatus, kDiscardedMessage).
+  // `why` goes to the log.
+  void DiscardInFileLooper(const std::string& why);
   // Any thread; the mark is only recorded.
   void SetSensitiveFlag(bool flag);
   // Any thread: the removal of the file from disk runs on the file looper.
@@ -117,6 +175,7 @@ class TTSFile : public std::enable_shared_from_this<TTSFile> {
   void SetReceivedBytesInfoCallback(ReceivedBytesInfoCallback callback);
   void SetDeleteFileCallback(DeleteFileCallback callback);
   void SetWriteEOFCallback(WriteEOFCallback callback);
+  void SetRoomCallback(RoomCallback callback);
 
   // Any thread.
   bool HasDirectory() const { return !base_path_.empty(); }
@@ -130,6 +189,7 @@ class TTSFile : public std::enable_shared_from_this<TTSFile> {
   bool is_first_frame() const { return first_frame_.load(); }
   bool is_sensitive() const { return sensitive_.load(); }
   bool is_interrupted() const { return interrupted_.load(); }
+  bool is_discarded() const { return discarded_.load(); }
   int32_t GetFileHeaderSize() const;
 
  private:
@@ -149,6 +209,12 @@ class TTSFile : public std::enable_shared_from_this<TTSFile> {
   // File looper: the complete file found at construction gives way to the
   // new stream.
   void DropCompleteFileInFileLooper();
+  // Whether a buffer's bytes hold what it announces; logs the first
+  // refusal (the end of the stream logs how many there were).
+  bool FrameAgrees(const std::string& data,
+                   uint32_t codec_type,
+                   int64_t counted_ms,
+                   int32_t duration);
   void WriteNextBufferInFileLooper();
   bool WriteBufferInFileLooper(const Buffer& buffer);
   void AddPCMHeaderData(int32_t sample_rate,
@@ -193,12 +259,22 @@ class TTSFile : public std::enable_shared_from_this<TTSFile> {
   TTSErrorType error_type_ = TTSErrorType::kServerEOF;
   std::atomic<bool> interrupted_{false};
   std::atomic<int32_t> codec_type_{-1};
+  // The reading's bounds (fixed at construction) and what it has accepted
+  // so far, queued or written (file looper).
+  const int64_t bound_ms_;
+  const uint64_t bound_bytes_;
+  int64_t accepted_ms_ = 0;
+  uint64_t accepted_bytes_ = 0;
+  std::atomic<bool> discarded_{false};
+  uint64_t dropped_after_discard_ = 0;
+  uint64_t refused_frames_ = 0;
   int32_t sample_rate_ = 0;
   int32_t channel_num_ = 0;
   int32_t byte_width_ = 0;
   ReceivedBytesInfoCallback received_bytes_info_callback_;
   DeleteFileCallback delete_file_callback_;
   WriteEOFCallback write_eof_callback_;
+  RoomCallback room_callback_;
 };
 
 }  // namespace kevda

@@ -1,6 +1,7 @@
 #include "kevda/services/media/tts_file_manager.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "base/location.h"
@@ -8,6 +9,7 @@
 #include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "kevda/util/scope_singleton_cell.h"
+#include "util/file/file_util.h"
 
 namespace kevda {
 
@@ -19,6 +21,16 @@ base::ScopeSingletonContext g_tts_file_manager_cell;
 
 bool TTSFileManagerOnFileLooper() {
   return LooperThread::IsCurrentLooper(LooperThread::FileLooper());
+}
+
+std::string TTSFileManagerNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool TTSFileManagerIsAudio(const std::string& path) {
+  const std::string ext = util::file::GetFileExtName(path);
+  return ext == "wav" || ext == "aac";
 }
 
 }  // namespace
@@ -96,6 +108,9 @@ bool TTSFileManager::InitFileContext(const std::string& session_id,
     TTS_FILE_MANAGER_LOG(6) << "delete file callback, session_id = " << id
                             << ", result = " << result;
   });
+  file->SetRoomCallback([this](const TTSFile& self, uint64_t bytes) {
+    return MakeRoomInFileLooper(self, bytes);
+  });
   file->SetWriteEOFCallback([this](const std::string& id,
                                    TTSErrorType error_type, int32_t status,
                                    const std::string& message) {
@@ -135,6 +150,84 @@ bool TTSFileManager::WriteFile(const std::string& session_id,
   file->WriteFile(data, codec_type, sample_rate, channel_num, byte_width,
                   duration);
   return true;
+}
+
+uint64_t TTSFileManager::LiveBytes(std::vector<std::string>* names) const {
+  std::lock_guard lock(mutex_);
+  uint64_t bytes = 0;
+  for (const auto& [id, file] : files_) {
+    bytes += file->file_size();
+    names->push_back(TTSFileManagerNameOf(file->uri()));
+  }
+  return bytes;
+}
+
+bool TTSFileManager::MakeRoomInFileLooper(const TTSFile& file, uint64_t bytes) {
+  const std::string dir = util::file::GetParentDir(file.uri());
+  if (dir.empty())
+    return true;
+  std::vector<std::string> live;
+  const uint64_t live_bytes = LiveBytes(&live);
+  const auto is_live = [&](const std::string& path) {
+    return std::find(live.begin(), live.end(), TTSFileManagerNameOf(path)) !=
+           live.end();
+  };
+  if (file.is_first_frame() || dir != idle_dir_) {
+    idle_dir_ = dir;
+    idle_bytes_ = 0;
+    util::file::EnumDir(
+        dir, [&](const std::string& path, bool is_file, bool& /*stop*/) {
+          util::file::BasicFileInfo info;
+          if (is_file && !is_live(path) &&
+              util::file::GetFileInformation(path, info) == 0)
+            idle_bytes_ += info.file_size;
+        });
+  }
+  const uint64_t need =
+      bytes + (file.is_first_frame()
+                   ? static_cast<uint64_t>(TTSFile::kWavHeaderSize)
+                   : 0u);
+  const auto fits = [&] {
+    return idle_bytes_ + live_bytes + need <= kMaxCacheBytes;
+  };
+  if (fits())
+    return true;
+  // (modified, path, size) of every audio file no session holds, oldest
+  // first: a cache gives up what was read longest ago.
+  std::vector<std::tuple<uint64_t, std::string, uint64_t>> idle;
+  util::file::EnumDir(
+      dir, [&](const std::string& path, bool is_file, bool& /*stop*/) {
+        util::file::BasicFileInfo info;
+        if (is_file && TTSFileManagerIsAudio(path) && !is_live(path) &&
+            util::file::GetFileInformation(path, info) == 0)
+          idle.emplace_back(info.modify_time, path, info.file_size);
+      });
+  uint64_t removable = 0;
+  for (const auto& entry : idle)
+    removable += std::get<2>(entry);
+  // When the live readings and what is not audio fill the cache already,
+  // removing the rest would lose it for nothing.
+  if (idle_bytes_ - std::min(idle_bytes_, removable) + live_bytes + need >
+      kMaxCacheBytes) {
+    idle.clear();
+  }
+  std::sort(idle.begin(), idle.end());
+  for (const auto& [modified, path, size] : idle) {
+    if (fits())
+      break;
+    const int32_t result = util::file::RemoveFile(path);
+    TTS_FILE_MANAGER_LOG(6)
+        << "cache full, oldest file removed, result = " << result
+        << ", size = " << size << ", uri = " << path;
+    if (result == 0)
+      idle_bytes_ -= std::min(idle_bytes_, size);
+  }
+  if (fits())
+    return true;
+  TTS_FILE_MANAGER_LOG(3) << "cache full, session_id = " << file.session_id()
+                          << ", idle = " << idle_bytes_
+                          << ", live = " << live_bytes << ", need = " << need;
+  return false;
 }
 
 bool TTSFileManager::FileEOF(const std::string& session_id,
@@ -233,6 +326,9 @@ void TTSFileManager::DeleteFileInFileLooper(const std::string& session_id) {
   if (!finished) {
     CloseFile(session_id);
     file->DeleteFile();
+  } else if (util::file::GetParentDir(file->uri()) == idle_dir_) {
+    // It stays on disk as the cache, no longer a live session's.
+    idle_bytes_ += file->file_size();
   }
   std::lock_guard lock(mutex_);
   // Only the entry this step was posted for: a session made anew under the
@@ -249,6 +345,11 @@ bool TTSFileManager::FileIsFinished(const std::string& session_id) {
     return false;
   }
   return file->is_finished();
+}
+
+bool TTSFileManager::FileIsDiscarded(const std::string& session_id) {
+  std::shared_ptr<TTSFile> file = Find(session_id);
+  return file && file->is_discarded();
 }
 
 bool TTSFileManager::IsFirstFrame(const std::string& session_id) {

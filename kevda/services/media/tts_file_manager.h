@@ -17,6 +17,11 @@
 //
 // Without a signed-in user there is no cache directory, and InitFileContext
 // refuses the session rather than write into the working directory.
+//
+// The cache as a whole holds at most kMaxCacheBytes: a buffer that would
+// take the directory past it first removes the oldest audio files that no
+// session uses, and when that is not enough the reading it belongs to is
+// discarded (TTSFile::DiscardInFileLooper).
 #pragma once
 
 #include <cstdint>
@@ -52,6 +57,14 @@ class ITTSFileManagerListener {
 
 class TTSFileManager {
  public:
+  // 512 MiB: over four hours of the service's 16 kHz speech, far more than
+  // the answers read again need, and still room for the longest reading of
+  // the richest format beside the store.
+  static constexpr uint64_t kMaxCacheBytes = 512ull * 1024 * 1024;
+  static_assert(kMaxCacheBytes >
+                    TTSFile::kMaxReadingBytes + TTSFile::kWavHeaderSize,
+                "the longest reading must fit an empty cache");
+
   // Made by the first call; destroyed when the base library's singleton
   // scope ends. Files and their posted tasks reach it by plain pointer.
   static TTSFileManager* GetInstance();
@@ -91,6 +104,9 @@ class TTSFileManager {
   // Queries; each answers its default (and logs) for an unknown session.
   bool FileIsFinished(const std::string& session_id);
   bool IsFirstFrame(const std::string& session_id);
+  // Whether the session's reading passed a bound and was discarded; false
+  // for an unknown session, without a line.
+  bool FileIsDiscarded(const std::string& session_id);
   // A FrameCodecType value; -1 while none is known.
   int32_t GetCodecType(const std::string& session_id);
   int32_t GetFileHeaderSize(const std::string& session_id);
@@ -116,6 +132,12 @@ class TTSFileManager {
   std::shared_ptr<TTSFile> Find(const std::string& session_id) const;
   std::vector<std::weak_ptr<ITTSFileManagerListener>> Listeners() const;
   void DeleteFileInFileLooper(const std::string& session_id);
+  // File looper. Whether `bytes` more of `file` keep the cache within
+  // kMaxCacheBytes, after removing the oldest files no session uses if
+  // need be.
+  bool MakeRoomInFileLooper(const TTSFile& file, uint64_t bytes);
+  // The bytes the live sessions' files hold, and their names.
+  uint64_t LiveBytes(std::vector<std::string>* names) const;
   void OnWriteEOF(const std::string& session_id,
                   TTSErrorType error_type,
                   int32_t status,
@@ -134,6 +156,11 @@ class TTSFileManager {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<TTSFile>> files_;
   std::vector<std::weak_ptr<ITTSFileManagerListener>> listeners_;
+  // File looper only: the bytes of the files in `idle_dir_` that no live
+  // session holds, measured at each reading's first buffer and kept up to
+  // date by the files that sessions leave behind and the removals here.
+  std::string idle_dir_;
+  uint64_t idle_bytes_ = 0;
 };
 
 }  // namespace kevda

@@ -645,6 +645,15 @@ void TTSManager::OnFileEOF(const std::string& session_id,
                            TTSErrorType error_type,
                            int32_t status,
                            const std::string& message) {
+  // A reading discarded for passing its bound comes from a service that
+  // would not stop: it is asked to close now, and the handler's close
+  // time-out ends the session if it sends on, whatever the delegate does.
+  if (TTSFileManager::GetInstance()->FileIsDiscarded(session_id) &&
+      HasSession(session_id)) {
+    KLOG(3) << "[tts manager] reading discarded, session ended, session_id = "
+            << session_id << ", this = " << this;
+    tts_handler_->End(session_id);
+  }
   if (TTSFileManager::GetInstance()->FileIsFinished(session_id)) {
     bool was_pending = false;
     {

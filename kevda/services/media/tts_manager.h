@@ -8,6 +8,9 @@
 // the file looper; once speed x 400 ms of it are there, the session's player
 // (TTSMediaPlayerManager) starts reading the growing file. A short answer
 // that never reaches the threshold plays as soon as its file is complete.
+// A reading whose file was discarded for passing its bounds (TTSFile) is
+// ended at the handler as soon as the file reports its end, so that a
+// service that would not stop is closed whatever the delegate does.
 //
 // Threads. The controller's calls, the player's and the file's end-of-stream
 // notices and the synthesis handler run on kevda's main looper; the file's
