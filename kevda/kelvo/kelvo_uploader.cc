@@ -260,6 +260,16 @@ void KelvoUploaderImpl::OnRequestAuthResponse(
     HandleError(KelvoUploader::kInvalidAnswer, answer.msg, answer.code);
     return;
   }
+  if (answer.token.empty() && answer.auth_type == kAuthAbortMultipartUpload &&
+      abort_purpose_ == AbortPurpose::kReplaceStale &&
+      CompareAndSetState(kMultiUploadAbortAuth, kMultiUploadInitAuth)) {
+    // What an earlier run left stays to the store's expiry; the new upload
+    // does not fail for it.
+    KLOG(3) << "no credential to abort upload id " << abort_upload_id_
+            << ", start multi upload init auth";
+    AskAuth(kAuthInitiateMultipartUpload);
+    return;
+  }
   if (answer.token.empty()) {
     KLOG(1) << "empty auth for object_path: " << answer.object_path;
     HandleError(KelvoUploader::kAuthMissing, answer.msg, answer.code);
@@ -286,6 +296,12 @@ void KelvoUploaderImpl::OnRequestAuthResponse(
       break;
     case kAuthInitiateMultipartUpload:
       if (CompareAndSetState(kMultiUploadInitAuth, kMultiUploadInit)) {
+        // Without the resume query nothing else finds what a killed run of
+        // this object left; the new upload starts once that one is gone.
+        if (AbortRecordedUpload(kMultiUploadInit,
+                                "abort the upload id an earlier run left:")) {
+          return;
+        }
         ProcessMultiUploadInitRequest(answer.token);
         return;
       }
@@ -347,19 +363,29 @@ void KelvoUploaderImpl::HandOverListingAuth(
     broken_point_provider_->QueryListParts();
 }
 
-bool KelvoUploaderImpl::AbortStaleUpload(const std::string& key,
+bool KelvoUploaderImpl::AbortStaleUpload(KelvoUploadState from,
+                                         const std::string& key,
                                          const std::string& upload_id,
                                          const char* why) {
-  if (upload_id.empty() ||
-      !CompareAndSetState(kQueryBrokenPoint, kMultiUploadAbortAuth)) {
+  if (upload_id.empty() || !CompareAndSetState(from, kMultiUploadAbortAuth))
     return false;
-  }
   KLOG(6) << why << upload_id;
   abort_purpose_ = AbortPurpose::kReplaceStale;
   abort_key_ = key;
   abort_upload_id_ = upload_id;
   AskAuth(kAuthAbortMultipartUpload);
   return true;
+}
+
+bool KelvoUploaderImpl::AbortRecordedUpload(KelvoUploadState from,
+                                            const char* why) {
+  // Once per upload: an abort the store refused leaves the record, and the
+  // new upload goes ahead all the same.
+  if (record_consulted_)
+    return false;
+  record_consulted_ = true;
+  const ResumeRecord left = ReadResumeRecord(ResumeRecordPath());
+  return AbortStaleUpload(from, left.key, left.upload_id, why);
 }
 
 void KelvoUploaderImpl::OnQueryUploadBrokenPointResponse(
@@ -370,19 +396,19 @@ void KelvoUploaderImpl::OnQueryUploadBrokenPointResponse(
       std::move(broken_point_provider_);
   if (!IsState(kQueryBrokenPoint))
     return;
+  listing_unavailable_ = info.listing_unavailable;
+  // A store that lists its uploads named what an earlier run left (resumed
+  // or replaced below); only one that cannot leaves the record to tell.
+  if (!listing_unavailable_)
+    record_consulted_ = true;
   if (info.code != 0) {
-    listing_unavailable_ = info.listing_unavailable;
-    if (info.stale_upload_id.empty() && listing_unavailable_) {
-      // The store cannot tell of an upload an earlier run left; that run's
-      // own record can.
-      const ResumeRecord left = ReadResumeRecord(ResumeRecordPath());
-      if (AbortStaleUpload(
-              left.key, left.upload_id,
-              "store cannot list uploads, abort the recorded upload id:")) {
-        return;
-      }
+    if (info.stale_upload_id.empty() && listing_unavailable_ &&
+        AbortRecordedUpload(
+            kQueryBrokenPoint,
+            "store cannot list uploads, abort the recorded upload id:")) {
+      return;
     }
-    if (AbortStaleUpload(info.key, info.stale_upload_id,
+    if (AbortStaleUpload(kQueryBrokenPoint, info.key, info.stale_upload_id,
                          "broken point not usable, abort upload id:")) {
       return;
     }
@@ -554,9 +580,8 @@ void KelvoUploaderImpl::ProcessMultiUploadInitResponse(
   upload_key_ = answer.key;
   upload_id_ = answer.upload_id;
   // Before any part is sent: a run killed from here on leaves an upload
-  // that the next run must be able to find.
-  if (broken_point_enabled_)
-    WriteResumeRecord(ResumeRecordPath(), {upload_key_, upload_id_});
+  // that the next run must be able to find, resumed or not.
+  WriteResumeRecord(ResumeRecordPath(), {upload_key_, upload_id_});
   AskAuth(kAuthUploadPart);
 }
 
