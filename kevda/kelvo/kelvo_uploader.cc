@@ -1,9 +1,6 @@
 #include "kevda/kelvo/kelvo_uploader.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -11,8 +8,8 @@
 #include "base/xml/xml_stanza.h"
 #include "kevda/kelvo/kelvo_constants.h"
 #include "kevda/kelvo/kelvo_requests.h"
+#include "kevda/kelvo/kelvo_resume_record.h"
 #include "kevda/kelvo/kelvo_upload_quality.h"
-#include "kevda/services/common/common_config.h"
 #include "kevda/util/number_string.h"
 #include "kevda/util/report_util.h"
 #include "util/crypto/digest.h"
@@ -23,73 +20,6 @@ namespace {
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(util::time::GetTimestampMsec());
-}
-
-// The local resume record of a multipart upload of one object: the key and
-// upload id of the upload this client started last, kept until that upload
-// is completed or aborted. A store that cannot list its uploads tells no
-// later run of them, and a run that was killed could not abort its own; the
-// record is what lets the next run abort it. One file per object under the
-// cache folder, named by the MD5 of the bucket and object path; empty when
-// the runtime has no folders.
-std::string RecordPathFor(const std::string& bucket_uri,
-                          const std::string& object_path) {
-  const std::string cache = Config::Instance()->GetCacheDir();
-  if (cache.empty())
-    return "";
-  const std::string name = bucket_uri + "\n" + object_path;
-  return cache + "kelvo_uploads/" + util::crypto::Md5(name.data(), name.size());
-}
-
-struct ResumeRecord {
-  std::string key;
-  std::string upload_id;
-};
-
-ResumeRecord ReadResumeRecord(const std::string& path) {
-  ResumeRecord record;
-  if (path.empty())
-    return record;
-  std::ifstream in(path);
-  std::getline(in, record.key);
-  std::getline(in, record.upload_id);
-  // The id goes into the abort's address as it is.
-  if (!in || record.key.empty() || !IsSafeAddressPart(record.key) ||
-      record.upload_id.empty() || !IsSafeAddressPart(record.upload_id))
-    return ResumeRecord();
-  return record;
-}
-
-void WriteResumeRecord(const std::string& path, const ResumeRecord& record) {
-  if (path.empty())
-    return;
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(),
-                                      error);
-  // Written beside and renamed over: a run killed meanwhile leaves the old
-  // record or the new one, never half of one.
-  const std::string next = path + ".new";
-  {
-    std::ofstream out(next, std::ios::trunc);
-    out << record.key << '\n' << record.upload_id << '\n';
-    if (!out.flush()) {
-      KLOG(3) << "resume record not written";
-      std::filesystem::remove(next, error);
-      return;
-    }
-  }
-  std::filesystem::rename(next, path, error);
-  if (error)
-    KLOG(3) << "resume record not written: " << error.message();
-}
-
-// Removes the record when it still names `upload_id`.
-void DropResumeRecord(const std::string& path, const std::string& upload_id) {
-  if (path.empty() || upload_id.empty() ||
-      ReadResumeRecord(path).upload_id != upload_id)
-    return;
-  std::error_code error;
-  std::filesystem::remove(path, error);
 }
 
 }  // namespace
@@ -776,9 +706,7 @@ void KelvoUploaderImpl::ProcessAbortResponse() {
 }
 
 std::string KelvoUploaderImpl::ResumeRecordPath() const {
-  if (bucket_uri_.empty() || object_path_.empty())
-    return "";
-  return RecordPathFor(bucket_uri_, object_path_);
+  return ResumeRecordPathFor(bucket_uri_, object_path_);
 }
 
 void KelvoUploaderImpl::StopTransfer() {
