@@ -138,7 +138,7 @@ class KelvoUploaderImpl
                         int32_t code);
   void ReadNext();
 
-  // This object's local resume record (see kelvo_uploader.cc); empty
+  // This object's local resume record (see kelvo_resume_record.h); empty
   // before the credential named the object.
   std::string ResumeRecordPath() const;
 
