@@ -1,9 +1,6 @@
 #include "kevda/kelvo/kelvo_uploader.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 #include <utility>
 
 #include "base/log/log_writer.h"
@@ -11,8 +8,8 @@
 #include "base/xml/xml_stanza.h"
 #include "kevda/kelvo/kelvo_constants.h"
 #include "kevda/kelvo/kelvo_requests.h"
+#include "kevda/kelvo/kelvo_resume_record.h"
 #include "kevda/kelvo/kelvo_upload_quality.h"
-#include "kevda/services/common/common_config.h"
 #include "kevda/util/number_string.h"
 #include "kevda/util/report_util.h"
 #include "util/crypto/digest.h"
@@ -23,73 +20,6 @@ namespace {
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(util::time::GetTimestampMsec());
-}
-
-// The local resume record of a multipart upload of one object: the key and
-// upload id of the upload this client started last, kept until that upload
-// is completed or aborted. A store that cannot list its uploads tells no
-// later run of them, and a run that was killed could not abort its own; the
-// record is what lets the next run abort it. One file per object under the
-// cache folder, named by the MD5 of the bucket and object path; empty when
-// the runtime has no folders.
-std::string RecordPathFor(const std::string& bucket_uri,
-                          const std::string& object_path) {
-  const std::string cache = Config::Instance()->GetCacheDir();
-  if (cache.empty())
-    return "";
-  const std::string name = bucket_uri + "\n" + object_path;
-  return cache + "kelvo_uploads/" + util::crypto::Md5(name.data(), name.size());
-}
-
-struct ResumeRecord {
-  std::string key;
-  std::string upload_id;
-};
-
-ResumeRecord ReadResumeRecord(const std::string& path) {
-  ResumeRecord record;
-  if (path.empty())
-    return record;
-  std::ifstream in(path);
-  std::getline(in, record.key);
-  std::getline(in, record.upload_id);
-  // The id goes into the abort's address as it is.
-  if (!in || record.key.empty() || !IsSafeAddressPart(record.key) ||
-      record.upload_id.empty() || !IsSafeAddressPart(record.upload_id))
-    return ResumeRecord();
-  return record;
-}
-
-void WriteResumeRecord(const std::string& path, const ResumeRecord& record) {
-  if (path.empty())
-    return;
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(),
-                                      error);
-  // Written beside and renamed over: a run killed meanwhile leaves the old
-  // record or the new one, never half of one.
-  const std::string next = path + ".new";
-  {
-    std::ofstream out(next, std::ios::trunc);
-    out << record.key << '\n' << record.upload_id << '\n';
-    if (!out.flush()) {
-      KLOG(3) << "resume record not written";
-      std::filesystem::remove(next, error);
-      return;
-    }
-  }
-  std::filesystem::rename(next, path, error);
-  if (error)
-    KLOG(3) << "resume record not written: " << error.message();
-}
-
-// Removes the record when it still names `upload_id`.
-void DropResumeRecord(const std::string& path, const std::string& upload_id) {
-  if (path.empty() || upload_id.empty() ||
-      ReadResumeRecord(path).upload_id != upload_id)
-    return;
-  std::error_code error;
-  std::filesystem::remove(path, error);
 }
 
 }  // namespace
@@ -260,6 +190,16 @@ void KelvoUploaderImpl::OnRequestAuthResponse(
     HandleError(KelvoUploader::kInvalidAnswer, answer.msg, answer.code);
     return;
   }
+  if (answer.token.empty() && answer.auth_type == kAuthAbortMultipartUpload &&
+      abort_purpose_ == AbortPurpose::kReplaceStale &&
+      CompareAndSetState(kMultiUploadAbortAuth, kMultiUploadInitAuth)) {
+    // What an earlier run left stays to the store's expiry; the new upload
+    // does not fail for it.
+    KLOG(3) << "no credential to abort upload id " << abort_upload_id_
+            << ", start multi upload init auth";
+    AskAuth(kAuthInitiateMultipartUpload);
+    return;
+  }
   if (answer.token.empty()) {
     KLOG(1) << "empty auth for object_path: " << answer.object_path;
     HandleError(KelvoUploader::kAuthMissing, answer.msg, answer.code);
@@ -286,6 +226,12 @@ void KelvoUploaderImpl::OnRequestAuthResponse(
       break;
     case kAuthInitiateMultipartUpload:
       if (CompareAndSetState(kMultiUploadInitAuth, kMultiUploadInit)) {
+        // Without the resume query nothing else finds what a killed run of
+        // this object left; the new upload starts once that one is gone.
+        if (AbortRecordedUpload(kMultiUploadInit,
+                                "abort the upload id an earlier run left:")) {
+          return;
+        }
         ProcessMultiUploadInitRequest(answer.token);
         return;
       }
@@ -347,19 +293,29 @@ void KelvoUploaderImpl::HandOverListingAuth(
     broken_point_provider_->QueryListParts();
 }
 
-bool KelvoUploaderImpl::AbortStaleUpload(const std::string& key,
+bool KelvoUploaderImpl::AbortStaleUpload(KelvoUploadState from,
+                                         const std::string& key,
                                          const std::string& upload_id,
                                          const char* why) {
-  if (upload_id.empty() ||
-      !CompareAndSetState(kQueryBrokenPoint, kMultiUploadAbortAuth)) {
+  if (upload_id.empty() || !CompareAndSetState(from, kMultiUploadAbortAuth))
     return false;
-  }
   KLOG(6) << why << upload_id;
   abort_purpose_ = AbortPurpose::kReplaceStale;
   abort_key_ = key;
   abort_upload_id_ = upload_id;
   AskAuth(kAuthAbortMultipartUpload);
   return true;
+}
+
+bool KelvoUploaderImpl::AbortRecordedUpload(KelvoUploadState from,
+                                            const char* why) {
+  // Once per upload: an abort the store refused leaves the record, and the
+  // new upload goes ahead all the same.
+  if (record_consulted_)
+    return false;
+  record_consulted_ = true;
+  const ResumeRecord left = ReadResumeRecord(ResumeRecordPath());
+  return AbortStaleUpload(from, left.key, left.upload_id, why);
 }
 
 void KelvoUploaderImpl::OnQueryUploadBrokenPointResponse(
@@ -370,19 +326,19 @@ void KelvoUploaderImpl::OnQueryUploadBrokenPointResponse(
       std::move(broken_point_provider_);
   if (!IsState(kQueryBrokenPoint))
     return;
+  listing_unavailable_ = info.listing_unavailable;
+  // A store that lists its uploads named what an earlier run left (resumed
+  // or replaced below); only one that cannot leaves the record to tell.
+  if (!listing_unavailable_)
+    record_consulted_ = true;
   if (info.code != 0) {
-    listing_unavailable_ = info.listing_unavailable;
-    if (info.stale_upload_id.empty() && listing_unavailable_) {
-      // The store cannot tell of an upload an earlier run left; that run's
-      // own record can.
-      const ResumeRecord left = ReadResumeRecord(ResumeRecordPath());
-      if (AbortStaleUpload(
-              left.key, left.upload_id,
-              "store cannot list uploads, abort the recorded upload id:")) {
-        return;
-      }
+    if (info.stale_upload_id.empty() && listing_unavailable_ &&
+        AbortRecordedUpload(
+            kQueryBrokenPoint,
+            "store cannot list uploads, abort the recorded upload id:")) {
+      return;
     }
-    if (AbortStaleUpload(info.key, info.stale_upload_id,
+    if (AbortStaleUpload(kQueryBrokenPoint, info.key, info.stale_upload_id,
                          "broken point not usable, abort upload id:")) {
       return;
     }
@@ -554,9 +510,8 @@ void KelvoUploaderImpl::ProcessMultiUploadInitResponse(
   upload_key_ = answer.key;
   upload_id_ = answer.upload_id;
   // Before any part is sent: a run killed from here on leaves an upload
-  // that the next run must be able to find.
-  if (broken_point_enabled_)
-    WriteResumeRecord(ResumeRecordPath(), {upload_key_, upload_id_});
+  // that the next run must be able to find, resumed or not.
+  WriteResumeRecord(ResumeRecordPath(), {upload_key_, upload_id_});
   AskAuth(kAuthUploadPart);
 }
 
@@ -751,9 +706,7 @@ void KelvoUploaderImpl::ProcessAbortResponse() {
 }
 
 std::string KelvoUploaderImpl::ResumeRecordPath() const {
-  if (bucket_uri_.empty() || object_path_.empty())
-    return "";
-  return RecordPathFor(bucket_uri_, object_path_);
+  return ResumeRecordPathFor(bucket_uri_, object_path_);
 }
 
 void KelvoUploaderImpl::StopTransfer() {

@@ -94,12 +94,16 @@ class KelvoUploaderImpl
       const KelvoUploadPointInfo& info) override;
 
  private:
-  // Moves from the broken-point query to aborting `upload_id` (an upload
-  // an earlier run left under `key`) before a new one starts; false when
-  // there is none or the query is no longer under way.
-  bool AbortStaleUpload(const std::string& key,
+  // Moves from `from` to aborting `upload_id` (an upload an earlier run
+  // left under `key`) before a new one starts; false when there is none or
+  // the upload is no longer in `from`.
+  bool AbortStaleUpload(KelvoUploadState from,
+                        const std::string& key,
                         const std::string& upload_id,
                         const char* why);
+  // AbortStaleUpload for the upload this object's resume record names, at
+  // most once per upload.
+  bool AbortRecordedUpload(KelvoUploadState from, const char* why);
   void ProcessQueryUploadBrokenPoint();
   void HandOverListingAuth(const KelvoAuthProvider::AuthResponse& answer);
   void DropBrokenPointProvider();
@@ -134,7 +138,7 @@ class KelvoUploaderImpl
                         int32_t code);
   void ReadNext();
 
-  // This object's local resume record (see kelvo_uploader.cc); empty
+  // This object's local resume record (see kelvo_resume_record.h); empty
   // before the credential named the object.
   std::string ResumeRecordPath() const;
 
@@ -203,6 +207,8 @@ class KelvoUploaderImpl
   std::unique_ptr<base::net::HttpClient> abort_client_;
   // The store answered 501 to the uploads listing.
   bool listing_unavailable_ = false;
+  // The resume record was read, or the store's listing stood in for it.
+  bool record_consulted_ = false;
   KelvoUploader::Result pending_result_ = KelvoUploader::kSuccess;
   std::string pending_message_;
   int32_t pending_code_ = 0;

@@ -726,48 +726,111 @@ TEST_F(SequentialUploaderTest, StoreWithoutListingKeepsNoUnfinishedUpload) {
   EXPECT_EQ(peer_->Object(object), ReadWhole(path));
 }
 
-// A run that ends mid-upload without a word to the store (killed: it is
-// cancelled here while a part is on its way) leaves its multipart upload,
-// which a store without the listing never names again; the next run aborts
-// it from its own record before it starts anew.
-TEST_F(SequentialUploaderTest, StoreWithoutListingKeepsNoUploadOfAKilledRun) {
-  const std::string object =
-      "/killed/" + std::to_string(util::time::GetTimestampMsec());
-  const std::string path = WriteFile("killed.bin", 3 * kMiB);
-  // The refused listing, the initiate, part 1, then part 2 is held.
-  peer_->Control(R"({"object_path": ")" + object +
-                 R"(", "uploads_listing_status": 501, "hold": 4})");
-  {
+class KilledRunTest : public SequentialUploaderTest {
+ protected:
+  // A run that ends mid-upload without a word to the store (killed: it is
+  // cancelled here while part 2 is on its way; the part is stored once the
+  // run is gone) and leaves its multipart upload of `object`, whose id this
+  // returns. `controls` go to the peer with the object path.
+  std::string LeaveAKilledUpload(const std::string& object,
+                                 const std::string& path,
+                                 bool broken_point,
+                                 const std::string& controls) {
+    // The initiate and part 1, behind the listing when there is one.
+    const int part_two = broken_point ? 4 : 3;
+    peer_->Control(R"({"object_path": ")" + object + "\"" + controls +
+                   R"(, "hold": )" + std::to_string(part_two) + "}");
     UploadRecord record;
     auto provider = MakeProvider(path);
     auto upload = std::make_unique<Upload>(provider, &record);
     auto request = RequestFor(path);
-    request->broken_point_enable = true;
-    ASSERT_TRUE(upload->get()->Execute(std::move(request)));
-    ASSERT_TRUE(peer_->WaitHeld(4));
+    request->broken_point_enable = broken_point;
+    EXPECT_TRUE(upload->get()->Execute(std::move(request)));
+    EXPECT_TRUE(peer_->WaitHeld(part_two));
     upload.reset();
     Settle();
     ReleaseOnMain(provider);
-    peer_->Release(4);
+    peer_->Release(part_two);
+    const std::vector<std::string> left = OpenUploadsOf(*peer_, object);
+    EXPECT_EQ(left.size(), 1u);
+    return left.empty() ? "" : left[0];
   }
-  const std::vector<std::string> left = OpenUploadsOf(*peer_, object);
-  ASSERT_EQ(left.size(), 1u);
+  static std::string NewObject(const char* folder) {
+    static int n = 0;
+    return std::string("/") + folder + "/" + std::to_string(++n) + "-" +
+           std::to_string(util::time::GetTimestampMsec());
+  }
+};
+
+// Nothing names a killed run's upload again when the store keeps no
+// listing or the next run does not ask for one; the next run aborts it
+// from its own record before it starts anew.
+TEST_F(KilledRunTest, NextRunAbortsTheUploadItLeft) {
+  struct Case {
+    const char* name;
+    bool broken_point;
+    // Controls of the store besides the object path.
+    const char* controls;
+  };
+  const Case cases[] = {
+      {"store without listing", true, R"(, "uploads_listing_status": 501)"},
+      {"resume turned off", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string object = NewObject("killed");
+    const std::string path = WriteFile("killed.bin", 3 * kMiB);
+    const std::string left =
+        LeaveAKilledUpload(object, path, c.broken_point, c.controls);
+    ASSERT_FALSE(left.empty());
+
+    peer_->Control(R"({"object_path": ")" + object + "\"" + c.controls + "}");
+    peer_->ClearRecords();
+    auto second = RequestFor(path);
+    second->broken_point_enable = c.broken_point;
+    UploadRecord record;
+    EXPECT_EQ(Run(std::move(second), &record).result, KelvoUploader::kSuccess);
+    std::vector<std::string> lines = StoreLines();
+    if (c.broken_point) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines[0].substr(0, 14), "GET /?uploads&");
+      lines.erase(lines.begin());
+    }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "DELETE " + object + "?uploadId=" + left);
+    EXPECT_EQ(lines[1], "POST " + object + "?uploads");
+    EXPECT_EQ(OpenUploadsOf(*peer_, object), std::vector<std::string>{});
+    EXPECT_EQ(peer_->Object(object), ReadWhole(path));
+    ExpectProgressEndsAtTheWhole(record, static_cast<int64_t>(3 * kMiB));
+
+    // Completed, the upload leaves no record: a third run aborts nothing.
+    peer_->ClearRecords();
+    WriteFile("killed.bin", 3 * kMiB);
+    auto third = RequestFor(path);
+    third->broken_point_enable = c.broken_point;
+    EXPECT_EQ(Run(std::move(third)).result, KelvoUploader::kSuccess);
+    for (const std::string& line : StoreLines())
+      EXPECT_NE(line.rfind("DELETE ", 0), 0u) << line;
+  }
+}
+
+// A credential answer without the abort's token cannot remove what the
+// killed run left; the new upload goes ahead all the same.
+TEST_F(KilledRunTest, NoAbortCredentialStillUploads) {
+  const std::string object = NewObject("killed-no-delete");
+  const std::string path = WriteFile("killed.bin", 3 * kMiB);
+  const std::string left = LeaveAKilledUpload(object, path, false, "");
+  ASSERT_FALSE(left.empty());
 
   peer_->Control(R"({"object_path": ")" + object +
-                 R"(", "uploads_listing_status": 501})");
+                 R"(", "auth_omit": ["deleteAuthorization"]})");
   peer_->ClearRecords();
-  auto second = RequestFor(path);
-  second->broken_point_enable = true;
-  UploadRecord record;
-  EXPECT_EQ(Run(std::move(second), &record).result, KelvoUploader::kSuccess);
+  EXPECT_EQ(Run(RequestFor(path)).result, KelvoUploader::kSuccess);
   const std::vector<std::string> lines = StoreLines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0].substr(0, 14), "GET /?uploads&");
-  EXPECT_EQ(lines[1], "DELETE " + object + "?uploadId=" + left[0]);
-  EXPECT_EQ(lines[2], "POST " + object + "?uploads");
-  EXPECT_EQ(OpenUploadsOf(*peer_, object), std::vector<std::string>{});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "POST " + object + "?uploads");
+  EXPECT_EQ(OpenUploadsOf(*peer_, object), std::vector<std::string>{left});
   EXPECT_EQ(peer_->Object(object), ReadWhole(path));
-  ExpectProgressEndsAtTheWhole(record, static_cast<int64_t>(3 * kMiB));
 }
 
 TEST_F(SequentialUploaderTest, NewUploadAbortsTheUnfinishedOneItReplaces) {

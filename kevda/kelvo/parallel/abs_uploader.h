@@ -17,7 +17,7 @@ namespace kevda::kelvo {
 
 struct UploaderRequest {
   virtual ~UploaderRequest() = default;
-  // 1 single-file PUT, 2 initiate, 3 part, 4 complete.
+  // 1 single-file PUT, 2 initiate, 3 part, 4 complete, 5 abort.
   int32_t type = 0;
   std::string file_path;
   std::string authorization;
@@ -43,6 +43,12 @@ struct PartCompleteUploaderRequest : UploaderRequest {
   std::string upload_object;
   std::string upload_id;
   std::shared_ptr<std::map<int64_t, std::string>> slice_etags;
+};
+
+// The abort of an upload an earlier run left (key and id).
+struct PartAbortUploaderRequest : UploaderRequest {
+  std::string upload_object;
+  std::string upload_id;
 };
 
 class IUploaderDelegate {

@@ -198,6 +198,7 @@ void ParallelKelvoUploaderImpl::HandleScheduleUpload() {
     record->content_type = request_->content_type;
     record->put_authorization = answer.put_authorization;
     record->post_authorization = answer.post_authorization;
+    record->delete_authorization = answer.delete_authorization;
     record->traffic_limit = request_->traffic_limit;
     record->use_standard_storage_class = request_->use_standard_storage_class;
     record->parallel_count = parallel_count_;

@@ -15,6 +15,7 @@
 #include "kevda/kelvo/kelvo_constants.h"
 #include "kevda/kelvo/kelvo_fixture_for_test.h"
 #include "kevda/kelvo/parallel/upload_controllers.h"
+#include "util/time/time_util.h"
 
 namespace kevda::test {
 namespace parallel_uploader_test {
@@ -169,6 +170,7 @@ class ParallelPathTest : public KelvoTest {
     record->object_path = auth.object_path;
     record->put_authorization = auth.put_authorization;
     record->post_authorization = auth.post_authorization;
+    record->delete_authorization = auth.delete_authorization;
     record->parallel_count = parallel;
     record->file_size = size;
     record->part_file_size = part_size;
@@ -559,6 +561,64 @@ TEST_F(ParallelPathTest, FailingPartsWhileOthersCompleteEndOnce) {
   EXPECT_EQ(run.record.completions.size(), 1u);
   EXPECT_EQ(run.record.completions[0].result, KelvoUploader::kHttpFailed);
   EXPECT_EQ(EventsOf(kelvo::kUploadQualityEvent).size(), 1u);
+}
+
+// A run that ends mid-upload without a word to the store (killed: the
+// uploader goes while part 2 is on its way; the part is stored once it has
+// gone) leaves its multipart upload; the next upload of the object aborts
+// it from its own record before it initiates, and once complete leaves no
+// record for a third to act on.
+TEST_F(ParallelPathTest, NextUploadAbortsWhatAKilledRunLeft) {
+  const uint64_t size = 3 * kMiB;
+  const std::string path = WriteFile("k.bin", size);
+  const std::string object =
+      "/parallel-killed/" + std::to_string(util::time::GetTimestampMsec());
+  const std::string named = R"({"object_path": ")" + object + "\"";
+  const auto open_uploads = [&] {
+    std::vector<std::string> ids;
+    for (const auto& upload : peer_->OpenUploads()) {
+      if ("/" + upload["key"].AsString() == object)
+        ids.push_back(upload["upload_id"].AsString());
+    }
+    return ids;
+  };
+  peer_->Control(named + "}");
+  KelvoAuthProvider::AuthResponse auth = Credentials();
+  // The initiate, part 1, then part 2 is held.
+  peer_->Control(named + R"(, "hold": 3})");
+  {
+    ParallelRun run(1);
+    OnMain([&] { EXPECT_TRUE(run.uploader->Execute(run.RequestFor(path))); });
+    run.auth->Answer(auth);
+    ASSERT_TRUE(peer_->WaitHeld(3));
+    OnMain([&] { run.uploader.reset(); });
+    Settle();
+    peer_->Release(3);
+  }
+  const std::vector<std::string> left = open_uploads();
+  ASSERT_EQ(left.size(), 1u);
+
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "third upload" : "second upload");
+    peer_->Control(named + "}");
+    auth = Credentials();
+    ParallelRun run(2);
+    OnMain([&] { EXPECT_TRUE(run.uploader->Execute(run.RequestFor(path))); });
+    run.auth->Answer(auth);
+    ASSERT_TRUE(WaitCompletion(run.record));
+    Settle();
+    EXPECT_EQ(run.record.completions[0].result, KelvoUploader::kSuccess);
+    const std::vector<std::string> lines = peer_->Lines();
+    ASSERT_GE(lines.size(), 2u);
+    if (!again) {
+      EXPECT_EQ(lines[0], "DELETE " + object + "?uploadId=" + left[0]);
+      EXPECT_EQ(lines[1], "POST " + object + "?uploads");
+    } else {
+      EXPECT_EQ(lines[0], "POST " + object + "?uploads");
+    }
+    EXPECT_EQ(open_uploads(), std::vector<std::string>{});
+    EXPECT_EQ(peer_->Object(object), ReadWhole(path));
+  }
 }
 
 }  // namespace

@@ -263,4 +263,52 @@ void PartCompleteUploader::Cancel() {
   DropClient();
 }
 
+// Abort.
+
+PartAbortUploader::PartAbortUploader(std::shared_ptr<UploaderRequest> request,
+                                     IUploaderDelegate* delegate)
+    : AbsUploader(std::move(request), delegate) {}
+
+PartAbortUploader::~PartAbortUploader() {
+  delegate_ = nullptr;
+  DropClient();
+}
+
+void PartAbortUploader::Execute() {
+  KLOG(6) << "part abort execute" << LocationTail();
+  if (!CheckBucket())
+    return;
+  auto& abort = static_cast<PartAbortUploaderRequest&>(*request_);
+  if (!IsSafeAddressPart(abort.upload_object) ||
+      !IsSafeAddressPart(abort.upload_id)) {
+    ReportError(KelvoUploader::kInvalidAnswer, -1);
+    return;
+  }
+  auto request = MakeAbortRequest(
+      UploadIdUrl(abort.bucket_uri, abort.upload_object, abort.upload_id),
+      Headers(false));
+  if (!request) {
+    ReportError(KelvoUploader::kAuthIncomplete, -1);
+    return;
+  }
+  Send(this, std::move(request));
+}
+
+void PartAbortUploader::OnComplete(base::net::HttpClient*,
+                                   base::net::HttpResponse* response) {
+  const int32_t status = response->GetStatusCode();
+  if (status == 200 || status == 204 || status == 404) {
+    if (delegate_)
+      delegate_->OnUploadSuccess(request_);
+    return;
+  }
+  KLOG(3) << "part abort response failed, status code: " << status
+          << LocationTail();
+  ReportError(KelvoUploader::kHttpFailed, status);
+}
+
+void PartAbortUploader::Cancel() {
+  DropClient();
+}
+
 }  // namespace kevda::kelvo

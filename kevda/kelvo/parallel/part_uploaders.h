@@ -1,4 +1,5 @@
-// The three requests of a multipart upload: initiate, one part, complete.
+// The requests of a multipart upload: initiate, one part, complete, and the
+// abort of one an earlier run left.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,22 @@ class PartCompleteUploader : public AbsUploader,
   PartCompleteUploader(std::shared_ptr<UploaderRequest> request,
                        IUploaderDelegate* delegate);
   ~PartCompleteUploader() override;
+
+  void Execute() override;
+  void Cancel() override;
+  void OnComplete(base::net::HttpClient* client,
+                  base::net::HttpResponse* response) override;
+};
+
+// Reports success when the store answers 200 or 204, or 404 (the upload is
+// gone already); any other answer is an error of type 5 for the controller
+// to pass over.
+class PartAbortUploader : public AbsUploader,
+                          public base::net::HttpClient::Delegate {
+ public:
+  PartAbortUploader(std::shared_ptr<UploaderRequest> request,
+                    IUploaderDelegate* delegate);
+  ~PartAbortUploader() override;
 
   void Execute() override;
   void Cancel() override;

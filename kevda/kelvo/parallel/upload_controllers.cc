@@ -7,6 +7,7 @@
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
 #include "kevda/kelvo/kelvo_constants.h"
+#include "kevda/kelvo/kelvo_resume_record.h"
 #include "kevda/kelvo/parallel/part_uploaders.h"
 #include "kevda/kelvo/parallel/single_file_uploader.h"
 
@@ -184,6 +185,8 @@ void PartFileUploadController::StartUpload() {
   KLOG(6) << "part file upload start success"
           << ", current_state:" << static_cast<int32_t>(state)
           << LocationSuffix();
+  if (StartAbortLeft())
+    return;
   StartInitiate();
 }
 
@@ -191,6 +194,50 @@ void PartFileUploadController::StartInitiate() {
   SetState(Initiating);
   auto record = NewRecord<UploaderRequest>(2, request_->post_authorization);
   Run(record, std::make_shared<PartInitUploader>(record, this));
+}
+
+std::string PartFileUploadController::RecordPath() const {
+  return ResumeRecordPathFor(request_->bucket_uri, request_->object_path);
+}
+
+bool PartFileUploadController::StartAbortLeft() {
+  if (left_checked_)
+    return false;
+  left_checked_ = true;
+  const ResumeRecord left = ReadResumeRecord(RecordPath());
+  if (left.upload_id.empty())
+    return false;
+  if (request_->delete_authorization.empty()) {
+    KLOG(3) << "no credential to abort upload id " << left.upload_id
+            << LocationSuffix();
+    return false;
+  }
+  KLOG(6) << "abort the upload id an earlier run left: " << left.upload_id
+          << LocationSuffix();
+  SetState(Initiating);
+  auto record =
+      NewRecord<PartAbortUploaderRequest>(5, request_->delete_authorization);
+  record->upload_object = left.key;
+  record->upload_id = left.upload_id;
+  Run(record, std::make_shared<PartAbortUploader>(record, this));
+  return true;
+}
+
+void PartFileUploadController::OnAbortLeftEnded(
+    const std::shared_ptr<UploaderRequest>& request,
+    bool gone) {
+  if (!TakeRunning(request))
+    return;
+  const auto* abort =
+      static_cast<const PartAbortUploaderRequest*>(request.get());
+  if (gone)
+    DropResumeRecord(RecordPath(), abort->upload_id);
+  else
+    KLOG(3) << "abort of upload id " << abort->upload_id
+            << " not answered with success" << LocationSuffix();
+  // The parts stay stored when it failed; the new upload goes ahead.
+  if (IsState(Initiating))
+    StartInitiate();
 }
 
 void PartFileUploadController::StartSlice(int64_t part_number) {
@@ -247,6 +294,9 @@ void PartFileUploadController::OnPartInitSuccess(
     return;
   upload_object_ = upload_object;
   upload_id_ = upload_id;
+  // Before any part is sent: a run killed from here on leaves an upload
+  // that the next one must be able to find.
+  WriteResumeRecord(RecordPath(), {upload_object_, upload_id_});
   SetState(Uploading);
   HandleScheduleSlicePartUpload();
 }
@@ -276,8 +326,13 @@ void PartFileUploadController::OnPartSliceSuccess(
 void PartFileUploadController::OnUploadSuccess(
     const std::shared_ptr<UploaderRequest>& request) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (request && request->type == 5) {
+    OnAbortLeftEnded(request, true);
+    return;
+  }
   if (!TakeRunning(request))
     return;
+  DropResumeRecord(RecordPath(), upload_id_);
   SetState(Idle);
   if (delegate_)
     delegate_->OnFileUploadSuccess();
@@ -290,6 +345,10 @@ void PartFileUploadController::OnUploadError(
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (running_uploaders_.find(request) == running_uploaders_.end()) {
     KLOG(4) << "error of an uploader no longer running" << LocationSuffix();
+    return;
+  }
+  if (request->type == 5) {
+    OnAbortLeftEnded(request, false);
     return;
   }
   PauseUpload();

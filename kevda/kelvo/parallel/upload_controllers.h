@@ -2,6 +2,9 @@
 // size, address and credentials are known. A single-file controller sends
 // one PUT; a part-file controller runs a multipart upload with up to
 // `parallel_count` parts in flight, and pauses on the first failed request.
+// Before its first initiate it aborts the upload an earlier run of the same
+// object left (the resume record names it); whatever the abort's answer, the
+// new upload then starts.
 //
 // Lock order of the part-file controller: its recursive `mutex_` is the outer
 // lock, the state holder's mutex the inner one (taken alone or inside
@@ -51,6 +54,9 @@ struct UploadPartFileRequest {
   std::string content_type;
   std::string put_authorization;
   std::string post_authorization;
+  // For the abort of an upload an earlier run left; without it that
+  // upload stays to the store's expiry.
+  std::string delete_authorization;
   int64_t traffic_limit = 0;
   bool use_standard_storage_class = false;
   int32_t parallel_count = 5;
@@ -146,6 +152,13 @@ class PartFileUploadController
   std::string LocationSuffix() const;
   void HandleScheduleSlicePartUpload();
   void StartInitiate();
+  // Aborts the upload this object's resume record names, once per
+  // controller; false when there is none to abort.
+  bool StartAbortLeft();
+  // The abort's answer came (any answer): the new upload starts.
+  void OnAbortLeftEnded(const std::shared_ptr<UploaderRequest>& request,
+                        bool gone);
+  std::string RecordPath() const;
   void StartSlice(int64_t part_number);
   void StartComplete();
   void Run(const std::shared_ptr<UploaderRequest>& record,
@@ -170,6 +183,7 @@ class PartFileUploadController
   std::string upload_object_;
   std::string upload_id_;
   KelvoPartUploadState prev_state_ = Idle;
+  bool left_checked_ = false;
 };
 
 }  // namespace kevda::kelvo

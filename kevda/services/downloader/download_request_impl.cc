@@ -75,6 +75,10 @@ void DownloadRequestImpl::SetFileSize(uint64_t size) {
   request_->file_size = size;
 }
 
+void DownloadRequestImpl::SetMaxSize(uint64_t size) {
+  request_->max_size = size;
+}
+
 void DownloadRequestImpl::SetUserData(uint64_t data) {
   request_->user_data = data;
 }
@@ -122,6 +126,7 @@ void DownloadRequestImpl::Start() {
       request_->url, request_->file_path, request_->mode);
   request->md5 = request_->md5;
   request->file_size = request_->file_size;
+  request->max_size = request_->max_size;
   request->headers = request_->headers;
   // The caller's user data stays here; the downloader's copy carries the
   // attempt's tag, which its callbacks read back.

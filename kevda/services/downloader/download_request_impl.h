@@ -78,6 +78,7 @@ class DownloadRequestImpl : public DownloadRequest,
   void SetMode(int32_t mode) override;
   void SetCheckHandler(DownloadCheckHandler* handler) override;
   void SetFileSize(uint64_t size) override;
+  void SetMaxSize(uint64_t size) override;
   void SetUserData(uint64_t data) override;
   void SetMd5(const char* md5) override;
   void SetRetryNum(int32_t n) override;

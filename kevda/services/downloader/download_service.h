@@ -86,6 +86,10 @@ class DownloadRequest {
   // Not owned; must outlive the request or be replaced by null first.
   virtual void SetCheckHandler(DownloadCheckHandler* handler) = 0;
   virtual void SetFileSize(uint64_t size) = 0;
+  // The most bytes a download without an expected size may write: what the
+  // caller knows of the files it fetches (the downloader's own ceiling
+  // when never set).
+  virtual void SetMaxSize(uint64_t size) = 0;
   // Kept for the caller, never sent.
   virtual void SetUserData(uint64_t data) = 0;
   virtual void SetMd5(const char* md5) = 0;
@@ -137,6 +141,7 @@ class DownloadServiceRequest {
   virtual void SetCheckHandler(DownloadCheckHandler* handler) = 0;
   virtual void SetRetryNum(int32_t n) = 0;
   virtual void SetFileSize(uint64_t size) = 0;
+  virtual void SetMaxSize(uint64_t size) = 0;
   virtual void SetUserData(uint64_t data) = 0;
   virtual void SetStartImmediately(bool start_immediately) = 0;
   virtual void AddHeader(const std::string& name, const std::string& value) = 0;
@@ -165,6 +170,7 @@ class DownloadServiceRequestImpl : public DownloadServiceRequest {
   void SetCheckHandler(DownloadCheckHandler* handler) override;
   void SetRetryNum(int32_t n) override;
   void SetFileSize(uint64_t size) override;
+  void SetMaxSize(uint64_t size) override;
   void SetUserData(uint64_t data) override;
   void SetStartImmediately(bool start_immediately) override;
   void AddHeader(const std::string& name, const std::string& value) override;

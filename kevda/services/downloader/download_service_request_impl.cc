@@ -60,6 +60,11 @@ void DownloadServiceRequestImpl::SetFileSize(uint64_t size) {
     request_->SetFileSize(size);
 }
 
+void DownloadServiceRequestImpl::SetMaxSize(uint64_t size) {
+  if (request_)
+    request_->SetMaxSize(size);
+}
+
 void DownloadServiceRequestImpl::SetUserData(uint64_t data) {
   if (request_)
     request_->SetUserData(data);

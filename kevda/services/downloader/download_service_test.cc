@@ -154,6 +154,7 @@ class ForeignRequest : public DownloadRequest {
   void SetMode(int32_t) override {}
   void SetCheckHandler(DownloadCheckHandler*) override {}
   void SetFileSize(uint64_t) override {}
+  void SetMaxSize(uint64_t) override {}
   void SetUserData(uint64_t) override {}
   void SetMd5(const char*) override {}
   void SetRetryNum(int32_t) override {}

@@ -16,6 +16,11 @@ namespace {
 constexpr int32_t kDownloadLimit = 10;
 constexpr int32_t kDownloadErrorCode = 1001;
 constexpr char kDownloadErrorText[] = "download has error http code";
+// The most a resource package whose description gave no size may take:
+// well above what a package of the hub holds (it is unpacked into the data
+// folder beside the others), and far below what a server whose body never
+// ends would put on the disk.
+constexpr uint64_t kMaxResourceSize = 128ull << 20;
 
 // The hub counts in 32 bits; larger files are reported in coarser units.
 std::pair<int32_t, int32_t> Fit(int64_t done, int64_t total) {
@@ -120,10 +125,11 @@ QuarneDownloadTaskImpl::QuarneDownloadTaskImpl(
   // The package's digest came with its description over TLS; a package
   // fetched in the clear could be swapped together with nothing to catch it.
   request->https_only = true;
-  // Without a size from the description the downloader's ceiling bounds
-  // the transfer. No header of ours goes with it, so a redirect to a
-  // mirror may be followed.
+  // Without a size from the description the resource ceiling bounds the
+  // transfer. No header of ours goes with it, so a redirect to a mirror may
+  // be followed.
   request->file_size = expected_size;
+  request->max_size = kMaxResourceSize;
   downloader_ = base::net::CreateHttpDownloader(
       std::move(request), base::threading::LooperThread::FileLooper(), this);
 }

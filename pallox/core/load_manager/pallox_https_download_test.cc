@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/json/json_value.h"
+#include "base/net/download/http_downloader.h"
 #include "base/net/test_peer_for_test.h"
 #include "base/net/tls_config.h"
 #include "base/threading/looper.h"
@@ -72,6 +73,10 @@ class HttpsFiles {
   std::string Url(const std::string& name) const {
     return "https://127.0.0.1:" + std::to_string(peer_.port()) + "/files/" +
            name;
+  }
+  // Another route of the peer (see http_peer.py).
+  std::string RouteUrl(const std::string& route) const {
+    return "https://127.0.0.1:" + std::to_string(peer_.port()) + route;
   }
   std::string Put(const std::string& name, const std::string& data) {
     WriteAll(files_.Path(name), data);
@@ -255,6 +260,21 @@ TEST_F(QuarneDownloadTest, ABrokenTransferResumesWhereItBroke) {
   EXPECT_EQ(asked[0], "p.zip");
   EXPECT_EQ(asked[1].rfind("p.zip bytes=", 0), 0u) << asked[1];
   EXPECT_NE(asked[1], "p.zip bytes=0-");
+}
+
+// A package the hub gave no size for, from a server whose body does not
+// stop (256 MiB of it, ended by closing): the transfer ends at the resource
+// ceiling as a failure, never as a whole package, and nothing of it stays.
+TEST_F(QuarneDownloadTest, ABodyWithoutASizeEndsAtTheResourceCeiling) {
+  Transfer transfer;
+  const std::string out = dir_.Path("out/endless.zip");
+  ASSERT_NE(Download(files_.RouteUrl("/endless"), out, transfer), nullptr);
+  ASSERT_TRUE(transfer.Wait());
+  EXPECT_EQ(transfer.code, base::net::HttpDownloader::kSizeMismatch);
+  ASSERT_NE(transfer.error, nullptr);
+  EXPECT_EQ(transfer.error->code, 1001);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_TRUE(fs::is_empty(dir_.Path("out")));
 }
 
 TEST_F(QuarneDownloadTest, AStalledTransferEndsWhenCancelled) {

@@ -18,6 +18,8 @@ Routes (query parameters in brackets):
   /stream[?size]         a body of size bytes, written 64 KiB at a time as
                          fast as the client reads
   /eof-body              a body without length, ended by closing
+  /endless[?size]        zeros without length, size bytes (256 MiB when not
+                         given) as fast as the client reads, then closed
   /eof-body-truncated    a body without length, ended by closing the TCP
                          connection without TLS's close_notify
   /close-early           Content-Length 100, 10 bytes, then close
@@ -191,6 +193,17 @@ async def serve(reader, writer):
                     writer.write(piece[:n])
                     await writer.drain()
                     sent += n
+            elif path == "/endless":
+                size = int(query.get("size", str(256 << 20)))
+                writer.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+                piece = bytes(65536)
+                sent = 0
+                while sent < size:
+                    n = min(len(piece), size - sent)
+                    writer.write(piece[:n])
+                    await writer.drain()
+                    sent += n
+                return
             elif path == "/eof-body":
                 writer.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end")
                 await writer.drain()

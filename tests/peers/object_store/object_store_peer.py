@@ -24,6 +24,7 @@ whole and renames it over the old one):
   auth_plan: answers for the next genUploadInfo requests, in order, each
              {"status": n, "body": {...}} (consumed)
   auth_error: an "error" member added to the answer
+  auth_omit: names of members the default form's answer leaves out
   auth_delay_ms: the credential answer waits this long
   kelvo_url_encoded, bucket_scheme ("https"), object_path
   answers: {"<k>": {"status": n, "body": "text"}} for store request k
@@ -302,6 +303,8 @@ class Handler(BaseHTTPRequestHandler):
                       "postAuthorization": tokens["POST"],
                       "deleteAuthorization": tokens["DELETE"],
                       "getFolderAuthorization": folder}
+            for name in ctl.get("auth_omit", []):
+                answer.pop(name, None)
         else:
             data = {"is_uploaded": stored is not None,
                     "resource_url": resource,

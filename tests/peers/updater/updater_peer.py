@@ -5,6 +5,7 @@ Serves the files of --root by name; prints "PORT <n>" once it listens and
 serves until killed. Besides the files:
   /status/<n>        status n with a short body (204 without one)
   /redirect?to=<u>   a 302 to u
+  /endless/<n>       n zero bytes without a length, ended by closing
 A file <name>.status beside <name> holds the status <name> answers with
 instead (204 without a body, others with a short one).
 A file <name>.drop holding "<n>" or "<n> <k>" fails the next n transfers of
@@ -69,6 +70,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/status/"):
             code = int(path.rsplit("/", 1)[1])
             self.send(code, f"status {code}".encode())
+            return
+        if path.startswith("/endless/"):
+            left = int(path.rsplit("/", 1)[1])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            zeros = bytes(1 << 20)
+            try:
+                while left > 0:
+                    self.wfile.write(zeros[:min(left, len(zeros))])
+                    left -= min(left, len(zeros))
+            except OSError:
+                pass
+            self.close_connection = True
             return
         if path == "/redirect":
             to = dict(urllib.parse.parse_qsl(url.query)).get("to", "/")

@@ -21,6 +21,11 @@ using base::threading::LooperThread;
 
 constexpr int64_t kProgressIntervalMs = 100;
 constexpr int32_t kPackageRetryCount = 3;
+// The most a package whose description gave no size may take: several times
+// a whole installation of the application, and a quarter of the downloader's
+// general ceiling, so that a server whose body does not end stops long
+// before the disk fills.
+constexpr uint64_t kMaxPackageSize = 512ull << 20;
 
 // The local-clock time of the last progress report of any download; 0
 // before the first progress callback. Only the download service's looper
@@ -89,6 +94,7 @@ bool UpdateDownloadOperation::Download(
     request_->SetMd5(param.md5.c_str());
   if (param.size != 0)
     request_->SetFileSize(static_cast<uint64_t>(param.size));
+  request_->SetMaxSize(kMaxPackageSize);
   if (param.enable_retry)
     request_->SetRetryNum(kPackageRetryCount);
 

@@ -241,6 +241,30 @@ TEST_F(UpdateDownloadOperationTest, RetriesABrokenTransferOnlyWhenAsked) {
   }
 }
 
+// A package whose description gave neither size nor MD5, from a server
+// whose body does not stop: the transfer ends at the package ceiling, well
+// before the downloader's general one, and nothing of it stays.
+TEST_F(UpdateDownloadOperationTest, APackageWithoutASizeEndsAtTheCeiling) {
+  DownloadParam param = Serve("endless.zip");
+  // 640 MiB, then the peer closes: past the ceiling, within the general one.
+  param.url = peer_->FileUrl("endless/" + std::to_string(640ull << 20));
+  param.save_path = PackageSavePath(log_->temp().Path("updtmp"), param.url);
+  param.size = 0;
+  param.md5.clear();
+  Heard heard;
+  ASSERT_TRUE(Start(param, heard));
+  ASSERT_TRUE(WaitUntil([&] { return heard.Results() >= 1; }, 120000));
+  FlushLoopers();
+  std::lock_guard lock(heard.mutex);
+  EXPECT_EQ(heard.results,
+            std::vector<int32_t>{kevda::kDownloadResultCheckFailed});
+  for (const std::string& left :
+       {param.save_path, param.save_path + ".tmp",
+        param.save_path + ".tmp.part", param.save_path + ".tmp.part.info"}) {
+    EXPECT_FALSE(fs::exists(left)) << left;
+  }
+}
+
 TEST_F(UpdateDownloadOperationTest, NoResultAfterCancel) {
   DownloadParam param = Serve("held.zip");
   peer_->Hold("held.zip");
