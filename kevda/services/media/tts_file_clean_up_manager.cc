@@ -43,6 +43,7 @@ void ReleaseTTSFileCleanUpManager(void* cell) {
 // clean-up off (no file old enough, or no pass ever due).
 void TakeCleanUpLimit(const base::json::JsonValue& object,
                       const char* key,
+                      uint64_t high,
                       std::atomic<uint64_t>& limit) {
   if (!object.Contain(key))
     return;
@@ -50,7 +51,7 @@ void TakeCleanUpLimit(const base::json::JsonValue& object,
   if (!value.IsInteger())
     return;
   const int64_t seconds = value.AsInteger();
-  if (seconds < 0)
+  if (seconds < 0 || static_cast<uint64_t>(seconds) > high)
     return;
   limit.store(static_cast<uint64_t>(seconds));
 }
@@ -186,8 +187,8 @@ void TTSFileCleanUpManager::UpdateFileCleanUpInfoFromConfig() {
     TTS_CLEAN_UP_LOG(1) << "json parse failed!";
     return;
   }
-  TakeCleanUpLimit(value, "expired_time", expired_time_);
-  TakeCleanUpLimit(value, "interval_time", interval_time_);
+  TakeCleanUpLimit(value, "expired_time", kMaxExpiredSeconds, expired_time_);
+  TakeCleanUpLimit(value, "interval_time", kMaxIntervalSeconds, interval_time_);
 }
 
 void TTSFileCleanUpManager::SetupCleanUpFileForCreateTimeInFileLooper(

@@ -44,6 +44,12 @@ class TTSFileCleanUpManager : public OnConfigChangeListener {
   static constexpr char kTimestampKey[] = "tts_file_clean_up_timestamp";
   static constexpr uint64_t kDefaultExpiredSeconds = 604800;
   static constexpr uint64_t kDefaultIntervalSeconds = 86400;
+  // The most the configuration may set: a month of keeping (four times the
+  // usual week) and a week between passes (seven times the usual day).
+  // Beyond them the cache would in effect never be cleaned and the disk
+  // only grow; such a value keeps its default.
+  static constexpr uint64_t kMaxExpiredSeconds = 2592000;
+  static constexpr uint64_t kMaxIntervalSeconds = 604800;
 
   // Seconds since 1970-01-01 UTC.
   using WallClock = std::function<int64_t()>;
