@@ -1,12 +1,14 @@
 // Values of the remote configuration, which the server sets, as the
 // services read them: the camera's capture size, the timing of the media
-// authorisation request, the web service's domain lists and its text zoom.
-// The first byte picks the key (its value modulo 4); the rest is the text.
+// authorisation request, the web service's domain lists and its text zoom,
+// the read-aloud cache's limits. The first byte picks the key (its value
+// modulo 5); the rest is the text.
 //
 // Contract: a text that is no JSON changes nothing; the capture size the
 // camera is given is one it takes (or a value not above 0, which means "the
 // default size"); the authorisation is never given a wait, a retry count or
-// a pause beyond its bounds; the domain lists hold exactly the elements of
+// a pause beyond its bounds, the cache no keeping time or interval beyond
+// its bounds; the domain lists hold exactly the elements of
 // their arrays; the zoom holds exactly the integer members of its map.
 
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "kevda/services/media/media_service_impl.h"
+#include "kevda/services/media/tts_file_clean_up_manager.h"
 #include "kevda/services/media/video_controller_impl.h"
 #include "kevda/services/web/web_biz_service_impl.h"
 
@@ -39,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   static const bool quiet = (base::log::SetLogLevel(-1), true);
   (void)quiet;
   fuzz::Input in(bytes, size);
-  const uint8_t key = in.Byte() % 4;
+  const uint8_t key = in.Byte() % 5;
   const std::string text(in.Rest());
   JsonValue root;
   const bool json = root.ParseFromJson(text.data(), text.size()) == 0;
@@ -83,7 +86,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
           "one entry per element of each list");
       break;
     }
-    default: {
+    case 4: {
+      const std::optional<kevda::TTSFileCleanUpLimits> limits =
+          kevda::ReadTTSFileCleanUpLimits(text);
+      FUZZ_CHECK(limits.has_value() == json, "only JSON is read");
+      if (!limits)
+        break;
+      FUZZ_CHECK(limits->expired_seconds <=
+                         kevda::TTSFileCleanUpManager::kMaxExpiredSeconds &&
+                     limits->interval_seconds <=
+                         kevda::TTSFileCleanUpManager::kMaxIntervalSeconds,
+                 "the cache is cleaned within its bounds");
+      break;
+    }
+    case 3: {
       const auto zoom = kevda::ReadTextZoomConfig(text);
       const JsonValue& map = root["textSizeZoom"]["map"];
       size_t integers = 0;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/threading/looper_checker.h"
@@ -114,5 +115,16 @@ class TTSFileCleanUpManager : public OnConfigChangeListener {
   std::string dir_path_;
   std::shared_ptr<base::zkv::ZKV> record_store_;
 };
+
+struct TTSFileCleanUpLimits {
+  uint64_t expired_seconds = TTSFileCleanUpManager::kDefaultExpiredSeconds;
+  uint64_t interval_seconds = TTSFileCleanUpManager::kDefaultIntervalSeconds;
+};
+
+// The limits the configured `text` asks for, over the defaults; none when
+// it is no JSON. "expired_time" and "interval_time" are each taken on their
+// own when they are integers from 0 to their bound.
+std::optional<TTSFileCleanUpLimits> ReadTTSFileCleanUpLimits(
+    const std::string& text);
 
 }  // namespace kevda
