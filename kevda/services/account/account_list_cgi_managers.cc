@@ -6,6 +6,7 @@
 #include "base/singleton.h"
 #include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/util/domain/static_domains.h"
+#include "kevda/util/json_integer.h"
 #include "kevda/util/scope_singleton_cell.h"
 
 #define ACCS_LOG(level) KLOG(level) << "[ACCS] "
@@ -55,9 +56,8 @@ void ReadInt32(const JsonValue& json,
                const char* key,
                int32_t& field,
                const std::string& line) {
-  if (json.Contain(key) && json[key].IsInteger())
-    field = static_cast<int32_t>(json[key].AsInteger());
-  else {
+  // A number beyond int32 is refused like text, not wrapped.
+  if (!json.Contain(key) || !TryGetJsonInteger(json[key], field)) {
     ACCS_LOG(4) << line;
   }
 }

@@ -96,28 +96,8 @@ void ConversationApiClientImpl::FetchChatMessages(
   Send("Conversation Cgi Detail FetchChatMessages url: ",
        "api/user/agent/conversation/v1/detail", body.ToStyledString(), true,
        true, [callback = std::move(callback)](const cgi::HttpResponse& reply) {
-         FetchConversationMessagesResponse response;
-         response.success = reply.status_code == kStatusOk;
-         response.code = reply.status_code;
-         response.err_message = reply.message;
-         if (response.success) {
-           const JsonValue& data = reply.data;
-           // A page is an object with a "convs" array; anything else would
-           // read as an empty page and make the held messages look deleted.
-           if (!data.IsObject() || !data["convs"].IsArray()) {
-             response.success = false;
-             response.err_message = "reply is not a conversation page";
-           } else {
-             ParseConversationDetailInfo(data, response.info);
-             ParseChatMessageDataList(data["convs"], response.messages);
-             for (ChatMessageData& message : response.messages)
-               ApplySpeechSuitability(message);
-           }
-         }
-         KLOG(6) << "load conversation data detail success:"
-                 << (response.success ? 1 : 0) << " code:" << response.code
-                 << " err_message:" << response.err_message
-                 << " message count:" << response.messages.size();
+         FetchConversationMessagesResponse response =
+             ReadConversationPage(reply);
          if (callback)
            callback(response);
        });
@@ -209,18 +189,8 @@ void ConversationApiClientImpl::FetchConversationExtInfo(
        "api/user/agent/conversation/getChatModelExtInfo", body.ToStyledString(),
        true, false,
        [callback = std::move(callback)](const cgi::HttpResponse& reply) {
-         FetchConversationExtInfoResponse result;
-         result.success = reply.status_code == kStatusOk &&
-                          (reply.code == 0 || reply.code == kStatusOk);
-         result.code = static_cast<int32_t>(reply.code);
-         result.err_message = reply.message;
-         const JsonValue& info = reply.data["chat_model_ext_info"];
-         if (info.IsString())
-           result.ext_info = info.AsString();
-         KLOG(6) << "FetchConversationExtInfo success:"
-                 << (result.success ? 1 : 0) << " code:" << result.code
-                 << " err_message:" << result.err_message
-                 << " ext_info:" << result.ext_info;
+         FetchConversationExtInfoResponse result =
+             ReadConversationExtInfo(reply);
          if (callback)
            callback(result);
        });
@@ -241,6 +211,49 @@ cgi::ResponseResult ConversationApiClientCGIParser::Parse(
   result.message = "success";
   if (response.body)
     result.data = response.body->ParseJson();
+  return result;
+}
+
+FetchConversationMessagesResponse ReadConversationPage(
+    const cgi::HttpResponse& reply) {
+  FetchConversationMessagesResponse response;
+  response.success = reply.status_code == kStatusOk;
+  response.code = reply.status_code;
+  response.err_message = reply.message;
+  if (response.success) {
+    const JsonValue& data = reply.data;
+    // A page is an object with a "convs" array; anything else would
+    // read as an empty page and make the held messages look deleted.
+    if (!data.IsObject() || !data["convs"].IsArray()) {
+      response.success = false;
+      response.err_message = "reply is not a conversation page";
+    } else {
+      ParseConversationDetailInfo(data, response.info);
+      ParseChatMessageDataList(data["convs"], response.messages);
+      for (ChatMessageData& message : response.messages)
+        ApplySpeechSuitability(message);
+    }
+  }
+  KLOG(6) << "load conversation data detail success:"
+          << (response.success ? 1 : 0) << " code:" << response.code
+          << " err_message:" << response.err_message
+          << " message count:" << response.messages.size();
+  return response;
+}
+
+FetchConversationExtInfoResponse ReadConversationExtInfo(
+    const cgi::HttpResponse& reply) {
+  FetchConversationExtInfoResponse result;
+  result.success = reply.status_code == kStatusOk &&
+                   (reply.code == 0 || reply.code == kStatusOk);
+  result.code = static_cast<int32_t>(reply.code);
+  result.err_message = reply.message;
+  const JsonValue& info = reply.data["chat_model_ext_info"];
+  if (info.IsString())
+    result.ext_info = info.AsString();
+  KLOG(6) << "FetchConversationExtInfo success:" << (result.success ? 1 : 0)
+          << " code:" << result.code << " err_message:" << result.err_message
+          << " ext_info:" << result.ext_info;
   return result;
 }
 

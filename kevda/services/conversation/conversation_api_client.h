@@ -99,6 +99,16 @@ class ConversationApiClientCGIParser : public cgi::HttpResponseBodyParser {
   cgi::ResponseResult Parse(const cgi::Response& response) override;
 };
 
+// The detail page of a reply read by ConversationApiClientCGIParser: a
+// success only for status 200 with an object holding a "convs" array.
+FetchConversationMessagesResponse ReadConversationPage(
+    const cgi::HttpResponse& reply);
+// The extension information of a reply read by the usual envelope: a
+// success for status 200 with the code 0 or 200; "chat_model_ext_info" when
+// it is text.
+FetchConversationExtInfoResponse ReadConversationExtInfo(
+    const cgi::HttpResponse& reply);
+
 // Fills `messages` from a "convs" array; false (and `messages` unchanged)
 // when `value` is not an array.
 bool ParseChatMessageDataList(const base::json::JsonValue& value,

@@ -45,6 +45,18 @@ void GenerateHistoryClearBody(const std::string& content,
     body = content;
 }
 
+history_conversation::CommonResponse ReadHistoryClearReply(
+    const cgi::HttpResponse& reply) {
+  history_conversation::CommonResponse response;
+  response.code = static_cast<int32_t>(reply.code);
+  response.message = reply.message;
+  // Decided on the code as sent: narrowed first, 4294967296 would read as
+  // 0, a success.
+  response.success =
+      (reply.code == 0 || reply.code == 200) && reply.status_code == 200;
+  return response;
+}
+
 void HistoryConversationClearRequest::GenerateRequestBody(
     const std::string& content,
     std::string& body,
@@ -90,11 +102,8 @@ void HistoryConversationClearRequest::Request(
       [callback = std::move(callback)](const cgi::HttpResponse& reply) {
         if (!callback)
           return;
-        history_conversation::CommonResponse response;
-        response.code = static_cast<int32_t>(reply.code);
-        response.message = reply.message;
-        response.success = (response.code == 0 || response.code == 200) &&
-                           reply.status_code == 200;
+        history_conversation::CommonResponse response =
+            ReadHistoryClearReply(reply);
         callback(&response);
       },
       nullptr);

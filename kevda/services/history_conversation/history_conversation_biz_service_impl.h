@@ -31,6 +31,10 @@ void GenerateHistoryClearBody(const std::string& content,
                               std::string& body,
                               bool& compressed);
 
+// The clear's reply: a success for status 200 with the code 0 or 200.
+history_conversation::CommonResponse ReadHistoryClearReply(
+    const cgi::HttpResponse& reply);
+
 class HistoryConversationClearRequest
     : public std::enable_shared_from_this<HistoryConversationClearRequest> {
  public:

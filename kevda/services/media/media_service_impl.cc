@@ -38,10 +38,6 @@ void RegisterMediaServices() {
 
 namespace {
 
-constexpr uint64_t kMediaDefaultCgiTimeoutMs = 5000;
-constexpr uint64_t kMediaDefaultRetryFrequency = 3;
-constexpr uint64_t kMediaDefaultRetryIntervalMs = 2000;
-
 const char* MediaServiceFlag(bool value) {
   return value ? "1" : "0";
 }
@@ -71,19 +67,39 @@ uint64_t AuthInfoExpiryMs(const CGIAuthInfoResponse& response) {
                                   : 0;
 }
 
-// A member of the configuration object that replaces a default: a
-// non-negative integer; anything else keeps the default.
+// A member of the configuration object that replaces a default: an integer
+// from 0 to `high`; anything else keeps the default.
 void TakeCgiInfoMember(const base::json::JsonValue& config,
                        const char* key,
+                       uint64_t high,
                        uint64_t& member) {
   if (!config.Contain(key))
     return;
   const base::json::JsonValue& value = config[key];
-  if (value.IsInteger() && value.AsInteger() >= 0)
-    member = static_cast<uint64_t>(value.AsInteger());
+  if (!value.IsInteger() || value.AsInteger() < 0)
+    return;
+  const auto number = static_cast<uint64_t>(value.AsInteger());
+  if (number > high) {
+    KLOG(4) << "[media service] media cgi info " << key << " out of range";
+    return;
+  }
+  member = number;
 }
 
 }  // namespace
+
+std::optional<MediaCgiInfo> ReadMediaCgiInfo(const std::string& text) {
+  base::json::JsonValue value;
+  if (value.ParseFromJson(text.data(), text.size()) != 0)
+    return std::nullopt;
+  MediaCgiInfo info;
+  TakeCgiInfoMember(value, "timeout", kMediaMaxCgiTimeoutMs, info.timeout_ms);
+  TakeCgiInfoMember(value, "retry_frequency", kMediaMaxRetryFrequency,
+                    info.retry_frequency);
+  TakeCgiInfoMember(value, "retry_interval", kMediaMaxRetryIntervalMs,
+                    info.retry_interval_ms);
+  return info;
+}
 
 MediaServiceImpl::MediaServiceImpl() {
   KLOG(6) << "[media service] alloc, this = " << MediaServiceAddress(this);
@@ -611,9 +627,10 @@ void MediaServiceImpl::RefreshTokenFromCGI(bool need_reconnect) {
 }
 
 void MediaServiceImpl::RefreshMediaCGIInfo() {
-  cgi_timeout_ = kMediaDefaultCgiTimeoutMs;
-  retry_frequency_ = kMediaDefaultRetryFrequency;
-  retry_interval_ = kMediaDefaultRetryIntervalMs;
+  const MediaCgiInfo defaults;
+  cgi_timeout_ = defaults.timeout_ms;
+  retry_frequency_ = defaults.retry_frequency;
+  retry_interval_ = defaults.retry_interval_ms;
   NetworkConfigService* config = QueryNetworkConfigService();
   if (!config) {
     KLOG(1) << "[media service] refresh media cgi info failed! config service "
@@ -624,15 +641,15 @@ void MediaServiceImpl::RefreshMediaCGIInfo() {
   KLOG(6) << "[media service] refresh media cgi info, config info = " << text;
   if (text.empty())
     return;
-  base::json::JsonValue value;
-  if (value.ParseFromJson(text.data(), text.size()) != 0) {
+  const std::optional<MediaCgiInfo> info = ReadMediaCgiInfo(text);
+  if (!info) {
     KLOG(1) << "[media service] refresh media cgi info failed! json parse "
                "failed!";
     return;
   }
-  TakeCgiInfoMember(value, "timeout", cgi_timeout_);
-  TakeCgiInfoMember(value, "retry_frequency", retry_frequency_);
-  TakeCgiInfoMember(value, "retry_interval", retry_interval_);
+  cgi_timeout_ = info->timeout_ms;
+  retry_frequency_ = info->retry_frequency;
+  retry_interval_ = info->retry_interval_ms;
 }
 
 void MediaServiceImpl::Reconnect() {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/threading/future.h"
@@ -51,6 +52,27 @@ class MediaEngineLogManager;
 struct CGIAuthInfoResponse;
 
 inline constexpr char kMediaCgiInfoKey[] = "media.service.cgi_info";
+
+// The most "media.service.cgi_info" may ask for. A minute is twelve times
+// the usual wait for the authorisation and already longer than a user waits
+// for a call; ten retries and five minutes between two are far above what a
+// flaky network needs, and keep a failing server from being asked without
+// end or the call from waiting for ever.
+inline constexpr uint64_t kMediaMaxCgiTimeoutMs = 60000;
+inline constexpr uint64_t kMediaMaxRetryFrequency = 10;
+inline constexpr uint64_t kMediaMaxRetryIntervalMs = 300000;
+
+// How the authorisation request is timed and retried.
+struct MediaCgiInfo {
+  uint64_t timeout_ms = 5000;
+  uint64_t retry_frequency = 3;
+  uint64_t retry_interval_ms = 2000;
+};
+
+// The timing the configured `text` asks for, over the defaults; none when
+// it is no JSON. A member replaces its default only when it is an integer
+// from 0 to its bound above.
+std::optional<MediaCgiInfo> ReadMediaCgiInfo(const std::string& text);
 
 // The library's media configuration as the read-aloud business model hands
 // it over: the configuration path of the channel join.

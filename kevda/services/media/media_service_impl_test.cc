@@ -367,7 +367,17 @@ INSTANTIATE_TEST_SUITE_P(
                         false, 300, 2, 50, false},
         MediaCgiInfoRow{"PushedChange",
                         R"({"retry_frequency": 1, "retry_interval": 70})", true,
-                        5000, 1, 70, false}),
+                        5000, 1, 70, false},
+        // A server's wish beyond the bounds would ask a failing server
+        // without end or keep the call waiting: it keeps the default.
+        MediaCgiInfoRow{"BeyondTheBoundsKeepDefaults",
+                        R"({"timeout": 3600000, "retry_frequency": 1000000,
+                       "retry_interval": 86400000})",
+                        false, 5000, 3, 2000, false},
+        MediaCgiInfoRow{"AtTheBounds",
+                        R"({"timeout": 60000, "retry_frequency": 10,
+                       "retry_interval": 300000})",
+                        false, 60000, 10, 300000, false}),
     [](const ::testing::TestParamInfo<MediaCgiInfoRow>& info) {
       return std::string(info.param.name);
     });

@@ -38,24 +38,41 @@ void ReleaseTTSFileCleanUpManager(void* cell) {
       std::exchange(context.instance, nullptr));
 }
 
-// One limit from the configuration object: an integer that is not negative.
-// A negative one would wrap to a huge unsigned value and silently switch the
-// clean-up off (no file old enough, or no pass ever due).
+// One limit from the configuration object: an integer from 0 to `high`. A
+// negative one would wrap to a huge unsigned value and, like one beyond
+// `high`, silently switch the clean-up off (no file old enough, or no pass
+// ever due).
 void TakeCleanUpLimit(const base::json::JsonValue& object,
                       const char* key,
-                      std::atomic<uint64_t>& limit) {
+                      uint64_t high,
+                      uint64_t& limit) {
   if (!object.Contain(key))
     return;
   const base::json::JsonValue& value = object[key];
   if (!value.IsInteger())
     return;
   const int64_t seconds = value.AsInteger();
-  if (seconds < 0)
+  if (seconds < 0 || static_cast<uint64_t>(seconds) > high)
     return;
-  limit.store(static_cast<uint64_t>(seconds));
+  limit = static_cast<uint64_t>(seconds);
 }
 
 }  // namespace
+
+std::optional<TTSFileCleanUpLimits> ReadTTSFileCleanUpLimits(
+    const std::string& text) {
+  base::json::JsonValue value;
+  if (value.ParseFromJson(text.data(), text.size()) != 0)
+    return std::nullopt;
+  TTSFileCleanUpLimits limits;
+  TakeCleanUpLimit(value, "expired_time",
+                   TTSFileCleanUpManager::kMaxExpiredSeconds,
+                   limits.expired_seconds);
+  TakeCleanUpLimit(value, "interval_time",
+                   TTSFileCleanUpManager::kMaxIntervalSeconds,
+                   limits.interval_seconds);
+  return limits;
+}
 
 TTSFileCleanUpManager* TTSFileCleanUpManager::GetInstance() {
   return ScopeSingletonOf<TTSFileCleanUpManager>(
@@ -181,13 +198,14 @@ void TTSFileCleanUpManager::UpdateFileCleanUpInfoFromConfig() {
   TTS_CLEAN_UP_LOG(6) << "update file clean up info, config info = " << text;
   if (text.empty())
     return;
-  base::json::JsonValue value;
-  if (value.ParseFromJson(text.data(), text.size()) != 0) {
+  const std::optional<TTSFileCleanUpLimits> limits =
+      ReadTTSFileCleanUpLimits(text);
+  if (!limits) {
     TTS_CLEAN_UP_LOG(1) << "json parse failed!";
     return;
   }
-  TakeCleanUpLimit(value, "expired_time", expired_time_);
-  TakeCleanUpLimit(value, "interval_time", interval_time_);
+  expired_time_.store(limits->expired_seconds);
+  interval_time_.store(limits->interval_seconds);
 }
 
 void TTSFileCleanUpManager::SetupCleanUpFileForCreateTimeInFileLooper(

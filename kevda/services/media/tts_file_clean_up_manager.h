@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/threading/looper_checker.h"
@@ -44,6 +45,12 @@ class TTSFileCleanUpManager : public OnConfigChangeListener {
   static constexpr char kTimestampKey[] = "tts_file_clean_up_timestamp";
   static constexpr uint64_t kDefaultExpiredSeconds = 604800;
   static constexpr uint64_t kDefaultIntervalSeconds = 86400;
+  // The most the configuration may set: a month of keeping (four times the
+  // usual week) and a week between passes (seven times the usual day).
+  // Beyond them the cache would in effect never be cleaned and the disk
+  // only grow; such a value keeps its default.
+  static constexpr uint64_t kMaxExpiredSeconds = 2592000;
+  static constexpr uint64_t kMaxIntervalSeconds = 604800;
 
   // Seconds since 1970-01-01 UTC.
   using WallClock = std::function<int64_t()>;
@@ -108,5 +115,16 @@ class TTSFileCleanUpManager : public OnConfigChangeListener {
   std::string dir_path_;
   std::shared_ptr<base::zkv::ZKV> record_store_;
 };
+
+struct TTSFileCleanUpLimits {
+  uint64_t expired_seconds = TTSFileCleanUpManager::kDefaultExpiredSeconds;
+  uint64_t interval_seconds = TTSFileCleanUpManager::kDefaultIntervalSeconds;
+};
+
+// The limits the configured `text` asks for, over the defaults; none when
+// it is no JSON. "expired_time" and "interval_time" are each taken on their
+// own when they are integers from 0 to their bound.
+std::optional<TTSFileCleanUpLimits> ReadTTSFileCleanUpLimits(
+    const std::string& text);
 
 }  // namespace kevda

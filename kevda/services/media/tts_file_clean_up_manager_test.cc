@@ -371,6 +371,11 @@ TEST_F(TTSFileCleanUpManagerTest, ConfigurationSetsOnlyUsableLimits) {
       // Negative would wrap to "never": the clean-up would stop for good.
       {R"({"expired_time": -1, "interval_time": -5})", kWeek, kDay},
       {R"({"expired_time": -1, "interval_time": 30})", kWeek, 30},
+      // So would a year: the cache would never be cleaned.
+      {R"({"expired_time": 31536000, "interval_time": 31536000})", kWeek, kDay},
+      {R"({"expired_time": 2592001, "interval_time": 604801})", kWeek, kDay},
+      {R"({"expired_time": 2592000, "interval_time": 604800})", 2592000,
+       604800},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
@@ -13,10 +14,6 @@
 namespace kevda {
 namespace {
 
-constexpr int32_t kVideoDefaultCaptureWidth = 1280;
-constexpr int32_t kVideoDefaultCaptureHeight = 720;
-constexpr int32_t kVideoDefaultCaptureFps = 30;
-
 const void* VideoControllerAddress(const void* object) {
   return object;
 }
@@ -26,10 +23,14 @@ bool StoredFrontCameraChoice() {
   return store ? store->GetBool(kFrontCameraKey, false) : false;
 }
 
-// An integer member that fits an int32 replaces `value`; anything else
-// (missing, text, a number out of range) keeps it.
+// An integer member within [low, high] replaces `value`; anything else
+// (missing, text, a number out of range) keeps it, so that one bad member
+// from the server does not cost the others. A number not above 0 is passed
+// on: the video manager reads it as "use the default size".
 void TakeVideoCaptureMember(const base::json::JsonValue& config,
                             const char* key,
+                            int64_t low,
+                            int64_t high,
                             int32_t& value) {
   if (!config.Contain(key))
     return;
@@ -40,7 +41,7 @@ void TakeVideoCaptureMember(const base::json::JsonValue& config,
   // range as well.
   const int64_t number = member.AsInteger();
   if (number < std::numeric_limits<int32_t>::min() ||
-      number > std::numeric_limits<int32_t>::max()) {
+      (number > 0 && number < low) || number > high) {
     KLOG(4) << "update camera capture resultion, " << key << " out of range";
     return;
   }
@@ -48,6 +49,23 @@ void TakeVideoCaptureMember(const base::json::JsonValue& config,
 }
 
 }  // namespace
+
+std::optional<VideoCaptureSize> ReadVideoCaptureConfig(
+    const std::string& text) {
+  base::json::JsonValue value;
+  if (value.ParseFromJson(text.data(), text.size(), 2, true) != 0)
+    return std::nullopt;
+  VideoCaptureSize size;
+  TakeVideoCaptureMember(value, "video_camera_capture_resolution_width",
+                         kVideoMinCaptureSide, kVideoMaxCaptureWidth,
+                         size.width);
+  TakeVideoCaptureMember(value, "video_camera_capture_resolution_height",
+                         kVideoMinCaptureSide, kVideoMaxCaptureHeight,
+                         size.height);
+  TakeVideoCaptureMember(value, "video_camera_capture_resolution_fps", 1,
+                         kVideoMaxCaptureFps, size.fps);
+  return size;
+}
 
 VideoControllerImpl::VideoControllerImpl() {
   CHECK_ON_LOOPER(checker_, "VideoControllerImpl");
@@ -162,9 +180,6 @@ void VideoControllerImpl::OnCameraDeviceUpdated(const std::string& source,
 }
 
 void VideoControllerImpl::UpdateCameraCaptureConfig() {
-  int32_t width = kVideoDefaultCaptureWidth;
-  int32_t height = kVideoDefaultCaptureHeight;
-  int32_t fps = kVideoDefaultCaptureFps;
   NetworkConfigService* config = QueryNetworkConfigService();
   if (!config) {
     KLOG(1) << "update camera capture resultion from config failed! config "
@@ -175,16 +190,13 @@ void VideoControllerImpl::UpdateCameraCaptureConfig() {
   KLOG(6) << "update camera capture resultion info, config info = " << text;
   if (text.empty())
     return;
-  base::json::JsonValue value;
-  if (value.ParseFromJson(text.data(), text.size(), 2, true) != 0) {
+  const std::optional<VideoCaptureSize> size = ReadVideoCaptureConfig(text);
+  if (!size) {
     KLOG(1) << "json parse failed!";
     return;
   }
-  TakeVideoCaptureMember(value, "video_camera_capture_resolution_width", width);
-  TakeVideoCaptureMember(value, "video_camera_capture_resolution_height",
-                         height);
-  TakeVideoCaptureMember(value, "video_camera_capture_resolution_fps", fps);
-  av::VideoManager::GetInstance()->SetCaptureResolution(width, height, fps);
+  av::VideoManager::GetInstance()->SetCaptureResolution(
+      size->width, size->height, size->fps);
 }
 
 }  // namespace kevda

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/threading/looper_checker.h"
@@ -25,6 +26,28 @@ namespace kevda {
 inline constexpr char kVideoCaptureResolutionKey[] =
     "audio_video.quarne.video_camera_capture_resolution_map";
 inline constexpr char kFrontCameraKey[] = "front_camera";
+
+// The largest capture the camera layer takes (it refuses the whole setting
+// beyond it): 4K UHD at 60 frames a second, far above what a call's video
+// needs and what a desktop camera gives. A side under 16 pixels is no
+// picture the encoder codes.
+inline constexpr int64_t kVideoMinCaptureSide = 16;
+inline constexpr int64_t kVideoMaxCaptureWidth = 3840;
+inline constexpr int64_t kVideoMaxCaptureHeight = 2160;
+inline constexpr int64_t kVideoMaxCaptureFps = 60;
+
+struct VideoCaptureSize {
+  int32_t width = 1280;
+  int32_t height = 720;
+  int32_t fps = 30;
+};
+
+// The capture size the configured `text` asks for, over the defaults; none
+// when it is no JSON. A member is taken when it is an integer within the
+// bounds above, or not above 0 (which the video manager reads as "the
+// default size"); anything else keeps its default, so that one bad member
+// does not cost the others.
+std::optional<VideoCaptureSize> ReadVideoCaptureConfig(const std::string& text);
 
 class VideoControllerImpl : public VideoController,
                             public OnConfigChangeListener,

@@ -8,6 +8,7 @@
 #include "base/singleton.h"
 #include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/util/domain/static_domains.h"
+#include "kevda/util/json_integer.h"
 #include "kevda/util/json_string.h"
 #include "kevda/util/photo_address_for_log.h"
 
@@ -35,43 +36,6 @@ void ReleaseManager(base::ScopeSingletonContext* cell) {
   delete held;
 }
 
-// The reply's common part: a 200 carries the server's code and message,
-// and only 0 and 200 are a success.
-void ParseCommon(const cgi::HttpResponse& reply,
-                 PhotoCorrectCommonCgiResult& result) {
-  result.status_code = reply.status_code;
-  if (reply.status_code == kHttpOk) {
-    result.biz_code = static_cast<int32_t>(reply.code);
-    result.msg = reply.message;
-    result.success = result.biz_code == 0 || result.biz_code == kHttpOk;
-  } else {
-    result.success = false;
-    result.msg = "http error";
-  }
-  KLOG(6) << "Photo Correct Cgi common parse response, trace_id: "
-          << reply.trace_id << ", status_code: " << result.status_code
-          << ", biz_code: " << result.biz_code << ", msg: " << result.msg;
-}
-
-// Only members of the expected JSON types are taken; anything else keeps
-// the defaults.
-void ParseEvaluation(const base::json::JsonValue& data,
-                     GetEvaluationCgiResult& result) {
-  if (!data.IsObject())
-    return;
-  const base::json::JsonValue& status = data["status"];
-  if (status.IsInteger())
-    result.status = static_cast<int32_t>(status.AsInteger());
-  const base::json::JsonValue& evaluation = data["evaluation"];
-  if (!evaluation.IsObject())
-    return;
-  const base::json::JsonValue& performance = evaluation["performance"];
-  if (!performance.IsObject())
-    return;
-  TryGetJsonString(performance["title"], result.title);
-  TryGetJsonString(performance["value"], result.value);
-}
-
 // `logged_body` is the body as the log may show it.
 void Send(cgi::HttpRequestScope& scope,
           const char* name,
@@ -90,6 +54,39 @@ void Send(cgi::HttpRequestScope& scope,
 }
 
 }  // namespace
+
+void ParsePhotoCorrectCommon(const cgi::HttpResponse& reply,
+                             PhotoCorrectCommonCgiResult& result) {
+  result.status_code = reply.status_code;
+  if (reply.status_code == kHttpOk) {
+    result.biz_code = static_cast<int32_t>(reply.code);
+    result.msg = reply.message;
+    // Decided on the code as sent: narrowed first, 4294967296 would read
+    // as 0, a success.
+    result.success = reply.code == 0 || reply.code == kHttpOk;
+  } else {
+    result.success = false;
+    result.msg = "http error";
+  }
+  KLOG(6) << "Photo Correct Cgi common parse response, trace_id: "
+          << reply.trace_id << ", status_code: " << result.status_code
+          << ", biz_code: " << result.biz_code << ", msg: " << result.msg;
+}
+
+void ParseEvaluationData(const base::json::JsonValue& data,
+                         GetEvaluationCgiResult& result) {
+  if (!data.IsObject())
+    return;
+  TryGetJsonInteger(data["status"], result.status);
+  const base::json::JsonValue& evaluation = data["evaluation"];
+  if (!evaluation.IsObject())
+    return;
+  const base::json::JsonValue& performance = evaluation["performance"];
+  if (!performance.IsObject())
+    return;
+  TryGetJsonString(performance["title"], result.title);
+  TryGetJsonString(performance["value"], result.value);
+}
 
 std::shared_ptr<PhotoCorrectCGIManager> PhotoCorrectCGIManager::GetInstance() {
   base::ScopeSingletonContext* cell = &g_manager_cell;
@@ -132,7 +129,7 @@ void PhotoCorrectCGIManager::CreateEvaluation(
   Send(scope, "CreateEvaluation", kCreatePath, body, logged_body,
        [callback = std::move(callback)](const cgi::HttpResponse& reply) {
          PhotoCorrectCommonCgiResult result;
-         ParseCommon(reply, result);
+         ParsePhotoCorrectCommon(reply, result);
          if (callback)
            callback(&result);
        });
@@ -148,9 +145,9 @@ void PhotoCorrectCGIManager::GetEvaluationInfo(
   Send(scope, "GetEvaluationInfo", kGetPath, body, body,
        [callback = std::move(callback)](const cgi::HttpResponse& reply) {
          GetEvaluationCgiResult result;
-         ParseCommon(reply, result);
+         ParsePhotoCorrectCommon(reply, result);
          if (result.success)
-           ParseEvaluation(reply.data, result);
+           ParseEvaluationData(reply.data, result);
          if (callback)
            callback(&result);
        });

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/json/json_value.h"
 #include "kevda/cgi/http_request.h"
 
 namespace kevda {
@@ -36,6 +37,16 @@ struct GetEvaluationCgiResult : PhotoCorrectCommonCgiResult {
   std::string title;
   std::string value;
 };
+
+// The reply's common part: a 200 carries the server's code and message,
+// and only 0 and 200 are a success; any other status is "http error".
+void ParsePhotoCorrectCommon(const cgi::HttpResponse& reply,
+                             PhotoCorrectCommonCgiResult& result);
+// The fetch's data: only members of the expected JSON types are taken
+// ("status", "evaluation"."performance"."title" and ."value"); anything
+// else keeps the defaults.
+void ParseEvaluationData(const base::json::JsonValue& data,
+                         GetEvaluationCgiResult& result);
 
 class PhotoCorrectCGIManager
     : public std::enable_shared_from_this<PhotoCorrectCGIManager> {

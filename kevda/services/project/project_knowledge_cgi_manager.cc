@@ -7,6 +7,7 @@
 #include "kevda/cgi/make_cgi_http_request.h"
 #include "kevda/services/project/project_cgi_common.h"
 #include "kevda/util/domain/static_domains.h"
+#include "kevda/util/json_integer.h"
 
 namespace kevda::project {
 
@@ -42,17 +43,48 @@ KnowledgeResourceItem ReadItem(const JsonValue& item) {
   file.name = item["name"].AsString();
   file.resource_id = item["resource_id"].AsString();
   file.view_type = item["view_type"].AsString();
-  file.resource_size = item["resource_size"].AsInteger();
-  file.create_time = item["create_time"].AsInteger();
-  file.status = static_cast<int32_t>(item["status"].AsInteger());
-  file.parse_progress =
-      static_cast<uint32_t>(item["parse_progress"].AsInteger());
-  file.parse_remain_time =
-      static_cast<uint32_t>(item["parse_remain_time"].AsInteger());
+  // A number that does not fit its field reads as 0, as a missing one
+  // does: -1 would show as a progress of 42949672 %.
+  TryGetJsonInteger(item["resource_size"], file.resource_size);
+  TryGetJsonInteger(item["create_time"], file.create_time);
+  TryGetJsonInteger(item["status"], file.status);
+  TryGetJsonInteger(item["parse_progress"], file.parse_progress);
+  TryGetJsonInteger(item["parse_remain_time"], file.parse_remain_time);
   return file;
 }
 
 }  // namespace
+
+void ReadBindingKnowledgeData(const JsonValue& data,
+                              BindingKnowledgeCgiResult& result) {
+  if (data.Contain("success_count"))
+    TryGetJsonInteger(data["success_count"], result.success_count);
+}
+
+void ReadFileListData(const JsonValue& data,
+                      const std::string& project_id,
+                      FileListCgiResult& result) {
+  if (data.Contain("items") && data["items"].IsArray()) {
+    const JsonValue& items = data["items"];
+    for (size_t i = 0; i < items.Size(); ++i) {
+      if (items[i].IsObject())
+        result.files.push_back(ReadItem(items[i]));
+    }
+  } else {
+    KLOG(4) << "[PROKNOW] ProjectKnowledge Cgi Service get data empty";
+  }
+  if (data.Contain("library_parse_status") &&
+      TryGetJsonInteger(data["library_parse_status"],
+                        result.library_parse_status)) {
+    KLOG(6) << "[PROKNOW] ProjectKnowledge Cgi Service project : " << project_id
+            << "library_parse_status : " << result.library_parse_status;
+  } else {
+    KLOG(4) << "[PROKNOW] ProjectKnowledge Cgi Service project_id : "
+            << project_id << " parese library_parse_status exception !!!";
+  }
+  KLOG(6) << "[PROKNOW] ProjectKnowledge Cgi Service  project_id : "
+          << project_id << "File list count : " << result.files.size();
+}
 
 ProjectKnowledgeCGIManager* ProjectKnowledgeCGIManager::GetInstance() {
   return SharedScopeSingleton<ProjectKnowledgeCGIManager>(g_cell).get();
@@ -80,7 +112,9 @@ bool ProjectKnowledgeCGIManager::CommonParseResponse(
   }
   result.biz_code = static_cast<int32_t>(response.code);
   result.msg = response.message;
-  result.success = result.biz_code == 0 || result.biz_code == kHttpOk;
+  // Decided on the code as sent: narrowed first, 4294967296 would read as
+  // 0, a success.
+  result.success = response.code == 0 || response.code == kHttpOk;
   KLOG(6) << "[PROKNOW] ProjectKnowledge Cgi Service common parse response, "
              "biz_code : "
           << result.biz_code << ", msg : " << result.msg;
@@ -129,11 +163,7 @@ void ProjectKnowledgeCGIManager::BindingKnowledgeBase(
            callback(false, &result);
            return;
          }
-         if (reply.data.Contain("success_count") &&
-             reply.data["success_count"].IsInteger()) {
-           result.success_count =
-               static_cast<int32_t>(reply.data["success_count"].AsInteger());
-         }
+         ReadBindingKnowledgeData(reply.data, result);
          callback(true, &result);
        });
 }
@@ -172,30 +202,7 @@ void ProjectKnowledgeCGIManager::GetFileList(const CGIFileListRequest& request,
            KLOG(4) << "[PROKNOW] common parse response failed !!!";
            return;
          }
-         const JsonValue& data = reply.data;
-         if (data.Contain("items") && data["items"].IsArray()) {
-           const JsonValue& items = data["items"];
-           for (size_t i = 0; i < items.Size(); ++i) {
-             if (items[i].IsObject())
-               result.files.push_back(ReadItem(items[i]));
-           }
-         } else {
-           KLOG(4) << "[PROKNOW] ProjectKnowledge Cgi Service get data empty";
-         }
-         if (data.Contain("library_parse_status") &&
-             data["library_parse_status"].IsInteger()) {
-           result.library_parse_status =
-               static_cast<int32_t>(data["library_parse_status"].AsInteger());
-           KLOG(6) << "[PROKNOW] ProjectKnowledge Cgi Service project : "
-                   << project_id
-                   << "library_parse_status : " << result.library_parse_status;
-         } else {
-           KLOG(4) << "[PROKNOW] ProjectKnowledge Cgi Service project_id : "
-                   << project_id
-                   << " parese library_parse_status exception !!!";
-         }
-         KLOG(6) << "[PROKNOW] ProjectKnowledge Cgi Service  project_id : "
-                 << project_id << "File list count : " << result.files.size();
+         ReadFileListData(reply.data, project_id, result);
          callback(true, &result);
        });
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/json_value.h"
 #include "kevda/cgi/http_request.h"
 
 namespace kevda::project {
@@ -67,6 +68,15 @@ struct FileListCgiResult : KnowledgeBaseCgiResult {
   int32_t library_parse_status = 0;
   std::vector<KnowledgeResourceItem> files;
 };
+
+// The readers of the replies' data (also used by the fuzz target): the
+// binding's "success_count" when an integer; the file list's items, one per
+// object element of "items", and its "library_parse_status" when an integer.
+void ReadBindingKnowledgeData(const base::json::JsonValue& data,
+                              BindingKnowledgeCgiResult& result);
+void ReadFileListData(const base::json::JsonValue& data,
+                      const std::string& project_id,
+                      FileListCgiResult& result);
 
 class ProjectKnowledgeCGIManager
     : public std::enable_shared_from_this<ProjectKnowledgeCGIManager> {

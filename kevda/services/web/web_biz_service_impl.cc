@@ -34,6 +34,34 @@ void AppendStrings(const base::json::JsonValue& list,
 
 }  // namespace
 
+std::optional<WebDomainSettings> ReadConfiguredWebDomains(
+    const std::string& text) {
+  base::json::JsonValue root;
+  if (root.ParseFromJson(text.data(), text.size()) != 0)
+    return std::nullopt;
+  WebDomainSettings lists;
+  AppendStrings(root["trusted_domains"], &lists.trusted_domains);
+  AppendStrings(root["js_api_allowed_domains"], &lists.js_api_allowed_domains);
+  return lists;
+}
+
+std::unordered_map<std::string, int32_t> ReadTextZoomConfig(
+    const std::string& text) {
+  std::unordered_map<std::string, int32_t> zoom;
+  base::json::JsonValue root;
+  if (root.ParseFromJson(text.data(), text.size()) != 0 ||
+      !root.Contain("textSizeZoom") || !root["textSizeZoom"].Contain("map")) {
+    KLOG(1) << "[web_sdk] parse json failed. json_str = " << text;
+    return zoom;
+  }
+  const base::json::JsonValue& map = root["textSizeZoom"]["map"];
+  for (const auto& [name, value] : map) {
+    if (value.IsInteger())
+      zoom[name] = static_cast<int32_t>(value.AsInteger());
+  }
+  return zoom;
+}
+
 void RegisterWebServices() {
   RegisterService<WebBizService, WebBizServiceImpl>();
 }
@@ -68,12 +96,13 @@ void WebBizServiceImpl::RefreshDomainConfig() {
     const std::string json_str = config->GetString(kDomainListKey, "");
     KLOG(6) << "[web_sdk] json_str.size = " << json_str.size();
     if (!json_str.empty()) {
-      base::json::JsonValue root;
-      if (root.ParseFromJson(json_str.data(), json_str.size()) != 0) {
+      std::optional<WebDomainSettings> lists =
+          ReadConfiguredWebDomains(json_str);
+      if (!lists) {
         KLOG(1) << "[web_sdk] parse json failed. json_str = " << json_str;
       } else {
-        AppendStrings(root["trusted_domains"], &trusted);
-        AppendStrings(root["js_api_allowed_domains"], &js_api);
+        trusted = std::move(lists->trusted_domains);
+        js_api = std::move(lists->js_api_allowed_domains);
       }
     }
   }
@@ -181,18 +210,7 @@ WebBizServiceImpl::GetTextZoomConfig() {
   KLOG(6) << "[web_sdk] json_str.size = " << json_str.size();
   if (json_str.empty())
     return zoom;
-  base::json::JsonValue root;
-  if (root.ParseFromJson(json_str.data(), json_str.size()) != 0 ||
-      !root.Contain("textSizeZoom") || !root["textSizeZoom"].Contain("map")) {
-    KLOG(1) << "[web_sdk] parse json failed. json_str = " << json_str;
-    return zoom;
-  }
-  const base::json::JsonValue& map = root["textSizeZoom"]["map"];
-  for (const auto& [name, value] : map) {
-    if (value.IsInteger())
-      zoom[name] = static_cast<int32_t>(value.AsInteger());
-  }
-  return zoom;
+  return ReadTextZoomConfig(json_str);
 }
 
 std::string WebBizServiceImpl::AppendLanguageParamToUrl(

@@ -7,16 +7,29 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/threading/looper_checker.h"
 #include "kevda/services/network/network_config_interface.h"
 #include "kevda/services/web/web_biz_service.h"
+#include "kevda/services/web/web_domain_settings.h"
 
 namespace kevda {
 
 class WebCGIManager;
+
+// The domain lists of the configured `text` (the text of every element of
+// "trusted_domains" and "js_api_allowed_domains"), none when it is no JSON.
+// A list left empty means "the built-in one".
+std::optional<WebDomainSettings> ReadConfiguredWebDomains(
+    const std::string& text);
+// The text zoom of each integer member of "textSizeZoom"."map" of the
+// configured `text`, cut to 32 bits; empty when there is none.
+std::unordered_map<std::string, int32_t> ReadTextZoomConfig(
+    const std::string& text);
 
 class WebBizServiceImpl
     : public WebBizService,

@@ -33,6 +33,17 @@ cgi::ResponseResult UrlComplianceResponseBodyParser::Parse(
   return result;
 }
 
+UrlComplianceVerdict ReadUrlComplianceVerdict(
+    const cgi::HttpResponse& response) {
+  if (response.status_code != 200 || response.code != 0) {
+    KLOG(3) << "[web_sdk] status_code = " << response.status_code
+            << ", code = " << response.code << ", msg = " << response.message;
+    return {false, true};
+  }
+  const base::json::JsonValue& is_safe = response.data["is_safe"];
+  return {true, is_safe.IsBoolean() ? is_safe.AsBoolean() : true};
+}
+
 WebCGIManager::WebCGIManager() = default;
 WebCGIManager::~WebCGIManager() = default;
 
@@ -58,18 +69,8 @@ void WebCGIManager::CheckUrlCompliance(
   scope_.SendRequest(
       std::move(request),
       [callback = std::move(callback)](const cgi::HttpResponse& response) {
-        if (response.status_code != 200 || response.code != 0) {
-          KLOG(3) << "[web_sdk] status_code = " << response.status_code
-                  << ", code = " << response.code
-                  << ", msg = " << response.message;
-          callback(false, true);
-          return;
-        }
-        bool safe = true;
-        const base::json::JsonValue& is_safe = response.data["is_safe"];
-        if (is_safe.IsBoolean())
-          safe = is_safe.AsBoolean();
-        callback(true, safe);
+        const UrlComplianceVerdict verdict = ReadUrlComplianceVerdict(response);
+        callback(verdict.answered, verdict.safe);
       },
       nullptr);
 }

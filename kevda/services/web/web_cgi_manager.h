@@ -17,6 +17,16 @@ class UrlComplianceResponseBodyParser : public cgi::HttpResponseBodyParser {
   cgi::ResponseResult Parse(const cgi::Response& response) override;
 };
 
+// What a compliance reply says: `answered` only for status 200 with code 0,
+// `safe` its "is_safe" when that is a boolean and true otherwise (also for
+// a reply that did not answer).
+struct UrlComplianceVerdict {
+  bool answered = false;
+  bool safe = true;
+};
+UrlComplianceVerdict ReadUrlComplianceVerdict(
+    const cgi::HttpResponse& response);
+
 class WebCGIManager {
  public:
   WebCGIManager();
