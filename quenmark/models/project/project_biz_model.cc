@@ -91,6 +91,12 @@ void ProjectBizModel::Init() {
         }));
     service->RegisterCacheCleanNotify(
         with_model([](ProjectBizModel& model) { model.HandleCacheClean(); }));
+    // The pages say which conversations are not on this computer yet.
+    service->RegisterUnsavedConversationsNotify(
+        with_model([](ProjectBizModel& model, const Variant& unsaved) {
+          Variant data = unsaved;
+          model.FireEvent(Methods::Event::kUnsavedConversationsChanged, &data);
+        }));
   }
   if (!project_info_requester_)
     project_info_requester_ = std::make_shared<ProjectInfoRequester>();
@@ -116,6 +122,7 @@ void ProjectBizModel::UnInit() {
   if (ProjectBizService* service = kevda::QueryProjectBizService()) {
     service->RegisterProjectNotify({});
     service->RegisterCacheCleanNotify({});
+    service->RegisterUnsavedConversationsNotify({});
   }
   conversation_cache_.SetRefreshCallback({});
   conversation_cache_.DeactiveProject("");
