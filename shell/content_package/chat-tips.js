@@ -19,7 +19,7 @@ import {
   numberValue as numberOf,
 } from "./model-ids.js";
 import {act, create, messageOf, release} from "./model-calls.js";
-import {subscribe} from "./bridge.js";
+import {call, subscribe} from "./bridge.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -72,6 +72,7 @@ export function showStatusToast(text) {
 // --- Conversations not saved -------------------------------------------------
 
 const UNSAVED_CHANGED = ProjectBizModel.event.UnsavedConversationsChanged;
+const UNSAVED_NOW = ProjectBizModel.sync.GetUnsavedConversations;
 // Titles named in the notice; the rest are counted. A notice of a few
 // lines stays readable above the question box.
 const UNSAVED_NAMED = 3;
@@ -112,11 +113,18 @@ export function showUnsaved(unsaved) {
 }
 
 // Follows the project model's word on the conversations the history could
-// not take yet; without the event the notice stays hidden.
-export function followUnsaved() {
-  return subscribe(ProjectBizModel.name, UNSAVED_CHANGED, (payload) => {
+// not take yet, from what it last said (a window opened while the disk was
+// already full); without the model the notice stays hidden.
+export async function followUnsaved() {
+  let heard = false;
+  await subscribe(ProjectBizModel.name, UNSAVED_CHANGED, (payload) => {
+    heard = true;
     showUnsaved(payload && payload.data);
   }).catch(() => {});
+  const now = await call(ProjectBizModel.name, UNSAVED_NOW, {})
+      .catch(() => null);
+  // An event that came meanwhile is the newer word.
+  if (!heard && now) showUnsaved(now);
 }
 
 // --- Tips under the answers ------------------------------------------------

@@ -275,6 +275,11 @@ TEST_F(FullDiskTest, AConversationBegunOnAFullDiskIsSavedOnceThereIsRoom) {
       120000))
       << "no conversation in a history database under " << data_
       << TailOf(run_.Output());
+  // Every conversation the database holds before the fault, by id.
+  const std::string saved_before = Sql(
+      database, "SELECT group_concat(quote(id), ',') FROM conversation_list");
+  const std::string saved_count =
+      Sql(database, "SELECT count(*) FROM conversation_list");
 
   ASSERT_TRUE(run_.Key("ctrl+n"));
   ASSERT_NO_FATAL_FAILURE(Fill(0));
@@ -293,6 +298,29 @@ TEST_F(FullDiskTest, AConversationBegunOnAFullDiskIsSavedOnceThereIsRoom) {
       run_.Screenshot("conversation_not_saved_on_a_full_disk").empty());
   EXPECT_TRUE(ProcessRuns(run_.shell_pid())) << TailOf(run_.Output());
 
+  // A chat page opened while the disk is still full says so too: away to
+  // the projects and back.
+  tree = WaitFor("the projects link", [](const AccessibleNode& t) {
+    return FindNode(t, "link", "Projects") != nullptr;
+  });
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(run_.Click(*FindNode(*tree, "link", "Projects")));
+  tree = WaitFor("the way back to the chat", [](const AccessibleNode& t) {
+    return FindNode(t, "link", "\u2190 Chat") != nullptr &&
+           UnsavedNotice(t) == nullptr;
+  });
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(run_.Click(*FindNode(*tree, "link", "\u2190 Chat")));
+  ASSERT_TRUE(WaitFor(
+      "the notice in the chat opened again",
+      [](const AccessibleNode& t) {
+        const AccessibleNode* notice = UnsavedNotice(t);
+        return Box(t) != nullptr && notice != nullptr &&
+               (notice->name + chat_window::TextOf(*notice)).find("grey cat") !=
+                   std::string::npos;
+      },
+      120s));
+
   Free();
   EXPECT_TRUE(WaitFor(
       "the notice gone once there is room",
@@ -308,10 +336,10 @@ TEST_F(FullDiskTest, AConversationBegunOnAFullDiskIsSavedOnceThereIsRoom) {
       },
       60000))
       << TailOf(run_.Output());
-  EXPECT_EQ(Sql(database,
-                "SELECT count(*) FROM conversation_list WHERE title LIKE "
-                "'%Python%'"),
-            "1");
+  EXPECT_EQ(
+      Sql(database, "SELECT count(*) FROM conversation_list WHERE id IN (" +
+                        saved_before + ")"),
+      saved_count);
   EXPECT_EQ(run_.StopShell(), 0) << TailOf(run_.Output());
   EXPECT_EQ(Sql(database, "PRAGMA integrity_check"), "ok");
 }

@@ -94,6 +94,7 @@ void ProjectBizModel::Init() {
     // The pages say which conversations are not on this computer yet.
     service->RegisterUnsavedConversationsNotify(
         with_model([](ProjectBizModel& model, const Variant& unsaved) {
+          model.unsaved_ = unsaved;
           Variant data = unsaved;
           model.FireEvent(Methods::Event::kUnsavedConversationsChanged, &data);
         }));
@@ -174,6 +175,20 @@ bool ProjectBizModel::OnGetConversationUpdateTime(
   if (it == update_times_.end())
     return false;
   *result = Variant(it->second);
+  return true;
+}
+
+bool ProjectBizModel::OnGetUnsavedConversations(Variant* result) {
+  if (!result)
+    return false;
+  if (unsaved_.IsMap()) {
+    *result = unsaved_;
+    return true;
+  }
+  Variant none(base::variant::kVariantTypeMap);
+  none.Set("disk_full", Variant(false));
+  none.Set("conversations", Variant(base::variant::kVariantTypeArray));
+  *result = std::move(none);
   return true;
 }
 
