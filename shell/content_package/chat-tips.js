@@ -2,8 +2,9 @@
 // over the page, the security notice the service marked under an answer
 // (type 15), the interrupted tip under a stopped or broken-off answer
 // (type 17), whose click reloads the newest page and so takes the answer up
-// again, and the mark on the newest answer as long as nothing came after it
-// (type 16).
+// again, the mark on the newest answer as long as nothing came after it
+// (type 16), and the notice of conversations the history on this computer
+// could not take yet (a full disk).
 //
 // setUpTips(page) hands in what the tips need of the page:
 //   current()      the conversation on screen (its view), or null;
@@ -14,9 +15,11 @@ import {
   ChatAbnormalInterruptedTipsViewModel,
   ChatEnums,
   ChatNewContextTipsViewModel,
+  ProjectBizModel,
   numberValue as numberOf,
 } from "./model-ids.js";
 import {act, create, messageOf, release} from "./model-calls.js";
+import {call, subscribe} from "./bridge.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -64,6 +67,64 @@ export function showStatusToast(text) {
   toast.hidden = false;
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => { toast.hidden = true; }, TOAST_MS);
+}
+
+// --- Conversations not saved -------------------------------------------------
+
+const UNSAVED_CHANGED = ProjectBizModel.event.UnsavedConversationsChanged;
+const UNSAVED_NOW = ProjectBizModel.sync.GetUnsavedConversations;
+// Titles named in the notice; the rest are counted. A notice of a few
+// lines stays readable above the question box.
+const UNSAVED_NAMED = 3;
+const UNTITLED = "a new conversation";
+
+// The notice that stays above the question box for as long as the history
+// on this computer misses conversations: which ones, and whether the disk
+// is full. It goes once everything is written.
+export function showUnsaved(unsaved) {
+  const notice = $("unsaved-notice");
+  const list = unsaved && Array.isArray(unsaved.conversations) ?
+      unsaved.conversations : [];
+  if (list.length === 0) {
+    notice.hidden = true;
+    notice.textContent = "";
+    return;
+  }
+  const titles = list.slice(0, UNSAVED_NAMED).map((c) => {
+    const title = c && typeof c.title === "string" ? c.title.trim() : "";
+    return title ? "\u201c" + title + "\u201d" : UNTITLED;
+  });
+  const more = list.length - titles.length;
+  if (more > 0) titles.push(more === 1 ? "1 more" : more + " more");
+  const what = titles.length > 1 ?
+      titles.slice(0, -1).join(", ") + " and " + titles[titles.length - 1] :
+      titles[0];
+  const why = unsaved.disk_full === true ?
+      "The disk is full: " : "The history on this computer could not be " +
+          "written: ";
+  const one = list.length === 1;
+  const when = unsaved.disk_full === true ?
+      (one ? " It is" : " They are") + " saved as soon as there is room " +
+          "again." :
+      " Saving is tried again.";
+  notice.textContent = why + what + (one ? " is" : " are") +
+      " not saved on this computer." + when;
+  notice.hidden = false;
+}
+
+// Follows the project model's word on the conversations the history could
+// not take yet, from what it last said (a window opened while the disk was
+// already full); without the model the notice stays hidden.
+export async function followUnsaved() {
+  let heard = false;
+  await subscribe(ProjectBizModel.name, UNSAVED_CHANGED, (payload) => {
+    heard = true;
+    showUnsaved(payload && payload.data);
+  }).catch(() => {});
+  const now = await call(ProjectBizModel.name, UNSAVED_NOW, {})
+      .catch(() => null);
+  // An event that came meanwhile is the newer word.
+  if (!heard && now) showUnsaved(now);
 }
 
 // --- Tips under the answers ------------------------------------------------

@@ -29,6 +29,7 @@ import {
   setQuestion,
 } from "./chat-input.js";
 import {endThinking} from "./chat-answer.js";
+import {followUnsaved} from "./chat-tips.js";
 import {followWebView, openAnswerLink} from "./answer-links.js";
 import {openCall} from "./call.js";
 import {
@@ -383,6 +384,7 @@ async function ready() {
         messageOf(e);
   });
   $("question").focus();
+  followUnsaved();
   // The history pane beside the chat loads once someone is signed in.
   window.dispatchEvent(new Event("tavelin:signed-in"));
 }

@@ -7,7 +7,9 @@
 //
 // A start with almost no room shows its window and stays; a disk that fills
 // while a page is up leaves the shell running and answering, and it ends
-// cleanly once asked to. After each case every database on the disk passes
+// cleanly once asked to; a conversation begun while the disk is full is
+// named in the window as not saved, and is in the history database once
+// there is room again. After each case every database on the disk passes
 // SQLite's integrity check.
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -17,9 +19,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "base/threading/looper_test_util.h"
@@ -46,6 +51,7 @@ using chat_window::ProcessRuns;
 using chat_window::TailOf;
 
 constexpr char kQuestion[] = "How do I read a file line by line in Python?";
+constexpr char kLaterQuestion[] = "What is a good name for a grey cat?";
 
 const AccessibleNode* Box(const AccessibleNode& tree) {
   return FindNode(tree, "entry", "Your question");
@@ -98,8 +104,18 @@ class FullDiskTest : public chat_window::WindowRunTest {
   }
   void Free() { unlink(filler_.c_str()); }
 
-  bool StartOnTheDisk(std::string* error) {
+  // With `history`, the stand-in serves its own remote configuration, as
+  // scripts/run.sh does: the history database of the conversation list is
+  // switched on by it.
+  bool StartOnTheDisk(std::string* error, bool history = false) {
     chat_window::WindowRun::Options options;
+    if (history) {
+      std::ifstream in(std::string(TAVELIN_SOURCE_DIR) +
+                       "/tools/service_standin/remote_config/10001.json");
+      std::ostringstream text;
+      text << in.rdbuf();
+      options.remote_config = text.str();
+    }
     options.standin_flags = {"--instant"};
     options.shell_environment = {{"XDG_DATA_HOME", data_.string()}};
     return run_.Start(options, error);
@@ -133,9 +149,77 @@ class FullDiskTest : public chat_window::WindowRunTest {
         120s));
   }
 
+  // Asks `question` in the conversation on screen (a new one when none is)
+  // and waits for its answer.
+  void Ask(const std::string& question = kQuestion) {
+    std::optional<AccessibleNode> tree = WaitFor(
+        "the question box",
+        [](const AccessibleNode& t) { return HasState(Box(t), "enabled"); });
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(run_.Click(*Box(*tree)));
+    ASSERT_TRUE(WaitFor("the box focused", [](const AccessibleNode& t) {
+      return HasState(Box(t), "focused");
+    }));
+    ASSERT_TRUE(run_.Type(question));
+    ASSERT_TRUE(WaitFor("the question typed", [&](const AccessibleNode& t) {
+      return Box(t) && chat_window::TextOf(*Box(t)) == question;
+    }));
+    ASSERT_TRUE(run_.Key("Return"));
+    ASSERT_TRUE(WaitFor(
+        "the answer",
+        [](const AccessibleNode& t) {
+          const AccessibleNode* answer =
+              FindNode(t, [](const AccessibleNode& node) {
+                return node.name == "Answer" &&
+                       chat_window::TextOf(node).find_first_not_of(" \n") !=
+                           std::string::npos;
+              });
+          return answer && FindNode(t, "push button", "Regenerate") != nullptr;
+        },
+        120s));
+  }
+
+  // The signed-in user's history database, once the shell has made it.
+  std::string HistoryDatabase() const {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(data_, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->path().filename() == "history_conversation.db")
+        return it->path().string();
+    }
+    return "";
+  }
+
+  // What the sqlite3 tool prints for `sql` on `file` (its last line break
+  // cut), as another program reading the file sees it.
+  static std::string Sql(const std::string& file, const std::string& sql) {
+    const std::string command =
+        "/usr/bin/sqlite3 -batch '" + file + "' \"" + sql + "\" 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+      return "popen failed";
+    std::string out;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof(buffer), pipe))
+      out.append(buffer, n);
+    pclose(pipe);
+    while (!out.empty() && out.back() == '\n')
+      out.pop_back();
+    return out;
+  }
+
   fs::path data_;
   std::string filler_;
 };
+
+// The notice of conversations the history on this computer misses.
+const AccessibleNode* UnsavedNotice(const AccessibleNode& tree) {
+  return FindNode(tree, [](const AccessibleNode& node) {
+    return chat_window::TextOf(node).find("not saved on this computer") !=
+               std::string::npos ||
+           node.name.find("not saved on this computer") != std::string::npos;
+  });
+}
 
 // The log ring and every store are made on a disk with less room than the
 // ring takes: the start goes on without them.
@@ -164,35 +248,106 @@ TEST_F(FullDiskTest, ADiskThatFillsWhileAPageIsUpLeavesTheShellRunning) {
   ASSERT_NO_FATAL_FAILURE(ExpectWindow());
   ASSERT_NO_FATAL_FAILURE(SignIn());
   ASSERT_NO_FATAL_FAILURE(Fill(0));
-
-  std::optional<AccessibleNode> tree = WaitFor(
-      "the question box",
-      [](const AccessibleNode& t) { return HasState(Box(t), "enabled"); });
-  ASSERT_TRUE(tree);
-  ASSERT_TRUE(run_.Click(*Box(*tree)));
-  ASSERT_TRUE(WaitFor("the box focused", [](const AccessibleNode& t) {
-    return HasState(Box(t), "focused");
-  }));
-  ASSERT_TRUE(run_.Type(kQuestion));
-  ASSERT_TRUE(WaitFor("the question typed", [](const AccessibleNode& t) {
-    return Box(t) && chat_window::TextOf(*Box(t)) == kQuestion;
-  }));
-  ASSERT_TRUE(run_.Key("Return"));
-  EXPECT_TRUE(WaitFor(
-      "the answer on a full disk",
-      [](const AccessibleNode& t) {
-        const AccessibleNode* answer =
-            FindNode(t, [](const AccessibleNode& node) {
-              return node.name == "Answer" &&
-                     chat_window::TextOf(node).find_first_not_of(" \n") !=
-                         std::string::npos;
-            });
-        return answer && FindNode(t, "push button", "Regenerate") != nullptr;
-      },
-      120s));
+  ASSERT_NO_FATAL_FAILURE(Ask());
   EXPECT_TRUE(ProcessRuns(run_.shell_pid())) << TailOf(run_.Output());
   Free();
   EXPECT_EQ(run_.StopShell(), 0) << TailOf(run_.Output());
+}
+
+// A conversation begun while the disk is full: its row cannot be written to
+// the history database. The window says so, naming it, for as long as that
+// lasts; once room comes back the row is written without anything more
+// from the user, the notice goes, the conversation saved before the fault
+// is still there, and the database is sound.
+TEST_F(FullDiskTest, AConversationBegunOnAFullDiskIsSavedOnceThereIsRoom) {
+  ASSERT_TRUE(chat_window::WindowRun::BuildPullsRemoteConfig())
+      << "this build pulls no remote configuration, which switches the "
+         "history database of the conversation list on";
+  std::string error;
+  ASSERT_TRUE(StartOnTheDisk(&error, /*history=*/true)) << error;
+  ASSERT_NO_FATAL_FAILURE(ExpectWindow());
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  // A conversation saved before the fault.
+  ASSERT_NO_FATAL_FAILURE(Ask(kQuestion));
+  std::string database;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        database = HistoryDatabase();
+        return !database.empty() &&
+               Sql(database,
+                   "SELECT count(*) FROM conversation_list WHERE title LIKE "
+                   "'%Python%'") == "1";
+      },
+      120000))
+      << "no conversation in a history database under " << data_
+      << TailOf(run_.Output());
+  // Every conversation the database holds before the fault, by id.
+  const std::string saved_before = Sql(
+      database, "SELECT group_concat(quote(id), ',') FROM conversation_list");
+  const std::string saved_count =
+      Sql(database, "SELECT count(*) FROM conversation_list");
+
+  ASSERT_TRUE(run_.Key("ctrl+n"));
+  ASSERT_NO_FATAL_FAILURE(Fill(0));
+  ASSERT_NO_FATAL_FAILURE(Ask(kLaterQuestion));
+  std::optional<AccessibleNode> tree = WaitFor(
+      "the notice of the conversation not saved",
+      [](const AccessibleNode& t) { return UnsavedNotice(t) != nullptr; },
+      120s);
+  ASSERT_TRUE(tree);
+  const AccessibleNode& notice = *UnsavedNotice(*tree);
+  const std::string said = notice.name + " " + chat_window::TextOf(notice);
+  EXPECT_NE(said.find("The disk is full"), std::string::npos) << said;
+  EXPECT_NE(said.find("grey cat"), std::string::npos)
+      << "the notice does not name the conversation: " << said;
+  EXPECT_FALSE(
+      run_.Screenshot("conversation_not_saved_on_a_full_disk").empty());
+  EXPECT_TRUE(ProcessRuns(run_.shell_pid())) << TailOf(run_.Output());
+
+  // A chat page opened while the disk is still full says so too: away to
+  // the projects and back.
+  tree = WaitFor("the projects link", [](const AccessibleNode& t) {
+    return FindNode(t, "link", "Projects") != nullptr;
+  });
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(run_.Click(*FindNode(*tree, "link", "Projects")));
+  tree = WaitFor("the way back to the chat", [](const AccessibleNode& t) {
+    return FindNode(t, "link", "\u2190 Chat") != nullptr &&
+           UnsavedNotice(t) == nullptr;
+  });
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(run_.Click(*FindNode(*tree, "link", "\u2190 Chat")));
+  ASSERT_TRUE(WaitFor(
+      "the notice in the chat opened again",
+      [](const AccessibleNode& t) {
+        const AccessibleNode* notice = UnsavedNotice(t);
+        return Box(t) != nullptr && notice != nullptr &&
+               (notice->name + chat_window::TextOf(*notice)).find("grey cat") !=
+                   std::string::npos;
+      },
+      120s));
+
+  Free();
+  EXPECT_TRUE(WaitFor(
+      "the notice gone once there is room",
+      [](const AccessibleNode& t) {
+        return Box(t) != nullptr && UnsavedNotice(t) == nullptr;
+      },
+      120s));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return Sql(database,
+                   "SELECT count(*) FROM conversation_list WHERE title LIKE "
+                   "'%grey cat%'") == "1";
+      },
+      60000))
+      << TailOf(run_.Output());
+  EXPECT_EQ(
+      Sql(database, "SELECT count(*) FROM conversation_list WHERE id IN (" +
+                        saved_before + ")"),
+      saved_count);
+  EXPECT_EQ(run_.StopShell(), 0) << TailOf(run_.Output());
+  EXPECT_EQ(Sql(database, "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

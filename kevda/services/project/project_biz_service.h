@@ -195,6 +195,11 @@ class ProjectBizService : public BizService {
                          const std::vector<std::string>& conversation_ids)>&&
           notify) = 0;
   virtual void RegisterCacheCleanNotify(std::function<void()>&& notify) = 0;
+  // Told each time the conversations the history database could not take
+  // yet change: {"disk_full": bool, "conversations": [{"id", "title"}]},
+  // the last time with an empty list once all are written.
+  virtual void RegisterUnsavedConversationsNotify(
+      std::function<void(const base::variant::Variant&)>&& notify) = 0;
   // The projects of the memory cache; valid until the cache changes.
   virtual const base::variant::Variant& GetCachedProjectList() = 0;
 

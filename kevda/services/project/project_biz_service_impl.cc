@@ -100,6 +100,7 @@ void ProjectBizServiceImpl::OnUnInit() {
     localization->RemoveLocalizationChangeListener(this);
   // The databases end with the service: a write still queued in a router
   // holds its manager, which holds the router.
+  ConversationDatabaseManager::GetInstance()->SetUnsavedListener({});
   ProjectDatabaseManager::GetInstance()->UnInitDatabaseManager();
   ConversationDatabaseManager::GetInstance()->UnInitDatabaseManager();
 }
@@ -120,6 +121,30 @@ void ProjectBizServiceImpl::RegisterCacheCleanNotify(
     std::function<void()>&& notify) {
   KLOG(6) << "register cache clean notify " << (notify ? 1 : 0);
   cache_clean_notify_ = std::move(notify);
+}
+
+void ProjectBizServiceImpl::RegisterUnsavedConversationsNotify(
+    std::function<void(const base::variant::Variant&)>&& notify) {
+  KLOG(6) << "register unsaved conversations notify " << (notify ? 1 : 0);
+  if (!notify) {
+    ConversationDatabaseManager::GetInstance()->SetUnsavedListener({});
+    return;
+  }
+  ConversationDatabaseManager::GetInstance()->SetUnsavedListener(
+      [notify = std::move(notify)](const UnsavedConversations& unsaved) {
+        base::variant::Variant list(base::variant::kVariantTypeArray);
+        for (const UnsavedConversations::Conversation& c :
+             unsaved.conversations) {
+          base::variant::Variant one(base::variant::kVariantTypeMap);
+          one.Set("id", base::variant::Variant(c.id));
+          one.Set("title", base::variant::Variant(c.title));
+          list.Add(std::move(one));
+        }
+        base::variant::Variant data(base::variant::kVariantTypeMap);
+        data.Set("disk_full", base::variant::Variant(unsaved.disk_full));
+        data.Set("conversations", std::move(list));
+        notify(data);
+      });
 }
 
 const base::variant::Variant& ProjectBizServiceImpl::GetCachedProjectList() {

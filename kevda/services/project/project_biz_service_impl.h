@@ -65,6 +65,8 @@ class ProjectBizServiceImpl
       std::function<void(const std::string&, const std::vector<std::string>&)>&&
           notify) override;
   void RegisterCacheCleanNotify(std::function<void()>&& notify) override;
+  void RegisterUnsavedConversationsNotify(
+      std::function<void(const base::variant::Variant&)>&& notify) override;
   const base::variant::Variant& GetCachedProjectList() override;
 
   void GetApplicationList(const std::string& agent_id, CB&& cb) override;

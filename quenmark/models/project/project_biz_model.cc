@@ -91,6 +91,13 @@ void ProjectBizModel::Init() {
         }));
     service->RegisterCacheCleanNotify(
         with_model([](ProjectBizModel& model) { model.HandleCacheClean(); }));
+    // The pages say which conversations are not on this computer yet.
+    service->RegisterUnsavedConversationsNotify(
+        with_model([](ProjectBizModel& model, const Variant& unsaved) {
+          model.unsaved_ = unsaved;
+          Variant data = unsaved;
+          model.FireEvent(Methods::Event::kUnsavedConversationsChanged, &data);
+        }));
   }
   if (!project_info_requester_)
     project_info_requester_ = std::make_shared<ProjectInfoRequester>();
@@ -116,6 +123,7 @@ void ProjectBizModel::UnInit() {
   if (ProjectBizService* service = kevda::QueryProjectBizService()) {
     service->RegisterProjectNotify({});
     service->RegisterCacheCleanNotify({});
+    service->RegisterUnsavedConversationsNotify({});
   }
   conversation_cache_.SetRefreshCallback({});
   conversation_cache_.DeactiveProject("");
@@ -167,6 +175,20 @@ bool ProjectBizModel::OnGetConversationUpdateTime(
   if (it == update_times_.end())
     return false;
   *result = Variant(it->second);
+  return true;
+}
+
+bool ProjectBizModel::OnGetUnsavedConversations(Variant* result) {
+  if (!result)
+    return false;
+  if (unsaved_.IsMap()) {
+    *result = unsaved_;
+    return true;
+  }
+  Variant none(base::variant::kVariantTypeMap);
+  none.Set("disk_full", Variant(false));
+  none.Set("conversations", Variant(base::variant::kVariantTypeArray));
+  *result = std::move(none);
   return true;
 }
 

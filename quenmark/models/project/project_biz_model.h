@@ -51,6 +51,9 @@ class ProjectBizModel : public biz_dispatch::ProjectBase {
  protected:
   bool OnGetConversationUpdateTime(const GetConversationUpdateTimeArgs& args,
                                    Variant* result) override;
+  // {"disk_full", "conversations"} as the unsaved-conversations event last
+  // carried it; an empty list before any.
+  bool OnGetUnsavedConversations(Variant* result) override;
 
   bool OnGetApplicationList(Service* service,
                             GetApplicationListArgs args,
@@ -231,6 +234,8 @@ class ProjectBizModel : public biz_dispatch::ProjectBase {
   std::shared_ptr<ProjectInfoRequester> project_info_requester_;
   std::shared_ptr<ConversationListRequester> conversation_list_requester_;
   std::map<std::string, uint64_t> update_times_;
+  // What the projects service last said of conversations not saved yet.
+  Variant unsaved_;
 };
 
 }  // namespace tv

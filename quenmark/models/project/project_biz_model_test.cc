@@ -17,8 +17,10 @@
 #include "base/json/json_convert.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
+#include "kevda/framework/runtime/data_dirs.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
 #include "kevda/services/project/project_biz_service_impl.h"
+#include "kevda/util/database/database_for_test.h"
 #include "kevda/util/kevda_utils.h"
 #include "quenmark/models/api_peer_as_base_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
@@ -132,7 +134,7 @@ class ProjectBizModelTest : public ::testing::Test {
           kevda::QueryProjectBizService());
       model_ = BizModelOf("kProject");
       ASSERT_NE(model_, nullptr);
-      for (unsigned event = 1; event <= 8; ++event) {
+      for (unsigned event = 1; event <= 9; ++event) {
         model_->Subscribe(event, 77, [this, event](const Variant* payload) {
           std::lock_guard lock(mutex_);
           events_.emplace_back(event, payload ? *payload : Variant());
@@ -454,6 +456,61 @@ TEST_F(ProjectBizModelTest, NotificationsBecomeEventsAndListChanges) {
   Notify(3, R"({"reason": "other", "cid": "h2", "project_id": ""})");
   Notify(3, R"({"reason": "moved", "cid": "zz", "project_id": "nowhere"})");
   EXPECT_EQ(EventsOf(3).size(), 6u);
+}
+
+// A conversation the history database refuses is fired to the pages as
+// not saved, and a page that asks later hears the same; once it is written
+// the pages hear of an empty list.
+TEST_F(ProjectBizModelTest, ConversationsTheDatabaseRefusedReachThePages) {
+  Variant none;
+  Variant before;
+  OnMain([&] { ASSERT_TRUE(model_->Call(2, &none, &before)); });
+  EXPECT_TRUE(before["conversations"].IsArray());
+  EXPECT_TRUE(before["conversations"].AsArray().empty());
+
+  ASSERT_NO_FATAL_FAILURE(Seed("", {{"kept", 0, 100}}));
+  const auto dir = kevda::GetCurrentUserDatabaseDirPath();
+  ASSERT_TRUE(dir.has_value());
+  const std::string file = *dir + "history_conversation.db";
+  ASSERT_EQ(kevda::database::test::RunSqliteTool(
+                file,
+                "CREATE TRIGGER no_ins BEFORE INSERT ON conversation_list "
+                "BEGIN SELECT RAISE(ABORT,'full'); END;"),
+            "");
+  Variant list(base::variant::kVariantTypeArray);
+  Variant row(base::variant::kVariantTypeMap);
+  row.Set("id", "refused");
+  row.Set("title", "A refused one");
+  list.Add(std::move(row));
+  OnMain([&] {
+    service_->InsertOrReplaceConversationListToDatabase(
+        "", list, [](bool, const kevda::project::CommonProjectResult&) {});
+  });
+  ASSERT_TRUE(Wait([&] { return !EventsOf(9).empty(); }));
+  const Variant fired = EventsOf(9).back().second;
+  ASSERT_EQ(fired["conversations"].AsArray().size(), 1u);
+  EXPECT_EQ(fired["conversations"].AsArray()[0].GetString("id"), "refused");
+  EXPECT_EQ(fired["conversations"].AsArray()[0].GetString("title"),
+            "A refused one");
+  EXPECT_TRUE(fired["disk_full"].IsBoolean());
+  Variant asked;
+  OnMain([&] { ASSERT_TRUE(model_->Call(2, &none, &asked)); });
+  EXPECT_EQ(asked["conversations"].AsArray().size(), 1u);
+  EXPECT_EQ(asked["conversations"].AsArray()[0].GetString("id"), "refused");
+
+  ASSERT_EQ(kevda::database::test::RunSqliteTool(file, "DROP TRIGGER no_ins;"),
+            "");
+  ASSERT_NO_FATAL_FAILURE(Seed("", {{"later", 0, 200}}));
+  ASSERT_TRUE(Wait([&] {
+    const auto events = EventsOf(9);
+    return events.size() >= 2 &&
+           events.back().second["conversations"].AsArray().empty();
+  }));
+  EXPECT_EQ(kevda::database::test::RunSqliteTool(
+                file,
+                "SELECT count(*) FROM conversation_list WHERE id="
+                "'refused'"),
+            "1");
 }
 
 // "default_scene" alone says whether the server's default scene applies (no

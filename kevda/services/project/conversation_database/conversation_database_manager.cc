@@ -1,8 +1,12 @@
 #include "kevda/services/project/conversation_database/conversation_database_manager.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "base/threading/timer.h"
 #include "kevda/services/cache/cache_biz_service.h"
 #include "kevda/services/project/conversation_database/conversation_db_router_handler_factory.h"
 
@@ -73,6 +77,9 @@ void ConversationDatabaseManager::InitDatabaseManager() {
 }
 
 void ConversationDatabaseManager::UnInitDatabaseManager() {
+  // Closed for a sign-out or a switched-off cache: what waits is not written
+  // into the next user's database.
+  DropPending();
   routes_.Close();
 }
 
@@ -150,10 +157,247 @@ void ConversationDatabaseManager::InsertOrReplaceConversationInfo(
         static_cast<uint64_t>(e.GetInteger("conversation_type"));
     list.column_info_list.push_back(std::move(row));
   }
+  SendRows(std::move(list), std::move(callback));
+}
+
+void ConversationDatabaseManager::SendRows(ConversationColumnInfoList list,
+                                           Callback callback) {
+  // Rows a write failed to store go with this one; the caller's own row of
+  // a conversation is the newer one.
+  if (!pending_rows_.empty() && routes_.File() == pending_file_) {
+    std::vector<std::string> ids;
+    for (const ConversationColumnInfo& row : list.column_info_list)
+      ids.push_back(row.id);
+    std::sort(ids.begin(), ids.end());
+    for (const auto& [id, pending] : pending_rows_) {
+      if (!std::binary_search(ids.begin(), ids.end(), id))
+        list.column_info_list.push_back(pending.row);
+    }
+  }
+  const uint64_t write = ++writes_;
+  std::vector<ConversationColumnInfo> sent = list.column_info_list;
   RunDataRouterRequest(
       kRouteConversationInsert, list,
-      PlainCompletion("[ConversationDB] InsertOrReplaceConversationInfo ",
-                      std::move(callback)));
+      [write, sent = std::move(sent),
+       callback = std::move(callback)](RouterResult& result) {
+        const bool ok =
+            result.rsp && result.rsp->GetCode() == kConversationDBOk;
+        KLOG(6) << "[ConversationDB] InsertOrReplaceConversationInfo "
+                << (ok ? "success!" : "failed!");
+        if (result.manager)
+          result.manager->OnRowsAnswered(sent, write, ok);
+        Variant none;
+        if (callback)
+          callback(ok, none);
+      });
+}
+
+void ConversationDatabaseManager::OnRowsAnswered(
+    const std::vector<ConversationColumnInfo>& sent,
+    uint64_t write,
+    bool ok) {
+  for (const ConversationColumnInfo& row : sent) {
+    auto it = pending_rows_.find(row.id);
+    if (ok) {
+      if (it != pending_rows_.end() && it->second.write <= write)
+        pending_rows_.erase(it);
+      continue;
+    }
+    if (it != pending_rows_.end()) {
+      if (it->second.write < write)
+        it->second = {row, write};
+    } else if (pending_rows_.size() < kMaxUnsaved) {
+      pending_rows_[row.id] = {row, write};
+    } else {
+      KLOG(3) << "[ConversationDB] unsaved rows full, dropped one of "
+              << sent.size();
+    }
+  }
+  AfterWrite(ok);
+}
+
+void ConversationDatabaseManager::SendTitles(ConversationColumnInfoList list,
+                                             Callback callback) {
+  if (!pending_titles_.empty() && routes_.File() == pending_file_) {
+    std::vector<std::string> ids;
+    for (const ConversationColumnInfo& row : list.column_info_list)
+      ids.push_back(row.id);
+    std::sort(ids.begin(), ids.end());
+    for (const auto& [id, pending] : pending_titles_) {
+      if (std::binary_search(ids.begin(), ids.end(), id))
+        continue;
+      ConversationColumnInfo row;
+      row.id = id;
+      row.title = pending.title;
+      list.column_info_list.push_back(std::move(row));
+    }
+  }
+  // A rename of a row that waits for its retry goes into that row too, so
+  // that the retry does not bring the old title back.
+  for (const ConversationColumnInfo& row : list.column_info_list) {
+    auto it = pending_rows_.find(row.id);
+    if (it != pending_rows_.end())
+      it->second.row.title = row.title;
+  }
+  const uint64_t write = ++writes_;
+  std::vector<ConversationColumnInfo> sent = list.column_info_list;
+  RunDataRouterRequest(
+      kRouteConversationUpdateName, list,
+      [write, sent = std::move(sent),
+       callback = std::move(callback)](RouterResult& result) {
+        const bool ok =
+            result.rsp && result.rsp->GetCode() == kConversationDBOk;
+        KLOG(6) << "[ConversationDB] UpdateConversationInfo CallBack "
+                << (ok ? "success!" : "failed!");
+        if (result.manager)
+          result.manager->OnTitlesAnswered(sent, write, ok);
+        Variant none;
+        if (callback)
+          callback(ok, none);
+      });
+}
+
+void ConversationDatabaseManager::OnTitlesAnswered(
+    const std::vector<ConversationColumnInfo>& sent,
+    uint64_t write,
+    bool ok) {
+  for (const ConversationColumnInfo& row : sent) {
+    auto it = pending_titles_.find(row.id);
+    if (ok) {
+      if (it != pending_titles_.end() && it->second.write <= write)
+        pending_titles_.erase(it);
+      continue;
+    }
+    if (it != pending_titles_.end()) {
+      if (it->second.write < write)
+        it->second = {row.title, write};
+    } else if (pending_titles_.size() < kMaxUnsaved) {
+      pending_titles_[row.id] = {row.title, write};
+    } else {
+      KLOG(3) << "[ConversationDB] unsaved titles full, dropped one of "
+              << sent.size();
+    }
+  }
+  AfterWrite(ok);
+}
+
+void ConversationDatabaseManager::AfterWrite(bool ok) {
+  if (pending_rows_.empty() && pending_titles_.empty()) {
+    retry_ms_ = kFirstRetryMs;
+    disk_full_ = false;
+    if (retry_timer_)
+      retry_timer_->Stop();
+    TellUnsaved();
+    return;
+  }
+  if (!ok) {
+    pending_file_ = routes_.File().value_or("");
+    std::error_code ec;
+    const auto space = std::filesystem::space(
+        std::filesystem::path(pending_file_).parent_path(), ec);
+    disk_full_ = !ec && space.available < kFullDiskRoomBytes;
+    KLOG(3) << "[ConversationDB] not saved yet: " << pending_rows_.size()
+            << " rows, " << pending_titles_.size()
+            << " titles; disk full: " << (disk_full_ ? 1 : 0) << "; again in "
+            << retry_ms_ << " ms";
+  }
+  if (!retry_timer_) {
+    std::weak_ptr<ConversationDatabaseManager> weak = weak_from_this();
+    retry_timer_ = base::threading::CreateTimer(
+        [weak] {
+          if (auto self = weak.lock())
+            self->Retry();
+        },
+        FROM_HERE);
+  }
+  // One retry at a time; each one that finds the write refused again waits
+  // twice as long as the one before, and a write in between moves neither.
+  if (!retry_timer_->IsRunning()) {
+    retry_timer_->Start(retry_ms_, /*repeat=*/false);
+    retry_ms_ = std::min(retry_ms_ * 2, kLongestRetryMs);
+  }
+  TellUnsaved();
+}
+
+void ConversationDatabaseManager::Retry() {
+  routes_.AssertOnMainLooper("Retry");
+  if (routes_.File() != pending_file_) {
+    // Another user signed in: the rows were not theirs to store.
+    DropPending();
+    return;
+  }
+  if (routes_.clearing())
+    return;
+  routes_.Check();
+  if (!routes_.is_open()) {
+    AfterWrite(false);
+    return;
+  }
+  if (!pending_rows_.empty())
+    SendRows(ConversationColumnInfoList(), nullptr);
+  if (!pending_titles_.empty())
+    SendTitles(ConversationColumnInfoList(), nullptr);
+}
+
+void ConversationDatabaseManager::Forget(const std::vector<std::string>& ids) {
+  const size_t before = pending_rows_.size() + pending_titles_.size();
+  for (const std::string& id : ids) {
+    pending_rows_.erase(id);
+    pending_titles_.erase(id);
+  }
+  if (pending_rows_.size() + pending_titles_.size() != before)
+    AfterWrite(true);
+}
+
+void ConversationDatabaseManager::DropPending() {
+  if (pending_rows_.empty() && pending_titles_.empty())
+    return;
+  KLOG(6) << "[ConversationDB] unsaved rows dropped: " << pending_rows_.size()
+          << ", titles: " << pending_titles_.size();
+  pending_rows_.clear();
+  pending_titles_.clear();
+  AfterWrite(true);
+}
+
+void ConversationDatabaseManager::SetUnsavedListener(
+    std::function<void(const UnsavedConversations&)> listener) {
+  routes_.AssertOnMainLooper("SetUnsavedListener");
+  unsaved_listener_ = std::move(listener);
+  told_.clear();
+  told_full_ = false;
+  TellUnsaved();
+}
+
+void ConversationDatabaseManager::TellUnsaved() {
+  UnsavedConversations unsaved;
+  unsaved.disk_full = disk_full_;
+  // Newest reply first: a page of the list is written whole, so a
+  // conversation just begun comes with the older ones of its page, and it
+  // is the one the user looks for.
+  std::vector<const ConversationColumnInfo*> rows;
+  for (const auto& [id, pending] : pending_rows_)
+    rows.push_back(&pending.row);
+  std::stable_sort(
+      rows.begin(), rows.end(),
+      [](const ConversationColumnInfo* a, const ConversationColumnInfo* b) {
+        return a->last_replied_at > b->last_replied_at;
+      });
+  for (const ConversationColumnInfo* row : rows)
+    unsaved.conversations.push_back({row->id, row->title});
+  for (const auto& [id, pending] : pending_titles_) {
+    if (!pending_rows_.count(id))
+      unsaved.conversations.push_back({id, pending.title});
+  }
+  // A rename changes what the user is told as much as a new conversation.
+  std::vector<std::string> told;
+  for (const UnsavedConversations::Conversation& c : unsaved.conversations)
+    told.push_back(c.id + '\n' + c.title);
+  if (told == told_ && disk_full_ == told_full_)
+    return;
+  told_ = std::move(told);
+  told_full_ = disk_full_;
+  if (unsaved_listener_)
+    unsaved_listener_(unsaved);
 }
 
 void ConversationDatabaseManager::DeleteConversationById(
@@ -173,6 +417,8 @@ void ConversationDatabaseManager::DeleteConversationById(
   if (!Prepare(callback))
     return;
   KLOG(6) << "[ConversationDB] DeleteConversationById size:" << ids.size();
+  // A deleted conversation's row waiting for its retry must not come back.
+  Forget(ids);
   ConversationColumnInfoList list;
   for (const std::string& id : ids) {
     ConversationColumnInfo row;
@@ -193,6 +439,13 @@ void ConversationDatabaseManager::DeleteConversationByProjectId(
     return;
   KLOG(6) << "[ConversationDB] DeleteConversationByProjectId size:"
           << project_ids.size();
+  std::vector<std::string> gone;
+  for (const auto& [id, pending] : pending_rows_) {
+    if (std::find(project_ids.begin(), project_ids.end(),
+                  pending.row.project_id) != project_ids.end())
+      gone.push_back(id);
+  }
+  Forget(gone);
   ConversationColumnInfoList list;
   for (const std::string& id : project_ids) {
     ConversationColumnInfo row;
@@ -234,10 +487,7 @@ void ConversationDatabaseManager::UpdateConversationInfo(
     row.title = e.GetString("title");
     list.column_info_list.push_back(std::move(row));
   }
-  RunDataRouterRequest(
-      kRouteConversationUpdateName, list,
-      PlainCompletion("[ConversationDB] UpdateConversationInfo CallBack ",
-                      std::move(callback)));
+  SendTitles(std::move(list), std::move(callback));
 }
 
 void ConversationDatabaseManager::QueryConversationInfoList(
@@ -305,6 +555,7 @@ void ConversationDatabaseManager::QueryConversationByTimeInterval(
 
 void ConversationDatabaseManager::ClearDatabase(
     const std::function<void(bool)>& callback) {
+  DropPending();
   routes_.Clear(kRouteConversationDeleteDatabase,
                 MakePayload(ConversationReqInfo()), weak_from_this(), callback);
 }

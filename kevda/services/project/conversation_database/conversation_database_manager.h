@@ -9,7 +9,9 @@
 // its router and clearing flag are only ever touched there.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@
 #include "kevda/services/cache/cache_biz_service.h"
 #include "kevda/services/project/conversation_database/conversation_database_records.h"
 #include "kevda/util/database/routed_database.h"
+
+namespace base::threading {
+class Timer;
+}
 
 namespace kevda {
 
@@ -78,7 +84,40 @@ class ConversationDatabaseManager
 
   bool is_clearing() const { return routes_.clearing(); }
 
+  // Told each time the set of unsaved conversations changes, the last time
+  // with an empty set once all of them are written. An empty function
+  // removes the listener.
+  void SetUnsavedListener(
+      std::function<void(const UnsavedConversations&)> listener);
+
+  // A row or title that failed to be written is sent again: with the next
+  // write of the database, and on a timer that backs off from the first
+  // delay to the longest until a write succeeds. Two seconds: room the user
+  // makes is taken up before they look again; half a minute: a disk that
+  // stays full costs one failed write (and its quality event) no more often.
+  static constexpr uint64_t kFirstRetryMs = 2000;
+  static constexpr uint64_t kLongestRetryMs = 30000;
+  // Far more conversations than a user begins or renames while a disk stays
+  // full; past it a new conversation's row waits for the server's list to
+  // be written again instead of growing this memory without end.
+  static constexpr size_t kMaxUnsaved = 1000;
+  // Free room below which a failed write is put down to a full disk: a
+  // write of one row and its journal needs a few pages, and less than this
+  // is no room for the database to grow in.
+  static constexpr uint64_t kFullDiskRoomBytes = 1 << 20;
+
  private:
+  // A write waiting for its retry, tagged with the write it came from so
+  // that the answer of an older write does not undo a newer one.
+  struct PendingRow {
+    ConversationColumnInfo row;
+    uint64_t write = 0;
+  };
+  struct PendingTitle {
+    std::string title;
+    uint64_t write = 0;
+  };
+
   // False (and `callback` answered) when no request may be sent.
   bool Prepare(const Callback& callback);
   template <typename T>
@@ -89,7 +128,36 @@ class ConversationDatabaseManager
   static std::function<void(RouterResult&)> PlainCompletion(const char* text,
                                                             Callback callback);
 
+  // Sends `list` (the caller's rows, with every pending row the list does
+  // not hold) on the insert route, and keeps what failed for its retry.
+  void SendRows(ConversationColumnInfoList list, Callback callback);
+  void SendTitles(ConversationColumnInfoList list, Callback callback);
+  void OnRowsAnswered(const std::vector<ConversationColumnInfo>& sent,
+                      uint64_t write,
+                      bool ok);
+  void OnTitlesAnswered(const std::vector<ConversationColumnInfo>& sent,
+                        uint64_t write,
+                        bool ok);
+  void Forget(const std::vector<std::string>& ids);
+  void DropPending();
+  void AfterWrite(bool ok);
+  void Retry();
+  void TellUnsaved();
+
   database::RoutedDatabase routes_;
+  // What the database has not taken yet, by conversation id, for the file
+  // of the user it was meant for.
+  std::map<std::string, PendingRow> pending_rows_;
+  std::map<std::string, PendingTitle> pending_titles_;
+  std::string pending_file_;
+  uint64_t writes_ = 0;
+  uint64_t retry_ms_ = kFirstRetryMs;
+  bool disk_full_ = false;
+  std::shared_ptr<base::threading::Timer> retry_timer_;
+  std::function<void(const UnsavedConversations&)> unsaved_listener_;
+  // What the listener was last told, so that it hears only of changes.
+  std::vector<std::string> told_;
+  bool told_full_ = false;
 };
 
 // Clears the history-conversation database as clean-cache task 2, answering

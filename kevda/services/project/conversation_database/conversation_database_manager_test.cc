@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/threading/looper_test_util.h"
 #include "kevda/services/project/conversation_database/conversation_db_router_handler_factory.h"
 #include "kevda/services/project/history_database_fixture_for_test.h"
 #include "kevda/util/database/database_error_report.h"
@@ -75,6 +77,10 @@ std::string Strings(const Variant& rows) {
 
 class ConversationDatabaseTest : public test::HistoryDatabaseRuntimeTest {
  protected:
+  // Time moves only when a case moves it: a failed write's retry comes when
+  // the case says, never in the middle of what it checks.
+  base::threading::test::ManualClock clock_;
+
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartRuntime());
     file_ = dir_ + "history_conversation.db";
@@ -658,6 +664,188 @@ TEST_F(ConversationDatabaseTest, RoutesAnswerTheirCodesForMissingParts) {
   stop = true;
   swapper.join();
   OnMain([&] { router.reset(); });
+}
+
+// What the manager last said of the conversations it could not store yet.
+struct UnsavedSeen {
+  std::mutex mutex;
+  int calls = 0;
+  bool disk_full = false;
+  std::string conversations;  // "id:title,..."
+
+  std::function<void(const UnsavedConversations&)> Listener() {
+    return [this](const UnsavedConversations& unsaved) {
+      std::lock_guard lock(mutex);
+      ++calls;
+      disk_full = unsaved.disk_full;
+      conversations.clear();
+      for (const auto& c : unsaved.conversations)
+        conversations +=
+            (conversations.empty() ? "" : ",") + c.id + ":" + c.title;
+    };
+  }
+  std::string Last() {
+    std::lock_guard lock(mutex);
+    return conversations;
+  }
+  bool WaitFor(const std::string& expected) {
+    return base::threading::test::WaitUntil([&] { return Last() == expected; },
+                                            20000);
+  }
+};
+
+class ConversationDatabaseUnsavedTest : public ConversationDatabaseTest {
+ protected:
+  void SetUp() override {
+    ConversationDatabaseTest::SetUp();
+    Variant seed(base::variant::kVariantTypeArray);
+    seed.Add(Conv("old", 0, 5));
+    ASSERT_TRUE(Insert("p", seed));
+    OnMain([&] { M()->SetUnsavedListener(seen_.Listener()); });
+  }
+  void TearDown() override {
+    OnMain([] { M()->SetUnsavedListener({}); });
+    ConversationDatabaseTest::TearDown();
+  }
+  // The database refuses every new row and every rename, as a full disk
+  // refuses the pages they need.
+  void Refuse() {
+    ASSERT_EQ(Tool("CREATE TRIGGER no_ins BEFORE INSERT ON conversation_list "
+                   "BEGIN SELECT RAISE(ABORT,'full'); END;"
+                   "CREATE TRIGGER no_upd BEFORE UPDATE ON conversation_list "
+                   "BEGIN SELECT RAISE(ABORT,'full'); END;"),
+              "");
+  }
+  void Accept() {
+    ASSERT_EQ(Tool("DROP TRIGGER no_ins; DROP TRIGGER no_upd;"), "");
+  }
+  bool Rename(const std::string& id, const std::string& title) {
+    Variant list(base::variant::kVariantTypeArray);
+    Variant v(base::variant::kVariantTypeMap);
+    v.Set("id", Variant(id));
+    v.Set("title", Variant(title));
+    list.Add(v);
+    Answer a;
+    Run(a, [&](auto cb) { M()->UpdateConversationInfo(list, cb); });
+    return a.success;
+  }
+  static Variant One(const std::string& id) {
+    Variant list(base::variant::kVariantTypeArray);
+    list.Add(Conv(id, 0, 10));
+    return list;
+  }
+  std::string Stored() {
+    return Tool(
+        "SELECT group_concat(id||':'||title, ',') FROM (SELECT * FROM "
+        "conversation_list ORDER BY id)");
+  }
+
+  UnsavedSeen seen_;
+};
+
+// A conversation whose row the database refused is written once it takes
+// rows again, without a further call; until then the listener names it.
+TEST_F(ConversationDatabaseUnsavedTest, ARefusedRowIsWrittenByTheRetry) {
+  ASSERT_NO_FATAL_FAILURE(Refuse());
+  EXPECT_FALSE(Insert("p", One("new")));
+  ASSERT_TRUE(seen_.WaitFor("new:title new"));
+  {
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_FALSE(seen_.disk_full);  // the temporary folder has room
+  }
+  // A retry while the database still refuses keeps the row and says so
+  // again only when something changed.
+  const int calls_before = [&] {
+    std::lock_guard lock(seen_.mutex);
+    return seen_.calls;
+  }();
+  database::test::EventSink::Clear();
+  clock_.Advance(
+      std::chrono::milliseconds(ConversationDatabaseManager::kFirstRetryMs));
+  ASSERT_TRUE(base::threading::test::WaitUntil(
+      [] {
+        return !database::test::EventSink::With("conversation_database_error")
+                    .empty();
+      },
+      20000));
+  EXPECT_EQ(Stored(), "old:title old");
+  EXPECT_EQ(seen_.Last(), "new:title new");
+  {
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_EQ(seen_.calls, calls_before);
+  }
+  ASSERT_NO_FATAL_FAILURE(Accept());
+  // The second retry waits twice as long.
+  clock_.Advance(std::chrono::milliseconds(
+      2 * ConversationDatabaseManager::kFirstRetryMs));
+  ASSERT_TRUE(seen_.WaitFor(""));
+  EXPECT_EQ(Stored(), "new:title new,old:title old");
+  EXPECT_EQ(Tool("PRAGMA integrity_check"), "ok");
+}
+
+// The next write of the database carries the refused rows along; the
+// caller's own row of a conversation is the newer one and wins.
+TEST_F(ConversationDatabaseUnsavedTest, TheNextWriteCarriesTheRefusedRows) {
+  ASSERT_NO_FATAL_FAILURE(Refuse());
+  EXPECT_FALSE(Insert("p", One("a")));
+  Variant b = One("b");
+  EXPECT_FALSE(Insert("q", b));
+  ASSERT_TRUE(seen_.WaitFor("a:title a,b:title b"));
+  ASSERT_NO_FATAL_FAILURE(Accept());
+  Variant newer = One("a");
+  newer.AsArray()[0].Set("title", Variant("newer a"));
+  EXPECT_TRUE(Insert("p", newer));
+  ASSERT_TRUE(seen_.WaitFor(""));
+  EXPECT_EQ(Stored(), "a:newer a,b:title b,old:title old");
+  // Each row kept the project it was written for.
+  EXPECT_EQ(Tool("SELECT project_id FROM conversation_list WHERE id='b'"), "q");
+}
+
+// A refused rename is retried too, and a rename of a row that waits for its
+// retry goes into that row, so that the old title does not come back.
+TEST_F(ConversationDatabaseUnsavedTest, RefusedRenamesAreRetriedAndKept) {
+  ASSERT_NO_FATAL_FAILURE(Refuse());
+  EXPECT_FALSE(Rename("old", "renamed old"));
+  EXPECT_FALSE(Insert("p", One("new")));
+  EXPECT_FALSE(Rename("new", "renamed new"));
+  ASSERT_TRUE(seen_.WaitFor("new:renamed new,old:renamed old")) << seen_.Last();
+  ASSERT_NO_FATAL_FAILURE(Accept());
+  clock_.Advance(
+      std::chrono::milliseconds(ConversationDatabaseManager::kFirstRetryMs));
+  ASSERT_TRUE(seen_.WaitFor(""));
+  EXPECT_EQ(Stored(), "new:renamed new,old:renamed old");
+}
+
+// What waits is dropped when it must not be written any more: the
+// conversation was deleted, its project was, the user signed out.
+TEST_F(ConversationDatabaseUnsavedTest, WhatWaitsGoesWithItsConversation) {
+  const struct {
+    const char* what;
+    std::function<void()> drop;
+  } cases[] = {
+      {"deleted",
+       [] { M()->DeleteConversationById({"new"}, [](bool, Variant&) {}); }},
+      {"project deleted",
+       [] {
+         M()->DeleteConversationByProjectId({"p"}, [](bool, Variant&) {});
+       }},
+      {"signed out", [] { M()->UnInitDatabaseManager(); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Refuse());
+    EXPECT_FALSE(Insert("p", One("new"))) << c.what;
+    ASSERT_TRUE(seen_.WaitFor("new:title new")) << c.what;
+    OnMain(c.drop);
+    ASSERT_TRUE(seen_.WaitFor("")) << c.what;
+    OnMain([] { M()->CheckConversationRouter(); });
+    ASSERT_NO_FATAL_FAILURE(Accept());
+    clock_.Advance(std::chrono::milliseconds(
+        ConversationDatabaseManager::kLongestRetryMs));
+    EXPECT_TRUE(Insert("p", One("other"))) << c.what;
+    EXPECT_EQ(Tool("SELECT count(*) FROM conversation_list WHERE id='new'"),
+              "0")
+        << c.what;
+  }
 }
 
 class ConversationDatabaseSignedOutTest

@@ -78,4 +78,16 @@ struct QueryConversationResp {
   base::variant::Variant value;
 };
 
+// The conversations whose rows or titles the database has not taken yet (a
+// write failed and waits for its retry): the user is told which ones, and
+// whether the disk they live on is full.
+struct UnsavedConversations {
+  struct Conversation {
+    std::string id;
+    std::string title;
+  };
+  bool disk_full = false;
+  std::vector<Conversation> conversations;
+};
+
 }  // namespace kevda
