@@ -487,6 +487,13 @@ void ChatWindowEndToEndTest::ErrorAfterText() {
             kServiceError);
   EXPECT_FALSE(Contains(text, "could not be loaded")) << text;
   EXPECT_EQ(AlertText(*tree), std::string(kServiceError) + kAskAgain);
+  // No markup made it in: the note holds no element of its own.
+  EXPECT_EQ(FindNode(*screen.LastAnswer(),
+                     [](const AccessibleNode& n) {
+                       return Trim(TextOf(n)) == "it is busy";
+                     }),
+            nullptr)
+      << Describe(*screen.LastAnswer());
   run_.Screenshot("e2e_16_error_after_text");
 }
 

@@ -86,8 +86,9 @@ constexpr char kTooLongNote[] =
 constexpr char kErrorQuestion[] = "What grows in deep shade";
 constexpr char kErrorAnswerText[] =
     "Mint grows in deep shade and needs little care.";
+// Its markup is the service's text, shown as written.
 constexpr char kServiceError[] =
-    "The service could not finish this answer: it is busy now.";
+    "The service could not finish this answer: <b>it is busy</b> now.";
 constexpr char kAskAgain[] = " Ask again, or regenerate it.";
 constexpr char kTitle[] = "Chat · Tavelin";
 
