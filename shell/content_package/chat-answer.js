@@ -1,5 +1,7 @@
 // An answer of the transcript: its text as it streams (an answer item,
 // type 6, and the markdown view model of its first text entity, type 7),
+// under it what the service said about it (one markdown view model for
+// each later text entity, shown as plain text),
 // the thinking it shows until its first words, and under it once finished
 // the tool bar (type 9: copy, like, dislike, share) beside the page's own
 // "Read aloud" (read-aloud.js), "Add to favorites" (kFavorite) and
@@ -33,6 +35,7 @@ import {
   chatOptions,
   create,
   messageOf,
+  release,
 } from "./model-calls.js";
 import {
   endReveal,
@@ -65,6 +68,13 @@ const BUTTON_TITLES = new Map([
 // How long a copy waits for a text the library already sent once (an
 // unchanged state is not sent again).
 const COPY_WAIT_MS = 400;
+// The most characters of a service's note about an answer (why it failed,
+// where it was stopped) that the page shows. A real note is a sentence;
+// the service may send far more, which no one reads in a line under the
+// answer and which would only bury the answer's own text.
+const NOTE_MAX_CHARS = 2000;
+// The line above the box under a failed answer that says why it failed.
+const ASK_AGAIN = " Ask again, or regenerate it.";
 
 let page = null;
 
@@ -110,6 +120,12 @@ export function showAnswer(view, row, element) {
   if (element.unanswered || view.repeat || kept) {
     element.appendChild(thinkingIndicator());
   }
+  // What the service said about the answer (its later text entities: why
+  // it failed, where it was stopped) shows under the text it kept.
+  const notes = document.createElement("div");
+  notes.className = "answer-notes";
+  element.appendChild(notes);
+  element.notes = notes;
   // Failures have their own line: a render queued for the next frame
   // would otherwise write the (empty) answer over the notice.
   const failure = document.createElement("p");
@@ -403,8 +419,10 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
     element.contentIndex = index;
     showVersions(element);
     if (element.textEntity !== undefined) bindText(index, element.textEntity);
+    notes.rebind(index);
     if (element.onVersion) element.onVersion(index);
   };
+  const notes = answerNotes(view, messageId, element);
   const markdown = create(ChatAMarkdownViewModel, {
     markdown: (v) => {
       if (view !== page.current() || !v || typeof v.markdown !== "string") return;
@@ -447,12 +465,16 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
     entities: (v) => {
       const entities = (v && v.entities) || v;
       let found = false;
+      const later = [];
       for (const entity of Array.isArray(entities) ? entities : []) {
         if (entity.type === SECURITY_ENTITY && element.onSecurityEntity) {
           element.onSecurityEntity(Number(numberOf(entity.id)));
         }
         if (entity.type === SECURITY_ENTITY) {
           element.securityEntity = Number(numberOf(entity.id));
+        }
+        if (entity.type === TEXT_ENTITY && found) {
+          later.push(Number(numberOf(entity.id)));
         }
         if (entity.type !== TEXT_ENTITY || found) continue;
         found = true;
@@ -462,16 +484,21 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
         bindText(followNewest ? newest : element.contentIndex,
                  element.textEntity);
       }
+      notes.show(later, followNewest ? newest : element.contentIndex);
     },
     loading_exception: (value) => {
       const failed = value === true;
       if (failed) endThinking(element);
       element.dataset.failed = failed ? "true" : "false";
       element.classList.toggle("failed", failed);
-      element.showFailure(failed && !element.dataset.markdown ?
-                          "The answer could not be loaded." : "");
+      element.showFailure(failed && !element.dataset.markdown &&
+                          !notes.any() ? "The answer could not be loaded." : "");
       if (failed && view.lastQuestion) {
-        page.askError("The answer could not be loaded. Ask again, or regenerate it.");
+        // A failed answer that says why (its note) is not one that could
+        // not be loaded: the line above the box gives its reason.
+        const why = notes.first();
+        page.askError(why ? why + ASK_AGAIN :
+                      "The answer could not be loaded." + ASK_AGAIN);
       }
       if (failed && element.unanswered && view === page.current() &&
           !questionText()) {
@@ -508,6 +535,92 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
   await act(item, "Bind", {conversation_id: view.id, msg_id: messageId,
                            item_index: itemIndex});
 }
+// The notes of the answer row `element`: each text entity after the
+// answer's own text is what the service said about the answer (its error
+// text, the notice of an answer stopped at its bound), shown as a line of
+// plain text of its own under the answer's text, in the order of the
+// entities, through a markdown view model bound to that entity.
+function answerNotes(view, messageId, element) {
+  const shown = new Map();  // entity id -> {line, model, text}
+  let contentIndex = 0;
+  const order = () => {
+    const ids = [...shown.keys()].sort((a, b) => a - b);
+    element.notes.replaceChildren(...ids.map((id) => shown.get(id).line));
+  };
+  const bind = (id, note) => note.model.then((model) => act(model, "Bind", {
+    conversation_id: view.id, msg_id: messageId,
+    content_index: contentIndex, entity_id: id})).catch((e) => {
+    element.showFailure("The answer cannot be shown: " + messageOf(e));
+  });
+  const add = (id) => {
+    const line = document.createElement("p");
+    line.className = "error answer-note";
+    line.hidden = true;
+    const note = {line: line, text: "", model: null};
+    note.model = create(ChatAMarkdownViewModel, {
+      markdown: (v) => {
+        if (!v || typeof v.markdown !== "string") return;
+        const chars = Array.from(v.markdown.trim());
+        note.text = chars.length > NOTE_MAX_CHARS ?
+            chars.slice(0, NOTE_MAX_CHARS - 1).join("") + "\u2026" :
+            chars.join("");
+        // Server text: set as text, never as markup.
+        line.textContent = note.text;
+        line.hidden = !note.text;
+        if (!note.text) return;
+        endThinking(element);
+        element.showFailure("");
+        if (element.dataset.failed === "true" && view.lastQuestion &&
+            view === page.current() && note === firstNote()) {
+          page.askError(note.text + ASK_AGAIN);
+        }
+      },
+    });
+    note.model.then((m) => view.models.push(m), () => {});
+    shown.set(id, note);
+    bind(id, note);
+  };
+  const drop = (id) => {
+    const note = shown.get(id);
+    shown.delete(id);
+    note.model.then((model) => {
+      const at = view.models.indexOf(model);
+      if (at >= 0) view.models.splice(at, 1);
+      release(model);
+    }, () => {});
+  };
+  const firstNote = () => {
+    const ids = [...shown.keys()].sort((a, b) => a - b);
+    return ids.map((id) => shown.get(id)).find((n) => n.text) || null;
+  };
+  return {
+    // The entities `ids` of content `index` are the answer's notes now.
+    show(ids, index) {
+      for (const id of [...shown.keys()]) {
+        if (!ids.includes(id)) drop(id);
+      }
+      const moved = index !== contentIndex;
+      contentIndex = index;
+      for (const id of ids) {
+        if (!shown.has(id)) add(id);
+        else if (moved) bind(id, shown.get(id));
+      }
+      order();
+    },
+    // Another version is shown: its notes are at the same places.
+    rebind(index) {
+      if (index === contentIndex) return;
+      contentIndex = index;
+      for (const [id, note] of shown) bind(id, note);
+    },
+    any: () => shown.size > 0,
+    first: () => {
+      const note = firstNote();
+      return note ? note.text : "";
+    },
+  };
+}
+
 // Copy through a tool bar or menu: the library fills its copy text, which
 // goes to the clipboard. A text equal to the last one is not sent again, so
 // after a short wait the last one is taken.

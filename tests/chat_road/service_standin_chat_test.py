@@ -299,6 +299,30 @@ class StandinChatRoadTest(unittest.TestCase):
                          ("closed_by_client", 0))
         self.assertLess(streams[1]["ended_ns"] - requested, 5 * 10 ** 9)
 
+    def test_endless_answer_goes_on_after_the_recording(self):
+        # The recording's text first, then the filler in events of at most
+        # 256 KiB (1000 asked), 1 MiB of it, then the recording's end; the
+        # history keeps the recording's text alone.
+        self.control({"chat": [{"mode": "endless", "mb": 1, "kb": 1000}]})
+        status, body = self.chat("endless-1")
+        self.assertEqual(status, 200)
+        data = self.data_lines(body)
+        self.assertEqual(data[-1], "[DONE]")
+        texts = [json.loads(d)["msg"] for d in data if d.startswith("{")
+                 and json.loads(d).get("type") == "text"]
+        filler = [t for t in texts if len(t) > 1000]
+        self.assertEqual([len(t) for t in filler], [256 << 10] * 4)
+        self.assertTrue(all(t.startswith(chat_road.ENDLESS_LINE)
+                            for t in filler))
+        text = self.text_of(body)
+        self.assertTrue(text.startswith(self.text), text[:200])
+        self.assertEqual(len(text), len(self.text) + (1 << 20))
+        self.assertEqual(self.wait_stream("/api/chat/endless-1")["outcome"],
+                         "ended")
+        convs = self.detail("endless-1")[1]["convs"]
+        self.assertEqual(convs[0]["speechesV2"][0]["content"][0]["text"],
+                         self.text)
+
     def test_failed_history_load_and_stop(self):
         # A step for one conversation leaves the others alone.
         self.control({"conversations": {"failing": {"detail": [{"status": 500}]}}})

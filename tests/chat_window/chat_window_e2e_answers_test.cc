@@ -1,8 +1,10 @@
 // The chat window end to end, the steps around answers: one asked in
 // Markdown and read as its elements, regenerated, stopped by Escape and
-// continued, a reload cut short, a security notice, a server error and a
-// hostile answer (chat_window_e2e_fixture_for_test.h).
+// continued, a reload cut short, a security notice, a server error, a
+// hostile answer, one that does not end and one the service's error ends
+// after its text (chat_window_e2e_fixture_for_test.h).
 #include "chat_window_e2e_fixture_for_test.h"
+#include "window_x.h"
 
 namespace chat_window {
 namespace e2e_test {
@@ -405,6 +407,94 @@ void ChatWindowEndToEndTest::ServerError() {
   ASSERT_TRUE(tree);
   EXPECT_EQ(Screen(*tree).LastQuestion(), kShadeQuestion);
   EXPECT_EQ(Screen(*tree).BoxText(), "");
+}
+
+void ChatWindowEndToEndTest::EndlessAnswer() {
+  ASSERT_TRUE(run_.Key("ctrl+n"));
+  ASSERT_TRUE(
+      Wait("a new conversation", [](const Screen& s, const AccessibleNode&) {
+        return s.questions.empty() && s.answers.empty() && s.BoxUsable();
+      }));
+  // It streams into a small window.
+  const std::optional<XRect> before = WindowGeometry(run_.MainWindow());
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(run_.Resize(800, 600));
+  // 8 MiB after the short answer's words, twice what an answer may hold.
+  Control(R"({"recording": ")" + kShortAnswer + R"(", "chat": )" +
+          Every(R"({"mode": "endless", "mb": 8})") + "}");
+  Ask(kEndlessQuestion);
+  std::optional<AccessibleNode> tree = Wait(
+      "the answer stopped at its bound",
+      [](const Screen& s, const AccessibleNode& t) {
+        return s.LastQuestion() == kEndlessQuestion && !Enabled(t, "Stop") &&
+               s.BoxUsable() && NoteOf(s, kTooLongNote) != nullptr;
+      },
+      120s);
+  ASSERT_TRUE(tree);
+  {
+    const Screen screen(*tree);
+    // What it showed stays: the recording's words, then the endless text,
+    // and the note after it (the tree holds the start of a long text only).
+    const std::string text = screen.LastAnswerText();
+    EXPECT_EQ(text.rfind(kShortAnswerText, 0), 0u) << text.substr(0, 200);
+    EXPECT_TRUE(Contains(text, kEndlessLine));
+    EXPECT_FALSE(Contains(text, "could not be loaded"));
+    // The note is a line of its own after the kept text, in the tree's
+    // order (its place on screen is the small window's below).
+    const std::vector<const AccessibleNode*> leaves =
+        FindAll(*screen.LastAnswer(),
+                [](const AccessibleNode& n) { return n.children.empty(); });
+    const auto kept =
+        std::find_if(leaves.begin(), leaves.end(), [](const AccessibleNode* n) {
+          return Contains(TextOf(*n), kShortAnswerText);
+        });
+    const auto note =
+        std::find(leaves.begin(), leaves.end(), NoteOf(screen, kTooLongNote));
+    EXPECT_LT(kept, note) << Describe(*screen.LastAnswer());
+    EXPECT_EQ(AlertText(*tree), std::string(kTooLongNote) + kAskAgain);
+    EXPECT_EQ(screen.BoxText(), "");
+  }
+  // The library ended it at its bound, not at the stream's end.
+  EXPECT_TRUE(Contains(run_.LogLines("[SSE] answer beyond "),
+                       "4194304 bytes, stream ended, answer failed"))
+      << Tail(run_.LogLines("[SSE]"));
+  // The reader kept at the transcript's end sees the note above the
+  // answer's tool bar, in the small window and in the wide one again.
+  const auto toolbar = [](const Screen& s, const AccessibleNode&) {
+    return InRow(s.LastAnswer(), "push button", "Regenerate");
+  };
+  ASSERT_TRUE(ScrollTo("the tool bar under the note", toolbar));
+  run_.Screenshot("e2e_15_endless_answer_small");
+  ASSERT_TRUE(run_.Resize(before->width, before->height));
+  ASSERT_TRUE(ScrollTo("the tool bar under the note", toolbar));
+  run_.Screenshot("e2e_15_endless_answer");
+}
+
+void ChatWindowEndToEndTest::ErrorAfterText() {
+  Control(R"({"recording": ")" + kFixtures + R"(error_after_text.txt"})");
+  Ask(kErrorQuestion);
+  std::optional<AccessibleNode> tree =
+      Wait("the service's error under the answer",
+           [](const Screen& s, const AccessibleNode& t) {
+             return s.LastQuestion() == kErrorQuestion && !Enabled(t, "Stop") &&
+                    s.BoxUsable() && NoteOf(s, kServiceError) != nullptr;
+           });
+  ASSERT_TRUE(tree);
+  const Screen screen(*tree);
+  const std::string text = screen.LastAnswerText();
+  EXPECT_EQ(text.rfind(kErrorAnswerText, 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - std::strlen(kServiceError)),
+            kServiceError);
+  EXPECT_FALSE(Contains(text, "could not be loaded")) << text;
+  EXPECT_EQ(AlertText(*tree), std::string(kServiceError) + kAskAgain);
+  // No markup made it in: the note holds no element of its own.
+  EXPECT_EQ(FindNode(*screen.LastAnswer(),
+                     [](const AccessibleNode& n) {
+                       return Trim(TextOf(n)) == "it is busy";
+                     }),
+            nullptr)
+      << Describe(*screen.LastAnswer());
+  run_.Screenshot("e2e_16_error_after_text");
 }
 
 // A hostile answer stays inert: nothing it names runs (the document's

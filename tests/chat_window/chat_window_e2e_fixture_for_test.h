@@ -74,6 +74,22 @@ constexpr char kGardenQuestion[] = "How do I start a small garden";
 constexpr char kWateringQuestion[] = "Tell me more about watering";
 constexpr char kShadeQuestion[] = "What grows in the shade";
 constexpr char kOddQuestion[] = "Show me something odd";
+// An answer that does not end (the stand-in's endless mode after the short
+// recording), and what the window keeps of it and says about it.
+constexpr char kEndlessQuestion[] = "Tell me everything about moss";
+constexpr char kShortAnswerText[] = "Here is a short answer, ready to share.";
+constexpr char kEndlessLine[] =
+    "The stand-in's answer goes on and on without an end.";
+constexpr char kTooLongNote[] =
+    "The answer was stopped here: it grew beyond 4 MiB.";
+// An answer whose stream ends in the service's error after its text.
+constexpr char kErrorQuestion[] = "What grows in deep shade";
+constexpr char kErrorAnswerText[] =
+    "Mint grows in deep shade and needs little care.";
+// Its markup is the service's text, shown as written.
+constexpr char kServiceError[] =
+    "The service could not finish this answer: <b>it is busy</b> now.";
+constexpr char kAskAgain[] = " Ask again, or regenerate it.";
 constexpr char kTitle[] = "Chat · Tavelin";
 
 // What the markdown recording (markdown_answer.md) shows as elements.
@@ -590,6 +606,34 @@ class ChatWindowEndToEndTest : public WindowRunTest {
   // title is what the page set), nothing reaches the marker address, its
   // markup shows as text and only its http(s) links are links.
   void HostileAnswer();
+
+  // An answer that grows without end is stopped at its bound: the window
+  // keeps what it showed, says under it why it ends there (also in a small
+  // window), and the line above the box gives that reason, not the one of
+  // an answer that could not be loaded.
+  void EndlessAnswer();
+
+  // An answer whose stream ends in the service's error after its text
+  // keeps that text and shows the service's words under it.
+  void ErrorAfterText();
+
+  // The note under the last answer whose text is `note`, or null.
+  static const AccessibleNode* NoteOf(const Screen& screen,
+                                      const std::string& note) {
+    const AccessibleNode* answer = screen.LastAnswer();
+    if (!answer)
+      return nullptr;
+    return FindNode(*answer, [&](const AccessibleNode& n) {
+      return n.children.empty() && Trim(TextOf(n)) == note;
+    });
+  }
+  // The text of the line above the box (the page's alert), or "".
+  static std::string AlertText(const AccessibleNode& tree) {
+    const AccessibleNode* alert = FindNode(tree, [](const AccessibleNode& n) {
+      return n.role == "alert" || n.role == "notification";
+    });
+    return alert ? Trim(TextOf(*alert)) : "";
+  }
 
   // The requests of the stand-in's record from entry `from` on for which
   // `match` holds.

@@ -149,6 +149,8 @@ TEST_F(ChatWindowEndToEndTest, TheWindowThroughTheAccessibilityTree) {
       {"e2e_10_restarted", &ChatWindowEndToEndTest::Restart},
       {"e2e_13_reloaded", &ChatWindowEndToEndTest::ReloadInterrupted},
       {"e2e_14_security_notice", &ChatWindowEndToEndTest::SecurityNotice},
+      {"e2e_15_stopped_at_bound", &ChatWindowEndToEndTest::EndlessAnswer},
+      {"e2e_16_service_error", &ChatWindowEndToEndTest::ErrorAfterText},
       {"e2e_12_theme", &ChatWindowEndToEndTest::Theme},
   };
   for (const Case& c : cases) {

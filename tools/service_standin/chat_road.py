@@ -83,6 +83,11 @@ tests/peers/sse/stream_plans, and may name its own "recording":
                                            client closes it (120 s at most)
   {"mode": "slow_done", "delay_ms": D}     every event D ms apart, then open
   {"mode": "late_head", "delay_ms": D}     no headers for D ms, then replay
+  {"mode": "endless", "mb": M, "kb": K}    the recording's text, then text
+                                           events of K (64) KiB each, M (8)
+                                           MiB of them (64 at most), then
+                                           the recording's other events: an
+                                           answer that does not stop
 "events" counts the stream's events from its start.
 
 A recording holding the comment line ": share-disabled" (kept out of the
@@ -152,6 +157,15 @@ SECRET_HEADERS = ("x-token", "authorization", "proxy-authorization", "cookie")
 MAX_BODY = 1024 * 1024
 _MARKER = re.compile(r"https?://127\.0\.0\.1(:[0-9]{1,5})?(/[A-Za-z0-9/_.-]*)?")
 HOLD_LIMIT = 120
+# The most an endless answer writes after its recording's text: far beyond
+# the client's bound on an answer, and still written in a few seconds, so
+# that a test of that bound stays quick.
+ENDLESS_MAX_MB = 64
+# The size of one of its text events, at most: far below what the client
+# takes in one event, so that the answer, not the event, meets the bound.
+ENDLESS_MAX_KB = 256
+# What the endless answer says again and again, a paragraph at a time.
+ENDLESS_LINE = "The stand-in's answer goes on and on without an end. "
 # Called with (conversation id, answer id, the answer's text) when an answer
 # has gone out whole and is kept (the voice service renders its speech
 # ahead then); each returns at once.
@@ -315,6 +329,8 @@ def _plan(step, events):
     if mode == "late_head":
         return mode, stream_plans.late_head_plan(events, min(delay,
                                                              HOLD_LIMIT))
+    if mode == "endless":
+        return mode, _endless_plan(events, step)
     plan = stream_plans.replay_plan(events)
     if not delay and "delay_ms" not in (step or {}) and \
             not settings["instant"]:
@@ -327,6 +343,27 @@ def _plan(step, events):
                 paced.append(("sleep", delay))
         plan = paced
     return "replay", plan
+
+
+def _bounded(value, default, most):
+    return value if isinstance(value, int) and 0 < value <= most else \
+        default if not isinstance(value, int) or value <= 0 else most
+
+
+def _endless_plan(events, step):
+    """The replay of `events` with text events of the step's "kb" KiB each,
+    its "mb" MiB in all, after the recording's last text event (untagged:
+    the stand-in keeps only the recording's text as the answer)."""
+    size = _bounded(step.get("kb"), 64, ENDLESS_MAX_KB) << 10
+    total = _bounded(step.get("mb"), 8, ENDLESS_MAX_MB) << 20
+    paragraph = ENDLESS_LINE * 128 + "\n\n"
+    text = (paragraph * (size // len(paragraph) + 1))[:size]
+    filler = ("write", _text_event(text), None)
+    texts = [i for i, e in enumerate(events) if _text_of(e) is not None]
+    after = texts[-1] + 1 if texts else 0
+    plan = stream_plans.replay_plan(events)
+    # The head comes first, then the events in order.
+    return plan[:after + 1] + [filler] * (total // size) + plan[after + 1:]
 
 
 def _marker(handler, control):
