@@ -286,6 +286,9 @@ TEST(EntityObjectTest, LogExcerptNeverCutsACharacter) {
                                   std::to_string(text.size()) + " bytes)");
   EXPECT_EQ(LogExcerpt("short"), "short");
   EXPECT_EQ(LogExcerpt(std::string(256, 'b')), std::string(256, 'b'));
+  // A line break or a terminal escape from a server stays inside its line.
+  EXPECT_EQ(LogExcerpt("ok\n[forged] line\x1b[2J"),
+            "ok\\n[forged] line\\x1b[2J");
 }
 
 TEST(EntityObjectTest, AsChecksTheTypeTextBeforeTheClass) {
