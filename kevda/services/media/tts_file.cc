@@ -5,6 +5,7 @@
 
 #include "base/location.h"
 #include "base/log/log_writer.h"
+#include "base/log/outside_text.h"
 #include "base/threading/looper.h"
 #include "base/zkv/zkv.h"
 #include "kevda/av/protocol/vosket_tavelin.pb.h"
@@ -571,7 +572,8 @@ void TTSFile::EOFFile(int32_t status,
     return;
   }
   KLOG(6) << "[tts file] this = " << this << ", "
-          << "eof status = " << status << ", error_msg = " << message;
+          << "eof status = " << status
+          << ", error_msg = " << base::log::OutsideTextForLog(message);
   if (discarded_) {
     // Its end was reported when it was discarded; what the service says
     // afterwards changes nothing.

@@ -6,6 +6,7 @@
 
 #include "base/location.h"
 #include "base/log/log_writer.h"
+#include "base/log/outside_text.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "kevda/util/scope_singleton_cell.h"
@@ -238,7 +239,8 @@ bool TTSFileManager::FileEOF(const std::string& session_id,
   if (!file) {
     TTS_FILE_MANAGER_LOG(3)
         << "file eof failed! no exist, session_id = " << session_id
-        << ", status = " << status << ", msg = " << message;
+        << ", status = " << status
+        << ", msg = " << base::log::OutsideTextForLog(message);
     return false;
   }
   if (!TTSFileManagerOnFileLooper()) {
@@ -256,7 +258,8 @@ bool TTSFileManager::FileEOF(const std::string& session_id,
   }
   file->EOFFile(status, message, static_cast<TTSErrorType>(error_type));
   TTS_FILE_MANAGER_LOG(6) << "file eof, session_id = " << session_id
-                          << ", status = " << status << ", msg = " << message;
+                          << ", status = " << status << ", msg = "
+                          << base::log::OutsideTextForLog(message);
   return true;
 }
 
@@ -465,7 +468,8 @@ void TTSFileManager::OnWriteEOF(const std::string& session_id,
   TTS_FILE_MANAGER_LOG(6) << "write eof callback, session_id = " << session_id
                           << ", error_type = "
                           << static_cast<int32_t>(error_type)
-                          << ", status = " << status << ", msg = " << message;
+                          << ", status = " << status << ", msg = "
+                          << base::log::OutsideTextForLog(message);
   for (const auto& entry : Listeners()) {
     if (auto listener = entry.lock())
       listener->OnFileEOF(session_id, error_type, status, message);

@@ -370,6 +370,11 @@ TEST_F(TTSFileManagerTest, UnknownSessionAnswersDefaults) {
       {"file eof failed! no exist, session_id = " + id +
            ", status = 7, msg = x",
        [&] { return std::to_string(m->FileEOF(id, 2, 7, "x")); }, "0"},
+      // The service's end message stays on its line.
+      {"file eof failed! no exist, session_id = " + id +
+           ", status = 7, msg = bad\\n[E] forged",
+       [&] { return std::to_string(m->FileEOF(id, 2, 7, "bad\n[E] forged")); },
+       "0"},
       {"sensitive file failed! no exist, session_id = " + id,
        [&] { return std::to_string(m->SetFileSensitiveFlag(id, true)); }, "0"},
       {"close file failed! no exist, session_id = " + id,
