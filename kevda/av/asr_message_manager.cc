@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "base/log/outside_text.h"
 #include "kevda/av/protocol/vosket_tavelin.pb.h"
 #include "kevda/av/vomrex_opus_encoder.h"
 #include "kevda/framework/runtime/service_accessors.h"
@@ -17,23 +18,6 @@ namespace proto = ::halvenor::vosket::tavelin;
 
 constexpr char kAsrOpusSwitchKey[] = "media.asr.opus_enc_switch";
 
-// The most of a server's text one log line quotes: the ids and notes the
-// service sends are far shorter, and a longer one only fills the log.
-constexpr size_t kAsrLoggedTextBytes = 256;
-
-// A server's text as a log line shows it: control characters as "?", so
-// that it cannot end the line or start a forged one, and cut.
-std::string AsrLogText(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, kAsrLoggedTextBytes)) {
-    const auto u = static_cast<unsigned char>(c);
-    out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
-  }
-  if (text.size() > kAsrLoggedTextBytes)
-    out.append("...");
-  return out;
-}
-
 // A reply's level-6 line names its text's length; the text, which is what
 // the user said, goes to level 7.
 void AsrLogReply(int level,
@@ -44,12 +28,12 @@ void AsrLogReply(int level,
       << "[asr message manager] onrecv " << what
       << " message, seq = " << static_cast<uint64_t>(data.uint64_seq())
       << ", data length = " << static_cast<uint64_t>(text.size())
-      << ", extra_info = " << AsrLogText(data.str_extrainfo())
-      << ", voice_id = " << AsrLogText(data.str_voice_id())
+      << ", extra_info = " << base::log::OutsideTextForLog(data.str_extrainfo())
+      << ", voice_id = " << base::log::OutsideTextForLog(data.str_voice_id())
       << ", backend_status = " << data.int32_backend_status();
   KLOG(7) << "[asr message manager] onrecv " << what
           << " message, seq = " << static_cast<uint64_t>(data.uint64_seq())
-          << ", data = " << AsrLogText(text);
+          << ", data = " << base::log::OutsideTextForLog(text);
 }
 
 }  // namespace
@@ -262,8 +246,8 @@ bool ReadAsrReply(const void* data,
         break;
       const proto::FrameEOF& eof = frame.msg_frame_eof();
       KLOG(6) << "[asr message manager] onrecv eof, status = "
-              << eof.int32_status()
-              << ", errmsg = " << AsrLogText(eof.str_errmsg());
+              << eof.int32_status() << ", errmsg = "
+              << base::log::OutsideTextForLog(eof.str_errmsg());
       if (delegate != nullptr)
         delegate->OnEof(eof.int32_status(), eof.str_errmsg(),
                         eof.str_session_id());

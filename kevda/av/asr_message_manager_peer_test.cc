@@ -399,8 +399,8 @@ TEST_F(ASRMessageManagerPeerTest, RepliesReachTheDelegateByTheirKind) {
   noted.mutable_msg_frame_data()->set_str_voice_id(std::string(300, 'v'));
   // Shown on one line, the id cut.
   const std::string noted_line =
-      "extra_info = x?[E] forged note, voice_id = " + std::string(256, 'v') +
-      "..., backend_status = 0";
+      "extra_info = x\\n[E] forged note, voice_id = " + std::string(256, 'v') +
+      "... (300 bytes), backend_status = 0";
   asr_proto::Frame hello;
   hello.set_uint32_type(asr_proto::FRAME_TYPE_SERVER_HELLO);
   hello.mutable_msg_frame_server_hello();
@@ -426,7 +426,7 @@ TEST_F(ASRMessageManagerPeerTest, RepliesReachTheDelegateByTheirKind) {
       {"an end whose message would forge a line",
        EofReply(7, "busy\n[E] forged end"), "eof 7/busy\n[E] forged end",
        "[asr message manager] onrecv eof, status = 7, errmsg = "
-       "busy?[E] forged end"},
+       "busy\\n[E] forged end"},
       {"a note that would forge a line, and a long voice id", noted,
        "final tone/10/0", noted_line.c_str()},
       {"end of stream without its message", bare_eof, nullptr, nullptr},

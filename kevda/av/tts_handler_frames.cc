@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/log/log_writer.h"
+#include "base/log/outside_text.h"
 #include "kevda/av/protocol/vosket_tavelin.pb.h"
 #include "kevda/av/tts_frame_reader.h"
 #include "kevda/av/tts_handler.h"
@@ -19,23 +20,6 @@ namespace kevda::av {
 namespace {
 
 namespace proto = ::halvenor::vosket::tavelin;
-
-// The most of the service's end message one log line quotes: the service's
-// messages are a few words, and a longer one only fills the log.
-constexpr size_t kTtsLoggedTextBytes = 256;
-
-// The service's text as a log line shows it: control characters as "?", so
-// that it cannot end the line or start a forged one, and cut.
-std::string TtsLogText(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, kTtsLoggedTextBytes)) {
-    const auto u = static_cast<unsigned char>(c);
-    out.push_back(u < 0x20 || u == 0x7f ? '?' : c);
-  }
-  if (text.size() > kTtsLoggedTextBytes)
-    out.append("...");
-  return out;
-}
 
 }  // namespace
 
@@ -285,8 +269,8 @@ void TTSHandler::OnFilteredFrame(const std::string& id,
       }
       if (status != 0) {
         KLOG(6) << "[tts handler] receive tts eof failed: "
-                << TtsLogText(errmsg) << ", status = " << status
-                << ", session = " << id;
+                << base::log::OutsideTextForLog(errmsg)
+                << ", status = " << status << ", session = " << id;
       } else {
         KLOG(6) << "[tts handler] receive tts eof, session = " << id;
       }

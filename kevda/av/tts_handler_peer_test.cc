@@ -745,9 +745,10 @@ TEST_F(TTSHandlerPeerTest, NumbersPastTheCountAndForgedLinesOfAService) {
       got.push_back(line.substr(id.size() + 1));
     EXPECT_EQ(got, c.expected);
   }
-  EXPECT_EQ(log_.Count("[tts handler] receive tts eof failed: bad?[E] forged, "
-                       "status = 3"),
-            1u);
+  EXPECT_EQ(
+      log_.Count("[tts handler] receive tts eof failed: bad\\n[E] forged, "
+                 "status = 3"),
+      1u);
   Plan("");
 }
 
