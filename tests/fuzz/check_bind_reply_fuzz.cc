@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/log/log.h"
+#include "cgi_reply_fuzz.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "kevda/cgi/http_request.h"
@@ -25,17 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const int32_t status = pick < 200 ? 200 : pick < 230 ? 500 : 401;
   const std::string text(in.Rest());
 
-  kevda::cgi::Response raw;
-  raw.status_code = status;
-  raw.body =
-      std::make_shared<kevda::cgi::ResponseBody>(text.data(), text.size());
-  kevda::cgi::ResponseResult parsed =
-      kevda::cgi::DefaultHttpResponseBodyParser::GetInstance()->Parse(raw);
-  kevda::cgi::HttpResponse reply;
-  reply.status_code = status;
-  reply.code = parsed.code;
-  reply.message = parsed.message;
-  reply.data = std::move(parsed.data);
+  const kevda::cgi::HttpResponse reply = fuzz::CgiReply(status, text);
 
   const kevda::CheckBindVelmoResultInfo info =
       kevda::ParseCheckBindVelmoReply(reply);

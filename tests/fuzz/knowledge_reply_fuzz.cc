@@ -17,6 +17,7 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log.h"
+#include "cgi_reply_fuzz.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "kevda/cgi/http_request.h"
@@ -26,21 +27,6 @@ using base::json::JsonValue;
 namespace project = kevda::project;
 
 namespace knowledge_reply_fuzz {
-
-kevda::cgi::HttpResponse Envelope(int32_t status, const std::string& body) {
-  kevda::cgi::Response raw;
-  raw.status_code = status;
-  raw.body =
-      std::make_shared<kevda::cgi::ResponseBody>(body.data(), body.size());
-  kevda::cgi::ResponseResult parsed =
-      kevda::cgi::DefaultHttpResponseBodyParser::GetInstance()->Parse(raw);
-  kevda::cgi::HttpResponse reply;
-  reply.status_code = status;
-  reply.code = parsed.code;
-  reply.message = parsed.message;
-  reply.data = parsed.data;
-  return reply;
-}
 
 // `value` as a field of [low, high], 0 when it is no integer or out of it.
 int64_t Fitted(const JsonValue& value, int64_t low, int64_t high) {
@@ -112,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const uint8_t head = in.Byte();
   const int32_t status = head >= 0xf0 ? 500 + (head & 0x0f) : 200;
   const std::string body(in.Rest());
-  const kevda::cgi::HttpResponse reply = Envelope(status, body);
+  const kevda::cgi::HttpResponse reply = fuzz::CgiReply(status, body);
 
   project::KnowledgeBaseCgiResult common;
   const bool success =
