@@ -53,6 +53,11 @@ using chat_window::TailOf;
 constexpr char kQuestion[] = "How do I read a file line by line in Python?";
 constexpr char kLaterQuestion[] = "What is a good name for a grey cat?";
 
+// The least size of the main window (its toolkit holds it there even
+// without a window manager): the notice must fit beside the sidebar there.
+constexpr int kSmallWidth = 800;
+constexpr int kSmallHeight = 600;
+
 const AccessibleNode* Box(const AccessibleNode& tree) {
   return FindNode(tree, "entry", "Your question");
 }
@@ -213,12 +218,17 @@ class FullDiskTest : public chat_window::WindowRunTest {
 };
 
 // The notice of conversations the history on this computer misses.
+// The innermost node that says it: the window and the page around it read
+// the notice's text as part of theirs.
 const AccessibleNode* UnsavedNotice(const AccessibleNode& tree) {
-  return FindNode(tree, [](const AccessibleNode& node) {
-    return chat_window::TextOf(node).find("not saved on this computer") !=
-               std::string::npos ||
-           node.name.find("not saved on this computer") != std::string::npos;
-  });
+  const std::vector<const AccessibleNode*> saying =
+      chat_window::FindAll(tree, [](const AccessibleNode& node) {
+        return chat_window::TextOf(node).find("not saved on this computer") !=
+                   std::string::npos ||
+               node.name.find("not saved on this computer") !=
+                   std::string::npos;
+      });
+  return saying.empty() ? nullptr : saying.back();
 }
 
 // The log ring and every store are made on a disk with less room than the
@@ -300,8 +310,29 @@ TEST_F(FullDiskTest, AConversationBegunOnAFullDiskIsSavedOnceThereIsRoom) {
   EXPECT_NE(said.find("The disk is full"), std::string::npos) << said;
   EXPECT_NE(said.find("grey cat"), std::string::npos)
       << "the notice does not name the conversation: " << said;
+  // The page of the list that carries the new conversation is refused
+  // whole; the conversations of it saved before the disk filled are not
+  // named with it.
+  EXPECT_EQ(said.find("Python"), std::string::npos) << said;
+  EXPECT_EQ(said.find(" more "), std::string::npos) << said;
+  EXPECT_NE(said.find("\u201d is not saved on this computer"),
+            std::string::npos)
+      << "the notice names more than the new conversation: " << said;
   EXPECT_FALSE(
       run_.Screenshot("conversation_not_saved_on_a_full_disk").empty());
+
+  // In the smallest window the notice is still there, beside the question
+  // box (its picture shows it read whole).
+  ASSERT_TRUE(run_.Resize(kSmallWidth, kSmallHeight));
+  ASSERT_TRUE(WaitFor("the notice and the box in the small window",
+                      [](const AccessibleNode& t) {
+                        return UnsavedNotice(t) != nullptr &&
+                               HasState(Box(t), "enabled");
+                      }));
+  EXPECT_FALSE(
+      run_.Screenshot("conversation_not_saved_on_a_full_disk_small").empty());
+  // Back to the size the main window opens at.
+  ASSERT_TRUE(run_.Resize(1200, 800));
   EXPECT_TRUE(ProcessRuns(run_.shell_pid())) << TailOf(run_.Output());
 
   // A chat page opened while the disk is still full says so too: away to

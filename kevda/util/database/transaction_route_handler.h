@@ -50,6 +50,12 @@ class TransactionRouteHandler : public data::route::DefaultMARDBRequestHandler {
   virtual bool Body(const DB& db,
                     void* payload,
                     std::shared_ptr<void>& answer) = 0;
+  // Runs once the transaction was rolled back (or never began); `answer`,
+  // empty unless set here, goes with the failure code, so that a caller
+  // can learn what the file still holds.
+  virtual void AfterRollback(const DB& /*db*/,
+                             void* /*payload*/,
+                             std::shared_ptr<void>& /*answer*/) {}
 
   void Run() override {
     DB db;
@@ -62,9 +68,13 @@ class TransactionRouteHandler : public data::route::DefaultMARDBRequestHandler {
       return Body(db, payload, answer);
     });
     KLOG(6) << LogHead() << RetLine() << (committed ? 1 : 0);
+    if (!committed) {
+      // What the failed body left is no answer.
+      answer.reset();
+      AfterRollback(db, payload, answer);
+    }
     SendResponse(base::datarouter::CreateDataRouteResponsePacket(
-                     committed ? Codes().ok : FailureCode(), "",
-                     committed ? answer : nullptr),
+                     committed ? Codes().ok : FailureCode(), "", answer),
                  FROM_HERE);
   }
 

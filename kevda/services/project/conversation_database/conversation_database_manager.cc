@@ -49,6 +49,20 @@ DataRouter::ReqPacket::Payload MakePayload(
                                 IConversationResult>(value);
 }
 
+// Whether `stored` differs from `row` only in what the server's list gives
+// anew with every page it sends: the time and text of the latest reply and
+// the server's time tag. The rest is what the user chose for the
+// conversation (title, project, pin, model, agent) or what does not change
+// once it is begun; a difference there is named to the user as unsaved.
+bool DiffersOnlyInRefreshed(const ConversationColumnInfo& row,
+                            const ConversationColumnInfo& stored) {
+  ConversationColumnInfo refreshed = stored;
+  refreshed.last_replied_at = row.last_replied_at;
+  refreshed.last_reply_content = row.last_reply_content;
+  refreshed.data_time_tag = row.data_time_tag;
+  return refreshed == row;
+}
+
 const base::variant::VariantArray& ArrayOf(const Variant& v) {
   static const base::variant::VariantArray* const kEmpty =
       new base::variant::VariantArray();
@@ -184,8 +198,16 @@ void ConversationDatabaseManager::SendRows(ConversationColumnInfoList list,
             result.rsp && result.rsp->GetCode() == kConversationDBOk;
         KLOG(6) << "[ConversationDB] InsertOrReplaceConversationInfo "
                 << (ok ? "success!" : "failed!");
+        // Only a refused write carries what the file still holds.
+        const std::shared_ptr<void> data =
+            !ok && result.rsp &&
+                    result.rsp->GetCode() == kConversationDBInsertFailed
+                ? result.GetData()
+                : nullptr;
         if (result.manager)
-          result.manager->OnRowsAnswered(sent, write, ok);
+          result.manager->OnRowsAnswered(
+              sent, write, ok,
+              static_cast<const StoredConversationRows*>(data.get()));
         Variant none;
         if (callback)
           callback(ok, none);
@@ -195,19 +217,32 @@ void ConversationDatabaseManager::SendRows(ConversationColumnInfoList list,
 void ConversationDatabaseManager::OnRowsAnswered(
     const std::vector<ConversationColumnInfo>& sent,
     uint64_t write,
-    bool ok) {
+    bool ok,
+    const StoredConversationRows* stored) {
+  // A page of the server's list is written whole: one refused write leaves
+  // every conversation of the page unwritten, most of them saved before.
+  std::map<std::string, const ConversationColumnInfo*> held;
+  if (stored) {
+    for (const ConversationColumnInfo& row : stored->rows)
+      held[row.id] = &row;
+  }
   for (const ConversationColumnInfo& row : sent) {
     auto it = pending_rows_.find(row.id);
-    if (ok) {
+    auto found = held.find(row.id);
+    const ConversationColumnInfo* before =
+        found == held.end() ? nullptr : found->second;
+    // The file holds this row as sent: nothing of it waits.
+    if (ok || (before && *before == row)) {
       if (it != pending_rows_.end() && it->second.write <= write)
         pending_rows_.erase(it);
       continue;
     }
+    const bool refreshed_only = before && DiffersOnlyInRefreshed(row, *before);
     if (it != pending_rows_.end()) {
       if (it->second.write < write)
-        it->second = {row, write};
+        it->second = {row, write, refreshed_only};
     } else if (pending_rows_.size() < kMaxUnsaved) {
-      pending_rows_[row.id] = {row, write};
+      pending_rows_[row.id] = {row, write, refreshed_only};
     } else {
       KLOG(3) << "[ConversationDB] unsaved rows full, dropped one of "
               << sent.size();
@@ -371,12 +406,13 @@ void ConversationDatabaseManager::SetUnsavedListener(
 void ConversationDatabaseManager::TellUnsaved() {
   UnsavedConversations unsaved;
   unsaved.disk_full = disk_full_;
-  // Newest reply first: a page of the list is written whole, so a
-  // conversation just begun comes with the older ones of its page, and it
-  // is the one the user looks for.
+  // Newest reply first: a conversation just begun is the one the user
+  // looks for. One the file holds, if with an older reply, is not named.
   std::vector<const ConversationColumnInfo*> rows;
-  for (const auto& [id, pending] : pending_rows_)
-    rows.push_back(&pending.row);
+  for (const auto& [id, pending] : pending_rows_) {
+    if (!pending.refreshed_only)
+      rows.push_back(&pending.row);
+  }
   std::stable_sort(
       rows.begin(), rows.end(),
       [](const ConversationColumnInfo* a, const ConversationColumnInfo* b) {
@@ -385,7 +421,8 @@ void ConversationDatabaseManager::TellUnsaved() {
   for (const ConversationColumnInfo* row : rows)
     unsaved.conversations.push_back({row->id, row->title});
   for (const auto& [id, pending] : pending_titles_) {
-    if (!pending_rows_.count(id))
+    auto row = pending_rows_.find(id);
+    if (row == pending_rows_.end() || row->second.refreshed_only)
       unsaved.conversations.push_back({id, pending.title});
   }
   // A rename changes what the user is told as much as a new conversation.

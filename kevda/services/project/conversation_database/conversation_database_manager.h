@@ -112,6 +112,10 @@ class ConversationDatabaseManager
   struct PendingRow {
     ConversationColumnInfo row;
     uint64_t write = 0;
+    // The file holds the conversation and lacks only what the server's list
+    // gives anew with each page: written again by the retry, but the user
+    // is not told of it as unsaved.
+    bool refreshed_only = false;
   };
   struct PendingTitle {
     std::string title;
@@ -132,9 +136,12 @@ class ConversationDatabaseManager
   // not hold) on the insert route, and keeps what failed for its retry.
   void SendRows(ConversationColumnInfoList list, Callback callback);
   void SendTitles(ConversationColumnInfoList list, Callback callback);
+  // `stored`: with a refused write, what the file still holds of the sent
+  // conversations; null when that is not known.
   void OnRowsAnswered(const std::vector<ConversationColumnInfo>& sent,
                       uint64_t write,
-                      bool ok);
+                      bool ok,
+                      const StoredConversationRows* stored);
   void OnTitlesAnswered(const std::vector<ConversationColumnInfo>& sent,
                         uint64_t write,
                         bool ok);

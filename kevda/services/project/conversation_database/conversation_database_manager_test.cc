@@ -801,6 +801,81 @@ TEST_F(ConversationDatabaseUnsavedTest, TheNextWriteCarriesTheRefusedRows) {
   EXPECT_EQ(Tool("SELECT project_id FROM conversation_list WHERE id='b'"), "q");
 }
 
+// A page of the server's list is refused whole. Only the conversations the
+// file lacks, or holds with something the user chose otherwise (a title, a
+// pin, a project), are named; one it holds as sent waits no more, and one it
+// holds with an older reply is not named but still written by the retry.
+TEST_F(ConversationDatabaseUnsavedTest, ARefusedPageNamesOnlyWhatTheFileLacks) {
+  Variant before(base::variant::kVariantTypeArray);
+  for (const char* id : {"replied", "renamed", "pinned", "moved"})
+    before.Add(Conv(id, 0, 6));
+  ASSERT_TRUE(Insert("p", before));
+  ASSERT_NO_FATAL_FAILURE(Refuse());
+
+  const struct {
+    const char* id;
+    std::function<void(Variant&)> change;
+    const char* project;
+  } page[] = {
+      {"old", [](Variant&) {}, "p"},
+      {"replied",
+       [](Variant& v) {
+         v.Set("last_replied_at", Variant(uint64_t{30}));
+         v.Set("description", Variant("a later reply"));
+         v.Set("data_time_tag", Variant("today"));
+       },
+       "p"},
+      {"renamed", [](Variant& v) { v.Set("title", Variant("given later")); },
+       "p"},
+      {"pinned", [](Variant& v) { v.Set("top_time", Variant(uint64_t{9})); },
+       "p"},
+      {"moved", [](Variant&) {}, "q"},
+      {"new",
+       [](Variant& v) { v.Set("last_replied_at", Variant(uint64_t{40})); },
+       "p"},
+  };
+  for (const auto& row : page) {
+    Variant list(base::variant::kVariantTypeArray);
+    list.Add(Conv(row.id, 0, row.id == std::string("old") ? 5 : 6));
+    row.change(list.AsArray()[0]);
+    EXPECT_FALSE(Insert(row.project, list)) << row.id;
+  }
+  // Newest reply first; the rest in the order of their ids.
+  EXPECT_TRUE(
+      seen_.WaitFor("new:title new,moved:title moved,pinned:title "
+                    "pinned,renamed:given later"))
+      << seen_.Last();
+
+  // The same page again, in one write as the list sends it: still only
+  // those four.
+  Variant whole(base::variant::kVariantTypeArray);
+  for (const auto& row : page) {
+    if (row.project != std::string("p"))
+      continue;
+    whole.Add(Conv(row.id, 0, row.id == std::string("old") ? 5 : 6));
+    row.change(whole.AsArray().back());
+  }
+  EXPECT_FALSE(Insert("p", whole));
+  EXPECT_EQ(seen_.Last(),
+            "new:title new,moved:title moved,pinned:title pinned,"
+            "renamed:given later");
+
+  ASSERT_NO_FATAL_FAILURE(Accept());
+  clock_.Advance(
+      std::chrono::milliseconds(ConversationDatabaseManager::kFirstRetryMs));
+  ASSERT_TRUE(seen_.WaitFor(""));
+  EXPECT_EQ(Tool("SELECT group_concat(id||':'||project_id||':'||title||':'||"
+                 "top_time||':'||last_replied_at||':'||last_reply_content||"
+                 "':'||data_time_tag, ',') FROM (SELECT * FROM "
+                 "conversation_list ORDER BY id)"),
+            "moved:q:title moved:0:6:reply of moved:,"
+            "new:p:title new:0:40:reply of new:,"
+            "old:p:title old:0:5:reply of old:,"
+            "pinned:p:title pinned:9:6:reply of pinned:,"
+            "renamed:p:given later:0:6:reply of renamed:,"
+            "replied:p:title replied:0:30:a later reply:today");
+}
+
 // A refused rename is retried too, and a rename of a row that waits for its
 // retry goes into that row, so that the old title does not come back.
 TEST_F(ConversationDatabaseUnsavedTest, RefusedRenamesAreRetriedAndKept) {

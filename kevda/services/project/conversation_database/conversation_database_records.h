@@ -78,6 +78,13 @@ struct QueryConversationResp {
   base::variant::Variant value;
 };
 
+// The answer of a refused insert: the rows the file still holds of the
+// conversations the request named (those it holds at all), read after the
+// rollback, so that the manager keeps waiting only what is really missing.
+struct StoredConversationRows {
+  std::vector<ConversationColumnInfo> rows;
+};
+
 // The conversations whose rows or titles the database has not taken yet (a
 // write failed and waits for its retry): the user is told which ones, and
 // whether the disk they live on is full.

@@ -1,6 +1,7 @@
 #include "kevda/services/project/conversation_database/conversation_db_router_handler_factory.h"
 
 #include <utility>
+#include <vector>
 
 #include "base/log/log_writer.h"
 #include "kevda/services/project/conversation_database/conversation_database_records.h"
@@ -49,6 +50,25 @@ class InsertOrReplaceConversation : public ConversationDBHandler {
         ListOf(payload), [&](const ConversationColumnInfo& row) {
           return H::InsertOrReplaceConversationRow(db, row);
         });
+  }
+  // A refused page is refused whole: what the file already holds of its
+  // conversations tells the manager which of them are really not saved.
+  // Reading needs no room, so this works on a full disk too.
+  void AfterRollback(const DB& db,
+                     void* payload,
+                     std::shared_ptr<void>& answer) override {
+    const IConversationResult& list = ListOf(payload);
+    std::vector<std::string> ids;
+    ids.reserve(static_cast<size_t>(list.Size()));
+    for (int32_t i = 0; i < list.Size(); ++i)
+      ids.push_back(list.At(i)->id);
+    auto stored = std::make_shared<StoredConversationRows>();
+    if (!ids.empty() && !H::QueryConversationRowsById(db, ids, stored->rows)) {
+      KLOG(3) << "[ConversationDB] InsertOrReplaceConversation stored rows "
+                 "not read";
+      return;
+    }
+    answer = std::move(stored);
   }
 };
 

@@ -235,6 +235,29 @@ bool ConversationDBHelper::UpdateConversationNameRow(const DB& db,
   return ok;
 }
 
+bool ConversationDBHelper::QueryConversationRowsById(
+    const DB& db,
+    const std::vector<std::string>& ids,
+    std::vector<ConversationColumnInfo>& out) {
+  if (!CheckDatabase(db, "QueryConversationRowsById"))
+    return false;
+  // Each id is a bound value: a select stays far below the number of values
+  // SQLite binds to one statement (999 in its oldest builds) however many
+  // rows a refused write carried.
+  constexpr size_t kIdsPerSelect = 500;
+  for (size_t begin = 0; begin < ids.size(); begin += kIdsPerSelect) {
+    const size_t end = std::min(ids.size(), begin + kIdsPerSelect);
+    std::vector<MARDB::Value> values(ids.begin() + begin, ids.begin() + end);
+    auto rows = db->getAllObjects<Row>(kTable, Row::GetBinding(),
+                                       F("id").in(values), {}, {});
+    if (!rows)
+      return false;
+    for (Row& r : *rows)
+      out.push_back(std::move(r));
+  }
+  return true;
+}
+
 int64_t ConversationDBHelper::QueryConversationListSize(
     const DB& db,
     const std::string& project_id) {

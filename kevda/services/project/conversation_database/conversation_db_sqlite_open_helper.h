@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/variant/variant.h"
 #include "kevda/util/database/sqlite_mardb_helper.h"
@@ -40,6 +41,8 @@ struct ConversationColumnInfo {
   std::string last_reply_content;
   uint64_t conversation_type = 0;
 
+  bool operator==(const ConversationColumnInfo&) const = default;
+
   static const MARDB::Binding& GetBinding();
 };
 
@@ -71,6 +74,12 @@ class ConversationDBHelper : public database::SQLiteMARDBHelper {
   static bool QueryConversationList(const DB& db,
                                     VariantArray& out,
                                     const ConversationReqInfo* request);
+  // The stored rows of `ids` (those stored at all), appended in no order.
+  // False when a select failed.
+  static bool QueryConversationRowsById(
+      const DB& db,
+      const std::vector<std::string>& ids,
+      std::vector<ConversationColumnInfo>& out);
   static int64_t QueryConversationListSize(const DB& db,
                                            const std::string& project_id);
   // The ids of the pinned conversations whose top_time, then of the others
