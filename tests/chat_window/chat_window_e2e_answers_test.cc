@@ -464,6 +464,15 @@ void ChatWindowEndToEndTest::EndlessAnswer() {
     return InRow(s.LastAnswer(), "push button", "Regenerate");
   };
   ASSERT_TRUE(ScrollTo("the tool bar under the note", toolbar));
+  {
+    // Its failure is final: no interrupted tip offers to take it up again,
+    // which would only stream it into the same bound.
+    const std::optional<AccessibleNode> now = Wait("the answer's end", toolbar);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(NoticesBeginning(Screen(*now), "The answer was interrupted."),
+              0u);
+    EXPECT_EQ(Button(*now, "Continue"), nullptr) << Describe(*now);
+  }
   run_.Screenshot("e2e_15_endless_answer_small");
   ASSERT_TRUE(run_.Resize(before->width, before->height));
   ASSERT_TRUE(ScrollTo("the tool bar under the note", toolbar));

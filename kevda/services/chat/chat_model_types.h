@@ -69,6 +69,9 @@ inline constexpr int64_t kContentFlagDone = 1;
 inline constexpr int64_t kContentFlagSensitive = 2;
 inline constexpr int64_t kContentFlagLike = 4;
 inline constexpr int64_t kContentFlagDislike = 8;
+// The answer was ended here because it outgrew its bound: it failed for
+// good, and taking it up again would only stream into the same bound.
+inline constexpr int64_t kContentFlagEndedAtBound = 16;
 
 // Security flag bits; they are only ever ORed in.
 inline constexpr int64_t kSecurityFlagEndConversation = 1;

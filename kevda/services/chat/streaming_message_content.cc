@@ -736,6 +736,10 @@ void StreamingMessageContentImpl::EndTooLong() {
   if (chat_stream_)
     chat_stream_->Cancel();
   AppendErrorText(kAnswerTooLongText);
+  // Marked before the seal, so that whoever reads the failed state already
+  // sees that this failure offers nothing to continue.
+  mutable_message_->SetFlags(mutable_message_->flags() |
+                             kContentFlagEndedAtBound);
   mutable_message_->Seal(ChatMessageState::kFailed);
 }
 

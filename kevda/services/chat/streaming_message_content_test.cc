@@ -418,6 +418,9 @@ TEST_F(StreamingContentTest, AnAnswerBeyondItsBoundEndsFailedKeepingItsText) {
       }
       EXPECT_EQ(cancels, cut ? 1u : 0u);
       EXPECT_EQ(closes, cut ? 0u : 1u);
+      // Only the cut answer says its failure is final, so that nothing
+      // offers to take it up again.
+      EXPECT_EQ((t.content_->flags() & kContentFlagEndedAtBound) != 0, cut);
       EXPECT_EQ(t.stream_->last_statistics["total_bytes"],
                 std::to_string(kMaxAnswerBytes));
       EXPECT_EQ(log.Count("bytes, stream ended, answer failed"), cut ? 1u : 0u);

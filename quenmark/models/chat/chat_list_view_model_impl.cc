@@ -266,6 +266,33 @@ Message ChatListViewModelImpl::GetMessage(const std::string& msg_id) const {
   return result ? result->message : Message();
 }
 
+bool ChatListViewModelImpl::EndedAtBound(const Message& message) const {
+  if (message.content_count <= 0)
+    return false;
+  std::optional<ChatBizModelProxy> chat = ChatBizModelProxy::Create();
+  if (!chat)
+    return false;
+  ChatBizModelStub::GetMessageContentArgs args;
+  args.conversation_id = conversation_id_;
+  args.msg_id = message.id;
+  args.content_idx = message.content_count - 1;
+  auto result = chat->GetMessageContent(std::move(args));
+  return result && result->content.ended_at_bound;
+}
+
+int64_t ChatListViewModelImpl::InterruptedTipsKind(const Message& message,
+                                                   int64_t state) const {
+  if (state == kStateManualInterrupted)
+    return K(Kind::kManualInterruptedTips);
+  // An answer cut at its size bound failed for good: the tip's reload would
+  // take it up again and only run into the same bound.
+  if (EndedAtBound(message)) {
+    LIST_LOG(6) << "[Interrupted Tips] ended at its bound: " << message.id;
+    return K(Kind::kAnswer);
+  }
+  return K(Kind::kInterruptedTips);
+}
+
 uint64_t ChatListViewModelImpl::ReferenceWithoutPrevious() const {
   return GetConversation().has_more_message
              ? std::numeric_limits<uint64_t>::max()
@@ -474,9 +501,10 @@ void ChatListViewModelImpl::InsertInterruptedTipsIfNeeded(Items& list,
                    "kInterrupted";
     return;
   }
-  const Kind kind = message.state == kStateManualInterrupted
-                        ? Kind::kManualInterruptedTips
-                        : Kind::kInterruptedTips;
+  const int64_t tips = InterruptedTipsKind(message, message.state);
+  if (tips == K(Kind::kAnswer))
+    return;
+  const Kind kind = static_cast<Kind>(tips);
   LIST_LOG(6) << "[Interrupted Tips] insert interrupted tips: " << message.id
               << ", type: " << K(kind);
   list.push_back(Item(kind, message.id, TimestampOf(message)));
@@ -615,9 +643,10 @@ void ChatListViewModelImpl::OnChatMessageStateUpdateEvent(
       event.state != kStateInterrupted) {
     return;
   }
-  const Kind kind = event.state == kStateManualInterrupted
-                        ? Kind::kManualInterruptedTips
-                        : Kind::kInterruptedTips;
+  const int64_t tips = InterruptedTipsKind(message, event.state);
+  if (tips == K(Kind::kAnswer))
+    return;
+  const Kind kind = static_cast<Kind>(tips);
   int64_t offset = 0;
   if (FindTipsOffset(event.msg_id, K(kind), false, offset)) {
     LIST_LOG(6) << "[Interrupted Tips] has interrupted tips";

@@ -56,6 +56,10 @@ class ChatListViewModelImpl : public ChatListViewModelStub {
   void ShowToast(int64_t type);
   Conversation GetConversation() const;
   Message GetMessage(const std::string& msg_id) const;
+  // Whether the answer's last content was ended at the answer's size bound.
+  bool EndedAtBound(const Message& message) const;
+  // Which tips follow the answer in this state, or none (kAnswer).
+  int64_t InterruptedTipsKind(const Message& message, int64_t state) const;
 
   Items BuildMetadataList();
   void UpdateMetaListState(Items list);

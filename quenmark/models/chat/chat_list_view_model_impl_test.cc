@@ -89,7 +89,8 @@ std::string Describe(const MessageMetadataList& list) {
 
 // A message as a test writes it: "q1@1000" is a question, "a1@1000" an
 // answer; a suffix "!5" or "!3" seals the answer stopped or broken off,
-// "#" flags it with the security tips, "+" gives a question two entities.
+// "#" flags it with the security tips, "+" gives a question two entities,
+// "^" marks the answer cut at its size bound.
 struct Sketch {
   std::string id;
   uint64_t time = 0;
@@ -97,6 +98,7 @@ struct Sketch {
   int state = 0;
   bool flagged = false;
   bool two_entities = false;
+  bool at_bound = false;
 };
 
 Sketch Parse(const std::string& text) {
@@ -115,6 +117,8 @@ Sketch Parse(const std::string& text) {
       sketch.flagged = true;
     else if (text[i] == '+')
       sketch.two_entities = true;
+    else if (text[i] == '^')
+      sketch.at_bound = true;
   }
   return sketch;
 }
@@ -131,6 +135,9 @@ std::unique_ptr<kevda::ChatMessage> Build(const std::string& conv,
   content->Append(test::TextEntityOf("text"));
   if (sketch.two_entities)
     content->Append(test::TextEntityOf("more"));
+  if (sketch.at_bound)
+    content->SetFlags(kevda::kContentFlagDone |
+                      kevda::kContentFlagEndedAtBound);
   // The message takes its state from its last content when it is added.
   if (sketch.state != 0)
     content->Seal(static_cast<kevda::ChatMessageState>(sketch.state));
@@ -220,6 +227,18 @@ TEST_F(ChatListViewModelTest, ActivationBuildsDividersAndTips) {
        true,
        true,
        "Q:q1 A:a1 I:a1"},
+      // Its failure is final: the tip's reload would only stream it into the
+      // same bound again.
+      {"an answer cut at its size bound",
+       {"q1@1000", "a1@1000!3^"},
+       true,
+       true,
+       "Q:q1 A:a1"},
+      {"an earlier answer cut at its bound, then a broken-off one",
+       {"q1@1000", "a1@1000!3^", "q2@1000", "a2@1000!3"},
+       true,
+       true,
+       "Q:q1 A:a1 Q:q2 A:a2 I:a2"},
       {"tips not held", {"q1@1000", "a1@1000!5"}, true, false, "Q:q1 A:a1"},
       {"flagged and stopped: the security item only",
        {"q1@1000", "a1@1000!5#"},
@@ -345,6 +364,46 @@ TEST_F(ChatListViewModelTest, StateEventsPlaceInterruptedTipsOnce) {
     content->Seal(kevda::ChatMessageState::kStopped);
   });
   EXPECT_EQ(Shown(list), "Q:q1 A:a1 M:a1");
+}
+
+// The live end of an answer: its state event places the tips, except for an
+// answer cut at its size bound, whose content says so before it is sealed.
+TEST_F(ChatListViewModelTest,
+       StateEventsLeaveAnAnswerCutAtItsBoundWithoutTips) {
+  struct Case {
+    const char* name;
+    kevda::ChatMessageState state;
+    int64_t flags;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"broken off", kevda::ChatMessageState::kFailed, 0, "Q:q1 A:a1 I:a1"},
+      {"failed with the server's notice", kevda::ChatMessageState::kFailed,
+       kevda::kContentFlagDone, "Q:q1 A:a1 I:a1"},
+      {"cut at its bound", kevda::ChatMessageState::kFailed,
+       kevda::kContentFlagDone | kevda::kContentFlagEndedAtBound, "Q:q1 A:a1"},
+      {"stopped by the user", kevda::ChatMessageState::kStopped, 0,
+       "Q:q1 A:a1 M:a1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kevda::MutableMessageContent* content = nullptr;
+    ListProbe* list = Activate({"q1@1000"}, true, false);
+    OnMain([&] {
+      conv_->AppendChatMessage(
+          MessageOf("c1", "a1", false, 1000, {"text"}, &content));
+    });
+    OnMain([&] {
+      content->SetFlags(c.flags);
+      content->Seal(c.state);
+    });
+    EXPECT_EQ(Shown(list), c.shown);
+    Act(list, ChatListViewModelStub::kActionDeactive,
+        ChatListViewModelStub::DeactiveArgs());
+    OnMain([&] {
+      kevda::ChatConversationManager::GetInstance()->DestroyAllConversations();
+    });
+  }
 }
 
 TEST_F(ChatListViewModelTest, SecurityUpdatesToastAndPlaceTheTips) {

@@ -80,6 +80,7 @@ void GetContentData(const kevda::IChatMessageContent& view, Content& content) {
   content.flag_bit2 = Bit(flags, 2);
   content.flag_bit3 = Bit(flags, 3);
   content.entity_count = static_cast<int32_t>(view.EntityCount());
+  content.ended_at_bound = Bit(flags, 4);
 }
 
 void GetEntityData(const kevda::IChatMessageEntity& view,
