@@ -96,7 +96,7 @@ TEST_F(MediaPlayerTest, EachEndOfAFileIsRecordedWithWhatWasPlayed) {
   ASSERT_EQ(Preview(true), VOMREX_OK);
   Pull(3);
   Events().WaitFor(1);
-  EXPECT_EQ(Events().TakeRecords(),
+  EXPECT_EQ(Events().WaitForRecords(1),
             std::vector<std::vector<std::string>>{record});
   // Stopped halfway: the next run counts from its own start.
   ASSERT_EQ(Preview(true), VOMREX_OK);
@@ -105,7 +105,7 @@ TEST_F(MediaPlayerTest, EachEndOfAFileIsRecordedWithWhatWasPlayed) {
   ASSERT_EQ(Preview(true), VOMREX_OK);
   Pull(3);
   Events().WaitFor(1);
-  EXPECT_EQ(Events().TakeRecords(),
+  EXPECT_EQ(Events().WaitForRecords(1),
             std::vector<std::vector<std::string>>{record});
 }
 

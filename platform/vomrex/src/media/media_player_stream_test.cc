@@ -151,7 +151,7 @@ TEST_F(StreamPlayerTest, DialoguesPlayWholeAndEndOncePlayedOut) {
     }
     return true;
   };
-  std::vector<std::vector<std::string>> records = Events().TakeRecords();
+  std::vector<std::vector<std::string>> records = Events().WaitForRecords(1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0][0], "e#ai_audio_player_info");
   EXPECT_TRUE(has(records[0], {"kind=stream", "played_ms=400", "chunks=4",
@@ -175,7 +175,7 @@ TEST_F(StreamPlayerTest, DialoguesPlayWholeAndEndOncePlayedOut) {
   EXPECT_EQ(counts.chunks, 6u);
   EXPECT_EQ(counts.dialogue_ends, 2u);
   EXPECT_EQ(counts.malformed + counts.missing + counts.late, 0u);
-  records = Events().TakeRecords();
+  records = Events().WaitForRecords(1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(has(records[0], {"kind=stream", "played_ms=120", "chunks=6",
                                "dialogue_ends=2"}))

@@ -196,6 +196,19 @@ struct EventLog {
     return std::exchange(events, {});
   }
 
+  // A player raises a dialogue's record after its end event, from its own
+  // thread: a test that has seen the event waits for the record too.
+  std::vector<std::vector<std::string>> WaitForRecords(size_t count) {
+    std::vector<std::vector<std::string>> seen;
+    EXPECT_TRUE(WaitUntil([&] {
+      for (std::vector<std::string>& r : TakeRecords())
+        seen.push_back(std::move(r));
+      return seen.size() >= count;
+    })) << seen.size()
+        << " of " << count << " records";
+    return seen;
+  }
+
   // The players raise from their own threads: the events of what a test
   // did arrive a little after it.
   std::vector<PlayerEvent> WaitFor(size_t count) {
