@@ -426,8 +426,11 @@ void ChatWindowEndToEndTest::EndlessAnswer() {
   std::optional<AccessibleNode> tree = Wait(
       "the answer stopped at its bound",
       [](const Screen& s, const AccessibleNode& t) {
+        // The line above the box follows the note (two events, either
+        // order).
         return s.LastQuestion() == kEndlessQuestion && !Enabled(t, "Stop") &&
-               s.BoxUsable() && NoteOf(s, kTooLongNote) != nullptr;
+               s.BoxUsable() && NoteOf(s, kTooLongNote) != nullptr &&
+               AlertText(t) == std::string(kTooLongNote) + kAskAgain;
       },
       120s);
   ASSERT_TRUE(tree);
@@ -485,8 +488,11 @@ void ChatWindowEndToEndTest::ErrorAfterText() {
   std::optional<AccessibleNode> tree =
       Wait("the service's error under the answer",
            [](const Screen& s, const AccessibleNode& t) {
+             // The line above the box follows the note: the failure and
+             // the note's text come as two events, in either order.
              return s.LastQuestion() == kErrorQuestion && !Enabled(t, "Stop") &&
-                    s.BoxUsable() && NoteOf(s, kServiceError) != nullptr;
+                    s.BoxUsable() && NoteOf(s, kServiceError) != nullptr &&
+                    AlertText(t) == std::string(kServiceError) + kAskAgain;
            });
   ASSERT_TRUE(tree);
   const Screen screen(*tree);

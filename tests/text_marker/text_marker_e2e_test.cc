@@ -259,7 +259,9 @@ class TextMarkerEndToEnd : public ::testing::Test {
     std::this_thread::sleep_for(100ms);
     const size_t taken = PressesTaken();
     ASSERT_EQ(Tool({"xdotool", "mousedown", "1"}, run_.root()), 0);
-    ASSERT_TRUE(WaitUntil([&] { return PressesTaken() > taken; }, 10000))
+    // Two busy cores can keep the marker's thread from its next round for
+    // seconds: the bound only ends a press that was never taken.
+    ASSERT_TRUE(WaitUntil([&] { return PressesTaken() > taken; }, 30000))
         << "the marker did not take the press\n"
         << Tail(MarkerLog(), 6000);
     for (int step = 1; step <= 6; ++step) {
