@@ -183,12 +183,21 @@ TEST_F(SingleInstanceGuardTest, DropsOversizedAndIncompleteMessages) {
 GMainContext* g_nested_context = nullptr;
 void RecordAfterNestedLoop(const char* data, uint32_t size) {
   std::string payload(data, size);
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-  while (std::chrono::steady_clock::now() < until) {
-    if (!g_main_context_iteration(g_nested_context, FALSE))
-      g_usleep(1000);
-  }
+  // The dialog closes on a timer of the same context, as a user's click
+  // would come in through it: the nested loop sleeps in the context's poll.
+  GMainLoop* nested = g_main_loop_new(g_nested_context, FALSE);
+  GSource* closes = g_timeout_source_new(400);
+  g_source_set_callback(
+      closes,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      nested, nullptr);
+  g_source_attach(closes, g_nested_context);
+  g_source_unref(closes);
+  g_main_loop_run(nested);
+  g_main_loop_unref(nested);
   g_received->push_back(payload);
 }
 
