@@ -84,6 +84,12 @@ constexpr uint64_t kMaxUdpPayload = 65527;
 constexpr size_t kPathLostProbeTimeouts = 3;
 constexpr uint64_t kPathLostMinNs = 1000000000u;
 constexpr size_t kMaxPendingData = 256 * 1024;
+// The shortest time between two hand-offs of received bytes while they keep
+// arriving (see Session::DeliverIfDue): far below what a reader of a
+// stream notices, and long enough that a transfer on a fast path wakes the
+// delegate's thread a thousand times a second rather than tens of
+// thousands.
+constexpr uint64_t kDeliveryGapNs = 1000000u;
 
 inline uint64_t NowNs() {
   timespec ts{};
@@ -391,6 +397,10 @@ class Session {
 
   void FlushData(bool force = false);
 
+  void DeliverIfDue(uint64_t now);
+
+  uint64_t DeliveryDue() const;
+
   bool Paused() const { return owner_->receive_paused_.load(); }
 
   void FollowReceivePause();
@@ -481,6 +491,8 @@ class Session {
   std::vector<uint8_t> packet_;
   std::vector<uint8_t> blocked_;
   std::string rx_pending_;
+  // When bytes last went to the delegate (0: never).
+  uint64_t last_delivery_ns_ = 0;
   // What waits while the delegate has paused receiving, in order: bytes
   // (finish < 0) and stream ends (finish = the stream code).
   struct HeldItem {

@@ -170,6 +170,10 @@ void Session::Wait() {
   // would spin until then).
   if (unacked_since_ns_ != 0 && unacked_since_ns_ + kPathLostMinNs > now)
     deadline = std::min(deadline, unacked_since_ns_ + kPathLostMinNs);
+  // Gathered bytes go out when their time comes, whether or not more
+  // arrive.
+  if (!rx_pending_.empty() && held_.empty() && !Paused())
+    deadline = std::min(deadline, DeliveryDue());
   if (!handshake_done_) {
     deadline = std::min<uint64_t>(
         deadline, start_ns_ + static_cast<uint64_t>(
@@ -235,7 +239,7 @@ void Session::ReadPackets() {
     if (result.stopped || result.slots < reader_.batch())
       break;
   }
-  FlushData();
+  DeliverIfDue(NowNs());
   if (conn_) {
     ngtcp2_conn_stat stat;
     ngtcp2_conn_get_conn_stat(conn_, &stat);
