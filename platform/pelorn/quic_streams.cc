@@ -10,6 +10,7 @@ int Session::OnStreamData(int64_t stream_id,
                           const uint8_t* data,
                           size_t length,
                           bool fin) {
+  stream_bytes_read_ += length;
   CountStreamBytes(length);
   if (h3_) {
     const nghttp3_ssize consumed =
