@@ -12,19 +12,30 @@
 // its start and, for the small file, the whole response, so they bound its
 // time from above. It does not check the certificate. Without the program
 // the side reports an error and the others still run.
+//
+// For the 10 MB body each side also gives the client's CPU per body: the
+// user and system time of this process over the request (Caddy runs in a
+// process of its own and is not counted) and, for the outside client, of
+// its process. The end of the output lists them per side, median (min-max)
+// over the rounds, with each side's ratio to HTTPS/1.1's (the cpu column of
+// the comparison table is the benchmark thread's own, which only waits).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +54,67 @@
 namespace {
 
 constexpr size_t kBigSize = 10 * 1024 * 1024;
+
+// The user and system time of this process, every thread, in ms.
+double ProcessCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 +
+         static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Client CPU per body, one value per round, by side.
+std::map<std::string, std::vector<double>>& CpuPerBody() {
+  static auto* rounds = new std::map<std::string, std::vector<double>>;
+  return *rounds;
+}
+
+// Keeps a round's client CPU per body and shows it beside the times.
+void NoteCpuPerBody(benchmark::State& state,
+                    const std::string& side,
+                    double cpu_ms) {
+  if (state.iterations() == 0)
+    return;
+  const double per_body = cpu_ms / static_cast<double>(state.iterations());
+  state.counters["client_cpu_ms"] = per_body;
+  CpuPerBody()[side].push_back(per_body);
+}
+
+double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void PrintCpuPerBody() {
+  const auto& rounds = CpuPerBody();
+  if (rounds.empty())
+    return;
+  auto peer = rounds.find("https11");
+  std::printf(
+      "\nClient CPU per 10 MB body (user+system of the client's process): "
+      "median (min-max) ms; ratio = side / https11, per round\n");
+  for (const auto& [side, values] : rounds) {
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    std::printf("%-14s %6zu rounds %8.2f (%.2f-%.2f) ms", side.c_str(),
+                values.size(), MedianOf(values), *lo, *hi);
+    if (peer != rounds.end() && side != "https11" &&
+        peer->second.size() == values.size()) {
+      std::vector<double> ratios;
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (peer->second[i] > 0)
+          ratios.push_back(values[i] / peer->second[i]);
+      }
+      if (!ratios.empty()) {
+        const auto [rlo, rhi] =
+            std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("   ratio %.2fx (%.2f-%.2f)", MedianOf(ratios), *rlo, *rhi);
+      }
+    }
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
 
 class LoopbackResolver : public base::net::HostResolver {
  public:
@@ -209,15 +281,21 @@ void Body10MB(benchmark::State& state, bool http3) {
   UseHttp3(http3);
   auto looper = base::threading::LooperThread::Create("quic-bench");
   Timing timing;
+  double cpu_ms = 0;
   for (auto _ : state) {
-    if (!timing.Run(looper, server.caddy->Url("/file/big.bin")) ||
-        timing.bytes() != kBigSize) {
+    const double cpu_before = ProcessCpuMs();
+    const bool ok = timing.Run(looper, server.caddy->Url("/file/big.bin")) &&
+                    timing.bytes() == kBigSize;
+    cpu_ms += ProcessCpuMs() - cpu_before;
+    if (!ok) {
       state.SkipWithError("request failed");
       break;
     }
     state.SetIterationTime(timing.SecondsToEnd());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigSize));
+  if (!state.error_occurred())
+    NoteCpuPerBody(state, http3 ? "http3" : "https11", cpu_ms);
   UseHttp3(false);
 }
 
@@ -225,10 +303,12 @@ constexpr char kOutsideClient[] = "/usr/bin/gtlsclient";
 
 // Runs the outside client once for `path` on a new connection, saving the
 // body under `dir`; the seconds from its spawn to its exit, or a negative
-// value when it failed or the body it saved is not `size` bytes.
+// value when it failed or the body it saved is not `size` bytes. `cpu_ms`
+// gets the user and system time of its process.
 double RunOutsideClient(const Server& server,
                         const std::string& path,
-                        size_t size) {
+                        size_t size,
+                        double& cpu_ms) {
   const std::string dir = server.dir + "/outside";
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -264,9 +344,14 @@ double RunOutsideClient(const Server& server,
   if (spawned != 0)
     return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   const auto end = std::chrono::steady_clock::now();
+  cpu_ms =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+          1e3;
   const std::string saved =
       dir + "/" + std::filesystem::path(path).filename().string();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
@@ -287,14 +372,19 @@ void OutsideClient(benchmark::State& state,
     state.SkipWithError("no gtlsclient (Debian package ngtcp2-client)");
     return;
   }
+  double cpu_ms = 0;
   for (auto _ : state) {
-    const double seconds = RunOutsideClient(server, path, size);
+    double run_cpu_ms = 0;
+    const double seconds = RunOutsideClient(server, path, size, run_cpu_ms);
     if (seconds < 0) {
       state.SkipWithError("outside client failed");
       break;
     }
+    cpu_ms += run_cpu_ms;
     state.SetIterationTime(seconds);
   }
+  if (size == kBigSize && !state.error_occurred())
+    NoteCpuPerBody(state, "outside_http3", cpu_ms);
 }
 
 void OutsideFirstByte(benchmark::State& state) {
@@ -330,5 +420,8 @@ int main(int argc, char** argv) {
        {{"http3", Side<Body10MB, true>},
         {"https11", Side<Body10MB, false>},
         {"outside_http3", OutsideBody10MB}}});
-  return alternated_runs::Main(argc, argv, StopServer);
+  return alternated_runs::Main(argc, argv, [] {
+    StopServer();
+    PrintCpuPerBody();
+  });
 }

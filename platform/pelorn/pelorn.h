@@ -138,7 +138,10 @@ struct DrelkStats {
 // Callbacks of one request, made on the request's event thread. The bytes of
 // OnDataRecv and the text of OnConnectionClose are valid during the call
 // only. A callback must not destroy its DrelkQuicRequest; it may call
-// SetDelegate, SetReceivePaused and CloseConnection.
+// SetDelegate, SetReceivePaused and CloseConnection. Bytes that arrive after
+// a quiet spell come at once; while they keep arriving, OnDataRecv comes at
+// most about once a millisecond (or per 256 KB) with what gathered, and a
+// stream's end or the connection's close hands over what waits first.
 class DrelkRequestDelegate {
  public:
   virtual ~DrelkRequestDelegate() = default;

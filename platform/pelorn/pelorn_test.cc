@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -245,6 +246,39 @@ TEST_F(PelornTest, StatsReadWhileTheTransferRuns) {
     }
     request.CloseConnection();
   }
+}
+
+// Bytes that arrive soon after a hand-off are gathered for a moment, then
+// handed over even when nothing else comes: in a conversation of small
+// messages, each sent once the echo of the one before has arrived, every
+// echo comes within that moment of the previous hand-off. Left for the next
+// wake-up of the connection instead (the stack's acknowledgement timer, 25
+// ms), each round trip would take that long.
+TEST_F(PelornTest, AnEchoThatFollowsCloselyIsNotLeftForTheNextWakeUp) {
+  QuicEchoPeer peer(PeerOptions(QuicEchoPeer::Behaviour::kEcho));
+  Recorder recorder;
+  DrelkQuicRequest request(&recorder, RawConfig());
+  request.Connect("localhost", "127.0.0.1", peer.port(), 0);
+  ASSERT_TRUE(recorder.WaitFor("connect"));
+  constexpr int kTrips = 25;
+  std::vector<double> trip_ms;
+  for (int i = 0; i < kTrips; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(request.SendRequest("ping", 4, false));
+    ASSERT_TRUE(recorder.WaitForData(4 * static_cast<size_t>(i + 1)))
+        << "echo " << i;
+    trip_ms.push_back(std::chrono::duration<double, std::milli>(
+                          std::chrono::steady_clock::now() - start)
+                          .count());
+  }
+  EXPECT_EQ(recorder.data().size(), 4u * kTrips);
+  EXPECT_EQ(recorder.events(), (std::vector<std::string>{"connect 0"}))
+      << "the stream stays open";
+  // The median, so that a few trips slowed by a busy machine do not count;
+  // well below the acknowledgement timer, well above the gathering moment.
+  std::sort(trip_ms.begin(), trip_ms.end());
+  EXPECT_LT(trip_ms[kTrips / 2], 12.0);
+  request.CloseConnection();
 }
 
 TEST_F(PelornTest, ConnectsAgainAfterClose) {

@@ -121,6 +121,7 @@ void Session::Run() {
     if (close_code_ >= 0)
       break;
     HandleTimers();
+    DeliverIfDue(NowNs());
   }
   Finish();
 }

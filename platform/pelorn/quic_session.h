@@ -84,6 +84,19 @@ constexpr uint64_t kMaxUdpPayload = 65527;
 constexpr size_t kPathLostProbeTimeouts = 3;
 constexpr uint64_t kPathLostMinNs = 1000000000u;
 constexpr size_t kMaxPendingData = 256 * 1024;
+// The shortest time between two hand-offs of received bytes while they keep
+// arriving (see Session::DeliverIfDue): far below what a reader of a
+// stream notices, and long enough that a transfer on a fast path wakes the
+// delegate's thread a thousand times a second rather than tens of
+// thousands.
+constexpr uint64_t kDeliveryGapNs = 1000000u;
+// How long a connection that has just received stream data leaves its
+// socket before reading again. A fast sender's datagrams then come in
+// a batch per wake-up instead of two or three, and one acknowledgement
+// answers them all. It is what a datagram that follows closely may wait:
+// far below the round trip of any real path, and well inside what the
+// receive buffer holds at a gigabit or more.
+constexpr uint64_t kReadHoldNs = 100000u;
 
 inline uint64_t NowNs() {
   timespec ts{};
@@ -391,6 +404,10 @@ class Session {
 
   void FlushData(bool force = false);
 
+  void DeliverIfDue(uint64_t now);
+
+  uint64_t DeliveryDue() const;
+
   bool Paused() const { return owner_->receive_paused_.load(); }
 
   void FollowReceivePause();
@@ -481,6 +498,12 @@ class Session {
   std::vector<uint8_t> packet_;
   std::vector<uint8_t> blocked_;
   std::string rx_pending_;
+  // When bytes last went to the delegate (0: never).
+  uint64_t last_delivery_ns_ = 0;
+  // Until when the socket is left alone (see kReadHoldNs; 0: not held).
+  uint64_t read_hold_until_ns_ = 0;
+  // Bytes of every stream taken from the stack so far.
+  uint64_t stream_bytes_read_ = 0;
   // What waits while the delegate has paused receiving, in order: bytes
   // (finish < 0) and stream ends (finish = the stream code).
   struct HeldItem {

@@ -10,6 +10,7 @@ int Session::OnStreamData(int64_t stream_id,
                           const uint8_t* data,
                           size_t length,
                           bool fin) {
+  stream_bytes_read_ += length;
   CountStreamBytes(length);
   if (h3_) {
     const nghttp3_ssize consumed =
@@ -157,6 +158,24 @@ void Session::QueueData(const char* data, size_t length) {
     FlushData();
 }
 
+// Bytes that come after a quiet spell go to the delegate at once; while
+// they keep coming, they are gathered and handed over once per
+// kDeliveryGapNs. Each hand-off wakes the delegate's thread, and a
+// transfer that arrives in a burst every few tens of microseconds would
+// otherwise wake it that often.
+void Session::DeliverIfDue(uint64_t now) {
+  if (rx_pending_.empty())
+    return;
+  // Paused or behind a pause, the bytes join what is held at once, as they
+  // always did.
+  if (!held_.empty() || Paused() || now >= DeliveryDue())
+    FlushData();
+}
+
+uint64_t Session::DeliveryDue() const {
+  return last_delivery_ns_ + kDeliveryGapNs;
+}
+
 // Hands what was received to the delegate, unless it asked for a pause:
 // then the bytes wait in held_, uncredited, so that the server's windows
 // bound them. `force` delivers everything all the same (the connection
@@ -176,6 +195,7 @@ void Session::FlushData(bool force) {
         owner_->Deliver([&](DrelkRequestDelegate* d) {
           d->OnDataRecv(item.data.data(), static_cast<int>(item.data.size()));
         });
+        last_delivery_ns_ = NowNs();
       }
     }
     if (held_.empty())
@@ -187,6 +207,7 @@ void Session::FlushData(bool force) {
       d->OnDataRecv(rx_pending_.data(), static_cast<int>(rx_pending_.size()));
     });
     rx_pending_.clear();
+    last_delivery_ns_ = NowNs();
   }
   CreditDelivered();
 }

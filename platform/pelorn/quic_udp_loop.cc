@@ -170,12 +170,22 @@ void Session::Wait() {
   // would spin until then).
   if (unacked_since_ns_ != 0 && unacked_since_ns_ + kPathLostMinNs > now)
     deadline = std::min(deadline, unacked_since_ns_ + kPathLostMinNs);
+  // Gathered bytes go out when their time comes, whether or not more
+  // arrive.
+  if (!rx_pending_.empty() && held_.empty() && !Paused())
+    deadline = std::min(deadline, DeliveryDue());
   if (!handshake_done_) {
     deadline = std::min<uint64_t>(
         deadline, start_ns_ + static_cast<uint64_t>(
                                   std::max(config_.handshake_timeout_ms, 100)) *
                                   NGTCP2_MILLISECONDS);
   }
+  // While datagrams keep coming, the socket is left alone until the hold
+  // is up (see kReadHoldNs); commands and the stack's timers still wake
+  // the loop.
+  const bool holding = read_hold_until_ns_ > now;
+  if (holding)
+    deadline = std::min(deadline, read_hold_until_ns_);
   // Timers of the stack (pacing, acknowledgements) are finer than a
   // millisecond: wait to the nanosecond.
   const uint64_t wait_ns =
@@ -183,24 +193,31 @@ void Session::Wait() {
                      : 0;
   const timespec timeout{static_cast<time_t>(wait_ns / NGTCP2_SECONDS),
                          static_cast<long>(wait_ns % NGTCP2_SECONDS)};
-  pollfd fds[2] = {
-      {fd_, static_cast<short>(POLLIN | (blocked_.empty() ? 0 : POLLOUT)), 0},
-      {owner_->wake_fd_.load(), POLLIN, 0}};
+  const short socket_events = static_cast<short>(
+      (holding ? 0 : POLLIN) | (blocked_.empty() ? 0 : POLLOUT));
+  pollfd fds[2] = {{socket_events ? fd_ : -1, socket_events, 0},
+                   {owner_->wake_fd_.load(), POLLIN, 0}};
   const int ready = ppoll(fds, 2, &timeout, nullptr);
-  if (ready <= 0)
-    return;
-  if (fds[1].revents & POLLIN) {
+  if (ready > 0 && (fds[1].revents & POLLIN)) {
     uint64_t value = 0;
     ssize_t ignored = read(fds[1].fd, &value, sizeof(value));
     (void)ignored;
   }
-  if (fds[0].revents & (POLLIN | POLLERR))
+  if (holding) {
+    // The hold is up: what gathered meanwhile is read without asking the
+    // socket first.
+    if (NowNs() >= read_hold_until_ns_)
+      ReadPackets();
+    return;
+  }
+  if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR)))
     ReadPackets();
 }
 
 // Takes what waits on the socket, a batch per call, and feeds each
 // datagram to the stack with the time of its batch.
 void Session::ReadPackets() {
+  const uint64_t stream_bytes_before = stream_bytes_read_;
   for (int round = 0; round < kReceiveBatchesPerRound && close_code_ < 0;
        ++round) {
     const uint64_t now = NowNs();
@@ -235,7 +252,14 @@ void Session::ReadPackets() {
     if (result.stopped || result.slots < reader_.batch())
       break;
   }
-  FlushData();
+  const uint64_t now = NowNs();
+  // A connection that just received stream data expects more: the next
+  // read waits for the hold, so that one wake-up (and one acknowledgement)
+  // serves what arrives meanwhile. A quiet socket, the handshake and the
+  // acknowledgements of what this side sends are read as soon as they come.
+  read_hold_until_ns_ =
+      stream_bytes_read_ != stream_bytes_before ? now + kReadHoldNs : 0;
+  DeliverIfDue(now);
   if (conn_) {
     ngtcp2_conn_stat stat;
     ngtcp2_conn_get_conn_stat(conn_, &stat);
