@@ -49,12 +49,12 @@ namespace fs = std::filesystem;
 #ifdef CONTENT_MEMORY_SANITIZER_OPTIONS
 // The bound on any one block the shell allocates. Holding the entry whole
 // in a buffer, sized at once or grown as it fills, takes one block of the
-// entry's size (256 MiB here); the shell's other blocks (a window's drawing
-// surface, the engine's reads) stay far below the bound. A bound on a
-// block, unlike the process's resident size, is the same however busy the
-// machine is: the engine's own queue of what the page has yet to take,
-// which grows when its process is slow to be scheduled, is many small
-// blocks.
+// entry's size (256 MiB here); the shell's other blocks are at most a few
+// MiB (its allocator's statistics of this start: none over 4 MiB). A bound
+// on a block, unlike the process's resident size or its heap, is the same
+// however busy the machine is: the engine's own queue of what the page has
+// yet to take, which grows when its process is slow to be scheduled, is
+// many small blocks.
 constexpr int kLargestBlockMiB = 64;
 
 // The size the page sets the main window to once it has read the whole
