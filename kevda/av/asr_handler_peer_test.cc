@@ -117,45 +117,6 @@ std::vector<std::string> SessionLines(size_t chunks) {
   lines.push_back("end " + std::to_string(chunks));
   return lines;
 }
-// The audio of the data frames, joined.
-std::string Audio(const std::vector<asr_proto::Frame>& frames) {
-  std::string audio;
-  for (const asr_proto::Frame& frame : frames) {
-    if (frame.uint32_type() == asr_proto::FRAME_TYPE_DATA)
-      audio += frame.msg_frame_data().bytes_data();
-  }
-  return audio;
-}
-size_t DataFrames(const std::vector<asr_proto::Frame>& frames) {
-  size_t n = 0;
-  for (const asr_proto::Frame& frame : frames) {
-    if (frame.uint32_type() == asr_proto::FRAME_TYPE_DATA &&
-        !frame.msg_frame_data().bytes_data().empty())
-      ++n;
-  }
-  return n;
-}
-// Audio compared without printing it.
-::testing::AssertionResult SameBytes(const std::string& a,
-                                     const std::string& b) {
-  if (a == b)
-    return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < a.size() && at < b.size() && a[at] == b[at])
-    ++at;
-  return ::testing::AssertionFailure()
-         << a.size() << " bytes and " << b.size() << " bytes, first "
-         << "difference at " << at;
-}
-bool HasEnd(const std::vector<asr_proto::Frame>& frames) {
-  for (const asr_proto::Frame& frame : frames) {
-    if (frame.uint32_type() == asr_proto::FRAME_TYPE_DATA &&
-        frame.msg_frame_data().bytes_data().empty())
-      return true;
-  }
-  return false;
-}
-
 class ASRHandlerPeerTest : public ASRRoadTest {
  protected:
   ASRHandlerPeerTest() : ASRHandlerPeerTest(/*tap=*/true) {}
@@ -250,15 +211,7 @@ class ASRHandlerPeerTest : public ASRRoadTest {
     if (hold)
       ASSERT_TRUE(RunUntil([&] { return log_.Count(update) > before; }));
   }
-  size_t Ends() const {
-    size_t n = 0;
-    for (const asr_proto::Frame& frame : tap_.Sent()) {
-      if (frame.uint32_type() == asr_proto::FRAME_TYPE_DATA &&
-          frame.msg_frame_data().bytes_data().empty())
-        ++n;
-    }
-    return n;
-  }
+  size_t Ends() const { return EndMarkers(tap_.Sent()); }
   std::vector<kevda::test::ReportedEvent> Reports() const {
     return EventsOf("asr_vosket_result");
   }

@@ -138,6 +138,50 @@ inline std::string DataLine(const asr_proto::Frame& frame) {
   return line;
 }
 
+// The audio of the data frames, joined.
+inline std::string Audio(const std::vector<asr_proto::Frame>& frames) {
+  std::string audio;
+  for (const asr_proto::Frame& frame : frames) {
+    if (frame.uint32_type() == asr_proto::FRAME_TYPE_DATA)
+      audio += frame.msg_frame_data().bytes_data();
+  }
+  return audio;
+}
+// The data frames that carry audio, and those that mark the end (no bytes).
+inline size_t DataFrames(const std::vector<asr_proto::Frame>& frames) {
+  size_t n = 0;
+  for (const asr_proto::Frame& frame : frames) {
+    if (frame.uint32_type() == asr_proto::FRAME_TYPE_DATA &&
+        !frame.msg_frame_data().bytes_data().empty())
+      ++n;
+  }
+  return n;
+}
+inline size_t EndMarkers(const std::vector<asr_proto::Frame>& frames) {
+  size_t n = 0;
+  for (const asr_proto::Frame& frame : frames) {
+    if (frame.uint32_type() == asr_proto::FRAME_TYPE_DATA &&
+        frame.msg_frame_data().bytes_data().empty())
+      ++n;
+  }
+  return n;
+}
+inline bool HasEnd(const std::vector<asr_proto::Frame>& frames) {
+  return EndMarkers(frames) > 0;
+}
+// Audio compared without printing it.
+inline ::testing::AssertionResult SameBytes(const std::string& a,
+                                            const std::string& b) {
+  if (a == b)
+    return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at])
+    ++at;
+  return ::testing::AssertionFailure()
+         << a.size() << " bytes and " << b.size() << " bytes, first "
+         << "difference at " << at;
+}
+
 inline std::string FileBytes(const std::string& path) {
   // In blocks, not a character at a time.
   std::ifstream in(path, std::ios::binary);

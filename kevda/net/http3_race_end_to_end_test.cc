@@ -141,7 +141,7 @@ class RaceEndToEndTest : public ::testing::Test {
 // Alt-Svc learnt over TCP, the probe over HTTP/3, then a race that HTTP/3
 // wins before TCP is even started.
 TEST_F(RaceEndToEndTest, LearnsProbesAndRacesOverHttp3) {
-  ASSERT_TRUE(probe_.ready());
+  ASSERT_TRUE(probe_.ready()) << probe_.why();
   ASSERT_TRUE(base::net::AddTrustedCaFile(probe_.root_ca()));
   InstallStrategy();
   EXPECT_FALSE(strategy_->ShouldUseQuic("localhost", "/a"));
@@ -166,14 +166,15 @@ TEST_F(RaceEndToEndTest, LearnsProbesAndRacesOverHttp3) {
 class SubjectTest : public RaceEndToEndTest,
                     public ::testing::WithParamInterface<bool> {
  protected:
+  // Starts of the subject on a port taken meanwhile, as many as the probe's
+  // own site tries: one in a hundred would be a machine very busy indeed.
+  static constexpr int kSubjectAttempts = 5;
+
   // true: a UDP socket that never answers holds the advertised port;
   // false: nothing listens there.
   bool silent() const { return GetParam(); }
 
   void StartSubject() {
-    const int port = base::net::test::ClosedLoopbackPort();
-    if (silent())
-      udp_ = std::make_unique<test::SilentUdpPort>(port);
     // On the closed port QUIC's failure is to start TCP. How soon the
     // failure comes is the machine's to say: on a loaded one it may come
     // after the race delay, and the race timer would start TCP instead. With
@@ -187,16 +188,35 @@ class SubjectTest : public RaceEndToEndTest,
       manager->OnConfigChanged(HttpXConnectionConfigManger::kRaceSwitchKey);
     }));
     ASSERT_EQ(manager->GetRaceConfig().enable_race_task, silent());
-    test::CaddySite::Options options;
-    options.protocols = "h1 h2";
-    options.alt_svc = "h3=\":" + std::to_string(port) + "\"; ma=86400";
-    options.port = port;
-    // A host of its own: the probe's successes over HTTP/3 are those of
-    // "localhost" and must not recover it.
-    options.host = kSubject;
-    subject_ = std::make_unique<test::CaddySite>(dir_.Path("subject"), options);
-    ASSERT_TRUE(subject_->ready());
-    ASSERT_TRUE(probe_.ready());
+    // The subject's port is its TCP one and, in its Alt-Svc, the HTTP/3 one
+    // that fails: free for both just now. On a busy machine another
+    // process may take it before Caddy binds it (or before the silent
+    // socket does); Caddy then ends at once, and the subject starts over
+    // on another port, as the probe does.
+    for (int attempt = 0; attempt < kSubjectAttempts; ++attempt) {
+      const int port = test::CaddySite::FreeLoopbackPort();
+      udp_.reset();
+      subject_.reset();
+      if (silent()) {
+        udp_ = std::make_unique<test::SilentUdpPort>(port);
+        if (!udp_->bound())
+          continue;
+      }
+      test::CaddySite::Options options;
+      options.protocols = "h1 h2";
+      options.alt_svc = "h3=\":" + std::to_string(port) + "\"; ma=86400";
+      options.port = port;
+      // A host of its own: the probe's successes over HTTP/3 are those of
+      // "localhost" and must not recover it.
+      options.host = kSubject;
+      subject_ =
+          std::make_unique<test::CaddySite>(dir_.Path("subject"), options);
+      if (!subject_->ended())
+        break;
+    }
+    ASSERT_TRUE(subject_ && subject_->ready())
+        << (subject_ ? subject_->why() : "no free port for the silent socket");
+    ASSERT_TRUE(probe_.ready()) << probe_.why();
     ASSERT_TRUE(base::net::AddTrustedCaFile(probe_.root_ca()));
     ASSERT_TRUE(base::net::AddTrustedCaFile(subject_->root_ca()));
   }
@@ -222,7 +242,7 @@ class SubjectTest : public RaceEndToEndTest,
 };
 
 TEST_P(SubjectTest, QuicLosesIsCountedDegradesAndRecovers) {
-  StartSubject();
+  ASSERT_NO_FATAL_FAILURE(StartSubject());
   InstallStrategy();
   Answer learn = Get(subject_->Url("/learn"));
   EXPECT_EQ(learn.status, 200);
@@ -252,7 +272,7 @@ TEST_P(SubjectTest, QuicLosesIsCountedDegradesAndRecovers) {
   test::CaddySite::Options h3_options;
   h3_options.host = kSubject;
   test::CaddySite h3_site(dir_.Path("subject_h3"), h3_options);
-  ASSERT_TRUE(h3_site.ready());
+  ASSERT_TRUE(h3_site.ready()) << h3_site.why();
   ASSERT_TRUE(base::net::AddTrustedCaFile(h3_site.root_ca()));
   Answer quic = Get(h3_site.Url("/ok"), /*http3_direct=*/true);
   EXPECT_TRUE(quic.http3);
@@ -261,7 +281,7 @@ TEST_P(SubjectTest, QuicLosesIsCountedDegradesAndRecovers) {
 
 TEST_P(SubjectTest, DegradedAfterRestartUntilTheMaximumAge) {
   Configure(Strategy::kMaxFailTimesKey, int64_t{1});
-  StartSubject();
+  ASSERT_NO_FATAL_FAILURE(StartSubject());
   InstallStrategy();
   Get(subject_->Url("/learn"));
   ASSERT_TRUE(WaitForQuicAvailable());

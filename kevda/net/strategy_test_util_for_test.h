@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -138,6 +139,11 @@ class CaddySite {
   CaddySite& operator=(const CaddySite&) = delete;
 
   bool ready() const { return ready_; }
+  // Caddy ended before it served (a port it could not bind, taken by
+  // someone else): a site on another port may come up.
+  bool ended() const { return !ready_ && pid_ <= 0; }
+  // Why the site is not ready, for a failure's message; empty when it is.
+  const std::string& why() const { return why_; }
   int port() const { return port_; }
   std::string root_ca() const {
     return dir_ + "/storage/pki/authorities/local/root.crt";
@@ -146,13 +152,28 @@ class CaddySite {
     return "https://" + host_ + ":" + std::to_string(port_) + path;
   }
 
- private:
   // A port on 127.0.0.1 free for TCP and for UDP just now.
   static int FreeLoopbackPort() {
     int port = base::net::test::ClosedLoopbackPort();
     for (int i = 0; i < 20 && base::net::test::LoopbackUdpBound(port); ++i)
       port = base::net::test::ClosedLoopbackPort();
     return port;
+  }
+
+ private:
+  // Caddy serves some 20 ms of processor time after its start, its
+  // certificates made: the bound leaves room for a machine busy many times
+  // over, and a site not serving by then is a fault worth naming.
+  static constexpr std::chrono::seconds kServeWithin{30};
+
+  // The end of Caddy's log: where it says why it ended or what it waits
+  // for.
+  std::string LogTail() const {
+    std::ifstream in(dir_ + "/caddy.log");
+    std::string text((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+    constexpr size_t kTail = 2000;
+    return text.size() > kTail ? text.substr(text.size() - kTail) : text;
   }
 
   // Runs Caddy on port_ and waits until it serves; false when it ended
@@ -213,21 +234,36 @@ class CaddySite {
     const std::string site_cert =
         dir_ + "/storage/certificates/local/" + host_ + "/" + host_ + ".crt";
     const bool h3 = options.protocols.find("h3") != std::string::npos;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kServeWithin;
+    bool has_ca = false, has_cert = false, accepts = false, udp = false;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        why_ = "Caddy on port " + std::to_string(port_) + " ended (" +
+               (WIFEXITED(status)
+                    ? "exit code " + std::to_string(WEXITSTATUS(status))
+                    : "signal " + std::to_string(WTERMSIG(status))) +
+               "):\n" + LogTail();
         return false;
       }
-      if (std::filesystem::exists(root_ca()) &&
-          std::filesystem::exists(site_cert) &&
-          base::net::test::LoopbackAccepts(port_) &&
-          (!h3 || base::net::test::LoopbackUdpBound(port_))) {
+      has_ca = std::filesystem::exists(root_ca());
+      has_cert = std::filesystem::exists(site_cert);
+      accepts = base::net::test::LoopbackAccepts(port_);
+      udp = !h3 || base::net::test::LoopbackUdpBound(port_);
+      if (has_ca && has_cert && accepts && udp) {
         ready_ = true;
+        why_.clear();
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ready_) {
+      why_ = "Caddy on port " + std::to_string(port_) + " not serving in " +
+             std::to_string(kServeWithin.count()) + " s (root CA " +
+             (has_ca ? "yes" : "no") + ", certificate " +
+             (has_cert ? "yes" : "no") + ", TCP " + (accepts ? "yes" : "no") +
+             ", UDP " + (udp ? "yes" : "no") + "):\n" + LogTail();
     }
     return ready_;
   }
@@ -237,6 +273,7 @@ class CaddySite {
   pid_t pid_ = -1;
   int port_ = 0;
   bool ready_ = false;
+  std::string why_;
 };
 
 // A UDP socket on 127.0.0.1:`port` that takes packets and never answers.

@@ -1,6 +1,7 @@
 // The real executable serving a package entry that inflates far beyond the
-// package: its peak resident memory must stay near that of a start whose
-// entry is tiny, that is the entry is streamed to the page and never held.
+// package: the page reads it through while the shell may allocate no block
+// anywhere near the entry's size, that is the entry is streamed to the page
+// and never held whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,34 @@
 
 extern char** environ;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CONTENT_MEMORY_SANITIZER_OPTIONS "ASAN_OPTIONS"
+#elif __has_feature(thread_sanitizer)
+#define CONTENT_MEMORY_SANITIZER_OPTIONS "TSAN_OPTIONS"
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define CONTENT_MEMORY_SANITIZER_OPTIONS "ASAN_OPTIONS"
+#elif defined(__SANITIZE_THREAD__)
+#define CONTENT_MEMORY_SANITIZER_OPTIONS "TSAN_OPTIONS"
+#endif
+
 namespace tavelin::content {
 namespace content_memory_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef CONTENT_MEMORY_SANITIZER_OPTIONS
+// The bound on any one block the shell allocates. Holding the entry whole
+// in a buffer, sized at once or grown as it fills, takes one block of the
+// entry's size (256 MiB here); the shell's other blocks are at most a few
+// MiB (its allocator's statistics of this start: none over 4 MiB). A bound
+// on a block, unlike the process's resident size or its heap, is the same
+// however busy the machine is: the engine's own queue of what the page has
+// yet to take, which grows when its process is slow to be scheduled, is
+// many small blocks.
+constexpr int kLargestBlockMiB = 64;
 
 // The size the page sets the main window to once it has read the whole
 // entry: far from the window's own 1200x800, so it cannot be mistaken.
@@ -144,30 +169,34 @@ int IgnoreVanishedWindow(Display*, XErrorEvent*) {
   return 0;
 }
 
-int64_t PeakResidentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stoll(line.substr(6)) * 1024;
-  }
-  return -1;
+// What the shell wrote, from its sanitizer's report when it made one (the
+// block it was refused and who asked for it), else its last lines; at
+// most `bytes` of it.
+std::string ShellReport(const fs::path& path, size_t bytes) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  const size_t report = text.find("ERROR: ");
+  if (report != std::string::npos)
+    return text.substr(report, bytes);
+  return text.size() > bytes ? text.substr(text.size() - bytes) : text;
 }
 
 // One start of the shell in a fresh home on a display of its own, serving a
-// package whose "big.bin" holds `size` bytes: the shell's peak resident
-// size once its page has read the entry through, or -1.
-int64_t PeakWhileServing(int64_t size) {
+// package whose "big.bin" holds `size` bytes, with its allocator refusing
+// (and ending the shell at) any block over kLargestBlockMiB: whether its
+// page read the entry through.
+bool ReadThroughWithSmallBlocks(int64_t size) {
   std::string error;
   auto display = webshell::testing::TestDisplay::Start(&error);
   EXPECT_TRUE(display) << error;
   if (!display)
-    return -1;
+    return false;
   const fs::path root = display->root();
   const char* data_home = std::getenv("XDG_DATA_HOME");
   EXPECT_TRUE(data_home);
   if (!data_home)
-    return -1;
+    return false;
   const fs::path package = fs::path(data_home) / "com.halvenor.tavelin" /
                            "Global" / "Packages" / "content.pkg";
   EXPECT_TRUE(WritePackage(root / "staging", package, size));
@@ -198,13 +227,14 @@ int64_t PeakWhileServing(int64_t size) {
     // variables back as they were.
     ::util::ScopedEnvForTest net_settings("TAVELIN_NET_SETTINGS",
                                           settings.string());
-    // A sanitizer's quarantine keeps every freed block for a while: the
-    // pieces of the body the engine frees would then count as held. The leak
-    // check is not what this test looks at.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    ::util::ScopedEnvForTest asan_options(
-        "ASAN_OPTIONS",
-        std::string(asan ? asan : "") + ":quarantine_size_mb=0:detect_leaks=0");
+    // A larger block is refused and the refusal ends the shell with the
+    // allocation's stack. The leak check is not what this test looks at.
+    const char* options = std::getenv(CONTENT_MEMORY_SANITIZER_OPTIONS);
+    ::util::ScopedEnvForTest sanitizer_options(
+        CONTENT_MEMORY_SANITIZER_OPTIONS,
+        std::string(options ? options : "") +
+            ":max_allocation_size_mb=" + std::to_string(kLargestBlockMiB) +
+            ":allocator_may_return_null=0:detect_leaks=0");
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(),
@@ -214,42 +244,52 @@ int64_t PeakWhileServing(int64_t size) {
     posix_spawn_file_actions_destroy(&files);
   }
   if (pid <= 0)
-    return -1;
+    return false;
 
   Display* x = XOpenDisplay(display->display().c_str());
   EXPECT_TRUE(x);
   // Xlib has one handler for the process: the toolkit's, if an earlier case
   // started it, goes back after, not Xlib's default that ends the process.
   const XErrorHandler previous = XSetErrorHandler(&IgnoreVanishedWindow);
-  const bool done = x && base::threading::test::WaitUntil(
-                             [&] { return MainWindowSaysDone(x); }, 180000);
-  EXPECT_TRUE(done) << "the page did not read " << size << " bytes in 180 s";
-  const int64_t peak = done ? PeakResidentBytes(pid) : -1;
+  // A shell that ended (refused a block) is not waited for.
+  bool ended = false;
+  const bool done = x &&
+                    base::threading::test::WaitUntil(
+                        [&] {
+                          ended = waitpid(pid, nullptr, WNOHANG) == pid;
+                          return ended || MainWindowSaysDone(x);
+                        },
+                        180000) &&
+                    !ended;
+  EXPECT_TRUE(done) << "the page did not read " << size << " bytes"
+                    << (ended ? ": the shell ended" : " in 180 s") << "\n"
+                    << ShellReport(output, 4096);
   if (x)
     XCloseDisplay(x);
   XSetErrorHandler(previous);
 
-  kill(pid, SIGTERM);
-  const bool ended = base::threading::test::WaitUntil(
-      [&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 30000);
+  if (!ended) {
+    kill(pid, SIGTERM);
+    ended = base::threading::test::WaitUntil(
+        [&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 30000);
+  }
   if (!ended) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  return peak;
+  return done;
 }
+#endif
 
 TEST(ContentMemoryTest, EntryInflatingFarBeyondThePackageIsNeverHeldWhole) {
-  constexpr int64_t kSmall = 1 << 10;
-  // About 256 KiB deflated.
+#ifdef CONTENT_MEMORY_SANITIZER_OPTIONS
+  // About 256 KiB deflated; four times the block bound.
   constexpr int64_t kLarge = 256ll << 20;
-  const int64_t small = PeakWhileServing(kSmall);
-  ASSERT_GT(small, 0);
-  const int64_t large = PeakWhileServing(kLarge);
-  ASSERT_GT(large, 0);
-  EXPECT_LT(large - small, 64ll << 20)
-      << "peak " << (small >> 20) << " MiB with a 1 KiB entry, "
-      << (large >> 20) << " MiB with a 256 MiB one";
+  EXPECT_TRUE(ReadThroughWithSmallBlocks(kLarge));
+#else
+  GTEST_SKIP() << "the bound on one block is the sanitizer allocator's; "
+                  "this build has none";
+#endif
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -76,127 +75,6 @@ constexpr double kSoundRms = 300;
 constexpr double kSilentRms = 100;
 // The spoken length heard within this share of the voice service's.
 constexpr double kLengthTolerance = 0.2;
-
-// The loudest 20 ms window between the two times (ms of the recording).
-double LoudestBetween(const std::vector<int16_t>& samples,
-                      int rate,
-                      double from_ms,
-                      double to_ms) {
-  const size_t window = static_cast<size_t>(rate) / 50;
-  double loudest = 0;
-  const size_t begin =
-      static_cast<size_t>(std::max(0.0, from_ms) * rate / 1000);
-  for (size_t at = begin; at + window <= samples.size(); at += window) {
-    if (static_cast<double>(at + window) * 1000.0 / rate > to_ms)
-      break;
-    double sum = 0;
-    for (size_t i = at; i < at + window; ++i)
-      sum += static_cast<double>(samples[i]) * samples[i];
-    loudest = std::max(loudest, std::sqrt(sum / static_cast<double>(window)));
-  }
-  return loudest;
-}
-
-// A recording of "spk" with the page's clock: `At(t)` is where in the
-// recording (ms) the page's time t (epoch ms) lies. The waits poll every
-// few ms for up to a minute of recording: each look copies and measures
-// only the samples that came since the one before, and keeps which 20 ms
-// windows (from sample 0, as SoundBetween counts them) held sound.
-class Speaker {
- public:
-  explicit Speaker(std::unique_ptr<SpeakerRecording> recording)
-      : recording_(std::move(recording)),
-        window_(static_cast<size_t>(recording_->rate()) / 50) {}
-
-  // Epoch ms of sample 0, by the steady clock's start time.
-  double StartMs() const {
-    return static_cast<double>(WallNsOf(recording_->start_time())) / 1e6;
-  }
-  double At(int64_t t) const { return static_cast<double>(t) - StartMs(); }
-  int rate() const { return recording_->rate(); }
-  std::vector<int16_t> Stop() { return recording_->Stop(); }
-  // Waits until the recording reaches the page's time t.
-  bool WaitPast(int64_t t, std::chrono::milliseconds limit = 20s) {
-    return WaitUntil(
-        [&] {
-          CatchUp();
-          return HeardMs() >= At(t);
-        },
-        limit);
-  }
-  // Waits until sound has come after the page's time t and has then held
-  // `quiet_ms` of silence.
-  bool WaitQuietAfterSound(int64_t t,
-                           double quiet_ms,
-                           std::chrono::milliseconds limit) {
-    return WaitUntil(
-        [&] {
-          CatchUp();
-          const SoundSpan heard = SoundSince(At(t));
-          return heard.last >= 0 && HeardMs() - heard.last >= quiet_ms;
-        },
-        limit);
-  }
-  // Waits until `ms` of sound have been heard since the page's time t.
-  bool WaitSoundFor(int64_t t, double ms, std::chrono::milliseconds limit) {
-    return WaitUntil(
-        [&] {
-          CatchUp();
-          const SoundSpan heard = SoundSince(At(t));
-          return heard.first >= 0 && heard.last - heard.first >= ms;
-        },
-        limit);
-  }
-
- private:
-  // Takes in the samples recorded since the last look.
-  void CatchUp() {
-    const std::vector<int16_t> fresh = recording_->SamplesFrom(heard_);
-    heard_ += fresh.size();
-    if (window_ == 0)
-      return;
-    pending_.insert(pending_.end(), fresh.begin(), fresh.end());
-    size_t at = 0;
-    for (; at + window_ <= pending_.size(); at += window_) {
-      double sum = 0;
-      for (size_t i = at; i < at + window_; ++i)
-        sum += static_cast<double>(pending_[i]) * pending_[i];
-      if (std::sqrt(sum / static_cast<double>(window_)) >= kSoundRms)
-        loud_.push_back(windows_);
-      ++windows_;
-    }
-    pending_.erase(pending_.begin(),
-                   pending_.begin() + static_cast<ptrdiff_t>(at));
-  }
-  double HeardMs() const {
-    return static_cast<double>(heard_) * 1000.0 / rate();
-  }
-  // What SoundBetween(recording, rate(), kSoundRms, from_ms) finds in the
-  // whole windows taken in so far.
-  SoundSpan SoundSince(double from_ms) const {
-    SoundSpan span;
-    if (window_ == 0 || loud_.empty())
-      return span;
-    const size_t begin =
-        static_cast<size_t>(std::max(0.0, from_ms) * rate() / 1000) / window_;
-    const auto first = std::lower_bound(loud_.begin(), loud_.end(), begin);
-    if (first == loud_.end())
-      return span;
-    const double window_ms = 1000.0 * static_cast<double>(window_) / rate();
-    span.first = static_cast<double>(*first) * window_ms;
-    span.last = static_cast<double>(loud_.back() + 1) * window_ms;
-    return span;
-  }
-
-  std::unique_ptr<SpeakerRecording> recording_;
-  const size_t window_;
-  // Samples taken in so far, and those of them after the last whole window.
-  size_t heard_ = 0;
-  std::vector<int16_t> pending_;
-  // Whole windows measured, and the indices of those that held sound.
-  size_t windows_ = 0;
-  std::vector<size_t> loud_;
-};
 
 // What the whole suite shares: the sound server and one run of the shell
 // on it with the voice service's command line, signed in.
@@ -484,60 +362,17 @@ class ReadAloudRoadTest : public ::testing::Test {
 
   // --- What the cases do ----------------------------------------------------
 
-  // Asks a question of its own and waits for its answer's "Read aloud";
-  // the answer's place among the transcript's answers.
+  // Asks a question of its own and waits for its answer's "Read aloud",
+  // and for the voice service to have rendered it; the answer's place among
+  // the transcript's answers.
   size_t Ask() {
     const std::string question = "Read aloud road question " +
                                  std::to_string(++shared->questions) + " " +
                                  std::to_string(WallMs() % 100000);
-    std::optional<AccessibleNode> tree = Shown(
-        Run(),
-        [](const AccessibleNode& t) { return QuestionBox(t) != nullptr; }, 30s);
-    EXPECT_TRUE(tree) << "no question box";
-    if (!tree)
-      return 0;
-    const AccessibleNode* box = QuestionBox(*tree);
     const int64_t asked = WallMs();
-    EXPECT_TRUE(box && Run().Click(*box));
-    EXPECT_TRUE(Run().Type(question, 5));
-    EXPECT_TRUE(Run().Key("Return"));
-    // Its answer is the one after it, wherever the transcript has it.
-    size_t index = 0;
-    const auto answered = [&](const AccessibleNode& t) {
-      const std::optional<size_t> found = AnswerTo(t, question);
-      if (!found || !InAnswer(t, *found, "Read aloud"))
-        return false;
-      index = *found;
-      return true;
-    };
-    tree = Shown(Run(), answered, 60s);
-    EXPECT_TRUE(tree && answered(*tree))
-        << "the answer shows no Read aloud\n"
-        << chat_window::Describe(Run().ReadTree().value_or(AccessibleNode()),
-                                 12000);
+    const size_t index = AskInChat(Run(), question);
     WaitPrepared(asked);
     return index;
-  }
-
-  // The place among the transcript's answers of the answer that follows
-  // the question `question`, when there is one.
-  static std::optional<size_t> AnswerTo(const AccessibleNode& tree,
-                                        const std::string& question) {
-    const AccessibleNode* transcript = Transcript(tree);
-    if (!transcript)
-      return std::nullopt;
-    size_t answers = 0;
-    bool asked = false;
-    for (const AccessibleNode& turn : transcript->children) {
-      if (turn.name == "Question")
-        asked = chat_window::TextOf(turn).find(question) != std::string::npos;
-      if (turn.name != "Answer")
-        continue;
-      if (asked)
-        return answers;
-      ++answers;
-    }
-    return std::nullopt;
   }
 
   // Presses the button of answer `index` whose name begins with `name`.
@@ -568,8 +403,9 @@ class ReadAloudRoadTest : public ::testing::Test {
     std::unique_ptr<SpeakerRecording> recording =
         shared->sound->RecordSpeaker(&error);
     EXPECT_TRUE(recording) << error;
-    return recording ? std::make_unique<Speaker>(std::move(recording))
-                     : nullptr;
+    return recording
+               ? std::make_unique<Speaker>(std::move(recording), kSoundRms)
+               : nullptr;
   }
 
   // Presses Read aloud on answer `index` and waits for it to play: the id

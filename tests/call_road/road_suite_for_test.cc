@@ -1,6 +1,10 @@
 #include "road_suite_for_test.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
+
+#include "base/threading/looper_test_util.h"
 
 namespace call_road {
 
@@ -9,6 +13,7 @@ namespace {
 using base::json::JsonValue;
 using chat_window::AccessibleNode;
 using namespace std::chrono_literals;
+using base::threading::test::WaitUntil;
 
 // How long a click may take to show in the page's lines before it counts
 // as lost. The lines reach the log in batches; a loaded machine can hold
@@ -265,6 +270,141 @@ void CallRoadCase::LeaveOpenCall() {
   if (tree && Button(*tree, "Back to the chat", true))
     Press("Back to the chat", nullptr, 10s);
   WaitPage("view", "left", since_, 20s);
+}
+
+// ---- The chat and the speaker -----------------------------------------------
+
+std::optional<size_t> AnswerTo(const AccessibleNode& tree,
+                               const std::string& question) {
+  const AccessibleNode* transcript = Transcript(tree);
+  if (!transcript)
+    return std::nullopt;
+  size_t answers = 0;
+  bool asked = false;
+  for (const AccessibleNode& turn : transcript->children) {
+    if (turn.name == "Question")
+      asked = chat_window::TextOf(turn).find(question) != std::string::npos;
+    if (turn.name != "Answer")
+      continue;
+    if (asked)
+      return answers;
+    ++answers;
+  }
+  return std::nullopt;
+}
+
+size_t AskInChat(chat_window::WindowRun& run, const std::string& question) {
+  std::optional<AccessibleNode> tree = Shown(
+      run, [](const AccessibleNode& t) { return QuestionBox(t) != nullptr; },
+      30s);
+  EXPECT_TRUE(tree) << "no question box";
+  if (!tree)
+    return 0;
+  const AccessibleNode* box = QuestionBox(*tree);
+  EXPECT_TRUE(box && run.Click(*box));
+  EXPECT_TRUE(run.Type(question, 5));
+  EXPECT_TRUE(run.Key("Return"));
+  // Its answer is the one after it, wherever the transcript has it.
+  size_t index = 0;
+  const auto answered = [&](const AccessibleNode& t) {
+    const std::optional<size_t> found = AnswerTo(t, question);
+    if (!found || !InAnswer(t, *found, "Read aloud"))
+      return false;
+    index = *found;
+    return true;
+  };
+  tree = Shown(run, answered, 60s);
+  EXPECT_TRUE(tree && answered(*tree))
+      << "the answer shows no Read aloud\n"
+      << chat_window::Describe(run.ReadTree().value_or(AccessibleNode()),
+                               12000);
+  return index;
+}
+
+double LoudestBetween(const std::vector<int16_t>& samples,
+                      int rate,
+                      double from_ms,
+                      double to_ms) {
+  const size_t window = static_cast<size_t>(rate) / 50;
+  double loudest = 0;
+  const size_t begin =
+      static_cast<size_t>(std::max(0.0, from_ms) * rate / 1000);
+  for (size_t at = begin; at + window <= samples.size(); at += window) {
+    if (static_cast<double>(at + window) * 1000.0 / rate > to_ms)
+      break;
+    double sum = 0;
+    for (size_t i = at; i < at + window; ++i)
+      sum += static_cast<double>(samples[i]) * samples[i];
+    loudest = std::max(loudest, std::sqrt(sum / static_cast<double>(window)));
+  }
+  return loudest;
+}
+
+bool Speaker::WaitPast(int64_t t, std::chrono::milliseconds limit) {
+  return WaitUntil(
+      [&] {
+        CatchUp();
+        return HeardMs() >= At(t);
+      },
+      limit);
+}
+
+bool Speaker::WaitQuietAfterSound(int64_t t,
+                                  double quiet_ms,
+                                  std::chrono::milliseconds limit) {
+  return WaitUntil(
+      [&] {
+        CatchUp();
+        const SoundSpan heard = SoundSince(At(t));
+        return heard.last >= 0 && HeardMs() - heard.last >= quiet_ms;
+      },
+      limit);
+}
+
+bool Speaker::WaitSoundFor(int64_t t,
+                           double ms,
+                           std::chrono::milliseconds limit) {
+  return WaitUntil(
+      [&] {
+        CatchUp();
+        const SoundSpan heard = SoundSince(At(t));
+        return heard.first >= 0 && heard.last - heard.first >= ms;
+      },
+      limit);
+}
+
+void Speaker::CatchUp() {
+  const std::vector<int16_t> fresh = recording_->SamplesFrom(heard_);
+  heard_ += fresh.size();
+  if (window_ == 0)
+    return;
+  pending_.insert(pending_.end(), fresh.begin(), fresh.end());
+  size_t at = 0;
+  for (; at + window_ <= pending_.size(); at += window_) {
+    double sum = 0;
+    for (size_t i = at; i < at + window_; ++i)
+      sum += static_cast<double>(pending_[i]) * pending_[i];
+    if (std::sqrt(sum / static_cast<double>(window_)) >= sound_rms_)
+      loud_.push_back(windows_);
+    ++windows_;
+  }
+  pending_.erase(pending_.begin(),
+                 pending_.begin() + static_cast<ptrdiff_t>(at));
+}
+
+SoundSpan Speaker::SoundSince(double from_ms) const {
+  SoundSpan span;
+  if (window_ == 0 || loud_.empty())
+    return span;
+  const size_t begin =
+      static_cast<size_t>(std::max(0.0, from_ms) * rate() / 1000) / window_;
+  const auto first = std::lower_bound(loud_.begin(), loud_.end(), begin);
+  if (first == loud_.end())
+    return span;
+  const double window_ms = 1000.0 * static_cast<double>(window_) / rate();
+  span.first = static_cast<double>(*first) * window_ms;
+  span.last = static_cast<double>(loud_.back() + 1) * window_ms;
+  return span;
 }
 
 }  // namespace call_road

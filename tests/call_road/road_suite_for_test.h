@@ -1,8 +1,9 @@
 // Tests only: a suite of end-to-end cases around one run of the shell
 // (road_run_for_test.h) on a sound server of the suite's own, signed in
 // once for all of its cases, and the voice service's command line as the
-// cases use it; and the steps the call road's cases share on the call
-// page (CallRoadCase).
+// cases use it; the steps the call road's cases share on the call page
+// (CallRoadCase); and those the cases of more than one road share in the
+// chat and on the speaker (a question asked, the speaker's sound followed).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json/json_value.h"
@@ -211,6 +213,78 @@ class CallRoadCase : public ::testing::Test {
   RoadSuite* suite_ = nullptr;
   int64_t since_ = 0;
   std::optional<PageLog> log_;
+};
+
+// ---- The chat and the speaker -----------------------------------------------
+
+// The place among the transcript's answers of the answer that follows the
+// question `question`, when there is one.
+std::optional<size_t> AnswerTo(const chat_window::AccessibleNode& tree,
+                               const std::string& question);
+
+// Asks `question` in `run`'s chat as a person does (a click in the question
+// box, the keys, Return) and waits for its answer to offer "Read aloud":
+// the answer's place among the transcript's answers; 0 with a test failure
+// when no question box or no such answer shows.
+size_t AskInChat(chat_window::WindowRun& run, const std::string& question);
+
+// The loudest 20 ms window between the two times (ms of the recording), in
+// sample units (full scale 32767).
+double LoudestBetween(const std::vector<int16_t>& samples,
+                      int rate,
+                      double from_ms,
+                      double to_ms);
+
+// A recording of "spk" with the page's clock: `At(t)` is where in the
+// recording (ms) the page's time t (epoch ms) lies. The waits poll every
+// few ms for up to a minute of recording: each look copies and measures
+// only the samples that came since the one before, and keeps which 20 ms
+// windows (from sample 0, as SoundBetween counts them) held sound, that is
+// reached `sound_rms`.
+class Speaker {
+ public:
+  Speaker(std::unique_ptr<SpeakerRecording> recording, double sound_rms)
+      : recording_(std::move(recording)),
+        sound_rms_(sound_rms),
+        window_(static_cast<size_t>(recording_->rate()) / 50) {}
+
+  // Epoch ms of sample 0, by the steady clock's start time.
+  double StartMs() const {
+    return static_cast<double>(WallNsOf(recording_->start_time())) / 1e6;
+  }
+  double At(int64_t t) const { return static_cast<double>(t) - StartMs(); }
+  int rate() const { return recording_->rate(); }
+  std::vector<int16_t> Stop() { return recording_->Stop(); }
+  // Waits until the recording reaches the page's time t.
+  bool WaitPast(int64_t t,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Waits until sound has come after the page's time t and has then held
+  // `quiet_ms` of silence.
+  bool WaitQuietAfterSound(int64_t t,
+                           double quiet_ms,
+                           std::chrono::milliseconds limit);
+  // Waits until `ms` of sound have been heard since the page's time t.
+  bool WaitSoundFor(int64_t t, double ms, std::chrono::milliseconds limit);
+
+ private:
+  // Takes in the samples recorded since the last look.
+  void CatchUp();
+  double HeardMs() const {
+    return static_cast<double>(heard_) * 1000.0 / rate();
+  }
+  // What SoundBetween(recording, rate(), sound_rms_, from_ms) finds in the
+  // whole windows taken in so far.
+  SoundSpan SoundSince(double from_ms) const;
+
+  std::unique_ptr<SpeakerRecording> recording_;
+  const double sound_rms_;
+  const size_t window_;
+  // Samples taken in so far, and those of them after the last whole window.
+  size_t heard_ = 0;
+  std::vector<int16_t> pending_;
+  // Whole windows measured, and the indices of those that held sound.
+  size_t windows_ = 0;
+  std::vector<size_t> loud_;
 };
 
 }  // namespace call_road

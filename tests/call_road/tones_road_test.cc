@@ -446,41 +446,9 @@ class TonesRoadTest : public CallRoadCase {
   // Asks a question of its own and waits for its answer's "Read aloud";
   // the answer's place among the transcript's answers.
   size_t Ask() {
-    const std::string question = "Tones road question " +
-                                 std::to_string(++shared->questions) + " " +
-                                 std::to_string(WallMs() % 100000);
-    std::optional<AccessibleNode> tree = Shown(
-        Run(),
-        [](const AccessibleNode& t) { return QuestionBox(t) != nullptr; }, 30s);
-    EXPECT_TRUE(tree) << "no question box";
-    if (!tree)
-      return 0;
-    EXPECT_TRUE(Run().Click(*QuestionBox(*tree)));
-    EXPECT_TRUE(Run().Type(question, 5));
-    EXPECT_TRUE(Run().Key("Return"));
-    size_t index = 0;
-    const auto answered = [&](const AccessibleNode& t) {
-      const AccessibleNode* transcript = Transcript(t);
-      if (!transcript)
-        return false;
-      size_t answers = 0;
-      bool asked = false;
-      for (const AccessibleNode& turn : transcript->children) {
-        if (turn.name == "Question")
-          asked = chat_window::TextOf(turn).find(question) != std::string::npos;
-        if (turn.name != "Answer")
-          continue;
-        if (asked) {
-          index = answers;
-          return InAnswer(t, index, "Read aloud") != nullptr;
-        }
-        ++answers;
-      }
-      return false;
-    };
-    EXPECT_TRUE(Shown(Run(), answered, 60s))
-        << "the answer shows no Read aloud";
-    return index;
+    return AskInChat(Run(), "Tones road question " +
+                                std::to_string(++shared->questions) + " " +
+                                std::to_string(WallMs() % 100000));
   }
 
   size_t record_start_ = 0;
