@@ -274,10 +274,12 @@ TEST_F(PelornTest, AnEchoThatFollowsCloselyIsNotLeftForTheNextWakeUp) {
   EXPECT_EQ(recorder.data().size(), 4u * kTrips);
   EXPECT_EQ(recorder.events(), (std::vector<std::string>{"connect 0"}))
       << "the stream stays open";
-  // The median, so that a few trips slowed by a busy machine do not count;
-  // well below the acknowledgement timer, well above the gathering moment.
+  // The median, so that a few trips slowed by a busy machine do not count.
+  // Left for the acknowledgement timer, no trip could be shorter than it;
+  // the bound stays below it with room for a loaded machine, far above the
+  // gathering moment.
   std::sort(trip_ms.begin(), trip_ms.end());
-  EXPECT_LT(trip_ms[kTrips / 2], 12.0);
+  EXPECT_LT(trip_ms[kTrips / 2], 20.0);
   request.CloseConnection();
 }
 
