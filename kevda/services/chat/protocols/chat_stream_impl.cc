@@ -138,6 +138,24 @@ void PrefetchAhead(const std::vector<sse::SSEParsedEvent>& batch, size_t i) {
   }
 }
 
+// The server time of the events of one parse batch, read once for the
+// batch as its tick time is: the server clock counts whole seconds. The
+// stream's parser's, on the compute looper.
+class BatchClock {
+ public:
+  uint64_t ServerTimestamp(int64_t batch_tick) {
+    if (batch_tick != tick_) {
+      tick_ = batch_tick;
+      server_ = static_cast<uint64_t>(util::time::GetServerTimestamp(1));
+    }
+    return server_;
+  }
+
+ private:
+  int64_t tick_ = -1;
+  uint64_t server_ = 0;
+};
+
 // The blocks of a stream's parsed events, cut one after another from slabs
 // of a few dozen. The events are made on the compute looper and let go on
 // the main looper thousands at a time (a beat's worth): a block each from
@@ -327,8 +345,9 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
   auto records = std::make_shared<ChatStreamRecordPool>();
   auto slabs = std::make_shared<ParsedEventSlabs>();
   sse::SSEMessageParser parser =
-      [records, slabs](int64_t error_code, const std::string& event,
-                       const std::vector<uint8_t>& data) -> sse::SSEData {
+      [records, slabs, clock = BatchClock()](
+          int64_t error_code, const std::string& event,
+          const std::vector<uint8_t>& data) mutable -> sse::SSEData {
     if (error_code == base::net::kSSEErrorNotEventStream && !data.empty()) {
       // The server answered with something that is no stream, most likely
       // the API's envelope with its reason.
@@ -349,14 +368,15 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
       parsed->damage = kChatStreamErrorDamagedText;
       return parsed;
     }
-    // One clock read stamps the data notice and the message; the text is
-    // copied once, into the message.
+    // The batch's clock reads stamp the data notice and the message; the
+    // text is copied once, into the message.
     auto parsed = std::allocate_shared<ChatStreamParsedEvent>(
         ParsedEventAllocator<ChatStreamParsedEvent>(slabs.get()));
+    const int64_t tick = sse::ParseBatchTickMsec();
     parsed->MakeMessage(
         event,
         std::string(reinterpret_cast<const char*>(data.data()), data.size()),
-        records);
+        records, static_cast<uint64_t>(tick), clock.ServerTimestamp(tick));
     return parsed;
   };
   request_scope_.SendRequest(std::move(request), this, std::move(parser),

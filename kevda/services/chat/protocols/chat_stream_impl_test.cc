@@ -11,6 +11,7 @@
 #include "base/net/sse/sse_client.h"
 #include "kevda/services/chat/protocols/chat_stream_test_fixture_for_test.h"
 #include "kevda/services/sse/sse_response.h"
+#include "util/time/time_util.h"
 
 namespace kevda {
 namespace {
@@ -56,12 +57,16 @@ class RecordingCallback : public ChatStreamCallback {
   }
 
   void Take(ChatStreamMessage* message) {
+    ticks.push_back(message->tick_timestamp());
+    server_times.push_back(message->server_timestamp());
     auto data = message->ReleaseData();
     data_texts.push_back(data ? data->data : "");
   }
 
   std::vector<std::string> calls;
   std::vector<std::string> data_texts;
+  std::vector<uint64_t> ticks;
+  std::vector<uint64_t> server_times;
   std::string trace_id = "unset";
   std::string answer_id;
   std::string query_id;
@@ -514,6 +519,65 @@ TEST_F(ChatStreamImplTest, MessagesOfABatchOutliveTheStreamEndingInIt) {
     ASSERT_LE(heard.size(), texts.size() + 1);
     for (size_t i = 0; i < heard.size() && i < texts.size(); ++i)
       EXPECT_EQ(heard[i], texts[i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace kevda
+
+namespace kevda {
+namespace {
+
+// Every message carries its own text and the tick and server times of its
+// arrival, read once for the events parsed together: between the times
+// before the stream's making and after its end, batched or alone, over
+// many reads of the socket.
+TEST_F(ChatStreamImplTest, MessagesCarryTheTimesTheyArrivedAt) {
+  constexpr size_t kPieces = 3000;
+  std::string events;
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < kPieces; ++i) {
+    texts.push_back(R"({"type":"text","msg":"piece )" + std::to_string(i) +
+                    R"("})");
+    events += "data: " + texts.back() + "\n\n";
+  }
+  texts.push_back("[DONE]");
+  events += "data: [DONE]\n\n";
+  const std::string url = Stream(events);
+  for (const int64_t configured : {60, 0}) {
+    SCOPED_TRACE(configured);
+    SetConfig(kFrequencyKey, configured);
+    RecordingCallback callback;
+    const uint64_t tick_before =
+        static_cast<uint64_t>(util::time::GetTickTimestampMsec());
+    const uint64_t server_before =
+        static_cast<uint64_t>(util::time::GetServerTimestamp(1));
+    auto stream = Open(url, &callback);
+    ASSERT_TRUE(
+        RunUntil([&] { return stream->state() == ChatStreamState::kClosed; }));
+    const uint64_t tick_after =
+        static_cast<uint64_t>(util::time::GetTickTimestampMsec());
+    const uint64_t server_after =
+        static_cast<uint64_t>(util::time::GetServerTimestamp(1));
+    std::vector<uint64_t> ticks;
+    std::vector<uint64_t> server_times;
+    std::vector<std::string> heard;
+    OnMain([&] {
+      ticks = callback.ticks;
+      server_times = callback.server_times;
+      heard = callback.data_texts;
+    });
+    EXPECT_EQ(heard, texts);
+    ASSERT_EQ(ticks.size(), kPieces + 1);
+    ASSERT_EQ(server_times.size(), kPieces + 1);
+    for (size_t i = 0; i < ticks.size(); ++i) {
+      EXPECT_GE(ticks[i], tick_before) << i;
+      EXPECT_LE(ticks[i], tick_after) << i;
+      if (i > 0)
+        EXPECT_GE(ticks[i], ticks[i - 1]) << i;
+      EXPECT_GE(server_times[i], server_before) << i;
+      EXPECT_LE(server_times[i], server_after) << i;
+    }
   }
 }
 
