@@ -530,8 +530,9 @@ namespace {
 
 // Every message carries its own text and the tick and server times of its
 // arrival, read once for the events parsed together: between the times
-// before the stream's making and after its end, batched or alone, over
-// many reads of the socket.
+// before the stream's making and after its end, batched or alone. The
+// answer is long enough for the blocks the stream's parser makes its events
+// in to be used again many times over.
 TEST_F(ChatStreamImplTest, MessagesCarryTheTimesTheyArrivedAt) {
   constexpr size_t kPieces = 3000;
   std::string events;
