@@ -623,19 +623,34 @@ void ChatStreamImpl::OnEvents(sse::SSERequest* request,
   const auto start = std::chrono::steady_clock::now();
   // The batch is taken over, so that its messages, which the message events
   // point into, outlive a callback that cancels the request (which drops
-  // what the request holds). The lists are kept for the next batch on this
-  // thread rather than on the stream, which the callback may destroy; a
-  // nested batch finds them taken and makes its own.
+  // what the request holds). The batch's list is kept for the next batch on
+  // this thread rather than on the stream, which the callback may destroy;
+  // a nested batch finds it taken and makes its own.
   static thread_local std::vector<sse::SSEParsedEvent> spare_batch;
-  static thread_local std::vector<std::unique_ptr<ChatStreamOnMessageEvent>>
-      spare_events;
   std::vector<sse::SSEParsedEvent> batch = std::move(spare_batch);
   spare_batch.clear();
   batch.clear();
   batch.swap(events);
-  std::vector<std::unique_ptr<ChatStreamOnMessageEvent>> message_events =
-      std::move(spare_events);
-  spare_events.clear();
+  if (!batch_events_)
+    batch_events_ = std::make_shared<BatchEvents>();
+  const std::shared_ptr<BatchEvents> kept = batch_events_;
+  std::optional<BatchEvents> own;
+  BatchEvents* lists = kept.get();
+  if (lists->in_use)
+    lists = &own.emplace();
+  lists->in_use = true;
+  // However the batch ends, its events wait for the next one.
+  struct GiveBack {
+    BatchEvents* lists;
+    ~GiveBack() {
+      for (auto& event : lists->list)
+        lists->ready.push_back(std::move(event));
+      lists->list.clear();
+      lists->in_use = false;
+    }
+  } give_back{lists};
+  std::vector<std::unique_ptr<ChatStreamOnMessageEvent>>& message_events =
+      lists->list;
   if (message_events.capacity() < batch.size()) {
     message_events.reserve(
         std::max(batch.size(), 2 * message_events.capacity()));
@@ -662,8 +677,16 @@ void ChatStreamImpl::OnEvents(sse::SSERequest* request,
     }
     if (monitor_)
       monitor_->HandleMessage(message);
-    message_events.push_back(
-        std::make_unique<ChatStreamOnMessageEventImpl>(message));
+    if (lists->ready.empty()) {
+      message_events.push_back(
+          std::make_unique<ChatStreamOnMessageEventImpl>(message));
+      continue;
+    }
+    std::unique_ptr<ChatStreamOnMessageEvent> event =
+        std::move(lists->ready.back());
+    lists->ready.pop_back();
+    static_cast<ChatStreamOnMessageEventImpl*>(event.get())->Borrow(message);
+    message_events.push_back(std::move(event));
   }
   if (monitor)
     monitor->EndBatch();
@@ -672,9 +695,6 @@ void ChatStreamImpl::OnEvents(sse::SSERequest* request,
           << std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::steady_clock::now() - start)
                  .count();
-  message_events.clear();
-  if (message_events.capacity() > spare_events.capacity())
-    spare_events = std::move(message_events);
   // Let go in order, each event asked for a few ahead, as above.
   for (size_t i = 0; i < count; ++i) {
     if (i + 8 < count) {

@@ -582,5 +582,67 @@ TEST_F(ChatStreamImplTest, MessagesCarryTheTimesTheyArrivedAt) {
   }
 }
 
+// The message events of a stream's batches are made once and handed to the
+// callback again: each batch's list holds that batch's messages alone, in
+// order, whether it is larger or smaller than the one before, and a batch
+// delivered from inside another's callback has a list of its own, which
+// leaves the outer one whole.
+TEST_F(ChatStreamImplTest, EveryBatchListsItsOwnMessages) {
+  class NestingCallback : public RecordingCallback {
+   public:
+    void OnMessages(
+        ChatStream* stream,
+        const std::vector<std::unique_ptr<ChatStreamOnMessageEvent>>& events)
+        override {
+      if (nested) {
+        auto inner = std::move(nested);
+        nested = nullptr;
+        inner();
+      }
+      RecordingCallback::OnMessages(stream, events);
+    }
+    std::function<void()> nested;
+  };
+  auto batch_of = [](const std::vector<std::string>& texts) {
+    std::vector<sse::SSEParsedEvent> events(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+      events[i].data = Parsed("", texts[i]);
+    return events;
+  };
+  const std::vector<std::vector<std::string>> batches = {
+      {"a1", "a2", "a3"}, {"b1"}, {"c1", "c2", "c3", "c4", "c5"}, {}, {"d1"}};
+  NestingCallback callback;
+  std::vector<std::string> calls;
+  std::vector<std::string> texts;
+  auto stream =
+      Open(peer_.Url("/sse/silent"), &callback, [&](ChatStreamImpl& made) {
+        for (const auto& texts_of_batch : batches) {
+          auto events = batch_of(texts_of_batch);
+          made.OnEvents(nullptr, events);
+        }
+        // The nested batch is heard first: the outer one's callback hears it
+        // before it reads its own list.
+        callback.nested = [&] {
+          auto inner = batch_of({"n1", "n2", "n3", "n4", "n5", "n6", "n7"});
+          made.OnEvents(nullptr, inner);
+        };
+        auto outer = batch_of({"o1", "o2"});
+        made.OnEvents(nullptr, outer);
+        auto after = batch_of({"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"});
+        made.OnEvents(nullptr, after);
+        calls = callback.calls;
+        texts = callback.data_texts;
+        made.SetCallback(nullptr);
+      });
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"messages 3", "messages 1", "messages 5",
+                                      "messages 0", "messages 1", "messages 7",
+                                      "messages 2", "messages 8"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "a1", "a2", "a3", "b1", "c1", "c2", "c3", "c4", "c5",
+                       "d1", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "o1",
+                       "o2", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"}));
+}
+
 }  // namespace
 }  // namespace kevda
