@@ -30,10 +30,23 @@ constexpr size_t kDefaultHighMark = 1u << 20;
 constexpr size_t kKeptBoxBytes = 256u << 10;
 std::atomic<size_t> g_high_mark{kDefaultHighMark};
 std::atomic<size_t> g_peak_held{0};
+// The tick time of the batch the compute looper is parsing; -1 (no tick
+// time: the clock counts up from the machine's start) between batches. Compute
+// looper only (thread-local, as that is the looper's thread).
+thread_local int64_t t_parse_batch_tick = -1;
 
 int64_t Now() {
   return util::time::GetTickTimestampMsec();
 }
+
+// Sets the batch's tick time for the parser calls of one batch.
+class ParseBatchScope {
+ public:
+  ParseBatchScope() { t_parse_batch_tick = Now(); }
+  ParseBatchScope(const ParseBatchScope&) = delete;
+  ParseBatchScope& operator=(const ParseBatchScope&) = delete;
+  ~ParseBatchScope() { t_parse_batch_tick = -1; }
+};
 
 std::shared_ptr<SSEResponseImpl> MakeResponse(
     const base::net::SSEResponse& base) {
@@ -76,6 +89,10 @@ void SetSSEHeldBytesHighMark(size_t bytes) {
 
 size_t GetSSEHeldBytesHighMark() {
   return g_high_mark.load();
+}
+
+int64_t ParseBatchTickMsec() {
+  return t_parse_batch_tick >= 0 ? t_parse_batch_tick : Now();
 }
 
 size_t GetSSEPeakHeldBytes() {
@@ -293,6 +310,7 @@ void MainLooperDispatcherDelegate::ParseReadEvents() {
     parsed.reserve(std::max(batch.size(), 2 * parsed.capacity()));
   {
     std::shared_lock<std::shared_mutex> lock(parser_lock_);
+    const ParseBatchScope batch_time;
     for (const ReadEvent& read : batch) {
       const uint8_t* at = bytes.data() + read.at;
       compute_event_.assign(reinterpret_cast<const char*>(at), read.event_size);

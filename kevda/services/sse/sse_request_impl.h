@@ -51,6 +51,8 @@ namespace kevda::sse {
 using SSEData = std::shared_ptr<void>;
 
 // Runs on the compute looper for every event, the end marker included.
+// Events come to it in batches, those read since the compute looper last
+// took them up; ParseBatchTickMsec gives the batch's time.
 using SSEMessageParser =
     std::function<SSEData(int64_t error_code,
                           const std::string& event,
@@ -115,6 +117,14 @@ class SSEEventMainLooperDelegate {
   virtual void OnEvents(std::vector<SSEParsedEvent>& events) = 0;
   virtual void OnComplete(std::unique_ptr<SSEResponse> response) = 0;
 };
+
+// Inside a message parser's call: the tick time (GetTickTimestampMsec) read
+// once when the compute looper took up the batch the event came in (the
+// events read while it parsed the batch before), so that the thousands of
+// events of a fast server's reads cost one clock read, not one each.
+// Nothing times out by it. Outside a parser's call (and in the tests' direct
+// calls), the present tick time.
+int64_t ParseBatchTickMsec();
 
 constexpr size_t kSSEBaseLayerPipelineBytes = (3u << 20) + (48u << 10);
 

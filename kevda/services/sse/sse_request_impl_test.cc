@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "base/net/sse/sse_parser.h"
 #include "base/net/tls_config.h"
 #include "kevda/services/sse/sse_test_fixture_for_test.h"
+#include "util/time/time_util.h"
 
 namespace kevda::sse {
 namespace {
@@ -601,6 +603,56 @@ TEST_F(SSEBatchTest, OrderAcrossReadsAndHeldBytesPerBatch) {
   }
   EXPECT_EQ(held_after, 0u);
   EXPECT_EQ(events, calls == 1 ? 2u : 3u);
+}
+
+// The parser's batch time: one clock read for every event of a read, also
+// when parsing them takes longer than a tick of the clock, a fresh one for
+// the next batch, and the present time outside a parse.
+TEST_F(SSEBatchTest, TheEventsOfABatchShareOneClockRead) {
+  std::mutex mutex;
+  std::vector<int64_t> ticks;  // guarded by mutex
+  const SSEMessageParser parser = [&](int64_t, const std::string&,
+                                      const std::vector<uint8_t>& data) {
+    const int64_t tick = ParseBatchTickMsec();
+    // The first event of a read is parsed across a step of the clock.
+    if (data == Bytes("first")) {
+      EXPECT_TRUE(base::threading::test::WaitUntil(
+          [&] { return util::time::GetTickTimestampMsec() > tick; }));
+    }
+    std::lock_guard lock(mutex);
+    ticks.push_back(tick);
+    return std::static_pointer_cast<void>(
+        std::make_shared<std::string>(data.begin(), data.end()));
+  };
+  test::RecordingListener listener;
+  Road road = Open(&listener, 0, parser);
+  std::vector<std::pair<std::string, std::string>> read = {{"", "first"}};
+  for (int i = 0; i < 9; ++i)
+    read.push_back({"", std::to_string(i)});
+  int64_t last = -1;
+  for (bool end : {false, true}) {
+    SCOPED_TRACE(end ? "second read" : "first read");
+    const int64_t before = util::time::GetTickTimestampMsec();
+    ReadTogether(*road.delegate, read, end);
+    Settle(*road.delegate);
+    std::vector<int64_t> of_read;
+    {
+      std::lock_guard lock(mutex);
+      of_read = std::move(ticks);
+      ticks.clear();
+    }
+    ASSERT_EQ(of_read.size(), read.size());
+    for (int64_t tick : of_read)
+      EXPECT_EQ(tick, of_read[0]);
+    EXPECT_GE(of_read[0], before);
+    EXPECT_GT(of_read[0], last);
+    last = of_read[0];
+    // The next read comes after the clock has moved on.
+    EXPECT_TRUE(base::threading::test::WaitUntil(
+        [&] { return util::time::GetTickTimestampMsec() > last; }));
+  }
+  EXPECT_GT(ParseBatchTickMsec(), last);
+  EXPECT_EQ(listener.events.size(), 2 * read.size());
 }
 
 // Pieces that come with no client of the request's own (a simulated

@@ -127,6 +127,12 @@ class ChatStreamOnMessageEventImpl final : public ChatStreamOnMessageEvent {
   explicit ChatStreamOnMessageEventImpl(ChatStreamMessage* message)
       : message_(message) {}
   ChatStreamMessage* GetMessage() const override { return message_; }
+  // The event made again for another message someone else holds, as above:
+  // a stream's batches reuse their events.
+  void Borrow(ChatStreamMessage* message) {
+    owned_.reset();
+    message_ = message;
+  }
 
  private:
   std::unique_ptr<ChatStreamMessage> owned_;

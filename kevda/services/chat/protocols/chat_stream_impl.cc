@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -138,30 +139,65 @@ void PrefetchAhead(const std::vector<sse::SSEParsedEvent>& batch, size_t i) {
   }
 }
 
+// The server time of the events of one parse batch, read once for the
+// batch as its tick time is: the server clock counts whole seconds. The
+// stream's parser's, on the compute looper.
+class BatchClock {
+ public:
+  uint64_t ServerTimestamp(int64_t batch_tick) {
+    if (batch_tick != tick_) {
+      tick_ = batch_tick;
+      server_ = static_cast<uint64_t>(util::time::GetServerTimestamp(1));
+    }
+    return server_;
+  }
+
+ private:
+  int64_t tick_ = -1;
+  uint64_t server_ = 0;
+};
+
 // The blocks of a stream's parsed events, cut one after another from slabs
 // of a few dozen. The events are made on the compute looper and let go on
 // the main looper thousands at a time (a beat's worth): a block each from
 // the allocator filled its lists on one thread and had them sorted again on
-// the other, where a slab goes back once all its events have gone, on
-// whichever thread lets go of the last. A slab lies at a multiple of its
-// size, so that a block tells its slab. Compute looper, except Release.
-class ParsedEventSlabs {
+// the other. A slab whose events have all gone, on whichever thread lets go
+// of the last, comes back here to be cut again: a slab from the allocator
+// each time made it sort every small block the main looper had given back
+// (a slab is one of its large sizes), and that cost more than the events'
+// own blocks. A slab lies at a multiple of its size, so that a block tells
+// its slab. Made with make_shared. Compute looper, except Release.
+class ParsedEventSlabs : public std::enable_shared_from_this<ParsedEventSlabs> {
  public:
   static constexpr size_t kSlabBytes = 8u << 10;
   static constexpr size_t kAlign = alignof(std::max_align_t);
+  // The most slabs kept for reuse. A stream may hold 1 MiB of events before
+  // its reads pause (the request's held-bytes high mark): in text records
+  // of some 45 bytes, the shortest a server sends, that is about 260 slabs
+  // out at once, and a server that fast gives them back a beat's worth at a
+  // time. Twice that (4 MiB), so that such a stream cuts from kept slabs
+  // alone; a stream keeps no more than it had out at one time, and its
+  // slabs go with it.
+  static constexpr size_t kKeptSlabs = 512;
 
   ParsedEventSlabs() = default;
   ParsedEventSlabs(const ParsedEventSlabs&) = delete;
   ParsedEventSlabs& operator=(const ParsedEventSlabs&) = delete;
-  ~ParsedEventSlabs() { Retire(); }
+  ~ParsedEventSlabs() {
+    // The slab being cut goes to the allocator once its last block has:
+    // nothing is left to take it back.
+    if (current_)
+      Drop(std::exchange(current_, nullptr), kOpen - given_);
+    for (Slab* slab : kept_)
+      Free(slab);
+  }
 
   // A block of `size` bytes, at most a slab's room.
   void* Take(size_t size) {
     size = (size + kAlign - 1) & ~(kAlign - 1);
     if (!current_ || used_ + size > kSlabBytes) {
       Retire();
-      void* bytes = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
-      current_ = new (bytes) Slab();
+      current_ = NewSlab();
       used_ = kHeader;
       given_ = 0;
     }
@@ -185,27 +221,66 @@ class ParsedEventSlabs {
     // Blocks not yet given back, counted down from kOpen while the slab is
     // being cut, which spares an update per block given.
     std::atomic<size_t> live{kOpen};
+    // Where the slab goes back once its blocks are gone; set when it is no
+    // longer cut (the slab being cut holding it would keep its owner for
+    // ever), and kept alive by it until then.
+    std::shared_ptr<ParsedEventSlabs> owner;
   };
   static constexpr size_t kOpen = size_t{1} << 40;
   static constexpr size_t kHeader = (sizeof(Slab) + kAlign - 1) & ~(kAlign - 1);
 
   static void Drop(Slab* slab, size_t count) {
-    if (slab->live.fetch_sub(count, std::memory_order_acq_rel) == count) {
-      slab->~Slab();
-      ::operator delete(slab, std::align_val_t(kSlabBytes));
+    if (slab->live.fetch_sub(count, std::memory_order_acq_rel) != count)
+      return;
+    // The owner may go with this reference, after the slab is back.
+    std::shared_ptr<ParsedEventSlabs> owner = std::move(slab->owner);
+    if (!owner || !owner->Keep(slab))
+      Free(slab);
+  }
+
+  static void Free(Slab* slab) {
+    slab->~Slab();
+    ::operator delete(slab, std::align_val_t(kSlabBytes));
+  }
+
+  // Takes back an empty slab, unless enough are kept; any thread.
+  bool Keep(Slab* slab) {
+    std::lock_guard lock(mutex_);
+    if (kept_.size() >= kKeptSlabs)
+      return false;
+    kept_.push_back(slab);
+    return true;
+  }
+
+  Slab* NewSlab() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!kept_.empty()) {
+        Slab* slab = kept_.back();
+        kept_.pop_back();
+        slab->live.store(kOpen, std::memory_order_relaxed);
+        return slab;
+      }
     }
+    void* bytes = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
+    return new (bytes) Slab();
   }
 
   // No more blocks from the current slab: its count becomes that of the
-  // blocks still out.
+  // blocks still out, and it comes back here when they have gone.
   void Retire() {
-    if (current_)
-      Drop(std::exchange(current_, nullptr), kOpen - given_);
+    if (!current_)
+      return;
+    Slab* slab = std::exchange(current_, nullptr);
+    slab->owner = shared_from_this();
+    Drop(slab, kOpen - given_);
   }
 
   Slab* current_ = nullptr;
   size_t used_ = 0;
   size_t given_ = 0;
+  std::mutex mutex_;
+  std::vector<Slab*> kept_;  // guarded by mutex_
 };
 
 // Puts a shared parsed event's one block (its count and the event) into a
@@ -327,8 +402,9 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
   auto records = std::make_shared<ChatStreamRecordPool>();
   auto slabs = std::make_shared<ParsedEventSlabs>();
   sse::SSEMessageParser parser =
-      [records, slabs](int64_t error_code, const std::string& event,
-                       const std::vector<uint8_t>& data) -> sse::SSEData {
+      [records, slabs, clock = BatchClock()](
+          int64_t error_code, const std::string& event,
+          const std::vector<uint8_t>& data) mutable -> sse::SSEData {
     if (error_code == base::net::kSSEErrorNotEventStream && !data.empty()) {
       // The server answered with something that is no stream, most likely
       // the API's envelope with its reason.
@@ -349,14 +425,15 @@ ChatStreamImpl::ChatStreamImpl(ChatStreamOptions&& options)
       parsed->damage = kChatStreamErrorDamagedText;
       return parsed;
     }
-    // One clock read stamps the data notice and the message; the text is
-    // copied once, into the message.
+    // The batch's clock reads stamp the data notice and the message; the
+    // text is copied once, into the message.
     auto parsed = std::allocate_shared<ChatStreamParsedEvent>(
         ParsedEventAllocator<ChatStreamParsedEvent>(slabs.get()));
+    const int64_t tick = sse::ParseBatchTickMsec();
     parsed->MakeMessage(
         event,
         std::string(reinterpret_cast<const char*>(data.data()), data.size()),
-        records);
+        records, static_cast<uint64_t>(tick), clock.ServerTimestamp(tick));
     return parsed;
   };
   request_scope_.SendRequest(std::move(request), this, std::move(parser),
@@ -546,19 +623,34 @@ void ChatStreamImpl::OnEvents(sse::SSERequest* request,
   const auto start = std::chrono::steady_clock::now();
   // The batch is taken over, so that its messages, which the message events
   // point into, outlive a callback that cancels the request (which drops
-  // what the request holds). The lists are kept for the next batch on this
-  // thread rather than on the stream, which the callback may destroy; a
-  // nested batch finds them taken and makes its own.
+  // what the request holds). The batch's list is kept for the next batch on
+  // this thread rather than on the stream, which the callback may destroy;
+  // a nested batch finds it taken and makes its own.
   static thread_local std::vector<sse::SSEParsedEvent> spare_batch;
-  static thread_local std::vector<std::unique_ptr<ChatStreamOnMessageEvent>>
-      spare_events;
   std::vector<sse::SSEParsedEvent> batch = std::move(spare_batch);
   spare_batch.clear();
   batch.clear();
   batch.swap(events);
-  std::vector<std::unique_ptr<ChatStreamOnMessageEvent>> message_events =
-      std::move(spare_events);
-  spare_events.clear();
+  if (!batch_events_)
+    batch_events_ = std::make_shared<BatchEvents>();
+  const std::shared_ptr<BatchEvents> kept = batch_events_;
+  std::optional<BatchEvents> own;
+  BatchEvents* lists = kept.get();
+  if (lists->in_use)
+    lists = &own.emplace();
+  lists->in_use = true;
+  // However the batch ends, its events wait for the next one.
+  struct GiveBack {
+    BatchEvents* lists;
+    ~GiveBack() {
+      for (auto& event : lists->list)
+        lists->ready.push_back(std::move(event));
+      lists->list.clear();
+      lists->in_use = false;
+    }
+  } give_back{lists};
+  std::vector<std::unique_ptr<ChatStreamOnMessageEvent>>& message_events =
+      lists->list;
   if (message_events.capacity() < batch.size()) {
     message_events.reserve(
         std::max(batch.size(), 2 * message_events.capacity()));
@@ -585,8 +677,16 @@ void ChatStreamImpl::OnEvents(sse::SSERequest* request,
     }
     if (monitor_)
       monitor_->HandleMessage(message);
-    message_events.push_back(
-        std::make_unique<ChatStreamOnMessageEventImpl>(message));
+    if (lists->ready.empty()) {
+      message_events.push_back(
+          std::make_unique<ChatStreamOnMessageEventImpl>(message));
+      continue;
+    }
+    std::unique_ptr<ChatStreamOnMessageEvent> event =
+        std::move(lists->ready.back());
+    lists->ready.pop_back();
+    static_cast<ChatStreamOnMessageEventImpl*>(event.get())->Borrow(message);
+    message_events.push_back(std::move(event));
   }
   if (monitor)
     monitor->EndBatch();
@@ -595,9 +695,6 @@ void ChatStreamImpl::OnEvents(sse::SSERequest* request,
           << std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::steady_clock::now() - start)
                  .count();
-  message_events.clear();
-  if (message_events.capacity() > spare_events.capacity())
-    spare_events = std::move(message_events);
   // Let go in order, each event asked for a few ahead, as above.
   for (size_t i = 0; i < count; ++i) {
     if (i + 8 < count) {

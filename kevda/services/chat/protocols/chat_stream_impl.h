@@ -124,6 +124,20 @@ class ChatStreamImpl final : public ChatStream, public sse::SSEEventListener {
   // Tells the callback how the stream ended.
   void TellEnd();
 
+  // The message events of the stream's batches, kept from one batch to the
+  // next: an event lives only for the callback's call, and one made for
+  // every message cost as much as the message's own blocks. As many are
+  // kept as the largest batch had messages, and they go with the stream.
+  // A batch holds them while it runs (the callback may destroy the stream);
+  // a batch inside another's callback makes its own. Main looper.
+  struct BatchEvents {
+    // Handed to the callback.
+    std::vector<std::unique_ptr<ChatStreamOnMessageEvent>> list;
+    // Made and waiting for a message.
+    std::vector<std::unique_ptr<ChatStreamOnMessageEvent>> ready;
+    bool in_use = false;
+  };
+
   // How the stream ended, kept until a callback has heard it: a failure
   // can come before the owner has set its callback (a request refused while
   // it was being sent).
@@ -146,6 +160,7 @@ class ChatStreamImpl final : public ChatStream, public sse::SSEEventListener {
   bool done_seen_ = false;
   std::optional<ChatStreamServerReply> server_reply_;
   std::optional<End> unheard_end_;
+  std::shared_ptr<BatchEvents> batch_events_;
 };
 
 }  // namespace kevda

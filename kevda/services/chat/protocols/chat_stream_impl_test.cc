@@ -11,6 +11,7 @@
 #include "base/net/sse/sse_client.h"
 #include "kevda/services/chat/protocols/chat_stream_test_fixture_for_test.h"
 #include "kevda/services/sse/sse_response.h"
+#include "util/time/time_util.h"
 
 namespace kevda {
 namespace {
@@ -56,12 +57,16 @@ class RecordingCallback : public ChatStreamCallback {
   }
 
   void Take(ChatStreamMessage* message) {
+    ticks.push_back(message->tick_timestamp());
+    server_times.push_back(message->server_timestamp());
     auto data = message->ReleaseData();
     data_texts.push_back(data ? data->data : "");
   }
 
   std::vector<std::string> calls;
   std::vector<std::string> data_texts;
+  std::vector<uint64_t> ticks;
+  std::vector<uint64_t> server_times;
   std::string trace_id = "unset";
   std::string answer_id;
   std::string query_id;
@@ -515,6 +520,128 @@ TEST_F(ChatStreamImplTest, MessagesOfABatchOutliveTheStreamEndingInIt) {
     for (size_t i = 0; i < heard.size() && i < texts.size(); ++i)
       EXPECT_EQ(heard[i], texts[i]) << i;
   }
+}
+
+}  // namespace
+}  // namespace kevda
+
+namespace kevda {
+namespace {
+
+// Every message carries its own text and the tick and server times of its
+// arrival, read once for the events parsed together: between the times
+// before the stream's making and after its end, batched or alone. The
+// answer is long enough for the blocks the stream's parser makes its events
+// in to be used again many times over.
+TEST_F(ChatStreamImplTest, MessagesCarryTheTimesTheyArrivedAt) {
+  constexpr size_t kPieces = 3000;
+  std::string events;
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < kPieces; ++i) {
+    texts.push_back(R"({"type":"text","msg":"piece )" + std::to_string(i) +
+                    R"("})");
+    events += "data: " + texts.back() + "\n\n";
+  }
+  texts.push_back("[DONE]");
+  events += "data: [DONE]\n\n";
+  const std::string url = Stream(events);
+  for (const int64_t configured : {60, 0}) {
+    SCOPED_TRACE(configured);
+    SetConfig(kFrequencyKey, configured);
+    RecordingCallback callback;
+    const uint64_t tick_before =
+        static_cast<uint64_t>(util::time::GetTickTimestampMsec());
+    const uint64_t server_before =
+        static_cast<uint64_t>(util::time::GetServerTimestamp(1));
+    auto stream = Open(url, &callback);
+    ASSERT_TRUE(
+        RunUntil([&] { return stream->state() == ChatStreamState::kClosed; }));
+    const uint64_t tick_after =
+        static_cast<uint64_t>(util::time::GetTickTimestampMsec());
+    const uint64_t server_after =
+        static_cast<uint64_t>(util::time::GetServerTimestamp(1));
+    std::vector<uint64_t> ticks;
+    std::vector<uint64_t> server_times;
+    std::vector<std::string> heard;
+    OnMain([&] {
+      ticks = callback.ticks;
+      server_times = callback.server_times;
+      heard = callback.data_texts;
+    });
+    EXPECT_EQ(heard, texts);
+    ASSERT_EQ(ticks.size(), kPieces + 1);
+    ASSERT_EQ(server_times.size(), kPieces + 1);
+    for (size_t i = 0; i < ticks.size(); ++i) {
+      EXPECT_GE(ticks[i], tick_before) << i;
+      EXPECT_LE(ticks[i], tick_after) << i;
+      if (i > 0)
+        EXPECT_GE(ticks[i], ticks[i - 1]) << i;
+      EXPECT_GE(server_times[i], server_before) << i;
+      EXPECT_LE(server_times[i], server_after) << i;
+    }
+  }
+}
+
+// The message events of a stream's batches are made once and handed to the
+// callback again: each batch's list holds that batch's messages alone, in
+// order, whether it is larger or smaller than the one before, and a batch
+// delivered from inside another's callback has a list of its own, which
+// leaves the outer one whole.
+TEST_F(ChatStreamImplTest, EveryBatchListsItsOwnMessages) {
+  class NestingCallback : public RecordingCallback {
+   public:
+    void OnMessages(
+        ChatStream* stream,
+        const std::vector<std::unique_ptr<ChatStreamOnMessageEvent>>& events)
+        override {
+      if (nested) {
+        auto inner = std::move(nested);
+        nested = nullptr;
+        inner();
+      }
+      RecordingCallback::OnMessages(stream, events);
+    }
+    std::function<void()> nested;
+  };
+  auto batch_of = [](const std::vector<std::string>& texts) {
+    std::vector<sse::SSEParsedEvent> events(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+      events[i].data = Parsed("", texts[i]);
+    return events;
+  };
+  const std::vector<std::vector<std::string>> batches = {
+      {"a1", "a2", "a3"}, {"b1"}, {"c1", "c2", "c3", "c4", "c5"}, {}, {"d1"}};
+  NestingCallback callback;
+  std::vector<std::string> calls;
+  std::vector<std::string> texts;
+  auto stream =
+      Open(peer_.Url("/sse/silent"), &callback, [&](ChatStreamImpl& made) {
+        for (const auto& texts_of_batch : batches) {
+          auto events = batch_of(texts_of_batch);
+          made.OnEvents(nullptr, events);
+        }
+        // The nested batch is heard first: the outer one's callback hears it
+        // before it reads its own list.
+        callback.nested = [&] {
+          auto inner = batch_of({"n1", "n2", "n3", "n4", "n5", "n6", "n7"});
+          made.OnEvents(nullptr, inner);
+        };
+        auto outer = batch_of({"o1", "o2"});
+        made.OnEvents(nullptr, outer);
+        auto after = batch_of({"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"});
+        made.OnEvents(nullptr, after);
+        calls = callback.calls;
+        texts = callback.data_texts;
+        made.SetCallback(nullptr);
+      });
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"messages 3", "messages 1", "messages 5",
+                                      "messages 0", "messages 1", "messages 7",
+                                      "messages 2", "messages 8"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "a1", "a2", "a3", "b1", "c1", "c2", "c3", "c4", "c5",
+                       "d1", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "o1",
+                       "o2", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"}));
 }
 
 }  // namespace
