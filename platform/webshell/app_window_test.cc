@@ -99,6 +99,23 @@ TEST_F(AppTest, PagesOfOtherOriginsMayNotInvokeAppCommands) {
   EXPECT_EQ(authorizer_->seen.back().url.substr(0, 5), "data:");
 }
 
+// A page the window has left is let go: stepping back loads it anew rather
+// than bringing back its document, its scripts' state and what it made.
+TEST_F(AppTest, APageLeftIsNotKeptForAStepBack) {
+  auto window = OpenPage("main");
+  ASSERT_TRUE(window);
+  Eval(*window, "window.left = 'still here'");
+  window->Navigate("halvenor://tavelin/index.html?next");
+  ASSERT_TRUE(RunMainLoopUntil(
+      [&] { return LoadCount("main", PageLoadKind::kFinished) == 2; }));
+  Eval(*window, "history.back()");
+  ASSERT_TRUE(RunMainLoopUntil([&] {
+    return Eval(*window, "location.search") == "\"\"" &&
+           Eval(*window, "document.readyState") == "\"complete\"";
+  }));
+  EXPECT_EQ(Eval(*window, "typeof window.left"), "\"undefined\"");
+}
+
 TEST_F(AppTest, WebProcessEndIsReported) {
   auto window = OpenPage("main");
   ASSERT_TRUE(window);

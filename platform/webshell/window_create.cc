@@ -76,6 +76,10 @@ std::shared_ptr<Window> App::CreatePageWindow(const std::string& opener,
   }
   WebKitSettings* settings = webkit_web_view_get_settings(raw->view);
   webkit_settings_set_enable_developer_extras(settings, options.devtools);
+  // Pages move on by their links and never step back, so a page kept for a
+  // step back would only hold its document, its scripts' heap and the view
+  // models it made in the library for as long as the window lives.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   // Without a GPU, compositing would run on the CPU rasteriser at a cost
   // in memory and no gain (webshell/render_device.h).
   if (!impl_->gpu_device) {
