@@ -233,7 +233,7 @@ void LongConversation(benchmark::State& state) {
                                         : error.c_str());
       break;
     }
-    std::vector<double> index, press, write, text_bytes;
+    std::vector<double> index, press, write, document, text_bytes;
     for (size_t i = 0; i < record.answers.size(); ++i) {
       const AnswerPaint& answer = record.answers[i];
       const double first_write =
@@ -245,6 +245,7 @@ void LongConversation(benchmark::State& state) {
       index.push_back(static_cast<double>(i + 1));
       press.push_back(answer.first_paint - answer.asked);
       write.push_back(answer.first_paint - first_write);
+      document.push_back(answer.first_document - first_write);
       text_bytes.push_back(
           static_cast<double>(answer.markdown.size() +
                               ("Question " + std::to_string(i + 1)).size()));
@@ -276,17 +277,19 @@ void LongConversation(benchmark::State& state) {
     const TreeReading& last_q = readings[labels.size() - kReopenings - 1];
     std::printf(
         "\nLongConversation round %d: press -> first word painted, ms "
-        "(stand-in's first write -> painted)\n",
+        "(stand-in's first write -> painted; -> in the document)\n",
         round);
     for (size_t i = 0; i < n; ++i) {
       if (i == 0 || (i + 1) % kReadEvery == 0)
-        std::printf("  q%-4zu %8.1f (%8.1f)\n", i + 1, press[i], write[i]);
+        std::printf("  q%-4zu %8.1f (%8.1f; %8.1f)\n", i + 1, press[i],
+                    write[i], document[i]);
     }
     std::printf(
         "  q200/q1 %.2fx; median q191-200 / q1-10 %.2fx (%.1f / %.1f ms); "
-        "slope %.3f ms a question (write -> paint %.3f)\n",
+        "slope %.3f ms a question (write -> paint %.3f, write -> document "
+        "%.3f)\n",
         press[n - 1] / press[0], last10 / first10, last10, first10,
-        Slope(index, press), Slope(index, write));
+        Slope(index, press), Slope(index, write), Slope(index, document));
     std::printf(
         "  memory: anonymous %.3f MB a question (web processes %.3f), PSS "
         "%.3f; the text %.4f MB a question; beyond it %.3f\n",
