@@ -135,6 +135,7 @@ struct TreeReading {
   long pss_kb = 0;
   long anon_kb = 0;
   long web_anon_kb = 0;
+  std::string page;  // the probe's count of the page's elements and text
 };
 
 TreeReading ReadTree(const std::string& label, pid_t root) {
@@ -149,17 +150,25 @@ TreeReading ReadTree(const std::string& label, pid_t root) {
   return reading;
 }
 
-// Waits for the probe's checkpoint `label`; false once the probe ended
-// without it or `limit` passed.
+// Waits for the probe's checkpoint `label`, and sets `page` to what its
+// line says of the page; false once the probe ended without it or `limit`
+// passed.
 bool WaitForCheckpoint(ChatRoadRun& run,
                        const std::string& label,
-                       std::chrono::seconds limit) {
+                       std::chrono::seconds limit,
+                       std::string* page) {
   const std::string line = "chat_road_checkpoint " + label + " ";
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     const std::string logs = run.Logs();
-    if (logs.find(line) != std::string::npos)
+    const size_t at = logs.find(line);
+    if (at != std::string::npos) {
+      const size_t from = at + line.size();
+      const size_t to = logs.find(';', from);
+      if (to != std::string::npos && to - from < 80)
+        *page = logs.substr(from, to - from);
       return true;
+    }
     if (logs.find("chat_road_done") != std::string::npos)
       return false;
     std::this_thread::sleep_for(250ms);
@@ -214,11 +223,13 @@ void LongConversation(benchmark::State& state) {
       labels.push_back("reopen" + std::to_string(r));
     std::vector<TreeReading> readings;
     for (const std::string& label : labels) {
-      if (!WaitForCheckpoint(run, label, kLongRunLimit)) {
+      std::string page;
+      if (!WaitForCheckpoint(run, label, kLongRunLimit, &page)) {
         error = "no checkpoint " + label;
         break;
       }
       readings.push_back(ReadTree(label, run.shell_pid()));
+      readings.back().page = page;
     }
     std::string probe_error;
     const ProbeRecord record =
@@ -298,9 +309,9 @@ void LongConversation(benchmark::State& state) {
     std::printf("  %-8s %10s %10s %10s\n", "reading", "anon MB", "web MB",
                 "PSS MB");
     for (const TreeReading& r : readings) {
-      std::printf("  %-8s %10.1f %10.1f %10.1f\n", r.label.c_str(),
-                  r.anon_kb / 1024.0, r.web_anon_kb / 1024.0,
-                  r.pss_kb / 1024.0);
+      std::printf("  %-8s %10.1f %10.1f %10.1f  %s\n", r.label.c_str(),
+                  r.anon_kb / 1024.0, r.web_anon_kb / 1024.0, r.pss_kb / 1024.0,
+                  r.page.c_str());
     }
     const TreeReading* before = &last_q;
     for (size_t k = labels.size() - kReopenings; k < readings.size(); ++k) {

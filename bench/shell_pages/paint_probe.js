@@ -16,8 +16,9 @@
 //    the first question is the page's own), "snapshot": bool,
 //    "repeat": N (N more questions "Question <k>" after those, one
 //    conversation), "checkpoint_every": K (after the first and every K-th
-//    answer a "chat_road_checkpoint q<count>" line goes out at once and the
-//    probe holds still for "pause_ms", for a memory reading from outside),
+//    answer a "chat_road_checkpoint q<count> elements=E chars=C;" line
+//    goes out at once (the page's elements, the transcript's characters)
+//    and the probe holds still for "pause_ms", for a memory reading from outside),
 //    "reopen": R (then R times: leave the conversation for a new one and
 //    come back through the history list as a user does, a checkpoint
 //    "reopen<r>" once its rows are all shown again)}
@@ -222,10 +223,14 @@
 
   // A line for the benchmark reading the memory from outside, at once (the
   // record goes out at the end), then time for the reading.
+  // The line says how much the page holds: its elements and the
+  // transcript's characters.
   async function checkpoint(label) {
     mark("checkpoint", {label: label});
-    await shell.invoke("log", {level: 3,
-                               message: "chat_road_checkpoint " + label + " "});
+    const elements = document.getElementsByTagName("*").length;
+    const chars = container.textContent.length;
+    await shell.invoke("log", {level: 3, message: "chat_road_checkpoint " +
+        label + " elements=" + elements + " chars=" + chars + ";"});
     await sleep(scenario.pause_ms || 3000);
   }
 
