@@ -13,7 +13,15 @@
 //
 // window.chatRoadScenario (scenario.js, written by the benchmark):
 //   {"page": "chat" | "photo", "questions": [TEXT, ...] (on the photo page
-//    the first question is the page's own), "snapshot": bool}
+//    the first question is the page's own), "snapshot": bool,
+//    "repeat": N (N more questions "Question <k>" after those, one
+//    conversation), "checkpoint_every": K (after the first and every K-th
+//    answer a "chat_road_checkpoint q<count> elements=E chars=C;" line
+//    goes out at once (the page's elements, the transcript's characters)
+//    and the probe holds still for "pause_ms", for a memory reading from outside),
+//    "reopen": R (then R times: leave the conversation for a new one and
+//    come back through the history list as a user does, a checkpoint
+//    "reopen<r>" once its rows are all shown again)}
 (function () {
   "use strict";
   const shell = window.__WEBSHELL__;
@@ -76,9 +84,13 @@
 
   // Per answer: {first_document, first_paint, last_change, last_paint}.
   const seen = [];
+  // Answers before this one have ended and no longer change: a long
+  // conversation costs the probe its newest answer only.
+  let settled = 0;
   function look() {
     const t = now();
-    answers().forEach((answer, i) => {
+    answers().slice(settled).forEach((answer, at) => {
+      const i = settled + at;
       const text = holder(answer).textContent;
       const entry = seen[i] || (seen[i] = {text: ""});
       if (!text.trim() || text === entry.text) return;
@@ -111,6 +123,7 @@
         const again = answers();
         if (!streamingNow() && again.length >= count &&
             again[count - 1].dataset.markdown === text) {
+          settled = Math.max(settled, count - 1);
           return true;
         }
       } else {
@@ -208,6 +221,51 @@
                                                   JSON.stringify(summary)});
   }
 
+  // A line for the benchmark reading the memory from outside, at once (the
+  // record goes out at the end), then time for the reading.
+  // The line says how much the page holds: its elements and the
+  // transcript's characters.
+  async function checkpoint(label) {
+    mark("checkpoint", {label: label});
+    const elements = document.getElementsByTagName("*").length;
+    const chars = container.textContent.length;
+    await shell.invoke("log", {level: 3, message: "chat_road_checkpoint " +
+        label + " elements=" + elements + " chars=" + chars + ";"});
+    await sleep(scenario.pause_ms || 3000);
+  }
+
+  // Leaves the open conversation for a new one and opens it again from the
+  // history list, until its `count` answers are shown again.
+  async function reopen(count) {
+    const id = $("history").dataset.open || "";
+    if (!id) {
+      problem("no conversation is open to come back to");
+      return false;
+    }
+    $("new-conversation").click();
+    if (!await until(() => !answers().length &&
+                           ($("history").dataset.open || "") !== id)) {
+      problem("the conversation was not left");
+      return false;
+    }
+    await sleep(500);
+    const item = Array.from(document.querySelectorAll(
+        "#history-list .history-item")).find((e) => e.dataset.id === id);
+    const main = item && item.querySelector(".history-open");
+    if (!main) {
+      problem("the conversation is not in the history list");
+      return false;
+    }
+    main.click();
+    if (!await until(() => answers().length >= count && answers().every(
+                               (a) => !!a.dataset.markdown))) {
+      problem("the conversation came back with " + answers().length +
+              " of its " + count + " answers");
+      return false;
+    }
+    return true;
+  }
+
   async function main() {
     mark("start");
     const questions = scenario.questions || [];
@@ -223,7 +281,24 @@
       if (!await answered(count + 1)) break;
       ++count;
     }
+    const every = scenario.checkpoint_every || 0;
+    const repeat = scenario.repeat || 0;
+    let asked = 0;
+    while (asked < repeat) {
+      await ask("Question " + (++asked));
+      if (!await answered(count + 1)) break;
+      ++count;
+      if (every && (asked === 1 || asked % every === 0)) {
+        await checkpoint("q" + asked);
+      }
+    }
     mark("answers_end", {count: count});
+    // What comes back on reopening is the same text again, not an answer.
+    settled = count;
+    for (let r = 1; r <= (scenario.reopen || 0); ++r) {
+      if (!await reopen(count)) break;
+      await checkpoint("reopen" + r);
+    }
   }
 
   async function fromLaunchPage() {

@@ -158,13 +158,22 @@ struct PageRun {
   bool plain_text = false;
   // The probe hands out a static copy of the page with its answers.
   bool snapshot = false;
+  // A long conversation (chat.html): `repeat` more questions in the same
+  // conversation, a "chat_road_checkpoint q<k>" log line after the first
+  // and every `checkpoint_every`-th answer with `pause_ms` of stillness
+  // after it, then `reopen` times away and back through the history list
+  // ("chat_road_checkpoint reopen<r>").
+  int repeat = 0;
+  int checkpoint_every = 0;
+  int pause_ms = 0;
+  int reopen = 0;
 };
 
-// Starts `run` on the built-in package with the probe and waits for the
-// probe's record; the shell keeps running (for a memory reading).
-inline ProbeRecord RunPage(chat_road::ChatRoadRun& run,
-                           const PageRun& what,
-                           std::string* error) {
+// Starts `run` on the built-in package with the probe; false, with `error`
+// set, when a part does not come up.
+inline bool StartPage(chat_road::ChatRoadRun& run,
+                      const PageRun& what,
+                      std::string* error) {
   run.UsePackage(TAVELIN_CONTENT_DIR, [what](const std::string& dir) {
     namespace fs = std::filesystem;
     const fs::path bench = fs::path(TAVELIN_SOURCE_DIR) / "bench";
@@ -190,15 +199,34 @@ inline ProbeRecord RunPage(chat_road::ChatRoadRun& run,
     questions.AddaJsonObject(JsonValue(std::string_view(q)));
   scenario.SetJsonObject("questions", std::move(questions));
   scenario.SetJsonObject("snapshot", JsonValue(what.snapshot));
-  ProbeRecord record;
-  if (!run.Start(Json("{}"), std::move(scenario), error))
-    return record;
-  record = ReadProbe(run.WaitForPage(std::chrono::seconds(300)));
+  scenario.SetJsonObject("repeat", JsonValue(what.repeat));
+  scenario.SetJsonObject("checkpoint_every", JsonValue(what.checkpoint_every));
+  scenario.SetJsonObject("pause_ms", JsonValue(what.pause_ms));
+  scenario.SetJsonObject("reopen", JsonValue(what.reopen));
+  return run.Start(Json("{}"), std::move(scenario), error);
+}
+
+// The probe's record of a run StartPage started, once it is handed out
+// within `limit`.
+inline ProbeRecord FinishPage(chat_road::ChatRoadRun& run,
+                              std::chrono::seconds limit,
+                              std::string* error) {
+  ProbeRecord record = ReadProbe(run.WaitForPage(limit));
   if (!record.done)
     *error = "the probe handed nothing out";
   else if (!record.ok)
     *error = "the probe saw problems: " + record.problems;
   return record;
+}
+
+// Starts `run` on the built-in package with the probe and waits for the
+// probe's record; the shell keeps running (for a memory reading).
+inline ProbeRecord RunPage(chat_road::ChatRoadRun& run,
+                           const PageRun& what,
+                           std::string* error) {
+  if (!StartPage(run, what, error))
+    return ProbeRecord();
+  return FinishPage(run, std::chrono::seconds(300), error);
 }
 
 // The PSS of `root` and every process below it, with counters named after

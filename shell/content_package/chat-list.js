@@ -398,6 +398,26 @@ export function leaveSelection() {
   });
 }
 
+// Puts `wanted` into `container` in its order, moving only the rows out of
+// place. A row that stays where it was never leaves the document: its
+// style and layout are not redone, and a selection or the focus in it
+// stays. A new question in a long conversation then costs its own rows, not
+// the whole transcript again.
+function placeRows(container, wanted) {
+  const keep = new Set(wanted);
+  for (const node of Array.from(container.childNodes)) {
+    if (!keep.has(node)) node.remove();
+  }
+  let next = container.firstChild;
+  for (const element of wanted) {
+    if (element === next) {
+      next = next.nextSibling;
+    } else {
+      container.insertBefore(element, next);
+    }
+  }
+}
+
 function onRows(view, value) {
   if (view !== current) return;
   const list = value || {};
@@ -417,9 +437,9 @@ function onRows(view, value) {
   const wanted = listed.filter((e) => !view.superseded.has(e));
   // The list is the whole transcript: rows it no longer holds go, the rest
   // keep their order.
-  const transcript = $("transcript");
+  const still = new Set(listed);
   for (const [key, element] of view.rows) {
-    if (listed.includes(element)) continue;
+    if (still.has(element)) continue;
     // A continued answer leaves the list and comes back under its own id
     // with the rest of its text: its words so far are kept for it.
     if (element.classList.contains("answer") && element.dataset.markdown) {
@@ -429,7 +449,7 @@ function onRows(view, value) {
     view.superseded.delete(element);
     if (element.dispose) element.dispose();
   }
-  transcript.replaceChildren(...wanted);
+  placeRows($("transcript"), wanted);
   if (wanted.length) view.loading = false;
   markNewestAnswer(view).catch(() => {});
   page.showControls();

@@ -44,8 +44,17 @@
       everHandlers += handlersOf(element);
     }
   }
+  // Rows of the transcript taken out and put back in one go (moved or
+  // attached again): a row that keeps its place is never taken out, so that
+  // its layout, a selection or the focus in it stay.
+  let rowsMoved = 0;
   new MutationObserver((records) => {
     for (const record of records) {
+      if (record.type === "childList" && record.target === $("transcript")) {
+        record.removedNodes.forEach((node) => {
+          if (node.isConnected) ++rowsMoved;
+        });
+      }
       if (record.type === "attributes") {
         if (/^on/i.test(record.attributeName)) ++everHandlers;
         continue;
@@ -109,6 +118,7 @@
       handlers: handlers,
       ever_forbidden: everForbidden,
       ever_handlers: everHandlers,
+      rows_moved: rowsMoved,
       ran: window.__hostileRan === true,
       // The tool bar's Copy comes once the answer is finished.
       copy: !!copyButton && !copyButton.hidden && !copyButton.disabled,

@@ -562,6 +562,10 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
   // ever in the transcript, not even for a moment while it streamed.
   EXPECT_EQ(now["ever_forbidden"].AsInteger(), 0) << now.ToCompactString();
   EXPECT_EQ(now["ever_handlers"].AsInteger(), 0) << now.ToCompactString();
+  // The second question and its answer came as rows added to the list: the
+  // first question's rows kept their place in the page, never taken out
+  // and put back (which redid their layout and lost a selection in them).
+  EXPECT_EQ(now["rows_moved"].AsInteger(), 0) << now.ToCompactString();
   now = Marks().back();
   Shot("05_hostile_answer.png");
   EXPECT_EQ(now["digest"].AsInteger(), Digest(HostileAnswer(run_.port())));
