@@ -6,7 +6,7 @@
 SHIPPED (libkevda.so) must show no test seam and far fewer names than FULL
 (libkevda_full.so), yet every name of FULL that USER (libquenmark.so, the
 shipped library that links it) leaves undefined, and every object of vague
-linkage FULL shares with one of the LIBRARY files (the base layer's
+linkage FULL shares with one of the LIBRARY files (the platform
 libraries it links), which must stay one object in the process. FULL must
 show the seams, so that a pattern gone stale cannot pass for a clean table.
 """
