@@ -27,7 +27,7 @@ function(kevda_generate_proto rel_dir)
       DEPENDS ${deps} protobuf::protoc
       COMMENT "Generating ${stem}.pb.cc and ${stem}_pb2.py"
       VERBATIM)
-    target_sources(kevda PRIVATE ${cpp_out}/${stem}.pb.cc)
+    target_sources(kevda_objects PRIVATE ${cpp_out}/${stem}.pb.cc)
     # Generated code is not ours to keep free of warnings.
     set_source_files_properties(${cpp_out}/${stem}.pb.cc PROPERTIES
       COMPILE_OPTIONS "-w")

@@ -221,7 +221,7 @@ std::string KevdaFile() {
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* found) {
         const std::string name = info->dlpi_name ? info->dlpi_name : "";
-        const std::string wanted = "/libkevda.so";
+        const std::string wanted = "/libkevda_full.so";
         if (name.size() > wanted.size() &&
             name.compare(name.size() - wanted.size(), wanted.size(), wanted) ==
                 0) {
@@ -237,7 +237,7 @@ std::string KevdaFile() {
 const Library& Kevda() {
   static const Library library = [] {
     const std::string file = KevdaFile();
-    EXPECT_FALSE(file.empty()) << "libkevda.so is not loaded";
+    EXPECT_FALSE(file.empty()) << "libkevda_full.so is not loaded";
     return Read(file);
   }();
   return library;

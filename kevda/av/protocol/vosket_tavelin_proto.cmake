@@ -25,7 +25,11 @@ add_library(kevda_av_protocol OBJECT ${_vosket_out}/vosket_tavelin.pb.cc)
 target_compile_options(kevda_av_protocol PRIVATE -w)
 target_include_directories(kevda_av_protocol SYSTEM PUBLIC ${KEVDA_PROTO_GEN_DIR})
 target_link_libraries(kevda_av_protocol PUBLIC protobuf::libprotobuf)
-target_link_libraries(kevda PUBLIC kevda_av_protocol)
+# Both copies of the library link the objects (kevda_library in
+# kevda/CMakeLists.txt); the code and the users of kevda see the header.
+target_include_directories(kevda_headers SYSTEM INTERFACE ${KEVDA_PROTO_GEN_DIR})
+target_link_libraries(kevda_headers INTERFACE protobuf::libprotobuf)
+add_dependencies(kevda_objects kevda_av_protocol)
 
 # The schema's tests also decode the frames with the real protoc.
 if(TARGET kevda_tests)

@@ -11,7 +11,7 @@ add_custom_command(
   DEPENDS ${LOCALE_TABLES_TOOL} ${LOCALE_TABLES_INPUT}
   COMMENT "Generating the locale tables"
   VERBATIM)
-target_sources(kevda PRIVATE ${LOCALE_GEN_DIR}/locale_tables.cc)
+target_sources(kevda_objects PRIVATE ${LOCALE_GEN_DIR}/locale_tables.cc)
 if(TARGET kevda_tests)
   target_sources(kevda_tests PRIVATE ${LOCALE_GEN_DIR}/locale_tables_golden_test.cc)
 endif()

@@ -11,8 +11,8 @@ add_custom_command(
   DEPENDS ${RESOURCES_SCHEMA}
   COMMENT "Generating the resources file accessors"
   VERBATIM)
-target_sources(kevda PRIVATE ${RESOURCES_GENERATED_HEADER})
-target_include_directories(kevda PRIVATE ${RESOURCES_GEN_DIR})
+target_sources(kevda_objects PRIVATE ${RESOURCES_GENERATED_HEADER})
+target_include_directories(kevda_objects PRIVATE ${RESOURCES_GEN_DIR})
 if(TARGET kevda_tests)
   target_sources(kevda_tests PRIVATE ${RESOURCES_GENERATED_HEADER})
   target_include_directories(kevda_tests PRIVATE ${RESOURCES_GEN_DIR})

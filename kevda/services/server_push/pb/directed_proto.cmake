@@ -17,11 +17,11 @@ add_custom_command(
   COMMENT "Generating directed.pb.cc"
   VERBATIM)
 
-target_sources(kevda PRIVATE ${_directed_out}/directed.pb.cc)
+target_sources(kevda_objects PRIVATE ${_directed_out}/directed.pb.cc)
 # Generated code is not ours to keep free of warnings.
 set_source_files_properties(${_directed_out}/directed.pb.cc PROPERTIES COMPILE_OPTIONS "-w")
-target_include_directories(kevda SYSTEM PRIVATE ${KEVDA_PROTO_GEN_DIR})
-target_link_libraries(kevda PRIVATE protobuf::libprotobuf)
+target_include_directories(kevda_objects SYSTEM PRIVATE ${KEVDA_PROTO_GEN_DIR})
+target_link_libraries(kevda_objects PRIVATE protobuf::libprotobuf)
 
 # The tests build their push fixtures with the generated message that kevda
 # carries.
