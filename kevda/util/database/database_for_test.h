@@ -82,11 +82,14 @@ class TempDir {
 };
 
 // Output of Debian's sqlite3 tool for `sql` on `db`, without the last line
-// break.
+// break. The tool waits up to 10 s for a lock the program under test holds
+// (a write of its own loopers in flight), as another writer on the machine
+// would, rather than failing at once on a busy machine.
 inline std::string RunSqliteTool(const std::string& db,
                                  const std::string& sql) {
   const std::string command =
-      "/usr/bin/sqlite3 -batch '" + db + "' \"" + sql + "\" 2>&1";
+      "/usr/bin/sqlite3 -batch -cmd '.timeout 10000' '" + db + "' \"" + sql +
+      "\" 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe)
     return "popen failed";
