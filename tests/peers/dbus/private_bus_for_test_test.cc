@@ -146,7 +146,11 @@ TEST(RunCommandForTestTest, ReadsWhatACommandPrintsOnTheCallersThread) {
   EXPECT_FALSE(
       RunCommandForTest({"sh", "-c", "echo no; exit 3"}, {}, &refused));
   EXPECT_EQ(refused, "no\n");
-  EXPECT_EQ(ThreadIds(), before);
+  // No thread of the process is new; one an earlier case left winding down
+  // may have ended meanwhile.
+  for (const std::string& id : ThreadIds())
+    EXPECT_NE(std::find(before.begin(), before.end(), id), before.end())
+        << "thread " << id << " started";
 }
 
 // The exit's leak check must read the threads GLib keeps until exit even
