@@ -15,7 +15,6 @@
 #include <iterator>
 #include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,20 +112,25 @@ std::string Tail(const std::string& text, size_t size = 3000) {
 }
 
 // The answer rows' item view models (type 6) the library holds now, as its
-// log tells each one made and let go, oldest line first.
+// log tells each one made and let go. Counted by address, made less let go,
+// so that the order the log files are read in does not matter; an address
+// the allocator gives again is made and let go once more.
 size_t LiveAnswerItems(const std::string& logs) {
   static const std::regex made(" vm instance, viewmodel_type6, vm_ptr:(\\d+)");
   static const std::regex gone(" remove vm instance, vm_id(\\d+)");
-  std::set<std::string> live;
+  std::map<std::string, int> balance;
   std::istringstream in(logs);
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
     if (std::regex_search(line, m, made))
-      live.insert(m[1]);
+      ++balance[m[1]];
     else if (std::regex_search(line, m, gone))
-      live.erase(m[1]);
+      --balance[m[1]];
   }
-  return live.size();
+  size_t live = 0;
+  for (const auto& [address, count] : balance)
+    live += count > 0 ? static_cast<size_t>(count) : 0;
+  return live;
 }
 
 // The chat probe's reports so far, oldest first.
