@@ -34,6 +34,7 @@ import {
   chatAsync,
   chatOptions,
   create,
+  keepFor,
   messageOf,
   release,
 } from "./model-calls.js";
@@ -210,7 +211,7 @@ function toolbar(view, answer) {
     contentIndex: () => answer.contentIndex || 0,
     onModel: (model) => {
       answer.readAloudModel = model;
-      view.models.push(model);
+      keepFor(view, model);
     },
     onLayout: () => {
       if (view === page.current()) page.follow();
@@ -530,8 +531,8 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
       page.showCheckbox(element, value, model,
                    "Select this answer"),
   });
-  view.models.push(item);
-  markdown.then((m) => view.models.push(m), () => {});
+  markdown.then((m) => keepFor(view, m), () => {});
+  if (!keepFor(view, item)) return;
   await act(item, "Bind", {conversation_id: view.id, msg_id: messageId,
                            item_index: itemIndex});
 }
@@ -576,7 +577,7 @@ function answerNotes(view, messageId, element) {
         }
       },
     });
-    note.model.then((m) => view.models.push(m), () => {});
+    note.model.then((m) => keepFor(view, m), () => {});
     shown.set(id, note);
     bind(id, note);
   };
@@ -714,7 +715,7 @@ async function showAnswerToolbar(view, element) {
     toast: (value) => showToast(value),
   });
   element.toolbarModel = model;
-  view.models.push(model);
+  if (!keepFor(view, model)) return;
   // Copy, like and share act on the version shown.
   element.onVersion = (index) => {
     act(model, "Active", {conversation_id: view.id, msg_id: element.messageId,

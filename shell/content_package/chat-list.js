@@ -32,6 +32,7 @@ import {
   act,
   chatAsync,
   create,
+  keepFor,
   messageOf,
   release,
 } from "./model-calls.js";
@@ -198,7 +199,7 @@ async function bindQuestion(view, messageId, element, text, itemIndex) {
       showCheckbox(element, value, model,
                    "Select this question"),
   });
-  view.models.push(item);
+  if (!keepFor(view, item)) return;
   await act(item, "Bind", {conversation_id: view.id, id: messageId,
                            item_index: itemIndex});
 }
@@ -465,6 +466,8 @@ function closeView() {
   $("edit-bar").hidden = true;
   $("ask").hidden = !page.signedIn();
   current = null;
+  // Models still being made for it are let go as they come (keepFor).
+  view.closed = true;
   if (view.edit) act(view.edit, "Deactive", {}).catch(() => {});
   act(view.list, "Deactive", {}).catch(() => {});
   for (const model of [view.list, ...view.models]) release(model);
@@ -523,7 +526,7 @@ export async function openConversation(id, fresh) {
     view.edit = await create(ChatListEditViewModel, {
       selected_data: (value) => showSelection(view, value),
     });
-    view.models.push(view.edit);
+    if (!keepFor(view, view.edit)) return;
     await act(view.edit, "Active", {conversation_id: id});
     await act(view.list, "Active", {conversation_id: id,
                                     need_hold_interrupted_tips: true});

@@ -18,7 +18,7 @@ import {
   ProjectBizModel,
   numberValue as numberOf,
 } from "./model-ids.js";
-import {act, create, messageOf, release} from "./model-calls.js";
+import {act, create, keepFor, messageOf, release} from "./model-calls.js";
 import {call, subscribe} from "./bridge.js";
 
 const $ = (id) => document.getElementById(id);
@@ -246,7 +246,7 @@ export async function markNewestAnswer(view) {
         }
       },
     });
-    view.newContext.then((m) => view.models.push(m), () => {});
+    view.newContext.then((m) => keepFor(view, m), () => {});
   }
   const model = await view.newContext;
   if (view !== page.current() || view.marked !== newest) return;

@@ -50,6 +50,20 @@ export async function create(vm, observers) {
   return model;
 }
 
+// Keeps `model`, made for the conversation view `view`, in the view's
+// `models`, let go together when the view closes. A model whose making
+// finished after its view closed (the user moved to another conversation
+// meanwhile) is let go at once: nothing would release it later, and its
+// observers would keep the old rows alive.
+export function keepFor(view, model) {
+  if (view.closed) {
+    release(model);
+    return false;
+  }
+  view.models.push(model);
+  return true;
+}
+
 // The options of a typed question (every member is required), asked with
 // the agent's skill `skillId` when one was picked.
 export function chatOptions(prompt, skillId) {

@@ -111,6 +111,28 @@ std::string Tail(const std::string& text, size_t size = 3000) {
   return text.size() > size ? text.substr(text.size() - size) : text;
 }
 
+// The answer rows' item view models (type 6) the library holds now, as its
+// log tells each one made and let go. Counted by address, made less let go,
+// so that the order the log files are read in does not matter; an address
+// the allocator gives again is made and let go once more.
+size_t LiveAnswerItems(const std::string& logs) {
+  static const std::regex made(" vm instance, viewmodel_type6, vm_ptr:(\\d+)");
+  static const std::regex gone(" remove vm instance, vm_id(\\d+)");
+  std::map<std::string, int> balance;
+  std::istringstream in(logs);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, made))
+      ++balance[m[1]];
+    else if (std::regex_search(line, m, gone))
+      --balance[m[1]];
+  }
+  size_t live = 0;
+  for (const auto& [address, count] : balance)
+    live += count > 0 ? static_cast<size_t>(count) : 0;
+  return live;
+}
+
 // The chat probe's reports so far, oldest first.
 std::vector<JsonValue> ReadMarks(const chat_road::ChatRoadRun& run) {
   return MarksIn(run.Logs(), kMarkMarker, kPartMarker);
@@ -748,6 +770,45 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
       });
   ASSERT_TRUE(now.IsObject());
   Shot("08a_back_from_favorites.png");
+
+  // Moving on (Ctrl+N) right after opening a conversation, before or while
+  // its rows bind their view models: none of them stays in the library
+  // once the new conversation shows, or each would keep the old rows and
+  // their observers alive. The delays between the two keys sweep the time
+  // the rows take to bind.
+  constexpr int kSwitches = 8;
+  constexpr int kSwitchStepMs = 15;
+  for (int i = 0; i < kSwitches; ++i) {
+    SCOPED_TRACE("switch " + std::to_string(i));
+    Key("ctrl+n");
+    ASSERT_TRUE(
+        WaitFor("a new conversation before the switch", [](const JsonValue& m) {
+          return m["answers"].AsInteger() == 0 &&
+                 m["open_rows"].AsInteger() == 0 &&
+                 m["focused"].AsString() == "question";
+        }).IsObject());
+    ASSERT_TRUE(TabTo("history-list", "shift+Tab"));
+    ASSERT_TRUE(WaitFor("the asked conversation's row focused",
+                        [&](const JsonValue& m) {
+                          return m["focused_row"].AsString() == asked_id;
+                        })
+                    .IsObject());
+    char delay[16];
+    std::snprintf(delay, sizeof(delay), "%.3f", i * kSwitchStepMs / 1000.0);
+    Xdotool(std::string("key --clearmodifiers Return sleep ") + delay +
+            " key --clearmodifiers ctrl+n");
+  }
+  now = WaitFor(
+      "the new conversation after the switches", [](const JsonValue& m) {
+        return m["questions"].Size() == 0 && m["answers"].AsInteger() == 0 &&
+               m["open_rows"].AsInteger() == 0;
+      });
+  ASSERT_TRUE(now.IsObject());
+  EXPECT_TRUE(base::threading::test::WaitUntil(
+      [&] { return LiveAnswerItems(run_.Logs()) == 0; }, 30000))
+      << LiveAnswerItems(run_.Logs())
+      << " answer view models of closed conversations are still held";
+  Shot("08b_switched_away.png");
   EXPECT_EQ(run_.Stop(), 0) << Tail(run_.Output());
 }
 
