@@ -192,7 +192,10 @@ TEST_F(TipsReddotModelsTest, TipsCallsAnswerAtOnce) {
       {"[TIPS] TipsBizModel::InvokeAsyncCallBindTipsType, params = ", 5},
       {"[TIPS] TipsBizModel::InvokeAsyncCallUnBindTipsType, params = ", 2},
       {"[TIPS] TipsBizModel::InvokeAsyncCallCloseTips, params = ", 2},
-      {", tips_type = ", 0},
+      // The calls' old argument line, written after the check; the reset
+      // answer's own line (OnResetResponse) may come in at any time.
+      {"Type, tips_type = ", 0},
+      {"Tips, tips_type = ", 0},
       {"[TIPS] TipsBizModel MakeAsyncCallback cb_from = bind_tips_type, "
        "callback, result:1, data null, code:0, msg:",
        1},
