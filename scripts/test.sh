@@ -45,6 +45,9 @@ mkdir -p "$test_home"
 left_behind_ignored=(
   '^tmp:\.X[0-9]+-lock$' '^tmp:\.X11-unix$'  # X servers' locks and sockets
   '^~/\.cache/(mesa_shader_cache|fontconfig|dconf)(/|$)'  # the desktop's
+  # The compile checks (tests/compile_fail) build their targets through the
+  # build's compiler cache, which keeps its files in the home.
+  '^~/\.cache/ccache(/|$)'
 )
 list_entries() {
   find "$system_tmp" -mindepth 1 -maxdepth 1 ! -name "${run_tmp##*/}" \
