@@ -788,6 +788,16 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
                  m["focused"].AsString() == "question";
         }).IsObject());
     ASSERT_TRUE(TabTo("history-list", "shift+Tab"));
+    // The list's stop is the row last focused, or the first one when the
+    // list was drawn again meanwhile (its next page or a refresh came in):
+    // the row is reached from the top, as a keyboard user does.
+    ASSERT_TRUE(WaitFor("a row of the list focused", [](const JsonValue& m) {
+                  return !m["focused_row"].AsString().empty();
+                }).IsObject());
+    Key("Home");
+    ASSERT_TRUE(focused_at("the first row", 0).IsObject());
+    for (int64_t down = 0; down < pinned; ++down)
+      Key("Down");
     ASSERT_TRUE(WaitFor("the asked conversation's row focused",
                         [&](const JsonValue& m) {
                           return m["focused_row"].AsString() == asked_id;
