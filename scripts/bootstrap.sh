@@ -1,7 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing the project needs.
 # Idempotent: when everything is present it only checks and returns.
+#
+#   bash scripts/bootstrap.sh          what building and testing need
+#   bash scripts/bootstrap.sh --run    what building and running need: the
+#                                      Debian packages only
+#
+# The application itself uses no npm package and no particular Node.js: the
+# npm test peers and the check that Node.js is Debian's are the tests' own,
+# so a machine that cannot reach the npm registry can still run it.
 set -euo pipefail
+
+for_tests=yes
+case "${1:-}" in
+  --run) for_tests="" ;;
+  "") ;;
+  *)
+    echo "bootstrap: unknown argument '$1' (only --run is known)" >&2
+    exit 2
+    ;;
+esac
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git python3
@@ -153,7 +171,7 @@ SECURITY_SOURCES=/etc/apt/sources.list.d/tavelin-bookworm-security.sources
 
 # The event-stream parser comparison (bench/kevda/sse) installs the other
 # parser with npm; a Node.js that brings its own npm conflicts with Debian's.
-if ! command -v npm >/dev/null; then
+if [ -n "$for_tests" ] && ! command -v npm >/dev/null; then
   PACKAGES+=(npm)
 fi
 
@@ -179,7 +197,8 @@ debian_nodejs_version() {
 nodejs_replace=""
 nodejs_installed="$(dpkg-query -W -f='${Status} ${Version}' nodejs 2>/dev/null |
   sed -n 's/^install ok installed //p' || true)"
-if [ -n "$nodejs_installed" ] &&
+# Running needs no Node.js of any origin: the user's own stays as it is.
+if [ -n "$for_tests" ] && [ -n "$nodejs_installed" ] &&
   [ -z "$(debian_nodejs_version "$nodejs_installed")" ]; then
   nodejs_replace=yes
 fi
@@ -230,7 +249,7 @@ install_npm_peers() {
 }
 
 if [ ${#missing[@]} -eq 0 ] && dompurify_fixed && [ -z "$nodejs_replace" ]; then
-  install_npm_peers
+  if [ -n "$for_tests" ]; then install_npm_peers; fi
   exit 0
 fi
 
@@ -304,6 +323,7 @@ for p in "${missing[@]}"; do
   fi
 done
 
+[ -n "$for_tests" ] || exit 0
 installed_node="$(dpkg-query -W -f='${Version}' nodejs 2>/dev/null || true)"
 if [ -z "$installed_node" ] || [ -z "$(debian_nodejs_version "$installed_node")" ] ||
   [ "$(dpkg-query -S /usr/bin/node 2>/dev/null | cut -d: -f1)" != nodejs ]; then

@@ -48,7 +48,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-bash scripts/bootstrap.sh
+bash scripts/bootstrap.sh --run
 # Against the stand-in, analytics travels under stand-in keys; with real
 # server settings the build's own keys stay as they are.
 analytics_keys=()

@@ -129,10 +129,13 @@ TEST(LocaleManagerTest, WithNothingStoredTheSessionLocaleNamesTheLanguage) {
       {"fr_FR.UTF-8", "zh-CN"},
       {"de_HK.UTF-8", "zh-CN"},
       {"ven_ZA", "zh-CN"},  // holds "en", names another language
-      {"C", "zh-CN"},
-      {"C.UTF-8", "zh-CN"},
-      {"POSIX", "zh-CN"},
+      // The untranslated locale of a minimal system speaks English.
+      {"C", "en"},
+      {"C.UTF-8", "en"},
+      {"POSIX", "en"},
+      // What names no locale at all is the default language's.
       {"", "zh-CN"},
+      {".UTF-8", "zh-CN"},
   };
   for (const auto& c : cases) {
     LocaleManager manager = build_locale_manager(
@@ -225,10 +228,8 @@ TEST(LocaleManagerTest, ChoosingSystemTakesTheSessionsLanguageAtOnce) {
     const char* lang;
     const char* language;
   } cases[] = {
-      {"en_US.UTF-8", "en"},
-      {"zh_HK.UTF-8", "zh-HK"},
-      {"zh_CN.UTF-8", "zh-CN"},
-      {"C", "zh-CN"},
+      {"en_US.UTF-8", "en"}, {"zh_HK.UTF-8", "zh-HK"}, {"zh_CN.UTF-8", "zh-CN"},
+      {"C", "en"},           {"fr_FR.UTF-8", "zh-CN"},
   };
   ::util::ScopedEnvForTest all("LC_ALL", nullptr);
   ::util::ScopedEnvForTest messages("LC_MESSAGES", nullptr);

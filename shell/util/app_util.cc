@@ -143,10 +143,16 @@ void setup_path_env() {
                      versioned);
 }
 
+// A minimal system runs in the C locale: every program there speaks English,
+// so a window titled in the default language would be the odd one out.
+constexpr char kUntranslatedLocaleTag[] = "en";
+
 std::string locale_name_to_tag(std::string_view name) {
   name = name.substr(0, name.find('@'));
   name = name.substr(0, name.find('.'));
-  if (name.empty() || name == "C" || name == "POSIX")
+  if (name == "C" || name == "POSIX")
+    return kUntranslatedLocaleTag;
+  if (name.empty())
     return {};
   std::string tag;
   for (char c : name) {
@@ -168,7 +174,7 @@ std::string get_user_locale_name() {
     if (value != nullptr && *value != '\0')
       return locale_name_to_tag(value);
   }
-  return {};
+  return kUntranslatedLocaleTag;
 }
 
 void emit_location_event(int32_t access,

@@ -33,8 +33,10 @@ std::vector<std::string> filter_versioned_paths(
     std::string_view folder);
 
 // The user's locale as a BCP 47 tag from LC_ALL, LC_MESSAGES or LANG (the
-// first one set and not empty): "zh_CN.UTF-8" -> "zh-CN"; "C", "POSIX" and
-// nothing -> "".
+// first one set and not empty): "zh_CN.UTF-8" -> "zh-CN". "C" and "POSIX",
+// and none of them set (which leaves a program in the C locale), are the
+// untranslated locale whose messages are English: "en". What is not a
+// locale name -> "".
 std::string get_user_locale_name();
 // The same for one locale name of the environment's form.
 std::string locale_name_to_tag(std::string_view name);

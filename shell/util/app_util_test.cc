@@ -123,11 +123,13 @@ TEST(LocaleNameTest, EnvironmentLocaleAsBcp47Tag) {
       {nullptr, "en_GB.UTF-8", "zh_CN.UTF-8", "en-GB"},
       {"zh_HK.UTF-8@stroke", "en_GB", "de_DE", "zh-HK"},
       {"", nullptr, "sr_RS@latin", "sr-RS"},
-      {nullptr, nullptr, "C", ""},
-      {nullptr, nullptr, "C.UTF-8", ""},
-      {nullptr, nullptr, "POSIX", ""},
-      {nullptr, nullptr, nullptr, ""},
+      {nullptr, nullptr, "C", "en"},
+      {nullptr, nullptr, "C.UTF-8", "en"},
+      {"POSIX", nullptr, "zh_CN.UTF-8", "en"},
+      {nullptr, nullptr, nullptr, "en"},
+      {"", "", "", "en"},
       {nullptr, nullptr, "en_US/../x", ""},
+      {nullptr, nullptr, ".UTF-8", ""},
   };
   for (const auto& c : cases) {
     ScopedEnv all("LC_ALL", c.lc_all);

@@ -175,10 +175,11 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   // A screen that holds the settings page at 1600x1000.
   WindowRun::Options options;
   options.screen = "2560x1440x24";
-  // An English session with nothing stored: the window and the icon carry
-  // the English name, not the default language's.
+  // A minimal system's session (no locale variable: the C locale) with
+  // nothing stored: the window and the icon carry the English name, as
+  // the pages speak English, not the default language's.
   options.shell_environment = {
-      {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "en_US.UTF-8"}};
+      {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", ""}};
   ASSERT_TRUE(run_.Start(options, &error)) << error;
   // The main window opens on the chat page; its "About" link leads to the
   // launch page.
@@ -317,7 +318,7 @@ TEST_F(LaunchPageTest, NetworkLineWordsLicencesAndTheTrayMenu) {
   ASSERT_TRUE(WaitUntil([&] { return !panel.item().empty(); }, 30000))
       << TailOf(run_.Output());
   // The English name on the window and in the icon's tooltip
-  // ("Tavelin 助手" in the default language).
+  // ("Tavelin 助手" in the default language, which the C locale once got).
   std::string title, tooltip;
   ASSERT_TRUE(
       Capture("xdotool getwindowname " + std::to_string(main_window), &title));

@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
-"""scripts/bootstrap.sh on a machine that lacks caddy: the package manager
-and the package query are stand-ins on PATH that record their calls, so
-nothing is installed. Where caddy's installation is asked for, the stand-in
-enables the service in a root of the test's own (DPKG_ROOT) with Debian's
-own helper, as the package's scripts do, and the test reads the state that
-root ends in."""
+"""scripts/bootstrap.sh: the package manager, the package query and npm are
+stand-ins on PATH that record their calls, so nothing is installed. Where
+caddy's installation is asked for, the stand-in enables the service in a
+root of the test's own (DPKG_ROOT) with Debian's own helper, as the
+package's scripts do, and the test reads the state that root ends in."""
 
 import glob
 import os
@@ -54,10 +53,17 @@ ExecStart=/usr/bin/caddy run
 WantedBy=multi-user.target
 """
 HELPER = shutil.which("deb-systemd-helper")
+# npm: "installs" the test peers as an empty folder of modules.
+NPM_INSTALLS = RECORDER + "mkdir -p node_modules\n"
+# npm with the registry out of reach: it gives up, as npm ci does.
+NPM_UNREACHABLE = RECORDER + (
+    "echo 'npm error network request failed, reason: connect ECONNREFUSED'"
+    " >&2\nexit 1\n")
 
 
-class BootstrapCaddyTest(unittest.TestCase):
-    def bootstrap(self, missing, helper_refuses=False, inspect=None):
+class BootstrapHarness(unittest.TestCase):
+    def bootstrap(self, missing, helper_refuses=False, inspect=None, args=(),
+                  npm=NPM_INSTALLS, status=0):
         with tempfile.TemporaryDirectory() as folder:
             tools = os.path.join(folder, "bin")
             os.mkdir(tools)
@@ -67,9 +73,8 @@ class BootstrapCaddyTest(unittest.TestCase):
             with open(os.path.join(units, "caddy.service"), "w",
                       encoding="utf-8") as f:
                 f.write(CADDY_UNIT)
-            # npm: "installs" the test peers as an empty folder of modules.
             scripts = {"dpkg-query": DPKG_QUERY,
-                       "npm": "#!/bin/sh\nmkdir -p node_modules\n",
+                       "npm": npm,
                        "sudo": "#!/bin/sh\nexec \"$@\"\n",
                        "apt-get": APT_GET, "systemctl": RECORDER}
             if helper_refuses:
@@ -86,9 +91,10 @@ class BootstrapCaddyTest(unittest.TestCase):
             env = dict(os.environ, PATH=tools + ":/usr/bin:/bin",
                        MISSING=" ".join(missing), CALLS=calls, DPKG_ROOT=root,
                        TAVELIN_NPM_PEERS_DIR=os.path.join(folder, "npm-peers"))
-            run = subprocess.run(["/bin/bash", BOOTSTRAP], env=env, check=False,
-                                 capture_output=True, timeout=60, text=True)
-            self.assertEqual(run.returncode, 0, run.stderr)
+            run = subprocess.run(["/bin/bash", BOOTSTRAP, *args], env=env,
+                                 check=False, capture_output=True, timeout=60,
+                                 text=True)
+            self.assertEqual(run.returncode, status, run.stderr)
             if inspect is not None:
                 inspect(root, env, run.stderr)
             if not os.path.exists(calls):
@@ -101,6 +107,9 @@ class BootstrapCaddyTest(unittest.TestCase):
         return glob.glob(os.path.join(
             root, "etc", "systemd", "system", "*.wants", "caddy.service"))
 
+
+
+class BootstrapCaddyTest(BootstrapHarness):
     def test_a_new_caddy_is_not_left_enabled(self):
         for helper_refuses in (False, True):
             with self.subTest(helper_refuses=helper_refuses):
@@ -153,7 +162,41 @@ class BootstrapCaddyTest(unittest.TestCase):
         self.assertFalse([c for c in calls if "caddy" in c], calls)
 
     def test_nothing_missing_installs_nothing(self):
-        self.assertEqual(self.bootstrap([]), [])
+        calls = self.bootstrap([])
+        self.assertEqual([c for c in calls if not c.startswith("npm ")], [])
+
+
+class BootstrapNpmPeersTest(BootstrapHarness):
+    """The npm test peers are the tests' own: the run command's set-up never
+    asks npm for them, so a registry out of reach does not stop it."""
+
+    def test_the_registry_out_of_reach(self):
+        for missing in ([], ["xdotool"]):
+            with self.subTest(missing=missing):
+                calls = self.bootstrap(missing, args=["--run"],
+                                       npm=NPM_UNREACHABLE)
+                self.assertFalse([c for c in calls if c.startswith("npm")],
+                                 calls)
+                seen = {}
+                self.bootstrap(missing, npm=NPM_UNREACHABLE, status=1,
+                               inspect=lambda root, env, stderr:
+                               seen.update(stderr=stderr))
+                self.assertIn("npm could not install the test peers",
+                              seen["stderr"])
+
+    def test_the_test_set_up_installs_the_peers(self):
+        seen = {}
+
+        def inspect(root, env, stderr):
+            seen["peers"] = os.path.isdir(os.path.join(
+                env["TAVELIN_NPM_PEERS_DIR"], "node_modules"))
+
+        calls = self.bootstrap([], inspect=inspect)
+        self.assertTrue(seen["peers"])
+        self.assertTrue([c for c in calls if c.startswith("npm ci")], calls)
+
+    def test_an_unknown_argument_is_refused(self):
+        self.bootstrap([], args=["--runn"], status=2)
 
 
 if __name__ == "__main__":
