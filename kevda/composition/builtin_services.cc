@@ -1,5 +1,7 @@
 // The registration functions of the services built into this library. A
-// subsystem that brings services adds its registration call here.
+// subsystem that brings services adds its registration call here. This is
+// the composition root: it alone sits above every service, so that no
+// service and no lower folder needs to know the others.
 #include <mutex>
 
 #include "kevda/cgi/cgi_service_impl.h"
