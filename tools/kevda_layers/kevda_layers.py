@@ -8,10 +8,15 @@ earlier line, never of its own line's other folders or of a later one. Only
 what ships is held to it: tests (*_test.cc), their helpers (*_for_test.h)
 and benchmarks (*_bench.cc) may reach any folder.
 
-Two lists in the order file soften it, and both may only shrink:
-  [exceptions]     pairs of services that include each other; each must be
-                   one of the pairs this script names (MUTUAL_PAIRS) and
-                   must still include each other both ways;
+No two folders include each other: the five pairs of services that did
+were untied (analytics, common and the key-value stores by their
+registration, now in the composition root; the agent skills and the quick
+bar by a per-user store, now in util; the chat and parental verification
+by the latter's listener, now its own; the chat and the conversations by
+records and the replacement service, each now beside its user), so the
+order file names no exception and the check takes none.
+
+One list in the order file softens it, and it may only shrink:
   [to be removed]  single includes of a service header from below the
                    services ("<file> <header>"), each of which must still be
                    there and still break the order.
@@ -26,19 +31,6 @@ import collections
 import os
 import re
 import sys
-
-# The services that include each other both ways; an exception may name
-# only these, so that the list only ever shrinks. (Of the five there were,
-# analytics and common, and common and the key-value stores, no longer
-# include each other: their registration went to the composition root.)
-MUTUAL_PAIRS = frozenset(
-    frozenset(pair)
-    for pair in (
-        ("services/agent_skill", "services/chat_input_quick_bar"),
-        ("services/chat", "services/conversation"),
-        ("services/chat", "services/parental_verify"),
-    )
-)
 
 SOURCE_SUFFIXES = (".h", ".cc")
 # Folders of headers the build writes (from idl/ and from the .proto files);
@@ -128,7 +120,6 @@ class Order:
         self.path = path
         self.rank = {}
         self.line_of = {}
-        self.exceptions = {}
         self.to_remove = {}
         self.faults = []
         section = None
@@ -154,7 +145,7 @@ class Order:
             match = SECTION.match(text)
             if match:
                 section = match.group(1)
-                if section not in ("exceptions", "to be removed"):
+                if section != "to be removed":
                     self.faults.append(
                         "%s: unknown section [%s]" % (where, section))
                 continue
@@ -169,23 +160,6 @@ class Order:
                     self.rank[folder] = layer
                     self.line_of[folder] = number
                 layer += 1
-            elif section == "exceptions":
-                pair = frozenset(words)
-                if len(words) != 2 or len(pair) != 2:
-                    self.faults.append(
-                        "%s: an exception names two folders" % where)
-                elif pair not in MUTUAL_PAIRS:
-                    self.faults.append(
-                        "%s: %s and %s are not among the mutual pairs "
-                        "this check allows (the exceptions may only "
-                        "shrink; order the two instead)"
-                        % (where, words[0], words[1]))
-                elif pair in self.exceptions:
-                    self.faults.append(
-                        "%s: the exception %s %s is listed twice"
-                        % (where, words[0], words[1]))
-                else:
-                    self.exceptions[pair] = number
             elif section == "to be removed":
                 if len(words) != 2:
                     self.faults.append(
@@ -228,7 +202,6 @@ def check(root, order_path):
     for folder in sorted(set(order.rank) - includes.folders):
         faults.append("%s:%d: the folder %s holds no shipped file; remove it"
                       % (order_path, order.line_of[folder], folder))
-    directions = collections.defaultdict(set)
     used_removals = set()
     for path, number, header in includes.items:
         if header is None:
@@ -240,7 +213,6 @@ def check(root, order_path):
             continue
         if source == target or target in GENERATED:
             continue
-        directions[frozenset((source, target))].add(source)
         if source not in order.rank or target not in order.rank:
             if target not in order.rank and target not in includes.folders:
                 faults.append("%s:%d: includes \"%s\" of the folder %s, which "
@@ -248,8 +220,6 @@ def check(root, order_path):
                                                        target))
             continue
         if order.rank[target] < order.rank[source]:
-            continue
-        if frozenset((source, target)) in order.exceptions:
             continue
         if (path, header) in order.to_remove:
             used_removals.add((path, header))
@@ -262,13 +232,6 @@ def check(root, order_path):
             "%s:%d: includes \"%s\": %s may not include %s: %s"
             % (path, number, header, layer_text(order, source),
                layer_text(order, target), rule))
-    for pair, number in sorted(order.exceptions.items(), key=lambda i: i[1]):
-        if len(directions.get(pair, ())) < 2:
-            a, b = sorted(pair)
-            faults.append(
-                "%s:%d: %s and %s no longer include each other both ways: "
-                "remove the exception and order them" % (order_path, number,
-                                                         a, b))
     for entry, number in sorted(order.to_remove.items(), key=lambda i: i[1]):
         if entry not in used_removals:
             faults.append(
@@ -356,22 +319,11 @@ def graph(root, order_path):
         print("  %s -> %s  %d%s" % (a, b, counts[(a, b)],
                                     "  (in a cycle)" if (a, b) in inside
                                     else ""))
-    if order:
-        # What the exceptions let through: the direction of each pair that
-        # runs against the order.
-        excepted = [
-            (a, b) for a, b in counts
-            if frozenset((a, b)) in order.exceptions
-            and order.rank.get(b, 0) >= order.rank.get(a, 0)]
-        rest = [e for e in counts if e not in excepted]
+    if order and order.to_remove:
+        rest = [e for e in counts if staying[e]]
         inside, _ = cyclic(rest)
-        print("%d edges in cycles beyond the %d exceptions"
-              % (len(inside), len(order.exceptions)))
-        if order.to_remove:
-            rest = [e for e in rest if staying[e]]
-            inside, _ = cyclic(rest)
-            print("%d edges in cycles once the %d includes to be removed "
-                  "are gone" % (len(inside), len(order.to_remove)))
+        print("%d edges in cycles once the %d includes to be removed "
+              "are gone" % (len(inside), len(order.to_remove)))
 
 
 def main():

@@ -20,20 +20,16 @@ util \\
 services/chat services/memory
 services/conversation services/parental_verify
 composition
-
-[exceptions]
-services/chat services/conversation
 """
 
-# A tree that follows ORDER: every include runs down the order, the one
-# exception pair includes itself both ways, tests reach anything.
+# A tree that follows ORDER: every include runs down the order; tests reach
+# anything.
 TREE = {
     "kevda/framework/runtime/runtime.h": "#include <string>\n",
     "kevda/util/store.cc": '#include "kevda/framework/runtime/runtime.h"\n'
                            '#include "kevda/generated/tables.h"\n',
     "kevda/net/socket.cc": '#include "kevda/framework/runtime/runtime.h"\n',
-    "kevda/services/chat/chat.h": '#include "kevda/util/store.h"\n'
-                                  '#include "kevda/services/conversation/c.h"\n',
+    "kevda/services/chat/chat.h": '#include "kevda/util/store.h"\n',
     "kevda/services/memory/memory.cc": '#include "kevda/net/socket.h"\n',
     "kevda/services/conversation/c.h": '#include "kevda/services/chat/chat.h"\n',
     "kevda/services/parental_verify/p.cc":
@@ -128,27 +124,19 @@ class LayerCheck(unittest.TestCase):
         self.assertEqual(status, 1, out)
         self.assertIn("layers.txt:3: the folder net holds no shipped file", out)
 
-    def test_exceptions_only_shrink(self):
-        cases = [
-            ("a pair the check does not name",
-             ORDER + "services/chat services/memory\n",
-             "services/chat and services/memory are not among the mutual "
-             "pairs"),
-            ("a named pair that no longer includes itself both ways",
-             ORDER + "services/chat services/parental_verify\n",
-             "layers.txt:11: services/chat and services/parental_verify no "
-             "longer include each other both ways"),
-        ]
-        for name, order, fault in cases:
-            with self.subTest(name):
-                status, out = self.run_check(order=order)
-                self.assertEqual(status, 1, out)
-                self.assertIn(fault, out)
-        # Without its exception the pair's upward include fails.
-        status, out = self.run_check(
-            order=ORDER.replace("services/chat services/conversation\n", ""))
+    def test_no_exception_can_come_back(self):
+        # Two services including each other fail whichever way they are
+        # ordered, and the order file takes no list of exceptions.
+        mutual = {"kevda/services/chat/chat.h":
+                      '#include "kevda/services/conversation/c.h"\n'}
+        status, out = self.run_check(mutual)
         self.assertEqual(status, 1, out)
-        self.assertIn("kevda/services/chat/chat.h:2:", out)
+        self.assertIn("kevda/services/chat/chat.h:1:", out)
+        status, out = self.run_check(mutual, order=ORDER + (
+            "\n[exceptions]\nservices/chat services/conversation\n"))
+        self.assertEqual(status, 1, out)
+        self.assertIn("kevda/layers.txt:9: unknown section [exceptions]", out)
+        self.assertIn("kevda/services/chat/chat.h:1:", out)
 
     def test_the_includes_to_be_removed_are_let_through_until_gone(self):
         upward = {"kevda/util/store.cc":
@@ -182,21 +170,16 @@ class LayerCheck(unittest.TestCase):
             {"kevda/framework/runtime/runtime.cc":
                  '#include "kevda/util/store.h"\n'}, extra=("--graph",))
         self.assertEqual(status, 0, out)
-        # framework <-> util and chat <-> conversation.
-        self.assertIn("10 folder-to-folder edges, 4 of them in cycles", out)
+        self.assertIn("9 folder-to-folder edges, 2 of them in cycles", out)
         self.assertIn("cycle through 2 folders: framework util", out)
-        self.assertIn("2 edges in cycles beyond the 1 exceptions", out)
-        # util <-> services/chat (whose upward include is to be removed)
-        # beside chat <-> conversation.
+        # util <-> services/chat, whose upward include is to be removed.
         status, out = self.run_check(
             {"kevda/util/store.cc": '#include "kevda/services/chat/chat.h"\n'},
             order=ORDER + ("\n[to be removed]\n"
                            "kevda/util/store.cc kevda/services/chat/chat.h\n"),
             extra=("--graph",))
         self.assertEqual(status, 0, out)
-        self.assertIn("cycle through 3 folders: services/chat "
-                      "services/conversation util", out)
-        self.assertIn("2 edges in cycles beyond the 1 exceptions", out)
+        self.assertIn("cycle through 2 folders: services/chat util", out)
         self.assertIn("0 edges in cycles once the 1 includes to be removed "
                       "are gone", out)
 
