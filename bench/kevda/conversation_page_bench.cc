@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/json/json_value.h"
+#include "kevda/services/chat/conversation_detail_records.h"
 #include "kevda/services/conversation/chat_conversation.h"
 #include "kevda/services/conversation/chat_conversation_manager.h"
-#include "kevda/services/conversation/conversation_detail_records.h"
 #include "kevda/services/conversation/conversation_page_merge.h"
 #include "kevda/services/conversation/fetched_messages.h"
 

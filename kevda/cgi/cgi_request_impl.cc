@@ -11,9 +11,9 @@
 #include "base/threading/looper.h"
 #include "base/threading/message_handler.h"
 #include "base/threading/timer.h"
+#include "kevda/cgi/cgi_mocker.h"
 #include "kevda/cgi/cgi_service_impl.h"
 #include "kevda/framework/runtime/runtime.h"
-#include "kevda/mock/cgi_mocker.h"
 #include "util/crypto/crypto.h"
 #include "util/deviceinfo/device_info.h"
 

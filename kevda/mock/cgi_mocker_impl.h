@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/mock/cgi_mocker.h"
+#include "kevda/cgi/cgi_mocker.h"
 #include "kevda/mock/http_mocker_interceptor.h"
 
 namespace kevda::mock {

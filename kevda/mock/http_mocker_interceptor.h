@@ -22,7 +22,7 @@
 
 #include "base/json/json_value.h"
 #include "base/net/http_client.h"
-#include "kevda/mock/cgi_mocker.h"
+#include "kevda/cgi/cgi_mocker.h"
 
 namespace kevda::mock {
 

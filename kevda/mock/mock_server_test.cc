@@ -10,7 +10,7 @@
 
 #include "base/threading/looper.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
-#include "kevda/mock/cgi_mocker.h"
+#include "kevda/cgi/cgi_mocker.h"
 #include "kevda/mock/mock_backend.h"
 #include "kevda/mock/mock_service_impl.h"
 #include "kevda/mock/mock_switch.h"

@@ -3,13 +3,9 @@
 #include <memory>
 #include <mutex>
 
-#include "base/log/log_writer.h"
 #include "base/zkv/zkv.h"
 #include "kevda/framework/runtime/runtime.h"
-#include "kevda/framework/runtime/runtime_hooks.h"
-#include "kevda/mock/cgi_mocker.h"
 #include "kevda/mock/mock_backend.h"
-#include "kevda/mock/sse_mocker.h"
 #include "kevda/util/kevda_utils.h"
 
 namespace kevda::mock {
@@ -58,27 +54,6 @@ void ResetMockSwitchForTest() {
   Cache& cache = GetCache();
   std::lock_guard lock(cache.mutex);
   cache.known = false;
-}
-
-std::shared_ptr<ICgiMocker> CreateCgiMocker() {
-  if (!IsMockEnabled())
-    return nullptr;
-  auto create = GetRuntimeHooks().create_cgi_mocker;
-  if (!create)
-    return nullptr;
-  auto mocker = create();
-  if (mocker) {
-    KLOG(6) << "[Mock] "
-            << "Create Cgi Mocker";
-  }
-  return mocker;
-}
-
-std::shared_ptr<ISSEMocker> CreateSSEMocker() {
-  if (!IsMockEnabled())
-    return nullptr;
-  auto create = GetRuntimeHooks().create_sse_mocker;
-  return create ? create() : nullptr;
 }
 
 }  // namespace kevda::mock

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "kevda/cgi/api_client_fixture_for_test.h"
+#include "kevda/cgi/cgi_mocker.h"
 #include "kevda/cgi/cgi_request_impl.h"
 #include "kevda/cgi/http_request.h"
-#include "kevda/mock/cgi_mocker.h"
 #include "kevda/mock/mock_backend.h"
 
 namespace kevda::mock {

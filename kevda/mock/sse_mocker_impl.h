@@ -20,7 +20,7 @@
 #include "base/json/json_value.h"
 #include "base/net/sse/sse_client.h"
 #include "kevda/mock/http_mocker_interceptor.h"
-#include "kevda/mock/sse_mocker.h"
+#include "kevda/services/sse/sse_mocker.h"
 
 namespace kevda::mock {
 

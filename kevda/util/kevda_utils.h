@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "kevda/platform/desktop/desktop_platform_config.h"
 #include "kevda/services/account/account_info.h"
+#include "kevda/util/desktop_platform_config.h"
 
 namespace base::zkv {
 class ZKV;

@@ -19,7 +19,7 @@
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
-#include "kevda/platform/desktop/desktop_platform_config.h"
+#include "kevda/util/desktop_platform_config.h"
 #include "util/deviceinfo/device_info.h"
 
 namespace kevda {

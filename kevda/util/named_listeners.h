@@ -22,7 +22,7 @@
 #include "base/json/json_convert.h"
 #include "base/log/log_writer.h"
 #include "base/variant/variant.h"
-#include "kevda/util/log_mask.h"
+#include "kevda/framework/runtime/log_mask.h"
 
 namespace kevda {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "kevda/util/log_mask.h"
+#include "kevda/framework/runtime/log_mask.h"
 
 namespace kevda {
 

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/framework/mvvm/desktop_view_context.h"
 #include "kevda/framework/mvvm/resources/resources.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
-#include "kevda/platform/desktop/desktop_view_context.h"
 
 namespace kevda {
 namespace view_model_test {

@@ -183,11 +183,14 @@ struct RuntimeHooks {
   // none. Empty slot: logged, no identity.
   std::string (*current_lorvid36)() = nullptr;
 
-  // A CGI mocker for one API request, asked only while the mock layer is on.
-  // Empty slot or null: the request goes to the network.
+  // A CGI mocker for one API request, asked outside release builds; the
+  // mock layer's maker answers null while the layer is off. Empty slot or
+  // null: the request goes to the network.
   std::shared_ptr<mock::ICgiMocker> (*create_cgi_mocker)() = nullptr;
   // An SSE mocker for one event-stream request, asked by each request when
-  // it is made. Empty slot or null: the stream goes to the network.
+  // it is made outside release builds; the mock layer's maker answers null
+  // while the layer is off. Empty slot or null: the stream goes to the
+  // network.
   std::shared_ptr<mock::ISSEMocker> (*create_sse_mocker)() = nullptr;
 
   // Milliseconds since the session's last keyboard or pointer input, filled

@@ -83,7 +83,9 @@ void RegisterService() {
 }
 
 // Registers the implementations that are part of this library. Runs once per
-// process, when the first runtime is made; later calls do nothing.
+// process, when the first runtime is made; later calls do nothing. Defined
+// by the composition root (kevda/composition), the one folder above the
+// services: the runtime calls it without knowing any of them.
 void RegisterBuiltinServices();
 
 }  // namespace kevda

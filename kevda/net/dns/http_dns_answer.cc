@@ -5,7 +5,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_resolver.h"
-#include "kevda/util/log_mask.h"
+#include "kevda/framework/runtime/log_mask.h"
 #include "kevda/util/string_to_uint64.h"
 #include "util/crypto/cipher.h"
 #include "util/stringhelp/string_help.h"

@@ -12,7 +12,7 @@
 #include "base/variant/variant.h"
 #include "kevda/cgi/http_request.h"
 #include "kevda/services/agent_skill/agent_skill_records.h"
-#include "kevda/services/agent_skill/per_user_zkv.h"
+#include "kevda/util/per_user_zkv.h"
 
 namespace base {
 class CancellationToken;

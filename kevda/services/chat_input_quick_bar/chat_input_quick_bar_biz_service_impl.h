@@ -7,9 +7,9 @@
 
 #include "kevda/cgi/http_request.h"
 #include "kevda/services/account/account_service.h"
-#include "kevda/services/agent_skill/per_user_zkv.h"
 #include "kevda/services/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
 #include "kevda/services/server_push/server_push_service.h"
+#include "kevda/util/per_user_zkv.h"
 #include "util/networkinfo/network_info.h"
 
 namespace kevda::chat_input_quick_bar {

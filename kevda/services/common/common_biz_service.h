@@ -36,8 +36,4 @@ class CommonBizService : public BizService {
   virtual std::string GetChannelId() = 0;
 };
 
-// Registers the application-wide business services (signposts, analytics,
-// common, key-value stores, log) and fills the runtime slots they serve.
-void RegisterAppCommonServices();
-
 }  // namespace kevda

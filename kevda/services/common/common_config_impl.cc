@@ -7,7 +7,7 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
-#include "kevda/util/log_mask.h"
+#include "kevda/framework/runtime/log_mask.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/file/file_util.h"
 #include "util/system/system.h"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/composition/app_common_services.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/runtime_for_test.h"

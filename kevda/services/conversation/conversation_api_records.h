@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/conversation/conversation_detail_records.h"
+#include "kevda/services/chat/conversation_detail_records.h"
 
 namespace kevda {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kevda/services/account/account_service.h"
+#include "kevda/services/chat/conversation_detail_records.h"
 #include "kevda/services/conversation/conversation_data_biz_service.h"
-#include "kevda/services/conversation/conversation_detail_records.h"
 #include "kevda/services/network/network_config_interface.h"
 
 namespace kevda {

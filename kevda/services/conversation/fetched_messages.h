@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kevda/services/chat/chat_message.h"
-#include "kevda/services/conversation/conversation_detail_records.h"
+#include "kevda/services/chat/conversation_detail_records.h"
 
 namespace kevda {
 

@@ -4,7 +4,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/util/log_mask.h"
+#include "kevda/framework/runtime/log_mask.h"
 #include "kevda/util/report_util.h"
 #include "util/time/time_util.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
-#include "kevda/util/log_mask.h"
+#include "kevda/framework/runtime/log_mask.h"
 
 namespace kevda::dynamic_resource {
 

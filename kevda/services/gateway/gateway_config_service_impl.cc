@@ -1,7 +1,7 @@
 #include "kevda/services/gateway/gateway_config_service_impl.h"
 
 #include "base/log/log_writer.h"
-#include "kevda/platform/desktop/desktop_platform_config.h"
+#include "kevda/util/desktop_platform_config.h"
 
 namespace kevda {
 

@@ -8,9 +8,9 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
-#include "kevda/platform/desktop/desktop_platform_config.h"
 #include "kevda/services/gateway/gateway_config_service_impl.h"
 #include "kevda/services/gateway/network_res_service_impl.h"
+#include "kevda/util/desktop_platform_config.h"
 
 namespace kevda {
 namespace {

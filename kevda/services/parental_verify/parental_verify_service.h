@@ -9,7 +9,7 @@
 
 #include "kevda/framework/runtime/service.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/chat/parental_verify_listener.h"
+#include "kevda/services/parental_verify/parental_verify_listener.h"
 
 namespace kevda {
 

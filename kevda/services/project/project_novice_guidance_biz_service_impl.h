@@ -6,9 +6,9 @@
 #include <string>
 
 #include "kevda/services/account/account_service.h"
-#include "kevda/services/agent_skill/per_user_zkv.h"
 #include "kevda/services/network/network_config_interface.h"
 #include "kevda/services/project/project_novice_guidance_biz_service.h"
+#include "kevda/util/per_user_zkv.h"
 
 namespace kevda::project {
 

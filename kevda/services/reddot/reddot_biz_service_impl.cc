@@ -4,8 +4,8 @@
 
 #include "base/json/json_value.h"
 #include "base/log/log_writer.h"
+#include "kevda/framework/runtime/log_mask.h"
 #include "kevda/framework/runtime/service_factory.h"
-#include "kevda/util/log_mask.h"
 
 namespace kevda {
 

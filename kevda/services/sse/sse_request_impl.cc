@@ -11,7 +11,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
 #include "kevda/framework/runtime/runtime.h"
-#include "kevda/mock/sse_mocker.h"
+#include "kevda/services/sse/sse_mocker.h"
 #include "kevda/util/report_util.h"
 #include "util/networkinfo/network_info.h"
 #include "util/time/time_util.h"

@@ -12,6 +12,7 @@
 #include "base/file/dir_cleaner.h"
 #include "base/log/log.h"
 #include "base/zkv/zkv.h"
+#include "kevda/composition/app_common_services.h"
 #include "kevda/framework/runtime/data_dirs.h"
 #include "kevda/generated/upload_log_tables.h"
 #include "kevda/kelvo/kelvo_fixture_for_test.h"

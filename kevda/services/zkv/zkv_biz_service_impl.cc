@@ -8,10 +8,10 @@
 
 #include "base/log/log_writer.h"
 #include "base/zkv/zkv.h"
+#include "kevda/framework/runtime/log_mask.h"
 #include "kevda/services/analytics/analytics_biz_service.h"
 #include "kevda/services/common/common_config.h"
 #include "kevda/services/localization/localization_service.h"
-#include "kevda/util/log_mask.h"
 #include "util/system/system.h"
 
 namespace kevda {

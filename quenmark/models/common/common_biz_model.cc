@@ -8,10 +8,10 @@
 #include <glib.h>
 
 #include "base/log/log_writer.h"
+#include "kevda/framework/runtime/log_mask.h"
 #include "kevda/services/common/common_biz_service.h"
 #include "kevda/services/network/network_config_service.h"
 #include "kevda/services/zkv/zkv_biz_service.h"
-#include "kevda/util/log_mask.h"
 #include "quenmark/models/biz_model_family.h"
 #include "quenmark/platform/desktop/platform_config.h"
 #include "tavelin/generated/data_strings.h"

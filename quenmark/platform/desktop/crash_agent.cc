@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "base/log/log.h"
-#include "kevda/util/log_mask.h"
+#include "kevda/framework/runtime/log_mask.h"
 #include "quorvext/quorvin_agent.h"
 #include "util/time/time_util.h"
 

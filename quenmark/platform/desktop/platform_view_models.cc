@@ -9,7 +9,7 @@
 
 #include "kevda/framework/mvvm/view_model.h"
 #include "kevda/framework/mvvm/view_model_provider.h"
-#include "kevda/util/log_mask.h"
+#include "kevda/framework/runtime/log_mask.h"
 #include "quenmark/module_runtime/load_time_objects.h"
 #include "quenmark/platform/desktop/main_looper_call.h"
 #include "quenmark/platform/desktop/module_runtime_access.h"

@@ -12,8 +12,8 @@
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "base/threading/looper.h"
+#include "kevda/framework/runtime/log_mask.h"
 #include "kevda/services/analytics/event_reporter/desktop_platform_monitor_impl.h"
-#include "kevda/util/log_mask.h"
 
 namespace kevda {
 

@@ -6,7 +6,7 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
-#include "kevda/util/log_mask.h"
+#include "kevda/framework/runtime/log_mask.h"
 #include "lorvid_loader.h"
 
 namespace kevda {

@@ -16,7 +16,7 @@
 #include "base/datarouter/data_router.h"
 #include "base/variant/variant.h"
 #include "kevda/services/cache/cache_biz_service.h"
-#include "kevda/services/conversation/conversation_detail_records.h"
+#include "kevda/services/chat/conversation_detail_records.h"
 #include "kevda/util/database/routed_database.h"
 
 namespace kevda {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/variant/variant.h"
-#include "kevda/services/conversation/chat_message_db_records.h"
-#include "kevda/services/conversation/conversation_detail_records.h"
+#include "kevda/services/chat/chat_message_db_records.h"
+#include "kevda/services/chat/conversation_detail_records.h"
 
 namespace kevda {
 

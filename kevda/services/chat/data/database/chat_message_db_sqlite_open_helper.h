@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/variant/variant.h"
-#include "kevda/services/conversation/chat_message_db_records.h"
+#include "kevda/services/chat/chat_message_db_records.h"
 #include "kevda/util/database/sqlite_mardb_helper.h"
 
 namespace kevda {

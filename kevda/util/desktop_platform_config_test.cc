@@ -1,4 +1,4 @@
-#include "kevda/platform/desktop/desktop_platform_config.h"
+#include "kevda/util/desktop_platform_config.h"
 
 #include <cstdlib>
 #include <string>
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "kevda/framework/runtime/log_capture_for_test.h"
+#include "kevda/framework/runtime/log_mask.h"
 #include "kevda/services/common/common_config.h"
-#include "kevda/util/log_mask.h"
 
 namespace kevda {
 namespace {

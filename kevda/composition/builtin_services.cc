@@ -1,8 +1,12 @@
 // The registration functions of the services built into this library. A
-// subsystem that brings services adds its registration call here.
+// subsystem that brings services adds its registration call here. This is
+// the composition root: it alone sits above every service, so that no
+// service and no lower folder needs to know the others.
 #include <mutex>
 
 #include "kevda/cgi/cgi_service_impl.h"
+#include "kevda/composition/app_common_services.h"
+#include "kevda/composition/network_services.h"
 #include "kevda/framework/runtime/service_factory.h"
 #include "kevda/mock/cgi_mocker_impl.h"
 #include "kevda/net/connection_builders.h"
@@ -20,7 +24,6 @@
 #include "kevda/services/analytics/event_reporter/event_reporter.h"
 #include "kevda/services/cache/cache_biz_service.h"
 #include "kevda/services/chat_input_quick_bar/chat_input_quick_bar_biz_service.h"
-#include "kevda/services/common/common_biz_service.h"
 #include "kevda/services/common/common_notification_biz_service.h"
 #include "kevda/services/conversation/conversation_data_biz_service.h"
 #include "kevda/services/conversation/conversation_push_biz_service.h"
@@ -40,7 +43,6 @@
 #include "kevda/services/mcp/mcp_service.h"
 #include "kevda/services/media/media_service.h"
 #include "kevda/services/memory/memory_biz_service.h"
-#include "kevda/services/network/network_services.h"
 #include "kevda/services/network_tool/network_tool_service.h"
 #include "kevda/services/operation_push/operation_push_biz_service.h"
 #include "kevda/services/parental_verify/parental_verify_service.h"

@@ -1,5 +1,7 @@
 // Registration of the application-wide business services and the runtime
 // slots they serve.
+#include "kevda/composition/app_common_services.h"
+
 #include <optional>
 #include <string>
 

@@ -2,7 +2,10 @@
 // that runs the stream through the mock backend. The request attaches its
 // dispatcher delegate, describes itself and lets the mocker start; every
 // piece then reaches the delegate from the mocker, as the base client would
-// have handed it over. Mockers exist only while the mock layer is on.
+// have handed it over. Mockers exist only while the mock layer is on. The
+// requests own this interface; the mock layer, above the services,
+// implements it and installs its maker in the runtime's hooks, so that the
+// requests never include the mock layer.
 #pragma once
 
 #include <memory>

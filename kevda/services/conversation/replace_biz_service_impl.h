@@ -19,8 +19,8 @@
 
 #include "base/json/json_value.h"
 #include "base/threading/looper_checker.h"
-#include "kevda/services/chat/parental_verify_listener.h"
 #include "kevda/services/chat/replace_biz_service.h"
+#include "kevda/services/parental_verify/parental_verify_listener.h"
 
 namespace kevda {
 

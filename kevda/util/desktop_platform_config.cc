@@ -1,12 +1,12 @@
-#include "kevda/platform/desktop/desktop_platform_config.h"
+#include "kevda/util/desktop_platform_config.h"
 
 #include <mutex>
 
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "kevda/framework/runtime/log_mask.h"
 #include "kevda/services/common/common_config.h"
-#include "kevda/util/log_mask.h"
 
 namespace kevda {
 

@@ -1,4 +1,4 @@
-#include "kevda/services/conversation/conversation_detail_records.h"
+#include "kevda/services/chat/conversation_detail_records.h"
 
 #include <functional>
 

@@ -1,7 +1,9 @@
 // What the API request execution asks of the developer mock layer: a mocker
 // that puts one request through the mock backend instead of the network.
-// Mockers exist only while the mock layer is on (mock_switch.h) and never in
-// release builds.
+// Mockers exist only while the mock layer is on (kevda/mock/mock_switch.h)
+// and never in release builds. The requests own this interface; the mock
+// layer, above the services, implements it and installs its maker in the
+// runtime's hooks, so that the requests never include the mock layer.
 #pragma once
 
 #include <cstdint>

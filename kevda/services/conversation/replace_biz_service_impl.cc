@@ -1,4 +1,4 @@
-#include "kevda/services/chat/replace_biz_service_impl.h"
+#include "kevda/services/conversation/replace_biz_service_impl.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -1,4 +1,4 @@
-#include "kevda/services/agent_skill/per_user_zkv.h"
+#include "kevda/util/per_user_zkv.h"
 
 #include <optional>
 #include <utility>

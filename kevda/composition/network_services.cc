@@ -1,4 +1,4 @@
-#include "kevda/services/network/network_services.h"
+#include "kevda/composition/network_services.h"
 
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/framework/runtime/service_factory.h"

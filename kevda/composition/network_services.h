@@ -1,3 +1,5 @@
+// Registration of the services of three folders (network, gateway, core
+// configuration); it composes them, so it sits above them all.
 #pragma once
 
 namespace kevda {

@@ -1,4 +1,4 @@
-#include "kevda/platform/desktop/desktop_view_context.h"
+#include "kevda/framework/mvvm/desktop_view_context.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "kevda/services/conversation/chat_message_db_records.h"
+#include "kevda/services/chat/chat_message_db_records.h"
 
 namespace kevda {
 

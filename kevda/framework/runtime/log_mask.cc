@@ -1,4 +1,4 @@
-#include "kevda/util/log_mask.h"
+#include "kevda/framework/runtime/log_mask.h"
 
 #include "base/file/home_path.h"
 

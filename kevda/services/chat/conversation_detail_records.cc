@@ -1,4 +1,4 @@
-#include "kevda/services/conversation/conversation_detail_records.h"
+#include "kevda/services/chat/conversation_detail_records.h"
 
 #include "base/json/json_value.h"
 
@@ -8,20 +8,25 @@ namespace {
 
 using base::json::JsonValue;
 
-void ReadString(const JsonValue& object, const char* key, std::string& out) {
+// Named apart from the chat stream's readers, which share its fast-build
+// batch and read members by other rules.
+
+void ReadDetailString(const JsonValue& object,
+                      const char* key,
+                      std::string& out) {
   const JsonValue& v = object[key];
   if (v.IsString())
     out = v.AsString();
 }
 
-void ReadBool(const JsonValue& object, const char* key, bool& out) {
+void ReadDetailBool(const JsonValue& object, const char* key, bool& out) {
   const JsonValue& v = object[key];
   if (v.IsBoolean())
     out = v.AsBoolean();
 }
 
 template <typename Int>
-void ReadInt(const JsonValue& object, const char* key, Int& out) {
+void ReadDetailInt(const JsonValue& object, const char* key, Int& out) {
   const JsonValue& v = object[key];
   if (v.IsInteger())
     out = static_cast<Int>(v.AsInteger());
@@ -31,8 +36,8 @@ void ReadInt(const JsonValue& object, const char* key, Int& out) {
 
 bool ParseConversationDetailInfo(const JsonValue& reply,
                                  ConversationDetailInfo& info) {
-  ReadString(reply, "agentId", info.agent_id);
-  ReadString(reply, "chatModelId", info.chat_model_id);
+  ReadDetailString(reply, "agentId", info.agent_id);
+  ReadDetailString(reply, "chatModelId", info.chat_model_id);
   const JsonValue& functions = reply["chatModelExtInfo"]["supportFunctions"];
   if (functions.IsArray()) {
     info.support_functions.clear();
@@ -41,18 +46,18 @@ bool ParseConversationDetailInfo(const JsonValue& reply,
         info.support_functions.push_back(functions[i].AsString());
     }
   }
-  ReadBool(reply, "hasMore", info.has_more);
-  ReadBool(reply, "endConv", info.end_conv);
+  ReadDetailBool(reply, "hasMore", info.has_more);
+  ReadDetailBool(reply, "endConv", info.end_conv);
   return true;
 }
 
 bool ParseChatMessageData(const JsonValue& element, ChatMessageData& message) {
-  ReadString(element, "conversationId", message.conversation_id);
-  ReadString(element, "id", message.message_id);
-  ReadString(element, "speaker", message.speaker);
-  ReadInt(element, "index", message.message_index);
-  ReadInt(element, "status", message.status);
-  ReadBool(element, "sensitive", message.sensitive);
+  ReadDetailString(element, "conversationId", message.conversation_id);
+  ReadDetailString(element, "id", message.message_id);
+  ReadDetailString(element, "speaker", message.speaker);
+  ReadDetailInt(element, "index", message.message_index);
+  ReadDetailInt(element, "status", message.status);
+  ReadDetailBool(element, "sensitive", message.sensitive);
   const JsonValue& suitable = element["suitable"];
   if (suitable.IsArray()) {
     message.suitable.clear();
@@ -61,10 +66,10 @@ bool ParseChatMessageData(const JsonValue& element, ChatMessageData& message) {
         message.suitable.push_back(suitable[i].AsInteger());
     }
   }
-  ReadBool(element, "hideConv", message.hide_conv);
-  ReadInt(element, "createTime", message.create_time);
-  ReadInt(element, "displayType", message.display_type);
-  ReadInt(element, "tipsType", message.tips_type);
+  ReadDetailBool(element, "hideConv", message.hide_conv);
+  ReadDetailInt(element, "createTime", message.create_time);
+  ReadDetailInt(element, "displayType", message.display_type);
+  ReadDetailInt(element, "tipsType", message.tips_type);
   if (element.IsObject() && element.Contain("buttonAttr"))
     message.button_attr = element["buttonAttr"].ToStyledString();
   ParseChatSpeechDataList(element["speechesV2"], message.speeches);
@@ -87,9 +92,9 @@ bool ParseChatSpeechDataList(const JsonValue& value,
 }
 
 bool ParseChatSpeechData(const JsonValue& element, ChatSpeechData& speech) {
-  ReadString(element, "traceID", speech.trace_id);
+  ReadDetailString(element, "traceID", speech.trace_id);
   const JsonValue& extra = element["extra"];
-  ReadString(extra, "securityTips", speech.security_tips);
+  ReadDetailString(extra, "securityTips", speech.security_tips);
   ParseChatSpeechContentDataList(element["content"], speech.contents);
   const JsonValue& replaces = extra["replaces"];
   if (replaces.IsArray()) {
@@ -117,7 +122,7 @@ bool ParseChatSpeechContentDataList(
 
 bool ParseChatSpeechContentData(const JsonValue& element,
                                 ChatSpeechContentData& content) {
-  ReadString(element, "type", content.type);
+  ReadDetailString(element, "type", content.type);
   content.object_json = element.ToStyledString();
   return true;
 }

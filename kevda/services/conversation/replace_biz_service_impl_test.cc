@@ -1,4 +1,4 @@
-#include "kevda/services/chat/replace_biz_service_impl.h"
+#include "kevda/services/conversation/replace_biz_service_impl.h"
 
 #include <memory>
 #include <string>
