@@ -60,6 +60,32 @@
   };
 })();
 
+// A page with a way back (its link marked data-back) also goes back on
+// Escape and on Alt+Left, as people expect of a page opened from another.
+// Heard last, on the window: a page's own use of the key (closing a menu
+// or a dialog, leaving a field) marks it handled and wins.
+(function () {
+  "use strict";
+  function only(event, key, alt) {
+    return event.key === key && event.altKey === alt && !event.ctrlKey &&
+           !event.metaKey && !event.shiftKey;
+  }
+  function inField(target) {
+    return !!target && (target.isContentEditable ||
+        /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "") &&
+        target.type !== "checkbox" && target.type !== "radio");
+  }
+  window.addEventListener("keydown", (event) => {
+    if (event.defaultPrevented || event.repeat) return;
+    const escape = only(event, "Escape", false) && !inField(event.target);
+    if (!escape && !only(event, "ArrowLeft", true)) return;
+    const back = document.querySelector("a[data-back]");
+    if (!back || back.hidden) return;
+    event.preventDefault();
+    back.click();
+  });
+})();
+
 // The page's own work holding it up: a check due every TICK_MS that runs
 // more than LATE_MS late found the page busy, and the time beyond its due
 // time counts as lag. A timer of a few wake-ups a second, rather than a

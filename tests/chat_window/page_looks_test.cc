@@ -1,8 +1,8 @@
 // Every page of the main window in both themes at the largest and the
 // smallest window size: the real tavelin with its built-in content package
 // against the service stand-in, a probe added to each page that reports
-// its colours; screenshots of each page, size and theme under
-// <build>/artifacts/page_looks/.
+// its colours and the boxes that must hold still; screenshots of each page,
+// size and theme under <build>/artifacts/page_looks/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,12 +39,32 @@ const char* const kPages[] = {"chat.html",      "settings.html",
 // The tour the probe's F8 follows, ending on the knowledge page.
 const char* const kTour[] = {"chat",   "settings", "favorites",
                              "memory", "projects", "project-knowledge"};
+// Half a pixel of rounding is no move.
+constexpr double kSlack = 0.5;
+
 // The JSON array of numbers `a` as doubles.
 std::vector<double> Numbers(const JsonValue& a) {
   std::vector<double> out;
   for (size_t i = 0; i < a.Size(); ++i)
     out.push_back(a[i].AsReal());
   return out;
+}
+
+// Whether two lists of boxes ([left, top, width] each) are the same.
+bool SameBoxes(const JsonValue& a, const JsonValue& b) {
+  if (a.Size() != b.Size() || a.Size() == 0)
+    return false;
+  for (size_t i = 0; i < a.Size(); ++i) {
+    const std::vector<double> x = Numbers(a[i]);
+    const std::vector<double> y = Numbers(b[i]);
+    if (x.size() != y.size())
+      return false;
+    for (size_t k = 0; k < x.size(); ++k) {
+      if (std::fabs(x[k] - y[k]) > kSlack)
+        return false;
+    }
+  }
+  return true;
 }
 
 // The relative luminance of "#rrggbb".
@@ -130,9 +150,11 @@ struct Round {
   std::string theme;
   int width;
   int height;
+  // What goes back from the knowledge page to the projects page.
+  std::string back_key;
 };
 
-TEST_F(PageLooksTest, EveryPageFollowsTheTheme) {
+TEST_F(PageLooksTest, EveryPageFollowsTheThemeAndHoldsStill) {
   WindowRun::Options options;
   options.accessibility = false;
   options.screen = "1920x1200x24";
@@ -165,10 +187,10 @@ TEST_F(PageLooksTest, EveryPageFollowsTheTheme) {
   ASSERT_TRUE(now.IsObject());
   int64_t visit = now["visit"].AsInteger() - 1;
 
-  const Round rounds[] = {{"light", 1600, 1000},
-                          {"light", 800, 600},
-                          {"dark", 800, 600},
-                          {"dark", 1600, 1000}};
+  const Round rounds[] = {{"light", 1600, 1000, "Escape"},
+                          {"light", 800, 600, "alt+Left"},
+                          {"dark", 800, 600, "Escape"},
+                          {"dark", 1600, 1000, "alt+Left"}};
   for (const Round& round : rounds) {
     const std::string size =
         std::to_string(round.width) + "x" + std::to_string(round.height);
@@ -216,8 +238,45 @@ TEST_F(PageLooksTest, EveryPageFollowsTheTheme) {
             picker["at"], dark,
             fs::path(shot).parent_path() /
                 ("chat_move_into_" + size + "_" + round.theme + ".png"));
+      } else if (name == "settings") {
+        // The status line came without moving a row.
+        EXPECT_NE(now["status"].AsString(), "");
+        EXPECT_TRUE(SameBoxes(now["rows_before"], now["rows_after"]))
+            << now["rows_before"].ToCompactString() << " then "
+            << now["rows_after"].ToCompactString();
+      } else if (name == "favorites") {
+        // Before the list, with it, and on every tab chosen, the tabs
+        // stand where they stood.
+        const JsonValue& tabs = now["tabs"];
+        ASSERT_GE(tabs.Size(), 2u);
+        for (size_t i = 1; i < tabs.Size(); ++i) {
+          EXPECT_TRUE(SameBoxes(tabs[0], tabs[i]))
+              << i << ": " << tabs.ToCompactString();
+        }
       } else if (name == "project-knowledge") {
-        // Home.
+        EXPECT_GT(now["files"].AsInteger(), 0);
+        EXPECT_EQ(now["layouts"].AsInteger(), 1) << now.ToCompactString();
+        if (&round == &rounds[std::size(rounds) - 1]) {
+          // The list loses its longest name: the columns stay.
+          const JsonValue listed = now["columns"];
+          ASSERT_TRUE(run_.Key("F4"));
+          now = WaitMark(
+              "the knowledge page after a delete", visit - 1,
+              [](const JsonValue& m) { return m["deleted"].AsString() != ""; });
+          ASSERT_TRUE(now.IsObject());
+          EXPECT_EQ(now["layouts"].AsInteger(), 1) << now.ToCompactString();
+          EXPECT_TRUE(SameBoxes(listed, now["columns"]))
+              << listed.ToCompactString() << " then "
+              << now["columns"].ToCompactString();
+        }
+        // Back to the projects page on the key, then home.
+        ASSERT_TRUE(run_.Key(round.back_key));
+        now = WaitMark("the projects page after " + round.back_key, visit,
+                       [](const JsonValue& m) {
+                         return m["page"].AsString() == "projects";
+                       });
+        ASSERT_TRUE(now.IsObject());
+        visit = now["visit"].AsInteger();
         ASSERT_TRUE(run_.Key("F9"));
         now = WaitMark("the chat page", visit, [](const JsonValue& m) {
           return m["page"].AsString() == "chat" && m["ready"].AsBoolean();
