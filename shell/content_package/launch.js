@@ -133,5 +133,4 @@ import {NetworkDetectBizModel} from "./model-ids.js";
       note(4, "sign-out failed: " + (error && error.message));
     });
   });
-  window.followThemeSetting(shell);
 })();

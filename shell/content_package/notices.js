@@ -7,7 +7,6 @@
 (function () {
   "use strict";
   const shell = window.__WEBSHELL__;
-  if (shell) window.followThemeSetting(shell);
 
   const LICENCES = {
     marked: {title: "marked: licence", file: "vendor/marked.copyright.txt"},

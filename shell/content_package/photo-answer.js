@@ -362,7 +362,6 @@ function askFollowUp(event) {
 }
 
 if (shell) {
-  window.followThemeSetting(shell);
   $("ask").addEventListener("submit", askFollowUp);
   $("scroller").addEventListener("scroll", () => { following = atEnd(); });
   // A reader at the end stays there when the window changes size.

@@ -431,7 +431,6 @@ async function start() {
 }
 
 if (shell) {
-  window.followThemeSetting(shell);
   $("add-files").addEventListener("click", pickFiles);
   $("delete-selected").addEventListener("click", deleteSelected);
   $("refresh").addEventListener("click", () => {

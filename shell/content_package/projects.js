@@ -505,7 +505,6 @@ async function start() {
 }
 
 if (shell) {
-  window.followThemeSetting(shell);
   document.addEventListener("open-project",
                             (e) => loadList().then(() => openProject(e.detail)));
   $("create-form").addEventListener("submit", create);

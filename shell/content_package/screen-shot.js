@@ -26,6 +26,4 @@
     if (event.key === "Escape")
       shell.invoke("screen_capture_finish", {});
   });
-  if (window.followThemeSetting)
-    window.followThemeSetting(shell);
 })();

@@ -96,18 +96,8 @@ function followTheme() {
   }
 }
 
-// --- Back to the chat.
-
-function onKey(event) {
-  if (event.key === "Escape" && !event.defaultPrevented) {
-    event.preventDefault();
-    $("set-back").click();
-  }
-}
-
 if (shell) {
   followTheme();
   autostart.addEventListener("click", toggleAutostart);
-  document.addEventListener("keydown", onKey);
   readAutostart();
 }

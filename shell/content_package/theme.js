@@ -1,40 +1,89 @@
-// The script every built-in page loads. Built-in pages follow the user's
-// theme setting ("light", "dark", or the system's): read once from the
-// shell, then on every change it announces; with "system" a change of the
-// desktop's preference shows at once. And they tell the library's
+// The script every built-in page loads. Every built-in page follows the
+// user's theme setting ("light", "dark", or the system's) from the moment
+// it loads: read once from the shell, then on every change it announces;
+// with "system" a change of the desktop's preference shows at once. The
+// root's colour scheme goes with it, so that the engine's own parts (a
+// list's open choices, check boxes, scroll bars) match the page rather
+// than the desktop. The small tool windows shown over other applications
+// (their root marked data-theme-follows="system") keep to the desktop's
+// scheme, as those applications do. Pages also tell the library's
 // performance service how long their own work held them up and when they
 // are hidden, and the crash agent of the errors they did not catch.
 (function () {
   "use strict";
 
-  let current = "system";
+  const shell = window.__WEBSHELL__;
+  const root = document.documentElement;
+  const toolWindow = (root.dataset || {}).themeFollows === "system";
   const systemDark = window.matchMedia("(prefers-color-scheme: dark)");
+  let current = "system";
+  // Whether the shell's setting has been heard; until then a page's own
+  // display of the setting keeps what its markup shows.
+  let known = false;
+  const hearers = [];
 
   function apply(setting) {
     current = setting === "dark" || setting === "light" ? setting : "system";
     const dark = current === "dark" ||
                  (current === "system" && systemDark.matches);
-    document.documentElement.classList.toggle("dark", dark);
+    root.classList.toggle("dark", dark);
   }
 
   function settingOf(value) {
     return typeof value === "string" ? value : (value && value.theme);
   }
 
-  // `onSetting`, when given, hears the setting each time it is applied.
-  // Returns the function that shows a setting this page just chose.
-  window.followThemeSetting = function (shell, onSetting) {
-    const take = (value) => {
-      apply(settingOf(value));
-      if (onSetting) onSetting(current);
-    };
+  function take(value) {
+    apply(settingOf(value));
+    known = true;
+    for (const hear of hearers) hear(current);
+  }
+
+  if (typeof shell === "object" && shell !== null && !toolWindow) {
     shell.invoke("get_theme_setting", {}).then(
         (answer) => take(answer && answer.data), () => take("system"));
     shell.event.listen("bridge_api://tavelin_theme_setting_changed",
                        (event) => take(event.payload));
     systemDark.addEventListener("change", () => apply(current));
+  }
+
+  // For a page that shows the setting (the chat page's and the settings
+  // page's choices): `onSetting`, when given, hears the setting each time
+  // it is applied, at once when it is already known. Returns the function
+  // that shows a setting this page just chose.
+  window.followThemeSetting = function (unused, onSetting) {
+    if (onSetting) {
+      hearers.push(onSetting);
+      if (known) onSetting(current);
+    }
     return take;
   };
+})();
+
+// A page with a way back (its link marked data-back) also goes back on
+// Escape and on Alt+Left, as people expect of a page opened from another.
+// Heard last, on the window: a page's own use of the key (closing a menu
+// or a dialog, leaving a field) marks it handled and wins.
+(function () {
+  "use strict";
+  function only(event, key, alt) {
+    return event.key === key && event.altKey === alt && !event.ctrlKey &&
+           !event.metaKey && !event.shiftKey;
+  }
+  function inField(target) {
+    return !!target && (target.isContentEditable ||
+        /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName || "") &&
+        target.type !== "checkbox" && target.type !== "radio");
+  }
+  window.addEventListener("keydown", (event) => {
+    if (event.defaultPrevented || event.repeat) return;
+    const escape = only(event, "Escape", false) && !inField(event.target);
+    if (!escape && !only(event, "ArrowLeft", true)) return;
+    const back = document.querySelector("a[data-back]");
+    if (!back || back.hidden) return;
+    event.preventDefault();
+    back.click();
+  });
 })();
 
 // The page's own work holding it up: a check due every TICK_MS that runs

@@ -43,6 +43,7 @@
 #include "startup/run_hooks.h"
 #include "startup/shortcut_suppression.h"
 #include "tavelin/build_info.h"
+#include "theme_manager/theme_manager.h"
 #include "update_tasks/plugin_road.h"
 #include "user_info/user_info.h"
 #include "util/app_handle.h"
@@ -549,6 +550,9 @@ ShellResult<void> setup_app(webshell::App& app,
                       ", os_type:linux, os_version:" + os_version());
   launch_report::report_launch_trace("app_setup_start", 0);
   util::set_util_app_handle(&app);
+  // What the toolkit draws for the windows (their frames, a page's open list
+  // of choices) starts in the stored theme, as the pages do.
+  theme::apply_theme_to_toolkit(*state.theme_setting.lock_ignoring_poison());
   if (authority)
     add_capabilities(*authority);
 

@@ -175,6 +175,14 @@ bool desktop_prefers_dark() {
   return !desktop_uses_light_theme(nullptr).value_or(true);
 }
 
+void apply_theme_to_toolkit(ThemeSetting setting) {
+  const bool dark =
+      setting == ThemeSetting::kDark ||
+      (setting == ThemeSetting::kSystem && desktop_prefers_dark());
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
 base::json::JsonValue get_theme_setting(
     util::PoisonedLock<ThemeSetting>& setting) {
   const ThemeSetting current = *setting.lock_ignoring_poison();
@@ -206,10 +214,7 @@ base::json::JsonValue apply_theme_setting(
   std::map<std::string, webshell::Theme> before;
   for (const auto& window : app.Windows())
     before[window->label()] = window->GetTheme();
-  const bool dark = wanted == ThemeSetting::kDark ||
-                    (wanted == ThemeSetting::kSystem && desktop_prefers_dark());
-  if (GtkSettings* settings = gtk_settings_get_default())
-    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  apply_theme_to_toolkit(wanted);
   for (const auto& window : app.Windows()) {
     const std::string label = window->label();
     auto old = before.find(label);

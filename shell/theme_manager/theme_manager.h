@@ -45,6 +45,13 @@ std::optional<bool> desktop_uses_light_theme(std::string* error);
 // source answers.
 bool desktop_prefers_dark();
 
+// Tells the toolkit whether the application's windows are dark under
+// `setting` ("system": as the desktop asks), so that what the toolkit draws
+// for them (the frame, a page's open list of choices) matches the pages.
+// Main thread only; once at start for the stored setting, and on every
+// change.
+void apply_theme_to_toolkit(ThemeSetting setting);
+
 // The command answers: {"code":0,"data":"<text form>","message":""} and,
 // after applying, {"code":0,"data":{},"message":""}. Applying the current
 // value again changes nothing and sends no event. A poisoned lock is gone
