@@ -221,12 +221,14 @@ function toolbar(view, answer) {
   bar.appendChild(reading.element);
   answer.announce = (text) => {
     announce.textContent = text;
+    announce.title = text;
     setTimeout(() => {
       if (announce.textContent === text) announce.textContent = "";
     }, 3000);
   };
   favoriteButton(view, answer, button);
-  button("regenerate", "Regenerate", "Write this answer again", () => {
+  const regenerate = button("regenerate", "Regenerate",
+                            "Write this answer again", () => {
     const text = answer.questionText();
     if (!text) return;
     // The chat model puts the new answer after the old one under the same
@@ -244,6 +246,8 @@ function toolbar(view, answer) {
               throw e;
             }));
   });
+  regenerate.setAttribute("aria-label", "Regenerate");
+  regenerate.dataset.short = "\u21bb";
   bar.appendChild(announce);
   return bar;
 }
@@ -392,6 +396,7 @@ function favoriteButton(view, answer, button) {
   const show = (saved) => {
     fav.setAttribute("aria-pressed", String(saved));
     fav.textContent = saved ? "Saved" : "Add to favorites";
+    fav.dataset.short = saved ? "\u2605" : "\u2606";
     fav.title = saved ? "Saved to favorites; press to remove it" :
         "Add this answer to favorites";
     // Busy, it keeps the focus and only ignores clicks.
@@ -772,6 +777,8 @@ async function showAnswerToolbar(view, element) {
       const list = (v && v.buttons) || [];
       const buttons = offered(list).map((b) => actionButton(b.id, b.enable, () => {
         if (b.id === BUTTON.kCopy) copy.start();
+        // Choosing what to share keeps this bar where it is on screen.
+        if (b.id === BUTTON.kShare) view.sharedFrom = element;
         act(model, "ButtonClick", {id: b.id}).catch((e) => {
           element.announce("Not done: " + messageOf(e));
         });
