@@ -549,6 +549,20 @@ TEST_F(ChatLayoutTest, AnswerToolBarAndListUseTheirRoom) {
                 }).IsObject());
   }
 
+  // Opened again from the list, the saved answer says it is saved.
+  ASSERT_TRUE(run_.Key("ctrl+n"));
+  now = WaitLayout("a new conversation", [](const JsonValue& m) {
+    return m["answers"].AsInteger() == 0 && m["asked_at"].Size() == 2;
+  });
+  ASSERT_TRUE(now.IsObject());
+  ASSERT_TRUE(ClickAt(now["asked_at"]));
+  now = WaitLayout("the saved answer reopened", [](const JsonValue& m) {
+    return m["answers"].AsInteger() == 1 && m["toolbar"].IsObject() &&
+           m["toolbar"]["favorite_pressed"].AsBoolean();
+  });
+  ASSERT_TRUE(now.IsObject());
+  Shot("favorite_reopened_1600x1000_light");
+
   // Regenerated, the answer's newest version is what the list's preview
   // shows of the conversation.
   ASSERT_TRUE(run_.Resize(800, 600));
