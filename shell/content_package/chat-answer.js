@@ -221,12 +221,14 @@ function toolbar(view, answer) {
   bar.appendChild(reading.element);
   answer.announce = (text) => {
     announce.textContent = text;
+    announce.title = text;
     setTimeout(() => {
       if (announce.textContent === text) announce.textContent = "";
     }, 3000);
   };
   favoriteButton(view, answer, button);
-  button("regenerate", "Regenerate", "Write this answer again", () => {
+  const regenerate = button("regenerate", "Regenerate",
+                            "Write this answer again", () => {
     const text = answer.questionText();
     if (!text) return;
     // The chat model puts the new answer after the old one under the same
@@ -244,6 +246,8 @@ function toolbar(view, answer) {
               throw e;
             }));
   });
+  regenerate.setAttribute("aria-label", "Regenerate");
+  regenerate.dataset.short = "\u21bb";
   bar.appendChild(announce);
   return bar;
 }
@@ -299,6 +303,7 @@ function showVersions(answer) {
 const FAVORITES = FavoriteBizModel.name;
 const ADD_FAVORITE = FavoriteBizModel.async.AddFavorite;
 const DELETE_FAVORITES = FavoriteBizModel.async.DeleteFavorites;
+const LIST_FAVORITES = FavoriteBizModel.async.FetchFavoriteInfoList;
 const ANSWER_FAVORITE = 1;
 const EXCERPT_LENGTH = 200;
 
@@ -307,6 +312,57 @@ function excerpt(text) {
   const flat = Array.from(String(text || "").replace(/\s+/g, " ").trim());
   return flat.length > EXCERPT_LENGTH ?
       flat.slice(0, EXCERPT_LENGTH - 1).join("") + "\u2026" : flat.join("");
+}
+
+// The text of the version `answer` shows, as a reader reads it.
+function answerWords(answer) {
+  const source = answer.dataset.markdown || answer.keptText || "";
+  const render = window.answerMarkdown;
+  return render && typeof render.plainText === "function" ?
+      render.plainText(source) : source;
+}
+
+// Which answers of the conversation `view` are saved, as a map from
+// "message id:version" to the favorite's id: read from the newest page of
+// saved answers (the ext each was saved with names its conversation,
+// message and version) once per conversation shown, and kept up to date by
+// this page's own saves and removals. An answer saved further back than
+// that page shows as not saved; saving it again adds a second favorite,
+// which the favorites page lists and removes like any other.
+function savedAnswers(view) {
+  if (!view.savedAnswers) {
+    view.savedAnswers = favoriteCall(LIST_FAVORITES, {
+      type: ANSWER_FAVORITE, force_reload: true}).then((reply) => {
+      const saved = new Map();
+      const list = reply.suc === true && Array.isArray(reply.data) ?
+          reply.data : [];
+      for (const favorite of list) {
+        if (!favorite || typeof favorite.favorite_id !== "string" ||
+            !favorite.favorite_id) {
+          continue;
+        }
+        let ext = null;
+        try {
+          ext = typeof favorite.ext === "string" ? JSON.parse(favorite.ext) :
+              favorite.ext;
+        } catch (e) {
+          ext = null;
+        }
+        if (!ext || typeof ext !== "object" || ext.conversation_id !== view.id ||
+            typeof ext.message_id !== "string") {
+          continue;
+        }
+        saved.set(savedKey(ext.message_id, ext.content_index),
+                  favorite.favorite_id);
+      }
+      return saved;
+    });
+  }
+  return view.savedAnswers;
+}
+
+function savedKey(messageId, contentIndex) {
+  return messageId + ":" + (Number(numberOf(contentIndex)) || 0);
 }
 
 // The model's reply ({suc, data, code, msg}), or its refusal as a reply.
@@ -340,15 +396,29 @@ function favoriteButton(view, answer, button) {
   const show = (saved) => {
     fav.setAttribute("aria-pressed", String(saved));
     fav.textContent = saved ? "Saved" : "Add to favorites";
+    fav.dataset.short = saved ? "\u2605" : "\u2606";
     fav.title = saved ? "Saved to favorites; press to remove it" :
         "Add this answer to favorites";
     // Busy, it keeps the focus and only ignores clicks.
     fav.setAttribute("aria-busy", String(busy));
     fav.disabled = saved && !favoriteId;
   };
+  const key = () => savedKey(answer.messageId, answer.contentIndex || 0);
+  // Saved before (in this window or an earlier one), the version shown
+  // says so and offers its removal.
+  answer.refreshFavorite = () => {
+    if (fav.hidden) return;
+    const asked = key();
+    savedAnswers(view).then((saved) => {
+      if (busy || asked !== key()) return;
+      favoriteId = saved.get(asked) || "";
+      show(!!favoriteId);
+    });
+  };
   answer.offerFavorite = () => {
     fav.hidden = !(SAFE_ID.test(view.id || "") &&
                    typeof answer.messageId === "string" && answer.messageId);
+    answer.refreshFavorite();
   };
   async function toggle() {
     if (busy) return;
@@ -357,14 +427,16 @@ function favoriteButton(view, answer, button) {
     busy = true;
     show(saved);
     if (!saved) {
-      const body = answer.querySelector(".markdown");
+      // The answer's own words, from its Markdown: the shown element also
+      // holds the labels of its code blocks' controls.
+      const words = answerWords(answer);
       const ext = {
         conversation_ids: [view.id],
         conversation_id: view.id,
         message_id: answer.messageId,
         content_index: answer.contentIndex || 0,
         question: excerpt(answer.questionText()),
-        excerpt: excerpt(body ? body.textContent : ""),
+        excerpt: excerpt(words),
       };
       const reply = await favoriteCall(ADD_FAVORITE, {
         type: ANSWER_FAVORITE, agent_id: CHAT_AGENT, ext: JSON.stringify(ext)});
@@ -372,6 +444,10 @@ function favoriteButton(view, answer, button) {
       if (reply.suc === true) {
         const id = reply.data && reply.data.favorite_id;
         favoriteId = typeof id === "string" ? id : "";
+        if (favoriteId) {
+          const savedAs = key();
+          savedAnswers(view).then((saved) => saved.set(savedAs, favoriteId));
+        }
         show(true);
         if (view === page.current()) showStatusToast("Added to favorites");
       } else {
@@ -382,6 +458,12 @@ function favoriteButton(view, answer, button) {
       const reply = await favoriteCall(DELETE_FAVORITES, [favoriteId]);
       busy = false;
       if (reply.suc === true) {
+        const removed = favoriteId;
+        savedAnswers(view).then((saved) => {
+          for (const [at, id] of saved) {
+            if (id === removed) saved.delete(at);
+          }
+        });
         favoriteId = "";
         show(false);
         if (view === page.current()) showStatusToast("Removed from favorites");
@@ -422,6 +504,7 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
     if (element.textEntity !== undefined) bindText(index, element.textEntity);
     notes.rebind(index);
     if (element.onVersion) element.onVersion(index);
+    if (element.refreshFavorite) element.refreshFavorite();
   };
   const notes = answerNotes(view, messageId, element);
   const markdown = create(ChatAMarkdownViewModel, {
@@ -519,6 +602,7 @@ async function bindAnswer(view, messageId, element, text, itemIndex) {
         followNewest = true;
       }
       showVersions(element);
+      if (element.refreshFavorite) element.refreshFavorite();
     },
     show_toolbar: (value) => {
       if (view !== page.current() || value !== true) return;
@@ -693,6 +777,8 @@ async function showAnswerToolbar(view, element) {
       const list = (v && v.buttons) || [];
       const buttons = offered(list).map((b) => actionButton(b.id, b.enable, () => {
         if (b.id === BUTTON.kCopy) copy.start();
+        // Choosing what to share keeps this bar where it is on screen.
+        if (b.id === BUTTON.kShare) view.sharedFrom = element;
         act(model, "ButtonClick", {id: b.id}).catch((e) => {
           element.announce("Not done: " + messageOf(e));
         });

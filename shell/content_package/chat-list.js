@@ -357,7 +357,18 @@ function showSelection(view, data) {
   $("selected-count").textContent =
       count === 1 ? "1 message selected" : count + " messages selected";
   if (editing && !$("edit-bar").contains(document.activeElement)) {
-    $("done-selecting").focus();
+    $("done-selecting").focus({preventScroll: true});
+  }
+  // The answer whose Share started the selection keeps its tool bar in
+  // sight: the selection's bar takes the box's place and each row gets
+  // its tick box, which moves the transcript under the reader.
+  const from = editing ? view.sharedFrom : null;
+  view.sharedFrom = null;
+  const bar = from && from.querySelector(".toolbar");
+  if (bar) {
+    requestAnimationFrame(() => {
+      if (bar.isConnected) bar.scrollIntoView({block: "nearest"});
+    });
   }
 }
 

@@ -6,7 +6,7 @@
 // them in the chat page from its detail. Server text is only ever set as
 // text.
 import {asyncCall, failed, shell, subscribe} from "./bridge.js";
-import {FavoriteBizModel} from "./model-ids.js";
+import {FavoriteBizModel, ProjectBizModel} from "./model-ids.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -20,6 +20,16 @@ const REMOVE = FavoriteBizModel.async.DeleteFavorites;
 const LIST_CHANGED = FavoriteBizModel.event.FavoriteListChanged;
 const PAGE_SIZE = 20;
 const NEAR_END_PX = 48;
+// The conversation list of the chat's sidebar, which names the
+// conversations a favorite was saved from (its ext holds only their ids):
+// its first page, as the model keeps it.
+const CONVERSATIONS = ProjectBizModel.name;
+const CONVERSATION_LIST =
+    ProjectBizModel.async.GetHomeDrawerConversationListCache;
+const CONVERSATION_PAGE = 20;
+// The most characters of a conversation's title a button shows; a title
+// is a question, and a button beside its siblings holds about a line.
+const TITLE_CHARS = 60;
 // Ids go into the chat page's address and from there into request paths.
 const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
 
@@ -30,12 +40,26 @@ const state = {
   ended: false,     // the last page was short: everything is shown
   current: "",      // the favorite whose detail is open
   detailAsked: "",  // the favorite whose detail is on its way
+  note: "",         // what the status line says of the last action
+  noteIsError: false,
+  titles: null,     // conversation id -> title, once asked
 };
 
+// The status line says what the last action did; with nothing to say, a
+// list shown to its end says so. An empty list has its own text above and
+// no end to speak of.
 function status(text, isError) {
+  state.note = text;
+  state.noteIsError = !!isError;
+  showStatus();
+}
+
+function showStatus() {
   const line = $("fav-status");
-  line.textContent = text;
-  line.classList.toggle("error", !!isError);
+  const end = state.ended && !state.loading && state.rows.length > 0;
+  line.textContent = state.note ||
+      (end ? "That is everything saved here." : "");
+  line.classList.toggle("error", !!state.note && state.noteIsError);
 }
 
 function text(value) {
@@ -98,7 +122,44 @@ function openConversation(id) {
   window.location.assign("chat.html?conversation=" + encodeURIComponent(id));
 }
 
-function showConversations(favorite) {
+function shortened(title) {
+  const chars = Array.from(title.replace(/\s+/g, " ").trim());
+  return chars.length > TITLE_CHARS ?
+      chars.slice(0, TITLE_CHARS - 1).join("") + "\u2026" : chars.join("");
+}
+
+// The titles of the user's conversations, by id, from the chat list's
+// first page (asked once; a conversation further down stays unnamed).
+function conversationTitles() {
+  if (!state.titles) {
+    state.titles = asyncCall(CONVERSATIONS, CONVERSATION_LIST,
+                             {direction: false, page_size: CONVERSATION_PAGE})
+        .then((answer) => {
+          const titles = new Map();
+          const list = answer && answer.data && Array.isArray(answer.data.list) ?
+              answer.data.list : [];
+          for (const c of list) {
+            if (c && typeof c.id === "string" && typeof c.title === "string" &&
+                c.title.trim()) {
+              titles.set(c.id, shortened(c.title));
+            }
+          }
+          return titles;
+        }, () => new Map());
+  }
+  return state.titles;
+}
+
+// A saved conversation's button is named by the conversation's title where
+// the list knows it, else by its place among the favorite's conversations.
+function openLabel(id, i, count, titles) {
+  const title = titles.get(id);
+  if (title) return "Open \u201c" + title + "\u201d";
+  return count === 1 ? "Open the conversation" :
+      "Open conversation " + (i + 1) + " of " + count;
+}
+
+function showConversations(favorite, titles) {
   const box = $("fav-detail-open");
   const ids = conversationsOf(favorite);
   box.replaceChildren(...ids.map((id, i) => {
@@ -106,12 +167,22 @@ function showConversations(favorite) {
     button.type = "button";
     button.className = "fav-open-conversation";
     button.dataset.conversation = id;
-    button.textContent = ids.length === 1 ? "Open the conversation" :
-        "Open conversation " + (i + 1) + " of " + ids.length;
+    button.textContent = openLabel(id, i, ids.length, titles || new Map());
     button.addEventListener("click", () => openConversation(id));
     return button;
   }));
   box.hidden = ids.length === 0;
+}
+
+// What the detail says of a favorite saved without text of its own: the
+// conversations it holds, by their titles where they are known.
+function savedConversationsText(favorite, titles) {
+  const ids = conversationsOf(favorite);
+  if (ids.length === 0) return "";
+  const named = ids.map((id) => titles.get(id)).filter((t) => t);
+  const head = ids.length === 1 ? "One saved conversation" :
+      ids.length + " saved conversations";
+  return named.length ? head + ": " + named.join("; ") + "." : head + ".";
 }
 
 function rowOf(favorite) {
@@ -154,6 +225,7 @@ function render() {
   $("fav-empty").hidden = state.rows.length > 0 || state.loading;
   $("fav-more").hidden = state.ended || state.rows.length === 0;
   $("fav-more").disabled = state.loading;
+  showStatus();
   const page = document.body.dataset;
   page.rows = String(state.rows.length);
   page.type = String(state.type);
@@ -191,8 +263,7 @@ async function load(reload) {
   if (!failed(reply) && code === 0) {
     take(reply.data);
     state.ended = state.rows.length - (reload ? 0 : before) < PAGE_SIZE;
-    status(state.ended && state.rows.length > 0 ?
-           "That is everything saved here." : "");
+    status("");
   } else {
     // The rows the model still holds stay on screen; the reason is shown.
     take(reply.data);
@@ -211,14 +282,19 @@ async function openDetail(id, title, favorite) {
   render();
   $("fav-detail").hidden = false;
   $("fav-detail-title").textContent = title;
-  showConversations(favorite);
+  showConversations(favorite, null);
   $("fav-detail-text").textContent = "Loading…";
+  const named = conversationsOf(favorite).length ? conversationTitles() :
+      Promise.resolve(new Map());
   const reply = await call(DETAIL, {favorite_id: id});
+  const titles = await named;
   if (state.detailAsked !== id) return;  // a newer one was opened
   state.detailAsked = "";
+  showConversations(favorite, titles);
   if (!failed(reply) && reply.data && typeof reply.data === "object") {
     $("fav-detail-title").textContent = text(reply.data.title) || title;
-    const detail = text(reply.data.detail) || wordsOf(favorite).desc;
+    const detail = text(reply.data.detail) || wordsOf(favorite).desc ||
+        savedConversationsText(favorite, titles);
     $("fav-detail-text").textContent =
         detail || "No text was saved with this favorite.";
     $("fav-detail-text").classList.toggle("none", !detail);

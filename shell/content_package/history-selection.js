@@ -1,9 +1,8 @@
 // The conversation list's selection mode (history.js): ticking
 // conversations, selecting them all, and moving, favouring or deleting the
-// selection in one request; the New button; and the dialog that asks
-// before a delete.
+// selection in one request; and the dialog that asks before a delete. A
+// new conversation starts from the sidebar's one "New conversation".
 import {
-  ConversationSupportBizModel,
   HistoryConversationBizModel,
   ProjectBizModel,
 } from "./model-ids.js";
@@ -14,7 +13,6 @@ import {
   asNumber,
   listStatus,
   load,
-  open,
   state,
 } from "./history.js";
 import {closeRowMenu} from "./history-menu.js";
@@ -26,12 +24,9 @@ const $ = (id) => document.getElementById(id);
 // Ticking conversations, selecting them all, and moving, favouring or
 // deleting the selection in one request go through "kHistoryConversation":
 // it keeps which rows are ticked and tells the selected count as an event.
-// A new conversation is made through "kConversationSupport" and handed to
-// the chat.
 
 const HISTORY = HistoryConversationBizModel;
 const HISTORY_MODEL = HISTORY.name;
-const SUPPORT_MODEL = ConversationSupportBizModel.name;
 // The agent of the home drawer's conversations.
 export const HOME_AGENT = "naQivTmsDa";
 const SELECTED_COUNT = HISTORY.event.SelectedCountChanged;
@@ -74,10 +69,6 @@ export function buildSelection() {
   if ($("history-select-bar")) return;
   const head = document.querySelector("#history .history-head");
   const actions = element("div", {className: "history-head-actions"});
-  const create = element("button", {id: "history-new", type: "button",
-                                    className: "secondary",
-                                    title: "Start a new conversation"},
-                         "New");
   const select = element("button", {id: "history-select", type: "button",
                                     className: "secondary",
                                     title: "Tick conversations to move, " +
@@ -85,7 +76,7 @@ export function buildSelection() {
                          "Select");
   select.setAttribute("aria-pressed", "false");
   const reload = $("history-reload");
-  actions.append(create, select);
+  actions.append(select);
   if (reload) actions.append(reload);
   head.append(actions);
 
@@ -120,7 +111,6 @@ export function buildSelection() {
   head.after(bar);
   buildConfirm();
 
-  create.addEventListener("click", () => newConversation());
   select.addEventListener("click", () => {
     if (selection.active) leaveSelection();
     else enterSelection();
@@ -474,30 +464,4 @@ async function deleteSelection() {
                       "Deleted " + count + " conversations.");
     }
   });
-}
-
-async function newConversation() {
-  const button = $("history-new");
-  button.disabled = true;
-  selectionStatus("Starting a new conversation…");
-  try {
-    const answer = await modelAsync(SUPPORT_MODEL,
-        ConversationSupportBizModel.async.CreateConversation,
-        {agent_id: HOME_AGENT});
-    const id = answer && typeof answer.conversation_id === "string" ?
-        answer.conversation_id : "";
-    if (!answer || answer.success !== true || !SAFE_ID.test(id)) {
-      selectionStatus("Could not start a conversation: " +
-                      failureText(answer), true);
-      return;
-    }
-    $("history").dataset.newConversation = id;
-    selectionStatus("");
-    open(id, "New conversation");
-  } catch (e) {
-    selectionStatus("Could not start a conversation: " +
-                    ((e && e.message) || e), true);
-  } finally {
-    button.disabled = false;
-  }
 }

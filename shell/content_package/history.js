@@ -73,10 +73,23 @@ export const state = {
   local: new Map(),
 };
 
+// How long the list's word on a finished action stays, as long as the
+// chat's notices stay: long enough to read a short sentence, short enough
+// that it does not outlive what it is about. A failure stays until the next
+// action; a word on an action under way ("Refreshing…") until it ends.
+const NOTICE_MS = 4000;
+let noticeTimer = 0;
+
 export function listStatus(text, isError) {
   const line = $("history-status");
   line.textContent = text;
   line.classList.toggle("error", !!isError);
+  clearTimeout(noticeTimer);
+  if (text && !isError && !text.endsWith("\u2026")) {
+    noticeTimer = setTimeout(() => {
+      if (line.textContent === text) line.textContent = "";
+    }, NOTICE_MS);
+  }
 }
 
 export function asNumber(value) {
@@ -140,12 +153,16 @@ function rowOf(conversation, index) {
   title.textContent = titleOf(conversation);
   top.append(title);
   const labels = [title.id];
+  // The title has the first line to itself, the width of the row: the pin,
+  // the time and the last reply share the second.
+  const sub = document.createElement("span");
+  sub.className = "history-sub";
   if (pinned) {
     const mark = document.createElement("span");
     mark.className = "history-pin";
     mark.id = item.id + "-pin";
     mark.textContent = "Pinned";
-    top.append(mark);
+    sub.append(mark);
     labels.push(mark.id);
   }
   const when = document.createElement("time");
@@ -156,13 +173,14 @@ function rowOf(conversation, index) {
   const date = dateOf(conversation.last_replied_at);
   if (date) when.dateTime = date.toISOString();
   when.textContent = whenOf(conversation);
-  top.append(when);
+  sub.append(when);
   labels.push(when.id);
   const last = document.createElement("span");
   last.className = "history-last";
   last.textContent = typeof conversation.description === "string" ?
       conversation.description : "";
-  main.append(top, last);
+  sub.append(last);
+  main.append(top, sub);
   // The row is named by its title, its pin and its time; its menu button
   // is reached by pointer, the keyboard opens the same menu on the row.
   item.setAttribute("aria-labelledby", labels.join(" "));
@@ -534,8 +552,14 @@ if (shell) {
         event.detail.id : "";
     markOpen(SAFE_ID.test(id) ? id : "");
   });
-  window.addEventListener("tavelin:answer-finished", () => {
-    if (state.started && state.local.size > 0) load(false, true);
+  // An answer's end changes what the list says of its conversation (the
+  // last reply, a regenerated answer's newest version): a listed one, or
+  // one listed here before the service had it, is read again.
+  window.addEventListener("tavelin:answer-finished", (event) => {
+    const id = event.detail && typeof event.detail.id === "string" ?
+        event.detail.id : "";
+    const listed = !!id && state.rows.some((c) => idOf(c) === id);
+    if (state.started && (state.local.size > 0 || listed)) load(false, true);
   });
   setUpListKeys();
 }

@@ -738,6 +738,36 @@
     shown.set(element, {prefix: prefix, nodes: nodes, lastNode: lastNode});
   }
 
+  // The elements after which a reader's eye moves to a new line or cell:
+  // their texts are kept apart in plainText().
+  const BLOCKS = new Set(["P", "BR", "HR", "H1", "H2", "H3", "H4", "H5", "H6",
+                          "LI", "PRE", "TR", "TD", "TH", "BLOCKQUOTE"]);
+
+  // The words of the answer `source` as a reader reads them: its Markdown
+  // parsed and sanitised as a shown answer is, but without what the page
+  // adds around it (a code block's language label and Copy button), each
+  // block's text apart from the next. What is saved or shared of an answer
+  // is its own text, never the labels of the controls that show it.
+  function plainText(source) {
+    let nodes;
+    try {
+      nodes = sanitize(toHtml(source));
+    } catch (e) {
+      return String(source || "");
+    }
+    const parts = [];
+    const walk = (node) => {
+      if (node.nodeType === 3) {
+        parts.push(node.nodeValue);
+        return;
+      }
+      for (const child of Array.from(node.childNodes || [])) walk(child);
+      if (node.nodeType === 1 && BLOCKS.has(node.nodeName)) parts.push("\n");
+    };
+    walk(nodes);
+    return parts.join("").replace(/[ \t]*\n\s*/g, "\n").trim();
+  }
+
   // An answer of every block kind, for warmUp().
   const SAMPLE = "## Heading\n\nA paragraph with `code`, **strong**, " +
       "_emphasis_, ~~deleted~~ and [a link](https://example.test).\n\n" +
@@ -797,7 +827,8 @@
   }
 
   const api = {toHtml: toHtml, stableLength: stableLength, render: render,
-               guardLinks: guardLinks, safeHref: safeHref, warmUp: warmUp};
+               guardLinks: guardLinks, safeHref: safeHref, warmUp: warmUp,
+               plainText: plainText};
   if (typeof module !== "undefined" && module.exports) module.exports = api;
   else root.answerMarkdown = api;
 })(typeof window !== "undefined" ? window : globalThis);

@@ -417,6 +417,8 @@ TEST_F(ChatAnswerVersionsTest, AnswersKeepTheirTextVersionsAndOwnWords) {
            Contains(TextOf(n), "Nothing saved here yet.");
   });
   ASSERT_NE(empty, nullptr);
+  // A kind with nothing in it has no end of a list to speak of.
+  EXPECT_FALSE(ShowsPart(*tree, "That is everything saved here."));
   // Under the tabs (some 50 px below the header), not at the page's foot.
   EXPECT_LT(empty->y - header_end, 160)
       << "the empty text is at " << empty->y << ", the header ends at "

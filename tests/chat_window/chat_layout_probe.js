@@ -128,6 +128,75 @@
       () => { minSize = "640x480"; },
       (e) => { minSize = "refused: " + ((e && e.message) || e); });
 
+  function intersects(a, b) {
+    return a.left < b.right - SLACK && b.left < a.right - SLACK &&
+           a.top < b.bottom - SLACK && b.top < a.bottom - SLACK;
+  }
+
+  // The last answer's tool bar as a reader sees it: on how many lines its
+  // controls lie, whether it lies inside the transcript's column and in
+  // sight, where its buttons are, and what its announcement says and
+  // whether that is wholly seen (not cut, not under the box's skill chips).
+  function toolbarState(last) {
+    const bar = last && last.querySelector(".toolbar");
+    if (!bar || !shown(bar)) return null;
+    const controls = Array.from(bar.querySelectorAll("button, select"))
+        .filter(shown);
+    const tops = [];
+    for (const c of controls) {
+      const top = c.getBoundingClientRect().top;
+      if (!tops.some((t) => Math.abs(t - top) < 6)) tops.push(top);
+    }
+    const scroller = $("scroller").getBoundingClientRect();
+    const column = $("transcript").getBoundingClientRect();
+    const b = bar.getBoundingClientRect();
+    const right = Math.max(...controls.map((c) =>
+        c.getBoundingClientRect().right));
+    const at = (cls) => {
+      const e = bar.querySelector(cls);
+      return e && shown(e) ? centre(e) : [];
+    };
+    const announce = bar.querySelector(".announce");
+    const chips = $("skills-area");
+    const a = announce.getBoundingClientRect();
+    const seenWhole = !!announce.textContent && shown(announce) &&
+        announce.scrollWidth <= announce.clientWidth + SLACK &&
+        a.top >= scroller.top - SLACK && a.bottom <= scroller.bottom + SLACK &&
+        !(shown(chips) && intersects(a, chips.getBoundingClientRect()));
+    const favorite = bar.querySelector(".favorite");
+    return {
+      lines: tops.length,
+      controls: controls.length,
+      in_column: right <= column.right + SLACK && b.left >= column.left - SLACK,
+      in_view: b.top >= scroller.top - SLACK &&
+          b.bottom <= scroller.bottom + SLACK,
+      copy_at: at(".copy"),
+      share_at: at(".share"),
+      regenerate_at: at(".regenerate"),
+      favorite_at: at(".favorite"),
+      favorite_pressed: !!favorite &&
+          favorite.getAttribute("aria-pressed") === "true",
+      announce: announce.textContent,
+      announce_seen: seenWhole,
+    };
+  }
+
+  // How much of its line each listed conversation's title may use: the
+  // least, over the rows shown, of the title's width over its line's.
+  function titleRoom(rows) {
+    let least = 1;
+    for (const row of rows) {
+      const title = row.querySelector(".history-title");
+      const line = row.querySelector(".history-open");
+      if (!shown(title) || !shown(line)) continue;
+      const style = getComputedStyle(line);
+      const room = line.clientWidth - parseFloat(style.paddingLeft) -
+          parseFloat(style.paddingRight);
+      if (room > 0) least = Math.min(least, title.clientWidth / room);
+    }
+    return Math.round(least * 100) / 100;
+  }
+
   function state() {
     const app = document.querySelector(".app");
     const box = document.querySelector(".composer .box");
@@ -223,6 +292,20 @@
       notices: $("transcript").querySelectorAll(".turn.notice").length,
       stop: !$("stop").disabled,
       ask_error: $("ask-error").hidden ? "" : $("ask-error").textContent,
+      toolbar: toolbarState(last),
+      editing: !$("edit-bar").hidden,
+      scroller_at: centre($("scroller")),
+      // How far the page itself scrolls: its panes scroll, it never does.
+      page_scroll: Math.max(0, document.documentElement.scrollHeight -
+                               innerHeight),
+      title_room: titleRoom(rows),
+      history_status: $("history-status").textContent,
+      asked_last: asked ?
+          asked.querySelector(".history-last").textContent : "",
+      // The sidebar's buttons that start a conversation, by their text.
+      new_buttons: Array.from($("sidebar").querySelectorAll("button"))
+          .filter((b) => shown(b) && /^New\b/.test(b.textContent.trim()))
+          .map((b) => b.textContent.trim()),
     };
   }
 

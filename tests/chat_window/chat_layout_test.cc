@@ -141,9 +141,11 @@ std::string SizeName(const WindowSize& size) {
          (size.theme.empty() ? "" : "_" + size.theme);
 }
 
-TEST_F(ChatLayoutTest, FitsEveryWindowSizeAndShowsEachWait) {
+// The shell acted through the X server and read from the page's own
+// reports: the built-in package with the layout probe added to its chat
+// page.
+WindowRun::Options ProbedOptions() {
   WindowRun::Options options;
-  // Acted through the X server, read from the page's own reports.
   options.accessibility = false;
   options.screen = "2560x1440x24";
   options.package_source = TAVELIN_CONTENT_DIR;
@@ -160,8 +162,12 @@ TEST_F(ChatLayoutTest, FitsEveryWindowSizeAndShowsEachWait) {
     html.insert(body_end, "<script src=\"chat_layout_probe.js\"></script>\n");
     std::ofstream(dir + "/chat.html", std::ios::trunc) << html;
   };
+  return options;
+}
+
+TEST_F(ChatLayoutTest, FitsEveryWindowSizeAndShowsEachWait) {
   std::string error;
-  ASSERT_TRUE(run_.Start(options, &error)) << error;
+  ASSERT_TRUE(run_.Start(ProbedOptions(), &error)) << error;
 
   // Signed out, the smallest window offers the sign-in, focused, and
   // nothing of the welcome leaves it.
@@ -419,6 +425,204 @@ TEST_F(ChatLayoutTest, FitsEveryWindowSizeAndShowsEachWait) {
   EXPECT_EQ(now["thinking"].AsInteger(), 0);
   EXPECT_EQ(now["over_n"].AsInteger(), 0) << now.ToCompactString();
   Shot("state_reopened");
+}
+
+// A finished answer's tool bar and the conversation list, in the small
+// window and the large one, light and dark: the bar keeps to one line
+// inside the column, what it announces is seen whole above the box's
+// skill chips, Share leaves the bar in sight; each listed title has its
+// line to itself. Then what the list says after a delete goes again, its
+// preview follows a regenerated answer, and one control starts a
+// conversation.
+TEST_F(ChatLayoutTest, AnswerToolBarAndListUseTheirRoom) {
+  std::string error;
+  ASSERT_TRUE(run_.Start(ProbedOptions(), &error)) << error;
+  JsonValue now = WaitLayout(
+      "the sign-in",
+      [](const JsonValue& m) {
+        return m["signin"].AsBoolean() &&
+               m["focused"].AsString() == "standin-sign-in";
+      },
+      120s);
+  ASSERT_TRUE(now.IsObject());
+  ASSERT_TRUE(run_.Resize(1600, 1000));
+  ASSERT_TRUE(run_.Key("Return"));
+  now = WaitLayout("the conversation list", [](const JsonValue& m) {
+    return !m["signin"].AsBoolean() && m["box_enabled"].AsBoolean() &&
+           m["w"].AsInteger() == 1600 && m["conversations"].AsInteger() > 0;
+  });
+  ASSERT_TRUE(now.IsObject());
+  // One control, one name: the sidebar starts a conversation in one place.
+  EXPECT_EQ(now["new_buttons"].Size(), 1u) << now.ToCompactString();
+
+  // An answer with a code block, and its tool bar with every button.
+  const std::string answers =
+      std::string(TAVELIN_SOURCE_DIR) + "/tools/service_standin/answers/";
+  Control(R"({"recording": ")" + answers +
+          R"(code.txt", "chat": [{"mode": "replay", "delay_ms": 2}],)"
+          R"( "repeat": [{"mode": "replay", "delay_ms": 2, "recording": ")" +
+          answers + R"(general.txt"}]})");
+  ASSERT_TRUE(ClickAt(now["box_at"]));
+  ASSERT_TRUE(run_.Type("How do I read a file line by line"));
+  ASSERT_TRUE(run_.Key("Return"));
+  now = WaitLayout("the answer's tool bar", [](const JsonValue& m) {
+    const JsonValue& bar = m["toolbar"];
+    return bar.IsObject() && !m["stop"].AsBoolean() &&
+           bar["copy_at"].Size() == 2 && bar["share_at"].Size() == 2 &&
+           bar["regenerate_at"].Size() == 2 && bar["favorite_at"].Size() == 2;
+  });
+  ASSERT_TRUE(now.IsObject());
+  AwaitReload();
+  ASSERT_TRUE(ClickAt(now["toolbar"]["favorite_at"]));
+  ASSERT_TRUE(WaitLayout("the answer saved", [](const JsonValue& m) {
+                return m["toolbar"]["favorite_pressed"].AsBoolean();
+              }).IsObject());
+
+  const WindowSize kSizes[] = {
+      {800, 600, "light", false},
+      {800, 600, "dark", false},
+      {1600, 1000, "dark", false},
+      {1600, 1000, "light", false},
+  };
+  for (const WindowSize& size : kSizes) {
+    SCOPED_TRACE(SizeName(size));
+    const int w = size.width;
+    const int h = size.height;
+    ASSERT_TRUE(run_.Resize(w, h));
+    now = WaitLayout("the window at its size", [&](const JsonValue& m) {
+      return m["w"].AsInteger() == w && m["h"].AsInteger() == h;
+    });
+    ASSERT_TRUE(now.IsObject());
+    if (now["dark"].AsBoolean() != (size.theme == "dark"))
+      ASSERT_TRUE(ClickAt(now["theme_at"][size.theme]));
+    now = WaitLayout("the page laid out", [&](const JsonValue& m) {
+      return m["w"].AsInteger() == w && m["h"].AsInteger() == h &&
+             m["dark"].AsBoolean() == (size.theme == "dark") &&
+             m["toolbar"].IsObject() && m["over_n"].AsInteger() == 0;
+    });
+    ASSERT_TRUE(now.IsObject());
+    // To the answer's end, as a reader scrolls there.
+    if (!now["toolbar"]["in_view"].AsBoolean()) {
+      const JsonValue& at = now["scroller_at"];
+      ASSERT_TRUE(run_.Wheel(static_cast<int>(at[0].AsInteger()),
+                             static_cast<int>(at[1].AsInteger()), -40));
+    }
+    now = WaitLayout("the answer's end in sight", [](const JsonValue& m) {
+      return m["toolbar"]["in_view"].AsBoolean();
+    });
+    ASSERT_TRUE(now.IsObject());
+    const JsonValue& bar = now["toolbar"];
+    EXPECT_LE(now["page_scroll"].AsInteger(), 1) << now.ToCompactString();
+    EXPECT_EQ(bar["lines"].AsInteger(), 1) << now.ToCompactString();
+    EXPECT_TRUE(bar["in_column"].AsBoolean()) << now.ToCompactString();
+    EXPECT_GE(bar["controls"].AsInteger(), 7) << now.ToCompactString();
+    // Each title is cut, if at all, only at the end of its row.
+    EXPECT_GE(now["title_room"].AsReal(), 0.95) << now.ToCompactString();
+
+    // Copy says so where the reader looks, whole.
+    ASSERT_TRUE(ClickAt(bar["copy_at"]));
+    now = WaitLayout("the copy announced", [](const JsonValue& m) {
+      return m["toolbar"]["announce"].AsString() == "Copied";
+    });
+    ASSERT_TRUE(now.IsObject());
+    EXPECT_TRUE(now["toolbar"]["announce_seen"].AsBoolean())
+        << now.ToCompactString();
+    EXPECT_EQ(now["toolbar"]["lines"].AsInteger(), 1) << now.ToCompactString();
+    Shot("toolbar_" + SizeName(size) + "_copied");
+
+    // Share asks what to share and leaves the bar where it was seen.
+    ASSERT_TRUE(ClickAt(now["toolbar"]["share_at"]));
+    now = WaitLayout("the selection", [](const JsonValue& m) {
+      return m["editing"].AsBoolean();
+    });
+    ASSERT_TRUE(now.IsObject());
+    now =
+        WaitLayout("the bar in sight while selecting", [](const JsonValue& m) {
+          return m["editing"].AsBoolean() &&
+                 m["toolbar"]["in_view"].AsBoolean();
+        });
+    ASSERT_TRUE(now.IsObject());
+    Shot("toolbar_" + SizeName(size) + "_share");
+    ASSERT_TRUE(run_.Key("Escape"));
+    ASSERT_TRUE(WaitLayout("the selection left", [](const JsonValue& m) {
+                  return !m["editing"].AsBoolean();
+                }).IsObject());
+  }
+
+  // Opened again from the list, the saved answer says it is saved.
+  ASSERT_TRUE(run_.Key("ctrl+n"));
+  now = WaitLayout("a new conversation", [](const JsonValue& m) {
+    return m["answers"].AsInteger() == 0 && m["asked_at"].Size() == 2;
+  });
+  ASSERT_TRUE(now.IsObject());
+  ASSERT_TRUE(ClickAt(now["asked_at"]));
+  now = WaitLayout("the saved answer reopened", [](const JsonValue& m) {
+    return m["answers"].AsInteger() == 1 && m["toolbar"].IsObject() &&
+           m["toolbar"]["favorite_pressed"].AsBoolean();
+  });
+  ASSERT_TRUE(now.IsObject());
+  Shot("favorite_reopened_1600x1000_light");
+
+  // Regenerated, the answer's newest version is what the list's preview
+  // shows of the conversation.
+  ASSERT_TRUE(run_.Resize(800, 600));
+  now = WaitLayout("the small window", [](const JsonValue& m) {
+    return m["w"].AsInteger() == 800 &&
+           m["toolbar"]["regenerate_at"].Size() == 2;
+  });
+  ASSERT_TRUE(now.IsObject());
+  if (!now["toolbar"]["in_view"].AsBoolean()) {
+    const JsonValue& at = now["scroller_at"];
+    ASSERT_TRUE(run_.Wheel(static_cast<int>(at[0].AsInteger()),
+                           static_cast<int>(at[1].AsInteger()), -40));
+  }
+  now = WaitLayout("the answer's end in sight", [](const JsonValue& m) {
+    return m["toolbar"]["in_view"].AsBoolean();
+  });
+  ASSERT_TRUE(now.IsObject());
+  ASSERT_TRUE(ClickAt(now["toolbar"]["regenerate_at"]));
+  now = WaitLayout(
+      "the preview of the new version",
+      [](const JsonValue& m) {
+        return m["asked_last"].AsString().rfind("Hello! I am the assistant",
+                                                0) == 0;
+      },
+      60s);
+  ASSERT_TRUE(now.IsObject());
+  Shot("list_preview_regenerated_800x600_light");
+
+  // A conversation deleted from its row's menu: the list says so, and the
+  // word goes again as the chat's notices do.
+  AwaitReload();
+  now = WaitLayout("the first row's menu button", [](const JsonValue& m) {
+    return m["first_menu_at"].Size() == 2 && !m["stop"].AsBoolean();
+  });
+  ASSERT_TRUE(now.IsObject());
+  const std::string first = now["first_row"].AsString();
+  ASSERT_TRUE(ClickAt(now["first_menu_at"]));
+  ASSERT_TRUE(WaitLayout("the row menu", [&](const JsonValue& m) {
+                return m["menu"].AsString() == first &&
+                       m["menu_focus"].AsString() == "Open";
+              }).IsObject());
+  ASSERT_TRUE(run_.Key("End"));
+  ASSERT_TRUE(WaitLayout("Delete in the menu", [](const JsonValue& m) {
+                return m["menu_focus"].AsString() == "Delete\u2026";
+              }).IsObject());
+  ASSERT_TRUE(run_.Key("Return"));
+  now = WaitLayout("the question before deleting", [](const JsonValue& m) {
+    return m["dialog"].AsBoolean() && m["pane_buttons"]["Delete"].Size() == 2;
+  });
+  ASSERT_TRUE(now.IsObject());
+  ASSERT_TRUE(ClickAt(now["pane_buttons"]["Delete"]));
+  now = WaitLayout("the delete said", [](const JsonValue& m) {
+    return m["history_status"].AsString() == "Deleted the conversation.";
+  });
+  ASSERT_TRUE(now.IsObject());
+  Shot("list_deleted_800x600_light");
+  now = WaitLayout("the word gone", [](const JsonValue& m) {
+    return m["history_status"].AsString().empty();
+  });
+  ASSERT_TRUE(now.IsObject());
 }
 
 }  // namespace

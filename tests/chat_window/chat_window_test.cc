@@ -543,6 +543,13 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
     EXPECT_EQ(ext["question"].AsString(), question);
     EXPECT_EQ(ext["excerpt"].AsString().rfind("Planning a small garden", 0), 0u)
         << ext_text;
+    // The answer's own words, its code among them, without the labels of
+    // the code block's controls ("pythonCopydef water").
+    EXPECT_NE(ext["excerpt"].AsString().find("moderate def water(plant):"),
+              std::string::npos)
+        << ext_text;
+    EXPECT_EQ(ext["excerpt"].AsString().find("Copy"), std::string::npos)
+        << ext_text;
 
     Xdotool("mousemove --window " + Window() + " " +
             std::to_string(now["favorite_at"][0].AsInteger()) + " " +
@@ -560,6 +567,16 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
     ASSERT_EQ(deletes[0]["deleted"].Size(), 1u);
     EXPECT_EQ(deletes[0]["deleted"][0].AsString(),
               deletes[0]["body"]["delete_list"][0].AsString());
+
+    // Saved again, it stays saved: shown so when the conversation is
+    // opened again below.
+    Xdotool("mousemove --window " + Window() + " " +
+            std::to_string(now["favorite_at"][0].AsInteger()) + " " +
+            std::to_string(now["favorite_at"][1].AsInteger()) + " click 1");
+    ASSERT_TRUE(WaitFor("the answer saved again", [](const JsonValue& m) {
+                  return m["favorite_pressed"].AsBoolean() &&
+                         m["toast"].AsString() == "Added to favorites";
+                }).IsObject());
   }
   // Back to the box, as a person would, with a click.
   now = Marks().back();
@@ -734,6 +751,13 @@ TEST_F(ChatWindowTest, AskCopyAndHostileAnswersThroughTheKeyboard) {
   EXPECT_EQ(now["questions"][0].AsString(), question);
   EXPECT_EQ(now["questions"][1].AsString(), "Show me something odd");
   EXPECT_EQ(now["open_row"].AsString(), asked_id);
+  // The saved answer, opened again, shows that it is saved and offers its
+  // removal, not "Add to favorites".
+  now = WaitFor("the reopened answer shown saved", [](const JsonValue& m) {
+    return m["favorite"].AsBoolean() && m["favorite_pressed"].AsBoolean();
+  });
+  ASSERT_TRUE(now.IsObject());
+  EXPECT_EQ(now["favorite_text"].AsString(), "Saved");
   Shot("08_reopened.png");
 
   // To the favorites page by the list's link and back by its own: the

@@ -129,6 +129,8 @@
     await until(() => batches() > done);
     await shell.invoke("log", {level: 3, message: "favorites_batch " +
         JSON.stringify({ids: ticked,
+                        titles: rows.map((row) =>
+                            row.querySelector(".history-title").textContent),
                         status: $("history-status").textContent})});
     await deleteOne();
     $("history-favorites").click();

@@ -199,6 +199,10 @@ TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
   EXPECT_EQ(batch["status"].AsString(), "Added to favorites.");
   std::vector<std::string> ticked = Strings(batch["ids"]);
   ASSERT_EQ(ticked.size(), 3u);
+  // What the history pane named them, in the order they were ticked.
+  const std::vector<std::string> ticked_titles = Strings(batch["titles"]);
+  ASSERT_EQ(ticked_titles.size(), 3u);
+  const std::vector<std::string> ticked_in_order = ticked;
   std::vector<JsonValue> adds;
   for (JsonValue& entry : run.StandinRecord()) {
     if (entry["path"].AsString() == kAddPath)
@@ -248,8 +252,9 @@ TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
   }
 
   EXPECT_EQ(step(8)["type"].AsString(), "6");
+  // Listed by the conversations' own names, not by how many there are.
   EXPECT_EQ(Strings(step(8)["titles"]),
-            std::vector<std::string>{"3 conversations"});
+            std::vector<std::string>{ticked_titles[0] + " and 2 more"});
 
   // The batch's detail offers its three conversations, in the order they
   // were saved; the first opened in the chat, the history pane marking it,
@@ -259,10 +264,21 @@ TEST(FavoritesPageTest, PagesOpensRemovesAndKeepsItsRowsOnFailures) {
   const std::vector<std::string> conversations =
       Strings(offered["conversations"]);
   EXPECT_EQ(conversations, Strings(ext["conversation_ids"]));
-  EXPECT_EQ(Strings(offered["labels"]),
-            (std::vector<std::string>{"Open conversation 1 of 3",
-                                      "Open conversation 2 of 3",
-                                      "Open conversation 3 of 3"}));
+  // Each named by its title, and the detail lists them; never "No text
+  // was saved with this favorite.".
+  std::vector<std::string> named;
+  for (const std::string& id : conversations) {
+    const auto at =
+        std::find(ticked_in_order.begin(), ticked_in_order.end(), id);
+    ASSERT_NE(at, ticked_in_order.end()) << id;
+    named.push_back("Open \u201c" +
+                    ticked_titles[at - ticked_in_order.begin()] + "\u201d");
+  }
+  EXPECT_EQ(Strings(offered["labels"]), named);
+  const std::string detail = offered["detail"].AsString();
+  EXPECT_EQ(detail.find("No text was saved"), std::string::npos) << detail;
+  for (const std::string& title : ticked_titles)
+    EXPECT_NE(detail.find(title), std::string::npos) << detail;
   ASSERT_FALSE(conversations.empty());
   EXPECT_EQ(opened["asked"].AsString(), conversations[0])
       << opened.ToCompactString();

@@ -133,6 +133,7 @@
       shown: !$("fav-detail-open").hidden &&
              $("fav-detail-open").getClientRects().length > 0,
       labels: buttons.map((b) => b.textContent),
+      detail: $("fav-detail-text").textContent,
       conversations: buttons.map((b) => b.dataset.conversation),
     };
     thenOpen = buttons[0] || null;

@@ -48,7 +48,13 @@
       all_ticked: $("history-select-all").checked,
       status: $("history-status").textContent,
       error: $("history-status").classList.contains("error"),
-      new_conversation: data().newConversation || "",
+      // The sidebar's buttons that start a conversation, by their text.
+      starters: Array.from(document.querySelectorAll("#sidebar button"))
+          .filter((b) => b.getClientRects().length > 0 &&
+                         /^New\b/.test(b.textContent.trim()))
+          .map((b) => b.textContent.trim()),
+      open_rows: document.querySelectorAll(
+          "#history-list [aria-selected='true']").length,
       foreign: document.querySelectorAll(
           "#history img, #history b, #history script").length,
     });
@@ -189,8 +195,10 @@
       setTimeout(() => resolve(["timed out"]), LIMIT_MS);
     });
 
-    $("history-new").click();
-    await until(() => !!data().newConversation, "new conversation");
+    $("new-conversation").click();
+    await until(() => document.querySelectorAll(
+        "#history-list [aria-selected='true']").length === 0,
+                "new conversation");
     await sleep(400);
     snapshot("new conversation");
   }

@@ -24,12 +24,10 @@ using base::json::JsonValue;
 using namespace std::chrono_literals;
 
 constexpr char kCreatePath[] = "/api/user/agent/conversation/create";
-constexpr char kDetailPath[] = "/api/user/agent/conversation/v1/detail";
 constexpr char kBatchMovePath[] = "/api/user/agent/conversation/batchMove";
 constexpr char kClearPath[] =
     "/api/user/agent/conversation/v1/batchHistoryConversationClear";
 constexpr char kClearRefusal[] = "history cannot be cleared now";
-constexpr char kHomeAgent[] = "naQivTmsDa";
 
 TEST(HistorySelectionTest, TicksSelectsAllDeletesMovesAndStartsAConversation) {
   ChatRoadRun run;
@@ -103,7 +101,6 @@ TEST(HistorySelectionTest, TicksSelectsAllDeletesMovesAndStartsAConversation) {
   std::vector<JsonValue> creates;
   std::vector<JsonValue> moves;
   std::vector<JsonValue> clears;
-  std::vector<std::string> details;
   for (JsonValue& entry : run.StandinRecord()) {
     if (entry["path"].AsString() == kCreatePath)
       creates.push_back(std::move(entry));
@@ -111,8 +108,6 @@ TEST(HistorySelectionTest, TicksSelectsAllDeletesMovesAndStartsAConversation) {
       moves.push_back(std::move(entry));
     else if (entry["path"].AsString() == kClearPath)
       clears.push_back(std::move(entry));
-    else if (entry["path"].AsString() == kDetailPath)
-      details.push_back(entry["body"]["conversationId"].AsString());
   }
 
   // All but one selected: every conversation of the home drawer except the
@@ -160,15 +155,14 @@ TEST(HistorySelectionTest, TicksSelectsAllDeletesMovesAndStartsAConversation) {
         << id << " is not in the project";
   }
 
-  // A new conversation of the home drawer's agent, handed to the chat,
-  // which opens the stand-in's conversation of that id.
-  ASSERT_EQ(creates.size(), 1u);
-  EXPECT_EQ(creates[0]["body"]["agentId"].AsString(), kHomeAgent);
-  const std::string made = step(5)["new_conversation"].AsString();
-  EXPECT_EQ(made.rfind("standin-", 0), 0u) << made;
-  EXPECT_EQ(Strings(page.states[0]["opened"]), std::vector<std::string>{made});
-  EXPECT_NE(std::find(details.begin(), details.end(), made), details.end())
-      << "the chat did not open the new conversation";
+  // One control starts a conversation, under one name: the list's head
+  // has no second "New". It starts afresh in the chat, with nothing open
+  // and nothing made at the service before a question is asked.
+  EXPECT_EQ(Strings(step(5)["starters"]),
+            std::vector<std::string>{"New conversation"});
+  EXPECT_EQ(step(5)["open_rows"].AsInteger(), 0);
+  EXPECT_TRUE(creates.empty());
+  EXPECT_TRUE(Strings(page.states[0]["opened"]).empty());
 }
 
 }  // namespace

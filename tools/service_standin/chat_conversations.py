@@ -288,13 +288,18 @@ def asked_conversations():
                 continue
             asked = next((t["question"] for t in shown
                           if t["question"].strip()), "")
+            # The last reply is the newest version of the last answer: a
+            # regenerated answer's turn has its repeated question hidden,
+            # and the turn it repeats holds the older version.
+            chains = _versions(conversation.get("turns", []))
+            last_reply = chains[-1][2][-1] if chains and chains[-1][2] \
+                else shown[-1]["answer"]
             out.append({
                 "id": conversation_id,
                 "agent_id": conversation["agent_id"],
                 "title": _shortened(asked, TITLE_CHARS) if asked
                 else "A new conversation",
-                "last_reply": _shortened(_plain(shown[-1]["answer"]),
-                                         REPLY_CHARS),
+                "last_reply": _shortened(_plain(last_reply), REPLY_CHARS),
                 "replied_at": conversation.get("replied_at",
                                                int(time.time())),
             })

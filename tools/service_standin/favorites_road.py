@@ -21,8 +21,9 @@ fixtures.py): for the first run two saved answers (type 1, sequences 1001
 and 1002) from the first-run user's conversations; for the tests 45
 favorites of type 1 (sequences 1001 to 1045, one of them with markup in its
 title and description, as a user may type it) and two of type 2. An added
-favorite of type 6 (a batch of history conversations) takes its title from
-the ids its ext text lists.
+favorite of type 6 (a batch of history conversations) is named by the
+titles of the conversations its ext text lists (the first and how many
+more); its detail lists their titles, one to a line.
 
 How each list request is answered comes from the "favorites" member of the
 stand-in's control file, chat_road.json beside the request record (read
@@ -56,6 +57,9 @@ MAX_DELAY_MS = 10000
 # How much of a saved answer's question and answer its listing shows.
 TITLE_CHARS = 80
 DESC_CHARS = 200
+# The most conversations of a saved batch the stand-in names in its detail;
+# the history page saves what a user selected, a few at a time.
+MAX_BATCH_TITLES = 50
 
 STARTED = int(time.time())
 _lock = threading.Lock()
@@ -150,7 +154,10 @@ def _int(body, key, default=0):
     return value
 
 
-def _batch_title(ext):
+def _batch_titles(ext):
+    """The titles of the conversations a saved batch's ext lists, as the
+    conversation list names them ("Untitled conversation" for one it does
+    not know)."""
     try:
         value = json.loads(ext) if ext else {}
     except ValueError:
@@ -158,7 +165,28 @@ def _batch_title(ext):
     ids = value.get("conversation_ids") if isinstance(value, dict) else None
     if not isinstance(ids, list):
         ids = []
-    return "%d conversations" % len(ids)
+    # Imported here: the projects road imports the chat road, which is
+    # loaded after this one.
+    import projects_road
+    titles = []
+    for cid in ids[:MAX_BATCH_TITLES]:
+        found = projects_road.STATE.find_conversation(cid) \
+            if isinstance(cid, str) else None
+        title = found[1].get("title") if found else ""
+        titles.append(title if isinstance(title, str) and title.strip()
+                      else "Untitled conversation")
+    return titles, len(ids)
+
+
+def _batch_title(titles, count):
+    """A saved batch is listed by its conversations' titles: the first, and
+    how many more it holds."""
+    if not titles:
+        return "No conversations"
+    first = " ".join(titles[0].split())
+    if len(first) > TITLE_CHARS:
+        first = first[:TITLE_CHARS - 1].rstrip() + "…"
+    return first if count == 1 else "%s and %d more" % (first, count - 1)
 
 
 def _list(body):
@@ -196,11 +224,17 @@ def _add(body):
     # A saved answer is listed by its own words, as the service lists it:
     # the question it answered and the start of the answer.
     question, excerpt = _words(ext) if kind == 1 else ("", "")
+    titles, count = _batch_titles(ext) if kind == 6 else ([], 0)
+    if kind == 6:
+        # Its detail names each conversation it holds, one to a line.
+        excerpt = "\n".join(titles)
     with _lock:
         seq = max(f["seq_id"] for f in _favorites) + 1 if _favorites else 1
         item = {"seq_id": seq, "favorite_id": "fav-%d" % seq, "type": kind,
-                "title": _batch_title(ext) if kind == 6 else question,
-                "timestamp": int(time.time() * 1000), "desc": excerpt,
+                "title": _batch_title(titles, count) if kind == 6
+                else question,
+                "timestamp": int(time.time() * 1000),
+                "desc": excerpt.replace("\n", "; "),
                 "ext": ext}
         _favorites.append(item)
         if excerpt:
