@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "kevda/framework/interfaces/account_info.h"
 #include "kevda/platform/desktop/desktop_platform_config.h"
-#include "kevda/services/account/account_info.h"
 
 namespace base::zkv {
 class ZKV;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/variant/variant.h"
+#include "kevda/av/media_records.h"
 #include "kevda/cgi/response_common_info.h"
-#include "kevda/services/media/media_records.h"
 
 namespace kevda {
 

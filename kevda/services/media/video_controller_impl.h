@@ -18,8 +18,8 @@
 
 #include "base/threading/looper_checker.h"
 #include "kevda/av/video_manager.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/media/video_controller.h"
-#include "kevda/services/network/network_config_interface.h"
 
 namespace kevda {
 

@@ -12,7 +12,7 @@ namespace {
 using base::datarouter::DataRouter;
 using base::variant::Variant;
 
-constexpr database::RoutedDatabaseTexts kTexts = {
+constexpr database::RoutedDatabaseTexts kFavoriteTexts = {
     .already_open = "favorite_router exist",
     .no_worker = "no worker looper for the favorites database",
     .clear = "clear favorite database",
@@ -36,7 +36,7 @@ FavoriteDatabaseManager* FavoriteDatabaseManager::GetInstance() {
 }
 
 FavoriteDatabaseManager::FavoriteDatabaseManager()
-    : routes_(kTexts,
+    : routes_(kFavoriteTexts,
               "favorite_database_error",
               &FavoriteDBHelper::FilePath,
               &database::FactoryFor<FavoritePushDBDataRouteHandlerFactory>) {
