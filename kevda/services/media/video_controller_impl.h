@@ -62,6 +62,7 @@ class VideoControllerImpl : public VideoController,
 
   // VideoController.
   void SetDelegate(VideoControllerDelegate* delegate) override;
+  void ClearDelegate(VideoControllerDelegate* delegate) override;
   // The delegate now set, so that a registrant going away can clear it only
   // while it is still its own.
   VideoControllerDelegate* delegate() const;

@@ -54,6 +54,7 @@ class AudioControllerImpl
 
   // AudioController.
   void SetDelegate(AudioControllerDelegate* delegate) override;
+  void ClearDelegate(AudioControllerDelegate* delegate) override;
   // The delegate now set, so that a registrant going away can clear it only
   // while it is still its own.
   AudioControllerDelegate* delegate() const { return delegate_; }

@@ -56,6 +56,7 @@ class CallControllerImpl
 
   // CallController.
   void SetDelegate(CallControllerDelegate* delegate) override;
+  void ClearDelegate(CallControllerDelegate* delegate) override;
   // The delegate now set, so that a registrant going away can clear it only
   // while it is still its own.
   CallControllerDelegate* delegate() const { return delegate_; }
