@@ -1,5 +1,6 @@
 // What the folders below the services read of the signed-in account: the
-// account service implements AccountReader.
+// account service implements AccountReader. Reads are copies, from any
+// thread; listeners are told on the main looper.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // What the folders below the services read of the core configuration (the
 // flat set of named values the server hands out): the core configuration
-// service implements CoreConfigReader.
+// service implements CoreConfigReader. The service lives on the main looper
+// (core_config_service_impl.h).
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 // object (the data strings the platform layer hands down and the data
 // directories below the root data directory): the object of
 // kevda/services/common/common_config.h implements ProcessConfigStrings.
+// Any thread: the object guards every member with one lock.
 #pragma once
 
 #include <string>
