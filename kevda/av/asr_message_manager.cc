@@ -8,8 +8,8 @@
 #include "base/log/outside_text.h"
 #include "kevda/av/protocol/vosket_tavelin.pb.h"
 #include "kevda/av/vomrex_opus_encoder.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/network/network_config_service.h"
 
 namespace kevda::av {
 namespace {
@@ -39,7 +39,7 @@ void AsrLogReply(int level,
 }  // namespace
 
 bool IsOpusEncEnabled() {
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   return config != nullptr && config->GetBool(kAsrOpusSwitchKey, false);
 }
 

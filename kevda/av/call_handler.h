@@ -26,8 +26,8 @@
 
 #include "base/threading/looper_checker.h"
 #include "kevda/av/event_dispatchers.h"
+#include "kevda/av/media_records.h"
 #include "kevda/av/vomrex_handlers/connect_timer.h"
-#include "kevda/services/media/media_records.h"
 
 namespace kevda::av {
 

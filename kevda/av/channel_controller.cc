@@ -6,9 +6,9 @@
 
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/network/network_config_service.h"
 #include "kevda/util/report_util.h"
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/time/time_util.h"
@@ -29,7 +29,7 @@ std::string JoinAddresses(const std::vector<std::string>& addresses) {
 }
 
 bool VosketUrlSwitch() {
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   return config != nullptr && config->GetBool(kVosketUrlSwitch, false);
 }
 

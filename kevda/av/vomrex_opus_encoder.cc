@@ -4,8 +4,8 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/av/singleton_impl.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/network/network_config_service.h"
 
 namespace kevda::av {
 
@@ -16,7 +16,7 @@ namespace {
 constexpr char kAsrOpusBitrateKey[] = "media.asr.opus_enc_bitrate_integer";
 
 uint32_t AsrOpusConfiguredBitrate() {
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   const int64_t bitrate =
       config ? config->GetInt64(kAsrOpusBitrateKey,
                                 VomrexOpusEncoder::kDefaultBitrate)

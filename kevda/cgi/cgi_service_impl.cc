@@ -12,11 +12,11 @@
 #include "kevda/cgi/cgi_mocker.h"
 #include "kevda/cgi/cgi_request_impl.h"
 #include "kevda/cgi/core_config_sender.h"
+#include "kevda/framework/interfaces/account.h"
+#include "kevda/framework/interfaces/network_config.h"
+#include "kevda/framework/interfaces/network_tool.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/framework/runtime/service_factory.h"
-#include "kevda/services/account/account_service.h"
-#include "kevda/services/network/network_config_service.h"
-#include "kevda/services/network_tool/network_tool_service.h"
 #include "kevda/util/report_util.h"
 #include "util/crypto/crypto.h"
 #include "util/networkinfo/network_info.h"
@@ -55,7 +55,7 @@ const char* Flag(bool value) {
 std::string Optimize401ForReport(int32_t status) {
   if (status != 401)
     return "";
-  AccountService* accounts = QueryAccountService();
+  AccountReader* accounts = QueryAccountReader();
   if (!accounts)
     return "";
   auto info = accounts->GetAccountInfo();
@@ -117,7 +117,7 @@ std::string ReportApiPath(const std::string& url,
 
 CGIServiceImpl::CGIServiceImpl()
     : request_id_prefix_(util::crypto::RandomBytes(16) + ":") {
-  if (NetworkConfigService* config = QueryNetworkConfigService()) {
+  if (NetworkConfigReader* config = QueryNetworkConfigReader()) {
     config->AddConfigChangeListener(kMaxHostKey, this);
     config->AddConfigChangeListener(kCancelSwitchKey, this);
     max_concurrent_host_ = ReadCappedConfigInt(kMaxHostKey, kMaxConcurrentHost,
@@ -128,7 +128,7 @@ CGIServiceImpl::CGIServiceImpl()
 CGIServiceImpl::~CGIServiceImpl() {
   CGIServiceImpl* self = this;
   g_live_service.compare_exchange_strong(self, nullptr);
-  if (NetworkConfigService* config = QueryNetworkConfigService()) {
+  if (NetworkConfigReader* config = QueryNetworkConfigReader()) {
     config->RemoveConfigChangeListener(kMaxHostKey, this);
     config->RemoveConfigChangeListener(kCancelSwitchKey, this);
   }
@@ -137,7 +137,7 @@ CGIServiceImpl::~CGIServiceImpl() {
 void CGIServiceImpl::OnInit() {
   g_live_service.store(this);
   InstallAccountChangeCanceller();
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   if (!config)
     return;
   cancel_last_account_request_ = config->GetBool(kCancelSwitchKey, true);
@@ -267,7 +267,7 @@ void CGIServiceImpl::CancelWhenAccountChanged() {
 }
 
 void CGIServiceImpl::OnConfigChanged(const std::string& key) {
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   if (!config)
     return;
   if (key == kCancelSwitchKey)
@@ -349,7 +349,7 @@ void CGIServiceImpl::HandleMessage(const base::threading::Message& message) {
 
 void CGIServiceImpl::DispatchResponseMsg(const CGIResponseMsg& record) {
   if (record.status_code == -401 || record.status_code == -402) {
-    if (NetworkToolService* tool = QueryNetworkToolService()) {
+    if (NetworkProbe* tool = QueryNetworkProbe()) {
       KLOG(6) << "CGI failed detect network";
       tool->DetectNetwork();
     } else {

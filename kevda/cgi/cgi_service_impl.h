@@ -21,9 +21,9 @@
 #include "kevda/cgi/cgi_request_impl.h"
 #include "kevda/cgi/cgi_response_msg.h"
 #include "kevda/cgi/host_cgi_client.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/service.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/network/network_config_interface.h"
 
 namespace base::threading {
 class Message;

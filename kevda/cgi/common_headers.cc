@@ -1,10 +1,10 @@
 #include "kevda/cgi/common_headers.h"
 
 #include "base/json/json_value.h"
+#include "kevda/framework/interfaces/account.h"
+#include "kevda/framework/interfaces/localization.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/account/account_service.h"
-#include "kevda/services/localization/localization_service.h"
 #include "kevda/util/kevda_utils.h"
 #include "util/crypto/crypto.h"
 #include "util/deviceinfo/device_info.h"
@@ -68,7 +68,7 @@ std::unordered_map<std::string, std::string> MakeCommonHeaders(bool need_auth) {
   headers["X-A19"] = util::networkinfo::GetNetworkTypeStr();
 
   if (need_auth) {
-    AccountService* accounts = QueryAccountService();
+    AccountReader* accounts = QueryAccountReader();
     auto info = accounts ? accounts->GetAccountInfo() : std::nullopt;
     if (info) {
       headers["X-Token"] = info->token();

@@ -4,8 +4,8 @@
 
 #include "base/log/log_writer.h"
 #include "kevda/cgi/cgi_request_impl.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/network/network_config_service.h"
 
 namespace kevda {
 
@@ -21,7 +21,7 @@ constexpr char kQuicLimitKey[] =
 uint32_t ReadCappedConfigInt(const std::string& key,
                              uint32_t fallback,
                              uint32_t cap) {
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   if (!config)
     return std::min(fallback, cap);
   const auto value = static_cast<uint32_t>(
@@ -31,7 +31,7 @@ uint32_t ReadCappedConfigInt(const std::string& key,
 
 HostCGIClient::HostCGIClient(const std::string& host) : host_(host) {
   util::networkinfo::AddNetworkListener(this);
-  if (NetworkConfigService* config = QueryNetworkConfigService()) {
+  if (NetworkConfigReader* config = QueryNetworkConfigReader()) {
     config->AddConfigChangeListener(kDefaultLimitKey, this);
     config->AddConfigChangeListener(kQuicLimitKey, this);
   }
@@ -39,7 +39,7 @@ HostCGIClient::HostCGIClient(const std::string& host) : host_(host) {
 }
 
 HostCGIClient::~HostCGIClient() {
-  if (NetworkConfigService* config = QueryNetworkConfigService()) {
+  if (NetworkConfigReader* config = QueryNetworkConfigReader()) {
     config->RemoveConfigChangeListener(kDefaultLimitKey, this);
     config->RemoveConfigChangeListener(kQuicLimitKey, this);
   }

@@ -14,7 +14,7 @@
 #include "base/state_holder.h"
 #include "base/threading/looper_checker.h"
 #include "kevda/cgi/cgi_response_msg.h"
-#include "kevda/services/network/network_config_interface.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "util/networkinfo/network_info.h"
 
 namespace kevda {

@@ -25,6 +25,7 @@
 #include "base/threading/looper_test_util.h"
 #include "base/variant/variant.h"
 #include "kevda/cgi/http_request.h"
+#include "kevda/framework/interfaces/process_config.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/runtime_for_test.h"
@@ -33,7 +34,6 @@
 #include "kevda/kelvo/upload_kelvo_auth_provider.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
-#include "kevda/services/common/common_config.h"
 #include "kevda/util/kevda_utils.h"
 #include "kevda/util/net_settings.h"
 #include "tests/peers/object_store/object_store_peer_for_test.h"
@@ -82,8 +82,8 @@ class KelvoTest : public ::testing::Test {
     StartRuntimeForTest(*log_);
     // The uploader keeps its resume records under the data folders, here
     // the suite's own.
-    Config::Instance()->SetStringConfig("dkey_root_data_dir",
-                                        log_->temp().Path("root"));
+    ProcessConfig()->SetStringConfig("dkey_root_data_dir",
+                                     log_->temp().Path("root"));
     base::variant::Variant info(base::variant::kVariantTypeMap);
     info["user_id"] = "kelvo-user";
     info["token"] = kToken;

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "base/log/log_writer.h"
+#include "kevda/framework/interfaces/process_config.h"
 #include "kevda/kelvo/kelvo_requests.h"
-#include "kevda/services/common/common_config.h"
 #include "util/crypto/digest.h"
 
 namespace kevda::kelvo {
@@ -15,7 +15,7 @@ std::string ResumeRecordPathFor(const std::string& bucket_uri,
                                 const std::string& object_path) {
   if (bucket_uri.empty() || object_path.empty())
     return "";
-  const std::string cache = Config::Instance()->GetCacheDir();
+  const std::string cache = ProcessConfig()->GetCacheDir();
   if (cache.empty())
     return "";
   const std::string name = bucket_uri + "\n" + object_path;

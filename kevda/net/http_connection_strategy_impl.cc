@@ -8,11 +8,11 @@
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
 #include "base/zkv/zkv.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/data_dirs.h"
 #include "kevda/framework/runtime/log_mask.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/net/http3_cache.h"
-#include "kevda/services/network/network_config_service.h"
 #include "kevda/util/domain/static_domains.h"
 #include "kevda/util/report_util.h"
 #include "util/file/file_util.h"
@@ -156,7 +156,7 @@ HttpConnectionStrategyImpl::HttpConnectionStrategyImpl(Options options)
             KeepOldVersionAndUseLatestVersionForNewFile());
   }
   std::lock_guard<std::mutex> lock(lock_);
-  if (NetworkConfigService* config = QueryNetworkConfigService()) {
+  if (NetworkConfigReader* config = QueryNetworkConfigReader()) {
     for (const char* key : kConfigKeys)
       config->AddConfigChangeListener(key, this);
     UpdateQuicStrategyConfigs();
@@ -173,7 +173,7 @@ void HttpConnectionStrategyImpl::Start() {
 }
 
 HttpConnectionStrategyImpl::~HttpConnectionStrategyImpl() {
-  if (NetworkConfigService* config = QueryNetworkConfigService()) {
+  if (NetworkConfigReader* config = QueryNetworkConfigReader()) {
     for (const char* key : kConfigKeys)
       config->RemoveConfigChangeListener(key, this);
   }
@@ -189,7 +189,7 @@ HttpConnectionStrategyImpl::~HttpConnectionStrategyImpl() {
 }
 
 void HttpConnectionStrategyImpl::UpdateQuicStrategyConfigs() {
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   const auto read_bool = [&](const char* key, bool fallback, bool* member) {
     if (config->HasValue(key)) {
       *member = config->GetBool(key, fallback);
@@ -628,7 +628,7 @@ void HttpConnectionStrategyImpl::OnConnectivityChanged(
 }
 
 void HttpConnectionStrategyImpl::OnConfigChanged(const std::string& key) {
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   if (!config)
     return;
   std::lock_guard<std::mutex> lock(lock_);

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/net/http_connection_strategy.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/net/http3_connectivity_checker.h"
-#include "kevda/services/network/network_config_interface.h"
 #include "util/networkinfo/network_info.h"
 
 namespace base::threading {

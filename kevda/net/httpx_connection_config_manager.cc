@@ -3,9 +3,9 @@
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
 #include "base/zkv/zkv.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/data_dirs.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/network/network_config_service.h"
 #include "util/file/file_util.h"
 
 namespace kevda::net {
@@ -32,7 +32,7 @@ HttpXConnectionConfigManger::HttpXConnectionConfigManger() {
         base::zkv::ZKVVersionConfig::
             KeepOldVersionAndUseLatestVersionForNewFile());
   }
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   if (!config)
     return;
   config->AddConfigChangeListener(kRaceSwitchKey, this);
@@ -56,7 +56,7 @@ HttpXConnectionConfigManger::HttpXConnectionConfigManger() {
 }
 
 HttpXConnectionConfigManger::~HttpXConnectionConfigManger() {
-  if (NetworkConfigService* config = QueryNetworkConfigService()) {
+  if (NetworkConfigReader* config = QueryNetworkConfigReader()) {
     config->RemoveConfigChangeListener(kRaceSwitchKey, this);
     config->RemoveConfigChangeListener(kRaceDelayKey, this);
   }
@@ -67,7 +67,7 @@ HttpXConnectionConfig HttpXConnectionConfigManger::GetRaceConfig() const {
 }
 
 void HttpXConnectionConfigManger::OnConfigChanged(const std::string& key) {
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   if (config && key == kRaceSwitchKey) {
     enable_race_task_ = config->GetBool(kRaceSwitchKey, true);
     if (store_)

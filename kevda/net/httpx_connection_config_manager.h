@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/network/network_config_interface.h"
+#include "kevda/framework/interfaces/network_config.h"
 
 namespace base::zkv {
 class ZKV;

@@ -8,10 +8,10 @@
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
 #include "base/zkv/zkv.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/data_dirs.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/network/network_config_service.h"
 #include "kevda/signal/signal_service.h"
 #include "kevda/util/report_util.h"
 #include "util/deviceinfo/device_info.h"
@@ -70,7 +70,7 @@ ConnectionStrategy::ConnectionStrategy() : quic_zkv_(OpenStore()) {
           << ", proxy enable:" << Flag(proxy_enable_)
           << ", force quic:" << Flag(force_quic_)
           << ", force tcp:" << Flag(force_tcp_);
-  if (NetworkConfigService* config = QueryNetworkConfigService()) {
+  if (NetworkConfigReader* config = QueryNetworkConfigReader()) {
     config->AddConfigChangeListener(kConfigKey, this);
     config_listening_ = true;
   }
@@ -86,7 +86,7 @@ ConnectionStrategy::~ConnectionStrategy() {
     last_check_time_ = 0;
   }
   if (config_listening_) {
-    if (NetworkConfigService* config = QueryNetworkConfigService())
+    if (NetworkConfigReader* config = QueryNetworkConfigReader())
       config->RemoveConfigChangeListener(kConfigKey, this);
   }
 }
@@ -177,7 +177,7 @@ void ConnectionStrategy::SetCrashFlagLocked(bool flag) {
 void ConnectionStrategy::OnConfigChanged(const std::string& key) {
   if (key != kConfigKey)
     return;
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   const std::string text =
       config ? config->GetString(kConfigKey, std::string()) : std::string();
   if (!text.empty())

@@ -22,8 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/net/detector/network_detector.h"
-#include "kevda/services/network/network_config_interface.h"
 #include "kevda/signal/connectivity_checker.h"
 
 namespace base::threading {

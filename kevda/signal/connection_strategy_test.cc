@@ -27,6 +27,7 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/zkv/zkv.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/data_dirs.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime.h"
@@ -35,7 +36,6 @@
 #include "kevda/net/detector/network_detector.h"
 #include "kevda/net/quic/quic_net_connection_impl.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
-#include "kevda/services/network/network_config_service.h"
 #include "kevda/util/net_settings.h"
 #include "quic_echo/quic_echo_peer.h"
 #include "util/file/file_util.h"
@@ -703,7 +703,7 @@ TEST_F(ConnectionStrategyTest, ConfigurationKeysOfTheirTypeAreApplied) {
   EXPECT_EQ(strategy_->SnapshotForTest().connectivity_check_interval, 3000);
 
   // Through the network configuration service.
-  ASSERT_NE(QueryNetworkConfigService(), nullptr);
+  ASSERT_NE(QueryNetworkConfigReader(), nullptr);
   adapters_.config->Set("strategy_config",
                         std::string(R"({"quic_conn_fail_max_times":9})"));
   ASSERT_TRUE(

@@ -13,10 +13,10 @@
 #include "base/net/resolver.h"
 #include "base/threading/looper.h"
 #include "base/threading/main_looper.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_factory.h"
 #include "kevda/net/connection_builders.h"
-#include "kevda/services/network/network_config_service.h"
 #include "kevda/signal/business_rsp_packet.h"
 #include "kevda/signal/channel_data_interceptor.h"
 #include "kevda/signal/pb/channel_data_sender.h"
@@ -76,7 +76,7 @@ void SignalServiceImpl::OnLoginSucceeded(const AccountInfo& info) {
   // registry holds the making of any other.
   std::string env_name = utils::gateway_config::GetRouterEnv();
   DeviceInfo device = BuildDeviceInfo();
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   const bool keep_alive =
       config ? config->GetBool(config_keys::kKeepAliveKey, true) : true;
   if (!quic_switch_listening_.load())
@@ -480,7 +480,7 @@ void SignalServiceImpl::OnConfigChanged(const std::string& key) {
   if (key != config_keys::kKeepAliveKey)
     return;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   keep_alive_enable_ =
       config ? config->GetBool(config_keys::kKeepAliveKey, true) : true;
   KLOG(6) << "[Signal] keep alive config : "
@@ -510,7 +510,7 @@ void SignalServiceImpl::FollowQuicSwitch() {
   // every runtime that only wants a long connection.
   std::shared_ptr<Service> live = QueryLiveService(
       kCoreServiceCategory, ServiceKeyOf<CoreConfigService>::kId);
-  auto* core = dynamic_cast<CoreConfigService*>(live.get());
+  auto* core = dynamic_cast<CoreConfigReader*>(live.get());
   if (!core)
     return;
   core->AddCoreConfigListener(config_keys::kQuicSwitchKey, this);
@@ -527,7 +527,7 @@ void SignalServiceImpl::FollowQuicSwitch() {
 void SignalServiceImpl::OnCoreConfigChanged(const std::string& key) {
   if (key != config_keys::kQuicSwitchKey)
     return;
-  if (CoreConfigService* core = QueryCoreConfigService())
+  if (CoreConfigReader* core = QueryCoreConfigReader())
     strategy_->SetQuicEnableConfig(
         core->GetBooleanValue(config_keys::kQuicSwitchKey, false));
 }

@@ -14,10 +14,10 @@
 #include "base/net/resolver.h"
 #include "base/threading/looper.h"
 #include "base/threading/main_looper.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_factory.h"
 #include "kevda/net/connection_builders.h"
-#include "kevda/services/network/network_config_service.h"
 #include "kevda/signal/business_rsp_packet.h"
 #include "kevda/signal/channel_data_interceptor.h"
 #include "kevda/signal/pb/channel_data_sender.h"
@@ -142,10 +142,10 @@ void SignalServiceImpl::StoreSender(std::shared_ptr<ChannelSender> sender) {
 void SignalServiceImpl::OnInit() {
   KLOG(6) << "[Signal] signal init";
   util::networkinfo::AddNetworkListener(this);
-  if (AccountService* account = QueryAccountService())
+  if (AccountReader* account = QueryAccountReader())
     account->AddAccountListener(this);
   FollowQuicSwitch();
-  if (NetworkConfigService* config = QueryNetworkConfigService())
+  if (NetworkConfigReader* config = QueryNetworkConfigReader())
     config->AddConfigChangeListener(config_keys::kKeepAliveKey, this);
   // The localization listeners belong to the main looper, and this runs on
   // the thread that starts the runtime; OnUnInit, which takes the listener
@@ -153,7 +153,7 @@ void SignalServiceImpl::OnInit() {
   auto listen_to_language = [](SignalServiceImpl* self) {
     if (self->torn_down_.load())
       return;
-    if (LocalizationService* localization = QueryLocalizationService())
+    if (LocalizationReader* localization = QueryLocalizationReader())
       localization->AddLocalizationChangeListener(self);
   };
   std::weak_ptr<SignalServiceImpl> weak =
@@ -161,7 +161,7 @@ void SignalServiceImpl::OnInit() {
   if (!base::threading::PostToMainLooper(FROM_HERE, weak, listen_to_language))
     listen_to_language(this);
   if (IsTestEnvironment()) {
-    if (GatewayConfigService* gateway = QueryGatewayConfigService()) {
+    if (GatewayConfigReader* gateway = QueryGatewayConfigReader()) {
       gateway->AddGatewayConfigChangeListener(this);
       gateway_listening_ = true;
     }
@@ -178,11 +178,11 @@ void SignalServiceImpl::OnInit() {
 
 void SignalServiceImpl::OnUnInit() {
   torn_down_.store(true);
-  if (AccountService* account = QueryAccountService())
+  if (AccountReader* account = QueryAccountReader())
     account->RemoveAccountListener(this);
-  if (NetworkConfigService* config = QueryNetworkConfigService())
+  if (NetworkConfigReader* config = QueryNetworkConfigReader())
     config->RemoveConfigChangeListener(config_keys::kKeepAliveKey, this);
-  if (LocalizationService* localization = QueryLocalizationService())
+  if (LocalizationReader* localization = QueryLocalizationReader())
     localization->RemoveLocalizationChangeListener(this);
   util::networkinfo::RemoveNetworkListener(this);
   // Ended here, not with the process: a manager left over would hear the
@@ -199,13 +199,12 @@ void SignalServiceImpl::OnUnInit() {
     StoreSender(nullptr);
   }
   if (quic_switch_listening_.exchange(false)) {
-    if (auto* core =
-            dynamic_cast<CoreConfigService*>(core_config_.lock().get()))
+    if (auto* core = dynamic_cast<CoreConfigReader*>(core_config_.lock().get()))
       core->RemoveCoreConfigListener(config_keys::kQuicSwitchKey, this);
     core_config_.reset();
   }
   if (gateway_listening_) {
-    if (GatewayConfigService* gateway = QueryGatewayConfigService())
+    if (GatewayConfigReader* gateway = QueryGatewayConfigReader())
       gateway->RemoveGatewayConfigChangeListener(this);
     gateway_listening_ = false;
   }

@@ -10,6 +10,7 @@
 #include "base/singleton.h"
 #include "base/threading/looper.h"
 #include "base/threading/timer.h"
+#include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/signal/signal_service_impl.h"
 #include "kevda/util/scope_singleton_cell.h"
 
@@ -46,7 +47,7 @@ StateManagerImpl::StateManagerImpl() {
   // manager ends (lookups answer null once shut-down has begun).
   task_service_ =
       QueryService(kCoreServiceCategory, ServiceKeyOf<TaskService>::kId);
-  if (auto* tasks = dynamic_cast<TaskService*>(task_service_.get()))
+  if (auto* tasks = dynamic_cast<TaskRouter*>(task_service_.get()))
     tasks->AddTaskListener(kDisconnectTask, this);
   util::applifecycle::AddAppLifecycleListener(this);
   util::networkinfo::AddNetworkListener(this);
@@ -57,7 +58,7 @@ StateManagerImpl::~StateManagerImpl() {
     service->RemoveListener(this);
   // The task service keeps a registration until it is removed by name; left
   // in place it would deliver the next "disconnect" to this freed object.
-  if (auto* tasks = dynamic_cast<TaskService*>(task_service_.get()))
+  if (auto* tasks = dynamic_cast<TaskRouter*>(task_service_.get()))
     tasks->RemoveTaskListener(kDisconnectTask);
   task_service_.reset();
   util::applifecycle::RemoveAppLifecycleListener(this);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "kevda/services/task/task_service.h"
+#include "kevda/framework/interfaces/task.h"
 #include "kevda/signal/signal_service.h"
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/networkinfo/network_info.h"

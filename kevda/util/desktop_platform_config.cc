@@ -5,8 +5,8 @@
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
 #include "base/threading/looper.h"
+#include "kevda/framework/interfaces/process_config.h"
 #include "kevda/framework/runtime/log_mask.h"
-#include "kevda/services/common/common_config.h"
 
 namespace kevda {
 
@@ -25,7 +25,7 @@ void SetPlatformConfig(std::string_view key, std::string_view value) {
     DesktopPlatformConfig::Instance().Set(std::string(key), value);
     return;
   }
-  Config::Instance()->SetStringConfig(key, value);
+  ProcessConfig()->SetStringConfig(key, value);
 }
 
 DesktopPlatformConfig& DesktopPlatformConfig::Instance() {

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "kevda/framework/interfaces/account.h"
+#include "kevda/framework/interfaces/gateway.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/account/account_service.h"
-#include "kevda/services/gateway/network_res_service.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/time/time_util.h"
 
@@ -22,7 +22,7 @@ char GetPlatformCode() {
 }
 
 std::optional<AccountInfo> GetCurrentAccountInfo() {
-  AccountService* service = QueryAccountService();
+  AccountReader* service = QueryAccountReader();
   return service ? service->GetAccountInfo() : std::nullopt;
 }
 
@@ -86,7 +86,7 @@ DynamicResourceCallback Wrap(DynamicResourceHandler handler) {
 uint64_t SubscribeDynamicResource(const std::string& resource_id,
                                   DynamicResourceHandler on_first_loaded,
                                   DynamicResourceHandler on_refreshed) {
-  NetworkResService* service = QueryNetworkResService();
+  NetworkResInterface* service = QueryNetworkResSubscriptions();
   if (!service)
     return 0;
   return service->SubscribeDynamicResource(resource_id, Wrap(on_first_loaded),
@@ -95,7 +95,7 @@ uint64_t SubscribeDynamicResource(const std::string& resource_id,
 
 void UnSubscribeDynamicResource(const std::string& resource_id,
                                 uint64_t subscription_id) {
-  if (NetworkResService* service = QueryNetworkResService())
+  if (NetworkResInterface* service = QueryNetworkResSubscriptions())
     service->UnSubscribeDynamicResource(resource_id, subscription_id);
 }
 

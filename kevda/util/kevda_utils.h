@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "kevda/services/account/account_info.h"
+#include "kevda/framework/interfaces/account_info.h"
 #include "kevda/util/desktop_platform_config.h"
 
 namespace base::zkv {

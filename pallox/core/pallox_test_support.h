@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 #include "pallox/core/mediator/thread/pallox_thread_mediator.h"
 #include "pallox/core/pallox_center.h"
 #include "pallox/core/pallox_file_impl.h"
 #include "pallox/core/pallox_logger_impl.h"
+#include "pallox/core/zkv_store_for_test.h"
 
 namespace pallox::testing {
 
@@ -142,7 +142,8 @@ class NoDownload : public MORVDownloadProtocol {
   }
 };
 
-// A record with the four services the desktop injects that these tests need.
+// A record with the four services the application injects that these tests
+// need, the stores on real store files.
 inline std::shared_ptr<PalloxParam> MakeParam(const std::string& root) {
   auto param = std::make_shared<PalloxParam>();
   param->appVersion = "1.2.0";
@@ -154,7 +155,7 @@ inline std::shared_ptr<PalloxParam> MakeParam(const std::string& root) {
   // The desktop makes its data folders at start.
   std::filesystem::create_directories(param->storageDir);
   param->protocols.kvStorageFactory =
-      std::make_shared<kevda::dynamic_resource::QuarneZKVStorageFactoryImpl>();
+      std::make_shared<ZkvStoreFactoryForTest>();
   param->protocols.file = PalloxFileImpl::GetInstance();
   param->protocols.download = std::make_shared<NoDownload>();
   param->protocols.log = PalloxLoggerImpl::GetInstance();

@@ -186,6 +186,9 @@ class RemoteConfigStandinTest : public ::testing::Test {
     if (auto main = LooperThread::MainLooper(); main && main->IsCurrent())
       LooperThread::UnInitializeLoopers();
     test::StartRuntimeForTest(log_);
+    // The holder in the runtime's slot, as the built-in services put it
+    // there: an earlier case's fakes may have emptied the slot.
+    dynamic_resource::RegisterRemoteConfigAdapter();
     started_ = true;
     ASSERT_FALSE(LooperThread::MainLooper()->IsCurrent());
   }

@@ -14,12 +14,10 @@ registration, now in the composition root; the agent skills and the quick
 bar by a per-user store, now in util; the chat and parental verification
 by the latter's listener, now its own; the chat and the conversations by
 records and the replacement service, each now beside its user), so the
-order file names no exception and the check takes none.
-
-One list in the order file softens it, and it may only shrink:
-  [to be removed]  single includes of a service header from below the
-                   services ("<file> <header>"), each of which must still be
-                   there and still break the order.
+order file names no exception and the check takes none. Nor does anything
+below the services include a service header: what the lower folders read
+of a service is a small interface in kevda/framework/interfaces that the
+service implements.
 
   kevda_layers.py [--root REPO] [--order FILE]   check; exit 1 on any fault
   kevda_layers.py --graph [--root REPO]          the folder-to-folder edges
@@ -120,9 +118,7 @@ class Order:
         self.path = path
         self.rank = {}
         self.line_of = {}
-        self.to_remove = {}
         self.faults = []
-        section = None
         layer = 0
         with open(path) as f:
             lines = list(enumerate(f, 1))
@@ -144,38 +140,21 @@ class Order:
             where = "%s:%d" % (path, number)
             match = SECTION.match(text)
             if match:
-                section = match.group(1)
-                if section != "to be removed":
+                # The order is all the file says: no list of exceptions,
+                # nothing let through.
+                self.faults.append(
+                    "%s: unknown section [%s]: the order file takes none"
+                    % (where, match.group(1)))
+                break
+            for folder in text.split():
+                if folder in self.rank:
                     self.faults.append(
-                        "%s: unknown section [%s]" % (where, section))
-                continue
-            words = text.split()
-            if section is None:
-                for folder in words:
-                    if folder in self.rank:
-                        self.faults.append(
-                            "%s: %s is listed twice (also on line %d)"
-                            % (where, folder, self.line_of[folder]))
-                        continue
-                    self.rank[folder] = layer
-                    self.line_of[folder] = number
-                layer += 1
-            elif section == "to be removed":
-                if len(words) != 2:
-                    self.faults.append(
-                        "%s: an entry to be removed names a file and "
-                        "the header it includes" % where)
+                        "%s: %s is listed twice (also on line %d)"
+                        % (where, folder, self.line_of[folder]))
                     continue
-                file, header = words
-                source, target = folder_of(file), folder_of(header)
-                if (source is None or target is None
-                        or source.startswith("services/")
-                        or not target.startswith("services/")):
-                    self.faults.append(
-                        "%s: an entry to be removed is a file below the "
-                        "services including a service header" % where)
-                    continue
-                self.to_remove[(file, header)] = number
+                self.rank[folder] = layer
+                self.line_of[folder] = number
+            layer += 1
 
 
 def layer_text(order, folder):
@@ -202,7 +181,6 @@ def check(root, order_path):
     for folder in sorted(set(order.rank) - includes.folders):
         faults.append("%s:%d: the folder %s holds no shipped file; remove it"
                       % (order_path, order.line_of[folder], folder))
-    used_removals = set()
     for path, number, header in includes.items:
         if header is None:
             continue
@@ -221,9 +199,6 @@ def check(root, order_path):
             continue
         if order.rank[target] < order.rank[source]:
             continue
-        if (path, header) in order.to_remove:
-            used_removals.add((path, header))
-            continue
         if order.rank[target] == order.rank[source]:
             rule = "the two share a layer and may not include each other"
         else:
@@ -232,11 +207,6 @@ def check(root, order_path):
             "%s:%d: includes \"%s\": %s may not include %s: %s"
             % (path, number, header, layer_text(order, source),
                layer_text(order, target), rule))
-    for entry, number in sorted(order.to_remove.items(), key=lambda i: i[1]):
-        if entry not in used_removals:
-            faults.append(
-                "%s:%d: %s no longer includes %s against the order: remove "
-                "the entry" % (order_path, number, entry[0], entry[1]))
     return faults
 
 
@@ -284,32 +254,23 @@ def strongly_connected(nodes, edges):
     return components
 
 
-def graph(root, order_path):
+def graph(root):
     includes = Includes(root)
-    order = Order(order_path) if os.path.exists(order_path) else None
     counts = collections.Counter()
-    # The includes of each edge that are not listed to be removed.
-    staying = collections.Counter()
     for path, _, header in includes.items:
         if header is None:
             continue
         source, target = folder_of(path), folder_of(header)
         if target and source != target and target not in GENERATED:
             counts[(source, target)] += 1
-            if not order or (path, header) not in order.to_remove:
-                staying[(source, target)] += 1
     nodes = {n for edge in counts for n in edge}
-
-    def cyclic(edges):
-        component_of = {}
-        components = strongly_connected(nodes, edges)
-        for i, component in enumerate(components):
-            for member in component:
-                component_of[member] = i
-        inside = [e for e in edges if component_of[e[0]] == component_of[e[1]]]
-        return inside, [c for c in components if len(c) > 1]
-
-    inside, components = cyclic(list(counts))
+    component_of = {}
+    components = strongly_connected(nodes, list(counts))
+    for i, component in enumerate(components):
+        for member in component:
+            component_of[member] = i
+    inside = [e for e in counts if component_of[e[0]] == component_of[e[1]]]
+    components = [c for c in components if len(c) > 1]
     print("%d folder-to-folder edges, %d of them in cycles"
           % (len(counts), len(inside)))
     for component in sorted(components, key=len, reverse=True):
@@ -319,11 +280,6 @@ def graph(root, order_path):
         print("  %s -> %s  %d%s" % (a, b, counts[(a, b)],
                                     "  (in a cycle)" if (a, b) in inside
                                     else ""))
-    if order and order.to_remove:
-        rest = [e for e in counts if staying[e]]
-        inside, _ = cyclic(rest)
-        print("%d edges in cycles once the %d includes to be removed "
-              "are gone" % (len(inside), len(order.to_remove)))
 
 
 def main():
@@ -345,7 +301,7 @@ def main():
         order_path = inside
     os.chdir(root)
     if args.graph:
-        graph(".", order_path)
+        graph(".")
         return 0
     faults = check(".", order_path)
     for fault in faults:

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The layer check on small trees of its own: what it refuses, what it lets
-through, and that its two lists of softenings only shrink."""
+through, and that it takes no list of exceptions."""
 
 import os
 import subprocess
@@ -138,32 +138,17 @@ class LayerCheck(unittest.TestCase):
         self.assertIn("kevda/layers.txt:9: unknown section [exceptions]", out)
         self.assertIn("kevda/services/chat/chat.h:1:", out)
 
-    def test_the_includes_to_be_removed_are_let_through_until_gone(self):
+    def test_nothing_can_be_let_through(self):
+        # An upward include from below the services fails, and a list that
+        # names it is refused rather than read.
         upward = {"kevda/util/store.cc":
                       '#include "kevda/services/chat/chat.h"\n'}
-        listed = ORDER + ("\n[to be removed]\n"
-                          "kevda/util/store.cc kevda/services/chat/chat.h\n")
-        status, out = self.run_check(upward, order=listed)
-        self.assertEqual(status, 0, out)
-        # Another file's include of the same header is not let through.
-        status, out = self.run_check(
-            dict(upward, **{"kevda/net/socket.cc":
-                                '#include "kevda/services/chat/chat.h"\n'}),
-            order=listed)
-        self.assertEqual(status, 1, out)
-        self.assertIn("kevda/net/socket.cc:1:", out)
-        # Once the include is gone, its entry must go too.
-        status, out = self.run_check(order=listed)
-        self.assertEqual(status, 1, out)
-        self.assertIn("kevda/util/store.cc no longer includes "
-                      "kevda/services/chat/chat.h against the order", out)
-        # Only includes of service headers from below the services qualify.
-        status, out = self.run_check(order=ORDER + (
+        status, out = self.run_check(upward, order=ORDER + (
             "\n[to be removed]\n"
-            "kevda/framework/runtime/runtime.h kevda/util/store.h\n"))
+            "kevda/util/store.cc kevda/services/chat/chat.h\n"))
         self.assertEqual(status, 1, out)
-        self.assertIn("a file below the services including a service header",
-                      out)
+        self.assertIn("unknown section [to be removed]", out)
+        self.assertIn("kevda/util/store.cc:1:", out)
 
     def test_the_graph_counts_the_edges_in_cycles(self):
         status, out = self.run_check(
@@ -172,17 +157,12 @@ class LayerCheck(unittest.TestCase):
         self.assertEqual(status, 0, out)
         self.assertIn("9 folder-to-folder edges, 2 of them in cycles", out)
         self.assertIn("cycle through 2 folders: framework util", out)
-        # util <-> services/chat, whose upward include is to be removed.
+        # util <-> services/chat through an upward include.
         status, out = self.run_check(
             {"kevda/util/store.cc": '#include "kevda/services/chat/chat.h"\n'},
-            order=ORDER + ("\n[to be removed]\n"
-                           "kevda/util/store.cc kevda/services/chat/chat.h\n"),
             extra=("--graph",))
         self.assertEqual(status, 0, out)
         self.assertIn("cycle through 2 folders: services/chat util", out)
-        self.assertIn("0 edges in cycles once the 1 includes to be removed "
-                      "are gone", out)
-
 
 if __name__ == "__main__":
     unittest.main()

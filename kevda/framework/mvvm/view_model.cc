@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/log/log_writer.h"
+#include "kevda/framework/interfaces/localization.h"
 #include "kevda/framework/mvvm/desktop_view_context.h"
 #include "kevda/framework/mvvm/locale/locale.h"
 #include "kevda/framework/mvvm/resources/resources.h"
-#include "kevda/services/localization/localization_service.h"
 
 namespace kevda {
 

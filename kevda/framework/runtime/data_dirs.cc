@@ -8,8 +8,8 @@
 
 #include "base/log/log.h"
 #include "base/log/log_writer.h"
+#include "kevda/framework/interfaces/account.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/account/account_service.h"
 #include "util/crypto/crypto.h"
 #include "util/file/file_util.h"
 
@@ -149,7 +149,7 @@ std::string UserDirectoryName(const std::string& user_id) {
 }
 
 std::optional<std::string> GetCurrentUserDirPath() {
-  AccountService* service = QueryAccountService();
+  AccountReader* service = QueryAccountReader();
   std::optional<AccountInfo> info =
       service ? service->GetAccountInfo() : std::nullopt;
   if (!info) {

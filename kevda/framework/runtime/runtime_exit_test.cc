@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/network/network_config_service.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda {
@@ -46,7 +46,7 @@ TEST(RuntimeExitChild, ExitsWithTheRuntimeStarted) {
   Runtime::StartupRuntime(startup);
   // What the shell's start-up reads at once: the configuration service,
   // which the anycast listener of the static domains follows.
-  ASSERT_NE(QueryNetworkConfigService(), nullptr);
+  ASSERT_NE(QueryNetworkConfigReader(), nullptr);
   std::exit(0);
 }
 

@@ -42,6 +42,17 @@ struct ServiceKeyOf;
 #undef KEVDA_SERVICE_NO_ACCESSOR
 #undef KEVDA_SERVICE_KEY
 
+// What one service offers the folders below the services, looked up under
+// the key of `Owner`, the service class the id table names. `Owner` is only
+// named, never completed, so the caller needs no header of the services; the
+// interface itself lives in kevda/framework/interfaces/. Null when there is no
+// such service or it does not implement `Interface`.
+template <typename Interface, typename Owner>
+Interface* QueryServiceInterfaceOf() {
+  using Key = ServiceKeyOf<Owner>;
+  return dynamic_cast<Interface*>(QueryService(Key::kCategory, Key::kId).get());
+}
+
 namespace internal {
 // The live service under the key, as the interface pointer its registration
 // gave (void* so that the accessors need no complete interface type).

@@ -7,9 +7,9 @@
 #include "base/net/dns/dns_resolver.h"
 #include "base/threading/looper.h"
 #include "base/zkv/zkv.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/net/dns/http_dns_settings.h"
-#include "kevda/services/network/network_config_service.h"
 #include "kevda/util/kevda_utils.h"
 #include "kevda/util/scope_singleton_cell.h"
 #include "util/stringhelp/string_help.h"
@@ -45,14 +45,14 @@ HttpDnsIPManager::HttpDnsIPManager() {
   Fill();
   if (auto looper = base::threading::LooperThread::MainLooper()) {
     looper->PostTask(FROM_HERE, [this] {
-      if (NetworkConfigService* config = QueryNetworkConfigService())
+      if (NetworkConfigReader* config = QueryNetworkConfigReader())
         config->AddConfigChangeListener(kServersKey, this);
     });
   }
 }
 
 HttpDnsIPManager::~HttpDnsIPManager() {
-  if (NetworkConfigService* config = QueryNetworkConfigService())
+  if (NetworkConfigReader* config = QueryNetworkConfigReader())
     config->RemoveConfigChangeListener(kServersKey, this);
 }
 
@@ -174,7 +174,7 @@ void HttpDnsIPManager::Save() {
 }
 
 void HttpDnsIPManager::OnConfigChanged(const std::string& key) {
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   if (!config)
     return;
   const std::string value = config->GetString(kServersKey, "");

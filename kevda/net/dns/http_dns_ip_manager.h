@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "kevda/services/network/network_config_interface.h"
+#include "kevda/framework/interfaces/network_config.h"
 
 namespace kevda::net {
 

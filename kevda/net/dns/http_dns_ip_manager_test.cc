@@ -13,12 +13,12 @@
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
 #include "base/zkv/zkv.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/net/dns/http_dns_settings.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
-#include "kevda/services/network/network_config_service.h"
 #include "kevda/util/kevda_utils.h"
 
 namespace kevda::net {
@@ -177,7 +177,7 @@ TEST_F(HttpDnsIPManagerTest, ConfiguredServersReplaceTheListWhole) {
 // the key register and leave on theirs.
 TEST_F(HttpDnsIPManagerTest, ServersReportedOnAnotherThreadReachTheManager) {
   RunMain();  // the configuration registration
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   ASSERT_NE(config, nullptr);
   struct OtherOwner : OnConfigChangeListener {
     void OnConfigChanged(const std::string&) override { calls.fetch_add(1); }

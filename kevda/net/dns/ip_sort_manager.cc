@@ -10,9 +10,9 @@
 #include "base/threading/looper.h"
 #include "base/threading/main_looper.h"
 #include "base/zkv/zkv.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/network/network_config_service.h"
 #include "kevda/util/domain/static_domains.h"
 #include "kevda/util/kevda_utils.h"
 #include "kevda/util/scope_singleton_cell.h"
@@ -99,7 +99,7 @@ void IPSortManager::Init() {
   // On the start-up's own thread, as the services register theirs: a task
   // posted for it could outlive this runtime and reach a configuration
   // service that a shut-down is destroying.
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   if (!config)
     return;
   config->AddConfigChangeListener(kPreloadHostsKey, this);
@@ -111,7 +111,7 @@ void IPSortManager::UnInit() {
   // On the shut-down's own thread, as the services' OnUnInit: the
   // configuration service is destroyed right after this, and a removal
   // posted to the main looper would run beside that.
-  if (NetworkConfigService* config = QueryNetworkConfigService())
+  if (NetworkConfigReader* config = QueryNetworkConfigReader())
     config->RemoveConfigChangeListener(kPreloadHostsKey, this);
 }
 
@@ -120,7 +120,7 @@ void IPSortManager::OnConfigChanged(const std::string& /*key*/) {
 }
 
 void IPSortManager::ReadConfiguredHosts() {
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   if (!config)
     return;
   const std::string value = config->GetString(kPreloadHostsKey, "");

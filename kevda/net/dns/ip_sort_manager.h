@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/net/dns/ip_sorter.h"
-#include "kevda/services/network/network_config_interface.h"
 #include "util/networkinfo/network_info.h"
 
 namespace kevda::net {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "kevda/services/account/account_info.h"
+#include "kevda/framework/interfaces/account_info.h"
 
 namespace base::variant {
 class Variant;

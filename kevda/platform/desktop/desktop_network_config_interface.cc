@@ -4,20 +4,16 @@
 
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/dynamic_resource/quarne_kestrand.h"
 
 namespace kevda {
 
 namespace {
 
-// The slot's adapter (tests fill it with their own), else the process's
-// remote configuration.
+// The process's remote configuration: the adapter the composition root put
+// into the runtime's slot (a test puts its own there).
 std::shared_ptr<RemoteConfigAdapter> Adapter() {
   auto make = GetRuntimeHooks().remote_config_adapter;
-  std::shared_ptr<RemoteConfigAdapter> adapter = make ? make() : nullptr;
-  if (!adapter)
-    adapter = dynamic_resource::QuarneKestrandHolder::Instance();
-  return adapter;
+  return make ? make() : nullptr;
 }
 
 }  // namespace
@@ -25,7 +21,7 @@ std::shared_ptr<RemoteConfigAdapter> Adapter() {
 DesktopNetworkConfigInterface::DesktopNetworkConfigInterface() {
   std::shared_ptr<Service> service =
       QueryService(kCoreServiceCategory, ServiceKeyOf<AccountService>::kId);
-  if (auto* account = dynamic_cast<AccountService*>(service.get())) {
+  if (auto* account = dynamic_cast<AccountReader*>(service.get())) {
     account->AddAccountListener(this);
     account_service_ = service;
   }
@@ -33,7 +29,7 @@ DesktopNetworkConfigInterface::DesktopNetworkConfigInterface() {
 
 DesktopNetworkConfigInterface::~DesktopNetworkConfigInterface() {
   if (std::shared_ptr<Service> service = account_service_.lock()) {
-    if (auto* account = dynamic_cast<AccountService*>(service.get()))
+    if (auto* account = dynamic_cast<AccountReader*>(service.get()))
       account->RemoveAccountListener(this);
   }
 }

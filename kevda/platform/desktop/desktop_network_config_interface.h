@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "kevda/services/account/account_service.h"
-#include "kevda/services/network/network_config_interface.h"
+#include "kevda/framework/interfaces/account.h"
+#include "kevda/framework/interfaces/network_config.h"
 
 namespace kevda {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/gateway/network_res_interface.h"
+#include "kevda/framework/interfaces/gateway.h"
 
 namespace kevda {
 

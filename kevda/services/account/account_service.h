@@ -16,46 +16,13 @@
 #include <optional>
 #include <vector>
 
+#include "kevda/framework/interfaces/account.h"
 #include "kevda/framework/runtime/service.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
-#include "kevda/services/account/account_info.h"
 
 namespace kevda {
 
-// Authentication states.
-enum AuthState : int32_t {
-  kAuthStateUnknown = 0,    // no account event yet
-  kAuthStateSignedOut = 1,  // after a log-out or a loss of authentication
-  kAuthStateSignedIn = 2,
-};
-
-class AccountInfoState {
- public:
-  virtual ~AccountInfoState() = default;
-  virtual int32_t GetAuthState() const = 0;
-  // A copy of the signed-in account; empty when nobody is signed in.
-  virtual std::optional<AccountInfo> GetAccountInfo() const = 0;
-};
-
-class AccountListener {
- public:
-  virtual ~AccountListener() = default;
-  virtual void OnLoginSucceeded(const AccountInfo& /*info*/) {}
-  virtual void OnLogout() {}
-  virtual void OnAuthStateChanged(const AccountInfoState* /*state*/) {}
-};
-
-class AccountService : public CoreService {
- public:
-  // A copy of the signed-in account; empty when nobody is signed in.
-  virtual std::optional<AccountInfo> GetAccountInfo() const = 0;
-  virtual int32_t GetAccountInfoState() const = 0;
-  // Listeners are not owned and are told in registration order. Events are
-  // delivered on the main looper's thread; a listener removes itself there
-  // (also allowed from inside a notification) before it is destroyed.
-  virtual void AddAccountListener(AccountListener* listener) = 0;
-  virtual void RemoveAccountListener(AccountListener* listener) = 0;
-};
+class AccountService : public CoreService, public AccountReader {};
 
 class AccountInfoStateImpl : public AccountInfoState {
  public:
@@ -128,10 +95,5 @@ class AccountServiceImpl
 
 // Puts the account service into the registry's factory table.
 void RegisterAccountServices();
-
-// Cancels the running API requests when the account changes; filled by the
-// API request subsystem. Called on every log-out before the account is
-// forgotten.
-void SetAccountChangeRequestCanceller(void (*cancel)());
 
 }  // namespace kevda

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/variant/variant.h"
+#include "kevda/framework/interfaces/process_config.h"
 
 namespace kevda {
 
@@ -25,7 +26,7 @@ enum class LoginStatus : int32_t {
   kUnauthenticated = 3,
 };
 
-class Config {
+class Config : public ProcessConfigStrings {
  public:
   using LoginStatusCallback =
       std::function<void(LoginStatus status, std::string_view user_id)>;
@@ -45,11 +46,8 @@ class Config {
   virtual std::string GetRootDataDir() = 0;
   virtual std::string GetLogDir() = 0;       // <root>/Global/Logs/
   virtual std::string GetDatabaseDir() = 0;  // <root>/Global/Database/
-  virtual std::string GetCacheDir() = 0;     // <root>/Global/Caches/
   // The signed-in user's "user_id"; empty when nobody is signed in.
   virtual std::string GetUserId() = 0;
-  virtual void SetStringConfig(std::string_view key,
-                               std::string_view value) = 0;
   // Empty for a key never set.
   virtual std::string GetStringConfig(std::string_view key) = 0;
   // One log line at the level named "Error", "Warn", "Info", "Debug" or

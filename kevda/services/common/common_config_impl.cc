@@ -45,6 +45,10 @@ std::string Shown(std::string_view key, std::string_view value) {
 
 }  // namespace
 
+ProcessConfigStrings* ProcessConfig() {
+  return Config::Instance();
+}
+
 Config* Config::Instance() {
   base::ScopeSingletonContext* slot = &g_config_slot;
   if (auto* made = static_cast<Config*>(std::atomic_ref<void*>(slot->instance)

@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/account/account_service.h"
 #include "kevda/services/chat/conversation_detail_records.h"
 #include "kevda/services/conversation/conversation_data_biz_service.h"
-#include "kevda/services/network/network_config_interface.h"
 
 namespace kevda {
 

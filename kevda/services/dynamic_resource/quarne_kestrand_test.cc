@@ -173,6 +173,9 @@ class QuarneKestrandTest : public ::testing::Test {
     prepare.log_level = 7;
     prepare.log_dir = log_.dir();
     Runtime::PrepareRuntime(prepare);
+    // The holder in the runtime's slot, as the built-in services put it
+    // there: an earlier case's fakes may have emptied the slot.
+    RegisterRemoteConfigAdapter();
     // Nobody signed in when the holder is made (the account is the
     // process's, an earlier test may have left one).
     PlatformLogout();

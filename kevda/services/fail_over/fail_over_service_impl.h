@@ -15,9 +15,9 @@
 #include "base/threading/looper_checker.h"
 #include "base/threading/timer.h"
 #include "kevda/cgi/http_request.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/account/account_service.h"
 #include "kevda/services/fail_over/fail_over_service.h"
-#include "kevda/services/network/network_config_interface.h"
 
 namespace kevda {
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/variant/variant.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/account/account_service.h"
 #include "kevda/services/favorite/favorite_biz_service.h"
 #include "kevda/services/favorite/favorite_cache_manager.h"
 #include "kevda/services/favorite/favorite_cgi_manager.h"
-#include "kevda/services/network/network_config_interface.h"
 #include "kevda/services/server_push/server_push_service.h"
 
 namespace kevda {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/threading/looper_checker.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/kelvo/kelvo_upload_service.h"
-#include "kevda/services/network/network_config_interface.h"
 
 namespace base::threading {
 class Message;

@@ -12,31 +12,16 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
+#include "kevda/framework/interfaces/localization.h"
 #include "kevda/framework/runtime/service.h"
 
 namespace kevda {
 
-class LocalizationChangeListener {
- public:
-  virtual ~LocalizationChangeListener() = default;
-  virtual void OnLanguageChanged(const std::string& language_tag) = 0;
-};
-
-class LocalizationService : public CoreService {
+class LocalizationService : public CoreService, public LocalizationReader {
  public:
   ~LocalizationService() override = default;
   void OnInit() override {}
   void OnUnInit() override {}
-
-  virtual std::string GetCurrentLanguageTag() = 0;
-  // Listeners are not owned and are called on the main looper's thread in
-  // ascending pointer order; a listener removes itself before it is
-  // destroyed. One removed during a notification is not called after its
-  // removal; one added during a notification waits for the next change.
-  virtual void AddLocalizationChangeListener(
-      LocalizationChangeListener* listener) = 0;
-  virtual void RemoveLocalizationChangeListener(
-      LocalizationChangeListener* listener) = 0;
 };
 
 class LocalizationServiceImplWrapper;
@@ -79,11 +64,5 @@ class LocalizationServiceImpl : public LocalizationService {
 
 // Puts the localization service into the registry's factory table.
 void RegisterLocalizationServices();
-
-namespace utils {
-// The user-interface language tag; "zh-CN" when there is no localization
-// service. Every part that needs the interface language asks here.
-std::string GetCurrentLanguageTag();
-}  // namespace utils
 
 }  // namespace kevda

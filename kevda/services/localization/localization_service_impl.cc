@@ -10,10 +10,6 @@
 
 namespace kevda {
 
-namespace {
-constexpr char kDefaultLanguageTag[] = "zh-CN";
-}  // namespace
-
 // The handle that posted tasks hold weakly: it outlives neither the service
 // nor its pointer back to it.
 class LocalizationServiceImplWrapper {
@@ -102,15 +98,5 @@ void LocalizationServiceImpl::NotifyLanguageChange(
       listener->OnLanguageChanged(language_tag);
   }
 }
-
-namespace utils {
-
-std::string GetCurrentLanguageTag() {
-  LocalizationService* service = QueryLocalizationService();
-  return service ? service->GetCurrentLanguageTag()
-                 : std::string(kDefaultLanguageTag);
-}
-
-}  // namespace utils
 
 }  // namespace kevda

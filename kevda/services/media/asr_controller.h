@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/variant/variant.h"
-#include "kevda/services/media/media_records.h"
+#include "kevda/av/media_records.h"
 
 namespace kevda {
 

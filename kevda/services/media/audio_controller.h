@@ -44,6 +44,9 @@ class AudioController {
 
   // Not owned; null clears it. The registrant clears it before it goes.
   virtual void SetDelegate(AudioControllerDelegate* delegate) = 0;
+  // Clears the delegate only while it is still `delegate`: a registrant
+  // that goes never takes a later registrant's delegate away.
+  virtual void ClearDelegate(AudioControllerDelegate* delegate) = 0;
   // Switches the microphone for the device preview.
   virtual int32_t PreviewMicDevice(bool on) = 0;
   virtual int32_t RestartMic() = 0;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/variant/variant.h"
+#include "kevda/av/media_records.h"
 #include "kevda/cgi/response_common_info.h"
-#include "kevda/services/media/media_records.h"
 
 namespace kevda {
 
@@ -59,6 +59,9 @@ class CallController {
 
   // Not owned; null clears it. The registrant clears it before it goes.
   virtual void SetDelegate(CallControllerDelegate* delegate) = 0;
+  // Clears the delegate only while it is still `delegate`: a registrant
+  // that goes never takes a later registrant's delegate away.
+  virtual void ClearDelegate(CallControllerDelegate* delegate) = 0;
   // Set up and tear down the call page's context.
   virtual int32_t InitContext(const InitConfigCall& config) = 0;
   virtual int32_t UnInitContext() = 0;

@@ -25,11 +25,11 @@
 #include "base/threading/future.h"
 #include "base/threading/looper_checker.h"
 #include "kevda/av/network_event_handler.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/account/account_service.h"
 #include "kevda/services/media/channel_state_delegate.h"
 #include "kevda/services/media/media_service.h"
 #include "kevda/services/media/tones_controller.h"
-#include "kevda/services/network/network_config_interface.h"
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/networkinfo/network_info.h"
 

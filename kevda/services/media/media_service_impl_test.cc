@@ -23,10 +23,17 @@
 #include "kevda/av/network_event_handler.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
+#include "kevda/services/media/asr_controller.h"
+#include "kevda/services/media/audio/audio_controller_impl.h"
 #include "kevda/services/media/audio_controller.h"
+#include "kevda/services/media/call/call_controller_impl.h"
 #include "kevda/services/media/call_controller.h"
 #include "kevda/services/media/media_service.h"
 #include "kevda/services/media/media_service_fixture_for_test.h"
+#include "kevda/services/media/tones_controller.h"
+#include "kevda/services/media/tts_controller.h"
+#include "kevda/services/media/video_controller.h"
+#include "kevda/services/media/video_controller_impl.h"
 #include "util/applifecycle/app_lifecycle.h"
 #include "util/crypto/crypto.h"
 #include "util/networkinfo/network_info.h"
@@ -117,6 +124,48 @@ TEST_F(MediaServiceTest, HandsOutTheControllersItHas) {
   RunMain();
   EXPECT_TRUE(AuthRequests().empty());
   EXPECT_EQ(LogCount(kMediaJoinLine), 0u);
+}
+
+// A registrant that goes clears only its own delegate: the one that came
+// after it keeps hearing the controller.
+template <typename Controller, typename Impl, typename Delegate>
+void ExpectClearDelegateKeepsALaterOne(Controller* controller) {
+  ASSERT_NE(controller, nullptr);
+  auto* impl = dynamic_cast<Impl*>(controller);
+  ASSERT_NE(impl, nullptr);
+  Delegate* const earlier = reinterpret_cast<Delegate*>(0x1000);
+  Delegate* const later = reinterpret_cast<Delegate*>(0x2000);
+  controller->SetDelegate(earlier);
+  controller->SetDelegate(later);
+  controller->ClearDelegate(earlier);
+  EXPECT_EQ(impl->delegate(), later);
+  controller->ClearDelegate(later);
+  EXPECT_EQ(impl->delegate(), nullptr);
+  controller->ClearDelegate(later);
+  EXPECT_EQ(impl->delegate(), nullptr);
+}
+
+TEST_F(MediaServiceTest, AControllerLetsGoOnlyOfTheDelegateItStillHas) {
+  MediaService* service = Service();
+  ASSERT_NE(service, nullptr);
+  OnMain([service] {
+    SCOPED_TRACE("call");
+    ExpectClearDelegateKeepsALaterOne<CallController, CallControllerImpl,
+                                      CallControllerDelegate>(
+        service->GetCallController());
+  });
+  OnMain([service] {
+    SCOPED_TRACE("audio");
+    ExpectClearDelegateKeepsALaterOne<AudioController, AudioControllerImpl,
+                                      AudioControllerDelegate>(
+        service->GetAudioController());
+  });
+  OnMain([service] {
+    SCOPED_TRACE("video");
+    ExpectClearDelegateKeepsALaterOne<VideoController, VideoControllerImpl,
+                                      VideoControllerDelegate>(
+        service->GetVideoController());
+  });
 }
 
 // The order of the service's start, the sign-in and the media

@@ -28,9 +28,9 @@
 #include "base/threading/empty_mutex.h"
 #include "base/threading/future.h"
 #include "base/threading/looper_checker.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/localization/localization_service.h"
 #include "kevda/services/media/tones_controller.h"
-#include "kevda/services/network/network_config_interface.h"
 #include "kevda/signal/signal_service.h"
 
 namespace kevda {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kevda/services/media/media_records.h"
+#include "kevda/av/media_records.h"
 
 namespace kevda {
 

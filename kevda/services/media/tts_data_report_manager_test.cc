@@ -16,9 +16,9 @@
 
 #include "base/json/json_value.h"
 #include "base/threading/looper_test_util.h"
+#include "kevda/av/media_records.h"
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/services/localization/localization_service.h"
-#include "kevda/services/media/media_records.h"
 #include "kevda/services/media/media_service_fixture_for_test.h"
 #include "kevda/util/net_settings.h"
 

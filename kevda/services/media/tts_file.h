@@ -43,7 +43,7 @@
 #include <optional>
 #include <string>
 
-#include "kevda/services/media/media_records.h"
+#include "kevda/av/media_records.h"
 
 namespace base::zkv {
 class ZKV;

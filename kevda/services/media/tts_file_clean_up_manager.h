@@ -30,7 +30,7 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/network/network_config_interface.h"
+#include "kevda/framework/interfaces/network_config.h"
 
 namespace base::zkv {
 class ZKV;

@@ -26,10 +26,10 @@
 #include "base/net/test_peer_for_test.h"
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
+#include "kevda/av/media_records.h"
 #include "kevda/framework/runtime/data_dirs.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
 #include "kevda/services/media/media_cgi_fixture_for_test.h"
-#include "kevda/services/media/media_records.h"
 #include "kevda/services/media/tts_file.h"
 
 namespace kevda::test {

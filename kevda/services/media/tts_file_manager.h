@@ -31,7 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/services/media/media_records.h"
+#include "kevda/av/media_records.h"
 #include "kevda/services/media/tts_file.h"
 
 namespace kevda {

@@ -35,12 +35,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kevda/services/media/media_records.h"
+#include "kevda/av/media_records.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/media/tts_controller_impl.h"
 #include "kevda/services/media/tts_file.h"
 #include "kevda/services/media/tts_file_manager.h"
 #include "kevda/services/media/tts_media_player_manager.h"
-#include "kevda/services/network/network_config_interface.h"
 
 namespace kevda {
 

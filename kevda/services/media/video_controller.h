@@ -32,6 +32,9 @@ class VideoController {
 
   // Not owned; null clears it. The registrant clears it before it goes.
   virtual void SetDelegate(VideoControllerDelegate* delegate) = 0;
+  // Clears the delegate only while it is still `delegate`: a registrant
+  // that goes never takes a later registrant's delegate away.
+  virtual void ClearDelegate(VideoControllerDelegate* delegate) = 0;
   // Stores the choice ("front_camera") and selects the camera.
   virtual int32_t UpdateFrontCamera(bool front) = 0;
   virtual bool IsFrontCamera(const std::string& camera_id) = 0;

@@ -98,6 +98,12 @@ void VideoControllerImpl::SetDelegate(VideoControllerDelegate* delegate) {
   delegate_ = delegate;
 }
 
+void VideoControllerImpl::ClearDelegate(VideoControllerDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "ClearDelegate");
+  if (delegate_ == delegate)
+    delegate_ = nullptr;
+}
+
 VideoControllerDelegate* VideoControllerImpl::delegate() const {
   CHECK_ON_LOOPER(checker_, "delegate");
   return delegate_;

@@ -18,8 +18,8 @@
 
 #include "base/threading/looper_checker.h"
 #include "kevda/av/video_manager.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/media/video_controller.h"
-#include "kevda/services/network/network_config_interface.h"
 
 namespace kevda {
 
@@ -62,6 +62,7 @@ class VideoControllerImpl : public VideoController,
 
   // VideoController.
   void SetDelegate(VideoControllerDelegate* delegate) override;
+  void ClearDelegate(VideoControllerDelegate* delegate) override;
   // The delegate now set, so that a registrant going away can clear it only
   // while it is still its own.
   VideoControllerDelegate* delegate() const;

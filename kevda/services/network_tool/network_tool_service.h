@@ -11,16 +11,12 @@
 #include <string>
 
 #include "base/net/http_client.h"
+#include "kevda/framework/interfaces/network_tool.h"
 #include "kevda/framework/runtime/service.h"
 
 namespace kevda {
 
-class NetworkToolService : public CoreService {
- public:
-  // Starts a probe unless one runs or one started less than a minute ago;
-  // returns at once. Main looper (a call from elsewhere is moved there).
-  virtual void DetectNetwork() = 0;
-};
+class NetworkToolService : public CoreService, public NetworkProbe {};
 
 class NetworkToolServiceImpl
     : public NetworkToolService,

@@ -16,9 +16,9 @@
 
 #include "base/variant/variant.h"
 #include "kevda/cgi/http_request.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/account/account_service.h"
 #include "kevda/services/localization/localization_service.h"
-#include "kevda/services/network/network_config_interface.h"
 #include "kevda/services/project/project_biz_service.h"
 #include "kevda/services/project/project_cache_manager.h"
 #include "kevda/services/project/project_cgi_common.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/account/account_service.h"
-#include "kevda/services/network/network_config_interface.h"
 #include "kevda/services/project/project_novice_guidance_biz_service.h"
 #include "kevda/util/per_user_zkv.h"
 

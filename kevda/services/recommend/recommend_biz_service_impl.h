@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kevda/cgi/http_request.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/account/account_service.h"
-#include "kevda/services/network/network_config_interface.h"
 #include "kevda/services/recommend/recommend_biz_service.h"
 
 namespace base::threading {

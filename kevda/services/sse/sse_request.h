@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/net/sse/sse_parser.h"
-#include "kevda/services/network/network_config_interface.h"
+#include "kevda/framework/interfaces/network_config.h"
 
 namespace base::net {
 class SSERequest;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/network/network_config_interface.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/sse/sse_service.h"
 
 namespace kevda::sse {

@@ -7,34 +7,13 @@
 // destroyed.
 #pragma once
 
-#include <string>
-
+#include "kevda/framework/interfaces/task.h"
 #include "kevda/framework/runtime/service.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/task/task_info.h"
 
 namespace kevda {
 
-class TaskListener {
- public:
-  // `task` is sealed and valid only during the call.
-  virtual void OnTaskShouldExcute(const TaskInfo& task) = 0;
-
- protected:
-  // Listeners are never destroyed through this interface.
-  ~TaskListener() = default;
-};
-
-class TaskService : public CoreService {
- public:
-  // Registers `listener` for `name`, replacing an earlier one; allowed during
-  // a delivery. A null listener is refused (logged) and the earlier one stays.
-  virtual void AddTaskListener(const std::string& name,
-                               TaskListener* listener) = 0;
-  // Unregisters the listener of `name`. During a delivery it is not called
-  // any more from that moment; its entry goes when the delivery ends.
-  virtual void RemoveTaskListener(const std::string& name) = 0;
-};
+class TaskService : public CoreService, public TaskRouter {};
 
 // Puts the task service into the registry's factory table.
 void RegisterTaskServices();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/network/network_config_interface.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/update/update_biz_service.h"
 
 namespace kevda {

@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "base/threading/looper_checker.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/kelvo/kelvo_upload_service.h"
-#include "kevda/services/network/network_config_interface.h"
 #include "kevda/services/upload/upload_biz_service.h"
 
 namespace kevda {

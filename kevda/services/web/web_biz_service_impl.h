@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/threading/looper_checker.h"
-#include "kevda/services/network/network_config_interface.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/web/web_biz_service.h"
 #include "kevda/services/web/web_domain_settings.h"
 

@@ -4,8 +4,8 @@
 
 #include "base/log/log_writer.h"
 #include "base/singleton.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/network/network_config_service.h"
 
 namespace kevda::utils::domain {
 
@@ -51,14 +51,14 @@ DomainConfigServiceImpl::~DomainConfigServiceImpl() {
     std::lock_guard<std::mutex> lock(anycast_mutex_);
     service = anycast_config_.lock();
   }
-  if (auto* config = dynamic_cast<NetworkConfigService*>(service.get()))
+  if (auto* config = dynamic_cast<NetworkConfigReader*>(service.get()))
     config->RemoveConfigChangeListener(kAnycastKey, this);
 }
 
 void DomainConfigServiceImpl::RegisterAnycastListener() {
   std::shared_ptr<Service> service = QueryService(
       kCoreServiceCategory, ServiceKeyOf<NetworkConfigService>::kId);
-  auto* config = dynamic_cast<NetworkConfigService*>(service.get());
+  auto* config = dynamic_cast<NetworkConfigReader*>(service.get());
   if (!config)
     return;
   {
@@ -72,7 +72,7 @@ void DomainConfigServiceImpl::RegisterAnycastListener() {
 
 void DomainConfigServiceImpl::OnConfigChanged(const std::string& key) {
   (void)key;
-  NetworkConfigService* config = QueryNetworkConfigService();
+  NetworkConfigReader* config = QueryNetworkConfigReader();
   if (!config)
     return;
   const std::string value = config->GetString(kAnycastKey, "");

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/service.h"
-#include "kevda/services/network/network_config_interface.h"
 #include "kevda/util/domain/static_domains.h"
 
 namespace kevda::utils::domain {

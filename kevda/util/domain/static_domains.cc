@@ -8,10 +8,10 @@
 #include "base/log/log_writer.h"
 #include "base/net/dns/dns_resolver.h"
 #include "base/singleton.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/network/network_config_service.h"
 #include "kevda/util/domain/domain_config_service_impl.h"
 #include "kevda/util/net_settings.h"
 
@@ -216,7 +216,7 @@ void StaticDomainsInterceptorImpl::UpdateAnycastByConfig(
 }
 
 void StaticDomainsInterceptorImpl::InitAnycastAddress() {
-  if (NetworkConfigService* config = QueryNetworkConfigService()) {
+  if (NetworkConfigReader* config = QueryNetworkConfigReader()) {
     const std::string text =
         config->GetString(DomainConfigServiceImpl::kAnycastKey, "");
     if (!text.empty()) {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "kevda/services/network/network_config_interface.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "quenmark/generated/biz_models/blur_window_biz_model_base.h"
 
 namespace tv {

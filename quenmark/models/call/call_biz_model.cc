@@ -17,11 +17,11 @@
 #include "kevda/framework/mvvm/variant_text.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/service_accessors.h"
-#include "kevda/services/media/audio/audio_controller_impl.h"
+#include "kevda/services/media/audio_controller.h"
 #include "kevda/services/media/call/call_command_frame.h"
-#include "kevda/services/media/call/call_controller_impl.h"
+#include "kevda/services/media/call_controller.h"
 #include "kevda/services/media/media_service.h"
-#include "kevda/services/media/video_controller_impl.h"
+#include "kevda/services/media/video_controller.h"
 #include "quenmark/generated/biz_model_methods.h"
 #include "quenmark/models/audio/media_config.h"
 #include "quenmark/models/biz_model_family.h"
@@ -129,20 +129,6 @@ const std::vector<std::string>& ToneRequiredKeys() {
   return *keys;
 }
 
-// The delegate a controller holds now, for the controllers that tell it.
-kevda::CallControllerDelegate* DelegateOf(kevda::CallController* controller) {
-  auto* impl = dynamic_cast<kevda::CallControllerImpl*>(controller);
-  return impl ? impl->delegate() : nullptr;
-}
-kevda::AudioControllerDelegate* DelegateOf(kevda::AudioController* controller) {
-  auto* impl = dynamic_cast<kevda::AudioControllerImpl*>(controller);
-  return impl ? impl->delegate() : nullptr;
-}
-kevda::VideoControllerDelegate* DelegateOf(kevda::VideoController* controller) {
-  auto* impl = dynamic_cast<kevda::VideoControllerImpl*>(controller);
-  return impl ? impl->delegate() : nullptr;
-}
-
 #ifdef TAVELIN_CALL_FAULT_SWITCH
 // Test builds only (the shipped build has no such switch): while the file
 // that TAVELIN_CALL_DISCONNECT_FAULT_FILE names exists, the next Disconnect
@@ -174,21 +160,12 @@ CallBizModel::~CallBizModel() {
   kevda::MediaService* media = kevda::QueryMediaService();
   if (!media)
     return;
-  if (kevda::CallController* call = media->GetCallController()) {
-    if (call_methods::DelegateOf(call) ==
-        static_cast<kevda::CallControllerDelegate*>(this))
-      call->SetDelegate(nullptr);
-  }
-  if (kevda::AudioController* audio = media->GetAudioController()) {
-    if (call_methods::DelegateOf(audio) ==
-        static_cast<kevda::AudioControllerDelegate*>(this))
-      audio->SetDelegate(nullptr);
-  }
-  if (kevda::VideoController* video = media->GetVideoController()) {
-    if (call_methods::DelegateOf(video) ==
-        static_cast<kevda::VideoControllerDelegate*>(this))
-      video->SetDelegate(nullptr);
-  }
+  if (kevda::CallController* call = media->GetCallController())
+    call->ClearDelegate(this);
+  if (kevda::AudioController* audio = media->GetAudioController())
+    audio->ClearDelegate(this);
+  if (kevda::VideoController* video = media->GetVideoController())
+    video->ClearDelegate(this);
 }
 
 void CallBizModel::Init() {

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "kevda/av/media_records.h"
 #include "kevda/services/media/audio_controller.h"
 #include "kevda/services/media/call_controller.h"
-#include "kevda/services/media/media_records.h"
 #include "kevda/services/media/video_controller.h"
 #include "quenmark/generated/biz_models/call_biz_model_base.h"
 #include "util/networkinfo/network_info.h"

@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-#include "kevda/services/network/network_config_interface.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "quenmark/generated/biz_models/common_biz_model_base.h"
 
 namespace tv {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/net/detector/network_detector.h"
-#include "kevda/services/network/network_config_interface.h"
 #include "quenmark/generated/biz_models/network_detect_biz_model_base.h"
 #include "util/networkinfo/network_info.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "kevda/services/network/network_config_interface.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "quenmark/generated/biz_models/text_picker_biz_model_base.h"
 
 namespace tv {

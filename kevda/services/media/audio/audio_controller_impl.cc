@@ -136,6 +136,12 @@ void AudioControllerImpl::SetDelegate(AudioControllerDelegate* delegate) {
   delegate_ = delegate;
 }
 
+void AudioControllerImpl::ClearDelegate(AudioControllerDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "ClearDelegate");
+  if (delegate_ == delegate)
+    delegate_ = nullptr;
+}
+
 int32_t AudioControllerImpl::PreviewMicDevice(bool on) {
   CHECK_ON_LOOPER(checker_, "PreviewMicDevice");
   control_manager_->EnableMic(on);

@@ -26,9 +26,9 @@
 #include "base/threading/looper_checker.h"
 #include "kevda/av/audio_manager.h"
 #include "kevda/av/call_audio_control.h"
+#include "kevda/framework/interfaces/network_config.h"
 #include "kevda/services/media/audio_control_delegate.h"
 #include "kevda/services/media/audio_controller.h"
-#include "kevda/services/network/network_config_interface.h"
 
 namespace kevda {
 
@@ -54,6 +54,7 @@ class AudioControllerImpl
 
   // AudioController.
   void SetDelegate(AudioControllerDelegate* delegate) override;
+  void ClearDelegate(AudioControllerDelegate* delegate) override;
   // The delegate now set, so that a registrant going away can clear it only
   // while it is still its own.
   AudioControllerDelegate* delegate() const { return delegate_; }

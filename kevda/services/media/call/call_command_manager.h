@@ -29,7 +29,7 @@
 
 #include "base/threading/looper_checker.h"
 #include "base/variant/variant.h"
-#include "kevda/services/media/media_records.h"
+#include "kevda/av/media_records.h"
 
 namespace kevda {
 

@@ -170,6 +170,12 @@ void CallControllerImpl::SetDelegate(CallControllerDelegate* delegate) {
   delegate_ = delegate;
 }
 
+void CallControllerImpl::ClearDelegate(CallControllerDelegate* delegate) {
+  CHECK_ON_LOOPER(checker_, "ClearDelegate");
+  if (delegate_ == delegate)
+    delegate_ = nullptr;
+}
+
 int32_t CallControllerImpl::InitContext(const InitConfigCall& config) {
   CHECK_ON_LOOPER(checker_, "InitContext");
   CALL_CTRL_LOG(6) << "init context";

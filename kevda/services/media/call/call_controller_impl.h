@@ -23,10 +23,10 @@
 #include "base/variant/variant.h"
 #include "kevda/av/call_handler.h"
 #include "kevda/av/event_dispatchers.h"
+#include "kevda/av/media_records.h"
 #include "kevda/av/network_event_handler.h"
 #include "kevda/services/media/call/call_command_manager.h"
 #include "kevda/services/media/call_controller.h"
-#include "kevda/services/media/media_records.h"
 
 namespace kevda {
 
@@ -56,6 +56,7 @@ class CallControllerImpl
 
   // CallController.
   void SetDelegate(CallControllerDelegate* delegate) override;
+  void ClearDelegate(CallControllerDelegate* delegate) override;
   // The delegate now set, so that a registrant going away can clear it only
   // while it is still its own.
   CallControllerDelegate* delegate() const { return delegate_; }

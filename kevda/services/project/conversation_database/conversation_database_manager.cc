@@ -17,7 +17,7 @@ namespace {
 using base::datarouter::DataRouter;
 using base::variant::Variant;
 
-constexpr database::RoutedDatabaseTexts kTexts = {
+constexpr database::RoutedDatabaseTexts kConversationTexts = {
     .already_open = nullptr,
     .no_worker = "[ConversationDB] InitDatabaseManager no worker looper",
     .clear = "[ConversationDB] ClearDatabase",
@@ -77,7 +77,7 @@ ConversationDatabaseManager* ConversationDatabaseManager::GetInstance() {
 
 ConversationDatabaseManager::ConversationDatabaseManager()
     : routes_(
-          kTexts,
+          kConversationTexts,
           "conversation_database_error",
           &ConversationDBHelper::FilePath,
           &database::FactoryFor<ConversationPushDBDataRouteHandlerFactory>) {}

@@ -13,7 +13,7 @@ namespace {
 using base::datarouter::DataRouter;
 using base::variant::Variant;
 
-constexpr database::RoutedDatabaseTexts kTexts = {
+constexpr database::RoutedDatabaseTexts kProjectTexts = {
     .already_open = "project_router exist",
     .no_worker = "no worker looper for the project database",
     .clear = "clear project database",
@@ -39,7 +39,7 @@ ProjectDatabaseManager* ProjectDatabaseManager::GetInstance() {
 }
 
 ProjectDatabaseManager::ProjectDatabaseManager()
-    : routes_(kTexts,
+    : routes_(kProjectTexts,
               "project_database_error",
               &ProjectDBHelper::FilePath,
               &database::FactoryFor<ProjectPushDBDataRouteHandlerFactory>) {

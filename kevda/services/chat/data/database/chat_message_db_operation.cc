@@ -16,7 +16,7 @@ namespace {
 using base::datarouter::DataRouter;
 using base::variant::Variant;
 
-constexpr database::RoutedDatabaseTexts kTexts = {
+constexpr database::RoutedDatabaseTexts kChatMessageTexts = {
     .already_open = "database manager already initialised",
     .no_worker = "no worker looper for the chat database",
     .clear = "clear chat database",
@@ -84,7 +84,7 @@ ConversationDBOperation* ConversationDBOperation::GetInstance() {
 }
 
 ConversationDBOperation::ConversationDBOperation()
-    : routes_(kTexts,
+    : routes_(kChatMessageTexts,
               "chat_message_database_error",
               &ChatMessageDBHelper::FilePath,
               &database::FactoryFor<ChatMessagePushDBDataRouteHandlerFactory>) {

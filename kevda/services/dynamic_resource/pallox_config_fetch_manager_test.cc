@@ -21,6 +21,7 @@
 #include "tests/peers/kestrand/config_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
+namespace pallox_config_fetch_manager_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -392,3 +393,4 @@ TEST_F(PalloxConfigFetchManagerTest, ReleasingTheHubFreesTheManager) {
 }
 
 }  // namespace
+}  // namespace pallox_config_fetch_manager_test

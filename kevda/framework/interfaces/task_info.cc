@@ -1,4 +1,4 @@
-#include "kevda/services/task/task_info.h"
+#include "kevda/framework/interfaces/task_info.h"
 
 #include "base/log/log_writer.h"
 

@@ -2,7 +2,7 @@
 // arguments (missing keys, values of other kinds, arguments that are no
 // map) and that ToVariant writes every field back under its key, in order,
 // so that reading the map again gives the same record.
-#include "kevda/services/media/media_records.h"
+#include "kevda/av/media_records.h"
 
 #include <cstdint>
 #include <string>
@@ -11,13 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "base/variant/variant.h"
-// Compiled here so that every exported interface builds on its own.
-#include "kevda/services/media/asr_controller.h"
-#include "kevda/services/media/audio_controller.h"
-#include "kevda/services/media/call_controller.h"
-#include "kevda/services/media/tones_controller.h"
-#include "kevda/services/media/tts_controller.h"
-#include "kevda/services/media/video_controller.h"
 
 namespace kevda::test::media_records {
 namespace {

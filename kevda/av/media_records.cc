@@ -1,4 +1,4 @@
-#include "kevda/services/media/media_records.h"
+#include "kevda/av/media_records.h"
 
 namespace kevda {
 

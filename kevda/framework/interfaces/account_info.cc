@@ -1,4 +1,4 @@
-#include "kevda/services/account/account_info.h"
+#include "kevda/framework/interfaces/account_info.h"
 
 #include "base/log/log_writer.h"
 #include "base/variant/variant.h"
