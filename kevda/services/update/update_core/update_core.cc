@@ -26,12 +26,6 @@ namespace {
 
 uint64_t g_delay_divisor = 1;
 
-std::function<std::shared_ptr<IUpgradeRequestOperation>()>&
-RequestFactoryForTest() {
-  static std::function<std::shared_ptr<IUpgradeRequestOperation>()> factory;
-  return factory;
-}
-
 int64_t MonotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -61,11 +55,6 @@ int64_t ReadStoredInt64(const char* key) {
 
 void SetUpdateCoreDelayDivisorForTest(uint64_t divisor) {
   g_delay_divisor = divisor == 0 ? 1 : divisor;
-}
-
-void SetUpgradeRequestFactoryForTest(
-    std::function<std::shared_ptr<IUpgradeRequestOperation>()> factory) {
-  RequestFactoryForTest() = std::move(factory);
 }
 
 bool UpgradeQueue::TryPush(Update::CheckUpdateFrom from) {
@@ -217,9 +206,9 @@ void UpdateCore::StartCheckUpgrade(Update::CheckUpdateFrom from) {
   const std::string url = MakeCheckUrl(
       base_url, kevda::utils::account::GetUserId(), GenerateNonce());
   UDC_LOG(6) << "cgi url " << url;
+  const auto& make = entry->GetUpdateConfig().make_check_request;
   std::shared_ptr<IUpgradeRequestOperation> operation =
-      RequestFactoryForTest() ? RequestFactoryForTest()()
-                              : std::make_shared<UpgradeRequestOperation>();
+      make ? make() : std::make_shared<UpgradeRequestOperation>();
   // The check it replaces is released, which cancels its request.
   running_check_ = operation;
   UpgradeRequestParam param;

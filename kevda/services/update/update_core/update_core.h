@@ -39,9 +39,6 @@ inline constexpr int64_t kQueueThrottleNs = 1'000'000'000;
 // Tests only: every timer the core arms waits `delay / divisor` (at least
 // 1 ms); the logged delays stay the real ones. 1 restores real time.
 void SetUpdateCoreDelayDivisorForTest(uint64_t divisor);
-// Tests only: the check request operation the core creates for each check.
-void SetUpgradeRequestFactoryForTest(
-    std::function<std::shared_ptr<IUpgradeRequestOperation>()> factory);
 
 // The checks asked for while one runs.
 class UpgradeQueue {

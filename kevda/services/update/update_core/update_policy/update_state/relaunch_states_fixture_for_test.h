@@ -68,7 +68,8 @@ class RelaunchStatesTest : public UpdateTest {
     };
     Terminated().clear();
     UpdateTest::SetUp();
-    const auto config = Config(&delegate_);
+    auto config = Config(&delegate_);
+    config.program_path = [this] { return program_path_; };
     ASSERT_TRUE(FromMain([&] { return Entry()->Init(config); }));
     root_ = log_.temp().Path("install");
     marker_ = log_.temp().Path("relaunched");
@@ -91,7 +92,6 @@ class RelaunchStatesTest : public UpdateTest {
         UPDATE_CORE::kAutoRelaunchTickMs,
         UPDATE_CORE::kAutoRelaunchMaxExtraSeconds, nullptr);
     MutableRuntimeHooks().user_idle_ms = nullptr;
-    UPDATE_CORE::SetAppFullPathForTest("");
     UpdateTest::TearDown();
     MutableRuntimeHooks().terminate_process = nullptr;
   }
@@ -109,7 +109,7 @@ class RelaunchStatesTest : public UpdateTest {
     if (!fs::is_symlink(root_ + "/current"))
       fs::create_symlink("versions/2.1.0", root_ + "/current");
     fs::remove(marker_);
-    UPDATE_CORE::SetAppFullPathForTest(root_ + "/versions/2.0.0/bin/tavelin");
+    program_path_ = root_ + "/versions/2.0.0/bin/tavelin";
   }
 
   static std::vector<int>& Terminated() {
@@ -258,6 +258,9 @@ class RelaunchStatesTest : public UpdateTest {
 
   RecordingUpdateDelegate delegate_;
   std::string root_, marker_;
+  // The program the update component sees itself run as (empty: this
+  // process's own).
+  std::string program_path_;
   pid_t relaunched_pid_ = 0;
   std::shared_ptr<UPDATE_CORE::UpdateStateBase> waiting_;
   std::shared_ptr<CapturingUpdateState> next_;

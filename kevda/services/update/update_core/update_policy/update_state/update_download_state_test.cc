@@ -32,10 +32,6 @@ constexpr char kStopReport[] = "e#upgrade_download_stop";
 
 class UpdateDownloadStateTest : public UpdateStateTest {
  public:
-  void TearDown() override {
-    u::UpdateDownloadState::SetDownloadOperationMakerForTest(nullptr);
-    UpdateStateTest::TearDown();
-  }
   std::string PackagePath(const Package& package) {
     return u::PackageSavePath(TempPath(), package.url);
   }
@@ -195,8 +191,7 @@ class RefusingOperation : public u::IUpdateDownloadOperation {
 };
 
 TEST_F(UpdateDownloadStateTest, ARefusedDownloadFinishesWithOneAtOnce) {
-  u::UpdateDownloadState::SetDownloadOperationMakerForTest(
-      [] { return std::make_shared<RefusingOperation>(); });
+  make_package_download_ = [] { return std::make_shared<RefusingOperation>(); };
   const Package package = MakePackage("refused.zip");
   MainRun run(u::kStateDownloadPackage);
   ASSERT_TRUE(run.Start(Offer(package, 4)));

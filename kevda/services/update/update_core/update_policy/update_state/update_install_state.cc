@@ -110,7 +110,9 @@ void UpdateInstallState::StartWork(std::shared_ptr<void>&& payload) {
 }
 
 void UpdateInstallState::StartToInstall() {
-  install_operation_ = CreateUpgradeInstallOperation();
+  Update* entry = Update::GetInstance();
+  install_operation_ = CreateUpgradeInstallOperation(
+      entry ? entry->GetUpdateConfig().install : InstallSettings());
   InstallRequest request;
   request.info = info_;
   request.info.Set("user_confirmation", Variant(user_confirmation_));

@@ -271,7 +271,7 @@ TEST_F(UpdateInstallStateTest, SilentInstallIsNotAnnouncedAtTheNextStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetInstallation();
-    UPDATE_CORE::ReleaseUpgradeHelperLockForTest();
+    UPDATE_CORE::UpgradeHelperLock::Keep(-1);
     OnMain([] {
       UPDATE_CORE::WriteZkvValue(keys::kLastInstallResult,
                                  Variant(std::string("earlier")));
@@ -361,12 +361,12 @@ TEST_F(UpdateInstallStateTest, AStoppedRunInstallsAndStoresNothing) {
   // Each unpacked entry waits (at most 5 s) until the case opens the gate;
   // once open it stays open.
   std::binary_semaphore release{0};
-  UPDATE_CORE::InstallEnvironmentForTest env = env_;
+  UPDATE_CORE::InstallSettings env = env_;
   env.on_entry_unpacked = [&release](size_t) {
     if (release.try_acquire_for(std::chrono::seconds(5)))
       release.release();
   };
-  UPDATE_CORE::SetInstallEnvironmentForTest(env);
+  UseInstallSettings(env);
   Run(Package(), kAskedToInstall);
   ASSERT_TRUE(RunUntil([&] { return Progress().size() >= 3; }));
   OnMain([&] { policy_->Abort(); });
