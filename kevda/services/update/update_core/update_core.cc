@@ -1,6 +1,7 @@
 #include "kevda/services/update/update_core/update_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <random>
@@ -23,8 +24,6 @@
 namespace UPDATE_CORE {
 
 namespace {
-
-uint64_t g_delay_divisor = 1;
 
 int64_t MonotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -53,8 +52,9 @@ int64_t ReadStoredInt64(const char* key) {
 
 }  // namespace
 
-void SetUpdateCoreDelayDivisorForTest(uint64_t divisor) {
-  g_delay_divisor = divisor == 0 ? 1 : divisor;
+std::atomic<uint64_t>& UpdateCore::DelayDivisor() {
+  static std::atomic<uint64_t> divisor{1};
+  return divisor;
 }
 
 bool UpgradeQueue::TryPush(Update::CheckUpdateFrom from) {
@@ -154,7 +154,8 @@ void UpdateCore::StartUpdateCheckTimer(uint64_t delay_ms) {
   if (check_timer_)
     check_timer_->Stop();
   check_timer_ = std::move(timer);
-  check_timer_->Start(std::max<uint64_t>(delay_ms / g_delay_divisor, 1), false);
+  check_timer_->Start(std::max<uint64_t>(delay_ms / DelayDivisor().load(), 1),
+                      false);
 }
 
 void UpdateCore::ExecuteUpgrade() {

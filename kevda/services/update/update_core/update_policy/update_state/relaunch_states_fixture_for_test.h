@@ -28,12 +28,15 @@
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/services/update/recording_update_delegate_for_test.h"
 #include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager_peer_for_test.h"
 #include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_operation/auto_relaunch_timing_peer_for_test.h"
 #include "kevda/services/update/update_core/update_operation/fake_user_idle_for_test.h"
 #include "kevda/services/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
 #include "kevda/services/update/update_core/update_policy/scripted_update_state_for_test.h"
 #include "kevda/services/update/update_core/update_policy/update_policy.h"
 #include "kevda/services/update/update_core/update_policy/update_state_factory.h"
+#include "kevda/services/update/update_core/update_policy/update_state_rows_peer_for_test.h"
 #include "kevda/services/update/update_test_fixture_for_test.h"
 #include "kevda/services/update/update_util.h"
 
@@ -76,7 +79,7 @@ class RelaunchStatesTest : public UpdateTest {
     PrepareInstallation();
     UPDATE_CORE::fake_idle::ResetFakeUserIdle();
     MutableRuntimeHooks().user_idle_ms = &UPDATE_CORE::fake_idle::FakeIdle;
-    UPDATE_CORE::SetAutoRelaunchTimingForTest(
+    UPDATE_CORE::AutoRelaunchTimingTestPeer::Set(
         kTickMs, 0, &UPDATE_CORE::fake_idle::TestHour);
   }
 
@@ -88,7 +91,7 @@ class RelaunchStatesTest : public UpdateTest {
     });
     RunMain();
     ReapRelaunched();
-    UPDATE_CORE::SetAutoRelaunchTimingForTest(
+    UPDATE_CORE::AutoRelaunchTimingTestPeer::Set(
         UPDATE_CORE::kAutoRelaunchTickMs,
         UPDATE_CORE::kAutoRelaunchMaxExtraSeconds, nullptr);
     MutableRuntimeHooks().user_idle_ms = nullptr;
@@ -170,10 +173,10 @@ class RelaunchStatesTest : public UpdateTest {
       states_->script = {{UPDATE_CORE::kStateDisplayUpgradeInfo, 0},
                          {UPDATE_CORE::kStatePrepareWork, 0},
                          {UPDATE_CORE::kStateInstall, 0}};
-      UPDATE_CORE::SetUpdateStateMakerForTest(
+      UPDATE_CORE::UpdateStateRowsTestPeer::SetMaker(
           UPDATE_CORE::kStateWaitingRelaunch, nullptr);
-      UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateRelaunch,
-                                              nullptr);
+      UPDATE_CORE::UpdateStateRowsTestPeer::SetMaker(
+          UPDATE_CORE::kStateRelaunch, nullptr);
       policy_ =
           UPDATE_CORE::UpdatePolicy::Create(UPDATE_CORE::UpdateInfo(info));
       started = policy_->Start();
@@ -202,8 +205,8 @@ class RelaunchStatesTest : public UpdateTest {
   }
   size_t Observers() {
     return FromMain([] {
-      return UPDATE_CORE::UpdateEventManager::GetInstance()
-          ->ObserverCountForTest();
+      return UPDATE_CORE::UpdateEventManagerTestPeer::observer_count(
+          *UPDATE_CORE::UpdateEventManager::GetInstance());
     });
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kevda/services/downloader/download_service_impl.h"
+#include "kevda/services/downloader/download_service_peer_for_test.h"
 #include "kevda/services/update/update_core/update_helper/update_event_manager.h"
 #include "kevda/services/update/update_core/update_operation/update_install_operation/update_download_operation.h"
 #include "kevda/services/update/update_core/update_policy/update_policy.h"
@@ -162,7 +163,7 @@ TEST_F(UpdateDownloadStateTest, OnlyTheSilentPolicyRetriesABrokenTransfer) {
     return static_cast<DownloadServiceImpl*>(kevda::QueryDownloadService());
   });
   ASSERT_NE(service, nullptr);
-  OnMain([&] { service->SetRetryStepForTest(50); });
+  OnMain([&] { kevda::DownloadServiceTestPeer::SetRetryStep(*service, 50); });
   for (const int policy : {4, 1}) {
     SCOPED_TRACE(policy);
     const Package package =
@@ -175,8 +176,10 @@ TEST_F(UpdateDownloadStateTest, OnlyTheSilentPolicyRetriesABrokenTransfer) {
     run.Stop();
     RunMain();
   }
-  OnMain(
-      [&] { service->SetRetryStepForTest(DownloadServiceImpl::kRetryStepMs); });
+  OnMain([&] {
+    kevda::DownloadServiceTestPeer::SetRetryStep(
+        *service, DownloadServiceImpl::kRetryStepMs);
+  });
 }
 
 // A download service that never takes the request.
