@@ -57,10 +57,7 @@ class PerformanceBizServiceImpl
   void OnPause() override;
   void OnSuspend() override {}
 
-  // Tests only.
-  void TickForTest() { OnTimer(); }
   uint32_t timer_tick_count() const { return timer_tick_count_; }
-  bool TimerRunningForTest() const;
   const std::shared_ptr<base::threading::Timer>& timer() const {
     return timer_;
   }
@@ -78,6 +75,7 @@ class PerformanceBizServiceImpl
   uint32_t resumes() const { return resumes_; }
 
  private:
+  friend class PerformanceTestPeer;
   const base::threading::LooperChecker checker_{"PerformanceBizService"};
   void RegisterScreenLock();
   void UnRegisterScreenLock();
