@@ -1,7 +1,10 @@
 // The process-wide update entry object: keeps the configuration the
-// application layer hands over (check address, folders, running version and
-// the update delegate), opens the "update_db" store, tidies up what the last
-// run left behind and forwards checks to the update core. Main looper only.
+// application layer hands over (check address, folders, running version, the
+// update delegate, and what the component takes from the system: the
+// running program, the install's settings, the carriers of the check and
+// the download, each defaulting to this process's own), opens the
+// "update_db" store, tidies up what the last run left behind and forwards
+// checks to the update core. Main looper only.
 #pragma once
 
 #include <cstdint>
