@@ -57,10 +57,6 @@ class PerformanceBizServiceImpl
   void OnPause() override;
   void OnSuspend() override {}
 
-  uint32_t timer_tick_count() const { return timer_tick_count_; }
-  const std::shared_ptr<base::threading::Timer>& timer() const {
-    return timer_;
-  }
   MemoryMetricMonitor* memory_monitor() const { return memory_monitor_.get(); }
   CpuMetricsMonitor* cpu_monitor() const { return cpu_monitor_.get(); }
   WebProcessMaintainer* web_process_maintainer() const {

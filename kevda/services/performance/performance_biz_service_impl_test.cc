@@ -85,10 +85,12 @@ TEST_F(PerformanceServiceTest, ASecondFunctionIsRefusedAndOneTimerRuns) {
   Recorded second;
   ASSERT_TRUE(RunOnMainLooper(
       [&] { service->SetReportCustomErrorFunc(Recorder(&first)); }));
-  auto timer = OnMainLooper([&] { return service->timer(); });
+  auto timer =
+      OnMainLooper([&] { return PerformanceTestPeer::timer(*service); });
   ASSERT_TRUE(RunOnMainLooper(
       [&] { service->SetReportCustomErrorFunc(Recorder(&second)); }));
-  EXPECT_EQ(OnMainLooper([&] { return service->timer(); }), timer);
+  EXPECT_EQ(OnMainLooper([&] { return PerformanceTestPeer::timer(*service); }),
+            timer);
   EXPECT_TRUE(OnMainLooper(
       [&] { return PerformanceTestPeer::timer_running(*service); }));
   EXPECT_EQ(log_.Count("[PERFORMANCE] should be set only once"), 1u);
@@ -143,7 +145,10 @@ TEST_F(PerformanceServiceTest, TheFourthTickListsProcessesAndLaterOnesSample) {
   ASSERT_TRUE(RunOnMainLooper(
       [&] { service->NeedUpdateWebviewProcessList("main", 1); }));  // 45 s
   EXPECT_EQ(walks(), 2u);
-  EXPECT_EQ(OnMainLooper([&] { return service->timer_tick_count(); }), 4u);
+  EXPECT_EQ(OnMainLooper([&] {
+              return PerformanceTestPeer::timer_tick_count(*service);
+            }),
+            4u);
 }
 
 TEST_F(PerformanceServiceTest, AMemoryAlarmReachesTheInstalledFunction) {

@@ -2,6 +2,8 @@
 // of the machine replaced. On the looper each monitor lives on.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "base/threading/timer.h"
@@ -40,6 +42,13 @@ class PerformanceTestPeer {
   static void Tick(PerformanceBizServiceImpl& service) { service.OnTimer(); }
   static bool timer_running(const PerformanceBizServiceImpl& service) {
     return service.timer_ && service.timer_->IsRunning();
+  }
+  static const std::shared_ptr<base::threading::Timer>& timer(
+      const PerformanceBizServiceImpl& service) {
+    return service.timer_;
+  }
+  static uint32_t timer_tick_count(const PerformanceBizServiceImpl& service) {
+    return service.timer_tick_count_;
   }
 };
 
