@@ -32,6 +32,7 @@
 #include "kevda/net/quic/quic_net_connection_impl.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
 #include "kevda/services/config/core_config_service_impl.h"
+#include "kevda/services/config/core_config_service_peer_for_test.h"
 #include "kevda/services/network/network_config_service_impl.h"
 #include "kevda/services/server_push/server_push_service.h"
 #include "kevda/services/task/task_service_impl.h"
@@ -731,7 +732,8 @@ TEST_F(SignalServiceTest, TheQuicSwitchIsFollowedOnceTheCoreConfigurationRuns) {
   ASSERT_TRUE(RunOnMainLooper([&] {
     core = dynamic_cast<CoreConfigServiceImpl*>(QueryCoreConfigService());
     ASSERT_NE(core, nullptr);
-    core->SetValuesForTest(values(R"({"signal_enable_quic": true})"));
+    kevda::CoreConfigServiceTestPeer::SetValues(
+        *core, values(R"({"signal_enable_quic": true})"));
   }));
   ASSERT_NE(core, nullptr);
   // Not heard yet: the service did not listen when it started.
@@ -740,14 +742,16 @@ TEST_F(SignalServiceTest, TheQuicSwitchIsFollowedOnceTheCoreConfigurationRuns) {
   Login("user-a", kTokenA);
   EXPECT_TRUE(WaitUntil([&] { return strategy->GetQuicEnableConfig(); }));
   ASSERT_TRUE(RunOnMainLooper([&] {
-    core->SetValuesForTest(values(R"({"signal_enable_quic": false})"));
+    kevda::CoreConfigServiceTestPeer::SetValues(
+        *core, values(R"({"signal_enable_quic": false})"));
   }));
   EXPECT_FALSE(strategy->GetQuicEnableConfig());
   // Other keys leave the switch alone.
   ASSERT_TRUE(RunOnMainLooper([&] {
-    core->SetValuesForTest(
-        values(R"({"signal_enable_quic": true, "other": 1})"));
-    core->SetValuesForTest(values(R"({"other": 2})"));
+    kevda::CoreConfigServiceTestPeer::SetValues(
+        *core, values(R"({"signal_enable_quic": true, "other": 1})"));
+    kevda::CoreConfigServiceTestPeer::SetValues(*core,
+                                                values(R"({"other": 2})"));
   }));
   EXPECT_TRUE(strategy->GetQuicEnableConfig());
 }

@@ -42,6 +42,7 @@
 #include "kevda/platform/desktop/desktop_account_service.h"
 #include "kevda/platform/desktop/desktop_network_config_interface.h"
 #include "kevda/services/dynamic_resource/quarne_kestrand.h"
+#include "kevda/services/dynamic_resource/quarne_kestrand_peer_for_test.h"
 #include "kevda/util/net_settings.h"
 #include "tests/remote_config/standin_process_for_test.h"
 #include "util/deviceinfo/device_info.h"
@@ -182,7 +183,7 @@ class RemoteConfigStandinTest : public ::testing::Test {
       service.app_key = standin_env["TAVELIN_STANDIN_RC_APP_KEY"];
       service.sign_text = standin_env["TAVELIN_STANDIN_RC_SIGN_TEXT"];
     }
-    dynamic_resource::QuarneKestrandHolder::ResetForTest(service);
+    dynamic_resource::QuarneKestrandHolderTestPeer::Reset(service);
     if (auto main = LooperThread::MainLooper(); main && main->IsCurrent())
       LooperThread::UnInitializeLoopers();
     test::StartRuntimeForTest(log_);
@@ -214,7 +215,7 @@ class RemoteConfigStandinTest : public ::testing::Test {
         PlatformLogout();
         return 0;
       });
-      dynamic_resource::QuarneKestrandHolder::ResetForTest();
+      dynamic_resource::QuarneKestrandHolderTestPeer::Reset();
       Runtime::ShutdownRuntime();
       base::DestroyScopeSingletons();
     }

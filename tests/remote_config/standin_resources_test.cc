@@ -36,6 +36,7 @@
 #include "kevda/services/analytics/event_reporter/file_looper_for_test.h"
 #include "kevda/services/common/common_config.h"
 #include "kevda/services/dynamic_resource/quarne_kestrand.h"
+#include "kevda/services/dynamic_resource/quarne_kestrand_peer_for_test.h"
 #include "kevda/services/dynamic_resource/quarne_pallox.h"
 #include "kevda/util/net_settings.h"
 #include "kevda/util/report_util.h"
@@ -136,7 +137,7 @@ class StandinResourcesTest : public ::testing::Test {
       g_hub_service->app_key = standin_env["TAVELIN_STANDIN_RC_APP_KEY"];
       g_hub_service->sign_text = standin_env["TAVELIN_STANDIN_RC_SIGN_TEXT"];
     }
-    dynamic_resource::QuarneKestrandHolder::ResetForTest(*g_hub_service);
+    dynamic_resource::QuarneKestrandHolderTestPeer::Reset(*g_hub_service);
     saved_hub_slot_ = MutableRuntimeHooks().make_resource_hub_adapter;
     MutableRuntimeHooks().make_resource_hub_adapter = [] {
       return std::shared_ptr<ResourceHubAdapter>(
@@ -173,7 +174,7 @@ class StandinResourcesTest : public ::testing::Test {
           GetRuntimeHooks().stop_event_sampling();
           return 0;
         });
-      dynamic_resource::QuarneKestrandHolder::ResetForTest();
+      dynamic_resource::QuarneKestrandHolderTestPeer::Reset();
       // The runtime's shutdown leaves the analytics client's workers
       // running; they would still be reading its keys as the process exits.
       vinsora::VinsoraClient::UninitSDK();

@@ -21,8 +21,6 @@ using base::variant::Variant;
 
 constexpr char kSupportCurrentUser[] = "support_current_user";
 
-std::atomic<uid_t> g_machine_owner{0};
-
 // The file's policy map; null when the file is absent, refused or holds no
 // policy. A refused file is logged and counts as absent.
 Variant ReadPolicy(const std::string& path,
@@ -52,13 +50,14 @@ void RegisterLoginConfigServices() {
   RegisterService<LoginConfigBizService, LoginConfigBizServiceImpl>();
 }
 
-void LoginConfigBizServiceImpl::SetMachineOwnerForTest(uid_t owner) {
-  g_machine_owner = owner;
+std::atomic<uid_t>& LoginConfigBizServiceImpl::MachineOwner() {
+  static std::atomic<uid_t> owner{0};
+  return owner;
 }
 
 Variant LoginConfigBizServiceImpl::ReadMachinePolicy() {
   LoginPolicyFileRule rule;
-  rule.owner = g_machine_owner.load();
+  rule.owner = MachineOwner().load();
   rule.refuse_group_writable = true;
   return ReadPolicy(
       Config::Instance()->GetStringConfig(kLoginPolicyMachineFileKey), rule,

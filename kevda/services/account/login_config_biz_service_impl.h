@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -23,11 +24,11 @@ class LoginConfigBizServiceImpl
   void OnUnInit() override;
   std::string GetLoginConfig(std::string key) override;
 
-  // Tests only: the owner the machine's file must have (root otherwise), so
-  // that a test run by another user can make one.
-  static void SetMachineOwnerForTest(uid_t owner);
-
  private:
+  friend class LoginConfigBizServiceTestPeer;
+  // The owner the machine's file must have: root.
+  static std::atomic<uid_t>& MachineOwner();
+
   // The machine's policy map, or null.
   base::variant::Variant ReadMachinePolicy();
   // Whether the user's file is to be read: true with its map in `user`.

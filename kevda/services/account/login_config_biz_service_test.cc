@@ -13,6 +13,7 @@
 
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/services/account/login_config_biz_service_impl.h"
+#include "kevda/services/account/login_config_peer_for_test.h"
 #include "kevda/services/account/login_policy_file.h"
 #include "kevda/services/common/common_config.h"
 
@@ -41,10 +42,10 @@ struct PolicyCase {
 class LoginConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LoginConfigBizServiceImpl::SetMachineOwnerForTest(::geteuid());
+    kevda::LoginConfigBizServiceTestPeer::SetMachineOwner(::geteuid());
   }
   void TearDown() override {
-    LoginConfigBizServiceImpl::SetMachineOwnerForTest(0);
+    kevda::LoginConfigBizServiceTestPeer::SetMachineOwner(0);
     Config::Instance()->SetStringConfig(kLoginPolicyMachineFileKey, "");
     Config::Instance()->SetStringConfig(kLoginPolicyUserFileKey, "");
   }

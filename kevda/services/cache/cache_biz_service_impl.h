@@ -31,10 +31,8 @@ class CacheBizServiceImpl
   void FinishCleanTask(CleanCacheTaskType type, bool result) override;
   void ClearCache(ClearCacheCallback callback) override;
 
-  // Tests wait less than a minute.
-  void SetTimeoutMsForTest(uint64_t timeout_ms) { timeout_ms_ = timeout_ms; }
-
  private:
+  friend class CacheBizServiceTestPeer;
   // `run`: the run the report belongs to; none for a report that names none.
   void Report(CleanCacheTaskType type,
               std::optional<uint64_t> run,

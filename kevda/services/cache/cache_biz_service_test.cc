@@ -17,6 +17,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/services/cache/cache_biz_service_peer_for_test.h"
 #include "kevda/services/cache/clean_task_for_test.h"
 #include "kevda/services/favorite/favorite_service_fixture_for_test.h"
 
@@ -218,7 +219,7 @@ TEST_F(CacheBizServiceTest, ReportFromAnotherThreadIsMovedToTheMainLooper) {
 // late end, reported for the run it was started for, does not count for the
 // next run.
 TEST_F(CacheBizServiceTest, TaskThatNeverReportsEndsTheRunAtTheTimeOut) {
-  Service()->SetTimeoutMsForTest(200);
+  CacheBizServiceTestPeer::SetTimeoutMs(*Service(), 200);
   AddPendingTask(CleanCacheTaskType::kProjectListDBCache);
   AddReportingTask(CleanCacheTaskType::kConversationDBCache, true);
   Answers first;

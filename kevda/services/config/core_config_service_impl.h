@@ -61,14 +61,10 @@ class CoreConfigServiceImpl : public CoreConfigService,
 
   void OnResume(uint64_t frozen_ms) override;
 
-  // Takes `data` as an answer's values (listeners told), for tests of the
-  // services that follow a key.
-  void SetValuesForTest(const base::json::JsonValue& data) {
-    UpdateKeyValue(data);
-  }
   void OnPause() override {}
 
  private:
+  friend class CoreConfigServiceTestPeer;
   bool ParseCoreConfigResponse(int32_t http_status,
                                int64_t code,
                                const base::json::JsonValue& data);

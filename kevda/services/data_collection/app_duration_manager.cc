@@ -24,20 +24,12 @@ AppDurationManager::~AppDurationManager() {
   report_timer_.reset();
 }
 
-void AppDurationManager::SetPeriodsForTest(uint64_t period_ms,
-                                           uint64_t first_run_ms) {
-  period_ms_ = period_ms;
-  first_run_ms_ = first_run_ms;
-}
-
-void AppDurationManager::SetClockForTest(std::function<uint64_t()> now_ms) {
-  now_ms_for_test_ = std::move(now_ms);
+uint64_t AppDurationManager::TickClockMs() {
+  return static_cast<uint64_t>(util::time::GetTickTimestampMsec());
 }
 
 uint64_t AppDurationManager::NowMs() const {
-  if (now_ms_for_test_)
-    return now_ms_for_test_();
-  return static_cast<uint64_t>(util::time::GetTickTimestampMsec());
+  return now_ms_();
 }
 
 void AppDurationManager::Start() {

@@ -28,14 +28,9 @@ class AppDurationManager {
   void SetUid(const std::string& uid);
   bool IsStarted() const { return is_started_; }
 
-  // Tests only: the period and the delay of the first run.
-  void SetPeriodsForTest(uint64_t period_ms, uint64_t first_run_ms);
-  // Tests only: the clock (ms) a period's length is read from instead of
-  // the tick clock, so that a case can keep it with the timers' manual
-  // clock; null gives the tick clock back.
-  void SetClockForTest(std::function<uint64_t()> now_ms);
-
  private:
+  friend class AppDurationManagerTestPeer;
+  static uint64_t TickClockMs();
   uint64_t NowMs() const;
   void OnReportTimerFirePeriodically();
   void ReportEndDuration();
@@ -56,7 +51,8 @@ class AppDurationManager {
   bool repeating_ = false;
   uint64_t period_ms_ = kAppDurationPeriodMs;
   uint64_t first_run_ms_ = kAppDurationFirstRunMs;
-  std::function<uint64_t()> now_ms_for_test_;
+  // The clock (ms) a period's length is read from: the tick clock.
+  std::function<uint64_t()> now_ms_ = &AppDurationManager::TickClockMs;
   // Lets a timer task that outlives its manager do nothing.
   std::shared_ptr<AppDurationManager*> self_;
 };

@@ -44,10 +44,8 @@ class DataCollectionBizServiceImpl
   void OnResume(uint64_t frozen_ms) override;
   void OnPause() override;
 
-  // Tests only.
-  AppDurationManager& manager_for_test() { return app_duration_manager_; }
-
  private:
+  friend class DataCollectionBizServiceTestPeer;
   // InitDataCollector and UnInitDataCollector on the main looper.
   void StartCollecting();
   void StopCollecting();

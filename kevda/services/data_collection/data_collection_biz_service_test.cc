@@ -10,6 +10,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/services/data_collection/data_collection_biz_service_impl.h"
+#include "kevda/services/data_collection/data_collection_peer_for_test.h"
 #include "kevda/services/project/history_database_fixture_for_test.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 #include "util/scoped_env_for_test.h"
@@ -65,7 +66,9 @@ class DataCollectionTest : public HistoryDatabaseRuntimeTest {
   static void Init() {
     OnMain([] {
       ASSERT_NE(Service(), nullptr);
-      Service()->manager_for_test().SetPeriodsForTest(kPeriodMs, kFirstRunMs);
+      AppDurationManagerTestPeer::SetPeriods(
+          DataCollectionBizServiceTestPeer::manager(*Service()), kPeriodMs,
+          kFirstRunMs);
       Service()->InitDataCollector();
     });
   }
@@ -104,12 +107,13 @@ class DataCollectionTest : public HistoryDatabaseRuntimeTest {
     clock_.emplace();
     OnMain([clock = &*clock_] {
       ASSERT_NE(Service(), nullptr);
-      Service()->manager_for_test().SetClockForTest([clock] {
-        return static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                clock->Now().time_since_epoch())
-                .count());
-      });
+      AppDurationManagerTestPeer::SetClock(
+          DataCollectionBizServiceTestPeer::manager(*Service()), [clock] {
+            return static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(
+                    clock->Now().time_since_epoch())
+                    .count());
+          });
     });
   }
   void Pass(uint64_t ms) { clock_->Advance(std::chrono::milliseconds(ms)); }

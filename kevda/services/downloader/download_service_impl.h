@@ -49,13 +49,8 @@ class DownloadServiceImpl
   bool Cancel(DownloadRequest* request, bool flag) override;
   void CancelAll() override;
 
-  // Tests shorten the retry delays.
-  void SetRetryStepForTest(int64_t step_ms) { retry_step_ms_ = step_ms; }
-  size_t RunningCountForTest() const { return running_queue_.size(); }
-  size_t WaitingCountForTest() const { return waiting_queue_.size(); }
-  size_t RetryCountForTest() const { return retry_map_.size(); }
-
  private:
+  friend class DownloadServiceTestPeer;
   using Clock = std::chrono::steady_clock;
   using RetryMap = std::multimap<Clock::time_point, DownloadRequest*>;
 

@@ -28,6 +28,7 @@
 #include "kevda/framework/runtime/runtime_for_test.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/services/downloader/download_service_impl.h"
+#include "kevda/services/downloader/download_service_peer_for_test.h"
 #include "tests/peers/updater/updater_peer_for_test.h"
 #include "util/crypto/crypto.h"
 
@@ -239,7 +240,8 @@ class DownloadServiceTest : public ::testing::Test {
       requests_.clear();
       service_->CancelAll();
       service_->SetMaxConcurrentCount(3);
-      service_->SetRetryStepForTest(DownloadServiceImpl::kRetryStepMs);
+      kevda::DownloadServiceTestPeer::SetRetryStep(
+          *service_, DownloadServiceImpl::kRetryStepMs);
     }));
     recorders_.clear();
   }
@@ -292,9 +294,10 @@ class DownloadServiceTest : public ::testing::Test {
 
   std::vector<size_t> Queues() {
     return OnMainLooper([&] {
-      return std::vector<size_t>{service_->RunningCountForTest(),
-                                 service_->WaitingCountForTest(),
-                                 service_->RetryCountForTest()};
+      return std::vector<size_t>{
+          kevda::DownloadServiceTestPeer::running(*service_),
+          kevda::DownloadServiceTestPeer::waiting(*service_),
+          kevda::DownloadServiceTestPeer::retrying(*service_)};
     });
   }
 
@@ -420,8 +423,9 @@ TEST_F(DownloadServiceTest, ConnectionFailuresAreRetriedAfterGrowingDelays) {
     const std::string name = Name(c.name);
     peer_->Serve(name, Content(4096, 3));
     peer_->Drop(name, c.drops);
-    ASSERT_TRUE(
-        RunOnMainLooper([&] { service_->SetRetryStepForTest(kStepMs); }));
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      kevda::DownloadServiceTestPeer::SetRetryStep(*service_, kStepMs);
+    }));
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(RunOnMainLooper([&] {
       DownloadServiceRequest* request = Make(name);
@@ -459,7 +463,7 @@ TEST_F(DownloadServiceTest, ProgressGivesTheRetryBudgetBack) {
   // Three breaks, each after the headers and some bytes.
   peer_->Drop(name, 3, 1000);
   ASSERT_TRUE(RunOnMainLooper([&] {
-    service_->SetRetryStepForTest(100);
+    kevda::DownloadServiceTestPeer::SetRetryStep(*service_, 100);
     DownloadServiceRequest* request = Make(name);
     request->SetRetryNum(1);
     ASSERT_TRUE(request->Download(Delegate(name)));
@@ -480,7 +484,8 @@ TEST_F(DownloadServiceTest, ARequestWaitingForItsRetryLeavesOnCancel) {
   ManualClock clock;
   const std::string a = Name("retry_a"), b = Name("retry_b"),
                     c = Name("retry_c");
-  ASSERT_TRUE(RunOnMainLooper([&] { service_->SetRetryStepForTest(1000); }));
+  ASSERT_TRUE(RunOnMainLooper(
+      [&] { kevda::DownloadServiceTestPeer::SetRetryStep(*service_, 1000); }));
   const std::vector<std::string> names = {a, b, c};
   for (size_t k = 0; k < names.size(); ++k) {
     const std::string& name = names[k];
@@ -690,7 +695,7 @@ TEST_F(DownloadServiceTest, AConnectionHintWaitsUntilNoRetryIsLeft) {
     SCOPED_TRACE(retries);
     const std::string name = Name("hint");
     ASSERT_TRUE(RunOnMainLooper([&] {
-      service_->SetRetryStepForTest(100);
+      kevda::DownloadServiceTestPeer::SetRetryStep(*service_, 100);
       DownloadServiceRequest* request =
           Make(name, "https://127.0.0.1:" + std::to_string(port) + "/" + name);
       request->SetRetryNum(retries);

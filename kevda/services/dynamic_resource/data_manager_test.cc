@@ -10,7 +10,7 @@
 #include "kestrand/core/internal/data/decoder.h"
 #include "kestrand/core/internal/util/kestrand_log.h"
 #include "kestrand/core/log_impl.h"
-#include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/dynamic_resource/dynamic_config_fixture_for_test.h"
 #include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 
 namespace kevda::dynamic_resource {

@@ -25,7 +25,7 @@
 #include "kestrand/core/kestrand_manager.h"
 #include "kestrand/core/kestrand_service.h"
 #include "kestrand/core/log_impl.h"
-#include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/dynamic_resource/dynamic_config_fixture_for_test.h"
 #include "kevda/services/dynamic_resource/quarne_crypto_impl.h"
 #include "kevda/services/dynamic_resource/quarne_network_impl.h"
 #include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"

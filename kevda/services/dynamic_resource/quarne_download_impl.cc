@@ -105,11 +105,6 @@ void QuarneDownloadImpl::SingleTaskDownloadComplete(
   }
 }
 
-size_t QuarneDownloadImpl::TaskCount() {
-  std::lock_guard<std::mutex> lock(download_task_list_mutex_);
-  return download_task_list_.size();
-}
-
 QuarneDownloadTaskImpl::QuarneDownloadTaskImpl(
     PalloxDownloadProgress progress,
     PalloxDownloadCompletion completion,

@@ -45,9 +45,6 @@ class QuarneDownloadImpl
 
   void SingleTaskDownloadComplete(std::weak_ptr<MORVDownloadTaskProtocol> task);
 
-  // Tests only.
-  size_t TaskCount();
-
  private:
   // `download` runs on the hub's threads, the finish notice on the file
   // looper.

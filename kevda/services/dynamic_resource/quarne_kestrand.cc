@@ -39,10 +39,10 @@ constexpr int32_t kPlatform = 9;
 constexpr int32_t kInitFlags = 3;
 
 std::shared_ptr<QuarneKestrandHolder> g_holder;
-std::optional<DynamicConfigService> g_test_service;
 
-// Guards g_holder and g_test_service, for moments only. Never freed: the
-// process's exit releases the holder after static objects may be gone.
+// Guards g_holder and the service of the next holder, for moments only. Never
+// freed: the process's exit releases the holder after static objects may be
+// gone.
 std::mutex& HolderMutex() {
   static auto* mutex = new std::mutex();
   return *mutex;
@@ -441,17 +441,16 @@ std::shared_ptr<QuarneKestrandHolder> QuarneKestrandHolder::Instance() {
   // their start may read the configuration in turn.
   const DynamicConfigParam param = StartParam();
   std::lock_guard make(MakeMutex());
-  std::optional<DynamicConfigService> test_service;
+  std::function<DynamicConfigService()> make_service;
   {
     std::lock_guard lock(HolderMutex());
     if (g_holder)
       return g_holder;
-    test_service = g_test_service;
+    make_service = ServiceOfNextHolder();
   }
   auto holder = std::make_shared<QuarneKestrandHolder>();
   holder->adapter_ = std::make_shared<QuarneKestrand>();
-  holder->adapter_->Init(
-      param, test_service ? *test_service : DynamicConfigServiceFromBuild());
+  holder->adapter_->Init(param, make_service());
   {
     std::lock_guard lock(HolderMutex());
     g_holder = holder;
@@ -466,11 +465,19 @@ void QuarneKestrandHolder::Release() {
   ReleaseHolder();
 }
 
-void QuarneKestrandHolder::ResetForTest(
-    std::optional<DynamicConfigService> service) {
+std::mutex& QuarneKestrandHolder::ServiceMutex() {
+  return HolderMutex();
+}
+
+void QuarneKestrandHolder::ReleaseProcessHolder() {
   ReleaseHolder();
-  std::lock_guard lock(HolderMutex());
-  g_test_service = std::move(service);
+}
+
+std::function<DynamicConfigService()>&
+QuarneKestrandHolder::ServiceOfNextHolder() {
+  static auto* make =
+      new std::function<DynamicConfigService()>(&DynamicConfigServiceFromBuild);
+  return *make;
 }
 
 bool QuarneKestrandHolder::HasValue(const std::string& key) {

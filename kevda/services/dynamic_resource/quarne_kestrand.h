@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,10 +113,6 @@ class QuarneKestrandHolder : public RemoteConfigAdapter {
   // the process's exit does; the library's stop calls it so that a stopped
   // library leaves nothing running. The next Instance makes a new one.
   static void Release();
-  // Tests only: tears the holder down as the process's exit does; the next
-  // Instance makes a new one, against `service` when given.
-  static void ResetForTest(
-      std::optional<DynamicConfigService> service = std::nullopt);
 
   bool HasValue(const std::string& key) override;
   std::string GetStringValue(const std::string& key,
@@ -131,6 +128,12 @@ class QuarneKestrandHolder : public RemoteConfigAdapter {
   std::shared_ptr<QuarneKestrand> adapter() const { return adapter_; }
 
  private:
+  friend class QuarneKestrandHolderTestPeer;
+  // The service a new holder is made against: the build's
+  // (DynamicConfigServiceFromBuild); guarded by ServiceMutex.
+  static std::function<DynamicConfigService()>& ServiceOfNextHolder();
+  static std::mutex& ServiceMutex();
+  static void ReleaseProcessHolder();
   std::shared_ptr<QuarneKestrand> adapter_;
 };
 

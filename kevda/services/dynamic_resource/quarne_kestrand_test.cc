@@ -31,7 +31,8 @@
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
 #include "kevda/platform/desktop/desktop_network_config_interface.h"
-#include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/dynamic_resource/dynamic_config_fixture_for_test.h"
+#include "kevda/services/dynamic_resource/quarne_kestrand_peer_for_test.h"
 #include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"
 #include "kevda/util/net_settings.h"
 #include "tests/peers/kestrand/config_peer_for_test.h"
@@ -161,7 +162,7 @@ class QuarneKestrandTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_GT(peer_.port(), 0);
     ASSERT_TRUE(peer_.trusted());
-    QuarneKestrandHolder::ResetForTest(Service());
+    QuarneKestrandHolderTestPeer::Reset(Service());
   }
   // Starts the runtime, whose configuration service makes the holder at
   // once: the peer's script is written before.
@@ -204,7 +205,7 @@ class QuarneKestrandTest : public ::testing::Test {
       EXPECT_TRUE(RunOnMainLooper([] { PlatformLogout(); }));
     }
     config_.reset();
-    QuarneKestrandHolder::ResetForTest();
+    QuarneKestrandHolderTestPeer::Reset();
     if (started_)
       Runtime::ShutdownRuntime();
   }
@@ -602,7 +603,7 @@ TEST_F(QuarneKestrandTest, ASecondFirstUseWaitsAsleepForTheHolderBeingMade) {
   Start();
   ASSERT_TRUE(peer_.WaitForRequests(2));  // the runtime's own holder
   factory_->Hold();
-  QuarneKestrandHolder::ResetForTest(Service());
+  QuarneKestrandHolderTestPeer::Reset(Service());
   std::shared_ptr<QuarneKestrandHolder> first;
   std::shared_ptr<QuarneKestrandHolder> second;
   std::thread maker([&] { first = QuarneKestrandHolder::Instance(); });

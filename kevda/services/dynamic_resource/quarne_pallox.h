@@ -39,7 +39,7 @@ class QuarnePallox : public ResourceHubAdapter,
   void UnSubscribeDynamicResource(const std::string& resource_id,
                                   uint64_t subscription_id) override;
 
-  // Tests only.
+  // The hub while started, else null. Any thread.
   std::shared_ptr<Pallox> hub();
 
  private:

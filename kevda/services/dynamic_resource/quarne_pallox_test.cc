@@ -25,7 +25,7 @@
 #include "kevda/services/analytics/event_reporter/file_looper_for_test.h"
 #include "kevda/services/analytics/event_reporter/report_sampling_impl.h"
 #include "kevda/services/common/common_config.h"
-#include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/dynamic_resource/dynamic_config_fixture_for_test.h"
 #include "kevda/services/dynamic_resource/dynamic_resource_listener_impl.h"
 #include "pallox/core/model/pallox_config_item.h"
 #include "pallox/core/pallox.h"

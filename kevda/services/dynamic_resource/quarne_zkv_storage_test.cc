@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/dynamic_resource/dynamic_config_fixture_for_test.h"
 
 namespace kevda::dynamic_resource {
 namespace {

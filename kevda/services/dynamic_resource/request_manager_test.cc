@@ -20,7 +20,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kestrand/core/internal/net/envelope.h"
 #include "kestrand/core/internal/util/kestrand_log.h"
-#include "kevda/services/dynamic_resource/dynamic_config_test_util.h"
+#include "kevda/services/dynamic_resource/dynamic_config_fixture_for_test.h"
 #include "kevda/services/dynamic_resource/quarne_crypto_impl.h"
 #include "kevda/services/dynamic_resource/quarne_network_impl.h"
 #include "kevda/services/dynamic_resource/quarne_zkv_storage_impl.h"

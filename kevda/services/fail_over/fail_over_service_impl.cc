@@ -275,15 +275,6 @@ void FailOverServiceImpl::StartRequestTimer(uint64_t delay_ms) {
   request_timer_->Start(delay_ms, false);
 }
 
-bool FailOverServiceImpl::timer_armed_for_test() const {
-  return request_timer_ && request_timer_->IsRunning();
-}
-
-void FailOverServiceImpl::FireTimerForTest() {
-  request_timer_.reset();
-  ExecuteRequest();
-}
-
 void FailOverServiceImpl::ExecuteRequest() {
   CHECK_ON_LOOPER(checker_, "ExecuteRequest");
   if (!enable_fail_over_) {

@@ -64,15 +64,9 @@ class FailOverServiceImpl
   void OnConfigChanged(const std::string& key) override;
   void OnAuthStateChanged(const AccountInfoState* state) override;
 
-  // Tests only: the delay the request timer was last armed with, whether it
-  // is armed, and running its task now instead of waiting.
-  uint64_t armed_delay_ms_for_test() const { return armed_delay_ms_; }
-  bool timer_armed_for_test() const;
-  void FireTimerForTest();
-  // Tests only: replies handled so far.
-  int replies_for_test() const { return replies_; }
-
  private:
+  friend class FailOverServiceTestPeer;
+
   void StartRequestCheck();
   void StartRequestTimer(uint64_t delay_ms);
   void ExecuteRequest();

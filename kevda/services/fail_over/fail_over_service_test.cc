@@ -16,6 +16,7 @@
 #include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/net/dns/ip_sort_manager.h"
 #include "kevda/net/fail_over/fail_over_ip_manager.h"
+#include "kevda/services/fail_over/fail_over_service_peer_for_test.h"
 #include "util/file/temp_dir_for_test.h"
 
 namespace kevda {
@@ -106,17 +107,18 @@ class FailOverServiceTest : public test::ApiClientTest {
   }
   // Runs one poll: the first starts the watch, later ones fire the timer.
   void Poll() {
-    const int before = FromMain([&] { return Service()->replies_for_test(); });
+    const int before =
+        FromMain([&] { return FailOverServiceTestPeer::replies(*Service()); });
     OnMain([&] {
       if (!watching_) {
         watching_ = true;
         service_->StartWatchFailOver();
       } else {
-        service_->FireTimerForTest();
+        FailOverServiceTestPeer::FireTimer(*service_);
       }
     });
-    ASSERT_TRUE(
-        RunUntil([&] { return service_->replies_for_test() > before; }));
+    ASSERT_TRUE(RunUntil(
+        [&] { return FailOverServiceTestPeer::replies(*service_) > before; }));
   }
   static std::string FailOverIp(const std::string& host) {
     auto items = FailOverIpManager::GetInstance()->GetFailOverIp(host);
@@ -215,7 +217,9 @@ TEST_F(FailOverServiceTest, EntersRefreshesAndRecovers) {
     EXPECT_EQ(delegate_.fail_over_calls, step.told);
     EXPECT_EQ(g_restarts, step.restarts);
     EXPECT_EQ(EventsOf("kevda_event_fail_over").size(), step.events);
-    EXPECT_EQ(FromMain([&] { return service_->armed_delay_ms_for_test(); }),
+    EXPECT_EQ(FromMain([&] {
+                return FailOverServiceTestPeer::armed_delay_ms(*service_);
+              }),
               600000u);
   }
   EXPECT_EQ(g_restart_reason, 2);
@@ -308,9 +312,12 @@ TEST_F(FailOverServiceTest, NextRequestIntervalIsBoundedIn64Bits) {
     Reply(std::string(R"({"next_access_conf": {"next_req_interval": )") +
           c.interval + "}}");
     Poll();
-    EXPECT_EQ(FromMain([&] { return service_->armed_delay_ms_for_test(); }),
+    EXPECT_EQ(FromMain([&] {
+                return FailOverServiceTestPeer::armed_delay_ms(*service_);
+              }),
               c.delay_ms);
-    EXPECT_TRUE(FromMain([&] { return service_->timer_armed_for_test(); }));
+    EXPECT_TRUE(FromMain(
+        [&] { return FailOverServiceTestPeer::timer_armed(*service_); }));
   }
 }
 
@@ -324,7 +331,9 @@ TEST_F(FailOverServiceTest, FailedRequestsMoveToTheNextAddress) {
     Poll();
     EXPECT_EQ(PeerRequests(), expected);
     // A failure retries after the interval in force.
-    EXPECT_EQ(FromMain([&] { return service_->armed_delay_ms_for_test(); }),
+    EXPECT_EQ(FromMain([&] {
+                return FailOverServiceTestPeer::armed_delay_ms(*service_);
+              }),
               600000u);
   }
   EXPECT_FALSE(FromMain([&] { return service_->IsInFailOver(); }));
@@ -371,7 +380,8 @@ TEST_F(FailOverServiceTest, NeedAuthOnlyWhenSignedIn) {
   Poll();
   SignIn("user-9", "token-9");
   // The account change keeps the due time; the request is made when due.
-  EXPECT_TRUE(FromMain([&] { return service_->timer_armed_for_test(); }));
+  EXPECT_TRUE(FromMain(
+      [&] { return FailOverServiceTestPeer::timer_armed(*service_); }));
   Poll();
   std::vector<base::json::JsonValue> requests;
   for (auto& request : peer_.Requests()) {
@@ -401,7 +411,7 @@ TEST_F(FailOverServiceTest, SwitchedOffMidRequestEverythingReturnsToNormal) {
   // The next reply is slow; the switch goes off while it is on its way.
   Reply("{}", 1500);
   const size_t before = PeerRequests();
-  OnMain([&] { service_->FireTimerForTest(); });
+  OnMain([&] { FailOverServiceTestPeer::FireTimer(*service_); });
   ASSERT_TRUE(RunUntil([&] { return PeerRequests() > before; }));
   adapters_.config->Set(kSwitchKey, false);
   adapters_.config->Fire(kSwitchKey, kSwitchKey);
@@ -412,13 +422,17 @@ TEST_F(FailOverServiceTest, SwitchedOffMidRequestEverythingReturnsToNormal) {
   EXPECT_EQ(FailOverIpManager::GetInstance()->InterceptHost("a.test"),
             "a.test");
   EXPECT_EQ(delegate_.fail_over_calls, (std::vector<bool>{true, false}));
-  EXPECT_FALSE(FromMain([&] { return service_->timer_armed_for_test(); }));
+  EXPECT_FALSE(FromMain(
+      [&] { return FailOverServiceTestPeer::timer_armed(*service_); }));
   // The cancelled reply is never handled, and no request follows.
-  const int replies = FromMain([&] { return service_->replies_for_test(); });
-  OnMain([&] { service_->FireTimerForTest(); });
+  const int replies =
+      FromMain([&] { return FailOverServiceTestPeer::replies(*service_); });
+  OnMain([&] { FailOverServiceTestPeer::FireTimer(*service_); });
   RunMain();
   EXPECT_EQ(PeerRequests(), before + 1);
-  EXPECT_EQ(FromMain([&] { return service_->replies_for_test(); }), replies);
+  EXPECT_EQ(
+      FromMain([&] { return FailOverServiceTestPeer::replies(*service_); }),
+      replies);
 }
 
 TEST_F(FailOverServiceTest, DelegatesAreKeptOnceInOrder) {

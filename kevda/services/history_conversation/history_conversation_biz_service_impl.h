@@ -75,9 +75,6 @@ class HistoryConversationBizServiceImpl
   void OnLoginSucceeded(const AccountInfo& info) override;
   void OnLogout() override;
 
-  // Tests only: the busy limit, kHistoryClearBusyLimitMs otherwise.
-  void SetBusyLimitForTest(uint64_t ms) { busy_limit_ms_ = ms; }
-
  private:
   void EndBusy();
 

@@ -103,9 +103,6 @@ class KelvoUploadRequestImplInstance : public IKelvoUploadRequest {
   uint64_t single_file_limit_size() const {
     return request_.single_file_limit_size;
   }
-  // The uploader, for tests: which kind Start made.
-  kelvo::KelvoUploader* uploader() const { return uploader_.get(); }
-
   void OnUploaderComplete(int32_t result,
                           const std::string& full_url,
                           const std::string& resource_url,

@@ -109,11 +109,6 @@ void Location::AnswerAccess(int32_t status) {
     callback(status);
 }
 
-bool Location::HasPendingTimeOutForTest() {
-  std::lock_guard lock(mutex_);
-  return timeout_task_id_ != 0;
-}
-
 namespace {
 std::atomic<bool> g_instance_spin{false};
 Location* g_instance = nullptr;
@@ -263,11 +258,6 @@ void LocationImpl::OnStatusChanged(bool ready) {
   } else {
     KLOG(6) << "PositionStatus::other";
   }
-}
-
-bool LocationImpl::IsStatusWatchedForTest() {
-  std::lock_guard lock(status_mutex_);
-  return status_link_ != nullptr;
 }
 
 }  // namespace kevda

@@ -49,10 +49,8 @@ class Location : public std::enable_shared_from_this<Location> {
   void GetGeolocation(PositionCallback callback, int32_t source);
   void QueryLocationAccess(AccessCallback callback);
 
-  // Tests only.
-  bool HasPendingTimeOutForTest();
-
  protected:
+  friend class LocationTestPeer;
   explicit Location(Options options);
 
   virtual void HandleGetGeolocation(int32_t source) = 0;
@@ -89,10 +87,8 @@ class LocationImpl : public Location {
   LocationImpl(Options options, desktop::GeoClueOptions geoclue);
   ~LocationImpl() override;
 
-  // Tests only.
-  bool IsStatusWatchedForTest();
-
  protected:
+  friend class LocationTestPeer;
   void HandleGetGeolocation(int32_t source) override;
   void SubscribeStatusChanged() override;
   void UnsubscribeStatusChanged() override;

@@ -14,6 +14,7 @@
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime_for_test.h"
 #include "kevda/services/lbs/lbs_biz_service.h"
+#include "kevda/services/lbs/location_peer_for_test.h"
 #include "kevda/services/lbs/wgs_to_gcj.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 
@@ -96,7 +97,7 @@ TEST_F(LocationTest, AllowedPositionIsAnsweredAsGcjOnTheMainLooper) {
   LocationImpl& location = Make(3000);
   location.GetGeolocation(Recorder(1), 1);
   ASSERT_TRUE(WaitForAnswers(1, 10000));
-  EXPECT_FALSE(location.HasPendingTimeOutForTest());
+  EXPECT_FALSE(LocationTestPeer::has_pending_time_out(location));
   // Past the time-out, which stays silent.
   clock_.Advance(milliseconds(3500));
   std::vector<Answer> answers = Answers();
@@ -110,7 +111,8 @@ TEST_F(LocationTest, DenialIsAnsweredOnceAtTheTimeOutAndEndsTheWatch) {
   StartService("deny");
   LocationImpl& location = Make(1500);
   location.GetGeolocation(Recorder(1), 1);
-  ASSERT_TRUE(WaitUntil([&] { return location.IsStatusWatchedForTest(); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return LocationTestPeer::status_watched(location); }));
   clock_.Advance(milliseconds(1499));
   EXPECT_TRUE(Answers().empty()) << "answered before the time-out";
   clock_.Advance(milliseconds(1));
@@ -121,7 +123,7 @@ TEST_F(LocationTest, DenialIsAnsweredOnceAtTheTimeOutAndEndsTheWatch) {
   EXPECT_EQ(answers[0].latitude, 0.0);
   EXPECT_EQ(answers[0].longitude, 0.0);
   EXPECT_TRUE(answers[0].on_main);
-  EXPECT_FALSE(location.IsStatusWatchedForTest());
+  EXPECT_FALSE(LocationTestPeer::status_watched(location));
 }
 
 TEST_F(LocationTest, AccessGrantedAfterADenialAnswersThePosition) {
@@ -129,7 +131,8 @@ TEST_F(LocationTest, AccessGrantedAfterADenialAnswersThePosition) {
   MockCall("SetPosition", g_variant_new("(dd)", 39.9, 116.4));
   LocationImpl& location = Make(20000);
   location.GetGeolocation(Recorder(1), 1);
-  ASSERT_TRUE(WaitUntil([&] { return location.IsStatusWatchedForTest(); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return LocationTestPeer::status_watched(location); }));
   MockCall("SetMode", g_variant_new("(s)", "allow"));
   MockCall("SetAvailableAccuracyLevel", g_variant_new("(u)", 0));
   MockCall("SetAvailableAccuracyLevel", g_variant_new("(u)", 8));
@@ -137,7 +140,7 @@ TEST_F(LocationTest, AccessGrantedAfterADenialAnswersThePosition) {
   std::vector<Answer> answers = Answers();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_NEAR(answers[0].latitude, 39.901404, 1e-6);
-  EXPECT_FALSE(location.HasPendingTimeOutForTest());
+  EXPECT_FALSE(LocationTestPeer::has_pending_time_out(location));
 }
 
 TEST_F(LocationTest, SecondRequestReplacesTheFirstsCallbackAndTimeOut) {
@@ -168,7 +171,7 @@ TEST_F(LocationTest, FailedPositionRequestAnswersZeroAtOnce) {
   EXPECT_EQ(answers[0].latitude, 0.0);
   EXPECT_EQ(answers[0].longitude, 0.0);
   EXPECT_TRUE(answers[0].on_main);
-  EXPECT_FALSE(location.HasPendingTimeOutForTest());
+  EXPECT_FALSE(LocationTestPeer::has_pending_time_out(location));
 }
 
 TEST_F(LocationTest, AccessStatusAsTheServiceAnswersTheStart) {

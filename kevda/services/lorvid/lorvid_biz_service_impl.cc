@@ -35,15 +35,6 @@ namespace {
 constexpr char kCacheName[] = "lorvid_config";
 constexpr char kZeroLorvid36[] = "000000000000000000000000000000000000";
 
-std::mutex g_app_key_mutex;
-std::string g_app_key_for_test;
-
-std::string AppKey() {
-  std::lock_guard lock(g_app_key_mutex);
-  return g_app_key_for_test.empty() ? std::string(TAVELIN_LORVID_APP_KEY)
-                                    : g_app_key_for_test;
-}
-
 bool IsUsableLorvid36(const std::string& lorvid36) {
   if (lorvid36.empty())
     return false;
@@ -101,13 +92,23 @@ void LorvidBizServiceImpl::OnStartupWatchdog() {
     utils::ReportQualityEvent("get_lorvid_failed", {});
 }
 
-void LorvidBizServiceImpl::SetAppKeyForTest(const std::string& app_key) {
-  std::lock_guard lock(g_app_key_mutex);
-  g_app_key_for_test = app_key;
+std::mutex& LorvidBizServiceImpl::AppKeyMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-void LorvidBizServiceImpl::RunStartupWatchdogForTest() {
-  OnStartupWatchdog();
+std::string LorvidBizServiceImpl::BuildAppKey() {
+  return TAVELIN_LORVID_APP_KEY;
+}
+
+std::string& LorvidBizServiceImpl::AppKeyOfNewServices() {
+  static std::string app_key = BuildAppKey();
+  return app_key;
+}
+
+std::string LorvidBizServiceImpl::AppKey() {
+  std::lock_guard lock(AppKeyMutex());
+  return AppKeyOfNewServices();
 }
 
 void LorvidBizServiceImpl::InitLorvidService() {
@@ -381,16 +382,6 @@ void LorvidBizServiceImpl::StartUSKeyTask(
   task.timer->Start(kUSKeyTimeoutMs, false);
   std::lock_guard lock(task_mutex_);
   tasks_[id] = std::move(task);
-}
-
-void LorvidBizServiceImpl::SetNextRequestIdForTest(int64_t id) {
-  std::lock_guard lock(task_mutex_);
-  next_request_id_ = id;
-}
-
-int64_t LorvidBizServiceImpl::last_request_id_for_test() {
-  std::lock_guard lock(task_mutex_);
-  return last_request_id_;
 }
 
 void LorvidBizServiceImpl::OnUnInit() {

@@ -49,19 +49,14 @@ class LorvidBizServiceImpl
   USKeyInfo QueryUSKeyInfo(std::string lorvid36) override;
   USKeyInfo GetCurrentUSKeyInfo() override;
 
-  // Tests only: the delay the start-up watchdog was armed with (0: not
-  // armed), running its task at once, and the next request id.
-  uint64_t startup_watchdog_delay_ms_for_test() const {
-    return startup_delay_ms_;
-  }
-  void RunStartupWatchdogForTest();
-  // Tests only: the app key of services started from now on (empty: the
-  // build's).
-  static void SetAppKeyForTest(const std::string& app_key);
-  void SetNextRequestIdForTest(int64_t id);
-  int64_t last_request_id_for_test();
-
  private:
+  friend class LorvidBizServiceTestPeer;
+  // The app key of services started from now on: the build's.
+  static std::string BuildAppKey();
+  static std::mutex& AppKeyMutex();
+  static std::string& AppKeyOfNewServices();
+  static std::string AppKey();
+
   struct USKeyTask {
     USKeyTask();
     ~USKeyTask();

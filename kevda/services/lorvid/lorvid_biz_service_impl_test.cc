@@ -15,6 +15,8 @@
 #include "base/json/json_value.h"
 #include "base/zkv/zkv.h"
 #include "kevda/services/common/common_biz_service.h"
+#include "kevda/services/lorvid/lorvid_biz_service_peer_for_test.h"
+#include "kevda/services/lorvid/lorvid_sdk/lorvid_binding_peer_for_test.h"
 #include "kevda/services/lorvid/lorvid_test_support_for_test.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/time/time_util.h"
@@ -149,8 +151,9 @@ TEST_F(LorvidBizServiceTest, FirstStartFetchesOnceAndWritesTheCache) {
   EXPECT_LE(json["query_time"].AsInteger(), util::time::GetTimestampMsec());
   // The runtime's slots answer from the service.
   EXPECT_EQ(GetRuntimeHooks().current_lorvid36(), id);
-  EXPECT_EQ(service->startup_watchdog_delay_ms_for_test(), 60000u);
-  service->RunStartupWatchdogForTest();
+  EXPECT_EQ(LorvidBizServiceTestPeer::startup_watchdog_delay_ms(*service),
+            60000u);
+  LorvidBizServiceTestPeer::RunStartupWatchdog(*service);
   EXPECT_TRUE(EventsOf("get_lorvid_failed").empty());
 }
 
@@ -164,7 +167,7 @@ TEST_F(LorvidBizServiceTest, CacheAgeDecidesTheFetch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.age_ms);
     Runtime::ShutdownRuntime();
-    LorvidLibrary::Instance().ResetForTest();
+    LorvidLibraryTestPeer::Reset();
     std::filesystem::remove(log_.temp().Path("trace.txt"));
     StartRuntime();
     UseVariant("traced");
@@ -197,7 +200,7 @@ TEST_F(LorvidBizServiceTest,
   EXPECT_EQ(ReadCacheWithTool()["lorvid_36"].AsString(), hyphenated);
 
   Runtime::ShutdownRuntime();
-  LorvidLibrary::Instance().ResetForTest();
+  LorvidLibraryTestPeer::Reset();
   StartRuntime();
   UseVariant("traced");
   service = Start();
@@ -257,9 +260,9 @@ TEST_F(LorvidBizServiceTest,
 
 TEST_F(LorvidBizServiceTest, BlockingUSKeyTimesOutOnceAndDropsTheLateAnswer) {
   UseVariant("n_slow");
-  LorvidBizServiceImpl::SetAppKeyForTest("TESTKEY");
+  LorvidBizServiceTestPeer::SetAppKey("TESTKEY");
   LorvidBizServiceImpl* service = Start();
-  LorvidBizServiceImpl::SetAppKeyForTest("");
+  LorvidBizServiceTestPeer::SetAppKey("");
   // The time-out falls due when the test says, well before the library's
   // slow answer.
   base::threading::test::ManualClock clock;
@@ -283,22 +286,24 @@ TEST_F(LorvidBizServiceTest, BlockingUSKeyTimesOutOnceAndDropsTheLateAnswer) {
 TEST_F(LorvidBizServiceTest, RequestIdAfterTheLargestIsOne) {
   UseVariant("");
   LorvidBizServiceImpl* service = Start();
-  service->SetNextRequestIdForTest(std::numeric_limits<int64_t>::max());
+  LorvidBizServiceTestPeer::SetNextRequestId(
+      *service, std::numeric_limits<int64_t>::max());
   USKeyCalls calls;
   service->GetUSKeyInfo(Record(&calls));
-  EXPECT_EQ(service->last_request_id_for_test(),
+  EXPECT_EQ(LorvidBizServiceTestPeer::last_request_id(*service),
             std::numeric_limits<int64_t>::max());
   service->GetUSKeyInfo(Record(&calls));
-  EXPECT_EQ(service->last_request_id_for_test(), 1);
+  EXPECT_EQ(LorvidBizServiceTestPeer::last_request_id(*service), 1);
   ASSERT_TRUE(WaitFor([&] { return calls.size() == 2; }));
 }
 
 TEST_F(LorvidBizServiceTest, NoIdentityAtTheWatchdogReportsOnce) {
   UseVariant("");
   LorvidBizServiceImpl* service = Start();
-  EXPECT_EQ(service->startup_watchdog_delay_ms_for_test(), 60000u);
+  EXPECT_EQ(LorvidBizServiceTestPeer::startup_watchdog_delay_ms(*service),
+            60000u);
   EXPECT_EQ(service->GetLorvid36(), "");
-  service->RunStartupWatchdogForTest();
+  LorvidBizServiceTestPeer::RunStartupWatchdog(*service);
   auto events = EventsOf("get_lorvid_failed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].params.empty());
@@ -318,9 +323,9 @@ TEST_F(LorvidBizServiceTest, BuildWithoutAppKeySendsNoUSKey) {
 
 TEST_F(LorvidBizServiceTest, AppKeyGivesUSKeysOfTheBusText) {
   UseVariant("traced");
-  LorvidBizServiceImpl::SetAppKeyForTest("TESTKEY");
+  LorvidBizServiceTestPeer::SetAppKey("TESTKEY");
   LorvidBizServiceImpl* service = Start();
-  LorvidBizServiceImpl::SetAppKeyForTest("");
+  LorvidBizServiceTestPeer::SetAppKey("");
   ASSERT_TRUE(WaitForIdentity(service, ""));
   USKeyCalls calls;
   service->GetUSKeyInfo(Record(&calls));

@@ -25,6 +25,7 @@
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/services/common/common_config.h"
 #include "kevda/services/lorvid/lorvid_sdk/lorvid_binding.h"
+#include "kevda/services/lorvid/lorvid_sdk/lorvid_binding_peer_for_test.h"
 #include "util/scoped_env_for_test.h"
 
 namespace kevda::test {
@@ -41,8 +42,8 @@ class LorvidTestBase : public ::testing::Test {
         data_home_("XDG_DATA_HOME", log_.temp().Path("data")),
         trace_("LORVID_TRACE_FILE", log_.temp().Path("trace.txt")) {
     std::filesystem::create_directories(log_.temp().Path("data"));
-    LorvidLibrary::Instance().ResetForTest();
-    ResetUSKeyPreparationForTest();
+    LorvidLibraryTestPeer::Reset();
+    LorvidLibraryTestPeer::ResetUSKeyPreparation();
     {
       std::lock_guard lock(EventsMutex());
       Events().clear();
@@ -59,8 +60,8 @@ class LorvidTestBase : public ::testing::Test {
   ~LorvidTestBase() override {
     Runtime::ShutdownRuntime();
     MutableRuntimeHooks().report_event = nullptr;
-    SetLorvidDllDirForTest(std::string());
-    LorvidLibrary::Instance().ResetForTest();
+    LorvidLibraryTestPeer::SetDllDir(std::string());
+    LorvidLibraryTestPeer::Reset();
   }
 
   // With the data root in the temporary folder, so that the global database
@@ -88,7 +89,7 @@ class LorvidTestBase : public ::testing::Test {
   }
   // Installs the variant and makes it the folder the binding loads from.
   void UseVariant(const std::string& variant, int mode = 0755) {
-    SetLorvidDllDirForTest(Install(variant, mode));
+    LorvidLibraryTestPeer::SetDllDir(Install(variant, mode));
   }
 
   // The entry points called so far, in order.

@@ -153,10 +153,6 @@ std::string MCPClient::GetUrl() const {
   return transport_ ? transport_->GetUrl() : "";
 }
 
-size_t MCPClient::pending_for_test() const {
-  return pending_.size();
-}
-
 void MCPClient::Request(JSONRPCMessage message,
                         std::function<void(JSONRPCMessage)> callback) {
   if (!transport_)

@@ -78,10 +78,8 @@ class MCPClient : public MCPTransportDelegate,
   // close.
   void OnClose(int64_t code, std::string reason) override;
 
-  State state_for_test() const { return state_; }
-  size_t pending_for_test() const;
-
  private:
+  friend class MCPInternalsTestPeer;
   void Request(JSONRPCMessage message,
                std::function<void(JSONRPCMessage)> callback);
   void Notify(std::string method, std::optional<base::json::JsonValue> params);

@@ -12,6 +12,7 @@
 #include "base/net/sse/sse_parser.h"
 #include "base/variant/variant.h"
 #include "kevda/services/mcp/mcp_client.h"
+#include "kevda/services/mcp/mcp_peer_for_test.h"
 #include "kevda/services/mcp/mcp_sse_client_transport.h"
 #include "kevda/services/mcp/mcp_test_fixture_for_test.h"
 
@@ -238,8 +239,8 @@ TEST_F(MCPSessionTest, ACloseFailsThePendingCallAtOnce) {
   EXPECT_EQ(result.message.error->message, closes[0].reason);
   // The call comes back as it was sent.
   EXPECT_EQ(result.message.method, "tools/call");
-  ASSERT_TRUE(
-      RunOnMainLooper([this] { EXPECT_EQ(client_->pending_for_test(), 0u); }));
+  ASSERT_TRUE(RunOnMainLooper(
+      [this] { EXPECT_EQ(MCPInternalsTestPeer::pending(*client_), 0u); }));
 }
 
 // A request made on a closed session, closed by the server or by the
@@ -270,7 +271,7 @@ TEST_F(MCPSessionTest, RequestsOnAClosedSessionFailAtOnce) {
     ASSERT_TRUE(WaitFor([&] { return Posts(prefix).size() == 3; }));
     if (c.client_closes) {
       ASSERT_TRUE(RunOnMainLooper([&] {
-        EXPECT_EQ(client_->pending_for_test(), 1u);
+        EXPECT_EQ(MCPInternalsTestPeer::pending(*client_), 1u);
         client_->Close();
       }));
     } else {
@@ -279,7 +280,7 @@ TEST_F(MCPSessionTest, RequestsOnAClosedSessionFailAtOnce) {
     }
     const size_t before = ResultCount();
     ASSERT_TRUE(RunOnMainLooper([&] {
-      EXPECT_EQ(client_->state_for_test(), MCPClient::kClosed);
+      EXPECT_EQ(MCPInternalsTestPeer::state(*client_), MCPClient::kClosed);
       client_->CallTool("echo", Arguments("a", 1));
       client_->ListTools();
     }));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/services/mcp/mcp_peer_for_test.h"
 #include "kevda/services/mcp/mcp_sse_client_transport.h"
 #include "kevda/services/mcp/mcp_test_fixture_for_test.h"
 
@@ -251,8 +252,9 @@ TEST_F(MCPClientTest, HandshakeFailuresTable) {
     PassTime(std::max(c.connect_ms, c.request_ms));
     EXPECT_EQ(Closed(), 1u);
     EXPECT_EQ(Initialized(), 0);
-    ASSERT_TRUE(RunOnMainLooper(
-        [&] { EXPECT_EQ(client_->state_for_test(), MCPClient::kClosed); }));
+    ASSERT_TRUE(RunOnMainLooper([&] {
+      EXPECT_EQ(MCPInternalsTestPeer::state(*client_), MCPClient::kClosed);
+    }));
     ASSERT_TRUE(RunOnMainLooper([this] { Release(); }));
   }
   // No notification follows a failed initialize.
@@ -302,7 +304,7 @@ TEST_F(MCPClientTest, AReplyAsTheConnectTimeOutFallsDueInitializes) {
   EXPECT_EQ(Initialized(), 1);
   EXPECT_EQ(Closed(), 0u);
   ASSERT_TRUE(RunOnMainLooper([&] {
-    EXPECT_EQ(client_->state_for_test(), MCPClient::kInitialized);
+    EXPECT_EQ(MCPInternalsTestPeer::state(*client_), MCPClient::kInitialized);
     // The handshake's last message went out.
     ASSERT_EQ(transport->sent.size(), 2u);
     EXPECT_EQ(transport->sent[1].method, "notifications/initialized");
@@ -323,8 +325,9 @@ TEST_F(MCPClientTest, ASecondEndpointEndsTheSession) {
   EXPECT_EQ(FirstClose().code, kMcpCloseProtocolError);
   EXPECT_EQ(FirstClose().reason, kMcpEndpointChanged);
   EXPECT_EQ(Initialized(), 1);
-  ASSERT_TRUE(RunOnMainLooper(
-      [&] { EXPECT_EQ(client_->state_for_test(), MCPClient::kClosed); }));
+  ASSERT_TRUE(RunOnMainLooper([&] {
+    EXPECT_EQ(MCPInternalsTestPeer::state(*client_), MCPClient::kClosed);
+  }));
   // The peer sends the second endpoint once it has the notification, the
   // last post of the handshake.
   const std::vector<PeerRecord> posts = Posts("/second_endpoint/messages");
@@ -394,9 +397,9 @@ TEST_F(MCPClientTest, CloseDropsPendingRequests) {
       3000, 1000);
   ASSERT_TRUE(WaitFor([&] { return Posts("/ok/messages").size() == 3; }));
   ASSERT_TRUE(RunOnMainLooper([&] {
-    EXPECT_GE(client_->pending_for_test(), 1u);
+    EXPECT_GE(MCPInternalsTestPeer::pending(*client_), 1u);
     client_->Close();
-    EXPECT_EQ(client_->pending_for_test(), 0u);
+    EXPECT_EQ(MCPInternalsTestPeer::pending(*client_), 0u);
   }));
   // Past the requests' time-out.
   PassTime(1000);

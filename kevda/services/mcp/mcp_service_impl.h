@@ -35,9 +35,9 @@ class MCPServiceImpl : public MCPService,
   const std::set<std::string>& server_urls() const { return server_urls_; }
   const ToolMap& tool_cache() const { return tool_cache_; }
   size_t in_flight_count() const { return in_flight_.size(); }
-  void SetTimeoutsForTest(MCPTimeouts timeouts) { timeouts_ = timeouts; }
 
  private:
+  friend class MCPInternalsTestPeer;
   void ListTools(ListToolsCallback callback);
   void CallTool(Callee callee, CallToolCallback callback);
 

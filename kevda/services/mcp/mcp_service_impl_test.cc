@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kevda/framework/runtime/service.h"
+#include "kevda/services/mcp/mcp_peer_for_test.h"
 #include "kevda/services/mcp/mcp_test_fixture_for_test.h"
 
 namespace kevda::mcp::test {
@@ -29,7 +30,7 @@ class MCPServiceTest : public MCPTest {
     MCPTest::SetUp();
     ASSERT_TRUE(RunOnMainLooper([&] {
       service_ = std::make_shared<MCPServiceImpl>();
-      service_->SetTimeoutsForTest({1000, 1000});
+      MCPInternalsTestPeer::SetTimeouts(*service_, {1000, 1000});
     }));
   }
   void Release() override { service_.reset(); }

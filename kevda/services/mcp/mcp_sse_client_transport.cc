@@ -447,9 +447,4 @@ void MCPSSEClientTransport::Close() {
   }
 }
 
-size_t MCPSSEClientTransport::posts_in_flight_for_test() const {
-  std::lock_guard lock(clients_lock_);
-  return clients_.size();
-}
-
 }  // namespace kevda::mcp

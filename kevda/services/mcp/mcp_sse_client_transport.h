@@ -102,10 +102,8 @@ class MCPSSEClientTransport
   void OnComplete(base::net::HttpClient* client,
                   base::net::HttpResponse* response) override;
 
-  const std::string& endpoint_for_test() const { return endpoint_; }
-  size_t posts_in_flight_for_test() const;
-
  private:
+  friend class MCPInternalsTestPeer;
   // Completed post clients wait here for the next IO-looper turn: a client
   // is not destroyed inside its own completion.
   // One message to post: its text, and the number of the request it carries

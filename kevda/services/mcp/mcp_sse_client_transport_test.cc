@@ -10,6 +10,7 @@
 #include "base/net/net_types.h"
 
 #include "kevda/services/mcp/mcp_endpoint.h"
+#include "kevda/services/mcp/mcp_peer_for_test.h"
 #include "kevda/services/mcp/mcp_test_fixture_for_test.h"
 
 namespace kevda::mcp::test {
@@ -138,8 +139,8 @@ TEST_F(MCPTransportTest, PostsGoWhereTheEndpointSays) {
     SCOPED_TRACE(c.scenario);
     Open(std::string("/") + c.scenario + "/sse");
     ASSERT_TRUE(WaitFor([&] { return delegate_->Connects() == 1; }));
-    const std::string endpoint =
-        OnMainLooper([&] { return transport_->endpoint_for_test(); });
+    const std::string endpoint = OnMainLooper(
+        [&] { return MCPInternalsTestPeer::endpoint(*transport_); });
     EXPECT_EQ(endpoint.rfind(Url(c.post_path), 0), 0u) << endpoint;
     Send(Initialize());
     ASSERT_TRUE(WaitFor([&] { return Posts(c.post_path).size() == 1; }));
@@ -219,7 +220,7 @@ TEST_F(MCPTransportTest, EventsOfOtherNamesAreIgnored) {
   EXPECT_EQ(written,
             (std::vector<std::string>{"Endpoint", "messages", "endpoint"}));
   const std::string endpoint =
-      OnMainLooper([&] { return transport_->endpoint_for_test(); });
+      OnMainLooper([&] { return MCPInternalsTestPeer::endpoint(*transport_); });
   EXPECT_EQ(endpoint.rfind(Url("/odd_names/messages"), 0), 0u) << endpoint;
   std::lock_guard lock(delegate_->mutex);
   EXPECT_TRUE(delegate_->messages.empty());
@@ -243,7 +244,7 @@ TEST_F(MCPTransportTest, SendBeforeTheEndpointOrAfterCloseDoesNotPost) {
     transport_->Close();
     transport_->Send(Initialize());
     // A post is entered in the table before Send returns.
-    posts_after_close = transport_->posts_in_flight_for_test();
+    posts_after_close = MCPInternalsTestPeer::posts_in_flight(*transport_);
   }));
   ASSERT_EQ(within.size(), 1u);
   EXPECT_EQ(within[0].code, -10);
@@ -279,8 +280,9 @@ TEST_F(MCPTransportTest, FailuresTable) {
     // Posts leave the table once they have completed; what their
     // completions report follows on the main looper. Then the stream is
     // all that is left, and it stays quiet.
-    ASSERT_TRUE(
-        WaitFor([&] { return transport_->posts_in_flight_for_test() == 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+      return MCPInternalsTestPeer::posts_in_flight(*transport_) == 0;
+    }));
     ASSERT_TRUE(RunOnMainLooper([] {}));
     ASSERT_EQ(delegate_->Closes().size(), 1u);
     EXPECT_EQ(delegate_->Closes()[0].code, c.code);
@@ -319,8 +321,9 @@ TEST_F(MCPTransportTest, RefusedPostsFailTheirRequest) {
       std::lock_guard lock(delegate_->mutex);
       return !delegate_->messages.empty();
     }));
-    ASSERT_TRUE(
-        WaitFor([&] { return transport_->posts_in_flight_for_test() == 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+      return MCPInternalsTestPeer::posts_in_flight(*transport_) == 0;
+    }));
     ASSERT_TRUE(RunOnMainLooper([] {}));
     {
       std::lock_guard lock(delegate_->mutex);
@@ -346,8 +349,8 @@ TEST_F(MCPTransportTest, RefusedAnswerFailsNoCall) {
   answer.result = base::json::JsonValue(base::json::kJsonObject);
   Send(answer);
   ASSERT_TRUE(WaitFor([&] { return Posts("/post_500/").size() == 1; }));
-  ASSERT_TRUE(
-      WaitFor([&] { return transport_->posts_in_flight_for_test() == 0; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return MCPInternalsTestPeer::posts_in_flight(*transport_) == 0; }));
   ASSERT_TRUE(RunOnMainLooper([] {}));
   std::lock_guard lock(delegate_->mutex);
   EXPECT_TRUE(delegate_->messages.empty());
@@ -445,7 +448,8 @@ TEST_F(MCPTransportBurstTest, SendsBeyondTheOpenPostsWaitInOrder) {
         count();
         return Posts(post_path).size() == kMcpPostsInFlight;
       }));
-      EXPECT_LE(transport_->posts_in_flight_for_test(), kMcpPostsInFlight);
+      EXPECT_LE(MCPInternalsTestPeer::posts_in_flight(*transport_),
+                kMcpPostsInFlight);
     } else {
       ASSERT_TRUE(WaitFor(
           [&] {

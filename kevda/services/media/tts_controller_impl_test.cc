@@ -20,6 +20,7 @@
 #include "kevda/services/media/tts_data_report_manager.h"
 #include "kevda/services/media/tts_manager.h"
 #include "kevda/services/media/tts_manager_fixture_for_test.h"
+#include "kevda/services/media/tts_peer_for_test.h"
 #include "kevda/util/domain/static_domains.h"
 
 namespace kevda {
@@ -96,7 +97,7 @@ class TTSControllerTest : public test::MediaServiceTest {
     controller_ = FromMain([service] { return service->GetTTSController(); });
     ASSERT_NE(controller_, nullptr);
     OnMain([&] {
-      TTSDataReportManager::GetInstance()->ResetForTest();
+      TTSDataReportManagerTestPeer::Reset(*TTSDataReportManager::GetInstance());
       controller_->SetDelegate(&journal_);
       controller_->UpdateVoice("301", 2);
     });

@@ -29,11 +29,6 @@ namespace {
 using base::threading::LooperThread;
 
 base::ScopeSingletonContext g_tts_data_report_cell;
-std::atomic<uint64_t (*)()> g_tts_report_clock{nullptr};
-// The missing-secret and refused-origin lines are written once per process:
-// every paused or stopped session would repeat them.
-std::atomic<bool> g_tts_report_secret_told{false};
-std::atomic<bool> g_tts_report_origin_told{false};
 
 const char* TTSReportFlag(bool value) {
   return value ? "1" : "0";
@@ -138,10 +133,27 @@ TTSDataReportManager::~TTSDataReportManager() {
   clients.clear();
 }
 
-uint64_t TTSDataReportManager::Now() {
-  if (uint64_t(*clock)() = g_tts_report_clock.load())
-    return clock();
+uint64_t TTSDataReportManager::WallClockMs() {
   return static_cast<uint64_t>(util::time::GetTimestampMsec());
+}
+
+std::atomic<uint64_t (*)()>& TTSDataReportManager::Clock() {
+  static std::atomic<uint64_t (*)()> clock{&TTSDataReportManager::WallClockMs};
+  return clock;
+}
+
+std::atomic<bool>& TTSDataReportManager::SecretTold() {
+  static std::atomic<bool> told{false};
+  return told;
+}
+
+std::atomic<bool>& TTSDataReportManager::OriginTold() {
+  static std::atomic<bool> told{false};
+  return told;
+}
+
+uint64_t TTSDataReportManager::Now() {
+  return Clock().load()();
 }
 
 template <typename Change>
@@ -339,7 +351,7 @@ std::string TTSDataReportManager::ReportUrl() {
   const utils::QualityReportSettings settings =
       utils::GetNetSettings().quality_report;
   if (settings.app_secret.empty() || settings.origin.empty()) {
-    if (!g_tts_report_secret_told.exchange(true)) {
+    if (!SecretTold().exchange(true)) {
       KLOG(3) << "[tts report] no monitoring origin or app secret in the "
                  "network settings, reports are not sent";
     }
@@ -348,7 +360,7 @@ std::string TTSDataReportManager::ReportUrl() {
   constexpr std::string_view kHttps = "https://";
   if (settings.origin.compare(0, kHttps.size(), kHttps) != 0) {
     // The signature and the session's details would travel in the clear.
-    if (!g_tts_report_origin_told.exchange(true)) {
+    if (!OriginTold().exchange(true)) {
       KLOG(3) << "[tts report] monitoring origin is not https, reports are "
                  "not sent, origin = "
               << settings.origin;
@@ -687,36 +699,6 @@ void TTSDataReportManager::OnSignalStateChanged(
   if (signal_history_.size() >= kMaxSignalChanges)
     signal_history_.pop_front();
   signal_history_.push_back({Now(), state, error});
-}
-
-void TTSDataReportManager::SetClockForTest(uint64_t (*now_ms)()) {
-  g_tts_report_clock.store(now_ms);
-}
-
-void TTSDataReportManager::ResetForTest() {
-  {
-    std::lock_guard lock(items_mutex_);
-    items_.clear();
-  }
-  {
-    std::lock_guard lock(app_state_mutex_);
-    app_state_history_.clear();
-  }
-  {
-    std::lock_guard lock(network_mutex_);
-    network_history_.clear();
-  }
-  {
-    std::lock_guard lock(signal_mutex_);
-    signal_history_.clear();
-  }
-  g_tts_report_secret_told = false;
-  g_tts_report_origin_told = false;
-}
-
-size_t TTSDataReportManager::LiveClientsForTest() {
-  std::lock_guard lock(clients_mutex_);
-  return clients_.size();
 }
 
 }  // namespace kevda

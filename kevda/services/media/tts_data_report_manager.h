@@ -20,6 +20,7 @@
 // requests complete on the IO looper.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -129,14 +130,16 @@ class TTSDataReportManager : public base::net::HttpClient::Delegate,
                             signal::SignalState last_state,
                             signal::SignalError error) override;
 
-  // Tests only: the wall clock the records and histories read (null: the
-  // real one); forgetting every record and history, and the once-only
-  // lines; the report requests still running.
-  static void SetClockForTest(uint64_t (*now_ms)());
-  void ResetForTest();
-  size_t LiveClientsForTest();
-
  private:
+  friend class TTSDataReportManagerTestPeer;
+  static uint64_t WallClockMs();
+  // The wall clock the records and histories read.
+  static std::atomic<uint64_t (*)()>& Clock();
+  // The missing-secret and refused-origin lines are written once per
+  // process: every paused or stopped session would repeat them.
+  static std::atomic<bool>& SecretTold();
+  static std::atomic<bool>& OriginTold();
+
   struct AppStateEntry {
     uint64_t time = 0;
     int32_t state = 0;

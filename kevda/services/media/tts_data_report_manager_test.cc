@@ -20,6 +20,7 @@
 #include "kevda/framework/runtime/service_accessors.h"
 #include "kevda/services/localization/localization_service.h"
 #include "kevda/services/media/media_service_fixture_for_test.h"
+#include "kevda/services/media/tts_peer_for_test.h"
 #include "kevda/util/net_settings.h"
 
 namespace kevda {
@@ -104,15 +105,18 @@ class TTSDataReportTest : public test::MediaServiceTest {
     // The media service answers the fatal-error part of the event.
     ASSERT_NE(Service(), nullptr);
     g_now = kBegin;
-    TTSDataReportManager::SetClockForTest(&ManualNow);
-    OnMain([] { Manager()->ResetForTest(); });
+    TTSDataReportManagerTestPeer::SetClock(&ManualNow);
+    OnMain([] { TTSDataReportManagerTestPeer::Reset(*Manager()); });
   }
   void TearDown() override {
     // Requests still running end before the case's runtime does.
-    EXPECT_TRUE(
-        WaitUntil([] { return Manager()->LiveClientsForTest() == 0; }, 20000));
-    OnMain([] { Manager()->ResetForTest(); });
-    TTSDataReportManager::SetClockForTest(nullptr);
+    EXPECT_TRUE(WaitUntil(
+        [] {
+          return TTSDataReportManagerTestPeer::live_clients(*Manager()) == 0;
+        },
+        20000));
+    OnMain([] { TTSDataReportManagerTestPeer::Reset(*Manager()); });
+    TTSDataReportManagerTestPeer::SetClock(nullptr);
     MediaServiceTest::TearDown();
   }
 
@@ -448,7 +452,7 @@ TEST_F(TTSDataReportTest, RefusedSettingsSendOnlyTheEvent) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    OnMain([] { Manager()->ResetForTest(); });
+    OnMain([] { TTSDataReportManagerTestPeer::Reset(*Manager()); });
     const std::string origin = *row.origin ? std::string(row.origin) + ":" +
                                                  std::to_string(peer_.port())
                                            : std::string();
@@ -458,7 +462,7 @@ TEST_F(TTSDataReportTest, RefusedSettingsSendOnlyTheEvent) {
       Open(id);
       ASSERT_TRUE(Report(id));
       EXPECT_EQ(EventOf(id).params.at("MV512"), id);
-      EXPECT_EQ(Manager()->LiveClientsForTest(), 0u);
+      EXPECT_EQ(TTSDataReportManagerTestPeer::live_clients(*Manager()), 0u);
     }
     EXPECT_EQ(LogCount(row.line), lines + 1);
   }
@@ -481,7 +485,7 @@ TEST_F(TTSDataReportTest, ClientsGoWhetherTheRequestStartedOrNot) {
   const size_t refused = LogCount("[tts report] begin report, result = 0");
   ASSERT_TRUE(Report("never-started"));
   EXPECT_EQ(LogCount("[tts report] begin report, result = 0"), refused + 1);
-  EXPECT_EQ(Manager()->LiveClientsForTest(), 0u);
+  EXPECT_EQ(TTSDataReportManagerTestPeer::live_clients(*Manager()), 0u);
 
   // A port nobody listens on: the request completes with a connection
   // error and its client goes with it.
@@ -493,8 +497,11 @@ TEST_F(TTSDataReportTest, ClientsGoWhetherTheRequestStartedOrNot) {
   }
   EXPECT_TRUE(
       LogReaches("[tts report] report complete, code = ", completed + 2));
-  EXPECT_TRUE(
-      WaitUntil([] { return Manager()->LiveClientsForTest() == 0; }, 20000));
+  EXPECT_TRUE(WaitUntil(
+      [] {
+        return TTSDataReportManagerTestPeer::live_clients(*Manager()) == 0;
+      },
+      20000));
   EXPECT_EQ(EventsOf(TTSDataReportManager::kQualityEventCode).size(), 3u);
 }
 

@@ -45,21 +45,6 @@ bool TTSManagerSpeedAllowed(double speed) {
           speed <= kTTSManagerMaxSpeed);
 }
 
-// The session-id parts every manager shares: the prefix changes on the main
-// looper while ids may be made elsewhere in tests, so it has a lock.
-std::mutex& TTSSessionPrefixMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::string& TTSSessionPrefix() {
-  static std::string prefix;
-  return prefix;
-}
-std::atomic<uint64_t>& TTSSessionCounter() {
-  static std::atomic<uint64_t> counter{0};
-  return counter;
-}
-
 bool TTSManagerOnMainLooper() {
   return LooperThread::IsCurrentLooper(LooperThread::MainLooper());
 }
@@ -153,12 +138,19 @@ void TTSManager::SetTinyId(const std::string& tiny_id) {
   TTSSessionPrefix() = tiny_id;
 }
 
-void TTSManager::ResetSessionIdsForTest(uint64_t counter) {
-  {
-    std::lock_guard lock(TTSSessionPrefixMutex());
-    TTSSessionPrefix().clear();
-  }
-  TTSSessionCounter().store(counter);
+std::mutex& TTSManager::TTSSessionPrefixMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& TTSManager::TTSSessionPrefix() {
+  static std::string prefix;
+  return prefix;
+}
+
+std::atomic<uint64_t>& TTSManager::TTSSessionCounter() {
+  static std::atomic<uint64_t> counter{0};
+  return counter;
 }
 
 std::string TTSManager::MakeSessionId() {

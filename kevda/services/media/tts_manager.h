@@ -85,9 +85,6 @@ class TTSManager : public ITTSMediaPlayerManagerDelegate,
   // The front part of every session id made from now on (the tiny id of
   // the audio/video authorisation, in decimal).
   static void SetTinyId(const std::string& tiny_id);
-  // Tests only: an empty prefix, and the counter at `counter` (the next id
-  // ends in counter + 1, or 1 once the counter is at its top).
-  static void ResetSessionIdsForTest(uint64_t counter = 0);
 
   // Each makes a session, writes its id to `session_id` and answers false
   // when the session could not get a cache file (nobody signed in).
@@ -135,6 +132,13 @@ class TTSManager : public ITTSMediaPlayerManagerDelegate,
   static int32_t MapServerEOFStatus(int32_t status);
 
  private:
+  friend class TTSManagerTestPeer;
+  // The session-id parts every manager shares: the prefix changes on the
+  // main looper while ids may be made elsewhere in tests, so it has a lock.
+  static std::mutex& TTSSessionPrefixMutex();
+  static std::string& TTSSessionPrefix();
+  static std::atomic<uint64_t>& TTSSessionCounter();
+
   // What the manager keeps of a session: its request, and the voice it was
   // made with, which names its cache file together with the request.
   struct Session {

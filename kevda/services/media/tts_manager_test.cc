@@ -14,6 +14,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/av/tts_handler.h"
 #include "kevda/services/media/tts_manager_fixture_for_test.h"
+#include "kevda/services/media/tts_peer_for_test.h"
 
 namespace kevda {
 // Named: the unity build puts several test files into one unit.
@@ -82,7 +83,7 @@ TEST_F(TTSManagerTest, SessionIds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TTSManager::ResetSessionIdsForTest(c.counter);
+    TTSManagerTestPeer::ResetSessionIds(c.counter);
     if (c.tiny_id)
       TTSManager::SetTinyId(c.tiny_id);
     for (size_t i = 0; i < c.expected.size(); i += 2) {
@@ -103,14 +104,14 @@ TEST_F(TTSManagerTest, SessionIds) {
   // case's sessions still stand, and a count it used, with the empty prefix,
   // in the same second and with the same random part (one in a hundred),
   // would make its id again and be refused as taken.
-  TTSManager::ResetSessionIdsForTest(1000);
+  TTSManagerTestPeer::ResetSessionIds(1000);
   const std::string before = PlayRealTime(Request("before"));
   TTSManager::SetTinyId("77");
   const std::string after = PlayRealTime(Request("after"));
   EXPECT_EQ(IdParts(before)[0], "");
   EXPECT_EQ(IdParts(after)[0], "77");
   EXPECT_TRUE(StopPlay(before));
-  TTSManager::ResetSessionIdsForTest();
+  TTSManagerTestPeer::ResetSessionIds();
 }
 
 // Frames of 200 ms start the player once speed x 400 ms are cached: at the

@@ -63,13 +63,12 @@ class CpuMetricsMonitor {
   static uint32_t GetProcessorCount();
   static const std::string& GetCpuName();
 
-  // Tests only.
-  void SetMeasureForTest(Measure measure) { measure_ = std::move(measure); }
   bool idle() const { return idle_; }
   uint32_t processor_count() const { return processor_count_; }
   double ratio_threshold() const { return ratio_threshold_; }
 
  private:
+  friend class PerformanceTestPeer;
   void Reset();
   void GetPhysicalCpuInfo();
   void SingleTaskExecute();

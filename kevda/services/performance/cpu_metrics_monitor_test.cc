@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "kevda/services/performance/performance_fixture_for_test.h"
+#include "kevda/services/performance/performance_peer_for_test.h"
 #include "kevda/services/performance/process_facts.h"
 
 extern char** environ;
@@ -39,9 +40,9 @@ class CpuMetricsMonitorTest : public test::PerformanceTest {
   std::shared_ptr<CpuMetricsMonitor> MakeMonitor() {
     return OnMainLooper([&] {
       auto monitor = std::make_shared<CpuMetricsMonitor>(nullptr);
-      monitor->SetMeasureForTest(
-          [this](CpuMetricsMonitor::ProcessMap, uint32_t self,
-                 const std::vector<uint32_t>&, uint32_t) {
+      PerformanceTestPeer::SetMeasure(
+          *monitor, [this](CpuMetricsMonitor::ProcessMap, uint32_t self,
+                           const std::vector<uint32_t>&, uint32_t) {
             CpuMetricsMonitor::ProcessMap map;
             map[self] = {self, 1, 1, main_.load()};
             if (webview_.load() > 0)

@@ -45,10 +45,6 @@ class DiskMonitor : public std::enable_shared_from_this<DiskMonitor> {
   // Arms the one-shot start timer; true.
   bool CountDirSizeInfo();
 
-  // Tests only: what the start timer does, now.
-  void DoCountForTest() { DoCount(); }
-  bool HasTimerForTest() const { return timer_ != nullptr; }
-
   // Steps of the report, open for their tests. Paths use '/'.
   static void AggregateDirSizes(DirSizes& sizes, const std::string& root);
   static std::string GetReportPath(const std::string& dir,
@@ -64,6 +60,7 @@ class DiskMonitor : public std::enable_shared_from_this<DiskMonitor> {
   static void AppendOtherName(std::string& list, const std::string& name);
 
  private:
+  friend class PerformanceTestPeer;
   struct Walk;
 
   void DoCount();

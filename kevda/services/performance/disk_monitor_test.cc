@@ -7,6 +7,7 @@
 #include "base/zkv/zkv.h"
 #include "kevda/framework/runtime/data_dirs.h"
 #include "kevda/services/performance/performance_fixture_for_test.h"
+#include "kevda/services/performance/performance_peer_for_test.h"
 #include "kevda/util/kevda_utils.h"
 #include "util/time/time_util.h"
 
@@ -50,7 +51,8 @@ class DiskMonitorTest : public test::PerformanceTest {
   }
   // Counts now; true once the report's gate was written.
   bool CountAndWaitForGate(const std::shared_ptr<DiskMonitor>& monitor) {
-    EXPECT_TRUE(RunOnMainLooper([&] { monitor->DoCountForTest(); }));
+    EXPECT_TRUE(
+        RunOnMainLooper([&] { PerformanceTestPeer::DoCount(*monitor); }));
     return WaitUntil(
         [&] {
           return OnMainLooper([] {
@@ -69,7 +71,7 @@ class DiskMonitorTest : public test::PerformanceTest {
 TEST_F(DiskMonitorTest, BelowAGibibyteNothingIsWalkedOrGated) {
   FillTo(1023 * kMiB, 0);
   auto monitor = std::make_shared<DiskMonitor>();
-  ASSERT_TRUE(RunOnMainLooper([&] { monitor->DoCountForTest(); }));
+  ASSERT_TRUE(RunOnMainLooper([&] { PerformanceTestPeer::DoCount(*monitor); }));
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return log_.Count("get_root_dir_path = ") == 1; }, 20000));
   EXPECT_EQ(log_.Count("need report start to count detail info"), 0u);
@@ -118,7 +120,7 @@ TEST_F(DiskMonitorTest, AGateInTheFutureCountsAgainAndTheNextStartWaits) {
                                      util::time::GetTimestamp() + 3600);
   }));
   auto monitor = std::make_shared<DiskMonitor>();
-  ASSERT_TRUE(RunOnMainLooper([&] { monitor->DoCountForTest(); }));
+  ASSERT_TRUE(RunOnMainLooper([&] { PerformanceTestPeer::DoCount(*monitor); }));
   ASSERT_TRUE(base::threading::test::WaitUntil(
       [&] { return EventsOf("e#disk_memory_count").size() == 1; }, 20000));
   ASSERT_TRUE(WaitUntil(
@@ -130,7 +132,7 @@ TEST_F(DiskMonitorTest, AGateInTheFutureCountsAgainAndTheNextStartWaits) {
         });
       },
       20000));
-  ASSERT_TRUE(RunOnMainLooper([&] { monitor->DoCountForTest(); }));
+  ASSERT_TRUE(RunOnMainLooper([&] { PerformanceTestPeer::DoCount(*monitor); }));
   EXPECT_EQ(log_.Count("is_need_count = 0"), 1u);
 }
 
@@ -138,7 +140,8 @@ TEST_F(DiskMonitorTest, ASecondCallKeepsTheOneStartTimer) {
   auto monitor = std::make_shared<DiskMonitor>();
   EXPECT_TRUE(OnMainLooper([&] { return monitor->CountDirSizeInfo(); }));
   EXPECT_TRUE(OnMainLooper([&] { return monitor->CountDirSizeInfo(); }));
-  EXPECT_TRUE(OnMainLooper([&] { return monitor->HasTimerForTest(); }));
+  EXPECT_TRUE(
+      OnMainLooper([&] { return PerformanceTestPeer::has_timer(*monitor); }));
   EXPECT_EQ(log_.Count("call start"), 2u);
   EXPECT_EQ(log_.Count("start timer count"), 0u);  // 6 s away
   ASSERT_TRUE(RunOnMainLooper([&] { monitor.reset(); }));

@@ -115,10 +115,6 @@ void LagMetricReport::SetReportInterval(uint64_t interval_ms) {
     timer_->Start(interval_ms_, /*repeat=*/true);
 }
 
-bool LagMetricReport::TimerArmedForTest() const {
-  return timer_ && timer_->IsRunning();
-}
-
 void LagMetricReport::UpdateLagInfo(const std::string& msg_type,
                                     const std::string& value) {
   if (msg_type == "longtask") {

@@ -44,15 +44,13 @@ class LagMetricReport : public std::enable_shared_from_this<LagMetricReport> {
                               int64_t total_duration_ms,
                               int64_t hitches_ms) const;
 
-  // Tests only: one timer tick now, and the timer's state.
-  void TickForTest() { OnTimer(); }
-  bool TimerArmedForTest() const;
   int64_t lag_total() const { return lag_total_.load(); }
   const std::string& account_id() const { return account_id_; }
   const std::string& app_version() const { return app_version_; }
   const std::string& report_url() const { return report_url_; }
 
  private:
+  friend class PerformanceTestPeer;
   void InitReportConfig();
   void OnTimer();
   void DoReport(const std::string& account_id,

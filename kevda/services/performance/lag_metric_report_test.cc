@@ -7,6 +7,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/services/common/common_config.h"
+#include "kevda/services/performance/performance_peer_for_test.h"
 #include "kevda/util/net_settings.h"
 
 namespace kevda {
@@ -48,7 +49,7 @@ class LagMetricReportTest : public test::ApiClientTest {
   // Ticks once and returns the body the peer received (null when none).
   JsonValue TickAndReceive() {
     const size_t before = peer_.Requests().size();
-    OnMain([&] { report_->TickForTest(); });
+    OnMain([&] { PerformanceTestPeer::Tick(*report_); });
     if (!RunUntil([&] { return peer_.Requests().size() > before; }))
       return JsonValue();
     JsonValue body;
@@ -71,7 +72,8 @@ class LagMetricReportTest : public test::ApiClientTest {
 };
 
 TEST_F(LagMetricReportTest, AReportWithoutSamplesCountsTheWholePeriod) {
-  EXPECT_TRUE(FromMain([&] { return report_->TimerArmedForTest(); }));
+  EXPECT_TRUE(
+      FromMain([&] { return PerformanceTestPeer::timer_armed(*report_); }));
   EXPECT_EQ(LagMetricReport::kReportIntervalMs, 1800000u);
   JsonValue body = TickAndReceive();
   ASSERT_TRUE(body.IsObject());
@@ -101,8 +103,8 @@ TEST_F(LagMetricReportTest, ValueRulesAndHiddenWindows) {
   Update("visibility", "hidden");
   const size_t before = peer_.Requests().size();
   OnMain([&] {
-    report_->TickForTest();
-    report_->TickForTest();
+    PerformanceTestPeer::Tick(*report_);
+    PerformanceTestPeer::Tick(*report_);
   });
   RunMain();
   EXPECT_EQ(peer_.Requests().size(), before);
@@ -199,7 +201,8 @@ TEST_F(LagMetricReportTest, AToldPeriodDrivesTheTimerAndTheReport) {
     OnMain([&] { report_->SetReportInterval(c.told); });
     EXPECT_EQ(FromMain([&] { return report_->report_interval_ms(); }), c.taken)
         << c.told;
-    EXPECT_TRUE(FromMain([&] { return report_->TimerArmedForTest(); }));
+    EXPECT_TRUE(
+        FromMain([&] { return PerformanceTestPeer::timer_armed(*report_); }));
   }
 }
 
@@ -217,8 +220,8 @@ TEST_F(LagMetricReportTest, NoHostSendsNothingAndSaysSoOnce) {
   const size_t before = peer_.Requests().size();
   OnMain([&] {
     report->UpdateLagInfo("longtask", "9");
-    report->TickForTest();
-    report->TickForTest();
+    PerformanceTestPeer::Tick(*report);
+    PerformanceTestPeer::Tick(*report);
   });
   RunMain();
   EXPECT_EQ(peer_.Requests().size(), before);

@@ -88,16 +88,12 @@ class MemoryMetricMonitor {
   static uint32_t AppMemoryMb(std::optional<uint64_t> private_bytes,
                               uint64_t usage_bytes);
 
-  // Tests only.
-  void SetSamplerForTest(Sampler sampler) { sampler_ = std::move(sampler); }
-  void SetProcessSamplerForTest(ProcessSampler sampler) {
-    process_sampler_ = std::move(sampler);
-  }
   bool idle() const { return task_idle_; }
   const std::string& webview_name() const { return webview_name_; }
   uint32_t webview_count() const { return webview_count_; }
 
  private:
+  friend class PerformanceTestPeer;
   void SingleTaskExecute();
   void ProcessMemoryData(const PerfMemStatisticsMB& sample);
   void CheckWebProcess(const PerfMemStatisticsMB& sample);

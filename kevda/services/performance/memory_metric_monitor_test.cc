@@ -17,6 +17,7 @@
 #include <string>
 
 #include "kevda/services/performance/performance_fixture_for_test.h"
+#include "kevda/services/performance/performance_peer_for_test.h"
 #include "kevda/services/performance/process_facts.h"
 #include "kevda/services/performance/web_process_list_info_maintenance.h"
 
@@ -38,8 +39,8 @@ class MemoryMetricMonitorTest : public test::PerformanceTest {
           std::make_shared<WebProcessMaintainer>());
     });
     ASSERT_TRUE(RunOnMainLooper([&] {
-      monitor_->SetSamplerForTest(
-          [this](const std::vector<uint32_t>&, uint32_t) {
+      PerformanceTestPeer::SetSampler(
+          *monitor_, [this](const std::vector<uint32_t>&, uint32_t) {
             PerfMemStatisticsMB sample;
             sample.sys_total_mb = 16000;
             sample.sys_free_mb = 8000;
@@ -183,15 +184,17 @@ TEST_F(MemoryMetricMonitorTest, AWebProcessOverItsLimitRaisesItsAlarmOnce) {
   const uint32_t big = static_cast<uint32_t>(children[1]);
   ASSERT_TRUE(RunOnMainLooper([&] {
     monitor_ = std::make_shared<MemoryMetricMonitor>(maintainer);
-    monitor_->SetSamplerForTest([](const std::vector<uint32_t>&, uint32_t) {
-      PerfMemStatisticsMB sample;
-      sample.app_total_mb = 1000;
-      sample.memory_count = 1;
-      return sample;
-    });
-    monitor_->SetProcessSamplerForTest([&big_mb, big](uint32_t pid) {
-      return pid == big ? big_mb.load() : 300u;
-    });
+    PerformanceTestPeer::SetSampler(*monitor_,
+                                    [](const std::vector<uint32_t>&, uint32_t) {
+                                      PerfMemStatisticsMB sample;
+                                      sample.app_total_mb = 1000;
+                                      sample.memory_count = 1;
+                                      return sample;
+                                    });
+    PerformanceTestPeer::SetProcessSampler(
+        *monitor_, [&big_mb, big](uint32_t pid) {
+          return pid == big ? big_mb.load() : 300u;
+        });
     monitor_->SetReportFunc(
         [this](const char* text) { alarms_.push_back(text); });
     monitor_->SetWebviewInfo("main; chat", 2);
@@ -225,7 +228,8 @@ TEST_F(MemoryMetricMonitorTest, AWebProcessOverItsLimitRaisesItsAlarmOnce) {
   // A limit set low is taken: a fresh monitor alarms at 300 MB.
   ASSERT_TRUE(RunOnMainLooper([&] {
     monitor_ = std::make_shared<MemoryMetricMonitor>(maintainer);
-    monitor_->SetProcessSamplerForTest([](uint32_t) { return 300u; });
+    PerformanceTestPeer::SetProcessSampler(*monitor_,
+                                           [](uint32_t) { return 300u; });
     monitor_->SetReportFunc(
         [this](const char* text) { alarms_.push_back(text); });
     monitor_->SetWebProcessLimitMb(300);

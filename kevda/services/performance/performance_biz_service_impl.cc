@@ -116,10 +116,6 @@ void PerformanceBizServiceImpl::SetReportCustomErrorFunc(
     disk_monitor_->CountDirSizeInfo();
 }
 
-bool PerformanceBizServiceImpl::TimerRunningForTest() const {
-  return timer_ && timer_->IsRunning();
-}
-
 void PerformanceBizServiceImpl::ReadRemoteSettings() {
   NetworkConfigService* config = QueryNetworkConfigService();
   if (config == nullptr)

@@ -57,13 +57,6 @@ class PerformanceBizServiceImpl
   void OnPause() override;
   void OnSuspend() override {}
 
-  // Tests only.
-  void TickForTest() { OnTimer(); }
-  uint32_t timer_tick_count() const { return timer_tick_count_; }
-  bool TimerRunningForTest() const;
-  const std::shared_ptr<base::threading::Timer>& timer() const {
-    return timer_;
-  }
   MemoryMetricMonitor* memory_monitor() const { return memory_monitor_.get(); }
   CpuMetricsMonitor* cpu_monitor() const { return cpu_monitor_.get(); }
   WebProcessMaintainer* web_process_maintainer() const {
@@ -78,6 +71,7 @@ class PerformanceBizServiceImpl
   uint32_t resumes() const { return resumes_; }
 
  private:
+  friend class PerformanceTestPeer;
   const base::threading::LooperChecker checker_{"PerformanceBizService"};
   void RegisterScreenLock();
   void UnRegisterScreenLock();

@@ -10,6 +10,7 @@
 #include "kevda/services/performance/lag_metric_report.h"
 #include "kevda/services/performance/memory_metric_monitor.h"
 #include "kevda/services/performance/performance_fixture_for_test.h"
+#include "kevda/services/performance/performance_peer_for_test.h"
 #include "kevda/services/performance/web_process_list_info_maintenance.h"
 #include "tests/peers/dbus/private_bus_for_test.h"
 #include "util/applifecycle/app_lifecycle.h"
@@ -84,17 +85,22 @@ TEST_F(PerformanceServiceTest, ASecondFunctionIsRefusedAndOneTimerRuns) {
   Recorded second;
   ASSERT_TRUE(RunOnMainLooper(
       [&] { service->SetReportCustomErrorFunc(Recorder(&first)); }));
-  auto timer = OnMainLooper([&] { return service->timer(); });
+  auto timer =
+      OnMainLooper([&] { return PerformanceTestPeer::timer(*service); });
   ASSERT_TRUE(RunOnMainLooper(
       [&] { service->SetReportCustomErrorFunc(Recorder(&second)); }));
-  EXPECT_EQ(OnMainLooper([&] { return service->timer(); }), timer);
-  EXPECT_TRUE(OnMainLooper([&] { return service->TimerRunningForTest(); }));
+  EXPECT_EQ(OnMainLooper([&] { return PerformanceTestPeer::timer(*service); }),
+            timer);
+  EXPECT_TRUE(OnMainLooper(
+      [&] { return PerformanceTestPeer::timer_running(*service); }));
   EXPECT_EQ(log_.Count("[PERFORMANCE] should be set only once"), 1u);
   // The first one started the lag report, the looper monitor and the count.
-  EXPECT_TRUE(OnMainLooper(
-      [&] { return service->lag_metric_report()->TimerArmedForTest(); }));
-  EXPECT_TRUE(
-      OnMainLooper([&] { return service->disk_monitor()->HasTimerForTest(); }));
+  EXPECT_TRUE(OnMainLooper([&] {
+    return PerformanceTestPeer::timer_armed(*service->lag_metric_report());
+  }));
+  EXPECT_TRUE(OnMainLooper([&] {
+    return PerformanceTestPeer::has_timer(*service->disk_monitor());
+  }));
   EXPECT_EQ(log_.Count("looper monitor beign running."), 1u);
   ASSERT_TRUE(RunOnMainLooper(
       [&] { service->ReportCustomErrorToQuorvin("", "m", "n", "s", "t"); }));
@@ -112,8 +118,8 @@ TEST_F(PerformanceServiceTest, TheFourthTickListsProcessesAndLaterOnesSample) {
         [&] { return service->web_process_maintainer()->walks(); });
   };
   ASSERT_TRUE(RunOnMainLooper([&] {
-    service->TickForTest();
-    service->TickForTest();                                  // 20 s
+    PerformanceTestPeer::Tick(*service);
+    PerformanceTestPeer::Tick(*service);                     // 20 s
     service->NeedUpdateWebviewProcessList("main; chat", 2);  // 25 s
   }));
   EXPECT_EQ(walks(), 0u);
@@ -126,8 +132,8 @@ TEST_F(PerformanceServiceTest, TheFourthTickListsProcessesAndLaterOnesSample) {
       OnMainLooper([&] { return service->memory_monitor()->webview_name(); }),
       "main; chat");
   ASSERT_TRUE(RunOnMainLooper([&] {
-    service->TickForTest();
-    service->TickForTest();  // 40 s: the first list
+    PerformanceTestPeer::Tick(*service);
+    PerformanceTestPeer::Tick(*service);  // 40 s: the first list
   }));
   EXPECT_EQ(walks(), 1u);
   ASSERT_TRUE(WaitUntil(
@@ -139,7 +145,10 @@ TEST_F(PerformanceServiceTest, TheFourthTickListsProcessesAndLaterOnesSample) {
   ASSERT_TRUE(RunOnMainLooper(
       [&] { service->NeedUpdateWebviewProcessList("main", 1); }));  // 45 s
   EXPECT_EQ(walks(), 2u);
-  EXPECT_EQ(OnMainLooper([&] { return service->timer_tick_count(); }), 4u);
+  EXPECT_EQ(OnMainLooper([&] {
+              return PerformanceTestPeer::timer_tick_count(*service);
+            }),
+            4u);
 }
 
 TEST_F(PerformanceServiceTest, AMemoryAlarmReachesTheInstalledFunction) {
@@ -147,19 +156,19 @@ TEST_F(PerformanceServiceTest, AMemoryAlarmReachesTheInstalledFunction) {
   Recorded recorded;
   ASSERT_TRUE(RunOnMainLooper([&] {
     service->SetReportCustomErrorFunc(Recorder(&recorded));
-    service->memory_monitor()->SetSamplerForTest(
-        [](const std::vector<uint32_t>&, uint32_t) {
-          PerfMemStatisticsMB sample;
-          sample.main_mb = 2600;
-          sample.app_total_mb = 2600;
-          sample.memory_count = 1;
-          return sample;
-        });
+    PerformanceTestPeer::SetSampler(*service->memory_monitor(),
+                                    [](const std::vector<uint32_t>&, uint32_t) {
+                                      PerfMemStatisticsMB sample;
+                                      sample.main_mb = 2600;
+                                      sample.app_total_mb = 2600;
+                                      sample.memory_count = 1;
+                                      return sample;
+                                    });
     for (int i = 0; i < 4; ++i)
-      service->TickForTest();
+      PerformanceTestPeer::Tick(*service);
   }));
   for (int i = 0; i < 12; ++i) {
-    ASSERT_TRUE(RunOnMainLooper([&] { service->TickForTest(); }));
+    ASSERT_TRUE(RunOnMainLooper([&] { PerformanceTestPeer::Tick(*service); }));
     ASSERT_TRUE(WaitUntil(
         [&] {
           return OnMainLooper(

@@ -28,9 +28,6 @@ class ProjectCacheManager {
   ProjectCacheManager& operator=(const ProjectCacheManager&) = delete;
 
   void SetProjectRemovedCallback(ProjectRemovedCallback callback);
-  // Tests only: the clock the refresh limits are read against.
-  void SetClock(Clock clock) { now_ = std::move(clock); }
-
   // Writes `list` over positions offset.. of the list. A page shorter than
   // `page_size` is the last one: the list ends behind it and, for a server
   // page, the refresh is complete. A negative offset is refused.
@@ -66,6 +63,7 @@ class ProjectCacheManager {
   void ClearApplicationCache();
 
  private:
+  friend class ProjectCacheTestPeer;
   bool Contains(const std::string& project_id) const;
   bool IsDue(uint64_t stored) const;
 

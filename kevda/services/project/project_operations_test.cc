@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
+#include "kevda/services/project/project_cache_peer_for_test.h"
 #include "kevda/services/project/project_service_fixture_for_test.h"
 #include "kevda/util/domain/static_domains.h"
 
@@ -137,7 +138,8 @@ class ProjectOperationsTest : public test::ProjectServiceTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(test::ProjectServiceTest::SetUp());
     OnMain([this] {
-      Peer().cache().SetClock([this] { return now_.load(); });
+      project::ProjectCacheTestPeer::SetClock(Peer().cache(),
+                                              [this] { return now_.load(); });
       service_->RegisterProjectNotify([this](const CommonProjectNotify& n) {
         std::lock_guard lock(mutex_);
         notes_.push_back(std::to_string(n.type) + ":" +

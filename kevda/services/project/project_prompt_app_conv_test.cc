@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/log.h"
+#include "kevda/services/project/project_cache_peer_for_test.h"
 #include "kevda/services/project/project_service_fixture_for_test.h"
 #include "util/time/time_util.h"
 
@@ -40,7 +41,10 @@ class ProjectPromptAppConvTest : public test::ProjectServiceTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(test::ProjectServiceTest::SetUp());
-    OnMain([this] { Peer().cache().SetClock([this] { return now_.load(); }); });
+    OnMain([this] {
+      project::ProjectCacheTestPeer::SetClock(Peer().cache(),
+                                              [this] { return now_.load(); });
+    });
   }
 
   // Calls `operation` on the main looper; the outcome, waiting for it.

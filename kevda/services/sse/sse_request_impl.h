@@ -316,11 +316,6 @@ class SSERequestImpl final : public ISSERequest,
   SSERequest* request() const { return request_.get(); }
   // Listener looper: the delegate's count fell below the resume mark.
   void ResumeReading();
-  // Tests: the running stream's dispatcher.
-  std::shared_ptr<MainLooperDispatcherDelegate> delegate_for_test() const {
-    return delegate_;
-  }
-  bool holds_mocker_for_test() const { return mocker_ != nullptr; }
 
   void ReportSSEResponse(const SSEResponse& response, bool cancelled);
 

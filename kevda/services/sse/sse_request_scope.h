@@ -63,11 +63,8 @@ class SSERequestScope {
                    SSEMessageParser message_parser,
                    std::shared_ptr<base::CancellationToken> token);
 
-  const std::shared_ptr<SSERequestScopeImpl>& impl_for_test() const {
-    return impl_;
-  }
-
  private:
+  friend class SSETestPeer;
   std::shared_ptr<SSERequestScopeImpl> impl_;
 };
 

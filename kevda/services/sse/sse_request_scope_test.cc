@@ -11,6 +11,7 @@
 
 #include "kevda/framework/runtime/runtime_for_test.h"
 #include "kevda/framework/runtime/service_factory.h"
+#include "kevda/services/sse/sse_peer_for_test.h"
 #include "kevda/services/sse/sse_test_fixture_for_test.h"
 
 namespace kevda::sse {
@@ -37,10 +38,10 @@ class SSEScopeTest : public test::SSETest {
     });
   }
   // Asked on the main looper, where the queue lives.
-  SSETaskQueue* Queue() { return Service()->queue_for_test("127.0.0.1"); }
+  SSETaskQueue* Queue() { return SSETestPeer::queue(*Service(), "127.0.0.1"); }
   size_t Tracked(SSERequestScope& scope) {
     size_t count = 0;
-    OnMain([&] { count = scope.impl_for_test()->tracked_count(); });
+    OnMain([&] { count = SSETestPeer::impl(scope)->tracked_count(); });
     return count;
   }
   // A scope made on the main looper; Drop destroys it there.
@@ -75,7 +76,7 @@ TEST_F(SSEScopeTest, CancelWaitingAndRunning) {
   OnMain([&] {
     waiting_token->Cancel();
     waiting_after_cancel = Queue()->waiting_count();
-    tracked_after_cancel = scope.impl_for_test()->tracked_count();
+    tracked_after_cancel = SSETestPeer::impl(scope)->tracked_count();
     calls = running.calls;
     running_token->Cancel();
   });
@@ -310,7 +311,7 @@ TEST_F(SSEOwnMainLooperTest, RequestRefusedBeforeSendingCompletesLater) {
         EXPECT_EQ(listener.status, -500);
         EXPECT_EQ(listener.connect_error, -500);
         EXPECT_TRUE(listener.on_main);
-        EXPECT_EQ(scope->impl_for_test()->tracked_count(), 0u);
+        EXPECT_EQ(SSETestPeer::impl(*scope)->tracked_count(), 0u);
         scope.reset();
       },
       20000));

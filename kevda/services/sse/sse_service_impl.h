@@ -86,13 +86,8 @@ class SSEServiceImpl : public SSEService, public SSETaskQueueStatusListener {
     return request_default_config_.get();
   }
 
-  // Tests: the queue of a host, or null.
-  SSETaskQueue* queue_for_test(const std::string& host) const {
-    auto it = queues_.find(host);
-    return it == queues_.end() ? nullptr : it->second.get();
-  }
-
  private:
+  friend class SSETestPeer;
   std::map<std::string, std::shared_ptr<SSETaskQueue>> queues_;
   std::unique_ptr<SSERequestDefaultConfig> request_default_config_;
   const base::threading::LooperChecker checker_{"SSEService"};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kevda/services/sse/sse_peer_for_test.h"
 #include "kevda/services/sse/sse_test_fixture_for_test.h"
 
 namespace kevda::sse {
@@ -36,7 +37,7 @@ class SSEQueueTest : public test::SSETest {
   }
   // Asked on the main looper, where the queue lives.
   SSETaskQueue* Queue(const std::string& host = "127.0.0.1") {
-    return Service()->queue_for_test(host);
+    return SSETestPeer::queue(*Service(), host);
   }
   struct QueueState {
     bool exists = false;

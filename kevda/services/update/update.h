@@ -1,14 +1,37 @@
 // The process-wide update entry object: keeps the configuration the
-// application layer hands over (check address, folders, running version and
-// the update delegate), opens the "update_db" store, tidies up what the last
-// run left behind and forwards checks to the update core. Main looper only.
+// application layer hands over (check address, folders, running version, the
+// update delegate, and what the component takes from the system: the
+// running program, the install's settings, the carriers of the check and
+// the download, each defaulting to this process's own), opens the
+// "update_db" store, tidies up what the last run left behind and forwards
+// checks to the update core. Main looper only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace UPDATE_CORE {
+
+class IUpgradeRequestOperation;
+class IUpdateDownloadOperation;
+
+// How an installed update takes over from the running program.
+struct InstallSettings {
+  // The updatable installation installed into; empty: the one the running
+  // program lies in.
+  std::string root;
+  // Starts the installed version and ends this process, true only once it
+  // has started (as RelaunchApp answers); empty: RelaunchApp.
+  std::function<bool(std::string* error)> relaunch;
+  // When the silent install's locks are first probed, and the pace of the
+  // progress estimate.
+  uint64_t probe_delay_ms = 10000;
+  uint64_t progress_tick_ms = 1000;
+  // Told on the install worker after each unpacked entry; may be empty.
+  std::function<void(size_t)> on_entry_unpacked;
+};
 
 class Update {
  public:
@@ -102,6 +125,17 @@ class Update {
     // Installer language; the application layer leaves it empty.
     std::string language;
     IUpdateDelegate* update_delegate = nullptr;
+    // The running program's file, from which the updatable installation and
+    // its relaunch are found; empty (or answering empty): this process's own
+    // (/proc/self/exe). Asked on the main looper.
+    std::function<std::string()> program_path;
+    InstallSettings install;
+    // What carries a check request and a package download; empty: the
+    // component's own, over the API client and the downloader.
+    std::function<std::shared_ptr<IUpgradeRequestOperation>()>
+        make_check_request;
+    std::function<std::shared_ptr<IUpdateDownloadOperation>()>
+        make_package_download;
   };
 
   virtual ~Update() = default;

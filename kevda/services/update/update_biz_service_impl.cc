@@ -16,7 +16,6 @@ namespace kevda {
 namespace {
 
 constexpr char kSwitchKey[] = "infra.upgrade.kevda_update_switch";
-std::atomic<uint64_t> g_delay_check_ms{5000};
 
 // The entry object ends with the base library's scope; null afterwards.
 UPDATE_CORE::Update* Entry() {
@@ -29,8 +28,9 @@ void RegisterUpdateBizServices() {
   RegisterService<UpdateBizService, UpdateBizServiceImpl>();
 }
 
-void SetUpdateDelayCheckMsForTest(uint64_t delay_ms) {
-  g_delay_check_ms = delay_ms;
+std::atomic<uint64_t>& UpdateBizServiceImpl::DelayCheckMs() {
+  static std::atomic<uint64_t> delay_ms{5000};
+  return delay_ms;
 }
 
 UpdateBizServiceImpl::~UpdateBizServiceImpl() {
@@ -108,7 +108,7 @@ void UpdateBizServiceImpl::StartDelayCheck() {
         self->NotifyKEVDAUpdateAbility(kSwitchKey);
         self->ProcessSwitch();
       },
-      g_delay_check_ms.load());
+      DelayCheckMs().load());
 }
 
 void UpdateBizServiceImpl::OnConfigChanged(const std::string& key) {

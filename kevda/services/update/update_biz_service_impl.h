@@ -1,6 +1,7 @@
 // The update business service's implementation (see update_biz_service.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,10 +15,6 @@
 namespace kevda {
 
 void RegisterUpdateBizServices();
-
-// Tests only: the delay between the first InitUpdate and the first ability
-// notification (5000 ms).
-void SetUpdateDelayCheckMsForTest(uint64_t delay_ms);
 
 // Main looper only: the update model calls it there, and the configuration
 // and the delayed first check answer there; the entry points check it.
@@ -44,6 +41,11 @@ class UpdateBizServiceImpl
   void OnConfigChanged(const std::string& key) override;
 
  private:
+  friend class UpdateBizServiceTestPeer;
+  // The delay between the first InitUpdate and the first ability
+  // notification: 5000 ms.
+  static std::atomic<uint64_t>& DelayCheckMs();
+
   void RegisterNetworkConfigCallback();
   void UnregisterNetworkConfigCallback();
   void NotifyKEVDAUpdateAbility(const std::string& key);

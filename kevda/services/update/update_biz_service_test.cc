@@ -14,6 +14,7 @@
 
 #include "base/threading/looper.h"
 #include "base/threading/looper_test_util.h"
+#include "kevda/services/update/update_peer_for_test.h"
 #include "kevda/services/update/update_test_fixture_for_test.h"
 
 namespace kevda::test {
@@ -199,11 +200,11 @@ TEST(UpdateBizServiceAloneTest, NoConfigurationServiceMeansUpdatingIsOff) {
   LogCaptureForTest log;
   base::threading::test::LooperEnvironment loopers(/*manual_clock=*/false,
                                                    "kevda");
-  SetUpdateDelayCheckMsForTest(0);
+  kevda::UpdateBizServiceTestPeer::SetDelayCheckMs(0);
   auto core = std::make_shared<RecordingUpdateCore>();
   auto* entry =
       static_cast<UPDATE_CORE::UpdateImpl*>(UPDATE_CORE::Update::GetInstance());
-  entry->SetUpdateCoreForTest(core);
+  UPDATE_CORE::UpdateImplTestPeer::SetCore(*entry, core);
   {
     std::shared_ptr<UpdateBizServiceImpl> service;
     RecordingUpdateListener listener;
@@ -232,8 +233,8 @@ TEST(UpdateBizServiceAloneTest, NoConfigurationServiceMeansUpdatingIsOff) {
       service.reset();
     }));
   }
-  entry->SetUpdateCoreForTest(nullptr);
-  SetUpdateDelayCheckMsForTest(5000);
+  UPDATE_CORE::UpdateImplTestPeer::SetCore(*entry, nullptr);
+  kevda::UpdateBizServiceTestPeer::SetDelayCheckMs(5000);
 }
 
 }  // namespace

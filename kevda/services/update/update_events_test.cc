@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/statemachine/state_machine.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager_peer_for_test.h"
 #include "kevda/services/update/update_core/update_helper/update_report.h"
 #include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
 #include "kevda/services/update/update_core/update_info.h"
@@ -296,7 +297,9 @@ TEST_F(UpdateEventsTest, EventsGoToTheCurrentDelegateAndAnswersToObservers) {
   std::shared_ptr<Observer> a, c, d;
   // The manager is the process's one: an earlier run of this case leaves
   // its expired observer in it.
-  observers_before_ = FromMain([&] { return manager->ObserverCountForTest(); });
+  observers_before_ = FromMain([&] {
+    return UPDATE_CORE::UpdateEventManagerTestPeer::observer_count(*manager);
+  });
   OnMain(
       [&] { DelegatesAndObservers(manager, first, second, heard, a, c, d); });
   ASSERT_TRUE(a && c && d);
@@ -316,7 +319,8 @@ TEST_F(UpdateEventsTest, EventsGoToTheCurrentDelegateAndAnswersToObservers) {
   EXPECT_EQ(FromMain([&] {
               for (const auto& o : {a, c, d})
                 manager->RemoveConfirmationObserver(o);
-              return manager->ObserverCountForTest();
+              return UPDATE_CORE::UpdateEventManagerTestPeer::observer_count(
+                  *manager);
             }),
             observers_before_ + 1u);  // the expired one stays
   // Let go where they were heard.
@@ -371,7 +375,8 @@ void UpdateEventsTest::DelegatesAndObservers(UpdateEventManager* manager,
   manager->AddConfirmationObserver(c);
   manager->AddConfirmationObserver(std::weak_ptr<Observer>());
   manager->RemoveConfirmationObserver(std::make_shared<Observer>("x", &heard));
-  EXPECT_EQ(manager->ObserverCountForTest(), observers_before_ + 4u);
+  EXPECT_EQ(UPDATE_CORE::UpdateEventManagerTestPeer::observer_count(*manager),
+            observers_before_ + 4u);
   gone.reset();
   // b leaves inside the fan-out and a new state comes: the fan-out goes on
   // over the list it started with.
@@ -415,8 +420,10 @@ TEST_F(UpdateEventsTest, ConfirmationIsCarriedFromStateToState) {
   using base::statemachine::StateMachine;
   // The manager is the process's one; earlier tests may leave expired
   // observers in it, which only its next fan-out drops.
-  const size_t observers_before = FromMain(
-      [] { return UpdateEventManager::GetInstance()->ObserverCountForTest(); });
+  const size_t observers_before = FromMain([] {
+    return UPDATE_CORE::UpdateEventManagerTestPeer::observer_count(
+        *UpdateEventManager::GetInstance());
+  });
   // The machines are made on the main looper, whose tasks carry their
   // transitions; the states are read there.
   std::unique_ptr<StateMachine> machine;
@@ -494,7 +501,8 @@ TEST_F(UpdateEventsTest, ConfirmationIsCarriedFromStateToState) {
   OnMain([&] { machine2->Stop(nullptr); });
   RunMain();
   EXPECT_EQ(FromMain([] {
-              return UpdateEventManager::GetInstance()->ObserverCountForTest();
+              return UPDATE_CORE::UpdateEventManagerTestPeer::observer_count(
+                  *UpdateEventManager::GetInstance());
             }),
             observers_before);
   // Let go where they ran.

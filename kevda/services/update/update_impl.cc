@@ -114,10 +114,6 @@ const Update::UpdateConfig& UpdateImpl::GetUpdateConfig() {
   return config_;
 }
 
-void UpdateImpl::SetUpdateCoreForTest(std::shared_ptr<UpdateCore> core) {
-  core_ = std::move(core);
-}
-
 void UpdateImpl::CleanLastPackage() {
   const std::string path = ReadZkvString(keys::kPackagePath);
   if (path.empty())

@@ -28,10 +28,8 @@ class UpdateImpl : public Update {
   bool StopUpdate() override;
   const UpdateConfig& GetUpdateConfig() override;
 
-  // Tests only: the core that receives checks and stops.
-  void SetUpdateCoreForTest(std::shared_ptr<UpdateCore> core);
-
  private:
+  friend class UpdateImplTestPeer;
   const base::threading::LooperChecker checker_{"Update"};
   void CleanLastPackage();
   void DoCleanPackageDir(const std::string& package_dir);

@@ -13,6 +13,7 @@
 #include "kevda/services/update/update_biz_service_impl.h"
 #include "kevda/services/update/update_core/update_core.h"
 #include "kevda/services/update/update_impl.h"
+#include "kevda/services/update/update_peer_for_test.h"
 
 namespace kevda::test {
 
@@ -40,17 +41,17 @@ class UpdateTest : public ApiClientTest {
  protected:
   void SetUp() override {
     ApiClientTest::SetUp();
-    SetUpdateDelayCheckMsForTest(0);
+    kevda::UpdateBizServiceTestPeer::SetDelayCheckMs(0);
     core_ = std::make_shared<RecordingUpdateCore>();
-    OnMain([&] { Entry()->SetUpdateCoreForTest(core_); });
+    OnMain([&] { UPDATE_CORE::UpdateImplTestPeer::SetCore(*Entry(), core_); });
     std::filesystem::create_directories(DataPath());
   }
   void TearDown() override {
     OnMain([] {
       Entry()->Uninit();
-      Entry()->SetUpdateCoreForTest(nullptr);
+      UPDATE_CORE::UpdateImplTestPeer::SetCore(*Entry(), nullptr);
     });
-    SetUpdateDelayCheckMsForTest(5000);
+    kevda::UpdateBizServiceTestPeer::SetDelayCheckMs(5000);
     ApiClientTest::TearDown();
   }
 

@@ -6,15 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/log/log.h"
 #include "desktop/app_update/update_install.h"
 #include "kevda/framework/mvvm/variant_text.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/update/update.h"
 #include "kevda/services/update/update_log.h"
 #include "kevda/util/number_string.h"
 #include "util/system/system.h"
@@ -24,16 +25,6 @@ namespace UPDATE_CORE {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::mutex& AppPathMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::string& AppPathForTest() {
-  static std::string path;
-  return path;
-}
 
 std::vector<std::string> RunningArguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -71,16 +62,12 @@ std::vector<std::string> SplitDots(const std::string& text) {
 
 }  // namespace
 
-void SetAppFullPathForTest(const std::string& path) {
-  std::lock_guard lock(AppPathMutex());
-  AppPathForTest() = path;
-}
-
 bool GetAppFullPath(std::string& out) {
-  {
-    std::lock_guard lock(AppPathMutex());
-    if (!AppPathForTest().empty()) {
-      out = AppPathForTest();
+  if (Update* entry = Update::GetInstance()) {
+    const auto& program_path = entry->GetUpdateConfig().program_path;
+    std::string configured = program_path ? program_path() : std::string();
+    if (!configured.empty()) {
+      out = std::move(configured);
       return true;
     }
   }

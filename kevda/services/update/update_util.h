@@ -9,12 +9,10 @@
 
 namespace UPDATE_CORE {
 
-// The running program's file (/proc/self/exe). False, `out` unchanged, when
-// it cannot be read.
+// The running program's file: the one the update configuration names
+// (program_path), else /proc/self/exe. False, `out` unchanged, when it
+// cannot be read. Main looper.
 bool GetAppFullPath(std::string& out);
-// Tests only: the file GetAppFullPath answers instead (empty: the running
-// program's), so that a relaunch can find an installation of the test's.
-void SetAppFullPathForTest(const std::string& path);
 // Its folder, without a trailing separator.
 bool GetAppPath(std::string& out);
 // The version folder of an updatable installation

@@ -33,11 +33,6 @@ constexpr uint64_t kMaxDuration = 86400;
 constexpr size_t kMaxTagLength = 20;
 constexpr char kBundleKeyPrefix[] = "/TavelinApp/";
 
-std::atomic<uint64_t>& FirstCheckDelayMs() {
-  static std::atomic<uint64_t> delay{60000};
-  return delay;
-}
-
 bool ValidTag(const std::string& tag) {
   return !tag.empty() && tag.size() <= kMaxTagLength;
 }
@@ -74,8 +69,9 @@ void LogEventIfPossible(const std::string& code,
 
 }  // namespace
 
-void LogController::SetFirstCheckDelayMsForTest(uint64_t ms) {
-  FirstCheckDelayMs() = ms;
+std::atomic<uint64_t>& LogController::FirstCheckDelayMs() {
+  static std::atomic<uint64_t> delay{60000};
+  return delay;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // gathered and queues the task, reporting to the caller's delegate.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,10 +74,11 @@ class LogController : public std::enable_shared_from_this<LogController>,
                                          uint64_t begin_time,
                                          uint64_t end_time);
 
-  // Tests only: the delay of the daily check (60 s by default).
-  static void SetFirstCheckDelayMsForTest(uint64_t ms);
-
  private:
+  friend class LogControllerTestPeer;
+  // The delay of the daily check: 60 s.
+  static std::atomic<uint64_t>& FirstCheckDelayMs();
+
   void RunLogDiskSizeIfNeed();
   void OnCompressDone();
   void MakeSureZkvDbCreated();

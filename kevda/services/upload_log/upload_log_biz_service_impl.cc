@@ -34,19 +34,6 @@ namespace {
 
 constexpr char kRecordLogPath[] = "/web-service/tavelin/client-log/record-log";
 
-std::mutex& SecretMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::string& RecordSecret() {
-  static std::string secret = TAVELIN_LOG_RECORD_SECRET;
-  return secret;
-}
-std::string CurrentRecordSecret() {
-  std::lock_guard lock(SecretMutex());
-  return RecordSecret();
-}
-
 std::string SignedInUserId() {
   AccountService* account = QueryAccountService();
   if (!account)
@@ -110,10 +97,19 @@ void LogServiceImpl::CancelCollectLog(int task_id) {
 
 // ---- UploadLogBizServiceImpl
 
-void UploadLogBizServiceImpl::SetRecordSecretForTest(
-    const std::string& secret) {
+std::mutex& UploadLogBizServiceImpl::SecretMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& UploadLogBizServiceImpl::RecordSecret() {
+  static std::string secret = TAVELIN_LOG_RECORD_SECRET;
+  return secret;
+}
+
+std::string UploadLogBizServiceImpl::CurrentRecordSecret() {
   std::lock_guard lock(SecretMutex());
-  RecordSecret() = secret;
+  return RecordSecret();
 }
 
 UploadLogBizServiceImpl::UploadLogBizServiceImpl()

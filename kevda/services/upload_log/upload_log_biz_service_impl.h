@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -125,14 +126,14 @@ class UploadLogBizServiceImpl
       bool with_nonce,
       bool with_timestamp);
 
-  // Tests only: the signing secret from now on ("" as in a build without).
-  static void SetRecordSecretForTest(const std::string& secret);
-
-  const UploadLogParams& active_upload_for_test() const {
-    return active_upload_log_;
-  }
-
  private:
+  friend class UploadLogBizServiceTestPeer;
+  // The signing secret of the record request, the build's; guarded by
+  // SecretMutex.
+  static std::mutex& SecretMutex();
+  static std::string& RecordSecret();
+  static std::string CurrentRecordSecret();
+
   void CancelActiveUpload();
   // The current upload's task id, from the log controller.
   void OnTaskIdArrived(int task_id);

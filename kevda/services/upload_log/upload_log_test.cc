@@ -22,6 +22,7 @@
 #include "kevda/services/upload_log/log_compress.h"
 #include "kevda/services/upload_log/log_controller.h"
 #include "kevda/services/upload_log/upload_log_biz_service_impl.h"
+#include "kevda/services/upload_log/upload_log_peer_for_test.h"
 #include "kevda/util/log_collector.h"
 #include "kevda/util/net_settings.h"
 #include "util/crypto/digest.h"
@@ -91,13 +92,13 @@ class UploadLogTest : public KelvoTest {
     // did.
     RegisterAppCommonServices();
     KelvoTest::SetUpTestSuite();
-    LogController::SetFirstCheckDelayMsForTest(3600 * 1000);
+    LogControllerTestPeer::SetFirstCheckDelayMs(3600 * 1000);
   }
 
   void SetUp() override {
     KelvoTest::SetUp();
     peer_->ClearLogRecords();
-    UploadLogBizServiceImpl::SetRecordSecretForTest(kSecret);
+    UploadLogBizServiceTestPeer::SetRecordSecret(kSecret);
     settings_before_ = utils::GetNetSettings();
     UseLogOrigin(peer_->Url(""));
     OnMain([&] {
@@ -200,7 +201,8 @@ TEST_F(UploadLogTest, WholeUploadIsStoredRecordedAndSigned) {
   EXPECT_TRUE(stored) << key;
   EXPECT_EQ(records[0]["query"]["c_app_uid"].AsString(), "kelvo-user");
   EXPECT_FALSE(records[0]["signature"].AsString().empty());
-  EXPECT_EQ(Service()->active_upload_for_test().progress, 100);
+  EXPECT_EQ(UploadLogBizServiceTestPeer::active_upload(*Service()).progress,
+            100);
 }
 
 // Every record-log answer but a 200 with a true result ends the upload with
@@ -230,7 +232,7 @@ TEST_F(UploadLogTest, RecordLogAnswersOtherThanSuccessEndWithStatusZero) {
 
 // Without a secret nothing is sent unsigned: status 0 and no record.
 TEST_F(UploadLogTest, WithoutSecretNoRecordLogIsSent) {
-  UploadLogBizServiceImpl::SetRecordSecretForTest("");
+  UploadLogBizServiceTestPeer::SetRecordSecret("");
   WriteHourLog();
   Listener listener;
   Upload(listener, "code-unsigned");
@@ -350,7 +352,7 @@ TEST_F(UploadLogTest, CancelMatchesOnlyTheCurrentLogCode) {
   OnMain([&] {
     UploadLogParams params;  // an invalid span: no task is queued
     service->ActiveUploadLog(params, "mine");
-    EXPECT_EQ(service->active_upload_for_test().status, 2);
+    EXPECT_EQ(UploadLogBizServiceTestPeer::active_upload(*service).status, 2);
     EXPECT_FALSE(service->CancelUploadWithLogCode("foreign"));
     EXPECT_TRUE(service->CancelUploadWithLogCode("mine"));
   });
@@ -368,9 +370,10 @@ TEST_F(UploadLogTest, ProgressShareOfTheUploadPhase) {
       service->AddListener(&listener);
       service->OnLogUploadProgress(0, 2, c.total, c.done);
       service->RemoveListener(&listener);
-      EXPECT_EQ(service->active_upload_for_test().progress, c.progress)
+      EXPECT_EQ(UploadLogBizServiceTestPeer::active_upload(*service).progress,
+                c.progress)
           << c.done << " of " << c.total;
-      EXPECT_EQ(service->active_upload_for_test().status, 3);
+      EXPECT_EQ(UploadLogBizServiceTestPeer::active_upload(*service).status, 3);
     });
     ASSERT_EQ(listener.progress.size(), 1u);
     EXPECT_TRUE(listener.progress[0].uploading);
@@ -760,10 +763,10 @@ class LogCleaningTest : public UploadLogTest {
 
   void SetUp() override {
     UploadLogTest::SetUp();
-    LogController::SetFirstCheckDelayMsForTest(0);
+    LogControllerTestPeer::SetFirstCheckDelayMs(0);
   }
   void TearDown() override {
-    LogController::SetFirstCheckDelayMsForTest(3600 * 1000);
+    LogControllerTestPeer::SetFirstCheckDelayMs(3600 * 1000);
     UploadLogTest::TearDown();
   }
 

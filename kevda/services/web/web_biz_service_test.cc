@@ -13,6 +13,7 @@
 #include "kevda/services/localization/localization_service.h"
 #include "kevda/services/web/web_domain_rules.h"
 #include "kevda/services/web/web_domain_settings.h"
+#include "kevda/services/web/web_domain_settings_peer_for_test.h"
 #include "kevda/util/net_settings.h"
 
 namespace kevda {
@@ -135,12 +136,12 @@ class WebBizServiceTest : public test::ApiClientTest {
     WebDomainSettings web;
     web.trusted_domains = {"*.trusted.test", "exact.test"};
     web.js_api_allowed_domains = {"js.test"};
-    SetWebDomainSettingsForTest(web);
+    WebDomainSettingsTestPeer::Set(web);
     startup_.app_version = "1.2.3.4";
   }
   ~WebBizServiceTest() override {
     utils::SetNetSettingsForTest(saved_net_settings_);
-    SetWebDomainSettingsForTest(ReadWebDomainSettings());
+    WebDomainSettingsTestPeer::Set(ReadWebDomainSettings());
   }
 
   // The process's own settings (ctest's loopback hosts), for the cases after.

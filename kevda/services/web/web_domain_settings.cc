@@ -49,17 +49,6 @@ bool ReadList(const base::json::JsonValue& root,
   return true;
 }
 
-struct Holder {
-  std::mutex mutex;
-  bool loaded = false;
-  WebDomainSettings settings;
-};
-
-Holder& GetHolder() {
-  static Holder* holder = new Holder();
-  return *holder;
-}
-
 }  // namespace
 
 bool IsDomainPattern(const std::string& pattern) {
@@ -109,21 +98,19 @@ WebDomainSettings ReadWebDomainSettings() {
   return std::move(*settings);
 }
 
+WebDomainSettingsHolder& WebDomainSettingsHolder::Get() {
+  static WebDomainSettingsHolder* holder = new WebDomainSettingsHolder();
+  return *holder;
+}
+
 WebDomainSettings GetWebDomainSettings() {
-  Holder& holder = GetHolder();
+  WebDomainSettingsHolder& holder = WebDomainSettingsHolder::Get();
   std::lock_guard lock(holder.mutex);
   if (!holder.loaded) {
     holder.loaded = true;
     holder.settings = ReadWebDomainSettings();
   }
   return holder.settings;
-}
-
-void SetWebDomainSettingsForTest(const WebDomainSettings& settings) {
-  Holder& holder = GetHolder();
-  std::lock_guard lock(holder.mutex);
-  holder.loaded = true;
-  holder.settings = settings;
 }
 
 }  // namespace kevda

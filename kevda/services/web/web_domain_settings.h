@@ -9,6 +9,7 @@
 //    "js_api_allowed_domains": ["app.example.com"]}
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +37,16 @@ WebDomainSettings ReadWebDomainSettings();
 // ReadWebDomainSettings the first time, then the same for the whole process.
 WebDomainSettings GetWebDomainSettings();
 
-// Tests only: the settings GetWebDomainSettings answers from now on; nothing
-// restores the embedded ones.
-void SetWebDomainSettingsForTest(const WebDomainSettings& settings);
+// What GetWebDomainSettings answers: read once, then kept for the process.
+class WebDomainSettingsHolder {
+ private:
+  friend WebDomainSettings GetWebDomainSettings();
+  friend class WebDomainSettingsTestPeer;
+  static WebDomainSettingsHolder& Get();
+
+  std::mutex mutex;
+  bool loaded = false;
+  WebDomainSettings settings;
+};
 
 }  // namespace kevda

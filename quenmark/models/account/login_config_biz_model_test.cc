@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kevda/services/account/login_config_biz_service_impl.h"
+#include "kevda/services/account/login_config_peer_for_test.h"
 #include "kevda/services/common/common_config.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/models/data_collector/data_collector_biz_model.h"
@@ -24,7 +25,7 @@ TEST(LoginConfigBizModelTest, MethodOneAnswersTheForcedTeam) {
   const std::string file = dir.Path("login.json");
   std::ofstream(file) << R"({"force_account_team_id": "t-9"})";
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  kevda::LoginConfigBizServiceImpl::SetMachineOwnerForTest(::geteuid());
+  kevda::LoginConfigBizServiceTestPeer::SetMachineOwner(::geteuid());
   kevda::Config::Instance()->SetStringConfig(kevda::kLoginPolicyMachineFileKey,
                                              file);
   Env env;
@@ -50,7 +51,7 @@ TEST(LoginConfigBizModelTest, MethodOneAnswersTheForcedTeam) {
   EXPECT_FALSE(called);
   kevda::Config::Instance()->SetStringConfig(kevda::kLoginPolicyMachineFileKey,
                                              "");
-  kevda::LoginConfigBizServiceImpl::SetMachineOwnerForTest(0);
+  kevda::LoginConfigBizServiceTestPeer::SetMachineOwner(0);
 }
 
 TEST(DataCollectorBizModelTest, HasNoMethodsAndStartsTheCollector) {

@@ -24,6 +24,7 @@
 #include "kevda/net/fail_over/fail_over_ip_manager.h"
 #include "kevda/platform/desktop/desktop_account_service.h"
 #include "kevda/services/fail_over/fail_over_service_impl.h"
+#include "kevda/services/fail_over/fail_over_service_peer_for_test.h"
 #include "quenmark/models/api_peer_as_base_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/models/log/log_models_registration.h"
@@ -222,11 +223,13 @@ TEST_F(FailOverModelTest, AModelGoneAtShutDownIsNoDelegateAnyMore) {
   OnMain([&] {
     kevda::FailOverServiceImpl* service = Service();
     ASSERT_NE(service, nullptr);
-    replies = service->replies_for_test();
-    service->FireTimerForTest();
+    replies = kevda::FailOverServiceTestPeer::replies(*service);
+    kevda::FailOverServiceTestPeer::FireTimer(*service);
   });
-  ASSERT_TRUE(WaitOnMain(
-      [&] { return Service() && Service()->replies_for_test() > replies; }));
+  ASSERT_TRUE(WaitOnMain([&] {
+    return Service() &&
+           kevda::FailOverServiceTestPeer::replies(*Service()) > replies;
+  }));
   OnMain([&] { EXPECT_FALSE(Service()->IsInFailOver()); });
   EXPECT_EQ(env_.log().Count("delegate not found"), 0u);
 }

@@ -20,6 +20,7 @@
 #include "kevda/services/update/update_core/update_core.h"
 #include "kevda/services/update/update_core/update_helper/update_event_manager.h"
 #include "kevda/services/update/update_impl.h"
+#include "kevda/services/update/update_peer_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/platform_models_for_test.h"
@@ -55,9 +56,10 @@ UPDATE_CORE::UpdateImpl* Entry() {
 class UpdateBizModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kevda::SetUpdateDelayCheckMsForTest(0);
-    RunOnMainLooperAndWait(FROM_HERE,
-                           [&] { Entry()->SetUpdateCoreForTest(core_); });
+    kevda::UpdateBizServiceTestPeer::SetDelayCheckMs(0);
+    RunOnMainLooperAndWait(FROM_HERE, [&] {
+      UPDATE_CORE::UpdateImplTestPeer::SetCore(*Entry(), core_);
+    });
     ASSERT_TRUE(
         scoped_.bindings().BindBizModel(RegisterBizModel<UpdateBizModel>()));
     scoped_.Init("");
@@ -73,10 +75,10 @@ class UpdateBizModelTest : public ::testing::Test {
     RunOnMainLooperAndWait(FROM_HERE, [&] {
       if (auto* service = kevda::QueryUpdateBizService())
         service->UninitUpdate();
-      Entry()->SetUpdateCoreForTest(nullptr);
+      UPDATE_CORE::UpdateImplTestPeer::SetCore(*Entry(), nullptr);
     });
     test::ScopedMainLooper::Drain();
-    kevda::SetUpdateDelayCheckMsForTest(5000);
+    kevda::UpdateBizServiceTestPeer::SetDelayCheckMs(5000);
   }
 
   std::string InitArgs(const std::string& skip = "") const {

@@ -13,6 +13,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/services/common/common_biz_service.h"
 #include "kevda/services/upload_log/upload_log_biz_service_impl.h"
+#include "kevda/services/upload_log/upload_log_peer_for_test.h"
 #include "quenmark/models/biz_model_env_for_test.h"
 #include "quenmark/module_runtime/model_registry.h"
 #include "quenmark/platform/desktop/platform_models_for_test.h"
@@ -58,7 +59,7 @@ class UploadLogBizModelTest : public ::testing::Test {
       auto* service = dynamic_cast<kevda::UploadLogBizServiceImpl*>(
           kevda::QueryUploadLogBizService());
       if (service)
-        params = service->active_upload_for_test();
+        params = kevda::UploadLogBizServiceTestPeer::active_upload(*service);
     });
     return params;
   }

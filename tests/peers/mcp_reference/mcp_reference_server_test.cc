@@ -20,6 +20,7 @@
 #include "kevda/framework/runtime/runtime_for_test.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
 #include "kevda/services/mcp/mcp_client.h"
+#include "kevda/services/mcp/mcp_peer_for_test.h"
 #include "kevda/services/mcp/mcp_sse_client_transport.h"
 #include "kevda/services/mcp/mcp_test_fixture_for_test.h"
 
@@ -195,7 +196,7 @@ TEST_F(MCPReferenceServerTest, RequestsOnAClosedSessionFailAtOnce) {
       reason = Closes()[0].reason;
     }
     ASSERT_TRUE(RunOnMainLooper([this] {
-      EXPECT_EQ(client_->state_for_test(), MCPClient::kClosed);
+      EXPECT_EQ(MCPInternalsTestPeer::state(*client_), MCPClient::kClosed);
       client_->CallTool("echo", Object({{"message", JsonValue("late")}}));
       client_->ListTools();
     }));

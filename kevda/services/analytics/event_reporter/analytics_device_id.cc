@@ -30,17 +30,15 @@ namespace fs = std::filesystem;
 
 constexpr size_t kValueLimit = 32;
 
-std::mutex g_mutex;
-std::string g_sysfs_root = "/sys";
-std::optional<std::string> g_brand_for_test;
-std::chrono::milliseconds g_lock_wait = CSeqIDGenerator::kLockWait;
-std::unique_ptr<std::once_flag> g_once = std::make_unique<std::once_flag>();
-uint8_t g_identity[16];
-std::atomic<bool> g_last_wrote{false};
+std::optional<std::string> MachineProcessorBrand();
+
+CSeqIDGenerator::ProcessState& State() {
+  return CSeqIDGenerator::State();
+}
 
 std::string SysfsRoot() {
-  std::lock_guard lock(g_mutex);
-  return g_sysfs_root;
+  std::lock_guard lock(State().mutex);
+  return State().sysfs_root;
 }
 
 std::string Trim(std::string text) {
@@ -151,11 +149,15 @@ void ReadDisk(const fs::path& root, CSeqIDGenerator::Inputs* inputs) {
 }
 
 std::optional<std::string> ProcessorBrand() {
+  std::function<std::optional<std::string>()> read;
   {
-    std::lock_guard lock(g_mutex);
-    if (g_brand_for_test)
-      return g_brand_for_test->empty() ? std::nullopt : g_brand_for_test;
+    std::lock_guard lock(State().mutex);
+    read = State().read_brand;
   }
+  return read();
+}
+
+std::optional<std::string> MachineProcessorBrand() {
   unsigned int regs[12] = {};
   if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000004) {
     for (unsigned int i = 0; i < 3; ++i) {
@@ -258,7 +260,7 @@ bool Work(uint8_t out[16], bool write) {
         add_brand = true;
       }
       if (reuse && DecodeHex(record.config1, out)) {
-        g_last_wrote = false;
+        State().last_wrote = false;
         return true;
       }
     }
@@ -270,16 +272,25 @@ bool Work(uint8_t out[16], bool write) {
     material += *inputs.brand;
   const std::string identity = util::crypto::Md5(material);
   DecodeHex(identity, out);
-  g_last_wrote = false;
+  State().last_wrote = false;
   if (write && !path.empty()) {
     WriteRecord(path, internal::ProfileRecord{identity, address_digest,
                                               disk_digest, brand_digest, 1});
-    g_last_wrote = true;
+    State().last_wrote = true;
   }
   return true;
 }
 
 }  // namespace
+
+CSeqIDGenerator::ProcessState& CSeqIDGenerator::State() {
+  static auto* state = [] {
+    auto* made = new ProcessState();
+    made->read_brand = &MachineProcessorBrand;
+    return made;
+  }();
+  return *state;
+}
 
 namespace internal {
 
@@ -356,8 +367,8 @@ bool CSeqIDGenerator::Generate(uint8_t out[16]) {
   if (lock_fd >= 0) {
     std::chrono::milliseconds wait;
     {
-      std::lock_guard lock(g_mutex);
-      wait = g_lock_wait;
+      std::lock_guard lock(State().mutex);
+      wait = State().lock_wait;
     }
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (!(locked = ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) &&
@@ -377,35 +388,11 @@ bool CSeqIDGenerator::Generate(uint8_t out[16]) {
 void CSeqIDGenerator::GetId(uint8_t out[16]) {
   std::once_flag* once;
   {
-    std::lock_guard lock(g_mutex);
-    once = g_once.get();
+    std::lock_guard lock(State().mutex);
+    once = State().once.get();
   }
-  std::call_once(*once, [this] { Generate(g_identity); });
-  std::memcpy(out, g_identity, 16);
-}
-
-void CSeqIDGenerator::SetSysfsRootForTest(const std::string& root) {
-  std::lock_guard lock(g_mutex);
-  g_sysfs_root = root.empty() ? "/sys" : root;
-}
-
-void CSeqIDGenerator::SetBrandForTest(std::optional<std::string> brand) {
-  std::lock_guard lock(g_mutex);
-  g_brand_for_test = std::move(brand);
-}
-
-void CSeqIDGenerator::SetLockWaitForTest(std::chrono::milliseconds wait) {
-  std::lock_guard lock(g_mutex);
-  g_lock_wait = wait.count() > 0 ? wait : kLockWait;
-}
-
-void CSeqIDGenerator::ResetForTest() {
-  std::lock_guard lock(g_mutex);
-  g_once = std::make_unique<std::once_flag>();
-}
-
-bool CSeqIDGenerator::last_generate_wrote_for_test() {
-  return g_last_wrote.load();
+  std::call_once(*once, [this] { Generate(State().identity); });
+  std::memcpy(out, State().identity, 16);
 }
 
 }  // namespace ZDMacID

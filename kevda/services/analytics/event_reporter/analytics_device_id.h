@@ -6,8 +6,12 @@
 // on a file beside the profile); within a process it is worked out once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,15 +41,20 @@ class CSeqIDGenerator {
   // before it works the identity out without writing it.
   static constexpr std::chrono::milliseconds kLockWait{5000};
 
-  // Tests only: the sysfs root ("/sys" otherwise), the brand text (nullopt:
-  // the processor's; empty: none), the lock wait (zero: kLockWait),
-  // forgetting the identity of this process, and whether the last Generate
-  // wrote the profile.
-  static void SetSysfsRootForTest(const std::string& root);
-  static void SetBrandForTest(std::optional<std::string> brand);
-  static void SetLockWaitForTest(std::chrono::milliseconds wait);
-  static void ResetForTest();
-  static bool last_generate_wrote_for_test();
+  // What every generator of the process shares: the machine it reads
+  // ("/sys", the processor's brand), the lock wait, the identity worked out
+  // once, and whether the last Generate wrote the profile. Guarded by
+  // `mutex`, but for the identity, which `once` guards.
+  struct ProcessState {
+    std::mutex mutex;
+    std::string sysfs_root = "/sys";
+    std::function<std::optional<std::string>()> read_brand;
+    std::chrono::milliseconds lock_wait = kLockWait;
+    std::unique_ptr<std::once_flag> once = std::make_unique<std::once_flag>();
+    uint8_t identity[16] = {};
+    std::atomic<bool> last_wrote{false};
+  };
+  static ProcessState& State();
 };
 
 namespace internal {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/services/analytics/event_reporter/analytics_device_id_peer_for_test.h"
 #include "util/crypto/crypto.h"
 #include "util/deviceinfo/device_info.h"
 #include "util/file/temp_dir_for_test.h"
@@ -36,19 +37,19 @@ std::string Hex(const uint8_t id[16]) {
 class SeqIdGeneratorTest : public ::testing::Test {
  protected:
   SeqIdGeneratorTest() : data_("XDG_DATA_HOME", temp_.Path("data")) {
-    CSeqIDGenerator::SetSysfsRootForTest(temp_.Path("sys"));
-    CSeqIDGenerator::SetBrandForTest(std::string());
-    CSeqIDGenerator::ResetForTest();
+    CSeqIDGeneratorTestPeer::SetSysfsRoot(temp_.Path("sys"));
+    CSeqIDGeneratorTestPeer::SetBrand(std::string());
+    CSeqIDGeneratorTestPeer::Reset();
     fs::create_directories(temp_.Path("sys/class/net"));
     fs::create_directories(temp_.Path("sys/block"));
     fs::create_directories(temp_.Path("sys/bus/pci"));
     fs::create_directories(temp_.Path("sys/bus/usb"));
   }
   ~SeqIdGeneratorTest() override {
-    CSeqIDGenerator::SetSysfsRootForTest("");
-    CSeqIDGenerator::SetBrandForTest(std::nullopt);
-    CSeqIDGenerator::SetLockWaitForTest(std::chrono::milliseconds(0));
-    CSeqIDGenerator::ResetForTest();
+    CSeqIDGeneratorTestPeer::SetSysfsRoot("");
+    CSeqIDGeneratorTestPeer::SetBrand(std::nullopt);
+    CSeqIDGeneratorTestPeer::SetLockWait(std::chrono::milliseconds(0));
+    CSeqIDGeneratorTestPeer::Reset();
   }
 
   enum Kind { kPci, kUsb, kWireless, kVirtual };
@@ -80,7 +81,7 @@ class SeqIdGeneratorTest : public ::testing::Test {
     return temp_.Path("data/Halvenor/vinsora/GlobalMgr.db");
   }
   std::string Identity() {
-    CSeqIDGenerator::ResetForTest();
+    CSeqIDGeneratorTestPeer::Reset();
     uint8_t id[16];
     CSeqIDGenerator().GetId(id);
     return Hex(id);
@@ -157,13 +158,13 @@ TEST_F(SeqIdGeneratorTest, IdentityIsReusedAcrossRunsAndKeptForANewDisk) {
   AddNvme("nvme0n1", "S1");
   const std::string first = Identity();
   EXPECT_EQ(first, util::crypto::Md5("020000000001S1Fast Disk 1TBFW01"));
-  EXPECT_TRUE(CSeqIDGenerator::last_generate_wrote_for_test());
+  EXPECT_TRUE(CSeqIDGeneratorTestPeer::last_generate_wrote());
   struct stat st {};
   ASSERT_EQ(::stat(Profile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   EXPECT_EQ(Identity(), first);
-  EXPECT_FALSE(CSeqIDGenerator::last_generate_wrote_for_test());
+  EXPECT_FALSE(CSeqIDGeneratorTestPeer::last_generate_wrote());
 
   // Only the disk changed: the address still matches, the number of sources
   // did not grow.
@@ -174,14 +175,14 @@ TEST_F(SeqIdGeneratorTest, IdentityIsReusedAcrossRunsAndKeptForANewDisk) {
 
 TEST_F(SeqIdGeneratorTest, RecordWithoutDiskDigestAddsTheBrand) {
   AddInterface("eth0", "02:00:00:00:00:01", kPci);
-  CSeqIDGenerator::SetBrandForTest("Test CPU @ 3.00GHz");
+  CSeqIDGeneratorTestPeer::SetBrand("Test CPU @ 3.00GHz");
   const std::string address_digest = util::crypto::Md5("020000000001");
   Write(Profile(), "[Profile]\r\nconfig1=" + std::string(32, 'a') +
                        "\r\nconfig2=" + address_digest + "\r\nconfig3=\r\n" +
                        "config4=" + util::crypto::Md5("Test CPU @ 3.00GHz") +
                        "\r\n");
   EXPECT_EQ(Identity(), util::crypto::Md5("020000000001Test CPU @ 3.00GHz"));
-  EXPECT_TRUE(CSeqIDGenerator::last_generate_wrote_for_test());
+  EXPECT_TRUE(CSeqIDGeneratorTestPeer::last_generate_wrote());
   std::ifstream in(Profile());
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("config5=1\r\n"), std::string::npos);
@@ -191,7 +192,7 @@ TEST_F(SeqIdGeneratorTest, EmptyProfileGetsANewRecord) {
   AddInterface("eth0", "02:00:00:00:00:01", kPci);
   Write(Profile(), "");
   EXPECT_EQ(Identity(), util::crypto::Md5("020000000001"));
-  EXPECT_TRUE(CSeqIDGenerator::last_generate_wrote_for_test());
+  EXPECT_TRUE(CSeqIDGeneratorTestPeer::last_generate_wrote());
   std::ifstream in(Profile());
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text.rfind(
@@ -214,7 +215,7 @@ TEST_F(SeqIdGeneratorTest, TwoProcessesAgreeAndOneWrites) {
       uint8_t id[16];
       CSeqIDGenerator().GetId(id);
       std::ofstream(temp_.Path("out" + std::to_string(i)))
-          << Hex(id) << " " << CSeqIDGenerator::last_generate_wrote_for_test();
+          << Hex(id) << " " << CSeqIDGeneratorTestPeer::last_generate_wrote();
       ::_exit(0);
     }
   }
@@ -240,7 +241,7 @@ TEST_F(SeqIdGeneratorTest, LockHeldTooLongIsNotWaitedForEver) {
   // The production wait, cut short here: what matters is that the wait
   // ends, not its five seconds.
   constexpr auto kWait = std::chrono::milliseconds(600);
-  CSeqIDGenerator::SetLockWaitForTest(kWait);
+  CSeqIDGeneratorTestPeer::SetLockWait(kWait);
   AddInterface("eth0", "02:00:00:00:00:01", kPci);
   fs::create_directories(temp_.Path("data/Halvenor/vinsora"));
   int fd = ::open(temp_.Path("data/Halvenor/vinsora/GlobalMgr.db.lock").c_str(),
@@ -253,7 +254,7 @@ TEST_F(SeqIdGeneratorTest, LockHeldTooLongIsNotWaitedForEver) {
   EXPECT_GE(waited, kWait);
   EXPECT_LT(waited, kWait + std::chrono::seconds(3));
   // Worked out locally: the record is the lock holder's to write.
-  EXPECT_FALSE(CSeqIDGenerator::last_generate_wrote_for_test());
+  EXPECT_FALSE(CSeqIDGeneratorTestPeer::last_generate_wrote());
   ::close(fd);
 }
 

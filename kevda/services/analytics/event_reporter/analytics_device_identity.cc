@@ -65,11 +65,3 @@ std::string LorvidSdk::IdentityText() {
   LORVID record = Identity();
   return std::string(record.bytes, strnlen(record.bytes, sizeof(record.bytes)));
 }
-
-void LorvidSdk::ResetForTest() {
-  std::scoped_lock lock(start_mutex_, query_mutex_, module_mutex_);
-  started_ = false;
-  module_ = nullptr;
-  std::memset(&record_, 0, sizeof(record_));
-  app_key_.clear();
-}

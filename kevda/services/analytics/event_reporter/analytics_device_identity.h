@@ -24,10 +24,8 @@ class LorvidSdk {
   // The record's text, as events carry it.
   std::string IdentityText();
 
-  // Tests only: forgets the library, the start and the record.
-  void ResetForTest();
-
  private:
+  friend class LorvidSdkTestPeer;
   LorvidSdk() = default;
 
   bool started_ = false;

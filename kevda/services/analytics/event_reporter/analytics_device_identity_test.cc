@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/services/analytics/event_reporter/analytics_peer_for_test.h"
 #include "kevda/services/lorvid/lorvid_test_support_for_test.h"
 
 namespace {
 
 class LorvidSdkTest : public kevda::test::LorvidTestBase {
  protected:
-  LorvidSdkTest() { LorvidSdk::Instance().ResetForTest(); }
-  ~LorvidSdkTest() override { LorvidSdk::Instance().ResetForTest(); }
+  LorvidSdkTest() { LorvidSdkTestPeer::Reset(); }
+  ~LorvidSdkTest() override { LorvidSdkTestPeer::Reset(); }
 };
 
 TEST_F(LorvidSdkTest, StartCodesAndTheIdentityTextTheyLeave) {
@@ -21,14 +22,14 @@ TEST_F(LorvidSdkTest, StartCodesAndTheIdentityTextTheyLeave) {
   } cases[] = {{"", 3}, {"no_init", 5}, {"refuse", 6}, {"traced", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variant);
-    LorvidSdk::Instance().ResetForTest();
+    LorvidSdkTestPeer::Reset();
     const std::string folder = Install(c.variant);
     EXPECT_EQ(LorvidSdk::Instance().Start("analytics key", folder.c_str()),
               c.code);
     EXPECT_EQ(LorvidSdk::Instance().IdentityText().size(),
               c.code == 0 ? 36u : 0u);
   }
-  LorvidSdk::Instance().ResetForTest();
+  LorvidSdkTestPeer::Reset();
   EXPECT_EQ(LorvidSdk::Instance().Start("key", nullptr), 7);
 }
 

@@ -34,11 +34,6 @@ constexpr int32_t kStopWaitMs = 1000;
 constexpr char kProductAppKey[] = "0KTR59XFPE2MJ4WS";
 constexpr char kProductQualityAppKey[] = "0RGY72NQTB4KVE8S";
 
-std::string& BuildQualityAppKey() {
-  static auto* key = new std::string(TAVELIN_ANALYTICS_QUALITY_APP_KEY);
-  return *key;
-}
-
 // The first key: the one the build wrote into the data strings, else the
 // product's.
 std::string FirstAppKey() {
@@ -105,9 +100,9 @@ std::string DesktopPlatformMonitorImpl::QualityAppKey() {
   return key.empty() ? kProductQualityAppKey : key;
 }
 
-void DesktopPlatformMonitorImpl::SetBuildQualityAppKeyForTest(
-    const std::string& key) {
-  BuildQualityAppKey() = key;
+std::string& DesktopPlatformMonitorImpl::BuildQualityAppKey() {
+  static auto* key = new std::string(TAVELIN_ANALYTICS_QUALITY_APP_KEY);
+  return *key;
 }
 
 DesktopPlatformMonitorImpl::DesktopPlatformMonitorImpl() {

@@ -33,10 +33,12 @@ class DesktopPlatformMonitorImpl : public PlaformAnalytics {
                                std::string* reason);
   // The key quality events travel under: the build's, else the product's.
   static std::string QualityAppKey();
-  // Tests only: the build's quality key (empty: the product's).
-  static void SetBuildQualityAppKeyForTest(const std::string& key);
 
  private:
+  friend class DesktopPlatformMonitorTestPeer;
+  // The build's quality key (empty: the product's).
+  static std::string& BuildQualityAppKey();
+
   bool started_ = false;
 };
 

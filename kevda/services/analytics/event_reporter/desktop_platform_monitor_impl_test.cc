@@ -17,6 +17,7 @@
 #include "kevda/framework/runtime/service_factory.h"
 #include "kevda/services/analytics/analytics_biz_service_impl.h"
 #include "kevda/services/analytics/event_reporter/analytics_device_identity.h"
+#include "kevda/services/analytics/event_reporter/analytics_peer_for_test.h"
 #include "kevda/services/analytics/event_reporter/event_reporter.h"
 #include "kevda/services/analytics/event_reporter/file_looper_for_test.h"
 #include "kevda/services/common/common_config.h"
@@ -97,7 +98,7 @@ class AnalyticsSinkTest : public ::testing::Test {
     settings.analytics.port = peer_->port();
     settings.analytics.public_key = vinsora::test::CollectorPeer::PublicKey();
     utils::SetNetSettingsForTest(settings);
-    DesktopPlatformMonitorImpl::SetBuildQualityAppKeyForTest(kSecondKey);
+    DesktopPlatformMonitorTestPeer::SetBuildQualityAppKey(kSecondKey);
     vinsora::ReleaseInstanceLocksForTest();
   }
   ~AnalyticsSinkTest() override {
@@ -106,7 +107,7 @@ class AnalyticsSinkTest : public ::testing::Test {
     VinsoraClient::ResetForTest();
     vinsora::TransportMgr::SetClockForTest({});
     vinsora::ReleaseInstanceLocksForTest();
-    DesktopPlatformMonitorImpl::SetBuildQualityAppKeyForTest("");
+    DesktopPlatformMonitorTestPeer::SetBuildQualityAppKey("");
     utils::SetNetSettingsForTest(utils::ReadNetSettings());
     Runtime::ShutdownRuntime();
     base::DestroyScopeSingletons();
@@ -171,7 +172,7 @@ TEST_F(AnalyticsSinkTest, KindsTravelUnderTheirKeysAndVomrexNowhere) {
 TEST_F(AnalyticsSinkTest, WithoutBuildKeysTheProductsKeysApply) {
   StartRuntime();
   Config::Instance()->SetStringConfig("dkey_data_report_app_key", "");
-  DesktopPlatformMonitorImpl::SetBuildQualityAppKeyForTest("");
+  DesktopPlatformMonitorTestPeer::SetBuildQualityAppKey("");
   EXPECT_EQ(DesktopPlatformMonitorImpl::QualityAppKey(), "0RGY72NQTB4KVE8S");
   MakeSink();
   ASSERT_NE(vinsora::TransportMgr::Instance(), nullptr);

@@ -21,16 +21,6 @@ namespace {
 
 using event_reporter::EventType;
 
-// Touched on callers' threads only through these atomics; everything else
-// of the process state lives on the file looper.
-std::atomic<EventParams*> g_default_params{new EventParams()};
-std::atomic<bool> g_stopped{false};
-
-SampleCheck& CurrentSampleCheck() {
-  static SampleCheck* check = new SampleCheck();
-  return *check;
-}
-
 const char* KindWord(EventType type) {
   switch (type) {
     case event_reporter::kBusinessEvent:
@@ -116,12 +106,11 @@ std::shared_ptr<EventReporter> EventReporter::Instance() {
   if (!reporter) {
     // A reporter made after a teardown begins a new life of the process
     // state.
-    if (!g_default_params.load())
-      g_default_params = new EventParams();
-    g_stopped = false;
-    reporter.reset(new EventReporter(
-        std::make_unique<event_reporter::DesktopPlatformMonitorImpl>()));
-    reporter->weak_this_ = reporter;
+    if (!DefaultParams().load())
+      DefaultParams() = new EventParams();
+    Stopped() = false;
+    reporter =
+        Create(std::make_unique<event_reporter::DesktopPlatformMonitorImpl>());
     slot.store(reporter, std::memory_order_release);
   }
   if (!g_instance_registered) {
@@ -131,34 +120,40 @@ std::shared_ptr<EventReporter> EventReporter::Instance() {
   return reporter;
 }
 
-std::shared_ptr<EventReporter> EventReporter::CreateForTest(
+std::shared_ptr<EventReporter> EventReporter::Create(
     std::unique_ptr<PlaformAnalytics> sink) {
   std::shared_ptr<EventReporter> reporter(new EventReporter(std::move(sink)));
   reporter->weak_this_ = reporter;
   return reporter;
 }
 
-void EventReporter::ResetProcessStateForTest() {
-  if (!g_default_params.load())
-    g_default_params = new EventParams();
-  else
-    g_default_params.load()->clear();
-  g_stopped = false;
-  CurrentSampleCheck() = nullptr;
+std::atomic<EventParams*>& EventReporter::DefaultParams() {
+  static auto* params = new std::atomic<EventParams*>(new EventParams());
+  return *params;
+}
+
+std::atomic<bool>& EventReporter::Stopped() {
+  static auto* stopped = new std::atomic<bool>(false);
+  return *stopped;
+}
+
+SampleCheck& EventReporter::CurrentSampleCheck() {
+  static SampleCheck* check = new SampleCheck();
+  return *check;
 }
 
 EventReporter::EventReporter(std::unique_ptr<PlaformAnalytics> sink)
     : sink_(std::move(sink)) {}
 
 EventReporter::~EventReporter() {
-  g_stopped = true;
-  EventParams* defaults = g_default_params.load();
+  Stopped() = true;
+  EventParams* defaults = DefaultParams().load();
   PostToFileLooper([defaults] {
     // A reporter made since then keeps the map it made.
     EventParams* expected = defaults;
-    if (g_default_params.compare_exchange_strong(expected, nullptr))
+    if (DefaultParams().compare_exchange_strong(expected, nullptr))
       delete defaults;
-    if (!g_default_params.load())
+    if (!DefaultParams().load())
       CurrentSampleCheck() = nullptr;
   });
   sink_.reset();
@@ -182,7 +177,7 @@ void EventReporter::ReportVomrexEvent(const std::string& event_name,
 void EventReporter::ReportEvent(EventType type,
                                 const std::string& event_name,
                                 EventParams&& params) {
-  if (!g_default_params.load() || g_stopped)
+  if (!DefaultParams().load() || Stopped())
     return;
   EnqueueWith([&](Queued& slot) {
     slot.type = type;
@@ -275,7 +270,7 @@ void EventReporter::Deliver(EventType type,
                             const std::string& event_name,
                             EventParams params,
                             const char* unique_id) {
-  EventParams* defaults = g_default_params.load();
+  EventParams* defaults = DefaultParams().load();
   if (!defaults)
     return;
   const char* kind = KindWord(type);
@@ -326,7 +321,7 @@ void EventReporter::Deliver(EventType type,
 
 void EventReporter::SetDefaultParams(const std::string& key,
                                      const std::string& value) {
-  if (g_stopped)
+  if (Stopped())
     return;
   if (key.empty()) {
     KLOG(1) << "key is empty.";
@@ -335,7 +330,7 @@ void EventReporter::SetDefaultParams(const std::string& key,
   Enqueue([weak = weak_this_, key, value] {
     KLOG(6) << "[analytics] set default param [" << key << "]:["
             << EventParamForLog(key, value) << "]";
-    EventParams* defaults = g_default_params.load();
+    EventParams* defaults = DefaultParams().load();
     if (weak.lock() && defaults)
       (*defaults)[key] = value;
   });
@@ -343,7 +338,7 @@ void EventReporter::SetDefaultParams(const std::string& key,
 
 void EventReporter::SetLorvid36(const std::string& lorvid36) {
   KLOG(6) << "set lorvid36 [" << MaskIdentifyingValue(lorvid36) << "]";
-  if (g_stopped)
+  if (Stopped())
     return;
   Enqueue([weak = weak_this_, lorvid36] {
     if (auto self = weak.lock(); self && self->sink_)

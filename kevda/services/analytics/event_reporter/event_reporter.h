@@ -5,6 +5,7 @@
 // it, merges the default parameters and hands it to the platform sink.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,12 +53,10 @@ class EventReporter {
   // starts the analytics client; destroyed at the base library's teardown.
   static std::shared_ptr<EventReporter> Instance();
 
-  // Tests only: a reporter of its own with `sink`.
-  static std::shared_ptr<EventReporter> CreateForTest(
+  // A reporter of its own with `sink`; Instance makes the process's one so
+  // with the desktop sink.
+  static std::shared_ptr<EventReporter> Create(
       std::unique_ptr<PlaformAnalytics> sink);
-  // Tests only: the process state as at load (after a reporter's
-  // destruction has cleaned it up).
-  static void ResetProcessStateForTest();
 
   ~EventReporter();
   EventReporter(const EventReporter&) = delete;
@@ -71,6 +70,13 @@ class EventReporter {
   void SetSampleCheckInterceptor(SampleCheck check);
 
  private:
+  friend class EventReporterTestPeer;
+  // The process state; touched on callers' threads only through these
+  // atomics, everything else of it lives on the file looper.
+  static std::atomic<EventParams*>& DefaultParams();
+  static std::atomic<bool>& Stopped();
+  static SampleCheck& CurrentSampleCheck();
+
   explicit EventReporter(std::unique_ptr<PlaformAnalytics> sink);
 
   // One call in the order the reporter was called: an event, or the work

@@ -10,6 +10,7 @@
 
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime_for_test.h"
+#include "kevda/services/analytics/event_reporter/analytics_peer_for_test.h"
 #include "kevda/services/analytics/event_reporter/file_looper_for_test.h"
 
 namespace kevda {
@@ -55,14 +56,13 @@ class EventReporterTest : public ::testing::Test {
   EventReporterTest() {
     test::StartRuntimeForTest(log_);
     test::FlushFileLooper();
-    EventReporter::ResetProcessStateForTest();
-    reporter_ =
-        EventReporter::CreateForTest(std::make_unique<RecordingSink>(record_));
+    EventReporterTestPeer::ResetProcessState();
+    reporter_ = EventReporter::Create(std::make_unique<RecordingSink>(record_));
   }
   ~EventReporterTest() override {
     reporter_.reset();
     test::FlushFileLooper();
-    EventReporter::ResetProcessStateForTest();
+    EventReporterTestPeer::ResetProcessState();
     Runtime::ShutdownRuntime();
   }
 
@@ -228,8 +228,7 @@ TEST_F(EventReporterTest, NothingIsDeliveredOnceTheReporterIsGone) {
   base::threading::LooperThread::FileLooper()->PostTask(
       FROM_HERE, [released] { released.wait(); });
   reporter_->ReportBusinessEvent("ev_queued", {});
-  auto second =
-      EventReporter::CreateForTest(std::make_unique<RecordingSink>(record_));
+  auto second = EventReporter::Create(std::make_unique<RecordingSink>(record_));
   reporter_.reset();
   second->ReportBusinessEvent("ev_after", {});
   second->SetLorvid36("after");

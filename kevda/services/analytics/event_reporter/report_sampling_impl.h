@@ -61,9 +61,8 @@ class ReportSamplingImpl : public IReportSampling {
                     const EventParams& defaults) override;
   void UnInit() override;
 
-  const SamplingRules& rules_for_test() const { return rules_; }
-
  private:
+  friend class ReportSamplingTestPeer;
   ReportSamplingImpl() = default;
   void OnResLoaded(const char* res_id,
                    const char* path,

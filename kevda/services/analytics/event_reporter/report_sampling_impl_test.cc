@@ -10,6 +10,7 @@
 #include "kevda/framework/runtime/runtime_for_test.h"
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
 #include "kevda/services/analytics/event_reporter/file_looper_for_test.h"
+#include "kevda/services/analytics/event_reporter/report_sampling_peer_for_test.h"
 
 namespace kevda {
 namespace {
@@ -49,7 +50,8 @@ class ReportSamplingTest : public ::testing::Test {
   }
   SamplingRules Rules() {
     SamplingRules rules;
-    test::OnFileLooper([&] { rules = sampler_->rules_for_test(); });
+    test::OnFileLooper(
+        [&] { rules = ReportSamplingTestPeer::rules(*sampler_); });
     return rules;
   }
   int Dropped(const std::string& name, int times, const EventParams& p = {}) {

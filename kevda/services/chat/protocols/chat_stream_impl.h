@@ -98,9 +98,6 @@ class ChatStreamImpl final : public ChatStream, public sse::SSEEventListener {
   // The delivery rate the request was built with (0: every event alone).
   uint8_t event_frequency() const { return event_frequency_; }
   bool https_only() const { return https_only_; }
-  const std::shared_ptr<ChatStreamMonitorImpl>& monitor_for_test() const {
-    return monitor_;
-  }
 
  private:
   explicit ChatStreamImpl(ChatStreamOptions&& options);

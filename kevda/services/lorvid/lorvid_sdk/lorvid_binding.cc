@@ -16,14 +16,12 @@ namespace {
 std::mutex g_listener_mutex;
 ILorvidSdkListener* g_callback_listener = nullptr;
 
-std::mutex g_prepare_mutex;
-std::atomic<bool> g_prepared{false};
-
-std::mutex g_dir_mutex;
-std::string g_dll_dir;
-std::string g_dll_dir_for_test;
-
 }  // namespace
+
+LorvidProcessState& LorvidProcessState::Get() {
+  static LorvidProcessState* state = new LorvidProcessState();
+  return *state;
+}
 
 LorvidLibrary& LorvidLibrary::Instance() {
   static LorvidLibrary* library = new LorvidLibrary();
@@ -231,35 +229,16 @@ std::string LorvidLibrary::BuildParamsJson(
   return json;
 }
 
-void LorvidLibrary::ResetForTest() {
-  std::scoped_lock lock(init_mutex_, record_mutex_, module_mutex_);
-  initialised_.store(false);
-  module_ = nullptr;  // kept loaded: its threads may still be ending
-  std::memset(&record_, 0, sizeof(record_));
-  app_key_.clear();
-}
-
 std::string GetLorvidDllDir() {
-  std::lock_guard lock(g_dir_mutex);
-  if (!g_dll_dir_for_test.empty())
-    return g_dll_dir_for_test;
-  if (g_dll_dir.empty()) {
-    g_dll_dir = lorvid::OwnLibraryFolder();
-    if (!g_dll_dir.empty()) {
-      KLOG(6) << "lorvid dll dir: " << g_dll_dir;
+  LorvidProcessState& state = LorvidProcessState::Get();
+  std::lock_guard lock(state.dir_mutex);
+  if (state.dll_dir.empty()) {
+    state.dll_dir = lorvid::OwnLibraryFolder();
+    if (!state.dll_dir.empty()) {
+      KLOG(6) << "lorvid dll dir: " << state.dll_dir;
     }
   }
-  return g_dll_dir;
-}
-
-void SetLorvidDllDirForTest(const std::string& folder) {
-  std::lock_guard lock(g_dir_mutex);
-  g_dll_dir_for_test = folder;
-}
-
-void ResetUSKeyPreparationForTest() {
-  std::lock_guard lock(g_prepare_mutex);
-  g_prepared.store(false);
+  return state.dll_dir;
 }
 
 LorvidSdkImpl::LorvidSdkImpl(ILorvidSdkListener* listener) {
@@ -309,11 +288,12 @@ std::string LorvidSdkImpl::GetUSKeyInfo(const std::string& lorvid36,
   LorvidLibrary& library = LorvidLibrary::Instance();
   // "m" comes once, before any "n", also when the first queries arrive on
   // several threads at once: they wait here until it has returned.
-  if (!g_prepared.load(std::memory_order_acquire)) {
-    std::lock_guard lock(g_prepare_mutex);
-    if (!g_prepared.load(std::memory_order_relaxed)) {
+  LorvidProcessState& state = LorvidProcessState::Get();
+  if (!state.prepared.load(std::memory_order_acquire)) {
+    std::lock_guard lock(state.prepare_mutex);
+    if (!state.prepared.load(std::memory_order_relaxed)) {
       library.PrepareUSKey(app_key_, app_version_);
-      g_prepared.store(true, std::memory_order_release);
+      state.prepared.store(true, std::memory_order_release);
     }
   }
   KLOG(6) << "l36 = " << MaskIdentifyingValue(lorvid36)

@@ -51,10 +51,8 @@ class LorvidLibrary {
   static std::string BuildParamsJson(
       const std::map<std::string, std::string>& params);
 
-  // Tests only: forgets the library, the start and the record.
-  void ResetForTest();
-
  private:
+  friend class LorvidLibraryTestPeer;
   LorvidLibrary() = default;
   void* Export(const char* name);
   bool Ready();
@@ -90,12 +88,20 @@ class LorvidSdkImpl {
   std::string app_version_;
 };
 
+// What the identity queries of the process share: the USKey preparation,
+// made once, and the folder liblorvid.so is taken from, read once. Any
+// thread, under the mutexes.
+struct LorvidProcessState {
+  std::mutex prepare_mutex;
+  std::atomic<bool> prepared{false};
+  std::mutex dir_mutex;
+  std::string dll_dir;
+
+  static LorvidProcessState& Get();
+};
+
 // kevda's own folder (where liblorvid.so is taken from).
 std::string GetLorvidDllDir();
-// Tests only: the folder GetLorvidDllDir answers; empty restores kevda's.
-void SetLorvidDllDirForTest(const std::string& folder);
-// Tests only: the USKey preparation runs again on the next query.
-void ResetUSKeyPreparationForTest();
 
 // Hands an identity record over to the main looper; any thread.
 void ReceiveLorvidResult(LORVID* record);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/services/lorvid/lorvid_sdk/lorvid_binding_peer_for_test.h"
 #include "kevda/services/lorvid/lorvid_test_support_for_test.h"
 
 namespace kevda {
@@ -67,12 +68,12 @@ TEST_F(LorvidQueryTest, UnusableLibraryLeavesTheQueryNotReady) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variant) + " " + std::to_string(c.mode));
-    LorvidLibrary::Instance().ResetForTest();
+    LorvidLibraryTestPeer::Reset();
     const std::string folder = Install(c.variant, c.mode);
     EXPECT_EQ(LorvidLibrary::Instance().Init("key", {}, true, folder.c_str()),
               c.code);
-    SetLorvidDllDirForTest(folder);
-    LorvidLibrary::Instance().ResetForTest();
+    LorvidLibraryTestPeer::SetDllDir(folder);
+    LorvidLibraryTestPeer::Reset();
     LorvidQuery query;
     LorvidQuery::Holder holder;
     EXPECT_FALSE(holder.Init("key", true));
@@ -97,13 +98,13 @@ TEST_F(LorvidQueryTest, FolderCodesOfTheLoader) {
     int code;
   } cases[] = {{"relative/folder", 2}, {nullptr, 7}};
   for (const auto& c : cases) {
-    LorvidLibrary::Instance().ResetForTest();
+    LorvidLibraryTestPeer::Reset();
     int code = -1;
     EXPECT_EQ(LorvidLibrary::Instance().Load(c.folder, &code), nullptr);
     EXPECT_EQ(code, c.code) << (c.folder ? c.folder : "null");
   }
   // A folder that is not a file of liblorvid.so's own.
-  LorvidLibrary::Instance().ResetForTest();
+  LorvidLibraryTestPeer::Reset();
   const std::string folder = Install("");
   std::filesystem::create_directory(folder + "/liblorvid.so");
   int code = -1;

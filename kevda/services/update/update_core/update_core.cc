@@ -1,6 +1,7 @@
 #include "kevda/services/update/update_core/update_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <random>
@@ -23,14 +24,6 @@
 namespace UPDATE_CORE {
 
 namespace {
-
-uint64_t g_delay_divisor = 1;
-
-std::function<std::shared_ptr<IUpgradeRequestOperation>()>&
-RequestFactoryForTest() {
-  static std::function<std::shared_ptr<IUpgradeRequestOperation>()> factory;
-  return factory;
-}
 
 int64_t MonotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -59,13 +52,9 @@ int64_t ReadStoredInt64(const char* key) {
 
 }  // namespace
 
-void SetUpdateCoreDelayDivisorForTest(uint64_t divisor) {
-  g_delay_divisor = divisor == 0 ? 1 : divisor;
-}
-
-void SetUpgradeRequestFactoryForTest(
-    std::function<std::shared_ptr<IUpgradeRequestOperation>()> factory) {
-  RequestFactoryForTest() = std::move(factory);
+std::atomic<uint64_t>& UpdateCore::DelayDivisor() {
+  static std::atomic<uint64_t> divisor{1};
+  return divisor;
 }
 
 bool UpgradeQueue::TryPush(Update::CheckUpdateFrom from) {
@@ -165,7 +154,8 @@ void UpdateCore::StartUpdateCheckTimer(uint64_t delay_ms) {
   if (check_timer_)
     check_timer_->Stop();
   check_timer_ = std::move(timer);
-  check_timer_->Start(std::max<uint64_t>(delay_ms / g_delay_divisor, 1), false);
+  check_timer_->Start(std::max<uint64_t>(delay_ms / DelayDivisor().load(), 1),
+                      false);
 }
 
 void UpdateCore::ExecuteUpgrade() {
@@ -217,9 +207,9 @@ void UpdateCore::StartCheckUpgrade(Update::CheckUpdateFrom from) {
   const std::string url = MakeCheckUrl(
       base_url, kevda::utils::account::GetUserId(), GenerateNonce());
   UDC_LOG(6) << "cgi url " << url;
+  const auto& make = entry->GetUpdateConfig().make_check_request;
   std::shared_ptr<IUpgradeRequestOperation> operation =
-      RequestFactoryForTest() ? RequestFactoryForTest()()
-                              : std::make_shared<UpgradeRequestOperation>();
+      make ? make() : std::make_shared<UpgradeRequestOperation>();
   // The check it replaces is released, which cancels its request.
   running_check_ = operation;
   UpgradeRequestParam param;

@@ -4,6 +4,7 @@
 // running update policy is kept, replaced or created). Main looper only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,13 +36,6 @@ inline constexpr uint64_t kMaxCheckDelayS = 30ull * 24 * 3600;
 inline constexpr uint64_t kMaxCheckDelayMs = kMaxCheckDelayS * 1000;
 inline constexpr size_t kMaxWaitingChecks = 20;
 inline constexpr int64_t kQueueThrottleNs = 1'000'000'000;
-
-// Tests only: every timer the core arms waits `delay / divisor` (at least
-// 1 ms); the logged delays stay the real ones. 1 restores real time.
-void SetUpdateCoreDelayDivisorForTest(uint64_t divisor);
-// Tests only: the check request operation the core creates for each check.
-void SetUpgradeRequestFactoryForTest(
-    std::function<std::shared_ptr<IUpgradeRequestOperation>()> factory);
 
 // The checks asked for while one runs.
 class UpgradeQueue {
@@ -76,13 +70,12 @@ class UpdateCore : public std::enable_shared_from_this<UpdateCore> {
   virtual void CheckUpdate(Update::CheckUpdateFrom from);
   virtual void StopUpdate();
 
-  // Tests only.
-  UpdatePolicy* PolicyForTest() const { return upgrade_policy_.get(); }
-  bool CheckingForTest() const { return static_cast<bool>(running_check_); }
-  size_t WaitingForTest() const { return queue_.Size(); }
-  bool TimerArmedForTest() const { return static_cast<bool>(check_timer_); }
-
  private:
+  friend class UpdateCoreTestPeer;
+  // Every timer the core arms waits `delay / divisor` (at least 1 ms); the
+  // logged delays stay the real ones. 1: real time.
+  static std::atomic<uint64_t>& DelayDivisor();
+
   void StartAutoCheck();
   void ExecuteUpgrade();
   void RestartUpdateCheckTimer();

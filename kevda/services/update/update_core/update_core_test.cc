@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kevda/services/update/update_core/update_core_peer_for_test.h"
 #include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
 #include "kevda/services/update/update_core/update_policy/scripted_update_state_for_test.h"
 #include "kevda/services/update/update_core/update_policy/update_policy.h"
@@ -69,7 +70,7 @@ class UpdateCoreTest : public UpdateTest {
   }
   void TearDown() override {
     OnMain([&] { core_under_test_.reset(); });
-    UPDATE_CORE::SetUpdateCoreDelayDivisorForTest(1);
+    UPDATE_CORE::UpdateCoreTestPeer::SetDelayDivisor(1);
     UpdateTest::TearDown();
   }
   void Answer(const std::string& reply) {
@@ -84,8 +85,10 @@ class UpdateCoreTest : public UpdateTest {
     return n;
   }
   bool HasPolicy() {
-    return FromMain(
-        [&] { return core_under_test_->PolicyForTest() != nullptr; });
+    return FromMain([&] {
+      return UPDATE_CORE::UpdateCoreTestPeer::policy(*core_under_test_) !=
+             nullptr;
+    });
   }
   // Runs one check and waits until its answer was handled.
   void CheckAndWait(Update::CheckUpdateFrom from = Update::kCheckFromMenu) {
@@ -186,7 +189,7 @@ TEST_F(UpdateCoreTest, TheSwitchOriginOnlyArmsTheFirstTimedCheck) {
                                c.stored_ahead_s ? now + c.stored_ahead_s : 0));
       core_under_test_->CheckUpdate(Update::kCheckFromSwitch);
       after = log_.Count(c.want);
-      armed = core_under_test_->TimerArmedForTest();
+      armed = UPDATE_CORE::UpdateCoreTestPeer::timer_armed(*core_under_test_);
     });
     EXPECT_EQ(after, before + 1);
     EXPECT_TRUE(armed);
@@ -204,10 +207,10 @@ TEST_F(UpdateCoreTest, ChecksDuringACheckQueueAndOnlyTheLastAnswerCounts) {
   size_t waiting = 0;
   OnMain([&] {
     core_under_test_->CheckUpdate(Update::kCheckFromMenu);
-    checking = core_under_test_->CheckingForTest();
+    checking = UPDATE_CORE::UpdateCoreTestPeer::checking(*core_under_test_);
     for (int i = 0; i < 3; ++i)
       core_under_test_->CheckUpdate(Update::kCheckFromMenu);
-    waiting = core_under_test_->WaitingForTest();
+    waiting = UPDATE_CORE::UpdateCoreTestPeer::waiting(*core_under_test_);
   });
   ASSERT_TRUE(checking);
   EXPECT_EQ(log_.Count("add request from where:3"), 3u);
@@ -218,14 +221,16 @@ TEST_F(UpdateCoreTest, ChecksDuringACheckQueueAndOnlyTheLastAnswerCounts) {
       [&] { return log_.Count("start by dequeue, from_where:3") == 3; }));
   // Within a second of its take the origin is refused.
   OnMain([&] {
-    waiting = core_under_test_->WaitingForTest();
-    checking = core_under_test_->CheckingForTest();
+    waiting = UPDATE_CORE::UpdateCoreTestPeer::waiting(*core_under_test_);
+    checking = UPDATE_CORE::UpdateCoreTestPeer::checking(*core_under_test_);
     core_under_test_->CheckUpdate(Update::kCheckFromMenu);
   });
   EXPECT_EQ(waiting, 0u);
   EXPECT_TRUE(checking);
   EXPECT_EQ(log_.Count("no need add request3"), 1u);
-  ASSERT_TRUE(RunUntil([&] { return !core_under_test_->CheckingForTest(); }));
+  ASSERT_TRUE(RunUntil([&] {
+    return !UPDATE_CORE::UpdateCoreTestPeer::checking(*core_under_test_);
+  }));
   base::threading::test::WaitUntil(
       [&] {
         RunMain();
@@ -291,7 +296,8 @@ TEST_F(UpdateCoreTest, AnswersAreHandledByTheirKind) {
   }
   ASSERT_TRUE(HasPolicy());
   EXPECT_EQ(FromMain([&] {
-              return core_under_test_->PolicyForTest()->GetPolicyType();
+              return UPDATE_CORE::UpdateCoreTestPeer::policy(*core_under_test_)
+                  ->GetPolicyType();
             }),
             7);
 }
@@ -349,10 +355,11 @@ TEST_F(UpdateCoreTest, StopDuringACheckDropsItsAnswerThePolicyAndTheTimer) {
     core_under_test_->CheckUpdate(Update::kCheckFromMenu);
     core_under_test_->CheckUpdate(Update::kCheckFromPage);
     core_under_test_->StopUpdate();
-    checking = core_under_test_->CheckingForTest();
-    policy = core_under_test_->PolicyForTest() != nullptr;
-    armed = core_under_test_->TimerArmedForTest();
-    waiting = core_under_test_->WaitingForTest();
+    checking = UPDATE_CORE::UpdateCoreTestPeer::checking(*core_under_test_);
+    policy =
+        UPDATE_CORE::UpdateCoreTestPeer::policy(*core_under_test_) != nullptr;
+    armed = UPDATE_CORE::UpdateCoreTestPeer::timer_armed(*core_under_test_);
+    waiting = UPDATE_CORE::UpdateCoreTestPeer::waiting(*core_under_test_);
   });
   EXPECT_FALSE(checking);
   EXPECT_FALSE(policy);
@@ -380,7 +387,7 @@ TEST_F(UpdateCoreTest, AnEmptyBaseAddressSendsNothing) {
     if (!ready)
       return;
     core_under_test_->CheckUpdate(Update::kCheckFromMenu);
-    checking = core_under_test_->CheckingForTest();
+    checking = UPDATE_CORE::UpdateCoreTestPeer::checking(*core_under_test_);
   });
   ASSERT_TRUE(ready);
   EXPECT_EQ(log_.Count("check update cgi base url empty"), 1u);
@@ -393,7 +400,7 @@ TEST_F(UpdateCoreTest, TheTimedCheckRunsWhenDueAndReArms) {
   Answer(R"({"body":{"upgrade_policy":0}})");
   // A next time in the past: the timed check is due at its first expiry.
   OnMain([&] {
-    UPDATE_CORE::SetUpdateCoreDelayDivisorForTest(1'000'000);
+    UPDATE_CORE::UpdateCoreTestPeer::SetDelayDivisor(1'000'000);
     UPDATE_CORE::WriteZkvValue(keys::kNextTime,
                                base::variant::Variant(int64_t{1}));
     core_under_test_->CheckUpdate(Update::kCheckFromSwitch);
@@ -406,7 +413,9 @@ TEST_F(UpdateCoreTest, TheTimedCheckRunsWhenDueAndReArms) {
   // The answer stored a next time 14,400 s ahead: later expiries stay quiet.
   ASSERT_TRUE(RunUntil(
       [&] { return log_.Count("cur_time < upgrade_next_time") >= 1; }));
-  ASSERT_TRUE(RunUntil([&] { return !core_under_test_->CheckingForTest(); }));
+  ASSERT_TRUE(RunUntil([&] {
+    return !UPDATE_CORE::UpdateCoreTestPeer::checking(*core_under_test_);
+  }));
   const size_t sent = Checks();
   ASSERT_TRUE(RunUntil(
       [&] { return log_.Count("cur_time < upgrade_next_time") >= 4; }));
@@ -425,7 +434,8 @@ TEST_F(UpdateCoreTest, AWaitedRelaunchHoldsTheTimedCheckUntilTheTryLaterTime) {
   RunMain();
   ASSERT_TRUE(HasPolicy());
   ASSERT_EQ(FromMain([&] {
-              return core_under_test_->PolicyForTest()->current_state();
+              return UPDATE_CORE::UpdateCoreTestPeer::policy(*core_under_test_)
+                  ->current_state();
             }),
             9);
   const size_t sent = Checks();
@@ -436,13 +446,15 @@ TEST_F(UpdateCoreTest, AWaitedRelaunchHoldsTheTimedCheckUntilTheTryLaterTime) {
                                base::variant::Variant(int64_t{0}));
     UPDATE_CORE::WriteZkvValue(keys::kTryLaterTime,
                                base::variant::Variant(now + 3600));
-    UPDATE_CORE::SetUpdateCoreDelayDivisorForTest(1'000'000);
+    UPDATE_CORE::UpdateCoreTestPeer::SetDelayDivisor(1'000'000);
     core_under_test_->CheckUpdate(Update::kCheckFromSwitch);
   });
   ASSERT_TRUE(
       RunUntil([&] { return log_.Count("< upgrade_try_later_time") >= 2; }));
   EXPECT_EQ(Checks(), sent);
-  EXPECT_TRUE(FromMain([&] { return core_under_test_->TimerArmedForTest(); }));
+  EXPECT_TRUE(FromMain([&] {
+    return UPDATE_CORE::UpdateCoreTestPeer::timer_armed(*core_under_test_);
+  }));
 
   OnMain([] {
     UPDATE_CORE::WriteZkvValue(keys::kTryLaterTime,

@@ -125,8 +125,6 @@ class UpdateEventManagerImpl : public UpdateEventManager {
     });
   }
 
-  size_t ObserverCountForTest() const override { return observers_.size(); }
-
  private:
   void NotifyDelegate(
       bool need_confirmation,
@@ -153,8 +151,6 @@ class UpdateEventManagerImpl : public UpdateEventManager {
         call(*observer);
     }
   }
-
-  std::vector<Observer> observers_;
 };
 
 base::ScopeSingletonContext g_cell;

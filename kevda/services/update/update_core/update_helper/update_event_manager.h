@@ -49,8 +49,13 @@ class UpdateEventManager {
 
   // The target of the confirmation callbacks: the fan-out to the observers.
   virtual void OnUpdateConfirmation(bool accepted) = 0;
-  // Tests only: the number of registered entries, expired ones included.
-  virtual size_t ObserverCountForTest() const = 0;
+
+ protected:
+  // The registered entries, expired ones included.
+  std::vector<std::weak_ptr<IUpdateConfirmationObserver>> observers_;
+
+ private:
+  friend class UpdateEventManagerTestPeer;
 };
 
 }  // namespace UPDATE_CORE

@@ -1,6 +1,6 @@
 // Tests only: a session idle time and a local hour of the test's own for the
 // automatic relaunch check, to put into the runtime's `user_idle_ms` slot
-// and SetAutoRelaunchTimingForTest.
+// and AutoRelaunchTimingTestPeer.
 #pragma once
 
 #include <atomic>

@@ -16,13 +16,9 @@ namespace {
 constexpr char kTag[] = "UDC ";
 constexpr int64_t kSecondsPerMinute = 60;
 
-std::atomic<uint64_t> g_tick_ms{kAutoRelaunchTickMs};
-std::atomic<int64_t> g_max_extra_seconds{kAutoRelaunchMaxExtraSeconds};
-std::atomic<int (*)()> g_local_hour{nullptr};
+}  // namespace
 
-int LocalHourNow() {
-  if (int (*hour)() = g_local_hour.load())
-    return hour();
+int AutoRelaunchTiming::ClockLocalHour() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (!::localtime_r(&now, &local))
@@ -30,14 +26,19 @@ int LocalHourNow() {
   return local.tm_hour;
 }
 
-}  // namespace
+std::atomic<uint64_t>& AutoRelaunchTiming::Tick() {
+  static std::atomic<uint64_t> tick_ms{kAutoRelaunchTickMs};
+  return tick_ms;
+}
 
-void SetAutoRelaunchTimingForTest(uint64_t tick_ms,
-                                  int64_t max_extra_seconds,
-                                  int (*local_hour)()) {
-  g_tick_ms = tick_ms ? tick_ms : kAutoRelaunchTickMs;
-  g_max_extra_seconds = max_extra_seconds;
-  g_local_hour = local_hour;
+std::atomic<int64_t>& AutoRelaunchTiming::MaxExtra() {
+  static std::atomic<int64_t> seconds{kAutoRelaunchMaxExtraSeconds};
+  return seconds;
+}
+
+std::atomic<int (*)()>& AutoRelaunchTiming::Hour() {
+  static std::atomic<int (*)()> hour{&AutoRelaunchTiming::ClockLocalHour};
+  return hour;
 }
 
 UserIdleActiveEventObserver::~UserIdleActiveEventObserver() {
@@ -91,8 +92,9 @@ UpgradeCheckAutoRelaunchOperation::~UpgradeCheckAutoRelaunchOperation() {
 }
 
 void UpgradeCheckAutoRelaunchOperation::ComputeRestartCount() {
-  restart_count_ = param_.duration * kSecondsPerMinute +
-                   util::crypto::GenerateRandomInt(0, g_max_extra_seconds);
+  restart_count_ =
+      param_.duration * kSecondsPerMinute +
+      util::crypto::GenerateRandomInt(0, AutoRelaunchTiming::MaxExtra().load());
 }
 
 bool UpgradeCheckAutoRelaunchOperation::Start(
@@ -125,7 +127,7 @@ bool UpgradeCheckAutoRelaunchOperation::Start(
           self->OnTick();
       },
       FROM_HERE);
-  timer_->Start(g_tick_ms, true);
+  timer_->Start(AutoRelaunchTiming::Tick().load(), true);
   return true;
 }
 
@@ -182,7 +184,8 @@ void UpgradeCheckAutoRelaunchOperation::StopObserve() {
 }
 
 bool UpgradeCheckAutoRelaunchOperation::IsInTimeRangeNow() {
-  return IsTimeInRange(param_.start_hour, param_.end_hour, LocalHourNow());
+  return IsTimeInRange(param_.start_hour, param_.end_hour,
+                       AutoRelaunchTiming::Hour().load()());
 }
 
 bool UpgradeCheckAutoRelaunchOperation::IsTimeInRange(int start_hour,

@@ -10,6 +10,7 @@
 // value lower than the one read before means the user did something.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,12 +28,18 @@ namespace UPDATE_CORE {
 inline constexpr uint64_t kAutoRelaunchTickMs = 1000;
 inline constexpr int64_t kAutoRelaunchMaxExtraSeconds = 7200;
 
-// Tests only: a shorter tick (each tick still counts as one second of
-// inactivity), a smaller random extra, and the local hour the window is
-// judged by (null: the clock's). Set before an operation starts.
-void SetAutoRelaunchTimingForTest(uint64_t tick_ms,
-                                  int64_t max_extra_seconds,
-                                  int (*local_hour)());
+// The pace of the check: its tick (each tick counts as one second of
+// inactivity), the most the random extra adds, and the local hour the
+// window is judged by (-1 when the clock cannot tell). Any thread.
+class AutoRelaunchTiming {
+ private:
+  friend class UpgradeCheckAutoRelaunchOperation;
+  friend class AutoRelaunchTimingTestPeer;
+  static int ClockLocalHour();
+  static std::atomic<uint64_t>& Tick();
+  static std::atomic<int64_t>& MaxExtra();
+  static std::atomic<int (*)()>& Hour();
+};
 
 struct UpgradeAutoRelaunchCheckParam {
   // Minutes without user input that are required.

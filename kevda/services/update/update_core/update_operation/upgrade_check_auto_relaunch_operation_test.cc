@@ -15,6 +15,7 @@
 #include "base/threading/looper_test_util.h"
 #include "kevda/framework/runtime/log_capture_for_test.h"
 #include "kevda/framework/runtime/runtime_hooks.h"
+#include "kevda/services/update/update_core/update_operation/auto_relaunch_timing_peer_for_test.h"
 #include "kevda/services/update/update_core/update_operation/fake_user_idle_for_test.h"
 
 namespace UPDATE_CORE {
@@ -41,14 +42,14 @@ class AutoRelaunchTest : public ::testing::Test {
     saved_hooks_ = kevda::GetRuntimeHooks();
     kevda::MutableRuntimeHooks().user_idle_ms = &FakeIdle;
     ResetFakeUserIdle();
-    SetAutoRelaunchTimingForTest(kTestTickMs, 0, &TestHour);
+    UPDATE_CORE::AutoRelaunchTimingTestPeer::Set(kTestTickMs, 0, &TestHour);
   }
   void TearDown() override {
     EXPECT_TRUE(RunOnMainLooper([&] { op_.reset(); }));
     LooperThread::UnInitializeLoopers();
     clock_.reset();
-    SetAutoRelaunchTimingForTest(kAutoRelaunchTickMs,
-                                 kAutoRelaunchMaxExtraSeconds, nullptr);
+    UPDATE_CORE::AutoRelaunchTimingTestPeer::Set(
+        kAutoRelaunchTickMs, kAutoRelaunchMaxExtraSeconds, nullptr);
     kevda::MutableRuntimeHooks() = saved_hooks_;
   }
 

@@ -15,6 +15,7 @@
 #include "kevda/services/update/update_core/update_policy/update_state/update_state_base.h"
 #include "kevda/services/update/update_core/update_policy/update_state_factory.h"
 #include "kevda/services/update/update_core/update_policy/update_state_ids.h"
+#include "kevda/services/update/update_core/update_policy/update_state_rows_peer_for_test.h"
 
 namespace kevda::test {
 
@@ -65,7 +66,7 @@ class ScopedScriptedUpdateStates {
     for (const UPDATE_CORE::UpdateStateRow& row : UPDATE_CORE::kUpdateStates) {
       if (built_.count(row.id))
         continue;
-      UPDATE_CORE::SetUpdateStateMakerForTest(
+      UPDATE_CORE::UpdateStateRowsTestPeer::SetMaker(
           row.id, [this](unsigned id, const std::string& name) {
             auto state =
                 std::make_shared<ScriptedUpdateState>(id, name, &script, &seen);
@@ -77,7 +78,7 @@ class ScopedScriptedUpdateStates {
   ~ScopedScriptedUpdateStates() {
     for (const UPDATE_CORE::UpdateStateRow& row : UPDATE_CORE::kUpdateStates) {
       if (!built_.count(row.id))
-        UPDATE_CORE::SetUpdateStateMakerForTest(row.id, nullptr);
+        UPDATE_CORE::UpdateStateRowsTestPeer::SetMaker(row.id, nullptr);
     }
   }
   ScopedScriptedUpdateStates(const ScopedScriptedUpdateStates&) = delete;
@@ -87,7 +88,7 @@ class ScopedScriptedUpdateStates {
   // The factory's own state in the rows of `ids`, scripted ones elsewhere.
   void UseBuilt(std::initializer_list<unsigned> ids) {
     for (unsigned id : ids)
-      UPDATE_CORE::SetUpdateStateMakerForTest(id, nullptr);
+      UPDATE_CORE::UpdateStateRowsTestPeer::SetMaker(id, nullptr);
   }
   // Finishes the resting entry of the state last made for `id`.
   void Finish(unsigned id, unsigned result) {

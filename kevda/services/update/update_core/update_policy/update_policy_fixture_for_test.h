@@ -15,6 +15,7 @@
 #include "kevda/services/update/recording_update_delegate_for_test.h"
 #include "kevda/services/update/update_core/update_policy/scripted_update_state_for_test.h"
 #include "kevda/services/update/update_core/update_policy/update_policy.h"
+#include "kevda/services/update/update_core/update_policy/update_state_rows_peer_for_test.h"
 #include "kevda/services/update/update_test_fixture_for_test.h"
 
 namespace kevda::test {
@@ -109,7 +110,7 @@ class UpdatePolicyTest : public UpdateTest {
       // A test that put a maker of its own into a row leaves the next test
       // the factory's own, even when it failed half-way.
       for (const UPDATE_CORE::UpdateStateRow& row : UPDATE_CORE::kUpdateStates)
-        UPDATE_CORE::SetUpdateStateMakerForTest(row.id, nullptr);
+        UPDATE_CORE::UpdateStateRowsTestPeer::SetMaker(row.id, nullptr);
     });
     UpdateTest::TearDown();
   }

@@ -26,7 +26,9 @@ std::shared_ptr<UpdateStateBase> Make(unsigned id, const std::string& name) {
   return std::make_shared<StateT>(id, name);
 }
 
-std::map<unsigned, UpdateStateMaker> DefaultRows() {
+}  // namespace
+
+std::map<unsigned, UpdateStateMaker> UpdateStateRows::Defaults() {
   return {
       {kStatePrepareWork, Make<UpdatePrepareState>},
       {kStateDisplayUpgradeInfo, Make<UpdateNotifyState>},
@@ -43,28 +45,18 @@ std::map<unsigned, UpdateStateMaker> DefaultRows() {
   };
 }
 
-std::map<unsigned, UpdateStateMaker>& Rows() {
-  static std::map<unsigned, UpdateStateMaker> rows = DefaultRows();
+std::map<unsigned, UpdateStateMaker>& UpdateStateRows::Rows() {
+  static std::map<unsigned, UpdateStateMaker> rows = Defaults();
   return rows;
 }
 
-}  // namespace
-
 std::shared_ptr<UpdateStateBase> CreateUpdateState(unsigned id) {
   const UpdateStateRow* row = FindUpdateState(id);
-  auto maker = Rows().find(id);
-  if (!row || maker == Rows().end() || !maker->second)
+  auto& rows = UpdateStateRows::Rows();
+  auto maker = rows.find(id);
+  if (!row || maker == rows.end() || !maker->second)
     return nullptr;
   return maker->second(id, row->name);
-}
-
-void SetUpdateStateMakerForTest(unsigned id, UpdateStateMaker maker) {
-  if (maker) {
-    Rows()[id] = std::move(maker);
-    return;
-  }
-  auto defaults = DefaultRows();
-  Rows()[id] = defaults[id];
 }
 
 }  // namespace UPDATE_CORE

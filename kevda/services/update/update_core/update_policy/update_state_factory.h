@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -17,7 +18,13 @@ using UpdateStateMaker =
 // A new state for `id` with its name; null for an id with no row.
 std::shared_ptr<UpdateStateBase> CreateUpdateState(unsigned id);
 
-// Tests only: `maker` replaces the row of `id`; an empty one restores it.
-void SetUpdateStateMakerForTest(unsigned id, UpdateStateMaker maker);
+// The maker of each state id's state. Main looper.
+class UpdateStateRows {
+ private:
+  friend std::shared_ptr<UpdateStateBase> CreateUpdateState(unsigned id);
+  friend class UpdateStateRowsTestPeer;
+  static std::map<unsigned, UpdateStateMaker> Defaults();
+  static std::map<unsigned, UpdateStateMaker>& Rows();
+};
 
 }  // namespace UPDATE_CORE

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "kevda/services/update/update_log.h"
 
@@ -15,15 +14,6 @@ namespace UPDATE_CORE {
 namespace {
 
 constexpr char kAppFolder[] = "com.halvenor.tavelin";
-
-std::mutex& DirMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::string& DirForTest() {
-  static std::string dir;
-  return dir;
-}
 
 // A folder of this user that nobody else may enter or change.
 bool IsPrivateDir(const std::string& dir) {
@@ -34,17 +24,7 @@ bool IsPrivateDir(const std::string& dir) {
 
 }  // namespace
 
-void SetInstallLockDirForTest(const std::string& dir) {
-  std::lock_guard lock(DirMutex());
-  DirForTest() = dir;
-}
-
 std::string InstallLockDir() {
-  {
-    std::lock_guard lock(DirMutex());
-    if (!DirForTest().empty())
-      return DirForTest();
-  }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || runtime[0] != '/') {
     UDC_LOG(3) << "no runtime folder for the install locks";

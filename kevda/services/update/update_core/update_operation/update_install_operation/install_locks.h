@@ -18,9 +18,6 @@ inline constexpr char kUpgradeHelperLockName[] = "upgrade-helper.lock";
 // owner, open to others).
 std::string InstallLockDir();
 
-// Tests only: another folder instead of the runtime one (empty: back).
-void SetInstallLockDirForTest(const std::string& dir);
-
 enum class LockProbe {
   kHeld,     // someone holds the file
   kFree,     // missing, or nobody holds it

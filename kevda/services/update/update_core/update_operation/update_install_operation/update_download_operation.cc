@@ -27,12 +27,6 @@ constexpr int32_t kPackageRetryCount = 3;
 // before the disk fills.
 constexpr uint64_t kMaxPackageSize = 512ull << 20;
 
-// The local-clock time of the last progress report of any download; 0
-// before the first progress callback. Only the download service's looper
-// touches it.
-int64_t g_last_progress_ms = 0;
-std::atomic<int64_t (*)()> g_progress_clock_for_test{nullptr};
-
 std::string LowerHex(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return std::tolower(c); });
@@ -51,12 +45,18 @@ std::string PackageTempPath(const std::string& save_path) {
   return save_path + ".tmp";
 }
 
-void UpdateDownloadOperation::ResetProgressClockForTest() {
-  g_last_progress_ms = 0;
+int64_t UpdateDownloadOperation::ClockNowMs() {
+  return util::time::GetTimestampMsec();
 }
 
-void UpdateDownloadOperation::SetProgressClockForTest(int64_t (*now_ms)()) {
-  g_progress_clock_for_test = now_ms;
+int64_t& UpdateDownloadOperation::LastProgressMs() {
+  static int64_t last_ms = 0;
+  return last_ms;
+}
+
+std::atomic<int64_t (*)()>& UpdateDownloadOperation::ProgressClock() {
+  static std::atomic<int64_t (*)()> clock{&UpdateDownloadOperation::ClockNowMs};
+  return clock;
 }
 
 UpdateDownloadOperation::~UpdateDownloadOperation() {
@@ -143,20 +143,19 @@ void UpdateDownloadOperation::OnDownloadStart(kevda::DownloadRequest*) {
 void UpdateDownloadOperation::OnDownloadProgress(kevda::DownloadRequest*,
                                                  int64_t downloaded,
                                                  int64_t total) {
-  int64_t (*const clock_for_test)() = g_progress_clock_for_test.load();
-  const int64_t now =
-      clock_for_test ? clock_for_test() : util::time::GetTimestampMsec();
-  if (g_last_progress_ms == 0) {
-    g_last_progress_ms = now;
+  const int64_t now = ProgressClock().load()();
+  int64_t& last_progress_ms = LastProgressMs();
+  if (last_progress_ms == 0) {
+    last_progress_ms = now;
     return;
   }
-  if (now - g_last_progress_ms < kProgressIntervalMs)
+  if (now - last_progress_ms < kProgressIntervalMs)
     return;
   if (downloaded < 0 || total < 0) {
     UDC_LOG(1) << "download size unexpected";
     return;
   }
-  g_last_progress_ms = now;
+  last_progress_ms = now;
   if (!progress_callback_ || total <= 0)
     return;
   const int32_t percentage = static_cast<int32_t>(downloaded * 100 / total);

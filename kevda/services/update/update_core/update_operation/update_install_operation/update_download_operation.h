@@ -10,6 +10,7 @@
 // nobody has checked. A refused file is removed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,13 +89,16 @@ class UpdateDownloadOperation : public IUpdateDownloadOperation,
                         int32_t result,
                         const char* message) override;
 
-  // Tests only: forget the process-wide time of the last progress report.
-  static void ResetProgressClockForTest();
-  // Tests only: the milliseconds progress reports are spaced by; null for
-  // the local clock.
-  static void SetProgressClockForTest(int64_t (*now_ms)());
-
  private:
+  friend class UpdateDownloadOperationTestPeer;
+  static int64_t ClockNowMs();
+  // The local-clock time of the last progress report of any download; 0
+  // before the first progress callback. Only the download service's looper
+  // touches it.
+  static int64_t& LastProgressMs();
+  // The milliseconds progress reports are spaced by: the local clock's.
+  static std::atomic<int64_t (*)()>& ProgressClock();
+
   void ReleaseRequest();
   void Resolve(int32_t result);
 

@@ -21,7 +21,9 @@
 #include "kevda/framework/runtime/runtime.h"
 #include "kevda/framework/runtime/runtime_for_test.h"
 #include "kevda/services/downloader/download_service_impl.h"
+#include "kevda/services/downloader/download_service_peer_for_test.h"
 #include "kevda/services/update/update_core/update_operation/signed_package_for_test.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/update_download_operation_peer_for_test.h"
 #include "kevda/util/net_settings.h"
 #include "tests/peers/updater/updater_peer_for_test.h"
 #include "util/crypto/crypto.h"
@@ -97,16 +99,20 @@ class UpdateDownloadOperationTest : public ::testing::Test {
     ASSERT_TRUE(peer_->trusted());
     ASSERT_TRUE(key_->ok()) << "minisign made no keys";
     ASSERT_TRUE(RunOnMainLooper([] {
-      static_cast<kevda::DownloadServiceImpl*>(kevda::QueryDownloadService())
-          ->SetRetryStepForTest(50);
+      kevda::DownloadServiceTestPeer::SetRetryStep(
+          *static_cast<kevda::DownloadServiceImpl*>(
+              kevda::QueryDownloadService()),
+          50);
     }));
   }
   void TearDown() override {
     EXPECT_TRUE(RunOnMainLooper([&] {
       ops_.clear();
-      static_cast<kevda::DownloadServiceImpl*>(kevda::QueryDownloadService())
-          ->SetRetryStepForTest(kevda::DownloadServiceImpl::kRetryStepMs);
-      UpdateDownloadOperation::SetProgressClockForTest(nullptr);
+      kevda::DownloadServiceTestPeer::SetRetryStep(
+          *static_cast<kevda::DownloadServiceImpl*>(
+              kevda::QueryDownloadService()),
+          kevda::DownloadServiceImpl::kRetryStepMs);
+      UPDATE_CORE::UpdateDownloadOperationTestPeer::SetProgressClock(nullptr);
     }));
   }
 
@@ -299,8 +305,9 @@ TEST_F(UpdateDownloadOperationTest, ProgressAtMostEvery100MsAndOnlyWithATotal) {
   auto op = std::make_shared<UpdateDownloadOperation>();
   Heard heard;
   ASSERT_TRUE(RunOnMainLooper([&] {
-    UpdateDownloadOperation::SetProgressClockForTest(&ProgressNowMs);
-    UpdateDownloadOperation::ResetProgressClockForTest();
+    UPDATE_CORE::UpdateDownloadOperationTestPeer::SetProgressClock(
+        &ProgressNowMs);
+    UPDATE_CORE::UpdateDownloadOperationTestPeer::ResetProgressClock();
     op->Download(
         Serve("progress.zip"),
         [&heard](DownloadProgress p) {

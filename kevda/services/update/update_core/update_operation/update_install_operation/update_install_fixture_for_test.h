@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "kevda/util/net_settings.h"
 #include "util/crypto/crypto.h"
 #include "util/crypto/minisign_for_test.h"
+#include "util/scoped_env_for_test.h"
 
 namespace kevda::test {
 
@@ -53,14 +55,17 @@ class UpdateInstallTest : public UpdateTest {
     utils::NetSettings settings;
     settings.update.public_key = util::crypto::Encode64(key_.PublicText());
     utils::SetNetSettingsForTest(settings);
-    const auto config = Config(update_delegate_);
-    ASSERT_TRUE(FromMain([&] { return Entry()->Init(config); }));
     root_ = log_.temp().Path("install");
     ResetInstallation();
-    lock_dir_ = log_.temp().Path("locks");
+    // The locks go where the application's go: the user's runtime folder,
+    // here one of the case's own.
+    const std::string runtime = log_.temp().Path("xdg_runtime");
+    std::filesystem::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    runtime_dir_.emplace("XDG_RUNTIME_DIR", runtime.c_str());
+    lock_dir_ = runtime + "/com.halvenor.tavelin";
     std::filesystem::create_directories(lock_dir_);
     ::chmod(lock_dir_.c_str(), 0700);
-    UPDATE_CORE::SetInstallLockDirForTest(lock_dir_);
     marker_ = log_.temp().Path("relaunched");
     env_.root = root_;
     env_.probe_delay_ms = 50;
@@ -85,14 +90,25 @@ class UpdateInstallTest : public UpdateTest {
       UPDATE_CORE::TerminateUpdateProcess(0);
       return true;
     };
-    UPDATE_CORE::SetInstallEnvironmentForTest(env_);
+    UseInstallSettings(env_);
+    auto config = Config(update_delegate_);
+    // The configuration's settings follow what the case uses at the time.
+    config.install = env_;
+    config.install.relaunch = [this](std::string* error) {
+      return used_.relaunch ? used_.relaunch(error)
+                            : UPDATE_CORE::RelaunchApp(error);
+    };
+    config.install.on_entry_unpacked = [this](size_t count) {
+      if (used_.on_entry_unpacked)
+        used_.on_entry_unpacked(count);
+    };
+    config.program_path = [this] { return program_path_; };
+    ASSERT_TRUE(FromMain([&] { return Entry()->Init(config); }));
   }
   void TearDown() override {
     RunMain();
-    UPDATE_CORE::ReleaseUpgradeHelperLockForTest();
-    UPDATE_CORE::SetInstallEnvironmentForTest({});
-    UPDATE_CORE::SetAppFullPathForTest("");
-    UPDATE_CORE::SetInstallLockDirForTest("");
+    UPDATE_CORE::UpgradeHelperLock::Keep(-1);
+    runtime_dir_.reset();
     utils::SetNetSettingsForTest(saved_net_settings_);
     UpdateTest::TearDown();
     MutableRuntimeHooks().terminate_process = nullptr;
@@ -190,13 +206,25 @@ class UpdateInstallTest : public UpdateTest {
 
   util::crypto::test::MinisignKeyPair key_;
   std::string root_, lock_dir_, marker_;
-  UPDATE_CORE::InstallEnvironmentForTest env_;
+  UPDATE_CORE::InstallSettings env_;
+  // The installation's program the update component sees itself run as
+  // (empty: this process's own).
+  std::string program_path_;
+
+  // What the configuration's install settings do from now on; the
+  // operations a case makes itself take it whole.
+  void UseInstallSettings(const UPDATE_CORE::InstallSettings& settings) {
+    used_ = settings;
+  }
+  const UPDATE_CORE::InstallSettings& used_settings() const { return used_; }
   // Set before SetUp: the delegate the update configuration names.
   UPDATE_CORE::Update::IUpdateDelegate* update_delegate_ = nullptr;
 
  private:
   // The process's own settings (ctest's loopback hosts), for the cases after.
   const utils::NetSettings saved_net_settings_ = utils::GetNetSettings();
+  std::optional<util::ScopedEnvForTest> runtime_dir_;
+  UPDATE_CORE::InstallSettings used_;
 
   static void RecordTerminate(int code) {
     Terminated() = code;

@@ -28,32 +28,8 @@ using base::threading::LooperThread;
 
 constexpr int32_t kSilentPolicy = 4;
 
-std::mutex& EnvMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-InstallEnvironmentForTest& Env() {
-  static InstallEnvironmentForTest env;
-  return env;
-}
-InstallEnvironmentForTest CurrentEnv() {
-  std::lock_guard lock(EnvMutex());
-  return Env();
-}
-
-// The upgrade helper's lock of the last successful silent install: held
-// until the process ends, or until a later install takes over.
-std::mutex& HelperMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-int g_helper_lock_fd = -1;
-
 void KeepHelperLock(int fd) {
-  std::lock_guard lock(HelperMutex());
-  if (g_helper_lock_fd >= 0)
-    ::close(g_helper_lock_fd);
-  g_helper_lock_fd = fd;
+  UpgradeHelperLock::Keep(fd);
 }
 
 // Everything the worker needs, read on the main looper.
@@ -67,9 +43,9 @@ struct Job {
   std::function<void(size_t)> on_entry_unpacked;
 };
 
-std::optional<std::string> RootOf(const InstallEnvironmentForTest& env) {
-  if (!env.root.empty())
-    return env.root;
+std::optional<std::string> RootOf(const InstallSettings& settings) {
+  if (!settings.root.empty())
+    return settings.root;
   std::string exe;
   if (!GetAppFullPath(exe))
     return std::nullopt;
@@ -78,13 +54,21 @@ std::optional<std::string> RootOf(const InstallEnvironmentForTest& env) {
 
 }  // namespace
 
-void SetInstallEnvironmentForTest(const InstallEnvironmentForTest& env) {
-  std::lock_guard lock(EnvMutex());
-  Env() = env;
+std::mutex& UpgradeHelperLock::Mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-void ReleaseUpgradeHelperLockForTest() {
-  KeepHelperLock(-1);
+int& UpgradeHelperLock::Fd() {
+  static int fd = -1;
+  return fd;
+}
+
+void UpgradeHelperLock::Keep(int fd) {
+  std::lock_guard lock(Mutex());
+  if (Fd() >= 0)
+    ::close(Fd());
+  Fd() = fd;
 }
 
 namespace {
@@ -138,11 +122,13 @@ UpdateInstallOperation::Outcome RunInstallStep(const Job& job, int fd) {
 
 }  // namespace
 
-std::shared_ptr<IUpgradeInstallOperation> CreateUpgradeInstallOperation() {
-  return std::make_shared<UpdateInstallOperation>();
+std::shared_ptr<IUpgradeInstallOperation> CreateUpgradeInstallOperation(
+    InstallSettings settings) {
+  return std::make_shared<UpdateInstallOperation>(std::move(settings));
 }
 
-UpdateInstallOperation::UpdateInstallOperation() = default;
+UpdateInstallOperation::UpdateInstallOperation(InstallSettings settings)
+    : settings_(std::move(settings)) {}
 
 UpdateInstallOperation::~UpdateInstallOperation() {
   if (silent_update_process_timer_)
@@ -191,9 +177,9 @@ std::string UpdateInstallOperation::InstallRecord(
 
 namespace {
 
-Job MakeJob(const UpdateInfo& info, const InstallEnvironmentForTest& env) {
+Job MakeJob(const UpdateInfo& info, const InstallSettings& settings) {
   Job job;
-  job.root = RootOf(env).value_or("");
+  job.root = RootOf(settings).value_or("");
   job.package_path = info.GetPackagePath();
   if (Update* update = Update::GetInstance())
     job.running_version = update->GetUpdateConfig().app_version;
@@ -201,7 +187,7 @@ Job MakeJob(const UpdateInfo& info, const InstallEnvironmentForTest& env) {
   job.signature = info.GetString("signature");
   job.file_name =
       UpdatePackageVerifyOperation::PackageFileName(info.GetPackageUrl());
-  job.on_entry_unpacked = env.on_entry_unpacked;
+  job.on_entry_unpacked = settings.on_entry_unpacked;
   return job;
 }
 
@@ -220,8 +206,7 @@ bool UpdateInstallOperation::InstallNormal(bool sync) {
     return true;
   }
   package_type_ = info_.GetPackageType();
-  const InstallEnvironmentForTest env = CurrentEnv();
-  Job job = MakeJob(info_, env);
+  Job job = MakeJob(info_, settings_);
   UDC_LOG(6) << "package cmd: " << InstallRecord(job.root);
   std::weak_ptr<IUpgradeInstallOperation> weak = weak_from_this();
   auto worker = LooperThread::WorkerLooper();
@@ -270,10 +255,9 @@ void UpdateInstallOperation::OnInstalled(bool sync, const Outcome& outcome) {
     UDC_LOG(6) << "package type 1, the application runs on";
     return;
   }
-  const InstallEnvironmentForTest env = CurrentEnv();
   // Ends the process once the installed version has been started.
   std::string error;
-  if (env.relaunch ? env.relaunch(&error) : RelaunchApp(&error))
+  if (settings_.relaunch ? settings_.relaunch(&error) : RelaunchApp(&error))
     return;
   // "current" already names the new version, so the next start runs it:
   // the install stands and is not undone. Told once and not tried again,
@@ -289,8 +273,7 @@ void UpdateInstallOperation::OnInstalled(bool sync, const Outcome& outcome) {
 
 bool UpdateInstallOperation::InstallSilent() {
   UDC_LOG(6) << "silent update install start";
-  const InstallEnvironmentForTest env = CurrentEnv();
-  Job job = MakeJob(info_, env);
+  Job job = MakeJob(info_, settings_);
   UDC_LOG(6) << "package cmd: " << InstallRecord(job.root);
   UDC_LOG(6) << "package_md5: " << info_.GetPackageMd5() << "  path:"
              << (info_.Has("package_path") ? job.package_path : "nullptr");
@@ -410,7 +393,7 @@ void UpdateInstallOperation::StartSilentUpdateProcessTimer(
           op->progress_callback_(static_cast<uint32_t>(op->progress_));
       },
       FROM_HERE);
-  silent_update_process_timer_->Start(CurrentEnv().progress_tick_ms, true);
+  silent_update_process_timer_->Start(settings_.progress_tick_ms, true);
 }
 
 void UpdateInstallOperation::StopSilentUpdateProcessTimer() {
@@ -448,7 +431,7 @@ void UpdateInstallOperation::StartInstallStateTimer() {
                   ->CheckInstallState();
             },
             FROM_HERE);
-        op->install_state_timer_->Start(CurrentEnv().probe_delay_ms, false);
+        op->install_state_timer_->Start(op->settings_.probe_delay_ms, false);
       });
 }
 
@@ -494,7 +477,7 @@ void UpdateInstallOperation::CheckInstallState() {
   }
   if (silent_update_state_ == SilentUpdateState::kUpdating) {
     if (install_state_timer_)
-      install_state_timer_->Start(CurrentEnv().probe_delay_ms, false);
+      install_state_timer_->Start(settings_.probe_delay_ms, false);
   }
 }
 

@@ -30,8 +30,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "kevda/services/update/update.h"
 #include "kevda/services/update/update_core/update_info.h"
 
 namespace base::threading {
@@ -77,22 +79,21 @@ class IUpgradeInstallOperation
   virtual int32_t GetProcessType() = 0;
 };
 
-std::shared_ptr<IUpgradeInstallOperation> CreateUpgradeInstallOperation();
+// `settings`: the update configuration's (Update::UpdateConfig::install).
+std::shared_ptr<IUpgradeInstallOperation> CreateUpgradeInstallOperation(
+    InstallSettings settings);
 
-// Tests only: the installation root (empty: the one the running program
-// lies in), the relaunch after a successful install (null: RelaunchApp;
-// answers as RelaunchApp does), the probe's delay and the progress tick.
-struct InstallEnvironmentForTest {
-  std::string root;
-  std::function<bool(std::string* error)> relaunch;
-  uint64_t probe_delay_ms = 10000;
-  uint64_t progress_tick_ms = 1000;
-  // Called on the worker after each unpacked entry.
-  std::function<void(size_t)> on_entry_unpacked;
+// The upgrade helper's lock of the last successful silent install: held
+// until the process ends, or until a later install takes over. Any thread.
+class UpgradeHelperLock {
+ public:
+  // Closes the file held before, then holds `fd` (-1: none).
+  static void Keep(int fd);
+
+ private:
+  static std::mutex& Mutex();
+  static int& Fd();
 };
-void SetInstallEnvironmentForTest(const InstallEnvironmentForTest& env);
-// Tests only: lets go of the upgrade helper's lock this process holds.
-void ReleaseUpgradeHelperLockForTest();
 
 class UpdateInstallOperation : public IUpgradeInstallOperation {
  public:
@@ -103,7 +104,7 @@ class UpdateInstallOperation : public IUpgradeInstallOperation {
     kFailed = 5
   };
 
-  UpdateInstallOperation();
+  explicit UpdateInstallOperation(InstallSettings settings);
   ~UpdateInstallOperation() override;
   UpdateInstallOperation(const UpdateInstallOperation&) = delete;
   UpdateInstallOperation& operator=(const UpdateInstallOperation&) = delete;
@@ -150,6 +151,7 @@ class UpdateInstallOperation : public IUpgradeInstallOperation {
   void SetSilentUpdateStateFinished();
   void SetSilentUpdateStateFailed();
 
+  const InstallSettings settings_;
   int32_t package_type_ = 0;
   std::shared_ptr<base::threading::Timer> silent_update_process_timer_;
   std::shared_ptr<base::threading::Timer> install_state_timer_;

@@ -117,7 +117,7 @@ class UpdateInstallOperationTest : public UpdateInstallTest {
   void Install(const UPDATE_CORE::UpdateInfo& info) {
     bool started = false;
     OnMain([&] {
-      op_ = std::make_shared<UpdateInstallOperation>();
+      op_ = std::make_shared<UpdateInstallOperation>(used_settings());
       UPDATE_CORE::InstallRequest request;
       request.info = info;
       started = op_->Install(
@@ -218,11 +218,11 @@ TEST_F(UpdateInstallOperationTest, NormalAndSyncEndTheProcessOnlyAfterSuccess) {
     // The main looper stays free while the worker unpacks.
     std::promise<void> go;
     std::shared_future<void> gone = go.get_future().share();
-    UPDATE_CORE::InstallEnvironmentForTest env = env_;
+    UPDATE_CORE::InstallSettings env = env_;
     env.on_entry_unpacked = [gone](size_t) {
       gone.wait_for(std::chrono::seconds(5));
     };
-    UPDATE_CORE::SetInstallEnvironmentForTest(env);
+    UseInstallSettings(env);
     Install(info);
     EXPECT_EQ(Current(), "versions/2.0.0") << "installed on the main looper";
     go.set_value();
@@ -278,21 +278,21 @@ TEST_F(UpdateInstallOperationTest, InstalledVersionThatCannotStartIsToldOnce) {
        "Permission denied"},
   };
   // The update component's own relaunch, from inside the installation.
-  UPDATE_CORE::SetAppFullPathForTest(root_ + "/versions/2.0.0/bin/tavelin");
+  program_path_ = root_ + "/versions/2.0.0/bin/tavelin";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetInstallation();
     ClearResults();
     OnMain([&] { progress_.clear(); });
     int relaunches = 0;
-    UPDATE_CORE::InstallEnvironmentForTest env = env_;
+    UPDATE_CORE::InstallSettings env = env_;
     const std::string program = root_ + "/current/bin/tavelin";
     env.relaunch = [&relaunches, &c, program](std::string* error) {
       ++relaunches;
       c.spoil(program);
       return UPDATE_CORE::RelaunchApp(error);
     };
-    UPDATE_CORE::SetInstallEnvironmentForTest(env);
+    UseInstallSettings(env);
     UPDATE_CORE::UpdateInfo info = Package();
     info.Set("install_sync", c.sync);
     Install(info);
@@ -360,7 +360,6 @@ TEST_F(UpdateInstallOperationTest, ProbeTellsHeldFreeAndMissingLockFiles) {
   fs::create_directories(runtime);
   ::chmod(runtime.c_str(), 0700);
   util::ScopedEnvForTest env("XDG_RUNTIME_DIR", runtime.c_str());
-  UPDATE_CORE::SetInstallLockDirForTest("");
   const std::string dir = UPDATE_CORE::InstallLockDir();
   EXPECT_EQ(dir, runtime + "/com.halvenor.tavelin");
   const int fd = UPDATE_CORE::TakeInstallLock(dir, "installer.lock");
@@ -382,12 +381,12 @@ TEST_F(UpdateInstallOperationTest, SilentReportsUpdatingThenFinished) {
   // Each unpacked entry waits (at most 5 s) until the case opens the gate;
   // once open it stays open.
   std::binary_semaphore release{0};
-  UPDATE_CORE::InstallEnvironmentForTest env = env_;
+  UPDATE_CORE::InstallSettings env = env_;
   env.on_entry_unpacked = [&release](size_t) {
     if (release.try_acquire_for(std::chrono::seconds(5)))
       release.release();
   };
-  UPDATE_CORE::SetInstallEnvironmentForTest(env);
+  UseInstallSettings(env);
   Install(info);
   // While the worker installs, the probe finds the installer's lock and
   // looks again.

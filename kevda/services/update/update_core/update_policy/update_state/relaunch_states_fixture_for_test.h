@@ -28,12 +28,15 @@
 #include "kevda/framework/runtime/runtime_hooks.h"
 #include "kevda/services/update/recording_update_delegate_for_test.h"
 #include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager_peer_for_test.h"
 #include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
+#include "kevda/services/update/update_core/update_operation/auto_relaunch_timing_peer_for_test.h"
 #include "kevda/services/update/update_core/update_operation/fake_user_idle_for_test.h"
 #include "kevda/services/update/update_core/update_operation/upgrade_check_auto_relaunch_operation.h"
 #include "kevda/services/update/update_core/update_policy/scripted_update_state_for_test.h"
 #include "kevda/services/update/update_core/update_policy/update_policy.h"
 #include "kevda/services/update/update_core/update_policy/update_state_factory.h"
+#include "kevda/services/update/update_core/update_policy/update_state_rows_peer_for_test.h"
 #include "kevda/services/update/update_test_fixture_for_test.h"
 #include "kevda/services/update/update_util.h"
 
@@ -68,14 +71,15 @@ class RelaunchStatesTest : public UpdateTest {
     };
     Terminated().clear();
     UpdateTest::SetUp();
-    const auto config = Config(&delegate_);
+    auto config = Config(&delegate_);
+    config.program_path = [this] { return program_path_; };
     ASSERT_TRUE(FromMain([&] { return Entry()->Init(config); }));
     root_ = log_.temp().Path("install");
     marker_ = log_.temp().Path("relaunched");
     PrepareInstallation();
     UPDATE_CORE::fake_idle::ResetFakeUserIdle();
     MutableRuntimeHooks().user_idle_ms = &UPDATE_CORE::fake_idle::FakeIdle;
-    UPDATE_CORE::SetAutoRelaunchTimingForTest(
+    UPDATE_CORE::AutoRelaunchTimingTestPeer::Set(
         kTickMs, 0, &UPDATE_CORE::fake_idle::TestHour);
   }
 
@@ -87,11 +91,10 @@ class RelaunchStatesTest : public UpdateTest {
     });
     RunMain();
     ReapRelaunched();
-    UPDATE_CORE::SetAutoRelaunchTimingForTest(
+    UPDATE_CORE::AutoRelaunchTimingTestPeer::Set(
         UPDATE_CORE::kAutoRelaunchTickMs,
         UPDATE_CORE::kAutoRelaunchMaxExtraSeconds, nullptr);
     MutableRuntimeHooks().user_idle_ms = nullptr;
-    UPDATE_CORE::SetAppFullPathForTest("");
     UpdateTest::TearDown();
     MutableRuntimeHooks().terminate_process = nullptr;
   }
@@ -109,7 +112,7 @@ class RelaunchStatesTest : public UpdateTest {
     if (!fs::is_symlink(root_ + "/current"))
       fs::create_symlink("versions/2.1.0", root_ + "/current");
     fs::remove(marker_);
-    UPDATE_CORE::SetAppFullPathForTest(root_ + "/versions/2.0.0/bin/tavelin");
+    program_path_ = root_ + "/versions/2.0.0/bin/tavelin";
   }
 
   static std::vector<int>& Terminated() {
@@ -170,10 +173,10 @@ class RelaunchStatesTest : public UpdateTest {
       states_->script = {{UPDATE_CORE::kStateDisplayUpgradeInfo, 0},
                          {UPDATE_CORE::kStatePrepareWork, 0},
                          {UPDATE_CORE::kStateInstall, 0}};
-      UPDATE_CORE::SetUpdateStateMakerForTest(
+      UPDATE_CORE::UpdateStateRowsTestPeer::SetMaker(
           UPDATE_CORE::kStateWaitingRelaunch, nullptr);
-      UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateRelaunch,
-                                              nullptr);
+      UPDATE_CORE::UpdateStateRowsTestPeer::SetMaker(
+          UPDATE_CORE::kStateRelaunch, nullptr);
       policy_ =
           UPDATE_CORE::UpdatePolicy::Create(UPDATE_CORE::UpdateInfo(info));
       started = policy_->Start();
@@ -202,8 +205,8 @@ class RelaunchStatesTest : public UpdateTest {
   }
   size_t Observers() {
     return FromMain([] {
-      return UPDATE_CORE::UpdateEventManager::GetInstance()
-          ->ObserverCountForTest();
+      return UPDATE_CORE::UpdateEventManagerTestPeer::observer_count(
+          *UPDATE_CORE::UpdateEventManager::GetInstance());
     });
   }
 
@@ -258,6 +261,9 @@ class RelaunchStatesTest : public UpdateTest {
 
   RecordingUpdateDelegate delegate_;
   std::string root_, marker_;
+  // The program the update component sees itself run as (empty: this
+  // process's own).
+  std::string program_path_;
   pid_t relaunched_pid_ = 0;
   std::shared_ptr<UPDATE_CORE::UpdateStateBase> waiting_;
   std::shared_ptr<CapturingUpdateState> next_;

@@ -40,22 +40,11 @@ Update::ProgressStatus EventStatusOf(int32_t status) {
   }
 }
 
-std::function<std::shared_ptr<IUpdateDownloadOperation>()>&
-OperationMakerForTest() {
-  static std::function<std::shared_ptr<IUpdateDownloadOperation>()> maker;
-  return maker;
-}
-
 uint64_t NowMs() {
   return static_cast<uint64_t>(util::time::GetServerTimestampMsec());
 }
 
 }  // namespace
-
-void UpdateDownloadState::SetDownloadOperationMakerForTest(
-    std::function<std::shared_ptr<IUpdateDownloadOperation>()> maker) {
-  OperationMakerForTest() = std::move(maker);
-}
 
 void UpdateDownloadState::StartWork(std::shared_ptr<void>&& payload) {
   download_progress_info_ = std::make_unique<DownloadProgress>();
@@ -114,9 +103,10 @@ bool UpdateDownloadState::DownloadPackage(const UpdateInfo& info) {
   param.signature = info.GetString("signature");
   param.version = info.GetVersion();
 
-  download_operation_ = OperationMakerForTest()
-                            ? OperationMakerForTest()()
-                            : std::make_shared<UpdateDownloadOperation>();
+  if (entry && entry->GetUpdateConfig().make_package_download)
+    download_operation_ = entry->GetUpdateConfig().make_package_download();
+  else
+    download_operation_ = std::make_shared<UpdateDownloadOperation>();
   bool accepted = false;
   if (package_path_.empty()) {
     UDC_LOG(3) << "no temporary folder for the package";

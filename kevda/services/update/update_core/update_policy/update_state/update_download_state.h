@@ -30,10 +30,6 @@ class UpdateDownloadState : public UpdateStateBase {
   void StartWork(std::shared_ptr<void>&& payload) override;
   void NotifyStateStatus() override;
 
-  // Tests only: makes the download operations (empty: the real one).
-  static void SetDownloadOperationMakerForTest(
-      std::function<std::shared_ptr<IUpdateDownloadOperation>()> maker);
-
  protected:
   // Whether the download service took the request.
   bool DownloadPackage(const UpdateInfo& info);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kevda/services/downloader/download_service_impl.h"
+#include "kevda/services/downloader/download_service_peer_for_test.h"
 #include "kevda/services/update/update_core/update_helper/update_event_manager.h"
 #include "kevda/services/update/update_core/update_operation/update_install_operation/update_download_operation.h"
 #include "kevda/services/update/update_core/update_policy/update_policy.h"
@@ -32,10 +33,6 @@ constexpr char kStopReport[] = "e#upgrade_download_stop";
 
 class UpdateDownloadStateTest : public UpdateStateTest {
  public:
-  void TearDown() override {
-    u::UpdateDownloadState::SetDownloadOperationMakerForTest(nullptr);
-    UpdateStateTest::TearDown();
-  }
   std::string PackagePath(const Package& package) {
     return u::PackageSavePath(TempPath(), package.url);
   }
@@ -166,7 +163,7 @@ TEST_F(UpdateDownloadStateTest, OnlyTheSilentPolicyRetriesABrokenTransfer) {
     return static_cast<DownloadServiceImpl*>(kevda::QueryDownloadService());
   });
   ASSERT_NE(service, nullptr);
-  OnMain([&] { service->SetRetryStepForTest(50); });
+  OnMain([&] { kevda::DownloadServiceTestPeer::SetRetryStep(*service, 50); });
   for (const int policy : {4, 1}) {
     SCOPED_TRACE(policy);
     const Package package =
@@ -179,8 +176,10 @@ TEST_F(UpdateDownloadStateTest, OnlyTheSilentPolicyRetriesABrokenTransfer) {
     run.Stop();
     RunMain();
   }
-  OnMain(
-      [&] { service->SetRetryStepForTest(DownloadServiceImpl::kRetryStepMs); });
+  OnMain([&] {
+    kevda::DownloadServiceTestPeer::SetRetryStep(
+        *service, DownloadServiceImpl::kRetryStepMs);
+  });
 }
 
 // A download service that never takes the request.
@@ -195,8 +194,7 @@ class RefusingOperation : public u::IUpdateDownloadOperation {
 };
 
 TEST_F(UpdateDownloadStateTest, ARefusedDownloadFinishesWithOneAtOnce) {
-  u::UpdateDownloadState::SetDownloadOperationMakerForTest(
-      [] { return std::make_shared<RefusingOperation>(); });
+  make_package_download_ = [] { return std::make_shared<RefusingOperation>(); };
   const Package package = MakePackage("refused.zip");
   MainRun run(u::kStateDownloadPackage);
   ASSERT_TRUE(run.Start(Offer(package, 4)));

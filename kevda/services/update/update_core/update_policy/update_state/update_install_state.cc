@@ -24,8 +24,6 @@ constexpr int32_t kInstalling = 1;
 constexpr int32_t kInstallFailed = 2;
 constexpr int32_t kInstallSucceeded = 3;
 
-std::atomic<uint64_t> g_start_delay_ms{kInstallStartDelayMs};
-
 Update::ProgressStatus ProgressStatusOf(int32_t status) {
   switch (status) {
     case kInstalling:
@@ -60,8 +58,9 @@ std::string LastInstallResultText(const InstallResult& result,
 
 }  // namespace
 
-void SetInstallStartDelayMsForTest(uint64_t delay_ms) {
-  g_start_delay_ms = delay_ms == 0 ? kInstallStartDelayMs : delay_ms;
+std::atomic<uint64_t>& UpdateInstallState::StartDelayMs() {
+  static std::atomic<uint64_t> delay_ms{kInstallStartDelayMs};
+  return delay_ms;
 }
 
 UpdateInstallState::UpdateInstallState(unsigned id, const std::string& name)
@@ -105,12 +104,14 @@ void UpdateInstallState::StartWork(std::shared_ptr<void>&& payload) {
         FROM_HERE,
         ForThisEntry(this, &UpdateInstallState::entry_,
                      [](UpdateInstallState& self) { self.StartToInstall(); }),
-        g_start_delay_ms.load());
+        StartDelayMs().load());
   }
 }
 
 void UpdateInstallState::StartToInstall() {
-  install_operation_ = CreateUpgradeInstallOperation();
+  Update* entry = Update::GetInstance();
+  install_operation_ = CreateUpgradeInstallOperation(
+      entry ? entry->GetUpdateConfig().install : InstallSettings());
   InstallRequest request;
   request.info = info_;
   request.info.Set("user_confirmation", Variant(user_confirmation_));

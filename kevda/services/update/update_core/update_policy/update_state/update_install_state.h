@@ -10,6 +10,7 @@
 // main looper, which is the same one in the application.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,9 +25,6 @@ namespace UPDATE_CORE {
 // The pause between entering the state and starting the installer: the
 // listeners see the install begin before the worker is busy with it.
 inline constexpr uint64_t kInstallStartDelayMs = 1000;
-
-// Tests only: the pause (0 restores kInstallStartDelayMs).
-void SetInstallStartDelayMsForTest(uint64_t delay_ms);
 
 class UpdateInstallState : public UpdateStateBase {
  public:
@@ -44,6 +42,10 @@ class UpdateInstallState : public UpdateStateBase {
   void HandleInstallResult(const InstallResult& result);
 
  private:
+  friend class UpdateInstallStateTestPeer;
+  // The pause before the installer starts: kInstallStartDelayMs.
+  static std::atomic<uint64_t>& StartDelayMs();
+
   struct InstallProgressInfo {
     // 1 installing, 2 failed, 3 succeeded.
     int32_t status = 1;

@@ -26,6 +26,8 @@
 #include "kevda/services/update/update_core/update_operation/update_install_operation/update_install_fixture_for_test.h"
 #include "kevda/services/update/update_core/update_policy/scripted_update_state_for_test.h"
 #include "kevda/services/update/update_core/update_policy/update_policy.h"
+#include "kevda/services/update/update_core/update_policy/update_state/update_install_state_peer_for_test.h"
+#include "kevda/services/update/update_core/update_policy/update_state_rows_peer_for_test.h"
 #include "util/time/time_util.h"
 
 namespace kevda::test {
@@ -48,12 +50,12 @@ class UpdateInstallStateTest : public UpdateInstallTest {
 
   void SetUp() override {
     UpdateInstallTest::SetUp();
-    UPDATE_CORE::SetInstallStartDelayMsForTest(20);
+    UPDATE_CORE::UpdateInstallStateTestPeer::SetStartDelayMs(20);
     OnMain([&] {
       states_ = std::make_unique<ScopedScriptedUpdateStates>();
       // The install row keeps its real state.
-      UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateInstall,
-                                              nullptr);
+      UPDATE_CORE::UpdateStateRowsTestPeer::SetMaker(UPDATE_CORE::kStateInstall,
+                                                     nullptr);
     });
   }
   void TearDown() override {
@@ -61,7 +63,7 @@ class UpdateInstallStateTest : public UpdateInstallTest {
       policy_.reset();
       states_.reset();
     });
-    UPDATE_CORE::SetInstallStartDelayMsForTest(0);
+    UPDATE_CORE::UpdateInstallStateTestPeer::SetStartDelayMs(0);
     UpdateInstallTest::TearDown();
   }
 
@@ -271,7 +273,7 @@ TEST_F(UpdateInstallStateTest, SilentInstallIsNotAnnouncedAtTheNextStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetInstallation();
-    UPDATE_CORE::ReleaseUpgradeHelperLockForTest();
+    UPDATE_CORE::UpgradeHelperLock::Keep(-1);
     OnMain([] {
       UPDATE_CORE::WriteZkvValue(keys::kLastInstallResult,
                                  Variant(std::string("earlier")));
@@ -330,14 +332,14 @@ TEST_F(UpdateInstallStateTest, AStoppedRunInstallsAndStoresNothing) {
   // installer never runs.
   std::shared_ptr<UPDATE_CORE::UpdateInstallState> kept;
   OnMain([&] {
-    UPDATE_CORE::SetUpdateStateMakerForTest(
+    UPDATE_CORE::UpdateStateRowsTestPeer::SetMaker(
         UPDATE_CORE::kStateInstall,
         [&kept](unsigned id, const std::string& name) {
           kept = std::make_shared<UPDATE_CORE::UpdateInstallState>(id, name);
           return kept;
         });
   });
-  UPDATE_CORE::SetInstallStartDelayMsForTest(300);
+  UPDATE_CORE::UpdateInstallStateTestPeer::SetStartDelayMs(300);
   Run(Package(), kAskedToInstall);
   // The cancel and the read in one task.
   const bool running = FromMain([&] {
@@ -349,24 +351,24 @@ TEST_F(UpdateInstallStateTest, AStoppedRunInstallsAndStoresNothing) {
   EXPECT_EQ(log_.Count("Start to install package, path:"), 0u);
   EXPECT_EQ(Current(), "versions/2.0.0");
   OnMain([&] {
-    UPDATE_CORE::SetUpdateStateMakerForTest(UPDATE_CORE::kStateInstall,
-                                            nullptr);
+    UPDATE_CORE::UpdateStateRowsTestPeer::SetMaker(UPDATE_CORE::kStateInstall,
+                                                   nullptr);
     // The state goes with the policy that holds it, on the main looper.
     kept.reset();
   });
 
   // Stopped while the worker unpacks: the progress stops at once, the
   // install finishes unheard, nothing relaunches and no outcome is kept.
-  UPDATE_CORE::SetInstallStartDelayMsForTest(20);
+  UPDATE_CORE::UpdateInstallStateTestPeer::SetStartDelayMs(20);
   // Each unpacked entry waits (at most 5 s) until the case opens the gate;
   // once open it stays open.
   std::binary_semaphore release{0};
-  UPDATE_CORE::InstallEnvironmentForTest env = env_;
+  UPDATE_CORE::InstallSettings env = env_;
   env.on_entry_unpacked = [&release](size_t) {
     if (release.try_acquire_for(std::chrono::seconds(5)))
       release.release();
   };
-  UPDATE_CORE::SetInstallEnvironmentForTest(env);
+  UseInstallSettings(env);
   Run(Package(), kAskedToInstall);
   ASSERT_TRUE(RunUntil([&] { return Progress().size() >= 3; }));
   OnMain([&] { policy_->Abort(); });

@@ -12,6 +12,7 @@
 
 #include "base/json/json_convert.h"
 #include "kevda/services/update/update_core/update_helper/update_event_manager.h"
+#include "kevda/services/update/update_core/update_helper/update_event_manager_peer_for_test.h"
 #include "kevda/services/update/update_core/update_policy/update_state/relaunch_states_fixture_for_test.h"
 #include "util/time/time_util.h"
 
@@ -306,9 +307,11 @@ TEST_F(WaitingRelaunchStateTest, StoppingTheRunWithdrawsThePrompt) {
     const std::vector<std::string> heard = FromMain([&] {
       auto* events = UPDATE_CORE::UpdateEventManager::GetInstance();
       delegate_.calls.clear();
-      observers = events->ObserverCountForTest();
+      observers =
+          UPDATE_CORE::UpdateEventManagerTestPeer::observer_count(*events);
       machine_->Stop(nullptr);
-      observers_after = events->ObserverCountForTest();
+      observers_after =
+          UPDATE_CORE::UpdateEventManagerTestPeer::observer_count(*events);
       return delegate_.calls;
     });
     EXPECT_EQ(heard, c.heard);

@@ -43,7 +43,7 @@ TEST_F(RelaunchStateTest, AnAgreedRelaunchStartsTheInstalledVersionThenEnds) {
     if (c.spoil == kRemoveProgram)
       std::filesystem::remove(Installed());
     if (c.spoil == kNotUpdatable)
-      UPDATE_CORE::SetAppFullPathForTest("");
+      program_path_.clear();
     RunSilent(Info(4));
     ASSERT_EQ(PolicyState(), UPDATE_CORE::kPolicyStateWaitingRelaunch);
     EXPECT_TRUE(Terminated().empty());

@@ -16,6 +16,7 @@
 #include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
 #include "kevda/services/update/update_core/update_policy/update_policy_fixture_for_test.h"
 #include "kevda/services/update/update_core/update_policy/update_state/update_waiting_confirmation_state.h"
+#include "kevda/services/update/update_core/update_policy/update_state_rows_peer_for_test.h"
 
 namespace kevda::test {
 namespace {
@@ -148,7 +149,7 @@ TEST_F(UpdateSmallStatesTest, ARefusalWhileWaitingIsKeptUntilAnAcceptance) {
     Rows({{u::kStatePrepareWork, 0}}, {u::kStateDisplayUpgradeInfo});
     std::weak_ptr<u::UpdateWaitingConfirmationState> waiting;
     OnMain([&] {
-      u::SetUpdateStateMakerForTest(
+      u::UpdateStateRowsTestPeer::SetMaker(
           u::kStateWaitingConfirmation,
           [&waiting](unsigned id, const std::string& name) {
             auto state =

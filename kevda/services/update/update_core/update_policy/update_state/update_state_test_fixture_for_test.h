@@ -5,6 +5,7 @@
 // inside a policy whose other states are scripted.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "kevda/services/update/update_core/update_helper/update_zkv_helper.h"
 #include "kevda/services/update/update_core/update_info.h"
 #include "kevda/services/update/update_core/update_operation/signed_package_for_test.h"
+#include "kevda/services/update/update_core/update_operation/update_install_operation/update_download_operation.h"
 #include "kevda/services/update/update_core/update_policy/scripted_update_state_for_test.h"
 #include "kevda/services/update/update_core/update_policy/update_policy.h"
 #include "kevda/services/update/update_core/update_policy/update_state_factory.h"
@@ -141,7 +143,14 @@ class UpdateStateTest : public UpdateTest {
     kevda::utils::NetSettings settings;
     settings.update.public_key = util::crypto::Encode64(key_->PublicText());
     kevda::utils::SetNetSettingsForTest(settings);
-    const auto config = Config(&delegate_);
+    auto config = Config(&delegate_);
+    // The component's own download unless a case gives its own maker.
+    config.make_package_download =
+        [this]() -> std::shared_ptr<UPDATE_CORE::IUpdateDownloadOperation> {
+      if (make_package_download_)
+        return make_package_download_();
+      return std::make_shared<UPDATE_CORE::UpdateDownloadOperation>();
+    };
     ASSERT_TRUE(FromMain([&] { return Entry()->Init(config); }));
     RunMain();
   }
@@ -244,6 +253,9 @@ class UpdateStateTest : public UpdateTest {
   static inline updater_peer::UpdaterPeer* peer_ = nullptr;
   static inline util::crypto::test::MinisignKeyPair* key_ = nullptr;
   RecordingUpdateDelegate delegate_;
+  // What the configuration's download maker makes (empty: the real one).
+  std::function<std::shared_ptr<UPDATE_CORE::IUpdateDownloadOperation>()>
+      make_package_download_;
   std::unique_ptr<ScopedScriptedUpdateStates> states_;
   std::unique_ptr<UPDATE_CORE::UpdatePolicy> policy_;
   // The process's own settings (ctest's loopback hosts), for the cases after.
