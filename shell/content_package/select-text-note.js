@@ -21,9 +21,12 @@ import {
   asyncCall,
   createViewModel,
   failed,
+  invoke,
+  listen,
   observe,
+  reasonOf,
   release,
-  shell,
+  report,
 } from "./bridge.js";
 import {endReveal, revealAnswer, showEnded} from "./answer-reveal.js";
 
@@ -48,12 +51,16 @@ const CREATE_WAIT_MS = 3000;
 const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
 // What a question may hold with its quote, as the chat window's box counts.
 const MAX_QUESTION = 8000;
+const LOG_LOCATION = "select-text-note";
 
 // The answer's links open in the browser, never in the note.
 const markdownView = window.answerMarkdown || null;
 if (markdownView) {
   markdownView.guardLinks(answerView, (url) => {
-    shell.invoke("plugin:opener|open_url", {url: url}).catch(() => {});
+    invoke("plugin:opener|open_url", {url: url}).catch((e) => {
+      showStatus("The link did not open: " + reasonOf(e));
+      report(LOG_LOCATION, "opening a link", e);
+    });
   });
 }
 
@@ -64,8 +71,13 @@ let asking = false;
 // The conversation of the last question: its id and the models bound to it.
 let conversation = null;
 
-const invoke = (command, args) =>
-  shell.invoke(command, args || {}).catch(() => null);
+// A command of no press (the window's own placement): its failure is
+// logged, and it answers null.
+const quietly = (command, args) =>
+  invoke(command, args || {}).catch((e) => {
+    report(LOG_LOCATION, command, e);
+    return null;
+  });
 
 const showStatus = (text) => {
   statusLine.textContent = text;
@@ -116,14 +128,14 @@ function fitWindow() {
   // earlier change was on its way would be off by that change.
   fitting = fitting.then(async () => {
     if (up && wanted !== was) {
-      const at = await invoke("plugin:window|outer_position", {});
+      const at = await quietly("plugin:window|outer_position", {});
       if (at && Number.isFinite(at.x) && Number.isFinite(at.y)) {
-        await invoke("plugin:window|set_position",
-                     {value: {x: at.x, y: Math.max(0, at.y - (wanted - was))}});
+        const y = Math.max(0, at.y - (wanted - was));
+        await quietly("plugin:window|set_position", {value: {x: at.x, y: y}});
       }
     }
-    await invoke("plugin:window|set_size",
-                 {value: {width: NOTE_WIDTH, height: wanted}});
+    await quietly("plugin:window|set_size",
+                  {value: {width: NOTE_WIDTH, height: wanted}});
   });
 }
 new ResizeObserver(() => fitWindow()).observe(document.getElementById("note"));
@@ -131,11 +143,23 @@ for (const part of ["note-text", "note-answer", "note-status"]) {
   new ResizeObserver(() => fitWindow()).observe(document.getElementById(part));
 }
 
-const setPinned = (value) => {
+const showPinned = (value) => {
   pinned = value;
   pin.setAttribute("aria-pressed", value ? "true" : "false");
   pin.title = value ? "Unpin" : "Keep open";
-  invoke("select_text_note_set_ui_state", {state: value ? "fixed" : "unfixed"});
+};
+
+// The shell keeps the pin (a pinned note is not hidden): a pin it did not
+// take is shown as not taken.
+const setPinned = (value) => {
+  showPinned(value);
+  return invoke("select_text_note_set_ui_state",
+                {state: value ? "fixed" : "unfixed"}).catch((e) => {
+    if (pinned === value) showPinned(!value);
+    showStatus((value ? "The note could not be pinned: " :
+                        "The note could not be unpinned: ") + reasonOf(e));
+    report(LOG_LOCATION, "select_text_note_set_ui_state", e);
+  });
 };
 
 // --- The bridge -----------------------------------------------------------
@@ -323,7 +347,7 @@ async function askAbout(quoted, text) {
 
 // --- Events and controls ----------------------------------------------------
 
-shell.event.listen("select_text_note_ask", (event) => {
+listen("select_text_note_ask", (event) => {
   const payload = event && event.payload;
   if (!payload || typeof payload !== "object") return;
   endConversation();
@@ -331,23 +355,27 @@ shell.event.listen("select_text_note_ask", (event) => {
   setGrow(payload.grow);
   question.value = "";
   question.focus();
-}).catch(() => {});
+}).catch((e) => report(LOG_LOCATION, "following the questions asked", e));
 
 // A newer selection while the note is open and not pinned.
-shell.event.listen("select_text_note_text", (event) => {
+listen("select_text_note_text", (event) => {
   const payload = event && event.payload;
   if (pinned || !payload || typeof payload !== "object") return;
   if (payload.text === selection) return;
   endConversation();
   setText(payload.text);
-}).catch(() => {});
+}).catch((e) => report(LOG_LOCATION, "following the selections", e));
 
 pin.addEventListener("click", () => setPinned(!pinned));
 
-close.addEventListener("click", () => {
-  if (pinned) setPinned(false);
+close.addEventListener("click", async () => {
+  if (pinned) await setPinned(false);
   endConversation();
-  invoke("show_picker_note_window", {isShow: false, focus: false});
+  invoke("show_picker_note_window", {isShow: false, focus: false})
+      .catch((e) => {
+        showStatus("The note did not close: " + reasonOf(e));
+        report(LOG_LOCATION, "show_picker_note_window", e);
+      });
 });
 
 form.addEventListener("submit", (event) => {
