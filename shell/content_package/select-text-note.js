@@ -96,29 +96,52 @@ const setGrow = (grow) => {
   fitWindow();
 };
 
-// The window fits the note: as tall as its quote, question and answer
-// need, from the size it was made with up to NOTE_MAX_HEIGHT, past which
-// the note scrolls. A note placed above the tool bar keeps its bottom edge
-// there and grows upward.
+// The window fits the note: exactly as tall as its quote, question and
+// answer need, up to NOTE_MAX_HEIGHT, past which the answer scrolls. Never
+// taller: the window is opaque where no compositing manager blends it (and
+// takes the pointer's presses where one does), so any height beyond the
+// note would cover the window beneath with an empty block. A note placed
+// above the tool bar keeps its bottom edge there and grows upward.
 const NOTE_WIDTH = 360;
-const NOTE_MIN_HEIGHT = 220;
+// The height the window is made with (the shell's pre-created size); the
+// page fits it to the note as soon as it is laid out.
+const NOTE_MADE_HEIGHT = 220;
+// Far below a screen's height (the note beside a tool bar on an 800x600
+// screen still fits), far above what a question needs; a longer answer
+// scrolls inside the note.
 const NOTE_MAX_HEIGHT = 560;
 let fitted = 0;
-// The height last asked of the window, which is made NOTE_MIN_HEIGHT tall.
+// The height last asked of the window, which is made NOTE_MADE_HEIGHT tall.
 // The page's innerHeight is not it: the window is made hidden, and until it
 // is first laid out (late on a busy machine) that reads a height the window
 // never had, by which a note growing upward would jump up the screen.
-let windowHeight = NOTE_MIN_HEIGHT;
+let windowHeight = NOTE_MADE_HEIGHT;
 let fitting = Promise.resolve();
-function fitWindow() {
+// The height the note's content needs. The note fills its window (so that
+// a window a step behind its content shows the note's own background, not
+// an empty block), so its own box says nothing: its content does, from
+// its top edge to the bottom of its last part shown, with its padding and
+// border below. The answer gives way (and scrolls) when the window is too
+// short for it: what it holds beyond its box is what the note would need
+// more.
+function noteHeight() {
   const note = document.getElementById("note");
-  // The answer gives way (and scrolls) when the window is too short for
-  // it: what it holds beyond its box is what the note would need more.
+  const parts = Array.from(note.children).filter((part) => !part.hidden);
+  if (!parts.length) return 0;
+  const style = getComputedStyle(note);
+  const below = (parseFloat(style.paddingBottom) || 0) +
+      (parseFloat(style.borderBottomWidth) || 0);
+  const content = parts[parts.length - 1].getBoundingClientRect().bottom -
+      note.getBoundingClientRect().top + below;
   const answer = document.getElementById("note-answer");
   const hidden = answer.hidden ? 0 : answer.scrollHeight - answer.clientHeight;
-  const natural = note.offsetHeight + Math.max(0, hidden);
-  const wanted = Math.min(NOTE_MAX_HEIGHT,
-                          Math.max(NOTE_MIN_HEIGHT, Math.ceil(natural)));
+  return content + Math.max(0, hidden);
+}
+function fitWindow() {
+  const natural = noteHeight();
+  // Not laid out yet: nothing to fit to.
+  if (!(natural > 0)) return;
+  const wanted = Math.min(NOTE_MAX_HEIGHT, Math.ceil(natural));
   if (wanted === fitted) return;
   const was = windowHeight;
   fitted = wanted;
