@@ -25,13 +25,29 @@ struct NoteScreen {
   const char* screen;
   std::optional<std::pair<int, int>> main_size;
   const char* theme;
-  // The note's border in that theme (the tool palette's).
+  // The note's border in that theme (the tool palette's), and its
+  // answer's code blocks' background.
   uint32_t border;
+  uint32_t code;
   int app_y;
 };
 
 void PrintTo(const NoteScreen& screen, std::ostream* out) {
   *out << screen.name;
+}
+
+// Whether the screen's pixel `got` is the colour `want`, give or take
+// the rounding of a blend.
+bool Near(std::optional<uint32_t> got, uint32_t want) {
+  if (!got)
+    return false;
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((*got >> shift) & 0xff);
+    const int b = static_cast<int>((want >> shift) & 0xff);
+    if (std::abs(a - b) > 12)
+      return false;
+  }
+  return true;
 }
 
 // The note's largest height, past which its answer scrolls.
@@ -46,17 +62,6 @@ class TextMarkerNoteFits : public TextMarkerEndToEnd,
   // settle there, then keeps a screenshot as `shot`.
   void ExpectTheNoteOnly(const std::string& shot) {
     const uint32_t border = GetParam().border;
-    const auto near = [](std::optional<uint32_t> got, uint32_t want) {
-      if (!got)
-        return false;
-      for (int shift : {0, 8, 16}) {
-        const int a = static_cast<int>((*got >> shift) & 0xff);
-        const int b = static_cast<int>((want >> shift) & 0xff);
-        if (std::abs(a - b) > 12)
-          return false;
-      }
-      return true;
-    };
     std::optional<Geometry> note;
     std::optional<uint32_t> top, bottom;
     int content_bottom = 0;
@@ -84,7 +89,7 @@ class TextMarkerNoteFits : public TextMarkerEndToEnd,
           // The padding (10 px) and border (1 px) below the last part,
           // with a pixel for rounding; at its largest the answer scrolls
           // down to the note's padding.
-          return near(top, border) && near(bottom, border) &&
+          return Near(top, border) && Near(bottom, border) &&
                  content_bottom > 0 &&
                  (note->height >= kNoteLargest ||
                   note->height - content_bottom <= 10 + 1 + 2) &&
@@ -173,21 +178,47 @@ TEST_P(TextMarkerNoteFits, TheNoteWindowShowsOnlyTheNote) {
   ASSERT_TRUE(tree && answered(*tree))
       << (tree ? Describe(*tree, 20000) : "no tree") << Tail(run_.Output());
   ExpectTheNoteOnly(name + "_2_answered");
+
+  // The answer's code block is in the theme picked: beside its Copy
+  // button, the block's own background.
+  std::optional<uint32_t> beside;
+  const bool themed = WaitUntil(
+      [&] {
+        const std::optional<Geometry> note = Note();
+        const std::optional<AccessibleNode> t = run_.ReadTree();
+        const AccessibleNode* answer =
+            t ? FindNode(*t,
+                         [](const AccessibleNode& m) {
+                           return m.name == "Answer" && m.role != "heading";
+                         })
+              : nullptr;
+        const AccessibleNode* copy =
+            answer ? FindNode(*answer, "push button", "Copy") : nullptr;
+        if (!note || !copy || copy->width <= 0 ||
+            copy->y + copy->height > note->height)
+          return false;
+        beside = PixelAt(note->x + copy->x - 4,
+                         note->y + copy->y + copy->height / 2);
+        return Near(beside, screen.code);
+      },
+      10000);
+  EXPECT_TRUE(themed) << "beside the code block's Copy: " << std::hex
+                      << beside.value_or(0) << ", its background "
+                      << screen.code;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Screens,
     TextMarkerNoteFits,
-    ::testing::Values(NoteScreen{"1600x1000_light", "1600x1000x24",
-                                 std::nullopt, "Light", 0xd0d7de, 560},
-                      NoteScreen{"1600x1000_dark", "1600x1000x24", std::nullopt,
-                                 "Dark", 0x444c56, 560},
-                      NoteScreen{"800x600_light", "800x600x24",
-                                 std::pair<int, int>{800, 600}, "Light",
-                                 0xd0d7de, 330},
-                      NoteScreen{"800x600_dark", "800x600x24",
-                                 std::pair<int, int>{800, 600}, "Dark",
-                                 0x444c56, 330}),
+    ::testing::Values(
+        NoteScreen{"1600x1000_light", "1600x1000x24", std::nullopt, "Light",
+                   0xd0d7de, 0xecece7, 560},
+        NoteScreen{"1600x1000_dark", "1600x1000x24", std::nullopt, "Dark",
+                   0x444c56, 0x2d2e32, 560},
+        NoteScreen{"800x600_light", "800x600x24", std::pair<int, int>{800, 600},
+                   "Light", 0xd0d7de, 0xecece7, 330},
+        NoteScreen{"800x600_dark", "800x600x24", std::pair<int, int>{800, 600},
+                   "Dark", 0x444c56, 0x2d2e32, 330}),
     [](const ::testing::TestParamInfo<NoteScreen>& info) {
       return std::string(info.param.name);
     });
