@@ -96,7 +96,7 @@ TEST(PageLifecycleTest, HidingAndShowingTheWindowReachesItsViewModels) {
   ASSERT_NE(script.find("pass_page_lifecycle"), std::string::npos)
       << TAVELIN_CONTENT_PACKAGE_DIR;
   ASSERT_TRUE(MainCreates(kSearchViewModel));
-  RunInChildProcess([&script] {
+  RunInChildProcess([] {
     ServicesChild::Options options;
     options.rows = "kCommon,kZkv,vm38";
     options.identifier = "com.example.pagelifecycle";
@@ -138,11 +138,16 @@ TEST(PageLifecycleTest, HidingAndShowingTheWindowReachesItsViewModels) {
           app->Exit(0);
         });
 
+    // The script as the pages load it: a module beside the pages' bridge.
     EXPECT_EQ(tavelin::testing::RunTestPage(
                   *app,
-                  "<!DOCTYPE html><script>" + script + "</script><script>" +
+                  std::string("<!DOCTYPE html>"
+                              "<script type=\"module\" "
+                              "src=\"page-lifecycle.js\"></script>"
+                              "<script type=\"module\">") +
                       kPage + "</script>",
-                  "the page did not report within 60 s"),
+                  "the page did not report within 60 s", "main",
+                  TAVELIN_CONTENT_PACKAGE_DIR),
               0);
     util::testing::clear_app_handle_slots();
     ASSERT_FALSE(seen.Contain("error")) << seen["error"].AsString();

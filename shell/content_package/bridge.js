@@ -23,6 +23,11 @@
 //     * anything else succeeded, and failed() returns false.
 //   A page that wants its own words for a failure still asks failed() first
 //   and words it afterwards.
+// - A failure is never dropped unheard: a page shows it where the user
+//   acted, and what it has no place on screen for goes to the
+//   application's log through report(location, what, error).
+// - Page events: listen() and emitTo() reject with a BridgeError as
+//   invoke() does.
 // - Subscriber tokens are handed out here, one per subscription, starting at
 //   a random number for each document: a token is refused when another
 //   window holds it on the same event, so a page never picks its own, and a
@@ -43,6 +48,12 @@ export class BridgeError extends Error {
     this.code = typeof code === "number" ? code : null;
     this.detail = text;
   }
+}
+
+// The label of this page's window, or "" outside the shell.
+export function windowLabel() {
+  return (shell && shell.webview && typeof shell.webview.label === "string") ?
+      shell.webview.label : "";
 }
 
 function textOf(e) {
@@ -68,6 +79,60 @@ export function invoke(command, args) {
     throw e instanceof BridgeError ? e : new BridgeError(command, null,
                                                          textOf(e));
   });
+}
+
+// Follows the page event `event` (an event the shell sends to this
+// window or to all): `handler` gets each event as the shell sends it.
+// Resolves with the shell's stop function once it listens.
+export function listen(event, handler) {
+  const command = "event listen " + event;
+  if (!shell || !shell.event || typeof shell.event.listen !== "function") {
+    return Promise.reject(new BridgeError(command, null, "no shell"));
+  }
+  let sent;
+  try {
+    sent = shell.event.listen(event, handler);
+  } catch (e) {
+    return Promise.reject(new BridgeError(command, null, textOf(e)));
+  }
+  return Promise.resolve(sent).catch((e) => {
+    throw new BridgeError(command, null, textOf(e));
+  });
+}
+
+// Sends the page event `event` with `payload` to the window `label`.
+export function emitTo(label, event, payload) {
+  const command = "event emit " + event;
+  if (!shell || !shell.event || typeof shell.event.emitTo !== "function") {
+    return Promise.reject(new BridgeError(command, null, "no shell"));
+  }
+  let sent;
+  try {
+    sent = shell.event.emitTo(label, event, payload);
+  } catch (e) {
+    return Promise.reject(new BridgeError(command, null, textOf(e)));
+  }
+  return Promise.resolve(sent).catch((e) => {
+    throw new BridgeError(command, null, textOf(e));
+  });
+}
+
+// What a failure says, for a line on screen or in the log.
+export function reasonOf(error) {
+  return textOf(error) || "failed";
+}
+
+// A log line's share of the page's text: enough to tell one failure from
+// another, far below what would swell the log.
+const MAX_REPORT = 500;
+
+// A failure the page has no place on screen for: one line in the
+// application's log, "<what> failed: <why>", from `location`. Never
+// rejects: with the log out of reach there is nobody left to tell.
+export function report(location, what, error) {
+  const message = (what + " failed: " + reasonOf(error)).slice(0, MAX_REPORT);
+  return invoke("log", {level: 4, location: location, message: message})
+      .then(() => undefined, () => undefined);
 }
 
 // The business-model commands answer {code, data, message}: code 0 carries

@@ -2,7 +2,9 @@
 // a found version (its two texts and "Install" / "Later"), "none found" or
 // why it failed; the failure of an install. The server's texts are shown as
 // text, never as markup.
-const shell = window.__WEBSHELL__;
+import {invoke, listen, reasonOf, report} from "./bridge.js";
+
+const LOG_LOCATION = "launch-updates";
 
 const status = document.getElementById("updates-status");
 const offer = document.getElementById("updates-offer");
@@ -53,7 +55,7 @@ const showOffer = (info) => {
   setStatus("A new version is available.");
 };
 
-shell.event.listen("bridge_api://tavelin_upgrade_event", (event) => {
+listen("bridge_api://tavelin_upgrade_event", (event) => {
   const payload = event && event.payload;
   const info = payload && payload.data;
   const asked = endCheck();
@@ -70,9 +72,9 @@ shell.event.listen("bridge_api://tavelin_upgrade_event", (event) => {
     return;
   }
   showOffer(info);
-}).catch(() => {});
+}).catch((e) => report(LOG_LOCATION, "following the update checks", e));
 
-shell.event.listen("bridge_api://tavelin_upgrade_failed_event", (event) => {
+listen("bridge_api://tavelin_upgrade_failed_event", (event) => {
   const item = event && event.payload && event.payload.data;
   const text = item && typeof item.error_message === "string" ?
       item.error_message : "The update failed.";
@@ -80,7 +82,7 @@ shell.event.listen("bridge_api://tavelin_upgrade_failed_event", (event) => {
   failure.hidden = false;
   install.disabled = false;
   setStatus("");
-}).catch(() => {});
+}).catch((e) => report(LOG_LOCATION, "following the update's failures", e));
 
 check.addEventListener("click", () => {
   checking = true;
@@ -91,11 +93,8 @@ check.addEventListener("click", () => {
   checkTimer = setTimeout(() => {
     if (endCheck()) checkFailed("no answer came in time. Try again later.");
   }, CHECK_LIMIT_MS);
-  shell.invoke("check_update", {fromWhere: 1}).catch((e) => {
-    if (endCheck()) {
-      checkFailed(e && typeof e.message === "string" && e.message !== "" ?
-          e.message : String(e));
-    }
+  invoke("check_update", {fromWhere: 1}).catch((e) => {
+    if (endCheck()) checkFailed(reasonOf(e));
   });
 });
 
@@ -103,11 +102,17 @@ install.addEventListener("click", () => {
   install.disabled = true;
   failure.hidden = true;
   setStatus("Installing the update…");
-  shell.invoke("execute_update", {}).catch(() => {});
+  invoke("execute_update", {}).catch((e) => {
+    failure.textContent = "The update failed: " + reasonOf(e);
+    failure.hidden = false;
+    install.disabled = false;
+    setStatus("");
+  });
 });
 
 later.addEventListener("click", () => {
   offer.hidden = true;
   setStatus("");
-  shell.invoke("cancel_execute_update", {}).catch(() => {});
+  invoke("cancel_execute_update", {}).catch(
+      (e) => report(LOG_LOCATION, "putting the update off", e));
 });

@@ -628,11 +628,15 @@
     const page = clipboard && typeof clipboard.writeText === "function" ?
         Promise.resolve().then(() => clipboard.writeText(text)) :
         Promise.reject(new Error("the clipboard is not available"));
-    return page.catch((error) => {
-      const shell = root.__WEBSHELL__;
-      if (!shell || typeof shell.invoke !== "function") throw error;
-      return shell.invoke("plugin:clipboard-manager|write_text", {text: text});
-    });
+    // This file is a classic script (pages load it before their modules):
+    // the pages' bridge comes in when it is needed.
+    return page.catch((error) => import("./bridge.js").then((bridge) => {
+      if (!bridge.shell) throw error;
+      return bridge.invoke("plugin:clipboard-manager|write_text",
+                           {text: text});
+    }, () => {
+      throw error;
+    }));
   }
 
   const COPIED_MS = 2000;

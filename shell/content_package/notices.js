@@ -4,9 +4,10 @@
 // on its own it would leave the window with no way back). Each licence is a
 // step in the page's history ("#licence/<name>"), so Back and the back link
 // both return to the list.
+import {report, shell} from "./bridge.js";
+
 (function () {
   "use strict";
-  const shell = window.__WEBSHELL__;
 
   const LICENCES = {
     marked: {title: "marked: licence", file: "vendor/marked.copyright.txt"},
@@ -22,11 +23,6 @@
   const body = document.getElementById("licence-text");
   let shown = "";
 
-  const note = (message) => {
-    if (!shell) return;
-    shell.invoke("log", {level: 4, location: "notices", message: message})
-        .catch(() => {});
-  };
 
   const showLicence = async (name) => {
     const entry = LICENCES[name];
@@ -49,7 +45,7 @@
     } catch (e) {
       if (shown !== name) return;
       status.textContent = "The licence text could not be read.";
-      note("licence " + entry.file + " not read: " + (e && e.message));
+      if (shell) report("notices", "reading the licence " + entry.file, e);
     }
   };
 

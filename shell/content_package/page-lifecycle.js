@@ -7,10 +7,11 @@
 //
 // Pages that make view models while the window is hidden or unfocused can
 // name the state at creation: `window.pageLifecycleState()` answers it.
+import {invoke, report, shell} from "./bridge.js";
+
 (function () {
   "use strict";
-  const shell = window.__WEBSHELL__;
-  if (typeof shell !== "object" || shell === null) return;
+  if (!shell) return;
 
   const HIDDEN = 1;
   const PASSIVE = 2;
@@ -28,13 +29,9 @@
     const state = now();
     if (state === sent) return;
     sent = state;
-    shell.invoke("pass_page_lifecycle", {state: state}).catch((e) => {
-      shell.invoke("log", {
-        level: 4, location: "page-lifecycle",
-        message: "the page's state " + state + " was not passed: " +
-                 (e && e.message ? e.message : String(e)),
-      }).catch(() => {});
-    });
+    invoke("pass_page_lifecycle", {state: state}).catch(
+        (e) => report("page-lifecycle", "passing the page's state " + state,
+                      e));
   }
 
   window.pageLifecycleState = now;

@@ -1,8 +1,9 @@
 // The capture window of one monitor: shows the picture the shell took of
 // it, and ends the capture on Escape.
+import {invoke, report, shell} from "./bridge.js";
+
 (function () {
   "use strict";
-  const shell = window.__WEBSHELL__;
   const hint = document.getElementById("hint");
   if (!shell) {
     hint.textContent = "This page needs the Tavelin application.";
@@ -11,7 +12,7 @@
   const index = Number(new URLSearchParams(location.search).get("index") || 0);
   // The picture the start took before this window covered the monitor (a
   // new one now would show this window itself).
-  shell.invoke("plugin:fs|read_file", {
+  invoke("plugin:fs|read_file", {
     path: "tavelin_screen_" + index + ".dat",
     options: {baseDir: "Temp"},
   }).then((bytes) => {
@@ -23,7 +24,11 @@
         (error && error.message ? ": " + error.message : ".");
   });
   document.addEventListener("keydown", (event) => {
-    if (event.key === "Escape")
-      shell.invoke("screen_capture_finish", {});
+    if (event.key === "Escape") {
+      invoke("screen_capture_finish", {}).catch((e) => {
+        hint.textContent = "The capture did not close: " + e.message;
+        report("screen-shot", "closing the capture", e);
+      });
+    }
   });
 })();

@@ -21,8 +21,12 @@ import {
   asyncCall,
   createViewModel,
   failed,
+  invoke,
+  listen,
   observe,
+  reasonOf,
   release,
+  report,
   shell,
 } from "./bridge.js";
 import {endReveal, revealAnswer, showEnded} from "./answer-reveal.js";
@@ -48,12 +52,20 @@ const CREATE_WAIT_MS = 3000;
 const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
 // What a question may hold with its quote, as the chat window's box counts.
 const MAX_QUESTION = 8000;
+const LOG_LOCATION = "select-text-note";
+
+// The answer's code blocks take the user's theme, as the chat's do (the
+// note's own palette follows the desktop's, which the shell sets to it).
+if (shell && window.followThemeSetting) window.followThemeSetting(shell);
 
 // The answer's links open in the browser, never in the note.
 const markdownView = window.answerMarkdown || null;
 if (markdownView) {
   markdownView.guardLinks(answerView, (url) => {
-    shell.invoke("plugin:opener|open_url", {url: url}).catch(() => {});
+    invoke("plugin:opener|open_url", {url: url}).catch((e) => {
+      showStatus("The link did not open: " + reasonOf(e));
+      report(LOG_LOCATION, "opening a link", e);
+    });
   });
 }
 
@@ -64,8 +76,13 @@ let asking = false;
 // The conversation of the last question: its id and the models bound to it.
 let conversation = null;
 
-const invoke = (command, args) =>
-  shell.invoke(command, args || {}).catch(() => null);
+// A command of no press (the window's own placement): its failure is
+// logged, and it answers null.
+const quietly = (command, args) =>
+  invoke(command, args || {}).catch((e) => {
+    report(LOG_LOCATION, command, e);
+    return null;
+  });
 
 const showStatus = (text) => {
   statusLine.textContent = text;
@@ -84,29 +101,52 @@ const setGrow = (grow) => {
   fitWindow();
 };
 
-// The window fits the note: as tall as its quote, question and answer
-// need, from the size it was made with up to NOTE_MAX_HEIGHT, past which
-// the note scrolls. A note placed above the tool bar keeps its bottom edge
-// there and grows upward.
+// The window fits the note: exactly as tall as its quote, question and
+// answer need, up to NOTE_MAX_HEIGHT, past which the answer scrolls. Never
+// taller: the window is opaque where no compositing manager blends it (and
+// takes the pointer's presses where one does), so any height beyond the
+// note would cover the window beneath with an empty block. A note placed
+// above the tool bar keeps its bottom edge there and grows upward.
 const NOTE_WIDTH = 360;
-const NOTE_MIN_HEIGHT = 220;
+// The height the window is made with (the shell's pre-created size); the
+// page fits it to the note as soon as it is laid out.
+const NOTE_MADE_HEIGHT = 220;
+// Far below a screen's height (the note beside a tool bar on an 800x600
+// screen still fits), far above what a question needs; a longer answer
+// scrolls inside the note.
 const NOTE_MAX_HEIGHT = 560;
 let fitted = 0;
-// The height last asked of the window, which is made NOTE_MIN_HEIGHT tall.
+// The height last asked of the window, which is made NOTE_MADE_HEIGHT tall.
 // The page's innerHeight is not it: the window is made hidden, and until it
 // is first laid out (late on a busy machine) that reads a height the window
 // never had, by which a note growing upward would jump up the screen.
-let windowHeight = NOTE_MIN_HEIGHT;
+let windowHeight = NOTE_MADE_HEIGHT;
 let fitting = Promise.resolve();
-function fitWindow() {
+// The height the note's content needs. The note fills its window (so that
+// a window a step behind its content shows the note's own background, not
+// an empty block), so its own box says nothing: its content does, from
+// its top edge to the bottom of its last part shown, with its padding and
+// border below. The answer gives way (and scrolls) when the window is too
+// short for it: what it holds beyond its box is what the note would need
+// more.
+function noteHeight() {
   const note = document.getElementById("note");
-  // The answer gives way (and scrolls) when the window is too short for
-  // it: what it holds beyond its box is what the note would need more.
+  const parts = Array.from(note.children).filter((part) => !part.hidden);
+  if (!parts.length) return 0;
+  const style = getComputedStyle(note);
+  const below = (parseFloat(style.paddingBottom) || 0) +
+      (parseFloat(style.borderBottomWidth) || 0);
+  const content = parts[parts.length - 1].getBoundingClientRect().bottom -
+      note.getBoundingClientRect().top + below;
   const answer = document.getElementById("note-answer");
   const hidden = answer.hidden ? 0 : answer.scrollHeight - answer.clientHeight;
-  const natural = note.offsetHeight + Math.max(0, hidden);
-  const wanted = Math.min(NOTE_MAX_HEIGHT,
-                          Math.max(NOTE_MIN_HEIGHT, Math.ceil(natural)));
+  return content + Math.max(0, hidden);
+}
+function fitWindow() {
+  const natural = noteHeight();
+  // Not laid out yet: nothing to fit to.
+  if (!(natural > 0)) return;
+  const wanted = Math.min(NOTE_MAX_HEIGHT, Math.ceil(natural));
   if (wanted === fitted) return;
   const was = windowHeight;
   fitted = wanted;
@@ -116,14 +156,14 @@ function fitWindow() {
   // earlier change was on its way would be off by that change.
   fitting = fitting.then(async () => {
     if (up && wanted !== was) {
-      const at = await invoke("plugin:window|outer_position", {});
+      const at = await quietly("plugin:window|outer_position", {});
       if (at && Number.isFinite(at.x) && Number.isFinite(at.y)) {
-        await invoke("plugin:window|set_position",
-                     {value: {x: at.x, y: Math.max(0, at.y - (wanted - was))}});
+        const y = Math.max(0, at.y - (wanted - was));
+        await quietly("plugin:window|set_position", {value: {x: at.x, y: y}});
       }
     }
-    await invoke("plugin:window|set_size",
-                 {value: {width: NOTE_WIDTH, height: wanted}});
+    await quietly("plugin:window|set_size",
+                  {value: {width: NOTE_WIDTH, height: wanted}});
   });
 }
 new ResizeObserver(() => fitWindow()).observe(document.getElementById("note"));
@@ -131,11 +171,23 @@ for (const part of ["note-text", "note-answer", "note-status"]) {
   new ResizeObserver(() => fitWindow()).observe(document.getElementById(part));
 }
 
-const setPinned = (value) => {
+const showPinned = (value) => {
   pinned = value;
   pin.setAttribute("aria-pressed", value ? "true" : "false");
   pin.title = value ? "Unpin" : "Keep open";
-  invoke("select_text_note_set_ui_state", {state: value ? "fixed" : "unfixed"});
+};
+
+// The shell keeps the pin (a pinned note is not hidden): a pin it did not
+// take is shown as not taken.
+const setPinned = (value) => {
+  showPinned(value);
+  return invoke("select_text_note_set_ui_state",
+                {state: value ? "fixed" : "unfixed"}).catch((e) => {
+    if (pinned === value) showPinned(!value);
+    showStatus((value ? "The note could not be pinned: " :
+                        "The note could not be unpinned: ") + reasonOf(e));
+    report(LOG_LOCATION, "select_text_note_set_ui_state", e);
+  });
 };
 
 // --- The bridge -----------------------------------------------------------
@@ -323,7 +375,7 @@ async function askAbout(quoted, text) {
 
 // --- Events and controls ----------------------------------------------------
 
-shell.event.listen("select_text_note_ask", (event) => {
+listen("select_text_note_ask", (event) => {
   const payload = event && event.payload;
   if (!payload || typeof payload !== "object") return;
   endConversation();
@@ -331,23 +383,27 @@ shell.event.listen("select_text_note_ask", (event) => {
   setGrow(payload.grow);
   question.value = "";
   question.focus();
-}).catch(() => {});
+}).catch((e) => report(LOG_LOCATION, "following the questions asked", e));
 
 // A newer selection while the note is open and not pinned.
-shell.event.listen("select_text_note_text", (event) => {
+listen("select_text_note_text", (event) => {
   const payload = event && event.payload;
   if (pinned || !payload || typeof payload !== "object") return;
   if (payload.text === selection) return;
   endConversation();
   setText(payload.text);
-}).catch(() => {});
+}).catch((e) => report(LOG_LOCATION, "following the selections", e));
 
 pin.addEventListener("click", () => setPinned(!pinned));
 
-close.addEventListener("click", () => {
-  if (pinned) setPinned(false);
+close.addEventListener("click", async () => {
+  if (pinned) await setPinned(false);
   endConversation();
-  invoke("show_picker_note_window", {isShow: false, focus: false});
+  invoke("show_picker_note_window", {isShow: false, focus: false})
+      .catch((e) => {
+        showStatus("The note did not close: " + reasonOf(e));
+        report(LOG_LOCATION, "show_picker_note_window", e);
+      });
 });
 
 form.addEventListener("submit", (event) => {

@@ -3,7 +3,7 @@
 // changed through its commands; the page keeps no copy of its own. The
 // assistant's voice has a page of its own (voice.html), which the Voice
 // row links to.
-const shell = window.__WEBSHELL__;
+import {invoke, shell} from "./bridge.js";
 const $ = (id) => document.getElementById(id);
 
 function messageOf(error) {
@@ -11,7 +11,7 @@ function messageOf(error) {
 }
 
 function log(message) {
-  shell.invoke("log", {level: 4, location: "settings", message: message})
+  invoke("log", {level: 4, location: "settings", message: message})
       .catch(() => {});
 }
 
@@ -33,7 +33,7 @@ function autostartStatus(text, failed) {
 // so when it starts and after every change.
 async function readAutostart() {
   try {
-    showAutostart(await shell.invoke("get_auto_launch_config", {}) === true);
+    showAutostart(await invoke("get_auto_launch_config", {}) === true);
     autostart.disabled = false;
     return true;
   } catch (e) {
@@ -52,8 +52,8 @@ async function toggleAutostart() {
   let done = false;
   let cause = "";
   try {
-    done = await shell.invoke("set_auto_launch",
-                              {enableAutoLaunch: wanted}) === true;
+    done = await invoke("set_auto_launch",
+                        {enableAutoLaunch: wanted}) === true;
   } catch (e) {
     cause = messageOf(e);
   }
@@ -86,7 +86,7 @@ function followTheme() {
   for (const b of choices) {
     b.addEventListener("click", () => {
       $("theme-status").textContent = "";
-      shell.invoke("apply_theme_setting", {theme: b.dataset.theme}).then(
+      invoke("apply_theme_setting", {theme: b.dataset.theme}).then(
           () => show(b.dataset.theme),
           (e) => {
             $("theme-status").textContent =

@@ -1,7 +1,11 @@
 // The selection tool bar: shows the selected text, places itself beside the
 // selection and offers "Copy", "Ask" and "Not in this app". The text comes
-// from another application and is shown as text only.
-const shell = window.__WEBSHELL__;
+// from another application and is shown as text only. What a press could
+// not do is said on the bar, which stays for another try; what fails
+// without a press goes to the application's log.
+import {emitTo, invoke, listen, reasonOf, report} from "./bridge.js";
+
+const LOG_LOCATION = "sysmenu";
 
 const PASS_TEXT = "bridge_api://tavelin_sysmenu_passtext";
 const NOTE_LABEL = "select-text-note";
@@ -16,15 +20,41 @@ const disable = document.getElementById("sysmenu-disable");
 const disableMenu = document.getElementById("sysmenu-disable-menu");
 const disableOnce = document.getElementById("sysmenu-disable-once");
 const disableAlways = document.getElementById("sysmenu-disable-always");
+const failure = document.getElementById("sysmenu-failure");
 
 // The last selection as the picker sent it.
 let current = {text: "", params: {}};
 
-const invoke = (command, args) =>
-  shell.invoke(command, args || {}).catch(() => null);
+// A command of no press: its failure is logged, and it answers null.
+const quietly = (command, args) =>
+  invoke(command, args || {}).catch((e) => {
+    report(LOG_LOCATION, command, e);
+    return null;
+  });
 
-const hideBar = () => invoke("show_picker_bar_window",
-                             {isShow: false, params: {}});
+const showFailure = (text) => {
+  failure.textContent = text;
+  failure.title = text;
+  failure.hidden = text === "";
+  bar.classList.toggle("failed", text !== "");
+};
+
+const hideBar = () => quietly("show_picker_bar_window",
+                              {isShow: false, params: {}});
+
+// Runs what the press on `control` asked for; a failure is said on the
+// bar as `words` and the reason, logged, and ends the press (false).
+const pressed = async (control, words, run) => {
+  showFailure("");
+  try {
+    await run();
+    return true;
+  } catch (e) {
+    showFailure(words + ": " + reasonOf(e));
+    report(LOG_LOCATION, "\"" + control + "\"", e);
+    return false;
+  }
+};
 
 const closeMenu = () => {
   bar.classList.remove("choosing");
@@ -32,7 +62,7 @@ const closeMenu = () => {
   disable.setAttribute("aria-expanded", "false");
 };
 
-shell.event.listen(PASS_TEXT, (event) => {
+listen(PASS_TEXT, (event) => {
   const payload = event && event.payload;
   if (!payload || typeof payload !== "object") return;
   const text = typeof payload.text === "string" ? payload.text : "";
@@ -41,26 +71,40 @@ shell.event.listen(PASS_TEXT, (event) => {
   current = {text, params};
   textView.textContent = text;
   textView.title = text.length > 200 ? text.slice(0, 200) + "…" : text;
+  showFailure("");
   closeMenu();
   // The note, when open and not pinned, follows the newest selection.
-  shell.event.emitTo(NOTE_LABEL, NOTE_TEXT, {text}).catch(() => {});
-  invoke("show_picker_bar_window", {isShow: true, params});
-}).catch(() => {});
+  emitTo(NOTE_LABEL, NOTE_TEXT, {text}).catch(
+      (e) => report(LOG_LOCATION, "passing the selection to the note", e));
+  quietly("show_picker_bar_window", {isShow: true, params});
+}).catch((e) => report(LOG_LOCATION, "following the selections", e));
 
 copy.addEventListener("click", async () => {
-  await invoke("send_copy_action");
-  hideBar();
+  const copied = await pressed("Copy", "Not copied",
+                               () => invoke("send_copy_action"));
+  if (copied) hideBar();
 });
 
+// The answer of the note's placement ({code, message, data}); a refused
+// placement leaves the note where it was, growing down.
+const growOf = (answer) => {
+  if (answer && typeof answer === "object" && typeof answer.code === "number" &&
+      answer.code !== 0) {
+    report(LOG_LOCATION, "placing the note",
+           answer.message || "code " + answer.code);
+    return "down";
+  }
+  return answer && answer.data && answer.data.grow === "up" ? "up" : "down";
+};
+
 ask.addEventListener("click", async () => {
-  const answer = await invoke("adjust_note_position",
-                              {isShow: true, params: current.params});
-  const grow = answer && answer.data && answer.data.grow === "up" ?
-      "up" : "down";
-  await shell.event.emitTo(NOTE_LABEL, NOTE_ASK,
-                           {text: current.text, grow}).catch(() => {});
-  await invoke("show_picker_note_window", {isShow: true, focus: true});
-  hideBar();
+  const shown = await pressed("Ask", "The note did not open", async () => {
+    const grow = growOf(await quietly("adjust_note_position",
+                                      {isShow: true, params: current.params}));
+    await emitTo(NOTE_LABEL, NOTE_ASK, {text: current.text, grow});
+    await invoke("show_picker_note_window", {isShow: true, focus: true});
+  });
+  if (shown) hideBar();
 });
 
 disable.addEventListener("click", () => {
@@ -72,17 +116,19 @@ disable.addEventListener("click", () => {
 
 const switchOff = async (onlyOnce) => {
   closeMenu();
-  await invoke("enable_select_text", {isGlobal: false, enable: false,
-                                      applicationName: "", onlyOnce});
-  hideBar();
+  const done = await pressed("Not in this app", "Not switched off", () =>
+    invoke("enable_select_text", {isGlobal: false, enable: false,
+                                  applicationName: "", onlyOnce}));
+  if (done) hideBar();
 };
 disableOnce.addEventListener("click", () => switchOff(true));
 disableAlways.addEventListener("click", () => switchOff(false));
 
-shell.event.listen("bridge_api://window_hide", closeMenu).catch(() => {});
+listen("bridge_api://window_hide", closeMenu).catch(
+    (e) => report(LOG_LOCATION, "following the bar's hiding", e));
 
 // The tool bar is made at the picker's first press, while the selection it
 // may begin goes on; the shell has started the picker already (a second
 // start is a no-op). Ready, the page is handed a selection that came before
 // it could listen.
-invoke("select_text_startup").then(() => invoke("select_text_page_ready"));
+quietly("select_text_startup").then(() => quietly("select_text_page_ready"));

@@ -12,7 +12,6 @@
 (function () {
   "use strict";
 
-  const shell = window.__WEBSHELL__;
   const root = document.documentElement;
   const toolWindow = (root.dataset || {}).themeFollows === "system";
   const systemDark = window.matchMedia("(prefers-color-scheme: dark)");
@@ -39,12 +38,18 @@
     for (const hear of hearers) hear(current);
   }
 
-  if (typeof shell === "object" && shell !== null && !toolWindow) {
-    shell.invoke("get_theme_setting", {}).then(
-        (answer) => take(answer && answer.data), () => take("system"));
-    shell.event.listen("bridge_api://tavelin_theme_setting_changed",
-                       (event) => take(event.payload));
-    systemDark.addEventListener("change", () => apply(current));
+  // A classic script, so the shell is reached through the bridge once it
+  // loads; outside the shell (a page opened on its own) nothing is asked.
+  if (!toolWindow) {
+    import("./bridge.js").then((bridge) => {
+      if (!bridge.shell) return;
+      bridge.invoke("get_theme_setting", {}).then(
+          (answer) => take(answer && answer.data), () => take("system"));
+      bridge.listen("bridge_api://tavelin_theme_setting_changed",
+                    (event) => take(event.payload))
+          .catch((error) => bridge.report("theme.js", "theme changes", error));
+      systemDark.addEventListener("change", () => apply(current));
+    }, () => take("system"));
   }
 
   // For a page that shows the setting (the chat page's and the settings
@@ -95,14 +100,13 @@
 // back by the engine, so its pause is no lag, and the service hears of it.
 (function () {
   "use strict";
-  const shell = window.__WEBSHELL__;
-  if (typeof shell !== "object" || shell === null) return;
   const TICK_MS = 100;
   const LATE_MS = 50;
   const SEND_MS = 2000;
   // The pages' bridge (bridge.js) and the generated ids, once loaded: this
   // file is a classic script, so that the pages' classic scripts can follow
-  // the theme as they load, and takes the modules when they come.
+  // the theme as they load, and takes the modules when they come. Outside
+  // the shell there is nobody to tell, and nothing is measured.
   let bridge = null;
   let late = 0;
   let due = 0;
@@ -114,7 +118,7 @@
     bridge.call(model, model.sync.ReportPagePerformance, {
       msg_type: msgType,
       value: String(value),
-      window_label: (shell.webview && shell.webview.label) || "",
+      window_label: bridge.label,
     }).catch(() => {});
   }
 
@@ -142,7 +146,8 @@
   });
   Promise.all([import("./bridge.js"), import("./model-ids.js")]).then(
       ([calls, ids]) => {
-        bridge = {call: calls.call, ids: ids};
+        if (!calls.shell) return;
+        bridge = {call: calls.call, ids: ids, label: calls.windowLabel()};
         tick();
       }, () => {});
 })();
@@ -154,8 +159,6 @@
 // folder; errors before the bridge loads wait for it.
 (function () {
   "use strict";
-  const shell = window.__WEBSHELL__;
-  if (typeof shell !== "object" || shell === null) return;
   const MAX_REPORTS = 20;
   const MAX_TEXT = 4096;
   let bridge = null;
@@ -172,18 +175,18 @@
 
   function send(args) {
     const model = bridge.ids.PerformanceBizModel;
-    bridge.call(model, model.sync.ReportCustomError, args).catch(() => {});
+    bridge.call(model, model.sync.ReportCustomError,
+                Object.assign({}, args, {thread_name: "page " + bridge.label}))
+        .catch(() => {});
   }
 
   function report(message, name, stack) {
     if (reported >= MAX_REPORTS) return;
     reported += 1;
-    const label = (shell.webview && shell.webview.label) || "";
     const args = {
       message: text(message),
       name: text(name),
       call_stack: text(stack),
-      thread_name: "page " + label,
     };
     if (bridge === null) waiting.push(args);
     else send(args);
@@ -208,7 +211,13 @@
   });
   Promise.all([import("./bridge.js"), import("./model-ids.js")]).then(
       ([calls, ids]) => {
-        bridge = {call: calls.call, ids: ids};
+        // Outside the shell there is no agent to tell.
+        if (!calls.shell) {
+          waiting.length = 0;
+          reported = MAX_REPORTS;
+          return;
+        }
+        bridge = {call: calls.call, ids: ids, label: calls.windowLabel()};
         waiting.splice(0).forEach(send);
       }, () => {});
 })();

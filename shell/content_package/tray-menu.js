@@ -4,19 +4,17 @@
 // "Quit" ends the application. The menu closes itself once it
 // has done what was asked (and, by the shell's rule, when it loses the
 // focus); the arrow keys move between its entries and Escape puts it away.
+import {invoke, report, shell} from "./bridge.js";
+
 (function () {
   "use strict";
-  const shell = window.__WEBSHELL__;
   if (!shell) {
     return;
   }
   const entries = Array.from(document.querySelectorAll("button"));
-  const log = (message) =>
-    shell.invoke("log", {level: 4, location: "tray-menu", message: message})
-        .catch(() => {});
+  const failed = (what) => (e) => report("tray-menu", what, e);
   const close = () =>
-    shell.invoke("plugin:window|close", {}).catch(
-        (e) => log("the menu did not close: " + (e && e.message)));
+    invoke("plugin:window|close", {}).catch(failed("closing the menu"));
 
   // The theme the user chose; with the system's, the one the shell
   // reports for where the menu stands.
@@ -27,35 +25,35 @@
                  (setting === "system" && desktopLight === false);
     document.documentElement.classList.toggle("dark", dark);
   };
-  shell.invoke("get_theme_setting", {}).then((answer) => {
+  invoke("get_theme_setting", {}).then((answer) => {
     const value = answer && answer.data;
     const chosen = typeof value === "string" ? value : value && value.theme;
     setting = chosen === "dark" || chosen === "light" ? chosen : "system";
     paint();
-  }, () => {});
-  shell.invoke("get_menu_position_info", {}).then((info) => {
+  }, failed("reading the theme setting"));
+  invoke("get_menu_position_info", {}).then((info) => {
     desktopLight = info ? info.uses_light_theme : null;
     paint();
-  }, () => {});
+  }, failed("reading where the menu stands"));
 
   // The three are sent at once: once the main window is shown this menu
   // loses the focus and goes, and what it had not sent yet would be lost.
   document.getElementById("show").addEventListener("click", () => {
     for (const command of ["unminimize", "show", "set_focus"]) {
-      shell.invoke("plugin:window|" + command, {label: "main"}).catch(
-          (e) => log("main window " + command + " failed: " + (e && e.message)));
+      invoke("plugin:window|" + command, {label: "main"}).catch(
+          failed("main window " + command));
     }
     close();
   });
   // The shell brings the main window forward itself, so nothing is left
   // for this menu to send once it loses the focus.
   document.getElementById("new-conversation").addEventListener("click", () => {
-    shell.invoke("tray_menu_new_conversation", {}).catch(
-        (e) => log("new conversation failed: " + (e && e.message)));
+    invoke("tray_menu_new_conversation", {}).catch(
+        failed("new conversation"));
     close();
   });
   document.getElementById("quit").addEventListener("click", () => {
-    shell.invoke("tray_menu_exit_app", {});
+    invoke("tray_menu_exit_app", {}).catch(failed("quitting"));
   });
 
   document.addEventListener("keydown", (event) => {

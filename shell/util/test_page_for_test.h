@@ -5,7 +5,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "webshell/app.h"
@@ -16,17 +19,35 @@ namespace tavelin::testing {
 // labelled `label` and runs `app` until the page (or a command it calls) ends
 // the run; the run's exit code. A page that never ends it fails the test after
 // 60 s with `late` and stops the run with code 7, so that it never holds the
-// suite.
+// suite. With `scripts`, the page's other addresses are the scripts of that
+// folder (a package's modules beside the page); without, every address
+// answers `html`.
 inline int RunTestPage(webshell::App& app,
                        std::string html,
                        const std::string& late,
-                       const std::string& label = "main") {
-  app.RegisterUriScheme("testpage", [html = std::move(html)](
-                                        const webshell::SchemeRequest&,
+                       const std::string& label = "main",
+                       const std::string& scripts = "") {
+  app.RegisterUriScheme("testpage", [html = std::move(html), scripts](
+                                        const webshell::SchemeRequest& request,
                                         webshell::SchemeResponder responder) {
+    constexpr std::string_view kPrefix = "testpage://page/";
     webshell::SchemeResponse response;
     response.content_type = "text/html";
     response.body = html;
+    const std::string_view uri = request.uri;
+    if (!scripts.empty() && uri.substr(0, kPrefix.size()) == kPrefix &&
+        uri.substr(kPrefix.size()) != "index.html") {
+      const std::string name(uri.substr(kPrefix.size()));
+      std::ifstream in(scripts + "/" + name, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      response.content_type = "text/javascript";
+      response.body = text.str();
+      if (!in || name.find("..") != std::string::npos) {
+        response.status = 404;
+        response.body.clear();
+      }
+    }
     responder.Respond(std::move(response));
   });
   std::string error;
