@@ -1,6 +1,7 @@
 #include "base/json/json_value.h"
 #include "kevda/services/dynamic_resource/quarne_crypto_impl.h"
 #include "kevda/services/dynamic_resource/quarne_download_impl.h"
+#include "kevda/services/dynamic_resource/quarne_download_peer_for_test.h"
 #include "kevda/services/dynamic_resource/quarne_network_impl.h"
 #include "pallox/core/load_manager/pallox_file_downloader.h"
 #include "pallox/core/pallox.h"
@@ -29,6 +30,7 @@
 #include "kestrand/core/kestrand_service.h"
 #include "kevda/services/dynamic_resource/quarne_crypto_impl.h"
 #include "kevda/services/dynamic_resource/quarne_download_impl.h"
+#include "kevda/services/dynamic_resource/quarne_download_peer_for_test.h"
 #include "kevda/services/dynamic_resource/quarne_network_impl.h"
 #include "pallox/core/load_manager/pallox_file_downloader.h"
 #include "pallox/core/pallox.h"
@@ -45,6 +47,7 @@ using namespace std::chrono_literals;
 using base::threading::test::RunLooperUntilIdle;
 using base::threading::test::WaitUntil;
 using kevda::dynamic_resource::QuarneDownloadImpl;
+using kevda::dynamic_resource::QuarneDownloadTestPeer;
 using kevda::test::ConfigPeer;
 using pallox::testing::LineSink;
 namespace fs = std::filesystem;
@@ -185,7 +188,9 @@ TEST_F(QuarneDownloadTest, AWholeTransferIs200WithTheFileInPlace) {
             std::make_pair(int32_t{300000}, int32_t{300000}));
   EXPECT_EQ(QuarneDownloadImpl::GetInstance()->downloadLimit(), 10);
   // The finish notice removed the record.
-  EXPECT_EQ(QuarneDownloadImpl::GetInstance()->TaskCount(), 0u);
+  EXPECT_EQ(
+      QuarneDownloadTestPeer::TaskCount(*QuarneDownloadImpl::GetInstance()),
+      0u);
 }
 
 // The hub's token holds the task and the task the hub's callbacks, which

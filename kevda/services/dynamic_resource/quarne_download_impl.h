@@ -46,6 +46,8 @@ class QuarneDownloadImpl
   void SingleTaskDownloadComplete(std::weak_ptr<MORVDownloadTaskProtocol> task);
 
  private:
+  friend class QuarneDownloadTestPeer;
+
   // `download` runs on the hub's threads, the finish notice on the file
   // looper.
   std::mutex download_task_list_mutex_;
