@@ -27,7 +27,6 @@ import {
   reasonOf,
   release,
   report,
-  shell,
 } from "./bridge.js";
 import {endReveal, revealAnswer, showEnded} from "./answer-reveal.js";
 
@@ -53,10 +52,6 @@ const SAFE_ID = /^[A-Za-z0-9_-]{1,128}$/;
 // What a question may hold with its quote, as the chat window's box counts.
 const MAX_QUESTION = 8000;
 const LOG_LOCATION = "select-text-note";
-
-// The answer's code blocks take the user's theme, as the chat's do (the
-// note's own palette follows the desktop's, which the shell sets to it).
-if (shell && window.followThemeSetting) window.followThemeSetting(shell);
 
 // The answer's links open in the browser, never in the note.
 const markdownView = window.answerMarkdown || null;

@@ -38,9 +38,15 @@
     for (const hear of hearers) hear(current);
   }
 
-  // A classic script, so the shell is reached through the bridge once it
-  // loads; outside the shell (a page opened on its own) nothing is asked.
-  if (!toolWindow) {
+  if (toolWindow) {
+    // The desktop's scheme, which the shell sets to the user's choice for
+    // its own windows: what the page shows (an answer's code) goes with
+    // the window's palette.
+    apply("system");
+    systemDark.addEventListener("change", () => apply("system"));
+  } else {
+    // A classic script, so the shell is reached through the bridge once it
+    // loads; outside the shell (a page opened on its own) nothing is asked.
     import("./bridge.js").then((bridge) => {
       if (!bridge.shell) return;
       bridge.invoke("get_theme_setting", {}).then(
