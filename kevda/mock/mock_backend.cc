@@ -102,7 +102,7 @@ std::optional<MockBackend> GetMockBackend() {
   return ParseMockBackend(TAVELIN_MOCK_BACKEND);
 }
 
-void SetMockBackendForTest(std::optional<std::string> address) {
+void MockBackendOverride::Set(std::optional<std::string> address) {
   Override& value = GetOverride();
   std::lock_guard lock(value.mutex);
   value.address = std::move(address);

@@ -12,6 +12,7 @@
 #include "kevda/cgi/http_request.h"
 #include "kevda/mock/cgi_mocker.h"
 #include "kevda/mock/mock_backend.h"
+#include "kevda/mock/mock_backend_for_test.h"
 
 namespace kevda::mock {
 namespace {

@@ -21,6 +21,7 @@
 #include "kevda/platform/desktop/desktop_network_fakes_for_test.h"
 #include "kevda/util/kevda_utils.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 
 namespace kevda::net {
 namespace ip_sort_manager_test {

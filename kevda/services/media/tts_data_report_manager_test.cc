@@ -21,6 +21,7 @@
 #include "kevda/services/media/media_records.h"
 #include "kevda/services/media/media_service_fixture_for_test.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 
 namespace kevda {
 // Named: the unity build puts several test files into one unit.

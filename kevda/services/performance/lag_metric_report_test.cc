@@ -8,6 +8,7 @@
 #include "kevda/cgi/api_client_fixture_for_test.h"
 #include "kevda/services/common/common_config.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 
 namespace kevda {
 namespace {

@@ -14,6 +14,7 @@
 #include "kevda/services/web/web_domain_rules.h"
 #include "kevda/services/web/web_domain_settings.h"
 #include "kevda/util/net_settings.h"
+#include "kevda/util/net_settings_for_test.h"
 
 namespace kevda {
 namespace {
