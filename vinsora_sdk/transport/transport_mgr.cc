@@ -43,7 +43,6 @@ std::function<TransportMgr::Clock::time_point()>& TestClock() {
   return clock;
 }
 std::atomic<bool> g_fail_thread_creation{false};
-std::atomic<size_t> g_max_in_flight_override{0};
 
 TransportMgr::Clock::time_point Now() {
   std::lock_guard lock(TestMutex());
@@ -52,8 +51,7 @@ TransportMgr::Clock::time_point Now() {
 
 size_t MaxInFlight() {
   static const size_t max = MaxInFlightFor(std::thread::hardware_concurrency());
-  const size_t override_max = g_max_in_flight_override;
-  return override_max ? override_max : max;
+  return max;
 }
 
 std::thread MakeThread(std::function<void()> body) {
@@ -446,17 +444,13 @@ void TransportMgr::RemoveInFlight(const VinsoraRequest& request) {
     in_flight_.erase(it);
 }
 
-void TransportMgr::SetClockForTest(std::function<Clock::time_point()> clock) {
+void TransportMgr::SetClock(std::function<Clock::time_point()> clock) {
   std::lock_guard lock(TestMutex());
   TestClock() = std::move(clock);
 }
 
-void TransportMgr::FailThreadCreationForTest(bool fail) {
+void TransportMgr::FailThreadCreation(bool fail) {
   g_fail_thread_creation = fail;
-}
-
-void TransportMgr::SetMaxInFlightForTest(size_t max) {
-  g_max_in_flight_override = max;
 }
 
 }  // namespace vinsora

@@ -59,7 +59,7 @@ std::mutex g_capture_lock;
 std::atomic<QuorvinCaptureContextFn> g_capture{nullptr};
 
 std::mutex g_program_dir_lock;
-std::string g_program_dir_for_testing;
+std::string g_program_dir_given;
 
 std::string DataString(const std::string& key) {
   CrashAgentConfig* config = g_config.load(std::memory_order_acquire);
@@ -69,8 +69,8 @@ std::string DataString(const std::string& key) {
 std::string ProgramDir() {
   {
     std::lock_guard<std::mutex> hold(g_program_dir_lock);
-    if (!g_program_dir_for_testing.empty())
-      return g_program_dir_for_testing;
+    if (!g_program_dir_given.empty())
+      return g_program_dir_given;
   }
   char path[4096];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -545,9 +545,9 @@ bool InitQuorvin() {
   }
 }
 
-void SetProgramDirForTesting(const std::string& dir) {
+void CrashAgentProgramDir::Set(const std::string& dir) {
   std::lock_guard<std::mutex> hold(g_program_dir_lock);
-  g_program_dir_for_testing = dir;
+  g_program_dir_given = dir;
 }
 
 }  // namespace tv

@@ -269,12 +269,12 @@ std::string DesktopConfigImpl::GetDataString(std::string_view key) {
 bool DesktopConfigImpl::GetCommonDataString(std::string_view key,
                                             std::string* value) {
   value->clear();
-  CommonDataStringReader testing_reader;
+  CommonDataStringReader given_reader;
   bool bound;
   bool on_bound_thread;
   {
     std::lock_guard hold(lock_);
-    testing_reader = common_reader_for_testing_;
+    given_reader = common_reader_given_;
     bound = business_bound_;
     on_bound_thread = bound && business_thread_ == std::this_thread::get_id();
   }
@@ -284,8 +284,8 @@ bool DesktopConfigImpl::GetCommonDataString(std::string_view key,
     return false;
   bool ok = false;
   if (on_bound_thread) {
-    ok = testing_reader ? testing_reader(key, value)
-                        : ReadCommonModelDataString(key, value);
+    ok = given_reader ? given_reader(key, value)
+                      : ReadCommonModelDataString(key, value);
   }
   if (!ok) {
     value->clear();
@@ -372,12 +372,6 @@ void DesktopConfigImpl::UnbindBusinessLayer() {
   std::lock_guard hold(lock_);
   business_bound_ = false;
   business_thread_ = std::thread::id();
-}
-
-void DesktopConfigImpl::SetCommonDataStringReaderForTesting(
-    CommonDataStringReader reader) {
-  std::lock_guard hold(lock_);
-  common_reader_for_testing_ = std::move(reader);
 }
 
 // ---- Free functions.
