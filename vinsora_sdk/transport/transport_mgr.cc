@@ -34,19 +34,21 @@ std::shared_ptr<TransportMgr>& Singleton() {
   return instance;
 }
 
-std::mutex& TestMutex() {
+// The monotonic clock of the storage load gate, and its lock.
+std::mutex& GateClockMutex() {
   static std::mutex mutex;
   return mutex;
 }
-std::function<TransportMgr::Clock::time_point()>& TestClock() {
-  static std::function<TransportMgr::Clock::time_point()> clock;
+std::function<TransportMgr::Clock::time_point()>& GateClock() {
+  static std::function<TransportMgr::Clock::time_point()> clock =
+      &TransportMgr::Clock::now;
   return clock;
 }
 std::atomic<bool> g_fail_thread_creation{false};
 
 TransportMgr::Clock::time_point Now() {
-  std::lock_guard lock(TestMutex());
-  return TestClock() ? TestClock()() : TransportMgr::Clock::now();
+  std::lock_guard lock(GateClockMutex());
+  return GateClock()();
 }
 
 size_t MaxInFlight() {
@@ -445,8 +447,8 @@ void TransportMgr::RemoveInFlight(const VinsoraRequest& request) {
 }
 
 void TransportMgr::SetClock(std::function<Clock::time_point()> clock) {
-  std::lock_guard lock(TestMutex());
-  TestClock() = std::move(clock);
+  std::lock_guard lock(GateClockMutex());
+  GateClock() = clock ? std::move(clock) : &TransportMgr::Clock::now;
 }
 
 void TransportMgr::FailThreadCreation(bool fail) {
