@@ -44,7 +44,12 @@ std::function<TransportMgr::Clock::time_point()>& GateClock() {
       &TransportMgr::Clock::now;
   return clock;
 }
-std::atomic<bool> g_fail_thread_creation{false};
+std::thread StartThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+// Where the manager's threads are made.
+std::atomic<std::thread (*)(std::function<void()>)> g_make_thread{&StartThread};
 
 TransportMgr::Clock::time_point Now() {
   std::lock_guard lock(GateClockMutex());
@@ -57,11 +62,7 @@ size_t MaxInFlight() {
 }
 
 std::thread MakeThread(std::function<void()> body) {
-  if (g_fail_thread_creation)
-    throw std::system_error(
-        std::make_error_code(std::errc::resource_unavailable_try_again),
-        "thread creation");
-  return std::thread(std::move(body));
+  return g_make_thread.load()(std::move(body));
 }
 
 }  // namespace
@@ -451,8 +452,8 @@ void TransportMgr::SetClock(std::function<Clock::time_point()> clock) {
   GateClock() = clock ? std::move(clock) : &TransportMgr::Clock::now;
 }
 
-void TransportMgr::FailThreadCreation(bool fail) {
-  g_fail_thread_creation = fail;
+void TransportMgr::SetThreadMaker(ThreadMaker maker) {
+  g_make_thread = maker ? maker : &StartThread;
 }
 
 }  // namespace vinsora

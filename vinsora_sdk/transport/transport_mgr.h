@@ -71,12 +71,14 @@ class TransportMgr : public RequestVerdictSink,
   void RequestFailed(std::shared_ptr<VinsoraRequest> request) override;
 
  private:
-  // The monotonic clock of the storage load gate, a thread creation that
-  // fails, and the in-flight count after the last pass: the manager's
-  // tests.
+  // The monotonic clock of the storage load gate, the maker of the
+  // manager's threads, and the in-flight count after the last pass: the
+  // manager's tests.
   friend class TransportMgrTestPeer;
   static void SetClock(std::function<Clock::time_point()> clock);
-  static void FailThreadCreation(bool fail);
+  using ThreadMaker = std::thread (*)(std::function<void()> body);
+  // Null: std::thread's own.
+  static void SetThreadMaker(ThreadMaker maker);
   TransportMgr() = default;
 
   void ThreadMain();

@@ -156,6 +156,7 @@ class DesktopConfigImpl : public DesktopConfig {
 
  private:
   friend class DesktopConfigTestPeer;
+  static CommonDataStringReader ModelCommonDataStringReader();
   struct Dirs {
     std::string root;
     std::string temp;
@@ -178,7 +179,8 @@ class DesktopConfigImpl : public DesktopConfig {
   kevda::SignedInUser<LoginStatus> user_;
   bool business_bound_ = false;
   std::thread::id business_thread_;
-  CommonDataStringReader common_reader_given_;
+  // The "kCommon" business model's, unless the tests' peer gave another.
+  CommonDataStringReader common_reader_;
 };
 
 // "dkey_kevda_build_time": decimal Unix seconds as local "%Y-%m-%d

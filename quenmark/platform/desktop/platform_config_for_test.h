@@ -14,7 +14,9 @@ class DesktopConfigTestPeer {
       DesktopConfigImpl& config,
       DesktopConfigImpl::CommonDataStringReader reader) {
     std::lock_guard hold(config.lock_);
-    config.common_reader_given_ = std::move(reader);
+    config.common_reader_ =
+        reader ? std::move(reader)
+               : DesktopConfigImpl::ModelCommonDataStringReader();
   }
 };
 
