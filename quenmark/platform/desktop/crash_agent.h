@@ -95,7 +95,7 @@ bool SetQuorvinVersion(const char* version);
 class CrashAgentProgramDir {
  private:
   friend class CrashAgentProgramDirTestPeer;
-  // Empty restores the real one.
+  // Empty: the executable's own again.
   static void Set(const std::string& dir);
 };
 
